@@ -1,0 +1,45 @@
+# Velkoran: `make run` builds and starts the program, `make test` builds and runs the tests.
+SANITIZE ?= 0
+ifeq ($(SANITIZE),1)
+BUILD_DIR ?= build-asan
+else
+BUILD_DIR ?= build
+endif
+BUILD_TYPE ?= RelWithDebInfo
+ARGS ?=
+JOBS ?= $(shell nproc)
+
+CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVELKORAN_SANITIZE=$(SANITIZE)
+
+.PHONY: all deps configure build run test bench fuzz clean
+
+all: build
+
+deps:
+	@./scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	./$(BUILD_DIR)/velkoran $(ARGS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+bench: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velkoran_benchmarks
+	@set -e; for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_DIR)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKORAN_FUZZ=ON >/dev/null
+	@cmake --build $(BUILD_DIR)-fuzz -j $(JOBS) --target velkoran_fuzzers
+	@set -e; for f in $(BUILD_DIR)-fuzz/fuzz/*_fuzz; do n=$$(basename $$f); mkdir -p $(BUILD_DIR)-fuzz/found/$$n; \
+	  echo "== $$n"; $$f -max_total_time=$${FUZZ_SECONDS:-60} -artifact_prefix=$(BUILD_DIR)-fuzz/found/$$n/ \
+	  $(BUILD_DIR)-fuzz/found/$$n fuzz/corpus/$$n; done
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,41 @@
+# Every third-party library, found once here as an imported target.
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(SDL2 REQUIRED CONFIG)
+find_package(SDL2_ttf REQUIRED CONFIG)
+find_package(SDL2_mixer REQUIRED CONFIG)
+find_package(ZLIB REQUIRED)
+find_package(TIFF REQUIRED)
+find_package(CURL REQUIRED)
+find_package(Freetype REQUIRED)
+find_package(OpenGL REQUIRED)
+
+# Debian's own Python, never a pyenv or virtualenv one that may come first in PATH.
+set(Python_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python used for the embedded interpreter" FORCE)
+set(Python_FIND_VIRTUALENV STANDARD)
+set(Python_FIND_STRATEGY LOCATION)
+find_package(Python 3.11 EXACT REQUIRED COMPONENTS Interpreter Development.Embed)
+set(PYTHON_EXECUTABLE ${Python_EXECUTABLE})
+find_package(pybind11 CONFIG REQUIRED)
+
+pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo)
+
+# libimgui.a needs SDL2, FreeType and dl after it on the link line.
+pkg_check_modules(IMGUI_PC REQUIRED imgui)
+find_library(IMGUI_LIBRARY NAMES imgui REQUIRED)
+add_library(velkoran_imgui INTERFACE)
+target_include_directories(velkoran_imgui INTERFACE ${IMGUI_PC_INCLUDE_DIRS})
+target_link_libraries(velkoran_imgui INTERFACE ${IMGUI_LIBRARY} SDL2::SDL2 Freetype::Freetype OpenGL::GL
+                                                ${CMAKE_DL_LIBS})
+
+if(VELKORAN_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+    include(GoogleTest)
+endif()
+if(VELKORAN_BUILD_BENCHMARKS)
+    find_package(benchmark REQUIRED)
+endif()

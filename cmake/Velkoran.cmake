@@ -1,0 +1,67 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+set(VELKORAN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+add_library(velkoran_options INTERFACE)
+target_compile_options(velkoran_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:${VELKORAN_WARNINGS}>)
+target_compile_features(velkoran_options INTERFACE cxx_std_20)
+if(VELKORAN_SANITIZE)
+    target_compile_options(velkoran_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                      -fno-sanitize-recover=undefined)
+    target_link_options(velkoran_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(VELKORAN_FUZZ)
+    target_compile_options(velkoran_options INTERFACE -fsanitize=fuzzer-no-link,address)
+    target_link_options(velkoran_options INTERFACE -fsanitize=address)
+endif()
+
+# velkoran_add_library(<target> [DEPS <targets>...] [EXCLUDE <files>...])
+# One library per source folder, made of every .cpp in it. The folder's parent of src/ is the include
+# root, so code includes "platform/log.h", "engines/tamrel/resources/rss_archive.h" and so on.
+function(velkoran_add_library target)
+    cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+        list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    endforeach()
+    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    set_property(GLOBAL APPEND PROPERTY VELKORAN_LIBRARIES ${target})
+    if(sources)
+        add_library(${target} STATIC ${sources} ${headers})
+        target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+        target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE velkoran_options)
+    else()
+        add_library(${target} INTERFACE)
+        target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+        target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    endif()
+endfunction()
+
+# velkoran_add_test_folder(<name> [DEPS <targets>...])
+# One test executable per tests/ folder from its *_test.cpp files; every test case runs in its own
+# process under CTest, so process-wide state never leaks from one case into another.
+function(velkoran_add_test_folder name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    if(NOT sources)
+        return()
+    endif()
+    set(exe velkoran_${name}_tests)
+    add_executable(${exe} ${sources})
+    target_link_libraries(${exe} PRIVATE ${ARG_DEPS} velkoran_test_support GTest::gtest GTest::gmock
+                                         GTest::gtest_main velkoran_options)
+    gtest_discover_tests(${exe}
+        DISCOVERY_MODE PRE_TEST
+        TEST_PREFIX "${name}."
+        PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;VELKORAN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;VELKORAN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                   TIMEOUT 120)
+endfunction()
+
+# velkoran_add_tool(<name> [DEPS <targets>...]): a developer tool built from the folder's .cpp files.
+function(velkoran_add_tool name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} velkoran_options)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)
+endfunction()

@@ -1,0 +1,248 @@
+#include "platform/file_system.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <exception>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <system_error>
+
+namespace velkoran {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class StdReadStream final : public ReadStream {
+  public:
+    StdReadStream(std::ifstream in, std::uint64_t size) : in_(std::move(in)), size_(size) {}
+
+    std::size_t read(void* buffer, std::size_t count) override {
+        if (count == 0) return 0;
+        constexpr auto max_chunk = static_cast<std::size_t>(std::numeric_limits<std::streamsize>::max());
+        if (count > max_chunk) count = max_chunk;
+        in_.read(static_cast<char*>(buffer), static_cast<std::streamsize>(count));
+        return static_cast<std::size_t>(in_.gcount());
+    }
+
+    bool seek(std::uint64_t offset) override {
+        in_.clear();
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::streamoff>::max())) {
+            in_.setstate(std::ios::failbit);
+            return false;
+        }
+        in_.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
+        return !in_.fail();
+    }
+
+    std::uint64_t size() const override { return size_; }
+    bool good() const override { return !in_.fail(); }
+
+  private:
+    std::ifstream in_;
+    std::uint64_t size_;
+};
+
+class StdWriteStream final : public WriteStream {
+  public:
+    explicit StdWriteStream(std::ofstream out) : out_(std::move(out)) {}
+
+    std::size_t write(const void* buffer, std::size_t count) override {
+        if (count == 0) return 0;
+        out_.write(static_cast<const char*>(buffer), static_cast<std::streamsize>(count));
+        return out_.fail() ? 0 : count;
+    }
+
+    bool good() const override { return !out_.fail(); }
+    void flush() override { out_.flush(); }
+
+  private:
+    std::ofstream out_;
+};
+
+// Status following symbolic links.
+bool is_regular(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    return !ec && fs::is_regular_file(status);
+}
+
+// Size of a regular file, or nullopt when the path is not one or its size cannot be read.
+std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
+    if (!is_regular(path)) return std::nullopt;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    return static_cast<std::uint64_t>(size);
+}
+
+void create_parent(const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    if (parent.empty()) return;
+    std::error_code ec;
+    fs::create_directories(parent, ec);  // a later open reports the problem
+}
+
+// A fresh name beside `target`, so that the rename over it stays within one file system.
+fs::path temp_path_for(const fs::path& target) {
+    static std::atomic<unsigned> counter{0};
+    fs::path name = target.filename();
+    name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    return target.parent_path() / name;
+}
+
+// Writing through a symbolic link replaces the file it points to, not the link.
+fs::path resolve_link(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) return path;
+    fs::path real = fs::canonical(path, ec);
+    return ec ? path : real;
+}
+
+}  // namespace
+
+namespace disk {
+
+std::unique_ptr<ReadStream> open_read(const fs::path& path) {
+    try {
+        const std::optional<std::uint64_t> size = regular_file_size(path);
+        if (!size) return nullptr;
+        std::ifstream in(path, std::ios::in | std::ios::binary);
+        if (in.fail()) return nullptr;
+        return std::make_unique<StdReadStream>(std::move(in), *size);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<WriteStream> open_write(const fs::path& path) {
+    try {
+        create_parent(path);
+        std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
+        if (out.fail()) return nullptr;
+        return std::make_unique<StdWriteStream>(std::move(out));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> read_all(const fs::path& path) {
+    try {
+        const std::optional<std::uint64_t> size = regular_file_size(path);
+        if (!size || *size == 0) return std::nullopt;
+        std::ifstream in(path, std::ios::in | std::ios::binary);
+        if (in.fail()) return std::nullopt;
+        in.seekg(0, std::ios::end);
+        const std::streamoff length = in.tellg();
+        if (length <= 0) return std::nullopt;
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+        in.seekg(0, std::ios::beg);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+        if (in.fail()) return std::nullopt;
+        return bytes;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> read_range(const fs::path& path, std::uint64_t offset,
+                                                    std::size_t count) {
+    try {
+        const std::optional<std::uint64_t> size = regular_file_size(path);
+        if (!size || *size == 0 || count == 0) return std::nullopt;
+        // A range past the end fails anyway; checking first keeps a bogus count from allocating.
+        if (offset > *size || count > *size - offset) return std::nullopt;
+        std::ifstream in(path, std::ios::in | std::ios::binary);
+        if (in.fail()) return std::nullopt;
+        in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
+        if (in.fail()) return std::nullopt;
+        std::vector<std::uint8_t> bytes(count);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+        if (in.fail()) return std::nullopt;
+        return bytes;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The bytes go to a temporary file beside the target, which replaces the target only once everything
+// is written and closed, so a full disk or a crash never leaves a half-written settings file behind.
+bool write_all(const fs::path& path, const void* data, std::size_t size) {
+    fs::path temp;
+    try {
+        create_parent(path);
+        const fs::path target = resolve_link(path);
+        temp = temp_path_for(target);
+        std::ofstream out(temp, std::ios::out | std::ios::trunc | std::ios::binary);
+        if (out.fail()) return false;
+        if (size != 0) out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+        out.close();
+        std::error_code ec;
+        if (out.fail()) {
+            fs::remove(temp, ec);
+            return false;
+        }
+        const fs::file_status old_status = fs::status(target, ec);
+        if (!ec && fs::is_regular_file(old_status)) fs::permissions(temp, old_status.permissions(), ec);
+        fs::rename(temp, target, ec);
+        if (ec) {
+            fs::remove(temp, ec);
+            return false;
+        }
+        return true;
+    } catch (const std::exception&) {
+        std::error_code ec;
+        if (!temp.empty()) fs::remove(temp, ec);
+        return false;
+    }
+}
+
+bool is_nonempty_file(const fs::path& path) {
+    const std::optional<std::uint64_t> size = regular_file_size(path);
+    return size && *size > 0;
+}
+
+bool is_directory(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    return !ec && fs::is_directory(status);
+}
+
+std::uint64_t file_size(const fs::path& path) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+bool create_directories(const fs::path& path) {
+    try {
+        std::error_code ec;
+        fs::create_directories(path, ec);
+        return disk::is_directory(path);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::vector<fs::path> list_directory(const fs::path& path) {
+    std::vector<fs::path> entries;
+    try {
+        std::error_code ec;
+        fs::directory_iterator it(path, ec);
+        if (ec) return {};
+        for (const fs::directory_iterator end; it != end;) {
+            entries.push_back(it->path());
+            it.increment(ec);
+            if (ec) break;
+        }
+    } catch (const std::exception&) {
+        // keep what was gathered
+    }
+    return entries;
+}
+
+}  // namespace disk
+
+}  // namespace velkoran

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/stream.h"
+
+namespace velkoran {
+
+// Every file the system reads or writes goes through this interface. No operation throws, folds case or
+// tries other spellings of a name: failures come back as null, empty, false or 0.
+class FileSystem {
+  public:
+    virtual ~FileSystem() = default;
+
+    virtual std::unique_ptr<ReadStream> open_read(const std::filesystem::path& path) = 0;
+    // Parent folders are created; the file is created or truncated.
+    virtual std::unique_ptr<WriteStream> open_write(const std::filesystem::path& path) = 0;
+    // Empty for a missing, unreadable or empty file.
+    virtual std::optional<std::vector<std::uint8_t>> read_all(const std::filesystem::path& path) = 0;
+    // Exactly `count` bytes at `offset`, or empty (also when the range runs past the end).
+    virtual std::optional<std::vector<std::uint8_t>> read_range(const std::filesystem::path& path,
+                                                                std::uint64_t offset, std::size_t count) = 0;
+    // Parent folders are created; the previous file stays intact when the write fails.
+    virtual bool write_all(const std::filesystem::path& path, const void* data, std::size_t size) = 0;
+    virtual bool is_nonempty_file(const std::filesystem::path& path) = 0;
+    virtual bool is_directory(const std::filesystem::path& path) = 0;
+    // 0 for a missing path or a folder.
+    virtual std::uint64_t file_size(const std::filesystem::path& path) = 0;
+    // True when the path is a folder afterwards.
+    virtual bool create_directories(const std::filesystem::path& path) = 0;
+    // Full paths of every entry in the operating system's order; empty when the folder cannot be read.
+    virtual std::vector<std::filesystem::path> list_directory(const std::filesystem::path& path) = 0;
+};
+
+// The operations of StdFileSystem as plain functions, for readers that work without a file-system
+// object (archives, save slots, the options file).
+namespace disk {
+
+std::unique_ptr<ReadStream> open_read(const std::filesystem::path& path);
+std::unique_ptr<WriteStream> open_write(const std::filesystem::path& path);
+std::optional<std::vector<std::uint8_t>> read_all(const std::filesystem::path& path);
+std::optional<std::vector<std::uint8_t>> read_range(const std::filesystem::path& path, std::uint64_t offset,
+                                                    std::size_t count);
+bool write_all(const std::filesystem::path& path, const void* data, std::size_t size);
+bool is_nonempty_file(const std::filesystem::path& path);
+bool is_directory(const std::filesystem::path& path);
+std::uint64_t file_size(const std::filesystem::path& path);
+bool create_directories(const std::filesystem::path& path);
+std::vector<std::filesystem::path> list_directory(const std::filesystem::path& path);
+
+}  // namespace disk
+
+// The file system on the standard library; stateless, every instance behaves the same.
+class StdFileSystem final : public FileSystem {
+  public:
+    std::unique_ptr<ReadStream> open_read(const std::filesystem::path& path) override {
+        return disk::open_read(path);
+    }
+    std::unique_ptr<WriteStream> open_write(const std::filesystem::path& path) override {
+        return disk::open_write(path);
+    }
+    std::optional<std::vector<std::uint8_t>> read_all(const std::filesystem::path& path) override {
+        return disk::read_all(path);
+    }
+    std::optional<std::vector<std::uint8_t>> read_range(const std::filesystem::path& path,
+                                                        std::uint64_t offset, std::size_t count) override {
+        return disk::read_range(path, offset, count);
+    }
+    bool write_all(const std::filesystem::path& path, const void* data, std::size_t size) override {
+        return disk::write_all(path, data, size);
+    }
+    bool is_nonempty_file(const std::filesystem::path& path) override { return disk::is_nonempty_file(path); }
+    bool is_directory(const std::filesystem::path& path) override { return disk::is_directory(path); }
+    std::uint64_t file_size(const std::filesystem::path& path) override { return disk::file_size(path); }
+    bool create_directories(const std::filesystem::path& path) override {
+        return disk::create_directories(path);
+    }
+    std::vector<std::filesystem::path> list_directory(const std::filesystem::path& path) override {
+        return disk::list_directory(path);
+    }
+};
+
+}  // namespace velkoran

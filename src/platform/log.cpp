@@ -1,0 +1,159 @@
+#include "platform/log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace velkoran {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Written at start-up (and by tests); atomics only so that a late change is not a data race.
+std::atomic<int> g_min_level{LogLevel::Info};
+std::atomic<LogSink*> g_installed_sink{nullptr};
+
+// Set once the default sink has been destroyed at exit, so that a message from a later static
+// destructor goes straight to stderr instead of touching a dead object.
+std::atomic<bool> g_default_sink_gone{false};
+
+struct DefaultSinkHolder {
+    NativeLogSink sink;
+    ~DefaultSinkHolder() { g_default_sink_gone.store(true); }
+};
+
+NativeLogSink& default_sink() {
+    static DefaultSinkHolder holder;
+    return holder.sink;
+}
+
+}  // namespace
+
+struct NativeLogSink::State {
+    std::atomic<bool> file_logging{false};
+    std::atomic<bool> open_attempted{false};
+    // Taken only around the one open, so that threads racing into the first file write open it once.
+    std::mutex open_mutex;
+    std::unique_ptr<std::FILE, FileCloser> file;
+
+    std::FILE* log_file() {
+        if (!open_attempted.load(std::memory_order_acquire)) {
+            std::lock_guard<std::mutex> lock(open_mutex);
+            if (!open_attempted.load(std::memory_order_relaxed)) {
+                const char* name = std::getenv("VELKORAN_LOG_FILE");
+                file.reset(std::fopen(name != nullptr ? name : "velkoran.log", "w"));
+                open_attempted.store(true, std::memory_order_release);
+            }
+        }
+        return file.get();
+    }
+};
+
+NativeLogSink::NativeLogSink() : state_(std::make_unique<State>()) {}
+
+NativeLogSink::~NativeLogSink() = default;
+
+void NativeLogSink::write(std::int32_t level, const char* text) {
+    const char* tag = log_level_tag(level);
+    std::fprintf(stderr, "[%s] %s\n", tag, text);
+    if (!state_->file_logging.load(std::memory_order_acquire)) return;
+    if (std::FILE* file = state_->log_file()) {
+        std::fprintf(file, "[%s] %s\n", tag, text);
+        std::fflush(file);
+    }
+}
+
+void NativeLogSink::set_file_logging(bool on) {
+    state_->file_logging.store(on, std::memory_order_release);
+}
+
+bool NativeLogSink::file_logging() const {
+    return state_->file_logging.load(std::memory_order_acquire);
+}
+
+void NativeLogSink::reset() {
+    std::lock_guard<std::mutex> lock(state_->open_mutex);
+    state_->file.reset();
+    state_->file_logging.store(false);
+    state_->open_attempted.store(false);
+}
+
+const char* log_level_tag(std::int32_t level) {
+    switch (level) {
+        case LogLevel::Debug:
+            return "DBG";
+        case LogLevel::Info:
+            return "INF";
+        case LogLevel::Warning:
+            return "WRN";
+        case LogLevel::Error:
+            return "ERR";
+        default:
+            return "???";
+    }
+}
+
+void log(std::int32_t level, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    vlog(level, format, args);
+    va_end(args);
+}
+
+void vlog(std::int32_t level, const char* format, std::va_list args) {
+    if (level < g_min_level.load(std::memory_order_relaxed)) return;
+
+    std::va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length < 0) return;
+
+    std::vector<char> buffer;
+    try {
+        buffer.assign(static_cast<std::size_t>(length) + 1, '\0');
+    } catch (const std::bad_alloc&) {
+        return;  // the log never fails its caller
+    }
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    const char* text = buffer.data();
+
+    if (LogSink* sink = g_installed_sink.load(std::memory_order_acquire)) {
+        sink->write(level, text);
+    } else if (g_default_sink_gone.load()) {
+        std::fprintf(stderr, "[%s] %s\n", log_level_tag(level), text);
+    } else {
+        default_sink().write(level, text);
+    }
+}
+
+void set_log_level(int level) {
+    g_min_level.store(level, std::memory_order_relaxed);
+}
+
+int log_level() {
+    return g_min_level.load(std::memory_order_relaxed);
+}
+
+void set_log_sink(LogSink* sink) {
+    g_installed_sink.store(sink, std::memory_order_release);
+}
+
+void set_file_logging(bool on) {
+    if (g_default_sink_gone.load()) return;
+    default_sink().set_file_logging(on);
+}
+
+void reset_log_for_testing() {
+    g_min_level.store(LogLevel::Info);
+    g_installed_sink.store(nullptr);
+    if (!g_default_sink_gone.load()) default_sink().reset();
+}
+
+}  // namespace velkoran

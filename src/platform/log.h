@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+
+namespace velkoran {
+
+// A log level is a plain signed integer so that any value can be logged; the sink writes "???" for
+// values outside the named ones.
+struct LogLevel {
+    static constexpr std::int32_t Debug = 0;
+    static constexpr std::int32_t Info = 1;
+    static constexpr std::int32_t Warning = 2;
+    static constexpr std::int32_t Error = 3;
+};
+
+// Receives every finished message. `text` is NUL-terminated, carries no line end and is valid only
+// during the call.
+class LogSink {
+  public:
+    virtual ~LogSink() = default;
+    virtual void write(std::int32_t level, const char* text) = 0;
+};
+
+// Writes "[TAG] text\n" to stderr and, once file logging is on, to the log file named by
+// VELKORAN_LOG_FILE (else "velkoran.log" in the working directory). The file is opened at the first
+// message after the switch goes on, once per sink: a failed open is not retried, and switching off and
+// on again keeps using the stream opened the first time.
+class NativeLogSink final : public LogSink {
+  public:
+    NativeLogSink();
+    ~NativeLogSink() override;
+    NativeLogSink(const NativeLogSink&) = delete;
+    NativeLogSink& operator=(const NativeLogSink&) = delete;
+
+    void write(std::int32_t level, const char* text) override;
+
+    void set_file_logging(bool on);
+    bool file_logging() const;
+
+    // Back to the state of a new sink (file closed, switch off, open not attempted). Not safe while
+    // other threads log; meant for tests.
+    void reset();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The tag written for a level: "DBG", "INF", "WRN", "ERR", or "???".
+const char* log_level_tag(std::int32_t level);
+
+void log(std::int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void vlog(std::int32_t level, const char* format, std::va_list args) __attribute__((format(printf, 2, 0)));
+
+void set_log_level(int level);
+int log_level();
+
+// Replaces the default sink for later messages; null returns to the default. The caller owns the sink
+// and keeps it alive while it is installed.
+void set_log_sink(LogSink* sink);
+
+// Switches file logging of the default sink, constructing it if needed, also while another sink is
+// installed.
+void set_file_logging(bool on);
+
+// Restores the start-up state: minimum level Info, no installed sink, default sink reset. Not safe while
+// other threads log; meant for tests that run several cases in one process.
+void reset_log_for_testing();
+
+}  // namespace velkoran

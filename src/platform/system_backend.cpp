@@ -1,0 +1,95 @@
+#include "platform/system_backend.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+namespace velkoran {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kProgramFolder = "Velkoran";
+
+// A variable counts as set only when it exists and is non-empty.
+std::optional<std::string> set_variable(const char* name) {
+    std::string value = getenv_string(name);
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+NativeSystemBackend::NativeSystemBackend() : start_(std::chrono::steady_clock::now()) {}
+
+std::string NativeSystemBackend::getenv(const char* name) const {
+    return getenv_string(name);
+}
+
+std::uint64_t NativeSystemBackend::ticks_ms() const {
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+    return static_cast<std::uint64_t>(ns / 1'000'000);
+}
+
+fs::path NativeSystemBackend::config_dir() const {
+    if (auto xdg = set_variable("XDG_CONFIG_HOME")) return fs::path(*xdg) / kProgramFolder;
+    if (auto home = set_variable("HOME")) return fs::path(*home) / ".config" / kProgramFolder;
+    return fs::path(".") / kProgramFolder / "config";
+}
+
+fs::path NativeSystemBackend::saves_dir() const {
+    if (auto xdg = set_variable("XDG_DATA_HOME")) return fs::path(*xdg) / kProgramFolder / "saves";
+    if (auto home = set_variable("HOME"))
+        return fs::path(*home) / ".local" / "share" / kProgramFolder / "saves";
+    return fs::path(".") / kProgramFolder / "saves";
+}
+
+std::uint64_t NativeSystemBackend::resident_memory_bytes() const {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t total_pages = 0;
+    std::uint64_t resident_pages = 0;
+    if (!(statm >> total_pages >> resident_pages)) return 0;
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (page_size <= 0) return 0;
+    return resident_pages * static_cast<std::uint64_t>(page_size);
+}
+
+std::string getenv_string(const char* name) {
+    if (name == nullptr || name[0] == '\0') return {};
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+bool platform_forces_debug() {
+    return false;
+}
+
+fs::path executable_path() {
+    std::error_code ec;
+    fs::path target = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : target;
+}
+
+std::tm local_time(std::time_t seconds) {
+    std::tm result{};
+    std::tm converted{};
+    if (::localtime_r(&seconds, &converted) != nullptr) result = converted;
+    return result;
+}
+
+fs::path home_folder() {
+    if (auto home = set_variable("HOME")) return fs::path(*home);
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    return ec ? fs::path() : cwd;
+}
+
+std::vector<fs::path> browse_roots() {
+    return {fs::path("/")};
+}
+
+}  // namespace velkoran

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velkoran {
+
+// The few services that differ between operating systems. Every operation answers with a value, never
+// throws and never creates a folder.
+class SystemBackend {
+  public:
+    virtual ~SystemBackend() = default;
+
+    virtual bool is_available() const = 0;
+    // Static text, such as "linux".
+    virtual const char* platform_name() const = 0;
+    // Empty for a null or empty name and for an unset variable.
+    virtual std::string getenv(const char* name) const = 0;
+    // Milliseconds since the backend was constructed, from the monotonic clock.
+    virtual std::uint64_t ticks_ms() const = 0;
+    virtual std::filesystem::path saves_dir() const = 0;
+    virtual std::filesystem::path config_dir() const = 0;
+    // Where "velkoran.ini" and the cover cache live; the configuration folder.
+    virtual std::filesystem::path settings_dir() const = 0;
+    // 0 when it cannot be read.
+    virtual std::uint64_t resident_memory_bytes() const = 0;
+    virtual void init() = 0;
+    virtual void shutdown() = 0;
+    // Platform number: 1 Linux (3 is the OpenGL ES device look of the user interface).
+    virtual std::int32_t platform_kind() const = 0;
+};
+
+// Linux: XDG folders with fallbacks under HOME, then relative to the working directory.
+class NativeSystemBackend final : public SystemBackend {
+  public:
+    NativeSystemBackend();
+
+    bool is_available() const override { return true; }
+    const char* platform_name() const override { return "linux"; }
+    std::string getenv(const char* name) const override;
+    std::uint64_t ticks_ms() const override;
+    std::filesystem::path saves_dir() const override;
+    std::filesystem::path config_dir() const override;
+    std::filesystem::path settings_dir() const override { return config_dir(); }
+    std::uint64_t resident_memory_bytes() const override;
+    void init() override {}
+    void shutdown() override {}
+    std::int32_t platform_kind() const override { return 1; }
+
+  private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+// Asks the user for a folder.
+class FolderPicker {
+  public:
+    virtual ~FolderPicker() = default;
+    virtual std::optional<std::filesystem::path> pick_folder(const std::string& title) = 0;
+};
+
+// Linux has no native folder dialog here: always none.
+class NativeFolderPicker final : public FolderPicker {
+  public:
+    std::optional<std::filesystem::path> pick_folder(const std::string& title) override {
+        return std::nullopt;
+    }
+};
+
+// Empty for a null or empty name and for an unset (or empty) variable.
+std::string getenv_string(const char* name);
+// Whether the platform turns the debug tools on regardless of options; false on Linux.
+bool platform_forces_debug();
+// The target of /proc/self/exe; empty on error.
+std::filesystem::path executable_path();
+// Broken-down local time; all zero when the conversion fails.
+std::tm local_time(std::time_t seconds);
+// HOME when set and non-empty, else the working directory, else an empty path.
+std::filesystem::path home_folder();
+// The folder browser's top level: "/".
+std::vector<std::filesystem::path> browse_roots();
+
+}  // namespace velkoran

@@ -1,0 +1,241 @@
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace velkoran {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// 100 bytes: 0, 1, ..., 99.
+std::string counting_bytes() {
+    std::string bytes;
+    for (int i = 0; i < 100; ++i)
+        bytes.push_back(static_cast<char>(i));
+    return bytes;
+}
+
+class FileSystemTest : public ::testing::Test {
+  protected:
+    StdFileSystem std_fs_;
+    FileSystem& fs_ = std_fs_;
+    TempDir dir_;
+};
+
+TEST_F(FileSystemTest, ReadAllGivesTheContentOrNothing) {
+    const fs::path file = dir_.write("data.bin", "hello");
+    const fs::path empty = dir_.write("empty.bin", "");
+    EXPECT_EQ(fs_.read_all(file), bytes_of("hello"));
+    EXPECT_EQ(disk::read_all(file), bytes_of("hello"));
+    EXPECT_EQ(fs_.read_all(empty), std::nullopt);
+    EXPECT_EQ(fs_.read_all(dir_.path()), std::nullopt);
+    EXPECT_EQ(fs_.read_all(dir_ / "missing.bin"), std::nullopt);
+}
+
+TEST_F(FileSystemTest, ReadRangeGivesExactlyTheRequestedBytes) {
+    const fs::path file = dir_.write("range.bin", counting_bytes());
+    struct Case {
+        std::uint64_t offset;
+        std::size_t count;
+        std::optional<std::vector<std::uint8_t>> expected;
+    };
+    const Case cases[] = {
+        {95, 5, std::vector<std::uint8_t>{95, 96, 97, 98, 99}},
+        {0, 2, std::vector<std::uint8_t>{0, 1}},
+        {95, 10, std::nullopt},  // runs past the end: nothing, not a partial vector
+        {0, 0, std::nullopt},
+        {100, 1, std::nullopt},
+        {std::numeric_limits<std::uint64_t>::max(), 1, std::nullopt},
+        {1, std::numeric_limits<std::size_t>::max(), std::nullopt},  // must not try to allocate it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset << " count " << c.count);
+        EXPECT_EQ(fs_.read_range(file, c.offset, c.count), c.expected);
+    }
+    EXPECT_EQ(fs_.read_range(file, 0, 100)->size(), 100u);
+    EXPECT_EQ(fs_.read_range(dir_.write("empty", ""), 0, 1), std::nullopt);
+    EXPECT_EQ(fs_.read_range(dir_.path(), 0, 1), std::nullopt);
+}
+
+TEST_F(FileSystemTest, FolderIsNotAFile) {
+    EXPECT_EQ(fs_.open_read(dir_.path()), nullptr);
+    EXPECT_FALSE(fs_.is_nonempty_file(dir_.path()));
+    EXPECT_TRUE(fs_.is_directory(dir_.path()));
+    EXPECT_EQ(fs_.file_size(dir_.path()), 0u);
+    EXPECT_EQ(fs_.file_size(dir_ / "missing"), 0u);
+    EXPECT_FALSE(fs_.is_directory(dir_ / "missing"));
+    EXPECT_FALSE(fs_.is_directory(dir_.write("file", "x")));
+}
+
+TEST_F(FileSystemTest, NamesAreMatchedExactly) {
+    dir_.write("Block0.rss", "data");
+    EXPECT_TRUE(fs_.is_nonempty_file(dir_ / "Block0.rss"));
+    EXPECT_FALSE(fs_.is_nonempty_file(dir_ / "block0.rss"));
+    EXPECT_FALSE(fs_.is_nonempty_file(dir_.write("empty", "")));
+    EXPECT_EQ(fs_.file_size(dir_ / "Block0.rss"), 4u);
+}
+
+TEST_F(FileSystemTest, SymbolicLinkToAFileCountsAsTheFile) {
+    const fs::path file = dir_.write("target.bin", counting_bytes());
+    const fs::path link = dir_ / "link.bin";
+    fs::create_symlink(file, link);
+    EXPECT_TRUE(fs_.is_nonempty_file(link));
+    EXPECT_EQ(fs_.file_size(link), 100u);
+    EXPECT_EQ(fs_.read_all(link)->size(), 100u);
+    EXPECT_EQ(fs_.read_range(link, 10, 1), std::vector<std::uint8_t>{10});
+    auto stream = fs_.open_read(link);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->size(), 100u);
+}
+
+TEST_F(FileSystemTest, ReadStreamReadsSeeksAndRecoversFromTheEnd) {
+    const fs::path file = dir_.write("stream.bin", counting_bytes());
+    auto stream = fs_.open_read(file);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->size(), 100u);
+    EXPECT_TRUE(stream->good());
+
+    std::uint8_t buffer[64] = {};
+    EXPECT_EQ(stream->read(buffer, 0), 0u);
+    EXPECT_EQ(stream->read(buffer, 60), 60u);
+    EXPECT_EQ(buffer[59], 59);
+    EXPECT_TRUE(stream->good());
+    EXPECT_EQ(stream->read(buffer, 64), 40u);  // short read at the end
+    EXPECT_EQ(buffer[39], 99);
+    EXPECT_FALSE(stream->good());
+    EXPECT_EQ(stream->read(buffer, 1), 0u);  // stays failed until a seek
+
+    EXPECT_TRUE(stream->seek(0));
+    EXPECT_TRUE(stream->good());
+    EXPECT_EQ(stream->read(buffer, 2), 2u);
+    EXPECT_EQ(buffer[1], 1);
+    EXPECT_TRUE(stream->seek(98));
+    EXPECT_EQ(stream->read(buffer, 2), 2u);
+    EXPECT_EQ(buffer[0], 98);
+    EXPECT_TRUE(stream->good()) << "reading exactly to the end is not a failure";
+    EXPECT_FALSE(stream->seek(std::numeric_limits<std::uint64_t>::max()));
+    EXPECT_FALSE(stream->good());
+}
+
+TEST_F(FileSystemTest, ReadStreamKeepsTheSizeFromTheOpen) {
+    const fs::path empty = dir_.write("empty.bin", "");
+    auto empty_stream = fs_.open_read(empty);
+    ASSERT_NE(empty_stream, nullptr);
+    EXPECT_EQ(empty_stream->size(), 0u);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(empty_stream->read(&byte, 1), 0u);
+
+    const fs::path file = dir_.write("grows.bin", "abc");
+    auto stream = disk::open_read(file);
+    ASSERT_NE(stream, nullptr);
+    std::ofstream(file, std::ios::app) << "defgh";
+    EXPECT_EQ(stream->size(), 3u);
+    EXPECT_EQ(fs_.open_read(dir_ / "missing"), nullptr);
+}
+
+TEST_F(FileSystemTest, WriteStreamCreatesFoldersAndTruncates) {
+    const fs::path file = dir_ / "a" / "b" / "out.bin";
+    {
+        auto stream = fs_.open_write(file);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(stream->write("abc", 3), 3u);
+        EXPECT_EQ(stream->write("x", 0), 0u);
+        stream->flush();
+        EXPECT_TRUE(stream->good());
+        EXPECT_EQ(file_text(file), "abc");
+    }
+    {
+        auto stream = fs_.open_write(file);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(file_text(file), "");
+        EXPECT_EQ(stream->write("z", 1), 1u);
+    }
+    EXPECT_EQ(file_text(file), "z") << "closing flushes";
+    EXPECT_EQ(fs_.open_write(dir_.path()), nullptr);
+    EXPECT_EQ(fs_.open_write(dir_.write("plain", "x") / "child"), nullptr);
+}
+
+TEST_F(FileSystemTest, WriteAllCreatesFoldersAndReplacesTheFileWhole) {
+    const fs::path file = dir_ / "new" / "deeper" / "out.bin";
+    EXPECT_TRUE(fs_.write_all(file, "first version", 13));
+    EXPECT_EQ(file_text(file), "first version");
+    EXPECT_TRUE(fs_.write_all(file, "v2", 2));
+    EXPECT_EQ(file_text(file), "v2");
+    EXPECT_TRUE(disk::write_all(file, nullptr, 0));
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::file_size(file), 0u);
+    EXPECT_EQ(fs_.list_directory(file.parent_path()), std::vector<fs::path>{file}) << "no temporary left";
+}
+
+TEST_F(FileSystemTest, FailedWriteAllLeavesNothingBehind) {
+    const fs::path plain = dir_.write("plain", "keep");
+    EXPECT_FALSE(fs_.write_all(plain / "child.bin", "x", 1));  // parent is a regular file
+    EXPECT_EQ(file_text(plain), "keep");
+
+    const fs::path folder = dir_ / "folder";
+    fs::create_directories(folder / "inside");
+    EXPECT_FALSE(fs_.write_all(folder, "x", 1));
+    EXPECT_TRUE(fs::is_directory(folder / "inside"));
+    EXPECT_EQ(fs_.list_directory(dir_.path()).size(), 2u) << "no temporary left";
+}
+
+TEST_F(FileSystemTest, WriteAllThroughALinkReplacesTheLinkedFile) {
+    const fs::path target = dir_.write("real.ini", "old");
+    const fs::path link = dir_ / "link.ini";
+    fs::create_symlink(target, link);
+    EXPECT_TRUE(fs_.write_all(link, "new", 3));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(file_text(target), "new");
+}
+
+TEST_F(FileSystemTest, WriteAllKeepsThePermissionsOfTheFileItReplaces) {
+    const fs::path file = dir_.write("private.ini", "old");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs_.write_all(file, "new", 3));
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(FileSystemTest, CreateDirectoriesReportsWhetherAFolderIsThere) {
+    EXPECT_TRUE(fs_.create_directories(dir_ / "x" / "y" / "z"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "x" / "y" / "z"));
+    EXPECT_TRUE(fs_.create_directories(dir_ / "x"));
+    EXPECT_FALSE(fs_.create_directories(dir_.write("file", "data")));
+    EXPECT_FALSE(fs_.create_directories(""));
+}
+
+TEST_F(FileSystemTest, ListDirectoryGivesFullPathsOfEveryEntry) {
+    EXPECT_TRUE(fs_.list_directory(dir_ / "missing").empty());
+    EXPECT_TRUE(fs_.list_directory(dir_.write("file", "x")).empty());
+
+    const fs::path root = dir_ / "root";
+    const fs::path file = dir_.write("root/a.txt", "a");
+    fs::create_directories(root / "sub");
+    fs::create_symlink(root / "nowhere", root / "dangling");
+    std::vector<fs::path> listed = fs_.list_directory(root);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<fs::path>{root / "a.txt", root / "dangling", root / "sub"}));
+    EXPECT_EQ(file, root / "a.txt");
+}
+
+}  // namespace
+}  // namespace velkoran

@@ -1,0 +1,293 @@
+#include "platform/log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <latch>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
+
+namespace velkoran {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CurrentDirGuard;
+using test::EnvGuard;
+using test::TempDir;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Sends file descriptor 2 into a temporary file until finish().
+class StderrCapture {
+  public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved_fd_ = ::dup(2);
+        std::FILE* file = std::fopen(path_.c_str(), "w");
+        EXPECT_NE(file, nullptr);
+        if (file != nullptr) {
+            ::dup2(::fileno(file), 2);
+            std::fclose(file);
+        }
+    }
+    ~StderrCapture() { finish(); }
+
+    std::string finish() {
+        if (saved_fd_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_fd_, 2);
+            ::close(saved_fd_);
+            saved_fd_ = -1;
+        }
+        return read_file(path_);
+    }
+
+  private:
+    TempDir dir_{"velkoran-stderr"};
+    fs::path path_ = dir_ / "stderr.txt";
+    int saved_fd_ = -1;
+};
+
+class CapturingSink : public LogSink {
+  public:
+    void write(std::int32_t level, const char* text) override { lines.emplace_back(level, text); }
+    std::vector<std::pair<std::int32_t, std::string>> lines;
+};
+
+class LogTest : public ::testing::Test {
+  protected:
+    void SetUp() override { reset_log_for_testing(); }
+    void TearDown() override { reset_log_for_testing(); }
+};
+
+TEST_F(LogTest, FiltersByMinimumLevelAndTagsEachLevel) {
+    struct Case {
+        int min_level;
+        std::int32_t level;
+        const char* expected;  // nullptr: dropped
+    };
+    const Case cases[] = {
+        {LogLevel::Info, LogLevel::Debug, nullptr},
+        {LogLevel::Debug, LogLevel::Debug, "[DBG] m\n"},
+        {LogLevel::Info, LogLevel::Info, "[INF] m\n"},
+        {LogLevel::Info, LogLevel::Warning, "[WRN] m\n"},
+        {LogLevel::Info, LogLevel::Error, "[ERR] m\n"},
+        {LogLevel::Info, 7, "[???] m\n"},
+        {LogLevel::Info, -1, nullptr},
+        {-1, -1, "[???] m\n"},
+        {LogLevel::Error, LogLevel::Warning, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "min " << c.min_level << " level " << c.level);
+        set_log_level(c.min_level);
+        EXPECT_EQ(log_level(), c.min_level);
+        StderrCapture capture;
+        log(c.level, "m");
+        EXPECT_EQ(capture.finish(), c.expected != nullptr ? c.expected : "");
+    }
+}
+
+TEST_F(LogTest, FormatsMessagesOfAnySizeWithoutTruncation) {
+    const std::string long_text(100000, 'x');
+    StderrCapture capture;
+    log(LogLevel::Info, "%s", "");
+    log(LogLevel::Info, "Comp: %s=%d, %s", "count", -42, "Привет");
+    log(LogLevel::Warning, "%s", "100% done %d");  // a '%' left after formatting is written as is
+    log(LogLevel::Error, "%s|", long_text.c_str());
+    EXPECT_EQ(capture.finish(),
+              "[INF] \n[INF] Comp: count=-42, Привет\n[WRN] 100% done %d\n[ERR] " + long_text + "|\n");
+}
+
+TEST_F(LogTest, InstalledSinkReplacesTheDefaultUntilRemoved) {
+    CapturingSink sink;
+    set_log_sink(&sink);
+    StderrCapture capture;
+    log(LogLevel::Warning, "Sink: %d", 5);
+    log(LogLevel::Debug, "dropped before the sink");
+    set_log_sink(nullptr);
+    log(LogLevel::Info, "back");
+    EXPECT_EQ(capture.finish(), "[INF] back\n");
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_EQ(sink.lines[0].first, LogLevel::Warning);
+    EXPECT_EQ(sink.lines[0].second, "Sink: 5");
+}
+
+TEST_F(LogTest, MessageThatCannotBeFormattedIsDropped) {
+    // A wide character with no multibyte form in the "C" locale makes the formatter fail.
+    CapturingSink sink;
+    set_log_sink(&sink);
+    log(LogLevel::Error, "bad %ls", L"\x20AC");
+    log(LogLevel::Error, "good");
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_EQ(sink.lines[0].second, "good");
+}
+
+TEST_F(LogTest, FileLoggingOpensTheDefaultFileAtTheFirstPassingMessage) {
+    TempDir dir;
+    CurrentDirGuard cwd(dir.path());
+    EnvGuard env("VELKORAN_LOG_FILE", std::nullopt);
+    dir.write("velkoran.log", "old content\n");
+    StderrCapture capture;
+
+    log(LogLevel::Info, "before the switch");
+    set_file_logging(true);
+    log(LogLevel::Debug, "below the minimum");
+    EXPECT_EQ(read_file(dir / "velkoran.log"), "old content\n") << "opened before a message passed";
+
+    log(LogLevel::Info, "first");
+    EXPECT_EQ(read_file(dir / "velkoran.log"), "[INF] first\n") << "truncated and flushed at once";
+    set_file_logging(false);
+    log(LogLevel::Info, "while off");
+    set_file_logging(true);
+    log(LogLevel::Error, "again");
+    EXPECT_EQ(read_file(dir / "velkoran.log"), "[INF] first\n[ERR] again\n");
+    EXPECT_EQ(capture.finish(), "[INF] before the switch\n[INF] first\n[INF] while off\n[ERR] again\n");
+}
+
+TEST_F(LogTest, FileLoggingUsesTheFileNamedByTheEnvironment) {
+    TempDir dir;
+    CurrentDirGuard cwd(dir.path());
+    EnvGuard env("VELKORAN_LOG_FILE", (dir / "custom.txt").string());
+    StderrCapture capture;
+    set_file_logging(true);
+    log(LogLevel::Warning, "Comp: %d", 1);
+    EXPECT_EQ(read_file(dir / "custom.txt"), "[WRN] Comp: 1\n");
+    EXPECT_FALSE(fs::exists(dir / "velkoran.log"));
+}
+
+TEST_F(LogTest, FailedOpenIsNotRetried) {
+    TempDir dir;
+    const fs::path missing = dir / "later" / "log.txt";
+    EnvGuard env("VELKORAN_LOG_FILE", missing.string());
+    StderrCapture capture;
+    set_file_logging(true);
+    log(LogLevel::Info, "one");
+    fs::create_directories(missing.parent_path());
+    log(LogLevel::Info, "two");
+    EXPECT_EQ(capture.finish(), "[INF] one\n[INF] two\n");
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(LogTest, SwitchActsOnTheDefaultSinkWhileAnotherIsInstalled) {
+    TempDir dir;
+    EnvGuard env("VELKORAN_LOG_FILE", (dir / "log.txt").string());
+    CapturingSink sink;
+    set_log_sink(&sink);
+    set_file_logging(true);
+    log(LogLevel::Info, "to the installed sink");
+    EXPECT_FALSE(fs::exists(dir / "log.txt"));
+    set_log_sink(nullptr);
+    StderrCapture capture;
+    log(LogLevel::Info, "to the default sink");
+    EXPECT_EQ(read_file(dir / "log.txt"), "[INF] to the default sink\n");
+    EXPECT_EQ(sink.lines.size(), 1u);
+}
+
+// How many of this process's descriptors are open on `path`.
+int open_descriptors_on(const fs::path& path) {
+    std::error_code ec;
+    const fs::path wanted = fs::canonical(path, ec);
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code link_ec;
+        if (fs::read_symlink(entry.path(), link_ec) == wanted) ++count;
+    }
+    return count;
+}
+
+TEST_F(LogTest, ThreadsRacingIntoTheFirstFileWriteOpenTheFileOnce) {
+    constexpr int kRounds = 10;  // each round is a fresh race for the open
+    constexpr int kThreads = 8;
+    constexpr int kLinesPerThread = 50;
+    TempDir dir;
+    StderrCapture capture;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        reset_log_for_testing();
+        const fs::path file = dir / ("race" + std::to_string(round) + ".log");
+        EnvGuard env("VELKORAN_LOG_FILE", file.string());
+        log(LogLevel::Info, "constructs the default sink before the race");
+
+        std::latch start(kThreads + 1);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&start, t] {
+                start.arrive_and_wait();
+                for (int i = 0; i < kLinesPerThread; ++i)
+                    log(LogLevel::Info, "thread %d line %d", t, i);
+            });
+        }
+        set_file_logging(true);
+        start.arrive_and_wait();
+        for (std::thread& thread : threads)
+            thread.join();
+
+        EXPECT_EQ(open_descriptors_on(file), 1);
+        std::istringstream lines(read_file(file));
+        std::set<std::string> seen;
+        int count = 0;
+        for (std::string line; std::getline(lines, line); ++count)
+            seen.insert(line);
+        EXPECT_EQ(count, kThreads * kLinesPerThread);
+        int missing = 0;
+        for (int t = 0; t < kThreads; ++t) {
+            for (int i = 0; i < kLinesPerThread; ++i) {
+                missing +=
+                    seen.count("[INF] thread " + std::to_string(t) + " line " + std::to_string(i)) == 0;
+            }
+        }
+        EXPECT_EQ(missing, 0);
+    }
+}
+
+TEST(NativeLogSinkTest, EachSinkOpensItsOwnFileAndResetStartsOver) {
+    TempDir dir;
+    EnvGuard env("VELKORAN_LOG_FILE", (dir / "sink.log").string());
+    StderrCapture capture;
+    NativeLogSink sink;
+    EXPECT_FALSE(sink.file_logging());
+    sink.set_file_logging(true);
+    EXPECT_TRUE(sink.file_logging());
+    sink.write(LogLevel::Info, "a");
+    sink.reset();
+    EXPECT_FALSE(sink.file_logging());
+    sink.write(LogLevel::Info, "b");
+    sink.set_file_logging(true);
+    sink.write(LogLevel::Info, "c");  // reopened, so truncated
+    EXPECT_EQ(read_file(dir / "sink.log"), "[INF] c\n");
+    EXPECT_EQ(capture.finish(), "[INF] a\n[INF] b\n[INF] c\n");
+}
+
+struct LogsWhenDestroyed {
+    ~LogsWhenDestroyed() { log(LogLevel::Warning, "late message %d", 2); }
+};
+
+// A singleton made before the first message is destroyed after the default sink at exit; what it logs
+// then must still reach stderr instead of touching the dead sink.
+TEST(LogShutdownTest, MessageAfterTheDefaultSinkIsGoneStillReachesStderr) {
+    EXPECT_EXIT(
+        {
+            static LogsWhenDestroyed late;
+            log(LogLevel::Info, "early message");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "early message\n\\[WRN\\] late message 2");
+}
+
+}  // namespace
+}  // namespace velkoran

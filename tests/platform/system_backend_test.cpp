@@ -1,0 +1,168 @@
+#include "platform/system_backend.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
+
+namespace velkoran {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CurrentDirGuard;
+using test::EnvGuard;
+using test::TempDir;
+
+using MaybeValue = std::optional<std::string>;
+
+TEST(NativeSystemBackendTest, ConfigAndSettingsFoldersFollowTheXdgRules) {
+    struct Case {
+        MaybeValue xdg_config_home;
+        MaybeValue home;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"/xdg/config", "/home/u", "/xdg/config/Velkoran"},
+        {"/xdg/config/", "/home/u", "/xdg/config/Velkoran"},
+        {"relative", std::nullopt, "relative/Velkoran"},
+        {"", "/home/u", "/home/u/.config/Velkoran"},
+        {std::nullopt, "/home/u", "/home/u/.config/Velkoran"},
+        {std::nullopt, std::nullopt, fs::path(".") / "Velkoran" / "config"},
+        {"", "", fs::path(".") / "Velkoran" / "config"},
+    };
+    NativeSystemBackend backend;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "XDG_CONFIG_HOME=" << c.xdg_config_home.value_or("<unset>")
+                                        << " HOME=" << c.home.value_or("<unset>"));
+        EnvGuard xdg("XDG_CONFIG_HOME", c.xdg_config_home);
+        EnvGuard home("HOME", c.home);
+        EXPECT_EQ(backend.config_dir(), c.expected);
+        EXPECT_EQ(backend.settings_dir(), c.expected);
+    }
+}
+
+TEST(NativeSystemBackendTest, SavesFolderFollowsTheXdgRules) {
+    struct Case {
+        MaybeValue xdg_data_home;
+        MaybeValue home;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"/xdg/data", "/home/u", "/xdg/data/Velkoran/saves"},
+        {"/xdg/data", std::nullopt, "/xdg/data/Velkoran/saves"},
+        {"", "/home/u", "/home/u/.local/share/Velkoran/saves"},
+        {std::nullopt, "/home/u/", "/home/u/.local/share/Velkoran/saves"},
+        {std::nullopt, std::nullopt, fs::path(".") / "Velkoran" / "saves"},
+        {"", "", fs::path(".") / "Velkoran" / "saves"},
+    };
+    NativeSystemBackend backend;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "XDG_DATA_HOME=" << c.xdg_data_home.value_or("<unset>")
+                                        << " HOME=" << c.home.value_or("<unset>"));
+        EnvGuard xdg("XDG_DATA_HOME", c.xdg_data_home);
+        EnvGuard home("HOME", c.home);
+        EXPECT_EQ(backend.saves_dir(), c.expected);
+    }
+}
+
+TEST(NativeSystemBackendTest, FolderQueriesCreateNothing) {
+    TempDir dir;
+    EnvGuard xdg_config("XDG_CONFIG_HOME", dir.path().string());
+    EnvGuard xdg_data("XDG_DATA_HOME", dir.path().string());
+    NativeSystemBackend backend;
+    backend.config_dir();
+    backend.saves_dir();
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(NativeSystemBackendTest, EnvironmentLookup) {
+    EnvGuard set("VELKORAN_TEST_VALUE", "значение");
+    EnvGuard empty("VELKORAN_TEST_EMPTY", "");
+    EnvGuard unset("VELKORAN_TEST_UNSET", std::nullopt);
+    for (const auto& get : {+[](const char* name) { return getenv_string(name); },
+                            +[](const char* name) { return NativeSystemBackend().getenv(name); }}) {
+        EXPECT_EQ(get("VELKORAN_TEST_VALUE"), "значение");
+        EXPECT_EQ(get("VELKORAN_TEST_EMPTY"), "");
+        EXPECT_EQ(get("VELKORAN_TEST_UNSET"), "");
+        EXPECT_EQ(get(""), "");
+        EXPECT_EQ(get(nullptr), "");
+    }
+}
+
+TEST(NativeSystemBackendTest, TicksStartNearZeroAndNeverDecrease) {
+    NativeSystemBackend backend;
+    std::uint64_t previous = backend.ticks_ms();
+    EXPECT_LT(previous, 1000u);
+    for (int i = 0; i < 1000; ++i) {
+        const std::uint64_t now = backend.ticks_ms();
+        ASSERT_GE(now, previous);
+        previous = now;
+    }
+}
+
+TEST(NativeSystemBackendTest, ResidentMemoryIsWholePages) {
+    NativeSystemBackend backend;
+    const std::uint64_t bytes = backend.resident_memory_bytes();
+    EXPECT_GT(bytes, 0u);
+    EXPECT_EQ(bytes % static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)), 0u);
+}
+
+TEST(NativeSystemBackendTest, FixedAnswersOfThisPlatform) {
+    NativeSystemBackend backend;
+    EXPECT_TRUE(backend.is_available());
+    EXPECT_STREQ(backend.platform_name(), "linux");
+    EXPECT_EQ(backend.platform_kind(), 1);
+    backend.init();
+    backend.shutdown();
+    EXPECT_FALSE(platform_forces_debug());
+    EXPECT_EQ(browse_roots(), std::vector<fs::path>{"/"});
+    NativeFolderPicker picker;
+    EXPECT_EQ(picker.pick_folder(""), std::nullopt);
+    EXPECT_EQ(picker.pick_folder("Выберите папку с игрой"), std::nullopt);
+}
+
+TEST(SystemFunctionsTest, ExecutablePathNamesThisProgram) {
+    const fs::path path = executable_path();
+    EXPECT_TRUE(path.is_absolute());
+    EXPECT_EQ(path.filename(), "velkoran_platform_tests");
+}
+
+TEST(SystemFunctionsTest, LocalTimeConvertsOrStaysZero) {
+    EnvGuard tz("TZ", "UTC");
+    ::tzset();
+    const std::tm t = local_time(365 * 86400 + 3600 + 61);
+    EXPECT_EQ(t.tm_year, 71);
+    EXPECT_EQ(t.tm_mon, 0);
+    EXPECT_EQ(t.tm_mday, 1);
+    EXPECT_EQ(t.tm_hour, 1);
+    EXPECT_EQ(t.tm_min, 1);
+    EXPECT_EQ(t.tm_sec, 1);
+
+    // Beyond what a year in std::tm can hold: the conversion fails.
+    const std::tm failed = local_time(std::numeric_limits<std::time_t>::max());
+    EXPECT_EQ(failed.tm_year, 0);
+    EXPECT_EQ(failed.tm_mday, 0);
+    EXPECT_EQ(failed.tm_sec, 0);
+}
+
+TEST(SystemFunctionsTest, HomeFolderFallsBackToTheWorkingDirectory) {
+    TempDir dir;
+    CurrentDirGuard cwd(dir.path());
+    {
+        EnvGuard home("HOME", "/home/someone");
+        EXPECT_EQ(home_folder(), "/home/someone");
+    }
+    for (const MaybeValue& value : {MaybeValue(std::nullopt), MaybeValue("")}) {
+        EnvGuard home("HOME", value);
+        EXPECT_EQ(home_folder(), fs::current_path());
+    }
+}
+
+}  // namespace
+}  // namespace velkoran
