@@ -53,8 +53,17 @@ function(velkoran_add_test_folder name)
     gtest_discover_tests(${exe}
         DISCOVERY_MODE PRE_TEST
         TEST_PREFIX "${name}."
-        PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;VELKORAN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;VELKORAN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-                   TIMEOUT 120)
+        TEST_LIST ${exe}_TESTS)
+    # gtest_discover_tests splits a list-valued property at its semicolons (only the first variable
+    # would survive), so the environment and time-out are set by a script run after the discovered tests.
+    set(properties_script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_properties.cmake)
+    file(WRITE ${properties_script}
+         "if(${exe}_TESTS)\n"
+         "  set_tests_properties(\${${exe}_TESTS} PROPERTIES ENVIRONMENT \"SDL_VIDEODRIVER=offscreen;"
+         "SDL_AUDIODRIVER=dummy;VELKORAN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;"
+         "VELKORAN_SOURCE_DIR=${PROJECT_SOURCE_DIR}\" TIMEOUT 120)\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_script})
 endfunction()
 
 # velkoran_add_tool(<name> [DEPS <targets>...]): a developer tool built from the folder's .cpp files.
