@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/command_line.h"
+#include "app/interfaces/command_line.h"
 #include "app/engine_registry.h"
 #include "app/interfaces/engine_plugin.h"
 #include "app/interfaces/frame_hook.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
+#include "app/interfaces/command_line.h"
 #include "support/temp_dir.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "app/command_line.h"
+#include "app/interfaces/command_line.h"
 
 #include <array>
 #include <cstdio>
