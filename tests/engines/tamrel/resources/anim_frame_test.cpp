@@ -105,6 +105,7 @@ TEST(AnimFrame, BrokenFramesStayEmptyAndAreNotRetried) {
         {"raw deflate", raw_deflate(words), 8, 8}, {"garbage", {1, 2, 3, 4, 5, 6}, 8, 8},
         {"inflates past the frame", bomb, 2, 2},   {"runs past the frame", too_many_runs, 4, 4},
         {"no pixels", too_many_runs, 0, 8},
+        {"more pixels than any real frame", too_many_runs, 65536, 65536},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
