@@ -91,6 +91,8 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     void show_toast(const char* text) override;
     void window_to_logical(int* x, int* y) override;
 
+    // The window in use (ours or the adopted one); null when none is up.
+    SDL_Window* window() const { return window_; }
     // The message shown over the picture.
     const ToastOverlay& toast() const { return toast_; }
     // The SDL renderer presenter is in use (textures, render targets and read-back exist).
