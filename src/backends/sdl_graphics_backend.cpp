@@ -14,6 +14,8 @@ namespace velkoran {
 
 namespace {
 
+constexpr Uint32 kSubsystems = SDL_INIT_TIMER | SDL_INIT_VIDEO;
+
 SDL_Rect to_sdl(const Rect& rect) {
     return SDL_Rect{rect.x, rect.y, rect.w, rect.h};
 }
@@ -94,7 +96,7 @@ bool SdlGraphicsBackend::create_own_window(const char* title, int width, int hei
                                            const char* renderer_name) {
     SDL_SetMainReady();
     SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
-    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) {
+    if (SDL_Init(kSubsystems) != 0) {
         log(LogLevel::Error, "SDL_Init failed: %s", SDL_GetError());
         return false;
     }
@@ -214,7 +216,8 @@ void SdlGraphicsBackend::destroy_window() {
     if (window_ != nullptr) SDL_DestroyWindow(window_);
     window_ = nullptr;
     if (started_sdl_) {
-        SDL_Quit();
+        // Only what create_window started: SDL's audio (the mixer) may still be playing.
+        SDL_QuitSubSystem(kSubsystems);
         started_sdl_ = false;
     }
 }

@@ -135,6 +135,15 @@ TEST_F(SdlGraphicsBackendTest, DestroyWindowShutsSdlDown) {
     EXPECT_TRUE(graphics_.is_ready());
 }
 
+TEST_F(SdlGraphicsBackendTest, ClosingTheWindowLeavesSdlAudioRunning) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) GTEST_SKIP() << "no SDL audio here: " << SDL_GetError();
+    ASSERT_TRUE(graphics_.create_window("t", 64, 64, "software"));
+    graphics_.destroy_window();
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+    SDL_Quit();
+}
+
 TEST_F(SdlGraphicsBackendTest, CreatingASecondWindowReplacesTheFirst) {
     ASSERT_TRUE(graphics_.create_window("one", 64, 64, "software"));
     ASSERT_TRUE(graphics_.create_window("two", 96, 48, "software"));
