@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "support/log_capture.h"
+#include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
 namespace velkoran {
@@ -38,12 +38,12 @@ TEST(SaveScreenshotBmp, WritesThePixelsOfEachRow) {
 
 TEST(SaveScreenshotBmp, RefusesMissingPicturesAndUnwritableFolders) {
     const test::TempDir dir;
-    test::LogCapture log;
+    test::LogRecorder log;
     const std::uint32_t pixel = 0;
     EXPECT_FALSE(save_screenshot_bmp(dir / "a.bmp", nullptr, 1, 1, 4));
     EXPECT_FALSE(save_screenshot_bmp(dir / "a.bmp", &pixel, 1, 1, 2));
     EXPECT_FALSE(save_screenshot_bmp(dir / "no" / "such" / "folder.bmp", &pixel, 1, 1, 4));
-    EXPECT_TRUE(log.contains(LogLevel::Error, "Screenshot: ")) << log.dump();
+    EXPECT_TRUE(log.find(LogLevel::Error, "Screenshot: ") >= 0) << log.dump();
     EXPECT_FALSE(std::filesystem::exists(dir / "a.bmp"));
 }
 

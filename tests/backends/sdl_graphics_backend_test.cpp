@@ -9,14 +9,14 @@
 
 #include "backends/offscreen.h"
 #include "support/env_guard.h"
-#include "support/log_capture.h"
+#include "support/log_recorder.h"
 
 namespace velkoran {
 namespace {
 
 using test::EnvGuard;
 using test::find_pixels;
-using test::LogCapture;
+using test::LogRecorder;
 using test::PixelBox;
 
 constexpr std::uint32_t kSentinel = 0x12345678u;
@@ -71,7 +71,7 @@ class SdlGraphicsBackendTest : public ::testing::Test {
 
 TEST_F(SdlGraphicsBackendTest, SoftwareNameNeverAsksForOpenGl) {
     const EnvGuard no_gl = without_opengl();
-    LogCapture log;
+    LogRecorder log;
     ASSERT_TRUE(graphics_.create_window("Software", 320, 200, "software")) << log.dump();
     EXPECT_TRUE(graphics_.is_ready());
     EXPECT_TRUE(graphics_.uses_sdl_renderer());
@@ -89,7 +89,7 @@ TEST_F(SdlGraphicsBackendTest, SoftwareNameNeverAsksForOpenGl) {
 }
 
 TEST_F(SdlGraphicsBackendTest, AutoFallsBackToTheSdlRendererUntilOpenGlPresentsItself) {
-    LogCapture log;
+    LogRecorder log;
     ASSERT_TRUE(graphics_.create_window("Auto", 320, 200, nullptr)) << log.dump();
     EXPECT_TRUE(graphics_.uses_sdl_renderer());
     const int gl_warning =
@@ -102,7 +102,7 @@ TEST_F(SdlGraphicsBackendTest, AutoFallsBackToTheSdlRendererUntilOpenGlPresentsI
 
 TEST_F(SdlGraphicsBackendTest, AutoWithoutOpenGlEndsOnTheSoftwareRenderer) {
     const EnvGuard no_gl = without_opengl();
-    LogCapture log;
+    LogRecorder log;
     ASSERT_TRUE(graphics_.create_window("Auto", 320, 200, "auto")) << log.dump();
     const int window_warning = log.find(LogLevel::Warning, "SDL_CreateWindow (OPENGL) failed: ");
     const int software_warning = log.find(LogLevel::Warning, "auto-renderer: hardware недоступен (");
@@ -114,11 +114,11 @@ TEST_F(SdlGraphicsBackendTest, AutoWithoutOpenGlEndsOnTheSoftwareRenderer) {
 
 TEST_F(SdlGraphicsBackendTest, HardwareWithoutAcceleratedRendererFails) {
     const EnvGuard no_gl = without_opengl();
-    LogCapture log;
+    LogRecorder log;
     EXPECT_FALSE(graphics_.create_window("Hardware", 320, 200, "hardware"));
     EXPECT_FALSE(graphics_.is_ready());
-    EXPECT_TRUE(log.contains(LogLevel::Error, "SDL_CreateRenderer failed for 'hardware': ")) << log.dump();
-    EXPECT_FALSE(log.contains(LogLevel::Warning, "откат на software")) << log.dump();
+    EXPECT_TRUE(log.find(LogLevel::Error, "SDL_CreateRenderer failed for 'hardware': ") >= 0) << log.dump();
+    EXPECT_FALSE(log.find(LogLevel::Warning, "откат на software") >= 0) << log.dump();
     graphics_.destroy_window();
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
 }
@@ -487,7 +487,7 @@ class AdoptedWindowTest : public ::testing::Test {
 };
 
 TEST_F(AdoptedWindowTest, FailedAdoptionLeavesTheLaunchersWindowAndSdlAlone) {
-    LogCapture log;
+    LogRecorder log;
     {
         SdlGraphicsBackend graphics;
         graphics.adopt_window(window_, context_);

@@ -9,7 +9,7 @@
 
 #include "backends/offscreen.h"
 #include "support/env_guard.h"
-#include "support/log_capture.h"
+#include "support/log_recorder.h"
 
 namespace velkoran {
 namespace {
@@ -322,7 +322,7 @@ TEST_P(SdlRendererPresenterTest, CoordinatesMapBetweenWindowAndCanvas) {
 }
 
 TEST_P(SdlRendererPresenterTest, RefusesShaderPacks) {
-    test::LogCapture log;
+    test::LogRecorder log;
     EXPECT_FALSE(presenter_->load_shader_pack("/tmp/any.glslp"));
     EXPECT_TRUE(log.contains(
         LogLevel::Warning,
