@@ -164,14 +164,14 @@ void ScriptThreadSync::start_worker() {
 
 void ScriptThreadSync::stop_worker() {
     if (!worker_.running()) return;
+    // A suspended script runs out on the worker during the join and needs the interpreter lock.
+    lock_release();
     {
         // Under the mutex, so a worker between its test of `stop` and its wait cannot miss the wake-up.
         std::lock_guard<std::mutex> lock(mutex_);
         stop_.exchange(true);
     }
     cv_.notify_all();
-    // A suspended script runs out on the worker during the join and needs the interpreter lock.
-    lock_release();
     worker_.join();
     lock_acquire();
     {
