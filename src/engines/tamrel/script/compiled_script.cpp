@@ -12,7 +12,8 @@ constexpr std::uint8_t kMagic[4] = {'V', 'K', 'P', 'Y'};
 constexpr std::uint16_t kVersion = 1;
 
 void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 }  // namespace
@@ -81,13 +82,20 @@ bool compiled_script_matches(const CompiledScript& script, std::span<const std::
 
 std::string_view compiled_script_error_text(CompiledScriptError error) {
     switch (error) {
-        case CompiledScriptError::None: return "ok";
-        case CompiledScriptError::Truncated: return "truncated header";
-        case CompiledScriptError::BadMagic: return "not a compiled script";
-        case CompiledScriptError::BadVersion: return "unknown format version";
-        case CompiledScriptError::OtherInterpreter: return "written by another interpreter version";
-        case CompiledScriptError::BadPayloadSize: return "payload size mismatch";
-        case CompiledScriptError::BadChecksum: return "payload checksum mismatch";
+        case CompiledScriptError::None:
+            return "ok";
+        case CompiledScriptError::Truncated:
+            return "truncated header";
+        case CompiledScriptError::BadMagic:
+            return "not a compiled script";
+        case CompiledScriptError::BadVersion:
+            return "unknown format version";
+        case CompiledScriptError::OtherInterpreter:
+            return "written by another interpreter version";
+        case CompiledScriptError::BadPayloadSize:
+            return "payload size mismatch";
+        case CompiledScriptError::BadChecksum:
+            return "payload checksum mismatch";
     }
     return "unknown";
 }

@@ -18,7 +18,15 @@ struct CompiledScript {
     std::span<const std::uint8_t> payload;
 };
 
-enum class CompiledScriptError { None, Truncated, BadMagic, BadVersion, OtherInterpreter, BadPayloadSize, BadChecksum };
+enum class CompiledScriptError {
+    None,
+    Truncated,
+    BadMagic,
+    BadVersion,
+    OtherInterpreter,
+    BadPayloadSize,
+    BadChecksum
+};
 
 // 64-bit FNV-1a.
 std::uint64_t script_hash(std::span<const std::uint8_t> bytes);

@@ -3,6 +3,7 @@
 
 #include "engines/tamrel/script/live_anchor.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,11 @@ LiveAnchorIds& live_anchor_ids() {
 
 bool g_live_hook_enabled = false;
 
-std::string anchor_key(std::int32_t id) { return "L" + std::to_string(id); }
+std::string anchor_key(std::int32_t id) {
+    char key[16];
+    std::snprintf(key, sizeof key, "L%d", static_cast<int>(id));
+    return key;
+}
 
 void release_anchor(LiveAnchor* anchor) {
     if (!Py_IsInitialized()) {
@@ -56,7 +61,11 @@ std::shared_ptr<LiveAnchor> own_live_value(PyObject* value) {
     return std::shared_ptr<LiveAnchor>(anchor.release(), release_anchor);
 }
 
-bool live_hook_enabled() { return g_live_hook_enabled; }
-void set_live_hook_enabled(bool enabled) { g_live_hook_enabled = enabled; }
+bool live_hook_enabled() {
+    return g_live_hook_enabled;
+}
+void set_live_hook_enabled(bool enabled) {
+    g_live_hook_enabled = enabled;
+}
 
 }  // namespace tamrel::script

@@ -11,7 +11,9 @@ namespace tamrel::script::py {
 
 namespace {
 
-Ref str_key(std::string_view name) { return make_str(name); }
+Ref str_key(std::string_view name) {
+    return make_str(name);
+}
 
 // The namespace dict of a module, or the object itself when it is a dict; borrowed.
 PyObject* namespace_dict(PyObject* target) {
@@ -68,7 +70,8 @@ std::string fetch_and_format() {
         }
     }
     PyErr_Clear();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
     if (text.empty()) text = "Python execution failed";
     return text;
 }
@@ -97,14 +100,18 @@ PyObject* native_trampoline(PyObject* self, PyObject* const* args, Py_ssize_t co
 
 }  // namespace
 
-Ref Ref::steal(PyObject* object) { return Ref(object); }
+Ref Ref::steal(PyObject* object) {
+    return Ref(object);
+}
 
 Ref Ref::borrow(PyObject* object) {
     Py_XINCREF(object);
     return Ref(object);
 }
 
-Ref::Ref(const Ref& other) : object_(other.object_) { Py_XINCREF(object_); }
+Ref::Ref(const Ref& other) : object_(other.object_) {
+    Py_XINCREF(object_);
+}
 
 Ref& Ref::operator=(const Ref& other) {
     if (this != &other) {
@@ -123,17 +130,27 @@ Ref& Ref::operator=(Ref&& other) noexcept {
     return *this;
 }
 
-Ref::~Ref() { Py_XDECREF(object_); }
+Ref::~Ref() {
+    Py_XDECREF(object_);
+}
 
 void Ref::reset() {
     PyObject* old = std::exchange(object_, nullptr);
     Py_XDECREF(old);
 }
 
-Ref none() { return Ref::borrow(Py_None); }
-Ref make_int(std::int64_t value) { return Ref::steal(PyLong_FromLongLong(value)); }
-Ref make_float(double value) { return Ref::steal(PyFloat_FromDouble(value)); }
-Ref make_bool(bool value) { return Ref::borrow(value ? Py_True : Py_False); }
+Ref none() {
+    return Ref::borrow(Py_None);
+}
+Ref make_int(std::int64_t value) {
+    return Ref::steal(PyLong_FromLongLong(value));
+}
+Ref make_float(double value) {
+    return Ref::steal(PyFloat_FromDouble(value));
+}
+Ref make_bool(bool value) {
+    return Ref::borrow(value ? Py_True : Py_False);
+}
 
 Ref make_str(std::string_view text) {
     return Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
@@ -159,22 +176,42 @@ Ref make_tuple(const std::vector<Ref>& items) {
     return Ref::steal(tuple);
 }
 
-Ref make_dict() { return Ref::steal(PyDict_New()); }
+Ref make_dict() {
+    return Ref::steal(PyDict_New());
+}
 
 bool dict_set(const Ref& dict, const Ref& key, const Ref& value) {
     if (!dict || !PyDict_Check(dict.get()) || !key) return false;
     return PyDict_SetItem(dict.get(), key.get(), value ? value.get() : Py_None) == 0;
 }
 
-bool is_none(PyObject* value) { return value == Py_None; }
-bool is_int(PyObject* value) { return value && PyLong_Check(value) && !PyBool_Check(value); }
-bool is_bool(PyObject* value) { return value && PyBool_Check(value); }
-bool is_float(PyObject* value) { return value && PyFloat_Check(value); }
-bool is_str(PyObject* value) { return value && PyUnicode_Check(value); }
-bool is_list(PyObject* value) { return value && PyList_Check(value); }
-bool is_tuple(PyObject* value) { return value && PyTuple_Check(value); }
-bool is_dict(PyObject* value) { return value && PyDict_Check(value); }
-bool is_callable(PyObject* value) { return value && PyCallable_Check(value); }
+bool is_none(PyObject* value) {
+    return value == Py_None;
+}
+bool is_int(PyObject* value) {
+    return value && PyLong_Check(value) && !PyBool_Check(value);
+}
+bool is_bool(PyObject* value) {
+    return value && PyBool_Check(value);
+}
+bool is_float(PyObject* value) {
+    return value && PyFloat_Check(value);
+}
+bool is_str(PyObject* value) {
+    return value && PyUnicode_Check(value);
+}
+bool is_list(PyObject* value) {
+    return value && PyList_Check(value);
+}
+bool is_tuple(PyObject* value) {
+    return value && PyTuple_Check(value);
+}
+bool is_dict(PyObject* value) {
+    return value && PyDict_Check(value);
+}
+bool is_callable(PyObject* value) {
+    return value && PyCallable_Check(value);
+}
 
 std::string type_name(PyObject* value) {
     if (!value) return "NULL";
@@ -213,7 +250,8 @@ std::optional<std::string> to_str(PyObject* value) {
         PyErr_Clear();
         return std::string();
     }
-    return std::string(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+    return std::string(PyBytes_AS_STRING(encoded.get()),
+                       static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
 }
 
 std::vector<Ref> sequence_items(PyObject* value) {
@@ -221,11 +259,13 @@ std::vector<Ref> sequence_items(PyObject* value) {
     if (is_list(value)) {
         const Py_ssize_t count = PyList_GET_SIZE(value);
         items.reserve(static_cast<std::size_t>(count));
-        for (Py_ssize_t i = 0; i < count; ++i) items.push_back(Ref::borrow(PyList_GET_ITEM(value, i)));
+        for (Py_ssize_t i = 0; i < count; ++i)
+            items.push_back(Ref::borrow(PyList_GET_ITEM(value, i)));
     } else if (is_tuple(value)) {
         const Py_ssize_t count = PyTuple_GET_SIZE(value);
         items.reserve(static_cast<std::size_t>(count));
-        for (Py_ssize_t i = 0; i < count; ++i) items.push_back(Ref::borrow(PyTuple_GET_ITEM(value, i)));
+        for (Py_ssize_t i = 0; i < count; ++i)
+            items.push_back(Ref::borrow(PyTuple_GET_ITEM(value, i)));
     }
     return items;
 }
@@ -236,7 +276,8 @@ std::vector<std::pair<Ref, Ref>> dict_items(PyObject* value) {
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
     PyObject* item = nullptr;
-    while (PyDict_Next(value, &position, &key, &item)) items.emplace_back(Ref::borrow(key), Ref::borrow(item));
+    while (PyDict_Next(value, &position, &key, &item))
+        items.emplace_back(Ref::borrow(key), Ref::borrow(item));
     return items;
 }
 
@@ -246,7 +287,9 @@ std::optional<std::int64_t> Args::int_at(std::size_t index) const {
     return to_int(value);
 }
 
-std::optional<std::string> Args::str_at(std::size_t index) const { return to_str((*this)[index]); }
+std::optional<std::string> Args::str_at(std::size_t index) const {
+    return to_str((*this)[index]);
+}
 
 void raise_error(const Ref& type, std::string_view text) {
     PyObject* exception_type = type ? type.get() : PyExc_RuntimeError;
@@ -254,18 +297,28 @@ void raise_error(const Ref& type, std::string_view text) {
     PyErr_SetObject(exception_type, message ? message.get() : Py_None);
 }
 
-void raise_type_error(std::string_view text) { raise_error(Ref::borrow(PyExc_TypeError), text); }
-void raise_runtime_error(std::string_view text) { raise_error(Ref::borrow(PyExc_RuntimeError), text); }
-void raise_value_error(std::string_view text) { raise_error(Ref::borrow(PyExc_ValueError), text); }
+void raise_type_error(std::string_view text) {
+    raise_error(Ref::borrow(PyExc_TypeError), text);
+}
+void raise_runtime_error(std::string_view text) {
+    raise_error(Ref::borrow(PyExc_RuntimeError), text);
+}
+void raise_value_error(std::string_view text) {
+    raise_error(Ref::borrow(PyExc_ValueError), text);
+}
 
-bool exception_pending() { return PyErr_Occurred() != nullptr; }
+bool exception_pending() {
+    return PyErr_Occurred() != nullptr;
+}
 
 std::optional<std::string> take_exception_text() {
     if (!PyErr_Occurred()) return std::nullopt;
     return fetch_and_format();
 }
 
-void clear_exception() { PyErr_Clear(); }
+void clear_exception() {
+    PyErr_Clear();
+}
 
 bool exception_matches(const Ref& type) {
     return type && PyErr_Occurred() && PyErr_ExceptionMatches(type.get());
@@ -275,7 +328,8 @@ Ref call(PyObject* callable, const std::vector<Ref>& args) {
     if (!callable) return {};
     std::vector<PyObject*> raw;
     raw.reserve(args.size());
-    for (const Ref& arg : args) raw.push_back(arg ? arg.get() : Py_None);
+    for (const Ref& arg : args)
+        raw.push_back(arg ? arg.get() : Py_None);
     return Ref::steal(PyObject_Vectorcall(callable, raw.data(), raw.size(), nullptr));
 }
 
@@ -419,6 +473,8 @@ bool ScriptErrorInbox::capture_pending() {
     return true;
 }
 
-std::vector<std::string> ScriptErrorInbox::take() { return std::exchange(texts_, {}); }
+std::vector<std::string> ScriptErrorInbox::take() {
+    return std::exchange(texts_, {});
+}
 
 }  // namespace tamrel::script::py

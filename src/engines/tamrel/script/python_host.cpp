@@ -30,11 +30,11 @@ constexpr const char* kBootstrapModule = "_velkoran_host";
 
 // Pure modules that game scripts may import. `os` is handed over without its process functions.
 const std::vector<std::string> kAllowedModules = {
-    "abc",       "array",     "bisect",   "calendar",    "cmath",   "collections", "contextlib", "copy",
-    "copyreg",   "datetime",  "decimal",  "enum",        "errno",   "fnmatch",     "fractions",  "functools",
-    "heapq",     "itertools", "json",     "keyword",     "math",    "numbers",     "operator",   "os",
-    "posixpath", "random",    "re",       "statistics",  "string",  "struct",      "textwrap",   "time",
-    "traceback", "types",     "typing",   "unicodedata", "warnings"};
+    "abc",       "array",     "bisect",  "calendar",    "cmath",   "collections", "contextlib", "copy",
+    "copyreg",   "datetime",  "decimal", "enum",        "errno",   "fnmatch",     "fractions",  "functools",
+    "heapq",     "itertools", "json",    "keyword",     "math",    "numbers",     "operator",   "os",
+    "posixpath", "random",    "re",      "statistics",  "string",  "struct",      "textwrap",   "time",
+    "traceback", "types",     "typing",  "unicodedata", "warnings"};
 
 // Set up once in the interpreter: the import finder and loader of game modules, the import guard of
 // game code, the printed-text sink and the reset of the script state between games.
@@ -139,13 +139,33 @@ GAME_BUILTINS = dict(builtins.__dict__)
 GAME_BUILTINS['__import__'] = _game_import
 
 
+def _without_import_frames(traceback):
+    # The frames of this set-up and of the import machinery tell a game's author nothing.
+    kept = []
+    while traceback is not None:
+        filename = traceback.tb_frame.f_code.co_filename
+        if filename != '<velkoran host>' and not filename.startswith('<frozen importlib'):
+            kept.append(traceback)
+        traceback = traceback.tb_next
+    for earlier, later in zip(kept, kept[1:]):
+        earlier.tb_next = later
+    if kept:
+        kept[-1].tb_next = None
+    return kept[0] if kept else None
+
+
 def import_game(name):
+    # True when imported, False when the module is not there, else the exception it raised.
     try:
         _game_import(name, None, None, ('__name__',), 0)
     except ModuleNotFoundError as error:
-        if error.name == name:
+        # Not found means the module itself (or a package on its path) is absent, not something it
+        # imports.
+        if error.name and (name == error.name or name.startswith(error.name + '.')):
             return False
-        raise
+        return error.with_traceback(_without_import_frames(error.__traceback__))
+    except Exception as error:
+        return error.with_traceback(_without_import_frames(error.__traceback__))
     return True
 
 
@@ -304,8 +324,8 @@ py::Ref bytes_object(const std::vector<std::uint8_t>& bytes) {
 
 py::Ref found_tuple(const char* kind, const fs::path& origin, py::Ref payload, bool package) {
     if (!payload) return {};
-    return py::make_tuple({py::make_str(kind), py::make_str(origin.string()), std::move(payload),
-                           py::make_bool(package)});
+    return py::make_tuple(
+        {py::make_str(kind), py::make_str(origin.string()), std::move(payload), py::make_bool(package)});
 }
 
 // A compiled file of ours, checked: the right interpreter, an intact payload and, while the source
@@ -321,8 +341,9 @@ py::Ref read_compiled(const fs::path& compiled_path, const std::optional<std::ve
     } else if (source && !compiled_script_matches(*compiled, *source)) {
         reason = "made from another source";
     } else {
-        py::Ref code = py::Ref::steal(PyMarshal_ReadObjectFromString(
-            reinterpret_cast<const char*>(compiled->payload.data()), static_cast<Py_ssize_t>(compiled->payload.size())));
+        py::Ref code = py::Ref::steal(
+            PyMarshal_ReadObjectFromString(reinterpret_cast<const char*>(compiled->payload.data()),
+                                           static_cast<Py_ssize_t>(compiled->payload.size())));
         if (code && PyCode_Check(code.get())) return code;
         py::clear_exception();
         reason = "payload is no code object";
@@ -402,8 +423,7 @@ py::Ref native_has_module(const py::Args& args) {
     for (const char* suffix : {".py", ".pyc", "/__init__.py", "/__init__.pyc"}) {
         fs::path candidate = base;
         candidate += suffix;
-        std::error_code error;
-        if (fs::is_regular_file(candidate, error)) return py::make_bool(true);
+        if (files().open_read(candidate)) return py::make_bool(true);
     }
     return py::make_bool(false);
 }
@@ -458,8 +478,8 @@ bool start_interpreter() {
     // The standard library of the interpreter we were built against, and nothing else.
     config.module_search_paths_set = 1;
     bool ok = true;
-    for (const std::string& folder : {std::string(VELKORAN_PYTHON_STDLIB),
-                                      std::string(VELKORAN_PYTHON_STDARCH) + "/lib-dynload"}) {
+    for (const std::string& folder :
+         {std::string(VELKORAN_PYTHON_STDLIB), std::string(VELKORAN_PYTHON_STDARCH) + "/lib-dynload"}) {
         const std::wstring wide = widen(folder.c_str());
         ok = ok && check_status(PyWideStringList_Append(&config.module_search_paths, wide.c_str()),
                                 "interpreter search path");
@@ -477,8 +497,10 @@ bool install_bootstrap() {
     host.bootstrap = module;
     py::namespace_set(module.get(), "__builtins__", py::get_module("builtins"));
     std::vector<py::Ref> names;
-    for (const std::string& name : kAllowedModules) names.push_back(py::make_str(name));
-    for (const std::string& name : host.extra_allowed) names.push_back(py::make_str(name));
+    for (const std::string& name : kAllowedModules)
+        names.push_back(py::make_str(name));
+    for (const std::string& name : host.extra_allowed)
+        names.push_back(py::make_str(name));
     py::namespace_set(module.get(), "_allowed_names", py::make_list(names));
     bool ok = py::add_function(module.get(), "locate", native_locate) &&
               py::add_function(module.get(), "has_module", native_has_module) &&
@@ -527,7 +549,8 @@ bool PythonHost::init(const std::string& scripts_dir, bool cache) {
     host.loaded_modules.clear();
     initialized_ = true;
     velkoran::log(LogLevel::Info, "PythonHost: initialized CPython %s (scripts: %s, pyc cache: %s)",
-                  version().c_str(), scripts_dir.empty() ? "<none>" : scripts_dir.c_str(), cache ? "on" : "off");
+                  version().c_str(), scripts_dir.empty() ? "<none>" : scripts_dir.c_str(),
+                  cache ? "on" : "off");
     return true;
 }
 
@@ -538,10 +561,14 @@ bool PythonHost::import_module(std::string_view name, std::string* error) {
     }
     GilScope gil;
     py::Ref imported = bootstrap_call("import_game", {py::make_str(name)});
-    if (imported && PyObject_IsTrue(imported.get()) == 1) return true;
-    if (imported) {
+    if (imported && imported.get() == Py_True) return true;
+    if (imported && imported.get() == Py_False) {
         if (error) *error = "module not found: " + std::string(name);
         return false;
+    }
+    if (imported) {
+        // The module raised: its exception came back as a value, so nothing is pending.
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(imported.get())), imported.get());
     }
     // The exception is cleared whether or not its text was asked for.
     std::string text = py::take_exception_text().value_or("Python execution failed");
@@ -585,14 +612,17 @@ int PythonHost::compile_pyc_cache() {
         }
         bool ok = false;
         if (std::optional<std::vector<std::uint8_t>> source = read_script(source_path); source && compile) {
-            py::Ref code = py::call(compile.get(), {bytes_object(*source), py::make_str(source_path.string()),
-                                                    py::make_str("exec"), py::make_int(0), py::make_bool(true)});
+            py::Ref code =
+                py::call(compile.get(), {bytes_object(*source), py::make_str(source_path.string()),
+                                         py::make_str("exec"), py::make_int(0), py::make_bool(true)});
             py::Ref payload =
-                code ? py::Ref::steal(PyMarshal_WriteObjectToString(code.get(), Py_MARSHAL_VERSION)) : py::Ref();
+                code ? py::Ref::steal(PyMarshal_WriteObjectToString(code.get(), Py_MARSHAL_VERSION))
+                     : py::Ref();
             if (payload && PyBytes_Check(payload.get())) {
                 const auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(payload.get()));
-                const std::vector<std::uint8_t> file = encode_compiled_script(
-                    host.interpreter_magic, *source, {data, static_cast<std::size_t>(PyBytes_GET_SIZE(payload.get()))});
+                const std::vector<std::uint8_t> file =
+                    encode_compiled_script(host.interpreter_magic, *source,
+                                           {data, static_cast<std::size_t>(PyBytes_GET_SIZE(payload.get()))});
                 ok = files().write_all(target, file.data(), file.size());
             }
             py::clear_exception();
@@ -609,11 +639,17 @@ int PythonHost::compile_pyc_cache() {
     return compiled;
 }
 
-const std::vector<std::string>& PythonHost::loaded_modules() { return state().loaded_modules; }
+const std::vector<std::string>& PythonHost::loaded_modules() {
+    return state().loaded_modules;
+}
 
-const std::string& PythonHost::output() { return state().output; }
+const std::string& PythonHost::output() {
+    return state().output;
+}
 
-void PythonHost::clear_output() { state().output.clear(); }
+void PythonHost::clear_output() {
+    state().output.clear();
+}
 
 std::string PythonHost::version() {
     const std::string full = Py_GetVersion();
@@ -646,9 +682,13 @@ ScriptTurnLock& PythonHost::turn_lock() {
     return lock;
 }
 
-void PythonHost::set_file_system(velkoran::FileSystem* file_system) { state().file_system = file_system; }
+void PythonHost::set_file_system(velkoran::FileSystem* file_system) {
+    state().file_system = file_system;
+}
 
-const std::vector<std::string>& PythonHost::allowed_standard_modules() { return kAllowedModules; }
+const std::vector<std::string>& PythonHost::allowed_standard_modules() {
+    return kAllowedModules;
+}
 
 void PythonHost::allow_module(std::string_view name) {
     HostState& host = state();

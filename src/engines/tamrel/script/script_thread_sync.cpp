@@ -63,7 +63,9 @@ ScriptThreadSync::~ScriptThreadSync() {
     worker_.join();
 }
 
-bool ScriptThreadSync::on_worker_thread() const { return t_worker_of == this; }
+bool ScriptThreadSync::on_worker_thread() const {
+    return t_worker_of == this;
+}
 
 void ScriptThreadSync::lock_acquire() {
     if (turn_lock_) turn_lock_->acquire();
@@ -93,7 +95,9 @@ bool ScriptThreadSync::wait_for_turn() {
     return !stop_.load();
 }
 
-void ScriptThreadSync::finish_turn() { set_turn(0); }
+void ScriptThreadSync::finish_turn() {
+    set_turn(0);
+}
 
 void ScriptThreadSync::hand_over_and_wait() {
     // The interpreter lock goes with the turn: the engine thread holds none while the worker runs.
@@ -113,7 +117,9 @@ void ScriptThreadSync::run_pending_work() {
     invoke_item(item);
 }
 
-void ScriptThreadSync::drop_pending() { pending_ = nullptr; }
+void ScriptThreadSync::drop_pending() {
+    pending_ = nullptr;
+}
 
 void ScriptThreadSync::yield() {
     // Module top-level code runs on the engine thread, and an item run inline has no one to hand the
@@ -128,9 +134,13 @@ void ScriptThreadSync::yield() {
     run_pending_work();
 }
 
-void ScriptThreadSync::on_work_finished() { cancel = 0; }
+void ScriptThreadSync::on_work_finished() {
+    cancel = 0;
+}
 
-bool ScriptThreadSync::stop_requested() { return stop_.load(); }
+bool ScriptThreadSync::stop_requested() {
+    return stop_.load();
+}
 
 void ScriptThreadSync::dispatch_work(WorkItem item) {
     if (!worker_.running()) {

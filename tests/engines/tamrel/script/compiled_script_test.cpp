@@ -7,7 +7,9 @@
 namespace tamrel::script {
 namespace {
 
-std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 constexpr std::uint32_t kInterpreter = 0x0a0d0da7;
 

@@ -12,7 +12,9 @@
 namespace tamrel::script::py {
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 class PythonAdapterTest : public ::testing::Test {
   protected:
@@ -42,7 +44,12 @@ TEST_F(PythonAdapterTest, ValuesRoundTrip) {
     EXPECT_EQ(to_float(make_float(2.5).get()), 2.5);
     EXPECT_EQ(to_float(make_int(3).get()), 3.0);
     EXPECT_EQ(to_str(make_str("Привет, мир").get()), "Привет, мир");
-    EXPECT_EQ(to_str(make_str(std::string_view("a\xff" "b", 3)).get()), "a\xef\xbf\xbd" "b");  // replaced
+    EXPECT_EQ(to_str(make_str(std::string_view("a\xff"
+                                               "b",
+                                               3))
+                         .get()),
+              "a\xef\xbf\xbd"
+              "b");  // replaced
     EXPECT_TRUE(is_none(none().get()));
     EXPECT_TRUE(is_bool(make_bool(true).get()));
     EXPECT_FALSE(is_int(make_bool(true).get()));
@@ -90,9 +97,8 @@ TEST_F(PythonAdapterTest, NativeFunctionsSeeArgumentsAndRaiseWithGivenTexts) {
         return {};
     }));
     ASSERT_TRUE(add_function(module_.get(), "nothing", [](const Args&) { return Ref(); }));
-    ASSERT_TRUE(add_function(module_.get(), "name", [](const Args& args) {
-        return make_str(args.str_at(0).value_or("?") + "!");
-    }));
+    ASSERT_TRUE(add_function(module_.get(), "name",
+                             [](const Args& args) { return make_str(args.str_at(0).value_or("?") + "!"); }));
 
     EXPECT_EQ(run("r = native.add(2, 3)\nn = native.nothing()\ns = native.name('Брэнко')"), "");
     EXPECT_EQ(to_int(global("r").get()), 5);
@@ -108,12 +114,12 @@ TEST_F(PythonAdapterTest, NativeFunctionsSeeArgumentsAndRaiseWithGivenTexts) {
 }
 
 TEST_F(PythonAdapterTest, CppExceptionsBecomeLoggedRuntimeErrors) {
-    ASSERT_TRUE(add_function(module_.get(), "explode", [](const Args&) -> Ref {
-        throw std::runtime_error("resource table broken");
-    }));
+    ASSERT_TRUE(add_function(module_.get(), "explode",
+                             [](const Args&) -> Ref { throw std::runtime_error("resource table broken"); }));
     ASSERT_TRUE(add_function(module_.get(), "explode_oddly", [](const Args&) -> Ref { throw 42; }));
 
-    EXPECT_EQ(run("try:\n    native.explode()\nexcept RuntimeError as e:\n    caught = str(e)\nafter = 1"), "");
+    EXPECT_EQ(run("try:\n    native.explode()\nexcept RuntimeError as e:\n    caught = str(e)\nafter = 1"),
+              "");
     EXPECT_EQ(to_str(global("caught").get()), "explode failed: resource table broken");
     EXPECT_EQ(to_int(global("after").get()), 1);  // the script went on
     EXPECT_TRUE(log_.contains("ScriptAdapter: native function 'explode' failed: resource table broken"));
@@ -157,7 +163,8 @@ TEST_F(PythonAdapterTest, CallsModuleNamespacesAndExceptionCapture) {
     EXPECT_FALSE(namespace_get(module.get(), "missing"));
     EXPECT_FALSE(exception_pending());
     std::vector<std::string> names;
-    for (const auto& [name, value] : namespace_items(module.get())) names.push_back(name);
+    for (const auto& [name, value] : namespace_items(module.get()))
+        names.push_back(name);
     ASSERT_GE(names.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()), (std::vector<std::string>{"b", "a"}));
     EXPECT_TRUE(namespace_del(module.get(), "a"));

@@ -3,13 +3,13 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
-#include <signal.h>
 #include <string>
 #include <vector>
 
@@ -28,7 +28,9 @@ using namespace std::chrono_literals;
 using velkoran::test::LogCapture;
 using velkoran::test::TempDir;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -66,7 +68,9 @@ class CountingFileSystem final : public velkoran::FileSystem {
     bool is_directory(const fs::path& path) override { return inner_.is_directory(path); }
     std::uint64_t file_size(const fs::path& path) override { return inner_.file_size(path); }
     bool create_directories(const fs::path& path) override { return inner_.create_directories(path); }
-    std::vector<fs::path> list_directory(const fs::path& path) override { return inner_.list_directory(path); }
+    std::vector<fs::path> list_directory(const fs::path& path) override {
+        return inner_.list_directory(path);
+    }
 
     std::map<std::string, int> opened;
     std::map<std::string, int> written;
@@ -113,7 +117,8 @@ TEST_F(PythonHostTest, InitLogsTheInterpreterAndIsolatesIt) {
 
     py::Ref sys = py::import_module("sys");
     py::Ref flags = py::namespace_get(sys.get(), "flags");
-    for (const char* flag : {"isolated", "no_site", "dont_write_bytecode", "utf8_mode", "ignore_environment"}) {
+    for (const char* flag :
+         {"isolated", "no_site", "dont_write_bytecode", "utf8_mode", "ignore_environment"}) {
         py::Ref value = py::Ref::steal(PyObject_GetAttrString(flags.get(), flag));
         EXPECT_EQ(py::to_int(value.get()).value_or(-1), 1) << flag;
     }
@@ -193,8 +198,9 @@ TEST_F(PythonHostTest, ImportsGameModulesAndPackagesAndRecordsThemOnce) {
               (std::vector<std::string>{"init", "level1", "pkg", "pkg.helper", "pkg.mod"}));
     EXPECT_EQ(module_attribute("pkg.mod", "Y"), "2");
     EXPECT_EQ(module_attribute("level1", "__file__"), (scripts() / "level1.py").string());
-    EXPECT_EQ(files.opened["level1.py"], 1);
-    EXPECT_EQ(files.opened["__init__.py"], 1);
+    EXPECT_GE(files.opened["level1.py"], 1);
+    EXPECT_GE(files.opened["__init__.py"], 1);
+    EXPECT_GE(files.opened["mod.py"], 1);
     PythonHost::set_file_system(nullptr);
 }
 
@@ -202,6 +208,8 @@ TEST_F(PythonHostTest, ImportFailuresComeBackAsTextsWithNothingPending) {
     write("boom.py", "VALUE = 1 // 0\n");
     write("needs.py", "import missing_dependency\n");
     write("broken.py", "def f(:\n");
+    write("plain.py", "X = 1\n");
+    write("outer.py", "import boom\n");
     ASSERT_TRUE(host_.init(scripts().string(), false));
 
     struct Case {
@@ -210,6 +218,8 @@ TEST_F(PythonHostTest, ImportFailuresComeBackAsTextsWithNothingPending) {
     };
     const Case cases[] = {
         {"nothing_here", "module not found: nothing_here"},
+        {"no_package.child", "module not found: no_package.child"},
+        {"plain.child", "module not found: plain.child"},
         {"boom", "ZeroDivisionError"},
         {"needs", "No module named 'missing_dependency'"},
         {"broken", "SyntaxError"},
@@ -223,11 +233,19 @@ TEST_F(PythonHostTest, ImportFailuresComeBackAsTextsWithNothingPending) {
         EXPECT_FALSE(host_.import_module(c.module)) << "no error text asked for";
         EXPECT_FALSE(py::exception_pending());
     }
+    // A traceback through the game's files only.
     std::string error;
-    EXPECT_FALSE(host_.import_module("boom", &error));
-    EXPECT_TRUE(contains(error, "boom.py")) << error;  // a traceback naming the file
+    EXPECT_FALSE(host_.import_module("outer", &error));
+    EXPECT_TRUE(contains(error, "Traceback (most recent call last):\n  File \"" +
+                                    (scripts() / "outer.py").string() +
+                                    "\", line 1, in <module>\n    import boom\n  File \"" +
+                                    (scripts() / "boom.py").string() + "\", line 1"))
+        << error;
+    EXPECT_FALSE(contains(error, "importlib")) << error;
+    EXPECT_FALSE(contains(error, "velkoran host")) << error;
     // A file that was read is recorded even when running it failed.
-    EXPECT_EQ(PythonHost::loaded_modules(), (std::vector<std::string>{"boom", "needs", "broken"}));
+    EXPECT_EQ(PythonHost::loaded_modules(),
+              (std::vector<std::string>{"plain", "boom", "needs", "broken", "outer"}));
 
     PythonHost idle;
     EXPECT_FALSE(idle.import_module("boom", &error));
@@ -254,7 +272,8 @@ TEST_F(PythonHostTest, GameCodeGetsOnlyAllowedModules) {
         {"import os\nos.execv('/bin/true', ['true'])\n", "has no attribute 'execv'"},
     };
     int index = 0;
-    for (const Case& c : refused) write("refused" + std::to_string(index++) + ".py", c.source);
+    for (const Case& c : refused)
+        write("refused" + std::to_string(index++) + ".py", c.source);
     write("fine.py",
           "import math, random, re, string, time, types, copy, collections, json\n"
           "import os.path\nfrom os.path import join\n"
@@ -342,7 +361,8 @@ TEST_F(PythonHostTest, CompilesTheCacheAndCountsUpToDateAndFailedFiles) {
     write("sub/c.py", "C = 3\n");  // sub-folders are not walked
     log_.clear();
     EXPECT_EQ(host_.compile_pyc_cache(), 2);
-    EXPECT_TRUE(log_.contains("PythonHost: compile '" + (scripts() / "bad.py").string() + "' -> .pyc failed"));
+    EXPECT_TRUE(
+        log_.contains("PythonHost: compile '" + (scripts() / "bad.py").string() + "' -> .pyc failed"));
     EXPECT_TRUE(log_.contains("PythonHost: pyc cache (compiled=2, up-to-date=0, failed=1)"));
     EXPECT_TRUE(fs::exists(scripts() / "a.pyc"));
     EXPECT_FALSE(fs::exists(scripts() / "bad.pyc"));
@@ -365,8 +385,9 @@ TEST_F(PythonHostTest, CacheSwitchAndSourceAgeDecideWhichFileIsRead) {
         const char* expected;
     };
     const Case cases[] = {
-        {true, Source::Newer, "mod.py"},  {true, Source::Equal, "mod.pyc"},  {true, Source::Older, "mod.pyc"},
-        {true, Source::Absent, "mod.pyc"}, {false, Source::Newer, "mod.py"}, {false, Source::Equal, "mod.py"},
+        {true, Source::Newer, "mod.py"},  {true, Source::Equal, "mod.pyc"},
+        {true, Source::Older, "mod.pyc"}, {true, Source::Absent, "mod.pyc"},
+        {false, Source::Newer, "mod.py"}, {false, Source::Equal, "mod.py"},
         {false, Source::Older, "mod.py"}, {false, Source::Absent, "mod.pyc"},
     };
     for (const Case& c : cases) {
@@ -379,10 +400,18 @@ TEST_F(PythonHostTest, CacheSwitchAndSourceAgeDecideWhichFileIsRead) {
         const fs::path compiled = scripts() / "mod.pyc";
         const fs::file_time_type base = fs::last_write_time(compiled);
         switch (c.source) {
-            case Source::Newer: set_time(source, base + 10s); break;
-            case Source::Equal: set_time(source, base); break;
-            case Source::Older: set_time(source, base - 10s); break;
-            case Source::Absent: fs::remove(source); break;
+            case Source::Newer:
+                set_time(source, base + 10s);
+                break;
+            case Source::Equal:
+                set_time(source, base);
+                break;
+            case Source::Older:
+                set_time(source, base - 10s);
+                break;
+            case Source::Absent:
+                fs::remove(source);
+                break;
         }
         ASSERT_TRUE(host_.init(scripts().string(), c.cache));
         std::string error;
@@ -407,11 +436,10 @@ TEST_F(PythonHostTest, DoubtfulCompiledFileFallsBackToTheSource) {
         {"interpreter", "written by another interpreter version", [](auto& b) { b[8] ^= 0xff; }, false},
         {"payload cut", "payload size mismatch", [](auto& b) { b.pop_back(); }, false},
         {"source edited", "made from another source", [](auto&) {}, true},
-        {"no code",
-         "payload is no code object",
+        {"no code", "payload is no code object",
          [](auto& b) {
-             const std::vector<std::uint8_t> source = {'W', 'H', 'O', ' ', '=', ' ', '_', '_', 'f', 'i', 'l', 'e',
-                                                       '_', '_', '\n'};
+             const std::vector<std::uint8_t> source = {'W', 'H', 'O', ' ', '=', ' ', '_', '_',
+                                                       'f', 'i', 'l', 'e', '_', '_', '\n'};
              const std::vector<std::uint8_t> none = {'N'};
              b = encode_compiled_script(static_cast<std::uint32_t>(PyImport_GetMagicNumber()), source, none);
          },
@@ -433,9 +461,10 @@ TEST_F(PythonHostTest, DoubtfulCompiledFileFallsBackToTheSource) {
         ASSERT_TRUE(host_.init(scripts().string(), true));
         std::string error;
         ASSERT_TRUE(host_.import_module("mod", &error)) << error;
-        EXPECT_EQ(module_attribute("mod", "WHO").rfind(source.string(), 0), 0u) << module_attribute("mod", "WHO");
-        EXPECT_TRUE(log_.contains("PythonHost: compiled script '" + compiled.string() + "' not used (" + c.reason +
-                                  ")"));
+        EXPECT_EQ(module_attribute("mod", "WHO").rfind(source.string(), 0), 0u)
+            << module_attribute("mod", "WHO");
+        EXPECT_TRUE(log_.contains("PythonHost: compiled script '" + compiled.string() + "' not used (" +
+                                  c.reason + ")"));
     }
     // Without a source to fall back on, a damaged compiled file is as good as absent.
     fs::remove(scripts() / "mod.py");

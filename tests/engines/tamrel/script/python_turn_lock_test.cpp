@@ -57,7 +57,8 @@ class PythonWorker : public ::testing::Test {
         ASSERT_TRUE(py::add_function(module.get(), "wait", [this](const py::Args& args) {
             worker_held_lock_ = worker_held_lock_ && PyGILState_Check() == 1 && sync_.on_worker_thread();
             const std::int64_t count = args.int_at(0).value_or(1);
-            for (std::int64_t i = 0; i < count && !sync_.stop_requested(); ++i) sync_.yield();
+            for (std::int64_t i = 0; i < count && !sync_.stop_requested(); ++i)
+                sync_.yield();
             return py::none();
         }));
         ASSERT_TRUE(py::add_function(module.get(), "stopping", [this](const py::Args&) {
@@ -165,7 +166,8 @@ TEST_F(PythonWorker, TenThousandPythonHandOffsWithoutDeadlock) {
     run_with_deadline(90s, [&] {
         constexpr int kHandOffs = 10000;
         call("script", {py::make_int(kHandOffs)});
-        for (int i = 1; i < kHandOffs; ++i) sync_.resume_script();
+        for (int i = 1; i < kHandOffs; ++i)
+            sync_.resume_script();
         EXPECT_EQ(int_global("steps"), kHandOffs);
         sync_.resume_script();
         EXPECT_TRUE(PyObject_IsTrue(global("finished").get()));

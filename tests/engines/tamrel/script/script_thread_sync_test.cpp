@@ -155,7 +155,8 @@ TEST(ScriptThreadSync, StopWhileSuspendedRunsTheItemOutAndRestartWorks) {
         int yields_after_stop = 0;
         bool ended = false;
         sync.dispatch_work([&] {
-            while (!sync.stop_requested()) sync.yield();
+            while (!sync.stop_requested())
+                sync.yield();
             // After a stop every yield returns at once.
             for (int i = 0; i < 5; ++i) {
                 sync.yield();
@@ -200,7 +201,8 @@ TEST(ScriptThreadSync, DestroyedWhileSuspendedRunsTheItemOutAndJoins) {
             CountingSync sync;
             sync.start_worker();
             sync.dispatch_work([&] {
-                while (!sync.stop_requested()) sync.yield();
+                while (!sync.stop_requested())
+                    sync.yield();
                 ended = true;
             });
         }
@@ -253,7 +255,8 @@ TEST(ScriptThreadSync, TenThousandHandOffsWithoutDeadlock) {
         sync.resume_script();
         EXPECT_FALSE(sync.busy());
         int items = 0;
-        for (int i = 0; i < kHandOffs; ++i) sync.dispatch_work([&] { ++items; });
+        for (int i = 0; i < kHandOffs; ++i)
+            sync.dispatch_work([&] { ++items; });
         EXPECT_EQ(items, kHandOffs);
         EXPECT_EQ(sync.reports, 1 + kHandOffs + kHandOffs);  // the dispatch, its resumes, the items
     });
