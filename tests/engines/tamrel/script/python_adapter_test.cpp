@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engines/tamrel/script/python_host.h"
-#include "support/log_capture.h"
+#include "support/log_recorder.h"
 
 namespace tamrel::script::py {
 namespace {
@@ -33,7 +33,7 @@ class PythonAdapterTest : public ::testing::Test {
     }
     Ref global(const char* name) { return namespace_get(main_.get(), name); }
 
-    velkoran::test::LogCapture log_;
+    velkoran::test::LogRecorder log_;
     PythonHost host_;
     Ref main_;
     Ref module_;
@@ -122,7 +122,8 @@ TEST_F(PythonAdapterTest, CppExceptionsBecomeLoggedRuntimeErrors) {
               "");
     EXPECT_EQ(to_str(global("caught").get()), "explode failed: resource table broken");
     EXPECT_EQ(to_int(global("after").get()), 1);  // the script went on
-    EXPECT_TRUE(log_.contains("ScriptAdapter: native function 'explode' failed: resource table broken"));
+    EXPECT_TRUE(log_.contains(velkoran::LogLevel::Error,
+                              "ScriptAdapter: native function 'explode' failed: resource table broken"));
 
     const std::string error = run("native.explode_oddly()");
     EXPECT_TRUE(contains(error, "RuntimeError: explode_oddly failed: unknown C++ exception")) << error;

@@ -17,7 +17,7 @@
 #include "engines/tamrel/script/python_adapter.h"
 #include "platform/file_system.h"
 #include "support/env_guard.h"
-#include "support/log_capture.h"
+#include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
 // The interpreter is never finalized while it may run again, and its allocator keeps memory the
@@ -32,7 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using velkoran::test::LogCapture;
+using velkoran::LogLevel;
+using velkoran::test::LogRecorder;
 using velkoran::test::TempDir;
 
 bool contains(const std::string& text, const std::string& part) {
@@ -111,15 +112,15 @@ class PythonHostTest : public ::testing::Test {
     void set_time(const fs::path& path, fs::file_time_type time) { fs::last_write_time(path, time); }
 
     TempDir dir_;
-    LogCapture log_;
+    LogRecorder log_;
     PythonHost host_;
 };
 
 TEST_F(PythonHostTest, InitLogsTheInterpreterAndIsolatesIt) {
     ASSERT_TRUE(host_.init("", false));
     EXPECT_TRUE(host_.initialized());
-    EXPECT_TRUE(log_.contains("PythonHost: initialized CPython " + PythonHost::version() +
-                              " (scripts: <none>, pyc cache: off)"));
+    EXPECT_TRUE(log_.contains(LogLevel::Info, "PythonHost: initialized CPython " + PythonHost::version() +
+                                                  " (scripts: <none>, pyc cache: off)"));
     EXPECT_EQ(PythonHost::version().rfind("3.11.", 0), 0u) << PythonHost::version();
 
     py::Ref sys = py::import_module("sys");
@@ -333,7 +334,8 @@ TEST_F(PythonHostTest, ExecStringStartsTheInterpreterWhenNeeded) {
     std::string error;
     EXPECT_TRUE(host_.exec_string("x = 40 + 2", &error)) << error;
     EXPECT_TRUE(host_.initialized());
-    EXPECT_TRUE(log_.contains("(scripts: <none>, pyc cache: off)"));
+    EXPECT_TRUE(log_.contains(LogLevel::Info, "PythonHost: initialized CPython " + PythonHost::version() +
+                                                  " (scripts: <none>, pyc cache: off)"));
     EXPECT_FALSE(host_.exec_string("raise RuntimeError('from string')", &error));
     EXPECT_TRUE(contains(error, "RuntimeError: from string")) << error;
     EXPECT_TRUE(contains(error, "<string>")) << error;
@@ -346,7 +348,8 @@ TEST_F(PythonHostTest, InitAfterFinalizeIsRefused) {
     PythonHost::finalize();  // once per process; the second does nothing
     PythonHost other;
     EXPECT_FALSE(other.init("", false));
-    EXPECT_TRUE(log_.contains("PythonHost: VM already finalized this process — cannot re-init"));
+    EXPECT_TRUE(
+        log_.contains(LogLevel::Error, "PythonHost: VM already finalized this process — cannot re-init"));
     std::string error;
     EXPECT_FALSE(other.exec_string("x = 1", &error));
     EXPECT_EQ(error, "Python interpreter not initialized");
@@ -354,12 +357,12 @@ TEST_F(PythonHostTest, InitAfterFinalizeIsRefused) {
 
 TEST_F(PythonHostTest, CompilesTheCacheAndCountsUpToDateAndFailedFiles) {
     EXPECT_EQ(host_.compile_pyc_cache(), 0);  // not initialized: nothing, not even a log line
-    EXPECT_FALSE(log_.contains("pyc cache ("));
+    EXPECT_TRUE(log_.entries().empty());
 
     fs::create_directories(scripts());
     ASSERT_TRUE(host_.init(scripts().string(), true));
     EXPECT_EQ(host_.compile_pyc_cache(), 0);
-    EXPECT_TRUE(log_.contains("PythonHost: pyc cache (compiled=0, up-to-date=0, failed=0)"));
+    EXPECT_TRUE(log_.contains(LogLevel::Info, "PythonHost: pyc cache (compiled=0, up-to-date=0, failed=0)"));
 
     write("a.py", "A = 1\n");
     write("b.py", "B = 2\n");
@@ -368,16 +371,16 @@ TEST_F(PythonHostTest, CompilesTheCacheAndCountsUpToDateAndFailedFiles) {
     write("sub/c.py", "C = 3\n");  // sub-folders are not walked
     log_.clear();
     EXPECT_EQ(host_.compile_pyc_cache(), 2);
-    EXPECT_TRUE(
-        log_.contains("PythonHost: compile '" + (scripts() / "bad.py").string() + "' -> .pyc failed"));
-    EXPECT_TRUE(log_.contains("PythonHost: pyc cache (compiled=2, up-to-date=0, failed=1)"));
+    EXPECT_TRUE(log_.contains(
+        LogLevel::Warning, "PythonHost: compile '" + (scripts() / "bad.py").string() + "' -> .pyc failed"));
+    EXPECT_TRUE(log_.contains(LogLevel::Info, "PythonHost: pyc cache (compiled=2, up-to-date=0, failed=1)"));
     EXPECT_TRUE(fs::exists(scripts() / "a.pyc"));
     EXPECT_FALSE(fs::exists(scripts() / "bad.pyc"));
     EXPECT_FALSE(fs::exists(scripts() / "sub/c.pyc"));
 
     log_.clear();
     EXPECT_EQ(host_.compile_pyc_cache(), 0);
-    EXPECT_TRUE(log_.contains("PythonHost: pyc cache (compiled=0, up-to-date=2, failed=1)"));
+    EXPECT_TRUE(log_.contains(LogLevel::Info, "PythonHost: pyc cache (compiled=0, up-to-date=2, failed=1)"));
     // A source that became newer is compiled again.
     set_time(scripts() / "a.py", fs::last_write_time(scripts() / "a.pyc") + 5s);
     EXPECT_EQ(host_.compile_pyc_cache(), 1);
@@ -470,8 +473,8 @@ TEST_F(PythonHostTest, DoubtfulCompiledFileFallsBackToTheSource) {
         ASSERT_TRUE(host_.import_module("mod", &error)) << error;
         EXPECT_EQ(module_attribute("mod", "WHO").rfind(source.string(), 0), 0u)
             << module_attribute("mod", "WHO");
-        EXPECT_TRUE(log_.contains("PythonHost: compiled script '" + compiled.string() + "' not used (" +
-                                  c.reason + ")"));
+        EXPECT_TRUE(log_.contains(LogLevel::Warning, "PythonHost: compiled script '" + compiled.string() +
+                                                         "' not used (" + c.reason + ")"));
     }
     // Without a source to fall back on, a damaged compiled file is as good as absent.
     fs::remove(scripts() / "mod.py");

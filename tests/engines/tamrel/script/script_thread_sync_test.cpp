@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/deadline.h"
-#include "support/log_capture.h"
+#include "support/log_recorder.h"
 
 namespace tamrel::script {
 namespace {
@@ -224,11 +224,11 @@ TEST(ScriptThreadSync, YieldOnTheEngineThreadReturnsAtOnceWhileAWorkerRuns) {
 
 TEST(ScriptThreadSync, ThrowingItemIsLoggedAndTheWorkerGoesOn) {
     run_with_deadline(10s, [] {
-        velkoran::test::LogCapture log;
+        velkoran::test::LogRecorder log;
         CountingSync sync;
         sync.start_worker();
         sync.dispatch_work([] { throw std::runtime_error("boom"); });
-        EXPECT_TRUE(log.contains("ScriptThreadSync: work item failed: boom"));
+        EXPECT_TRUE(log.contains(velkoran::LogLevel::Error, "ScriptThreadSync: work item failed: boom"));
         EXPECT_FALSE(sync.in_flight());
         bool ran = false;
         sync.dispatch_work([&] { ran = true; });
