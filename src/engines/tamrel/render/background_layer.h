@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engines/tamrel/resources/decoded_image.h"
+
+namespace tamrel {
+
+// The current scene background as BGRA pixels. In RGB565 parity mode it is reduced once per upload to
+// 5-6-5 colour levels by error diffusion, so the frame copies it as it is every frame.
+class BackgroundLayer {
+  public:
+    // Set by the application when the window opens; applies from the next upload on.
+    void set_rgb565_parity(bool on) { rgb565_parity_ = on; }
+    bool rgb565_parity() const { return rgb565_parity_; }
+
+    // Copies the picture in (quantised in parity mode). False, with the layer unchanged, for a picture
+    // without a positive size or whose pixel bytes do not cover width x height.
+    bool upload(const DecodedImage& image);
+    // Empties the layer; the pixel storage is kept for the next upload.
+    void clear();
+    // Copies the window of the layer whose top-left corner is (x, y) into the destination (row_count rows
+    // of dst_width pixels, pitch bytes apart), zero-filling what the layer does not cover. False when
+    // nothing was copied: a destination or layer without pixels writes nothing; a window that starts
+    // outside the layer leaves the destination zeroed.
+    bool copy_window(void* dst, std::int32_t dst_width, std::int32_t row_count, std::int32_t pitch,
+                     std::int32_t x, std::int32_t y) const;
+
+    std::int32_t width() const { return width_; }
+    std::int32_t height() const { return height_; }
+    const std::vector<std::uint8_t>& pixels() const { return pixels_; }
+
+  private:
+    void quantize_floyd_steinberg();
+
+    bool rgb565_parity_ = false;
+    std::int32_t width_ = 0;
+    std::int32_t height_ = 0;
+    std::vector<std::uint8_t> pixels_;
+};
+
+}  // namespace tamrel

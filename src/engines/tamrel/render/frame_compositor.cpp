@@ -1,0 +1,433 @@
+#include "engines/tamrel/render/frame_compositor.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "backends/graphics_backend.h"
+#include "engines/tamrel/render/background_layer.h"
+#include "engines/tamrel/render/pixel_spans.h"
+#include "engines/tamrel/resources/anim_frame.h"
+#include "engines/tamrel/resources/game_profile.h"
+#include "engines/tamrel/world/text_image.h"
+
+namespace tamrel {
+
+// The locked frame being composed.
+struct FrameCompositor::Target {
+    std::uint8_t* pixels = nullptr;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t pitch = 0;
+    bool parity = false;
+
+    std::uint32_t* row(std::int32_t y) const {
+        return reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * pitch);
+    }
+};
+
+namespace {
+
+using spans::kRedOr;
+
+// The horizontal extent of a block of `length` pixels starting at column x0 that lies inside the frame.
+struct Clip {
+    std::int32_t first = 0;  // first frame column
+    std::int32_t skip = 0;   // block columns cut off on the left
+    std::int32_t count = 0;  // columns drawn
+};
+
+Clip clip_span(std::int64_t x0, std::int64_t length, std::int32_t frame_width) {
+    const std::int64_t first = std::max<std::int64_t>(x0, 0);
+    const std::int64_t last = std::min<std::int64_t>(x0 + length, frame_width);
+    if (last <= first) return {};
+    return {static_cast<std::int32_t>(first), static_cast<std::int32_t>(first - x0),
+            static_cast<std::int32_t>(last - first)};
+}
+
+// A sprite frame the compositor can draw: a size, packed pixels and a palette.
+bool usable_frame(const AnimFrame* frame) {
+    return frame != nullptr && frame->width > 0 && frame->height > 0 && frame->packed_size != 0 &&
+           frame->packed != nullptr && frame->palette_count != 0 && frame->palette != nullptr;
+}
+
+// The colour of a palette index at natural size: the stored entry with the red byte OR-ed with 0x0A, or
+// 0 (transparent) for an index beyond the palette. An entry stored with alpha 0 stays transparent.
+inline std::uint32_t natural_color(const std::uint32_t* palette, std::uint64_t count, std::uint32_t index) {
+    return index < count ? palette[index] | kRedOr : 0u;
+}
+
+// A marked sprite's colour: the red byte OR-ed with (alpha + 10) mod 256 instead of 0x0A.
+inline std::uint32_t marked_color(const std::uint32_t* palette, std::uint64_t count, std::uint32_t index) {
+    if (index >= count) return 0;
+    const std::uint32_t c = palette[index];
+    const std::uint32_t a = c >> 24;
+    if (a == 0) return 0;
+    return c | (((a + 10) & 0xFF) << 16);
+}
+
+// Reduced sprites keep the stored colour; transparent entries become 0.
+inline std::uint32_t plain_color(const std::uint32_t* palette, std::uint64_t count, std::uint32_t index) {
+    if (index >= count) return 0;
+    const std::uint32_t c = palette[index];
+    return (c >> 24) == 0 ? 0u : c;
+}
+
+inline std::uint32_t load_word(const std::uint8_t* stream, std::size_t i) {
+    return std::uint32_t{stream[2 * i]} | std::uint32_t{stream[2 * i + 1]} << 8;
+}
+
+// Natural-size sprite straight from the run words: each run piece is one contiguous span of a frame row.
+// Rows below the frame end the sprite early (they could not draw anything).
+template <bool Parity, bool ClipX>
+void draw_run_words(const std::uint8_t* stream, std::size_t words, const std::uint32_t* palette,
+                    std::uint64_t count, std::int32_t sprite_width, std::int32_t row_end, std::int32_t x0,
+                    std::int32_t y0, std::uint8_t* frame, std::int32_t frame_pitch,
+                    std::int32_t frame_width) {
+    std::int32_t row = 0;
+    std::int32_t column = 0;
+    auto line_of = [&](std::int32_t r) {
+        return reinterpret_cast<std::uint32_t*>(frame + static_cast<std::ptrdiff_t>(y0 + r) * frame_pitch);
+    };
+    std::uint32_t* line = y0 >= 0 ? line_of(0) : nullptr;
+    for (std::size_t i = 0; i < words; ++i) {
+        const std::uint32_t word = load_word(stream, i);
+        const std::uint32_t color = natural_color(palette, count, word & 0x0FFF);
+        std::int32_t left = static_cast<std::int32_t>(word >> 12) + 1;
+        const std::uint32_t alpha = color >> 24;
+        const bool visible = Parity ? alpha >= 8 : alpha != 0;
+        for (;;) {
+            const std::int32_t piece = std::min(left, sprite_width - column);
+            if (visible && line != nullptr) {
+                std::int32_t first = x0 + column;
+                std::int32_t n = piece;
+                if constexpr (ClipX) {
+                    const std::int32_t last = std::min(first + n, frame_width);
+                    first = std::max(first, 0);
+                    n = last - first;
+                }
+                if (n > 0) spans::draw_color_span<Parity>(line + first, n, color);
+            }
+            column += piece;
+            left -= piece;
+            if (column == sprite_width) {
+                column = 0;
+                if (++row == row_end) return;
+                line = y0 + row >= 0 ? line_of(row) : nullptr;
+            }
+            if (left == 0) break;
+        }
+    }
+}
+
+// Reads sprite rows from the run words one after another; runs carry on across rows, and past the end of
+// the stream every pixel is 0.
+class RunReader {
+  public:
+    RunReader(const std::uint8_t* stream, std::size_t words, const std::uint32_t* palette,
+              std::uint64_t count)
+        : stream_(stream), words_(words), palette_(palette), count_(count) {}
+
+    void read(std::uint32_t* out, std::int32_t n) {
+        while (n > 0) {
+            if (left_ == 0 && !next_word()) {
+                std::fill(out, out + n, 0u);
+                return;
+            }
+            const std::int32_t take = std::min(left_, n);
+            std::fill(out, out + take, color_);
+            out += take;
+            n -= take;
+            left_ -= take;
+        }
+    }
+
+    void skip(std::int32_t n) {
+        while (n > 0) {
+            if (left_ == 0 && !next_word()) return;
+            const std::int32_t take = std::min(left_, n);
+            n -= take;
+            left_ -= take;
+        }
+    }
+
+  private:
+    bool next_word() {
+        if (next_ >= words_) return false;
+        const std::uint32_t word = load_word(stream_, next_++);
+        color_ = plain_color(palette_, count_, word & 0x0FFF);
+        left_ = static_cast<std::int32_t>(word >> 12) + 1;
+        return true;
+    }
+
+    const std::uint8_t* stream_;
+    std::size_t words_;
+    const std::uint32_t* palette_;
+    std::uint64_t count_;
+    std::size_t next_ = 0;
+    std::int32_t left_ = 0;
+    std::uint32_t color_ = 0;
+};
+
+// Byte-wise average of two pixel words, rounded down in every byte.
+inline std::uint32_t average(std::uint32_t a, std::uint32_t b) {
+    return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7Fu);
+}
+
+}  // namespace
+
+FrameCompositor::~FrameCompositor() {
+    release();
+}
+
+void FrameCompositor::reset() {
+    scratch_.clear();
+}
+
+void FrameCompositor::release() {
+    std::vector<std::uint8_t>().swap(scratch_);
+    std::vector<std::uint32_t>().swap(row_buffer_);
+    std::vector<std::uint32_t>().swap(column_ends_);
+}
+
+void FrameCompositor::compose(const BackgroundLayer* background, std::span<const DrawEntry> entries,
+                              std::int32_t scroll_x, std::int32_t scroll_y, float brightness) {
+    if (graphics_ == nullptr) return;
+    gamma_.set(brightness);
+    const CanvasSize canvas = canvas_size();
+    const std::int32_t w = canvas.width;
+    const std::int32_t h = canvas.height;
+    if (w <= 0 || h <= 0) return;
+    graphics_->ensure_frame(w, h);
+    void* locked = nullptr;
+    int pitch = 0;
+    if (!graphics_->lock_frame(&locked, &pitch)) return;
+    // A frame without room for a canvas row is not written at all.
+    if (locked == nullptr || pitch / 4 < w) {
+        graphics_->unlock_frame();
+        return;
+    }
+
+    const Target target{static_cast<std::uint8_t*>(locked), w, h, pitch, rgb565_parity_};
+    if (background == nullptr || !background->copy_window(locked, w, h, pitch, scroll_x, scroll_y)) {
+        std::memset(locked, 0, static_cast<std::size_t>(pitch) * static_cast<std::size_t>(h));
+    }
+
+    for (const DrawEntry& entry : entries) {
+        // Anything that is not plainly a text entry is a sprite.
+        if (!(entry.scale <= 0.0f) || entry.image == nullptr) {
+            if (usable_frame(entry.frame)) blit_anim_frame(entry, locked, w, h, pitch, scroll_x, scroll_y);
+            continue;
+        }
+        const std::int64_t x0 = std::int64_t{entry.rect.left} - scroll_x;
+        const std::int64_t y0 = std::int64_t{entry.rect.top} - scroll_y;
+        draw_text_image(*entry.image, target, x0, y0);
+    }
+
+    gamma_.apply(locked, w, h, pitch);
+    graphics_->unlock_frame();
+    graphics_->draw_frame();
+}
+
+void FrameCompositor::blit_anim_frame(const DrawEntry& entry, void* frame_pixels, std::int32_t frame_width,
+                                      std::int32_t frame_height, std::int32_t frame_pitch,
+                                      std::int32_t scroll_x, std::int32_t scroll_y) {
+    if (frame_pixels == nullptr || frame_width <= 0 || frame_height <= 0 || !usable_frame(entry.frame))
+        return;
+    const Target target{static_cast<std::uint8_t*>(frame_pixels), frame_width, frame_height, frame_pitch,
+                        rgb565_parity_};
+    const std::int64_t x0 = std::int64_t{entry.rect.left} - scroll_x;
+    const std::int64_t y0 = std::int64_t{entry.rect.top} - scroll_y;
+    const float scale = entry.draw_scale;
+    if (entry.marked || std::isnan(scale)) {
+        draw_expanded(entry, target, x0, y0);
+    } else if (scale >= 1.0f) {
+        draw_runs(entry, target, x0, y0);
+    } else {
+        draw_reduced(entry, target, x0, y0, scale);
+    }
+}
+
+void FrameCompositor::draw_runs(const DrawEntry& entry, const Target& target, std::int64_t x0,
+                                std::int64_t y0) {
+    AnimFrame& frame = *entry.frame;
+    const std::int32_t fw = frame.width;
+    const std::int32_t fh = frame.height;
+    // Nothing of the sprite inside the frame: it cannot draw a pixel.
+    if (x0 >= target.width || y0 >= target.height || x0 + fw <= 0 || y0 + fh <= 0) return;
+    const std::vector<std::uint8_t>& stream = frame.inflated();
+    const std::size_t words = stream.size() / 2;
+    if (words == 0) return;
+    const auto row_end = static_cast<std::int32_t>(std::min<std::int64_t>(fh, target.height - y0));
+    const auto x = static_cast<std::int32_t>(x0);
+    const auto y = static_cast<std::int32_t>(y0);
+    const bool clip = x0 < 0 || x0 + fw > target.width;
+    if (target.parity) {
+        if (clip) {
+            draw_run_words<true, true>(stream.data(), words, frame.palette, frame.palette_count, fw, row_end,
+                                       x, y, target.pixels, target.pitch, target.width);
+        } else {
+            draw_run_words<true, false>(stream.data(), words, frame.palette, frame.palette_count, fw, row_end,
+                                        x, y, target.pixels, target.pitch, target.width);
+        }
+    } else {
+        if (clip) {
+            draw_run_words<false, true>(stream.data(), words, frame.palette, frame.palette_count, fw, row_end,
+                                        x, y, target.pixels, target.pitch, target.width);
+        } else {
+            draw_run_words<false, false>(stream.data(), words, frame.palette, frame.palette_count, fw,
+                                         row_end, x, y, target.pixels, target.pitch, target.width);
+        }
+    }
+}
+
+void FrameCompositor::draw_expanded(const DrawEntry& entry, const Target& target, std::int64_t x0,
+                                    std::int64_t y0) {
+    AnimFrame& frame = *entry.frame;
+    const std::int32_t fw = frame.width;
+    const std::int32_t fh = frame.height;
+    const std::vector<std::uint16_t>& indices = frame.indices();
+    const std::size_t pixels = static_cast<std::size_t>(fw) * static_cast<std::size_t>(fh);
+    if (indices.empty() || indices.size() != pixels) return;
+    // Cropped to the entry's scaled size when that is smaller than the frame.
+    const std::int32_t columns = entry.size.width >= 1 && entry.size.width < fw ? entry.size.width : fw;
+    const std::int32_t rows = entry.size.height >= 1 && entry.size.height < fh ? entry.size.height : fh;
+    if (x0 >= target.width || y0 >= target.height || x0 + columns <= 0 || y0 + rows <= 0) return;
+
+    // Only the block that is blended is filled in; the rest of the scratch is never read.
+    if (scratch_.size() < pixels * 4) scratch_.resize(pixels * 4);
+    auto* block = reinterpret_cast<std::uint32_t*>(scratch_.data());
+    const bool marked = entry.marked;
+    for (std::int32_t r = 0; r < rows; ++r) {
+        const std::uint16_t* in = indices.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(fw);
+        std::uint32_t* out = block + static_cast<std::size_t>(r) * static_cast<std::size_t>(fw);
+        for (std::int32_t c = 0; c < columns; ++c) {
+            out[c] = marked ? marked_color(frame.palette, frame.palette_count, in[c])
+                            : natural_color(frame.palette, frame.palette_count, in[c]);
+        }
+    }
+    // Culled above, so the position fits the frame's coordinate range.
+    blend_scratch(block, columns, rows, fw * 4, target.pixels, static_cast<std::int32_t>(x0),
+                  static_cast<std::int32_t>(y0), target.pitch, target.width, target.height, target.parity);
+}
+
+void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target, std::int64_t x0,
+                                   std::int64_t y0, float scale) {
+    // A 16.16 step in the high half of a 32-bit phase: a row or column is output each time the phase
+    // wraps. Zero and negative scales draw nothing.
+    if (!(scale > 0.0f)) return;
+    const auto step = static_cast<std::uint32_t>(static_cast<std::int64_t>(scale * 65536.0f)) << 16;
+    if (step == 0) return;
+    AnimFrame& frame = *entry.frame;
+    const std::int32_t fw = frame.width;
+    const std::int32_t fh = frame.height;
+    const std::vector<std::uint8_t>& stream = frame.inflated();
+    if (stream.empty()) return;
+
+    // Which source columns make up each output column is the same for every row: output column l is the
+    // running average of the columns from the end of column l - 1 up to (not including) its own end.
+    column_ends_.clear();
+    std::uint32_t phase = 0x80000000u;
+    for (std::int32_t d = 0; d < fw; ++d) {
+        const std::uint32_t next = phase + step;
+        if (next < phase) column_ends_.push_back(static_cast<std::uint32_t>(d));
+        phase = next;
+    }
+    const auto columns = static_cast<std::int32_t>(column_ends_.size());
+    if (columns == 0) return;
+    if (x0 >= target.width || y0 >= target.height || x0 + columns <= 0) return;
+    const Clip clip = clip_span(x0, columns, target.width);
+    if (clip.count == 0) return;
+
+    if (row_buffer_.size() < static_cast<std::size_t>(fw)) row_buffer_.resize(static_cast<std::size_t>(fw));
+    std::uint32_t* row = row_buffer_.data();
+    // One output row at a time, blended as soon as it is made (scratch_ holds it).
+    if (scratch_.size() < static_cast<std::size_t>(columns) * 4)
+        scratch_.resize(static_cast<std::size_t>(columns) * 4);
+    auto* out = reinterpret_cast<std::uint32_t*>(scratch_.data());
+
+    RunReader reader(stream.data(), stream.size() / 2, frame.palette, frame.palette_count);
+    std::int64_t out_row = y0;
+    phase = 0x80000000u;
+    for (std::int32_t r = 0; r < fh; ++r) {
+        const std::uint32_t next = phase + step;
+        const bool kept = next < phase;
+        phase = next;
+        if (!kept || out_row < 0) {
+            reader.skip(fw);
+            if (kept) ++out_row;
+            continue;
+        }
+        if (out_row >= target.height) return;
+        reader.read(row, fw);
+        // Only the output columns inside the frame are made.
+        const std::int32_t first = clip.skip;
+        const std::int32_t last = clip.skip + clip.count;
+        std::uint32_t start = first == 0 ? 0 : column_ends_[static_cast<std::size_t>(first - 1)];
+        for (std::int32_t l = first; l < last; ++l) {
+            const std::uint32_t end = column_ends_[static_cast<std::size_t>(l)];
+            std::uint32_t acc = row[start];
+            for (std::uint32_t d = start + 1; d < end; ++d)
+                acc = average(acc, row[d]);
+            out[l] = acc;
+            start = end;
+        }
+        std::uint32_t* line = target.row(static_cast<std::int32_t>(out_row)) + clip.first;
+        if (target.parity) {
+            spans::blend_row<true>(out + clip.skip, line, clip.count);
+        } else {
+            spans::blend_row<false>(out + clip.skip, line, clip.count);
+        }
+        ++out_row;
+    }
+}
+
+void FrameCompositor::draw_text_image(const TextImage& image, const Target& target, std::int64_t x0,
+                                      std::int64_t y0) const {
+    if (image.width <= 0 || image.height <= 0 || image.pixels.empty()) return;
+    // A picture whose pixels do not cover its size is skipped rather than read past its end.
+    const std::uint64_t count =
+        static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height);
+    if (image.pixels.size() < count) return;
+    const Clip clip = clip_span(x0, image.width, target.width);
+    if (clip.count == 0) return;
+    const std::int64_t first_row = std::max<std::int64_t>(y0, 0);
+    const std::int64_t last_row = std::min<std::int64_t>(y0 + image.height, target.height);
+    for (std::int64_t y = first_row; y < last_row; ++y) {
+        const std::uint32_t* src = image.pixels.data() +
+                                   static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(image.width) +
+                                   clip.skip;
+        std::uint32_t* dst = target.row(static_cast<std::int32_t>(y)) + clip.first;
+        if (target.parity) {
+            spans::blend_row<true>(src, dst, clip.count);
+        } else {
+            spans::blend_text_row(src, dst, clip.count);
+        }
+    }
+}
+
+void FrameCompositor::blend_scratch(const void* block, std::int32_t columns, std::int32_t rows,
+                                    std::int32_t block_pitch, void* frame_pixels, std::int32_t x,
+                                    std::int32_t y, std::int32_t frame_pitch, std::int32_t frame_width,
+                                    std::int32_t frame_height, bool parity) {
+    if (block == nullptr || frame_pixels == nullptr || columns <= 0 || rows <= 0) return;
+    const Clip clip = clip_span(x, columns, frame_width);
+    if (clip.count == 0) return;
+    const std::int64_t first_row = std::max<std::int64_t>(y, 0);
+    const std::int64_t last_row = std::min<std::int64_t>(std::int64_t{y} + rows, frame_height);
+    const auto* src_base = static_cast<const std::uint8_t*>(block);
+    auto* dst_base = static_cast<std::uint8_t*>(frame_pixels);
+    for (std::int64_t fy = first_row; fy < last_row; ++fy) {
+        const auto* src =
+            reinterpret_cast<const std::uint32_t*>(src_base + (fy - y) * block_pitch) + clip.skip;
+        auto* dst = reinterpret_cast<std::uint32_t*>(dst_base + fy * frame_pitch) + clip.first;
+        if (parity) {
+            spans::blend_row<true>(src, dst, clip.count);
+        } else {
+            spans::blend_row<false>(src, dst, clip.count);
+        }
+    }
+}
+
+}  // namespace tamrel

@@ -1,0 +1,114 @@
+#include "engines/tamrel/render/background_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace tamrel {
+namespace {
+
+// A picture of 4-byte BGRA pixels given as words (alpha in bits 24-31, blue in bits 0-7).
+DecodedImage picture(std::int32_t width, std::int32_t height, const std::vector<std::uint32_t>& words) {
+    DecodedImage image{width, height, std::vector<std::uint8_t>(words.size() * 4)};
+    std::memcpy(image.pixels.data(), words.data(), image.pixels.size());
+    return image;
+}
+
+std::vector<std::uint32_t> words_of(const BackgroundLayer& layer) {
+    std::vector<std::uint32_t> words(layer.pixels().size() / 4);
+    std::memcpy(words.data(), layer.pixels().data(), words.size() * 4);
+    return words;
+}
+
+TEST(BackgroundLayerTest, UploadRefusesPicturesWithoutPixelsAndKeepsTheOldOne) {
+    BackgroundLayer layer;
+    ASSERT_TRUE(layer.upload(picture(2, 1, {0xFF010203u, 0xFF040506u})));
+    const DecodedImage refused[] = {
+        DecodedImage{0, 0, {}},
+        DecodedImage{0, 1, std::vector<std::uint8_t>(4)},
+        DecodedImage{1, -1, std::vector<std::uint8_t>(4)},
+        DecodedImage{3, 3, {}},
+        DecodedImage{3, 3, std::vector<std::uint8_t>(3 * 3 * 4 - 1)},  // short of its size
+    };
+    for (const DecodedImage& image : refused) {
+        EXPECT_FALSE(layer.upload(image)) << image.width << "x" << image.height;
+        EXPECT_EQ(layer.width(), 2);
+        EXPECT_EQ(words_of(layer), (std::vector<std::uint32_t>{0xFF010203u, 0xFF040506u}));
+    }
+    layer.clear();
+    EXPECT_EQ(layer.width(), 0);
+    EXPECT_EQ(layer.height(), 0);
+    EXPECT_TRUE(layer.pixels().empty());
+}
+
+TEST(BackgroundLayerTest, ParityQuantisesUniformColoursToExactLevels) {
+    BackgroundLayer layer;
+    layer.set_rgb565_parity(true);
+    // 0x80 everywhere: red and blue level 16 (131), green level 32 (129), no error to spread.
+    ASSERT_TRUE(layer.upload(picture(5, 4, std::vector<std::uint32_t>(20, 0x37808080u))));
+    EXPECT_EQ(words_of(layer), std::vector<std::uint32_t>(20, 0x37838183u));
+    // White keeps 255 in red and blue and becomes 254 in green; alpha untouched.
+    ASSERT_TRUE(layer.upload(picture(5, 4, std::vector<std::uint32_t>(20, 0x00FFFFFFu))));
+    EXPECT_EQ(words_of(layer), std::vector<std::uint32_t>(20, 0x00FFFEFFu));
+    // Without parity the bytes stay as they are.
+    layer.set_rgb565_parity(false);
+    ASSERT_TRUE(layer.upload(picture(2, 1, {0x12345678u, 0x9ABCDEF0u})));
+    EXPECT_EQ(words_of(layer), (std::vector<std::uint32_t>{0x12345678u, 0x9ABCDEF0u}));
+}
+
+TEST(BackgroundLayerTest, ParitySpreadsTheErrorFloydSteinbergStyle) {
+    // Worked by hand (red, green; blue 0; alpha 0x7F):
+    // red   0x85 0x86 / 0x85 0x85 -> 139 131 / 131 139 (the -21/16 error floors to -2, which keeps (1,0)
+    //       at level 16; truncating would have lifted it)
+    // green 0x86 0x86 / 0x86 0x86 -> 133 133 / 137 133
+    BackgroundLayer layer;
+    layer.set_rgb565_parity(true);
+    ASSERT_TRUE(layer.upload(picture(2, 2, {0x7F858600u, 0x7F868600u, 0x7F858600u, 0x7F858600u})));
+    EXPECT_EQ(words_of(layer),
+              (std::vector<std::uint32_t>{0x7F8B8500u, 0x7F838500u, 0x7F838900u, 0x7F8B8500u}));
+}
+
+TEST(BackgroundLayerTest, WindowCopiesWhatOverlapsAndZeroFillsTheRest) {
+    // A 4 x 3 layer of distinct words.
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t i = 1; i <= 12; ++i)
+        words.push_back(0xFF000000u | i);
+    BackgroundLayer layer;
+    ASSERT_TRUE(layer.upload(picture(4, 3, words)));
+    constexpr std::uint32_t kGuard = 0xEEEEEEEEu;
+    struct Case {
+        std::int32_t x;
+        std::int32_t y;
+        bool result;
+        std::vector<std::uint32_t> want;  // 3 x 2 destination with one guard word per row
+    };
+    const std::uint32_t o = 0xFF000000u;
+    const Case cases[] = {
+        {0, 0, true, {o | 1, o | 2, o | 3, kGuard, o | 5, o | 6, o | 7, kGuard}},
+        {1, 1, true, {o | 6, o | 7, o | 8, kGuard, o | 10, o | 11, o | 12, kGuard}},
+        {2, 2, true, {o | 11, o | 12, 0, kGuard, 0, 0, 0, 0}},
+        {3, 0, true, {o | 4, 0, 0, kGuard, o | 8, 0, 0, kGuard}},
+        {-1, 0, false, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {0, -1, false, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {4, 0, false, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {0, 3, false, {0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint32_t> dst(8, kGuard);
+        EXPECT_EQ(layer.copy_window(dst.data(), 3, 2, 16, c.x, c.y), c.result) << c.x << "," << c.y;
+        EXPECT_EQ(dst, c.want) << c.x << "," << c.y;
+    }
+
+    // Nothing is written without a destination, a size, or a background.
+    std::vector<std::uint32_t> dst(8, kGuard);
+    EXPECT_FALSE(layer.copy_window(nullptr, 3, 2, 16, 0, 0));
+    EXPECT_FALSE(layer.copy_window(dst.data(), 0, 2, 16, 0, 0));
+    EXPECT_FALSE(layer.copy_window(dst.data(), 3, 0, 16, 0, 0));
+    EXPECT_FALSE(layer.copy_window(dst.data(), 3, 2, 0, 0, 0));
+    EXPECT_FALSE(BackgroundLayer().copy_window(dst.data(), 3, 2, 16, 0, 0));
+    EXPECT_EQ(dst, std::vector<std::uint32_t>(8, kGuard));
+}
+
+}  // namespace
+}  // namespace tamrel
