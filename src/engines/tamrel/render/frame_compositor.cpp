@@ -78,96 +78,71 @@ inline std::uint32_t load_word(const std::uint8_t* stream, std::size_t i) {
     return std::uint32_t{stream[2 * i]} | std::uint32_t{stream[2 * i + 1]} << 8;
 }
 
-// Natural-size sprite straight from the run words: each run piece is one contiguous span of a frame row.
-// Rows below the frame end the sprite early (they could not draw anything).
-template <bool Parity, bool ClipX>
-void draw_run_words(const std::uint8_t* stream, std::size_t words, const std::uint32_t* palette,
-                    std::uint64_t count, std::int32_t sprite_width, std::int32_t row_end, std::int32_t x0,
-                    std::int32_t y0, std::uint8_t* frame, std::int32_t frame_pitch,
-                    std::int32_t frame_width) {
-    std::int32_t row = 0;
-    std::int32_t column = 0;
-    auto line_of = [&](std::int32_t r) {
-        return reinterpret_cast<std::uint32_t*>(frame + static_cast<std::ptrdiff_t>(y0 + r) * frame_pitch);
-    };
-    std::uint32_t* line = y0 >= 0 ? line_of(0) : nullptr;
-    for (std::size_t i = 0; i < words; ++i) {
-        const std::uint32_t word = load_word(stream, i);
-        const std::uint32_t color = natural_color(palette, count, word & 0x0FFF);
-        std::int32_t left = static_cast<std::int32_t>(word >> 12) + 1;
-        const std::uint32_t alpha = color >> 24;
-        const bool visible = Parity ? alpha >= 8 : alpha != 0;
-        for (;;) {
-            const std::int32_t piece = std::min(left, sprite_width - column);
-            if (visible && line != nullptr) {
-                std::int32_t first = x0 + column;
-                std::int32_t n = piece;
-                if constexpr (ClipX) {
-                    const std::int32_t last = std::min(first + n, frame_width);
-                    first = std::max(first, 0);
-                    n = last - first;
-                }
-                if (n > 0) spans::draw_color_span<Parity>(line + first, n, color);
-            }
-            column += piece;
-            left -= piece;
-            if (column == sprite_width) {
-                column = 0;
-                if (++row == row_end) return;
-                line = y0 + row >= 0 ? line_of(row) : nullptr;
-            }
-            if (left == 0) break;
-        }
-    }
-}
-
-// Reads sprite rows from the run words one after another; runs carry on across rows, and past the end of
-// the stream every pixel is 0.
-class RunReader {
+// Decodes sprite rows from the run words into a row buffer with room for 16 pixels past the row. Each
+// run is stored as 16 copies at once and the next run starts n pixels later, so decoding needs no
+// per-pixel loop; the copies past the row end are the start of the next row (runs carry on across
+// rows).
+template <bool Natural>
+class RowDecoder {
   public:
-    RunReader(const std::uint8_t* stream, std::size_t words, const std::uint32_t* palette,
-              std::uint64_t count)
-        : stream_(stream), words_(words), palette_(palette), count_(count) {}
+    RowDecoder(const std::uint8_t* stream, std::size_t words, const std::uint32_t* palette,
+               std::uint64_t count, std::uint32_t* row, std::int32_t width)
+        : stream_(stream), words_(words), palette_(palette), count_(count), row_(row), width_(width) {}
 
-    void read(std::uint32_t* out, std::int32_t n) {
-        while (n > 0) {
-            if (left_ == 0 && !next_word()) {
-                std::fill(out, out + n, 0u);
-                return;
+    // Fills the row buffer with the next row. Past the end of the stream the rest is 0 (transparent)
+    // and the result is false.
+    bool read_row() {
+        while (filled_ < width_) {
+            if (next_ >= words_) {
+                std::fill(row_ + filled_, row_ + width_, 0u);
+                filled_ = width_;
+                return false;
             }
-            const std::int32_t take = std::min(left_, n);
-            std::fill(out, out + take, color_);
-            out += take;
-            n -= take;
-            left_ -= take;
+            const std::uint32_t word = load_word(stream_, next_++);
+            spans::store16(row_ + filled_, color(word & 0x0FFF));
+            filled_ += static_cast<std::int32_t>(word >> 12) + 1;
         }
+        return true;
     }
 
-    void skip(std::int32_t n) {
-        while (n > 0) {
-            if (left_ == 0 && !next_word()) return;
-            const std::int32_t take = std::min(left_, n);
-            n -= take;
-            left_ -= take;
+    // Passes over the next row without decoding its colours.
+    bool skip_row() {
+        std::uint32_t word = 0;
+        bool any = false;
+        while (filled_ < width_) {
+            if (next_ >= words_) {
+                filled_ = width_;
+                return false;
+            }
+            word = load_word(stream_, next_++);
+            filled_ += static_cast<std::int32_t>(word >> 12) + 1;
+            any = true;
         }
+        // Only the last run can reach past the row: its colour starts the next row.
+        if (any) spans::store16(row_ + width_, color(word & 0x0FFF));
+        return true;
+    }
+
+    // Moves what the last run put past the row end to the start of the buffer.
+    void next_row() {
+        const std::int32_t carried = filled_ - width_;
+        if (carried > 0) std::memmove(row_, row_ + width_, static_cast<std::size_t>(carried) * 4);
+        filled_ = carried;
     }
 
   private:
-    bool next_word() {
-        if (next_ >= words_) return false;
-        const std::uint32_t word = load_word(stream_, next_++);
-        color_ = plain_color(palette_, count_, word & 0x0FFF);
-        left_ = static_cast<std::int32_t>(word >> 12) + 1;
-        return true;
+    std::uint32_t color(std::uint32_t index) const {
+        return Natural ? natural_color(palette_, count_, index) : plain_color(palette_, count_, index);
     }
 
     const std::uint8_t* stream_;
     std::size_t words_;
     const std::uint32_t* palette_;
     std::uint64_t count_;
+    std::uint32_t* row_;
+    std::int32_t width_;
     std::size_t next_ = 0;
-    std::int32_t left_ = 0;
-    std::uint32_t color_ = 0;
+    std::int32_t filled_ = 0;  // pixels of the buffer already decoded, from its start
 };
 
 // Byte-wise average of two pixel words, rounded down in every byte.
@@ -259,27 +234,36 @@ void FrameCompositor::draw_runs(const DrawEntry& entry, const Target& target, st
     const std::vector<std::uint8_t>& stream = frame.inflated();
     const std::size_t words = stream.size() / 2;
     if (words == 0) return;
+    // Rows below the frame cannot draw anything: the sprite ends there.
     const auto row_end = static_cast<std::int32_t>(std::min<std::int64_t>(fh, target.height - y0));
-    const auto x = static_cast<std::int32_t>(x0);
-    const auto y = static_cast<std::int32_t>(y0);
-    const bool clip = x0 < 0 || x0 + fw > target.width;
-    if (target.parity) {
-        if (clip) {
-            draw_run_words<true, true>(stream.data(), words, frame.palette, frame.palette_count, fw, row_end,
-                                       x, y, target.pixels, target.pitch, target.width);
-        } else {
-            draw_run_words<true, false>(stream.data(), words, frame.palette, frame.palette_count, fw, row_end,
-                                        x, y, target.pixels, target.pitch, target.width);
+    const Clip clip = clip_span(x0, fw, target.width);
+    grow_row_buffer(fw);
+    std::uint32_t* row = row_buffer_.data();
+    RowDecoder<true> decoder(stream.data(), words, frame.palette, frame.palette_count, row, fw);
+    for (std::int32_t r = 0; r < row_end; ++r) {
+        const std::int64_t frame_row = y0 + r;
+        if (frame_row < 0) {
+            if (!decoder.skip_row()) return;
+            decoder.next_row();
+            continue;
         }
-    } else {
-        if (clip) {
-            draw_run_words<false, true>(stream.data(), words, frame.palette, frame.palette_count, fw, row_end,
-                                        x, y, target.pixels, target.pitch, target.width);
+        // A stream that ends inside this row leaves the rest of the sprite undrawn.
+        const bool more = decoder.read_row();
+        std::uint32_t* line = target.row(static_cast<std::int32_t>(frame_row)) + clip.first;
+        if (target.parity) {
+            spans::blend_row<true>(row + clip.skip, line, clip.count);
         } else {
-            draw_run_words<false, false>(stream.data(), words, frame.palette, frame.palette_count, fw,
-                                         row_end, x, y, target.pixels, target.pitch, target.width);
+            spans::blend_row<false>(row + clip.skip, line, clip.count);
         }
+        if (!more) return;
+        decoder.next_row();
     }
+}
+
+void FrameCompositor::grow_row_buffer(std::int32_t width) {
+    // Room for a run of 16 that starts at the last pixel of the row.
+    const std::size_t needed = static_cast<std::size_t>(width) + 16;
+    if (row_buffer_.size() < needed) row_buffer_.resize(needed);
 }
 
 void FrameCompositor::draw_expanded(const DrawEntry& entry, const Target& target, std::int64_t x0,
@@ -340,14 +324,15 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
     const Clip clip = clip_span(x0, columns, target.width);
     if (clip.count == 0) return;
 
-    if (row_buffer_.size() < static_cast<std::size_t>(fw)) row_buffer_.resize(static_cast<std::size_t>(fw));
+    grow_row_buffer(fw);
     std::uint32_t* row = row_buffer_.data();
     // One output row at a time, blended as soon as it is made (scratch_ holds it).
-    if (scratch_.size() < static_cast<std::size_t>(columns) * 4)
+    if (scratch_.size() < static_cast<std::size_t>(columns) * 4) {
         scratch_.resize(static_cast<std::size_t>(columns) * 4);
+    }
     auto* out = reinterpret_cast<std::uint32_t*>(scratch_.data());
 
-    RunReader reader(stream.data(), stream.size() / 2, frame.palette, frame.palette_count);
+    RowDecoder<false> decoder(stream.data(), stream.size() / 2, frame.palette, frame.palette_count, row, fw);
     std::int64_t out_row = y0;
     phase = 0x80000000u;
     for (std::int32_t r = 0; r < fh; ++r) {
@@ -355,12 +340,14 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
         const bool kept = next < phase;
         phase = next;
         if (!kept || out_row < 0) {
-            reader.skip(fw);
+            // Past the end of the stream every later row is transparent: nothing more to draw.
+            if (!decoder.skip_row()) return;
+            decoder.next_row();
             if (kept) ++out_row;
             continue;
         }
         if (out_row >= target.height) return;
-        reader.read(row, fw);
+        const bool more = decoder.read_row();
         // Only the output columns inside the frame are made.
         const std::int32_t first = clip.skip;
         const std::int32_t last = clip.skip + clip.count;
@@ -379,6 +366,8 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
         } else {
             spans::blend_row<false>(out + clip.skip, line, clip.count);
         }
+        if (!more) return;
+        decoder.next_row();
         ++out_row;
     }
 }

@@ -65,11 +65,12 @@ class FrameCompositor {
                       float scale);
     void draw_text_image(const TextImage& image, const Target& target, std::int64_t x0,
                          std::int64_t y0) const;
+    void grow_row_buffer(std::int32_t width);
 
     velkoran::GraphicsBackend* graphics_ = nullptr;
     bool rgb565_parity_ = false;
     std::vector<std::uint8_t> scratch_;       // BGRA block of one sprite
-    std::vector<std::uint32_t> row_buffer_;   // one decoded sprite row
+    std::vector<std::uint32_t> row_buffer_;   // one decoded sprite row and the run past its end
     std::vector<std::uint32_t> column_ends_;  // reduced path: where each output column ends
     GammaTable gamma_;
 };

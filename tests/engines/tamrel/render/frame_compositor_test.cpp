@@ -15,6 +15,7 @@
 #include "engines/tamrel/render/compositor_reference.h"
 #include "engines/tamrel/render/render_window.h"
 #include "support/log_recorder.h"
+#include "support/memory_graphics_backend.h"
 #include "support/png_file.h"
 
 namespace tamrel {
@@ -55,6 +56,21 @@ DecodedImage image_from_words(std::int32_t width, std::int32_t height,
     }
     return image;
 }
+
+// The first differing pixel, for a readable failure.
+std::string first_difference(const Picture& got, const Picture& want) {
+    for (std::size_t i = 0; i < got.pixels.size(); ++i) {
+        if (got.pixels[i] != want.pixels[i]) {
+            char text[96];
+            std::snprintf(text, sizeof text, "at (%zu, %zu): got %08x, want %08x", i % got.width,
+                          i / got.width, got.pixels[i], want.pixels[i]);
+            return text;
+        }
+    }
+    return "none";
+}
+
+#define EXPECT_SAME_FRAME(got, want) EXPECT_TRUE((got) == (want)) << first_difference((got), (want))
 
 // Palettes and pictures with every kind of alpha the rules tell apart.
 class Randomizer {
@@ -154,23 +170,8 @@ class FrameCompositorTest : public test::RenderWindowTest {
         return layer;
     }
 
-    // The first differing pixel, for a readable failure.
-    static std::string first_difference(const Picture& got, const Picture& want) {
-        for (std::size_t i = 0; i < got.pixels.size(); ++i) {
-            if (got.pixels[i] != want.pixels[i]) {
-                char text[96];
-                std::snprintf(text, sizeof text, "at (%zu, %zu): got %08x, want %08x", i % got.width,
-                              i / got.width, got.pixels[i], want.pixels[i]);
-                return text;
-            }
-        }
-        return "none";
-    }
-
     FrameCompositor compositor_;
 };
-
-#define EXPECT_SAME_FRAME(got, want) EXPECT_TRUE((got) == (want)) << first_difference((got), (want))
 
 // One pixel per case: the palette colour over a background pixel, drawn at natural size.
 TEST_F(FrameCompositorTest, PixelRulesGiveTheWorkedValuesInBothModes) {
@@ -651,6 +652,53 @@ TEST_F(FrameCompositorTest, NothingHappensWithoutABackendOrAFrame) {
     compositor.set_graphics(&windowless);
     compositor.compose(nullptr, {&entry, 1}, 0, 0, 1.5f);
     EXPECT_FALSE(compositor.gamma().identity());
+}
+
+// The backend's pitch, not the width, separates rows; a refused lock leaves everything alone.
+TEST(FrameCompositorMemoryTest, ComposeUsesTheLockedPitchAndStopsOnARefusedLock) {
+    reset_profile_state_for_testing();
+    set_canvas_size({24, 10});
+    Randomizer random(77);
+    auto sprite = make_sprite(30, 12, random.indices(30 * 12, 300), random.palette(300));
+    const TextImage text{{0x80FF0000u, 0xFF00FF00u, 0x40FFFFFFu, 0x00FFFFFFu}, 2, 2};
+    BackgroundLayer layer;
+    ASSERT_TRUE(layer.upload(DecodedImage{1, 1, {1, 2, 3, 255}}));
+    for (const bool parity : {false, true}) {
+        for (const float scale : {1.0f, 0.5f}) {
+            SCOPED_TRACE(testing::Message() << mode_name(parity) << " scale " << scale);
+            velkoran::test::MemoryGraphicsBackend graphics(12);
+            FrameCompositor compositor;
+            compositor.set_graphics(&graphics);
+            compositor.set_rgb565_parity(parity);
+            const DrawEntry entries[] = {sprite_entry(*sprite, -3, -1, scale), text_entry(text, 22, 9)};
+            compositor.compose(&layer, entries, 0, 0, 0.9f);
+            EXPECT_EQ(graphics.unlock_count, 1);
+            EXPECT_EQ(graphics.draw_frame_count, 1);
+            Picture got{24, 10, {}};
+            for (int y = 0; y < 10; ++y) {
+                for (int x = 0; x < 24; ++x)
+                    got.pixels.push_back(graphics.pixel(x, y));
+                for (int pad = 0; pad < 12; ++pad) {
+                    EXPECT_EQ(
+                        graphics
+                            .frame_bytes()[static_cast<std::size_t>(y) * graphics.frame_pitch() + 96 + pad],
+                        0)
+                        << "row " << y;
+                }
+            }
+            const Picture want =
+                ReferenceCompositor(parity).compose(24, 10, &layer.pixels(), 1, 1, entries, 0, 0, 0.9f);
+            EXPECT_SAME_FRAME(got, want);
+
+            graphics.refuse_lock = true;
+            std::fill(graphics.frame_bytes().begin(), graphics.frame_bytes().end(), 0x33);
+            compositor.compose(&layer, entries, 0, 0, 1.0f);
+            EXPECT_EQ(graphics.unlock_count, 1);
+            EXPECT_EQ(graphics.draw_frame_count, 1);
+            EXPECT_EQ(graphics.pixel(5, 5), 0x33333333u);
+        }
+    }
+    reset_profile_state_for_testing();
 }
 
 TEST_F(FrameCompositorTest, DirectBlitsKeepToTheirRowsAndPitch) {
