@@ -163,7 +163,8 @@ void FrameCompositor::reset() {
 void FrameCompositor::release() {
     std::vector<std::uint8_t>().swap(scratch_);
     std::vector<std::uint32_t>().swap(row_buffer_);
-    std::vector<std::uint32_t>().swap(column_ends_);
+    std::vector<std::uint32_t>().swap(column_first_);
+    std::vector<std::uint32_t>().swap(column_last_);
 }
 
 void FrameCompositor::compose(const BackgroundLayer* background, std::span<const DrawEntry> entries,
@@ -310,19 +311,29 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
     if (stream.empty()) return;
 
     // Which source columns make up each output column is the same for every row: output column l is the
-    // running average of the columns from the end of column l - 1 up to (not including) its own end.
-    column_ends_.clear();
+    // running average of the columns from where column l - 1 ended (the column whose phase wrapped) up to
+    // the column before its own wrap. Kept as first and last source column of each output column.
+    column_first_.clear();
+    column_last_.clear();
     std::uint32_t phase = 0x80000000u;
+    std::uint32_t start = 0;
     for (std::int32_t d = 0; d < fw; ++d) {
         const std::uint32_t next = phase + step;
-        if (next < phase) column_ends_.push_back(static_cast<std::uint32_t>(d));
+        if (next < phase) {
+            const auto end = static_cast<std::uint32_t>(d);
+            column_first_.push_back(start);
+            column_last_.push_back(end > start ? end - 1 : start);
+            start = end;
+        }
         phase = next;
     }
-    const auto columns = static_cast<std::int32_t>(column_ends_.size());
+    const auto columns = static_cast<std::int32_t>(column_first_.size());
     if (columns == 0) return;
     if (x0 >= target.width || y0 >= target.height || x0 + columns <= 0) return;
     const Clip clip = clip_span(x0, columns, target.width);
     if (clip.count == 0) return;
+    // From scale 0.5 up the phase wraps at least every other column.
+    const bool at_most_two = step >= 0x80000000u;
 
     grow_row_buffer(fw);
     std::uint32_t* row = row_buffer_.data();
@@ -351,14 +362,19 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
         // Only the output columns inside the frame are made.
         const std::int32_t first = clip.skip;
         const std::int32_t last = clip.skip + clip.count;
-        std::uint32_t start = first == 0 ? 0 : column_ends_[static_cast<std::size_t>(first - 1)];
-        for (std::int32_t l = first; l < last; ++l) {
-            const std::uint32_t end = column_ends_[static_cast<std::size_t>(l)];
-            std::uint32_t acc = row[start];
-            for (std::uint32_t d = start + 1; d < end; ++d)
-                acc = average(acc, row[d]);
-            out[l] = acc;
-            start = end;
+        const std::uint32_t* firsts = column_first_.data();
+        const std::uint32_t* lasts = column_last_.data();
+        if (at_most_two) {
+            // average(p, p) = p, so one or two columns take the same two reads.
+            for (std::int32_t l = first; l < last; ++l)
+                out[l] = average(row[firsts[l]], row[lasts[l]]);
+        } else {
+            for (std::int32_t l = first; l < last; ++l) {
+                std::uint32_t acc = row[firsts[l]];
+                for (std::uint32_t d = firsts[l] + 1; d <= lasts[l]; ++d)
+                    acc = average(acc, row[d]);
+                out[l] = acc;
+            }
         }
         std::uint32_t* line = target.row(static_cast<std::int32_t>(out_row)) + clip.first;
         if (target.parity) {

@@ -69,9 +69,11 @@ class FrameCompositor {
 
     velkoran::GraphicsBackend* graphics_ = nullptr;
     bool rgb565_parity_ = false;
-    std::vector<std::uint8_t> scratch_;       // BGRA block of one sprite
-    std::vector<std::uint32_t> row_buffer_;   // one decoded sprite row and the run past its end
-    std::vector<std::uint32_t> column_ends_;  // reduced path: where each output column ends
+    std::vector<std::uint8_t> scratch_;      // BGRA block of one sprite
+    std::vector<std::uint32_t> row_buffer_;  // one decoded sprite row and the run past its end
+    // Reduced path: the source columns each output column averages, first and last.
+    std::vector<std::uint32_t> column_first_;
+    std::vector<std::uint32_t> column_last_;
     GammaTable gamma_;
 };
 

@@ -19,7 +19,21 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELKORAN_SPANS_AVX2 1
+#endif
+
 namespace tamrel::spans {
+
+#if defined(VELKORAN_SPANS_AVX2)
+// Blends the row eight pixels at a time with AVX2 and returns how many pixels it did (a multiple of 8);
+// the caller finishes the rest.
+std::int32_t blend_row_avx2(const std::uint32_t* src, std::uint32_t* dst, std::int32_t n, bool parity);
+// Whether the processor has AVX2 (and it is not switched off).
+bool use_avx2();
+// Tests switch the AVX2 rows off to check the four-pixel rows alone; result: whether AVX2 is now used.
+bool set_avx2_for_testing(bool on);
+#endif
 
 // Natural-size sprites OR this into their palette colours (the red byte).
 inline constexpr std::uint32_t kRedOr = 0x000A0000u;
@@ -122,6 +136,9 @@ inline __m128i blend565_x4(__m128i s, __m128i d) {
 template <bool Parity>
 inline void blend_row(const std::uint32_t* src, std::uint32_t* dst, std::int32_t n) {
     std::int32_t i = 0;
+#if defined(VELKORAN_SPANS_AVX2)
+    if (n >= 8 && use_avx2()) i = blend_row_avx2(src, dst, n, Parity);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     // Signed compares on words with the top bit flipped stand in for unsigned ones.

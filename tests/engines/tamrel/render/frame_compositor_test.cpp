@@ -13,6 +13,7 @@
 
 #include "engines/tamrel/render/background_layer.h"
 #include "engines/tamrel/render/compositor_reference.h"
+#include "engines/tamrel/render/pixel_spans.h"
 #include "engines/tamrel/render/render_window.h"
 #include "support/log_recorder.h"
 #include "support/memory_graphics_backend.h"
@@ -246,6 +247,8 @@ TEST_F(FrameCompositorTest, EveryPathMatchesThePerPixelRulesOnRandomPixels) {
     const Case cases[] = {
         {"run path", 1.0f, false, 0, 0},
         {"run path, offset", 1.0f, false, 5, 3},
+        {"run path, above and left", 1.0f, false, -5, -7},
+        {"run path, below and right", 1.0f, false, 9, 30},
         {"expanded path", 1.0f, true, -2, 1},
         {"expanded path for NaN", std::numeric_limits<float>::quiet_NaN(), false, 1, -3},
         {"reduced 0.5", 0.5f, false, 3, 2},
@@ -253,14 +256,30 @@ TEST_F(FrameCompositorTest, EveryPathMatchesThePerPixelRulesOnRandomPixels) {
         {"reduced 0.93", 0.93f, false, 2, -1},
         {"reduced and marked", 0.5f, true, 7, 7},
     };
-    for (const bool parity : {false, true}) {
-        const BackgroundLayer layer = background(parity, image_from_words(size.width, size.height, words));
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << mode_name(parity) << ", " << c.what);
-            DrawEntry entry = sprite_entry(*sprite, c.x, c.y, c.scale);
-            entry.marked = c.marked;
-            const DrawEntry entries[] = {entry, text_entry(text, 20, 15)};
-            EXPECT_SAME_FRAME(compose(parity, &layer, entries), reference(parity, &layer, entries));
+    // Narrower than the longest run: runs carry on over several rows.
+    auto narrow = make_sprite(3, 40, random.indices(3 * 40, 30), random.palette(30));
+    for (const bool wide_rows : {true, false}) {
+        // The four-pixel rows alone, as on processors without AVX2.
+        if (!wide_rows) {
+#if defined(VELKORAN_SPANS_AVX2)
+            if (!spans::set_avx2_for_testing(false)) continue;
+#else
+            continue;
+#endif
+        }
+        for (const bool parity : {false, true}) {
+            const BackgroundLayer layer =
+                background(parity, image_from_words(size.width, size.height, words));
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message()
+                             << mode_name(parity) << ", " << c.what << (wide_rows ? "" : ", SSE2"));
+                DrawEntry entry = sprite_entry(*sprite, c.x, c.y, c.scale);
+                entry.marked = c.marked;
+                DrawEntry thin = sprite_entry(*narrow, c.y + 40, c.x - 4, c.scale);
+                thin.marked = c.marked;
+                const DrawEntry entries[] = {entry, text_entry(text, 20, 15), thin};
+                EXPECT_SAME_FRAME(compose(parity, &layer, entries), reference(parity, &layer, entries));
+            }
         }
     }
 }
