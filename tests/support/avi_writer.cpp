@@ -28,6 +28,8 @@ const char* video_encoder_name(AviVideoCodec codec) {
             return "msvideo1";
         case AviVideoCodec::Cinepak:
             return "cinepak";
+        case AviVideoCodec::Mjpeg:
+            return "mjpeg";
     }
     return "rawvideo";
 }
@@ -54,8 +56,9 @@ const char* audio_encoder_name(AviAudioCodec codec) {
     return nullptr;
 }
 
-// Sets the bits-per-sample field of the sound stream's format chunk: the "strf" after the "auds" header.
-bool patch_audio_bits(const std::filesystem::path& path, std::uint16_t bits) {
+// Overwrites fields of the sound stream's format record: the "strf" chunk after the "auds" header.
+bool patch_audio_format(const std::filesystem::path& path,
+                        const std::vector<std::pair<int, std::uint16_t>>& patches) {
     std::vector<char> bytes;
     {
         std::ifstream in(path, std::ios::binary);
@@ -66,8 +69,11 @@ bool patch_audio_bits(const std::filesystem::path& path, std::uint16_t bits) {
     if (auds == std::string_view::npos) return false;
     const std::size_t strf = view.find("strf", auds);
     if (strf == std::string_view::npos || strf + 8 + 16 > bytes.size()) return false;
-    bytes[strf + 8 + 14] = static_cast<char>(bits & 0xff);
-    bytes[strf + 8 + 15] = static_cast<char>(bits >> 8);
+    for (const auto& [offset, value] : patches) {
+        if (offset < 0 || offset > 14) return false;
+        bytes[strf + 8 + static_cast<std::size_t>(offset)] = static_cast<char>(value & 0xff);
+        bytes[strf + 8 + static_cast<std::size_t>(offset) + 1] = static_cast<char>(value >> 8);
+    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
@@ -149,15 +155,9 @@ bool write_avi(const std::filesystem::path& path, const AviSpec& spec) {
         rgb->format = AV_PIX_FMT_RGB24;
         rgb->width = spec.width;
         rgb->height = spec.height;
-        AVFrame* frame = av_frame_alloc();
-        frame->format = video->pix_fmt;
-        frame->width = spec.width;
-        frame->height = spec.height;
-        ok = av_frame_get_buffer(rgb, 0) >= 0 && av_frame_get_buffer(frame, 0) >= 0;
-        SwsContext* scaler =
-            sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGB24, spec.width, spec.height, video->pix_fmt,
-                           SWS_POINT, nullptr, nullptr, nullptr);
-        ok = ok && scaler != nullptr;
+        ok = av_frame_get_buffer(rgb, 0) >= 0;
+        // The encoder for the shrunk frames, opened on first use; its packets go to the same stream.
+        AVCodecContext* small = nullptr;
         for (int index = 0; ok && index < spec.frames; ++index) {
             for (int y = 0; y < spec.height; ++y) {
                 std::uint8_t* row = rgb->data[0] + static_cast<std::ptrdiff_t>(y) * rgb->linesize[0];
@@ -174,16 +174,42 @@ bool write_avi(const std::filesystem::path& path, const AviSpec& spec) {
                     row[x * 3 + 2] = static_cast<std::uint8_t>(colour);
                 }
             }
-            av_frame_make_writable(frame);
-            sws_scale(scaler, rgb->data, rgb->linesize, 0, spec.height, frame->data, frame->linesize);
-            frame->pts = index;
-            if (avcodec_send_frame(video, frame) < 0) ok = false;
-            write_packets(video, video_stream);
+            AVCodecContext* encoder = video;
+            if (spec.shrink_from_frame >= 0 && index >= spec.shrink_from_frame) {
+                if (small == nullptr) {
+                    small = avcodec_alloc_context3(video_codec);
+                    small->width = spec.width / 2;
+                    small->height = spec.height / 2;
+                    small->time_base = video->time_base;
+                    small->framerate = video->framerate;
+                    small->pix_fmt = video->pix_fmt;
+                    if (avcodec_open2(small, video_codec, nullptr) < 0) ok = false;
+                }
+                encoder = small;
+            }
+            AVFrame* frame = av_frame_alloc();
+            frame->format = encoder->pix_fmt;
+            frame->width = encoder->width;
+            frame->height = encoder->height;
+            SwsContext* scaler =
+                sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGB24, encoder->width, encoder->height,
+                               encoder->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr);
+            ok = ok && scaler != nullptr && av_frame_get_buffer(frame, 0) >= 0;
+            if (ok) {
+                sws_scale(scaler, rgb->data, rgb->linesize, 0, spec.height, frame->data, frame->linesize);
+                frame->pts = index;
+                if (avcodec_send_frame(encoder, frame) < 0) ok = false;
+                write_packets(encoder, video_stream);
+            }
+            sws_freeContext(scaler);
+            av_frame_free(&frame);
         }
-        avcodec_send_frame(video, nullptr);
-        write_packets(video, video_stream);
-        sws_freeContext(scaler);
-        av_frame_free(&frame);
+        for (AVCodecContext* encoder : {video, small}) {
+            if (encoder == nullptr) continue;
+            avcodec_send_frame(encoder, nullptr);
+            write_packets(encoder, video_stream);
+        }
+        avcodec_free_context(&small);
         av_frame_free(&rgb);
     }
 
@@ -199,8 +225,7 @@ bool write_avi(const std::filesystem::path& path, const AviSpec& spec) {
         ADD_FAILURE() << "cannot write " << path;
         return false;
     }
-    if (spec.audio_bits_per_sample_override &&
-        !patch_audio_bits(path, *spec.audio_bits_per_sample_override)) {
+    if (!spec.audio_format_patches.empty() && !patch_audio_format(path, spec.audio_format_patches)) {
         ADD_FAILURE() << "no sound format chunk in " << path;
         return false;
     }

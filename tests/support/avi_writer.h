@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
+#include <utility>
 #include <vector>
 
 namespace velkoran::test {
 
-enum class AviVideoCodec { RawVideo, MsVideo1, Cinepak };
+enum class AviVideoCodec { RawVideo, MsVideo1, Cinepak, Mjpeg };
 enum class AviAudioCodec { None, PcmU8, PcmS16, PcmF32, PcmF64, ImaAdpcm, MsAdpcm, Mp3 };
 
 // What frame `index` shows at (x, y), as 0xRRGGBB.
@@ -22,14 +22,18 @@ struct AviSpec {
     AviVideoCodec video = AviVideoCodec::RawVideo;
     // Default: frame i is a flat grey of level grey_level(i).
     AviPicture picture;
+    // Frames from this index on are encoded at half the width and height (a file that changes its
+    // picture size mid-stream; decoders of intra-only codecs such as Mjpeg follow it). -1: never.
+    int shrink_from_frame = -1;
 
     AviAudioCodec audio = AviAudioCodec::None;
     int audio_rate = 22050;
     int audio_channels = 1;
     // Interleaved, -1..1; default: a 440 Hz sine at half scale as long as the video.
     std::vector<float> audio_samples;
-    // Overwrites the sound format's bits-per-sample field after writing (to make a broken header).
-    std::optional<std::uint16_t> audio_bits_per_sample_override;
+    // 16-bit fields of the sound's format record overwritten after writing, to make a broken header:
+    // (byte offset, value); offsets 2 channels, 4 and 6 the sample rate, 12 block size, 14 bits.
+    std::vector<std::pair<int, std::uint16_t>> audio_format_patches;
 };
 
 // The grey level of frame `index` in the default picture.
