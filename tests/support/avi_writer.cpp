@@ -130,6 +130,9 @@ bool write_avi(const std::filesystem::path& path, const AviSpec& spec) {
         }
     }
 
+    // The sound is encoded before the pictures: the muxer holds its packets until the pictures of the same
+    // time arrive, so the file comes out interleaved as players expect.
+    format->max_interleave_delta = 0;
     if (ok) ok = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0;
     if (ok) ok = avformat_write_header(format, nullptr) >= 0;
 
