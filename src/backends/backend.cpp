@@ -1,21 +1,12 @@
 #include "backends/backend.h"
 
+#include "backends/audio_backend.h"
+#include "backends/mixer_audio_backend.h"
 #include "platform/file_system.h"
 #include "platform/system_backend.h"
 
-// The owning pointers need the complete types to be destroyed. Until the audio, graphics and input
-// backends exist, empty stand-ins complete them here; each disappears as soon as its header is present.
-#if __has_include("backends/audio_backend.h")
-#include "backends/audio_backend.h"
-#else
-namespace velkoran {
-class IAudioBackend {
-  public:
-    virtual ~IAudioBackend() = default;
-};
-}  // namespace velkoran
-#endif
-
+// The owning pointers need the complete types to be destroyed. Until the graphics and input backends
+// exist, empty stand-ins complete them here; each disappears as soon as its header is present.
 #if __has_include("backends/graphics_backend.h")
 #include "backends/graphics_backend.h"
 #else
@@ -40,7 +31,11 @@ class InputBackend {
 
 namespace velkoran {
 
-Backend::Backend() : system(std::make_unique<NativeSystemBackend>()), fs(std::make_unique<StdFileSystem>()) {}
+// The audio backend is made but not started: the engine that needs sound initialises it.
+Backend::Backend()
+    : audio(std::make_unique<MixerAudioBackend>()),
+      system(std::make_unique<NativeSystemBackend>()),
+      fs(std::make_unique<StdFileSystem>()) {}
 
 Backend::~Backend() {
     input.reset();

@@ -19,17 +19,22 @@ extern "C" {
 #include "support/audio_signals.h"
 #include "support/avi_writer.h"
 #include "support/encoded_audio_writer.h"
-#include "support/log_capture.h"
+#include "support/log_recorder.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
 
 namespace velkoran::video {
 namespace {
 
+// Whether a message of that level begins with `prefix`.
+bool has_line(const test::LogRecorder& log, std::int32_t level, std::string_view prefix) {
+    return log.count_starting_with(level, prefix) > 0;
+}
+
 using test::AviAudioCodec;
 using test::AviSpec;
 using test::AviVideoCodec;
-using test::LogCapture;
+using test::LogRecorder;
 using test::TempDir;
 
 // BT.601 limited range: what a flat grey of level g becomes in the Y plane.
@@ -184,7 +189,7 @@ TEST_F(FfmpegAviBackendTest, DecodesTheSoundTrackOfEachFormat) {
         spec.audio = c.codec;
         spec.audio_channels = c.channels;
         const std::string path = write(std::string(c.name) + ".avi", spec);
-        LogCapture log;
+        LogRecorder log;
         auto backend = create_avi_backend();
         VideoInfo info;
         ASSERT_TRUE(backend->open(path, &info));
@@ -193,8 +198,9 @@ TEST_F(FfmpegAviBackendTest, DecodesTheSoundTrackOfEachFormat) {
         EXPECT_TRUE(audio.has_audio);
         EXPECT_EQ(audio.sample_rate, 22050);
         EXPECT_EQ(audio.channels, c.channels);
-        EXPECT_TRUE(log.contains(LogLevel::Info, "AviPlayer(ffmpeg): embedded audio 22050 Hz, " +
-                                                     std::to_string(c.channels) + " ch"));
+        EXPECT_TRUE(
+            has_line(log, LogLevel::Info,
+                     "AviPlayer(ffmpeg): embedded audio 22050 Hz, " + std::to_string(c.channels) + " ch"));
         const std::vector<std::int16_t> samples = all_audio(*backend);
         const std::size_t frames = samples.size() / static_cast<std::size_t>(c.channels);
         EXPECT_GE(frames, 22050u - (c.codec == AviAudioCodec::Mp3 ? 1200u : 0u));
@@ -246,14 +252,15 @@ TEST_F(FfmpegAviBackendTest, DoublePrecisionTrackIsMutedFrameByFrame) {
     auto backend = create_avi_backend();
     VideoInfo info;
     ASSERT_TRUE(backend->open(path, &info));
-    LogCapture log;
+    LogRecorder log;
     int calls = 0;
     const std::vector<std::int16_t> samples = all_audio(*backend, &calls);
     EXPECT_TRUE(samples.empty());
     EXPECT_GT(calls, 0);
-    EXPECT_EQ(log.count(LogLevel::Warning, "AviPlayer(ffmpeg): unsupported audio sample_fmt " +
-                                               std::to_string(AV_SAMPLE_FMT_DBL) + " — muting track"),
-              calls);
+    EXPECT_EQ(
+        log.count_starting_with(LogLevel::Warning, "AviPlayer(ffmpeg): unsupported audio sample_fmt " +
+                                                       std::to_string(AV_SAMPLE_FMT_DBL) + " — muting track"),
+        calls);
 }
 
 TEST_F(FfmpegAviBackendTest, BrokenSoundLeavesThePicturesPlaying) {
@@ -262,12 +269,12 @@ TEST_F(FfmpegAviBackendTest, BrokenSoundLeavesThePicturesPlaying) {
     spec.audio = AviAudioCodec::ImaAdpcm;
     spec.audio_format_patches = {{2, 9}};  // nine channels: the IMA ADPCM decoder takes one or two
     const std::string path = write("badaudio.avi", spec);
-    LogCapture log;
+    LogRecorder log;
     auto backend = create_avi_backend();
     VideoInfo info;
     ASSERT_TRUE(backend->open(path, &info));
-    EXPECT_TRUE(log.contains(LogLevel::Warning,
-                             "AviPlayer(ffmpeg): embedded audio codec open failed for '" + path + "'"));
+    EXPECT_TRUE(has_line(log, LogLevel::Warning,
+                         "AviPlayer(ffmpeg): embedded audio codec open failed for '" + path + "'"));
     AudioInfo audio;
     EXPECT_FALSE(backend->audio_info(&audio));
     EXPECT_FALSE(audio.has_audio);
@@ -304,12 +311,12 @@ TEST_F(FfmpegAviBackendTest, BadFilesFailToOpenWithAWarning) {
         SCOPED_TRACE(c.name);
         const std::filesystem::path path = dir_ / c.name;
         write_file(path, c.bytes);
-        LogCapture log;
+        LogRecorder log;
         auto backend = create_avi_backend();
         VideoInfo info{7, 7, 7.0};
         EXPECT_FALSE(backend->open(path.string(), &info));
-        EXPECT_TRUE(log.contains(LogLevel::Warning, c.warning))
-            << (log.lines().empty() ? "" : log.lines()[0].text);
+        EXPECT_TRUE(has_line(log, LogLevel::Warning, c.warning))
+            << (log.entries().empty() ? "" : log.entries()[0].text);
         // A failed open leaves nothing behind.
         EXPECT_FALSE(backend->next_frame(true, nullptr));
         EXPECT_FALSE(backend->decode_audio(nullptr));
@@ -317,12 +324,12 @@ TEST_F(FfmpegAviBackendTest, BadFilesFailToOpenWithAWarning) {
         EXPECT_FALSE(backend->audio_info(&audio));
         EXPECT_EQ(audio.sample_rate, 0);
     }
-    LogCapture log;
+    LogRecorder log;
     auto backend = create_avi_backend();
     const std::string missing = (dir_ / "missing.avi").string();
     EXPECT_FALSE(backend->open(missing, nullptr));
-    EXPECT_TRUE(log.contains(LogLevel::Warning,
-                             "AviPlayer(ffmpeg): avformat_open_input failed for '" + missing + "': "));
+    EXPECT_TRUE(has_line(log, LogLevel::Warning,
+                         "AviPlayer(ffmpeg): avformat_open_input failed for '" + missing + "': "));
 }
 
 TEST_F(FfmpegAviBackendTest, CloseAndReopenAreSafe) {

@@ -22,7 +22,7 @@
 #include "support/audio_signals.h"
 #include "support/encoded_audio_writer.h"
 #include "support/env_guard.h"
-#include "support/log_capture.h"
+#include "support/log_recorder.h"
 #include "support/ogg_vorbis_writer.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
@@ -30,8 +30,13 @@
 namespace velkoran {
 namespace {
 
+// Whether a message of that level begins with `prefix`.
+bool has_line(const test::LogRecorder& log, std::int32_t level, std::string_view prefix) {
+    return log.count_starting_with(level, prefix) > 0;
+}
+
 using test::EnvGuard;
-using test::LogCapture;
+using test::LogRecorder;
 using test::TempDir;
 using test::WavEncoding;
 using Bytes = std::vector<std::uint8_t>;
@@ -80,10 +85,10 @@ TEST(MixerAudioBackend, DescriptionFollowsTheEngine) {
     MixerAudioBackend backend;
     EXPECT_EQ(backend.description(), "disabled");
     EXPECT_FALSE(backend.is_initialized());
-    LogCapture log;
+    LogRecorder log;
     ASSERT_TRUE(backend.init(false, kRate, 8));
     EXPECT_TRUE(backend.is_initialized());
-    EXPECT_TRUE(log.contains(LogLevel::Info, "MixerAudioBackend: initialized SDL_mixer "));
+    EXPECT_TRUE(has_line(log, LogLevel::Info, "MixerAudioBackend: initialized SDL_mixer "));
     const std::string description = backend.description();
     EXPECT_FALSE(description.empty());
     EXPECT_EQ(description.find_first_not_of("0123456789"), std::string::npos) << description;
@@ -172,12 +177,12 @@ TEST(MixerAudioBackend, OpensAndPlaysEveryFormat) {
         SCOPED_TRACE(c.name);
         const Bytes bytes = c.make();
         ASSERT_FALSE(bytes.empty());
-        LogCapture log;
+        LogRecorder log;
         AudioClip* clip = backend.open_clip(bytes.data(), static_cast<std::uint32_t>(bytes.size()), false,
                                             nullptr, nullptr);
         ASSERT_NE(clip, nullptr);
         ClipGuard guard{backend, clip};
-        EXPECT_EQ(log.count(LogLevel::Warning, "MixerAudioBackend"), 0);
+        EXPECT_EQ(log.count_starting_with(LogLevel::Warning, "MixerAudioBackend"), 0);
         EXPECT_NEAR(backend.length_ms(clip), c.length_ms, c.tolerance_ms);
         const int voice = backend.play(clip, 255);
         EXPECT_NE(voice, 0);
@@ -223,16 +228,16 @@ TEST(MixerAudioBackend, BadInputGivesWarningAndNoClip) {
         }
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (with_engine ? " (initialised)" : " (before init)"));
-            LogCapture log;
+            LogRecorder log;
             EXPECT_EQ(backend.open_clip(c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size()), false,
                                         nullptr, nullptr),
                       nullptr);
-            EXPECT_TRUE(log.contains(LogLevel::Warning, c.warning));
+            EXPECT_TRUE(has_line(log, LogLevel::Warning, c.warning));
         }
-        LogCapture log;
+        LogRecorder log;
         EXPECT_EQ(backend.open_clip(nullptr, 100, false, nullptr, nullptr), nullptr);
         EXPECT_EQ(backend.open_clip(wav.data(), 0, false, nullptr, nullptr), nullptr);
-        EXPECT_TRUE(log.lines().empty()) << "empty input is no warning";
+        EXPECT_TRUE(log.entries().empty()) << "empty input is no warning";
     }
 }
 
@@ -451,7 +456,7 @@ TEST(MixerAudioBackend, OpenClipSurvivesRandomAndTruncatedBytes) {
         valid.push_back({test::write_mp3(test::sine_wave(2205, 1, kRate, 440.0), 1, kRate)});
 
     std::mt19937 random(20240611);
-    LogCapture log;
+    LogRecorder log;
     auto attempt = [&](const Bytes& bytes) {
         AudioClip* clip = backend.open_clip(bytes.data(), static_cast<std::uint32_t>(bytes.size()), false,
                                             nullptr, nullptr);
@@ -480,7 +485,7 @@ TEST(MixerAudioBackend, OpenClipSurvivesRandomAndTruncatedBytes) {
         if (i % 4 == 1 && bytes.size() >= 12) std::memcpy(bytes.data(), "RIFF\xff\xff\x00\x00WAVE", 12);
         attempt(bytes);
     }
-    for (const auto& line : log.lines()) {
+    for (const auto& line : log.entries()) {
         if (line.level >= LogLevel::Warning) {
             EXPECT_TRUE(line.text.starts_with("MixerAudioBackend: ")) << line.text;
         }
