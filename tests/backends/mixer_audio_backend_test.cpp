@@ -1,5 +1,6 @@
 #include "backends/mixer_audio_backend.h"
 
+#include <SDL.h>
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
 #ifdef __SANITIZE_ADDRESS__
@@ -154,42 +155,68 @@ std::vector<FormatCase> format_cases() {
         {"ogg mono", [] { return ogg_tone(1.5); }, 1500, 0},
         {"ogg stereo 22050 Hz", [] { return ogg_tone(1.5, 2, 22050); }, 1500, 0},
     };
-    if (test::has_flac_encoder()) {
-        cases.push_back({"flac",
-                         [] { return test::write_flac(test::sine_wave(66150, 1, kRate, 440.0), 1, kRate); },
-                         1500, 0});
-    }
-    if (test::has_mp3_encoder()) {
-        // The encoder adds its delay and padding; the decoder drops what the stream's header lets it.
-        cases.push_back({"mp3",
-                         [] { return test::write_mp3(test::sine_wave(66150, 2, kRate, 440.0), 2, kRate); },
-                         1500, 80});
-    }
     return cases;
 }
 
-TEST(MixerAudioBackend, OpensAndPlaysEveryFormat) {
-    if (!test::has_flac_encoder()) std::cout << "note: no FLAC encoder in libavcodec, FLAC not covered\n";
-    if (!test::has_mp3_encoder()) std::cout << "note: no MP3 encoder in libavcodec, MP3 not covered\n";
+// Opens the clip and plays it; the clip's first voice is returned while it lasts.
+void expect_opens_and_plays(MixerAudioBackend& backend, const FormatCase& c) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = c.make();
+    ASSERT_FALSE(bytes.empty());
+    LogRecorder log;
+    AudioClip* clip =
+        backend.open_clip(bytes.data(), static_cast<std::uint32_t>(bytes.size()), false, nullptr, nullptr);
+    ASSERT_NE(clip, nullptr);
+    ClipGuard guard{backend, clip};
+    EXPECT_EQ(log.count_starting_with(LogLevel::Warning, "MixerAudioBackend"), 0);
+    EXPECT_NEAR(backend.length_ms(clip), c.length_ms, c.tolerance_ms);
+    const int voice = backend.play(clip, 255);
+    EXPECT_NE(voice, 0);
+    EXPECT_TRUE(backend.is_playing(voice));
+    EXPECT_EQ(backend.play(clip, 10), voice) << "a clip's voice is returned while it lasts";
+    EXPECT_EQ(clip->voice, static_cast<std::uint32_t>(voice));
+}
+
+TEST(MixerAudioBackend, OpensAndPlaysWavAndOgg) {
     MixerAudioBackend backend;
     ASSERT_TRUE(backend.init(false, kRate, 16));
-    for (const FormatCase& c : format_cases()) {
-        SCOPED_TRACE(c.name);
-        const Bytes bytes = c.make();
-        ASSERT_FALSE(bytes.empty());
-        LogRecorder log;
-        AudioClip* clip = backend.open_clip(bytes.data(), static_cast<std::uint32_t>(bytes.size()), false,
-                                            nullptr, nullptr);
-        ASSERT_NE(clip, nullptr);
-        ClipGuard guard{backend, clip};
-        EXPECT_EQ(log.count_starting_with(LogLevel::Warning, "MixerAudioBackend"), 0);
-        EXPECT_NEAR(backend.length_ms(clip), c.length_ms, c.tolerance_ms);
-        const int voice = backend.play(clip, 255);
-        EXPECT_NE(voice, 0);
-        EXPECT_TRUE(backend.is_playing(voice));
-        EXPECT_EQ(backend.play(clip, 10), voice) << "a clip's voice is returned while it lasts";
-        EXPECT_EQ(clip->voice, static_cast<std::uint32_t>(voice));
-    }
+    for (const FormatCase& c : format_cases())
+        expect_opens_and_plays(backend, c);
+}
+
+TEST(MixerAudioBackend, OpensAndPlaysFlac) {
+    if (!test::has_flac_encoder()) GTEST_SKIP() << "libavcodec has no FLAC encoder to write the clip";
+    MixerAudioBackend backend;
+    ASSERT_TRUE(backend.init(false, kRate, 16));
+    expect_opens_and_plays(
+        backend, {"flac", [] { return test::write_flac(test::sine_wave(66150, 1, kRate, 440.0), 1, kRate); },
+                  1500, 0});
+}
+
+TEST(MixerAudioBackend, OpensAndPlaysMp3) {
+    if (!test::has_mp3_encoder())
+        GTEST_SKIP() << "libavcodec has no MP3 encoder (libmp3lame) to write the clip";
+    MixerAudioBackend backend;
+    ASSERT_TRUE(backend.init(false, kRate, 16));
+    // The encoder adds its delay and padding; the decoder drops what the stream's header lets it.
+    expect_opens_and_plays(
+        backend,
+        {"mp3", [] { return test::write_mp3(test::sine_wave(66150, 2, kRate, 440.0), 2, kRate); }, 1500, 80});
+}
+
+TEST(MixerAudioBackend, SilentInitUsesTheDummyDriverWhateverTheEnvironment) {
+    test::TempDir dir("velkoran-audio");
+    EnvGuard driver("SDL_AUDIODRIVER", "disk");
+    EnvGuard file("SDL_DISKAUDIOFILE", (dir / "never.raw").string());
+    MixerAudioBackend backend;
+    LogRecorder log;
+    ASSERT_TRUE(backend.init(false, kRate, 4));
+    EXPECT_STREQ(SDL_GetCurrentAudioDriver(), "dummy");
+    EXPECT_STREQ(std::getenv("SDL_AUDIODRIVER"), "disk") << "the environment is left as it was";
+    EXPECT_TRUE(has_line(log, LogLevel::Info, "MixerAudioBackend: initialized SDL_mixer "));
+    EXPECT_NE(log.entries().back().text.find("(dummy output, 44100 Hz, 4 voices)"), std::string::npos);
+    backend.shutdown();
+    EXPECT_FALSE(std::filesystem::exists(dir / "never.raw"));
 }
 
 TEST(MixerAudioBackend, BadInputGivesWarningAndNoClip) {
