@@ -7,9 +7,15 @@
 #include <functional>
 
 #include "backends/audio_backend.h"
+#include "backends/graphics_backend.h"
+#include "backends/input_backend.h"
 #include "backends/mixer_audio_backend.h"
+#include "backends/offscreen.h"
+#include "backends/sdl_graphics_backend.h"
+#include "backends/sdl_input_backend.h"
 #include "platform/file_system.h"
 #include "platform/system_backend.h"
+#include "support/env_guard.h"
 
 namespace velkoran {
 namespace {
@@ -28,11 +34,16 @@ TEST(Backend, BuildingAndDestroyingStartsNothing) {
         ASSERT_NE(backend.audio, nullptr);
         ASSERT_NE(backend.system, nullptr);
         ASSERT_NE(backend.fs, nullptr);
+        ASSERT_NE(backend.graphics, nullptr);
+        ASSERT_NE(backend.input, nullptr);
         EXPECT_NE(dynamic_cast<MixerAudioBackend*>(backend.audio.get()), nullptr);
+        EXPECT_NE(dynamic_cast<SdlGraphicsBackend*>(backend.graphics.get()), nullptr);
+        EXPECT_NE(dynamic_cast<SdlInputBackend*>(backend.input.get()), nullptr);
         EXPECT_NE(dynamic_cast<NativeSystemBackend*>(backend.system.get()), nullptr);
         EXPECT_NE(dynamic_cast<StdFileSystem*>(backend.fs.get()), nullptr);
         EXPECT_FALSE(backend.audio->is_initialized());
         EXPECT_EQ(backend.audio->description(), "disabled");
+        EXPECT_FALSE(backend.graphics->is_ready()) << "no window";
         EXPECT_EQ(SDL_WasInit(0), 0u) << "no SDL part was started";
         EXPECT_FALSE(mixer_open());
     }
@@ -94,6 +105,48 @@ TEST(Backend, AudioIsDestroyedLast) {
             EXPECT_EQ(backend.system, nullptr) << "the system backend goes before the audio backend";
         });
     }
+    EXPECT_TRUE(destroyed);
+}
+
+// A real window on the offscreen driver, opened through the bundle's graphics backend.
+class BackendWithWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (auto reason = test::window_unavailable("software")) GTEST_SKIP() << *reason;
+        backend_ = std::make_unique<Backend>();
+        ASSERT_TRUE(backend_->graphics->create_window("bundle", 320, 200, "software"));
+    }
+
+    test::EnvGuard plain_surface_{test::kPlainWindowSurface, "0"};
+    std::unique_ptr<Backend> backend_;
+};
+
+TEST_F(BackendWithWindow, InputForwardsTheSwitchKeysToItsGraphicsBackend) {
+    auto* graphics = dynamic_cast<SdlGraphicsBackend*>(backend_->graphics.get());
+    ASSERT_NE(graphics, nullptr);
+    InputEvent event;
+    while (backend_->input->poll(&event)) {
+    }
+    const int filter = backend_->graphics->filter_kind();
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.windowID = SDL_GetWindowID(graphics->window());
+    key.key.state = SDL_PRESSED;
+    key.key.keysym.sym = SDLK_F9;
+    key.key.keysym.scancode = SDL_SCANCODE_F9;
+    ASSERT_EQ(SDL_PushEvent(&key), 1) << SDL_GetError();
+    EXPECT_FALSE(backend_->input->poll(&event)) << "F9 is handled, not passed on";
+    EXPECT_NE(backend_->graphics->filter_kind(), filter) << "the bundle's own graphics backend switched";
+}
+
+TEST_F(BackendWithWindow, WindowAndSdlAreGoneBeforeTheAudioBackend) {
+    ASSERT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    bool destroyed = false;
+    backend_->audio = std::make_unique<ProbeAudioBackend>([&destroyed] {
+        destroyed = true;
+        EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "the graphics backend shut SDL's video down first";
+    });
+    backend_.reset();
     EXPECT_TRUE(destroyed);
 }
 
