@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -46,7 +47,8 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
 // One pass over the text by recursive descent; the depth limit bounds the recursion.
 class Parser {
   public:
-    explicit Parser(std::string_view text) : text_(text) {}
+    explicit Parser(std::string_view text)
+        : text_(text), element_buffers_(kMaxDepth + 1), member_buffers_(kMaxDepth + 1) {}
 
     std::optional<Value> parse_document() {
         skip_space();
@@ -71,6 +73,26 @@ class Parser {
     std::string_view text_;
     std::size_t pos_ = 0;
     const char* message_ = nullptr;
+    // Elements and members are gathered here, one buffer per depth, and moved into an exactly sized
+    // vector when the container closes: one allocation per container instead of a chain of regrowths.
+    std::vector<std::vector<Value>> element_buffers_;
+    std::vector<std::vector<std::pair<std::string, Value>>> member_buffers_;
+
+    // The outer vectors are sized once in the constructor: growing them later would move the buffers
+    // that the enclosing containers are still filling.
+    template <typename T>
+    static std::vector<T>& buffer_at(std::vector<std::vector<T>>& buffers, int depth) {
+        std::vector<T>& buffer = buffers[static_cast<std::size_t>(depth)];
+        buffer.clear();
+        return buffer;
+    }
+
+    template <typename T>
+    static void take_buffer(std::vector<T>& buffer, std::vector<T>& out) {
+        out.reserve(buffer.size());
+        std::move(buffer.begin(), buffer.end(), std::back_inserter(out));
+        buffer.clear();
+    }
 
     bool at_end() const { return pos_ >= text_.size(); }
     char peek() const { return text_[pos_]; }
@@ -207,14 +229,16 @@ class Parser {
             ++pos_;
             return true;
         }
+        std::vector<Value>& elements = buffer_at(element_buffers_, depth);
         for (;;) {
-            out.array.emplace_back();
-            if (!parse_value(out.array.back(), depth + 1)) return false;
+            elements.emplace_back();
+            if (!parse_value(elements.back(), depth + 1)) return false;
             skip_space();
             if (at_end()) return fail("expected ',' or ']'");
             const char c = peek();
             if (c == ']') {
                 ++pos_;
+                take_buffer(elements, out.array);
                 return true;
             }
             if (c != ',') return fail("expected ',' or ']'");
@@ -231,6 +255,7 @@ class Parser {
             ++pos_;
             return true;
         }
+        std::vector<std::pair<std::string, Value>>& members = buffer_at(member_buffers_, depth);
         for (;;) {
             skip_space();
             if (at_end() || peek() != '"') return fail("expected object key");
@@ -240,13 +265,14 @@ class Parser {
             if (at_end() || peek() != ':') return fail("expected ':'");
             ++pos_;
             skip_space();
-            out.members.emplace_back(std::move(key), Value{});
-            if (!parse_value(out.members.back().second, depth + 1)) return false;
+            members.emplace_back(std::move(key), Value{});
+            if (!parse_value(members.back().second, depth + 1)) return false;
             skip_space();
             if (at_end()) return fail("expected ',' or '}'");
             const char c = peek();
             if (c == '}') {
                 ++pos_;
+                take_buffer(members, out.members);
                 return true;
             }
             if (c != ',') return fail("expected ',' or '}'");
