@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "app/engine_registry.h"
 #include "app/settings_file.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
@@ -118,8 +119,8 @@ bool GameLibrary::save(FileSystem& fs, const std::filesystem::path& path) const 
 }
 
 GameLibrary::AddResult GameLibrary::add(const std::filesystem::path& folder, FileSystem& fs,
-                                        const Detector& detect) {
-    const std::vector<GameCandidate> candidates = detect(folder, fs);
+                                        const EngineRegistry& registry) {
+    const std::vector<GameCandidate> candidates = registry.detect(folder, fs);
     if (candidates.empty()) return {};
     const GameCandidate& best = candidates.front();
     AddResult result{true, false, make_id(best.game_id, best.game_dir)};

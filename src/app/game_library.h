@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +10,7 @@
 
 namespace velkoran {
 
+class EngineRegistry;
 class FileSystem;
 
 // The games the user added in the launcher, kept in "velkoran.ini" beside the application settings: one
@@ -30,9 +30,6 @@ class GameLibrary {
         std::string id;
     };
 
-    // Every engine family's candidates for a folder, best first.
-    using Detector = std::function<std::vector<GameCandidate>(const std::filesystem::path&, FileSystem&)>;
-
     // File order, then the games added since in the order they were added; never reordered.
     std::vector<Entry> entries;
     // The game played last; may name no entry.
@@ -48,7 +45,7 @@ class GameLibrary {
 
     // Detects the folder and appends its best candidate unless a game of that id is already here. Does not
     // save.
-    AddResult add(const std::filesystem::path& folder, FileSystem& fs, const Detector& detect);
+    AddResult add(const std::filesystem::path& folder, FileSystem& fs, const EngineRegistry& registry);
 
     // Valid until the entries change.
     Entry* find(std::string_view id);

@@ -15,7 +15,7 @@
 
 #include "platform/file_system.h"
 #include "support/faulty_file_system.h"
-#include "support/log_capture.h"
+#include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
 namespace velkoran {
@@ -244,31 +244,32 @@ TEST_F(AppSettingsTest, FailedSaveIsReportedAndKeepsTheOldFile) {
     test::FaultyFileSystem faulty;
     AppSettings settings;
     {
-        test::LogCapture log;
+        test::LogRecorder log;
         faulty.fail_writes = true;
         EXPECT_FALSE(settings.save(faulty, ini_));
-        ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0].level, LogLevel::Error);
-        EXPECT_EQ(log.lines[0].text, "AppSettings: cannot write " + ini_.string());
+        ASSERT_EQ(log.entries().size(), 1u);
+        EXPECT_EQ(log.entries()[0].level, LogLevel::Error);
+        EXPECT_EQ(log.entries()[0].text, "AppSettings: cannot write " + ini_.string());
     }
     {
         // A file that is there but cannot be read is not overwritten with settings alone.
-        test::LogCapture log;
+        test::LogRecorder log;
         faulty.fail_writes = false;
         faulty.fail_reads = true;
         faulty.writes = 0;
         EXPECT_FALSE(settings.save(faulty, ini_));
         EXPECT_EQ(faulty.writes, 0);
-        ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0].text, "AppSettings: cannot read " + ini_.string() + "; leaving it unchanged");
+        ASSERT_EQ(log.entries().size(), 1u);
+        EXPECT_EQ(log.entries()[0].text,
+                  "AppSettings: cannot read " + ini_.string() + "; leaving it unchanged");
     }
     EXPECT_EQ(read_file(ini_), old_text);
 
     // A folder where the file should be: nothing to read, and the write fails.
-    test::LogCapture log;
+    test::LogRecorder log;
     fs::create_directories(dir_ / "folder.ini" / "inner");
     EXPECT_FALSE(settings.save(fs_, dir_ / "folder.ini"));
-    EXPECT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.entries().size(), 1u);
     EXPECT_TRUE(fs::is_directory(dir_ / "folder.ini" / "inner"));
 }
 

@@ -8,16 +8,18 @@
 #include <cstdint>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/app_settings.h"
+#include "app/engine_registry.h"
 #include "platform/file_system.h"
 #include "platform/system_backend.h"
 #include "support/faulty_file_system.h"
-#include "support/log_capture.h"
+#include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
 namespace velkoran {
@@ -47,24 +49,40 @@ GameCandidate candidate(std::string engine, std::string game_id, std::string tit
     return c;
 }
 
-// Stands in for the engine registry: every folder is recognised by its name, except "unknown".
-GameLibrary::Detector fake_detector() {
-    return [](const fs::path& folder, FileSystem&) -> std::vector<GameCandidate> {
+// Recognises every folder by its name, except "unknown"; a second family answers less sure.
+class FolderNamePlugin final : public IEnginePlugin {
+  public:
+    explicit FolderNamePlugin(std::string id, int confidence) : id_(std::move(id)), confidence_(confidence) {}
+    std::string id() const override { return id_; }
+    std::string display_name() const override { return id_; }
+    std::vector<GameCandidate> detect(const fs::path& folder, FileSystem&) override {
         const std::string name = folder.filename().string();
         if (name == "unknown") return {};
-        std::string game_id = name;
+        std::string game_id = confidence_ == 100 ? name : "other";
         for (char& c : game_id)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return {candidate("tamrel_engine", game_id, "Title of " + name, folder, 100),
-                candidate("gorvath_engine", "other", "Other", folder, 10)};
-    };
-}
+        return {
+            candidate(id_, game_id, confidence_ == 100 ? "Title of " + name : "Other", folder, confidence_)};
+    }
+    std::unique_ptr<IGameEngine> create(const GameCandidate&, Backend&) override { return nullptr; }
+
+  private:
+    std::string id_;
+    int confidence_;
+};
 
 class GameLibraryTest : public ::testing::Test {
   protected:
     test::TempDir dir_;
     StdFileSystem fs_;
     fs::path ini_ = dir_ / "velkoran.ini";
+    EngineRegistry registry_;
+
+    void SetUp() override {
+        // Registered less sure first: the library takes the best candidate, not the first plugin's.
+        registry_.add(std::make_unique<FolderNamePlugin>("gorvath_engine", 10));
+        registry_.add(std::make_unique<FolderNamePlugin>("tamrel_engine", 100));
+    }
 };
 
 TEST_F(GameLibraryTest, MakeIdHashesTheCanonicalLoweredPath) {
@@ -162,7 +180,7 @@ TEST_F(GameLibraryTest, SaveWritesSettingsAndOtherSectionsFirstThenOneSectionPer
     GameLibrary library;
     library.load(fs_, ini_);
     ASSERT_EQ(library.entries.size(), 1u);
-    const GameLibrary::AddResult added = library.add(dir_ / "Brenko", fs_, fake_detector());
+    const GameLibrary::AddResult added = library.add(dir_ / "Brenko", fs_, registry_);
     ASSERT_TRUE(added.added);
     ASSERT_TRUE(library.rename(added.id, "Мой Бренко"));
     ASSERT_TRUE(library.mark_played("old-00000001", "2025-01-02T03:04:05"));
@@ -210,13 +228,13 @@ TEST_F(GameLibraryTest, SaveWritesSettingsAndOtherSectionsFirstThenOneSectionPer
 
 TEST_F(GameLibraryTest, AddDetectsOnceAndNeverReplaces) {
     GameLibrary library;
-    const GameLibrary::AddResult unknown = library.add(dir_ / "unknown", fs_, fake_detector());
+    const GameLibrary::AddResult unknown = library.add(dir_ / "unknown", fs_, registry_);
     EXPECT_FALSE(unknown.recognized);
     EXPECT_FALSE(unknown.added);
     EXPECT_EQ(unknown.id, "");
     EXPECT_TRUE(library.entries.empty());
 
-    const GameLibrary::AddResult first = library.add(dir_ / "Demo", fs_, fake_detector());
+    const GameLibrary::AddResult first = library.add(dir_ / "Demo", fs_, registry_);
     EXPECT_TRUE(first.recognized);
     EXPECT_TRUE(first.added);
     EXPECT_EQ(first.id, GameLibrary::make_id("demo", dir_ / "Demo"));
@@ -229,7 +247,7 @@ TEST_F(GameLibraryTest, AddDetectsOnceAndNeverReplaces) {
     EXPECT_EQ(entry.last_played, "");
 
     library.rename(first.id, "Mine");
-    const GameLibrary::AddResult again = library.add(dir_ / "x" / ".." / "DEMO", fs_, fake_detector());
+    const GameLibrary::AddResult again = library.add(dir_ / "x" / ".." / "DEMO", fs_, registry_);
     EXPECT_TRUE(again.recognized);
     EXPECT_FALSE(again.added);
     EXPECT_EQ(again.id, first.id);
@@ -240,9 +258,9 @@ TEST_F(GameLibraryTest, AddDetectsOnceAndNeverReplaces) {
 
 TEST_F(GameLibraryTest, FindRemoveRenameAndMarkPlayed) {
     GameLibrary library;
-    const std::string a = library.add(dir_ / "A", fs_, fake_detector()).id;
-    const std::string b = library.add(dir_ / "B", fs_, fake_detector()).id;
-    const std::string c = library.add(dir_ / "C", fs_, fake_detector()).id;
+    const std::string a = library.add(dir_ / "A", fs_, registry_).id;
+    const std::string b = library.add(dir_ / "B", fs_, registry_).id;
+    const std::string c = library.add(dir_ / "C", fs_, registry_).id;
     ASSERT_NE(library.find(b), nullptr);
     EXPECT_EQ(library.find(b)->id, b);
     EXPECT_EQ(library.find("nope"), nullptr);
@@ -281,7 +299,7 @@ TEST_F(GameLibraryTest, PlayStampsAreLocalTimeInFixedWidth) {
     EXPECT_EQ(GameLibrary::format_play_stamp(time).size(), 19u);
 
     GameLibrary library;
-    const std::string id = library.add(dir_ / "A", fs_, fake_detector()).id;
+    const std::string id = library.add(dir_ / "A", fs_, registry_).id;
     const std::string before = GameLibrary::format_play_stamp(local_time(std::time(nullptr)));
     ASSERT_TRUE(library.mark_played(id, ""));
     const std::string after = GameLibrary::format_play_stamp(local_time(std::time(nullptr)));
@@ -315,14 +333,14 @@ TEST_F(GameLibraryTest, SettingsAndLibrarySavesInterleaveWithoutLoss) {
 
     GameLibrary library;
     library.load(fs_, ini_);
-    const std::string a = library.add(dir_ / "A", fs_, fake_detector()).id;
+    const std::string a = library.add(dir_ / "A", fs_, registry_).id;
     ASSERT_TRUE(library.save(fs_, ini_));
 
     settings.fullscreen = true;
     settings.ui_theme = 1;
     ASSERT_TRUE(settings.save(fs_, ini_));  // the library is not reloaded after this
 
-    const std::string b = library.add(dir_ / "B", fs_, fake_detector()).id;
+    const std::string b = library.add(dir_ / "B", fs_, registry_).id;
     ASSERT_TRUE(library.mark_played(b, "2025-03-03T21:05:07"));
     ASSERT_TRUE(library.save(fs_, ini_));
 
@@ -371,25 +389,26 @@ TEST_F(GameLibraryTest, FailedSaveIsReportedAndKeepsTheOldFile) {
     const std::string old_text = "[velkoran]\nfullscreen = true\n";
     dir_.write("velkoran.ini", old_text);
     GameLibrary library;
-    library.add(dir_ / "A", fs_, fake_detector());
+    library.add(dir_ / "A", fs_, registry_);
     test::FaultyFileSystem faulty;
     {
-        test::LogCapture log;
+        test::LogRecorder log;
         faulty.fail_writes = true;
         EXPECT_FALSE(library.save(faulty, ini_));
-        ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0].level, LogLevel::Error);
-        EXPECT_EQ(log.lines[0].text, "GameLibrary: cannot write " + ini_.string());
+        ASSERT_EQ(log.entries().size(), 1u);
+        EXPECT_EQ(log.entries()[0].level, LogLevel::Error);
+        EXPECT_EQ(log.entries()[0].text, "GameLibrary: cannot write " + ini_.string());
     }
     {
-        test::LogCapture log;
+        test::LogRecorder log;
         faulty.fail_writes = false;
         faulty.fail_reads = true;
         faulty.writes = 0;
         EXPECT_FALSE(library.save(faulty, ini_));
         EXPECT_EQ(faulty.writes, 0);
-        ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0].text, "GameLibrary: cannot read " + ini_.string() + "; leaving it unchanged");
+        ASSERT_EQ(log.entries().size(), 1u);
+        EXPECT_EQ(log.entries()[0].text,
+                  "GameLibrary: cannot read " + ini_.string() + "; leaving it unchanged");
     }
     EXPECT_EQ(read_file(ini_), old_text);
     EXPECT_EQ(library.entries.size(), 1u);
@@ -404,7 +423,7 @@ TEST_F(GameLibraryTest, SaveReplacesTheFileInsteadOfWritingIntoIt) {
     ASSERT_EQ(::link(ini_.c_str(), (dir_ / "old.ini").c_str()), 0);
     GameLibrary library;
     library.load(fs_, ini_);
-    library.add(dir_ / "A", fs_, fake_detector());
+    library.add(dir_ / "A", fs_, registry_);
     ASSERT_TRUE(library.save(fs_, ini_));
     EXPECT_EQ(read_file(dir_ / "old.ini"), "[velkoran]\nfullscreen = true\n");
     EXPECT_NE(read_file(ini_).find("[game:"), std::string::npos);
