@@ -26,6 +26,7 @@ namespace velkoran {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 const std::string kBom = "\xEF\xBB\xBF";
 
@@ -445,7 +446,7 @@ TEST_F(GameLibraryTest, BadAndHugeFilesNeverCrash) {
     }
     const std::string huge_engine = "[game:a-1]\nengine = " + std::string(20u << 20, 'e') + "\npath = /a\n";
     const std::string truncated = "[game:a-1]\nengine = e\npath = /a\n[game:b-2]\nengine = e\npa";
-    const std::string zeros("[game:\0-1]\nengine=\0\npath=\0\n", 30);
+    const std::string zeros = "[game:\0-1]\nengine=\0\npath=\0\n"s;
     for (const std::string* text :
          std::vector<const std::string*>{&binary, &truncated, &zeros, &huge_engine}) {
         dir_.write("velkoran.ini", *text);

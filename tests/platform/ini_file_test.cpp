@@ -11,6 +11,8 @@
 namespace velkoran {
 namespace {
 
+using namespace std::string_literals;
+
 const std::string kBom = "\xEF\xBB\xBF";
 
 // A representation that shows every byte boundary, for comparing documents structurally.
@@ -59,8 +61,7 @@ TEST(IniFileTest, ParsesAndWritesBackInDocumentOrder) {
          "[a]\n\n[]\nk = 1\n"},
         {"UTF-8 names and values kept byte for byte", "[игра]\nназвание = Бренко 4 \n",
          "[игра]\nназвание = Бренко 4\n"},
-        {"zero bytes are ordinary bytes", std::string("[a\0b]\nk=v\0w\n", 13),
-         std::string("[a\0b]\nk = v\0w\n", 14)},
+        {"zero bytes are ordinary bytes", "[a\0b]\nk=v\0w\n"s, "[a\0b]\nk = v\0w\n"s},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
