@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "engines/tamrel/resources/decoded_image.h"
@@ -14,6 +15,12 @@ struct MultEntry;
 
 // No frame, however it claims its size, inflates to more than this.
 inline constexpr std::size_t kMaxInflatedBytes = 64u << 20;
+
+// Thrown when decoded data would pass its output limit.
+class OutputLimitExceeded : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 // One frame of an animation, decoded lazily: a zlib stream of 16-bit run words
 // (bits 12..15 run length - 1, bits 0..11 palette index), covering width x height pixels row by row.
