@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/mult_writer.h"
 #include "support/rss_archive_writer.h"
 #include "support/temp_dir.h"
 
@@ -23,11 +24,13 @@ std::string text(const std::optional<std::vector<std::uint8_t>>& bytes) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<none>");
 }
 
-// The smallest mult file a reader opens: a header of 16384 bytes whose chunk count is 1.
-std::string minimal_mult() {
-    std::string bytes(16384, '\0');
-    bytes[0] = 1;
-    return bytes;
+// A mult file of one chunk with one plain entry.
+std::string small_mult() {
+    velkoran::test::MultFileWriter writer;
+    const std::int32_t chunk = writer.add_chunk();
+    writer.add_entry(chunk, velkoran::test::MultEntrySpec::plain("Hero", {"12"}));
+    const std::vector<std::uint8_t> bytes = writer.build();
+    return std::string(bytes.begin(), bytes.end());
 }
 
 TEST(ResourceNames, NormaliseAndCompare) {
@@ -62,7 +65,7 @@ class ResourceManagerTest : public ::testing::Test {
 
 TEST_F(ResourceManagerTest, OpensArchivesAndFindsByFoldedName) {
     write_rss_archive(dir / "block0.rss", {{"Sound\\intro.wav", "RIFF-intro"}, {"Masks\\room.tif", "mask"}});
-    write_rss_archive(dir / "Block1.rss", {{"Anim\\hero.mult", minimal_mult(), 1}, {"zeta", "z", 1}});
+    write_rss_archive(dir / "Block1.rss", {{"Anim\\hero.mult", small_mult(), 1}, {"zeta", "z", 1}});
     LogCapture log;
     ASSERT_TRUE(resources.open(dir.path()));
     EXPECT_TRUE(
@@ -222,8 +225,8 @@ TEST(FindLooseFile, RefusesNamesOutsideTheGameFolder) {
 }
 
 TEST_F(ResourceManagerTest, MultReadersAreSharedPerExactName) {
-    write_rss_archive(dir / "block0.rss", {{"a.mult", minimal_mult()}});
-    dir.write("Loose/b.mult", minimal_mult());
+    write_rss_archive(dir / "block0.rss", {{"a.mult", small_mult()}});
+    dir.write("Loose/b.mult", small_mult());
     ASSERT_TRUE(resources.open(dir.path()));
     LogCapture log;
     auto lower = resources.load_mult("a.mult");
@@ -242,13 +245,15 @@ TEST_F(ResourceManagerTest, MultReadersAreSharedPerExactName) {
 
     auto loose = resources.load_mult("loose\\B.MULT");
     ASSERT_NE(loose, nullptr);
+    ASSERT_NE(loose->entry(1, 0), nullptr);
+    EXPECT_EQ(loose->entry(1, 0)->texts, std::vector<std::string>{"12"});
     EXPECT_TRUE(log.contains(LogLevel::Debug, "load_mult loose: " + (dir / "Loose" / "b.mult").string()));
     EXPECT_EQ(resources.load_mult("none.mult"), nullptr);
     EXPECT_TRUE(log.contains(LogLevel::Debug, "load_mult miss: none.mult"));
 }
 
 TEST_F(ResourceManagerTest, MultReaderOutlivesReopen) {
-    write_rss_archive(dir / "block0.rss", {{"a.mult", minimal_mult()}});
+    write_rss_archive(dir / "block0.rss", {{"a.mult", small_mult()}});
     ASSERT_TRUE(resources.open(dir.path()));
     auto reader = resources.load_mult("a.mult");
     ASSERT_NE(reader, nullptr);
@@ -256,14 +261,15 @@ TEST_F(ResourceManagerTest, MultReaderOutlivesReopen) {
     ASSERT_TRUE(resources.open(other.path()));
     EXPECT_EQ(resources.cached_mult_count(), 0u);
     // The reader shares its archive, so the stream it reads through is still there.
-    EXPECT_TRUE(reader->open());
-    EXPECT_EQ(reader->chunk_count(), 1u);
+    const mult::MultEntry* entry = reader->entry(1, 0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->name, "Hero");
 }
 
 TEST_F(ResourceManagerTest, EvictAndTrimReleaseCachedData) {
     write_rss_archive(
         dir / "block0.rss",
-        {{"a.bin", std::string(1000, 'a')}, {"b.bin", std::string(2000, 'b')}, {"m.mult", minimal_mult()}});
+        {{"a.bin", std::string(1000, 'a')}, {"b.bin", std::string(2000, 'b')}, {"m.mult", small_mult()}});
     ASSERT_TRUE(resources.open(dir.path()));
     ASSERT_TRUE(resources.LoadResource("a.bin"));
     ASSERT_TRUE(resources.LoadResource("b.bin"));
