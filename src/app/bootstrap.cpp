@@ -1,0 +1,119 @@
+#include "app/bootstrap.h"
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "app/interfaces/command_line.h"
+#include "app/engine_registry.h"
+#include "app/interfaces/engine_plugin.h"
+#include "app/interfaces/frame_hook.h"
+#include "backends/backend.h"
+#include "engines/tamrel/tamrel_engine_plugin.h"
+#include "engines/vrlenk/gorvath_engine_plugin.h"
+#include "platform/file_system.h"
+#include "platform/log.h"
+#include "platform/system_backend.h"
+
+namespace velkoran {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A missing folder and one whose status cannot be read (no search permission above it) are the same
+// to the user: there is nothing to start.
+bool folder_exists(const fs::path& folder) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(folder, ec);
+    return !ec && fs::exists(status);
+}
+
+int run_direct(EngineRegistry& registry, Backend& backend, const fs::path& folder) {
+    if (!folder_exists(folder)) {
+        log(LogLevel::Error, "game directory does not exist: %s", folder.string().c_str());
+        return 1;
+    }
+    const std::vector<GameCandidate> candidates = registry.detect(folder, *backend.fs);
+    if (candidates.empty()) {
+        log(LogLevel::Error, "no engine recognized %s", folder.string().c_str());
+        return 1;
+    }
+    const GameCandidate& best = candidates.front();
+    if (candidates.size() >= 2) {
+        log(LogLevel::Info, "%zu candidates for %s — picking '%s' (engine %s, confidence %d)",
+            candidates.size(), folder.string().c_str(), best.title.c_str(), best.engine_id.c_str(),
+            best.confidence);
+    }
+    return launch_game(registry, backend, best, nullptr);
+}
+
+}  // namespace
+
+std::string renderer_name_from_args(int argc, const char* const* argv) {
+    constexpr std::string_view kOption = "--renderer";
+    std::string value;
+    for (int i = 1; argv != nullptr && i < argc; ++i) {
+        if (argv[i] == nullptr) continue;
+        const std::string_view arg(argv[i]);
+        if (arg == kOption) {
+            if (i + 1 < argc && argv[i + 1] != nullptr) value = argv[i + 1];
+            break;
+        }
+        if (arg.size() > kOption.size() && arg.starts_with(kOption) && arg[kOption.size()] == '=') {
+            value = std::string(arg.substr(kOption.size() + 1));
+            break;
+        }
+    }
+    if (!value.empty()) return value;
+    std::string env = getenv_string("VELKORAN_RENDERER");
+    if (!env.empty()) return env;
+    return "auto";
+}
+
+int launch_game(EngineRegistry& registry, Backend& backend, const GameCandidate& candidate,
+                IFrameHook* hook) {
+    IEnginePlugin* plugin = registry.find(candidate.engine_id);
+    if (plugin == nullptr) {
+        log(LogLevel::Error, "no plugin for engine id '%s'", candidate.engine_id.c_str());
+        return 1;
+    }
+    std::unique_ptr<IGameEngine> engine = plugin->create(candidate, backend);
+    if (!engine) {
+        log(LogLevel::Error, "engine '%s' failed to create a game instance", candidate.engine_id.c_str());
+        return 1;
+    }
+    if (hook != nullptr) engine->set_frame_hook(hook);
+    const int result = engine->run();
+    engine.reset();
+    return result;
+}
+
+int run_bootstrap(Backend& backend, int argc, const char* const* argv) {
+    const char* program = (argc > 0 && argv != nullptr) ? argv[0] : nullptr;
+    const CliOptions options = parse_command_line(argc, argv);
+    if (options.show_usage) {
+        print_usage(program);
+        return 1;
+    }
+    if (options.verbose) set_log_level(LogLevel::Debug);
+
+    const std::string renderer = renderer_name_from_args(argc, argv);
+
+    // Registration order decides ties in detection: the first family wins them.
+    EngineRegistry& registry = EngineRegistry::instance();
+    registry.add(std::make_unique<tamrel::TamrelEnginePlugin>(options));
+    registry.add(std::make_unique<gorvath::GorvathEnginePlugin>(renderer));
+
+    const fs::path game_dir = tamrel::resolve_game_dir(options);
+    if (!game_dir.empty()) return run_direct(registry, backend, game_dir);
+
+    log(LogLevel::Error,
+        "bootstrap: no game folder given and the launcher is not available yet; "
+        "start with --game-dir PATH or set VELKORAN_GAME_DIR");
+    return 1;
+}
+
+}  // namespace velkoran

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include "app/interfaces/game_candidate.h"
+
+namespace velkoran {
+
+struct Backend;
+class EngineRegistry;
+class IFrameHook;
+
+// Reads the command line, registers both engine families in the process-wide registry and starts the
+// game folder's best candidate. Returns the process exit code.
+int run_bootstrap(Backend& backend, int argc, const char* const* argv);
+
+// Creates the candidate's game engine, hands it the hook (may be null), runs it and returns its result;
+// 1 when no engine can be made.
+int launch_game(EngineRegistry& registry, Backend& backend, const GameCandidate& candidate, IFrameHook* hook);
+
+// The second family's renderer: the first --renderer value of the raw arguments, else VELKORAN_RENDERER,
+// else "auto". The parsed options keep the last value instead.
+std::string renderer_name_from_args(int argc, const char* const* argv);
+
+}  // namespace velkoran

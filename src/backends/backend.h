@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+
+namespace velkoran {
+
+class IAudioBackend;
+class SystemBackend;
+class FileSystem;
+class GraphicsBackend;
+class InputBackend;
+
+// The platform services main builds once and hands by reference to the bootstrap and every game engine.
+// Members are destroyed in reverse order, so input goes before the graphics backend it points to.
+struct Backend {
+    Backend();
+    ~Backend();
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
+    Backend(Backend&&) = delete;
+    Backend& operator=(Backend&&) = delete;
+
+    // Audio, graphics and input stay null until their SDL-based implementations are built into the bundle.
+    std::unique_ptr<IAudioBackend> audio;
+    std::unique_ptr<SystemBackend> system;
+    std::unique_ptr<FileSystem> fs;
+    std::unique_ptr<GraphicsBackend> graphics;
+    std::unique_ptr<InputBackend> input;
+};
+
+}  // namespace velkoran

@@ -1,0 +1,249 @@
+#include "app/bootstrap.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/engine_registry.h"
+#include "app/interfaces/engine_plugin.h"
+#include "app/interfaces/frame_hook.h"
+#include "backends/backend.h"
+#include "engines/tamrel/tamrel_engine_plugin.h"
+#include "engines/vrlenk/gorvath_engine_plugin.h"
+#include "platform/log.h"
+#include "support/env_guard.h"
+#include "support/log_recorder.h"
+#include "support/temp_dir.h"
+
+namespace velkoran {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EnvGuard;
+using test::LogRecorder;
+using test::TempDir;
+
+int run_with(Backend& backend, std::vector<std::string> args) {
+    std::vector<const char*> argv{"velkoran"};
+    for (const std::string& arg : args)
+        argv.push_back(arg.c_str());
+    return run_bootstrap(backend, static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(BootstrapTest, RendererNameIsTheFirstRendererArgumentElseTheEnvironmentElseAuto) {
+    struct Case {
+        std::vector<const char*> args;
+        std::optional<std::string> env;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, "auto"},
+        {{}, "", "auto"},
+        {{}, "software", "software"},
+        {{"--renderer", "gl"}, "software", "gl"},
+        {{"--renderer=gl"}, std::nullopt, "gl"},
+        {{"--renderer", "first", "--renderer=last"}, std::nullopt, "first"},
+        {{"--renderer=first", "--renderer", "last"}, std::nullopt, "first"},
+        // The first occurrence decides even when its value is empty or missing.
+        {{"--renderer=", "--renderer", "late"}, "software", "software"},
+        {{"--renderer="}, std::nullopt, "auto"},
+        {{"--renderer"}, "env", "env"},
+        {{"--renderer", ""}, std::nullopt, "auto"},
+        {{"--rendererx", "gl"}, std::nullopt, "auto"},
+        {{"--game-dir", "--renderer", "gl"}, std::nullopt, "gl"},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv{"velkoran"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string joined;
+        for (const char* arg : c.args)
+            joined += std::string("[") + arg + "]";
+        SCOPED_TRACE("args " + joined + " env " + c.env.value_or("<unset>"));
+        EnvGuard env("VELKORAN_RENDERER", c.env);
+        EXPECT_EQ(renderer_name_from_args(static_cast<int>(argv.size()), argv.data()), c.expected);
+    }
+    // The program's own name is never scanned.
+    const char* only_renderer[] = {"--renderer=gl"};
+    EXPECT_EQ(renderer_name_from_args(1, only_renderer), "auto");
+    EXPECT_EQ(renderer_name_from_args(0, nullptr), "auto");
+}
+
+// What happened to the fake game engines, in order.
+struct Journal {
+    std::vector<std::string> events;
+};
+
+class FakeHook final : public IFrameHook {};
+
+class FakeEngine final : public IGameEngine {
+  public:
+    FakeEngine(Journal& journal, int result) : journal_(journal), result_(result) {}
+    ~FakeEngine() override { journal_.events.push_back("destroyed"); }
+    int run() override {
+        journal_.events.push_back("run");
+        return result_;
+    }
+    void set_frame_hook(IFrameHook* hook) override {
+        journal_.events.push_back(hook != nullptr ? "hook" : "null hook");
+    }
+
+  private:
+    Journal& journal_;
+    int result_;
+};
+
+class FakePlugin final : public IEnginePlugin {
+  public:
+    FakePlugin(std::string id, Journal& journal, bool makes_engine, int result)
+        : id_(std::move(id)), journal_(journal), makes_engine_(makes_engine), result_(result) {}
+    std::string id() const override { return id_; }
+    std::string display_name() const override { return id_; }
+    std::vector<GameCandidate> detect(const fs::path&, FileSystem&) override { return {}; }
+    std::unique_ptr<IGameEngine> create(const GameCandidate& candidate, Backend&) override {
+        journal_.events.push_back("create " + candidate.game_id);
+        if (!makes_engine_) return nullptr;
+        return std::make_unique<FakeEngine>(journal_, result_);
+    }
+
+  private:
+    std::string id_;
+    Journal& journal_;
+    bool makes_engine_;
+    int result_;
+};
+
+TEST(BootstrapTest, LaunchGameRunsTheCandidatesEngineOnceAndReportsFailures) {
+    Backend backend;
+    Journal journal;
+    EngineRegistry registry;
+    registry.add(std::make_unique<FakePlugin>("runs", journal, true, 7));
+    registry.add(std::make_unique<FakePlugin>("refuses", journal, false, 0));
+    FakeHook hook;
+
+    GameCandidate candidate;
+    candidate.game_id = "g";
+    struct Case {
+        std::string engine_id;
+        IFrameHook* hook;
+        int expected_result;
+        std::vector<std::string> expected_events;
+        std::string expected_error;  // empty: none
+    };
+    const Case cases[] = {
+        {"runs", &hook, 7, {"create g", "hook", "run", "destroyed"}, ""},
+        {"runs", nullptr, 7, {"create g", "run", "destroyed"}, ""},
+        {"refuses", &hook, 1, {"create g"}, "engine 'refuses' failed to create a game instance"},
+        {"RUNS", nullptr, 1, {}, "no plugin for engine id 'RUNS'"},
+        {"", nullptr, 1, {}, "no plugin for engine id ''"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("engine id '" + c.engine_id + "'");
+        journal.events.clear();
+        LogRecorder recorder;
+        candidate.engine_id = c.engine_id;
+        EXPECT_EQ(launch_game(registry, backend, candidate, c.hook), c.expected_result);
+        EXPECT_EQ(journal.events, c.expected_events);
+        if (c.expected_error.empty()) {
+            EXPECT_TRUE(recorder.entries().empty());
+        } else {
+            ASSERT_EQ(recorder.entries().size(), 1u);
+            EXPECT_EQ(recorder.entries()[0].level, LogLevel::Error);
+            EXPECT_EQ(recorder.entries()[0].text, c.expected_error);
+        }
+    }
+}
+
+class RunBootstrapTest : public testing::Test {
+  protected:
+    void SetUp() override { EngineRegistry::instance().clear(); }
+    void TearDown() override { EngineRegistry::instance().clear(); }
+
+    EnvGuard game_dir_env_{"VELKORAN_GAME_DIR", std::nullopt};
+    EnvGuard renderer_env_{"VELKORAN_RENDERER", std::nullopt};
+    Backend backend_;
+};
+
+TEST_F(RunBootstrapTest, UsageTextEndsTheRunBeforeAnythingIsRegistered) {
+    LogRecorder recorder;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_with(backend_, {"-v", "-h", "--game-dir", "/velkoran-nx"}), 1);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(printed.starts_with("Usage: velkoran [--game-dir PATH]")) << printed;
+    EXPECT_EQ(EngineRegistry::instance().size(), 0u);
+    EXPECT_TRUE(recorder.entries().empty());
+}
+
+TEST_F(RunBootstrapTest, RegistersBothFamiliesWithTheirRendererNames) {
+    LogRecorder recorder;
+    TempDir dir;
+    const fs::path missing = fs::canonical(dir.path()) / "missing";
+    EXPECT_EQ(
+        run_with(backend_, {"--renderer", "first", "--renderer=last", "-v", "--game-dir", missing.string()}),
+        1);
+    EXPECT_EQ(log_level(), LogLevel::Debug);
+    EXPECT_TRUE(recorder.contains(LogLevel::Error, "game directory does not exist: " + missing.string()));
+
+    const auto& plugins = EngineRegistry::instance().plugins();
+    ASSERT_EQ(plugins.size(), 2u);
+    auto* tamrel_plugin = dynamic_cast<tamrel::TamrelEnginePlugin*>(plugins[0].get());
+    auto* gorvath_plugin = dynamic_cast<gorvath::GorvathEnginePlugin*>(plugins[1].get());
+    ASSERT_NE(tamrel_plugin, nullptr);
+    ASSERT_NE(gorvath_plugin, nullptr);
+    EXPECT_EQ(tamrel_plugin->options().renderer, "last");
+    EXPECT_EQ(tamrel_plugin->options().verbose, true);
+    EXPECT_EQ(tamrel_plugin->options().game_dir, missing);
+    EXPECT_EQ(gorvath_plugin->renderer(), "first");
+}
+
+TEST_F(RunBootstrapTest, AnOrdinaryFileIsOfferedToBothFamilies) {
+    TempDir dir;
+    const fs::path file = dir.write("game.bin", "not a folder");
+    const fs::path folder = fs::canonical(file);
+    LogRecorder recorder;
+    EXPECT_EQ(run_with(backend_, {"--game-dir=" + file.string()}), 1)
+        << "the placeholder engine fails the run";
+
+    std::vector<std::string> lines;
+    for (const auto& entry : recorder.entries())
+        lines.push_back(entry.text);
+    const std::string f = folder.string();
+    const std::vector<std::string> expected = {
+        "TamrelEnginePlugin::detect: " + f + " → game_id=unknown confidence=10 (Unknown game)",
+        "GorvathEnginePlugin::detect: " + f + " → game_id=unknown confidence=10 (Vorlenk (unrecognized))",
+        "2 candidates for " + f + " — picking 'Unknown game' (engine tamrel_engine, confidence 10)",
+        "TamrelGameEngine::run: the Tamrel engine cannot run games yet (" + f + ")",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(RunBootstrapTest, AnEmptyGameDirOptionSelectsTheLauncherWithoutLookingFurther) {
+    EnvGuard env("VELKORAN_GAME_DIR", "/velkoran-nx/from-env");
+    LogRecorder recorder;
+    EXPECT_EQ(run_with(backend_, {"--game-dir="}), 1);
+    ASSERT_EQ(recorder.entries().size(), 1u);
+    EXPECT_EQ(recorder.entries()[0].level, LogLevel::Error);
+    EXPECT_TRUE(
+        recorder.entries()[0].text.starts_with("bootstrap: no game folder given and the launcher is not "
+                                               "available yet"))
+        << recorder.entries()[0].text;
+}
+
+TEST_F(RunBootstrapTest, AFolderBelowAnUnsearchableParentCountsAsMissing) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root searches every folder; the failing query cannot be made";
+    TempDir dir;
+    const fs::path locked = fs::canonical(dir.path()) / "locked";
+    fs::create_directories(locked / "game");
+    fs::permissions(locked, fs::perms::none);
+    LogRecorder recorder;
+    const int result = run_with(backend_, {"--game-dir", (locked / "game").string()});
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(
+        recorder.contains(LogLevel::Error, "game directory does not exist: " + (locked / "game").string()));
+}
+
+}  // namespace
+}  // namespace velkoran
