@@ -84,7 +84,9 @@ std::optional<std::vector<RssIndexEntry>> read_rss_index(velkoran::ReadStream& s
     }
 
     std::vector<RssIndexEntry> entries;
-    entries.reserve(count);
+    // Grown as records come: a damaged count in a large archive fails on its first record, before it
+    // could have reserved room for millions.
+    entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, kRecordsPerBatch)));
     std::vector<std::uint8_t> batch;
     std::uint64_t refused = 0;
     std::string first_refused;
