@@ -79,7 +79,8 @@ class TamrelProbe : public ::testing::Test {
         velkoran::test::write_rss_archive(
             dir / "block0.rss",
             {{"Anim\\hero.mult", as_string(hero.build())},
-             {"Pics\\bg.tif", as_string(velkoran::test::make_rgba_tiff(2, 1, {10, 20, 30, 255, 1, 2, 3, 255}))},
+             {"Pics\\bg.tif",
+              as_string(velkoran::test::make_rgba_tiff(2, 1, {10, 20, 30, 255, 1, 2, 3, 255}))},
              {"Masks\\room.tif", as_string(velkoran::test::make_gray_tiff(2, 2, {0, 100, 200, 255}))},
              {"Sound\\beep.wav", "RIFF...."}});
         velkoran::test::write_rss_archive(dir / "block1.rss",

@@ -24,7 +24,7 @@ SceneMask make_mask(std::int32_t width, std::int32_t height,
     return mask;
 }
 
-TEST(Perspective, StartingValuesGiveTheDocumentedScale) {
+TEST(Perspective, StartingValuesScaleByFocusOverDepth) {
     const SceneMask mask = make_mask(20, 20, {{{5, 5}, 155}});
     const Perspective perspective;
     EXPECT_FLOAT_EQ(perspective.nearest_depth(mask, 5, 5), 100 * 1.1f);
