@@ -17,17 +17,22 @@ using velkoran::LogLevel;
 
 namespace {
 
-// A frame of w x h pixels needs at most one run word per pixel; a trailing odd byte is allowed.
-std::size_t frame_inflate_limit(std::int32_t width, std::int32_t height) {
+// The pixels of a frame; 0 for frames without pixels and for frames too large to be real, so that
+// nothing is inflated for them.
+std::uint64_t frame_pixels(std::int32_t width, std::int32_t height) {
     if (width <= 0 || height <= 0) return 0;
     const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    return static_cast<std::size_t>(std::min<std::uint64_t>(pixels * 2 + 1, kMaxInflatedBytes));
+    return pixels > kMaxFramePixels ? 0 : pixels;
+}
+
+// A frame needs at most one run word per pixel; a trailing odd byte is allowed.
+std::size_t frame_inflate_limit(std::int32_t width, std::int32_t height) {
+    const std::uint64_t pixels = frame_pixels(width, height);
+    return pixels == 0 ? 0 : static_cast<std::size_t>(pixels * 2 + 1);
 }
 
 std::size_t frame_pixel_limit(std::int32_t width, std::int32_t height) {
-    if (width <= 0 || height <= 0) return 0;
-    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    return static_cast<std::size_t>(std::min<std::uint64_t>(pixels, kMaxInflatedBytes * 8));
+    return static_cast<std::size_t>(frame_pixels(width, height));
 }
 
 std::uint8_t effective_alpha(const std::uint32_t* palette, std::uint64_t count, std::uint16_t index) {

@@ -13,8 +13,9 @@ namespace mult {
 struct MultEntry;
 }
 
-// No frame, however it claims its size, inflates to more than this.
-inline constexpr std::size_t kMaxInflatedBytes = 64u << 20;
+// No frame has more pixels than this, and none inflates to more than one run word per pixel.
+inline constexpr std::size_t kMaxFramePixels = 32u << 20;
+inline constexpr std::size_t kMaxInflatedBytes = 2 * kMaxFramePixels;
 
 // Thrown when decoded data would pass its output limit.
 class OutputLimitExceeded : public std::runtime_error {
@@ -63,9 +64,9 @@ std::vector<std::uint8_t> inflate_bytes(const std::uint8_t* data, std::size_t si
 // Expands run words; a trailing odd byte is ignored. Throws std::runtime_error when the runs would give more
 // than max_indices indices.
 std::vector<std::uint16_t> expand_rle_indices(const std::uint8_t* data, std::size_t size,
-                                              std::size_t max_indices = kMaxInflatedBytes * 8);
+                                              std::size_t max_indices = kMaxFramePixels);
 std::vector<std::uint16_t> inflate_rle_indices(const std::uint8_t* data, std::size_t size,
                                                std::size_t max_inflated_bytes = kMaxInflatedBytes,
-                                               std::size_t max_indices = kMaxInflatedBytes * 8);
+                                               std::size_t max_indices = kMaxFramePixels);
 
 }  // namespace tamrel

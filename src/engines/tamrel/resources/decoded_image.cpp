@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -146,26 +147,30 @@ std::optional<DecodedImage> decode_tiff_bgra(const std::uint8_t* data, std::size
     std::uint32_t height = 0;
     if (!read_dimensions(tif.get(), kWhat, width, height)) return std::nullopt;
 
+    // libtiff fills the output's own bytes with its packed words, which are then reordered in place, so a
+    // picture never needs two full-size buffers.
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
-    std::vector<std::uint32_t> raster(pixels, 0);
-    if (TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 1) != 1 ||
+    DecodedImage image;
+    image.width = static_cast<std::int32_t>(width);
+    image.height = static_cast<std::int32_t>(height);
+    image.pixels.assign(pixels * 4, 0);
+    static_assert(alignof(std::max_align_t) >= alignof(std::uint32_t));
+    auto* raster = reinterpret_cast<std::uint32_t*>(image.pixels.data());
+    if (TIFFReadRGBAImageOriented(tif.get(), width, height, raster, ORIENTATION_TOPLEFT, 1) != 1 ||
         source.errors != 0) {
         report(kWhat, source);
         return std::nullopt;
     }
     tif.reset();
 
-    DecodedImage image;
-    image.width = static_cast<std::int32_t>(width);
-    image.height = static_cast<std::int32_t>(height);
-    image.pixels.resize(pixels * 4);
     std::uint8_t* out = image.pixels.data();
-    for (const std::uint32_t word : raster) {
+    for (std::size_t i = 0; i < pixels; ++i, out += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, out, 4);
         out[0] = static_cast<std::uint8_t>(TIFFGetB(word));
         out[1] = static_cast<std::uint8_t>(TIFFGetG(word));
         out[2] = static_cast<std::uint8_t>(TIFFGetR(word));
         out[3] = static_cast<std::uint8_t>(TIFFGetA(word));
-        out += 4;
     }
     return image;
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/interfaces/cli_options.h"
+#include "app/interfaces/command_line.h"
 #include "platform/byte_reader.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
@@ -18,36 +19,6 @@ using velkoran::LogLevel;
 namespace {
 
 constexpr std::size_t kShortestOptionsFile = 20;
-
-// The same two grammars as the command line's: option values and optional variables are false only
-// for "0", "false", "no", "off" (any case); switches are true for "1", "true", "yes", "on" or a leading y.
-bool parse_bool(std::string_view text) {
-    const std::string lower = ascii_lower(text);
-    return !(lower == "0" || lower == "false" || lower == "no" || lower == "off");
-}
-
-std::optional<bool> env_flag(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return parse_bool(value);
-}
-
-bool env_enabled(const char* name) {
-    const char* raw = std::getenv(name);
-    if (raw == nullptr || *raw == '\0') return false;
-    const std::string_view value(raw);
-    if (value == "0" || value == "false" || value == "no" || value == "off") return false;
-    if (value == "1" || value == "true" || value == "yes" || value == "on") return true;
-    return value.front() == 'y' || value.front() == 'Y';
-}
-
-fs::path normalize_path(const fs::path& path) {
-    if (path.empty()) return path;
-    std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(path, ec);
-    if (ec) return path.lexically_normal();
-    return canonical;
-}
 
 const char* on_off(bool value) {
     return value ? "on" : "off";
@@ -159,7 +130,7 @@ void GameOptions::SetOption(std::int32_t index, std::int32_t value) {
 }
 
 bool RuntimeConfig::configure(const fs::path& folder, const velkoran::CliOptions& cli) {
-    game_dir = normalize_path(folder);
+    game_dir = velkoran::normalize_path(folder);
 
     profile = detect_game_profile(folder);
     set_script_value_format(profile.script_value_format);
@@ -172,7 +143,7 @@ bool RuntimeConfig::configure(const fs::path& folder, const velkoran::CliOptions
 
     if (cli.rgb565_parity) {
         rgb565_parity = *cli.rgb565_parity;
-    } else if (const std::optional<bool> env = env_flag("TAMREL_RGB565_PARITY")) {
+    } else if (const std::optional<bool> env = velkoran::env_flag("TAMREL_RGB565_PARITY")) {
         rgb565_parity = *env;
     } else {
         rgb565_parity = profile.rgb565_parity != 0;
@@ -195,7 +166,7 @@ bool RuntimeConfig::configure(const fs::path& folder, const velkoran::CliOptions
 
     if (cli.astartw_settle) {
         astartw_settle = *cli.astartw_settle;
-    } else if (const std::optional<bool> env = env_flag("TAMREL_ASTARTW_SETTLE")) {
+    } else if (const std::optional<bool> env = velkoran::env_flag("TAMREL_ASTARTW_SETTLE")) {
         astartw_settle = *env;
     } else {
         astartw_settle = true;
@@ -218,14 +189,14 @@ bool RuntimeConfig::configure(const fs::path& folder, const velkoran::CliOptions
         script_backend = 1;
     }
 
-    pyc_cache = cli.pyc_cache ? *cli.pyc_cache : env_enabled("TAMREL_PYC_CACHE");
+    pyc_cache = cli.pyc_cache ? *cli.pyc_cache : velkoran::env_enabled("TAMREL_PYC_CACHE");
 
     if (velkoran::platform_forces_debug()) {
         debug_tools = true;
     } else if (cli.debug) {
         debug_tools = *cli.debug;
     } else {
-        debug_tools = env_enabled("TAMREL_DEBUG");
+        debug_tools = velkoran::env_enabled("TAMREL_DEBUG");
     }
     velkoran::set_file_logging(debug_tools);
 

@@ -102,9 +102,12 @@ TEST(AnimFrame, BrokenFramesStayEmptyAndAreNotRetried) {
     // 4 x 4 pixels whose runs cover 64.
     const std::vector<std::uint8_t> too_many_runs = zlib_compress(words);
     const Case cases[] = {
-        {"raw deflate", raw_deflate(words), 8, 8}, {"garbage", {1, 2, 3, 4, 5, 6}, 8, 8},
-        {"inflates past the frame", bomb, 2, 2},   {"runs past the frame", too_many_runs, 4, 4},
+        {"raw deflate", raw_deflate(words), 8, 8},
+        {"garbage", {1, 2, 3, 4, 5, 6}, 8, 8},
+        {"inflates past the frame", bomb, 2, 2},
+        {"runs past the frame", too_many_runs, 4, 4},
         {"no pixels", too_many_runs, 0, 8},
+        {"more pixels than any real frame", too_many_runs, 65536, 65536},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -106,7 +106,9 @@ TEST(DecodeTiff, RefusesBrokenAndOversizedFiles) {
         LogCapture log;
         EXPECT_FALSE(decode_tiff_bgra(c.bytes.data(), c.bytes.size()));
         EXPECT_FALSE(decode_mask_tiff(c.bytes.data(), c.bytes.size()));
-        if (!c.bytes.empty()) EXPECT_GE(log.count(LogLevel::Warning), 2u);
+        if (!c.bytes.empty()) {
+            EXPECT_GE(log.count(LogLevel::Warning), 2u);
+        }
     }
     EXPECT_TRUE(decode_mask_tiff(good.data(), good.size()));
 }

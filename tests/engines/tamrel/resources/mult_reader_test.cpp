@@ -301,7 +301,9 @@ TEST(MultEntry, AnimPayloadBounds) {
         const auto payload = e.anim_payload();
         EXPECT_EQ(payload.data() != nullptr, c.present);
         EXPECT_EQ(payload.size(), c.length);
-        if (c.present) EXPECT_EQ(payload.data(), bytes.data() + 64);
+        if (c.present) {
+            EXPECT_EQ(payload.data(), bytes.data() + 64);
+        }
     }
     MultEntry plain;
     std::vector<std::uint8_t> bytes(100);
