@@ -535,26 +535,26 @@ TEST_F(FrameCompositorTest, EntryKindFollowsTheModeValueAndWhatItHolds) {
     const std::uint32_t red = 0xFFFF0000u;
     struct Case {
         const char* what;
-        float scale;
+        float scale;  // the mode value
+        float draw_scale;
         bool with_frame;
         bool with_image;
         std::uint32_t want;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {"text entry", -1.0f, false, true, red},
-        {"zero mode value with an image", 0.0f, true, true, red},
-        {"positive mode value is a sprite", 1.0f, true, true, green},
-        {"NaN mode value is a sprite", nan, true, true, green},
-        {"no image: a sprite", -1.0f, true, false, 0u},  // draw scale -1: nothing
-        {"sprite without a frame", 1.0f, false, true, 0u},
+        {"text entry", -1.0f, 1.0f, false, true, red},
+        {"zero mode value with an image", 0.0f, 1.0f, true, true, red},
+        {"positive mode value is a sprite", 1.0f, 1.0f, true, true, green},
+        {"NaN mode value is a sprite", nan, 1.0f, true, true, green},
+        {"no image: a sprite whatever the mode value", -1.0f, 1.0f, true, false, green},
+        {"sprite without a frame", 1.0f, 1.0f, false, true, 0u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DrawEntry entry = sprite_entry(*sprite, 1, 1, 1.0f);
         entry.scale = c.scale;
-        entry.draw_scale = c.scale <= 0.0f ? c.scale : 1.0f;
-        if (std::isnan(c.scale)) entry.draw_scale = 1.0f;
+        entry.draw_scale = c.draw_scale;
         if (!c.with_frame) entry.frame = nullptr;
         entry.image = c.with_image ? &text : nullptr;
         const Picture frame = compose(false, nullptr, {&entry, 1});
