@@ -1,7 +1,6 @@
 #include "engines/tamrel/render/frame_compositor.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 
