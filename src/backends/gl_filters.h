@@ -1,0 +1,138 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "backends/gl_filter_functions.h"
+
+namespace velkoran {
+
+// Filter kinds of the GL presenter (the settings store 0 to 4).
+struct FilterKind {
+    static constexpr int Nearest = 0;
+    static constexpr int Bilinear = 1;
+    static constexpr int Lanczos = 2;
+    static constexpr int Fsr = 3;
+    static constexpr int Anime4k = 4;
+    static constexpr int Custom = 5;
+};
+
+// What the current context and the loaded preset allow beyond the three always-present kinds.
+struct FilterAvailability {
+    bool fsr = false;
+    bool anime4k = false;
+    bool chain_loaded = false;
+};
+
+// "Nearest", "Bilinear", "Lanczos", "FSR", "Anime4K", or for Custom the chain's name ("Custom" when
+// empty); "Nearest" for anything else.
+const char* filter_display_name(int kind, const std::string& chain_name);
+// Lower-case name for the cycle's log line: "nearest" ... "custom".
+const char* filter_cycle_name(int kind);
+// F9: in a window Nearest <-> Bilinear (anything else gives Nearest); in fullscreen the next available kind
+// of Nearest, Bilinear, Lanczos, FSR, Anime4K, Custom, wrapping to Nearest.
+int filter_after_cycle(int kind, bool fullscreen, const FilterAvailability& available);
+// The stored setting: FSR or Anime4K fall back to Lanczos when unavailable; unknown values keep `current`.
+int filter_for_setting(int requested, int current, const FilterAvailability& available);
+
+// A linked program with the locations the filters use (-1 where absent).
+struct GlFilterProgram {
+    GLuint program = 0;
+    GLint a_pos = -1;
+    GLint a_uv = -1;
+    GLint u_tex = -1;
+    GLint u_srcsize = -1;
+    GLint u_dstsize = -1;
+    GLint u_dstoffset = -1;
+    GLint u_sharp = -1;
+};
+
+// Compiles and links; each failure logs `compile_warning` or `link_warning` (a printf format with one %s
+// for the driver's log) and answers 0.
+GLuint build_gl_program(const GlFilterFunctions& gl, const char* vertex_text, const char* fragment_text,
+                        const char* compile_warning, const char* link_warning);
+
+// The two FSR fragment texts as the program is put together from its pieces; public for tests.
+std::string fsr_easu_fragment_text();
+std::string fsr_rcas_fragment_text();
+
+// FSR 1: EASU from the frame into a target of the letterbox size, then RCAS from it onto the screen.
+class GlFsrFilter {
+  public:
+    // Builds both programs and the framebuffer (desktop context with framebuffers only). False leaves
+    // nothing behind.
+    bool build(const GlFilterFunctions& gl);
+    bool built() const { return easu_.program != 0; }
+
+    // Draws the frame texture (frame_w x frame_h) into the letterbox rectangle of the default framebuffer.
+    // `quad_buffer` holds the presenter's full-screen quad (x, y, u, v floats). False when the target
+    // framebuffer proved incomplete: the frame is not drawn and FSR is to be taken out of use.
+    bool draw(const GlFilterFunctions& gl, GLuint frame_texture, int frame_w, int frame_h, int x, int y,
+              int w, int h, GLuint quad_buffer);
+
+    // Sizes the target; false (with the warning) when its framebuffer is incomplete.
+    bool ensure_target(const GlFilterFunctions& gl, int w, int h);
+    int target_width() const { return target_w_; }
+    int target_height() const { return target_h_; }
+    GLuint target_texture() const { return texture_; }
+
+    // Deletes the GL objects (context current).
+    void release(const GlFilterFunctions& gl);
+    // Drops the names without deleting them (their context is gone).
+    void forget() { *this = GlFsrFilter(); }
+
+  private:
+    GlFilterProgram easu_;
+    GlFilterProgram rcas_;
+    GLuint framebuffer_ = 0;
+    GLuint texture_ = 0;
+    int target_w_ = 0;
+    int target_h_ = 0;
+};
+
+// The Anime4K-style 2x upscaler: nine convolution passes at frame size into half-float features, a
+// depth-to-space pass into a 2x RGBA8 output.
+class GlAnime4kFilter {
+  public:
+    static constexpr int kPasses = 10;
+    static constexpr std::array<int, kPasses> kInputCount = {1, 1, 2, 2, 2, 2, 2, 2, 2, 4};
+
+    // `vertex_text` is the presenter's copy vertex shader (a_pos, a_uv -> v_uv). False leaves nothing behind.
+    bool build(const GlFilterFunctions& gl, const char* vertex_text);
+    bool built() const { return passes_[0].program != 0; }
+
+    // Runs the ten passes on the frame texture and answers the output texture (2x frame size), left bound
+    // to the Anime4K framebuffer; 0 when the targets proved incomplete (the frame is not drawn and Anime4K is
+    // to be taken out of use). Leaves texture unit 0 active and framebuffer 0 bound.
+    GLuint run(const GlFilterFunctions& gl, GLuint frame_texture, int frame_w, int frame_h);
+
+    bool ensure_targets(const GlFilterFunctions& gl, int frame_w, int frame_h);
+    int target_width() const { return target_w_; }
+    int target_height() const { return target_h_; }
+    GLuint framebuffer() const { return framebuffer_; }
+
+    void release(const GlFilterFunctions& gl);
+    void forget() { *this = GlAnime4kFilter(); }
+
+  private:
+    struct Pass {
+        GLuint program = 0;
+        GLint a_pos = -1;
+        GLint a_uv = -1;
+        std::array<GLint, 4> u_tex = {-1, -1, -1, -1};
+        GLint u_srcsize = -1;
+        int inputs = 0;
+    };
+    void delete_programs(const GlFilterFunctions& gl);
+
+    std::array<Pass, kPasses> passes_{};
+    GLuint framebuffer_ = 0;
+    std::array<GLuint, 9> features_{};
+    GLuint output_ = 0;
+    GLuint quad_buffer_ = 0;
+    int target_w_ = 0;
+    int target_h_ = 0;
+};
+
+}  // namespace velkoran
