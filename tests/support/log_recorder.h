@@ -38,6 +38,28 @@ class LogRecorder final : public LogSink {
         return false;
     }
 
+    // Index of the first message of that level that contains `needle`, or -1.
+    int find(std::int32_t level, std::string_view needle) const {
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (entries_[i].level == level && entries_[i].text.find(needle) != std::string::npos) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+
+    // Every message on its own line with its level tag, for failure output.
+    std::string dump() const {
+        std::string out;
+        for (const Entry& entry : entries_) {
+            out += log_level_tag(entry.level);
+            out += ' ';
+            out += entry.text;
+            out += '\n';
+        }
+        return out;
+    }
+
   private:
     std::vector<Entry> entries_;
 };

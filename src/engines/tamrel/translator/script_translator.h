@@ -1,0 +1,141 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamrel {
+
+// Brings a game's Python 1.5 scripts into Python 3, file by file, into the game's "ScriptsPy3" folder.
+// There is no tokenizer: each physical line is split into code, string literals and comment, and a fixed
+// list of textual rewrites runs over the code with every literal replaced by an opaque marker. Nothing
+// here logs or throws; every step answers with a record, and the caller decides what to log.
+class ScriptTranslator {
+  public:
+    enum class FileStatus : std::int32_t {
+        translated = 0,
+        up_to_date = 1,
+        excluded = 2,
+        failed = 3,
+    };
+
+    struct FileResult {
+        std::filesystem::path source;
+        std::filesystem::path output;  // empty for an excluded file
+        FileStatus status = FileStatus::failed;
+        std::string message;
+    };
+
+    struct SyncReport {
+        bool ok = false;
+        std::filesystem::path output_dir;
+        std::int32_t translated = 0;
+        std::int32_t up_to_date = 0;
+        std::int32_t excluded = 0;
+        std::int32_t failed = 0;
+        std::vector<FileResult> files;  // init.py first, then the modules in name order
+        std::string error;              // set only when the sync stopped early
+    };
+
+    struct TranslationResult {
+        bool ok = false;
+        std::string text;  // UTF-8, every line ended by one line feed
+        std::vector<std::string> diagnostics;
+        std::string error;
+    };
+
+    using Diagnostics = std::vector<std::string>;
+
+    // What splitting carries from one line to the next.
+    struct TripleQuoteState {
+        bool inside = false;
+        char quote = '"';
+    };
+
+    // One physical line. Each string literal is replaced in `code` by a three-byte marker (0xFF and two
+    // bytes of index) so that no rewrite of the code can reach inside a string.
+    struct SourceLine {
+        std::string code;
+        std::vector<std::string> literals;
+        std::string comment;
+        bool removed = false;
+        // The line began inside a triple-quoted literal: literal 0 is a later piece of it, not a string
+        // of its own, and no literal rewrite may treat it as one.
+        bool starts_in_literal = false;
+
+        // Index of the literal whose marker starts at `pos` in `code`, or -1.
+        int literal_at(std::size_t pos) const;
+    };
+
+    static constexpr std::size_t max_literals_per_line = 4096;
+    static constexpr unsigned char marker_lead = 0xFF;
+
+    // ---- Sync of a game folder ----
+
+    // Translates init.py and Scripts/*.py of `game_dir` into `output_dir` (empty: game_dir/ScriptsPy3).
+    // Files whose output is not older than their source are left alone unless `force` is set.
+    static SyncReport sync(const std::filesystem::path& game_dir, const std::filesystem::path& output_dir,
+                           bool force);
+    static FileResult translate_file(const std::filesystem::path& source,
+                                     const std::filesystem::path& output_dir, bool force);
+    // init.py and engine.py (any case): the entry script and the games' stub of the native module.
+    static bool is_reserved_script_name(std::string_view name);
+
+    // ---- Pipeline ----
+
+    static TranslationResult translate_source(const std::uint8_t* data, std::size_t size);
+    static std::string decode_source(const std::uint8_t* data, std::size_t size);
+    static std::string decode_cp1251(const std::uint8_t* data, std::size_t size);
+    static TranslationResult rewrite(std::string_view text);
+    static std::string normalize_escapes(std::string_view literal, bool raw);
+    static bool is_sys_path_line(const SourceLine& line);
+
+    // ---- Lines and the text routines every pass shares ----
+
+    static std::string expand_indent(std::string_view line);
+    static SourceLine split_line(std::string_view line, TripleQuoteState& state);
+    static std::string join_line(const SourceLine& line);
+    static constexpr bool is_ident_char(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    }
+    static constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
+    static std::string_view trim_blanks(std::string_view text);
+    static std::size_t leading_spaces(std::string_view code);
+    // Pieces between commas outside every bracket; views into `text`.
+    static std::vector<std::string_view> split_top_level(std::string_view text);
+    static bool replace_all(std::string& code, std::string_view find, std::string_view replacement);
+    static bool replace_word(std::string& text, std::string_view name, std::string_view replacement,
+                             Diagnostics* diagnostics, std::string_view note);
+
+    // ---- Literal rewrites ----
+
+    static bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
+    static void rewrite_octal_literals(SourceLine& line, Diagnostics& diagnostics);
+    static void join_adjacent_literals(SourceLine& line, Diagnostics& diagnostics);
+    static void merge_literal_lines(std::vector<SourceLine>& lines);
+
+    // ---- Expression rewrites ----
+
+    static void rewrite_has_key(SourceLine& line, Diagnostics& diagnostics);
+    static void rewrite_types_constants(SourceLine& line, Diagnostics& diagnostics);
+    static void rewrite_backticks(SourceLine& line, Diagnostics& diagnostics);
+    static void rewrite_apply(SourceLine& line, Diagnostics& diagnostics);
+    static void rewrite_division(SourceLine& line, Diagnostics& diagnostics);
+    // 0: not a number, 1: an integer literal, 2: a float literal.
+    static std::int32_t classify_number(std::string_view text);
+
+    // ---- Statement rewrites ----
+
+    static void unpack_tuple_parameters(std::vector<SourceLine>& lines, Diagnostics& diagnostics);
+    static void rewrite_except(SourceLine& line, Diagnostics& diagnostics);
+    static void rewrite_raise(SourceLine& line, Diagnostics& diagnostics);
+    static void rewrite_print(SourceLine& line, Diagnostics& diagnostics);
+    static void drop_types_import(std::vector<SourceLine>& lines);
+    // A block whose only statements were removed gets a `pass` so the module still compiles.
+    static void fill_emptied_blocks(std::vector<SourceLine>& lines, Diagnostics& diagnostics);
+};
+
+}  // namespace tamrel

@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engines/tamrel/translator/script_translator.h"
+#include "support/script_folder_writer.h"
+#include "support/temp_dir.h"
+
+namespace tamrel {
+namespace {
+
+namespace fs = std::filesystem;
+using Status = ScriptTranslator::FileStatus;
+using velkoran::test::ScriptEncoding;
+using velkoran::test::ScriptFolderWriter;
+using velkoran::test::TempDir;
+
+constexpr std::string_view kExcluded = "заглушка движка (не транслируется)";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> file_names(const ScriptTranslator::SyncReport& report) {
+    std::vector<std::string> names;
+    for (const ScriptTranslator::FileResult& file : report.files)
+        names.push_back(file.source.filename().string());
+    return names;
+}
+
+std::vector<std::string> folder_entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void set_time(const fs::path& path, fs::file_time_type time) {
+    fs::last_write_time(path, time);
+}
+
+class ScriptSyncTest : public ::testing::Test {
+  protected:
+    TempDir dir_{"velkoran-translator"};
+    fs::path game_ = dir_.path() / "game";
+    ScriptFolderWriter writer_{game_};
+    fs::path out_ = game_ / "ScriptsPy3";
+};
+
+TEST_F(ScriptSyncTest, EmptyGameFolderPath) {
+    const ScriptTranslator::SyncReport report = ScriptTranslator::sync({}, {}, false);
+    EXPECT_FALSE(report.ok);
+    EXPECT_EQ(report.error, "game_dir пуст");
+    EXPECT_TRUE(report.files.empty());
+}
+
+TEST_F(ScriptSyncTest, MissingGameFolderIsCreatedThenInitIsNotFound) {
+    const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
+    EXPECT_FALSE(report.ok);
+    EXPECT_EQ(report.output_dir, out_);
+    EXPECT_EQ(report.error, "не найден " + (game_ / "init.py").string());
+    EXPECT_TRUE(report.files.empty());
+    EXPECT_TRUE(fs::is_directory(out_));
+}
+
+TEST_F(ScriptSyncTest, OutputFolderThatCannotBeMade) {
+    writer_.write_init("x = 1\n");
+    writer_.write_raw("blocker", "a file where a folder should be");
+    const fs::path output = game_ / "blocker" / "out";
+    const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, output, false);
+    EXPECT_FALSE(report.ok);
+    EXPECT_EQ(report.error, "не удалось создать каталог вывода: " + output.string());
+    EXPECT_TRUE(report.files.empty());
+}
+
+TEST_F(ScriptSyncTest, InitAloneIsACompleteGame) {
+    writer_.write_init("print 'hi'\n");
+    writer_.write_raw("scripts/a.py", "x = 1\n");  // lower case: not the module folder
+    const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
+    ASSERT_TRUE(report.ok) << report.error;
+    EXPECT_EQ(report.translated, 1);
+    ASSERT_EQ(report.files.size(), 1u);
+    EXPECT_EQ(report.files[0].status, Status::translated);
+    EXPECT_EQ(report.files[0].output, out_ / "init.py");
+    EXPECT_TRUE(report.files[0].message.empty());
+    EXPECT_EQ(read_file(out_ / "init.py"), "print('hi')\n");
+    EXPECT_EQ(folder_entries(out_), std::vector<std::string>{"init.py"});
+}
+
+TEST_F(ScriptSyncTest, ZeroLengthInitGivesOneLineFeed) {
+    writer_.write_init("");
+    const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
+    ASSERT_TRUE(report.ok) << report.error;
+    EXPECT_EQ(report.translated, 1);
+    EXPECT_EQ(read_file(out_ / "init.py"), "\n");
+}
+
+TEST_F(ScriptSyncTest, ModulesInByteOrderWithExclusions) {
+    writer_.write_init("x = 1\n");
+    for (const char* name : {"a2.py", "b.py", "B.py", "a.py", "Engine.py", "INIT.py", "ENGINE.PY", "x.PY",
+                             "notes.txt", "sub/x.py"})
+        writer_.write_module(name, "y = 2\n");
+    fs::create_directories(game_ / "Scripts" / "folder.py");
+    fs::create_symlink(writer_.write_raw("elsewhere/linked_target.py", "z = 3 <> 4\n"),
+                       game_ / "Scripts" / "linked.py");
+    fs::create_symlink(game_ / "missing.py", game_ / "Scripts" / "dangling.py");
+
+    const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
+    ASSERT_TRUE(report.ok) << report.error;
+    const std::vector<std::string> expected = {"init.py", "B.py",  "Engine.py", "INIT.py",
+                                               "a.py",    "a2.py", "b.py",      "linked.py"};
+    EXPECT_EQ(file_names(report), expected);
+    EXPECT_EQ(report.translated, 6);
+    EXPECT_EQ(report.excluded, 2);
+    EXPECT_EQ(report.up_to_date, 0);
+    EXPECT_EQ(report.failed, 0);
+    for (const ScriptTranslator::FileResult& file : report.files) {
+        if (file.status != Status::excluded) continue;
+        EXPECT_TRUE(file.output.empty());
+        EXPECT_EQ(file.message, kExcluded);
+    }
+    EXPECT_EQ(read_file(out_ / "linked.py"), "z = 3 != 4\n");
+    EXPECT_EQ(read_file(out_ / "init.py"), "x = 1\n");
+    const std::vector<std::string> written = {"B.py", "a.py", "a2.py", "b.py", "init.py", "linked.py"};
+    EXPECT_EQ(folder_entries(out_), written);
+}
+
+TEST_F(ScriptSyncTest, UpToDateRuleComparesModificationTimes) {
+    const fs::path init = writer_.write_init("x = 1\n");
+    const fs::path a = writer_.write_module("a.py", "a = 1\n");
+    const fs::path b = writer_.write_module("b.py", "b = 1\n");
+    ASSERT_TRUE(ScriptTranslator::sync(game_, {}, false).ok);
+
+    writer_.write_raw("ScriptsPy3/a.py", "stale");
+    const fs::file_time_type base = fs::last_write_time(init);
+    set_time(init, base);
+    set_time(out_ / "init.py", base);  // equal times: up to date
+    set_time(a, base);
+    set_time(out_ / "a.py", base - std::chrono::nanoseconds(1000));  // older by a microsecond
+    set_time(b, base);
+    set_time(out_ / "b.py", base + std::chrono::hours(1));
+
+    ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
+    ASSERT_TRUE(report.ok);
+    EXPECT_EQ(report.up_to_date, 2);
+    EXPECT_EQ(report.translated, 1);
+    ASSERT_EQ(report.files.size(), 3u);
+    EXPECT_EQ(report.files[0].status, Status::up_to_date);
+    EXPECT_EQ(report.files[1].status, Status::translated);
+    EXPECT_EQ(report.files[2].status, Status::up_to_date);
+    EXPECT_EQ(read_file(out_ / "a.py"), "a = 1\n");
+
+    report = ScriptTranslator::sync(game_, {}, true);
+    EXPECT_EQ(report.translated, 3);
+    EXPECT_EQ(report.up_to_date, 0);
+}
+
+TEST_F(ScriptSyncTest, RemovedSourceLeavesItsOutput) {
+    writer_.write_init("x = 1\n");
+    const fs::path gone = writer_.write_module("gone.py", "g = 1\n");
+    ASSERT_TRUE(ScriptTranslator::sync(game_, {}, false).ok);
+    fs::remove(gone);
+    const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
+    ASSERT_TRUE(report.ok);
+    EXPECT_EQ(report.files.size(), 1u);
+    EXPECT_EQ(read_file(out_ / "gone.py"), "g = 1\n");
+}
+
+TEST_F(ScriptSyncTest, FailedInitStopsTheSync) {
+    fs::create_directories(game_ / "init.py");  // exists, but cannot be read as a file
+    writer_.write_module("a.py", "a = 1\n");
+    const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
+    EXPECT_FALSE(report.ok);
+    EXPECT_EQ(report.error, "фатальная ошибка трансляции init.py: не удалось прочитать исходник");
+    EXPECT_EQ(report.failed, 1);
+    EXPECT_EQ(report.translated, 0);
+    EXPECT_EQ(report.up_to_date, 0);
+    ASSERT_EQ(report.files.size(), 1u);
+    EXPECT_EQ(report.files[0].status, Status::failed);
+    EXPECT_FALSE(fs::exists(out_ / "a.py"));
+}
+
+TEST_F(ScriptSyncTest, FailedModuleDoesNotStopTheSync) {
+    writer_.write_init("x = 1\n");
+    writer_.write_module("b.py", "b = 1\n");
+    const fs::path a = writer_.write_module("a.py", "a = 1\n");
+    fs::create_directories(out_ / "a.py");  // the output cannot be written
+    set_time(out_ / "a.py", fs::last_write_time(a) - std::chrono::hours(1));
+    const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
+    ASSERT_TRUE(report.ok);
+    EXPECT_EQ(report.failed, 1);
+    EXPECT_EQ(report.translated, 2);
+    ASSERT_EQ(report.files.size(), 3u);
+    EXPECT_EQ(report.files[1].status, Status::failed);
+    EXPECT_EQ(report.files[1].message, "не удалось записать вывод");
+    EXPECT_EQ(read_file(out_ / "b.py"), "b = 1\n");
+    // The attempt left no temporary file behind.
+    EXPECT_EQ(folder_entries(out_), (std::vector<std::string>{"a.py", "b.py", "init.py"}));
+}
+
+// Holds the process's file size limit low, as a full disk would, and ignores the signal that would
+// otherwise end the process at the limit.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ok_ = getrlimit(RLIMIT_FSIZE, &old_) == 0;
+        rlimit low = old_;
+        low.rlim_cur = bytes;
+        ok_ = ok_ && setrlimit(RLIMIT_FSIZE, &low) == 0;
+    }
+    ~FileSizeLimit() {
+        if (ok_) setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+// A write that fails half-way keeps the earlier output whole and older than its source, so the next
+// start translates the file again instead of taking a cut-off file as up to date.
+TEST_F(ScriptSyncTest, FailedWriteKeepsTheEarlierOutput) {
+    writer_.write_init("x = 1\n");
+    std::string big;
+    for (int i = 0; i < 200; ++i)
+        big += "print 'line " + std::to_string(i) + "', `i` / 2\n";
+    const fs::path source = writer_.write_module("big.py", big);
+    const fs::path output = writer_.write_raw("ScriptsPy3/big.py", "OLD");
+    writer_.write_raw("ScriptsPy3/init.py", "x = 1\n");
+    set_time(output, fs::last_write_time(source) - std::chrono::hours(1));
+    set_time(out_ / "init.py", fs::last_write_time(source) + std::chrono::hours(1));
+
+    {
+        FileSizeLimit limit(1024);
+        if (!limit.ok()) GTEST_SKIP() << "cannot lower the file size limit";
+        const ScriptTranslator::FileResult result = ScriptTranslator::translate_file(source, out_, false);
+        EXPECT_EQ(result.status, Status::failed);
+        EXPECT_EQ(result.message, "не удалось записать вывод");
+    }
+    EXPECT_EQ(read_file(output), "OLD");
+    EXPECT_EQ(folder_entries(out_), (std::vector<std::string>{"big.py", "init.py"}));
+
+    const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
+    ASSERT_TRUE(report.ok);
+    EXPECT_EQ(report.translated, 1);
+    EXPECT_EQ(report.up_to_date, 1);
+    EXPECT_EQ(read_file(output).substr(0, 23), "print('line 0', repr(i)");
+}
+
+TEST(ScriptSyncNamesTest, ReservedScriptNames) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"init.py", true},   {"INIT.PY", true},     {"Engine.py", true},
+        {"engine.py", true}, {"engine.pyc", false}, {"engines.py", false},
+        {"init.py ", false}, {"xinit.py", false},   {"", false},
+    };
+    for (const auto& [name, reserved] : cases)
+        EXPECT_EQ(ScriptTranslator::is_reserved_script_name(name), reserved) << name;
+}
+
+// Runs Debian's Python on the files: compile only, nothing is executed. Returns its complaints, empty
+// when every file compiled.
+std::string python_compile_errors(const fs::path& python, const fs::path& cache_dir,
+                                  const std::vector<fs::path>& files) {
+    std::string command =
+        "'" + python.string() +
+        "' -c 'import os, sys, py_compile\n"
+        "bad = 0\n"
+        "for i, f in enumerate(sys.argv[2:]):\n"
+        "    try:\n"
+        "        py_compile.compile(f, cfile=os.path.join(sys.argv[1], \"%d.pyc\" % i), doraise=True)\n"
+        "    except py_compile.PyCompileError as e:\n"
+        "        bad = 1\n"
+        "        print(e.msg)\n"
+        "sys.exit(bad)' '" +
+        cache_dir.string() + "'";
+    for (const fs::path& file : files)
+        command += " '" + file.string() + "'";
+    command += " 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "cannot start " + python.string();
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, n);
+    const int status = pclose(pipe);
+    if (status == 0) return {};
+    return output.empty() ? "python exited with " + std::to_string(status) : output;
+}
+
+TEST_F(ScriptSyncTest, SampleGameTranslatesToPythonThatCompiles) {
+    const fs::path python = "/usr/bin/python3";
+    if (!fs::exists(python)) GTEST_SKIP() << "no /usr/bin/python3 to compile the translations with";
+
+    velkoran::test::write_sample_game(writer_);
+    const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
+    ASSERT_TRUE(report.ok) << report.error;
+    EXPECT_EQ(report.failed, 0);
+    EXPECT_EQ(report.excluded, 1);
+    EXPECT_EQ(report.translated, 4);
+
+    std::vector<fs::path> outputs;
+    for (const ScriptTranslator::FileResult& file : report.files) {
+        if (file.status != Status::translated) continue;
+        outputs.push_back(file.output);
+        const std::string text = read_file(file.output);
+        EXPECT_EQ(text.find('\r'), std::string::npos) << file.output;
+        EXPECT_EQ(text.find('\t'), std::string::npos) << file.output;
+        EXPECT_FALSE(text.starts_with("\xEF\xBB\xBF")) << file.output;
+        EXPECT_TRUE(text.ends_with("\n")) << file.output;
+    }
+    EXPECT_FALSE(fs::exists(out_ / "Engine.py"));
+    // Windows-1251 and UTF-8 sources both come out as UTF-8 Cyrillic.
+    EXPECT_NE(read_file(out_ / "rooms.py").find("print('Комната:', self.name)"), std::string::npos);
+    EXPECT_NE(read_file(out_ / "rooms.py").find("\"Это %s — «%s»\""), std::string::npos);
+    EXPECT_NE(read_file(out_ / "init.py").find("print('нет комнаты', e)"), std::string::npos);
+
+    TempDir cache("velkoran-pyc");
+    const std::string errors = python_compile_errors(python, cache.path(), outputs);
+    EXPECT_TRUE(errors.empty()) << errors;
+
+    // The sources themselves are not Python 3: the check would catch an output left untranslated.
+    std::vector<fs::path> sources;
+    for (const ScriptTranslator::FileResult& file : report.files) {
+        if (file.status == Status::translated) sources.push_back(file.source);
+    }
+    for (const fs::path& source : sources)
+        EXPECT_FALSE(python_compile_errors(python, cache.path(), {source}).empty()) << source;
+}
+
+}  // namespace
+}  // namespace tamrel

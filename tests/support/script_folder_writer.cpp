@@ -1,0 +1,323 @@
+#include "support/script_folder_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <system_error>
+
+namespace velkoran::test {
+
+namespace {
+
+// Decodes one UTF-8 sequence at `i`; advances `i`. Malformed input gives U+FFFD.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+    const auto lead = static_cast<unsigned char>(text[i++]);
+    if (lead < 0x80) return lead;
+    std::size_t follow = (lead & 0xE0) == 0xC0   ? 1
+                         : (lead & 0xF0) == 0xE0 ? 2
+                         : (lead & 0xF8) == 0xF0 ? 3
+                                                 : 0;
+    if (follow == 0 || follow > text.size() - i) return 0xFFFD;
+    char32_t cp = lead & (0x3F >> follow);
+    for (; follow > 0; --follow)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
+    return cp;
+}
+
+char cp1251_byte(char32_t cp) {
+    if (cp < 0x80) return static_cast<char>(cp);
+    if (cp >= 0x0410 && cp <= 0x044F) return static_cast<char>(0xC0 + (cp - 0x0410));
+    switch (cp) {
+        case 0x0401:  // Ё
+            return static_cast<char>(0xA8);
+        case 0x0451:  // ё
+            return static_cast<char>(0xB8);
+        case 0x00AB:  // «
+            return static_cast<char>(0xAB);
+        case 0x00BB:  // »
+            return static_cast<char>(0xBB);
+        case 0x2014:  // —
+            return static_cast<char>(0x97);
+        case 0x2116:  // №
+            return static_cast<char>(0xB9);
+        default:
+            return '?';
+    }
+}
+
+void write_file(const std::filesystem::path& target, std::string_view bytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) ADD_FAILURE() << "cannot write " << target;
+}
+
+std::string replace_tabs(std::string text) {
+    std::string::size_type pos = 0;
+    while ((pos = text.find("<TAB>", pos)) != std::string::npos)
+        text.replace(pos, 5, "\t");
+    return text;
+}
+
+// The entry script: imports, the path set-up the games did, the two entry points.
+constexpr std::string_view kInit = R"PY(# Сцена: начало игры
+import sys, types, whrandom
+sys.path.append('Scripts')
+import engine
+import rooms, dialogs, util
+
+Version = 0x10000L
+Flags = {}
+
+def Init():
+    global Flags
+    if not Flags.has_key('started'):
+        Flags['started'] = 1
+    print "Init:", `Flags`, len(Flags) / 2
+    if type(Flags) <> types.DictType:
+        raise 'InitError', "flags"
+
+def Start():
+    try:
+        apply(rooms.Enter, ('hall', 0))
+    except KeyError, e:
+        print 'нет комнаты', e
+    engine.SetTimer(1, whrandom.randint(10, 100))
+)PY";
+
+// Windows-1251 with CRLF ends, indented with tabs and spaces mixed as the old editors left them.
+constexpr std::string_view kRooms = R"PY(# Комнаты замка
+import engine, types
+
+Doors = 0755
+Mask = 0777L
+
+class Room:
+    def __init__(self, name, (x, y)):
+<TAB>self.name = name
+<TAB>self.pos = (x, y)
+<TAB>if self.name <> '':
+<TAB>    print 'Комната:', self.name
+    def Describe(self):
+        return "Это %s — «%s»" % (self.name, `self.pos`)
+
+def Enter(name, (x, y)=(0, 0)):
+<TAB>room = Room(name, (x, y))
+<TAB>if type(name) == types.StringType:
+<TAB>    engine.LoadScene(name)
+<TAB>return room
+
+def Split((a, b), c):
+    return a / c, b / 2.0
+)PY";
+
+// UTF-8 with a byte-order mark.
+constexpr std::string_view kDialogs = R"PY(# -*- coding: utf-8 -*-
+import types
+Lines = {}
+
+def Say(who, text, *args):
+    if not Lines.has_key(who):
+        Lines[who] = []
+    Lines[who].append(text)
+    print who + ':', text,
+    print
+
+def Ask(question):
+    try:
+        answer = Lines[question]
+    except (KeyError, IndexError), err:
+        raise 'DialogError', question
+    return answer
+
+def Count():
+    total = 0
+    for i in xrange(len(Lines)):
+        total = total + i / 3
+    return total
+
+if 0:
+    import types
+)PY";
+
+// Plain UTF-8: one-line defs with tuple parameters, escapes, literal joins, an emptied block.
+constexpr std::string_view kUtil = R"PY(import whrandom, string
+import sys
+
+def pair((a, b)): return a + b
+def swap((a, b), (c, d)):
+    # swap the two pairs
+    return (c, d), (a, b)
+
+Pattern = r'\d+\.\d+'
+Path = 'C:\data\rooms\new'
+Title = 'Замок ' "Лорда"
+Help = """Справка:\d
+  клик — идти"""
+
+def Pick(items):
+    if items:
+        return items[whrandom.randint(0, len(items) - 1)]
+    "nothing to pick"
+    "from an empty list"
+
+def Cube(n):
+    return n * n * n / 1
+
+def Upper(s):
+    return string.upper(s)
+
+if len(sys.argv) > 5:
+    sys.path.insert(0, 'lib')
+
+Big = 123456789012L + 0x7fffffffL
+Small = 1e-05
+print >>sys.stderr, "util loaded"
+)PY";
+
+constexpr std::string_view kEngineStub = R"PY(# stub of the engine module for editors
+def SetTimer(n, t): pass
+def LoadScene(name): pass
+)PY";
+
+// One block of the benchmark corpus; NN is replaced by a number that keeps names distinct.
+constexpr std::string_view kCorpusBlock = R"PY(def handler_NN(self, (x, y), z=1):
+    if self.state.has_key('door_NN') and x <> y:
+        print 'door NN', `x`, z
+        self.count = self.count + 0755
+    elif self.flags.has_key(z):
+        apply(self.go, (x, y))
+    return x / 2 + y / 2.0
+
+class Room_NN:
+    def __init__(self, name):
+        self.name = name
+        self.items = {}
+        self.big = 0777L
+
+    def Enter(self):
+        try:
+            self.items['hero'] = whrandom.randint(0, 10)
+        except KeyError, e:
+            print 'нет ключа', e
+        for i in xrange(3):
+            if type(self.name) == types.StringType:
+                print "Комната", self.name, i,
+        if self.name == 'NN':
+            raise 'RoomError', self.name
+
+    def Leave(self, (a, b)):
+        text = 'a' "b" 'c'
+        path = r'\data\rooms'
+        return "%s\d%d" % (a, b)
+
+def pick_NN(items):
+    # pick a random item
+    n = len(items)
+    if n <> 0:
+        return items[whrandom.randint(0, n - 1)]
+    return None
+
+)PY";
+
+}  // namespace
+
+std::string to_cp1251(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();)
+        out.push_back(cp1251_byte(next_code_point(utf8, i)));
+    return out;
+}
+
+std::string encode_script(std::string_view utf8_text, ScriptEncoding encoding, LineEnding ending) {
+    std::string text;
+    if (ending == LineEnding::crlf) {
+        text.reserve(utf8_text.size() + utf8_text.size() / 16);
+        for (char c : utf8_text) {
+            if (c == '\n') text.push_back('\r');
+            text.push_back(c);
+        }
+    } else {
+        text.assign(utf8_text);
+    }
+    switch (encoding) {
+        case ScriptEncoding::utf8:
+            return text;
+        case ScriptEncoding::utf8_bom:
+            return "\xEF\xBB\xBF" + text;
+        case ScriptEncoding::cp1251:
+            return to_cp1251(text);
+    }
+    return text;
+}
+
+std::filesystem::path ScriptFolderWriter::write_init(std::string_view text, ScriptEncoding encoding,
+                                                     LineEnding ending) const {
+    return write_raw("init.py", encode_script(text, encoding, ending));
+}
+
+std::filesystem::path ScriptFolderWriter::write_module(std::string_view file_name, std::string_view text,
+                                                       ScriptEncoding encoding, LineEnding ending) const {
+    return write_raw("Scripts/" + std::string(file_name), encode_script(text, encoding, ending));
+}
+
+std::filesystem::path ScriptFolderWriter::write_raw(std::string_view relative, std::string_view bytes) const {
+    const std::filesystem::path target = game_dir_ / relative;
+    write_file(target, bytes);
+    return target;
+}
+
+std::vector<SampleScript> python15_sample_scripts() {
+    return {
+        {"init.py", std::string(kInit), ScriptEncoding::utf8, LineEnding::lf},
+        {"rooms.py", replace_tabs(std::string(kRooms)), ScriptEncoding::cp1251, LineEnding::crlf},
+        {"dialogs.py", std::string(kDialogs), ScriptEncoding::utf8_bom, LineEnding::crlf},
+        {"util.py", std::string(kUtil), ScriptEncoding::utf8, LineEnding::lf},
+        {"Engine.py", std::string(kEngineStub), ScriptEncoding::utf8, LineEnding::lf},
+    };
+}
+
+std::vector<std::filesystem::path> write_sample_game(const ScriptFolderWriter& writer) {
+    std::vector<std::filesystem::path> written;
+    for (const SampleScript& script : python15_sample_scripts()) {
+        if (script.file_name == "init.py") {
+            written.push_back(writer.write_init(script.text, script.encoding, script.ending));
+        } else {
+            written.push_back(
+                writer.write_module(script.file_name, script.text, script.encoding, script.ending));
+        }
+    }
+    return written;
+}
+
+std::string python15_corpus(std::size_t line_count, std::size_t variant) {
+    static constexpr std::string_view kHeader = "import sys, types, whrandom\n\n";
+    std::string out;
+    std::size_t lines = 0;
+    const auto add = [&](std::string_view text) {
+        out.append(text);
+        for (char c : text)
+            lines += c == '\n' ? 1 : 0;
+    };
+    add(kHeader);
+    std::size_t block_lines = 0;
+    for (char c : kCorpusBlock)
+        block_lines += c == '\n' ? 1 : 0;
+    for (std::size_t n = 0; lines + block_lines <= line_count; ++n) {
+        std::string block(kCorpusBlock);
+        const std::string name = std::to_string(variant) + "_" + std::to_string(n);
+        std::string::size_type pos = 0;
+        while ((pos = block.find("NN", pos)) != std::string::npos) {
+            block.replace(pos, 2, name);
+            pos += name.size();
+        }
+        add(block);
+    }
+    while (lines < line_count)
+        add("# filler\n");
+    return out;
+}
+
+}  // namespace velkoran::test
