@@ -29,7 +29,7 @@ const char* filter_display_name(int kind, const std::string& chain_name) {
             return "Lanczos";
         case FilterKind::Fsr:
             return "FSR";
-        case FilterKind::Anime4k:
+        case FilterKind::Anime4K:
             return "Anime4K";
         case FilterKind::Custom:
             return chain_name.empty() ? "Custom" : chain_name.c_str();
@@ -46,7 +46,7 @@ const char* filter_cycle_name(int kind) {
             return "lanczos";
         case FilterKind::Fsr:
             return "fsr";
-        case FilterKind::Anime4k:
+        case FilterKind::Anime4K:
             return "anime4k";
         case FilterKind::Custom:
             return "custom";
@@ -65,7 +65,7 @@ int filter_after_cycle(int kind, bool fullscreen, const FilterAvailability& avai
         ++next;
         if (next > FilterKind::Custom) return FilterKind::Nearest;
         if (next == FilterKind::Fsr && !available.fsr) continue;
-        if (next == FilterKind::Anime4k && !available.anime4k) continue;
+        if (next == FilterKind::Anime4K && !available.anime4k) continue;
         if (next == FilterKind::Custom && !available.chain_loaded) continue;
         return next;
     }
@@ -79,8 +79,8 @@ int filter_for_setting(int requested, int current, const FilterAvailability& ava
             return requested;
         case FilterKind::Fsr:
             return available.fsr ? FilterKind::Fsr : FilterKind::Lanczos;
-        case FilterKind::Anime4k:
-            return available.anime4k ? FilterKind::Anime4k : FilterKind::Lanczos;
+        case FilterKind::Anime4K:
+            return available.anime4k ? FilterKind::Anime4K : FilterKind::Lanczos;
         default:
             return current;
     }

@@ -5,18 +5,9 @@
 #include <string>
 
 #include "backends/gl_filter_functions.h"
+#include "backends/graphics_backend.h"
 
 namespace velkoran {
-
-// Filter kinds of the GL presenter (the settings store 0 to 4).
-struct FilterKind {
-    static constexpr int Nearest = 0;
-    static constexpr int Bilinear = 1;
-    static constexpr int Lanczos = 2;
-    static constexpr int Fsr = 3;
-    static constexpr int Anime4k = 4;
-    static constexpr int Custom = 5;
-};
 
 // What the current context and the loaded preset allow beyond the three always-present kinds.
 struct FilterAvailability {

@@ -54,7 +54,7 @@ TEST(FilterKinds, SettingFallsBackToLanczosAndIgnoresUnknownValues) {
     EXPECT_EQ(filter_for_setting(3, FilterKind::Nearest, none), FilterKind::Lanczos);
     EXPECT_EQ(filter_for_setting(4, FilterKind::Nearest, fsr_only), FilterKind::Lanczos);
     EXPECT_EQ(filter_for_setting(3, FilterKind::Nearest, fsr_only), FilterKind::Fsr);
-    EXPECT_EQ(filter_for_setting(4, FilterKind::Nearest, {false, true, false}), FilterKind::Anime4k);
+    EXPECT_EQ(filter_for_setting(4, FilterKind::Nearest, {false, true, false}), FilterKind::Anime4K);
     EXPECT_EQ(filter_for_setting(7, FilterKind::Bilinear, none), FilterKind::Bilinear);
     EXPECT_EQ(filter_for_setting(5, FilterKind::Lanczos, {true, true, true}), FilterKind::Lanczos);
     EXPECT_EQ(filter_for_setting(-1, FilterKind::Custom, none), FilterKind::Custom);

@@ -335,7 +335,7 @@ def main():
         "  (PyTorch %s on CPU, %.0f s). Pictures: %d Debian-shipped (Adwaita icons, desktop-base themes) and"
         % (torch.__version__, time.time() - started, n_shipped_train + n_shipped_held),
         "  %d rendered cartoon scenes; input = 2x2 box average of the picture, loss L1." % args.scenes,
-        "  " + report,
+    ] + ["  " + part for part in report.split("; ")] + [
         "",
         "Format: 'layer NAME OUT IN', then OUT lines of IN*9 weights (input channel, then row dy=-1..1, then",
         "column dx=-1..1), then one line of OUT biases. conv1 reads RGB; the others read the CReLU of the",
