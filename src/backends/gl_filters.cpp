@@ -451,4 +451,88 @@ void GlAnime4kFilter::release(const GlFilterFunctions& gl) {
     forget();
 }
 
+// ------------------------------------------------------------------ presenter state
+
+void GlFilterStage::init(const GlFilterFunctions& gl, bool gles, const char* copy_vertex_text) {
+    fsr_available = false;
+    anime4k_available = false;
+    if (!gles && gl.has_framebuffers()) {
+        fsr_available = fsr.build(gl);
+        anime4k_available = anime4k.build(gl, copy_vertex_text);
+    }
+    const char* gles_reason = "GLES-контекст: десктопный шейдер не портирован";
+    if (!fsr_available) {
+        log(LogLevel::Info, "GlPresenter: FSR недоступен (%s) — цикл фильтра без FSR",
+            gles ? gles_reason : "нет GL 3.3/FBO/gather");
+    }
+    if (!anime4k_available) {
+        log(LogLevel::Info, "GlPresenter: Anime4K недоступен (%s) — цикл без него",
+            gles ? gles_reason : "нет FBO/шейдеры не собрались");
+    }
+}
+
+void GlFilterStage::set_filter(int requested) {
+    chosen = true;
+    kind = filter_for_setting(requested, kind, availability());
+    log(LogLevel::Info, "GlPresenter: пресет апскейла (настройка) → %s", name());
+}
+
+void GlFilterStage::cycle(bool fullscreen) {
+    kind = filter_after_cycle(kind, fullscreen, availability());
+    if (!fullscreen) {
+        log(LogLevel::Info, "GlPresenter: фильтр апскейла → %s (окно: шейдеры только в полноэкранке)",
+            filter_cycle_name(kind));
+    } else {
+        log(LogLevel::Info, "GlPresenter: фильтр апскейла → %s", filter_cycle_name(kind));
+    }
+}
+
+bool GlFilterStage::load_shader_pack(const GlFilterFunctions& gl, const char* path) {
+    const bool ok = chain.load_pack(gl, path);
+    if (chain.loaded()) {
+        if (ok) kind = FilterKind::Custom;
+    } else if (kind == FilterKind::Custom) {
+        kind = FilterKind::Nearest;
+    }
+    return ok;
+}
+
+GlFilterStage::Path GlFilterStage::fullscreen_path() const {
+    if (kind == FilterKind::Fsr && fsr_available) return Path::Fsr;
+    if (kind == FilterKind::Anime4K && anime4k_available) return Path::Anime4K;
+    if (kind == FilterKind::Custom && chain.loaded()) return Path::Chain;
+    return Path::Default;
+}
+
+bool GlFilterStage::draw_fsr(const GlFilterFunctions& gl, GLuint frame_texture, int frame_w, int frame_h,
+                             int x, int y, int w, int h, GLuint quad_buffer) {
+    if (fsr.draw(gl, frame_texture, frame_w, frame_h, x, y, w, h, quad_buffer)) return true;
+    fsr_available = false;
+    kind = FilterKind::Lanczos;
+    return false;
+}
+
+GLuint GlFilterStage::run_anime4k(const GlFilterFunctions& gl, GLuint frame_texture, int frame_w,
+                                  int frame_h) {
+    const GLuint output = anime4k.run(gl, frame_texture, frame_w, frame_h);
+    if (output != 0) return output;
+    anime4k_available = false;
+    kind = fsr_available ? FilterKind::Fsr : FilterKind::Lanczos;
+    return 0;
+}
+
+void GlFilterStage::forget_gl_objects() {
+    fsr.forget();
+    anime4k.forget();
+    chain.forget();
+    if (kind == FilterKind::Custom) kind = FilterKind::Nearest;
+}
+
+void GlFilterStage::release(const GlFilterFunctions& gl) {
+    fsr.release(gl);
+    anime4k.release(gl);
+    chain.release(gl);
+    if (kind == FilterKind::Custom) kind = FilterKind::Nearest;
+}
+
 }  // namespace velkoran

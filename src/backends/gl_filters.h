@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backends/gl_filter_functions.h"
+#include "backends/gl_preset_chain.h"
 #include "backends/graphics_backend.h"
 
 namespace velkoran {
@@ -124,6 +125,50 @@ class GlAnime4kFilter {
     GLuint quad_buffer_ = 0;
     int target_w_ = 0;
     int target_h_ = 0;
+};
+
+// The GL presenter's filter state: the chosen kind, what is available, and the FSR, Anime4K and preset
+// chain resources. The presenter checks readiness, keeps its context current and applies the frame
+// texture's filter after each change of `kind`.
+class GlFilterStage {
+  public:
+    // The availability step of the presenter's GL set-up: builds FSR and Anime4K on a desktop context with
+    // framebuffers and logs what stays unavailable. `copy_vertex_text` is the copy program's vertex shader.
+    void init(const GlFilterFunctions& gl, bool gles, const char* copy_vertex_text);
+
+    // The stored setting (marks the filter as chosen) and F9; both log the result.
+    void set_filter(int requested);
+    void cycle(bool fullscreen);
+    const char* name() const { return filter_display_name(kind, chain.name()); }
+    FilterAvailability availability() const { return {fsr_available, anime4k_available, chain.loaded()}; }
+
+    // Shader-pack loading (null or empty path drops the chain); the kind follows the chain.
+    bool load_shader_pack(const GlFilterFunctions& gl, const char* path);
+
+    // What a fullscreen frame draws through.
+    enum class Path { Default, Fsr, Anime4K, Chain };
+    Path fullscreen_path() const;
+
+    // FSR into the letterbox rectangle; false when the frame was skipped because FSR became unavailable
+    // (the kind is then Lanczos).
+    bool draw_fsr(const GlFilterFunctions& gl, GLuint frame_texture, int frame_w, int frame_h, int x, int y,
+                  int w, int h, GLuint quad_buffer);
+    // The Anime4K passes; answers the output texture for the presenter's final copy, or 0 when the frame
+    // is skipped because Anime4K became unavailable (the kind is then FSR or Lanczos).
+    GLuint run_anime4k(const GlFilterFunctions& gl, GLuint frame_texture, int frame_w, int frame_h);
+
+    // After a context loss: forget every GL name, drop the chain (Custom becomes Nearest).
+    void forget_gl_objects();
+    // Tear-down with the context current.
+    void release(const GlFilterFunctions& gl);
+
+    int kind = FilterKind::Nearest;
+    bool chosen = false;
+    bool fsr_available = false;
+    bool anime4k_available = false;
+    GlFsrFilter fsr;
+    GlAnime4kFilter anime4k;
+    GlPresetChain chain;
 };
 
 }  // namespace velkoran

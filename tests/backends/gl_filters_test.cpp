@@ -7,12 +7,14 @@
 #include <sstream>
 
 #include "gl_filter_context.h"
+#include "support/log_recorder.h"
 
 namespace velkoran {
 namespace {
 
 using test::bgra;
 using test::GlFilterContext;
+using test::LogRecorder;
 using test::Rgb;
 
 constexpr const char* kCopyVertex =
@@ -249,6 +251,97 @@ TEST_F(GlFilterTest, Anime4kTargetsFollowTheFrameSize) {
     ASSERT_TRUE(anime4k.ensure_targets(ctx_.gl, 0, 600));  // nothing happens
     EXPECT_EQ(anime4k.target_width(), 800);
     anime4k.release(ctx_.gl);
+}
+
+TEST(GlFilterStage, SettingAndCyclingLogTheResult) {
+    LogRecorder logs;
+    GlFilterStage stage;
+    stage.set_filter(3);  // no FSR here
+    EXPECT_TRUE(stage.chosen);
+    EXPECT_EQ(stage.kind, FilterKind::Lanczos);
+    EXPECT_TRUE(logs.contains(LogLevel::Info, "GlPresenter: пресет апскейла (настройка) → Lanczos"));
+    stage.set_filter(4);
+    EXPECT_EQ(stage.kind, FilterKind::Lanczos);
+    stage.set_filter(7);
+    EXPECT_EQ(stage.kind, FilterKind::Lanczos);
+
+    stage.cycle(false);
+    EXPECT_EQ(stage.kind, FilterKind::Nearest);
+    EXPECT_TRUE(logs.contains(
+        LogLevel::Info, "GlPresenter: фильтр апскейла → nearest (окно: шейдеры только в полноэкранке)"));
+    stage.cycle(false);
+    EXPECT_EQ(stage.kind, FilterKind::Bilinear);
+
+    stage.fsr_available = true;
+    stage.anime4k_available = true;
+    logs.clear();
+    stage.cycle(true);
+    stage.cycle(true);
+    EXPECT_EQ(stage.kind, FilterKind::Fsr);
+    EXPECT_TRUE(logs.contains(LogLevel::Info, "GlPresenter: фильтр апскейла → lanczos"));
+    EXPECT_TRUE(logs.contains(LogLevel::Info, "GlPresenter: фильтр апскейла → fsr"));
+    EXPECT_EQ(stage.fullscreen_path(), GlFilterStage::Path::Fsr);
+    stage.cycle(true);
+    EXPECT_EQ(stage.fullscreen_path(), GlFilterStage::Path::Anime4K);
+    EXPECT_STREQ(stage.name(), "Anime4K");
+    stage.cycle(true);  // no chain: back to Nearest
+    EXPECT_EQ(stage.kind, FilterKind::Nearest);
+}
+
+TEST(GlFilterStage, GlesKeepsFsrAndAnime4kOut) {
+    LogRecorder logs;
+    GlFilterStage stage;
+    stage.init(GlFilterFunctions{}, /*gles=*/true, kCopyVertex);
+    EXPECT_FALSE(stage.fsr_available);
+    EXPECT_FALSE(stage.anime4k_available);
+    EXPECT_TRUE(
+        logs.contains(LogLevel::Info,
+                      "GlPresenter: FSR недоступен (GLES-контекст: десктопный шейдер не портирован) — цикл "
+                      "фильтра без FSR"));
+    EXPECT_TRUE(
+        logs.contains(LogLevel::Info,
+                      "GlPresenter: Anime4K недоступен (GLES-контекст: десктопный шейдер не портирован) — "
+                      "цикл без него"));
+    stage.fsr_available = false;
+    std::vector<int> order;
+    for (int i = 0; i < 3; ++i) {
+        stage.cycle(true);
+        order.push_back(stage.kind);
+    }
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 0}));
+}
+
+GLenum APIENTRY incomplete_status(GLenum) {
+    return GL_FRAMEBUFFER_UNSUPPORTED;
+}
+
+TEST_F(GlFilterTest, StageBuildsBothAndFallsBackWhenATargetIsIncomplete) {
+    LogRecorder logs;
+    GlFilterStage stage;
+    stage.init(ctx_.gl, false, kCopyVertex);
+    ASSERT_TRUE(stage.fsr_available);
+    ASSERT_TRUE(stage.anime4k_available);
+    EXPECT_TRUE(logs.entries().empty());
+
+    GlFilterFunctions broken = ctx_.gl;
+    broken.glCheckFramebufferStatus = incomplete_status;
+    const GLuint frame = ctx_.make_frame(8, 6, std::vector<std::uint32_t>(48, bgra(9, 9, 9)));
+
+    stage.set_filter(FilterKind::Anime4K);
+    EXPECT_EQ(stage.run_anime4k(broken, frame, 8, 6), 0u);
+    EXPECT_FALSE(stage.anime4k_available);
+    EXPECT_EQ(stage.kind, FilterKind::Fsr);
+    EXPECT_TRUE(
+        logs.contains(LogLevel::Warning,
+                      "GlPresenter: Anime4K float-FBO неполон — Anime4K отключён, откат на fsr/lanczos"));
+
+    EXPECT_FALSE(stage.draw_fsr(broken, frame, 8, 6, 0, 0, 100, 80, ctx_.quad_buffer));
+    EXPECT_FALSE(stage.fsr_available);
+    EXPECT_EQ(stage.kind, FilterKind::Lanczos);
+    EXPECT_TRUE(
+        logs.contains(LogLevel::Warning, "GlPresenter: FSR FBO неполон — FSR отключён, откат на lanczos"));
+    EXPECT_EQ(stage.fullscreen_path(), GlFilterStage::Path::Default);
+    stage.release(ctx_.gl);
 }
 
 }  // namespace
