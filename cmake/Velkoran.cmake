@@ -50,11 +50,14 @@ function(velkoran_add_test_folder name)
     add_executable(${exe} ${sources})
     target_link_libraries(${exe} PRIVATE ${ARG_DEPS} velkoran_test_support GTest::gtest GTest::gmock
                                          GTest::gtest_main velkoran_options)
+    # The variables reach every test through `env` as the test executor: a list given as the ENVIRONMENT
+    # property is split apart by the discovery script of CMake 3.25, which then sets only the first one.
+    set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR
+        "/usr/bin/env;SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;VELKORAN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;VELKORAN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${exe}
         DISCOVERY_MODE PRE_TEST
         TEST_PREFIX "${name}."
-        PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;VELKORAN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;VELKORAN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-                   TIMEOUT 120)
+        PROPERTIES TIMEOUT 120)
 endfunction()
 
 # velkoran_add_tool(<name> [DEPS <targets>...]): a developer tool built from the folder's .cpp files.

@@ -20,7 +20,7 @@ struct Backend {
     Backend(Backend&&) = delete;
     Backend& operator=(Backend&&) = delete;
 
-    // Audio, graphics and input stay null until their SDL-based implementations are built into the bundle.
+    // Non-null from the end of construction to the start of destruction; users never replace them.
     std::unique_ptr<IAudioBackend> audio;
     std::unique_ptr<SystemBackend> system;
     std::unique_ptr<FileSystem> fs;

@@ -38,6 +38,15 @@ class LogRecorder final : public LogSink {
         return false;
     }
 
+    // How many messages of that level begin with `prefix`.
+    int count_starting_with(std::int32_t level, std::string_view prefix) const {
+        int n = 0;
+        for (const Entry& entry : entries_) {
+            if (entry.level == level && std::string_view(entry.text).starts_with(prefix)) ++n;
+        }
+        return n;
+    }
+
     // Index of the first message of that level that contains `needle`, or -1.
     int find(std::int32_t level, std::string_view needle) const {
         for (std::size_t i = 0; i < entries_.size(); ++i) {

@@ -1,6 +1,8 @@
 #include "engines/tamrel/tamrel_engine_plugin.h"
 
 #include "app/interfaces/game_candidate.h"
+#include "engines/tamrel/resources/game_profile.h"
+#include "platform/file_system.h"
 #include "platform/log.h"
 
 namespace tamrel {
@@ -38,15 +40,22 @@ std::string TamrelEnginePlugin::display_name() const {
 
 std::vector<velkoran::GameCandidate> TamrelEnginePlugin::detect(const std::filesystem::path& folder,
                                                                 velkoran::FileSystem& fs) {
-    // Until the game profiles are known every folder is the unknown game at the lowest confidence.
+    // Names of everything in the folder (files and folders: "Resources" is a folder), lower-cased. An
+    // unreadable folder is a folder without names.
+    NameSet names;
+    for (const std::filesystem::path& entry : fs.list_directory(folder)) {
+        names.insert(ascii_lower(entry.filename().string()));
+    }
+    const GameProfile profile = match_game_profile(names);
+
     velkoran::GameCandidate candidate;
     candidate.engine_id = kEngineId;
-    candidate.game_id = "unknown";
-    candidate.title = "Unknown game";
+    candidate.game_id = game_id_name(profile.id);
+    candidate.title = profile.title;
     candidate.game_dir = folder;
-    candidate.width = 800;
-    candidate.height = 600;
-    candidate.confidence = 10;
+    candidate.width = profile.canvas_width;
+    candidate.height = profile.canvas_height;
+    candidate.confidence = profile.id != 0 ? 100 : has_resource_markers(names) ? 40 : 10;
     velkoran::log(LogLevel::Info, "TamrelEnginePlugin::detect: %s → game_id=%s confidence=%d (%s)",
                   folder.string().c_str(), candidate.game_id.c_str(), candidate.confidence,
                   candidate.title.c_str());

@@ -44,6 +44,55 @@ TEST(TamrelEnginePluginTest, AnyFolderGivesOneLaunchableCandidate) {
     }
 }
 
+TEST(TamrelEnginePluginTest, ScoresFoldersByProfileThenArchiveMarkers) {
+    struct Case {
+        const char* label;
+        std::vector<const char*> files;
+        std::vector<const char*> folders;
+        const char* game_id;
+        const char* title;
+        std::int32_t width;
+        std::int32_t height;
+        std::int32_t confidence;
+    };
+    const Case cases[] = {
+        {"profile by marker",
+         {"Brenko4W.EXE", "block0.rss"},
+         {},
+         "brenko4",
+         "Бренько 4: Долгий вечер",
+         800,
+         600,
+         100},
+        {"bigger canvas", {"dremlin.exe"}, {}, "dremlin", "Кленовая 38 ½", 1024, 768, 100},
+        {"archive only", {"Block0.RSS"}, {}, "unknown", "Unknown game", 800, 600, 40},
+        {"unpacked resources folder", {}, {"Resources"}, "unknown", "Unknown game", 800, 600, 40},
+        {"later block only", {"block1.rss", "game.exe"}, {}, "unknown", "Unknown game", 800, 600, 10},
+    };
+    TamrelEnginePlugin plugin({});
+    velkoran::StdFileSystem fs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        for (const char* name : c.files)
+            dir.write(name, "x");
+        for (const char* name : c.folders)
+            fs::create_directories(dir / name);
+        LogRecorder recorder;
+        const std::vector<GameCandidate> candidates = plugin.detect(dir.path(), fs);
+        ASSERT_EQ(candidates.size(), 1u);
+        const GameCandidate& got = candidates[0];
+        EXPECT_EQ(got.game_id, c.game_id);
+        EXPECT_EQ(got.title, c.title);
+        EXPECT_EQ(got.width, c.width);
+        EXPECT_EQ(got.height, c.height);
+        EXPECT_EQ(got.confidence, c.confidence);
+        EXPECT_TRUE(recorder.contains(
+            LogLevel::Info, "TamrelEnginePlugin::detect: " + dir.path().string() + " → game_id=" + c.game_id +
+                                " confidence=" + std::to_string(c.confidence) + " (" + c.title + ")"));
+    }
+}
+
 TEST(TamrelEnginePluginTest, TheEngineSaysItCannotRunGamesYet) {
     TamrelEnginePlugin plugin({});
     velkoran::Backend backend;

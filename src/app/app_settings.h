@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/ini_file.h"
+
+namespace velkoran {
+
+class FileSystem;
+
+// The launcher's and the window's preferences, kept in the section "velkoran" of "velkoran.ini", a file
+// the game library shares. A default-constructed value holds the defaults.
+struct AppSettings {
+    bool fullscreen = false;
+    std::int32_t upscale = 3;  // filter kind: 0 nearest, 1 bilinear, 2 Lanczos, 3 FSR, 4 Anime4K
+    bool use_system_file_browser = false;
+    std::int32_t ui_theme = 0;  // 0 dark, 1 light
+    bool download_covers = true;
+    std::string library_sort = "recent";  // "recent" or "title"
+    std::string last_browse_dir;
+
+    // Replaces every field by what the file holds. `needs_save` (may be null) is set when the file is
+    // missing, empty or unreadable, or holds a missing or unreadable value that should be written back.
+    void load(FileSystem& fs, const std::filesystem::path& path, bool* needs_save);
+    // Rereads the file and rewrites only the seven settings keys, so everything else in it (the game
+    // library, unknown sections) stays. False, with a log line, when the file could not be written; the
+    // previous file is then left as it was.
+    bool save(FileSystem& fs, const std::filesystem::path& path) const;
+
+    // Resets to the defaults and applies the section "velkoran"; true when the file should be written
+    // back.
+    bool from_ini(const IniFile& ini);
+    void to_ini(IniFile& ini) const;
+
+    bool operator==(const AppSettings&) const = default;
+};
+
+// The filter words "nearest", "bilinear", "lanczos", "fsr", "anime4k" in any ASCII case -> kind 0..4.
+std::optional<int> parse_upscale_filter(std::string_view text);
+// "nearest" for a kind outside 0..4.
+const char* upscale_filter_name(int kind);
+// "dark" -> 0, "light" -> 1, in any ASCII case.
+std::optional<int> parse_ui_theme(std::string_view text);
+// "light" for 1, "dark" for anything else.
+const char* ui_theme_name(int kind);
+
+}  // namespace velkoran

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/interfaces/game_candidate.h"
+
+namespace velkoran {
+
+class EngineRegistry;
+class FileSystem;
+
+// The games the user added in the launcher, kept in "velkoran.ini" beside the application settings: one
+// section "game:<id>" per game and the key "last_played" of the section "velkoran".
+class GameLibrary {
+  public:
+    struct Entry {
+        std::string id;  // game id, "-", FNV-1a 32 of the folder (see make_id)
+        GameCandidate candidate;
+        std::string display_title;  // starts as the candidate's title
+        std::string last_played;    // local "YYYY-MM-DDTHH:MM:SS", empty when never started
+    };
+
+    struct AddResult {
+        bool recognized = false;
+        bool added = false;
+        std::string id;
+    };
+
+    // File order, then the games added since in the order they were added; never reordered.
+    std::vector<Entry> entries;
+    // The game played last; may name no entry.
+    std::string last_played_id;
+
+    // Replaces the whole library by the file's content; an absent, empty or unreadable file gives an
+    // empty library.
+    void load(FileSystem& fs, const std::filesystem::path& path);
+    // Rereads the file and replaces only its "game:" sections and "last_played" key, so settings saved
+    // since the last load survive. False, with a log line, when the file could not be written; the
+    // previous file is then left as it was.
+    bool save(FileSystem& fs, const std::filesystem::path& path) const;
+
+    // Detects the folder and appends its best candidate unless a game of that id is already here. Does not
+    // save.
+    AddResult add(const std::filesystem::path& folder, FileSystem& fs, const EngineRegistry& registry);
+
+    // Valid until the entries change.
+    Entry* find(std::string_view id);
+    const Entry* find(std::string_view id) const;
+    bool remove(std::string_view id);
+    // An empty title goes back to the candidate's title.
+    bool rename(std::string_view id, std::string_view title);
+    // An empty stamp means now, in local time.
+    bool mark_played(std::string_view id, std::string_view stamp);
+
+    // "<game id or 'game'>-<8 hex digits>": FNV-1a 32 of the folder's weakly canonical generic path with
+    // ASCII letters lowered, so different spellings of one folder give one id.
+    static std::string make_id(std::string_view game_id, const std::filesystem::path& folder);
+    // "%04d-%02d-%02dT%02d:%02d:%02d" of a broken-down local time.
+    static std::string format_play_stamp(const std::tm& time);
+};
+
+}  // namespace velkoran

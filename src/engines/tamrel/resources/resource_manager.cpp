@@ -1,0 +1,299 @@
+#include "engines/tamrel/resources/resource_manager.h"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+#include "engines/tamrel/resources/game_profile.h"
+#include "engines/tamrel/resources/runtime_config.h"
+#include "platform/file_system.h"
+#include "platform/log.h"
+
+namespace tamrel {
+
+namespace fs = std::filesystem;
+using velkoran::LogLevel;
+
+namespace {
+
+unsigned char fold(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
+
+bool equal_folded(std::string_view a, std::string_view b) {
+    return compare_resource_names(a, b) == 0;
+}
+
+// The components of a resource name, '\' and '/' both separating; empty and "." components dropped.
+std::vector<std::string_view> split_name(std::string_view name) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '\\' || name[i] == '/') {
+            const std::string_view part = name.substr(start, i - start);
+            if (!part.empty() && part != ".") parts.push_back(part);
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+// The entry of `folder` named `part`: the exact name when it exists, else the first whose name matches
+// without regard to ASCII case.
+std::optional<fs::path> find_in_folder(const fs::path& folder, std::string_view part) {
+    std::error_code ec;
+    fs::path exact = folder / fs::path(std::string(part));
+    if (fs::exists(fs::symlink_status(exact, ec))) return exact;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (equal_folded(name, part)) return folder / it->path().filename();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string normalise_resource_name(std::string_view name) {
+    std::string out(name);
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+}
+
+int compare_resource_names(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const unsigned char ca = fold(static_cast<unsigned char>(a[i]));
+        const unsigned char cb = fold(static_cast<unsigned char>(b[i]));
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+bool RssBlobSource::read(std::uint64_t offset, void* destination, std::uint64_t count) {
+    if (count > size_ || offset > size_ - count) return false;
+    return archive_->read_at(offset_ + offset, destination, static_cast<std::size_t>(count));
+}
+
+bool ResourceManager::open(const fs::path& game_dir) {
+    game_dir_ = game_dir;
+    archives_.clear();
+    index_.clear();
+    blob_cache_.clear();
+    mult_cache_.clear();
+
+    const std::vector<fs::path> paths = find_rss_archives(game_dir);
+    if (paths.empty()) {
+        warn_bundlor_source_dirs(game_dir);
+        velkoran::log(LogLevel::Warning,
+                      "ResourceManager: no RSS Block archives found (block0.rss / Block0.rss / "
+                      "Resources\\BlockN in game dir)");
+        return true;
+    }
+
+    for (std::size_t position = 0; position < paths.size(); ++position) {
+        const fs::path& path = paths[position];
+        if (!is_nonempty_regular_file(path)) {
+            velkoran::log(LogLevel::Error, "RSS archive is not a readable file: %s", path.c_str());
+            return false;
+        }
+        std::optional<OpenedRssArchive> opened = open_rss_archive(path);
+        if (!opened) {
+            velkoran::log(LogLevel::Error, "failed to parse RSS archive index: %s", path.c_str());
+            return false;
+        }
+        // The index parser has bounded the first record's block; an empty archive takes its position,
+        // which find_rss_archives keeps below 19.
+        const std::int32_t block =
+            opened->archive.block >= 0 ? opened->archive.block : static_cast<std::int32_t>(position);
+        velkoran::log(LogLevel::Debug, "RSS Block%u: %u entries (%s)", static_cast<unsigned>(block),
+                      opened->archive.entry_count, path.c_str());
+        index_.insert(index_.end(), std::make_move_iterator(opened->entries.begin()),
+                      std::make_move_iterator(opened->entries.end()));
+        const auto slot_index = static_cast<std::size_t>(block);
+        if (archives_.size() <= slot_index) archives_.resize(slot_index + 1);
+        archives_[slot_index] = std::make_shared<RssArchive>(std::move(opened->archive));
+    }
+
+    std::sort(index_.begin(), index_.end(), [](const RssIndexEntry& a, const RssIndexEntry& b) {
+        return compare_resource_names(a.name, b.name) < 0;
+    });
+    velkoran::log(LogLevel::Info, "ResourceManager: %zu block handle(s), %zu index entries (lazy blob read)",
+                  archives_.size(), index_.size());
+    return true;
+}
+
+int ResourceManager::find(std::string_view name) const {
+    const std::string key = normalise_resource_name(name);
+    if (key.empty() || index_.empty()) return -1;
+    const auto it = std::lower_bound(index_.begin(), index_.end(), key,
+                                     [](const RssIndexEntry& entry, const std::string& wanted) {
+                                         return compare_resource_names(entry.name, wanted) < 0;
+                                     });
+    if (it == index_.end() || !equal_folded(it->name, key)) return -1;
+    return static_cast<int>(it - index_.begin());
+}
+
+RssArchive* ResourceManager::slot(std::int32_t block) const {
+    if (block < 0 || static_cast<std::size_t>(block) >= archives_.size()) return nullptr;
+    return archives_[static_cast<std::size_t>(block)].get();
+}
+
+const RssArchive* ResourceManager::archive(std::int32_t block) const {
+    return slot(block);
+}
+
+std::optional<std::vector<std::uint8_t>> ResourceManager::read_blob(int position) {
+    if (position < 0 || static_cast<std::size_t>(position) >= index_.size()) return std::nullopt;
+    if (const auto cached = blob_cache_.find(position); cached != blob_cache_.end()) return cached->second;
+    const RssIndexEntry& entry = index_[static_cast<std::size_t>(position)];
+    RssArchive* archive = slot(entry.block);
+    if (archive == nullptr) {
+        velkoran::log(LogLevel::Error, "RSS entry %s references missing block handle %u", entry.name.c_str(),
+                      static_cast<unsigned>(entry.block));
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = archive->read_entry(entry);
+    } catch (const std::exception& e) {
+        velkoran::log(LogLevel::Error, "failed to read RSS blob %s: %s", entry.name.c_str(), e.what());
+        return std::nullopt;
+    }
+    blob_cache_[position] = bytes;
+    return bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> ResourceManager::LoadResource(std::string_view name) {
+    const std::string key = normalise_resource_name(name);
+    if (key.empty()) return std::nullopt;
+    if (const int position = find(key); position >= 0) {
+        velkoran::log(LogLevel::Debug, "LoadResource RSS: %s", key.c_str());
+        return read_blob(position);
+    }
+    if (const std::optional<fs::path> loose = find_loose_file(game_dir_, key)) {
+        velkoran::log(LogLevel::Debug, "LoadResource loose: %s", loose->c_str());
+        return read_file_bytes(*loose);
+    }
+    velkoran::log(LogLevel::Debug, "LoadResource miss: %s", key.c_str());
+    return std::nullopt;
+}
+
+std::shared_ptr<mult::MultReader> ResourceManager::load_mult(std::string_view name) {
+    const std::string key = normalise_resource_name(name);
+    if (key.empty()) return nullptr;
+    if (const auto cached = mult_cache_.find(key); cached != mult_cache_.end()) return cached->second;
+
+    std::unique_ptr<mult::BlobSource> source;
+    if (const int position = find(key); position >= 0) {
+        const RssIndexEntry& entry = index_[static_cast<std::size_t>(position)];
+        const std::int32_t block = entry.block;
+        if (slot(block) == nullptr) {
+            velkoran::log(LogLevel::Error, "load_mult: RSS entry %s references missing block handle %u",
+                          key.c_str(), static_cast<unsigned>(block));
+            return nullptr;
+        }
+        const std::shared_ptr<RssArchive>& archive = archives_[static_cast<std::size_t>(block)];
+        // The index was checked against its own file; the slot may hold another archive.
+        const std::uint64_t end = static_cast<std::uint64_t>(entry.offset) + entry.size;
+        if (!archive->stream || end > archive->stream->size()) {
+            velkoran::log(LogLevel::Error, "load_mult: RSS entry %s runs past the end of %s", key.c_str(),
+                          archive->name.c_str());
+            return nullptr;
+        }
+        velkoran::log(LogLevel::Debug, "load_mult RSS lazy: %s", key.c_str());
+        source = std::make_unique<RssBlobSource>(archive, entry.offset, entry.size);
+    } else {
+        const std::optional<fs::path> loose = find_loose_file(game_dir_, key);
+        if (!loose) {
+            velkoran::log(LogLevel::Debug, "load_mult miss: %s", key.c_str());
+            return nullptr;
+        }
+        std::optional<std::vector<std::uint8_t>> bytes = read_file_bytes(*loose);
+        if (!bytes) {
+            velkoran::log(LogLevel::Error, "load_mult: failed to read loose %s", loose->c_str());
+            return nullptr;
+        }
+        velkoran::log(LogLevel::Debug, "load_mult loose: %s", loose->c_str());
+        source = std::make_unique<mult::MemoryBlobSource>(std::move(*bytes));
+    }
+    auto reader = std::make_shared<mult::MultReader>(std::move(source));
+    mult_cache_[key] = reader;
+    return reader;
+}
+
+void ResourceManager::evict(std::string_view name) {
+    const std::string key = normalise_resource_name(name);
+    if (key.empty()) return;
+    if (const int position = find(key); position >= 0) blob_cache_.erase(position);
+    mult_cache_.erase(key);
+}
+
+void ResourceManager::trim_mult(std::string_view name) {
+    const std::string key = normalise_resource_name(name);
+    if (key.empty()) return;
+    const auto it = mult_cache_.find(key);
+    if (it != mult_cache_.end() && it->second) it->second->drop_decoded();
+}
+
+void ResourceManager::trim() {
+    // A fresh map, so the bucket array goes too.
+    std::unordered_map<int, std::vector<std::uint8_t>>().swap(blob_cache_);
+    for (auto& [name, reader] : mult_cache_)
+        if (reader) reader->drop_decoded();
+}
+
+std::uint64_t ResourceManager::cached_blob_bytes() const {
+    std::uint64_t total = 0;
+    for (const auto& [position, bytes] : blob_cache_)
+        total += bytes.size();
+    return total;
+}
+
+void warn_bundlor_source_dirs(const fs::path& game_dir) {
+    for (std::int32_t block = 0; block <= 2; ++block) {
+        for (const fs::path& candidate : rss_archive_candidates(game_dir, block)) {
+            if (velkoran::disk::is_directory(candidate)) {
+                velkoran::log(LogLevel::Warning,
+                              "%s is a Bundlor source directory, not a binary archive; runtime needs "
+                              "blockN.rss files in the game directory",
+                              candidate.c_str());
+                return;
+            }
+        }
+    }
+}
+
+std::optional<fs::path> find_loose_file(const fs::path& game_dir, std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    const fs::path direct = path_in_game_dir(game_dir, name);
+    if (direct.empty()) return std::nullopt;  // refused (and logged) there
+    if (is_nonempty_regular_file(direct)) return direct;
+
+    fs::path current = game_dir;
+    const std::vector<std::string_view> parts = split_name(name);
+    if (parts.empty()) return std::nullopt;
+    for (std::string_view part : parts) {
+        std::optional<fs::path> next = find_in_folder(current, part);
+        if (!next) return std::nullopt;
+        current = std::move(*next);
+    }
+    if (!is_nonempty_regular_file(current)) return std::nullopt;
+    return current;
+}
+
+std::optional<std::vector<std::uint8_t>> read_file_bytes(const fs::path& path) {
+    return velkoran::disk::read_all(path);
+}
+
+std::optional<std::vector<std::uint8_t>> read_file_range(const fs::path& path, std::uint64_t offset,
+                                                         std::size_t count) {
+    return velkoran::disk::read_range(path, offset, count);
+}
+
+bool is_nonempty_regular_file(const fs::path& path) {
+    return velkoran::disk::is_nonempty_file(path);
+}
+
+}  // namespace tamrel

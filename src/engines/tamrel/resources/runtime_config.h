@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "engines/tamrel/resources/game_profile.h"
+
+namespace velkoran {
+struct CliOptions;
+}
+
+namespace tamrel {
+
+// The player's options, kept in the game folder's 21-byte "options.cfg":
+// speech, fx, music, reserved, speed (u32 LE each), then a subtitles byte.
+class GameOptions {
+  public:
+    static constexpr std::size_t kFileSizeBytes = 21;
+
+    std::uint32_t speech = 128;
+    std::uint32_t fx = 128;
+    std::uint32_t music = 128;
+    std::uint32_t reserved = 50;
+    std::uint32_t speed = 100;
+    bool subtitles = true;
+
+    // Reads the file; a missing or short file is replaced by the defaults (and written).
+    void load(const std::filesystem::path& path);
+    // Writes the 21 bytes; false (and a log line) when the write fails.
+    bool save(const std::filesystem::path& path) const;
+
+    // Index 0..4: the numeric fields; 5 and above: subtitles as 0/1.
+    std::int32_t GetOption(std::int32_t index) const;
+    void SetOption(std::int32_t index, std::int32_t value);
+};
+
+// The family's run-time configuration for one launch.
+class RuntimeConfig {
+  public:
+    std::filesystem::path game_dir;
+    GameProfile profile = default_game_profile();
+    GameOptions options;
+    bool rgb565_parity = false;
+    std::string renderer = "auto";
+    std::string shader_pack;
+    bool astartw_settle = true;
+    std::int32_t script_backend = 1;  // 1 = pocketpy, 0 = python152
+    bool pyc_cache = false;
+    bool debug_tools = false;
+
+    // Fills the record from the folder, the command line, the environment and the profile; always true.
+    bool configure(const std::filesystem::path& folder, const velkoran::CliOptions& cli);
+    std::filesystem::path options_cfg_path() const;
+};
+
+// `game_dir` joined with a relative name from game data or scripts. Absolute names and names with a ".."
+// component ('/' and '\\' both count as separators) are refused with a log line: the result is empty.
+std::filesystem::path path_in_game_dir(const std::filesystem::path& game_dir, std::string_view name);
+
+}  // namespace tamrel

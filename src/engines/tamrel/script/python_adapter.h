@@ -1,0 +1,173 @@
+#pragma once
+
+// The small surface of the embedded interpreter that the script host and the engine module use, so
+// that neither includes Python.h nor handles reference counts by hand. Every call needs the
+// interpreter lock, which the script turn carries (see ScriptThreadSync and PythonHost::turn_lock).
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+typedef struct _object PyObject;
+
+namespace tamrel::script::py {
+
+// A strong reference to an interpreter object; empty or not. Copying and destroying a non-empty one
+// need the interpreter lock.
+class Ref {
+  public:
+    Ref() = default;
+    static Ref steal(PyObject* object);
+    static Ref borrow(PyObject* object);
+    Ref(const Ref& other);
+    Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    Ref& operator=(const Ref& other);
+    Ref& operator=(Ref&& other) noexcept;
+    ~Ref();
+
+    PyObject* get() const { return object_; }
+    // Hands the reference over to the caller.
+    PyObject* release() { return std::exchange(object_, nullptr); }
+    void reset();
+    explicit operator bool() const { return object_ != nullptr; }
+    bool operator==(const Ref& other) const { return object_ == other.object_; }
+
+  private:
+    explicit Ref(PyObject* object) : object_(object) {}
+    PyObject* object_ = nullptr;
+};
+
+// Values.
+Ref none();
+Ref make_int(std::int64_t value);
+Ref make_float(double value);
+Ref make_bool(bool value);
+// UTF-8 text; bytes that are not UTF-8 are replaced rather than failing.
+Ref make_str(std::string_view text);
+Ref make_list(const std::vector<Ref>& items);
+Ref make_tuple(const std::vector<Ref>& items);
+Ref make_dict();
+bool dict_set(const Ref& dict, const Ref& key, const Ref& value);
+
+bool is_none(PyObject* value);
+// An int that is not a bool.
+bool is_int(PyObject* value);
+bool is_bool(PyObject* value);
+bool is_float(PyObject* value);
+bool is_str(PyObject* value);
+bool is_list(PyObject* value);
+bool is_tuple(PyObject* value);
+bool is_dict(PyObject* value);
+bool is_callable(PyObject* value);
+std::string type_name(PyObject* value);
+
+// An int (bool included) reduced to its low 64 bits; empty for anything else.
+std::optional<std::int64_t> to_int(PyObject* value);
+// A float or an int.
+std::optional<double> to_float(PyObject* value);
+// A str as UTF-8 (lone surrogates replaced).
+std::optional<std::string> to_str(PyObject* value);
+// Items of a list or tuple; empty for anything else.
+std::vector<Ref> sequence_items(PyObject* value);
+// Key/value pairs of a dict in its order; empty for anything else.
+std::vector<std::pair<Ref, Ref>> dict_items(PyObject* value);
+
+// The positional arguments of a native function.
+class Args {
+  public:
+    Args(PyObject* const* items, std::size_t count) : items_(items), count_(count) {}
+    std::size_t size() const { return count_; }
+    // Null past the end.
+    PyObject* operator[](std::size_t index) const { return index < count_ ? items_[index] : nullptr; }
+    std::optional<std::int64_t> int_at(std::size_t index) const;
+    std::optional<std::string> str_at(std::size_t index) const;
+
+  private:
+    PyObject* const* items_;
+    std::size_t count_;
+};
+
+// Raising: sets the calling thread's pending exception with the given text. A native function then
+// returns an empty Ref.
+void raise_type_error(std::string_view text);
+void raise_runtime_error(std::string_view text);
+void raise_value_error(std::string_view text);
+// Raises an instance of `type` (an exception class) with the given text.
+void raise_error(const Ref& type, std::string_view text);
+
+// Exceptions.
+bool exception_pending();
+// The pending exception as traceback text (no trailing line end), cleared; empty when none is pending.
+std::optional<std::string> take_exception_text();
+void clear_exception();
+// True when the pending exception is an instance of `type`; the exception stays pending.
+bool exception_matches(const Ref& type);
+
+// Calls: the result, or an empty Ref with the exception left pending.
+Ref call(PyObject* callable, const std::vector<Ref>& args = {});
+Ref call_method(PyObject* object, std::string_view name, const std::vector<Ref>& args = {});
+
+// Module namespaces. `get_module` only looks at the loaded modules; it never imports.
+Ref get_module(std::string_view name);
+// The module of that name, created and registered when absent.
+Ref new_module(std::string_view name);
+// The value bound to `name` in a module's namespace (or a dict); empty when absent, never raising.
+Ref namespace_get(PyObject* module, std::string_view name);
+bool namespace_set(PyObject* module, std::string_view name, const Ref& value);
+// True when the name was bound.
+bool namespace_del(PyObject* module, std::string_view name);
+// The namespace's (name, value) pairs in its order.
+std::vector<std::pair<std::string, Ref>> namespace_items(PyObject* module);
+
+// Import and reload through the interpreter's own machinery. On failure the exception's text goes
+// to `error` (when given) and the exception is cleared.
+Ref import_module(std::string_view name, std::string* error = nullptr);
+bool reload_module(const Ref& module, std::string* error = nullptr);
+// Compiles and runs source text in a module's namespace (or a dict).
+bool exec_source(std::string_view source, std::string_view filename, PyObject* module,
+                 std::string* error = nullptr);
+
+// Native functions. The function returns its result, or an empty Ref: with a pending exception that
+// is raising, without one it stands for None. A C++ exception never crosses into the interpreter: it
+// is logged and raised as a RuntimeError.
+using NativeFunction = std::function<Ref(const Args&)>;
+bool add_function(PyObject* module, std::string_view name, NativeFunction function);
+
+// Logs a C++ failure inside native code called from the interpreter and raises it as a RuntimeError.
+void report_native_failure(std::string_view function, const char* what);
+
+// Runs native code called from the interpreter (a pybind11 binding's body, for one) so that a C++
+// exception becomes a logged RuntimeError instead of unwinding through interpreter frames.
+template <class F>
+Ref guard_native(std::string_view function, F&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        report_native_failure(function, e.what());
+    } catch (...) {
+        report_native_failure(function, nullptr);
+    }
+    return {};
+}
+
+// Script work ends by handing its exception, if any, over as text: exceptions belong to the thread
+// that raised them here, and one left pending on the worker would surface in whatever script runs
+// there next (a suspended script resumed after a nested item, for one).
+class ScriptErrorInbox {
+  public:
+    // Takes and clears the calling thread's pending exception, if any; true when there was one.
+    bool capture_pending();
+    std::vector<std::string> take();
+    bool empty() const { return texts_.empty(); }
+
+  private:
+    std::vector<std::string> texts_;
+};
+
+}  // namespace tamrel::script::py

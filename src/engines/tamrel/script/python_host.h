@@ -1,0 +1,72 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/tamrel/script/script_thread_sync.h"
+
+namespace velkoran {
+class FileSystem;
+}
+
+namespace tamrel::script {
+
+// The layer between the script host and the embedded CPython interpreter. The interpreter exists
+// once per process (isolated from the user's environment, no site, no signal handlers, no bytecode
+// files); every game start gets a clean script state: the game's modules purged and a fresh main
+// namespace. Game modules are imported from the scripts folder by a finder of ours that reads through
+// the file system; game code may import only an allow-list of pure standard modules. With the
+// compiled-script cache on, a ".pyc" of ours stands in for its source unless the source is newer,
+// and anything doubtful about it falls back to the source.
+//
+// Almost all state is process-wide, as the interpreter is. Every operation runs on the thread that
+// holds the script turn (and so the interpreter lock).
+class PythonHost {
+  public:
+    PythonHost() = default;
+    ~PythonHost();
+    PythonHost(const PythonHost&) = delete;
+    PythonHost& operator=(const PythonHost&) = delete;
+
+    // Starts the interpreter the first time, resets the script state every later time. False only
+    // after finalize() (or when the interpreter cannot start at all).
+    bool init(const std::string& scripts_dir, bool cache);
+    bool initialized() const { return initialized_; }
+
+    // Imports a game module by its dotted name. `error`, when given, is replaced by the failure text.
+    bool import_module(std::string_view name, std::string* error = nullptr);
+    // Runs source text in the main module (starting the interpreter with no scripts folder if needed).
+    bool exec_string(std::string_view source, std::string* error = nullptr);
+    // Compiles every ".py" directly in the scripts folder whose ".pyc" is missing or older; returns
+    // the number compiled.
+    int compile_pyc_cache();
+
+    // Dotted names of the modules read from script files since the last init, in first-import order.
+    static const std::vector<std::string>& loaded_modules();
+    // Everything scripts printed since the last init.
+    static const std::string& output();
+    static void clear_output();
+    // The interpreter's version, "3.11.2" and the like.
+    static std::string version();
+    // Ends the interpreter for the rest of the process.
+    static void finalize();
+    // Empties the scripts folder and the printed text; the interpreter stays.
+    void shutdown();
+
+    // What the script turn carries: the interpreter lock. A script host's ScriptThreadSync uses it.
+    static ScriptTurnLock& turn_lock();
+    // Where scripts are read from; null goes back to the standard file system. The object must outlive
+    // its use.
+    static void set_file_system(velkoran::FileSystem* file_system);
+
+    // The standard modules game code may import.
+    static const std::vector<std::string>& allowed_standard_modules();
+    // Lets game code import a module of ours (the engine module, say) that is not a game file.
+    static void allow_module(std::string_view name);
+
+  private:
+    bool initialized_ = false;
+};
+
+}  // namespace tamrel::script

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace tamrel::script {
+
+// State that the engine module's functions and the engine's input handling share with the running
+// script. Written by whichever side holds the turn, read by the other only across a hand-off.
+class ScriptGuard {
+  public:
+    // Counted engine-module calls made by scripts so far; never decremented.
+    std::int32_t api_calls = 0;
+    // While set, every engine-module function returns at once, so a running script runs out quickly.
+    std::uint8_t cancel = 0;
+    // A blocking call that gave up sets it before raising its abort exception; the next error report
+    // then drops that exception silently.
+    std::uint8_t abort_reported = 0;
+};
+
+class ScriptThreadSync;
+
+// Something that travels with the turn from one thread to the other: the interpreter lock. The side
+// that gives the turn away releases it first; the side that gets the turn acquires it.
+class ScriptTurnLock {
+  public:
+    virtual ~ScriptTurnLock() = default;
+    virtual void acquire() = 0;
+    virtual void release() = 0;
+    // Last call on the worker thread before it ends; the lock is not held then.
+    virtual void worker_exit() = 0;
+};
+
+// The worker thread of a ScriptThreadSync.
+class ScriptWorkerThread {
+  public:
+    void start(ScriptThreadSync& sync);
+    // Joins when joinable and clears `running`.
+    void join();
+    bool running() const { return running_; }
+
+    static void run(ScriptThreadSync& sync);
+
+  private:
+    std::thread thread_;
+    bool running_ = false;
+};
+
+// Strict turns between the engine thread and one script worker thread: at any moment only one of the
+// two runs. The engine thread hands a work item over and blocks until the item ends or its script
+// yields; a blocking engine call yields back once per turn of its wait loop.
+class ScriptThreadSync : public ScriptGuard {
+  public:
+    using WorkItem = std::function<void()>;
+
+    ScriptThreadSync() = default;
+    virtual ~ScriptThreadSync();
+    ScriptThreadSync(const ScriptThreadSync&) = delete;
+    ScriptThreadSync& operator=(const ScriptThreadSync&) = delete;
+
+    // Script side (worker thread). Gives the turn to the engine thread and waits for it to come back,
+    // then runs an item dispatched meanwhile. Returns at once on any other thread and after a stop.
+    virtual void yield();
+    // Run by the worker after every item; clears `cancel`.
+    virtual void on_work_finished();
+    virtual bool stop_requested();
+    // Run first on the worker thread, without the turn lock: it must not touch the interpreter.
+    virtual void on_worker_start() {}
+    // Run on the engine thread after every dispatch and every resume that found a running worker.
+    virtual void report_script_error() {}
+
+    // Engine side (never from the worker thread).
+    void dispatch_work(WorkItem item);
+    void resume_script();
+    void start_worker();
+    void stop_worker();
+
+    // What travels with the turn; null for nothing. Set while the worker is not running.
+    void set_turn_lock(ScriptTurnLock* lock) { turn_lock_ = lock; }
+
+    // Read by the engine thread between hand-offs.
+    bool busy() const { return busy_.load(); }
+    bool in_flight() const { return in_flight_; }
+    bool worker_running() const { return worker_.running(); }
+    // True on the worker thread of this object while it runs.
+    bool on_worker_thread() const;
+
+  private:
+    friend class ScriptWorkerThread;
+
+    bool wait_for_turn();
+    void finish_turn();
+    void hand_over_and_wait();
+    void run_pending_work();
+    void set_turn(std::int32_t value);
+    void lock_acquire();
+    void lock_release();
+    void drop_pending();
+
+    ScriptWorkerThread worker_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::int32_t turn_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> busy_{false};
+    WorkItem pending_;
+    bool in_flight_ = false;
+    ScriptTurnLock* turn_lock_ = nullptr;
+};
+
+}  // namespace tamrel::script

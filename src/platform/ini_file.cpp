@@ -1,0 +1,238 @@
+#include "platform/ini_file.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+
+namespace velkoran {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool is_ini_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim_view(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && is_ini_space(text[begin]))
+        ++begin;
+    while (end > begin && is_ini_space(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equals_lowered(std::string_view text, std::string_view lower_word) {
+    if (text.size() != lower_word.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (ascii_lower(text[i]) != lower_word[i]) return false;
+    return true;
+}
+
+// What strtol(value, nullptr, 10) reads, but out-of-range values are refused instead of clamped.
+std::optional<int> leading_int(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_ini_space(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const std::size_t first_digit = i;
+    std::int64_t magnitude = 0;
+    constexpr std::int64_t limit = static_cast<std::int64_t>(INT_MAX) + 1;
+    bool overflow = false;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        if (!overflow) {
+            magnitude = magnitude * 10 + (text[i] - '0');
+            if (magnitude > limit) overflow = true;
+        }
+        ++i;
+    }
+    if (i == first_digit || overflow) return std::nullopt;
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value > INT_MAX || value < INT_MIN) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+std::string ini_trim(std::string_view text) {
+    return std::string(trim_view(text));
+}
+
+std::optional<bool> parse_bool_word(std::string_view text) {
+    for (std::string_view word : {"true", "1", "yes", "on"})
+        if (equals_lowered(text, word)) return true;
+    for (std::string_view word : {"false", "0", "no", "off"})
+        if (equals_lowered(text, word)) return false;
+    return std::nullopt;
+}
+
+IniFile IniFile::parse(std::string_view text) {
+    IniFile doc;
+    // Hash indexes over views into `text` keep parsing linear on huge or hostile files; the document's
+    // own lookups stay plain scans, which suit the few dozen sections of a real settings file.
+    std::unordered_map<std::string_view, std::size_t> section_index;
+    std::vector<std::unordered_map<std::string_view, std::size_t>> key_index;
+    auto section_at = [&](std::string_view name) -> std::size_t {
+        const auto [it, inserted] = section_index.try_emplace(name, doc.sections.size());
+        if (inserted) {
+            doc.sections.push_back(Section{std::string(name), {}});
+            key_index.emplace_back();
+        }
+        return it->second;
+    };
+
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+
+    std::string_view current_name;
+    while (!text.empty()) {
+        const std::size_t line_end = text.find('\n');
+        std::string_view line = text.substr(0, line_end);
+        text.remove_prefix(line_end == std::string_view::npos ? text.size() : line_end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        line = trim_view(line);
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+        if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+            current_name = trim_view(line.substr(1, line.size() - 2));
+            section_at(current_name);
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view key = trim_view(line.substr(0, equals));
+        if (key.empty()) continue;
+        const std::string_view value = trim_view(line.substr(equals + 1));
+
+        const std::size_t s = section_at(current_name);
+        Section& section = doc.sections[s];
+        const auto [it, inserted] = key_index[s].try_emplace(key, section.entries.size());
+        if (inserted) {
+            section.entries.push_back(Entry{std::string(key), std::string(value)});
+        } else {
+            section.entries[it->second].value.assign(value);
+        }
+    }
+    return doc;
+}
+
+std::string IniFile::serialize() const {
+    std::size_t size = kByteOrderMark.size();
+    for (const Section& section : sections) {
+        size += section.name.size() + 4;
+        for (const Entry& entry : section.entries)
+            size += entry.key.size() + entry.value.size() + 4;
+    }
+    std::string text;
+    text.reserve(size);
+    text += kByteOrderMark;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const Section& section = sections[i];
+        // An unnamed section that is not first gets "[]", which reopens it when read back; without a
+        // header its keys would land in the section above.
+        if (!section.name.empty() || i != 0) {
+            if (i != 0) text += '\n';
+            text += '[';
+            text += section.name;
+            text += "]\n";
+        }
+        for (const Entry& entry : section.entries) {
+            text += entry.key;
+            text += " = ";
+            text += entry.value;
+            text += '\n';
+        }
+    }
+    return text;
+}
+
+const IniFile::Entry* IniFile::find_entry(const Section& section, std::string_view key) {
+    for (const Entry& entry : section.entries)
+        if (entry.key == key) return &entry;
+    return nullptr;
+}
+
+std::string IniFile::get(std::string_view section, std::string_view key, std::string_view fallback) const {
+    if (const Section* found = find_section(section))
+        if (const Entry* entry = find_entry(*found, key)) return entry->value;
+    return std::string(fallback);
+}
+
+int IniFile::get_int(std::string_view section, std::string_view key, int fallback) const {
+    const std::string value = get(section, key, "");
+    if (value.empty()) return fallback;
+    return leading_int(value).value_or(fallback);
+}
+
+bool IniFile::get_bool(std::string_view section, std::string_view key, bool fallback) const {
+    return parse_bool_word(get(section, key, "")).value_or(fallback);
+}
+
+IniFile::Section& IniFile::section(std::string_view name) {
+    for (Section& section : sections)
+        if (section.name == name) return section;
+    sections.push_back(Section{std::string(name), {}});
+    return sections.back();
+}
+
+const IniFile::Section* IniFile::find_section(std::string_view name) const {
+    for (const Section& section : sections)
+        if (section.name == name) return &section;
+    return nullptr;
+}
+
+bool IniFile::has_section(std::string_view name) const {
+    return find_section(name) != nullptr;
+}
+
+std::vector<std::string> IniFile::section_names() const {
+    std::vector<std::string> names;
+    names.reserve(sections.size());
+    for (const Section& section : sections)
+        names.push_back(section.name);
+    return names;
+}
+
+void IniFile::set(std::string_view section_name, std::string_view key, std::string_view value) {
+    Section& target = section(section_name);
+    for (Entry& entry : target.entries) {
+        if (entry.key == key) {
+            entry.value.assign(value);
+            return;
+        }
+    }
+    target.entries.push_back(Entry{std::string(key), std::string(value)});
+}
+
+void IniFile::set_int(std::string_view section, std::string_view key, int value) {
+    set(section, key, std::to_string(value));
+}
+
+void IniFile::set_bool(std::string_view section, std::string_view key, bool value) {
+    set(section, key, value ? "true" : "false");
+}
+
+bool IniFile::remove_section(std::string_view name) {
+    const auto it =
+        std::find_if(sections.begin(), sections.end(), [&](const Section& s) { return s.name == name; });
+    if (it == sections.end()) return false;
+    sections.erase(it);
+    return true;
+}
+
+void IniFile::remove_sections_with_prefix(std::string_view prefix) {
+    std::erase_if(sections, [&](const Section& s) { return std::string_view(s.name).starts_with(prefix); });
+}
+
+}  // namespace velkoran

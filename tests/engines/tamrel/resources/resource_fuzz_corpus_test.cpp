@@ -1,0 +1,131 @@
+// The fuzz corpora of the block archive index and scene mask readers: replayed on every run, and (re)made
+// from the writers on request: VELKORAN_WRITE_CORPUS=<repo>/fuzz/corpus ctest -R
+// ResourceFuzzCorpus.WriteSeeds
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/log.h"
+#include "support/resource_fuzz_entries.h"
+#include "support/rss_archive_writer.h"
+#include "support/tiff_writer.h"
+
+namespace velkoran::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Seeds = std::map<std::string, std::vector<std::uint8_t>>;
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) {
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+Seeds rss_seeds() {
+    Seeds seeds;
+    seeds["empty_index"] = bytes_of(rss_archive_bytes({}));
+    seeds["three_records"] = bytes_of(rss_archive_bytes({{"Sound\\intro.wav", "RIFF0000WAVE"},
+                                                         {"Masks\\room.tif", "II*\x08"},
+                                                         {"anim\\HERO.mult", "0123456789"}}));
+    seeds["long_name_and_empty_blob"] =
+        bytes_of(rss_archive_bytes({{std::string(80, 'n'), "abc", 4}, {"empty", "", 4}, {"z", "last", 4}}));
+    seeds["foreign_block"] = bytes_of(rss_archive_bytes({{"a", "x", 2}, {"b", "y", 7}}));
+    return seeds;
+}
+
+// Masks are mostly white (not walkable) with a few walkable spots, so the ray search runs.
+std::vector<std::uint8_t> sparse_values(std::uint32_t width, std::uint32_t height, std::uint32_t samples) {
+    std::vector<std::uint8_t> values(std::size_t{width} * height * samples, 255);
+    for (std::size_t i = 0; i < values.size(); i += 37)
+        values[i] = static_cast<std::uint8_t>(i * 13);
+    return values;
+}
+
+Seeds mask_seeds() {
+    Seeds seeds;
+    seeds["grey_24x16"] = make_gray_tiff(24, 16, sparse_values(24, 16, 1));
+    seeds["rgb_9x7"] = make_rgb_tiff(9, 7, sparse_values(9, 7, 3));
+    seeds["grey_alpha_6x5"] = make_gray_alpha_tiff(6, 5, sparse_values(6, 5, 2));
+    seeds["all_white_12x12"] = make_gray_tiff(12, 12, std::vector<std::uint8_t>(144, 255));
+    TiffSpec packed;
+    packed.width = 20;
+    packed.height = 6;
+    packed.compression = 32773;  // PackBits
+    packed.rows_per_strip = 3;
+    packed.pixels = sparse_values(20, 6, 1);
+    seeds["grey_packbits_20x6"] = write_tiff(packed);
+    TiffSpec sixteen;
+    sixteen.width = 4;
+    sixteen.height = 3;
+    sixteen.samples_per_pixel = 3;
+    sixteen.bits_per_sample = 16;
+    sixteen.pixels = sparse_values(4, 3, 6);
+    seeds["rgb16_4x3"] = write_tiff(sixteen);
+    return seeds;
+}
+
+struct Target {
+    const char* name;
+    std::function<Seeds()> seeds;
+    void (*entry)(const std::uint8_t*, std::size_t);
+};
+
+const Target kTargets[] = {
+    {"rss_index_fuzz", rss_seeds, fuzz_rss_index},
+    {"mask_fuzz", mask_seeds, fuzz_mask},
+};
+
+TEST(ResourceFuzzCorpus, SeedsRunThroughTheEntries) {
+    for (const Target& target : kTargets) {
+        for (const auto& [name, bytes] : target.seeds()) {
+            SCOPED_TRACE(std::string(target.name) + "/" + name);
+            target.entry(bytes.data(), bytes.size());
+        }
+    }
+    // The seeds parse for real, so the fuzzers start from inputs that reach deep code.
+    for (const auto& [name, bytes] : rss_seeds()) {
+        MemoryReadStream stream(bytes);
+        std::uint32_t count = 0;
+        std::int32_t block = 0;
+        EXPECT_TRUE(tamrel::read_rss_index(stream, count, block)) << name;
+    }
+    for (const auto& [name, bytes] : mask_seeds())
+        EXPECT_TRUE(tamrel::decode_mask_tiff(bytes.data(), bytes.size())) << name;
+}
+
+TEST(ResourceFuzzCorpus, WriteSeeds) {
+    const char* root = std::getenv("VELKORAN_WRITE_CORPUS");
+    if (root == nullptr || *root == '\0')
+        GTEST_SKIP() << "set VELKORAN_WRITE_CORPUS to the corpus folder to write seeds";
+    for (const Target& target : kTargets) {
+        for (const auto& [name, bytes] : target.seeds()) {
+            const fs::path path = fs::path(root) / target.name / ("seed_" + name);
+            ASSERT_TRUE(disk::write_all(path, bytes.data(), bytes.size())) << path;
+        }
+    }
+}
+
+TEST(ResourceFuzzCorpus, ReplaysEveryCommittedInput) {
+    const char* source = std::getenv("VELKORAN_SOURCE_DIR");
+    if (source == nullptr || *source == '\0') GTEST_SKIP() << "VELKORAN_SOURCE_DIR is not set";
+    set_log_level(LogLevel::Error + 1);  // broken inputs log by design
+    for (const Target& target : kTargets) {
+        const fs::path folder = fs::path(source) / "fuzz" / "corpus" / target.name;
+        const std::vector<fs::path> files = disk::list_directory(folder);
+        EXPECT_FALSE(files.empty()) << folder;
+        for (const fs::path& file : files) {
+            SCOPED_TRACE(file.string());
+            const std::vector<std::uint8_t> bytes =
+                disk::read_all(file).value_or(std::vector<std::uint8_t>{});
+            target.entry(bytes.data(), bytes.size());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velkoran::test

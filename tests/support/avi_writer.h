@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace velkoran::test {
+
+enum class AviVideoCodec { RawVideo, MsVideo1, Cinepak, Mjpeg };
+enum class AviAudioCodec { None, PcmU8, PcmS16, PcmF32, PcmF64, ImaAdpcm, MsAdpcm, Mp3 };
+
+// What frame `index` shows at (x, y), as 0xRRGGBB.
+using AviPicture = std::function<std::uint32_t(int index, int x, int y)>;
+
+struct AviSpec {
+    int width = 64;
+    int height = 48;
+    int fps = 15;
+    int frames = 10;
+    AviVideoCodec video = AviVideoCodec::RawVideo;
+    // Default: frame i is a flat grey of level grey_level(i).
+    AviPicture picture;
+    // Frames from this index on are encoded at half the width and height (a file that changes its
+    // picture size mid-stream; decoders of intra-only codecs such as Mjpeg follow it). -1: never.
+    int shrink_from_frame = -1;
+
+    AviAudioCodec audio = AviAudioCodec::None;
+    int audio_rate = 22050;
+    int audio_channels = 1;
+    // Interleaved, -1..1; default: a 440 Hz sine at half scale as long as the video.
+    std::vector<float> audio_samples;
+    // 16-bit fields of the sound's format record overwritten after writing, to make a broken header:
+    // (byte offset, value); offsets 2 channels, 4 and 6 the sample rate, 12 block size, 14 bits.
+    std::vector<std::pair<int, std::uint16_t>> audio_format_patches;
+};
+
+// The grey level of frame `index` in the default picture.
+inline int grey_level(int index) {
+    return (32 + index * 24) % 224;
+}
+
+// Writes an AVI file through libavformat/libavcodec. False (with a test failure) when it cannot.
+bool write_avi(const std::filesystem::path& path, const AviSpec& spec);
+
+}  // namespace velkoran::test

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace velkoran::test {
+
+// Runs `body` on the calling thread while a watchdog waits on its completion. A body that has not
+// finished by the deadline (a deadlock, say) ends the process with a message, so the test fails
+// quickly instead of hanging until the runner's time-out.
+inline void run_with_deadline(std::chrono::milliseconds deadline, const std::function<void()>& body) {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!done_cv.wait_for(lock, deadline, [&] { return done; })) {
+            std::fprintf(stderr, "deadline of %lld ms passed: the test is stuck\n",
+                         static_cast<long long>(deadline.count()));
+            std::fflush(stderr);
+            std::_Exit(3);
+        }
+    });
+    body();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    done_cv.notify_all();
+    watchdog.join();
+}
+
+}  // namespace velkoran::test

@@ -1,0 +1,111 @@
+#include "support/encoded_audio_writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "support/av_audio_encoder.h"
+
+namespace velkoran::test {
+
+namespace {
+
+// A seekable in-memory output, so muxers can go back and fill in their headers.
+struct MemoryOutput {
+    std::vector<std::uint8_t> bytes;
+    std::int64_t position = 0;
+
+    static int write(void* opaque, std::uint8_t* data, int size) {
+        auto* self = static_cast<MemoryOutput*>(opaque);
+        const auto end = static_cast<std::size_t>(self->position) + static_cast<std::size_t>(size);
+        if (self->bytes.size() < end) self->bytes.resize(end);
+        std::memcpy(self->bytes.data() + self->position, data, static_cast<std::size_t>(size));
+        self->position += size;
+        return size;
+    }
+
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+        auto* self = static_cast<MemoryOutput*>(opaque);
+        if (whence == AVSEEK_SIZE) return static_cast<std::int64_t>(self->bytes.size());
+        std::int64_t target = offset;
+        if ((whence & 3) == SEEK_CUR) target += self->position;
+        if ((whence & 3) == SEEK_END) target += static_cast<std::int64_t>(self->bytes.size());
+        if (target < 0) return -1;
+        self->position = target;
+        return target;
+    }
+};
+
+std::vector<std::uint8_t> mux_audio(const char* format_name, const char* codec_name,
+                                    std::span<const float> samples, int channels, int sample_rate,
+                                    std::int64_t bit_rate) {
+    AVFormatContext* format = nullptr;
+    if (avformat_alloc_output_context2(&format, nullptr, format_name, nullptr) < 0 || format == nullptr) {
+        ADD_FAILURE() << "no muxer " << format_name;
+        return {};
+    }
+    const bool global_header = (format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+    AvAudioEncoder encoder(codec_name, channels, sample_rate, bit_rate, global_header);
+    MemoryOutput output;
+    std::vector<std::uint8_t> result;
+    constexpr int kBufferSize = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    AVIOContext* io = avio_alloc_context(buffer, kBufferSize, 1, &output, nullptr, &MemoryOutput::write,
+                                         &MemoryOutput::seek);
+    format->pb = io;
+    AVStream* stream = avformat_new_stream(format, nullptr);
+    bool ok = encoder.ok() && stream != nullptr &&
+              avcodec_parameters_from_context(stream->codecpar, encoder.context()) >= 0;
+    if (ok) {
+        stream->time_base = AVRational{1, sample_rate};
+        ok = avformat_write_header(format, nullptr) >= 0;
+    }
+    if (ok) {
+        ok = encoder.encode_all(samples, [&](AVPacket* packet) {
+            av_packet_rescale_ts(packet, AVRational{1, sample_rate}, stream->time_base);
+            packet->stream_index = stream->index;
+            av_write_frame(format, packet);
+        });
+        av_write_trailer(format);
+    }
+    avio_flush(io);
+    if (ok) {
+        result = std::move(output.bytes);
+    } else {
+        ADD_FAILURE() << "cannot write " << format_name;
+    }
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    format->pb = nullptr;
+    avformat_free_context(format);
+    return result;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> write_flac(std::span<const float> samples, int channels, int sample_rate) {
+    return mux_audio("flac", "flac", samples, channels, sample_rate, 0);
+}
+
+std::vector<std::uint8_t> write_mp3(std::span<const float> samples, int channels, int sample_rate,
+                                    int bit_rate) {
+    return mux_audio("mp3", "libmp3lame", samples, channels, sample_rate, bit_rate);
+}
+
+bool has_flac_encoder() {
+    return avcodec_find_encoder_by_name("flac") != nullptr;
+}
+
+bool has_mp3_encoder() {
+    return avcodec_find_encoder_by_name("libmp3lame") != nullptr;
+}
+
+}  // namespace velkoran::test

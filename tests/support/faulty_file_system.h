@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace velkoran::test {
+
+// The real file system with switchable faults: writes that fail (the target left untouched, as a full
+// disk would), and reads that fail on files that are there (as an unreadable file would).
+class FaultyFileSystem final : public FileSystem {
+  public:
+    bool fail_writes = false;
+    bool fail_reads = false;
+    int writes = 0;
+
+    std::unique_ptr<ReadStream> open_read(const std::filesystem::path& path) override {
+        return fail_reads ? nullptr : real_.open_read(path);
+    }
+    std::unique_ptr<WriteStream> open_write(const std::filesystem::path& path) override {
+        ++writes;
+        return fail_writes ? nullptr : real_.open_write(path);
+    }
+    std::optional<std::vector<std::uint8_t>> read_all(const std::filesystem::path& path) override {
+        if (fail_reads) return std::nullopt;
+        return real_.read_all(path);
+    }
+    std::optional<std::vector<std::uint8_t>> read_range(const std::filesystem::path& path,
+                                                        std::uint64_t offset, std::size_t count) override {
+        if (fail_reads) return std::nullopt;
+        return real_.read_range(path, offset, count);
+    }
+    bool write_all(const std::filesystem::path& path, const void* data, std::size_t size) override {
+        ++writes;
+        return !fail_writes && real_.write_all(path, data, size);
+    }
+    bool is_nonempty_file(const std::filesystem::path& path) override { return real_.is_nonempty_file(path); }
+    bool is_directory(const std::filesystem::path& path) override { return real_.is_directory(path); }
+    std::uint64_t file_size(const std::filesystem::path& path) override { return real_.file_size(path); }
+    bool create_directories(const std::filesystem::path& path) override {
+        return real_.create_directories(path);
+    }
+    std::vector<std::filesystem::path> list_directory(const std::filesystem::path& path) override {
+        return real_.list_directory(path);
+    }
+
+  private:
+    StdFileSystem real_;
+};
+
+}  // namespace velkoran::test

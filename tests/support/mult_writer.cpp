@@ -1,0 +1,135 @@
+#include "support/mult_writer.h"
+
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
+#include "support/anim_frame_writer.h"
+
+namespace velkoran::test {
+
+namespace {
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
+MultEntrySpec MultEntrySpec::anim(std::string name, std::int32_t width, std::int32_t height,
+                                  std::vector<std::uint8_t> packed, float offset_x, float offset_y) {
+    MultEntrySpec e;
+    e.name = std::move(name);
+    e.type = -16;
+    e.width = width;
+    e.height = height;
+    e.payload = std::move(packed);
+    e.offset_x = offset_x;
+    e.offset_y = offset_y;
+    return e;
+}
+
+MultEntrySpec MultEntrySpec::anim_indices(std::string name, std::int32_t width, std::int32_t height,
+                                          const std::vector<std::uint16_t>& indices) {
+    return anim(std::move(name), width, height, pack_anim_frame(indices));
+}
+
+MultEntrySpec MultEntrySpec::link(std::string name, std::int32_t chunk, std::int32_t index) {
+    MultEntrySpec e;
+    e.name = std::move(name);
+    e.type = -13;
+    e.width = chunk;
+    e.height = index;
+    return e;
+}
+
+MultEntrySpec MultEntrySpec::plain(std::string name, std::vector<std::string> texts) {
+    MultEntrySpec e;
+    e.name = std::move(name);
+    e.texts = std::move(texts);
+    return e;
+}
+
+MultFileWriter::MultFileWriter() : palette_(4094, 0) {}
+
+void MultFileWriter::set_color(std::size_t index, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
+                               std::uint8_t alpha) {
+    palette_.at(index) = static_cast<std::uint32_t>(blue) | (static_cast<std::uint32_t>(green) << 8) |
+                         (static_cast<std::uint32_t>(red) << 16) | (static_cast<std::uint32_t>(alpha) << 24);
+}
+
+std::int32_t MultFileWriter::add_chunk() {
+    chunks_.emplace_back();
+    return static_cast<std::int32_t>(chunks_.size());
+}
+
+void MultFileWriter::add_entry(std::int32_t chunk, MultEntrySpec entry) {
+    chunks_.at(static_cast<std::size_t>(chunk) - 1).entries.push_back(std::move(entry));
+}
+
+void MultFileWriter::set_declared_count(std::int32_t chunk, std::uint32_t count) {
+    chunks_.at(static_cast<std::size_t>(chunk) - 1).declared_count = count;
+}
+
+void MultFileWriter::set_raw_body(std::int32_t chunk, std::vector<std::uint8_t> body) {
+    chunks_.at(static_cast<std::size_t>(chunk) - 1).raw_body = std::move(body);
+}
+
+void MultFileWriter::set_size_override(std::int32_t chunk, std::uint32_t size) {
+    chunks_.at(static_cast<std::size_t>(chunk) - 1).size_override = size;
+}
+
+std::vector<std::uint8_t> MultFileWriter::entry_bytes(const MultEntrySpec& e) {
+    std::vector<std::uint8_t> out(44, 0);
+    if (e.raw_name) {
+        std::memcpy(out.data(), e.raw_name->data(), 44);
+    } else {
+        std::string field = e.name;
+        for (const std::string& text : e.texts)
+            field += '\0' + text;
+        if (field.size() > 44) throw std::invalid_argument("mult entry name and texts exceed 44 bytes");
+        std::memcpy(out.data(), field.data(), field.size());
+    }
+    const std::uint32_t size = static_cast<std::uint32_t>(72 + e.payload.size());
+    put32(out, 0);
+    put32(out, static_cast<std::uint32_t>(e.type));
+    put32(out, e.size_override ? static_cast<std::uint32_t>(*e.size_override) : size);
+    put32(out, static_cast<std::uint32_t>(e.width));
+    put32(out, static_cast<std::uint32_t>(e.height));
+    out.insert(out.end(), e.payload.begin(), e.payload.end());
+    put32(out, std::bit_cast<std::uint32_t>(e.offset_x));
+    put32(out, std::bit_cast<std::uint32_t>(e.offset_y));
+    return out;
+}
+
+std::vector<std::uint8_t> MultFileWriter::chunk_body(std::int32_t number) const {
+    const Chunk& chunk = chunks_.at(static_cast<std::size_t>(number) - 1);
+    if (chunk.raw_body) return *chunk.raw_body;
+    std::vector<std::uint8_t> body;
+    put32(body,
+          chunk.declared_count ? *chunk.declared_count : static_cast<std::uint32_t>(chunk.entries.size()));
+    for (const MultEntrySpec& e : chunk.entries) {
+        const std::vector<std::uint8_t> bytes = entry_bytes(e);
+        body.insert(body.end(), bytes.begin(), bytes.end());
+    }
+    return body;
+}
+
+std::vector<std::uint8_t> MultFileWriter::build() const {
+    std::vector<std::uint8_t> out;
+    out.reserve(16384);
+    put32(out, chunk_count_override_ ? *chunk_count_override_ : static_cast<std::uint32_t>(chunks_.size()));
+    put32(out, header_word1_);
+    for (const std::uint32_t colour : palette_)
+        put32(out, colour);
+    for (std::size_t i = 0; i < chunks_.size(); ++i) {
+        const std::vector<std::uint8_t> body = chunk_body(static_cast<std::int32_t>(i + 1));
+        put32(out,
+              chunks_[i].size_override ? *chunks_[i].size_override : static_cast<std::uint32_t>(body.size()));
+        out.insert(out.end(), body.begin(), body.end());
+    }
+    return out;
+}
+
+}  // namespace velkoran::test

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velkoran::test {
+
+// One entry of a mult chunk as the writer lays it out:
+//   0 name, NUL, texts (44 bytes) | 44 i32 0 | 48 type | 52 size | 56 width | 60 height | 64 payload |
+//   f32 offset x | f32 offset y
+struct MultEntrySpec {
+    std::string name;
+    std::vector<std::string> texts;
+    std::int32_t type = 0;
+    std::int32_t width = 0;   // or the target chunk of a link
+    std::int32_t height = 0;  // or the target entry of a link
+    std::vector<std::uint8_t> payload;
+    float offset_x = 0.0f;
+    float offset_y = 0.0f;
+    // Written instead of the real size when set (damaged files).
+    std::optional<std::int32_t> size_override;
+    // The 44 name bytes as given, instead of name and texts.
+    std::optional<std::array<std::uint8_t, 44>> raw_name;
+
+    static MultEntrySpec anim(std::string name, std::int32_t width, std::int32_t height,
+                              std::vector<std::uint8_t> packed, float offset_x = 0.0f, float offset_y = 0.0f);
+    // An ANIM entry whose packed frame holds these indices.
+    static MultEntrySpec anim_indices(std::string name, std::int32_t width, std::int32_t height,
+                                      const std::vector<std::uint16_t>& indices);
+    static MultEntrySpec link(std::string name, std::int32_t chunk, std::int32_t index);
+    static MultEntrySpec plain(std::string name, std::vector<std::string> texts = {});
+};
+
+// Builds a mult file: a 16384-byte header (chunk count, a word, 4094 palette colours B, G, R, A), then
+// every chunk as a u32 size and a body (u32 declared entry count, entries).
+class MultFileWriter {
+  public:
+    MultFileWriter();
+
+    void set_color(std::size_t index, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
+                   std::uint8_t alpha);
+    void set_header_word1(std::uint32_t value) { header_word1_ = value; }
+    // Written instead of the number of chunks when set.
+    void set_chunk_count_override(std::uint32_t count) { chunk_count_override_ = count; }
+
+    // Adds an empty chunk and returns its number (from 1).
+    std::int32_t add_chunk();
+    void add_entry(std::int32_t chunk, MultEntrySpec entry);
+    // Written instead of the number of entries when set.
+    void set_declared_count(std::int32_t chunk, std::uint32_t count);
+    // The chunk's body as given, instead of its entries.
+    void set_raw_body(std::int32_t chunk, std::vector<std::uint8_t> body);
+    // Written instead of the body's size when set.
+    void set_size_override(std::int32_t chunk, std::uint32_t size);
+
+    std::vector<std::uint8_t> build() const;
+
+    // Bytes of one entry / one chunk body as the writer lays them out.
+    static std::vector<std::uint8_t> entry_bytes(const MultEntrySpec& entry);
+    std::vector<std::uint8_t> chunk_body(std::int32_t chunk) const;
+
+  private:
+    struct Chunk {
+        std::vector<MultEntrySpec> entries;
+        std::optional<std::uint32_t> declared_count;
+        std::optional<std::vector<std::uint8_t>> raw_body;
+        std::optional<std::uint32_t> size_override;
+    };
+
+    std::vector<std::uint32_t> palette_;
+    std::uint32_t header_word1_ = 0;
+    std::optional<std::uint32_t> chunk_count_override_;
+    std::vector<Chunk> chunks_;
+};
+
+}  // namespace velkoran::test

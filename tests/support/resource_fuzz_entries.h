@@ -1,0 +1,86 @@
+#pragma once
+
+// What the fuzz targets for block archive indexes and scene masks do with one input. The fuzzers and the
+// corpus replay in the regular suite both call these. Header-only: whoever includes it links
+// velkoran_tamrel_resources.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engines/tamrel/resources/decoded_image.h"
+#include "engines/tamrel/resources/perspective.h"
+#include "engines/tamrel/resources/resource_manager.h"
+#include "engines/tamrel/resources/rss_archive.h"
+#include "engines/tamrel/resources/scene_mask.h"
+#include "support/memory_read_stream.h"
+
+namespace velkoran::test {
+
+// Input: a whole block archive. The index is parsed; every accepted record is read back, whole and in
+// part through a blob source, and the names are sorted and looked up as the resource manager does.
+inline void fuzz_rss_index(const std::uint8_t* data, std::size_t size) {
+    auto stream = std::make_unique<MemoryReadStream>(std::vector<std::uint8_t>(data, data + size));
+    std::uint32_t count = 0;
+    std::int32_t block = -1;
+    auto entries = tamrel::read_rss_index(*stream, count, block, "fuzz");
+    if (!entries) return;
+    auto archive = std::make_shared<tamrel::RssArchive>();
+    archive->name = "fuzz";
+    archive->stream = std::move(stream);
+    archive->entry_count = count;
+    archive->block = block;
+    const std::size_t checked = std::min<std::size_t>(entries->size(), 64);
+    for (std::size_t i = 0; i < checked; ++i) {
+        const tamrel::RssIndexEntry& entry = (*entries)[i];
+        try {
+            (void)archive->read_entry(entry);
+        } catch (const std::exception&) {
+        }
+        tamrel::RssBlobSource source(archive, entry.offset, entry.size);
+        std::uint8_t head[16];
+        (void)source.read(0, head, std::min<std::uint64_t>(sizeof head, source.size()));
+        (void)source.read(source.size() / 2, head, 1);
+    }
+    std::sort(entries->begin(), entries->end(),
+              [](const tamrel::RssIndexEntry& a, const tamrel::RssIndexEntry& b) {
+                  return tamrel::compare_resource_names(a.name, b.name) < 0;
+              });
+    for (std::size_t i = 0; i < checked; ++i) {
+        const std::string key = tamrel::normalise_resource_name((*entries)[i].name);
+        const auto it = std::lower_bound(entries->begin(), entries->end(), key,
+                                         [](const tamrel::RssIndexEntry& e, const std::string& wanted) {
+                                             return tamrel::compare_resource_names(e.name, wanted) < 0;
+                                         });
+        (void)(it != entries->end());
+    }
+}
+
+// Input: a TIFF mask. A mask that decodes becomes a scene's mask and its companion, and the depth, scale
+// and nearest-walkable-spot queries run at its corners, centre and outside it.
+inline void fuzz_mask(const std::uint8_t* data, std::size_t size) {
+    std::optional<tamrel::MaskImage> mask = tamrel::decode_mask_tiff(data, size);
+    if (!mask) return;
+    tamrel::SceneMask scene;
+    scene.small = *mask;
+    scene.full = std::move(*mask);
+    const std::int32_t w = scene.full.width;
+    const std::int32_t h = scene.full.height;
+    const std::pair<std::int32_t, std::int32_t> points[] = {
+        {0, 0}, {w / 2, h / 2}, {w - 1, h - 1}, {-3, h + 3}, {w, 0}};
+    tamrel::Perspective perspective;
+    for (const auto& [x, y] : points) {
+        (void)scene.depth_at(x, y);
+        (void)scene.small_depth_at(x, y);
+        (void)perspective.scale_at(scene, x, y);
+        (void)perspective.depth_and_scale_at(scene, x, y);
+    }
+}
+
+}  // namespace velkoran::test
