@@ -7,18 +7,6 @@
 
 namespace velkoran {
 
-bool GlFilterFunctions::load() {
-#define VELKORAN_GL_LOAD(name) name = reinterpret_cast<decltype(name)>(SDL_GL_GetProcAddress(#name));
-    VELKORAN_GL_FILTER_REQUIRED(VELKORAN_GL_LOAD)
-    VELKORAN_GL_FILTER_FRAMEBUFFER(VELKORAN_GL_LOAD)
-#undef VELKORAN_GL_LOAD
-    bool all = true;
-#define VELKORAN_GL_CHECK(name) all = all && name != nullptr;
-    VELKORAN_GL_FILTER_REQUIRED(VELKORAN_GL_CHECK)
-#undef VELKORAN_GL_CHECK
-    return all;
-}
-
 // ------------------------------------------------------------------ kinds
 
 const char* filter_display_name(int kind, const std::string& chain_name) {
@@ -90,38 +78,6 @@ int filter_for_setting(int requested, int current, const FilterAvailability& ava
 
 namespace {
 
-GLuint compile_stage(const GlFilterFunctions& gl, GLenum type, const char* text, const char* warning) {
-    const GLuint shader = gl.glCreateShader(type);
-    if (shader == 0) return 0;
-    gl.glShaderSource(shader, 1, &text, nullptr);
-    gl.glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok == GL_TRUE) return shader;
-    char info[1024] = {};
-    gl.glGetShaderInfoLog(shader, sizeof(info) - 1, nullptr, info);
-    log(LogLevel::Warning, warning, info);
-    gl.glDeleteShader(shader);
-    return 0;
-}
-
-GlFilterProgram program_record(const GlFilterFunctions& gl, GLuint program) {
-    GlFilterProgram p;
-    p.program = program;
-    if (program == 0) return p;
-    p.a_pos = gl.glGetAttribLocation(program, "a_pos");
-    p.a_uv = gl.glGetAttribLocation(program, "a_uv");
-    p.u_tex = gl.glGetUniformLocation(program, "u_tex");
-    p.u_srcsize = gl.glGetUniformLocation(program, "u_srcsize");
-    p.u_dstsize = gl.glGetUniformLocation(program, "u_dstsize");
-    p.u_dstoffset = gl.glGetUniformLocation(program, "u_dstoffset");
-    p.u_sharp = gl.glGetUniformLocation(program, "u_sharp");
-    return p;
-}
-
-constexpr const char* kCompileWarning = "GlPresenter: компиляция шейдера не удалась: %s";
-constexpr const char* kLinkWarning = "GlPresenter: линковка программы не удалась: %s";
-
 constexpr const char* kFsrVertex =
     "#version 420 compatibility\n"
     "in vec2 a_pos;\n"
@@ -175,7 +131,7 @@ void main() {
 
 constexpr float kFsrSharpnessStops = 0.25f;
 
-void set_nearest_clamp(const GlFilterFunctions& gl, GLint filter) {
+void set_nearest_clamp(const GlFunctions& gl, GLint filter) {
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
@@ -183,7 +139,7 @@ void set_nearest_clamp(const GlFilterFunctions& gl, GLint filter) {
 }
 
 // Binds the x, y, u, v quad buffer to the given attribute locations and draws the 4-vertex strip.
-void draw_strip(const GlFilterFunctions& gl, GLuint buffer, GLint a_pos, GLint a_uv) {
+void draw_strip(const GlFunctions& gl, GLuint buffer, GLint a_pos, GLint a_uv) {
     gl.glBindBuffer(GL_ARRAY_BUFFER, buffer);
     if (a_pos != -1) {
         gl.glVertexAttribPointer(static_cast<GLuint>(a_pos), 2, GL_FLOAT, GL_FALSE, 16, nullptr);
@@ -199,39 +155,6 @@ void draw_strip(const GlFilterFunctions& gl, GLuint buffer, GLint a_pos, GLint a
 
 }  // namespace
 
-GLuint build_gl_program(const GlFilterFunctions& gl, const char* vertex_text, const char* fragment_text,
-                        const char* compile_warning, const char* link_warning) {
-    const GLuint vs = compile_stage(gl, GL_VERTEX_SHADER, vertex_text, compile_warning);
-    const GLuint fs = compile_stage(gl, GL_FRAGMENT_SHADER, fragment_text, compile_warning);
-    if (fs == 0) {
-        if (vs != 0) gl.glDeleteShader(vs);
-        return 0;
-    }
-    if (vs == 0) {
-        gl.glDeleteShader(fs);
-        return 0;
-    }
-    const GLuint program = gl.glCreateProgram();
-    if (program == 0) {
-        gl.glDeleteShader(vs);
-        gl.glDeleteShader(fs);
-        return 0;
-    }
-    gl.glAttachShader(program, vs);
-    gl.glAttachShader(program, fs);
-    gl.glLinkProgram(program);
-    gl.glDeleteShader(vs);
-    gl.glDeleteShader(fs);
-    GLint ok = GL_FALSE;
-    gl.glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok == GL_TRUE) return program;
-    char info[1024] = {};
-    gl.glGetProgramInfoLog(program, sizeof(info) - 1, nullptr, info);
-    log(LogLevel::Warning, link_warning, info);
-    gl.glDeleteProgram(program);
-    return 0;
-}
-
 std::string fsr_easu_fragment_text() {
     return std::string(kFsrHead) + filter_shaders::kFsrPortability + kEasuGlue + filter_shaders::kFsrCore +
            kEasuMain;
@@ -244,23 +167,23 @@ std::string fsr_rcas_fragment_text() {
 
 // ------------------------------------------------------------------ FSR
 
-bool GlFsrFilter::build(const GlFilterFunctions& gl) {
+bool GlFsrFilter::build(const GlFunctions& gl) {
     const std::string easu_text = fsr_easu_fragment_text();
     const std::string rcas_text = fsr_rcas_fragment_text();
-    const GLuint easu = build_gl_program(gl, kFsrVertex, easu_text.c_str(), kCompileWarning, kLinkWarning);
-    const GLuint rcas = build_gl_program(gl, kFsrVertex, rcas_text.c_str(), kCompileWarning, kLinkWarning);
-    if (easu == 0 || rcas == 0) {
-        if (easu != 0) gl.glDeleteProgram(easu);
-        if (rcas != 0) gl.glDeleteProgram(rcas);
+    GlProgram easu = compile_program(gl, kFsrVertex, easu_text.c_str());
+    GlProgram rcas = compile_program(gl, kFsrVertex, rcas_text.c_str());
+    if (easu.program == 0 || rcas.program == 0) {
+        delete_program(gl, easu);
+        delete_program(gl, rcas);
         return false;
     }
-    easu_ = program_record(gl, easu);
-    rcas_ = program_record(gl, rcas);
+    easu_ = easu;
+    rcas_ = rcas;
     gl.glGenFramebuffers(1, &framebuffer_);
     return true;
 }
 
-bool GlFsrFilter::ensure_target(const GlFilterFunctions& gl, int w, int h) {
+bool GlFsrFilter::ensure_target(const GlFunctions& gl, int w, int h) {
     if (w <= 0 || h <= 0) return true;
     if (texture_ != 0 && w == target_w_ && h == target_h_) return true;
     target_w_ = w;
@@ -278,8 +201,8 @@ bool GlFsrFilter::ensure_target(const GlFilterFunctions& gl, int w, int h) {
     return complete;
 }
 
-bool GlFsrFilter::draw(const GlFilterFunctions& gl, GLuint frame_texture, int frame_w, int frame_h, int x,
-                       int y, int w, int h, GLuint quad_buffer) {
+bool GlFsrFilter::draw(const GlFunctions& gl, GLuint frame_texture, int frame_w, int frame_h, int x, int y,
+                       int w, int h, GLuint quad_buffer) {
     if (!ensure_target(gl, w, h)) return false;
 
     gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
@@ -304,21 +227,25 @@ bool GlFsrFilter::draw(const GlFilterFunctions& gl, GLuint frame_texture, int fr
     return true;
 }
 
-void GlFsrFilter::release(const GlFilterFunctions& gl) {
+void GlFsrFilter::release(const GlFunctions& gl) {
     if (texture_ != 0 && gl.glDeleteTextures) gl.glDeleteTextures(1, &texture_);
     if (framebuffer_ != 0 && gl.glDeleteFramebuffers) gl.glDeleteFramebuffers(1, &framebuffer_);
-    if (easu_.program != 0 && gl.glDeleteProgram) gl.glDeleteProgram(easu_.program);
-    if (rcas_.program != 0 && gl.glDeleteProgram) gl.glDeleteProgram(rcas_.program);
+    delete_program(gl, easu_);
+    delete_program(gl, rcas_);
     forget();
 }
 
 // ------------------------------------------------------------------ Anime4K
 
-bool GlAnime4kFilter::build(const GlFilterFunctions& gl, const char* vertex_text) {
+namespace {
+const GlBuildMessages kAnime4kMessages{"GlPresenter: Anime4K — компиляция шейдера не удалась: %s",
+                                       "GlPresenter: Anime4K — линковка не удалась: %s"};
+}  // namespace
+
+bool GlAnime4kFilter::build(const GlFunctions& gl, const char* vertex_text) {
     for (int p = 0; p < kPasses; ++p) {
-        const GLuint program = build_gl_program(gl, vertex_text, filter_shaders::kAnime4kPass[p],
-                                                "GlPresenter: Anime4K — компиляция шейдера не удалась: %s",
-                                                "GlPresenter: Anime4K — линковка не удалась: %s");
+        const GLuint program =
+            build_program(gl, vertex_text, filter_shaders::kAnime4kPass[p], kAnime4kMessages);
         if (program == 0) {
             delete_programs(gl);
             return false;
@@ -362,14 +289,14 @@ bool GlAnime4kFilter::build(const GlFilterFunctions& gl, const char* vertex_text
     return true;
 }
 
-void GlAnime4kFilter::delete_programs(const GlFilterFunctions& gl) {
+void GlAnime4kFilter::delete_programs(const GlFunctions& gl) {
     for (Pass& pass : passes_) {
         if (pass.program != 0 && gl.glDeleteProgram) gl.glDeleteProgram(pass.program);
         pass = Pass();
     }
 }
 
-bool GlAnime4kFilter::ensure_targets(const GlFilterFunctions& gl, int frame_w, int frame_h) {
+bool GlAnime4kFilter::ensure_targets(const GlFunctions& gl, int frame_w, int frame_h) {
     if (frame_w <= 0 || frame_h <= 0) return true;
     if (features_[0] != 0 && frame_w == target_w_ && frame_h == target_h_) return true;
     target_w_ = frame_w;
@@ -397,7 +324,7 @@ bool GlAnime4kFilter::ensure_targets(const GlFilterFunctions& gl, int frame_w, i
     return complete;
 }
 
-GLuint GlAnime4kFilter::run(const GlFilterFunctions& gl, GLuint frame_texture, int frame_w, int frame_h) {
+GLuint GlAnime4kFilter::run(const GlFunctions& gl, GLuint frame_texture, int frame_w, int frame_h) {
     if (!ensure_targets(gl, frame_w, frame_h)) return 0;
 
     // The frame is read bilinearly by the residual of the last pass; the next filter change resets it.
@@ -440,7 +367,7 @@ GLuint GlAnime4kFilter::run(const GlFilterFunctions& gl, GLuint frame_texture, i
     return output_;
 }
 
-void GlAnime4kFilter::release(const GlFilterFunctions& gl) {
+void GlAnime4kFilter::release(const GlFunctions& gl) {
     delete_programs(gl);
     for (GLuint& feature : features_) {
         if (feature != 0 && gl.glDeleteTextures) gl.glDeleteTextures(1, &feature);
@@ -453,7 +380,7 @@ void GlAnime4kFilter::release(const GlFilterFunctions& gl) {
 
 // ------------------------------------------------------------------ presenter state
 
-void GlFilterStage::init(const GlFilterFunctions& gl, bool gles, const char* copy_vertex_text) {
+void GlFilterStage::init(const GlFunctions& gl, bool gles, const char* copy_vertex_text) {
     fsr_available = false;
     anime4k_available = false;
     if (!gles && gl.has_framebuffers()) {
@@ -487,7 +414,7 @@ void GlFilterStage::cycle(bool fullscreen) {
     }
 }
 
-bool GlFilterStage::load_shader_pack(const GlFilterFunctions& gl, const char* path) {
+bool GlFilterStage::load_shader_pack(const GlFunctions& gl, const char* path) {
     const bool ok = chain.load_pack(gl, path);
     if (chain.loaded()) {
         if (ok) kind = FilterKind::Custom;
@@ -504,16 +431,15 @@ GlFilterStage::Path GlFilterStage::fullscreen_path() const {
     return Path::Default;
 }
 
-bool GlFilterStage::draw_fsr(const GlFilterFunctions& gl, GLuint frame_texture, int frame_w, int frame_h,
-                             int x, int y, int w, int h, GLuint quad_buffer) {
+bool GlFilterStage::draw_fsr(const GlFunctions& gl, GLuint frame_texture, int frame_w, int frame_h, int x,
+                             int y, int w, int h, GLuint quad_buffer) {
     if (fsr.draw(gl, frame_texture, frame_w, frame_h, x, y, w, h, quad_buffer)) return true;
     fsr_available = false;
     kind = FilterKind::Lanczos;
     return false;
 }
 
-GLuint GlFilterStage::run_anime4k(const GlFilterFunctions& gl, GLuint frame_texture, int frame_w,
-                                  int frame_h) {
+GLuint GlFilterStage::run_anime4k(const GlFunctions& gl, GLuint frame_texture, int frame_w, int frame_h) {
     const GLuint output = anime4k.run(gl, frame_texture, frame_w, frame_h);
     if (output != 0) return output;
     anime4k_available = false;
@@ -528,7 +454,7 @@ void GlFilterStage::forget_gl_objects() {
     if (kind == FilterKind::Custom) kind = FilterKind::Nearest;
 }
 
-void GlFilterStage::release(const GlFilterFunctions& gl) {
+void GlFilterStage::release(const GlFunctions& gl) {
     fsr.release(gl);
     anime4k.release(gl);
     chain.release(gl);

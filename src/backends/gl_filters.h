@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "backends/gl_filter_functions.h"
+#include "backends/gl_functions.h"
 #include "backends/gl_preset_chain.h"
+#include "backends/gl_program.h"
 #include "backends/graphics_backend.h"
 
 namespace velkoran {
@@ -28,23 +29,6 @@ int filter_after_cycle(int kind, bool fullscreen, const FilterAvailability& avai
 // The stored setting: FSR or Anime4K fall back to Lanczos when unavailable; unknown values keep `current`.
 int filter_for_setting(int requested, int current, const FilterAvailability& available);
 
-// A linked program with the locations the filters use (-1 where absent).
-struct GlFilterProgram {
-    GLuint program = 0;
-    GLint a_pos = -1;
-    GLint a_uv = -1;
-    GLint u_tex = -1;
-    GLint u_srcsize = -1;
-    GLint u_dstsize = -1;
-    GLint u_dstoffset = -1;
-    GLint u_sharp = -1;
-};
-
-// Compiles and links; each failure logs `compile_warning` or `link_warning` (a printf format with one %s
-// for the driver's log) and answers 0.
-GLuint build_gl_program(const GlFilterFunctions& gl, const char* vertex_text, const char* fragment_text,
-                        const char* compile_warning, const char* link_warning);
-
 // The two FSR fragment texts as the program is put together from its pieces; public for tests.
 std::string fsr_easu_fragment_text();
 std::string fsr_rcas_fragment_text();
@@ -54,29 +38,29 @@ class GlFsrFilter {
   public:
     // Builds both programs and the framebuffer (desktop context with framebuffers only). False leaves
     // nothing behind.
-    bool build(const GlFilterFunctions& gl);
+    bool build(const GlFunctions& gl);
     bool built() const { return easu_.program != 0; }
 
     // Draws the frame texture (frame_w x frame_h) into the letterbox rectangle of the default framebuffer.
     // `quad_buffer` holds the presenter's full-screen quad (x, y, u, v floats). False when the target
     // framebuffer proved incomplete: the frame is not drawn and FSR is to be taken out of use.
-    bool draw(const GlFilterFunctions& gl, GLuint frame_texture, int frame_w, int frame_h, int x, int y,
-              int w, int h, GLuint quad_buffer);
+    bool draw(const GlFunctions& gl, GLuint frame_texture, int frame_w, int frame_h, int x, int y, int w,
+              int h, GLuint quad_buffer);
 
     // Sizes the target; false (with the warning) when its framebuffer is incomplete.
-    bool ensure_target(const GlFilterFunctions& gl, int w, int h);
+    bool ensure_target(const GlFunctions& gl, int w, int h);
     int target_width() const { return target_w_; }
     int target_height() const { return target_h_; }
     GLuint target_texture() const { return texture_; }
 
     // Deletes the GL objects (context current).
-    void release(const GlFilterFunctions& gl);
+    void release(const GlFunctions& gl);
     // Drops the names without deleting them (their context is gone).
     void forget() { *this = GlFsrFilter(); }
 
   private:
-    GlFilterProgram easu_;
-    GlFilterProgram rcas_;
+    GlProgram easu_;
+    GlProgram rcas_;
     GLuint framebuffer_ = 0;
     GLuint texture_ = 0;
     int target_w_ = 0;
@@ -91,20 +75,20 @@ class GlAnime4kFilter {
     static constexpr std::array<int, kPasses> kInputCount = {1, 1, 2, 2, 2, 2, 2, 2, 2, 4};
 
     // `vertex_text` is the presenter's copy vertex shader (a_pos, a_uv -> v_uv). False leaves nothing behind.
-    bool build(const GlFilterFunctions& gl, const char* vertex_text);
+    bool build(const GlFunctions& gl, const char* vertex_text);
     bool built() const { return passes_[0].program != 0; }
 
     // Runs the ten passes on the frame texture and answers the output texture (2x frame size), left bound
     // to the Anime4K framebuffer; 0 when the targets proved incomplete (the frame is not drawn and Anime4K is
     // to be taken out of use). Leaves texture unit 0 active and framebuffer 0 bound.
-    GLuint run(const GlFilterFunctions& gl, GLuint frame_texture, int frame_w, int frame_h);
+    GLuint run(const GlFunctions& gl, GLuint frame_texture, int frame_w, int frame_h);
 
-    bool ensure_targets(const GlFilterFunctions& gl, int frame_w, int frame_h);
+    bool ensure_targets(const GlFunctions& gl, int frame_w, int frame_h);
     int target_width() const { return target_w_; }
     int target_height() const { return target_h_; }
     GLuint framebuffer() const { return framebuffer_; }
 
-    void release(const GlFilterFunctions& gl);
+    void release(const GlFunctions& gl);
     void forget() { *this = GlAnime4kFilter(); }
 
   private:
@@ -116,7 +100,7 @@ class GlAnime4kFilter {
         GLint u_srcsize = -1;
         int inputs = 0;
     };
-    void delete_programs(const GlFilterFunctions& gl);
+    void delete_programs(const GlFunctions& gl);
 
     std::array<Pass, kPasses> passes_{};
     GLuint framebuffer_ = 0;
@@ -134,7 +118,7 @@ class GlFilterStage {
   public:
     // The availability step of the presenter's GL set-up: builds FSR and Anime4K on a desktop context with
     // framebuffers and logs what stays unavailable. `copy_vertex_text` is the copy program's vertex shader.
-    void init(const GlFilterFunctions& gl, bool gles, const char* copy_vertex_text);
+    void init(const GlFunctions& gl, bool gles, const char* copy_vertex_text);
 
     // The stored setting (marks the filter as chosen) and F9; both log the result.
     void set_filter(int requested);
@@ -143,7 +127,7 @@ class GlFilterStage {
     FilterAvailability availability() const { return {fsr_available, anime4k_available, chain.loaded()}; }
 
     // Shader-pack loading (null or empty path drops the chain); the kind follows the chain.
-    bool load_shader_pack(const GlFilterFunctions& gl, const char* path);
+    bool load_shader_pack(const GlFunctions& gl, const char* path);
 
     // What a fullscreen frame draws through.
     enum class Path { Default, Fsr, Anime4K, Chain };
@@ -151,16 +135,16 @@ class GlFilterStage {
 
     // FSR into the letterbox rectangle; false when the frame was skipped because FSR became unavailable
     // (the kind is then Lanczos).
-    bool draw_fsr(const GlFilterFunctions& gl, GLuint frame_texture, int frame_w, int frame_h, int x, int y,
-                  int w, int h, GLuint quad_buffer);
+    bool draw_fsr(const GlFunctions& gl, GLuint frame_texture, int frame_w, int frame_h, int x, int y, int w,
+                  int h, GLuint quad_buffer);
     // The Anime4K passes; answers the output texture for the presenter's final copy, or 0 when the frame
     // is skipped because Anime4K became unavailable (the kind is then FSR or Lanczos).
-    GLuint run_anime4k(const GlFilterFunctions& gl, GLuint frame_texture, int frame_w, int frame_h);
+    GLuint run_anime4k(const GlFunctions& gl, GLuint frame_texture, int frame_w, int frame_h);
 
     // After a context loss: forget every GL name, drop the chain (Custom becomes Nearest).
     void forget_gl_objects();
     // Tear-down with the context current.
-    void release(const GlFilterFunctions& gl);
+    void release(const GlFunctions& gl);
 
     int kind = FilterKind::Nearest;
     bool chosen = false;

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "backends/gl_filters.h"
+#include "backends/gl_program.h"
 #include "platform/log.h"
 
 namespace velkoran {
 
 namespace {
+
+const GlBuildMessages kChainMessages{"GlPresenter: шейдер-пак — компиляция не удалась: %s",
+                                     "GlPresenter: шейдер-пак — линковка не удалась: %s"};
 
 // Positions 0..1 taken to clip space by MVPMatrix; the texture coordinates follow the positions.
 constexpr float kChainQuad[16] = {0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 0, 1, 1, 1, 1, 1};
@@ -44,7 +47,7 @@ int scaled_size(std::int32_t type, float scale, int viewport, int source) {
 
 }  // namespace
 
-bool GlPresetChain::load_pack(const GlFilterFunctions& gl, const char* path) {
+bool GlPresetChain::load_pack(const GlFunctions& gl, const char* path) {
     if (path == nullptr || path[0] == '\0') {
         drop(gl);
         log(LogLevel::Info, "%s", "GlPresenter: пользовательская шейдер-цепочка снята");
@@ -68,7 +71,7 @@ bool GlPresetChain::load_pack(const GlFilterFunctions& gl, const char* path) {
     return true;
 }
 
-bool GlPresetChain::build(const GlFilterFunctions& gl, const ShaderPreset& preset) {
+bool GlPresetChain::build(const GlFunctions& gl, const ShaderPreset& preset) {
     drop(gl);
     const bool have_framebuffers = gl.has_framebuffers();
     if (preset.passes.size() > 1 && !have_framebuffers) {
@@ -78,9 +81,7 @@ bool GlPresetChain::build(const GlFilterFunctions& gl, const ShaderPreset& prese
     parameters_ = preset.parameters;
     for (const ShaderPass& source : preset.passes) {
         const GLuint program =
-            build_gl_program(gl, source.vertex_source.c_str(), source.fragment_source.c_str(),
-                             "GlPresenter: шейдер-пак — компиляция не удалась: %s",
-                             "GlPresenter: шейдер-пак — линковка не удалась: %s");
+            build_program(gl, source.vertex_source.c_str(), source.fragment_source.c_str(), kChainMessages);
         if (program == 0) {
             drop(gl);
             return false;
@@ -115,8 +116,8 @@ bool GlPresetChain::build(const GlFilterFunctions& gl, const ShaderPreset& prese
     return true;
 }
 
-void GlPresetChain::draw(const GlFilterFunctions& gl, GLuint frame_texture, int frame_w, int frame_h, int x,
-                         int y, int w, int h) {
+void GlPresetChain::draw(const GlFunctions& gl, GLuint frame_texture, int frame_w, int frame_h, int x, int y,
+                         int w, int h) {
     if (frame_texture == 0 || passes_.empty() || quad_buffer_ == 0) return;
     const bool have_framebuffers = gl.has_framebuffers();
     ++frame_counter_;
@@ -195,7 +196,7 @@ void GlPresetChain::draw(const GlFilterFunctions& gl, GLuint frame_texture, int 
     if (have_framebuffers) gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-void GlPresetChain::drop(const GlFilterFunctions& gl) {
+void GlPresetChain::drop(const GlFunctions& gl) {
     for (Pass& pass : passes_) {
         if (pass.program != 0 && gl.glDeleteProgram) gl.glDeleteProgram(pass.program);
         if (pass.texture_name != 0 && gl.glDeleteTextures) gl.glDeleteTextures(1, &pass.texture_name);
@@ -216,7 +217,7 @@ void GlPresetChain::forget() {
     frame_counter_ = 0;
 }
 
-void GlPresetChain::release(const GlFilterFunctions& gl) {
+void GlPresetChain::release(const GlFunctions& gl) {
     drop(gl);
     if (quad_buffer_ != 0 && gl.glDeleteBuffers) gl.glDeleteBuffers(1, &quad_buffer_);
     quad_buffer_ = 0;

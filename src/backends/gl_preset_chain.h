@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/gl_filter_functions.h"
+#include "backends/gl_functions.h"
 #include "backends/shader_preset.h"
 
 namespace velkoran {
@@ -15,22 +15,22 @@ class GlPresetChain {
   public:
     // Loads, replaces or drops the chain (null or empty path drops it). Logs every outcome. True when the
     // path was empty or the chain was built; a preset that cannot be read keeps the chain loaded before.
-    bool load_pack(const GlFilterFunctions& gl, const char* path);
+    bool load_pack(const GlFunctions& gl, const char* path);
 
     // Compiles the preset's passes, replacing any chain. A chain of several passes needs framebuffers.
-    bool build(const GlFilterFunctions& gl, const ShaderPreset& preset);
+    bool build(const GlFunctions& gl, const ShaderPreset& preset);
 
     // Runs the chain from the frame texture (frame_w x frame_h) into the rectangle x, y, w, h of the
     // default framebuffer.
-    void draw(const GlFilterFunctions& gl, GLuint frame_texture, int frame_w, int frame_h, int x, int y,
-              int w, int h);
+    void draw(const GlFunctions& gl, GLuint frame_texture, int frame_w, int frame_h, int x, int y, int w,
+              int h);
 
     // Deletes the passes' GL objects and forgets the chain; the quad buffer and the frame counter stay.
-    void drop(const GlFilterFunctions& gl);
+    void drop(const GlFunctions& gl);
     // After a context loss: forgets everything without deleting, and the frame counter restarts.
     void forget();
     // Deletes the quad buffer as well (tear-down).
-    void release(const GlFilterFunctions& gl);
+    void release(const GlFunctions& gl);
 
     bool loaded() const { return loaded_; }
     const std::string& name() const { return name_; }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/gl_filter_functions.h"
+#include "backends/gl_functions.h"
 
 namespace velkoran::test {
 
@@ -124,7 +124,7 @@ class GlFilterContext {
     int width() const { return width_; }
     int height() const { return height_; }
 
-    GlFilterFunctions gl;
+    GlFunctions gl;
     GLuint quad_buffer = 0;
 
   private:

@@ -291,7 +291,7 @@ TEST(GlFilterStage, SettingAndCyclingLogTheResult) {
 TEST(GlFilterStage, GlesKeepsFsrAndAnime4kOut) {
     LogRecorder logs;
     GlFilterStage stage;
-    stage.init(GlFilterFunctions{}, /*gles=*/true, kCopyVertex);
+    stage.init(GlFunctions{}, /*gles=*/true, kCopyVertex);
     EXPECT_FALSE(stage.fsr_available);
     EXPECT_FALSE(stage.anime4k_available);
     EXPECT_TRUE(
@@ -323,7 +323,7 @@ TEST_F(GlFilterTest, StageBuildsBothAndFallsBackWhenATargetIsIncomplete) {
     ASSERT_TRUE(stage.anime4k_available);
     EXPECT_TRUE(logs.entries().empty());
 
-    GlFilterFunctions broken = ctx_.gl;
+    GlFunctions broken = ctx_.gl;
     broken.glCheckFramebufferStatus = incomplete_status;
     const GLuint frame = ctx_.make_frame(8, 6, std::vector<std::uint32_t>(48, bgra(9, 9, 9)));
 

@@ -208,7 +208,7 @@ TEST_F(GlPresetChainTest, BadPresetsKeepTheChainAndDrawingGoesOn) {
 
 TEST_F(GlPresetChainTest, WithoutFramebuffersOnlyOnePassWorks) {
     dir_.write("pass.glsl", kPassThrough);
-    GlFilterFunctions no_fbo = ctx_.gl;
+    GlFunctions no_fbo = ctx_.gl;
     no_fbo.glGenFramebuffers = nullptr;
     no_fbo.glBindFramebuffer = nullptr;
     no_fbo.glFramebufferTexture2D = nullptr;
