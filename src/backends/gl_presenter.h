@@ -66,6 +66,8 @@ class GlPresenter final : public ScreenPresenter {
 
     // The selected filter kind (FilterKind), unlike filter_kind() which only tells nearest from the rest.
     int selected_filter() const { return filters_.kind; }
+    // The filter state and objects (for tests and diagnostics).
+    const GlFilterStage& filters() const { return filters_; }
 
   private:
     bool make_current();

@@ -6,8 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "gl_filter_context.h"
+#include "backends/gl_filter_context.h"
+#include "backends/gl_offscreen.h"
+#include "backends/gl_presenter.h"
 #include "support/log_recorder.h"
+#include "support/temp_dir.h"
 
 namespace velkoran {
 namespace {
@@ -342,6 +345,192 @@ TEST_F(GlFilterTest, StageBuildsBothAndFallsBackWhenATargetIsIncomplete) {
         logs.contains(LogLevel::Warning, "GlPresenter: FSR FBO неполон — FSR отключён, откат на lanczos"));
     EXPECT_EQ(stage.fullscreen_path(), GlFilterStage::Path::Default);
     stage.release(ctx_.gl);
+}
+
+// The filters as the presenter runs them: a desktop GL presenter in desktop fullscreen, the frame scaled
+// 3x to fill the whole 96 x 72 drawable.
+class GlPresenterFilterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL video cannot start: " << SDL_GetError();
+        video_started_ = true;
+        const std::string reason = test::gl_context_unavailable(test::GlProfile::Desktop);
+        if (!reason.empty()) GTEST_SKIP() << reason;
+        window_ = SDL_CreateWindow("filters", 0, 0, 96, 72, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window_, nullptr) << SDL_GetError();
+    }
+    void TearDown() override {
+        presenter_.reset();
+        if (window_ != nullptr) SDL_DestroyWindow(window_);
+        if (video_started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    void open(SDL_GLContext context = nullptr) {
+        presenter_ = std::make_unique<GlPresenter>(window_, 32, 24, context);
+        ASSERT_TRUE(presenter_->ready());
+        ASSERT_FALSE(presenter_->gles());
+    }
+
+    template <typename Fill>
+    void fill(Fill colour) {
+        presenter_->ensure_frame(32, 24);
+        void* pixels = nullptr;
+        int pitch = 0;
+        ASSERT_TRUE(presenter_->lock_frame(&pixels, &pitch));
+        for (int y = 0; y < 24; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
+            for (int x = 0; x < 32; ++x)
+                row[x] = colour(x, y);
+        }
+        presenter_->unlock_frame();
+    }
+
+    std::vector<Rgb> draw() {
+        presenter_->clear(0xff000000u);
+        presenter_->draw_frame();
+        std::vector<Rgb> out;
+        for (std::uint32_t argb : test::read_drawable(96, 72)) {
+            out.push_back({int((argb >> 16) & 0xff), int((argb >> 8) & 0xff), int(argb & 0xff)});
+        }
+        return out;
+    }
+
+    // A preset of one pass whose fragment colour is `colour`.
+    std::string one_pass_preset(const std::string& name, const std::string& uniforms,
+                                const std::string& colour) {
+        dir_.write(name + ".glsl",
+                   "#if defined(VERTEX)\nattribute vec4 VertexCoord;\nattribute vec4 TexCoord;\n"
+                   "uniform mat4 MVPMatrix;\nvarying vec2 uv;\n"
+                   "void main() { gl_Position = MVPMatrix * VertexCoord; uv = TexCoord.xy; }\n"
+                   "#elif defined(FRAGMENT)\nuniform sampler2D Texture;\nvarying vec2 uv;\n" +
+                       uniforms + "void main() { gl_FragColor = " + colour + "; }\n#endif\n");
+        return dir_.write(name + ".glslp", "shaders = 1\nshader0 = " + name + ".glsl\n").string();
+    }
+
+    LogRecorder logs_;
+    test::TempDir dir_;
+    bool video_started_ = false;
+    SDL_Window* window_ = nullptr;
+    std::unique_ptr<GlPresenter> presenter_;
+};
+
+TEST_F(GlPresenterFilterTest, EveryFilterKeepsAFlatColourFlat) {
+    open();
+    ASSERT_TRUE(presenter_->filters().fsr_available);
+    ASSERT_TRUE(presenter_->filters().anime4k_available);
+    fill([](int, int) { return bgra(180, 64, 23); });
+    presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
+    const struct {
+        int kind;
+        const char* name;
+        int tolerance;
+    } cases[] = {
+        {FilterKind::Nearest, "Nearest", 0}, {FilterKind::Bilinear, "Bilinear", 0},
+        {FilterKind::Lanczos, "Lanczos", 1}, {FilterKind::Fsr, "FSR", 1},
+        {FilterKind::Anime4K, "Anime4K", 3}, {FilterKind::Custom, "pass", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kind == FilterKind::Custom) {
+            ASSERT_TRUE(
+                presenter_->load_shader_pack(one_pass_preset("pass", "", "texture2D(Texture, uv)").c_str()));
+        } else {
+            presenter_->set_filter(c.kind);
+        }
+        EXPECT_EQ(presenter_->selected_filter(), c.kind);
+        EXPECT_STREQ(presenter_->filter_name(), c.name);
+        const std::vector<Rgb> screen = draw();
+        EXPECT_LE(max_distance(screen, {180, 64, 23}), c.tolerance);
+        EXPECT_LE(max_distance(screen, screen[0]), c.kind == FilterKind::Anime4K ? 1 : c.tolerance);
+    }
+}
+
+TEST_F(GlPresenterFilterTest, FilterPathsRunInFullscreenOnly) {
+    open();
+    fill([](int x, int) { return x < 16 ? bgra(200, 10, 10) : bgra(10, 10, 200); });
+    presenter_->set_filter(FilterKind::Fsr);
+    draw();
+    EXPECT_EQ(presenter_->filters().fsr.target_width(), 0) << "a window draws through the copy program";
+    presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
+    const std::vector<Rgb> screen = draw();
+    EXPECT_EQ(presenter_->filters().fsr.target_width(), 96);
+    EXPECT_EQ(presenter_->filters().fsr.target_height(), 72);
+    EXPECT_LE(max_distance({screen[0]}, {200, 10, 10}), 1);  // left stays left
+    EXPECT_LE(max_distance({screen[95]}, {10, 10, 200}), 1);
+
+    presenter_->set_filter(FilterKind::Anime4K);
+    draw();
+    EXPECT_EQ(presenter_->filters().anime4k.target_width(), 32);
+    EXPECT_EQ(presenter_->filters().anime4k.target_height(), 24);
+}
+
+TEST_F(GlPresenterFilterTest, FullscreenCycleWalksEveryAvailableKind) {
+    open();
+    fill([](int, int) { return bgra(1, 2, 3); });
+    ASSERT_TRUE(presenter_->load_shader_pack(one_pass_preset("mine", "", "texture2D(Texture, uv)").c_str()));
+    EXPECT_STREQ(presenter_->filter_name(), "mine");
+    presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
+    EXPECT_STREQ(presenter_->filter_name(), "Bilinear")
+        << "desktop fullscreen picks bilinear until a setting";
+    presenter_->set_filter(FilterKind::Nearest);
+    const char* expected[] = {"Bilinear", "Lanczos", "FSR", "Anime4K", "mine", "Nearest"};
+    for (const char* name : expected) {
+        presenter_->cycle_filter();
+        EXPECT_STREQ(presenter_->filter_name(), name);
+    }
+    EXPECT_TRUE(logs_.contains(LogLevel::Info, "GlPresenter: фильтр апскейла → anime4k"));
+    EXPECT_TRUE(logs_.contains(LogLevel::Info, "GlPresenter: фильтр апскейла → custom"));
+}
+
+TEST_F(GlPresenterFilterTest, ChainCountsFramesAndIsForgottenOnADeviceReset) {
+    SDL_GLContext first = SDL_GL_CreateContext(window_);
+    ASSERT_NE(first, nullptr) << SDL_GetError();
+    open(first);
+    fill([](int, int) { return bgra(0, 0, 0); });
+    presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
+    const std::string preset = one_pass_preset("count", "uniform int FrameCount;\n",
+                                               "vec4(float(FrameCount) / 255.0, 0.0, 0.0, 1.0)");
+    ASSERT_TRUE(presenter_->load_shader_pack(preset.c_str()));
+    draw();
+    EXPECT_EQ(draw()[40 * 96 + 50].r, 2);
+
+    SDL_GLContext second = SDL_GL_CreateContext(window_);
+    ASSERT_NE(second, nullptr) << SDL_GetError();
+    presenter_->on_context_reset(second);
+    ASSERT_TRUE(presenter_->ready());
+    EXPECT_EQ(presenter_->selected_filter(), FilterKind::Nearest);
+    EXPECT_FALSE(presenter_->filters().chain.loaded());
+    EXPECT_TRUE(presenter_->filters().fsr_available) << "re-derived by the rebuild";
+    fill([](int, int) { return bgra(0, 0, 0); });
+    ASSERT_TRUE(presenter_->load_shader_pack(preset.c_str()));
+    EXPECT_EQ(draw()[40 * 96 + 50].r, 1) << "the counter restarts";
+
+    presenter_.reset();
+    SDL_GL_MakeCurrent(window_, second);
+    SDL_GL_DeleteContext(second);
+    SDL_GL_DeleteContext(first);
+}
+
+TEST_F(GlPresenterFilterTest, BadPresetsLeaveDrawingWorking) {
+    open();
+    fill([](int, int) { return bgra(50, 100, 150); });
+    presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
+    ASSERT_TRUE(presenter_->load_shader_pack(one_pass_preset("red", "", "vec4(1.0, 0.0, 0.0, 1.0)").c_str()));
+    EXPECT_EQ(draw()[0].r, 255);
+
+    // Unreadable: the chain and the Custom kind stay.
+    const std::string missing = (dir_.path() / "nowhere.glslp").string();
+    EXPECT_FALSE(presenter_->load_shader_pack(missing.c_str()));
+    EXPECT_TRUE(logs_.contains(LogLevel::Warning, "GlPresenter: не удалось разобрать шейдер-пак '" + missing +
+                                                      "': cannot open preset: " + missing));
+    EXPECT_STREQ(presenter_->filter_name(), "red");
+    EXPECT_EQ(draw()[0].r, 255);
+
+    // Not compiling: the chain is gone and the frame draws through the default path.
+    EXPECT_FALSE(presenter_->load_shader_pack(one_pass_preset("broken", "", "vec4(nonsense)").c_str()));
+    EXPECT_EQ(presenter_->selected_filter(), FilterKind::Nearest);
+    const std::vector<Rgb> screen = draw();
+    EXPECT_EQ(max_distance(screen, {50, 100, 150}), 0);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "gl_filter_context.h"
+#include "backends/gl_filter_context.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
