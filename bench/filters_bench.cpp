@@ -12,6 +12,7 @@
 
 #include "backends/gl_presenter_factory.h"
 #include "backends/graphics_backend.h"
+#include "platform/log.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -46,6 +47,7 @@ void main() {
 void run_filter(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    velkoran::set_log_level(velkoran::LogLevel::Warning);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         state.SkipWithError("SDL video cannot start");
         return;
