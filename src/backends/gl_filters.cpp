@@ -45,10 +45,9 @@ const char* filter_cycle_name(int kind) {
 
 int filter_after_cycle(int kind, bool fullscreen, const FilterAvailability& available) {
     if (!fullscreen) return kind == FilterKind::Nearest ? FilterKind::Bilinear : FilterKind::Nearest;
-    if (kind == FilterKind::Custom) return FilterKind::Nearest;
+    // From Custom, and from anything outside the known kinds, back to the start.
+    if (kind < FilterKind::Nearest || kind >= FilterKind::Custom) return FilterKind::Nearest;
     int next = kind;
-    // A kind outside 0..5 starts the walk from Nearest's successor, like Nearest.
-    if (next < FilterKind::Nearest || next > FilterKind::Custom) next = FilterKind::Nearest;
     for (;;) {
         ++next;
         if (next > FilterKind::Custom) return FilterKind::Nearest;

@@ -51,6 +51,7 @@ TEST(FilterKinds, CycleInFullscreenSkipsWhatIsUnavailable) {
         }
     }
     EXPECT_EQ(filter_after_cycle(FilterKind::Custom, true, {false, false, false}), FilterKind::Nearest);
+    EXPECT_EQ(filter_after_cycle(9, true, {true, true, true}), FilterKind::Nearest);
 }
 
 TEST(FilterKinds, SettingFallsBackToLanczosAndIgnoresUnknownValues) {
