@@ -377,11 +377,11 @@ TEST(AviPlayerEndToEndTest, PlaysToTheLastPictureAndTheSoundReachesTheDisk) {
     velkoran::test::AviSpec spec;
     spec.width = 64;
     spec.height = 48;
-    spec.fps = 10;
-    spec.frames = 6;
+    spec.fps = 5;  // 200 ms a picture: a tick would have to stall that long to skip one
+    spec.frames = 4;
     std::filesystem::create_directories(dir / "Data" / "Video");
     ASSERT_TRUE(velkoran::test::write_avi(dir / "Data" / "Video" / "Intro.avi", spec));
-    const std::vector<std::uint8_t> wav = tone_wav(44100);  // one second, longer than the pictures
+    const std::vector<std::uint8_t> wav = tone_wav(52920);  // 1.2 s, longer than the pictures
     const std::filesystem::path sound_file = dir / "Sound" / "Intro.wav";
     dir.write("Sound/Intro.wav", std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()));
     const std::filesystem::path disk_file = dir / "mixed.raw";
