@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backends/mixer_audio_backend.h"
+#include "engines/tamrel/media/lipsync.h"
 #include "support/audio_signals.h"
 #include "support/fake_audio_backend.h"
 #include "support/lipsync_trailer_writer.h"
@@ -120,6 +121,20 @@ TEST(SelectClipBytesTest, HandsOnlyTheDataOfCompressedStreamsInsideRiff) {
         EXPECT_EQ(chosen.offset, c.offset);
         EXPECT_EQ(chosen.length, c.length != 0 ? c.length : audio_length);
         EXPECT_LE(chosen.offset + chosen.length, c.file.size());
+    }
+}
+
+TEST(SelectClipBytesTest, EveryCutOfAWrappedFileStaysInsideIt) {
+    const std::vector<std::uint8_t> mp3 = {0xFF, 0xFB, 0x90, 0x00, 7, 7, 7, 7, 7};
+    std::vector<std::uint8_t> file = velkoran::test::wrap_in_wave(mp3, 85, 1, 44100);
+    velkoran::test::append_lipsync_trailer(file, std::vector<std::uint8_t>{0xE4, 0x01});
+    for (std::size_t size = 0; size <= file.size(); ++size) {
+        // Copied so that a read past the cut lands outside the buffer.
+        const std::vector<std::uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size));
+        const std::vector<std::uint8_t> levels = read_lipsync_trailer(cut.data(), cut.size());
+        const std::size_t audio = levels.empty() ? size : size - levels.size() - 4;
+        const ClipBytes chosen = select_clip_bytes(cut.data(), cut.size(), audio);
+        ASSERT_LE(chosen.offset + chosen.length, size) << size;
     }
 }
 
