@@ -1,11 +1,14 @@
 #include "backends/gl_presenter_factory.h"
 
+#include "backends/gl_presenter.h"
+
 namespace velkoran {
 
-// The OpenGL presenter is not built yet: every request takes the SDL renderer fallback.
 std::unique_ptr<ScreenPresenter> make_gl_presenter(SDL_Window* window, int width, int height,
                                                    GlContextHandle context) {
-    return nullptr;
+    auto presenter = std::make_unique<GlPresenter>(window, width, height, context);
+    if (!presenter->ready()) return nullptr;
+    return presenter;
 }
 
 }  // namespace velkoran

@@ -223,8 +223,10 @@ void SdlGraphicsBackend::destroy_window() {
 }
 
 void SdlGraphicsBackend::adopt_window(SDL_Window* window, GlContextHandle context) {
-    // Leaving an adopted window that is still in use: release what lives on it while it still exists.
-    if (window_adopted_ && window != adopted_window_) destroy_window();
+    // Leaving (or detaching from) an adopted window that is still in use: the presenter built on its
+    // context goes first, while that context still exists, so nothing later makes a deleted context
+    // current.
+    if (window_adopted_ && (window != adopted_window_ || context != adopted_context_)) destroy_window();
     adopted_window_ = window;
     adopted_context_ = context;
 }

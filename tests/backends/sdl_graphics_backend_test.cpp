@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/gl_offscreen.h"
 #include "backends/offscreen.h"
 #include "support/env_guard.h"
 #include "support/log_recorder.h"
@@ -88,16 +89,50 @@ TEST_F(SdlGraphicsBackendTest, SoftwareNameNeverAsksForOpenGl) {
     EXPECT_EQ(graphics_.supported_filters(), 3);
 }
 
-TEST_F(SdlGraphicsBackendTest, AutoFallsBackToTheSdlRendererUntilOpenGlPresentsItself) {
-    LogRecorder log;
-    ASSERT_TRUE(graphics_.create_window("Auto", 320, 200, nullptr)) << log.dump();
-    EXPECT_TRUE(graphics_.uses_sdl_renderer());
-    const int gl_warning =
-        std::max(log.find(LogLevel::Warning, "GlPresenter недоступен — откат на SDL_Renderer"),
-                 log.find(LogLevel::Warning, "SDL_CreateWindow (OPENGL) failed: "));
-    const int renderer_line = log.find(LogLevel::Info, "(requested 'hardware')");
-    EXPECT_GE(gl_warning, 0) << log.dump();
-    EXPECT_GT(renderer_line, gl_warning) << log.dump();
+// Why no OpenGL window with a desktop context can be made here, or an empty text.
+std::string desktop_gl_unavailable() {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return std::string("SDL video cannot start: ") + SDL_GetError();
+    std::string reason = test::gl_context_unavailable(test::GlProfile::Desktop);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return reason;
+}
+
+TEST_F(SdlGraphicsBackendTest, AutoAndHardwareDrawThroughOpenGl) {
+    if (const std::string reason = desktop_gl_unavailable(); !reason.empty()) GTEST_SKIP() << reason;
+    for (const char* name : {static_cast<const char*>(nullptr), "auto", "hardware"}) {
+        SCOPED_TRACE(name != nullptr ? name : "null");
+        LogRecorder log;
+        ASSERT_TRUE(graphics_.create_window("GL", 64, 48, name)) << log.dump();
+        EXPECT_FALSE(graphics_.uses_sdl_renderer());
+        EXPECT_TRUE(log.contains(LogLevel::Info, "presenter: GlPresenter (OpenGL, requested 'hardware')"))
+            << log.dump();
+        EXPECT_EQ(log.find(LogLevel::Warning, "откат"), -1) << log.dump();
+        EXPECT_EQ(graphics_.supported_filters(), 31);
+        // Textures, render targets and read-back belong to the SDL renderer.
+        EXPECT_EQ(graphics_.create_texture(TextureFormat::Argb8888, TextureAccess::Streaming, 4, 4), nullptr);
+        EXPECT_FALSE(graphics_.set_render_target(nullptr));
+        std::uint32_t pixel = 0;
+        const Rect one{0, 0, 1, 1};
+        EXPECT_FALSE(graphics_.read_pixels(&one, &pixel, 4));
+
+        // Shapes and blits are queued and drawn over the frame at the present, in the window's context.
+        fill_frame(64, 48, 0xff0000ffu);
+        graphics_.clear(kOpaqueBlack);
+        graphics_.draw_frame();
+        graphics_.set_draw_color(color_word(255, 0, 0));
+        graphics_.fill_rect(Rect{0, 0, 8, 8});
+        const std::vector<std::uint32_t> block(4, 0xff00ff00u);
+        const Rect blit_dst{56, 40, 8, 8};
+        graphics_.blit_pixels(block.data(), 2, 2, 8, nullptr, &blit_dst, BlendMode::None);
+        graphics_.present();
+        const auto pixels = test::read_drawable(64, 48);
+        EXPECT_EQ(find_pixels(pixels, 64, 48, 0xffff0000u), (PixelBox{0, 0, 8, 8, 64}));
+        EXPECT_EQ(find_pixels(pixels, 64, 48, 0xff00ff00u), (PixelBox{56, 40, 8, 8, 64}));
+        EXPECT_EQ(find_pixels(pixels, 64, 48, 0xff0000ffu).count, 64 * 48 - 128);
+        graphics_.destroy_window();
+        EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    }
 }
 
 TEST_F(SdlGraphicsBackendTest, AutoWithoutOpenGlEndsOnTheSoftwareRenderer) {
@@ -487,12 +522,14 @@ class AdoptedWindowTest : public ::testing::Test {
 };
 
 TEST_F(AdoptedWindowTest, FailedAdoptionLeavesTheLaunchersWindowAndSdlAlone) {
+    // A window without OpenGL cannot take the context.
+    SDL_Window* plain = SDL_CreateWindow("Velkoran", 0, 0, 960, 600, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(plain, nullptr) << SDL_GetError();
     LogRecorder log;
     {
         SdlGraphicsBackend graphics;
-        graphics.adopt_window(window_, context_);
+        graphics.adopt_window(plain, context_);
         EXPECT_EQ(graphics.supported_filters(), 31);
-        // Until the OpenGL presenter exists, adoption cannot succeed.
         EXPECT_FALSE(graphics.create_window("Game", 800, 600, "software"));
         EXPECT_FALSE(graphics.is_ready());
         EXPECT_EQ(graphics.window(), nullptr);
@@ -505,14 +542,81 @@ TEST_F(AdoptedWindowTest, FailedAdoptionLeavesTheLaunchersWindowAndSdlAlone) {
     }
     // The window got the game's title and size (the offscreen driver cannot change resizability); it and
     // SDL are still alive.
-    EXPECT_STREQ(SDL_GetWindowTitle(window_), "Game");
+    EXPECT_STREQ(SDL_GetWindowTitle(plain), "Game");
     int w = 0;
     int h = 0;
-    SDL_GetWindowSize(window_, &w, &h);
+    SDL_GetWindowSize(plain, &w, &h);
     EXPECT_EQ(w, 800);
     EXPECT_EQ(h, 600);
     EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    EXPECT_NE(SDL_GetWindowID(plain), 0u);
+    SDL_DestroyWindow(plain);
+}
+
+TEST_F(AdoptedWindowTest, TheGameDrawsIntoTheLaunchersWindowAndLeavesItOpen) {
+    LogRecorder log;
+    {
+        SdlGraphicsBackend graphics;
+        graphics.adopt_window(window_, context_);
+        ASSERT_TRUE(graphics.create_window("Game", 320, 200, "software")) << log.dump();
+        EXPECT_FALSE(graphics.uses_sdl_renderer());
+        EXPECT_EQ(graphics.window(), window_);
+        EXPECT_TRUE(log.contains(LogLevel::Info,
+                                 "presenter: GlPresenter на ВНЕШНЕМ окне/контексте (Вариант A, adopt)"))
+            << log.dump();
+        EXPECT_EQ(graphics.fullscreen_mode(), FullscreenMode::Windowed);
+
+        graphics.ensure_frame(320, 200);
+        void* pixels = nullptr;
+        int pitch = 0;
+        ASSERT_TRUE(graphics.lock_frame(&pixels, &pitch));
+        for (int y = 0; y < 200; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
+            for (int x = 0; x < 320; ++x)
+                row[x] = y < 100 ? 0xffc08040u : 0xff4080c0u;
+        }
+        graphics.unlock_frame();
+        graphics.clear(kOpaqueBlack);
+        graphics.draw_frame();
+        graphics.present();
+        const auto shown = test::read_drawable(320, 200);
+        EXPECT_EQ(find_pixels(shown, 320, 200, 0xffc08040u), (PixelBox{0, 0, 320, 100, 320 * 100}));
+        EXPECT_EQ(find_pixels(shown, 320, 200, 0xff4080c0u), (PixelBox{0, 100, 320, 100, 320 * 100}));
+
+        graphics.destroy_window();
+        EXPECT_FALSE(graphics.is_ready());
+        graphics.adopt_window(nullptr, nullptr);
+    }
+    // The launcher's window, its context and SDL are all still there.
     EXPECT_NE(SDL_GetWindowID(window_), 0u);
+    EXPECT_EQ(SDL_GL_MakeCurrent(window_, context_), 0) << SDL_GetError();
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+}
+
+TEST_F(AdoptedWindowTest, DetachingOrChangingTheContextDropsThePresenterFirst) {
+    SdlGraphicsBackend graphics;
+    graphics.adopt_window(window_, context_);
+    ASSERT_TRUE(graphics.create_window("Game", 64, 64, nullptr));
+    ASSERT_TRUE(graphics.is_ready());
+
+    // A different context for the same window: the presenter on the old one goes at once.
+    SDL_GLContext other = SDL_GL_CreateContext(window_);
+    ASSERT_NE(other, nullptr) << SDL_GetError();
+    graphics.adopt_window(window_, other);
+    EXPECT_FALSE(graphics.is_ready());
+    EXPECT_EQ(graphics.window(), nullptr);
+    ASSERT_TRUE(graphics.create_window("Game", 64, 64, nullptr));
+    EXPECT_TRUE(graphics.is_ready());
+
+    // Detaching, as the launcher does before it closes its window: the presenter is gone before the
+    // context is deleted, and nothing later touches it.
+    graphics.adopt_window(nullptr, nullptr);
+    EXPECT_FALSE(graphics.is_ready());
+    EXPECT_EQ(graphics.window(), nullptr);
+    SDL_GL_DeleteContext(other);
+    graphics.destroy_window();
+    graphics.present();
+    EXPECT_FALSE(graphics.is_ready());
 }
 
 TEST_F(AdoptedWindowTest, OpenGlEsContextsOfferThreeFilters) {

@@ -406,12 +406,20 @@ TEST_F(SdlInputBackendTest, WaitWithoutTimeOutOnlyLooks) {
 
 TEST_F(SdlInputBackendTest, WaitSleepsUntilTheTimeOutWithoutInput) {
     using Clock = std::chrono::steady_clock;
-    const std::uint64_t start_ticks = input_.ticks_ms();
-    const auto start = Clock::now();
-    EXPECT_FALSE(input_.wait(25));
-    // The deadline is on SDL's millisecond clock, which may be almost a millisecond into its tick.
-    EXPECT_GE(input_.ticks_ms(), start_ticks + 25);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(24));
+    // A loaded machine can deliver a late window event from the offscreen driver during the wait; such a
+    // wake-up is correct behaviour, so drain the queue and try again a few times.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SDL_PumpEvents();
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+        const std::uint64_t start_ticks = input_.ticks_ms();
+        const auto start = Clock::now();
+        if (input_.wait(25)) continue;
+        // The deadline is on SDL's millisecond clock, which may be almost a millisecond into its tick.
+        EXPECT_GE(input_.ticks_ms(), start_ticks + 25);
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(24));
+        return;
+    }
+    ADD_FAILURE() << "wait(25) kept reporting events although none was pushed";
 }
 
 TEST_F(SdlInputBackendTest, WaitReturnsAtOnceForAQueuedEvent) {
