@@ -139,7 +139,7 @@ void GlPresenter::create_frame_texture() {
 void GlPresenter::apply_frame_filter() {
     const GlFunctions& gl = state_->gl;
     if (state_->frame_texture == 0 || gl.glBindTexture == nullptr) return;
-    const GLint filter = filter_kind_ == FilterKind::Bilinear ? GL_LINEAR : GL_NEAREST;
+    const GLint filter = filters_.kind == FilterKind::Bilinear ? GL_LINEAR : GL_NEAREST;
     gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
@@ -285,7 +285,7 @@ void GlPresenter::draw_frame() {
     const GlProgram* program = &state_->copy;
     if (fullscreen_mode_ != FullscreenMode::Windowed) {
         if (draw_filter_path(box)) return;
-        if (filter_kind_ == FilterKind::Lanczos) program = &state_->lanczos;
+        if (filters_.kind == FilterKind::Lanczos) program = &state_->lanczos;
     }
 
     const GlFunctions& gl = state_->gl;
@@ -520,131 +520,69 @@ void GlPresenter::present() {
 
 // --- Filters -----------------------------------------------------------------------------------------
 
-namespace {
-
-constexpr const char* kFilterNames[] = {"Nearest", "Bilinear", "Lanczos", "FSR", "Anime4K", "Custom"};
-constexpr const char* kFilterLogNames[] = {"nearest", "bilinear", "lanczos", "fsr", "anime4k", "custom"};
-
-}  // namespace
-
 const char* GlPresenter::filter_name() {
-    if (filter_kind_ == FilterKind::Custom) return chain_name_.empty() ? "Custom" : chain_name_.c_str();
-    if (filter_kind_ < FilterKind::Nearest || filter_kind_ > FilterKind::Custom) return "Nearest";
-    return kFilterNames[filter_kind_];
+    return filters_.name();
 }
 
 void GlPresenter::set_filter(int kind) {
     // Before the presenter is ready the backend keeps its setting for the next presenter.
     if (!ready_) return;
-    filter_chosen_ = true;
-    switch (kind) {
-        case FilterKind::Nearest:
-        case FilterKind::Bilinear:
-        case FilterKind::Lanczos:
-            filter_kind_ = kind;
-            break;
-        case FilterKind::Fsr:
-            filter_kind_ = fsr_available_ ? FilterKind::Fsr : FilterKind::Lanczos;
-            break;
-        case FilterKind::Anime4K:
-            filter_kind_ = anime4k_available_ ? FilterKind::Anime4K : FilterKind::Lanczos;
-            break;
-        default:
-            // Custom only comes from loading a preset.
-            break;
-    }
+    filters_.set_filter(kind);
     apply_frame_filter();
-    log(LogLevel::Info, "GlPresenter: пресет апскейла (настройка) → %s", filter_name());
 }
 
 void GlPresenter::cycle_filter() {
-    if (fullscreen_mode_ == FullscreenMode::Windowed) {
-        filter_kind_ = filter_kind_ == FilterKind::Nearest ? FilterKind::Bilinear : FilterKind::Nearest;
-        apply_frame_filter();
-        log(LogLevel::Info, "GlPresenter: фильтр апскейла → %s (окно: шейдеры только в полноэкранке)",
-            filter_kind_ == FilterKind::Bilinear ? "bilinear" : "nearest");
-        return;
-    }
-    const auto usable = [this](int kind) {
-        switch (kind) {
-            case FilterKind::Fsr:
-                return fsr_available_;
-            case FilterKind::Anime4K:
-                return anime4k_available_;
-            case FilterKind::Custom:
-                return chain_loaded_;
-            default:
-                return true;
-        }
-    };
-    int next = FilterKind::Nearest;
-    if (filter_kind_ >= FilterKind::Nearest && filter_kind_ < FilterKind::Custom) {
-        next = filter_kind_ + 1;
-        while (next <= FilterKind::Custom && !usable(next))
-            ++next;
-        if (next > FilterKind::Custom) next = FilterKind::Nearest;
-    }
-    filter_kind_ = next;
+    filters_.cycle(fullscreen_mode_ != FullscreenMode::Windowed);
     apply_frame_filter();
-    log(LogLevel::Info, "GlPresenter: фильтр апскейла → %s", kFilterLogNames[filter_kind_]);
 }
 
-// The multi-pass filters and the shader-preset chain are not built into this presenter yet: they are
-// unavailable, drop out of the cycle, and a selected kind draws through the default path.
 void GlPresenter::init_filter_paths() {
-    fsr_available_ = false;
-    anime4k_available_ = false;
-    const char* reason = gles_ ? "GLES-контекст: десктопный шейдер не портирован" : nullptr;
-    log(LogLevel::Info, "GlPresenter: FSR недоступен (%s) — цикл фильтра без FSR",
-        reason != nullptr ? reason : "нет GL 3.3/FBO/gather");
-    log(LogLevel::Info, "GlPresenter: Anime4K недоступен (%s) — цикл без него",
-        reason != nullptr ? reason : "нет FBO/шейдеры не собрались");
+    filters_.init(state_->gl, gles_, gl_shader_texts(gles_).textured_vertex);
 }
 
 bool GlPresenter::draw_filter_path(const Rect& box) {
-    switch (filter_kind_) {
-        case FilterKind::Fsr:
-        case FilterKind::Anime4K:
-        case FilterKind::Custom:
-        default:
-            return false;
+    const GlFunctions& gl = state_->gl;
+    switch (filters_.fullscreen_path()) {
+        case GlFilterStage::Path::Fsr:
+            // A target that proves incomplete skips this frame; the kind is Lanczos from then on.
+            filters_.draw_fsr(gl, state_->frame_texture, frame_width_, frame_height_, box.x, box.y, box.w,
+                              box.h, state_->quad_buffer);
+            return true;
+        case GlFilterStage::Path::Anime4K: {
+            const GLuint output =
+                filters_.run_anime4k(gl, state_->frame_texture, frame_width_, frame_height_);
+            if (output == 0) return true;
+            const GlProgram& copy = state_->copy;
+            gl.glViewport(box.x, box.y, box.w, box.h);
+            gl.glUseProgram(copy.program);
+            gl.glActiveTexture(GL_TEXTURE0);
+            gl.glBindTexture(GL_TEXTURE_2D, output);
+            if (copy.u_tex != -1) gl.glUniform1i(copy.u_tex, 0);
+            draw_quad(copy.a_pos, copy.a_uv);
+            return true;
+        }
+        case GlFilterStage::Path::Chain:
+            filters_.chain.draw(gl, state_->frame_texture, frame_width_, frame_height_, box.x, box.y, box.w,
+                                box.h);
+            return true;
+        case GlFilterStage::Path::Default:
+            break;
     }
+    return false;
 }
 
 void GlPresenter::forget_filter_objects() {
-    fsr_target_width_ = 0;
-    fsr_target_height_ = 0;
-    anime4k_target_width_ = 0;
-    anime4k_target_height_ = 0;
-    chain_frame_counter_ = 0;
-    if (chain_loaded_) {
-        chain_loaded_ = false;
-        chain_name_.clear();
-        if (filter_kind_ == FilterKind::Custom) filter_kind_ = FilterKind::Nearest;
-    }
+    filters_.forget_gl_objects();
 }
 
 void GlPresenter::release_filter_objects() {
-    drop_shader_chain();
-}
-
-void GlPresenter::drop_shader_chain() {
-    chain_loaded_ = false;
-    chain_name_.clear();
-    if (filter_kind_ == FilterKind::Custom) filter_kind_ = FilterKind::Nearest;
+    filters_.release(state_->gl);
 }
 
 bool GlPresenter::load_shader_pack(const char* path) {
     if (!ready_) return false;
     SDL_GL_MakeCurrent(window_, context_);
-    if (path == nullptr || path[0] == '\0') {
-        drop_shader_chain();
-        log(LogLevel::Info, "%s", "GlPresenter: пользовательская шейдер-цепочка снята");
-        return true;
-    }
-    log(LogLevel::Warning, "GlPresenter: не удалось разобрать шейдер-пак '%s': %s", path,
-        "шейдер-пресеты в этой сборке не поддерживаются");
-    return false;
+    return filters_.load_shader_pack(state_->gl, path);
 }
 
 // --- Fullscreen --------------------------------------------------------------------------------------
@@ -668,8 +606,8 @@ void GlPresenter::enter_exclusive_fullscreen() {
 }
 
 void GlPresenter::after_fullscreen_change() {
-    if (!filter_chosen_) {
-        filter_kind_ =
+    if (!filters_.chosen) {
+        filters_.kind =
             fullscreen_mode_ == FullscreenMode::Desktop ? FilterKind::Bilinear : FilterKind::Nearest;
     }
     apply_frame_filter();

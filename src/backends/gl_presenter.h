@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/gl_filters.h"
 #include "backends/screen_presenter.h"
 
 namespace velkoran {
@@ -58,13 +59,15 @@ class GlPresenter final : public ScreenPresenter {
     void toggle_exclusive_fullscreen() override;
     void toggle_integer_scale() override { integer_scale_ = !integer_scale_; }
     int fullscreen_mode() override { return fullscreen_mode_; }
-    int filter_kind() override { return filter_kind_ == FilterKind::Nearest ? 0 : 1; }
+    int filter_kind() override { return filters_.kind == FilterKind::Nearest ? 0 : 1; }
     void track_texture(Texture* texture, bool add) override {}
     void untrack_texture(Texture* texture) override {}
     void on_context_reset(GlContextHandle context) override;
 
     // The selected filter kind (FilterKind), unlike filter_kind() which only tells nearest from the rest.
-    int selected_filter() const { return filter_kind_; }
+    int selected_filter() const { return filters_.kind; }
+    // The filter state and objects (for tests and diagnostics).
+    const GlFilterStage& filters() const { return filters_; }
 
   private:
     bool make_current();
@@ -81,7 +84,6 @@ class GlPresenter final : public ScreenPresenter {
     void delete_gl_objects();
     void enter_exclusive_fullscreen();
     void after_fullscreen_change();
-    void log_filter_change(bool from_setting);
 
     // The filter paths beyond copy and Lanczos (FSR, Anime4K, shader presets). Each is called from one
     // place: init_filter_paths at the end of init_gl, draw_filter_path from draw_frame in fullscreen,
@@ -92,7 +94,6 @@ class GlPresenter final : public ScreenPresenter {
     bool draw_filter_path(const Rect& box);
     void forget_filter_objects();
     void release_filter_objects();
-    void drop_shader_chain();
 
     SDL_Window* window_ = nullptr;
     GlContextHandle context_ = nullptr;
@@ -110,18 +111,10 @@ class GlPresenter final : public ScreenPresenter {
     int capture_pitch_ = 0;
     int fullscreen_mode_ = FullscreenMode::Windowed;
     bool integer_scale_ = false;
-    int filter_kind_ = FilterKind::Nearest;
-    bool filter_chosen_ = false;
+    // The filter kind, what is available, and the FSR, Anime4K and preset-chain objects. Lives as long as
+    // the presenter: a device reset forgets its GL names, not the chosen kind.
+    GlFilterStage filters_;
     bool no_frame_pacing_ = false;
-    bool fsr_available_ = false;
-    int fsr_target_width_ = 0;
-    int fsr_target_height_ = 0;
-    bool anime4k_available_ = false;
-    int anime4k_target_width_ = 0;
-    int anime4k_target_height_ = 0;
-    bool chain_loaded_ = false;
-    int chain_frame_counter_ = 0;
-    std::string chain_name_;
     std::unique_ptr<GlState> state_;
     // Vertex scratch of the overlay, kept between frames.
     std::vector<float> triangles_;

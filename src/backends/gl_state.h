@@ -28,7 +28,8 @@ struct GlState {
     int blit_height = 0;
     GLuint blit_buffer = 0;
 
-    // The multi-pass filters and the shader-preset chain add their programs, targets and buffers here.
+    // The multi-pass filters and the shader-preset chain keep their objects in the presenter's
+    // GlFilterStage, which outlives this record (a reset forgets their names there).
 };
 
 }  // namespace velkoran

@@ -115,4 +115,35 @@ std::vector<std::uint8_t> write_wav(std::span<const std::int16_t> samples, const
     return out;
 }
 
+std::vector<std::uint8_t> write_riff_wave(std::span<const RiffChunk> chunks) {
+    std::vector<std::uint8_t> body;
+    put_tag(body, "WAVE");
+    for (const RiffChunk& chunk : chunks) {
+        put_tag(body, chunk.id);
+        put32(body, chunk.declared_size.value_or(static_cast<std::uint32_t>(chunk.data.size())));
+        body.insert(body.end(), chunk.data.begin(), chunk.data.end());
+    }
+    std::vector<std::uint8_t> out;
+    put_tag(out, "RIFF");
+    put32(out, static_cast<std::uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+std::vector<std::uint8_t> wrap_in_wave(std::span<const std::uint8_t> stream, std::uint16_t format_tag,
+                                       int channels, int sample_rate) {
+    std::vector<std::uint8_t> fmt;
+    put16(fmt, format_tag);
+    put16(fmt, static_cast<std::uint32_t>(channels));
+    put32(fmt, static_cast<std::uint32_t>(sample_rate));
+    put32(fmt, 16000);  // average bytes per second: informative only for compressed streams
+    put16(fmt, 1);
+    put16(fmt, 0);
+    put16(fmt, 0);  // no extra format bytes
+    const RiffChunk chunks[] = {
+        {"fmt ", fmt, std::nullopt},
+        {"data", std::vector<std::uint8_t>(stream.begin(), stream.end()), std::nullopt}};
+    return write_riff_wave(chunks);
+}
+
 }  // namespace velkoran::test

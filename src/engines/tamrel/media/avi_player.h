@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backends/avi_backend.h"
+#include "backends/graphics_backend.h"
+
+namespace tamrel {
+
+class SoundManager;
+
+// The game folder's file for a video name: Data/<name>, else <name>, as given; else the same two with '\'
+// and '/' both taken as separators and each component matched without regard to case; else
+// Data/<name>, which then fails to open.
+std::filesystem::path find_video_file(const std::filesystem::path& game_dir, std::string_view name);
+
+// BT.601 limited-range YUV 4:2:0 to B, G, R, 255 bytes (width x height x 4).
+void convert_yuv_to_bgra(const velkoran::video::VideoFrame& picture, int width, int height,
+                         std::vector<std::uint8_t>& out);
+
+// Plays one video at a time over the whole frame. Its sound track, played through the sound manager,
+// is the clock: every tick shows the picture that belongs 100 ms ahead of the sound's position. One per
+// process (instance()).
+class AviPlayer {
+  public:
+    using BackendFactory = std::function<std::unique_ptr<velkoran::video::IAviBackend>()>;
+    using Sleeper = std::function<void(int ms)>;
+
+    static constexpr double kLeadMs = 100.0;
+    static constexpr int kWaitMs = 10;
+
+    static AviPlayer& instance();
+
+    explicit AviPlayer(SoundManager& sounds);
+    ~AviPlayer();
+    AviPlayer(const AviPlayer&) = delete;
+    AviPlayer& operator=(const AviPlayer&) = delete;
+
+    void set_graphics(velkoran::GraphicsBackend* graphics) { graphics_ = graphics; }
+    void set_game_dir(std::filesystem::path dir) { game_dir_ = std::move(dir); }
+    // Tests and tools replace the FFmpeg decoder or the 10 ms wait of a tick that is ahead of its sound.
+    void set_backend_factory(BackendFactory factory) { backend_factory_ = std::move(factory); }
+    void set_sleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+
+    bool start(std::string_view video, std::string_view sound);
+    // True while the video plays.
+    bool tick();
+    void skip();
+    void stop();
+    void clear_frame();
+
+    bool playing() const { return playing_; }
+    bool frame_ready() const { return frame_ready_; }
+    const std::vector<std::uint8_t>& frame() const { return frame_; }
+    std::int32_t width() const { return width_; }
+    std::int32_t height() const { return height_; }
+    std::int32_t picture_index() const { return picture_index_; }
+    const std::string& sound_name() const { return sound_name_; }
+
+  private:
+    void finish();
+    void present();
+
+    SoundManager& sounds_;
+    std::unique_ptr<velkoran::video::IAviBackend> backend_;
+    velkoran::GraphicsBackend* graphics_ = nullptr;
+    std::vector<std::uint8_t> frame_;
+    bool frame_ready_ = false;
+    std::filesystem::path game_dir_;
+    std::string sound_name_;
+    std::int32_t width_ = 0;
+    std::int32_t height_ = 0;
+    double frame_ms_ = 0.0;
+    std::int32_t picture_index_ = -1;
+    bool playing_ = false;
+    BackendFactory backend_factory_;
+    Sleeper sleeper_;
+};
+
+}  // namespace tamrel

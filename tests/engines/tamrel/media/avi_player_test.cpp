@@ -1,0 +1,452 @@
+#include "engines/tamrel/media/avi_player.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "backends/mixer_audio_backend.h"
+#include "backends/sdl_graphics_backend.h"
+#include "engines/tamrel/media/sound_manager.h"
+#include "engines/tamrel/resources/resource_manager.h"
+#include "support/audio_signals.h"
+#include "support/avi_writer.h"
+#include "support/deadline.h"
+#include "support/env_guard.h"
+#include "support/fake_audio_backend.h"
+#include "support/fake_avi_backend.h"
+#include "support/fake_graphics_backend.h"
+#include "support/log_recorder.h"
+#include "support/temp_dir.h"
+#include "support/wav_writer.h"
+
+namespace tamrel {
+namespace {
+
+using velkoran::LogLevel;
+using velkoran::test::FakeAviBackend;
+using velkoran::test::FakeGraphicsBackend;
+using velkoran::test::TempDir;
+
+std::vector<std::uint8_t> tone_wav(int frames, int rate = 44100) {
+    return velkoran::test::write_wav(
+        velkoran::test::to_s16(velkoran::test::sine_wave(frames, 1, rate, 440.0)),
+        {velkoran::test::WavEncoding::Pcm16, 1, rate});
+}
+
+// B, G, R of one pixel of a converted picture.
+std::array<int, 3> bgr_at(const std::vector<std::uint8_t>& frame, int width, int x, int y) {
+    const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 4;
+    return {frame[at], frame[at + 1], frame[at + 2]};
+}
+
+TEST(YuvConversionTest, Bt601LimitedRangeTable) {
+    struct Case {
+        int y, u, v;
+        std::array<int, 3> bgr;
+    };
+    const Case cases[] = {
+        {16, 128, 128, {0, 0, 0}},  {235, 128, 128, {255, 255, 255}}, {126, 128, 128, {128, 128, 128}},
+        {81, 90, 240, {0, 0, 255}}, {145, 54, 34, {1, 255, 0}},       {41, 240, 110, {255, 0, 0}},
+        {0, 0, 0, {0, 135, 0}},     {255, 255, 255, {255, 125, 255}}, {100, 200, 50, {243, 133, 0}},
+        {20, 128, 128, {5, 5, 5}},
+    };
+    for (const Case& c : cases) {
+        const std::uint8_t y = static_cast<std::uint8_t>(c.y);
+        const std::uint8_t u = static_cast<std::uint8_t>(c.u);
+        const std::uint8_t v = static_cast<std::uint8_t>(c.v);
+        std::vector<std::uint8_t> out;
+        convert_yuv_to_bgra({&y, &u, &v, 1, 1, 1}, 1, 1, out);
+        ASSERT_EQ(out.size(), 4u);
+        EXPECT_EQ(bgr_at(out, 1, 0, 0), c.bgr) << c.y << " " << c.u << " " << c.v;
+        EXPECT_EQ(out[3], 255);
+    }
+}
+
+TEST(YuvConversionTest, ChromaIsSharedByTwoByTwoPixelsAndPitchesAreHonoured) {
+    // 3 x 3 picture: chroma planes 2 x 2, every plane padded.
+    const std::vector<std::uint8_t> y = {126, 126, 126, 0, 126, 126, 126, 0, 126, 126, 126, 0};
+    const std::vector<std::uint8_t> u = {128, 90, 9, 54, 240, 9};
+    const std::vector<std::uint8_t> v = {128, 240, 9, 34, 110, 9};
+    std::vector<std::uint8_t> out;
+    convert_yuv_to_bgra({y.data(), u.data(), v.data(), 4, 3, 3}, 3, 3, out);
+    ASSERT_EQ(out.size(), 36u);
+    EXPECT_EQ(bgr_at(out, 3, 0, 0), (std::array<int, 3>{128, 128, 128}));
+    EXPECT_EQ(bgr_at(out, 3, 1, 1), (std::array<int, 3>{128, 128, 128}));
+    EXPECT_EQ(bgr_at(out, 3, 2, 0), bgr_at(out, 3, 2, 1));
+    EXPECT_EQ(bgr_at(out, 3, 0, 2), bgr_at(out, 3, 1, 2));
+    EXPECT_NE(bgr_at(out, 3, 2, 2), bgr_at(out, 3, 0, 2));
+    EXPECT_GT(bgr_at(out, 3, 2, 0)[2], 200) << "red chroma at the top right";
+}
+
+TEST(VideoFileTest, FoundInDataThenTheFolderThenWithoutRegardToCaseOrSeparators) {
+    TempDir dir("velkoran-video");
+    dir.write("Data/intro.avi", "x");
+    dir.write("outro.avi", "x");
+    dir.write("Data/Video/Chapter1/End.AVI", "x");
+    dir.write("Movies/Credits.avi", "x");
+    EXPECT_EQ(find_video_file(dir.path(), "intro.avi"), dir / "Data" / "intro.avi");
+    EXPECT_EQ(find_video_file(dir.path(), "outro.avi"), dir / "outro.avi");
+    EXPECT_EQ(find_video_file(dir.path(), "video\\chapter1\\end.avi"), dir / "Data/Video/Chapter1/End.AVI");
+    EXPECT_EQ(find_video_file(dir.path(), "VIDEO/Chapter1/end.avi"), dir / "Data/Video/Chapter1/End.AVI");
+    EXPECT_EQ(find_video_file(dir.path(), "movies\\credits.AVI"), dir / "Movies/Credits.avi");
+    EXPECT_EQ(find_video_file(dir.path(), "missing.avi"), dir / "Data" / "missing.avi");
+    EXPECT_EQ(find_video_file(dir.path(), "..\\outside.avi"), dir / "Data" / "..\\outside.avi");
+}
+
+// The player against scripted pictures, a scripted sound clock and a window-less frame.
+class AviPlayerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sounds_.set_backend(&audio_);
+        sounds_.set_loader([this](std::string_view name) -> std::optional<std::vector<std::uint8_t>> {
+            if (name != "video\\intro.wav") return std::nullopt;
+            return tone_wav(441);
+        });
+        dir_.write("Data/intro.avi", "x");
+        player_.set_game_dir(dir_.path());
+        player_.set_graphics(&graphics_);
+        player_.set_sleeper([this](int ms) { sleeps_.push_back(ms); });
+        player_.set_backend_factory([this] { return std::make_unique<FakeAviBackend>(script_, &decoded_); });
+    }
+    void TearDown() override {
+        sounds_.stop_all();
+        sounds_.set_backend(nullptr);
+        sounds_.set_loader(nullptr);
+    }
+
+    bool start() { return player_.start("intro.avi", "video\\intro.wav"); }
+    // The frame's pixel (x, y) as B | G << 8 | R << 16 | A << 24.
+    std::uint32_t pixel(int x, int y) const { return graphics_.pixel(x, y); }
+    static std::uint32_t grey(int level) {
+        const auto l = static_cast<std::uint32_t>(level);
+        return l | l << 8 | l << 16 | 0xFF000000u;
+    }
+    // The grey a flat picture of luma `y` converts to.
+    static int grey_of_luma(int y) { return std::clamp((298 * (y - 16) + 128) >> 8, 0, 255); }
+
+    SoundManager& sounds_ = SoundManager::instance();
+    velkoran::test::FakeAudioBackend audio_;
+    FakeGraphicsBackend graphics_;
+    TempDir dir_{"velkoran-avi"};
+    FakeAviBackend::Script script_;
+    FakeAviBackend::Log decoded_;
+    std::vector<int> sleeps_;
+    AviPlayer player_{sounds_};
+};
+
+TEST_F(AviPlayerTest, StartOpensTheFilePlaysItsSoundAtFullVolumeAndLogs) {
+    velkoran::test::LogRecorder log;
+    sounds_.set_volume_source([](int) { return 20; });
+    ASSERT_TRUE(start());
+    sounds_.set_volume_source(nullptr);
+    EXPECT_TRUE(player_.playing());
+    ASSERT_EQ(decoded_.opened.size(), 1u);
+    EXPECT_EQ(decoded_.opened[0], (dir_ / "Data" / "intro.avi").string());
+    const int slot = sounds_.find_slot("video\\intro.wav");
+    ASSERT_GE(slot, 0);
+    EXPECT_FALSE(sounds_.slot(slot).loop);
+    EXPECT_EQ(audio_.volume_of(sounds_.slot(slot).voice), 255);
+    EXPECT_TRUE(log.contains(LogLevel::Info, "AviPlayer: start '" + (dir_ / "Data" / "intro.avi").string() +
+                                                 "' (8x6, 100.00 ms/frame) audio='video\\intro.wav'"));
+}
+
+TEST_F(AviPlayerTest, ShowsThePictureOneHundredMillisecondsAheadOfTheSound) {
+    ASSERT_TRUE(start());
+    struct Step {
+        std::int64_t clock_ms;
+        bool playing;
+        int index;
+        std::vector<bool> converted;  // next_frame calls of this tick
+        int sleeps;
+    };
+    const Step steps[] = {
+        {0, true, 1, {false, true}, 0},           // (0 + 100) / 100 + 0.5 -> picture 1
+        {40, true, 1, {}, 1},                     // still picture 1: wait and show it again
+        {349, true, 4, {false, false, true}, 1},  // late: 2 and 3 skipped without conversion
+        {350, true, 5, {true}, 1},                // rounds up
+        {840, true, 9, {false, false, false, true}, 1},
+        {900, false, -1, {true}, 1},  // picture 10 does not exist: the video ends
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.clock_ms);
+        audio_.now_ms = step.clock_ms;
+        decoded_.converted.clear();
+        EXPECT_EQ(player_.tick(), step.playing);
+        EXPECT_EQ(player_.picture_index(), step.index);
+        EXPECT_EQ(decoded_.converted, step.converted);
+        EXPECT_EQ(static_cast<int>(sleeps_.size()), step.sleeps);
+        if (step.playing) {
+            ASSERT_TRUE(player_.frame_ready());
+            const int shown = step.index;
+            EXPECT_EQ(player_.frame()[0], grey_of_luma(FakeAviBackend::luma(shown)));
+        }
+    }
+    EXPECT_EQ(sleeps_, std::vector<int>{AviPlayer::kWaitMs});
+    EXPECT_FALSE(player_.playing());
+    EXPECT_TRUE(player_.frame_ready()) << "the last picture stays until clear_frame";
+    EXPECT_EQ(player_.frame()[0], grey_of_luma(FakeAviBackend::luma(9)));
+    EXPECT_FALSE(player_.tick());
+    player_.clear_frame();
+    EXPECT_FALSE(player_.frame_ready());
+    EXPECT_TRUE(player_.frame().empty());
+}
+
+TEST_F(AviPlayerTest, WithoutARateEveryTickShowsTheNextPicture) {
+    script_.frame_ms = 0.0;
+    script_.frames = 3;
+    ASSERT_TRUE(start());
+    audio_.now_ms = 5000;
+    for (int expected = 0; expected < 3; ++expected) {
+        EXPECT_TRUE(player_.tick());
+        EXPECT_EQ(player_.picture_index(), expected);
+    }
+    EXPECT_FALSE(player_.tick());
+    EXPECT_TRUE(sleeps_.empty());
+}
+
+TEST_F(AviPlayerTest, TheVideoEndsWithItsSound) {
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(player_.tick());
+    player_.skip();
+    EXPECT_FALSE(sounds_.is_playing("video\\intro.wav"));
+    EXPECT_FALSE(player_.tick()) << "a skipped video ends at the next tick";
+    EXPECT_EQ(player_.picture_index(), -1);
+
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(player_.tick());
+    audio_.end_voice(sounds_.slot(sounds_.find_slot("video\\intro.wav")).voice);
+    EXPECT_FALSE(player_.tick()) << "a sound that ran out ends the video";
+
+    ASSERT_TRUE(player_.start("intro.avi", "video\\missing.wav"));
+    EXPECT_FALSE(player_.tick()) << "no sound, no clock";
+    ASSERT_TRUE(player_.start("intro.avi", ""));
+    EXPECT_FALSE(player_.tick());
+
+    player_.stop();
+    EXPECT_TRUE(player_.sound_name().empty());
+    EXPECT_FALSE(player_.frame_ready());
+    EXPECT_FALSE(player_.tick());
+}
+
+TEST_F(AviPlayerTest, AFileThatDoesNotOpenLeavesThePlayerIdle) {
+    script_.open_result = false;
+    velkoran::test::LogRecorder log;
+    EXPECT_FALSE(player_.start("missing.avi", "video\\intro.wav"));
+    EXPECT_FALSE(player_.playing());
+    EXPECT_FALSE(player_.tick());
+    EXPECT_FALSE(sounds_.is_playing("video\\intro.wav")) << "the sound is not started";
+    EXPECT_EQ(decoded_.opened, std::vector<std::string>{(dir_ / "Data" / "missing.avi").string()});
+    EXPECT_EQ(log.entries().size(), 0u);
+}
+
+TEST_F(AviPlayerTest, WindowedPicturesAreCentredInBlack) {
+    graphics_.logical_w = 20;
+    graphics_.logical_h = 10;
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(player_.tick());
+    const std::uint32_t shown = grey(grey_of_luma(FakeAviBackend::luma(1)));
+    EXPECT_EQ(graphics_.frame_w, 20);
+    EXPECT_EQ(graphics_.frame_h, 10);
+    EXPECT_EQ(graphics_.draws, 1);
+    EXPECT_FALSE(graphics_.locked);
+    // The 8 x 6 picture starts at (6, 2); the rest is black, padding included.
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 20; ++x) {
+            const bool inside = x >= 6 && x < 14 && y >= 2 && y < 8;
+            ASSERT_EQ(pixel(x, y), inside ? shown : 0u) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(AviPlayerTest, LargerPicturesAreCroppedEvenly) {
+    script_.width = 8;
+    script_.height = 6;
+    script_.y.resize(48);
+    for (int i = 0; i < 48; ++i)
+        script_.y[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(16 + i * 4);
+    script_.u.assign(12, 128);
+    script_.v.assign(12, 128);
+    script_.y_pitch = 8;
+    script_.u_pitch = script_.v_pitch = 4;
+    graphics_.logical_w = 4;
+    graphics_.logical_h = 3;
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(player_.tick());
+    // (4 - 8) / 2 = -2, (3 - 6) / 2 = -1: target (x, y) shows picture (x + 2, y + 1).
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const int luma = 16 + ((y + 1) * 8 + x + 2) * 4;
+            ASSERT_EQ(pixel(x, y), grey(grey_of_luma(luma))) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(AviPlayerTest, FullscreenStretchesBilinearly) {
+    script_.width = 2;
+    script_.height = 1;
+    script_.y = {16, 235};
+    script_.u = {128};
+    script_.v = {128};
+    script_.y_pitch = 2;
+    script_.u_pitch = script_.v_pitch = 1;
+    graphics_.fullscreen = velkoran::FullscreenMode::Desktop;
+    graphics_.logical_w = 4;
+    graphics_.logical_h = 2;
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(player_.tick());
+    const int expected[] = {0, 64, 191, 255};  // source x -0.25 (0), 0.25, 0.75, 1.25 (the edge)
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(pixel(x, y), grey(expected[x])) << x << "," << y;
+    }
+}
+
+TEST_F(AviPlayerTest, TargetSizeFallsBackToTheOutputAndFailedLocksSkipAPresentation) {
+    graphics_.logical_w = 0;
+    graphics_.output_w = 12;
+    graphics_.output_h = 8;
+    ASSERT_TRUE(start());
+    audio_.now_ms = 0;
+    ASSERT_TRUE(player_.tick());
+    EXPECT_EQ(graphics_.frame_w, 12);
+    EXPECT_EQ(graphics_.frame_h, 8);
+    EXPECT_EQ(graphics_.draws, 1);
+
+    graphics_.refuse_lock = true;
+    audio_.now_ms = 100;
+    EXPECT_TRUE(player_.tick());
+    EXPECT_EQ(graphics_.draws, 1) << "nothing drawn, the video goes on";
+    graphics_.refuse_lock = false;
+
+    graphics_.output_w = 0;
+    audio_.now_ms = 200;
+    EXPECT_TRUE(player_.tick());
+    EXPECT_EQ(graphics_.draws, 1) << "no size, no presentation";
+    EXPECT_EQ(player_.picture_index(), 3);
+
+    player_.set_graphics(nullptr);
+    audio_.now_ms = 300;
+    EXPECT_TRUE(player_.tick());
+    EXPECT_EQ(player_.picture_index(), 4);
+}
+
+// An AVI that holds no video, through the real decoder: nothing opens, nothing plays.
+TEST(AviPlayerRealDecoderTest, AFileWithoutVideoDoesNotStart) {
+    TempDir dir("velkoran-avi");
+    const std::vector<std::uint8_t> wav = tone_wav(4410);
+    dir.write("Data/sound-only.avi", std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()));
+    dir.write("Data/empty.avi", "");
+    velkoran::test::FakeAudioBackend audio;
+    SoundManager& sounds = SoundManager::instance();
+    sounds.set_backend(&audio);
+    sounds.set_loader([&](std::string_view) { return std::optional(wav); });
+    FakeGraphicsBackend graphics;
+    AviPlayer player(sounds);
+    player.set_game_dir(dir.path());
+    player.set_graphics(&graphics);
+    const std::pair<const char*, const char*> cases[] = {
+        {"sound-only.avi", "AviPlayer(ffmpeg): no video stream/decoder in '"},
+        {"empty.avi", "AviPlayer(ffmpeg): avformat_open_input failed for '"},
+        {"missing.avi", "AviPlayer(ffmpeg): avformat_open_input failed for '"},
+    };
+    for (const auto& [name, warning] : cases) {
+        SCOPED_TRACE(name);
+        velkoran::test::LogRecorder log;
+        EXPECT_FALSE(player.start(name, "sound.wav"));
+        EXPECT_FALSE(player.tick());
+        EXPECT_FALSE(sounds.is_playing("sound.wav"));
+        EXPECT_EQ(log.count_starting_with(LogLevel::Info, "AviPlayer: start"), 0);
+        for (const auto& entry : log.entries())
+            std::cout << entry.level << " " << entry.text << "\n";
+    }
+    EXPECT_EQ(graphics.draws, 0);
+    EXPECT_EQ(audio.count("play"), 0);
+    sounds.stop_all();
+    sounds.set_backend(nullptr);
+    sounds.set_loader(nullptr);
+}
+
+// A small video with a WAV sound track through the real decoder, the SDL renderer on the offscreen driver
+// and the mixer on the disk driver, in real time.
+TEST(AviPlayerEndToEndTest, PlaysToTheLastPictureAndTheSoundReachesTheDisk) {
+    TempDir dir("velkoran-avi-e2e");
+    velkoran::test::AviSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    spec.fps = 5;  // 200 ms a picture: a tick would have to stall that long to skip one
+    spec.frames = 4;
+    std::filesystem::create_directories(dir / "Data" / "Video");
+    ASSERT_TRUE(velkoran::test::write_avi(dir / "Data" / "Video" / "Intro.avi", spec));
+    const std::vector<std::uint8_t> wav = tone_wav(52920);  // 1.2 s, longer than the pictures
+    const std::filesystem::path sound_file = dir / "Sound" / "Intro.wav";
+    dir.write("Sound/Intro.wav", std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()));
+    const std::filesystem::path disk_file = dir / "mixed.raw";
+
+    velkoran::test::EnvGuard driver("SDL_AUDIODRIVER", "disk");
+    velkoran::test::EnvGuard output("SDL_DISKAUDIOFILE", disk_file.string());
+    velkoran::test::EnvGuard plain_surface("SDL_FRAMEBUFFER_ACCELERATION", "0");
+    velkoran::MixerAudioBackend mixer;
+    if (!mixer.init(true, 44100, 8)) GTEST_SKIP() << "SDL's disk audio driver is not available";
+    velkoran::SdlGraphicsBackend graphics;
+    if (!graphics.create_window("Velkoran video", 320, 240, "software")) {
+        mixer.shutdown();
+        GTEST_SKIP() << "no window on the offscreen video driver: " << SDL_GetError();
+    }
+
+    SoundManager& sounds = SoundManager::instance();
+    sounds.set_backend(&mixer);
+    sounds.set_loader([&](std::string_view name) -> std::optional<std::vector<std::uint8_t>> {
+        const auto path = find_loose_file(dir.path(), name);
+        return path ? read_file_bytes(*path) : std::nullopt;
+    });
+    AviPlayer player(sounds);
+    player.set_game_dir(dir.path());
+    player.set_graphics(&graphics);
+
+    ASSERT_TRUE(player.start("video\\intro.AVI", "sound\\intro.wav"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int ticks = 0;
+    int last_index = -1;
+    while (player.tick() && std::chrono::steady_clock::now() < deadline) {
+        ++ticks;
+        last_index = player.picture_index();
+        sounds.reap_finished();
+    }
+    EXPECT_FALSE(player.playing()) << "the video ended by itself";
+    EXPECT_EQ(last_index, spec.frames - 1) << "the last picture shown is the last frame";
+    ASSERT_TRUE(player.frame_ready());
+    const int last_grey = velkoran::test::grey_level(spec.frames - 1);
+    const std::vector<std::uint8_t>& frame = player.frame();
+    ASSERT_EQ(frame.size(), 64u * 48u * 4u);
+    EXPECT_NEAR(frame[(24 * 64 + 32) * 4 + 1], last_grey, 3);
+
+    // What the window shows: the picture centred in black.
+    std::vector<std::uint32_t> shown(320 * 240);
+    ASSERT_TRUE(graphics.read_pixels(nullptr, shown.data(), 320 * 4)) << SDL_GetError();
+    EXPECT_NEAR(static_cast<int>((shown[(120 * 320 + 160)] >> 8) & 0xFF), last_grey, 3);
+    EXPECT_EQ(shown[10 * 320 + 10] & 0xFFFFFF, 0u);
+
+    // The sound track was mixed into the disk driver's file: it holds more than silence.
+    sounds.stop_all();
+    sounds.set_backend(nullptr);
+    sounds.set_loader(nullptr);
+    mixer.shutdown();
+    graphics.destroy_window();
+    std::ifstream in(disk_file, std::ios::binary);
+    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(raw.size(), 4096u);
+    int peak = 0;
+    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
+        std::int16_t sample = 0;
+        std::memcpy(&sample, raw.data() + i, 2);
+        peak = std::max(peak, std::abs(int{sample}));
+    }
+    EXPECT_GT(peak, 8000) << "a half-scale tone";
+}
+
+}  // namespace
+}  // namespace tamrel

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "backends/avi_backend.h"
+
+namespace velkoran::test {
+
+// An IAviBackend with scripted pictures: picture i is a flat Y level of luma(i) with neutral chroma,
+// or, when `planes` is set, those planes for every picture. It records what it was asked.
+class FakeAviBackend final : public video::IAviBackend {
+  public:
+    struct Script {
+        int width = 8;
+        int height = 6;
+        double frame_ms = 100.0;
+        int frames = 10;
+        bool open_result = true;
+        // Fixed planes for every picture (pitches below); empty: flat pictures.
+        std::vector<std::uint8_t> y, u, v;
+        int y_pitch = 0, u_pitch = 0, v_pitch = 0;
+    };
+    struct Log {
+        std::vector<std::string> opened;
+        std::vector<bool> converted;  // one entry per next_frame call
+        int closes = 0;
+    };
+
+    static int luma(int index) { return 16 + (index * 20) % 220; }
+
+    FakeAviBackend(Script script, Log* log) : script_(std::move(script)), log_(log) {}
+
+    bool open(std::string_view path, video::VideoInfo* out) override {
+        log_->opened.emplace_back(path);
+        next_ = 0;
+        open_ = script_.open_result;
+        if (!open_) return false;
+        *out = video::VideoInfo{script_.width, script_.height, script_.frame_ms};
+        return true;
+    }
+    bool next_frame(bool convert, video::VideoFrame* out) override {
+        log_->converted.push_back(convert);
+        if (!open_ || next_ >= script_.frames) return false;
+        const int index = next_++;
+        if (!convert) return true;
+        if (!script_.y.empty()) {
+            *out = video::VideoFrame{script_.y.data(), script_.u.data(), script_.v.data(),
+                                     script_.y_pitch,  script_.u_pitch,  script_.v_pitch};
+            return true;
+        }
+        const int chroma_w = (script_.width + 1) / 2;
+        const int chroma_h = (script_.height + 1) / 2;
+        y_.assign(static_cast<std::size_t>(script_.width * script_.height),
+                  static_cast<std::uint8_t>(luma(index)));
+        c_.assign(static_cast<std::size_t>(chroma_w * chroma_h), 128);
+        *out = video::VideoFrame{y_.data(), c_.data(), c_.data(), script_.width, chroma_w, chroma_w};
+        return true;
+    }
+    void close() override {
+        ++log_->closes;
+        open_ = false;
+    }
+
+  private:
+    Script script_;
+    Log* log_;
+    int next_ = 0;
+    bool open_ = false;
+    std::vector<std::uint8_t> y_, c_;
+};
+
+}  // namespace velkoran::test
