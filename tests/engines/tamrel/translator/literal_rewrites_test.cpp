@@ -12,20 +12,6 @@ namespace {
 
 using T = ScriptTranslator;
 
-struct PassCase {
-    std::string_view line;
-    std::string_view result;
-    Diagnostics notes;
-};
-
-void expect_cases(LinePass pass, const std::vector<PassCase>& cases) {
-    for (const PassCase& c : cases) {
-        const PassOutcome outcome = run_pass(pass, c.line);
-        EXPECT_EQ(outcome.text, c.result) << c.line;
-        EXPECT_EQ(outcome.notes, c.notes) << c.line;
-    }
-}
-
 std::string octal_note(std::string_view token, std::string_view digits, bool suffix) {
     return "восьмеричный литерал '" + std::string(token) + "' -> '0o" + std::string(digits) +
            "' (ведущий ноль — octal Python 1.5, " + (suffix ? "'L'-суффикс убран, " : "") +

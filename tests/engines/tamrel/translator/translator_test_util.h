@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +57,21 @@ inline PassOutcome run_pass(LinePass pass, std::string_view line) {
     pass(split, outcome.notes);
     outcome.text = ScriptTranslator::join_line(split);
     return outcome;
+}
+
+// One line of a rewrite table: the input, the expected output and the expected notes.
+struct PassCase {
+    std::string_view line;
+    std::string_view result;
+    Diagnostics notes;
+};
+
+inline void expect_cases(LinePass pass, const std::vector<PassCase>& cases) {
+    for (const PassCase& c : cases) {
+        const PassOutcome outcome = run_pass(pass, c.line);
+        EXPECT_EQ(outcome.text, c.result) << c.line;
+        EXPECT_EQ(outcome.notes, c.notes) << c.line;
+    }
 }
 
 // A whole script through the pipeline, given as UTF-8 text.
