@@ -12,6 +12,7 @@
 
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "support/fuzz_corpus.h"
 #include "support/resource_fuzz_entries.h"
 #include "support/rss_archive_writer.h"
 #include "support/tiff_writer.h"
@@ -20,7 +21,7 @@ namespace velkoran::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Seeds = std::map<std::string, std::vector<std::uint8_t>>;
+using Seeds = FuzzSeeds;
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) {
     return std::vector<std::uint8_t>(text.begin(), text.end());
@@ -69,19 +70,13 @@ Seeds mask_seeds() {
     return seeds;
 }
 
-struct Target {
-    const char* name;
-    std::function<Seeds()> seeds;
-    void (*entry)(const std::uint8_t*, std::size_t);
-};
-
-const Target kTargets[] = {
+const FuzzTarget kTargets[] = {
     {"rss_index_fuzz", rss_seeds, fuzz_rss_index},
     {"mask_fuzz", mask_seeds, fuzz_mask},
 };
 
 TEST(ResourceFuzzCorpus, SeedsRunThroughTheEntries) {
-    for (const Target& target : kTargets) {
+    for (const FuzzTarget& target : kTargets) {
         for (const auto& [name, bytes] : target.seeds()) {
             SCOPED_TRACE(std::string(target.name) + "/" + name);
             target.entry(bytes.data(), bytes.size());
@@ -99,32 +94,11 @@ TEST(ResourceFuzzCorpus, SeedsRunThroughTheEntries) {
 }
 
 TEST(ResourceFuzzCorpus, WriteSeeds) {
-    const char* root = std::getenv("VELKORAN_WRITE_CORPUS");
-    if (root == nullptr || *root == '\0')
-        GTEST_SKIP() << "set VELKORAN_WRITE_CORPUS to the corpus folder to write seeds";
-    for (const Target& target : kTargets) {
-        for (const auto& [name, bytes] : target.seeds()) {
-            const fs::path path = fs::path(root) / target.name / ("seed_" + name);
-            ASSERT_TRUE(disk::write_all(path, bytes.data(), bytes.size())) << path;
-        }
-    }
+    write_fuzz_seeds(kTargets);
 }
 
 TEST(ResourceFuzzCorpus, ReplaysEveryCommittedInput) {
-    const char* source = std::getenv("VELKORAN_SOURCE_DIR");
-    if (source == nullptr || *source == '\0') GTEST_SKIP() << "VELKORAN_SOURCE_DIR is not set";
-    set_log_level(LogLevel::Error + 1);  // broken inputs log by design
-    for (const Target& target : kTargets) {
-        const fs::path folder = fs::path(source) / "fuzz" / "corpus" / target.name;
-        const std::vector<fs::path> files = disk::list_directory(folder);
-        EXPECT_FALSE(files.empty()) << folder;
-        for (const fs::path& file : files) {
-            SCOPED_TRACE(file.string());
-            const std::vector<std::uint8_t> bytes =
-                disk::read_all(file).value_or(std::vector<std::uint8_t>{});
-            target.entry(bytes.data(), bytes.size());
-        }
-    }
+    replay_fuzz_corpus(kTargets);
 }
 
 }  // namespace
