@@ -25,6 +25,15 @@ struct Value {
     std::vector<Value> array;
     std::vector<std::pair<std::string, Value>> members;  // document order, duplicate keys kept
 
+    // Declared here and defaulted in json.cpp, where Value is complete: a pair holding a Value cannot be
+    // instantiated while the struct is still being defined (clang refuses it).
+    Value();
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
+
     bool is_null() const { return kind == Null; }
     bool is_bool() const { return kind == Boolean; }
     bool is_number() const { return kind == Number; }
