@@ -36,9 +36,4 @@ bool MemoryGraphicsBackend::lock_frame(void** pixels, int* pitch) {
     return true;
 }
 
-void MemoryGraphicsBackend::mouse_position(int* x, int* y) {
-    if (x) *x = 0;
-    if (y) *y = 0;
-}
-
 }  // namespace velkoran::test

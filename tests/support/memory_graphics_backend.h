@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "backends/graphics_backend.h"
+#include "support/null_graphics_backend.h"
 
 namespace velkoran::test {
 
 // A graphics backend without a window: the frame is plain memory (rows `pitch_padding_bytes` wider than
 // the frame, to catch code that assumes a pitch), locks can be refused, and drawing calls are counted.
 // Everything else does nothing.
-class MemoryGraphicsBackend final : public GraphicsBackend {
+class MemoryGraphicsBackend final : public NullGraphicsBackend {
   public:
     explicit MemoryGraphicsBackend(int pitch_padding_bytes = 0) : padding_(pitch_padding_bytes) {}
 
@@ -27,64 +27,13 @@ class MemoryGraphicsBackend final : public GraphicsBackend {
     int draw_frame_count = 0;
     int blit_count = 0;
 
-    bool create_window(const char*, int, int, const char*) override { return true; }
-    void destroy_window() override {}
-    void adopt_window(SDL_Window*, GlContextHandle) override {}
-    void on_context_reset(GlContextHandle) override {}
-    bool is_ready() override { return true; }
-    void set_window_title(const char*) override {}
-    void set_window_size(int, int) override {}
     void logical_size(int* w, int* h) override;
     void output_size(int* w, int* h) override { logical_size(w, h); }
-    void clear(std::uint32_t) override {}
-    void present() override {}
-
     void ensure_frame(int w, int h) override;
     bool lock_frame(void** pixels, int* pitch) override;
     void unlock_frame() override { ++unlock_count; }
     void draw_frame() override { ++draw_frame_count; }
-    void set_frame_source(void*, int) override {}
-
-    Texture* create_texture(int, int, int, int) override { return nullptr; }
-    void destroy_texture(Texture*) override {}
-    void update_texture(Texture*, const void*, int) override {}
-    void update_yuv_texture(Texture*, const std::uint8_t*, int, const std::uint8_t*, int, const std::uint8_t*,
-                            int) override {}
-    bool lock_texture(Texture*, void**, int*) override { return false; }
-    void unlock_texture(Texture*) override {}
-    void set_texture_filter(Texture*, int) override {}
-    void set_texture_blend(Texture*, int) override {}
-    void draw_texture(Texture*, const Rect*, const Rect*) override {}
-
-    void set_draw_color(std::uint32_t) override {}
-    void set_draw_blend(int) override {}
-    void fill_rect(const Rect&) override {}
-    void draw_rect(const Rect&) override {}
-    void draw_line(int, int, int, int) override {}
-    void draw_point(int, int) override {}
     void blit_pixels(const void*, int, int, int, const Rect*, const Rect*, int) override { ++blit_count; }
-    bool set_render_target(Texture*) override { return false; }
-    Texture* render_target() override { return nullptr; }
-    bool read_pixels(const Rect*, void*, int) override { return false; }
-
-    void set_fullscreen_mode(int) override {}
-    void toggle_fullscreen() override {}
-    void toggle_exclusive_fullscreen() override {}
-    void toggle_integer_scale() override {}
-    void cycle_filter() override {}
-    void set_fullscreen_setting(int) override {}
-    void set_filter_setting(int) override {}
-    bool load_shader_pack(const char*) override { return false; }
-    int fullscreen_mode() override { return FullscreenMode::Windowed; }
-    int filter_kind() override { return 0; }
-    void track_texture(Texture*, bool) override {}
-
-    void show_cursor(bool) override {}
-    bool cursor_visible() override { return true; }
-    void mouse_position(int* x, int* y) override;
-    void warp_mouse(int, int) override {}
-    void show_toast(const char*) override {}
-    void window_to_logical(int*, int*) override {}
 
   private:
     int padding_;
