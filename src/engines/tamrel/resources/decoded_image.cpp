@@ -130,22 +130,31 @@ bool read_dimensions(TIFF* tif, const char* what, std::uint32_t& width, std::uin
     return true;
 }
 
-}  // namespace
-
-std::optional<DecodedImage> decode_tiff_bgra(const std::uint8_t* data, std::size_t size) {
-    constexpr const char* kWhat = "decode_tiff_bgra";
-    if (size == 0 || data == nullptr) return std::nullopt;
-    MemoryTiff source;
+// Opens the bytes as a TIFF and reads its checked dimensions; a null handle (after a log line where there
+// is something to say) when either fails. `source` must outlive the handle.
+TiffHandle open_checked(const char* what, const std::uint8_t* data, std::size_t size, MemoryTiff& source,
+                        std::uint32_t& width, std::uint32_t& height) {
+    if (size == 0 || data == nullptr) return {};
     source.data = data;
     source.size = size;
     TiffHandle tif = open_memory_tiff(source);
     if (!tif || source.errors != 0) {
-        report(kWhat, source);
-        return std::nullopt;
+        report(what, source);
+        return {};
     }
+    if (!read_dimensions(tif.get(), what, width, height)) return {};
+    return tif;
+}
+
+}  // namespace
+
+std::optional<DecodedImage> decode_tiff_bgra(const std::uint8_t* data, std::size_t size) {
+    constexpr const char* kWhat = "decode_tiff_bgra";
+    MemoryTiff source;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    if (!read_dimensions(tif.get(), kWhat, width, height)) return std::nullopt;
+    TiffHandle tif = open_checked(kWhat, data, size, source, width, height);
+    if (!tif) return std::nullopt;
 
     // libtiff fills the output's own bytes with its packed words, which are then reordered in place, so a
     // picture never needs two full-size buffers.
@@ -177,18 +186,11 @@ std::optional<DecodedImage> decode_tiff_bgra(const std::uint8_t* data, std::size
 
 std::optional<MaskImage> decode_mask_tiff(const std::uint8_t* data, std::size_t size) {
     constexpr const char* kWhat = "decode_mask_tiff";
-    if (size == 0 || data == nullptr) return std::nullopt;
     MemoryTiff source;
-    source.data = data;
-    source.size = size;
-    TiffHandle tif = open_memory_tiff(source);
-    if (!tif || source.errors != 0) {
-        report(kWhat, source);
-        return std::nullopt;
-    }
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    if (!read_dimensions(tif.get(), kWhat, width, height)) return std::nullopt;
+    TiffHandle tif = open_checked(kWhat, data, size, source, width, height);
+    if (!tif) return std::nullopt;
 
     std::uint16_t bits = 0;
     std::uint16_t samples = 0;
