@@ -311,6 +311,22 @@ bool exception_pending() {
     return PyErr_Occurred() != nullptr;
 }
 
+Ref cancel_exception_type() {
+    // Made once and kept for the life of the interpreter, which is never torn down before exit.
+    static PyObject* type = nullptr;
+    if (!type) {
+        PyObject* pending_type = nullptr;
+        PyObject* pending_value = nullptr;
+        PyObject* pending_traceback = nullptr;
+        PyErr_Fetch(&pending_type, &pending_value, &pending_traceback);
+        type = PyErr_NewExceptionWithDoc("velkoran.ScriptCancelled",
+                                         "The game was left while this script was still running.",
+                                         PyExc_BaseException, nullptr);
+        PyErr_Restore(pending_type, pending_value, pending_traceback);
+    }
+    return Ref::borrow(type);
+}
+
 std::optional<std::string> take_exception_text() {
     if (!PyErr_Occurred()) return std::nullopt;
     return fetch_and_format();
@@ -467,6 +483,10 @@ void report_native_failure(std::string_view function, const char* what) {
 }
 
 bool ScriptErrorInbox::capture_pending() {
+    if (exception_matches(cancel_exception_type())) {
+        PyErr_Clear();
+        return false;
+    }
     auto text = take_exception_text();
     if (!text) return false;
     texts_.push_back(std::move(*text));
