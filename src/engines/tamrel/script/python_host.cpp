@@ -193,6 +193,15 @@ std::string describe_running(PyThreadState* thread) {
     return innermost;
 }
 
+// Set on a script thread being cancelled: raises the cancel exception again at every line and call,
+// so that a script that caught the first one (a bare `except:` in its loop) cannot run on.
+int cancel_trace(PyObject*, PyFrameObject*, int what, PyObject*) {
+    if (what != PyTrace_LINE && what != PyTrace_CALL) return 0;
+    py::Ref cancel = py::cancel_exception_type();
+    PyErr_SetString(cancel ? cancel.get() : PyExc_SystemExit, "the game was left while this script ran");
+    return -1;
+}
+
 // The interpreter lock travelling with the script turn. Each thread keeps its own thread state;
 // the worker's is made at its first turn and removed when it ends. The lock also knows which thread
 // holds the turn, so that a stuck script there can be interrupted.
@@ -234,7 +243,11 @@ class PythonTurnLock final : public ScriptTurnLock {
         py::Ref cancel = py::cancel_exception_type();
         if (holder_ && holder_ident_ != PyThread_get_thread_ident() && cancel) {
             running = describe_running(holder_);
-            if (PyThreadState_SetAsyncExc(holder_ident_, cancel.get()) == 1) interrupted_ = true;
+            // The exception arrives at the script's next check for pending work; the trace (the one
+            // call that sets it on another thread) then keeps it coming.
+            PyThreadState_SetAsyncExc(holder_ident_, cancel.get());
+            if (_PyEval_SetTrace(holder_, cancel_trace, nullptr) != 0) PyErr_Clear();
+            interrupted_ = true;
         }
         cancel.reset();
         PyGILState_Release(gil);
@@ -243,10 +256,12 @@ class PythonTurnLock final : public ScriptTurnLock {
 
   private:
     // With the lock held, by the holder letting go of the turn. An interrupt that its script never
-    // reached is dropped here, so that it cannot end the next script that thread runs.
+    // reached, and the cancelling trace, are dropped here, so that they cannot end the next script
+    // that thread runs.
     void forget_holder() {
         if (interrupted_ && holder_ident_ == PyThread_get_thread_ident()) {
             PyThreadState_SetAsyncExc(holder_ident_, nullptr);
+            PyEval_SetTrace(nullptr, nullptr);
             interrupted_ = false;
         }
         holder_ = nullptr;
