@@ -582,23 +582,48 @@ PyObject* guarded_import(PyObject* name, PyObject* globals, PyObject* locals, Py
     return nullptr;
 }
 
-PyObject* game_import(PyObject*, PyObject* args, PyObject* keywords) {
-    static const char* names[] = {"name", "globals", "locals", "fromlist", "level", nullptr};
-    PyObject* name = nullptr;
-    PyObject* globals = nullptr;
-    PyObject* locals = nullptr;
-    PyObject* fromlist = nullptr;
-    int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "U|OOOi:__import__", const_cast<char**>(names), &name,
-                                     &globals, &locals, &fromlist, &level)) {
+// __import__(name, globals=None, locals=None, fromlist=(), level=0), taken apart by hand: an import
+// statement inside a script's function calls it every time.
+PyObject* game_import(PyObject*, PyObject* const* args, Py_ssize_t count, PyObject* keywords) {
+    static constexpr const char* kNames[] = {"name", "globals", "locals", "fromlist", "level"};
+    constexpr Py_ssize_t kParameters = 5;
+    PyObject* values[kParameters] = {};
+    if (count > kParameters) {
+        PyErr_Format(PyExc_TypeError, "__import__() takes at most 5 arguments (%zd given)", count);
         return nullptr;
     }
-    return guarded_import(name, globals, locals, fromlist, level);
+    std::copy(args, args + count, values);
+    const Py_ssize_t named = keywords ? PyTuple_GET_SIZE(keywords) : 0;
+    for (Py_ssize_t k = 0; k < named; ++k) {
+        const std::string_view keyword = utf8_of(PyTuple_GET_ITEM(keywords, k));
+        const auto found = std::find(std::begin(kNames), std::end(kNames), keyword);
+        const auto index = found - std::begin(kNames);
+        if (found == std::end(kNames) || values[index]) {
+            PyErr_Format(PyExc_TypeError, "__import__() got an unexpected or repeated argument '%U'",
+                         PyTuple_GET_ITEM(keywords, k));
+            return nullptr;
+        }
+        values[index] = args[count + k];
+    }
+    if (!values[0] || !PyUnicode_Check(values[0])) {
+        PyErr_SetString(PyExc_TypeError, "__import__() argument 'name' must be str");
+        return nullptr;
+    }
+    long level = 0;
+    if (values[4]) {
+        level = PyLong_AsLong(values[4]);
+        if (level == -1 && PyErr_Occurred()) return nullptr;
+        if (level > 1000) {
+            PyErr_SetString(PyExc_ValueError, "__import__() level out of range");
+            return nullptr;
+        }
+    }
+    return guarded_import(values[0], values[1], values[2], values[3], static_cast<int>(level));
 }
 
 PyMethodDef g_game_import_def = {"__import__",
                                  reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(game_import)),
-                                 METH_VARARGS | METH_KEYWORDS, "Import a module that game scripts may use."};
+                                 METH_FASTCALL | METH_KEYWORDS, "Import a module that game scripts may use."};
 
 // --- Printed text: sys.stdout of the interpreter ---
 
@@ -882,6 +907,12 @@ fs::path game_folder_of(const std::string& scripts_dir) {
 }
 
 }  // namespace
+
+PythonHost::PythonHost() {
+    // The process-wide state is made first, so that it outlives every host, a static one too.
+    state();
+    ScriptBoundary::game_folder();
+}
 
 PythonHost::~PythonHost() {
     if (!initialized_) return;

@@ -33,7 +33,7 @@ namespace tamrel::script {
 // holds the script turn (and so the interpreter lock).
 class PythonHost {
   public:
-    PythonHost() = default;
+    PythonHost();
     ~PythonHost();
     PythonHost(const PythonHost&) = delete;
     PythonHost& operator=(const PythonHost&) = delete;

@@ -275,6 +275,7 @@ TEST_F(PythonHostTest, GameCodeGetsOnlyAllowedModules) {
         {"import multiprocessing.pool\n", "import of 'multiprocessing' is not allowed in game scripts"},
         {"m = __import__('subprocess')\n", "import of 'subprocess' is not allowed in game scripts"},
         {"m = __import__(name='shutil', level=0)\n", "import of 'shutil' is not allowed in game scripts"},
+        {"m = __import__('math', nme=1)\n", "__import__() got an unexpected or repeated argument 'nme'"},
         {"from . import anything\n", "import of '.' is not allowed in game scripts"},
         {"__package__ = 'json'\nfrom . import decoder\n", "import of 'json' is not allowed in game scripts"},
         {"import nothing_of_the_kind\n", "No module named 'nothing_of_the_kind'"},
