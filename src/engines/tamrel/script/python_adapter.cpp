@@ -254,6 +254,16 @@ std::optional<std::string> to_str(PyObject* value) {
                        static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
 }
 
+std::string_view utf8_view(PyObject* value) {
+    Py_ssize_t size = 0;
+    const char* data = value && PyUnicode_Check(value) ? PyUnicode_AsUTF8AndSize(value, &size) : nullptr;
+    if (!data) {
+        PyErr_Clear();
+        return {};
+    }
+    return {data, static_cast<std::size_t>(size)};
+}
+
 std::vector<Ref> sequence_items(PyObject* value) {
     std::vector<Ref> items;
     if (is_list(value)) {

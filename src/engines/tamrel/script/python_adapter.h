@@ -73,6 +73,9 @@ std::optional<std::int64_t> to_int(PyObject* value);
 std::optional<double> to_float(PyObject* value);
 // A str as UTF-8 (lone surrogates replaced).
 std::optional<std::string> to_str(PyObject* value);
+// A str's UTF-8 text without a copy, valid while the str lives; empty for anything else (and for a str
+// that has no UTF-8 form).
+std::string_view utf8_view(PyObject* value);
 // Items of a list or tuple; empty for anything else.
 std::vector<Ref> sequence_items(PyObject* value);
 // Key/value pairs of a dict in its order; empty for anything else.

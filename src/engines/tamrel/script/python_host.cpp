@@ -117,16 +117,6 @@ velkoran::FileSystem& files() {
     return host.file_system ? *host.file_system : standard;
 }
 
-std::string_view utf8_of(PyObject* text) {
-    Py_ssize_t size = 0;
-    const char* data = text && PyUnicode_Check(text) ? PyUnicode_AsUTF8AndSize(text, &size) : nullptr;
-    if (!data) {
-        PyErr_Clear();
-        return {};
-    }
-    return {data, static_cast<std::size_t>(size)};
-}
-
 std::string_view top_level(std::string_view name) {
     return name.substr(0, name.find('.'));
 }
@@ -176,8 +166,8 @@ std::string describe_running(PyThreadState* thread) {
     while (frame) {
         PyObject* globals = PyFrame_GetGlobals(frame);
         PyCodeObject* code = PyFrame_GetCode(frame);
-        const std::string module(globals ? utf8_of(PyDict_GetItemString(globals, "__name__")) : "");
-        const std::string function(utf8_of(code->co_qualname));
+        const std::string module(globals ? py::utf8_view(PyDict_GetItemString(globals, "__name__")) : "");
+        const std::string function(py::utf8_view(code->co_qualname));
         Py_XDECREF(globals);
         Py_DECREF(code);
         const std::string what = (module.empty() ? std::string("?") : module) + "." + function;
@@ -437,7 +427,7 @@ PyObject* importer_find_spec(PyObject* self, PyObject* const* args, Py_ssize_t c
         PyErr_SetString(PyExc_TypeError, "find_spec(name, path=None, target=None): name must be a str");
         return nullptr;
     }
-    const std::string name(utf8_of(args[0]));
+    const std::string name(py::utf8_view(args[0]));
     PyObject* target = count >= 3 ? args[2] : Py_None;
     const bool reload = target != Py_None;
     const std::size_t dot = name.rfind('.');
@@ -479,7 +469,7 @@ PyObject* importer_exec_module(PyObject*, PyObject* module) {
         return nullptr;
     }
     py::Ref code = parts[1];
-    if (utf8_of(parts[0].get()) == "source") {
+    if (py::utf8_view(parts[0].get()) == "source") {
         py::Ref origin = py::Ref::steal(PyObject_GetAttrString(spec.get(), "origin"));
         if (!origin) return nullptr;
         code = py::call(state().compile.get(),
@@ -533,10 +523,10 @@ void module_not_found(std::string_view top) {
 std::string package_of(PyObject* globals) {
     if (!globals || !PyDict_Check(globals)) return {};
     PyObject* package = PyDict_GetItemString(globals, "__package__");
-    if (package && PyUnicode_Check(package)) return std::string(utf8_of(package));
+    if (package && PyUnicode_Check(package)) return std::string(py::utf8_view(package));
     PyObject* name = PyDict_GetItemString(globals, "__name__");
     if (!name || !PyUnicode_Check(name)) return {};
-    const std::string module(utf8_of(name));
+    const std::string module(py::utf8_view(name));
     if (PyDict_GetItemString(globals, "__path__")) return module;
     return module.substr(0, module.rfind('.') == std::string::npos ? 0 : module.rfind('.'));
 }
@@ -554,7 +544,7 @@ PyObject* guarded_import(PyObject* name, PyObject* globals, PyObject* locals, Py
         }
         return PyImport_ImportModuleLevelObject(name, globals, locals, fromlist, level);
     }
-    const std::string_view full = utf8_of(name);
+    const std::string_view full = py::utf8_view(name);
     const std::string top(top_level(full));
     if (host.allowed.count(top) != 0) {
         return PyImport_ImportModuleLevelObject(name, globals, locals, fromlist, level);
@@ -595,7 +585,7 @@ PyObject* game_import(PyObject*, PyObject* const* args, Py_ssize_t count, PyObje
     std::copy(args, args + count, values);
     const Py_ssize_t named = keywords ? PyTuple_GET_SIZE(keywords) : 0;
     for (Py_ssize_t k = 0; k < named; ++k) {
-        const std::string_view keyword = utf8_of(PyTuple_GET_ITEM(keywords, k));
+        const std::string_view keyword = py::utf8_view(PyTuple_GET_ITEM(keywords, k));
         const auto found = std::find(std::begin(kNames), std::end(kNames), keyword);
         const auto index = found - std::begin(kNames);
         if (found == std::end(kNames) || values[index]) {
@@ -630,7 +620,7 @@ PyMethodDef g_game_import_def = {"__import__",
 PyObject* output_write(PyObject*, PyObject* value) {
     py::Ref text = py::Ref::steal(PyObject_Str(value));
     if (!text) return nullptr;
-    const std::string_view shown = utf8_of(text.get());
+    const std::string_view shown = py::utf8_view(text.get());
     state().output += shown;
     std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fflush(stdout);
@@ -802,7 +792,7 @@ bool set_up_host() {
         py::Ref names = py::Ref::steal(PyObject_GetAttrString(sys.get(), list));
         py::Ref items = names ? py::Ref::steal(PySequence_List(names.get())) : py::Ref();
         for (const py::Ref& name : py::sequence_items(items.get()))
-            host.standard.insert(std::string(utf8_of(name.get())));
+            host.standard.insert(std::string(py::utf8_view(name.get())));
     }
     py::clear_exception();
 
@@ -819,7 +809,7 @@ bool set_up_host() {
     // are imported anew by each game) and their namespaces.
     host.host_modules.set(PyDict_New());
     for (const auto& [key, module] : py::dict_items(PyImport_GetModuleDict())) {
-        const std::string name(utf8_of(key.get()));
+        const std::string name(py::utf8_view(key.get()));
         if (host.allowed.count(std::string(top_level(name))) != 0) continue;
         PyDict_SetItem(host.host_modules.get(), key.get(), module.get());
         if (module.get() != host.main_module.get())
@@ -884,7 +874,7 @@ void drop_import_frames() {
     for (PyObject* entry = traceback; entry && PyTraceBack_Check(entry);
          entry = reinterpret_cast<PyObject*>(reinterpret_cast<PyTracebackObject*>(entry)->tb_next)) {
         PyCodeObject* code = PyFrame_GetCode(reinterpret_cast<PyTracebackObject*>(entry)->tb_frame);
-        const bool machinery = utf8_of(code->co_filename).starts_with("<frozen importlib");
+        const bool machinery = py::utf8_view(code->co_filename).starts_with("<frozen importlib");
         Py_DECREF(code);
         if (!machinery) kept.push_back(py::Ref::borrow(entry));
     }
@@ -967,7 +957,7 @@ bool PythonHost::import_module(std::string_view name, std::string* error) {
         PyErr_NormalizeException(&type, &value, &traceback);
         py::Ref missing = value ? py::Ref::steal(PyObject_GetAttrString(value, "name")) : py::Ref();
         PyErr_Clear();
-        const std::string missing_name(utf8_of(missing.get()));
+        const std::string missing_name(py::utf8_view(missing.get()));
         if (!missing_name.empty() && (name == missing_name || name.starts_with(missing_name + "."))) {
             Py_XDECREF(type);
             Py_XDECREF(value);

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engines/tamrel/script/python_adapter.h"
 #include "platform/log.h"
 
 namespace tamrel::script {
@@ -77,16 +78,6 @@ struct BoundaryState {
 BoundaryState& state() {
     static BoundaryState boundary;
     return boundary;
-}
-
-std::string_view utf8_of(PyObject* text) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
-    if (!data) {
-        PyErr_Clear();
-        return {};
-    }
-    return {data, static_cast<std::size_t>(size)};
 }
 
 PyObject* argument(PyObject* args, Py_ssize_t index) {
@@ -311,7 +302,7 @@ int check_open(PyObject* args) {
         }
     }
     if (mode && PyUnicode_Check(mode)) {
-        writes = writes || utf8_of(mode).find_first_of("wax+") != std::string_view::npos;
+        writes = writes || py::utf8_view(mode).find_first_of("wax+") != std::string_view::npos;
     }
     if (!writes) return 0;
     const PathArgument path = path_argument(argument(args, 0));
@@ -325,7 +316,7 @@ int check_open(PyObject* args) {
 
 bool in_native_folder(std::string_view module, PyObject* file) {
     if (!file || !PyUnicode_Check(file)) return false;
-    const std::optional<fs::path> path = resolve(std::string(utf8_of(file)), true);
+    const std::optional<fs::path> path = resolve(std::string(py::utf8_view(file)), true);
     if (!path || path->parent_path() != state().native_folder) return false;
     const std::string name = path->filename().string();
     return name.size() > module.size() && name.compare(0, module.size(), module) == 0 &&
@@ -338,7 +329,7 @@ int check_import(PyObject* args) {
     PyObject* name = argument(args, 0);
     if (!name || !PyUnicode_Check(name)) return 0;
     PyObject* file = argument(args, 1);
-    const std::string_view module = utf8_of(name);
+    const std::string_view module = py::utf8_view(name);
     const BoundaryState& boundary = state();
     const bool allowed = boundary.allowed_native.count(module) != 0;
     if (file && file != Py_None) {
@@ -394,7 +385,7 @@ PyObject* gated_create_builtin(PyObject*, PyObject* spec) {
         PyErr_SetString(PyExc_TypeError, "module spec name must be a str");
         return nullptr;
     }
-    const std::string module(utf8_of(name));
+    const std::string module(py::utf8_view(name));
     if (boundary.active.load(std::memory_order_relaxed) && boundary.allowed_native.count(module) == 0) {
         Py_DECREF(name);
         refuse(Reach::NativeCode, "module '" + module + "'");
