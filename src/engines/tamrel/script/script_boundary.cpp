@@ -68,7 +68,7 @@ struct BoundaryState {
     std::atomic<bool> active{false};
     fs::path game_folder;
     fs::path native_folder;
-    std::unordered_set<std::string_view> allowed_native;
+    std::unordered_set<std::string> allowed_native{kAllowedNative.begin(), kAllowedNative.end()};
     std::unordered_set<std::string_view> built_in;
     PyObject* original_create_builtin = nullptr;
     PyObject* gate = nullptr;
@@ -331,7 +331,7 @@ int check_import(PyObject* args) {
     PyObject* file = argument(args, 1);
     const std::string_view module = py::utf8_view(name);
     const BoundaryState& boundary = state();
-    const bool allowed = boundary.allowed_native.count(module) != 0;
+    const bool allowed = boundary.allowed_native.count(std::string(module)) != 0;
     if (file && file != Py_None) {
         // The name picks the module's entry point, the file what is loaded: both must be ours.
         if (allowed && in_native_folder(module, file)) return 0;
@@ -418,8 +418,6 @@ bool ScriptBoundary::install_audit_hook() {
 bool ScriptBoundary::activate() {
     BoundaryState& boundary = state();
     if (boundary.active.load()) return true;
-    for (const std::string& name : kAllowedNative)
-        boundary.allowed_native.insert(name);
     for (const _inittab* entry = PyImport_Inittab; entry && entry->name; ++entry)
         boundary.built_in.insert(entry->name);
     std::error_code error;
@@ -478,6 +476,10 @@ const fs::path& ScriptBoundary::game_folder() {
 
 const std::vector<std::string>& ScriptBoundary::allowed_native_modules() {
     return kAllowedNative;
+}
+
+void ScriptBoundary::allow_native_module(std::string_view name) {
+    state().allowed_native.insert(std::string(name));
 }
 
 }  // namespace tamrel::script

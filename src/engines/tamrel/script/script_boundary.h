@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 typedef struct _object PyObject;
@@ -36,6 +37,9 @@ class ScriptBoundary {
 
     // Native modules (built in or loaded from a file) that the allowed standard modules need.
     static const std::vector<std::string>& allowed_native_modules();
+    // Lets a native module through for code of ours that needs it (the boundary holds for all Python
+    // code, ours included); game code may then create it too.
+    static void allow_native_module(std::string_view name);
 };
 
 }  // namespace tamrel::script

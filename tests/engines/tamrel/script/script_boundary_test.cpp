@@ -303,6 +303,18 @@ TEST_F(ScriptBoundaryTest, AuditEventsAreJudgedByTheirArguments) {
     }
 }
 
+TEST_F(ScriptBoundaryTest, ANativeModuleOfOursCanBeLetThrough) {
+    ASSERT_TRUE(start_game());
+    const std::string create =
+        "import os\nos.sys.modules['_imp'].create_builtin(os.__spec__.__class__('fcntl', None))";
+    std::string error;
+    EXPECT_FALSE(host_.exec_string(create, &error));
+    EXPECT_TRUE(contains(error, "PermissionError: game scripts may not load native code (module 'fcntl')"))
+        << error;
+    ScriptBoundary::allow_native_module("fcntl");
+    EXPECT_TRUE(host_.exec_string(create, &error)) << error;
+}
+
 // The boundary is not a matter of who runs the code: the script worker, a thread a script started and
 // a finalizer that runs when the next game starts are all held to it.
 TEST_F(ScriptBoundaryTest, HoldsOnTheWorkerInScriptThreadsAndInFinalizers) {
