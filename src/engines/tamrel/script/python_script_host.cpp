@@ -80,13 +80,14 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
 }
 
 void PythonScriptHost::report_script_error() {
-    if (errors_.empty()) return;
     std::vector<std::string> texts = errors_.take();
     std::size_t first = 0;
     if (abort_reported) {
-        // The exception that ended an aborted walk: the player's click, not a fault of the script.
+        // The exception that ended an aborted walk: the player's click, not a fault of the script. The
+        // flag holds for this hand-off only, so a script that caught that exception cannot hide a
+        // later error of its own.
         abort_reported = 0;
-        first = 1;
+        if (!texts.empty()) first = 1;
     }
     for (std::size_t i = first; i < texts.size(); ++i)
         velkoran::log(LogLevel::Error, "CPython script error:\n%s", texts[i].c_str());

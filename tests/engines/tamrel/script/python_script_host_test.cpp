@@ -233,6 +233,14 @@ TEST_F(PythonScriptHostTest, ScriptErrorsAreLoggedOnceAndAnAbortedWalkSilently) 
     EXPECT_EQ(host_.abort_reported, 0);
     host_.call_python("Fail", "three");
     EXPECT_EQ(script_errors(), 2);
+
+    // A script that caught the abort exception ends its hand-off without one: the flag goes with it,
+    // and a later error of the script is not lost.
+    host_.abort_reported = 1;
+    host_.call_python("Name", "caught");
+    EXPECT_EQ(host_.abort_reported, 0);
+    host_.call_python("Fail", "four");
+    EXPECT_EQ(script_errors(), 3);
 }
 
 TEST_F(PythonScriptHostTest, StringCallsAnswerOnlyStrResultsOfFinishedFunctions) {
