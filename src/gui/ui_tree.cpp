@@ -10,8 +10,55 @@ namespace {
 constexpr std::uint32_t kDoubleClickMs = 500;
 constexpr float kDoubleClickDistanceDp = 3.0f;
 
-bool tag_is(const UiElement& element, std::string_view tag) {
-    return element.tag() == tag;
+// The classes the tree's own rules look at, kept as bits so those rules cost no string compares.
+enum ClassBit : std::uint32_t {
+    kHidden = 1u << 0,
+    kActive = 1u << 1,
+    kScreen = 1u << 2,
+    kSettingsSection = 1u << 3,
+    kTile = 1u << 4,
+    kSave = 1u << 5,
+    kSettingRow = 1u << 6,
+    kBrowseList = 1u << 7,
+    kSegment = 1u << 8,
+    kNavItem = 1u << 9,
+    kChoiceArrow = 1u << 10,
+    kSearchClear = 1u << 11,
+    kBrowseRow = 1u << 12,
+    kFile = 1u << 13,
+    kTilePlay = 1u << 14,
+    kScroll = 1u << 15,
+    // Not a class: the tags that are tab stops.
+    kButtonOrInput = 1u << 31,
+};
+
+constexpr std::uint32_t kTabStopClasses =
+    kTile | kSave | kSettingRow | kBrowseList | kSegment | kNavItem | kButtonOrInput;
+constexpr std::uint32_t kNeverTabStop = kChoiceArrow | kSearchClear | kBrowseRow;
+
+std::uint32_t class_bit(std::string_view name) {
+    static constexpr std::pair<std::string_view, std::uint32_t> kKnown[] = {
+        {"hidden", kHidden},
+        {"active", kActive},
+        {"screen", kScreen},
+        {"settings-section", kSettingsSection},
+        {"tile", kTile},
+        {"save", kSave},
+        {"setting-row", kSettingRow},
+        {"browse-list", kBrowseList},
+        {"segment", kSegment},
+        {"nav-item", kNavItem},
+        {"choice-arrow", kChoiceArrow},
+        {"search-clear", kSearchClear},
+        {"browse-row", kBrowseRow},
+        {"file", kFile},
+        {"tile-play", kTilePlay},
+        {"scroll", kScroll},
+    };
+    for (const auto& [known, bit] : kKnown) {
+        if (known == name) return bit;
+    }
+    return 0;
 }
 
 template <typename Visit>
@@ -64,7 +111,9 @@ const UiElement* common_ancestor(const UiElement* a, const UiElement* b) {
 // ---- UiElement ------------------------------------------------------------------------------------
 
 UiElement::UiElement(Key, UiTree& tree, std::string_view tag, std::string_view id, std::uint64_t serial)
-    : tree_(&tree), tag_(tag), id_(id), serial_(serial) {}
+    : tree_(&tree), tag_(tag), id_(id), serial_(serial) {
+    if (tag == "button" || tag == "input") class_bits_ = kButtonOrInput;
+}
 
 bool UiElement::has_class(std::string_view name) const {
     return std::find(classes_.begin(), classes_.end(), name) != classes_.end();
@@ -74,8 +123,10 @@ void UiElement::set_class(std::string_view name, bool on) {
     const auto it = std::find(classes_.begin(), classes_.end(), name);
     if (on && it == classes_.end() && !name.empty()) {
         classes_.emplace_back(name);
+        class_bits_ |= class_bit(name);
     } else if (!on && it != classes_.end()) {
         classes_.erase(it);
+        class_bits_ &= ~class_bit(name);
     }
 }
 
@@ -106,10 +157,9 @@ void UiElement::remove_attribute(std::string_view name) {
 }
 
 bool UiElement::is_displayed() const {
-    if (!displayed_ || has_class("hidden")) return false;
+    if (!displayed_ || (class_bits_ & kHidden) != 0) return false;
     // Screens and settings sections are shown by their "active" class, which the logic moves.
-    if ((has_class("screen") || has_class("settings-section")) && !has_class("active")) return false;
-    return true;
+    return (class_bits_ & (kScreen | kSettingsSection)) == 0 || (class_bits_ & kActive) != 0;
 }
 
 bool UiElement::is_visible(bool include_ancestors) const {
@@ -121,16 +171,13 @@ bool UiElement::is_visible(bool include_ancestors) const {
 }
 
 bool UiElement::is_tab_stop() const {
-    if (has_class("choice-arrow") || has_class("search-clear") || has_class("browse-row")) return false;
-    return tag_is(*this, "button") || tag_is(*this, "input") || has_class("tile") || has_class("save") ||
-           has_class("setting-row") || has_class("browse-list") || has_class("segment") ||
-           has_class("nav-item");
+    return (class_bits_ & kNeverTabStop) == 0 && (class_bits_ & kTabStopClasses) != 0;
 }
 
 bool UiElement::accepts_focus() const {
     if (this == &tree_->body()) return true;
-    if (has_class("browse-row")) return !has_class("file");
-    if (has_class("choice-arrow") || has_class("search-clear") || has_class("tile-play")) return true;
+    if ((class_bits_ & kBrowseRow) != 0) return (class_bits_ & kFile) == 0;
+    if ((class_bits_ & (kChoiceArrow | kSearchClear | kTilePlay)) != 0) return true;
     return is_tab_stop();
 }
 
@@ -180,6 +227,10 @@ bool UiElement::set_scroll_offset(float left, float top) {
     scroll_top_ = top;
     move_descendants(-dx, -dy);
     return true;
+}
+
+bool UiElement::is_scroll_container() const {
+    return scroll_container_ || (class_bits_ & kScroll) != 0;
 }
 
 void UiElement::move_descendants(float dx, float dy) {

@@ -96,7 +96,7 @@ class UiElement {
     // A scroll container has class "scroll" or was marked so by the view. Offsets are clamped to the
     // content size the view reports; changing them moves the rectangles of every descendant at once,
     // so they stay true until the next layout.
-    bool is_scroll_container() const { return scroll_container_ || has_class("scroll"); }
+    bool is_scroll_container() const;
     void set_scroll_container(bool on) { scroll_container_ = on; }
     void set_scroll_size(float content_width, float content_height);
     float scroll_width() const { return content_width_; }
@@ -139,6 +139,7 @@ class UiElement {
     UiElement* parent_ = nullptr;
     std::vector<UiElement*> children_;
     std::vector<std::string> classes_;
+    std::uint32_t class_bits_ = 0;  // the classes and tags the tree's own rules test
     std::vector<std::pair<std::string, std::string>> attributes_;
     UiRect rect_;
     bool displayed_ = true;

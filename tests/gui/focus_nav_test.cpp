@@ -42,10 +42,11 @@ TEST(FocusNavBestCandidate, Table) {
          {{110, 200, 210, 300}, {150, 0, 250, 100}},
          FocusNav::right,
          1},
-        // Overlapping across the direction counts a quarter of the leading-edge offset: 2 * 12.5 + 100.
+        // Overlapping across the direction counts a quarter of the leading-edge offset: 2 * 20 + 100
+        // beats 2 * 100.5 + 0 off the axis (unquartered it would be 2 * 80 + 100).
         {"overlap offset quartered",
          {100, 200, 200, 300},
-         {{150, 0, 250, 100}, {0, 0, 99, 100}},
+         {{180, 0, 280, 100}, {0, 100, 99, 200}},
          FocusNav::up,
          0},
         // Off the axis the centres count: 2 * 100.5 + 0 against 2 * 85 + 10.
