@@ -20,6 +20,13 @@ void collect_inside(const UiElement& parent, std::vector<UiElement*>& out) {
     }
 }
 
+// The distance across the direction: a quarter of the offset between the leading edges when the two
+// extents overlap, so elements in line usually win over nearer ones off the axis; else between centres.
+float cross_distance(float from_low, float from_high, float low, float high) {
+    if (from_high > low && from_low < high) return std::fabs(low - from_low) * 0.25f;
+    return std::fabs((low + high) * 0.5f - (from_low + from_high) * 0.5f);
+}
+
 }  // namespace
 
 void FocusNav::collect(const UiElement& root, std::vector<UiElement*>& out) {
@@ -100,20 +107,8 @@ int FocusNav::best_candidate(const UiRect& from, std::span<const UiRect> candida
                 return -1;
         }
         if (gap < -4.0f) continue;  // an overlap of up to 4 units still counts as lying that way
-        float cross = 0.0f;
-        if (vertical) {
-            if (from.right > k.left && from.left < k.right) {
-                cross = std::fabs(k.left - from.left) * 0.25f;
-            } else {
-                cross = std::fabs((k.left + k.right) * 0.5f - (from.left + from.right) * 0.5f);
-            }
-        } else {
-            if (from.bottom > k.top && from.top < k.bottom) {
-                cross = std::fabs(k.top - from.top) * 0.25f;
-            } else {
-                cross = std::fabs((k.top + k.bottom) * 0.5f - (from.top + from.bottom) * 0.5f);
-            }
-        }
+        const float cross = vertical ? cross_distance(from.left, from.right, k.left, k.right)
+                                     : cross_distance(from.top, from.bottom, k.top, k.bottom);
         const float score = 2.0f * cross + std::max(0.0f, gap);
         if (best < 0 || score < best_score) {
             best = static_cast<int>(i);

@@ -160,7 +160,7 @@ class UiElement {
 // A click recorded by the pointer processing, for the view to dispatch (to the target and then its
 // ancestors). A second click on the same element within 500 ms and 3 dp is marked as a double click.
 struct UiClick {
-    std::uint64_t target = 0;  // serial of the element under the pointer
+    std::uint64_t target = 0;  // serial of the clicked element
     float x = 0.0f;
     float y = 0.0f;
     bool double_click = false;
@@ -172,8 +172,9 @@ struct UiClick {
 // The view declares the elements each frame between `begin_frame` and `end_frame` with `open`/`close`
 // (or `add`), in document order. An element keeps its identity across frames: by id when it has one,
 // else by its parent and its position among the parent's elements without an id (and its tag). Classes
-// given to `open` are the markup's and apply when the element is made; later changes, by the view or by
-// the logic, stay until changed again. Elements not declared in a pass are removed at its end.
+// given to `open` (separated by spaces) are the markup's and apply when the element is made; later
+// changes, by the view or by the logic, stay until changed again. Elements not declared in a pass are removed
+// at its end.
 class UiTree {
   public:
     UiTree();
@@ -222,8 +223,9 @@ class UiTree {
     // Mouse input, in drawable pixels; `time_ms` is the event's tick count.
     void process_mouse_move(float x, float y);
     void process_mouse_leave();
-    // The left button: focuses the nearest element around the target that accepts focus (else the
-    // body), and a release over the pressed element clicks it.
+    // The left button: a press focuses the nearest element around the target that accepts focus (else
+    // the body); the release clicks the innermost element holding both the pressed and the released
+    // element, as browsers do.
     void process_mouse_down(float x, float y);
     void process_mouse_up(float x, float y, std::uint32_t time_ms);
     // Scrolls the innermost scroll container under the point that can still move that way.

@@ -429,6 +429,26 @@ TEST_F(PointerTest, ATouchClicksUnlessItDrags) {
     EXPECT_EQ(tree.pressed(), nullptr);
 }
 
+TEST(UiTree, ATouchOutlivesTheElementsItStartedOn) {
+    UiTree tree;
+    ListView view;
+    view.rows = 10;
+    view.build(tree);
+    tree.process_touch_start(1, 350, 165);
+    tree.process_touch_move(1, 350, 150);
+    EXPECT_FLOAT_EQ(view.list->scroll_top(), 15.0f);
+
+    // The list goes away under the finger: the drag scrolls nothing and nothing is clicked.
+    tree.begin_frame();
+    tree.add("div", "other", "scroll").set_rect({0, 0, 400, 300});
+    tree.end_frame();
+    tree.process_touch_move(1, 350, 100);
+    tree.process_touch_end(1, 350, 100, 10);
+    EXPECT_TRUE(tree.take_clicks().empty());
+    EXPECT_EQ(tree.get_element_by_id("other")->scroll_top(), 0.0f);
+    EXPECT_EQ(tree.focused(), &tree.body());
+}
+
 TEST(UiTree, RepeatedIdsAndUnbalancedDeclarationsStaySafe) {
     UiTree tree;
     tree.begin_frame();
