@@ -70,8 +70,8 @@ TEST(TranslationPipelineTest, LineEndsAndIndentation) {
         {"a = 1\nb = 2", "a = 1\nb = 2\n"},
         {"", "\n"},
         {"\n", "\n"},
-        {"a = 1\rb = 2\n", "a = 1\rb = 2\n"},  // a lone carriage return ends no line
-        {"a = 1\r\r\n", "a = 1\r\n"},          // only one is taken off
+        {"a = 1\rb = 2\r", "a = 1\nb = 2\n"},  // old Macintosh line ends
+        {"a = 1\r\r\n", "a = 1\n\n"},
         {"if x:\n\ty = 1\n", "if x:\n        y = 1\n"},
         {"x = '\xFF'\n", "x = '?'\n"},  // only reachable behind a byte-order mark
     };
