@@ -230,6 +230,31 @@ void ScriptTranslator::rename_reserved_names(std::vector<SourceLine>& lines, Dia
         out.append(code, copied, npos);
         line.code = std::move(out);
     }
+
+    // A function that bound None or True in Python 1.5 made a local of it, and the rest of the file still
+    // meant the built-in: the new name starts out as the built-in's value.
+    std::string defaults;
+    for (std::string_view name : {"True", "False", "None", "__debug__"}) {
+        if (!renamed.contains(name)) continue;
+        if (!defaults.empty()) defaults += "; ";
+        defaults += std::string(name) + "_ = " + std::string(name);
+    }
+    if (defaults.empty()) return;
+    std::size_t at = 0;
+    bool first = true;
+    for (; at < lines.size(); ++at) {
+        const SourceLine& line = lines[at];
+        const std::string_view code = trim_gaps(line.code);
+        if (line.removed || code.empty()) continue;
+        // The docstring and the __future__ imports stay first.
+        const bool docstring =
+            first && code.size() == 3 && static_cast<unsigned char>(code[0]) == ScriptTranslator::marker_lead;
+        first = false;
+        if (!docstring && !(code.starts_with("from") && code.find("__future__") != npos)) break;
+    }
+    SourceLine line;
+    line.code = std::move(defaults);
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
 }
 
 }  // namespace tamrel
