@@ -87,7 +87,8 @@ def Start():
 )PY";
 
 // Windows-1251 with CRLF ends, indented with tabs and spaces mixed as the old editors left them.
-constexpr std::string_view kRooms = R"PY(# Комнаты замка
+constexpr std::string_view kRooms = R"PY(# -*- coding: cp1251 -*-
+# Комнаты замка
 import engine, types
 
 Doors = 0755
@@ -167,6 +168,12 @@ def Cube(n):
 
 def Upper(s):
     return string.upper(s)
+
+def Check(count):
+    if count < 0: raise ValueError, "bad count: %d" % \
+                        count
+    exec "Total = %d" % count in globals()
+    print >>sys.stderr, "checked", count,
 
 if len(sys.argv) > 5:
     sys.path.insert(0, 'lib')

@@ -47,7 +47,8 @@ struct SampleScript {
 // Python 1.5 scripts as the games ship them, together using every construct the translator rewrites:
 // Windows-1251 and UTF-8 (with and without a byte-order mark), CRLF ends, tabs mixed with spaces, print
 // statements, string exceptions, backticks, <>, has_key, apply, octal and long literals, tuple
-// parameters, `import types`, whrandom, and the engine stub that is never translated.
+// parameters, `import types`, whrandom, a coding comment, exec, statements over several lines and after a
+// colon, and the engine stub that is never translated.
 std::vector<SampleScript> python15_sample_scripts();
 // Writes all of python15_sample_scripts() into the folder; returns the paths written.
 std::vector<std::filesystem::path> write_sample_game(const ScriptFolderWriter& writer);
