@@ -122,6 +122,31 @@ std::vector<Statement> statements(std::string_view code) {
     return out;
 }
 
+std::vector<std::string_view> split_arguments(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    int depth = 0;
+    int lambdas = 0;  // lambdas at depth 0 whose colon is still to come
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (is_opening(c)) {
+            ++depth;
+        } else if (is_closing(c)) {
+            if (depth > 0) --depth;
+        } else if (depth == 0 && c == 'l' && word_at(text, i, "lambda")) {
+            ++lambdas;
+            i += 5;
+        } else if (depth == 0 && c == ':' && lambdas > 0) {
+            --lambdas;
+        } else if (c == ',' && depth == 0 && lambdas == 0) {
+            pieces.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
 bool is_atomic(std::string_view expression) {
     const std::string_view text = trim_gaps(expression);
     if (text.empty()) return false;

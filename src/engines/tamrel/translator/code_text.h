@@ -61,6 +61,9 @@ bool rewrite_statements(std::string& code, Rewrite rewrite) {
     return true;
 }
 
+// The arguments of a call: split_top_level, but a lambda's parameters stay with it.
+std::vector<std::string_view> split_arguments(std::string_view text);
+
 // An expression that needs no parentheses as an operand: a name, number or literal with calls,
 // subscripts and attributes after it, or a bracketed group.
 bool is_atomic(std::string_view expression);

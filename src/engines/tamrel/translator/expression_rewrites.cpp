@@ -212,7 +212,7 @@ std::string rewrite_apply_text(std::string_view code, ScriptTranslator::Diagnost
             continue;
         }
         const std::string_view inside = code.substr(open + 1, close - open - 1);
-        const std::vector<std::string_view> pieces = ScriptTranslator::split_top_level(inside);
+        const std::vector<std::string_view> pieces = code_text::split_arguments(inside);
         const bool keywords = pieces.size() == 3 && !ScriptTranslator::trim_blanks(pieces[2]).empty();
         if (pieces.size() == 2 || keywords) {
             out.append(code, copied, found - copied);

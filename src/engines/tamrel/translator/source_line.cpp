@@ -220,10 +220,12 @@ ScriptTranslator::SourceLine ScriptTranslator::split_line(std::string_view line,
 }
 
 std::vector<ScriptTranslator::SourceLine> ScriptTranslator::split_lines(std::string_view text) {
+    const std::vector<std::string_view> physical_list = physical_lines(text);
     std::vector<SourceLine> lines;
+    lines.reserve(physical_list.size());
     TripleQuoteState state;
     std::optional<LineBuilder> builder;
-    for (std::string_view physical : physical_lines(text)) {
+    for (std::string_view physical : physical_list) {
         const bool inside = state.inside;
         if (!builder) {
             builder.emplace();

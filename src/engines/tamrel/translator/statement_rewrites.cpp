@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,14 @@ bool opens_block(const SourceLine& line) {
 }  // namespace
 
 void ScriptTranslator::unpack_tuple_parameters(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
+    // Most files have no def that needs it; those keep their list as it is.
+    const bool any = std::any_of(lines.begin(), lines.end(), [](const SourceLine& line) {
+        const std::size_t indent = leading_spaces(line.code);
+        return !line.removed && line.code.compare(indent, 4, "def ") == 0 &&
+               line.code.find('(', indent) != npos &&
+               line.code.find('(', line.code.find('(', indent) + 1) != npos;
+    });
+    if (!any) return;
     std::vector<SourceLine> result;
     result.reserve(lines.size());
     for (std::size_t index = 0; index < lines.size(); ++index) {
@@ -351,6 +360,10 @@ bool ScriptTranslator::has_print_function(const std::vector<SourceLine>& lines) 
 }
 
 void ScriptTranslator::unpack_except_targets(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
+    const bool any = std::any_of(lines.begin(), lines.end(), [](const SourceLine& line) {
+        return !line.removed && line.code.compare(leading_spaces(line.code), 6, "except") == 0;
+    });
+    if (!any) return;
     std::vector<SourceLine> result;
     result.reserve(lines.size());
     for (std::size_t index = 0; index < lines.size(); ++index) {
