@@ -40,8 +40,12 @@ TEST(PythonScriptCompilerTest, GivesPythonsErrorAndItsPlace) {
         if (c.verdict != Verdict::failed) continue;
         EXPECT_FALSE(outcome.message.empty()) << c.text;
         EXPECT_EQ(outcome.line, c.line) << c.text << ": " << outcome.message;
-        if (c.column > 0) EXPECT_EQ(outcome.column, c.column) << c.text;
-        if (!c.message.empty()) EXPECT_EQ(outcome.message, c.message) << c.text;
+        if (c.column > 0) {
+            EXPECT_EQ(outcome.column, c.column) << c.text;
+        }
+        if (!c.message.empty()) {
+            EXPECT_EQ(outcome.message, c.message) << c.text;
+        }
     }
 }
 
