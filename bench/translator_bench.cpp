@@ -33,6 +33,7 @@ const fs::path kTwoToThree = "/usr/bin/2to3";
 struct FileSet {
     std::vector<std::string> names;
     std::vector<std::string> bytes;  // as the game ships them
+    std::vector<std::string> utf8;   // the same in UTF-8, for 2to3
     std::size_t lines = 0;
 };
 
@@ -43,6 +44,10 @@ const FileSet& file_set() {
              velkoran::test::python15_real_file_set(kModules, kSeed)) {
             out.names.push_back(script.file_name);
             out.bytes.push_back(velkoran::test::encode_script(script.text, script.encoding, script.ending));
+            const auto utf8 = script.encoding == velkoran::test::ScriptEncoding::cp1251
+                                  ? velkoran::test::ScriptEncoding::utf8
+                                  : script.encoding;
+            out.utf8.push_back(velkoran::test::encode_script(script.text, utf8, script.ending));
             out.lines += static_cast<std::size_t>(std::count(script.text.begin(), script.text.end(), '\n'));
         }
         return out;
@@ -109,9 +114,10 @@ void BM_TwoToThreeRealFileSet(benchmark::State& state) {
     const fs::path pristine = dir / "pristine";
     const fs::path work = dir / "work";
     fs::create_directories(pristine);
-    for (std::size_t i = 0; i < set.bytes.size(); ++i) {
+    // 2to3 ends its whole run at the first file it cannot decode, so it gets every file in UTF-8.
+    for (std::size_t i = 0; i < set.utf8.size(); ++i) {
         std::ofstream out(pristine / set.names[i], std::ios::binary);
-        out << set.bytes[i];
+        out << set.utf8[i];
     }
     // A file 2to3 cannot parse it leaves as it was, and says so; that is part of what it gets right.
     const std::string command =

@@ -194,16 +194,16 @@ def LoadScene(name): pass
 constexpr std::string_view kRealBlocks[] = {
     R"PY(class Room_NN:
     """Комната NN.
-<TAB>Описание в две строки."""
+        Описание в две строки."""
     def __init__(self, name, (x, y)=(0, 0)):
-<TAB>self.name = name
-<TAB>self.pos = (x, y)
-<TAB>self.items = {}
+        self.name = name
+        self.pos = (x, y)
+        self.items = {}
     def Enter(self, hero):
-<TAB>if not self.items.has_key(hero.name):
-<TAB>    self.items[hero.name] = []
-<TAB>print "Вход:", self.name, `self.pos`
-<TAB>return len(self.items) / 2
+        if not self.items.has_key(hero.name):
+            self.items[hero.name] = []
+        print "Вход:", self.name, `self.pos`
+        return len(self.items) / 2
 
 )PY",
     R"PY(def check_NN(value, limit=10):
@@ -252,7 +252,7 @@ def fail_NN(x):
     return `1, 2`
 
 )PY",
-    R"PY(MASK_NN = 0777L
+    R"PY(MASK_NN = 0777
 MODE_NN = 0644
 def size_NN(n, total):
     half = n / 2
@@ -292,7 +292,7 @@ def size_NN(n, total):
 )PY",
     R"PY(def path_NN(name):
     "Путь к файлу NN."
-    base = 'C:\users\data\x4'
+    base = 'C:\games\data'
     return base + '\\' + name + "\
 .dat"
 
@@ -303,6 +303,32 @@ def size_NN(n, total):
     print >>sys.stderr
 
 )PY",
+};
+
+// Habits of some authors of the time, each in only some modules: tabs mixed with spaces, Windows paths
+// with escapes Python 3 reads otherwise, names Python 3 reserves (the last is no Python 2 either).
+constexpr std::string_view kHabitBlocks[] = {
+    R"PY(class Room_NN:
+    """Комната NN.
+<TAB>Описание в две строки."""
+    def __init__(self, name, (x, y)=(0, 0)):
+<TAB>self.name = name
+<TAB>self.pos = (x, y)
+<TAB>self.items = {}
+    def Enter(self, hero):
+<TAB>if not self.items.has_key(hero.name):
+<TAB>    self.items[hero.name] = []
+<TAB>print "Вход:", self.name, `self.pos`
+<TAB>return len(self.items) / 2
+
+)PY",
+    R"PY(def path_NN(name):
+    "Путь к файлу NN."
+    base = 'C:\users\data\x4'
+    return base + '\\' + name + "\
+.dat"
+
+)PY",
     R"PY(def cmp_NN(a, as=None):
     with = a
     if as is None: as = with
@@ -311,9 +337,11 @@ def size_NN(n, total):
 )PY",
 };
 
-// The head of a module: imports, the pre-2.2 truth values, sometimes a coding comment.
+// The head of a module, and the truth values some modules defined before Python 2.2 had them.
 constexpr std::string_view kRealHead = R"PY(import sys, string, types, whrandom
-try:
+
+)PY";
+constexpr std::string_view kTruthHead = R"PY(try:
     True
 except NameError:
     True = 1
@@ -409,9 +437,13 @@ std::vector<SampleScript> python15_real_file_set(std::size_t module_count, std::
         const std::size_t target_lines = 40u << next(7);
         if (next(4) == 0) script.text = "# -*- coding: cp1251 -*-\n";
         script.text += kRealHead;
+        if (next(4) == 0) script.text += kTruthHead;
+        const bool habits[] = {next(3) == 0, next(4) == 0, next(10) == 0};
         std::size_t lines = 0;
         while (lines < target_lines) {
             std::string block(kRealBlocks[next(std::size(kRealBlocks))]);
+            const std::size_t habit = next(8 * std::size(kHabitBlocks));
+            if (habit < std::size(kHabitBlocks) && habits[habit]) block = kHabitBlocks[habit];
             const std::string name = std::to_string(counter++);
             for (std::size_t pos = block.find("NN"); pos != std::string::npos; pos = block.find("NN", pos))
                 block.replace(pos, 2, name);
