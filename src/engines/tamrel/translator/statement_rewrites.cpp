@@ -499,9 +499,9 @@ namespace {
 // quadratic.
 constexpr int kMaxLambdaRewritesPerLine = 64;
 
-// The end of a lambda's body that starts at `from`: a comma or a colon outside its brackets, a closing
-// bracket of the group around it, a semicolon or the end of the code.
-std::size_t lambda_body_end(std::string_view code, std::size_t from) {
+// The first character of `stops` outside brackets from `from`, or a closing bracket of the group around
+// it, or the end of the code.
+std::size_t top_level_stop(std::string_view code, std::size_t from, std::string_view stops) {
     int depth = 0;
     for (std::size_t i = from; i < code.size(); ++i) {
         const char c = code[i];
@@ -510,30 +510,22 @@ std::size_t lambda_body_end(std::string_view code, std::size_t from) {
         } else if (code_text::is_closing(c)) {
             if (depth == 0) return i;
             --depth;
-        } else if (depth == 0 && (c == ',' || c == ';' || c == ':')) {
+        } else if (depth == 0 && stops.find(c) != std::string_view::npos) {
             return i;
         }
     }
     return code.size();
 }
 
+// The end of a lambda's body that starts at `from`.
+std::size_t lambda_body_end(std::string_view code, std::size_t from) {
+    return top_level_stop(code, from, ",;:");
+}
+
 // The colon that ends the parameters of a lambda whose parameters start at `from`, or npos.
 std::size_t lambda_colon(std::string_view code, std::size_t from) {
-    int depth = 0;
-    for (std::size_t i = from; i < code.size(); ++i) {
-        const char c = code[i];
-        if (code_text::is_opening(c)) {
-            ++depth;
-        } else if (code_text::is_closing(c)) {
-            if (depth == 0) return npos;
-            --depth;
-        } else if (depth == 0 && c == ':') {
-            return i;
-        } else if (depth == 0 && c == ';') {
-            return npos;
-        }
-    }
-    return npos;
+    const std::size_t stop = top_level_stop(code, from, ":;");
+    return stop < code.size() && code[stop] == ':' ? stop : npos;
 }
 
 }  // namespace
