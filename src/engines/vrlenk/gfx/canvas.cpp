@@ -91,7 +91,16 @@ void Canvas::BlitRle(const RleSprite& sprite, const std::uint16_t* colours, std:
                     std::uint16_t* target = row + from;
                     const std::size_t count = static_cast<std::size_t>(to - from + 1);
                     if constexpr (kBytesPerPixel == 1) {
-                        for (std::size_t k = 0; k < count; ++k)
+                        // Four looked-up pixels per store.
+                        std::size_t k = 0;
+                        for (; k + 4 <= count; k += 4) {
+                            const std::uint64_t four = std::uint64_t{colours[source[k]]} |
+                                                       std::uint64_t{colours[source[k + 1]]} << 16 |
+                                                       std::uint64_t{colours[source[k + 2]]} << 32 |
+                                                       std::uint64_t{colours[source[k + 3]]} << 48;
+                            std::memcpy(target + k, &four, 8);
+                        }
+                        for (; k < count; ++k)
                             target[k] = colours[source[k]];
                     } else {
                         std::memcpy(target, source, count * 2);

@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/interfaces/frame_hook.h"
 #include "backends/graphics_backend.h"
 #include "engines/vrlenk/gfx/canvas.h"
@@ -42,15 +46,43 @@ constexpr std::array<std::uint32_t, 256> MakeHighTable() {
 alignas(64) constexpr std::array<std::uint32_t, 256> kLowTable = MakeLowTable();
 alignas(64) constexpr std::array<std::uint32_t, 256> kHighTable = MakeHighTable();
 
+#if defined(__SSE2__)
+// The tables' rule computed for eight pixels at a time (lookups do not vectorise, and this keeps the
+// widening within twice a plain copy of the frame); the words are the same. Each channel is widened in
+// its 16-bit lane, then blue | green << 8 and red | alpha << 8 are interleaved into 32-bit words.
+void WidenRow(const std::uint16_t* source, std::uint8_t* out) {
+    const __m128i mask5 = _mm_set1_epi16(0x1F);
+    const __m128i mask6 = _mm_set1_epi16(0x3F);
+    const __m128i alpha = _mm_set1_epi16(static_cast<short>(0xFF00));
+    for (std::int32_t x = 0; x < kFrameWidth; x += 8) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
+        const __m128i r5 = _mm_srli_epi16(p, 11);
+        const __m128i g6 = _mm_and_si128(_mm_srli_epi16(p, 5), mask6);
+        const __m128i b5 = _mm_and_si128(p, mask5);
+        const __m128i r8 = _mm_or_si128(_mm_slli_epi16(r5, 3), _mm_srli_epi16(r5, 2));
+        const __m128i g8 = _mm_or_si128(_mm_slli_epi16(g6, 2), _mm_srli_epi16(g6, 4));
+        const __m128i b8 = _mm_or_si128(_mm_slli_epi16(b5, 3), _mm_srli_epi16(b5, 2));
+        const __m128i blue_green = _mm_or_si128(b8, _mm_slli_epi16(g8, 8));
+        const __m128i red_alpha = _mm_or_si128(r8, alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), _mm_unpacklo_epi16(blue_green, red_alpha));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4 + 16),
+                         _mm_unpackhi_epi16(blue_green, red_alpha));
+    }
+}
+static_assert(kFrameWidth % 8 == 0);
+#else
+void WidenRow(const std::uint16_t* source, std::uint8_t* out) {
+    for (std::int32_t x = 0; x < kFrameWidth; ++x) {
+        const std::uint32_t word = kLowTable[source[x] & 0xFF] | kHighTable[source[x] >> 8];
+        std::memcpy(out + static_cast<std::size_t>(x) * 4, &word, 4);
+    }
+}
+#endif
+
 void WidenRows(const std::uint16_t* frame, std::uint8_t* target, std::int32_t pitch_bytes) {
     for (std::int32_t row = 0; row < kFrameHeight; ++row) {
-        const std::uint16_t* source = frame + static_cast<std::size_t>(row) * kFrameWidth;
-        std::uint8_t* out = target + static_cast<std::size_t>(row) * static_cast<std::size_t>(pitch_bytes);
-        for (std::int32_t x = 0; x < kFrameWidth; ++x) {
-            const std::uint16_t pixel = source[x];
-            const std::uint32_t word = kLowTable[pixel & 0xFF] | kHighTable[pixel >> 8];
-            std::memcpy(out + static_cast<std::size_t>(x) * 4, &word, 4);
-        }
+        WidenRow(frame + static_cast<std::size_t>(row) * kFrameWidth,
+                 target + static_cast<std::size_t>(row) * static_cast<std::size_t>(pitch_bytes));
     }
 }
 

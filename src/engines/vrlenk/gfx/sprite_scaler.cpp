@@ -15,42 +15,47 @@ void StoreLe16(std::uint8_t* p, std::size_t value) {
     p[1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-// Appends `count` copies of `value` to the line.
-void Repeat(std::vector<std::int16_t>& line, std::int32_t count, std::int16_t value) {
-    line.insert(line.end(), static_cast<std::size_t>(count), value);
-}
-
 // One source row as target pixels: each source column becomes columns[sx] copies of its index, or of
 // kTransparent for skipped pixels and pixels whose byte lies past the data. Columns past the width add
-// nothing.
-void DecodeRow(const RleSprite& source, std::uint64_t start, std::uint64_t end,
-               const std::vector<std::int32_t>& columns, std::vector<std::int16_t>& line) {
-    line.clear();
+// nothing, so the line never outgrows the sum of the column counts (the new width) it was sized to.
+// Answers the line's length.
+std::size_t DecodeRow(const RleSprite& source, std::uint64_t start, std::uint64_t end,
+                      const std::vector<std::int32_t>& columns, std::int16_t* line) {
     const std::uint8_t* data = source.data.data();
     const std::uint64_t size = source.data.size();
     const std::uint64_t limit = std::min(end, size);
     const std::uint32_t width = source.width;
     std::uint32_t sx = 0;
+    std::size_t length = 0;
     std::uint64_t pos = start;
-    while (pos < limit) {
+    while (pos < limit && sx < width) {
         const std::uint8_t c = data[pos++];
         if (c == kRleEndOfRow) break;
         if (c & kRleSkipFlag) {
-            for (int k = 0; k < (c & kRleMaxRun) && sx < width; ++k, ++sx)
-                Repeat(line, columns[sx], kTransparent);
+            const std::uint32_t stop = std::min<std::uint32_t>(width, sx + (c & kRleMaxRun));
+            for (; sx < stop; ++sx) {
+                std::fill_n(line + length, columns[sx], kTransparent);
+                length += static_cast<std::size_t>(columns[sx]);
+            }
             continue;
         }
         for (std::uint64_t k = 0; k < c && sx < width; ++k, ++sx) {
             const std::uint64_t at = pos + k;
-            Repeat(line, columns[sx], at < size ? static_cast<std::int16_t>(data[at]) : kTransparent);
+            std::fill_n(line + length, columns[sx],
+                        at < size ? static_cast<std::int16_t>(data[at]) : kTransparent);
+            length += static_cast<std::size_t>(columns[sx]);
         }
         pos += c;
     }
+    return length;
 }
 
-// The line as runs of at most 127 pixels and a closing 0; a line without pixels is the single 0.
-void EncodeLine(const std::vector<std::int16_t>& line, std::vector<std::uint8_t>& out) {
-    const std::size_t n = line.size();
+// Appends the line as runs of at most 127 pixels and a closing 0; a line without pixels is the single 0.
+void EncodeLine(const std::int16_t* line, std::size_t n, std::vector<std::uint8_t>& out) {
+    // Room for the worst case (a control byte per 127 pixels, the pixels, the end byte), cut back after.
+    const std::size_t begin = out.size();
+    out.resize(begin + n + n / kRleMaxRun + 2);
+    std::uint8_t* p = out.data() + begin;
     std::size_t i = 0;
     while (i < n) {
         const bool transparent = line[i] < 0;
@@ -60,16 +65,17 @@ void EncodeLine(const std::vector<std::int16_t>& line, std::vector<std::uint8_t>
         while (i < j) {
             const std::size_t m = std::min<std::size_t>(j - i, kRleMaxRun);
             if (transparent) {
-                out.push_back(static_cast<std::uint8_t>(kRleSkipFlag | m));
+                *p++ = static_cast<std::uint8_t>(kRleSkipFlag | m);
             } else {
-                out.push_back(static_cast<std::uint8_t>(m));
+                *p++ = static_cast<std::uint8_t>(m);
                 for (std::size_t k = 0; k < m; ++k)
-                    out.push_back(static_cast<std::uint8_t>(line[i + k]));
+                    *p++ = static_cast<std::uint8_t>(line[i + k]);
             }
             i += m;
         }
     }
-    out.push_back(kRleEndOfRow);
+    *p++ = kRleEndOfRow;
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 }  // namespace
@@ -89,15 +95,17 @@ RleSprite ScaleRleSprite(Canvas& canvas, const RleSprite& source, std::int32_t n
     StoreLe16(out.data(), static_cast<std::size_t>(new_width));
     StoreLe16(out.data() + 2, static_cast<std::size_t>(new_height));
 
+    if (canvas.line_.size() < static_cast<std::size_t>(new_width))
+        canvas.line_.resize(static_cast<std::size_t>(new_width));
     std::size_t out_row = 0;
     std::uint64_t offset = 0;
     for (std::uint32_t k = 0; k < source.height; ++k) {
         const std::uint64_t start = offset;
         offset += source.row_sizes[k];
         if (rows[k] == 0) continue;
-        DecodeRow(source, start, offset, columns, canvas.line_);
+        const std::size_t length = DecodeRow(source, start, offset, columns, canvas.line_.data());
         const std::size_t row_begin = out.size();
-        EncodeLine(canvas.line_, out);
+        EncodeLine(canvas.line_.data(), length, out);
         const std::size_t row_bytes = out.size() - row_begin;
         for (std::int32_t copy = 0; copy < rows[k] && out_row < static_cast<std::size_t>(new_height);
              ++copy, ++out_row) {
