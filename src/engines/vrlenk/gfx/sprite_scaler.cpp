@@ -52,9 +52,10 @@ std::size_t DecodeRow(const RleSprite& source, std::uint64_t start, std::uint64_
 
 // Appends the line as runs of at most 127 pixels and a closing 0; a line without pixels is the single 0.
 void EncodeLine(const std::int16_t* line, std::size_t n, std::vector<std::uint8_t>& out) {
-    // Room for the worst case (a control byte per 127 pixels, the pixels, the end byte), cut back after.
+    // Room for the worst case, cut back after: no pixel costs more than two bytes (alternating single
+    // opaque and transparent pixels cost three per two), then the end byte.
     const std::size_t begin = out.size();
-    out.resize(begin + n + n / kRleMaxRun + 2);
+    out.resize(begin + 2 * n + 1);
     std::uint8_t* p = out.data() + begin;
     std::size_t i = 0;
     while (i < n) {

@@ -68,6 +68,12 @@ TEST(SpriteScalerTest, RowsOfTheWorkedExamples) {
     scaled = ScaleRleSprite(canvas, ParseRleSprite(clear), 200, 2);
     EXPECT_EQ(rows_of(scaled), Rows(2, {0xFF, 0xC9, 0}));
 
+    // Single opaque and transparent pixels in turn, the costliest line to encode, come back unchanged.
+    const Rows alternating = {{1, 5, 0x81, 1, 6, 0x81, 1, 7, 0x81, 0}};
+    const std::vector<std::uint8_t> busy = velkoran::test::write_rle_sprite_rows(6, alternating);
+    scaled = ScaleRleSprite(canvas, ParseRleSprite(busy), 6, 1);
+    EXPECT_EQ(rows_of(scaled), alternating);
+
     // Pixels past the data turn transparent; a row without pixels becomes the single 0; a source row
     // repeated 0 times is left out.
     const std::vector<std::uint8_t> short_data = velkoran::test::write_raw_rle_sprite(
