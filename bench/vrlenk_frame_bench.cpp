@@ -18,6 +18,7 @@
 #include "engines/vrlenk/gfx/draw_list.h"
 #include "engines/vrlenk/gfx/gfx_presenter.h"
 #include "engines/vrlenk/gfx/sprite_scaler.h"
+#include "memcpy_baseline.h"
 #include "support/memory_graphics_backend.h"
 #include "support/rle_sprite_writer.h"
 
@@ -171,7 +172,7 @@ void BM_DrawFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawFrame)->Unit(benchmark::kMicrosecond);
 
-// Copying n bytes reads n and writes n, so n = (read + written) / 2, moved in frame-sized copies.
+// memcpy of the drawing's traffic.
 void BM_MemcpyDrawTraffic(benchmark::State& state) {
     const Traffic& t = scene().traffic();
     const std::uint64_t total = (t.read_bytes + t.written_bytes) / 2;
@@ -180,13 +181,7 @@ void BM_MemcpyDrawTraffic(benchmark::State& state) {
     std::vector<std::uint8_t> target(frame_bytes, 0);
     const double start = thread_cpu_ns();
     for (auto _ : state) {
-        std::uint64_t left = total;
-        while (left > 0) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, frame_bytes));
-            std::memcpy(target.data(), source.data(), n);
-            benchmark::ClobberMemory();
-            left -= n;
-        }
+        copy_in_chunks(total, target, source);
         benchmark::DoNotOptimize(target.data());
     }
     g_draw_memcpy_ns = elapsed_ns(start, state);
