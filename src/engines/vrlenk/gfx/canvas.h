@@ -80,18 +80,21 @@ class Canvas {
     std::int32_t HitY() const { return hit_y_; }
 
     // An indexed sprite through the palette, top-left corner at (x, y). With fewer than 256 colours an
-    // index at or past the palette's end draws 0 (black).
+    // index at or past the palette's end draws 0 (black). Runs are drawn as the sprite's bytes say (a run
+    // longer than the width too); only the clip and the end of the data limit them. ScaleRleSprite
+    // (sprite_scaler.h) makes scaled sprites in the canvas's scratch.
     void DrawRle(const RleSprite& sprite, PaletteView palette, std::int32_t x, std::int32_t y);
     // A direct-colour sprite, top-left corner at (x, y).
     void DrawRleDirect(const RleSprite& sprite, std::int32_t x, std::int32_t y);
 
-    // Copies a w by h RGB565 block (row stride w) to (x, y), leaving the frame under 0 pixels unchanged.
+    // The block operations take caller memory of w by h pixels (row stride w); that much must be there.
+    // Copies a w by h RGB565 block to (x, y), leaving the frame under 0 pixels unchanged.
     void BlitKeyed(const std::uint16_t* pixels, std::int32_t x, std::int32_t y, std::int32_t w,
                    std::int32_t h);
-    // Copies the frame's w by h rectangle at (x, y) into buffer (row stride w). Cells of clipped-away
-    // pixels are left untouched, so saving and restoring at one place gives back the same frame.
+    // Copies the frame's w by h rectangle at (x, y) into buffer. Cells of clipped-away pixels are left
+    // untouched, so saving and restoring at one place gives back the same frame.
     void SaveRect(std::uint16_t* buffer, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h);
-    // Copies buffer (row stride w) into the frame's w by h rectangle at (x, y), 0 included.
+    // Copies buffer into the frame's w by h rectangle at (x, y), 0 included.
     void RestoreRect(const std::uint16_t* buffer, std::int32_t x, std::int32_t y, std::int32_t w,
                      std::int32_t h);
     void FillRect(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::uint16_t colour);
