@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/interfaces/command_line.h"
-#include "app/engine_registry.h"
+#include "app/core/engine_registry.h"
 #include "app/interfaces/engine_plugin.h"
 #include "app/interfaces/frame_hook.h"
 #include "backends/backend.h"

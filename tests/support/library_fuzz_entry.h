@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_settings.h"
-#include "app/game_library.h"
+#include "app/core/app_settings.h"
+#include "app/core/game_library.h"
 #include "gui/launcher/launcher_model.h"
 #include "gui/launcher/library_view.h"
 #include "gui/launcher/settings_page.h"

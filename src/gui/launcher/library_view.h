@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/game_library.h"
+#include "app/core/game_library.h"
 #include "gui/launcher/launcher_model.h"
 
 namespace velkoran::gui::launcher {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_settings.h"
+#include "app/core/app_settings.h"
 #include "gui/launcher/launcher_model.h"
 
 namespace velkoran::gui::launcher {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/game_library.h"
+#include "app/core/game_library.h"
 #include "gui/launcher/launcher_model.h"
 #include "platform/file_system.h"
 #include "support/env_guard.h"

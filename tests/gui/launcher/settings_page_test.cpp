@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_settings.h"
+#include "app/core/app_settings.h"
 #include "gui/launcher/launcher_model.h"
 
 namespace velkoran::gui::launcher {

@@ -1,9 +1,9 @@
-#include "app/app_settings.h"
+#include "app/core/app_settings.h"
 
 #include <array>
 #include <string_view>
 
-#include "app/settings_file.h"
+#include "app/core/settings_file.h"
 #include "platform/file_system.h"
 
 namespace velkoran {

@@ -1,4 +1,4 @@
-#include "app/game_library.h"
+#include "app/core/game_library.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_settings.h"
-#include "app/engine_registry.h"
+#include "app/core/app_settings.h"
+#include "app/core/engine_registry.h"
 #include "platform/file_system.h"
 #include "platform/system_backend.h"
 #include "support/faulty_file_system.h"

@@ -1,4 +1,4 @@
-#include "app/engine_registry.h"
+#include "app/core/engine_registry.h"
 
 #include <algorithm>
 

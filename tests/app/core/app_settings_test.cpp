@@ -1,4 +1,4 @@
-#include "app/app_settings.h"
+#include "app/core/app_settings.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
