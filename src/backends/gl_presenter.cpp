@@ -587,7 +587,7 @@ bool GlPresenter::load_shader_pack(const char* path) {
 
 // --- Fullscreen --------------------------------------------------------------------------------------
 
-void GlPresenter::enter_exclusive_fullscreen() {
+int GlPresenter::enter_exclusive_fullscreen() {
     SDL_DisplayMode wanted{};
     wanted.format = 0;
     wanted.w = logical_width_;
@@ -602,7 +602,7 @@ void GlPresenter::enter_exclusive_fullscreen() {
         mode = &wanted;
     }
     SDL_SetWindowDisplayMode(window_, mode);
-    SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN);
+    return SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN);
 }
 
 void GlPresenter::after_fullscreen_change() {
@@ -613,44 +613,47 @@ void GlPresenter::after_fullscreen_change() {
     apply_frame_filter();
 }
 
-void GlPresenter::set_fullscreen_mode(int mode) {
-    fullscreen_mode_ = mode;
-    if (window_ == nullptr) return;
+void GlPresenter::switch_fullscreen(int mode) {
+    if (window_ == nullptr) {
+        fullscreen_mode_ = mode;
+        return;
+    }
+    int result = 0;
     switch (mode) {
         case FullscreenMode::Windowed:
-            SDL_SetWindowFullscreen(window_, 0);
+            result = SDL_SetWindowFullscreen(window_, 0);
             break;
         case FullscreenMode::Desktop:
-            SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+            result = SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
             break;
         case FullscreenMode::Exclusive:
-            enter_exclusive_fullscreen();
+            result = enter_exclusive_fullscreen();
             break;
         default:
             break;
     }
+    // The window stays as it was, and so do the mode and the filter that follows it.
+    if (result != 0) {
+        log(LogLevel::Warning, "GlPresenter: SDL отказал в смене полноэкранного режима (%s) — режим прежний",
+            SDL_GetError());
+        return;
+    }
+    fullscreen_mode_ = mode;
     after_fullscreen_change();
+}
+
+void GlPresenter::set_fullscreen_mode(int mode) {
+    switch_fullscreen(mode);
 }
 
 void GlPresenter::toggle_fullscreen() {
-    fullscreen_mode_ =
-        fullscreen_mode_ == FullscreenMode::Desktop ? FullscreenMode::Windowed : FullscreenMode::Desktop;
-    if (window_ == nullptr) return;
-    SDL_SetWindowFullscreen(window_,
-                            fullscreen_mode_ == FullscreenMode::Desktop ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    after_fullscreen_change();
+    switch_fullscreen(fullscreen_mode_ == FullscreenMode::Desktop ? FullscreenMode::Windowed
+                                                                  : FullscreenMode::Desktop);
 }
 
 void GlPresenter::toggle_exclusive_fullscreen() {
-    const bool leaving = fullscreen_mode_ == FullscreenMode::Exclusive;
-    fullscreen_mode_ = leaving ? FullscreenMode::Windowed : FullscreenMode::Exclusive;
-    if (window_ == nullptr) return;
-    if (leaving) {
-        SDL_SetWindowFullscreen(window_, 0);
-    } else {
-        enter_exclusive_fullscreen();
-    }
-    after_fullscreen_change();
+    switch_fullscreen(fullscreen_mode_ == FullscreenMode::Exclusive ? FullscreenMode::Windowed
+                                                                    : FullscreenMode::Exclusive);
 }
 
 // --- Context life ------------------------------------------------------------------------------------

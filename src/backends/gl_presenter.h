@@ -82,7 +82,10 @@ class GlPresenter final : public ScreenPresenter {
     void rebuild_gl_objects();
     void release_gl_objects();
     void delete_gl_objects();
-    void enter_exclusive_fullscreen();
+    // Records the mode only when SDL made the change (or there is no window to change).
+    void switch_fullscreen(int mode);
+    // SDL_SetWindowFullscreen's answer: 0 when the window went exclusive.
+    int enter_exclusive_fullscreen();
     void after_fullscreen_change();
 
     // The filter paths beyond copy and Lanczos (FSR, Anime4K, shader presets). Each is called from one

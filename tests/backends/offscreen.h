@@ -49,6 +49,13 @@ inline std::optional<std::string> window_unavailable(const char* render_driver) 
     return reason;
 }
 
+// A window handle every SDL window call refuses while SDL's video is down: SDL answers "Video subsystem has
+// not been initialized" before it looks at the handle. It stands in for a display that will not switch.
+inline SDL_Window* window_sdl_refuses() {
+    static int stand_in = 0;
+    return reinterpret_cast<SDL_Window*>(&stand_in);
+}
+
 // The area of a read-back ARGB8888 picture whose pixels equal `value`.
 struct PixelBox {
     int left = 0;
