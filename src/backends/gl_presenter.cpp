@@ -564,6 +564,12 @@ bool GlPresenter::draw_filter_path(const Rect& box) {
         case GlFilterStage::Path::Chain:
             filters_.chain.draw(gl, state_->frame_texture, frame_width_, frame_height_, box.x, box.y, box.w,
                                 box.h);
+            // The first pass samples the frame with the preset's wrap mode and filter; every other path
+            // reads it clamped, with the presenter's own filter.
+            gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            apply_frame_filter();
             return true;
         case GlFilterStage::Path::Default:
             break;

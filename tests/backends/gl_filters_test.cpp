@@ -483,6 +483,42 @@ TEST_F(GlPresenterFilterTest, FullscreenCycleWalksEveryAvailableKind) {
     EXPECT_TRUE(logs_.contains(LogLevel::Info, "GlPresenter: фильтр апскейла → custom"));
 }
 
+// A preset that samples the frame repeated or mirrored keeps that to itself: Lanczos, which reads past the
+// frame's edges, draws the same picture before and after the chain ran.
+TEST_F(GlPresenterFilterTest, APresetsWrapModeStaysInsideTheChain) {
+    open();
+    // Distinct edge columns, so that any wrap other than clamping changes what the kernel reads.
+    fill([](int x, int y) {
+        if (x == 0) return bgra(250, 20, 20);
+        if (x == 1 || y == 0) return bgra(20, 250, 20);
+        return bgra(20, 20, 250);
+    });
+    presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
+    presenter_->set_filter(FilterKind::Lanczos);
+    const std::vector<Rgb> before = draw();
+
+    for (const char* wrap : {"repeat", "mirrored_repeat"}) {
+        SCOPED_TRACE(wrap);
+        one_pass_preset("wrapped", "", "texture2D(Texture, uv)");
+        const std::string preset =
+            dir_.write("wrapped.glslp", std::string("shaders = 1\nshader0 = wrapped.glsl\n"
+                                                    "filter_linear0 = true\nwrap_mode0 = ") +
+                                            wrap + "\n")
+                .string();
+        ASSERT_TRUE(presenter_->load_shader_pack(preset.c_str()));
+        draw();
+        presenter_->set_filter(FilterKind::Lanczos);
+        const std::vector<Rgb> after = draw();
+        ASSERT_EQ(after.size(), before.size());
+        int differing = 0;
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            if (after[i].r != before[i].r || after[i].g != before[i].g || after[i].b != before[i].b)
+                ++differing;
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST_F(GlPresenterFilterTest, ChainCountsFramesAndIsForgottenOnADeviceReset) {
     SDL_GLContext first = SDL_GL_CreateContext(window_);
     ASSERT_NE(first, nullptr) << SDL_GetError();
