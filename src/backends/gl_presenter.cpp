@@ -524,15 +524,19 @@ const char* GlPresenter::filter_name() {
     return filters_.name();
 }
 
+const GlFunctions* GlPresenter::gl_for_building() {
+    return ready_ && make_current() ? &state_->gl : nullptr;
+}
+
 void GlPresenter::set_filter(int kind) {
     // Before the presenter is ready the backend keeps its setting for the next presenter.
     if (!ready_) return;
-    filters_.set_filter(kind);
+    filters_.set_filter(gl_for_building(), kind);
     apply_frame_filter();
 }
 
 void GlPresenter::cycle_filter() {
-    filters_.cycle(fullscreen_mode_ != FullscreenMode::Windowed);
+    filters_.cycle(gl_for_building(), fullscreen_mode_ != FullscreenMode::Windowed);
     apply_frame_filter();
 }
 
@@ -542,6 +546,8 @@ void GlPresenter::init_filter_paths() {
 
 bool GlPresenter::draw_filter_path(const Rect& box) {
     const GlFunctions& gl = state_->gl;
+    // After a device reset the chosen kind's programs are built again on its first frame.
+    filters_.prepare(&gl, filters_.kind);
     switch (filters_.fullscreen_path()) {
         case GlFilterStage::Path::Fsr:
             // A target that proves incomplete skips this frame; the kind is Lanczos from then on.

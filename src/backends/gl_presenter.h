@@ -71,6 +71,8 @@ class GlPresenter final : public ScreenPresenter {
 
   private:
     bool make_current();
+    // The GL functions with the context current, for compiling a filter; null when that cannot be done now.
+    const GlFunctions* gl_for_building();
     bool init_gl();
     void create_frame_texture();
     void apply_frame_filter();
