@@ -117,12 +117,7 @@ TEST(GlPresenterWithoutGl, AFullscreenChangeSdlRefusesIsNotRecorded) {
     LogRecorder logs;
     GlPresenter presenter(test::window_sdl_refuses(), 8, 4, nullptr);
     ASSERT_FALSE(presenter.ready());
-    presenter.toggle_fullscreen();
-    EXPECT_EQ(presenter.fullscreen_mode(), FullscreenMode::Windowed);
-    presenter.toggle_exclusive_fullscreen();
-    EXPECT_EQ(presenter.fullscreen_mode(), FullscreenMode::Windowed);
-    presenter.set_fullscreen_mode(FullscreenMode::Desktop);
-    EXPECT_EQ(presenter.fullscreen_mode(), FullscreenMode::Windowed);
+    EXPECT_EQ(test::try_every_fullscreen_change(presenter), std::vector<int>(3, FullscreenMode::Windowed));
     EXPECT_EQ(presenter.selected_filter(), FilterKind::Nearest) << "desktop fullscreen never came";
     EXPECT_TRUE(logs.contains(LogLevel::Warning,
                               "GlPresenter: SDL отказал в смене полноэкранного режима (Video subsystem has "

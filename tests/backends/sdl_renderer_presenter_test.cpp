@@ -28,12 +28,7 @@ TEST(SdlRendererPresenterWithoutWindow, AFullscreenChangeSdlRefusesIsNotRecorded
     ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
     test::LogRecorder logs;
     SdlRendererPresenter presenter(test::window_sdl_refuses(), nullptr, 8, 4);
-    presenter.toggle_fullscreen();
-    EXPECT_EQ(presenter.fullscreen_mode(), FullscreenMode::Windowed);
-    presenter.toggle_exclusive_fullscreen();
-    EXPECT_EQ(presenter.fullscreen_mode(), FullscreenMode::Windowed);
-    presenter.set_fullscreen_mode(FullscreenMode::Desktop);
-    EXPECT_EQ(presenter.fullscreen_mode(), FullscreenMode::Windowed);
+    EXPECT_EQ(test::try_every_fullscreen_change(presenter), std::vector<int>(3, FullscreenMode::Windowed));
     EXPECT_STREQ(presenter.filter_name(), "Nearest") << "desktop fullscreen never came";
     EXPECT_TRUE(logs.contains(LogLevel::Warning,
                               "SdlRendererPresenter: SDL отказал в смене полноэкранного режима (Video "
