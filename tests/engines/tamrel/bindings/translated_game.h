@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engines/tamrel/script/python_script_host.h"
+#include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "support/script_folder_writer.h"
 #include "support/temp_dir.h"
@@ -117,9 +118,11 @@ class TranslatedGame {
     const std::filesystem::path& game_dir() const { return writer_.game_dir(); }
     const velkoran::test::ScriptFolderWriter& writer() const { return writer_; }
 
-    // Translates the scripts and starts a host on them; false (with a test failure) when either fails.
+    // Translates the scripts (each output compile-checked) and starts a host on them; false (with a test
+    // failure) when either fails.
     bool start(script::PythonScriptHost& host) const {
-        const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_dir(), {}, false);
+        PythonScriptCompiler compiler;
+        const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_dir(), {}, false, &compiler);
         EXPECT_TRUE(report.ok) << report.error;
         EXPECT_EQ(report.failed, 0);
         return report.ok && host.init((game_dir() / "ScriptsPy3").string(), false);
