@@ -167,13 +167,19 @@ void forget_host(script::IScriptHost* host) {
 }
 
 // Binds the functions into a new module after the context is in place.
-void bind_module() {
+void bind_module(const script::IScriptHost& host) {
     static const bool allowed = [] {
         script::PythonHost::allow_module(kModuleName);
         script::IScriptHost::set_destroy_listener(forget_host);
         return true;
     }();
     static_cast<void>(allowed);
+    if (!host.is_initialized()) {
+        // Nothing to bind into: the calls that need the module cannot run either.
+        velkoran::log(LogLevel::Warning,
+                      "EngineModule: the interpreter is not set up; 'engine' not registered");
+        return;
+    }
     py::Ref module = py::replace_module(kModuleName);
     int bound = 0;
     for (const TableEntry& entry : kFunctionTable) {
@@ -197,7 +203,7 @@ void EngineModule::register_module(ResourceManager& resources, RuntimeConfig& co
     module_context.guard = &host;
     module_context.owned_world = make_engine_world(module_context.refs);
     module_context.world = module_context.owned_world.get();
-    bind_module();
+    bind_module(host);
 }
 
 void EngineModule::register_world_module(script::IScriptHost& host, EngineWorld& world) {
@@ -206,7 +212,7 @@ void EngineModule::register_world_module(script::IScriptHost& host, EngineWorld&
     module_context.refs.host = &host;
     module_context.guard = &host;
     module_context.world = &world;
-    bind_module();
+    bind_module(host);
 }
 
 void EngineModule::register_recording_module(script::IScriptHost& host, ScriptCallRecorder* recorder) {
@@ -214,7 +220,7 @@ void EngineModule::register_recording_module(script::IScriptHost& host, ScriptCa
     module_context = detail::ModuleContext{};
     module_context.guard = &host;
     module_context.recorder = recorder;
-    bind_module();
+    bind_module(host);
 }
 
 void EngineModule::unregister_module() {

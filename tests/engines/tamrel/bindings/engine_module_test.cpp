@@ -747,6 +747,8 @@ TEST_F(EngineModuleTest, AGoneHostOrAnUnregisteredModuleMakesEveryFunctionAnswer
     {
         script::PythonScriptHost other;
         EngineModule::register_world_module(other, world_);
+        EXPECT_TRUE(log_.contains(LogLevel::Warning,
+                                  "EngineModule: the interpreter is not set up; 'engine' not registered"));
     }
     // The module forgot the destroyed host: nothing reaches it.
     world_.calls.clear();
