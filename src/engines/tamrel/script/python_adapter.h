@@ -53,6 +53,9 @@ class LockScope {
     LockScope(const LockScope&) = delete;
     LockScope& operator=(const LockScope&) = delete;
 
+    // False once the interpreter is gone: its objects must then be left alone.
+    bool active() const { return active_; }
+
   private:
     bool active_ = false;
     int state_ = 0;

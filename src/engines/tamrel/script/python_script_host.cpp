@@ -23,7 +23,11 @@ class ScriptModule {
     ScriptModule(std::string name, py::Ref module) : name_(std::move(name)), module_(std::move(module)) {}
     ~ScriptModule() {
         py::LockScope lock;
-        module_.reset();
+        if (lock.active()) {
+            module_.reset();
+        } else {
+            module_.release();
+        }
     }
     ScriptModule(const ScriptModule&) = delete;
     ScriptModule& operator=(const ScriptModule&) = delete;
@@ -72,6 +76,9 @@ PythonScriptHost::~PythonScriptHost() {
 }
 
 bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
+    // Modules of an earlier set-up belong to a script state that is about to go.
+    kept_result_.reset();
+    forget_modules();
     if (!python_.init(scripts_dir, cache)) return false;
     if (cache) python_.compile_pyc_cache();
     set_turn_lock(&PythonHost::turn_lock());

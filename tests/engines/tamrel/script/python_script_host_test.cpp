@@ -362,6 +362,31 @@ TEST(PythonScriptHostLifetime, DestroyedWhileAScriptWaitsRunsItOutAndJoins) {
     EXPECT_TRUE(ran_out);
 }
 
+TEST_F(PythonScriptHostTest, ANewSetUpForgetsTheModulesOfTheLastOne) {
+    load_both();
+    TempDir other;
+    other.write("ScriptsPy3/init.py", "def Other():\n    pass\n");
+    ASSERT_TRUE(host_.init((other.path() / "ScriptsPy3").string(), false));
+    EXPECT_FALSE(host_.has_callable("OnlyLevel"));
+    EXPECT_FALSE(host_.has_callable("Init"));
+    ASSERT_TRUE(host_.load_module("init"));
+    EXPECT_TRUE(host_.has_callable("Other"));
+}
+
+TEST(PythonScriptHostLifetime, AModuleHandleMayOutliveTheInterpreter) {
+    TempDir dir;
+    dir.write("ScriptsPy3/init.py", "x = 1\n");
+    ModuleHandle handle;
+    {
+        PythonScriptHost host;
+        ASSERT_TRUE(host.init((dir.path() / "ScriptsPy3").string(), false));
+        handle = host.load_module("init");
+    }
+    ASSERT_TRUE(handle);
+    PythonHost::finalize();
+    handle.reset();  // nothing of the interpreter is touched any more
+}
+
 TEST(PythonScriptHostInit, BeforeInitNothingRuns) {
     LogRecorder log;
     PythonScriptHost host;
