@@ -4,10 +4,7 @@
 
 namespace velkoran::test {
 
-namespace {
-
-// A JSON string literal; bytes above 0x7F pass through as UTF-8.
-std::string quoted(const std::string& text) {
+std::string json_string(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
         if (c == '"' || c == '\\') {
@@ -24,17 +21,19 @@ std::string quoted(const std::string& text) {
     return out + "\"";
 }
 
+namespace {
+
 void append_game(std::string& text, const CatalogGame& game) {
-    text += "    {\"id\": " + quoted(game.id) + ", ";
+    text += "    {\"id\": " + json_string(game.id) + ", ";
     if (!game.extra_members.empty()) text += game.extra_members + ", ";
     text += "\"cover\": ";
     if (game.cover_as_string) {
-        text += quoted(game.cover_url) + "}";
+        text += json_string(game.cover_url) + "}";
         return;
     }
-    text += "{\"url\": " + quoted(game.cover_url);
+    text += "{\"url\": " + json_string(game.cover_url);
     if (game.size) text += ", \"size\": " + std::to_string(*game.size);
-    if (!game.sha256.empty()) text += ", \"sha256\": " + quoted(game.sha256);
+    if (!game.sha256.empty()) text += ", \"sha256\": " + json_string(game.sha256);
     text += "}}";
 }
 

@@ -4,10 +4,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace velkoran::test {
+
+// A JSON string literal of the text: quotes, backslashes and control characters escaped, other bytes
+// (UTF-8 included) as they are.
+std::string json_string(std::string_view text);
 
 // One element of a games catalog's "games" array.
 struct CatalogGame {
