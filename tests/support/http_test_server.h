@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace velkoran::test {
@@ -54,6 +55,9 @@ class LocalHttpServer {
     std::vector<Request> requests() const;
 
   private:
+    // The server is reached directly whatever proxy the environment names (also by the tools a test runs).
+    EnvGuard no_proxy_{"no_proxy", "127.0.0.1,localhost"};
+    EnvGuard no_proxy_upper_{"NO_PROXY", "127.0.0.1,localhost"};
     TempDir dir_{"velkoran-http"};
     std::filesystem::path files_dir_;
     std::filesystem::path log_file_;
