@@ -333,7 +333,7 @@ TEST_F(FfmpegVideoBackendTest, ANewVideoStopsTheOldOneAndTheDestructorStopsTheLa
 // The real decoder on files that cannot be shown: two lines and the next mode at once.
 TEST(FfmpegVideoBackendFileTest, ABrokenFileOrOneWithoutPicturesMovesOnAtOnce) {
     TempDir dir;
-    dir.write("AVI/BROKEN.AVI", std::string("RIFF\x10\0\0\0AVI LIST garbage", 26));
+    dir.write("AVI/BROKEN.AVI", std::string("RIFF\x10\0\0\0AVI LIST garbage", 24));
     velkoran::test::AviSpec empty;
     empty.frames = 0;
     ASSERT_TRUE(velkoran::test::write_avi(dir / "AVI" / "EMPTY.AVI", empty));
