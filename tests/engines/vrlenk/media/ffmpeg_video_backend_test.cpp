@@ -436,6 +436,7 @@ TEST(FfmpegVideoBackendEndToEndTest, PicturesFollowTheSoundToTheEnd) {
     EXPECT_EQ(state.mode, GameMode::ChapterStart) << "the end sets the following mode";
     EXPECT_GE(last_frame, spec.frames - 3) << "the pictures kept up to the end";
     EXPECT_EQ(off_pace, 0) << "of " << ticks << " updates";
+    RecordProperty("updates", ticks);
     ASSERT_TRUE(captured) << "frame 4 was shown";
     // Frame 4 stretched over the window: grey on the left, the red bar top right, its white marker.
     EXPECT_NEAR(static_cast<int>(shown[120 * 320 + 40] & 0xFF), velkoran::test::grey_level(4), 4);
@@ -452,6 +453,7 @@ TEST(FfmpegVideoBackendEndToEndTest, PicturesFollowTheSoundToTheEnd) {
     ASSERT_GT(mixed.size(), 2048u);
     const int peak = velkoran::test::peak_of(mixed, 1, 0);
     EXPECT_GT(peak, 8000) << "the half-scale tone reached the mixer's output";
+    RecordProperty("soundtrack_peak", peak);
 }
 
 }  // namespace
