@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -41,6 +45,16 @@ inline std::vector<std::int16_t> to_s16(const std::vector<float>& samples) {
         out[i] = static_cast<std::int16_t>(v);
     }
     return out;
+}
+
+// A file of raw 16-bit little-endian samples, as SDL's disk audio driver writes them; empty when it
+// cannot be read.
+inline std::vector<std::int16_t> read_s16_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> samples(raw.size() / 2);
+    if (!samples.empty()) std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+    return samples;
 }
 
 // The largest absolute sample of `channel` in frames [from, to) of interleaved 16-bit samples.
