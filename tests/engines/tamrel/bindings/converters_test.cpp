@@ -78,6 +78,9 @@ TEST_F(ConvertersTest, ListsNestOnlyAsDeepAsASaveGameKeepsThem) {
     // Far deeper than any stack would take, built without the parser.
     EXPECT_FALSE(EngineModule::to_dialog_value(
         eval("__import__('functools').reduce(lambda a, _: [a], range(100000), [])").get(), target));
+    // Forty shared lists that would unfold into 2^40 values: refused once kMaxDialogValueCount are made.
+    EXPECT_FALSE(EngineModule::to_dialog_value(
+        eval("__import__('functools').reduce(lambda a, _: [a, a], range(40), 5)").get(), target));
 }
 
 TEST_F(ConvertersTest, IntListsKeepTheLow32Bits) {
