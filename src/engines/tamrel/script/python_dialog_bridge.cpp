@@ -58,12 +58,12 @@ bool from_python(PyObject* value, DialogValue& out, int depth, Walk& walk) {
     if (dict) {
         std::vector<std::pair<DialogValue, DialogValue>> entries;
         for (const auto& [key, item] : py::dict_items(value)) {
-            std::pair<DialogValue, DialogValue> entry;
-            if (!from_python(key.get(), entry.first, depth + 1, walk) ||
-                !from_python(item.get(), entry.second, depth + 1, walk)) {
+            DialogValue k;
+            DialogValue v;
+            if (!from_python(key.get(), k, depth + 1, walk) || !from_python(item.get(), v, depth + 1, walk)) {
                 return false;
             }
-            entries.push_back(std::move(entry));
+            entries.emplace_back(std::move(k), std::move(v));
         }
         out = DialogValue::make_dict(std::move(entries));
         return true;
@@ -248,6 +248,14 @@ py::Ref get_list_value(const DialogScript& script) {
     if (PyObject* live = PythonDialogBackend::value_of(ref)) return py::Ref::borrow(live);
     if (script.cues.empty()) return dialog_value_to_python(script.value);
     return dialog_value_to_python(DialogScript::to_value(script));
+}
+
+void start_dialog_scripting(PythonScriptHost& host, std::unique_ptr<PythonDialogScriptHost>& owned,
+                            const std::function<void(DialogScriptHost*)>& give_to_scene) {
+    auto dialogs = std::make_unique<PythonDialogScriptHost>(host);
+    if (give_to_scene) give_to_scene(dialogs.get());
+    owned = std::move(dialogs);
+    install_dialog_load_hook();
 }
 
 void install_dialog_load_hook() {

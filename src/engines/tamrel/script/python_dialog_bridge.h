@@ -5,6 +5,7 @@
 // made from and restored to Python values, and the conversions between Python values and DialogValue.
 // Every operation that touches a Python value runs on the thread that holds the script turn.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,12 @@ std::shared_ptr<DialogScript> make_dialog_script(PyObject* value);
 // What GetList answers for a script: the very object it was made from or restored with, else a new
 // value from its stored value (no cues) or from its cues.
 py::Ref get_list_value(const DialogScript& script);
+
+// The dialog side of a scripting start, once the engine module is registered: a new dialog script host
+// over `host` takes the place of the one `owned` held (destroyed once the scene has let go of it),
+// `give_to_scene` hands it to the hero scene, and the save-load hook is installed.
+void start_dialog_scripting(PythonScriptHost& host, std::unique_ptr<PythonDialogScriptHost>& owned,
+                            const std::function<void(DialogScriptHost*)>& give_to_scene);
 
 // Switches the save-load hook on and installs restore_dialog_script_object as DialogScript's hook.
 void install_dialog_load_hook();

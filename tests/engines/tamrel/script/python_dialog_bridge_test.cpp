@@ -418,5 +418,35 @@ TEST_F(PythonDialogBridgeTest, ALiveListThatComesToHoldItselfStillSaves) {
     eval("cycle.clear()");  // lets the collector free the cycle
 }
 
+TEST_F(PythonDialogBridgeTest, AScriptingStartReplacesTheDialogHostAndInstallsTheHook) {
+    std::unique_ptr<PythonDialogScriptHost> owned;
+    DialogScriptHost* scene_host = nullptr;
+    const auto give = [&](DialogScriptHost* dialogs) { scene_host = dialogs; };
+    start_dialog_scripting(host_, owned, give);
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(scene_host, owned.get());
+    EXPECT_TRUE(live_hook_enabled());
+
+    // The dialogs go through the new host.
+    const py::Ref args = eval("[1]");
+    EXPECT_TRUE(scene_host->call_dialog("Dlg", PythonDialogBackend::ref(args.get()), {}));
+    EXPECT_TRUE(owned->kept());
+
+    // A second start: a new host, the old one gone with what it kept.
+    const std::weak_ptr<LiveAnchor> old_kept = owned->kept();
+    start_dialog_scripting(host_, owned, give);
+    EXPECT_EQ(scene_host, owned.get());
+    EXPECT_FALSE(owned->kept());
+    // The script host lets go of its own copy at its next object call.
+    EXPECT_FALSE(scene_host->call_dialog("Missing", PythonDialogBackend::ref(args.get()), {}));
+    EXPECT_TRUE(old_kept.expired());
+
+    // Loaded cue lists come back live.
+    MemoryWriteStream out;
+    ASSERT_TRUE(L({L({I(1), I(2), S("a"), S("b")})}).save(out));
+    MemoryReadStream in(out.bytes);
+    EXPECT_EQ(DialogScript::load(in)->live.backend, &PythonDialogBackend::instance());
+}
+
 }  // namespace
 }  // namespace tamrel::script
