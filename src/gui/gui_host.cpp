@@ -211,7 +211,7 @@ Painter& GuiContext::begin_frame(double time_s) {
     if (in_frame_) return *painter_;
     host_.before_frame();
     ImGui::SetCurrentContext(imgui_);
-    ImGui_ImplOpenGL3_NewFrame();
+    if (gl_backend_) ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
 
     ImGuiIO& io = ImGui::GetIO();
@@ -250,7 +250,8 @@ void GuiContext::render() {
     ImGui::SetCurrentContext(imgui_);
     ImGui::End();
     ImGui::Render();
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    // A backend that did not come back after a device reset draws nothing.
+    if (gl_backend_) ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     painter_.reset();
     in_frame_ = false;
     --host_.frames_in_progress_;
@@ -434,13 +435,14 @@ void GuiHost::rebuild_gl_objects() {
     if (current == nullptr) return;
     SDL_GL_MakeCurrent(window_, current);
 
-    // Every name of the lost context is forgotten, none deleted. The backend deletes its own names when
-    // it lets its device objects go; a throwaway context takes those deletes, so they cannot hit objects
-    // of the new context that happen to have the same names.
+    // Every name of the lost context is forgotten, none deleted. The OpenGL3 backend is shut down and
+    // started again (a restart of its device objects alone keeps its old buffer sizes); its shutdown
+    // deletes its names, so a throwaway context takes those deletes, where they cannot hit objects of
+    // the new context that happen to have the same names.
     SDL_GLContext scratch = SDL_GL_CreateContext(window_);
     for (const auto& context : contexts_) {
         CurrentImGui imgui(context->imgui_);
-        if (context->gl_backend_) ImGui_ImplOpenGL3_DestroyDeviceObjects();
+        if (context->gl_backend_) ImGui_ImplOpenGL3_Shutdown();
     }
     if (scratch != nullptr) {
         SDL_GL_MakeCurrent(window_, current);
@@ -451,12 +453,21 @@ void GuiHost::rebuild_gl_objects() {
     textures_->forget();
     upload_font_atlas();
     for (const auto& context : contexts_) {
-        CurrentImGui imgui(context->imgui_);
         if (!context->gl_backend_) continue;
+        CurrentImGui imgui(context->imgui_);
+        context->gl_backend_ = ImGui_ImplOpenGL3_Init(glsl_version_.c_str());
+        if (!context->gl_backend_) {
+            renderer_ready_ = false;
+            continue;
+        }
         ImGui_ImplOpenGL3_CreateDeviceObjects();
         ImGui_ImplOpenGL3_DestroyFontsTexture();
     }
     fonts_->atlas().SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(font_texture_)));
+    if (!renderer_ready_) {
+        log(LogLevel::Error, "%s", "gui-host: OpenGL3 render interface failed to construct");
+        return;
+    }
     log(LogLevel::Info, "%s", "gui-host: GL-объекты ImGui пересобраны после device-reset");
 }
 
