@@ -74,7 +74,7 @@ TEST_F(TextureCacheTest, AFailedSourceLogsOnceAndIsNotReadAgain) {
     EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "gui-host: Failed to decode image '" + bad + "'"), 1)
         << log_.dump();
     EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "gui-host: SVG '" + bad + "'"), 1) << log_.dump();
-    EXPECT_EQ(log_.entries().size(), 3u) << "a missing file logs nothing of its own\n" << log_.dump();
+    EXPECT_EQ(log_.entries().size(), 2u) << "a missing file logs nothing of its own\n" << log_.dump();
 
     // Once the file is mended and the old text released, it loads.
     ASSERT_TRUE(velkoran::test::write_png(bad, solid(2, 2, 1, 2, 3)));
