@@ -21,7 +21,8 @@ struct ButtonColors {
 Color mix(Color a, Color b, float t) {
     const float u = std::clamp(t, 0.0f, 1.0f);
     const auto lerp = [u](std::uint8_t x, std::uint8_t y) {
-        return static_cast<std::uint8_t>(std::lround(static_cast<float>(x) + (static_cast<float>(y) - x) * u));
+        return static_cast<std::uint8_t>(
+            std::lround(static_cast<float>(x) + (static_cast<float>(y) - x) * u));
     };
     return {lerp(a.r, b.r), lerp(a.g, b.g), lerp(a.b, b.b), lerp(a.a, b.a)};
 }
@@ -87,7 +88,8 @@ ButtonMetrics button_metrics(const ThemeTokens& tokens, ButtonSize size) {
 
 float button_width(Painter& painter, const ButtonSpec& spec) {
     const ButtonMetrics m = button_metrics(painter.theme(), spec.size);
-    if (spec.shape != ButtonShape::label) return painter.dp(spec.shape == ButtonShape::round ? 44.0f : m.height_dp);
+    if (spec.shape != ButtonShape::label)
+        return painter.dp(spec.shape == ButtonShape::round ? 44.0f : m.height_dp);
     float content = spec.icon.empty() ? 0.0f : painter.dp(kIconDp);
     if (!spec.label.empty()) {
         if (!spec.icon.empty()) content += painter.dp(kButtonGapDp);
@@ -106,7 +108,8 @@ void paint_button(Painter& painter, const UiRect& rect, const ButtonSpec& spec, 
 
     const DrawMark start = painter.begin_look();
     if (state.focused && painter.focus_visible()) painter.focus_ring(rect, radius);
-    if (spec.kind == ButtonKind::primary && hovered) painter.shadow(rect, radius, {0.0f, 6.0f, 20.0f, t.accent_glow});
+    if (spec.kind == ButtonKind::primary && hovered)
+        painter.shadow(rect, radius, {0.0f, 6.0f, 20.0f, t.accent_glow});
     painter.fill(rect, radius, c.fill);
     painter.stroke(rect, radius, 1.0f, c.border);
 
@@ -117,7 +120,8 @@ void paint_button(Painter& painter, const UiRect& rect, const ButtonSpec& spec, 
     const bool has_icon = !spec.icon.empty();
     const bool has_label = !spec.label.empty() && spec.shape == ButtonShape::label;
     const float label_room = std::max(0.0f, inner - (has_icon ? icon + gap : 0.0f));
-    const float label_width = has_label ? std::min(label_room, painter.text_width(label_style, spec.label)) : 0.0f;
+    const float label_width =
+        has_label ? std::min(label_room, painter.text_width(label_style, spec.label)) : 0.0f;
     const float content = (has_icon ? icon : 0.0f) + (has_icon && has_label ? gap : 0.0f) + label_width;
     float x = rect.left + (rect.width() - content) * 0.5f;
     const float middle = (rect.top + rect.bottom) * 0.5f;
@@ -146,13 +150,14 @@ void paint_switch(Painter& painter, float left, float top, float on_amount, cons
     // The knob sits 3dp inside the 1dp border and travels 20dp.
     const float knob_left = left + painter.dp(4.0f + 20.0f * on);
     const float knob_top = top + painter.dp(4.0f);
-    painter.fill({knob_left, knob_top, knob_left + painter.dp(20.0f), knob_top + painter.dp(20.0f)}, t.r_pill_dp,
-                 mix(t.text_dim, kWhite, on));
+    painter.fill({knob_left, knob_top, knob_left + painter.dp(20.0f), knob_top + painter.dp(20.0f)},
+                 t.r_pill_dp, mix(t.text_dim, kWhite, on));
     if (state.disabled) painter.end_look(start, {0.4f, 0.0f, 1.0f}, box);
 }
 
 float choice_width(Painter& painter, std::string_view value) {
-    const float value_width = std::max(painter.dp(140.0f), painter.text_width({FontFace::inter_semibold, 14.0f}, value));
+    const float value_width =
+        std::max(painter.dp(140.0f), painter.text_width({FontFace::inter_semibold, 14.0f}, value));
     return std::ceil(painter.dp(2.0f + 2.0f * 38.0f) + value_width);
 }
 
@@ -165,12 +170,13 @@ void paint_choice(Painter& painter, const UiRect& rect, std::string_view value, 
     const TextStyle arrow_style{FontFace::inter_regular, 22.0f, 32.0f / 22.0f};
     const UiRect left_arrow{rect.left + border, rect.top, rect.left + border + arrow, rect.bottom};
     const UiRect right_arrow{rect.right - border - arrow, rect.top, rect.right - border, rect.bottom};
-    painter.text_in_box(arrow_style, left_arrow, Align::center, hovered_arrow < 0 ? t.accent_text : t.text_dim,
-                        "\xE2\x80\xB9");
-    painter.text_in_box(arrow_style, right_arrow, Align::center, hovered_arrow > 0 ? t.accent_text : t.text_dim,
-                        "\xE2\x80\xBA");
-    painter.text_in_box({FontFace::inter_semibold, 14.0f}, {left_arrow.right, rect.top, right_arrow.left, rect.bottom},
-                        Align::center, t.text, value);
+    painter.text_in_box(arrow_style, left_arrow, Align::center,
+                        hovered_arrow < 0 ? t.accent_text : t.text_dim, "\xE2\x80\xB9");
+    painter.text_in_box(arrow_style, right_arrow, Align::center,
+                        hovered_arrow > 0 ? t.accent_text : t.text_dim, "\xE2\x80\xBA");
+    painter.text_in_box({FontFace::inter_semibold, 14.0f},
+                        {left_arrow.right, rect.top, right_arrow.left, rect.bottom}, Align::center, t.text,
+                        value);
 }
 
 UiRect toast_box(Painter& painter, std::string_view text, float max_width_px) {
@@ -189,8 +195,9 @@ void paint_toast(Painter& painter, const UiRect& rect, std::string_view text, To
     painter.fill(rect, t.r_md_dp, t.surface_3);
     painter.stroke(rect, t.r_md_dp, 1.0f, border);
     const float inset_x = painter.dp(1.0f + 18.0f);
-    painter.text_in_box({FontFace::inter_regular, 14.0f}, {rect.left + inset_x, rect.top, rect.right - inset_x, rect.bottom},
-                        Align::start, t.text, text);
+    painter.text_in_box({FontFace::inter_regular, 14.0f},
+                        {rect.left + inset_x, rect.top, rect.right - inset_x, rect.bottom}, Align::start,
+                        t.text, text);
 }
 
 void paint_dialog(Painter& painter, const UiRect& rect) {
@@ -203,7 +210,8 @@ void paint_dialog(Painter& painter, const UiRect& rect) {
 bool paint_tile_cover(Painter& painter, const UiRect& cover, const TileLook& look, const Interaction& state) {
     const ThemeTokens& t = painter.theme();
     const bool ring = state.focused && painter.focus_visible();
-    const float amount = look.lift >= 0.0f ? std::min(look.lift, 1.0f) : (state.hovered || ring ? 1.0f : 0.0f);
+    const float amount =
+        look.lift >= 0.0f ? std::min(look.lift, 1.0f) : (state.hovered || ring ? 1.0f : 0.0f);
     const UiRect box = lifted(cover, amount, painter.dp_ratio());
     if (ring) {
         painter.focus_ring(box, t.r_lg_dp);
@@ -217,8 +225,8 @@ bool paint_tile_cover(Painter& painter, const UiRect& cover, const TileLook& loo
         if (!look.glyph.empty()) {
             const TextStyle glyph{FontFace::inter_extrabold, look.glyph_size_dp, 1.0f};
             painter.push_clip(box);
-            painter.text(glyph, box.left + box.width() * 0.08f, box.bottom - painter.line_height(glyph), kCoverGlyph,
-                         look.glyph);
+            painter.text(glyph, box.left + box.width() * 0.08f, box.bottom - painter.line_height(glyph),
+                         kCoverGlyph, look.glyph);
             painter.pop_clip();
         }
     }

@@ -48,7 +48,8 @@ std::unique_ptr<EmbeddedFile> EmbeddedFileInterface::open(std::string_view path)
 
 std::size_t EmbeddedFileInterface::read(void* buffer, std::size_t size, EmbeddedFile& file) const {
     if (file.position >= file.size || size == 0) return 0;
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(size, file.size - file.position));
+    const std::size_t count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, file.size - file.position));
     std::memcpy(buffer, file.data + file.position, count);
     file.position += count;
     return count;

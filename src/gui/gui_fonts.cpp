@@ -20,7 +20,7 @@ static_assert(sizeof(ImWchar) == sizeof(std::uint16_t), "glyph ranges are kept a
 namespace {
 
 constexpr const char* kFaceAssets[kFontFaceCount] = {
-    "fonts/Inter-Regular.ttf", "fonts/Inter-SemiBold.ttf", "fonts/Inter-Bold.ttf",
+    "fonts/Inter-Regular.ttf",   "fonts/Inter-SemiBold.ttf",        "fonts/Inter-Bold.ttf",
     "fonts/Inter-ExtraBold.ttf", "fonts/JetBrainsMono-Regular.ttf",
 };
 
@@ -135,7 +135,8 @@ std::uint32_t next_utf8(std::string_view text, std::size_t& pos) {
     return c;
 }
 
-GuiFonts::GuiFonts(const EmbeddedFileInterface& files) : files_(files), atlas_(std::make_unique<ImFontAtlas>()) {}
+GuiFonts::GuiFonts(const EmbeddedFileInterface& files)
+    : files_(files), atlas_(std::make_unique<ImFontAtlas>()) {}
 
 GuiFonts::~GuiFonts() = default;
 
@@ -165,7 +166,8 @@ void GuiFonts::load(const std::vector<std::string>& fallback_candidates) {
         fallback_ = Face{};
     }
     if (!fallback_.loaded) {
-        log(LogLevel::Warning, "%s", "gui-host: no Cyrillic fallback font found — non-Latin text may not render");
+        log(LogLevel::Warning, "%s",
+            "gui-host: no Cyrillic fallback font found — non-Latin text may not render");
     }
     pending_ = true;
 }
@@ -179,6 +181,7 @@ GuiFonts::Entry& GuiFonts::entry_for(FontFace face, int px) {
     auto [it, added] = entries_.try_emplace(Key{face, px});
     if (added) pending_ = true;
     it->second.last_used = frame_;
+    it->second.drawn = true;
     return it->second;
 }
 
@@ -195,8 +198,9 @@ const GuiFonts::Face& GuiFonts::face_data(FontFace face) const {
 FontRef GuiFonts::get(FontFace face, float em_px) {
     const int px = pixel_size(em_px);
     const Entry& entry = entry_for(face, px);
-    const float size = static_cast<float>(px) * face_data(face).height_per_em;
-    if (entry.font != nullptr) return {entry.font, size, static_cast<float>(px), true};
+    const float drawn_px = px < kMaxSizePx ? static_cast<float>(px) : std::max(em_px, static_cast<float>(px));
+    const float size = drawn_px * face_data(face).height_per_em;
+    if (entry.font != nullptr) return {entry.font, size, drawn_px, true};
 
     // The nearest size of the face that is built, else any font.
     ImFont* stand_in = nullptr;
@@ -210,7 +214,7 @@ FontRef GuiFonts::get(FontFace face, float em_px) {
         }
     }
     if (stand_in == nullptr && !atlas_->Fonts.empty()) stand_in = atlas_->Fonts[0];
-    return {stand_in, size, static_cast<float>(px), false};
+    return {stand_in, size, drawn_px, false};
 }
 
 bool GuiFonts::need_text(FontFace face, float em_px, std::string_view text) {
@@ -241,20 +245,32 @@ bool GuiFonts::need_text(FontFace face, float em_px, std::string_view text) {
 
 void GuiFonts::pin_ratio(float dp_ratio) {
     ++pinned_ratios_[static_cast<int>(std::lround(dp_ratio * 1000.0f))];
-    for (const UsualSize& usual : kUsualSizes)
-        entry_for(usual.face, pixel_size(static_cast<float>(usual.em_dp) * dp_ratio));
+    for (const UsualSize& usual : kUsualSizes) {
+        auto [it, added] =
+            entries_.try_emplace(Key{usual.face, pixel_size(static_cast<float>(usual.em_dp) * dp_ratio)});
+        if (added) pending_ = true;
+        it->second.last_used = frame_;
+    }
 }
 
 void GuiFonts::unpin_ratio(float dp_ratio) {
     const auto it = pinned_ratios_.find(static_cast<int>(std::lround(dp_ratio * 1000.0f)));
-    if (it != pinned_ratios_.end() && --it->second <= 0) pinned_ratios_.erase(it);
+    if (it == pinned_ratios_.end() || --it->second > 0) return;
+    pinned_ratios_.erase(it);
+    // The usual sizes of a ratio nobody uses any more go at once unless something drew with them.
+    for (const UsualSize& usual : kUsualSizes) {
+        const auto entry =
+            entries_.find(Key{usual.face, pixel_size(static_cast<float>(usual.em_dp) * dp_ratio)});
+        if (entry != entries_.end() && !entry->second.drawn && !pinned(entry->first)) entries_.erase(entry);
+    }
 }
 
 bool GuiFonts::pinned(const Key& key) const {
     for (const auto& [ratio_milli, count] : pinned_ratios_) {
         const float ratio = static_cast<float>(ratio_milli) / 1000.0f;
         for (const UsualSize& usual : kUsualSizes) {
-            if (usual.face == key.face && pixel_size(static_cast<float>(usual.em_dp) * ratio) == key.px) return true;
+            if (usual.face == key.face && pixel_size(static_cast<float>(usual.em_dp) * ratio) == key.px)
+                return true;
         }
     }
     return false;
@@ -307,7 +323,8 @@ bool GuiFonts::build(bool force) {
         config.SizePixels = static_cast<float>(key.px) * face.height_per_em;
         config.GlyphRanges = reinterpret_cast<const ImWchar*>(ranges.data());
         config.PixelSnapH = true;
-        std::snprintf(config.Name, sizeof config.Name, "%s %dpx", kFaceAssets[static_cast<int>(key.face)], key.px);
+        std::snprintf(config.Name, sizeof config.Name, "%s %dpx", kFaceAssets[static_cast<int>(key.face)],
+                      key.px);
         entry.font = atlas_->AddFont(&config);
         if (fallback_.loaded) {
             // Only characters the face lacks come from the fallback; its em matches the face's.

@@ -19,7 +19,13 @@ class EmbeddedFileInterface;
 
 // The five embedded faces. Inter's weights 400, 600, 700 and 800; other weights take the nearest the way
 // style sheets match them (up to 500 takes 400).
-enum class FontFace : std::int32_t { inter_regular = 0, inter_semibold, inter_bold, inter_extrabold, mono_regular };
+enum class FontFace : std::int32_t {
+    inter_regular = 0,
+    inter_semibold,
+    inter_bold,
+    inter_extrabold,
+    mono_regular
+};
 inline constexpr int kFontFaceCount = 5;
 
 FontFace inter_face(int weight);
@@ -29,7 +35,8 @@ const char* font_asset_name(FontFace face);
 // A baked font ready to draw with. `size` is the ImGui size to pass to the draw calls: the line's
 // ascent-to-descent height at the requested em size, which is how FreeType sizes ImGui's fonts. When
 // the requested size is not baked yet, `font` is the nearest one of the face and `exact` is false: the
-// text is then drawn scaled for a frame, until the atlas is rebuilt.
+// text is then drawn scaled for a frame, until the atlas is rebuilt. Sizes above
+// GuiFonts::kMaxSizePx are always drawn scaled from that size.
 struct FontRef {
     ImFont* font = nullptr;
     float size = 0.0f;
@@ -86,7 +93,9 @@ class GuiFonts {
 
     // Text sizes (em px) up to this get the whole ranges; larger ones only what is drawn with them.
     static constexpr int kTextSizeLimitPx = 64;
-    static constexpr int kMaxSizePx = 512;
+    // Larger sizes are drawn scaled up from this one: ImGui's FreeType builder (1.86) overruns its
+    // 256 KiB glyph buffer with a glyph of more than 256 x 256 pixels.
+    static constexpr int kMaxSizePx = 160;
 
   private:
     struct Face {
@@ -103,6 +112,7 @@ class GuiFonts {
     struct Entry {
         ImFont* font = nullptr;
         std::uint64_t last_used = 0;
+        bool drawn = false;                         // asked for by a drawing, not only kept for a ratio
         std::vector<std::uint16_t> display_glyphs;  // display sizes: the characters drawn, sorted
     };
 

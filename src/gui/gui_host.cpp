@@ -3,6 +3,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cfloat>
 #include <cstdio>
@@ -93,11 +94,7 @@ bool GuiContext::start_backends(const char* glsl_version) {
     io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
     sdl_backend_ = ImGui_ImplSDL2_InitForOpenGL(host_.window(), SDL_GL_GetCurrentContext());
     gl_backend_ = sdl_backend_ && ImGui_ImplOpenGL3_Init(glsl_version);
-    if (gl_backend_) {
-        // The host uploads the shared font atlas itself; the backend's own copy goes at once.
-        ImGui_ImplOpenGL3_CreateDeviceObjects();
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-    }
+    if (gl_backend_) host_.create_device_objects();
     apply_style();
     return gl_backend_;
 }
@@ -195,13 +192,16 @@ bool GuiContext::process_event(const SDL_Event& event) {
     CurrentImGui current(imgui_);
     ImGui_ImplSDL2_ProcessEvent(&event);
     const ImGuiIO& io = ImGui::GetIO();
+    // ImGui publishes its wishes at the next NewFrame; a text field active in the last frame counts now.
+    const int next = imgui_->WantTextInputNextFrame;
+    const bool text_field = next != -1 ? next != 0 : io.WantTextInput;
     switch (event.type) {
         case SDL_KEYDOWN:
         case SDL_KEYUP:
-            return io.WantCaptureKeyboard;
+            return io.WantCaptureKeyboard || text_field;
         case SDL_TEXTINPUT:
         case SDL_TEXTEDITING:
-            return io.WantTextInput;
+            return text_field;
         default:
             return false;
     }
@@ -226,7 +226,8 @@ Painter& GuiContext::begin_frame(double time_s) {
         io.MousePos.x *= static_cast<float>(drawable_w) / static_cast<float>(window_w);
         io.MousePos.y *= static_cast<float>(drawable_h) / static_cast<float>(window_h);
     }
-    io.DisplaySize = ImVec2(static_cast<float>(std::max(drawable_w, 0)), static_cast<float>(std::max(drawable_h, 0)));
+    io.DisplaySize =
+        ImVec2(static_cast<float>(std::max(drawable_w, 0)), static_cast<float>(std::max(drawable_h, 0)));
     io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
     io.FontDefault = host_.fonts().get(FontFace::inter_regular, 15.0f * dp_ratio_).font;
     ImGui::NewFrame();
@@ -237,8 +238,7 @@ Painter& GuiContext::begin_frame(double time_s) {
     ImGui::Begin("##view", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
-                     ImGuiWindowFlags_NoScrollWithMouse);
+                     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoScrollWithMouse);
     painter_.emplace(*ImGui::GetWindowDrawList(), host_, tokens(), dp_ratio_, time_s);
     in_frame_ = true;
     ++host_.frames_in_progress_;
@@ -273,7 +273,8 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context)
     SDL_GL_MakeCurrent(window, static_cast<SDL_GLContext>(context));
     gl_ = std::make_unique<GlFunctions>();
     if (!gl_->load()) {
-        log(LogLevel::Error, "gui-host: ImGui_ImplOpenGL3_Init failed: %s", "OpenGL 2.0 entry points are missing");
+        log(LogLevel::Error, "gui-host: ImGui_ImplOpenGL3_Init failed: %s",
+            "OpenGL 2.0 entry points are missing");
         return;
     }
     gl_ready_ = true;
@@ -281,10 +282,11 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context)
 
     fonts_ = std::make_unique<GuiFonts>(*files_);
     fonts_->load(fallback_font_candidates());
-    // The usual sizes at ratio 1, so the first context usually starts without a rebuild.
-    fonts_->pin_ratio(1.0f);
-    fonts_->unpin_ratio(1.0f);
+    // ImGui's own small font until the first context asks for sizes.
     fonts_->build();
+    stand_in_atlas_ = std::make_unique<ImFontAtlas>();
+    stand_in_atlas_->AddFontDefault();
+    stand_in_atlas_->Build();
     textures_ = std::make_unique<TextureCache>(*gl_, *files_);
     const ProbeResult probe = upload_font_atlas() ? probe_first_frame() : ProbeResult::nothing_drawn;
     if (probe == ProbeResult::nothing_drawn) {
@@ -303,6 +305,7 @@ GuiHost::GuiHost(const GlHostWindow& host_window) : GuiHost(host_window.window()
 
 GuiHost::~GuiHost() {
     contexts_.clear();
+    stand_in_atlas_.reset();
     textures_.reset();
     if (font_texture_ != 0 && gl_ready_) {
         const GLuint name = font_texture_;
@@ -354,9 +357,9 @@ GuiHost::ProbeResult GuiHost::probe_first_frame() {
         if (!ImGui_ImplOpenGL3_Init(glsl_version_.c_str())) {
             log(LogLevel::Error, "gui-host: ImGui_ImplOpenGL3_Init failed: %s", "no OpenGL loader");
         } else {
-            ImGui_ImplOpenGL3_CreateDeviceObjects();
-            ImGui_ImplOpenGL3_DestroyFontsTexture();
-            fonts_->atlas().SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(font_texture_)));
+            create_device_objects();
+            fonts_->atlas().SetTexID(
+                reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(font_texture_)));
 
             GLint previous_framebuffer = 0;
             GLuint target = 0;
@@ -379,7 +382,7 @@ GuiHost::ProbeResult GuiHost::probe_first_frame() {
 
             ImGui::NewFrame();
             ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0.0f, 0.0f), ImVec2(8.0f, 8.0f),
-                                                           IM_COL32(255, 255, 255, 255));
+                                                          IM_COL32(255, 255, 255, 255));
             ImGui::Render();
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             std::uint8_t pixel[4] = {};
@@ -401,6 +404,17 @@ GuiHost::ProbeResult GuiHost::probe_first_frame() {
     return result;
 }
 
+void GuiHost::create_device_objects() {
+    // The backend uploads the font atlas with its device objects, but the host uploads the shared atlas
+    // itself: the backend gets a small stand-in to upload and drop at once.
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas* shared = io.Fonts;
+    io.Fonts = stand_in_atlas_.get();
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    io.Fonts = shared;
+}
+
 void GuiHost::before_frame() {
     fonts_->set_frame(frame_);
     if (frames_in_progress_ == 0 && fonts_->pending() && fonts_->build()) upload_font_atlas();
@@ -410,7 +424,8 @@ void GuiHost::before_frame() {
 
 GuiContext* GuiHost::create_context(const char* name, int width, int height) {
     if (!ok()) return nullptr;
-    auto context = std::make_unique<GuiContext>(GuiContext::Key{}, *this, name != nullptr ? name : "", width, height);
+    auto context =
+        std::make_unique<GuiContext>(GuiContext::Key{}, *this, name != nullptr ? name : "", width, height);
     if (!context->start_backends(glsl_version_.c_str())) {
         log(LogLevel::Warning, "gui-host: ImGui::CreateContext('%s') failed", name != nullptr ? name : "");
         return nullptr;
@@ -460,8 +475,7 @@ void GuiHost::rebuild_gl_objects() {
             renderer_ready_ = false;
             continue;
         }
-        ImGui_ImplOpenGL3_CreateDeviceObjects();
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        create_device_objects();
     }
     fonts_->atlas().SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(font_texture_)));
     if (!renderer_ready_) {

@@ -13,6 +13,7 @@
 #include "gui/painter.h"
 #include "gui/theme.h"
 
+struct ImFontAtlas;
 struct ImGuiContext;
 
 namespace velkoran {
@@ -153,6 +154,8 @@ class GuiHost {
     enum class ProbeResult { drawn, nothing_drawn, no_loader };
     ProbeResult probe_first_frame();
     bool upload_font_atlas();
+    // The OpenGL3 backend's device objects for the current ImGui context.
+    void create_device_objects();
     void before_frame();
     void after_frame() { ++frame_; }
 
@@ -160,6 +163,7 @@ class GuiHost {
     std::unique_ptr<GlFunctions> gl_;
     std::unique_ptr<EmbeddedFileInterface> files_;
     std::unique_ptr<GuiFonts> fonts_;
+    std::unique_ptr<ImFontAtlas> stand_in_atlas_;
     std::unique_ptr<TextureCache> textures_;
     std::vector<std::unique_ptr<GuiContext>> contexts_;
     std::string glsl_version_;

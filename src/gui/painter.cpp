@@ -50,7 +50,8 @@ void path_rounded(ImDrawList& list, const UiRect& rect, float radius_px) {
 
 Color mix(Color a, Color b, float t) {
     const auto lerp = [t](std::uint8_t x, std::uint8_t y) {
-        return static_cast<std::uint8_t>(std::lround(static_cast<float>(x) + (static_cast<float>(y) - x) * t));
+        return static_cast<std::uint8_t>(
+            std::lround(static_cast<float>(x) + (static_cast<float>(y) - x) * t));
     };
     return {lerp(a.r, b.r), lerp(a.g, b.g), lerp(a.b, b.b), lerp(a.a, b.a)};
 }
@@ -100,7 +101,19 @@ void fill_rounded_shaded(ImDrawList& list, const UiRect& rect, float radius_px, 
                          const void* context) {
     if (rect.width() < 1.0f || rect.height() < 1.0f) return;
     path_rounded(list, rect, radius_px);
-    const std::vector<ImVec2> outline(list._Path.Data, list._Path.Data + list._Path.Size);
+    // The straight sides get points along them too, so colours that are not linear (a radial
+    // highlight) are sampled finely enough everywhere.
+    const float step = std::max(4.0f, std::min(rect.width(), rect.height()) / 16.0f);
+    std::vector<ImVec2> outline;
+    for (int i = 0; i < list._Path.Size; ++i) {
+        const ImVec2 a = list._Path[i];
+        const ImVec2 b = list._Path[(i + 1) % list._Path.Size];
+        const int pieces = std::max(1, static_cast<int>(std::ceil(std::hypot(b.x - a.x, b.y - a.y) / step)));
+        for (int k = 0; k < pieces; ++k) {
+            const float f = static_cast<float>(k) / static_cast<float>(pieces);
+            outline.emplace_back(a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f);
+        }
+    }
     list._Path.Size = 0;
     const int n = static_cast<int>(outline.size());
     if (n < 3) return;
@@ -174,7 +187,8 @@ void fill_rounded_shaded(ImDrawList& list, const UiRect& rect, float radius_px, 
 }
 
 void fill_tile_art(ImDrawList& list, const UiRect& rect, float radius_px, Color from, Color to) {
-    TileArtShade art{rect, from, to, rect.left + rect.width() * 0.78f, rect.top + rect.height() * 0.18f, 0.0f};
+    TileArtShade art{rect, from, to, rect.left + rect.width() * 0.78f, rect.top + rect.height() * 0.18f,
+                     0.0f};
     // A circle's gradient ray runs to the farthest corner; the highlight is gone half way along it.
     float farthest = 0.0f;
     for (const float x : {rect.left, rect.right}) {
@@ -189,13 +203,14 @@ void fill_vertical_gradient(ImDrawList& list, const UiRect& rect, const Gradient
     if (count <= 0 || rect.height() <= 0.0f) return;
     const auto y_at = [&rect](float at) { return rect.top + rect.height() * std::clamp(at, 0.0f, 1.0f); };
     if (stops[0].at > 0.0f) {
-        list.AddRectFilled(im(rect.left, rect.top), im(rect.right, y_at(stops[0].at)), stops[0].color.packed());
+        list.AddRectFilled(im(rect.left, rect.top), im(rect.right, y_at(stops[0].at)),
+                           stops[0].color.packed());
     }
     for (int i = 0; i + 1 < count; ++i) {
         const ImU32 top = stops[i].color.packed();
         const ImU32 bottom = stops[i + 1].color.packed();
-        list.AddRectFilledMultiColor(im(rect.left, y_at(stops[i].at)), im(rect.right, y_at(stops[i + 1].at)), top,
-                                     top, bottom, bottom);
+        list.AddRectFilledMultiColor(im(rect.left, y_at(stops[i].at)), im(rect.right, y_at(stops[i + 1].at)),
+                                     top, top, bottom, bottom);
     }
     if (stops[count - 1].at < 1.0f) {
         list.AddRectFilled(im(rect.left, y_at(stops[count - 1].at)), im(rect.right, rect.bottom),
@@ -203,7 +218,8 @@ void fill_vertical_gradient(ImDrawList& list, const UiRect& rect, const Gradient
     }
 }
 
-void draw_shadow(ImDrawList& list, const UiRect& rect, float radius_px, const Shadow& shadow, float dp_ratio) {
+void draw_shadow(ImDrawList& list, const UiRect& rect, float radius_px, const Shadow& shadow,
+                 float dp_ratio) {
     if (shadow.color.a == 0) return;
     const UiRect moved{rect.left + shadow.x_dp * dp_ratio, rect.top + shadow.y_dp * dp_ratio,
                        rect.right + shadow.x_dp * dp_ratio, rect.bottom + shadow.y_dp * dp_ratio};
@@ -220,7 +236,8 @@ void draw_shadow(ImDrawList& list, const UiRect& rect, float radius_px, const Sh
     const float each = 1.0f - std::pow(1.0f - std::min(total, 0.999f), 1.0f / static_cast<float>(layers));
     const Color layer_color = shadow.color.with_alpha(static_cast<std::uint8_t>(std::lround(each * 255.0f)));
     for (int i = 0; i < layers; ++i) {
-        const float spread = blur * (2.0f * (static_cast<float>(i) + 0.5f) / static_cast<float>(layers) - 1.0f);
+        const float spread =
+            blur * (2.0f * (static_cast<float>(i) + 0.5f) / static_cast<float>(layers) - 1.0f);
         const UiRect layer = grown(moved, spread);
         if (layer.width() <= 0.0f || layer.height() <= 0.0f) continue;
         fill_rounded(list, layer, std::max(0.0f, radius + spread), layer_color);
@@ -384,7 +401,8 @@ void Painter::drawing(std::string_view source, const UiRect& box, float opacity)
     if (texture == nullptr) return;
     const float x = std::round(box.left);
     const float y = std::round(box.top);
-    image(*texture, {x, y, x + static_cast<float>(width), y + static_cast<float>(height)}, kWhite.faded(opacity));
+    image(*texture, {x, y, x + static_cast<float>(width), y + static_cast<float>(height)},
+          kWhite.faded(opacity));
 }
 
 void Painter::push_clip(const UiRect& rect) {

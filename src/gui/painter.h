@@ -109,7 +109,8 @@ class Painter {
     void text(const TextStyle& style, float x, float top, Color color, std::string_view text);
     // One line in a box: aligned horizontally, centred vertically, cut with "…" when it does not fit.
     // Answers whether it was cut.
-    bool text_in_box(const TextStyle& style, const UiRect& box, Align align, Color color, std::string_view text);
+    bool text_in_box(const TextStyle& style, const UiRect& box, Align align, Color color,
+                     std::string_view text);
     // The longest start of `text` that fits `max_width_px` with "…" after it, or the whole text when it fits.
     std::string ellipsize(const TextStyle& style, std::string_view text, float max_width_px);
 

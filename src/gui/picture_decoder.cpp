@@ -22,7 +22,8 @@ std::nullopt_t refuse(std::string_view source, const char* reason) {
 }
 
 bool is_png(std::span<const std::uint8_t> bytes) {
-    return bytes.size() > sizeof kPngSignature && std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) == 0;
+    return bytes.size() > sizeof kPngSignature &&
+           std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) == 0;
 }
 
 bool is_jpeg(std::span<const std::uint8_t> bytes) {
@@ -46,14 +47,16 @@ std::optional<Picture> decode_with_stb(std::span<const std::uint8_t> bytes, std:
         return refuse(source, reason.c_str());
     }
     stbi_uc* pixels = stbi_load_from_memory(bytes.data(), size, &width, &height, &channels, 4);
-    if (pixels == nullptr || width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide) {
+    if (pixels == nullptr || width <= 0 || height <= 0 || width > kMaxPictureSide ||
+        height > kMaxPictureSide) {
         if (pixels != nullptr) stbi_image_free(pixels);
         return refuse(source, stbi_failure_reason() != nullptr ? stbi_failure_reason() : "no pixels");
     }
     Picture picture;
     picture.width = width;
     picture.height = height;
-    picture.rgba.assign(pixels, pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    picture.rgba.assign(pixels,
+                        pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     stbi_image_free(pixels);
     return picture;
 }

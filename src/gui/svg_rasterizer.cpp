@@ -37,21 +37,25 @@ std::optional<Picture> rasterize_svg(std::span<const std::uint8_t> bytes, std::i
     }
     if (bytes.empty()) return refuse(source, "empty document");
     GError* error = nullptr;
-    std::unique_ptr<RsvgHandle, GObjectUnref> handle(rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error));
+    std::unique_ptr<RsvgHandle, GObjectUnref> handle(
+        rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error));
     if (handle == nullptr) {
-        const std::optional<Picture> none = refuse(source, error != nullptr ? error->message : "not an SVG document");
+        const std::optional<Picture> none =
+            refuse(source, error != nullptr ? error->message : "not an SVG document");
         if (error != nullptr) g_error_free(error);
         return none;
     }
 
     std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_px, height_px));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return refuse(source, "no drawing surface");
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return refuse(source, "no drawing surface");
     {
         std::unique_ptr<cairo_t, CairoDestroy> cairo(cairo_create(surface.get()));
         const RsvgRectangle viewport{0.0, 0.0, static_cast<double>(width_px), static_cast<double>(height_px)};
         if (!rsvg_handle_render_document(handle.get(), cairo.get(), &viewport, &error)) {
-            const std::optional<Picture> none = refuse(source, error != nullptr ? error->message : "drawing failed");
+            const std::optional<Picture> none =
+                refuse(source, error != nullptr ? error->message : "drawing failed");
             if (error != nullptr) g_error_free(error);
             return none;
         }
@@ -66,7 +70,8 @@ std::optional<Picture> rasterize_svg(std::span<const std::uint8_t> bytes, std::i
     const unsigned char* data = cairo_image_surface_get_data(surface.get());
     const int stride = cairo_image_surface_get_stride(surface.get());
     for (std::int32_t y = 0; y < height_px; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
         std::uint8_t* out = picture.rgba.data() + static_cast<std::size_t>(y) * width_px * 4;
         for (std::int32_t x = 0; x < width_px; ++x, out += 4) {
             const std::uint32_t word = row[x];

@@ -41,12 +41,13 @@ TextureCache::~TextureCache() {
 }
 
 const GuiTexture* TextureCache::store(std::string key, std::string source, bool is_picture,
-                                     std::optional<Picture> picture) {
+                                      std::optional<Picture> picture) {
     Entry entry;
     entry.source = std::move(source);
     entry.picture = is_picture;
     if (picture) {
-        const std::uint32_t name = upload_rgba_texture(gl_, picture->rgba.data(), picture->width, picture->height);
+        const std::uint32_t name =
+            upload_rgba_texture(gl_, picture->rgba.data(), picture->width, picture->height);
         if (name != 0) entry.texture = GuiTexture{name, picture->width, picture->height};
     }
     const auto [it, added] = entries_.insert_or_assign(std::move(key), std::move(entry));

@@ -66,7 +66,8 @@ class TextureCache {
         std::optional<GuiTexture> texture;
     };
 
-    const GuiTexture* store(std::string key, std::string source, bool is_picture, std::optional<Picture> picture);
+    const GuiTexture* store(std::string key, std::string source, bool is_picture,
+                            std::optional<Picture> picture);
     void erase_if(const std::function<bool(const Entry&)>& match);
 
     const GlFunctions& gl_;

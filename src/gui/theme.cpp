@@ -157,9 +157,14 @@ struct NumberName {
 };
 
 constexpr NumberName kNumberNames[] = {
-    {"--r-xl", &ThemeTokens::r_xl_dp},   {"--r-lg", &ThemeTokens::r_lg_dp}, {"--r-md", &ThemeTokens::r_md_dp},
-    {"--r-sm", &ThemeTokens::r_sm_dp},   {"--r-pill", &ThemeTokens::r_pill_dp},
-    {"--t-fast", &ThemeTokens::t_fast_s}, {"--t", &ThemeTokens::t_s},          {"--t-slow", &ThemeTokens::t_slow_s},
+    {"--r-xl", &ThemeTokens::r_xl_dp},
+    {"--r-lg", &ThemeTokens::r_lg_dp},
+    {"--r-md", &ThemeTokens::r_md_dp},
+    {"--r-sm", &ThemeTokens::r_sm_dp},
+    {"--r-pill", &ThemeTokens::r_pill_dp},
+    {"--t-fast", &ThemeTokens::t_fast_s},
+    {"--t", &ThemeTokens::t_s},
+    {"--t-slow", &ThemeTokens::t_slow_s},
 };
 
 }  // namespace

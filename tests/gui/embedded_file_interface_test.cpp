@@ -17,16 +17,16 @@ constexpr const char* kPlay = "launcher/icons/play.svg";
 
 TEST(EmbeddedAssets, HoldTheIconsTheFramesAndTheFontsUnderTheirNames) {
     const char* names[] = {
-        "launcher/tile-add-frame.svg",   "launcher/icons/back.svg",      "launcher/icons/calendar.svg",
-        "launcher/icons/check.svg",      "launcher/icons/clock.svg",     "launcher/icons/close.svg",
-        "launcher/icons/display.svg",    "launcher/icons/file.svg",      "launcher/icons/folder.svg",
-        "launcher/icons/gamepad.svg",    "launcher/icons/info.svg",      "launcher/icons/interface.svg",
-        "launcher/icons/logo.svg",       "launcher/icons/moon.svg",      "launcher/icons/paths.svg",
-        "launcher/icons/play.svg",       "launcher/icons/plus.svg",      "launcher/icons/resume.svg",
-        "launcher/icons/save.svg",       "launcher/icons/search.svg",    "launcher/icons/settings.svg",
-        "launcher/icons/sound.svg",      "launcher/icons/sun.svg",       "launcher/icons/trash.svg",
-        "launcher/icons/up.svg",         "fonts/Inter-Regular.ttf",      "fonts/Inter-SemiBold.ttf",
-        "fonts/Inter-Bold.ttf",          "fonts/Inter-ExtraBold.ttf",    "fonts/JetBrainsMono-Regular.ttf",
+        "launcher/tile-add-frame.svg", "launcher/icons/back.svg",   "launcher/icons/calendar.svg",
+        "launcher/icons/check.svg",    "launcher/icons/clock.svg",  "launcher/icons/close.svg",
+        "launcher/icons/display.svg",  "launcher/icons/file.svg",   "launcher/icons/folder.svg",
+        "launcher/icons/gamepad.svg",  "launcher/icons/info.svg",   "launcher/icons/interface.svg",
+        "launcher/icons/logo.svg",     "launcher/icons/moon.svg",   "launcher/icons/paths.svg",
+        "launcher/icons/play.svg",     "launcher/icons/plus.svg",   "launcher/icons/resume.svg",
+        "launcher/icons/save.svg",     "launcher/icons/search.svg", "launcher/icons/settings.svg",
+        "launcher/icons/sound.svg",    "launcher/icons/sun.svg",    "launcher/icons/trash.svg",
+        "launcher/icons/up.svg",       "fonts/Inter-Regular.ttf",   "fonts/Inter-SemiBold.ttf",
+        "fonts/Inter-Bold.ttf",        "fonts/Inter-ExtraBold.ttf", "fonts/JetBrainsMono-Regular.ttf",
     };
     for (const char* name : names) {
         const EmbeddedAsset* asset = find_embedded_asset(name);
@@ -46,9 +46,10 @@ TEST(EmbeddedFileInterface, OpensEmbeddedAssetsUnderEverySpellingOfTheirName) {
     EmbeddedFileInterface files;
     const EmbeddedAsset* play = find_embedded_asset(kPlay);
     ASSERT_NE(play, nullptr);
-    for (const char* path : {"launcher/icons/play.svg", "./launcher/icons/play.svg", "././launcher/icons/play.svg",
-                             "/launcher/icons/play.svg", "//launcher/icons/play.svg", "launcher\\icons\\play.svg",
-                             ".\\launcher\\icons\\play.svg"}) {
+    for (const char* path :
+         {"launcher/icons/play.svg", "./launcher/icons/play.svg", "././launcher/icons/play.svg",
+          "/launcher/icons/play.svg", "//launcher/icons/play.svg", "launcher\\icons\\play.svg",
+          ".\\launcher\\icons\\play.svg"}) {
         const auto file = files.open(path);
         ASSERT_NE(file, nullptr) << path;
         EXPECT_EQ(file->data, play->data) << path << ": served from the table without a copy";
@@ -70,7 +71,7 @@ TEST(EmbeddedFileInterface, EverythingElseGoesToTheDisk) {
         std::string contents;
     };
     const Case cases[] = {
-        {"Launcher/icons/play.svg", false, ""},    // other letter case: not in the table, not on the disk
+        {"Launcher/icons/play.svg", false, ""},  // other letter case: not in the table, not on the disk
         {"launcher/icons/PLAY.svg", false, ""},
         {"launcher/icons/play.svg?v=1", false, ""},  // a query sends even an asset name to the disk
         {"launcher/icons/nothing.svg", false, ""},
@@ -127,14 +128,16 @@ TEST(EmbeddedFileInterface, SeekStaysInsideTheFileAndReadStopsAtItsEnd) {
     for (const Case& c : cases) {
         file->position = kFrom;
         EXPECT_EQ(files.seek(*file, c.offset, c.origin), c.ok) << c.offset << " from " << c.origin;
-        EXPECT_EQ(files.tell(*file), static_cast<std::uint64_t>(c.position)) << c.offset << " from " << c.origin;
+        EXPECT_EQ(files.tell(*file), static_cast<std::uint64_t>(c.position))
+            << c.offset << " from " << c.origin;
     }
 
     // Reads take what is left and then nothing.
     std::vector<char> buffer(64, '#');
     ASSERT_TRUE(files.seek(*file, -5, EmbeddedFileInterface::seek_end));
     EXPECT_EQ(files.read(buffer.data(), buffer.size(), *file), 5u);
-    EXPECT_EQ(std::string(buffer.data(), 5), std::string(reinterpret_cast<const char*>(file->data) + size - 5, 5));
+    EXPECT_EQ(std::string(buffer.data(), 5),
+              std::string(reinterpret_cast<const char*>(file->data) + size - 5, 5));
     EXPECT_EQ(files.read(buffer.data(), buffer.size(), *file), 0u);
     ASSERT_TRUE(files.seek(*file, size, EmbeddedFileInterface::seek_set));
     EXPECT_EQ(files.read(buffer.data(), buffer.size(), *file), 0u);

@@ -36,7 +36,8 @@ class GuiFontsTest : public ::testing::Test {
 TEST_F(GuiFontsTest, BuildsTheAskedSizesWithTheUsualRanges) {
     load({"/nonexistent/font.ttf", kDejaVu});
     for (int f = 0; f < kFontFaceCount; ++f)
-        EXPECT_TRUE(fonts_.face_loaded(static_cast<FontFace>(f))) << font_asset_name(static_cast<FontFace>(f));
+        EXPECT_TRUE(fonts_.face_loaded(static_cast<FontFace>(f)))
+            << font_asset_name(static_cast<FontFace>(f));
 
     // Not built yet: a stand-in for this frame, the size for the next.
     const FontRef first = fonts_.get(FontFace::inter_bold, 20.0f);
@@ -52,8 +53,9 @@ TEST_F(GuiFontsTest, BuildsTheAskedSizesWithTheUsualRanges) {
     // FreeType sizes ImGui's fonts by their ascent-to-descent height, which for Inter is 1.21 em.
     EXPECT_NEAR(bold.size, 20.0f * 1.21f, 0.2f);
     EXPECT_FLOAT_EQ(bold.font->FontSize, bold.size);
-    for (const ImWchar c : {ImWchar('A'), ImWchar(0x00E9), ImWchar(0x0416), ImWchar(0x0451), ImWchar(0x2026),
-                            ImWchar(0x2039), ImWchar(0x203A), ImWchar(0x2116), ImWchar(0x2190), ImWchar(0x2193)}) {
+    for (const ImWchar c :
+         {ImWchar('A'), ImWchar(0x00E9), ImWchar(0x0416), ImWchar(0x0451), ImWchar(0x2026), ImWchar(0x2039),
+          ImWchar(0x203A), ImWchar(0x2116), ImWchar(0x2190), ImWchar(0x2193)}) {
         EXPECT_TRUE(has_glyph(bold, c)) << std::hex << c;
     }
     const FontRef mono = fonts_.get(FontFace::mono_regular, 13.0f);
@@ -106,6 +108,15 @@ TEST_F(GuiFontsTest, DisplaySizesHoldOnlyTheirCharacters) {
     fonts_.build();
     EXPECT_TRUE(has_glyph(fonts_.get(FontFace::inter_extrabold, 150.0f), 'A'));
     EXPECT_LE(fonts_.atlas().TexHeight, 1024) << "a display size must not bake whole ranges";
+
+    // The game page's glyph at ratio 2 is baked at the largest size the builder takes and drawn larger.
+    EXPECT_FALSE(fonts_.need_text(FontFace::inter_extrabold, 480.0f, "ЖЩW@"));
+    fonts_.build();
+    const FontRef huge = fonts_.get(FontFace::inter_extrabold, 480.0f);
+    ASSERT_TRUE(huge.exact);
+    EXPECT_TRUE(has_glyph(huge, 0x0429));
+    EXPECT_NEAR(huge.size, 480.0f * 1.21f, 2.0f);
+    EXPECT_LT(huge.font->FontSize, huge.size);
 }
 
 TEST_F(GuiFontsTest, KeepsThePinnedRatiosAndDropsSizesNobodyDraws) {

@@ -49,7 +49,8 @@ class GuiGlTest : public ::testing::Test {
     std::vector<std::uint32_t> read() const { return velkoran::test::read_drawable(width_, height_); }
 
     std::uint32_t at(const std::vector<std::uint32_t>& pixels, int x, int y) const {
-        return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)];
+        return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                      static_cast<std::size_t>(x)];
     }
 
     // Clears to `background` (ARGB) and draws one frame of `context` through `draw`.
@@ -80,9 +81,12 @@ inline std::uint32_t argb(Color c) {
 
 // `over` blended onto the opaque `under` with straight alpha, as GL blends it.
 inline std::uint32_t blended(Color over, Color under) {
-    const auto mix = [&over](int top, int bottom) { return (top * over.a + bottom * (255 - over.a) + 127) / 255; };
+    const auto mix = [&over](int top, int bottom) {
+        return (top * over.a + bottom * (255 - over.a) + 127) / 255;
+    };
     return 0xff000000u | static_cast<std::uint32_t>(mix(over.r, under.r)) << 16 |
-           static_cast<std::uint32_t>(mix(over.g, under.g)) << 8 | static_cast<std::uint32_t>(mix(over.b, under.b));
+           static_cast<std::uint32_t>(mix(over.g, under.g)) << 8 |
+           static_cast<std::uint32_t>(mix(over.b, under.b));
 }
 
 // Largest channel difference between two ARGB words.

@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -119,6 +122,28 @@ TEST_F(GuiHostTest, ASwitchOfThemeRecoloursTheNextFrame) {
     EXPECT_EQ(at(read(), 150, 150), argb(light.surface_3));
 }
 
+// ImGui's own widgets work inside a view: a text field takes typing handed over by `process_event`.
+TEST_F(GuiHostTest, EventsReachImGuiWidgets) {
+    GuiContext* context = host_->create_context("launcher", kWidth, kHeight);
+    ASSERT_NE(context, nullptr);
+    std::string typed(64, '\0');
+    const auto field = [&](Painter&, bool focus) {
+        ImGui::SetCursorScreenPos(ImVec2(20, 20));
+        if (focus) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##search", typed.data(), typed.size());
+    };
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    std::snprintf(text.text.text, sizeof text.text.text, "%s", "Жук");
+    EXPECT_FALSE(context->process_event(text)) << "nothing takes typing yet";
+
+    frame(*context, 0, [&](Painter& p) { field(p, true); });
+    frame(*context, 0, [&](Painter& p) { field(p, false); });
+    EXPECT_TRUE(context->process_event(text));
+    frame(*context, 0, [&](Painter& p) { field(p, false); });
+    EXPECT_STREQ(typed.c_str(), "Жук");
+}
+
 // A frame with every kind of GL object the host makes: the font atlas, an icon, a picture.
 void draw_everything(Painter& p, const std::string& cover) {
     const ThemeTokens& t = p.theme();
@@ -127,9 +152,10 @@ void draw_everything(Painter& p, const std::string& cover) {
     p.icon("launcher/icons/settings.svg", {20, 60, 52, 92}, t.icon);
     p.drawing("launcher/icons/logo.svg", {60, 60, 108, 108});
     p.cover(cover, {200, 60, 328, 188}, 16);
-    paint_button(p, {20, 220, 200, 264}, {ButtonKind::primary, ButtonSize::normal, ButtonShape::label, "Играть",
-                                          "launcher/icons/play.svg"},
-                 {});
+    paint_button(
+        p, {20, 220, 200, 264},
+        {ButtonKind::primary, ButtonSize::normal, ButtonShape::label, "Играть", "launcher/icons/play.svg"},
+        {});
 }
 
 TEST_F(GuiHostTest, AfterADeviceResetTheSamePixelsComeBack) {
@@ -137,7 +163,8 @@ TEST_F(GuiHostTest, AfterADeviceResetTheSamePixelsComeBack) {
     velkoran::test::RgbaImage picture{64, 32, {}};
     for (int y = 0; y < 32; ++y) {
         for (int x = 0; x < 64; ++x)
-            picture.rgba.insert(picture.rgba.end(), {static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 8), 90, 255});
+            picture.rgba.insert(picture.rgba.end(), {static_cast<std::uint8_t>(x * 4),
+                                                     static_cast<std::uint8_t>(y * 8), 90, 255});
     }
     const std::string cover = (dir / "cover.png").string();
     ASSERT_TRUE(velkoran::test::write_png(cover, picture));
@@ -158,7 +185,8 @@ TEST_F(GuiHostTest, AfterADeviceResetTheSamePixelsComeBack) {
     reset.type = SDL_RENDER_DEVICE_RESET;
     SDL_PushEvent(&reset);
     EXPECT_EQ(window_->context(), fresh);
-    EXPECT_TRUE(log_.contains(LogLevel::Info, "gui-host: GL-объекты ImGui пересобраны после device-reset")) << log_.dump();
+    EXPECT_TRUE(log_.contains(LogLevel::Info, "gui-host: GL-объекты ImGui пересобраны после device-reset"))
+        << log_.dump();
     SDL_GL_DeleteContext(lost);
     ASSERT_EQ(SDL_GL_MakeCurrent(window_->window(), fresh), 0);
 

@@ -31,8 +31,9 @@ RgbaImage gradient() {
     RgbaImage image{4, 2, {}};
     for (int y = 0; y < 2; ++y) {
         for (int x = 0; x < 4; ++x) {
-            image.rgba.insert(image.rgba.end(), {static_cast<std::uint8_t>(60 * x), static_cast<std::uint8_t>(200 * y),
-                                                 77, static_cast<std::uint8_t>(255 - 40 * (x + y))});
+            image.rgba.insert(image.rgba.end(),
+                              {static_cast<std::uint8_t>(60 * x), static_cast<std::uint8_t>(200 * y), 77,
+                               static_cast<std::uint8_t>(255 - 40 * (x + y))});
         }
     }
     return image;
@@ -49,7 +50,8 @@ TEST(PictureDecoder, RefusesWhatItCannotReadWithOneLine) {
     std::vector<std::uint8_t> corrupt_png = png;
     for (std::size_t i = 33; i < corrupt_png.size(); ++i)
         corrupt_png[i] ^= 0x5A;  // signature and header intact, the image stream broken
-    const std::vector<std::uint8_t> truncated_png(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2));
+    const std::vector<std::uint8_t> truncated_png(png.begin(),
+                                                  png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2));
     const std::vector<std::uint8_t> jpeg = test::jpeg_bytes(filled(16, 16, 10, 200, 30, 255));
     const std::vector<std::uint8_t> truncated_jpeg(jpeg.begin(), jpeg.begin() + 40);
     std::vector<std::uint8_t> rle_tga = test::tga_bytes(gradient(), 32, true);
@@ -66,14 +68,15 @@ TEST(PictureDecoder, RefusesWhatItCannotReadWithOneLine) {
     const Case cases[] = {
         {"empty", {}},
         {"signature-only.png", {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}},  // needs more than 8 bytes
-        {"three-bytes.jpg", {0xFF, 0xD8, 0xFF}},                                  // needs 4: goes to TGA
+        {"three-bytes.jpg", {0xFF, 0xD8, 0xFF}},                                   // needs 4: goes to TGA
         {"corrupt.png", corrupt_png},
         {"truncated.png", truncated_png},
         {"truncated.jpg", truncated_jpeg},
         {"rle.tga", rle_tga},
         {"truncated.tga", truncated_tga},
         {"mapped.tga", mapped_tga},
-        {"text.txt", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!', '!', '!', '!'}},
+        {"text.txt",
+         {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!', '!', '!', '!'}},
     };
     for (const Case& c : cases) {
         LogRecorder log;
@@ -129,7 +132,8 @@ TEST(PictureDecoder, ReadsJpegAndTheLessUsualPngLayouts) {
     const auto grey = decode_picture(test::png_bytes_raw(2, 1, 1, 8, {40, 220}), "grey.png");
     ASSERT_TRUE(grey) << log.dump();
     EXPECT_EQ(grey->rgba, (std::vector<std::uint8_t>{40, 40, 40, 255, 220, 220, 220, 255}));
-    const auto grey_alpha = decode_picture(test::png_bytes_raw(1, 1, 2, 16, {0x6000, 0x2000}), "grey-alpha.png");
+    const auto grey_alpha =
+        decode_picture(test::png_bytes_raw(1, 1, 2, 16, {0x6000, 0x2000}), "grey-alpha.png");
     ASSERT_TRUE(grey_alpha) << log.dump();
     EXPECT_EQ(grey_alpha->rgba, (std::vector<std::uint8_t>{0x60, 0x60, 0x60, 0x20}));
 
@@ -147,7 +151,8 @@ TEST(PictureDecoder, CmykJpegGivesAPictureOrOneLine) {
     LogRecorder log;
     std::vector<std::uint8_t> samples;
     for (int i = 0; i < 64; ++i)
-        samples.insert(samples.end(), {255, 0, 255, 255});  // inverted: no cyan, full magenta, no yellow, no black
+        samples.insert(samples.end(),
+                       {255, 0, 255, 255});  // inverted: no cyan, full magenta, no yellow, no black
     const auto cmyk = decode_picture(test::jpeg_bytes_components(8, 8, 4, samples), "cmyk.jpg");
     if (cmyk) {
         EXPECT_EQ(cmyk->width, 8);
@@ -170,8 +175,7 @@ TEST(PictureDecoder, RefusesHugeDeclaredSizesBeforeDecoding) {
     const Case cases[] = {
         {50000, 50000, false},  // stb_image's own limit already refuses the header
         {16000, 16000, true},   // a gigabyte stb_image would allocate
-        {4097, 1, true},
-        {1, 4097, true},
+        {4097, 1, true},       {1, 4097, true},
         {4096, 4096, false},  // allowed: stb_image then finds no pixels
     };
     for (const Case& c : cases) {

@@ -33,7 +33,8 @@ TEST(SvgRasterizer, DrawsEveryEmbeddedDrawing) {
         for (const int size : {16, 20, 32, 64, 220}) {
             // The frame's 2-unit stroke on a 220-unit box is for tile sizes only.
             if (name.ends_with("tile-add-frame.svg") && size < 64) continue;
-            const auto picture = rasterize_svg({asset.data, static_cast<std::size_t>(asset.size)}, size, size, name);
+            const auto picture =
+                rasterize_svg({asset.data, static_cast<std::size_t>(asset.size)}, size, size, name);
             ASSERT_TRUE(picture) << name << " at " << size << "\n" << log.dump();
             ASSERT_EQ(picture->rgba.size(), static_cast<std::size_t>(size * size * 4));
             int drawn = 0;
@@ -69,7 +70,8 @@ TEST(SvgRasterizer, DrawsEveryEmbeddedDrawing) {
 TEST(SvgRasterizer, TheAddTileFrameIsDashed) {
     const EmbeddedAsset* frame = find_embedded_asset("launcher/tile-add-frame.svg");
     ASSERT_NE(frame, nullptr);
-    const auto picture = rasterize_svg({frame->data, static_cast<std::size_t>(frame->size)}, 220, 220, "frame");
+    const auto picture =
+        rasterize_svg({frame->data, static_cast<std::size_t>(frame->size)}, 220, 220, "frame");
     ASSERT_TRUE(picture);
     // Along the middle of the top edge the stroke alternates 6 drawn, 6 blank.
     int changes = 0;
@@ -98,7 +100,8 @@ TEST(SvgRasterizer, RefusedDocumentsGiveOneLine) {
         LogRecorder log;
         EXPECT_FALSE(rasterize_svg(bytes_of(c.text), c.size, c.size, c.name)) << c.name;
         ASSERT_EQ(log.entries().size(), 1u) << c.name << "\n" << log.dump();
-        EXPECT_TRUE(log.entries()[0].text.starts_with(std::string("gui-host: SVG '") + c.name + "' cannot be drawn: "))
+        EXPECT_TRUE(log.entries()[0].text.starts_with(std::string("gui-host: SVG '") + c.name +
+                                                      "' cannot be drawn: "))
             << log.dump();
     }
 }

@@ -14,27 +14,44 @@ TEST(Theme, ColourTokensOfBothThemes) {
         const char* light;
     };
     const Row rows[] = {
-        {"--danger", "#ef6461", "#ef6461"},         {"--danger-hi", "#f47a77", "#f47a77"},
-        {"--danger-soft", "#ef646124", "#ef646124"}, {"--ok", "#3fb67c", "#3fb67c"},
-        {"--bg", "#0d0f14", "#eef1f5"},             {"--bg-elev", "#12151c", "#f7f8fa"},
-        {"--surface", "#181c25", "#ffffff"},        {"--surface-2", "#1f2430", "#f2f4f8"},
-        {"--surface-3", "#282e3c", "#e3e7ee"},      {"--line", "#2a3040", "#dde2ea"},
-        {"--line-strong", "#3a4256", "#c5ccd8"},    {"--glass", "#ffffff0f", "#ffffff99"},
-        {"--clear", "#181c2500", "#ffffff00"},      {"--clear-2", "#1f243000", "#f2f4f800"},
-        {"--clear-3", "#282e3c00", "#e3e7ee00"},    {"--text", "#eceef3", "#141821"},
-        {"--text-dim", "#a6aebd", "#4a5263"},       {"--text-mute", "#6c7488", "#7d8698"},
-        {"--accent", "#ffb347", "#f9a12e"},         {"--accent-hi", "#ffc773", "#ffb44f"},
-        {"--accent-text", "#ffb347", "#b5620a"},    {"--accent-ink", "#1b1306", "#1b1306"},
-        {"--accent-soft", "#ffb34724", "#f9a12e29"}, {"--accent-faint", "#ffb3470d", "#f9a12e12"},
-        {"--accent-glow", "#ffb34759", "#f9a12e66"}, {"--scrim", "#06080cb8", "#141a2661"},
-        {"--shade-0", "#0d0f1426", "#eef1f51a"},    {"--shade-1", "#0d0f14d9", "#eef1f5d9"},
-        {"--shade-2", "#0d0f14", "#eef1f5"},        {"--icon", "#eceef3", "#141821"},
+        {"--danger", "#ef6461", "#ef6461"},
+        {"--danger-hi", "#f47a77", "#f47a77"},
+        {"--danger-soft", "#ef646124", "#ef646124"},
+        {"--ok", "#3fb67c", "#3fb67c"},
+        {"--bg", "#0d0f14", "#eef1f5"},
+        {"--bg-elev", "#12151c", "#f7f8fa"},
+        {"--surface", "#181c25", "#ffffff"},
+        {"--surface-2", "#1f2430", "#f2f4f8"},
+        {"--surface-3", "#282e3c", "#e3e7ee"},
+        {"--line", "#2a3040", "#dde2ea"},
+        {"--line-strong", "#3a4256", "#c5ccd8"},
+        {"--glass", "#ffffff0f", "#ffffff99"},
+        {"--clear", "#181c2500", "#ffffff00"},
+        {"--clear-2", "#1f243000", "#f2f4f800"},
+        {"--clear-3", "#282e3c00", "#e3e7ee00"},
+        {"--text", "#eceef3", "#141821"},
+        {"--text-dim", "#a6aebd", "#4a5263"},
+        {"--text-mute", "#6c7488", "#7d8698"},
+        {"--accent", "#ffb347", "#f9a12e"},
+        {"--accent-hi", "#ffc773", "#ffb44f"},
+        {"--accent-text", "#ffb347", "#b5620a"},
+        {"--accent-ink", "#1b1306", "#1b1306"},
+        {"--accent-soft", "#ffb34724", "#f9a12e29"},
+        {"--accent-faint", "#ffb3470d", "#f9a12e12"},
+        {"--accent-glow", "#ffb34759", "#f9a12e66"},
+        {"--scrim", "#06080cb8", "#141a2661"},
+        {"--shade-0", "#0d0f1426", "#eef1f51a"},
+        {"--shade-1", "#0d0f14d9", "#eef1f5d9"},
+        {"--shade-2", "#0d0f14", "#eef1f5"},
+        {"--icon", "#eceef3", "#141821"},
         {"--icon-ink", "#1b1306", "#1b1306"},
     };
     for (const bool lite : {false, true}) {
         for (const Row& row : rows) {
-            EXPECT_EQ(token_color(theme_tokens(ThemeKind::dark, lite), row.name), hex_color(row.dark)) << row.name;
-            EXPECT_EQ(token_color(theme_tokens(ThemeKind::light, lite), row.name), hex_color(row.light)) << row.name;
+            EXPECT_EQ(token_color(theme_tokens(ThemeKind::dark, lite), row.name), hex_color(row.dark))
+                << row.name;
+            EXPECT_EQ(token_color(theme_tokens(ThemeKind::light, lite), row.name), hex_color(row.light))
+                << row.name;
         }
     }
     EXPECT_EQ(hex_color("#ffb34724"), (Color{0xff, 0xb3, 0x47, 0x24}));
@@ -76,8 +93,8 @@ TEST(Theme, ShadowsAndTheirLightModeOverrides) {
 
 TEST(Theme, RadiiAndTimingsAreShared) {
     const std::pair<const char*, float> rows[] = {
-        {"--r-xl", 22.0f}, {"--r-lg", 16.0f}, {"--r-md", 12.0f}, {"--r-sm", 8.0f},
-        {"--r-pill", 999.0f}, {"--t-fast", 0.12f}, {"--t", 0.22f}, {"--t-slow", 0.35f},
+        {"--r-xl", 22.0f},    {"--r-lg", 16.0f},   {"--r-md", 12.0f}, {"--r-sm", 8.0f},
+        {"--r-pill", 999.0f}, {"--t-fast", 0.12f}, {"--t", 0.22f},    {"--t-slow", 0.35f},
     };
     for (const ThemeKind kind : {ThemeKind::dark, ThemeKind::light}) {
         for (const bool lite : {false, true}) {
@@ -124,7 +141,8 @@ TEST(Theme, BreakpointsHoldUpToTheirLimits) {
         {960, 600, {true, false, false, true}},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(breakpoints_for(row.width_dp, row.height_dp), row.expected) << row.width_dp << "x" << row.height_dp;
+        EXPECT_EQ(breakpoints_for(row.width_dp, row.height_dp), row.expected)
+            << row.width_dp << "x" << row.height_dp;
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ std::vector<std::uint8_t> jpeg_bytes_components(int width, int height, int compo
     if (components == 4) info.write_Adobe_marker = TRUE;
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(samples.data() +
-                                            static_cast<std::size_t>(info.next_scanline) * width * components);
+        JSAMPROW row = const_cast<JSAMPROW>(samples.data() + static_cast<std::size_t>(info.next_scanline) *
+                                                                 width * components);
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -60,10 +60,24 @@ std::vector<std::uint8_t> jpeg_bytes_components(int width, int height, int compo
 std::vector<std::uint8_t> tga_bytes(const RgbaImage& image, int bits, bool rows_from_top) {
     const int pixel_bytes = bits / 8;
     std::vector<std::uint8_t> out = {
-        0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        static_cast<std::uint8_t>(image.width), static_cast<std::uint8_t>(image.width >> 8),
-        static_cast<std::uint8_t>(image.height), static_cast<std::uint8_t>(image.height >> 8),
-        static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>((rows_from_top ? 0x20 : 0) | (bits == 32 ? 8 : 0)),
+        0,
+        0,
+        2,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        static_cast<std::uint8_t>(image.width),
+        static_cast<std::uint8_t>(image.width >> 8),
+        static_cast<std::uint8_t>(image.height),
+        static_cast<std::uint8_t>(image.height >> 8),
+        static_cast<std::uint8_t>(bits),
+        static_cast<std::uint8_t>((rows_from_top ? 0x20 : 0) | (bits == 32 ? 8 : 0)),
     };
     for (int row = 0; row < image.height; ++row) {
         const int y = rows_from_top ? row : image.height - 1 - row;
