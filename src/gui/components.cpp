@@ -27,7 +27,7 @@ Color mix(Color a, Color b, float t) {
     return {lerp(a.r, b.r), lerp(a.g, b.g), lerp(a.b, b.b), lerp(a.a, b.a)};
 }
 
-ButtonColors button_colors(const ThemeTokens& t, const ButtonSpec& spec, bool hovered) {
+ButtonColors button_colors(const Theme& t, const ButtonSpec& spec, bool hovered) {
     ButtonColors c{t.surface_2, t.clear_2, t.text, t.icon, 0.9f};
     switch (spec.kind) {
         case ButtonKind::plain:
@@ -74,7 +74,7 @@ UiRect lifted(const UiRect& box, float amount, float dp_ratio) {
 
 }  // namespace
 
-ButtonMetrics button_metrics(const ThemeTokens& tokens, ButtonSize size) {
+ButtonMetrics button_metrics(const Theme& tokens, ButtonSize size) {
     switch (size) {
         case ButtonSize::sm:
             return {34.0f, 12.0f, 13.0f, tokens.r_sm_dp};
@@ -99,7 +99,7 @@ float button_width(Painter& painter, const ButtonSpec& spec) {
 }
 
 void paint_button(Painter& painter, const UiRect& rect, const ButtonSpec& spec, const Interaction& state) {
-    const ThemeTokens& t = painter.theme();
+    const Theme& t = painter.theme();
     const ButtonMetrics m = button_metrics(t, spec.size);
     const float radius = spec.shape == ButtonShape::round ? t.r_pill_dp : m.radius_dp;
     const bool hovered = state.hovered && !state.disabled;
@@ -141,7 +141,7 @@ void paint_button(Painter& painter, const UiRect& rect, const ButtonSpec& spec, 
 }
 
 void paint_switch(Painter& painter, float left, float top, float on_amount, const Interaction& state) {
-    const ThemeTokens& t = painter.theme();
+    const Theme& t = painter.theme();
     const float on = std::clamp(on_amount, 0.0f, 1.0f);
     const UiRect box{left, top, left + painter.dp(kSwitchWidthDp), top + painter.dp(kSwitchHeightDp)};
     const DrawMark start = painter.begin_look();
@@ -162,7 +162,7 @@ float choice_width(Painter& painter, std::string_view value) {
 }
 
 void paint_choice(Painter& painter, const UiRect& rect, std::string_view value, int hovered_arrow) {
-    const ThemeTokens& t = painter.theme();
+    const Theme& t = painter.theme();
     painter.fill(rect, t.r_pill_dp, t.surface_2);
     painter.stroke(rect, t.r_pill_dp, 1.0f, t.line);
     const float border = painter.dp(1.0f);
@@ -187,7 +187,7 @@ UiRect toast_box(Painter& painter, std::string_view text, float max_width_px) {
 }
 
 void paint_toast(Painter& painter, const UiRect& rect, std::string_view text, ToastKind kind) {
-    const ThemeTokens& t = painter.theme();
+    const Theme& t = painter.theme();
     Color border = t.line_strong;
     if (kind == ToastKind::ok) border = t.ok;
     if (kind == ToastKind::error) border = t.danger;
@@ -201,14 +201,14 @@ void paint_toast(Painter& painter, const UiRect& rect, std::string_view text, To
 }
 
 void paint_dialog(Painter& painter, const UiRect& rect) {
-    const ThemeTokens& t = painter.theme();
+    const Theme& t = painter.theme();
     painter.shadow(rect, t.r_xl_dp, t.shadow_lg);
     painter.fill(rect, t.r_xl_dp, t.surface);
     painter.stroke(rect, t.r_xl_dp, 1.0f, t.line_strong);
 }
 
 bool paint_tile_cover(Painter& painter, const UiRect& cover, const TileLook& look, const Interaction& state) {
-    const ThemeTokens& t = painter.theme();
+    const Theme& t = painter.theme();
     const bool ring = state.focused && painter.focus_visible();
     const float amount =
         look.lift >= 0.0f ? std::min(look.lift, 1.0f) : (state.hovered || ring ? 1.0f : 0.0f);

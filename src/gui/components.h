@@ -39,7 +39,7 @@ struct ButtonMetrics {
     float font_dp;
     float radius_dp;
 };
-ButtonMetrics button_metrics(const ThemeTokens& tokens, ButtonSize size);
+ButtonMetrics button_metrics(const Theme& tokens, ButtonSize size);
 // The width the button wants, in pixels: padding, icon, gap and label, or the height for icon shapes.
 float button_width(Painter& painter, const ButtonSpec& spec);
 void paint_button(Painter& painter, const UiRect& rect, const ButtonSpec& spec, const Interaction& state);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -36,11 +35,13 @@ std::unique_ptr<EmbeddedFile> EmbeddedFileInterface::open(std::string_view path)
     const std::string disk_path(path.substr(0, path.find('?')));
     std::error_code error;
     if (disk_path.empty() || std::filesystem::is_directory(disk_path, error)) return nullptr;
-    std::ifstream in(disk_path, std::ios::binary);
+    std::ifstream in(disk_path, std::ios::binary | std::ios::ate);
     if (!in) return nullptr;
+    const std::streamoff size = in.tellg();
+    if (size < 0 || !in.seekg(0)) return nullptr;
     auto file = std::make_unique<EmbeddedFile>();
-    file->owned.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return nullptr;
+    file->owned.resize(static_cast<std::size_t>(size));
+    if (size > 0 && !in.read(reinterpret_cast<char*>(file->owned.data()), size)) return nullptr;
     file->data = file->owned.data();
     file->size = file->owned.size();
     return file;

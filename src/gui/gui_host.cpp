@@ -116,7 +116,7 @@ void GuiContext::stop_backends() {
 void GuiContext::apply_style() {
     if (imgui_ == nullptr) return;
     CurrentImGui current(imgui_);
-    const ThemeTokens& t = tokens();
+    const Theme& t = tokens();
     ImGuiStyle style;
     if (theme_ == ThemeKind::light) {
         ImGui::StyleColorsLight(&style);

@@ -61,7 +61,7 @@ class GuiContext {
     ThemeKind theme() const { return theme_; }
     void set_lite(bool lite);
     bool lite() const { return lite_; }
-    const ThemeTokens& tokens() const { return theme_tokens(theme_, lite_); }
+    const Theme& tokens() const { return Theme::of(theme_, lite_); }
 
     // Hands an event to ImGui's SDL backend (text fields, wheel, buttons). True when ImGui takes the
     // keyboard or text input for a widget of this context.

@@ -244,7 +244,7 @@ void draw_shadow(ImDrawList& list, const UiRect& rect, float radius_px, const Sh
     }
 }
 
-void draw_focus_ring(ImDrawList& list, const UiRect& rect, float radius_px, const ThemeTokens& tokens,
+void draw_focus_ring(ImDrawList& list, const UiRect& rect, float radius_px, const Theme& tokens,
                      float dp_ratio) {
     const float radius = clamp_radius(rect, radius_px);
     const float ring = 3.0f * dp_ratio;
@@ -280,7 +280,7 @@ UvRect cover_crop(float picture_width, float picture_height, float box_width, fl
 
 // --- Painter -------------------------------------------------------------------------------------------
 
-Painter::Painter(ImDrawList& list, GuiHost& host, const ThemeTokens& tokens, float dp_ratio, double time_s)
+Painter::Painter(ImDrawList& list, GuiHost& host, const Theme& tokens, float dp_ratio, double time_s)
     : list_(&list), host_(&host), tokens_(&tokens), dp_ratio_(dp_ratio), time_s_(time_s) {}
 
 void Painter::fill(const UiRect& rect, float radius_dp, Color color) {

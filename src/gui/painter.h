@@ -41,7 +41,7 @@ void fill_vertical_gradient(ImDrawList& list, const UiRect& rect, const Gradient
 // A box shadow approximated by layered translucent rounded rectangles across the blur (no real blur).
 void draw_shadow(ImDrawList& list, const UiRect& rect, float radius_px, const Shadow& shadow, float dp_ratio);
 // The keys-mode focus ring: a 3dp accent ring and an accent glow out to 8dp around the box.
-void draw_focus_ring(ImDrawList& list, const UiRect& rect, float radius_px, const ThemeTokens& tokens,
+void draw_focus_ring(ImDrawList& list, const UiRect& rect, float radius_px, const Theme& tokens,
                      float dp_ratio);
 
 // Where a piece of the draw list starts, for `apply_look`.
@@ -78,11 +78,11 @@ enum class Align { start, center, end };
 // Lengths given in dp are named so; everything else is in pixels.
 class Painter {
   public:
-    Painter(ImDrawList& list, GuiHost& host, const ThemeTokens& tokens, float dp_ratio, double time_s);
+    Painter(ImDrawList& list, GuiHost& host, const Theme& tokens, float dp_ratio, double time_s);
 
     ImDrawList& list() { return *list_; }
     GuiHost& host() { return *host_; }
-    const ThemeTokens& theme() const { return *tokens_; }
+    const Theme& theme() const { return *tokens_; }
     float dp_ratio() const { return dp_ratio_; }
     // Density-independent pixels to pixels.
     float dp(float length_dp) const { return length_dp * dp_ratio_; }
@@ -134,7 +134,7 @@ class Painter {
   private:
     ImDrawList* list_;
     GuiHost* host_;
-    const ThemeTokens* tokens_;
+    const Theme* tokens_;
     float dp_ratio_;
     double time_s_;
     bool focus_visible_ = false;

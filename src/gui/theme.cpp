@@ -6,8 +6,8 @@ namespace velkoran::gui {
 
 namespace {
 
-constexpr ThemeTokens shared_tokens() {
-    ThemeTokens t;
+constexpr Theme shared_tokens() {
+    Theme t;
     t.danger = hex_color("#ef6461");
     t.danger_hi = hex_color("#f47a77");
     t.danger_soft = hex_color("#ef646124");
@@ -15,8 +15,8 @@ constexpr ThemeTokens shared_tokens() {
     return t;
 }
 
-constexpr ThemeTokens dark_tokens() {
-    ThemeTokens t = shared_tokens();
+constexpr Theme dark_tokens() {
+    Theme t = shared_tokens();
     t.bg = hex_color("#0d0f14");
     t.bg_elev = hex_color("#12151c");
     t.surface = hex_color("#181c25");
@@ -50,8 +50,8 @@ constexpr ThemeTokens dark_tokens() {
     return t;
 }
 
-constexpr ThemeTokens light_tokens() {
-    ThemeTokens t = shared_tokens();
+constexpr Theme light_tokens() {
+    Theme t = shared_tokens();
     t.kind = ThemeKind::light;
     t.bg = hex_color("#eef1f5");
     t.bg_elev = hex_color("#f7f8fa");
@@ -87,14 +87,14 @@ constexpr ThemeTokens light_tokens() {
 }
 
 // Light mode keeps each theme's shadow colours but shortens the two larger shadows.
-constexpr ThemeTokens lite_tokens(ThemeTokens t, ThemeKind kind) {
+constexpr Theme lite_tokens(Theme t, ThemeKind kind) {
     const bool light = kind == ThemeKind::light;
     t.shadow = {0.0f, 4.0f, 10.0f, hex_color(light ? "#161e4824" : "#00000059")};
     t.shadow_lg = {0.0f, 8.0f, 16.0f, hex_color(light ? "#161e4833" : "#00000073")};
     return t;
 }
 
-constexpr std::array<ThemeTokens, 4> kThemes = {
+constexpr std::array<Theme, 4> kThemes = {
     dark_tokens(),
     lite_tokens(dark_tokens(), ThemeKind::dark),
     light_tokens(),
@@ -103,98 +103,93 @@ constexpr std::array<ThemeTokens, 4> kThemes = {
 
 struct ColorName {
     std::string_view name;
-    Color ThemeTokens::*member;
+    Color Theme::*member;
 };
 
 constexpr ColorName kColorNames[] = {
-    {"--danger", &ThemeTokens::danger},
-    {"--danger-hi", &ThemeTokens::danger_hi},
-    {"--danger-soft", &ThemeTokens::danger_soft},
-    {"--ok", &ThemeTokens::ok},
-    {"--bg", &ThemeTokens::bg},
-    {"--bg-elev", &ThemeTokens::bg_elev},
-    {"--surface", &ThemeTokens::surface},
-    {"--surface-2", &ThemeTokens::surface_2},
-    {"--surface-3", &ThemeTokens::surface_3},
-    {"--line", &ThemeTokens::line},
-    {"--line-strong", &ThemeTokens::line_strong},
-    {"--glass", &ThemeTokens::glass},
-    {"--clear", &ThemeTokens::clear},
-    {"--clear-2", &ThemeTokens::clear_2},
-    {"--clear-3", &ThemeTokens::clear_3},
-    {"--text", &ThemeTokens::text},
-    {"--text-dim", &ThemeTokens::text_dim},
-    {"--text-mute", &ThemeTokens::text_mute},
-    {"--accent", &ThemeTokens::accent},
-    {"--accent-hi", &ThemeTokens::accent_hi},
-    {"--accent-text", &ThemeTokens::accent_text},
-    {"--accent-ink", &ThemeTokens::accent_ink},
-    {"--accent-soft", &ThemeTokens::accent_soft},
-    {"--accent-faint", &ThemeTokens::accent_faint},
-    {"--accent-glow", &ThemeTokens::accent_glow},
-    {"--scrim", &ThemeTokens::scrim},
-    {"--shade-0", &ThemeTokens::shade_0},
-    {"--shade-1", &ThemeTokens::shade_1},
-    {"--shade-2", &ThemeTokens::shade_2},
-    {"--icon", &ThemeTokens::icon},
-    {"--icon-ink", &ThemeTokens::icon_ink},
+    {"--danger", &Theme::danger},
+    {"--danger-hi", &Theme::danger_hi},
+    {"--danger-soft", &Theme::danger_soft},
+    {"--ok", &Theme::ok},
+    {"--bg", &Theme::bg},
+    {"--bg-elev", &Theme::bg_elev},
+    {"--surface", &Theme::surface},
+    {"--surface-2", &Theme::surface_2},
+    {"--surface-3", &Theme::surface_3},
+    {"--line", &Theme::line},
+    {"--line-strong", &Theme::line_strong},
+    {"--glass", &Theme::glass},
+    {"--clear", &Theme::clear},
+    {"--clear-2", &Theme::clear_2},
+    {"--clear-3", &Theme::clear_3},
+    {"--text", &Theme::text},
+    {"--text-dim", &Theme::text_dim},
+    {"--text-mute", &Theme::text_mute},
+    {"--accent", &Theme::accent},
+    {"--accent-hi", &Theme::accent_hi},
+    {"--accent-text", &Theme::accent_text},
+    {"--accent-ink", &Theme::accent_ink},
+    {"--accent-soft", &Theme::accent_soft},
+    {"--accent-faint", &Theme::accent_faint},
+    {"--accent-glow", &Theme::accent_glow},
+    {"--scrim", &Theme::scrim},
+    {"--shade-0", &Theme::shade_0},
+    {"--shade-1", &Theme::shade_1},
+    {"--shade-2", &Theme::shade_2},
+    {"--icon", &Theme::icon},
+    {"--icon-ink", &Theme::icon_ink},
 };
 
 struct ShadowName {
     std::string_view name;
-    Shadow ThemeTokens::*member;
+    Shadow Theme::*member;
 };
 
 constexpr ShadowName kShadowNames[] = {
-    {"--shadow-sm", &ThemeTokens::shadow_sm},
-    {"--shadow", &ThemeTokens::shadow},
-    {"--shadow-lg", &ThemeTokens::shadow_lg},
+    {"--shadow-sm", &Theme::shadow_sm},
+    {"--shadow", &Theme::shadow},
+    {"--shadow-lg", &Theme::shadow_lg},
 };
 
 struct NumberName {
     std::string_view name;
-    float ThemeTokens::*member;
+    float Theme::*member;
 };
 
 constexpr NumberName kNumberNames[] = {
-    {"--r-xl", &ThemeTokens::r_xl_dp},
-    {"--r-lg", &ThemeTokens::r_lg_dp},
-    {"--r-md", &ThemeTokens::r_md_dp},
-    {"--r-sm", &ThemeTokens::r_sm_dp},
-    {"--r-pill", &ThemeTokens::r_pill_dp},
-    {"--t-fast", &ThemeTokens::t_fast_s},
-    {"--t", &ThemeTokens::t_s},
-    {"--t-slow", &ThemeTokens::t_slow_s},
+    {"--r-xl", &Theme::r_xl_dp}, {"--r-lg", &Theme::r_lg_dp},     {"--r-md", &Theme::r_md_dp},
+    {"--r-sm", &Theme::r_sm_dp}, {"--r-pill", &Theme::r_pill_dp}, {"--t-fast", &Theme::t_fast_s},
+    {"--t", &Theme::t_s},        {"--t-slow", &Theme::t_slow_s},
 };
 
 }  // namespace
 
-const ThemeTokens& theme_tokens(ThemeKind kind, bool lite) {
+const Theme& Theme::of(ThemeKind kind, bool lite) {
     return kThemes[(kind == ThemeKind::light ? 2 : 0) + (lite ? 1 : 0)];
 }
 
-std::optional<Color> token_color(const ThemeTokens& tokens, std::string_view name) {
+std::optional<Color> Theme::find_color(std::string_view name) const {
     for (const ColorName& entry : kColorNames) {
-        if (entry.name == name) return tokens.*entry.member;
+        if (entry.name == name) return this->*entry.member;
     }
     return std::nullopt;
 }
 
-std::optional<Shadow> token_shadow(const ThemeTokens& tokens, std::string_view name) {
+std::optional<Shadow> Theme::find_shadow(std::string_view name) const {
     for (const ShadowName& entry : kShadowNames) {
-        if (entry.name == name) return tokens.*entry.member;
+        if (entry.name == name) return this->*entry.member;
     }
     return std::nullopt;
 }
 
-std::optional<float> token_number(const ThemeTokens& tokens, std::string_view name) {
+std::optional<float> Theme::find_number(std::string_view name) const {
     for (const NumberName& entry : kNumberNames) {
-        if (entry.name == name) return tokens.*entry.member;
+        if (entry.name == name) return this->*entry.member;
     }
     return std::nullopt;
 }
 
-int grid_columns(float window_width_dp, GridSize size) {
+int Theme::grid_columns(float window_width_dp, GridSize size) {
     static constexpr int kColumns[3][5] = {
         {3, 4, 5, 6, 7},  // size-s
         {2, 3, 4, 5, 6},  // size-m
@@ -207,11 +202,11 @@ int grid_columns(float window_width_dp, GridSize size) {
     return kColumns[static_cast<int>(size)][step];
 }
 
-float grid_tile_percent(float window_width_dp, GridSize size) {
+float Theme::grid_tile_percent(float window_width_dp, GridSize size) {
     return 100.0f / static_cast<float>(grid_columns(window_width_dp, size));
 }
 
-Breakpoints breakpoints_for(float window_width_dp, float window_height_dp) {
+Breakpoints Theme::breakpoints(float window_width_dp, float window_height_dp) {
     Breakpoints b;
     b.tablet = window_width_dp <= 960.0f;
     b.phone = window_width_dp <= 640.0f;

@@ -58,9 +58,23 @@ struct Shadow {
 // 0 and 1 as the launcher's theme setting and the pause menu's set_theme count them.
 enum class ThemeKind : std::int32_t { dark = 0, light = 1 };
 
-// The design tokens of one theme. The dark values are the defaults; the light theme replaces the
-// per-theme ones; light mode ("lite", the GLES platform) replaces the two larger shadows with cheaper ones.
-struct ThemeTokens {
+// The library grid: `size-m` is the default; `size-s` and `size-l` shift the column count.
+enum class GridSize { s, m, l };
+
+// The layout's media rules; each holds up to and including its limit.
+struct Breakpoints {
+    bool tablet = false;           // max-width 960dp: tablet or small window
+    bool phone = false;            // max-width 640dp: phone, portrait
+    bool short_landscape = false;  // max-height 520dp: phone in landscape, small TV modes
+    bool short_window = false;     // max-height 600dp: short windows, 960x600, TV resolutions
+    bool operator==(const Breakpoints&) const = default;
+};
+
+// The look of the launcher and the pause menu as data: the design tokens of one theme (the dark values
+// are the defaults; the light theme replaces the per-theme ones; light mode, "lite" on the GLES
+// platform, replaces the two larger shadows with cheaper ones), and the layout tables shared by both
+// themes with their lookups. Views take the tokens from their painter (`painter.theme().accent`).
+struct Theme {
     ThemeKind kind = ThemeKind::dark;
 
     // Shared by both themes.
@@ -73,6 +87,7 @@ struct ThemeTokens {
     float r_md_dp = 12.0f;
     float r_sm_dp = 8.0f;
     float r_pill_dp = 999.0f;
+    // Transition times; every transition eases with ease_cubic_out (tween.h).
     float t_fast_s = 0.12f;
     float t_s = 0.22f;
     float t_slow_s = 0.35f;
@@ -108,35 +123,24 @@ struct ThemeTokens {
     Shadow shadow_lg;  // dialogs, game cover
     Color icon;        // icons
     Color icon_ink;    // icons on accent fill
+
+    static const Theme& of(ThemeKind kind, bool lite);
+
+    // Lookups by the tokens' names ("--accent", "--shadow-lg", "--r-md", "--t-fast"), for tools and tests.
+    std::optional<Color> find_color(std::string_view name) const;
+    std::optional<Shadow> find_shadow(std::string_view name) const;
+    // Radii in dp, timings in seconds.
+    std::optional<float> find_number(std::string_view name) const;
+
+    // Columns of the library grid at a window width (dp): one more at 600, 900, 1200 and 1500 dp.
+    static int grid_columns(float window_width_dp, GridSize size);
+    // A tile's width in percent of the grid: 100 / columns.
+    static float grid_tile_percent(float window_width_dp, GridSize size);
+    static Breakpoints breakpoints(float window_width_dp, float window_height_dp);
 };
-
-const ThemeTokens& theme_tokens(ThemeKind kind, bool lite);
-
-// Lookups by the tokens' names ("--accent", "--shadow-lg", "--r-md", "--t-fast"), for tools and tests.
-std::optional<Color> token_color(const ThemeTokens& tokens, std::string_view name);
-std::optional<Shadow> token_shadow(const ThemeTokens& tokens, std::string_view name);
-// Radii in dp, timings in seconds.
-std::optional<float> token_number(const ThemeTokens& tokens, std::string_view name);
 
 // Colours the style rules fix outside the tokens.
 inline constexpr Color kWhite = hex_color("#ffffff");
 inline constexpr Color kCoverGlyph = hex_color("#ffffff38");
-
-// The library grid: `size-m` is the default; `size-s` and `size-l` shift the column count.
-enum class GridSize { s, m, l };
-// Columns of the grid at a window width (dp): one more at 600, 900, 1200 and 1500 dp.
-int grid_columns(float window_width_dp, GridSize size);
-// A tile's width in percent of the grid: 100 / columns.
-float grid_tile_percent(float window_width_dp, GridSize size);
-
-// The layout's media rules; each holds up to and including its limit.
-struct Breakpoints {
-    bool tablet = false;           // max-width 960dp: tablet or small window
-    bool phone = false;            // max-width 640dp: phone, portrait
-    bool short_landscape = false;  // max-height 520dp: phone in landscape, small TV modes
-    bool short_window = false;     // max-height 600dp: short windows, 960x600, TV resolutions
-    bool operator==(const Breakpoints&) const = default;
-};
-Breakpoints breakpoints_for(float window_width_dp, float window_height_dp);
 
 }  // namespace velkoran::gui

@@ -48,7 +48,7 @@ inline const char* const kGalleryIcons[] = {
 };
 
 inline GalleryRects draw_gallery(Painter& p, const std::string& cover_source) {
-    const ThemeTokens& t = p.theme();
+    const Theme& t = p.theme();
     GalleryRects r;
     const auto box = [&p](float x, float y, float w, float h) {
         return UiRect{p.dp(x), p.dp(y), p.dp(x + w), p.dp(y + h)};

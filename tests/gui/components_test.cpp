@@ -95,7 +95,7 @@ TEST_P(ComponentGallery, DrawsEveryComponentInItsTokenColours) {
     ASSERT_NE(context, nullptr);
     context->set_dp_ratio(dp);
     context->set_theme(v.theme);
-    const ThemeTokens& t = context->tokens();
+    const Theme& t = context->tokens();
     test::GalleryRects rects;
     const auto draw = [&](Painter& p) { rects = test::draw_gallery(p, cover); };
     for (int i = 0; i < 4; ++i) {

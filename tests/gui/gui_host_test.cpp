@@ -67,7 +67,7 @@ TEST_F(GuiHostTest, ComesUpOnTheHostWindowWithContextsByName) {
 TEST_F(GuiHostTest, AFrameFillsWithTheTokenColoursAndWritesText) {
     GuiContext* context = host_->create_context("launcher", kWidth, kHeight);
     ASSERT_NE(context, nullptr);
-    const ThemeTokens& t = context->tokens();
+    const Theme& t = context->tokens();
     const UiRect card{40, 40, 440, 160};
     const UiRect label{60, 60, 420, 140};
     const auto draw = [&](Painter& p) {
@@ -102,8 +102,8 @@ TEST_F(GuiHostTest, ASwitchOfThemeRecoloursTheNextFrame) {
         p.fill({0, 0, kWidth, kHeight}, 0, p.theme().bg);
         p.fill({100, 100, 200, 200}, 12, p.theme().surface_3);
     };
-    const ThemeTokens& dark = theme_tokens(ThemeKind::dark, false);
-    const ThemeTokens& light = theme_tokens(ThemeKind::light, false);
+    const Theme& dark = Theme::of(ThemeKind::dark, false);
+    const Theme& light = Theme::of(ThemeKind::light, false);
 
     frame(*launcher, 0, draw);
     EXPECT_EQ(at(read(), 150, 150), argb(dark.surface_3));
@@ -146,7 +146,7 @@ TEST_F(GuiHostTest, EventsReachImGuiWidgets) {
 
 // A frame with every kind of GL object the host makes: the font atlas, an icon, a picture.
 void draw_everything(Painter& p, const std::string& cover) {
-    const ThemeTokens& t = p.theme();
+    const Theme& t = p.theme();
     p.fill({0, 0, 480, 360}, 0, t.bg);
     p.text({FontFace::inter_regular, 15}, 20, 20, t.text, "Сохранить игру");
     p.icon("launcher/icons/settings.svg", {20, 60, 52, 92}, t.icon);

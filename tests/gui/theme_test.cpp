@@ -48,9 +48,8 @@ TEST(Theme, ColourTokensOfBothThemes) {
     };
     for (const bool lite : {false, true}) {
         for (const Row& row : rows) {
-            EXPECT_EQ(token_color(theme_tokens(ThemeKind::dark, lite), row.name), hex_color(row.dark))
-                << row.name;
-            EXPECT_EQ(token_color(theme_tokens(ThemeKind::light, lite), row.name), hex_color(row.light))
+            EXPECT_EQ(Theme::of(ThemeKind::dark, lite).find_color(row.name), hex_color(row.dark)) << row.name;
+            EXPECT_EQ(Theme::of(ThemeKind::light, lite).find_color(row.name), hex_color(row.light))
                 << row.name;
         }
     }
@@ -59,8 +58,8 @@ TEST(Theme, ColourTokensOfBothThemes) {
     EXPECT_EQ(hex_color("0d0f14"), Color{});
     EXPECT_EQ(hex_color("#0d0f1g"), Color{});
     EXPECT_EQ((Color{1, 2, 3, 4}.packed()), 0x04030201u) << "ImGui's IM_COL32 order";
-    EXPECT_FALSE(token_color(theme_tokens(ThemeKind::dark, false), "--nothing"));
-    EXPECT_EQ(theme_tokens(ThemeKind::light, true).kind, ThemeKind::light);
+    EXPECT_FALSE(Theme::of(ThemeKind::dark, false).find_color("--nothing"));
+    EXPECT_EQ(Theme::of(ThemeKind::light, true).kind, ThemeKind::light);
 }
 
 TEST(Theme, ShadowsAndTheirLightModeOverrides) {
@@ -86,7 +85,7 @@ TEST(Theme, ShadowsAndTheirLightModeOverrides) {
         {ThemeKind::light, true, "--shadow-lg", {0, 8, 16, hex_color("#161e4833")}},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(token_shadow(theme_tokens(row.kind, row.lite), row.name), row.shadow)
+        EXPECT_EQ(Theme::of(row.kind, row.lite).find_shadow(row.name), row.shadow)
             << row.name << (row.kind == ThemeKind::light ? " light" : " dark") << (row.lite ? " lite" : "");
     }
 }
@@ -99,7 +98,7 @@ TEST(Theme, RadiiAndTimingsAreShared) {
     for (const ThemeKind kind : {ThemeKind::dark, ThemeKind::light}) {
         for (const bool lite : {false, true}) {
             for (const auto& [name, value] : rows)
-                EXPECT_FLOAT_EQ(token_number(theme_tokens(kind, lite), name).value_or(-1.0f), value) << name;
+                EXPECT_FLOAT_EQ(Theme::of(kind, lite).find_number(name).value_or(-1.0f), value) << name;
         }
     }
 }
@@ -116,14 +115,14 @@ TEST(Theme, GridColumnsStepAtEachWidth) {
         {1199, 5, 4, 3}, {1200, 6, 5, 4}, {1499, 6, 5, 4}, {1500, 7, 6, 5}, {3840, 7, 6, 5},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(grid_columns(row.width_dp, GridSize::s), row.s) << row.width_dp;
-        EXPECT_EQ(grid_columns(row.width_dp, GridSize::m), row.m) << row.width_dp;
-        EXPECT_EQ(grid_columns(row.width_dp, GridSize::l), row.l) << row.width_dp;
+        EXPECT_EQ(Theme::grid_columns(row.width_dp, GridSize::s), row.s) << row.width_dp;
+        EXPECT_EQ(Theme::grid_columns(row.width_dp, GridSize::m), row.m) << row.width_dp;
+        EXPECT_EQ(Theme::grid_columns(row.width_dp, GridSize::l), row.l) << row.width_dp;
     }
-    EXPECT_NEAR(grid_tile_percent(599, GridSize::m), 50.0f, 1e-4f);
-    EXPECT_NEAR(grid_tile_percent(600, GridSize::m), 33.333f, 1e-3f);
-    EXPECT_NEAR(grid_tile_percent(1500, GridSize::m), 16.666f, 1e-3f);
-    EXPECT_NEAR(grid_tile_percent(1500, GridSize::s), 14.285f, 1e-3f);
+    EXPECT_NEAR(Theme::grid_tile_percent(599, GridSize::m), 50.0f, 1e-4f);
+    EXPECT_NEAR(Theme::grid_tile_percent(600, GridSize::m), 33.333f, 1e-3f);
+    EXPECT_NEAR(Theme::grid_tile_percent(1500, GridSize::m), 16.666f, 1e-3f);
+    EXPECT_NEAR(Theme::grid_tile_percent(1500, GridSize::s), 14.285f, 1e-3f);
 }
 
 TEST(Theme, BreakpointsHoldUpToTheirLimits) {
@@ -141,7 +140,7 @@ TEST(Theme, BreakpointsHoldUpToTheirLimits) {
         {960, 600, {true, false, false, true}},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(breakpoints_for(row.width_dp, row.height_dp), row.expected)
+        EXPECT_EQ(Theme::breakpoints(row.width_dp, row.height_dp), row.expected)
             << row.width_dp << "x" << row.height_dp;
 }
 
