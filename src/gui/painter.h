@@ -16,7 +16,27 @@ namespace velkoran::gui {
 class GuiHost;
 struct GuiTexture;
 
-// Drawing helpers for view code, in drawable pixels on an ImGui draw list. Rectangles are border boxes
+// How a view draws. Each frame it declares its UiTree (ids, classes, rectangles from its own layout in
+// drawable pixels), then paints from back to front with the Painter that `GuiContext::begin_frame`
+// gives: lengths of the style rules in dp through `painter.dp()`, colours from `painter.theme()`, the
+// shared components of components.h, and these helpers for everything else. For example a card
+// with a title and a dialog that pops in:
+//
+//     const Theme& t = p.theme();
+//     p.shadow(card, t.r_lg_dp, t.shadow_sm);
+//     p.fill(card, t.r_lg_dp, t.surface);
+//     p.stroke(card, t.r_lg_dp, 1, t.line);
+//     p.text_in_box({FontFace::inter_semibold, 15}, title_box, Align::start, t.text, title);
+//     const DrawMark start = p.begin_look();
+//     paint_dialog(p, dialog);
+//     ...
+//     p.end_look(start, pop(p.time_s() - opened_s, t.t_s), dialog);
+//
+// Transitions between states (a hover fill, a switch knob) keep a Tween per element in the view and
+// draw with its value. The theme switch and the dp ratio are the context's; text asked for at a size
+// or with characters the fonts lack shows a stand-in for one frame (`GuiContext::wants_redraw`).
+//
+// The free functions below work on any ImGui draw list in pixels. Rectangles are border boxes
 // (UiRect), colours straight alpha. Borders are drawn inside the box, as style sheets draw them; radii
 // are clamped to half the shorter side, so a huge radius gives a pill.
 
