@@ -18,15 +18,6 @@ struct ButtonColors {
     float icon_opacity = 0.9f;
 };
 
-Color mix(Color a, Color b, float t) {
-    const float u = std::clamp(t, 0.0f, 1.0f);
-    const auto lerp = [u](std::uint8_t x, std::uint8_t y) {
-        return static_cast<std::uint8_t>(
-            std::lround(static_cast<float>(x) + (static_cast<float>(y) - x) * u));
-    };
-    return {lerp(a.r, b.r), lerp(a.g, b.g), lerp(a.b, b.b), lerp(a.a, b.a)};
-}
-
 ButtonColors button_colors(const Theme& t, const ButtonSpec& spec, bool hovered) {
     ButtonColors c{t.surface_2, t.clear_2, t.text, t.icon, 0.9f};
     switch (spec.kind) {

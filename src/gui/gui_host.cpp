@@ -338,7 +338,7 @@ bool GuiHost::upload_font_atlas() {
         gl_->glDeleteTextures(1, &name);
     }
     font_texture_ = upload_rgba_texture(*gl_, pixels, width, height);
-    fonts_->atlas().SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(font_texture_)));
+    bind_atlas_texture();
     return font_texture_ != 0;
 }
 
@@ -358,8 +358,6 @@ GuiHost::ProbeResult GuiHost::probe_first_frame() {
             log(LogLevel::Error, "gui-host: ImGui_ImplOpenGL3_Init failed: %s", "no OpenGL loader");
         } else {
             create_device_objects();
-            fonts_->atlas().SetTexID(
-                reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(font_texture_)));
 
             GLint previous_framebuffer = 0;
             GLuint target = 0;
@@ -400,8 +398,11 @@ GuiHost::ProbeResult GuiHost::probe_first_frame() {
         }
     }
     ImGui::DestroyContext(probe);
-    fonts_->atlas().SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(font_texture_)));
     return result;
+}
+
+void GuiHost::bind_atlas_texture() {
+    fonts_->atlas().SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(font_texture_)));
 }
 
 void GuiHost::create_device_objects() {
@@ -418,8 +419,9 @@ void GuiHost::create_device_objects() {
 void GuiHost::before_frame() {
     fonts_->set_frame(frame_);
     if (frames_in_progress_ == 0 && fonts_->pending() && fonts_->build()) upload_font_atlas();
-    // Every backend's set-up clears the shared atlas' texture id.
-    fonts_->atlas().SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(font_texture_)));
+    // A backend that had to make its device objects inside NewFrame would have put its own font
+    // texture there.
+    bind_atlas_texture();
 }
 
 GuiContext* GuiHost::create_context(const char* name, int width, int height) {
@@ -477,7 +479,6 @@ void GuiHost::rebuild_gl_objects() {
         }
         create_device_objects();
     }
-    fonts_->atlas().SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(font_texture_)));
     if (!renderer_ready_) {
         log(LogLevel::Error, "%s", "gui-host: OpenGL3 render interface failed to construct");
         return;

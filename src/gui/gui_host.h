@@ -154,6 +154,7 @@ class GuiHost {
     enum class ProbeResult { drawn, nothing_drawn, no_loader };
     ProbeResult probe_first_frame();
     bool upload_font_atlas();
+    void bind_atlas_texture();
     // The OpenGL3 backend's device objects for the current ImGui context.
     void create_device_objects();
     void before_frame();

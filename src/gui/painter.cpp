@@ -48,14 +48,6 @@ void path_rounded(ImDrawList& list, const UiRect& rect, float radius_px) {
     list.PathArcTo(im(rect.left + r, rect.bottom - r), r, 0.5f * kPi, kPi);
 }
 
-Color mix(Color a, Color b, float t) {
-    const auto lerp = [t](std::uint8_t x, std::uint8_t y) {
-        return static_cast<std::uint8_t>(
-            std::lround(static_cast<float>(x) + (static_cast<float>(y) - x) * t));
-    };
-    return {lerp(a.r, b.r), lerp(a.g, b.g), lerp(a.b, b.b), lerp(a.a, b.a)};
-}
-
 struct TileArtShade {
     UiRect rect;
     Color from;
@@ -383,26 +375,23 @@ void Painter::image(const GuiTexture& texture, const UiRect& box, Color tint) {
 }
 
 void Painter::icon(std::string_view source, const UiRect& box, Color color) {
-    const auto width = static_cast<std::int32_t>(std::lround(box.width()));
-    const auto height = static_cast<std::int32_t>(std::lround(box.height()));
-    if (width <= 0 || height <= 0 || color.a == 0) return;
-    const GuiTexture* texture = host_->textures().svg(source, width, height, true);
-    if (texture == nullptr) return;
-    const float x = std::round(box.left);
-    const float y = std::round(box.top);
-    image(*texture, {x, y, x + static_cast<float>(width), y + static_cast<float>(height)}, color);
+    if (color.a != 0) draw_svg(source, box, true, color);
 }
 
 void Painter::drawing(std::string_view source, const UiRect& box, float opacity) {
+    draw_svg(source, box, false, kWhite.faded(opacity));
+}
+
+void Painter::draw_svg(std::string_view source, const UiRect& box, bool mask, Color tint) {
     const auto width = static_cast<std::int32_t>(std::lround(box.width()));
     const auto height = static_cast<std::int32_t>(std::lround(box.height()));
     if (width <= 0 || height <= 0) return;
-    const GuiTexture* texture = host_->textures().svg(source, width, height, false);
+    const GuiTexture* texture = host_->textures().svg(source, width, height, mask);
     if (texture == nullptr) return;
+    // Whole pixels, so the drawing's edges stay as sharp as they were rasterised.
     const float x = std::round(box.left);
     const float y = std::round(box.top);
-    image(*texture, {x, y, x + static_cast<float>(width), y + static_cast<float>(height)},
-          kWhite.faded(opacity));
+    image(*texture, {x, y, x + static_cast<float>(width), y + static_cast<float>(height)}, tint);
 }
 
 void Painter::push_clip(const UiRect& rect) {

@@ -152,6 +152,8 @@ class Painter {
     void end_look(DrawMark from, const EntranceLook& look, const UiRect& pivot_box);
 
   private:
+    void draw_svg(std::string_view source, const UiRect& box, bool mask, Color tint);
+
     ImDrawList* list_;
     GuiHost* host_;
     const Theme* tokens_;

@@ -26,6 +26,16 @@ struct Color {
     constexpr bool operator==(const Color&) const = default;
 };
 
+// `a` moved towards `b` by `t` (0 to 1), channel by channel.
+constexpr Color mix(Color a, Color b, float t) {
+    const float u = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+    const auto lerp = [u](std::uint8_t x, std::uint8_t y) {
+        return static_cast<std::uint8_t>(static_cast<float>(x) +
+                                         (static_cast<float>(y) - static_cast<float>(x)) * u + 0.5f);
+    };
+    return {lerp(a.r, b.r), lerp(a.g, b.g), lerp(a.b, b.b), lerp(a.a, b.a)};
+}
+
 // "#rrggbb" or "#rrggbbaa"; opaque black for anything else.
 constexpr Color hex_color(std::string_view text) {
     const auto nibble = [](char c) -> int {

@@ -183,10 +183,6 @@ TEST_P(ComponentGallery, DrawsEveryComponentInItsTokenColours) {
     };
     const Color from = hex_color("#7b4397");
     const Color to = hex_color("#dc2430");
-    const auto mix = [](Color a, Color b, float f) {
-        const auto m = [f](int x, int y) { return static_cast<std::uint8_t>(std::lround(x + (y - x) * f)); };
-        return Color{m(a.r, b.r), m(a.g, b.g), m(a.b, b.b), 255};
-    };
     // Points clear of the glyph and of the highlight.
     EXPECT_LE(distance(at_fraction(0.05f, 0.08f), argb(mix(from, to, 0.065f))), 6);
     EXPECT_LE(distance(at_fraction(0.95f, 0.92f), argb(mix(from, to, 0.935f))), 6);
@@ -233,21 +229,9 @@ TEST_P(ComponentGallery, DrawsEveryComponentInItsTokenColours) {
     EXPECT_LE(cut.left + cut.width, rects.ellipsis_box.right);
 
     // After a device reset the same picture comes back.
-    SDL_GLContext lost = window_->context();
-    window_->set_device_reset_handler([this] { host_->rebuild_gl_objects(); });
-    SDL_GLContext fresh = SDL_GL_CreateContext(window_->window());
-    ASSERT_NE(fresh, nullptr) << SDL_GetError();
-    SDL_Event reset{};
-    reset.type = SDL_RENDER_DEVICE_RESET;
-    SDL_PushEvent(&reset);
-    SDL_GL_DeleteContext(lost);
-    ASSERT_EQ(SDL_GL_MakeCurrent(window_->window(), fresh), 0);
+    ASSERT_NO_FATAL_FAILURE(push_device_reset());
     frame(*context, 0, draw);
-    const auto again = read();
-    int differing = 0;
-    for (std::size_t i = 0; i < pixels.size(); ++i)
-        differing += pixels[i] != again[i] ? 1 : 0;
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(differing(pixels, read()), 0);
     EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "gui-host:"), 0) << log_.dump();
 }
 

@@ -67,6 +67,29 @@ class GuiGlTest : public ::testing::Test {
         context.render();
     }
 
+    // What a driver does when it loses the GL context: a new one is made current on the window and SDL
+    // reports the reset, which the host window hands to the host's rebuild. The lost one goes after.
+    void push_device_reset() {
+        SDL_GLContext lost = window_->context();
+        window_->set_device_reset_handler([this] { host_->rebuild_gl_objects(); });
+        SDL_GLContext fresh = SDL_GL_CreateContext(window_->window());
+        ASSERT_NE(fresh, nullptr) << SDL_GetError();
+        SDL_Event reset{};
+        reset.type = SDL_RENDER_DEVICE_RESET;
+        SDL_PushEvent(&reset);
+        ASSERT_EQ(window_->context(), fresh);
+        SDL_GL_DeleteContext(lost);
+        ASSERT_EQ(SDL_GL_MakeCurrent(window_->window(), fresh), 0) << SDL_GetError();
+    }
+
+    // Pixels that differ between two read-backs.
+    static int differing(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+        int count = 0;
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+            count += a[i] != b[i] ? 1 : 0;
+        return count + static_cast<int>(a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
+    }
+
     velkoran::test::LogRecorder log_;
     std::unique_ptr<GlHostWindow> window_;
     std::unique_ptr<GuiHost> host_;

@@ -176,26 +176,11 @@ TEST_F(GuiHostTest, AfterADeviceResetTheSamePixelsComeBack) {
     frame(*context, 0, draw);
     const auto before = read();
 
-    // The driver lost the context and made a new one; the host window reports it to its handler.
-    SDL_GLContext lost = window_->context();
-    window_->set_device_reset_handler([this] { host_->rebuild_gl_objects(); });
-    SDL_GLContext fresh = SDL_GL_CreateContext(window_->window());
-    ASSERT_NE(fresh, nullptr) << SDL_GetError();
-    SDL_Event reset{};
-    reset.type = SDL_RENDER_DEVICE_RESET;
-    SDL_PushEvent(&reset);
-    EXPECT_EQ(window_->context(), fresh);
+    ASSERT_NO_FATAL_FAILURE(push_device_reset());
     EXPECT_TRUE(log_.contains(LogLevel::Info, "gui-host: GL-объекты ImGui пересобраны после device-reset"))
         << log_.dump();
-    SDL_GL_DeleteContext(lost);
-    ASSERT_EQ(SDL_GL_MakeCurrent(window_->window(), fresh), 0);
-
     frame(*context, 0, draw);
-    const auto after = read();
-    int differing = 0;
-    for (std::size_t i = 0; i < before.size(); ++i)
-        differing += before[i] != after[i] ? 1 : 0;
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(differing(before, read()), 0);
     EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "gui-host:"), 0) << log_.dump();
 }
 

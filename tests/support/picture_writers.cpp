@@ -14,13 +14,8 @@ namespace velkoran::test {
 std::vector<std::uint8_t> jpeg_bytes(const RgbaImage& image, int quality) {
     std::vector<std::uint8_t> bytes;
     if (image.width <= 0 || image.height <= 0) return bytes;
-    stbi_write_jpg_to_func(
-        [](void* context, void* data, int size) {
-            auto* out = static_cast<std::vector<std::uint8_t>*>(context);
-            const auto* p = static_cast<const std::uint8_t*>(data);
-            out->insert(out->end(), p, p + size);
-        },
-        &bytes, image.width, image.height, 4, image.rgba.data(), quality);
+    stbi_write_jpg_to_func(&append_to_vector, &bytes, image.width, image.height, 4, image.rgba.data(),
+                           quality);
     return bytes;
 }
 

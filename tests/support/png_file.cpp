@@ -54,16 +54,17 @@ std::optional<RgbaImage> read_png(const std::filesystem::path& path) {
     return image;
 }
 
+void append_to_vector(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    out->insert(out->end(), p, p + size);
+}
+
 std::vector<std::uint8_t> png_bytes(const RgbaImage& image) {
     std::vector<std::uint8_t> bytes;
     if (image.width <= 0 || image.height <= 0) return bytes;
-    stbi_write_png_to_func(
-        [](void* context, void* data, int size) {
-            auto* out = static_cast<std::vector<std::uint8_t>*>(context);
-            const auto* p = static_cast<const std::uint8_t*>(data);
-            out->insert(out->end(), p, p + size);
-        },
-        &bytes, image.width, image.height, 4, image.rgba.data(), image.width * 4);
+    stbi_write_png_to_func(&append_to_vector, &bytes, image.width, image.height, 4, image.rgba.data(),
+                           image.width * 4);
     return bytes;
 }
 

@@ -27,6 +27,9 @@ std::vector<std::uint8_t> png_bytes_raw(std::uint32_t width, std::uint32_t heigh
 // Reads a PNG file as RGBA; none when it cannot be read.
 std::optional<RgbaImage> read_png(const std::filesystem::path& path);
 
+// stb_image_write's output callback that appends to the std::vector<std::uint8_t> given as its context.
+void append_to_vector(void* context, void* data, int size);
+
 // Pixel words (alpha in bits 24-31, red 16-23, green 8-15, blue 0-7) to RGBA bytes and back.
 RgbaImage rgba_from_words(std::int32_t width, std::int32_t height, const std::vector<std::uint32_t>& words);
 std::vector<std::uint32_t> words_from_rgba(const RgbaImage& image);
