@@ -38,7 +38,8 @@ std::string embed(const std::string& output, const std::string& assets) {
 TEST(EmbedAssets, AMissingFileStopsTheBuildNamingIt) {
     const test::TempDir dir;
     const std::string output = (dir / "assets.cpp").string();
-    const CommandResult missing = run(embed(output, "fonts/Inter-Regular.ttf=" + (dir / "Inter-Regular.otf").string()));
+    const CommandResult missing =
+        run(embed(output, "fonts/Inter-Regular.ttf=" + (dir / "Inter-Regular.otf").string()));
     EXPECT_NE(missing.status, 0) << missing.output;
     EXPECT_NE(missing.output.find("Embedded asset 'fonts/Inter-Regular.ttf' needs the file"),
               std::string::npos)
