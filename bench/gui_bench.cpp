@@ -20,7 +20,6 @@
 #include "gui/picture_decoder.h"
 #include "gui/texture_cache.h"
 #include "platform/log.h"
-#include "support/picture_writers.h"
 #include "support/png_file.h"
 #include "support/temp_dir.h"
 
@@ -60,8 +59,8 @@ velkoran::test::RgbaImage cover_picture() {
 
 const std::vector<std::uint8_t>& cover_bytes(bool jpeg) {
     static const velkoran::test::RgbaImage picture = cover_picture();
-    static const std::vector<std::uint8_t> png = velkoran::test::png_bytes(picture);
-    static const std::vector<std::uint8_t> jpg = velkoran::test::jpeg_bytes(picture, 88);
+    static const std::vector<std::uint8_t> png = velkoran::test::encode_png(picture);
+    static const std::vector<std::uint8_t> jpg = velkoran::test::encode_jpeg(picture, 88);
     return jpeg ? jpg : png;
 }
 

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "gui/gui_gl_fixture.h"
-#include "support/picture_writers.h"
 #include "support/png_file.h"
 #include "support/temp_dir.h"
 
@@ -49,7 +48,7 @@ TEST_F(TextureCacheTest, PicturesAreKeyedBySourceTextAndAVersionReplacesTheOld) 
 
     // Another file keeps its own entry; releasing takes one source.
     const std::string other = (dir_ / "other.jpg").string();
-    const auto jpeg = velkoran::test::jpeg_bytes(solid(16, 16, 0, 200, 0));
+    const auto jpeg = velkoran::test::encode_jpeg(solid(16, 16, 0, 200, 0));
     dir_.write("other.jpg", std::string(jpeg.begin(), jpeg.end()));
     ASSERT_NE(textures.picture(other), nullptr);
     EXPECT_EQ(textures.size(), 2u);

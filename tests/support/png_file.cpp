@@ -4,19 +4,69 @@
 #include <stb_image_write.h>
 #include <zlib.h>
 
+extern "C" {
+#include <jpeglib.h>
+}
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
 namespace velkoran::test {
 
-bool write_png(const std::filesystem::path& path, const RgbaImage& image) {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.rgba.size() !=
-            static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
-        return false;
+namespace {
+
+bool well_formed(const RgbaImage& image) {
+    return image.width > 0 && image.height > 0 &&
+           image.rgba.size() ==
+               static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
+}
+
+void append_bytes(void* context, void* data, int size) {
+    auto& out = *static_cast<std::vector<std::uint8_t>*>(context);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    out.insert(out.end(), bytes, bytes + size);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_png(const RgbaImage& image) {
+    std::vector<std::uint8_t> out;
+    if (!well_formed(image) || stbi_write_png_to_func(append_bytes, &out, image.width, image.height, 4,
+                                                      image.rgba.data(), image.width * 4) == 0) {
+        return {};
     }
+    return out;
+}
+
+std::vector<std::uint8_t> encode_jpeg(const RgbaImage& image, int quality) {
+    std::vector<std::uint8_t> out;
+    if (!well_formed(image) || stbi_write_jpg_to_func(append_bytes, &out, image.width, image.height, 4,
+                                                      image.rgba.data(), quality) == 0) {
+        return {};
+    }
+    return out;
+}
+
+RgbaImage gradient_image(std::int32_t width, std::int32_t height, std::uint32_t seed) {
+    RgbaImage image{width, height, {}};
+    image.rgba.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            image.rgba.push_back(static_cast<std::uint8_t>(x * 255 / width + seed * 37));
+            image.rgba.push_back(static_cast<std::uint8_t>(y * 255 / height + seed * 91));
+            image.rgba.push_back(static_cast<std::uint8_t>((x + y) * 127 / (width + height) + seed * 13));
+            image.rgba.push_back(255);
+        }
+    }
+    return image;
+}
+
+bool write_png(const std::filesystem::path& path, const RgbaImage& image) {
+    if (!well_formed(image)) return false;
     std::filesystem::path temp = path;
     temp += ".tmp";
     if (stbi_write_png(temp.string().c_str(), image.width, image.height, 4, image.rgba.data(),
@@ -54,20 +104,6 @@ std::optional<RgbaImage> read_png(const std::filesystem::path& path) {
     return image;
 }
 
-void append_to_vector(void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    out->insert(out->end(), p, p + size);
-}
-
-std::vector<std::uint8_t> png_bytes(const RgbaImage& image) {
-    std::vector<std::uint8_t> bytes;
-    if (image.width <= 0 || image.height <= 0) return bytes;
-    stbi_write_png_to_func(&append_to_vector, &bytes, image.width, image.height, 4, image.rgba.data(),
-                           image.width * 4);
-    return bytes;
-}
-
 namespace {
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
@@ -88,8 +124,8 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vect
 
 }  // namespace
 
-std::vector<std::uint8_t> png_bytes_raw(std::uint32_t width, std::uint32_t height, int channels, int bits,
-                                        const std::vector<std::uint16_t>& samples) {
+std::vector<std::uint8_t> encode_png_raw(std::uint32_t width, std::uint32_t height, int channels, int bits,
+                                         const std::vector<std::uint16_t>& samples) {
     static constexpr std::uint8_t kColourTypes[5] = {0, 0, 4, 2, 6};
     std::vector<std::uint8_t> out = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     std::vector<std::uint8_t> header;
@@ -119,6 +155,74 @@ std::vector<std::uint8_t> png_bytes_raw(std::uint32_t width, std::uint32_t heigh
     packed.resize(packed_size);
     put_chunk(out, "IDAT", packed);
     put_chunk(out, "IEND", {});
+    return out;
+}
+
+std::vector<std::uint8_t> encode_jpeg_components(int width, int height, int components,
+                                                 const std::vector<std::uint8_t>& samples) {
+    if (width <= 0 || height <= 0 || (components != 1 && components != 4) ||
+        samples.size() != static_cast<std::size_t>(width) * height * components) {
+        return {};
+    }
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = components;
+    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    if (components == 4) info.write_Adobe_marker = TRUE;
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(samples.data() + static_cast<std::size_t>(info.next_scanline) *
+                                                                 width * components);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::vector<std::uint8_t> bytes(buffer, buffer + size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return bytes;
+}
+
+std::vector<std::uint8_t> encode_tga(const RgbaImage& image, int bits, bool rows_from_top) {
+    const int pixel_bytes = bits / 8;
+    std::vector<std::uint8_t> out = {
+        0,
+        0,
+        2,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        static_cast<std::uint8_t>(image.width),
+        static_cast<std::uint8_t>(image.width >> 8),
+        static_cast<std::uint8_t>(image.height),
+        static_cast<std::uint8_t>(image.height >> 8),
+        static_cast<std::uint8_t>(bits),
+        static_cast<std::uint8_t>((rows_from_top ? 0x20 : 0) | (bits == 32 ? 8 : 0)),
+    };
+    for (int row = 0; row < image.height; ++row) {
+        const int y = rows_from_top ? row : image.height - 1 - row;
+        for (int x = 0; x < image.width; ++x) {
+            const std::uint8_t* p = image.rgba.data() + (static_cast<std::size_t>(y) * image.width + x) * 4;
+            out.push_back(p[2]);
+            out.push_back(p[1]);
+            out.push_back(p[0]);
+            if (pixel_bytes == 4) out.push_back(p[3]);
+        }
+    }
     return out;
 }
 

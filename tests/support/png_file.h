@@ -16,19 +16,27 @@ struct RgbaImage {
 
 // Writes the picture as a PNG file (through a temporary file renamed over the target).
 bool write_png(const std::filesystem::path& path, const RgbaImage& image);
-// The picture as the bytes of a PNG file, 8 bits per channel.
-std::vector<std::uint8_t> png_bytes(const RgbaImage& image);
+// The picture encoded in memory as a PNG file, or as a baseline JPEG file (alpha dropped); empty when the
+// picture is malformed.
+std::vector<std::uint8_t> encode_png(const RgbaImage& image);
+std::vector<std::uint8_t> encode_jpeg(const RgbaImage& image, int quality = 90);
+// A small picture with a diagonal gradient, different for each seed: cover art for tests.
+RgbaImage gradient_image(std::int32_t width, std::int32_t height, std::uint32_t seed);
 // A PNG file of another layout, written directly: `channels` 1 (grey), 2 (grey and alpha), 3 (RGB) or
 // 4 (RGBA) with `bits` 8 or 16 per sample; `samples` holds width x height x channels values, rows from
 // the top. The declared size may differ from the samples given (an empty image stream then), so a
 // small file can declare any size.
-std::vector<std::uint8_t> png_bytes_raw(std::uint32_t width, std::uint32_t height, int channels, int bits,
-                                        const std::vector<std::uint16_t>& samples);
+std::vector<std::uint8_t> encode_png_raw(std::uint32_t width, std::uint32_t height, int channels, int bits,
+                                         const std::vector<std::uint16_t>& samples);
+// A JPEG file of 1 (grey) or 4 (CMYK, with the Adobe marker) components through libjpeg; `samples` holds
+// width x height x components bytes, rows from the top.
+std::vector<std::uint8_t> encode_jpeg_components(int width, int height, int components,
+                                                 const std::vector<std::uint8_t>& samples);
+// An uncompressed true-colour TGA file of 24 or 32 bits per pixel, rows stored from the top or the bottom.
+std::vector<std::uint8_t> encode_tga(const RgbaImage& image, int bits, bool rows_from_top);
+
 // Reads a PNG file as RGBA; none when it cannot be read.
 std::optional<RgbaImage> read_png(const std::filesystem::path& path);
-
-// stb_image_write's output callback that appends to the std::vector<std::uint8_t> given as its context.
-void append_to_vector(void* context, void* data, int size);
 
 // Pixel words (alpha in bits 24-31, red 16-23, green 8-15, blue 0-7) to RGBA bytes and back.
 RgbaImage rgba_from_words(std::int32_t width, std::int32_t height, const std::vector<std::uint32_t>& words);

@@ -139,6 +139,14 @@ void Ref::reset() {
     Py_XDECREF(old);
 }
 
+LockScope::LockScope() : active_(Py_IsInitialized() != 0) {
+    if (active_) state_ = static_cast<int>(PyGILState_Ensure());
+}
+
+LockScope::~LockScope() {
+    if (active_) PyGILState_Release(static_cast<PyGILState_STATE>(state_));
+}
+
 Ref none() {
     return Ref::borrow(Py_None);
 }
@@ -213,6 +221,19 @@ bool is_callable(PyObject* value) {
     return value && PyCallable_Check(value);
 }
 
+bool is_exact_int(PyObject* value) {
+    return value && PyLong_CheckExact(value);
+}
+bool is_exact_float(PyObject* value) {
+    return value && PyFloat_CheckExact(value);
+}
+bool is_exact_str(PyObject* value) {
+    return value && PyUnicode_CheckExact(value);
+}
+bool is_exact_list(PyObject* value) {
+    return value && PyList_CheckExact(value);
+}
+
 std::string type_name(PyObject* value) {
     if (!value) return "NULL";
     return Py_TYPE(value)->tp_name;
@@ -252,6 +273,16 @@ std::optional<std::string> to_str(PyObject* value) {
     }
     return std::string(PyBytes_AS_STRING(encoded.get()),
                        static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+}
+
+std::string_view utf8_view(PyObject* value) {
+    Py_ssize_t size = 0;
+    const char* data = value && PyUnicode_Check(value) ? PyUnicode_AsUTF8AndSize(value, &size) : nullptr;
+    if (!data) {
+        PyErr_Clear();
+        return {};
+    }
+    return {data, static_cast<std::size_t>(size)};
 }
 
 std::vector<Ref> sequence_items(PyObject* value) {
@@ -311,6 +342,22 @@ bool exception_pending() {
     return PyErr_Occurred() != nullptr;
 }
 
+Ref cancel_exception_type() {
+    // Made once and kept for the life of the interpreter, which is never torn down before exit.
+    static PyObject* type = nullptr;
+    if (!type) {
+        PyObject* pending_type = nullptr;
+        PyObject* pending_value = nullptr;
+        PyObject* pending_traceback = nullptr;
+        PyErr_Fetch(&pending_type, &pending_value, &pending_traceback);
+        type = PyErr_NewExceptionWithDoc("velkoran.ScriptCancelled",
+                                         "The game was left while this script was still running.",
+                                         PyExc_BaseException, nullptr);
+        PyErr_Restore(pending_type, pending_value, pending_traceback);
+    }
+    return Ref::borrow(type);
+}
+
 std::optional<std::string> take_exception_text() {
     if (!PyErr_Occurred()) return std::nullopt;
     return fetch_and_format();
@@ -355,6 +402,16 @@ Ref new_module(std::string_view name) {
     if (!module) return {};
     PyObject* modules = PyImport_GetModuleDict();
     if (PyDict_SetItem(modules, key.get(), module.get()) != 0) return {};
+    return module;
+}
+
+Ref replace_module(std::string_view name) {
+    Ref key = make_str(name);
+    Ref module = key ? Ref::steal(PyModule_NewObject(key.get())) : Ref();
+    if (!module || PyDict_SetItem(PyImport_GetModuleDict(), key.get(), module.get()) != 0) {
+        PyErr_Clear();
+        return {};
+    }
     return module;
 }
 
@@ -467,6 +524,10 @@ void report_native_failure(std::string_view function, const char* what) {
 }
 
 bool ScriptErrorInbox::capture_pending() {
+    if (exception_matches(cancel_exception_type())) {
+        PyErr_Clear();
+        return false;
+    }
     auto text = take_exception_text();
     if (!text) return false;
     texts_.push_back(std::move(*text));

@@ -43,6 +43,24 @@ class Ref {
     PyObject* object_ = nullptr;
 };
 
+// Holds the interpreter lock for a short task on a thread that may not have it (a destructor run
+// wherever its owner lets go); on the thread that holds the turn it only counts. Does nothing while
+// no interpreter runs.
+class LockScope {
+  public:
+    LockScope();
+    ~LockScope();
+    LockScope(const LockScope&) = delete;
+    LockScope& operator=(const LockScope&) = delete;
+
+    // False once the interpreter is gone: its objects must then be left alone.
+    bool active() const { return active_; }
+
+  private:
+    bool active_ = false;
+    int state_ = 0;
+};
+
 // Values.
 Ref none();
 Ref make_int(std::int64_t value);
@@ -65,6 +83,11 @@ bool is_list(PyObject* value);
 bool is_tuple(PyObject* value);
 bool is_dict(PyObject* value);
 bool is_callable(PyObject* value);
+// Exactly an int, a float, a str or a list: no bool, no subclass.
+bool is_exact_int(PyObject* value);
+bool is_exact_float(PyObject* value);
+bool is_exact_str(PyObject* value);
+bool is_exact_list(PyObject* value);
 std::string type_name(PyObject* value);
 
 // An int (bool included) reduced to its low 64 bits; empty for anything else.
@@ -73,6 +96,9 @@ std::optional<std::int64_t> to_int(PyObject* value);
 std::optional<double> to_float(PyObject* value);
 // A str as UTF-8 (lone surrogates replaced).
 std::optional<std::string> to_str(PyObject* value);
+// A str's UTF-8 text without a copy, valid while the str lives; empty for anything else (and for a str
+// that has no UTF-8 form).
+std::string_view utf8_view(PyObject* value);
 // Items of a list or tuple; empty for anything else.
 std::vector<Ref> sequence_items(PyObject* value);
 // Key/value pairs of a dict in its order; empty for anything else.
@@ -103,6 +129,9 @@ void raise_error(const Ref& type, std::string_view text);
 
 // Exceptions.
 bool exception_pending();
+// The exception that ends a script still running while its game is being left. It derives from
+// BaseException, so a script's `except Exception:` lets it through; it is no script error.
+Ref cancel_exception_type();
 // The pending exception as traceback text (no trailing line end), cleared; empty when none is pending.
 std::optional<std::string> take_exception_text();
 void clear_exception();
@@ -117,6 +146,9 @@ Ref call_method(PyObject* object, std::string_view name, const std::vector<Ref>&
 Ref get_module(std::string_view name);
 // The module of that name, created and registered when absent.
 Ref new_module(std::string_view name);
+// A new, empty module registered under that name in place of any module of that name; code that
+// imported the old one keeps it.
+Ref replace_module(std::string_view name);
 // The value bound to `name` in a module's namespace (or a dict); empty when absent, never raising.
 Ref namespace_get(PyObject* module, std::string_view name);
 bool namespace_set(PyObject* module, std::string_view name, const Ref& value);
@@ -161,7 +193,8 @@ Ref guard_native(std::string_view function, F&& body) noexcept {
 // there next (a suspended script resumed after a nested item, for one).
 class ScriptErrorInbox {
   public:
-    // Takes and clears the calling thread's pending exception, if any; true when there was one.
+    // Takes and clears the calling thread's pending exception, if any; true when there was one. The
+    // cancel exception is cleared without a text: the script was ended on purpose.
     bool capture_pending();
     std::vector<std::string> take();
     bool empty() const { return texts_.empty(); }
