@@ -223,7 +223,7 @@ void draw_shadow(ImDrawList& list, const UiRect& rect, float radius_px, const Sh
     }
     // A Gaussian of deviation blur/2 fades over about a blur's width either side of the edge: layers
     // spread evenly across that band, each with the alpha that stacks up to the shadow's own.
-    const int layers = std::clamp(static_cast<int>(std::lround(blur / 4.0f)), 4, 16);
+    const int layers = std::clamp(static_cast<int>(std::lround(blur / 2.0f)), 4, 24);
     const float total = static_cast<float>(shadow.color.a) / 255.0f;
     const float each = 1.0f - std::pow(1.0f - std::min(total, 0.999f), 1.0f / static_cast<float>(layers));
     const Color layer_color = shadow.color.with_alpha(static_cast<std::uint8_t>(std::lround(each * 255.0f)));
