@@ -19,7 +19,8 @@ class CountingFileSystem final : public FileSystem {
     CountingFileSystem() : inner_(owned_) {}
     explicit CountingFileSystem(FileSystem& inner) : inner_(inner) {}
 
-    std::map<std::filesystem::path, int> opens;  // open_read calls by path, failed ones included
+    std::map<std::filesystem::path, int> opens;     // open_read calls by path, failed ones included
+    std::vector<std::filesystem::path> open_order;  // every open_read call in order
     int listings = 0;
 
     int opens_of(const std::filesystem::path& path) const {
@@ -35,6 +36,7 @@ class CountingFileSystem final : public FileSystem {
 
     std::unique_ptr<ReadStream> open_read(const std::filesystem::path& path) override {
         ++opens[path];
+        open_order.push_back(path);
         return inner_.open_read(path);
     }
     std::unique_ptr<WriteStream> open_write(const std::filesystem::path& path) override {
