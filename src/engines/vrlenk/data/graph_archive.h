@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
+
+#include "platform/stream.h"
 
 // "GRAPH.RES", the second family's graphics archive, little-endian from the start of the file:
 //
@@ -28,5 +31,19 @@ std::uint64_t ItemDataLength(std::span<const std::uint8_t> table);
 // The item data's length as the interface reader takes it: the sizes of the items before the first record
 // whose first size is 0. The two agree unless a filled record follows an empty one.
 std::uint64_t ListedItemDataLength(std::span<const std::uint8_t> table);
+
+// Where the parts of a GRAPH.RES lie, as the hero reader walks it.
+struct GraphArchiveLayout {
+    std::vector<std::uint8_t> item_table;  // the 3200 bytes
+    std::uint64_t item_table_offset = 0;
+    std::uint64_t item_data_offset = 0;
+    std::uint64_t item_data_bytes = 0;    // ItemDataLength of the table
+    std::uint64_t hero_blobs_offset = 0;  // right after the item data
+};
+
+// Skips the interface blobs and reads the item table. False when a blob, the table or the item data
+// runs past the end of the file.
+bool ReadGraphArchiveLayout(velkoran::ReadStream& stream, int interface_blob_count,
+                            GraphArchiveLayout& layout);
 
 }  // namespace vrlenk

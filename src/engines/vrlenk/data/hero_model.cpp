@@ -82,31 +82,16 @@ bool LoadHeroModel(velkoran::FileSystem& fs, const std::filesystem::path& path, 
                    int interface_blob_count) {
     std::unique_ptr<velkoran::ReadStream> stream = velkoran::open_read_any_case(fs, path);
     if (!stream) return false;
+    GraphArchiveLayout layout;
+    if (!ReadGraphArchiveLayout(*stream, interface_blob_count, layout)) return false;
     const std::uint64_t file_size = stream->size();
-    std::uint64_t position = 0;
-    std::vector<std::uint8_t> bytes;
-
-    const auto read_size = [&](std::uint64_t& size) {
-        if (!stream->seek(position) || !ReadExact(*stream, 4, bytes)) return false;
-        position += 4;
-        size = velkoran::load_le32(bytes.data());
-        return size <= file_size - position;
-    };
-
-    for (int k = 0; k < interface_blob_count; ++k) {
-        std::uint64_t size = 0;
-        if (!read_size(size)) return false;
-        position += size;
-    }
-    if (!stream->seek(position) || !ReadExact(*stream, kItemTableBytes, bytes)) return false;
-    position += kItemTableBytes;
-    const std::uint64_t item_data = ItemDataLength(bytes);
-    if (item_data > file_size - position) return false;
-    position += item_data;
-
+    std::uint64_t position = layout.hero_blobs_offset;
+    std::vector<std::uint8_t> size_field;
     for (int variant = 0; variant < 2; ++variant) {
-        std::uint64_t size = 0;
-        if (!read_size(size) || size < kHeroFramesStart) return false;
+        if (!stream->seek(position) || !ReadExact(*stream, 4, size_field)) return false;
+        position += 4;
+        const std::uint64_t size = velkoran::load_le32(size_field.data());
+        if (size < kHeroFramesStart || size > file_size - position) return false;
         std::vector<std::uint8_t> blob;
         if (!ReadExact(*stream, static_cast<std::size_t>(size), blob)) return false;
         position += size;

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "support/memory_read_stream.h"
+#include "support/vrlenk_graph_res_writer.h"
+
 namespace vrlenk {
 namespace {
 
@@ -49,6 +52,27 @@ TEST(ItemDataLength, TheTwoReadersAgreeWhenEmptyRecordsComeLast) {
     EXPECT_EQ(ItemDataLength(std::vector<std::uint8_t>(20, 1)), 0x01010101u * 2) << "whole records only";
     EXPECT_EQ(InterfaceBlobCount(10), 15);
     EXPECT_EQ(InterfaceBlobCount(7), 12);
+}
+
+TEST(ReadGraphArchiveLayout, FindsTheTableTheItemDataAndTheHeroBlobs) {
+    velkoran::test::GraphResSpec spec;
+    spec.interface_blobs = {std::vector<std::uint8_t>(10, 1), {}, std::vector<std::uint8_t>(3, 2)};
+    spec.items = {{7, 9, 1}, {0, 0, 0}, {2, 2, 2}};
+    spec.item_data = velkoran::test::item_data_for(spec.items);
+    spec.hero0 = std::vector<std::uint8_t>(5, 5);
+    velkoran::test::MemoryReadStream stream(velkoran::test::write_graph_res(spec));
+    GraphArchiveLayout layout;
+    ASSERT_TRUE(ReadGraphArchiveLayout(stream, 3, layout));
+    EXPECT_EQ(layout.item_table_offset, 4u + 10 + 4 + 4 + 3);
+    EXPECT_EQ(layout.item_data_offset, layout.item_table_offset + 3200);
+    EXPECT_EQ(layout.item_data_bytes, 7u + 9 + 2 + 2);
+    EXPECT_EQ(layout.hero_blobs_offset, layout.item_data_offset + 20);
+    EXPECT_EQ(ListedItemDataLength(layout.item_table), 16u);
+
+    EXPECT_FALSE(ReadGraphArchiveLayout(stream, 2000, layout)) << "the file ends among the blobs";
+    spec.items[0].first_size = 0xFFFFFFFF;
+    velkoran::test::MemoryReadStream lying(velkoran::test::write_graph_res(spec));
+    EXPECT_FALSE(ReadGraphArchiveLayout(lying, 3, layout)) << "item data past the file";
 }
 
 }  // namespace
