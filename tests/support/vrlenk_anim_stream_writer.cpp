@@ -1,18 +1,10 @@
 #include "support/vrlenk_anim_stream_writer.h"
 
+#include "support/le_bytes.h"
+
 namespace velkoran::test {
 
 namespace {
-
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-void set_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 std::uint32_t op_word(std::uint8_t operation, std::size_t value) {
     return (std::uint32_t{operation} << 24) | (static_cast<std::uint32_t>(value) & 0xFFFFFF);
@@ -26,7 +18,7 @@ AnimStreamWriter& AnimStreamWriter::inline_frame(std::span<const std::uint8_t> s
 
 AnimStreamWriter& AnimStreamWriter::pooled_frame(std::span<const std::uint8_t> sprite) {
     pool_.push_back(Pooled{words_.size(), std::vector<std::uint8_t>(sprite.begin(), sprite.end())});
-    put_u32(words_, op_word(2, 0));
+    put_le32(words_, op_word(2, 0));
     return *this;
 }
 
@@ -39,7 +31,7 @@ AnimStreamWriter& AnimStreamWriter::sound_cue(std::span<const std::uint8_t> pcm)
 }
 
 AnimStreamWriter& AnimStreamWriter::op(std::uint8_t operation, std::span<const std::uint8_t> data) {
-    put_u32(words_, op_word(operation, data.size()));
+    put_le32(words_, op_word(operation, data.size()));
     return raw(data);
 }
 
@@ -48,7 +40,7 @@ AnimStreamWriter& AnimStreamWriter::end(std::uint32_t frame_count) {
 }
 
 AnimStreamWriter& AnimStreamWriter::word(std::uint32_t value) {
-    put_u32(words_, value);
+    put_le32(words_, value);
     return *this;
 }
 
@@ -60,8 +52,8 @@ AnimStreamWriter& AnimStreamWriter::raw(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> AnimStreamWriter::bytes() const {
     std::vector<std::uint8_t> out = words_;
     for (const Pooled& entry : pool_) {
-        set_u32(out, entry.word_at, op_word(2, out.size()));
-        put_u32(out, static_cast<std::uint32_t>(entry.sprite.size()));
+        set_le32(out, entry.word_at, op_word(2, out.size()));
+        put_le32(out, static_cast<std::uint32_t>(entry.sprite.size()));
         out.insert(out.end(), entry.sprite.begin(), entry.sprite.end());
     }
     return out;

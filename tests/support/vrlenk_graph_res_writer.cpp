@@ -1,5 +1,6 @@
 #include "support/vrlenk_graph_res_writer.h"
 
+#include "support/le_bytes.h"
 #include "support/rle_sprite_writer.h"
 #include "support/vrlenk_anim_stream_writer.h"
 
@@ -11,19 +12,9 @@ constexpr std::size_t kRecordsAt = 512;
 constexpr std::size_t kRecordBytes = 52;
 constexpr std::size_t kFramesAt = 2176;
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-void set_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 void put_blob(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& blob,
               std::optional<std::uint32_t> size) {
-    put_u32(out, size.value_or(static_cast<std::uint32_t>(blob.size())));
+    put_le32(out, size.value_or(static_cast<std::uint32_t>(blob.size())));
     out.insert(out.end(), blob.begin(), blob.end());
 }
 
@@ -40,14 +31,14 @@ std::vector<std::uint8_t> write_hero_blob(const HeroBlobSpec& spec) {
             std::uint32_t count = static_cast<std::uint32_t>(frames.size());
             if (spec.count_override && spec.count_override->first == static_cast<int>(record))
                 count = spec.count_override->second;
-            set_u32(out, at, count);
+            set_le32(out, at, count);
             for (std::size_t i = 0; i < frames.size() && i < 12; ++i) {
-                set_u32(out, at + 4 + 4 * i, static_cast<std::uint32_t>(out.size() - kFramesAt));
+                set_le32(out, at + 4 + 4 * i, static_cast<std::uint32_t>(out.size() - kFramesAt));
                 out.insert(out.end(), frames[i].begin(), frames[i].end());
             }
         }
     }
-    if (spec.first_offset_override) set_u32(out, kRecordsAt + 4, *spec.first_offset_override);
+    if (spec.first_offset_override) set_le32(out, kRecordsAt + 4, *spec.first_offset_override);
     return out;
 }
 
@@ -77,8 +68,8 @@ std::vector<std::uint8_t> write_graph_res(const GraphResSpec& spec) {
     out.resize(table_at + 3200, 0);
     for (std::size_t i = 0; i < spec.items.size() && i < 200; ++i) {
         const std::size_t at = table_at + 16 * i;
-        set_u32(out, at, spec.items[i].first_size);
-        set_u32(out, at + 4, spec.items[i].second_size);
+        set_le32(out, at, spec.items[i].first_size);
+        set_le32(out, at + 4, spec.items[i].second_size);
         out[at + 8] = static_cast<std::uint8_t>(spec.items[i].id);
         out[at + 9] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(spec.items[i].id) >> 8);
     }

@@ -3,17 +3,14 @@
 #include <cmath>
 #include <numbers>
 
+#include "support/le_bytes.h"
+
 namespace velkoran::test {
 
 namespace {
 
 constexpr std::size_t kDirectoryBytes = 8000;
 constexpr std::size_t kEntryBytes = 16;
-
-void set_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 }  // namespace
 
@@ -23,11 +20,11 @@ std::vector<std::uint8_t> write_res_file(const std::vector<std::vector<ResEntry>
         for (std::size_t i = 0; i < scenes[s].size() && i < kDirectoryBytes / kEntryBytes; ++i) {
             const ResEntry& entry = scenes[s][i];
             const std::size_t at = s * kDirectoryBytes + i * kEntryBytes;
-            set_u32(out, at, entry.offset.value_or(static_cast<std::uint32_t>(out.size())));
-            set_u32(out, at + 4, entry.size.value_or(static_cast<std::uint32_t>(entry.bytes.size())));
-            set_u32(out, at + 8,
-                    static_cast<std::uint16_t>(entry.x) |
-                        (std::uint32_t{static_cast<std::uint16_t>(entry.y)} << 16));
+            set_le32(out, at, entry.offset.value_or(static_cast<std::uint32_t>(out.size())));
+            set_le32(out, at + 4, entry.size.value_or(static_cast<std::uint32_t>(entry.bytes.size())));
+            set_le32(out, at + 8,
+                     static_cast<std::uint16_t>(entry.x) |
+                         (std::uint32_t{static_cast<std::uint16_t>(entry.y)} << 16));
             out[at + 12] = entry.kind;
             out[at + 13] = static_cast<std::uint8_t>(entry.layer);
             out.insert(out.end(), entry.bytes.begin(), entry.bytes.end());

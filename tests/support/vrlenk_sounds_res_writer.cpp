@@ -1,15 +1,12 @@
 #include "support/vrlenk_sounds_res_writer.h"
 
+#include "support/le_bytes.h"
+
 namespace velkoran::test {
 
 namespace {
 
 constexpr std::size_t kIndexBytes = 16000;
-
-void set_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 }  // namespace
 
@@ -18,8 +15,8 @@ std::vector<std::uint8_t> write_sounds_res(const std::map<int, SoundsResEntry>& 
     for (const auto& [index, entry] : entries) {
         if (index < 0 || index >= 2000) continue;
         const auto at = static_cast<std::size_t>(index) * 8;
-        set_u32(out, at, entry.offset.value_or(static_cast<std::uint32_t>(out.size() - kIndexBytes)));
-        set_u32(out, at + 4, entry.size.value_or(static_cast<std::uint32_t>(entry.bytes.size())));
+        set_le32(out, at, entry.offset.value_or(static_cast<std::uint32_t>(out.size() - kIndexBytes)));
+        set_le32(out, at + 4, entry.size.value_or(static_cast<std::uint32_t>(entry.bytes.size())));
         out.insert(out.end(), entry.bytes.begin(), entry.bytes.end());
     }
     return out;
