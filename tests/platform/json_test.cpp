@@ -50,23 +50,9 @@ void write_json(const Value& value, std::string& out) {
             }
             break;
         }
-        case Value::String: {
-            out += '"';
-            for (const char c : value.string) {
-                if (c == '"' || c == '\\') {
-                    out += '\\';
-                    out += c;
-                } else if (static_cast<unsigned char>(c) < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
-                    out += escape;
-                } else {
-                    out += c;
-                }
-            }
-            out += '"';
+        case Value::String:
+            out += test::json_string(value.string);
             break;
-        }
         case Value::Array: {
             out += '[';
             for (std::size_t i = 0; i < value.array.size(); ++i) {

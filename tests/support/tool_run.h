@@ -15,9 +15,10 @@ struct ToolRun {
     std::string output;  // stdout and stderr together
 };
 
-// Runs a built tool with the arguments (each quoted for the shell) and collects what it prints.
-inline ToolRun run_tool(const std::string& tool, const std::vector<std::string>& args) {
-    std::string command = "'" + tool + "'";
+// Runs a built tool with the arguments (each quoted for the shell, so none may hold a single quote) and
+// collects what it prints.
+inline ToolRun run_tool(const std::string& program, const std::vector<std::string>& args) {
+    std::string command = "'" + program + "'";
     for (const std::string& arg : args)
         command += " '" + arg + "'";
     command += " 2>&1";

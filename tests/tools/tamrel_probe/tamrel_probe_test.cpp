@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
-#include <array>
 #include <cstdio>
 #include <memory>
 #include <string>

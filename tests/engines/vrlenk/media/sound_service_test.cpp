@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "backends/mixer_audio_backend.h"
 #include "engines/vrlenk/data/scene_files.h"
 #include "engines/vrlenk/media/platform_audio_backend.h"
+#include "support/audio_signals.h"
 #include "support/counting_file_system.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
@@ -265,20 +265,13 @@ TEST(SoundServiceOnTheMixer, AScriptWaveReachesTheOutput) {
     ASSERT_TRUE(velkoran::test::poll_until([&] { return fs::file_size(output) >= size_then + settled; }));
     audio.Shutdown();
 
-    std::ifstream in(output, std::ios::binary);
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(fs::file_size(output) / 2));
-    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+    const std::vector<std::int16_t> samples = velkoran::test::read_s16_file(output);
     std::size_t first = samples.size();
     std::size_t last = 0;
-    int peak_left = 0;
-    int peak_right = 0;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        const int v = std::abs(int{samples[i]});
-        if (v > 300) {
-            first = std::min(first, i / 2);
-            last = std::max(last, i / 2);
-        }
-        (i % 2 == 0 ? peak_left : peak_right) = std::max(i % 2 == 0 ? peak_left : peak_right, v);
+        if (std::abs(int{samples[i]}) <= 300) continue;
+        first = std::min(first, i / 2);
+        last = std::max(last, i / 2);
     }
     ASSERT_LT(first, last) << "the tone is in the output";
     const double seconds = static_cast<double>(last - first + 1) / rate;
@@ -287,9 +280,15 @@ TEST(SoundServiceOnTheMixer, AScriptWaveReachesTheOutput) {
     for (std::size_t frame = first + 1; frame <= last; ++frame)
         crossings += (samples[2 * frame - 2] < 0) != (samples[2 * frame] < 0) ? 1 : 0;
     EXPECT_NEAR(crossings / 2.0 / seconds, 440.0, 15.0);
-    // Half scale, through the mixer's 0.95 margin and the centre pan's -3 dB.
+    // Half scale, through the mixer's 0.95 margin and the centre pan's -3 dB, once the pan given right
+    // after the start has been ramped to (5 ms).
+    const std::size_t settled_from = first + static_cast<std::size_t>(rate / 50);
+    const int peak_left = velkoran::test::peak_of(samples, 2, 0, settled_from, last + 1);
+    const int peak_right = velkoran::test::peak_of(samples, 2, 1, settled_from, last + 1);
     EXPECT_NEAR(peak_left, 0.5 * 32767 * 0.95 * 0.7071, 400);
     EXPECT_NEAR(peak_right, peak_left, 40);
+    EXPECT_LE(velkoran::test::peak_of(samples, 2, 0), 0.5 * 32767 * 0.95 + 40)
+        << "never above the sound's level";
     RecordProperty("tone_seconds", std::to_string(seconds));
     RecordProperty("tone_hz", std::to_string(crossings / 2.0 / seconds));
     RecordProperty("peak", std::to_string(peak_left));
