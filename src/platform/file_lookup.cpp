@@ -22,39 +22,35 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The components of a name, '\' and '/' both separating; empty and "." components dropped.
-std::vector<std::string_view> split_name(std::string_view name) {
-    std::vector<std::string_view> parts;
+// The components of a name, '\' and '/' both separating, empty and "." components dropped; false for a
+// name that could lead outside its folder (absolute, a drive letter, a ".." component) or names nothing.
+bool split_inside(std::string_view name, std::vector<std::string_view>& parts) {
+    if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+    if (name.size() >= 2 && name[1] == ':') return false;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= name.size(); ++i) {
-        if (i == name.size() || name[i] == '\\' || name[i] == '/') {
-            const std::string_view part = name.substr(start, i - start);
-            if (!part.empty() && part != ".") parts.push_back(part);
-            start = i + 1;
-        }
+        if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
+        const std::string_view part = name.substr(start, i - start);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = i + 1;
     }
-    return parts;
+    return !parts.empty();
 }
 
-enum class Want { Folder, File };
-
-bool is_wanted(FileSystem& fs, const fs::path& path, Want want) {
-    return want == Want::Folder ? fs.is_directory(path) : fs.is_nonempty_file(path);
-}
-
-// The entry of `folder` named `part`: the exact name when it is what is wanted, else the first entry
-// that is and whose name matches without regard to ASCII case.
-std::optional<fs::path> find_in_folder(FileSystem& fs, const fs::path& folder, std::string_view part,
-                                       Want want) {
+// The entry of `folder` spelled like `part`: the exact name when it exists, else the smallest name in
+// byte order among those that match without regard to ASCII case.
+std::optional<fs::path> find_spelling(FileSystem& fs, const fs::path& folder, std::string_view part) {
     const fs::path exact = folder / fs::path(std::string(part));
-    if (is_wanted(fs, exact, want)) return exact;
+    if (fs.is_directory(exact) || fs.is_nonempty_file(exact)) return exact;
+    std::optional<std::string> best;
     for (const fs::path& entry : fs.list_directory(folder.empty() ? fs::path(".") : folder)) {
-        const fs::path name = entry.filename();
-        if (!equal_ignoring_case(name.string(), part)) continue;
-        fs::path candidate = folder / name;
-        if (is_wanted(fs, candidate, want)) return candidate;
+        std::string name = entry.filename().string();
+        if (name == part) return exact;  // an empty file
+        if (equal_ignoring_case(name, part) && (!best || name < *best)) best = std::move(name);
     }
-    return std::nullopt;
+    if (!best) return std::nullopt;
+    return folder / *best;
 }
 
 }  // namespace
@@ -79,22 +75,31 @@ fs::path path_in_game_dir(const fs::path& game_dir, std::string_view name) {
     return game_dir / fs::path(std::string(name));
 }
 
+std::optional<fs::path> game_file_path(FileSystem& fs, const fs::path& folder, std::string_view name) {
+    std::vector<std::string_view> parts;
+    if (!split_inside(name, parts)) return std::nullopt;
+    fs::path exact = folder;
+    for (std::string_view part : parts)
+        exact /= fs::path(std::string(part));
+    if (fs.is_nonempty_file(exact) || fs.is_directory(exact)) return exact;
+
+    fs::path current = folder;
+    for (std::string_view part : parts) {
+        std::optional<fs::path> next = find_spelling(fs, current, part);
+        if (!next) return exact;
+        current = std::move(*next);
+    }
+    return current;
+}
+
 std::optional<fs::path> find_loose_file(FileSystem& fs, const fs::path& game_dir, std::string_view name) {
     if (name.empty()) return std::nullopt;
     const fs::path direct = path_in_game_dir(game_dir, name);
     if (direct.empty()) return std::nullopt;  // refused (and logged) there
     if (fs.is_nonempty_file(direct)) return direct;
-
-    const std::vector<std::string_view> parts = split_name(name);
-    if (parts.empty()) return std::nullopt;
-    fs::path current = game_dir;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        const Want want = i + 1 == parts.size() ? Want::File : Want::Folder;
-        std::optional<fs::path> next = find_in_folder(fs, current, parts[i], want);
-        if (!next) return std::nullopt;
-        current = std::move(*next);
-    }
-    return current;
+    std::optional<fs::path> found = game_file_path(fs, game_dir, name);
+    if (!found || !fs.is_nonempty_file(*found)) return std::nullopt;
+    return found;
 }
 
 std::optional<fs::path> find_loose_file(const fs::path& game_dir, std::string_view name) {
@@ -103,12 +108,8 @@ std::optional<fs::path> find_loose_file(const fs::path& game_dir, std::string_vi
 }
 
 fs::path resolve_any_case(FileSystem& fs, const fs::path& path) {
-    if (path.empty() || fs.is_nonempty_file(path)) return path;
-    const std::string name = path.filename().string();
-    if (name.empty()) return path;
-    if (std::optional<fs::path> found = find_in_folder(fs, path.parent_path(), name, Want::File))
-        return *found;
-    return path;
+    if (path.empty()) return path;
+    return game_file_path(fs, path.parent_path(), path.filename().string()).value_or(path);
 }
 
 std::unique_ptr<ReadStream> open_read_any_case(FileSystem& fs, const fs::path& path) {

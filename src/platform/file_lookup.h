@@ -17,19 +17,25 @@ namespace velkoran {
 // component ('/' and '\\' both count as separators) are refused with a log line: the result is empty.
 std::filesystem::path path_in_game_dir(const std::filesystem::path& game_dir, std::string_view name);
 
-// A non-empty regular file of `game_dir` for a relative name: the name joined to the folder as it is,
-// else with '\' and '/' both taken as separators and each component matched without regard to ASCII
-// case (the exact spelling of a component first, then the first entry in listing order that matches).
-// Names that are absolute or climb out with ".." are refused. None when no such file is found.
+// Where a file of `folder` is, whatever the letter case of its name: `name` is relative to the folder,
+// '/' and '\' both separate its components. The exact path when it exists; else, component by component,
+// the entry that matches without regard to ASCII case (the smallest name in byte order when several do);
+// else the exact path, where a new file would be made. Names that are absolute or climb out with ".."
+// give none, without a log line: a name never leads outside the folder.
+std::optional<std::filesystem::path> game_file_path(FileSystem& fs, const std::filesystem::path& folder,
+                                                    std::string_view name);
+
+// A non-empty regular file of `game_dir` for a relative name from game data or scripts, found as
+// game_file_path finds it; none (with a log line for a name that would leave the folder) when there is
+// no such file.
 std::optional<std::filesystem::path> find_loose_file(FileSystem& fs, const std::filesystem::path& game_dir,
                                                      std::string_view name);
 // The same on the disk.
 std::optional<std::filesystem::path> find_loose_file(const std::filesystem::path& game_dir,
                                                      std::string_view name);
 
-// The path itself when it names a non-empty regular file, else the file of its folder whose name matches
-// its last component without regard to ASCII case; the path unchanged when neither exists, so that the
-// caller's open fails on the name it asked for.
+// The path with its last component spelled as in its folder (game_file_path); the path unchanged when no
+// spelling of it exists, so that the caller's open fails on the name it asked for.
 std::filesystem::path resolve_any_case(FileSystem& fs, const std::filesystem::path& path);
 
 // Opens the path as given, else the file `resolve_any_case` finds; null when neither opens.

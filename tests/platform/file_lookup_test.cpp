@@ -71,7 +71,11 @@ TEST(ResolveAnyCase, ExactNameFirstThenAnyCaseElseTheNameAsked) {
     EXPECT_EQ(files.listings, 0) << "an exact name needs no listing";
     EXPECT_EQ(resolve_any_case(files, dir / "SOUNDS.RES"), dir / "Sounds.res");
     EXPECT_EQ(resolve_any_case(files, dir / "MISSING.RES"), dir / "MISSING.RES");
-    EXPECT_EQ(resolve_any_case(files, dir / "empty.res"), dir / "empty.res") << "empty files do not count";
+    EXPECT_EQ(resolve_any_case(files, dir / "empty.res"), dir / "EMPTY.RES")
+        << "an empty file is still there";
+
+    EXPECT_EQ(resolve_any_case(files, dir / "graph.RES"), dir / "GRAPH.RES")
+        << "the smaller name in byte order";
 
     const std::unique_ptr<ReadStream> stream = open_read_any_case(files, dir / "sounds.RES");
     ASSERT_NE(stream, nullptr);

@@ -76,7 +76,7 @@ std::optional<std::pair<int, int>> SceneNumbers(const std::string& upper, std::s
 }
 
 struct SceneFiles {
-    std::optional<vrlenk::SceneCatalogEntry> catalog;
+    std::optional<vrlenk::SceneCatalogRef> catalog;
     fs::path quest;  // empty when the scene has no quest file
 };
 
@@ -106,11 +106,11 @@ void FindScenes(Game& game) {
     }
     for (auto& [numbers, scene] : game.scenes) {
         if (const auto it = scene_files.find(numbers); it != scene_files.end()) {
-            scene.catalog = vrlenk::SceneCatalogEntry{it->second, 0};
+            scene.catalog = vrlenk::SceneCatalogRef{it->second, 0};
         } else if (const auto chapter = game.chapter_files.find(numbers.first);
                    chapter != game.chapter_files.end()) {
             scene.catalog =
-                vrlenk::SceneCatalogEntry{chapter->second, 8000 * std::uint64_t(numbers.second - 1)};
+                vrlenk::SceneCatalogRef{chapter->second, 8000 * (std::int64_t{numbers.second} - 1)};
         }
     }
 }
@@ -202,8 +202,8 @@ void ProbeScene(Game& game, std::pair<int, int> numbers, const SceneFiles& scene
     if (!scene.catalog) {
         report(vrlenk::SceneResName(numbers.first, numbers.second), "no RES file for the scene");
     } else {
-        const std::string res_name = scene.catalog->res_path.string();
-        std::unique_ptr<velkoran::ReadStream> res = game.files.open_read(game.dir / scene.catalog->res_path);
+        const std::string res_name = scene.catalog->file.string();
+        std::unique_ptr<velkoran::ReadStream> res = game.files.open_read(game.dir / scene.catalog->file);
         if (!res) {
             report(res_name, "cannot be opened");
         } else if (!vrlenk::ReadResourceDirectory(*res, scene.catalog->offset, record)) {
@@ -211,8 +211,8 @@ void ProbeScene(Game& game, std::pair<int, int> numbers, const SceneFiles& scene
                                  " (the file has " + std::to_string(res->size()) + " bytes)");
         } else {
             if (problems == nullptr)
-                std::printf("  %s @%llu: %zu resources\n", res_name.c_str(),
-                            static_cast<unsigned long long>(scene.catalog->offset), record.resources.size());
+                std::printf("  %s @%lld: %zu resources\n", res_name.c_str(),
+                            static_cast<long long>(scene.catalog->offset), record.resources.size());
             for (std::size_t i = 0; i < record.resources.size(); ++i) {
                 const vrlenk::SceneResource& entry = record.resources[i];
                 const std::string what = "resource " + std::to_string(i);
@@ -414,8 +414,8 @@ int WriteSceneFrame(Game& game, const std::vector<int>& numbers, fs::path out) {
         std::fprintf(stderr, "vrlenk-probe: no %s in %s\n", SceneName(key).c_str(), game.dir.c_str());
         return 1;
     }
-    const vrlenk::SceneCatalogEntry& catalog = *it->second.catalog;
-    std::unique_ptr<velkoran::ReadStream> res = game.files.open_read(game.dir / catalog.res_path);
+    const vrlenk::SceneCatalogRef& catalog = *it->second.catalog;
+    std::unique_ptr<velkoran::ReadStream> res = game.files.open_read(game.dir / catalog.file);
     vrlenk::SceneRecord record;
     if (!res || !vrlenk::ReadResourceDirectory(*res, catalog.offset, record)) {
         std::fprintf(stderr, "vrlenk-probe: the directory of %s cannot be read\n", SceneName(key).c_str());

@@ -11,27 +11,16 @@
 
 namespace vrlenk {
 
-std::string ChapterResName(int chapter) {
-    return "SC" + std::to_string(chapter) + "_.RES";
-}
-
-std::string SceneResName(int chapter, int scene) {
-    return "SC" + std::to_string(chapter) + "_" + std::to_string(scene) + ".RES";
-}
-
-std::string QuestFileName(int chapter, int scene) {
-    return "SC" + std::to_string(chapter) + "_" + std::to_string(scene) + ".QST";
-}
-
 bool LoadSceneFiles(velkoran::FileSystem& fs, const std::filesystem::path& game_dir,
-                    const SceneCatalogEntry& entry, int chapter, int scene, int depth, SceneRecord& record) {
+                    const SceneCatalogRef& entry, int chapter, int scene, int depth, SceneRecord& record) {
     record.Clear();
     if (!LoadSceneSounds(fs, game_dir / "SOUNDS.RES", chapter, scene, record)) return false;
 
-    record.res_path = velkoran::resolve_any_case(fs, game_dir / entry.res_path);
+    if (entry.offset < 0) return false;
+    record.res_path = velkoran::resolve_any_case(fs, game_dir / entry.file);
     std::unique_ptr<velkoran::ReadStream> res = fs.open_read(record.res_path);
     if (!res) return false;
-    if (!ReadResourceDirectory(*res, entry.offset, record)) return false;
+    if (!ReadResourceDirectory(*res, static_cast<std::uint64_t>(entry.offset), record)) return false;
     if (!LoadSceneResources(*res, depth, record)) return false;
 
     std::unique_ptr<velkoran::ReadStream> quest =

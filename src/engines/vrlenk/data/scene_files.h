@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
 
+#include "engines/vrlenk/data/game_paths.h"
 #include "engines/vrlenk/data/scene_record.h"
 #include "platform/file_system.h"
 #include "platform/stream.h"
@@ -30,23 +30,12 @@ inline constexpr std::size_t kResourceDirectoryEntries = 500;
 inline constexpr std::size_t kResourceEntryBytes = 16;
 inline constexpr std::uint64_t kResourceDirectoryBytes = kResourceDirectoryEntries * kResourceEntryBytes;
 
-// Where a scene's directory lies: the RES file's name relative to the game folder, and its offset.
-struct SceneCatalogEntry {
-    std::filesystem::path res_path;
-    std::uint64_t offset = 0;
-};
-
-// File names, numbers in plain decimal: "SC3_.RES", "SC7_12.RES", "SC7_12.QST".
-std::string ChapterResName(int chapter);
-std::string SceneResName(int chapter, int scene);
-std::string QuestFileName(int chapter, int scene);
-
 // Empties the record, then loads, in this order: the ambient sounds from game folder / "SOUNDS.RES",
-// the directory at the catalogue entry, the preloaded resources (converted for `depth`), and the quest
-// file game folder / "SC<chapter>_<scene>.QST". Stops with false at the first step that fails. The
-// engine passes depth 16.
+// the directory of the catalogue entry (its file joined to the game folder, at its offset), the
+// preloaded resources (converted for `depth`), and the quest file game folder / "SC<chapter>_<scene>.QST".
+// Stops with false at the first step that fails. The engine passes depth 16.
 bool LoadSceneFiles(velkoran::FileSystem& fs, const std::filesystem::path& game_dir,
-                    const SceneCatalogEntry& entry, int chapter, int scene, int depth, SceneRecord& record);
+                    const SceneCatalogRef& entry, int chapter, int scene, int depth, SceneRecord& record);
 
 // Replaces the record's resources with the directory's entries before the first of size 0 (at most
 // 500), bytes empty and not loaded. False, with no entries, when the 8000 bytes are not all there.

@@ -85,7 +85,7 @@ TEST_F(SceneFilesTest, LoadsBothScenesOfAChapterFileAndASceneFile) {
     struct Case {
         int chapter;
         int scene;
-        SceneCatalogEntry entry;
+        SceneCatalogRef entry;
         const std::vector<ResEntry>* resources;
         const velkoran::test::QuestSpec* quest;
     };
@@ -98,7 +98,7 @@ TEST_F(SceneFilesTest, LoadsBothScenesOfAChapterFileAndASceneFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.chapter) + "_" + std::to_string(c.scene));
         ASSERT_TRUE(LoadSceneFiles(files, dir.path(), c.entry, c.chapter, c.scene, 16, record));
-        EXPECT_EQ(record.res_path, dir / c.entry.res_path.string());
+        EXPECT_EQ(record.res_path, dir / c.entry.file.string());
         ExpectResources(record, *c.resources);
         for (int j = 0; j < 8; ++j) {
             const int index = velkoran::test::ambient_sound_index(c.chapter, c.scene, j);
@@ -134,7 +134,7 @@ TEST_F(SceneFilesTest, EachMissingOrBrokenFileFailsTheLoad) {
     struct Case {
         std::string name;
         std::string remove;
-        SceneCatalogEntry entry;
+        SceneCatalogRef entry;
         int chapter;
         int scene;
     };
@@ -273,12 +273,6 @@ TEST(LoadSceneResources, ResourcesOutsideTheFileFailTheStep) {
         EXPECT_TRUE(record.resources[1].bytes.empty());
         EXPECT_FALSE(record.resources[2].loaded);
     }
-}
-
-TEST(SceneFileNames, PlainDecimalNumbers) {
-    EXPECT_EQ(ChapterResName(3), "SC3_.RES");
-    EXPECT_EQ(SceneResName(7, 12), "SC7_12.RES");
-    EXPECT_EQ(QuestFileName(10, 3), "SC10_3.QST");
 }
 
 }  // namespace
