@@ -13,8 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "engines/vrlenk/data/game_profile.h"
 #include "engines/vrlenk/data/graph_archive.h"
 #include "engines/vrlenk/data/hero_model.h"
 #include "engines/vrlenk/data/quest_file.h"
@@ -115,11 +117,19 @@ void FindScenes(Game& game) {
     }
 }
 
+// GRAPH.RES's interface count: the one given, else the detected game's, else both games' to try.
 std::vector<int> InterfaceCounts(Game& game, std::optional<int> forced) {
     if (forced) return {*forced};
-    if (velkoran::find_loose_file(game.files, game.dir, "VRLENK.EXE")) return {10};
-    if (velkoran::find_loose_file(game.files, game.dir, "VK_CD.EXE")) return {7};
-    return {10, 7};
+    std::unordered_set<std::string> names;
+    for (const fs::path& entry : game.files.list_directory(game.dir)) {
+        std::string name = entry.filename().string();
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        names.insert(std::move(name));
+    }
+    const vrlenk::GameProfile profile = vrlenk::DetectGame(names);
+    if (profile.number != 0) return {profile.graph_base};
+    return {vrlenk::MakeGameProfile(1).graph_base, vrlenk::MakeGameProfile(2).graph_base};
 }
 
 const char* TypeName(std::uint8_t type) {
