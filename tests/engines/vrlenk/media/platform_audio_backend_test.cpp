@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "backends/mixer_audio_backend.h"
+#include "support/deadline.h"
+#include "support/env_guard.h"
 #include "support/fake_audio_backend.h"
+#include "support/temp_dir.h"
 #include "support/vrlenk_res_writer.h"
 
 namespace vrlenk {
@@ -210,19 +213,37 @@ TEST(PlatformAudioBackend, DestructorClosesEveryClipBeforeFreeingItsImage) {
 
 // The mixer's own thread reads the WAV images while sounds play. Destroying the adapter without Shutdown
 // while long sounds still play must close their clips before the images go; AddressSanitizer reports a
-// read of a freed image otherwise.
+// read of a freed image otherwise. The decoders take in the first part of a clip when they open it, so
+// the mixer (on the disk driver, faster than real time) must mix seconds on before they read the images
+// again; a clip of the test's own shows how far it has come.
 TEST(PlatformAudioBackend, DestroyedWithoutShutdownWhileTheRealMixerPlays) {
+    velkoran::test::TempDir dir("velkoran-vrlenk-audio");
+    velkoran::test::EnvGuard driver("SDL_AUDIODRIVER", "disk");
+    velkoran::test::EnvGuard file("SDL_DISKAUDIOFILE", (dir / "out.raw").string());
+    velkoran::test::EnvGuard delay("SDL_DISKAUDIODELAY", "1");  // some forty times faster than real time
     velkoran::MixerAudioBackend mixer;
     const Bytes long_tone = velkoran::test::pcm_tone(22050 * 20, 440.0);
+    const Bytes marker_image =
+        PlatformAudioBackend::MakeWavImage(long_tone.data(), static_cast<std::uint32_t>(long_tone.size()));
+    velkoran::AudioClip* marker = nullptr;
+    int marker_voice = 0;
     {
         PlatformAudioBackend audio(&mixer);
-        if (!audio.Init()) GTEST_SKIP() << "no audio device on the dummy driver";
+        if (!audio.Init()) GTEST_SKIP() << "SDL's disk audio driver is not available";
         for (int i = 0; i < 8; ++i)
             ASSERT_NE(
                 audio.PlayWave(long_tone.data(), static_cast<std::uint32_t>(long_tone.size()), -500 * i, 0),
                 0);
-        EXPECT_TRUE(audio.IsPlaying(8));
+        marker = mixer.open_clip(marker_image.data(), static_cast<std::uint32_t>(marker_image.size()), false,
+                                 nullptr, nullptr);
+        ASSERT_NE(marker, nullptr);
+        marker_voice = mixer.play(marker, 0);
+        ASSERT_NE(marker_voice, 0);
     }
+    EXPECT_TRUE(velkoran::test::poll_until([&] {
+        return !mixer.is_playing(marker_voice) || mixer.position_ms(marker, marker_voice) >= 5000;
+    })) << "the mixer went on mixing";
+    mixer.close_clip(marker);
     mixer.shutdown();
 }
 
