@@ -17,6 +17,7 @@
 #include "engines/vrlenk/data/sound_archive.h"
 #include "engines/vrlenk/data/sprite_decoding.h"
 #include "engines/vrlenk/gfx/canvas.h"
+#include "engines/vrlenk/gfx/engine_log.h"
 #include "engines/vrlenk/media/platform_audio_backend.h"
 #include "engines/vrlenk/media/sound_service.h"
 #include "support/fake_audio_backend.h"
@@ -25,6 +26,11 @@
 #include "support/memory_read_stream.h"
 
 namespace velkoran::test {
+
+// Broken inputs log by design; the fuzzers and the replay keep the lines to themselves.
+inline void fuzz_quiet_vrlenk_log() {
+    vrlenk::SetLogSink([](std::string_view) {});
+}
 
 // Draws a sprite at places that cut every edge of a small guarded frame, indexed through the palette
 // (or in direct colour without one); a write outside the frame aborts.
@@ -87,6 +93,7 @@ inline void fuzz_vrlenk_quest(const std::uint8_t* data, std::size_t size) {
 // an ambient sound played through the audio adapter, and script waves read out of the same file at the
 // places its first index entries name.
 inline void fuzz_vrlenk_sounds_res(const std::uint8_t* data, std::size_t size) {
+    fuzz_quiet_vrlenk_log();
     MemoryFileSystem files;
     files.files["/g/SOUNDS.RES"].assign(data, data + size);
     const int scenes[][2] = {{1, 1}, {2, 3}, {12, 18}, {INT_MIN, 5}, {INT_MAX, INT_MAX}, {1, -12}};

@@ -6,6 +6,7 @@
 #include "engines/vrlenk/data/quest_file.h"
 #include "engines/vrlenk/data/sound_archive.h"
 #include "engines/vrlenk/data/sprite_decoding.h"
+#include "engines/vrlenk/gfx/engine_log.h"
 #include "platform/byte_reader.h"
 #include "platform/file_lookup.h"
 
@@ -13,20 +14,30 @@ namespace vrlenk {
 
 bool LoadSceneFiles(velkoran::FileSystem& fs, const std::filesystem::path& game_dir,
                     const SceneCatalogRef& entry, int chapter, int scene, int depth, SceneRecord& record) {
+    // One line names the file and the step that failed; the engine only learns that the scene did not load.
+    const auto fail = [&](const char* what, const std::filesystem::path& file) {
+        Log("[warn] scene %d_%d: %s %s\n", chapter, scene, what, file.c_str());
+        return false;
+    };
     record.Clear();
-    if (!LoadSceneSounds(fs, game_dir / "SOUNDS.RES", chapter, scene, record)) return false;
+    const std::filesystem::path sounds = game_dir / "SOUNDS.RES";
+    if (!LoadSceneSounds(fs, sounds, chapter, scene, record))
+        return fail("ambient sounds not read from", sounds);
 
-    if (entry.offset < 0) return false;
     record.res_path = velkoran::resolve_any_case(fs, game_dir / entry.file);
     std::unique_ptr<velkoran::ReadStream> res = fs.open_read(record.res_path);
-    if (!res) return false;
-    if (!ReadResourceDirectory(*res, static_cast<std::uint64_t>(entry.offset), record)) return false;
-    if (!LoadSceneResources(*res, depth, record)) return false;
+    if (!res) return fail("resources not opened:", record.res_path);
+    if (entry.offset < 0 || !ReadResourceDirectory(*res, static_cast<std::uint64_t>(entry.offset), record))
+        return fail("no whole resource directory at the scene's offset of", record.res_path);
+    if (!LoadSceneResources(*res, depth, record)) return fail("a resource lies outside", record.res_path);
 
-    std::unique_ptr<velkoran::ReadStream> quest =
-        velkoran::open_read_any_case(fs, game_dir / QuestFileName(chapter, scene));
-    if (!quest) return false;
-    return ReadQuestFile(*quest, record);
+    const std::filesystem::path quest_path =
+        velkoran::resolve_any_case(fs, game_dir / QuestFileName(chapter, scene));
+    std::unique_ptr<velkoran::ReadStream> quest = fs.open_read(quest_path);
+    if (!quest) return fail("quest file not opened:", quest_path);
+    if (!ReadQuestFile(*quest, record))
+        return fail("quest file shorter than its blocks and zone map:", quest_path);
+    return true;
 }
 
 bool ReadResourceDirectory(velkoran::ReadStream& stream, std::uint64_t offset, SceneRecord& record) {

@@ -10,7 +10,8 @@
 
 // Loading a scene's three inputs from the game folder: its resource directory inside a RES file, its
 // eight ambient sounds inside SOUNDS.RES and its quest file. Every file is found whatever the letter case
-// of its name (the exact name first). Failures are a plain false; nothing is logged here.
+// of its name (the exact name first). A scene load that fails says which file and step in one "[warn]"
+// line of the engine log; the lower steps answer a plain false.
 //
 // RES scene directory: 8000 bytes at the directory offset, 500 entries of 16 bytes, little-endian:
 //
@@ -33,7 +34,7 @@ inline constexpr std::uint64_t kResourceDirectoryBytes = kResourceDirectoryEntri
 // Empties the record, then loads, in this order: the ambient sounds from game folder / "SOUNDS.RES",
 // the directory of the catalogue entry (its file joined to the game folder, at its offset), the
 // preloaded resources (converted for `depth`), and the quest file game folder / "SC<chapter>_<scene>.QST".
-// Stops with false at the first step that fails. The engine passes depth 16.
+// Stops with false (and a log line) at the first step that fails. The engine passes depth 16.
 bool LoadSceneFiles(velkoran::FileSystem& fs, const std::filesystem::path& game_dir,
                     const SceneCatalogRef& entry, int chapter, int scene, int depth, SceneRecord& record);
 

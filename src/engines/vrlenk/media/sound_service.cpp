@@ -40,7 +40,12 @@ int SoundService::PlayScriptWave(const std::filesystem::path& res_path, std::uin
         if (!wave_stream_) return fail();
         wave_path_ = res_path;
     }
-    if (std::uint64_t{offset} + size > wave_stream_->size() || !wave_stream_->seek(offset)) return fail();
+    if (std::uint64_t{offset} + size > wave_stream_->size()) {
+        Log("[warn] PlayScriptWave: %s has no %lu bytes at %#lx\n", res_path.c_str(),
+            static_cast<unsigned long>(size), static_cast<unsigned long>(offset));
+        return fail();
+    }
+    if (!wave_stream_->seek(offset)) return fail();
     if (!ReadExact(*wave_stream_, size, wave_buffer_)) return fail();
 
     const int handle = PlayMemory(wave_buffer_.data(), size, 0, 0);

@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engines/vrlenk/data/quest_file.h"
 #include "engines/vrlenk/data/sprite_decoding.h"
+#include "platform/file_system.h"
 #include "support/counting_file_system.h"
 #include "support/memory_read_stream.h"
 #include "support/rle_sprite_writer.h"
 #include "support/temp_dir.h"
 #include "support/vrlenk_anim_stream_writer.h"
 #include "support/vrlenk_game_folder.h"
+#include "support/vrlenk_log_capture.h"
 
 namespace vrlenk {
 namespace {
@@ -130,33 +133,86 @@ TEST(LoadSceneFiles, FindsFilesWhateverTheirLetterCase) {
     ExpectQuest(record, game.quest1_2);
 }
 
+// Each missing or broken file fails the load with one line naming it and the step.
 TEST_F(SceneFilesTest, EachMissingOrBrokenFileFailsTheLoad) {
+    const auto remove = [](const char* name) {
+        return [name](const fs::path& game) { fs::remove(game / name); };
+    };
+    const auto write = [](const char* name, Bytes bytes) {
+        return [name, bytes](const fs::path& game) {
+            ASSERT_TRUE(velkoran::disk::write_all(game / name, bytes.data(), bytes.size()));
+        };
+    };
+    std::vector<ResEntry> lying = game.scene7_1;
+    lying[0].size = 0x7FFFFFFF;
+    Bytes short_quest = velkoran::test::write_quest_file(game.quest1_2);
+    short_quest.resize(short_quest.size() - 1);
     struct Case {
         std::string name;
-        std::string remove;
+        std::function<void(const fs::path&)> change;
         SceneCatalogRef entry;
         int chapter;
         int scene;
+        std::string line;  // after "[warn] scene C_S: ", with the game folder as GAME
     };
     const Case cases[] = {
-        {"no SOUNDS.RES", "SOUNDS.RES", {"SC1_.RES", 0}, 1, 1},
-        {"no RES file", "SC1_.RES", {"SC1_.RES", 0}, 1, 1},
-        {"no quest file", "SC1_1.QST", {"SC1_.RES", 0}, 1, 1},
-        {"directory past the file", "", {"SC1_.RES", 16000}, 1, 1},
-        {"no quest file of that scene", "", {"SC1_.RES", 0}, 1, 3},
+        {"no SOUNDS.RES",
+         remove("SOUNDS.RES"),
+         {"SC1_.RES", 0},
+         1,
+         1,
+         "ambient sounds not read from GAME/SOUNDS.RES"},
+        {"no RES file", remove("SC1_.RES"), {"SC1_.RES", 0}, 1, 1, "resources not opened: GAME/SC1_.RES"},
+        {"directory past the file",
+         {},
+         {"SC1_.RES", 24000},
+         1,
+         1,
+         "no whole resource directory at the scene's offset of GAME/SC1_.RES"},
+        {"negative offset",
+         {},
+         {"SC1_.RES", -8000},
+         1,
+         1,
+         "no whole resource directory at the scene's offset of GAME/SC1_.RES"},
+        {"resource past the file",
+         write("SC7_1.RES", velkoran::test::write_scene_res(lying)),
+         {"SC7_1.RES", 0},
+         7,
+         1,
+         "a resource lies outside GAME/SC7_1.RES"},
+        {"no quest file",
+         remove("SC1_1.QST"),
+         {"SC1_.RES", 0},
+         1,
+         1,
+         "quest file not opened: GAME/SC1_1.QST"},
+        {"no quest file of that scene", {}, {"SC1_.RES", 0}, 1, 3, "quest file not opened: GAME/SC1_3.QST"},
+        {"quest file a byte short",
+         write("SC1_2.QST", short_quest),
+         {"SC1_.RES", 8000},
+         1,
+         2,
+         "quest file shorter than its blocks and zone map: GAME/SC1_2.QST"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir broken("velkoran-vrlenk");
         velkoran::test::write_vrlenk_game(broken.path(), game);
-        if (!c.remove.empty()) fs::remove(broken / c.remove);
+        if (c.change) c.change(broken.path());
+        velkoran::test::VrlenkLogCapture log;
         SceneRecord record;
         EXPECT_FALSE(LoadSceneFiles(files, broken.path(), c.entry, c.chapter, c.scene, 16, record));
+        std::string line = c.line;
+        line.replace(line.find("GAME"), 4, broken.path().string());
+        EXPECT_EQ(log.text(), "[warn] scene " + std::to_string(c.chapter) + "_" + std::to_string(c.scene) +
+                                  ": " + line + "\n");
     }
 
     // A missing SOUNDS.RES fails the load before any other file is opened.
     fs::remove(dir / "SOUNDS.RES");
     files.open_order.clear();
+    velkoran::test::VrlenkLogCapture quiet;
     SceneRecord record;
     EXPECT_FALSE(LoadSceneFiles(files, dir.path(), {"SC1_.RES", 0}, 1, 1, 16, record));
     for (const fs::path& opened : files.open_order)

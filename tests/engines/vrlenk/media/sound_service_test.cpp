@@ -120,9 +120,13 @@ TEST_F(SoundServiceTest, FailuresClearTheScriptWave) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        velkoran::test::VrlenkLogCapture log;
         audio.SetScriptWave(7);
         EXPECT_EQ(service.PlayScriptWave(c.path, c.offset, c.size), 0);
         EXPECT_EQ(audio.ScriptWave(), 0);
+        if (c.path == "/game/A.RES" && c.size > 1) {
+            EXPECT_TRUE(log.contains("[warn] PlayScriptWave: /game/A.RES has no ")) << log.text();
+        }
     }
     EXPECT_TRUE(platform.opened.empty());
     platform.refuse_play = true;
