@@ -2,11 +2,9 @@
 // ping-pong, and the import time of a large game module with and without the compiled-script cache.
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "cv_ping_pong.h"
 #include "engines/tamrel/script/python_adapter.h"
 #include "engines/tamrel/script/python_host.h"
 #include "engines/tamrel/script/script_thread_sync.h"
@@ -21,36 +19,9 @@ namespace py = tamrel::script::py;
 
 // The floor: two threads taking turns through one mutex and one condition variable.
 void BM_CvPingPong(benchmark::State& state) {
-    std::mutex mutex;
-    std::condition_variable cv;
-    int turn = 0;
-    bool stop = false;
-    std::thread partner([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            cv.wait(lock, [&] { return turn == 1 || stop; });
-            if (stop) return;
-            turn = 0;
-            lock.unlock();
-            cv.notify_all();
-            lock.lock();
-        }
-    });
-    for (auto _ : state) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            turn = 1;
-        }
-        cv.notify_all();
-        std::unique_lock<std::mutex> lock(mutex);
-        cv.wait(lock, [&] { return turn == 0; });
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stop = true;
-    }
-    cv.notify_all();
-    partner.join();
+    CvPingPong ping_pong;
+    for (auto _ : state)
+        ping_pong.round_trip();
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CvPingPong)->UseRealTime();

@@ -56,6 +56,7 @@ function(velkoran_add_test_folder name)
         "/usr/bin/env;SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;VELKORAN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;VELKORAN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${exe}
         DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 120
         TEST_PREFIX "${name}."
         PROPERTIES TIMEOUT 120)
 endfunction()

@@ -139,6 +139,14 @@ void Ref::reset() {
     Py_XDECREF(old);
 }
 
+LockScope::LockScope() : active_(Py_IsInitialized() != 0) {
+    if (active_) state_ = static_cast<int>(PyGILState_Ensure());
+}
+
+LockScope::~LockScope() {
+    if (active_) PyGILState_Release(static_cast<PyGILState_STATE>(state_));
+}
+
 Ref none() {
     return Ref::borrow(Py_None);
 }
@@ -211,6 +219,19 @@ bool is_dict(PyObject* value) {
 }
 bool is_callable(PyObject* value) {
     return value && PyCallable_Check(value);
+}
+
+bool is_exact_int(PyObject* value) {
+    return value && PyLong_CheckExact(value);
+}
+bool is_exact_float(PyObject* value) {
+    return value && PyFloat_CheckExact(value);
+}
+bool is_exact_str(PyObject* value) {
+    return value && PyUnicode_CheckExact(value);
+}
+bool is_exact_list(PyObject* value) {
+    return value && PyList_CheckExact(value);
 }
 
 std::string type_name(PyObject* value) {
@@ -381,6 +402,16 @@ Ref new_module(std::string_view name) {
     if (!module) return {};
     PyObject* modules = PyImport_GetModuleDict();
     if (PyDict_SetItem(modules, key.get(), module.get()) != 0) return {};
+    return module;
+}
+
+Ref replace_module(std::string_view name) {
+    Ref key = make_str(name);
+    Ref module = key ? Ref::steal(PyModule_NewObject(key.get())) : Ref();
+    if (!module || PyDict_SetItem(PyImport_GetModuleDict(), key.get(), module.get()) != 0) {
+        PyErr_Clear();
+        return {};
+    }
     return module;
 }
 

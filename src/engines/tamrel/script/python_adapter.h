@@ -43,6 +43,24 @@ class Ref {
     PyObject* object_ = nullptr;
 };
 
+// Holds the interpreter lock for a short task on a thread that may not have it (a destructor run
+// wherever its owner lets go); on the thread that holds the turn it only counts. Does nothing while
+// no interpreter runs.
+class LockScope {
+  public:
+    LockScope();
+    ~LockScope();
+    LockScope(const LockScope&) = delete;
+    LockScope& operator=(const LockScope&) = delete;
+
+    // False once the interpreter is gone: its objects must then be left alone.
+    bool active() const { return active_; }
+
+  private:
+    bool active_ = false;
+    int state_ = 0;
+};
+
 // Values.
 Ref none();
 Ref make_int(std::int64_t value);
@@ -65,6 +83,11 @@ bool is_list(PyObject* value);
 bool is_tuple(PyObject* value);
 bool is_dict(PyObject* value);
 bool is_callable(PyObject* value);
+// Exactly an int, a float, a str or a list: no bool, no subclass.
+bool is_exact_int(PyObject* value);
+bool is_exact_float(PyObject* value);
+bool is_exact_str(PyObject* value);
+bool is_exact_list(PyObject* value);
 std::string type_name(PyObject* value);
 
 // An int (bool included) reduced to its low 64 bits; empty for anything else.
@@ -123,6 +146,9 @@ Ref call_method(PyObject* object, std::string_view name, const std::vector<Ref>&
 Ref get_module(std::string_view name);
 // The module of that name, created and registered when absent.
 Ref new_module(std::string_view name);
+// A new, empty module registered under that name in place of any module of that name; code that
+// imported the old one keeps it.
+Ref replace_module(std::string_view name);
 // The value bound to `name` in a module's namespace (or a dict); empty when absent, never raising.
 Ref namespace_get(PyObject* module, std::string_view name);
 bool namespace_set(PyObject* module, std::string_view name, const Ref& value);

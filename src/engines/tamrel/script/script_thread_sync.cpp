@@ -268,7 +268,9 @@ void ScriptThreadSync::dispatch_work(WorkItem item) {
 }
 
 void ScriptThreadSync::resume_script() {
-    if (!worker_.running()) return;
+    // From the worker (an engine action run by a script winding something up) there is nothing to
+    // resume: the script that would be resumed is the one running.
+    if (!worker_.running() || on_worker_thread()) return;
     hand_over_and_wait();
     report_script_error();
 }

@@ -92,7 +92,7 @@ class ScriptThreadSync : public ScriptGuard {
     virtual bool poll_leave() { return false; }
 
     // Engine side. From the worker thread (a script's engine call dispatching more script work), the
-    // item runs at once, inline: no one else would give it a turn.
+    // item runs at once, inline: no one else would give it a turn; a resume there returns at once.
     void dispatch_work(WorkItem item);
     void resume_script();
     void start_worker();

@@ -250,6 +250,23 @@ TEST(ScriptThreadSync, DispatchFromTheWorkerRunsTheItemInline) {
     });
 }
 
+TEST(ScriptThreadSync, ResumeFromTheWorkerReturnsAtOnce) {
+    run_with_deadline(10s, [] {
+        CountingSync sync;
+        sync.start_worker();
+        Trace trace;
+        sync.dispatch_work([&] {
+            trace.add("A start");
+            // An engine action that winds something up and resumes "the" script: the one running.
+            sync.resume_script();
+            trace.add("A end");
+        });
+        EXPECT_EQ(trace.events, (std::vector<std::string>{"A start", "A end"}));
+        EXPECT_EQ(sync.reports, 1);
+        EXPECT_FALSE(sync.busy());
+    });
+}
+
 TEST(ScriptThreadSync, ThrowingItemIsLoggedAndTheWorkerGoesOn) {
     run_with_deadline(10s, [] {
         velkoran::test::LogRecorder log;

@@ -1,0 +1,135 @@
+// What a game script pays for the engine module: a loop calling engine.GetOption(0) beside the same
+// loop calling the built-in abs(0), and one click on an object whose Python handler makes an engine
+// call beside the bare condition-variable ping-pong of the same run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "cv_ping_pong.h"
+#include "engines/tamrel/bindings/engine_module.h"
+#include "engines/tamrel/resources/runtime_config.h"
+#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python_script_host.h"
+#include "platform/log.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace py = tamrel::script::py;
+using tamrel::bindings::EngineModule;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kInit = R"PY(import engine
+
+def builtin_loop(n):
+    for i in range(n):
+        abs(0)
+
+def engine_loop(n):
+    for i in range(n):
+        engine.GetOption(0)
+
+def Click_door(x, y):
+    engine.Show('door')
+)PY";
+
+class QuietLog final : public velkoran::LogSink {
+  public:
+    void write(std::int32_t, const char*) override {}
+};
+
+// A game with the scripts above, the module over a world holding the player's options.
+struct Game {
+    Game() {
+        velkoran::set_log_sink(&quiet);
+        dir.write("ScriptsPy3/init.py", kInit);
+        ok = host.init((dir.path() / "ScriptsPy3").string(), false);
+        refs.options = &config.options;
+        world = tamrel::bindings::make_engine_world(refs);
+        EngineModule::register_world_module(host, *world);
+        ok = ok && host.load_module("init");
+    }
+    ~Game() { velkoran::set_log_sink(nullptr); }
+
+    // Runs the loop function on this thread (no hand-off) and answers the seconds it took.
+    double run_loop(const char* name, int calls) {
+        py::Ref function = py::namespace_get(py::get_module("init").get(), name);
+        py::Ref count = py::make_int(calls);
+        const Clock::time_point start = Clock::now();
+        py::Ref result = py::call(function.get(), {count});
+        const std::chrono::duration<double> took = Clock::now() - start;
+        if (!result) py::clear_exception();
+        return took.count();
+    }
+
+    QuietLog quiet;
+    velkoran::test::TempDir dir{"velkoran-bench"};
+    tamrel::RuntimeConfig config;
+    tamrel::bindings::EngineWorldRefs refs;
+    std::unique_ptr<tamrel::bindings::EngineWorld> world;
+    tamrel::script::PythonScriptHost host;
+    bool ok = false;
+};
+
+Game& game() {
+    static Game instance;
+    return instance;
+}
+
+constexpr int kCallsPerLoop = 10000;
+
+// Both loops in one run, interleaved, so that they meet the same machine; time per call and the ratio.
+void BM_EngineCallBesideBuiltin(benchmark::State& state) {
+    Game& g = game();
+    if (!g.ok) {
+        state.SkipWithError("the game did not start");
+        return;
+    }
+    double builtin_s = 0;
+    double engine_s = 0;
+    for (auto _ : state) {
+        builtin_s += g.run_loop("builtin_loop", kCallsPerLoop);
+        engine_s += g.run_loop("engine_loop", kCallsPerLoop);
+    }
+    const double calls = static_cast<double>(state.iterations()) * kCallsPerLoop;
+    state.counters["abs_ns"] = builtin_s / calls * 1e9;
+    state.counters["GetOption_ns"] = engine_s / calls * 1e9;
+    state.counters["ratio"] = builtin_s > 0 ? engine_s / builtin_s : 0;
+    state.SetItemsProcessed(static_cast<std::int64_t>(calls) * 2);
+}
+BENCHMARK(BM_EngineCallBesideBuiltin)->Unit(benchmark::kMillisecond);
+
+// One click: the hand-off to the worker and back with the interpreter lock, the handler and its
+// engine call; beside the ping-pong, interleaved in the same run.
+void BM_ClickBesidePingPong(benchmark::State& state) {
+    Game& g = game();
+    if (!g.ok) {
+        state.SkipWithError("the game did not start");
+        return;
+    }
+    CvPingPong ping_pong;
+    constexpr int kRounds = 200;
+    double click_s = 0;
+    double ping_pong_s = 0;
+    for (auto _ : state) {
+        Clock::time_point start = Clock::now();
+        for (int i = 0; i < kRounds; ++i)
+            g.host.click_object("door", 1, 2);
+        click_s += std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        for (int i = 0; i < kRounds; ++i)
+            ping_pong.round_trip();
+        ping_pong_s += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    const double rounds = static_cast<double>(state.iterations()) * kRounds;
+    state.counters["click_us"] = click_s / rounds * 1e6;
+    state.counters["ping_pong_us"] = ping_pong_s / rounds * 1e6;
+    state.counters["ratio"] = ping_pong_s > 0 ? click_s / ping_pong_s : 0;
+}
+BENCHMARK(BM_ClickBesidePingPong)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,240 @@
+#include "engines/tamrel/bindings/engine_module.h"
+
+#include <iterator>
+
+#include "engines/tamrel/bindings/binding_support.h"
+#include "engines/tamrel/script/python_host.h"
+#include "platform/log.h"
+
+namespace tamrel::bindings {
+
+using velkoran::LogLevel;
+
+namespace detail {
+
+ModuleContext& context() {
+    static ModuleContext module_context;
+    return module_context;
+}
+
+py::Ref type_error(std::string_view text) {
+    py::raise_type_error(text);
+    return {};
+}
+
+void count_call() {
+    script::IScriptHost* guard = context().guard;
+    guard->api_calls = static_cast<std::int32_t>(static_cast<std::uint32_t>(guard->api_calls) + 1u);
+}
+
+void record(std::string_view function, std::vector<DialogValue> args) {
+    ScriptCallRecorder* recorder = context().recorder;
+    if (!recorder) return;
+    recorder->calls.push_back(ScriptCallRecord{std::string(function), std::move(args)});
+}
+
+std::int32_t canned_int(std::string_view function) {
+    const ScriptCallRecorder* recorder = context().recorder;
+    return recorder ? recorder->int_result(function) : 0;
+}
+
+bool wait_one_frame() {
+    script::IScriptHost* host = context().refs.host;
+    if (!host || !host->on_worker_thread()) return false;
+    host->yield();
+    return !host->stop_requested();
+}
+
+void finish_wait() {
+    if (script::IScriptHost* host = context().refs.host) host->on_work_finished();
+}
+
+DialogValue rec(const std::vector<std::int32_t>& values) {
+    std::vector<DialogValue> items;
+    items.reserve(values.size());
+    for (const std::int32_t value : values)
+        items.push_back(DialogValue::make_int(value));
+    return DialogValue::make_list(std::move(items));
+}
+
+void report_world_failure(std::string_view function, const char* what) {
+    velkoran::log(LogLevel::Error, "EngineModule: %.*s failed in the engine: %s",
+                  static_cast<int>(function.size()), function.data(), what ? what : "unknown exception");
+}
+
+}  // namespace detail
+
+namespace {
+
+namespace py = script::py;
+namespace fn = functions;
+using detail::context;
+
+struct TableEntry {
+    std::string_view name;
+    py::Ref (*function)(const py::Args& args);
+};
+
+// The order scripts and tools have always seen.
+constexpr TableEntry kFunctionTable[] = {
+    {"IsFileExist", fn::is_file_exist},
+    {"AddHero", fn::add_hero},
+    {"ReloadBase", fn::reload_base},
+    {"AddCursor", fn::add_cursor},
+    {"LoadBack", fn::load_back},
+    {"LoadMask", fn::load_mask},
+    {"LoadLevel", fn::load_level},
+    {"AddVisible", fn::add_visible},
+    {"AddActive", fn::add_active},
+    {"AddPassive", fn::add_passive},
+    {"AddStable", fn::add_stable},
+    {"AddAnim", fn::add_anim},
+    {"AddPortal", fn::add_portal},
+    {"AddToolbar", fn::add_toolbar},
+    {"AddTool", fn::add_tool},
+    {"Show", fn::show},
+    {"Hide", fn::hide},
+    {"Clear", fn::clear},
+    {"AStart", fn::a_start},
+    {"AStartW", fn::a_start_w},
+    {"AStop", fn::a_stop},
+    {"StopHero", fn::stop_hero},
+    {"Goto", fn::goto_},
+    {"Goto1", fn::goto1},
+    {"GotoPortal", fn::goto_portal},
+    {"Setxy", fn::setxy},
+    {"SetFocus", fn::set_focus},
+    {"SetRadius", fn::set_radius},
+    {"Primary", fn::primary},
+    {"Link", fn::link},
+    {"Unlink", fn::unlink},
+    {"Exit", fn::exit},
+    {"Addtol", fn::addtol},
+    {"Remtol", fn::remtol},
+    {"SetCursor", fn::set_cursor},
+    {"SetCursorPos", fn::set_cursor_pos},
+    {"ChangeCursor", fn::change_cursor},
+    {"GetTool", fn::get_tool},
+    {"ChangeZ", fn::change_z},
+    {"BShift", fn::b_shift},
+    {"Block", fn::block},
+    {"StartMusic", fn::start_music},
+    {"SetStable", fn::set_stable},
+    {"RetGame", fn::ret_game},
+    {"CallMenu", fn::call_menu},
+    {"GetToolBound", fn::get_tool_bound},
+    {"IncTool", fn::inc_tool},
+    {"DoScreenshot", fn::do_screenshot},
+    {"Save", fn::save},
+    {"Load", fn::load},
+    {"NewGame", fn::new_game},
+    {"GetState", fn::get_state},
+    {"SetWParam", fn::set_w_param},
+    {"GetOption", fn::get_option},
+    {"SetOption", fn::set_option},
+    {"Test", fn::test},
+    {"ObjZ", fn::obj_z},
+    {"Connect", fn::connect},
+    {"GetList", fn::get_list},
+    {"SetToolbar", fn::set_toolbar},
+    {"SetReverb", fn::set_reverb},
+    {"SetMult", fn::set_mult},
+    {"StartAvi", fn::start_avi},
+    {"PlaySound", fn::play_sound},
+    {"SetLink", fn::set_link},
+    {"SetSurfaces", fn::set_surfaces},
+    {"SetSurface", fn::set_surface},
+    {"GetColNum", fn::get_col_num},
+    {"GetShift", fn::get_shift},
+    {"SetCamera", fn::set_camera},
+    {"GetHeroes", fn::get_heroes},
+    {"AnimGamma", fn::anim_gamma},
+    {"SetAnimFPS", fn::set_anim_fps},
+    {"AnimPause", fn::anim_pause},
+    {"DirectSetxy", fn::direct_setxy},
+    {"SetTimer", fn::set_timer},
+    {"KillTimer", fn::kill_timer},
+    {"SetWindowSize", fn::set_window_size},
+    {"Getxy", fn::getxy},
+};
+static_assert(std::size(kFunctionTable) == EngineModule::kFunctionCount);
+
+constexpr std::string_view kModuleName = "engine";
+
+void forget_host(script::IScriptHost* host) {
+    detail::ModuleContext& module_context = context();
+    if (module_context.guard == host) module_context = detail::ModuleContext{};
+}
+
+// Binds the functions into a new module after the context is in place.
+void bind_module(const script::IScriptHost& host) {
+    static const bool allowed = [] {
+        script::PythonHost::allow_module(kModuleName);
+        script::IScriptHost::set_destroy_listener(forget_host);
+        return true;
+    }();
+    static_cast<void>(allowed);
+    if (!host.is_initialized()) {
+        // Nothing to bind into: the calls that need the module cannot run either.
+        velkoran::log(LogLevel::Warning,
+                      "EngineModule: the interpreter is not set up; 'engine' not registered");
+        return;
+    }
+    py::Ref module = py::replace_module(kModuleName);
+    int bound = 0;
+    for (const TableEntry& entry : kFunctionTable) {
+        if (module && py::add_function(module.get(), entry.name, entry.function)) ++bound;
+    }
+    if (bound != EngineModule::kFunctionCount) {
+        velkoran::log(LogLevel::Error, "EngineModule: only %d of %d functions could be bound", bound,
+                      EngineModule::kFunctionCount);
+    }
+    velkoran::log(LogLevel::Info, "EngineModule: registered 'engine' module (%d functions)", bound);
+}
+
+}  // namespace
+
+void EngineModule::register_module(ResourceManager& resources, RuntimeConfig& config, SceneRegistry& registry,
+                                   HeroScene& heroes, GameOptions& options, script::IScriptHost& host,
+                                   SceneHost& scene_host, ScriptTimers& timers) {
+    detail::ModuleContext& module_context = context();
+    module_context = detail::ModuleContext{};
+    module_context.refs = {&resources, &config, &registry, &heroes, &options, &host, &scene_host, &timers};
+    module_context.guard = &host;
+    module_context.owned_world = make_engine_world(module_context.refs);
+    module_context.world = module_context.owned_world.get();
+    bind_module(host);
+}
+
+void EngineModule::register_world_module(script::IScriptHost& host, EngineWorld& world) {
+    detail::ModuleContext& module_context = context();
+    module_context = detail::ModuleContext{};
+    module_context.refs.host = &host;
+    module_context.guard = &host;
+    module_context.world = &world;
+    bind_module(host);
+}
+
+void EngineModule::register_recording_module(script::IScriptHost& host, ScriptCallRecorder* recorder) {
+    detail::ModuleContext& module_context = context();
+    module_context = detail::ModuleContext{};
+    module_context.guard = &host;
+    module_context.recorder = recorder;
+    bind_module(host);
+}
+
+void EngineModule::unregister_module() {
+    context() = detail::ModuleContext{};
+}
+
+const std::vector<std::string_view>& EngineModule::function_names() {
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> result;
+        for (const TableEntry& entry : kFunctionTable)
+            result.push_back(entry.name);
+        return result;
+    }();
+    return names;
+}
+
+}  // namespace tamrel::bindings

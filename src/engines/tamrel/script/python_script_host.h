@@ -1,0 +1,76 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/tamrel/script/live_anchor.h"
+#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/script_host.h"
+
+namespace tamrel::script {
+
+// The script host over the embedded CPython interpreter. Functions are looked up in the current
+// module, else in "init"; a name the current module binds to something that is not callable hides
+// the one in "init". Script errors are taken on the worker as text and logged on the engine thread
+// after the hand-off, once each; the exception that ends an aborted walk is dropped silently.
+class PythonScriptHost final : public IScriptHost {
+  public:
+    PythonScriptHost() = default;
+    // Stops the worker first, then lets go of what it kept; the interpreter stays for the next game.
+    ~PythonScriptHost() override;
+
+    // Sets the interpreter up on the scripts folder (compiling the cache when asked) and starts the
+    // worker. False leaves every later call doing nothing.
+    bool init(const std::string& scripts_dir, bool cache);
+
+    void report_script_error() override;
+
+    bool is_initialized() const override { return python_.initialized(); }
+    void shutdown() override;
+    int loaded_module_count() const override;
+    ModuleHandle load_module(std::string_view name) override;
+    void set_current_module(const ModuleHandle& module) override;
+
+    void call_python(std::string_view name) override;
+    void call_python(std::string_view name, int a, int b) override;
+    void call_python(std::string_view name, std::string_view s) override;
+    void call_python(std::string_view name, std::string_view s, int a, int b) override;
+    std::string call_python_string(std::string_view name, std::string_view s) override;
+    bool has_callable(std::string_view name) override;
+
+    void click_object(std::string_view name, int x, int y) override;
+    void goto_heroes(int x, int y) override;
+    void unclick(int x, int y) override;
+    void click_keypress(int char_code, int key_code) override;
+    void leave_object(std::string_view name) override;
+    void enter_object(std::string_view name) override;
+
+    void reload_game_modules() override;
+
+    // Calls the function with two script values (null stands for None) and keeps what it returned
+    // alive until the next such call; the kept value, or empty when the function is missing, failed,
+    // returned None or has not returned yet.
+    std::shared_ptr<LiveAnchor> call_python_object(std::string_view name, PyObject* first, PyObject* second);
+
+  private:
+    struct Argument;
+    // Runs the function with arguments made on the worker; `done` (when given) gets its result.
+    void call_with(std::string_view name, std::vector<Argument> args,
+                   std::function<void(const py::Ref& result)> done = {});
+    py::Ref lookup(std::string_view name) const;
+    ModuleHandle handle_for(std::string_view name, py::Ref module);
+    void forget_modules();
+
+    PythonHost python_;
+    ModuleHandle current_module_;
+    ModuleHandle init_module_;
+    std::map<std::string, ModuleHandle, std::less<>> handles_;
+    std::shared_ptr<LiveAnchor> kept_result_;
+    py::ScriptErrorInbox errors_;
+};
+
+}  // namespace tamrel::script
