@@ -1,6 +1,8 @@
 #include "support/json_catalog.h"
 
+#include <cmath>
 #include <cstdio>
+#include <string_view>
 
 namespace velkoran::test {
 
@@ -30,6 +32,74 @@ std::string make_catalog_json(std::size_t size_bytes) {
     }
     text += "\n  ]\n}\n";
     return text;
+}
+
+namespace {
+
+void append_string(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+void append_value(std::string& out, const json::Value& value) {
+    switch (value.kind) {
+        case json::Value::Boolean:
+            out += value.boolean ? "true" : "false";
+            return;
+        case json::Value::Number: {
+            if (std::isinf(value.number)) {
+                out += value.number < 0 ? "-1e999" : "1e999";
+                return;
+            }
+            char number[32];
+            std::snprintf(number, sizeof number, "%.17g", value.number);
+            out += number;
+            return;
+        }
+        case json::Value::String:
+            append_string(out, value.string);
+            return;
+        case json::Value::Array:
+            out += '[';
+            for (std::size_t i = 0; i < value.array.size(); ++i) {
+                if (i != 0) out += ',';
+                append_value(out, value.array[i]);
+            }
+            out += ']';
+            return;
+        case json::Value::Object:
+            out += '{';
+            for (std::size_t i = 0; i < value.members.size(); ++i) {
+                if (i != 0) out += ',';
+                append_string(out, value.members[i].first);
+                out += ':';
+                append_value(out, value.members[i].second);
+            }
+            out += '}';
+            return;
+        default:
+            out += "null";
+    }
+}
+
+}  // namespace
+
+std::string json_text(const json::Value& value) {
+    std::string out;
+    append_value(out, value);
+    return out;
 }
 
 }  // namespace velkoran::test
