@@ -24,7 +24,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# The program and its tools only: the tests and benchmarks are for `make test` and `make bench`.
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velkoran velkoran_tools
 	./$(BUILD_DIR)/velkoran $(ARGS)
 
 test: build

@@ -1,12 +1,16 @@
-// Decoding cost of the sound and video backends: a 3-minute Ogg Vorbis clip, and a 30-second 640x480
-// AVI with its sound track. The inputs are written by the test writers when the program starts.
+// Decoding cost of the sound and video backends: a 3-minute Ogg Vorbis clip (decoded whole, one block of
+// it, and opened and started as a streaming voice, with the memory a playing stream holds), and a
+// 30-second 640x480 AVI with its sound track. The inputs are written by the test writers on first use.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backends/avi_backend.h"
@@ -114,33 +118,92 @@ void BM_VorbisDecode3Minutes(benchmark::State& state) {
 }
 BENCHMARK(BM_VorbisDecode3Minutes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// What a game pays to open the clip: decoding plus conversion to the mixer's output format.
-void BM_OpenClipOgg3Minutes(benchmark::State& state) {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+// One block of the same clip, as a playing voice decodes it while it plays.
+void BM_VorbisDecodeOneBlock(benchmark::State& state) {
     const auto& ogg = ogg_three_minutes();
-    velkoran::set_log_level(velkoran::LogLevel::Warning);
-    velkoran::MixerAudioBackend backend;
-    if (!backend.init(false, 44100, 16)) {
+    velkoran::VorbisMemStream stream;
+    if (!stream.load(ogg.data(), static_cast<std::uint32_t>(ogg.size()))) {
+        state.SkipWithError("cannot load the Ogg stream");
+        return;
+    }
+    velkoran::VorbisMemStreamInstance instance(stream);
+    std::vector<float> block(4096 * 2);
+    for (auto _ : state) {
+        if (instance.read(block.data(), 4096) < 4096) {
+            state.PauseTiming();
+            instance.rewind();
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.counters["block_frames"] = 4096;
+}
+BENCHMARK(BM_VorbisDecodeOneBlock)->Unit(benchmark::kMicrosecond);
+
+// The silent output, started once.
+velkoran::MixerAudioBackend* mixer() {
+    static const std::unique_ptr<velkoran::MixerAudioBackend> backend = [] {
+        velkoran::set_log_level(velkoran::LogLevel::Warning);
+        auto made = std::make_unique<velkoran::MixerAudioBackend>();
+        return made->init(false, 44100, 16) ? std::move(made) : nullptr;
+    }();
+    return backend.get();
+}
+
+// What a game pays on its calling thread to start the 3-minute music track: open_clip and play.
+void BM_OpenAndPlayOgg3Minutes(benchmark::State& state) {
+    const auto& ogg = ogg_three_minutes();
+    velkoran::MixerAudioBackend* backend = mixer();
+    if (backend == nullptr) {
         state.SkipWithError("no mixer");
         return;
     }
-    const long baseline = status_kib("VmRSS");
-    reset_peak();
     int length_ms = 0;
     for (auto _ : state) {
         velkoran::AudioClip* clip =
-            backend.open_clip(ogg.data(), static_cast<std::uint32_t>(ogg.size()), false, nullptr, nullptr);
-        if (clip == nullptr) {
-            state.SkipWithError("open_clip failed");
+            backend->open_clip(ogg.data(), static_cast<std::uint32_t>(ogg.size()), true, nullptr, nullptr);
+        if (clip == nullptr || backend->play(clip, 255) == 0) {
+            state.SkipWithError("open_clip or play failed");
             break;
         }
-        length_ms = backend.length_ms(clip);
-        backend.close_clip(clip);
+        state.PauseTiming();
+        length_ms = backend->length_ms(clip);
+        backend->close_clip(clip);
+        backend->update();
+        state.ResumeTiming();
     }
-    report_memory(state, baseline);
     state.counters["clip_ms"] = length_ms;
 }
-BENCHMARK(BM_OpenClipOgg3Minutes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenAndPlayOgg3Minutes)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Resident memory per playing stream: eight voices of the clip play (on the silent output, in real time)
+// for a quarter of a second.
+void BM_PlayingStreamMemory(benchmark::State& state) {
+    const auto& ogg = ogg_three_minutes();
+    velkoran::MixerAudioBackend* backend = mixer();
+    if (backend == nullptr) {
+        state.SkipWithError("no mixer");
+        return;
+    }
+    constexpr int kStreams = 8;
+    double per_stream_mib = 0.0;
+    for (auto _ : state) {
+        const long before = status_kib("VmRSS");
+        std::vector<velkoran::AudioClip*> clips;
+        for (int i = 0; i < kStreams; ++i) {
+            clips.push_back(backend->open_clip(ogg.data(), static_cast<std::uint32_t>(ogg.size()), true,
+                                               nullptr, nullptr));
+            backend->play(clips.back(), 255);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        per_stream_mib = static_cast<double>(status_kib("VmRSS") - before) / 1024.0 / kStreams;
+        for (velkoran::AudioClip* clip : clips)
+            backend->close_clip(clip);
+        backend->update();
+    }
+    state.counters["per_stream_MiB"] = per_stream_mib;
+}
+BENCHMARK(BM_PlayingStreamMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Every picture converted to YUV 4:2:0 and the whole sound track to int16.
 void BM_AviDecode30Seconds640x480(benchmark::State& state) {

@@ -17,6 +17,7 @@
 #include "engines/tamrel/resources/anim_frame.h"
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/world/draw_entry.h"
+#include "memcpy_baseline.h"
 #include "support/anim_frame_writer.h"
 #include "support/memory_graphics_backend.h"
 
@@ -215,13 +216,7 @@ void BM_MemcpySameTraffic(benchmark::State& state) {
     std::vector<std::uint8_t> target(frame_bytes, 0);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        std::uint64_t left = total;
-        while (left > 0) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, frame_bytes));
-            std::memcpy(target.data(), source.data(), n);
-            benchmark::ClobberMemory();
-            left -= n;
-        }
+        copy_in_chunks(total, target, source);
         benchmark::DoNotOptimize(target.data());
     }
     const double ns =

@@ -1,6 +1,7 @@
 // Frames per second of the GL presenter putting an 800x600 frame into a 1920x1080 window through the copy
-// and the Lanczos programs, and the CPU time of one `present`. Runs on SDL's offscreen driver (Mesa
-// llvmpipe without a display) unless SDL_VIDEODRIVER says otherwise.
+// and the Lanczos programs, and the CPU time of one `present`; and the time from opening a window through
+// the graphics backend to its first presented frame. Runs on SDL's offscreen driver (Mesa llvmpipe without
+// a display) unless SDL_VIDEODRIVER says otherwise.
 
 #include <SDL.h>
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "backends/gl_presenter.h"
+#include "backends/sdl_graphics_backend.h"
 #include "platform/log.h"
 
 namespace {
@@ -110,6 +112,31 @@ BENCHMARK(BM_PresentFrame)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3.0);
+
+// What a player waits for at start: SDL up, the OpenGL window and its presenter made, one frame uploaded
+// and presented; then the window closes again.
+void BM_WindowOpenToFirstPresent(benchmark::State& state) {
+    NullSink quiet;
+    velkoran::set_log_sink(&quiet);
+    for (auto _ : state) {
+        velkoran::SdlGraphicsBackend graphics;
+        if (!graphics.create_window("bench", kFrameWidth, kFrameHeight, "hardware") ||
+            graphics.uses_sdl_renderer()) {
+            state.SkipWithError("no OpenGL window here");
+            break;
+        }
+        graphics.ensure_frame(kFrameWidth, kFrameHeight);
+        void* pixels = nullptr;
+        int pitch = 0;
+        if (graphics.lock_frame(&pixels, &pitch)) graphics.unlock_frame();
+        graphics.clear(0xff000000u);
+        graphics.draw_frame();
+        graphics.present();
+        graphics.destroy_window();
+    }
+    velkoran::set_log_sink(nullptr);
+}
+BENCHMARK(BM_WindowOpenToFirstPresent)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
-// Translating a generated 50,000-line Python 1.5 corpus (50 modules of 1,000 lines), and Debian's 2to3 on
-// the same corpus in the same run for comparison. The summary after the table gives both times and
-// their ratio.
+// The translator on a generated file set shaped like real Python 1.5 code, and Debian's 2to3 on the same
+// files in the same run: lines per second of both, and the share of each one's outputs that the embedded
+// interpreter compiles. Then hostile one-line shapes at 1, 2 and 4 MB, whose times must grow linearly.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,10 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "support/script_folder_writer.h"
 #include "support/temp_dir.h"
@@ -21,65 +24,104 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using tamrel::ScriptTranslator;
 
-constexpr std::size_t kModules = 50;
-constexpr std::size_t kLinesPerModule = 1000;
-constexpr std::size_t kLines = kModules * kLinesPerModule;
+constexpr std::size_t kModules = 60;
+constexpr std::uint32_t kSeed = 1999;
 const fs::path kTwoToThree = "/usr/bin/2to3";
 
-double g_translator_seconds = 0.0;  // best pass over the whole corpus
-double g_two_to_three_seconds = 0.0;
+struct FileSet {
+    std::vector<std::string> names;
+    std::vector<std::string> bytes;  // as the game ships them
+    std::vector<std::string> utf8;   // the same in UTF-8, for 2to3
+    std::size_t lines = 0;
+};
 
-const std::vector<std::string>& corpus() {
-    static const std::vector<std::string> modules = [] {
-        std::vector<std::string> out;
-        for (std::size_t i = 0; i < kModules; ++i)
-            out.push_back(velkoran::test::python15_corpus(kLinesPerModule, i));
+const FileSet& file_set() {
+    static const FileSet set = [] {
+        FileSet out;
+        for (const velkoran::test::SampleScript& script :
+             velkoran::test::python15_real_file_set(kModules, kSeed)) {
+            out.names.push_back(script.file_name);
+            out.bytes.push_back(velkoran::test::encode_script(script.text, script.encoding, script.ending));
+            const auto utf8 = script.encoding == velkoran::test::ScriptEncoding::cp1251
+                                  ? velkoran::test::ScriptEncoding::utf8
+                                  : script.encoding;
+            out.utf8.push_back(velkoran::test::encode_script(script.text, utf8, script.ending));
+            out.lines += static_cast<std::size_t>(std::count(script.text.begin(), script.text.end(), '\n'));
+        }
         return out;
     }();
-    return modules;
+    return set;
 }
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void BM_TranslateCorpus(benchmark::State& state) {
-    const std::vector<std::string>& modules = corpus();
+double g_translator_seconds = 0.0;  // best pass over the whole set
+double g_two_to_three_seconds = 0.0;
+int g_translator_compiled = -1;
+int g_two_to_three_compiled = -1;
+
+ScriptTranslator::TranslationResult translate(const std::string& bytes) {
+    return ScriptTranslator::translate_source(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                              bytes.size());
+}
+
+int count_compiled(const std::vector<std::string>& texts) {
+    tamrel::PythonScriptCompiler compiler;
+    int compiled = 0;
+    for (const std::string& text : texts)
+        compiled +=
+            compiler.compile(text, "module.py").verdict == ScriptTranslator::Compiler::Verdict::compiled;
+    return compiled;
+}
+
+void BM_TranslateRealFileSet(benchmark::State& state) {
+    const FileSet& set = file_set();
     double best = std::numeric_limits<double>::max();
+    std::vector<std::string> outputs(set.bytes.size());
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
-        for (const std::string& module : modules) {
-            tamrel::ScriptTranslator::TranslationResult result = tamrel::ScriptTranslator::translate_source(
-                reinterpret_cast<const std::uint8_t*>(module.data()), module.size());
+        for (std::size_t i = 0; i < set.bytes.size(); ++i) {
+            ScriptTranslator::TranslationResult result = translate(set.bytes[i]);
             benchmark::DoNotOptimize(result.text.data());
+            outputs[i] = std::move(result.text);
         }
         best = std::min(best, seconds_since(start));
     }
-    const auto lines = static_cast<std::int64_t>(state.iterations() * kLines);
+    const auto lines = static_cast<std::int64_t>(state.iterations() * set.lines);
     state.SetItemsProcessed(lines);
     state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
     g_translator_seconds = best;
+    g_translator_compiled = count_compiled(outputs);
 }
-BENCHMARK(BM_TranslateCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslateRealFileSet)->Unit(benchmark::kMillisecond);
 
-void BM_TwoToThreeCorpus(benchmark::State& state) {
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void BM_TwoToThreeRealFileSet(benchmark::State& state) {
     if (!fs::exists(kTwoToThree)) {
         state.SkipWithError("no /usr/bin/2to3 (Debian package 2to3)");
         return;
     }
+    const FileSet& set = file_set();
     velkoran::test::TempDir dir("velkoran-2to3");
     const fs::path pristine = dir / "pristine";
     const fs::path work = dir / "work";
-    const fs::path log = dir / "2to3.log";
     fs::create_directories(pristine);
-    for (std::size_t i = 0; i < kModules; ++i) {
-        std::ofstream out(pristine / ("module_" + std::to_string(i) + ".py"), std::ios::binary);
-        out << corpus()[i];
+    // 2to3 ends its whole run at the first file it cannot decode, so it gets every file in UTF-8.
+    for (std::size_t i = 0; i < set.utf8.size(); ++i) {
+        std::ofstream out(pristine / set.names[i], std::ios::binary);
+        out << set.utf8[i];
     }
-    const std::string command = "'" + kTwoToThree.string() + "' -n -w -j1 --no-diffs '" + work.string() +
-                                "' >/dev/null 2>'" + log.string() + "'";
-    double elapsed = 0.0;
+    // A file 2to3 cannot parse it leaves as it was, and says so; that is part of what it gets right.
+    const std::string command =
+        "'" + kTwoToThree.string() + "' -n -w -j1 --no-diffs '" + work.string() + "' >/dev/null 2>/dev/null";
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(work);
@@ -87,24 +129,68 @@ void BM_TwoToThreeCorpus(benchmark::State& state) {
         state.ResumeTiming();
         const Clock::time_point start = Clock::now();
         const int status = std::system(command.c_str());
-        elapsed = seconds_since(start);
-        if (status != 0) {
-            state.SkipWithError("2to3 failed; see its log");
+        g_two_to_three_seconds = seconds_since(start);
+        // It exits with 1 after files it could not parse; only a missing or broken 2to3 stops the run.
+        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+            state.SkipWithError("2to3 failed");
             return;
         }
     }
-    // 2to3 skips a file it cannot parse and still succeeds; such a run would not be a fair comparison.
-    std::ifstream in(log);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    if (text.find("Can't parse") != std::string::npos) {
-        std::fprintf(stderr, "%s\n", text.c_str());
-        state.SkipWithError("2to3 could not parse the corpus");
-        return;
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kLines));
-    g_two_to_three_seconds = elapsed;
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * set.lines));
+    std::vector<std::string> outputs;
+    for (const std::string& name : set.names)
+        outputs.push_back(read_bytes(work / name));
+    g_two_to_three_compiled = count_compiled(outputs);
 }
-BENCHMARK(BM_TwoToThreeCorpus)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_TwoToThreeRealFileSet)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// One statement repeated to the given size on one line, or on lines of their own: the shapes that made
+// the passes quadratic (an unclosed call scanned to the end of the line for every occurrence, a string
+// rebuilt at every replacement).
+struct HostileShape {
+    const char* name;
+    const char* piece;
+    bool own_lines;
+};
+
+constexpr HostileShape kShapes[] = {
+    {"unclosed_has_key", "d.has_key(", false},
+    {"unclosed_apply", "apply(", false},
+    {"backticks", "`x` + ", false},
+    {"has_key_chain", ".has_key(k)", false},
+    {"apply_nest", "apply(f, ", false},
+    {"types_constants", "types.ListType, ", false},
+    {"adjacent_literals", "'a' ", false},
+    {"divisions", "a / ", false},
+    {"open_brackets", "(", false},
+    {"literal_lines", "\"a\"", true},
+    {"print_lines", "print 'x',", true},
+    {"lambda_tuples", "lambda (a, b): ", false},
+};
+
+std::string hostile_text(const HostileShape& shape, std::size_t size_bytes) {
+    std::string text = shape.piece[0] == '.' ? "d" : "";
+    const std::string piece = std::string(shape.piece) + (shape.own_lines ? "\n" : "");
+    while (text.size() < size_bytes)
+        text += piece;
+    text += "\n";
+    return text;
+}
+
+void BM_HostileShape(benchmark::State& state) {
+    const HostileShape& shape = kShapes[state.range(0)];
+    const std::string text = hostile_text(shape, static_cast<std::size_t>(state.range(1)) << 20);
+    state.SetLabel(shape.name);
+    for (auto _ : state) {
+        ScriptTranslator::TranslationResult result = translate(text);
+        benchmark::DoNotOptimize(result.text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_HostileShape)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kShapes) - 1, 1), {1, 2, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 
@@ -114,13 +200,18 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nCorpus: %zu lines of Python 1.5 in %zu modules\n", kLines, kModules);
+    const FileSet& set = file_set();
+    const double files = static_cast<double>(set.bytes.size());
+    std::printf("\nFile set: %zu lines of Python 1.5 in %zu modules (seed %u)\n", set.lines, set.bytes.size(),
+                kSeed);
     if (g_translator_seconds > 0.0)
-        std::printf("translator: %.3f s (%.0f lines/s)\n", g_translator_seconds,
-                    static_cast<double>(kLines) / g_translator_seconds);
+        std::printf("translator: %.3f s (%.0f lines/s), %d of %zu outputs compile (%.1f%%)\n",
+                    g_translator_seconds, static_cast<double>(set.lines) / g_translator_seconds,
+                    g_translator_compiled, set.bytes.size(), 100.0 * g_translator_compiled / files);
     if (g_two_to_three_seconds > 0.0)
-        std::printf("2to3 -j1:   %.3f s (%.0f lines/s)\n", g_two_to_three_seconds,
-                    static_cast<double>(kLines) / g_two_to_three_seconds);
+        std::printf("2to3 -j1:   %.3f s (%.0f lines/s), %d of %zu outputs compile (%.1f%%)\n",
+                    g_two_to_three_seconds, static_cast<double>(set.lines) / g_two_to_three_seconds,
+                    g_two_to_three_compiled, set.bytes.size(), 100.0 * g_two_to_three_compiled / files);
     if (g_translator_seconds > 0.0 && g_two_to_three_seconds > 0.0)
         std::printf("ratio: 2to3 takes %.0f times as long as the translator\n",
                     g_two_to_three_seconds / g_translator_seconds);

@@ -61,10 +61,9 @@ function(velkoran_add_test_folder name)
              LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/lsan.supp:print_suppressions=0)
     endif()
     set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${environment}")
-    # Listing the tests of a sanitizer build on a busy machine can take longer than CMake's 5 s.
     gtest_discover_tests(${exe}
         DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 60
+        DISCOVERY_TIMEOUT 120
         TEST_PREFIX "${name}."
         PROPERTIES TIMEOUT 120)
 endfunction()
@@ -76,4 +75,5 @@ function(velkoran_add_tool name)
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} velkoran_options)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)
+    set_property(GLOBAL APPEND PROPERTY VELKORAN_TOOLS ${name})
 endfunction()

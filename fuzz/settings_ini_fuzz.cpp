@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "platform/log.h"
-#include "support/app_fuzz_entries.h"
+#include "support/settings_fuzz_entries.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool quiet = [] {

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "app/core/engine_registry.h"
 #include "app/interfaces/command_line.h"
-#include "app/engine_registry.h"
 #include "app/interfaces/engine_plugin.h"
 #include "app/interfaces/frame_hook.h"
 #include "backends/backend.h"
@@ -23,12 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A missing folder and one whose status cannot be read (no search permission above it) are the same
-// to the user: there is nothing to start.
+// A missing folder, one whose status cannot be read (no search permission above it) and anything that is
+// not a folder (a game's .exe given by mistake) are the same to the user: there is nothing to start.
 bool folder_exists(const fs::path& folder) {
     std::error_code ec;
     const fs::file_status status = fs::status(folder, ec);
-    return !ec && fs::exists(status);
+    return !ec && fs::is_directory(status);
 }
 
 int run_direct(EngineRegistry& registry, Backend& backend, const fs::path& folder) {

@@ -13,6 +13,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
+#include "backends/channel_remix.h"
 #include "platform/log.h"
 
 namespace velkoran::video {
@@ -302,9 +303,21 @@ bool FfmpegAviBackend::decode_audio(std::vector<std::int16_t>* out) {
     const int channels = audio_frame_->ch_layout.nb_channels;
     const int samples = audio_frame_->nb_samples;
     if (channels <= 0 || samples <= 0 || out == nullptr) return true;
-    if (!append_as_s16(audio_frame_->format, audio_frame_->extended_data, channels, samples, *out)) {
+    // A frame may carry another channel count than the track (MPEG audio may switch between mono and
+    // stereo): it is remixed to the track's, so the samples keep the layout audio_info gives.
+    const bool remix = channels != channels_ && channels_ > 0;
+    if (remix) remix_buffer_.clear();
+    if (!append_as_s16(audio_frame_->format, audio_frame_->extended_data, channels, samples,
+                       remix ? remix_buffer_ : *out)) {
         log(LogLevel::Warning, "AviPlayer(ffmpeg): unsupported audio sample_fmt %d — muting track",
             audio_frame_->format);
+        return true;
+    }
+    if (remix) {
+        const std::size_t old_size = out->size();
+        out->resize(old_size + static_cast<std::size_t>(samples) * static_cast<std::size_t>(channels_));
+        remix_channels<std::int16_t, int>(remix_buffer_.data(), channels, out->data() + old_size, channels_,
+                                          static_cast<std::size_t>(samples));
     }
     return true;
 }

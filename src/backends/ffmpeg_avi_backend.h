@@ -55,6 +55,7 @@ class FfmpegAviBackend final : public IAviBackend {
     std::int32_t channels_ = 0;
     bool has_audio_ = false;
     bool audio_flushed_ = false;
+    std::vector<std::int16_t> remix_buffer_;  // a frame in its own channel count
 };
 
 // The duration of one frame from a stream's average and base frame rates (numerator, denominator): the

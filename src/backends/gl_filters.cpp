@@ -241,6 +241,25 @@ const GlBuildMessages kAnime4kMessages{"GlPresenter: Anime4K — компиля�
                                        "GlPresenter: Anime4K — линковка не удалась: %s"};
 }  // namespace
 
+bool GlAnime4kFilter::float_targets_supported(const GlFunctions& gl) {
+    GLuint framebuffer = 0;
+    GLuint probe = 0;
+    gl.glGenFramebuffers(1, &framebuffer);
+    gl.glGenTextures(1, &probe);
+    gl.glBindTexture(GL_TEXTURE_2D, probe);
+    set_nearest_clamp(gl, GL_NEAREST);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, 4, 4, 0, GL_RGBA, GL_FLOAT, nullptr);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, probe, 0);
+    const bool complete = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glDeleteTextures(1, &probe);
+    gl.glDeleteFramebuffers(1, &framebuffer);
+    if (!complete)
+        log(LogLevel::Info, "%s", "GlPresenter: Anime4K — float-FBO (RGBA16F) не поддержан драйвером");
+    return complete;
+}
+
 bool GlAnime4kFilter::build(const GlFunctions& gl, const char* vertex_text) {
     for (int p = 0; p < kPasses; ++p) {
         const GLuint program =
@@ -260,25 +279,7 @@ bool GlAnime4kFilter::build(const GlFunctions& gl, const char* vertex_text) {
             pass.u_tex[j] = j < pass.inputs ? gl.glGetUniformLocation(program, kNames[j]) : -1;
         }
     }
-
     gl.glGenFramebuffers(1, &framebuffer_);
-    GLuint probe = 0;
-    gl.glGenTextures(1, &probe);
-    gl.glBindTexture(GL_TEXTURE_2D, probe);
-    set_nearest_clamp(gl, GL_NEAREST);
-    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, 4, 4, 0, GL_RGBA, GL_FLOAT, nullptr);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, probe, 0);
-    const bool complete = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    gl.glDeleteTextures(1, &probe);
-    if (!complete) {
-        log(LogLevel::Info, "%s", "GlPresenter: Anime4K — float-FBO (RGBA16F) не поддержан драйвером");
-        delete_programs(gl);
-        gl.glDeleteFramebuffers(1, &framebuffer_);
-        framebuffer_ = 0;
-        return false;
-    }
 
     // Unlike the presenter's quad, v is not reversed: every target keeps the frame's row order.
     static constexpr float kQuad[16] = {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1};
@@ -379,32 +380,57 @@ void GlAnime4kFilter::release(const GlFunctions& gl) {
 
 // ------------------------------------------------------------------ presenter state
 
-void GlFilterStage::init(const GlFunctions& gl, bool gles, const char* copy_vertex_text) {
-    fsr_available = false;
-    anime4k_available = false;
-    if (!gles && gl.has_framebuffers()) {
-        fsr_available = fsr.build(gl);
-        anime4k_available = anime4k.build(gl, copy_vertex_text);
-    }
-    const char* gles_reason = "GLES-контекст: десктопный шейдер не портирован";
-    if (!fsr_available) {
-        log(LogLevel::Info, "GlPresenter: FSR недоступен (%s) — цикл фильтра без FSR",
-            gles ? gles_reason : "нет GL 3.3/FBO/gather");
-    }
-    if (!anime4k_available) {
-        log(LogLevel::Info, "GlPresenter: Anime4K недоступен (%s) — цикл без него",
-            gles ? gles_reason : "нет FBO/шейдеры не собрались");
-    }
+namespace {
+constexpr const char* kGlesReason = "GLES-контекст: десктопный шейдер не портирован";
+constexpr const char* kFsrReason = "нет GL 3.3/FBO/gather";
+constexpr const char* kAnime4kReason = "нет FBO/шейдеры не собрались";
+}  // namespace
+
+void GlFilterStage::log_fsr_unavailable(const char* reason) const {
+    log(LogLevel::Info, "GlPresenter: FSR недоступен (%s) — цикл фильтра без FSR", reason);
 }
 
-void GlFilterStage::set_filter(int requested) {
+void GlFilterStage::log_anime4k_unavailable(const char* reason) const {
+    log(LogLevel::Info, "GlPresenter: Anime4K недоступен (%s) — цикл без него", reason);
+}
+
+void GlFilterStage::init(const GlFunctions& gl, bool gles, const char* copy_vertex_text) {
+    copy_vertex_text_ = copy_vertex_text;
+    const bool desktop_with_framebuffers = !gles && gl.has_framebuffers();
+    fsr_available = desktop_with_framebuffers;
+    anime4k_available = desktop_with_framebuffers && GlAnime4kFilter::float_targets_supported(gl);
+    if (!fsr_available) log_fsr_unavailable(gles ? kGlesReason : kFsrReason);
+    if (!anime4k_available) log_anime4k_unavailable(gles ? kGlesReason : kAnime4kReason);
+}
+
+bool GlFilterStage::prepare(const GlFunctions* gl, int requested) {
+    if (gl == nullptr) return true;
+    if (requested == FilterKind::Fsr && fsr_available && !fsr.built() && !fsr.build(*gl)) {
+        fsr_available = false;
+        log_fsr_unavailable(kFsrReason);
+        return false;
+    }
+    if (requested == FilterKind::Anime4K && anime4k_available && !anime4k.built() &&
+        !anime4k.build(*gl, copy_vertex_text_)) {
+        anime4k_available = false;
+        log_anime4k_unavailable(kAnime4kReason);
+        return false;
+    }
+    return true;
+}
+
+void GlFilterStage::set_filter(const GlFunctions* gl, int requested) {
     chosen = true;
+    prepare(gl, requested);
     kind = filter_for_setting(requested, kind, availability());
     log(LogLevel::Info, "GlPresenter: пресет апскейла (настройка) → %s", name());
 }
 
-void GlFilterStage::cycle(bool fullscreen) {
-    kind = filter_after_cycle(kind, fullscreen, availability());
+void GlFilterStage::cycle(const GlFunctions* gl, bool fullscreen) {
+    // A kind that fails to build is unavailable from then on, so the next step passes it by.
+    do {
+        kind = filter_after_cycle(kind, fullscreen, availability());
+    } while (!prepare(gl, kind));
     if (!fullscreen) {
         log(LogLevel::Info, "GlPresenter: фильтр апскейла → %s (окно: шейдеры только в полноэкранке)",
             filter_cycle_name(kind));

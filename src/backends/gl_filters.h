@@ -74,7 +74,11 @@ class GlAnime4kFilter {
     static constexpr int kPasses = 10;
     static constexpr std::array<int, kPasses> kInputCount = {1, 1, 2, 2, 2, 2, 2, 2, 2, 4};
 
-    // `vertex_text` is the presenter's copy vertex shader (a_pos, a_uv -> v_uv). False leaves nothing behind.
+    // Whether the context can render into the half-float feature targets (a small probe; logs when not).
+    static bool float_targets_supported(const GlFunctions& gl);
+
+    // Compiles the ten passes and makes the framebuffer and quad. `vertex_text` is the presenter's copy
+    // vertex shader (a_pos, a_uv -> v_uv). False leaves nothing behind.
     bool build(const GlFunctions& gl, const char* vertex_text);
     bool built() const { return passes_[0].program != 0; }
 
@@ -114,15 +118,25 @@ class GlAnime4kFilter {
 // The GL presenter's filter state: the chosen kind, what is available, and the FSR, Anime4K and preset
 // chain resources. The presenter checks readiness, keeps its context current and applies the frame
 // texture's filter after each change of `kind`.
+//
+// FSR and Anime4K are compiled the first time they are chosen, not when the window opens: together they
+// cost most of a second on a software renderer. Where an operation takes `gl` as a pointer, null means the
+// context cannot be used now; nothing is compiled then, and the draw that follows builds what it needs.
 class GlFilterStage {
   public:
-    // The availability step of the presenter's GL set-up: builds FSR and Anime4K on a desktop context with
-    // framebuffers and logs what stays unavailable. `copy_vertex_text` is the copy program's vertex shader.
+    // The availability step of the presenter's GL set-up: FSR and Anime4K are available on a desktop context
+    // with framebuffers (Anime4K also needs half-float targets); logs what is not. `copy_vertex_text`, the
+    // copy program's vertex shader, must outlive the stage.
     void init(const GlFunctions& gl, bool gles, const char* copy_vertex_text);
 
-    // The stored setting (marks the filter as chosen) and F9; both log the result.
-    void set_filter(int requested);
-    void cycle(bool fullscreen);
+    // Builds the programs of `kind` when it is FSR or Anime4K, available and not built yet. False when they
+    // do not compile or link: the kind is then unavailable (logged) until the next init.
+    bool prepare(const GlFunctions* gl, int kind);
+
+    // The stored setting (marks the filter as chosen) and F9; both log the result. A kind whose programs
+    // fail to build on the way is skipped as an unavailable one.
+    void set_filter(const GlFunctions* gl, int requested);
+    void cycle(const GlFunctions* gl, bool fullscreen);
     const char* name() const { return filter_display_name(kind, chain.name()); }
     FilterAvailability availability() const { return {fsr_available, anime4k_available, chain.loaded()}; }
 
@@ -153,6 +167,12 @@ class GlFilterStage {
     GlFsrFilter fsr;
     GlAnime4kFilter anime4k;
     GlPresetChain chain;
+
+  private:
+    void log_fsr_unavailable(const char* reason) const;
+    void log_anime4k_unavailable(const char* reason) const;
+
+    const char* copy_vertex_text_ = nullptr;
 };
 
 }  // namespace velkoran

@@ -524,15 +524,19 @@ const char* GlPresenter::filter_name() {
     return filters_.name();
 }
 
+const GlFunctions* GlPresenter::gl_for_building() {
+    return ready_ && make_current() ? &state_->gl : nullptr;
+}
+
 void GlPresenter::set_filter(int kind) {
     // Before the presenter is ready the backend keeps its setting for the next presenter.
     if (!ready_) return;
-    filters_.set_filter(kind);
+    filters_.set_filter(gl_for_building(), kind);
     apply_frame_filter();
 }
 
 void GlPresenter::cycle_filter() {
-    filters_.cycle(fullscreen_mode_ != FullscreenMode::Windowed);
+    filters_.cycle(gl_for_building(), fullscreen_mode_ != FullscreenMode::Windowed);
     apply_frame_filter();
 }
 
@@ -542,6 +546,8 @@ void GlPresenter::init_filter_paths() {
 
 bool GlPresenter::draw_filter_path(const Rect& box) {
     const GlFunctions& gl = state_->gl;
+    // After a device reset the chosen kind's programs are built again on its first frame.
+    filters_.prepare(&gl, filters_.kind);
     switch (filters_.fullscreen_path()) {
         case GlFilterStage::Path::Fsr:
             // A target that proves incomplete skips this frame; the kind is Lanczos from then on.
@@ -564,6 +570,12 @@ bool GlPresenter::draw_filter_path(const Rect& box) {
         case GlFilterStage::Path::Chain:
             filters_.chain.draw(gl, state_->frame_texture, frame_width_, frame_height_, box.x, box.y, box.w,
                                 box.h);
+            // The first pass samples the frame with the preset's wrap mode and filter; every other path
+            // reads it clamped, with the presenter's own filter.
+            gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            apply_frame_filter();
             return true;
         case GlFilterStage::Path::Default:
             break;
@@ -587,7 +599,7 @@ bool GlPresenter::load_shader_pack(const char* path) {
 
 // --- Fullscreen --------------------------------------------------------------------------------------
 
-void GlPresenter::enter_exclusive_fullscreen() {
+int GlPresenter::enter_exclusive_fullscreen() {
     SDL_DisplayMode wanted{};
     wanted.format = 0;
     wanted.w = logical_width_;
@@ -602,7 +614,7 @@ void GlPresenter::enter_exclusive_fullscreen() {
         mode = &wanted;
     }
     SDL_SetWindowDisplayMode(window_, mode);
-    SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN);
+    return SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN);
 }
 
 void GlPresenter::after_fullscreen_change() {
@@ -613,44 +625,47 @@ void GlPresenter::after_fullscreen_change() {
     apply_frame_filter();
 }
 
-void GlPresenter::set_fullscreen_mode(int mode) {
-    fullscreen_mode_ = mode;
-    if (window_ == nullptr) return;
+void GlPresenter::switch_fullscreen(int mode) {
+    if (window_ == nullptr) {
+        fullscreen_mode_ = mode;
+        return;
+    }
+    int result = 0;
     switch (mode) {
         case FullscreenMode::Windowed:
-            SDL_SetWindowFullscreen(window_, 0);
+            result = SDL_SetWindowFullscreen(window_, 0);
             break;
         case FullscreenMode::Desktop:
-            SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+            result = SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
             break;
         case FullscreenMode::Exclusive:
-            enter_exclusive_fullscreen();
+            result = enter_exclusive_fullscreen();
             break;
         default:
             break;
     }
+    // The window stays as it was, and so do the mode and the filter that follows it.
+    if (result != 0) {
+        log(LogLevel::Warning, "GlPresenter: SDL отказал в смене полноэкранного режима (%s) — режим прежний",
+            SDL_GetError());
+        return;
+    }
+    fullscreen_mode_ = mode;
     after_fullscreen_change();
+}
+
+void GlPresenter::set_fullscreen_mode(int mode) {
+    switch_fullscreen(mode);
 }
 
 void GlPresenter::toggle_fullscreen() {
-    fullscreen_mode_ =
-        fullscreen_mode_ == FullscreenMode::Desktop ? FullscreenMode::Windowed : FullscreenMode::Desktop;
-    if (window_ == nullptr) return;
-    SDL_SetWindowFullscreen(window_,
-                            fullscreen_mode_ == FullscreenMode::Desktop ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    after_fullscreen_change();
+    switch_fullscreen(fullscreen_mode_ == FullscreenMode::Desktop ? FullscreenMode::Windowed
+                                                                  : FullscreenMode::Desktop);
 }
 
 void GlPresenter::toggle_exclusive_fullscreen() {
-    const bool leaving = fullscreen_mode_ == FullscreenMode::Exclusive;
-    fullscreen_mode_ = leaving ? FullscreenMode::Windowed : FullscreenMode::Exclusive;
-    if (window_ == nullptr) return;
-    if (leaving) {
-        SDL_SetWindowFullscreen(window_, 0);
-    } else {
-        enter_exclusive_fullscreen();
-    }
-    after_fullscreen_change();
+    switch_fullscreen(fullscreen_mode_ == FullscreenMode::Exclusive ? FullscreenMode::Windowed
+                                                                    : FullscreenMode::Exclusive);
 }
 
 // --- Context life ------------------------------------------------------------------------------------

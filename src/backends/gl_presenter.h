@@ -71,6 +71,8 @@ class GlPresenter final : public ScreenPresenter {
 
   private:
     bool make_current();
+    // The GL functions with the context current, for compiling a filter; null when that cannot be done now.
+    const GlFunctions* gl_for_building();
     bool init_gl();
     void create_frame_texture();
     void apply_frame_filter();
@@ -82,7 +84,10 @@ class GlPresenter final : public ScreenPresenter {
     void rebuild_gl_objects();
     void release_gl_objects();
     void delete_gl_objects();
-    void enter_exclusive_fullscreen();
+    // Records the mode only when SDL made the change (or there is no window to change).
+    void switch_fullscreen(int mode);
+    // SDL_SetWindowFullscreen's answer: 0 when the window went exclusive.
+    int enter_exclusive_fullscreen();
     void after_fullscreen_change();
 
     // The filter paths beyond copy and Lanczos (FSR, Anime4K, shader presets). Each is called from one

@@ -3,15 +3,19 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <numbers>
-#include <optional>
 #include <vector>
 
+#include "backends/ffmpeg_mem_stream.h"
+#include "backends/voice_stream.h"
 #include "backends/vorbis_mem_stream.h"
 #include "platform/log.h"
 
@@ -23,32 +27,37 @@ constexpr int kChannelBits = 10;  // room for kMaxVoices channels
 constexpr std::uint32_t kChannelMask = (1u << kChannelBits) - 1;
 constexpr std::uint32_t kGenerationLimit = 1u << (31 - kChannelBits);  // handles stay positive ints
 constexpr int kBufferFrames = 1024;
-// SDL_mixer's own load error has no code; report the one SoLoud-style callers know as "load failed".
-constexpr unsigned kLoadFailedCode = 3;
+// Frames of the silent block every voice's channel loops.
+constexpr std::size_t kSilenceFrames = 4096;
 
 struct OutputSpec {
     int rate = 0;
     Uint16 format = 0;
     int channels = 0;
 
-    bool operator==(const OutputSpec&) const = default;
     int frame_bytes() const { return static_cast<int>(SDL_AUDIO_BITSIZE(format) / 8) * channels; }
 };
 
-// Per mixer channel; the effect callback counts on the mixing thread what the channel has played.
+// Per mixer channel, on the caller's thread; the voice itself is shared with the mixing thread.
 struct ChannelState {
-    std::atomic<std::uint64_t> frames_played{0};
-    int frame_bytes = 4;
+    std::unique_ptr<VoiceStream> voice;
+    AudioClip* clip = nullptr;     // what the voice plays; null once stopped
     std::uint32_t generation = 0;  // of the voice last started here, 0 when none
-    std::uint64_t clip_frames = 0;
-    bool looping = false;
+    std::uint64_t started = 0;     // start order, for the voice limit
+    float volume = 1.0f;
+    float pan_left = 1.0f;
+    float pan_right = 1.0f;
+    const char* decoder_name = "";
+    std::uint32_t clip_bytes = 0;
+    bool error_reported = false;
 };
 
-void SDLCALL count_played_frames(int /*channel*/, void* /*stream*/, int len, void* udata) {
-    auto* state = static_cast<ChannelState*>(udata);
-    if (len > 0)
-        state->frames_played.fetch_add(static_cast<std::uint64_t>(len / state->frame_bytes),
-                                       std::memory_order_relaxed);
+// The channel's effect: writes the voice's next samples over the silent block the channel plays.
+void SDLCALL render_voice(int /*channel*/, void* stream, int len, void* udata) {
+    auto* voice = static_cast<VoiceStream*>(udata);
+    const int frame_bytes = static_cast<int>(sizeof(std::int16_t)) * voice->output().channels;
+    if (len > 0 && frame_bytes > 0)
+        voice->render(static_cast<std::int16_t*>(stream), static_cast<std::uint32_t>(len / frame_bytes));
 }
 
 // What the post-mix callback works with; replaced whole (under the mixer's lock) when the taps change.
@@ -92,45 +101,27 @@ void SDLCALL post_mix(void* udata, Uint8* stream, int len) {
             samples[i * channels + ch] = float_to_s16(planar[ch * frames + i]);
 }
 
-int to_mixer_volume(int volume) {
-    const int v = std::clamp(volume, 0, 255);
-    return (v * MIX_MAX_VOLUME + 127) / 255;
+float to_gain(int volume) {
+    return static_cast<float>(std::clamp(volume, 0, 255)) / 255.0f;
 }
 
-bool starts_with(const std::uint8_t* data, std::uint32_t size, const char* magic, std::uint32_t at = 0) {
+bool starts_with(const std::uint8_t* data, std::uint32_t size, const char* magic) {
     const auto n = static_cast<std::uint32_t>(std::strlen(magic));
-    return size >= at + n && std::memcmp(data + at, magic, n) == 0;
+    return size >= n && std::memcmp(data, magic, n) == 0;
 }
 
-// Sets SDL_AUDIODRIVER for the lifetime of the guard; SDL reads it only when its audio part starts.
-class DriverOverride {
-  public:
-    explicit DriverOverride(const char* driver) {
-        if (const char* old = std::getenv("SDL_AUDIODRIVER")) old_ = old;
-        setenv("SDL_AUDIODRIVER", driver, 1);
-    }
-    ~DriverOverride() {
-        if (old_) {
-            setenv("SDL_AUDIODRIVER", old_->c_str(), 1);
-        } else {
-            unsetenv("SDL_AUDIODRIVER");
-        }
-    }
-    DriverOverride(const DriverOverride&) = delete;
-    DriverOverride& operator=(const DriverOverride&) = delete;
-
-  private:
-    std::optional<std::string> old_;
-};
-
-// Starts SDL's audio part on the user's choice of output, or on the silent "dummy" driver.
+// Starts SDL's audio part on the user's choice of output, or on the silent "dummy" driver. The driver is
+// named to SDL directly: the environment, which other threads may be reading, is never written.
 bool start_sdl_audio(bool audible) {
-    if (audible) return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-    if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
-        DriverOverride dummy("dummy");
-        return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        if (audible) return false;
+        // The environment names a driver that cannot start here; the silent one needs nothing.
+        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+        const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+        return started;
     }
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    if (audible) return true;
     const char* current = SDL_GetCurrentAudioDriver();
     if (current != nullptr && std::strcmp(current, "dummy") == 0) return true;
     if (SDL_AudioInit("dummy") == 0) return true;
@@ -140,33 +131,15 @@ bool start_sdl_audio(bool audible) {
 
 }  // namespace
 
-// The decoded form of a clip, made for one output format.
+// A clip as this backend keeps it: the opened bytes and whether its voices loop.
 class MixerClipSource final : public AudioClipSource {
   public:
-    MixerClipSource(const std::uint8_t* data, std::uint32_t size, bool loop)
-        : data(data), size(size), loop(loop) {}
-    ~MixerClipSource() override { release(); }
+    MixerClipSource(std::unique_ptr<AudioStreamSource> stream, std::uint32_t size, bool loop)
+        : stream(std::move(stream)), size(size), loop(loop) {}
 
-    void release() {
-        if (loaded_chunk != nullptr) Mix_FreeChunk(loaded_chunk);
-        loaded_chunk = nullptr;
-        pcm.clear();
-        pcm.shrink_to_fit();
-        own_chunk = Mix_Chunk{};
-        chunk = nullptr;
-    }
-
-    const std::uint8_t* data;
+    std::unique_ptr<AudioStreamSource> stream;
     std::uint32_t size;
     bool loop;
-    std::optional<VorbisMemStream> vorbis;  // set for Ogg data
-
-    Mix_Chunk* chunk = nullptr;         // what channels play: loaded_chunk or &own_chunk
-    Mix_Chunk* loaded_chunk = nullptr;  // from Mix_LoadWAV_RW, freed with Mix_FreeChunk
-    Mix_Chunk own_chunk{};              // over pcm, for decoded Ogg
-    std::vector<std::uint8_t> pcm;
-    OutputSpec spec;
-    bool failed = false;
 };
 
 struct MixerAudioBackend::Device {
@@ -174,114 +147,23 @@ struct MixerAudioBackend::Device {
     int voices = 0;
     std::unique_ptr<ChannelState[]> channels;
     std::unique_ptr<PostMixState> post_mix;
+    std::vector<std::uint8_t> silence;
+    Mix_Chunk silence_chunk{};
+    std::uint64_t next_start = 1;
 };
 
 namespace {
 
-MixerClipSource* source_of(AudioClip* clip) {
+MixerClipSource* source_of(const AudioClip* clip) {
     return clip == nullptr ? nullptr : dynamic_cast<MixerClipSource*>(clip->source.get());
 }
 
-// Decodes the whole Ogg stream into the output format. False when nothing could be made of it.
-bool decode_vorbis(MixerClipSource& source, const OutputSpec& out) {
-    const VorbisMemStream& stream = *source.vorbis;
-    VorbisMemStreamInstance decoder(stream);
-    if (!decoder.opened()) return false;
-    SDL_AudioStream* converter =
-        SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(stream.channels()), stream.sample_rate(),
-                           out.format, static_cast<Uint8>(out.channels), out.rate);
-    if (converter == nullptr) {
-        log(LogLevel::Warning, "MixerAudioBackend: cannot convert %d Hz, %d ch audio: %s",
-            stream.sample_rate(), stream.channels(), SDL_GetError());
-        return false;
-    }
-    const std::uint64_t max_bytes =
-        static_cast<std::uint64_t>(MixerAudioBackend::kMaxClipSeconds) * out.rate * out.frame_bytes();
-    if (stream.total_frames() != 0) {
-        const double expected = static_cast<double>(stream.total_frames()) * out.rate / stream.sample_rate();
-        source.pcm.reserve(static_cast<std::size_t>(
-            std::min<double>(expected * out.frame_bytes() + 4096.0, static_cast<double>(max_bytes))));
-    }
-
-    constexpr std::uint32_t kBlock = 4096;
-    const auto channels = static_cast<std::size_t>(stream.channels());
-    std::vector<float> planar(kBlock * channels);
-    std::vector<float> interleaved(kBlock * channels);
-    bool cut = false;
-    auto drain = [&](bool all) {
-        for (;;) {
-            const int available = SDL_AudioStreamAvailable(converter);
-            if (available <= 0 || (!all && available < 65536)) return;
-            const std::size_t old = source.pcm.size();
-            std::size_t take = static_cast<std::size_t>(available);
-            if (old + take > max_bytes) {
-                take = static_cast<std::size_t>(max_bytes - old);
-                cut = true;
-            }
-            take -= take % static_cast<std::size_t>(out.frame_bytes());
-            if (take == 0) return;
-            source.pcm.resize(old + take);
-            const int got = SDL_AudioStreamGet(converter, source.pcm.data() + old, static_cast<int>(take));
-            source.pcm.resize(old + static_cast<std::size_t>(std::max(got, 0)));
-            if (got <= 0 || cut) return;
-        }
-    };
-    while (!cut) {
-        const std::uint32_t got = decoder.get_audio(planar.data(), kBlock, kBlock);
-        for (std::uint32_t i = 0; i < got; ++i)
-            for (std::size_t ch = 0; ch < channels; ++ch)
-                interleaved[i * channels + ch] = planar[ch * kBlock + i];
-        if (got > 0 && SDL_AudioStreamPut(converter, interleaved.data(),
-                                          static_cast<int>(got * channels * sizeof(float))) != 0) {
-            break;
-        }
-        drain(false);
-        if (got < kBlock) break;
-    }
-    if (!cut) {
-        SDL_AudioStreamFlush(converter);
-        drain(true);
-    }
-    SDL_FreeAudioStream(converter);
-    if (cut) {
-        log(LogLevel::Warning, "MixerAudioBackend: Ogg clip cut at %lld seconds (%u bytes)",
-            static_cast<long long>(MixerAudioBackend::kMaxClipSeconds), source.size);
-    }
-    source.own_chunk.allocated = 0;
-    source.own_chunk.abuf = source.pcm.data();
-    source.own_chunk.alen = static_cast<Uint32>(source.pcm.size());
-    source.own_chunk.volume = MIX_MAX_VOLUME;
-    source.chunk = &source.own_chunk;
-    return true;
-}
-
-// Without an output the mixer cannot decode: tell the formats it reads from the rest, and read a WAV's
-// header (SDL's WAV reader needs no output) for its length.
-bool probe_without_output(const std::uint8_t* data, std::uint32_t size, double& length_seconds) {
-    if (starts_with(data, size, "RIFF") && starts_with(data, size, "WAVE", 8)) {
-        SDL_AudioSpec spec;
-        Uint8* buffer = nullptr;
-        Uint32 length = 0;
-        if (SDL_LoadWAV_RW(
-                SDL_RWFromConstMem(data, static_cast<int>(std::min<std::uint32_t>(size, INT32_MAX))), 1,
-                &spec, &buffer, &length) == nullptr) {
-            return false;
-        }
-        const int frame_bytes = static_cast<int>(SDL_AUDIO_BITSIZE(spec.format) / 8) * spec.channels;
-        if (frame_bytes > 0 && spec.freq > 0)
-            length_seconds = static_cast<double>(length) / frame_bytes / spec.freq;
-        SDL_FreeWAV(buffer);
-        return true;
-    }
-    if (starts_with(data, size, "fLaC") || starts_with(data, size, "ID3") ||
-        starts_with(data, size, "FORM") || starts_with(data, size, "Creative Voice File")) {
-        return true;
-    }
-    // An MPEG audio frame header: 11 set sync bits.
-    return size >= 4 && data[0] == 0xff && (data[1] & 0xe0) == 0xe0;
-}
-
 }  // namespace
+
+const AudioStreamSource* MixerAudioBackend::stream_of(const AudioClip* clip) {
+    const MixerClipSource* source = source_of(clip);
+    return source != nullptr ? source->stream.get() : nullptr;
+}
 
 MixerAudioBackend::MixerAudioBackend() = default;
 
@@ -309,8 +191,12 @@ bool MixerAudioBackend::init(bool audible, int sample_rate, int voices) {
     Mix_QuerySpec(&device->spec.rate, &device->spec.format, &device->spec.channels);
     device->voices = Mix_AllocateChannels(voices > 0 && voices <= kMaxVoices ? voices : kDefaultVoices);
     device->channels = std::make_unique<ChannelState[]>(static_cast<std::size_t>(device->voices));
-    for (int i = 0; i < device->voices; ++i)
-        device->channels[i].frame_bytes = std::max(device->spec.frame_bytes(), 1);
+    device->silence.assign(kSilenceFrames * static_cast<std::size_t>(std::max(device->spec.frame_bytes(), 1)),
+                           0);
+    device->silence_chunk.allocated = 0;
+    device->silence_chunk.abuf = device->silence.data();
+    device->silence_chunk.alen = static_cast<Uint32>(device->silence.size());
+    device->silence_chunk.volume = MIX_MAX_VOLUME;
     device_ = std::move(device);
     install_post_mix(false);
     initialized_ = true;
@@ -325,6 +211,8 @@ bool MixerAudioBackend::init(bool audible, int sample_rate, int voices) {
 void MixerAudioBackend::shutdown() {
     if (!initialized_) return;
     Mix_HaltChannel(-1);
+    for (int channel = 0; channel < device_->voices; ++channel)
+        report_decode_error(channel);
     Mix_SetPostMix(nullptr, nullptr);
     reverb_installed_ = false;
     Mix_CloseAudio();
@@ -351,59 +239,27 @@ AudioClip* MixerAudioBackend::open_clip(const void* data, std::uint32_t size, bo
                                         void*) {
     if (data == nullptr || size == 0) return nullptr;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    auto source = std::make_unique<MixerClipSource>(bytes, size, loop);
-    auto clip = std::make_unique<AudioClip>();
+    std::unique_ptr<AudioStreamSource> stream;
     if (starts_with(bytes, size, "OggS")) {
-        source->vorbis.emplace();
-        if (!source->vorbis->load(bytes, size)) {
+        auto vorbis = std::make_unique<VorbisMemStream>();
+        if (!vorbis->load(bytes, size)) {
             log(LogLevel::Warning, "MixerAudioBackend: libvorbis open failed (%u bytes)", size);
             return nullptr;
         }
-        clip->length_seconds = source->vorbis->length_seconds();
-        clip->source = std::move(source);
-        if (device_ && !decode(*clip)) return nullptr;
-        return clip.release();
-    }
-    clip->source = std::move(source);
-    if (device_) {
-        if (!decode(*clip)) return nullptr;
-    } else if (!probe_without_output(bytes, size, clip->length_seconds)) {
-        log(LogLevel::Warning, "MixerAudioBackend: Mix_LoadWAV_RW load failed (error %u, %u bytes)",
-            kLoadFailedCode, size);
-        return nullptr;
-    }
-    return clip.release();
-}
-
-bool MixerAudioBackend::decode(AudioClip& clip) {
-    auto* source = source_of(&clip);
-    if (source == nullptr || !device_) return false;
-    if (source->chunk != nullptr && source->spec == device_->spec) return true;
-    if (source->failed) return false;
-    source->release();
-    source->spec = device_->spec;
-    if (source->vorbis) {
-        if (!decode_vorbis(*source, device_->spec)) {
-            log(LogLevel::Warning, "MixerAudioBackend: libvorbis decode failed (%u bytes)", source->size);
-            source->failed = true;
-            return false;
+        stream = std::move(vorbis);
+    } else {
+        auto other = std::make_unique<FfmpegMemStream>();
+        if (const int code = other->load(bytes, size); code != 0) {
+            log(LogLevel::Warning, "MixerAudioBackend: FfmpegMemStream load failed (error %u, %u bytes)",
+                static_cast<unsigned>(AVUNERROR(code)), size);
+            return nullptr;
         }
-        return true;
+        stream = std::move(other);
     }
-    SDL_RWops* rw =
-        SDL_RWFromConstMem(source->data, static_cast<int>(std::min<std::uint32_t>(source->size, INT32_MAX)));
-    source->loaded_chunk = rw != nullptr ? Mix_LoadWAV_RW(rw, 1) : nullptr;
-    if (source->loaded_chunk == nullptr) {
-        log(LogLevel::Warning, "MixerAudioBackend: Mix_LoadWAV_RW load failed (error %u, %u bytes)",
-            kLoadFailedCode, source->size);
-        source->failed = true;
-        return false;
-    }
-    source->chunk = source->loaded_chunk;
-    const int frame_bytes = device_->spec.frame_bytes();
-    if (frame_bytes > 0 && device_->spec.rate > 0)
-        clip.length_seconds = static_cast<double>(source->chunk->alen) / frame_bytes / device_->spec.rate;
-    return true;
+    auto clip = std::make_unique<AudioClip>();
+    clip->length_seconds = stream->length_seconds();
+    clip->source = std::make_unique<MixerClipSource>(std::move(stream), size, loop);
+    return clip.release();
 }
 
 int MixerAudioBackend::channel_of(int voice) const {
@@ -412,40 +268,106 @@ int MixerAudioBackend::channel_of(int voice) const {
     const auto channel = static_cast<int>(handle & kChannelMask);
     const std::uint32_t generation = handle >> kChannelBits;
     if (channel >= device_->voices || generation == 0) return -1;
-    if (device_->channels[channel].generation != generation) return -1;
-    return Mix_Playing(channel) != 0 ? channel : -1;
+    const ChannelState& state = device_->channels[channel];
+    if (state.generation != generation || !state.voice) return -1;
+    if (state.voice->stopping() || state.voice->finished()) return -1;
+    return channel;
+}
+
+void MixerAudioBackend::report_decode_error(int channel) {
+    ChannelState& state = device_->channels[channel];
+    if (!state.voice || state.error_reported) return;
+    const int code = state.voice->decode_error();
+    if (code == 0) return;
+    state.error_reported = true;
+    log(LogLevel::Warning, "MixerAudioBackend: %s decode error %d after %llu frames (%u bytes)",
+        state.decoder_name, code, static_cast<unsigned long long>(state.voice->frames_played()),
+        state.clip_bytes);
+}
+
+void MixerAudioBackend::release_channel(int channel) {
+    report_decode_error(channel);
+    // Halting takes the mixer's lock, so the effect is not running (and is unregistered) afterwards.
+    Mix_HaltChannel(channel);
+    Mix_UnregisterAllEffects(channel);
+    ChannelState& state = device_->channels[channel];
+    state.voice.reset();
+    state.clip = nullptr;
+    state.error_reported = false;
+}
+
+void MixerAudioBackend::update() {
+    if (!device_) return;
+    for (int channel = 0; channel < device_->voices; ++channel) {
+        const ChannelState& state = device_->channels[channel];
+        if (!state.voice) continue;
+        if (state.voice->finished()) {
+            release_channel(channel);
+        } else {
+            report_decode_error(channel);
+        }
+    }
+}
+
+int MixerAudioBackend::channel_for_new_voice() const {
+    const auto voices = static_cast<std::size_t>(device_->voices);
+    const ChannelState* channels = device_->channels.get();
+    const auto found = [&](auto&& wanted) -> int {
+        for (std::size_t c = 0; c < voices; ++c) {
+            if (wanted(channels[c])) return static_cast<int>(c);
+        }
+        return -1;
+    };
+    if (const int c = found([](const ChannelState& s) { return !s.voice; }); c >= 0) return c;
+    if (const int c = found([](const ChannelState& s) { return s.voice->stopping(); }); c >= 0) return c;
+    // Every voice busy: the oldest one makes room, as a voice limit does.
+    const ChannelState* oldest =
+        std::min_element(channels, channels + voices,
+                         [](const ChannelState& a, const ChannelState& b) { return a.started < b.started; });
+    return oldest == channels + voices ? -1 : static_cast<int>(oldest - channels);
 }
 
 int MixerAudioBackend::play(AudioClip* clip, int volume) {
     if (!device_ || clip == nullptr) return 0;
     if (clip->voice != 0 && channel_of(static_cast<int>(clip->voice)) >= 0)
         return static_cast<int>(clip->voice);
-    auto* source = source_of(clip);
-    if (source == nullptr || !decode(*clip)) return 0;
+    const MixerClipSource* source = source_of(clip);
+    if (source == nullptr) return 0;
+    update();
 
-    // Every voice busy: the oldest one makes room, as a voice limit does.
-    int channel = Mix_GroupAvailable(-1);
-    if (channel < 0) channel = Mix_GroupOldest(-1);
-    if (channel < 0 || channel >= device_->voices) return 0;
-    Mix_HaltChannel(channel);
-    Mix_UnregisterAllEffects(channel);
+    const int channel = channel_for_new_voice();
+    if (channel < 0) return 0;
+
+    std::unique_ptr<AudioDecoder> decoder = source->stream->open_decoder();
+    if (!decoder) return 0;
+    const float gain = to_gain(volume);
+    auto voice = std::make_unique<VoiceStream>(std::move(decoder),
+                                               OutputFormat{device_->spec.rate, device_->spec.channels},
+                                               source->loop, gain, gain);
+    if (!voice->ok()) return 0;
+    release_channel(channel);
 
     ChannelState& state = device_->channels[channel];
     const std::uint32_t generation = next_generation_;
     next_generation_ = next_generation_ + 1 < kGenerationLimit ? next_generation_ + 1 : 1;
-    state.generation = generation;
-    state.frames_played.store(0, std::memory_order_relaxed);
-    state.clip_frames = source->chunk->alen / static_cast<std::uint32_t>(state.frame_bytes);
-    state.looping = source->loop;
-    // Registered while the channel is idle, so the count starts with the voice's first frame.
-    Mix_RegisterEffect(channel, count_played_frames, nullptr, &state);
-    Mix_Volume(channel, to_mixer_volume(volume));
-    if (Mix_PlayChannel(channel, source->chunk, source->loop ? -1 : 0) < 0) {
-        state.generation = 0;
+    // Registered while the channel is idle (starting a busy channel would drop its effects).
+    if (Mix_RegisterEffect(channel, render_voice, nullptr, voice.get()) == 0) return 0;
+    Mix_Volume(channel, MIX_MAX_VOLUME);
+    if (Mix_PlayChannel(channel, &device_->silence_chunk, -1) < 0) {
         Mix_UnregisterAllEffects(channel);
         return 0;
     }
-    // No panning effect: a fresh voice plays at full level on both sides.
+    state.voice = std::move(voice);
+    state.clip = clip;
+    state.generation = generation;
+    state.started = device_->next_start++;
+    state.volume = gain;
+    // A fresh voice plays at full level on both sides.
+    state.pan_left = 1.0f;
+    state.pan_right = 1.0f;
+    state.decoder_name = source->stream->decoder_name();
+    state.clip_bytes = source->size;
+    state.error_reported = false;
     const std::uint32_t handle = (generation << kChannelBits) | static_cast<std::uint32_t>(channel);
     clip->voice = handle;
     return static_cast<int>(handle);
@@ -453,17 +375,15 @@ int MixerAudioBackend::play(AudioClip* clip, int volume) {
 
 void MixerAudioBackend::set_volume(int voice, int volume) {
     const int channel = channel_of(voice);
-    if (channel >= 0) Mix_Volume(channel, to_mixer_volume(volume));
+    if (channel < 0) return;
+    ChannelState& state = device_->channels[channel];
+    state.volume = to_gain(volume);
+    state.voice->set_gains(state.volume * state.pan_left, state.volume * state.pan_right);
 }
 
 void MixerAudioBackend::set_paused(int voice, bool paused) {
     const int channel = channel_of(voice);
-    if (channel < 0) return;
-    if (paused) {
-        Mix_Pause(channel);
-    } else {
-        Mix_Resume(channel);
-    }
+    if (channel >= 0) device_->channels[channel].voice->set_paused(paused);
 }
 
 void MixerAudioBackend::set_pan(int voice, float pan) {
@@ -472,9 +392,10 @@ void MixerAudioBackend::set_pan(int voice, float pan) {
     const float p = std::isnan(pan) ? 0.0f : std::clamp(pan, -1.0f, 1.0f);
     // Constant power: centre is -3 dB on both sides, the ends silence the other side.
     const double angle = (static_cast<double>(p) + 1.0) * std::numbers::pi / 4.0;
-    const auto left = static_cast<Uint8>(std::lround(std::clamp(std::cos(angle), 0.0, 1.0) * 255.0));
-    const auto right = static_cast<Uint8>(std::lround(std::clamp(std::sin(angle), 0.0, 1.0) * 255.0));
-    Mix_SetPanning(channel, left, right);
+    ChannelState& state = device_->channels[channel];
+    state.pan_left = static_cast<float>(std::clamp(std::cos(angle), 0.0, 1.0));
+    state.pan_right = static_cast<float>(std::clamp(std::sin(angle), 0.0, 1.0));
+    state.voice->set_gains(state.volume * state.pan_left, state.volume * state.pan_right);
 }
 
 bool MixerAudioBackend::is_playing(int voice) {
@@ -482,10 +403,13 @@ bool MixerAudioBackend::is_playing(int voice) {
 }
 
 void MixerAudioBackend::stop(AudioClip* clip) {
-    auto* source = source_of(clip);
-    if (source == nullptr || !device_ || source->chunk == nullptr) return;
+    if (source_of(clip) == nullptr || !device_) return;
     for (int channel = 0; channel < device_->voices; ++channel) {
-        if (Mix_Playing(channel) != 0 && Mix_GetChunk(channel) == source->chunk) Mix_HaltChannel(channel);
+        ChannelState& state = device_->channels[channel];
+        if (state.clip != clip || !state.voice) continue;
+        // Fades out over the next milliseconds; the voice no longer reads the clip's bytes.
+        state.voice->stop();
+        state.clip = nullptr;
     }
 }
 
@@ -498,15 +422,16 @@ void MixerAudioBackend::close_clip(AudioClip* clip) {
 int MixerAudioBackend::position_ms(AudioClip*, int voice) {
     const int channel = channel_of(voice);
     if (channel < 0 || device_->spec.rate <= 0) return -1;
-    const ChannelState& state = device_->channels[channel];
-    std::uint64_t frames = state.frames_played.load(std::memory_order_relaxed);
-    if (state.looping && state.clip_frames > 0) frames %= state.clip_frames;
-    return static_cast<int>(static_cast<double>(frames) * 1000.0 / device_->spec.rate + 0.5);
+    return device_->channels[channel].voice->position_ms();
 }
 
 int MixerAudioBackend::length_ms(AudioClip* clip) {
     if (clip == nullptr) return 0;
-    return static_cast<int>(clip->length_seconds * 1000.0 + 0.5);
+    // A damaged header may claim any length; the answer stays a valid int.
+    const double ms = clip->length_seconds * 1000.0 + 0.5;
+    if (!(ms > 0.0)) return 0;
+    return ms >= static_cast<double>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                      : static_cast<int>(ms);
 }
 
 void MixerAudioBackend::add_reverb_tap(ReverbTap* tap, int) {
@@ -541,13 +466,21 @@ void MixerAudioBackend::refresh_reverb() {
     }
 }
 
+const ReverbFilterInstance* MixerAudioBackend::reverb_instance() const {
+    return device_ && device_->post_mix ? device_->post_mix->reverb.get() : nullptr;
+}
+
 void MixerAudioBackend::install_post_mix(bool with_reverb) {
     auto state = std::make_unique<PostMixState>();
     state->channels = std::max(device_->spec.channels, 1);
     state->rate = static_cast<float>(device_->spec.rate);
     state->planar.resize(static_cast<std::size_t>(kBufferFrames) * 4 *
                          static_cast<std::size_t>(state->channels));
-    if (with_reverb && reverb_) state->reverb = reverb_->create_instance();
+    if (with_reverb && reverb_) {
+        state->reverb = reverb_->create_instance();
+        // The delay lines (up to seconds of sound per tap) are built here, not in the mixing callback.
+        state->reverb->prepare(static_cast<std::uint32_t>(state->channels), state->rate);
+    }
     // The mixer swaps the callback's data under its lock, so the old state is idle once this returns.
     Mix_SetPostMix(post_mix, state.get());
     device_->post_mix = std::move(state);

@@ -5,20 +5,22 @@
 #include <string>
 
 #include "backends/audio_backend.h"
+#include "backends/audio_decoder.h"
 #include "backends/reverb_filter.h"
 
 namespace velkoran {
 
 // IAudioBackend over SDL2_mixer. A mixer channel is a voice; a voice handle packs a generation counter
 // with the channel number, so a handle whose voice has ended never reaches the next voice on that
-// channel. Clips are decoded whole into the output format: Ogg Vorbis through VorbisMemStream, WAV (PCM
-// and ADPCM), MP3 and FLAC through the mixer's own loaders. The multi-tap echo runs on the mixed output.
+// channel. Game bytes never reach SDL_mixer's own loaders: Ogg Vorbis is decoded through
+// VorbisMemStream, WAV, MP3 and FLAC through FfmpegMemStream. Opening a clip reads only its headers; a
+// voice streams: its channel loops a block of silence whose registered effect writes the voice's next
+// samples (VoiceStream: decoded, converted to the output format, with ramped gains, pause and stop).
+// The multi-tap echo runs on the mixed output.
 //
 // SDL_mixer's state is process-wide: at most one backend may be initialised at a time.
 class MixerAudioBackend final : public IAudioBackend {
   public:
-    // Frames of decoded output a clip may hold; longer sounds are cut (with a warning).
-    static constexpr std::int64_t kMaxClipSeconds = 30 * 60;
     // The mixer's voice count when the caller asks for none or for more than it can track.
     static constexpr int kDefaultVoices = 16;
     static constexpr int kMaxVoices = 1023;
@@ -32,7 +34,8 @@ class MixerAudioBackend final : public IAudioBackend {
 
     bool init(bool audible, int sample_rate, int voices) override;
     void shutdown() override;
-    void update() override {}
+    // Frees the channels of voices that are over and logs their decoding errors; once per frame.
+    void update() override;
     bool is_initialized() const override { return initialized_; }
     std::string description() const override;
 
@@ -56,17 +59,25 @@ class MixerAudioBackend final : public IAudioBackend {
     // What the echo currently runs with; for diagnostics and tests.
     bool reverb_installed() const { return reverb_installed_; }
     const ReverbFilter* reverb() const { return reverb_.get(); }
+    // The echo the mixing thread runs, null without one.
+    const ReverbFilterInstance* reverb_instance() const;
     // Mixer channels (voices) while initialised, else 0.
     int voice_count() const;
     // Output rate while initialised, else 0.
     int output_rate() const;
+    // What the voices of a clip this backend opened decode from, else null.
+    static const AudioStreamSource* stream_of(const AudioClip* clip);
 
   private:
     struct Device;
 
     // The channel of a handle whose voice still exists, else -1.
     int channel_of(int voice) const;
-    bool decode(AudioClip& clip);
+    // A channel without a voice, else one fading out, else the oldest voice's.
+    int channel_for_new_voice() const;
+    // Halts the channel and frees its voice, logging a decoding error it met.
+    void release_channel(int channel);
+    void report_decode_error(int channel);
     void refresh_reverb();
     void install_post_mix(bool with_reverb);
 

@@ -6,7 +6,7 @@ namespace velkoran {
 
 ReverbFilterInstance::ReverbFilterInstance(std::vector<Tap> taps) : taps_(std::move(taps)) {}
 
-void ReverbFilterInstance::configure(std::uint32_t channels, float sample_rate) {
+void ReverbFilterInstance::prepare(std::uint32_t channels, float sample_rate) {
     lines_.clear();
     lines_.reserve(taps_.size());
     for (const Tap& tap : taps_) {
@@ -36,8 +36,7 @@ void ReverbFilterInstance::configure(std::uint32_t channels, float sample_rate) 
 void ReverbFilterInstance::filter(float* buffer, std::uint32_t frames, std::uint32_t channels,
                                   float sample_rate, std::uint32_t stride) {
     if (frames == 0 || channels == 0 || buffer == nullptr || taps_.empty()) return;
-    if (!configured_ || channels != channels_ || sample_rate != sample_rate_)
-        configure(channels, sample_rate);
+    if (!prepared_for(channels, sample_rate)) prepare(channels, sample_rate);
 
     for (ReverbDelayLine& line : lines_) {
         const std::int64_t length = line.length;

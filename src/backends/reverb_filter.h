@@ -27,6 +27,13 @@ class ReverbFilterInstance {
 
     explicit ReverbFilterInstance(std::vector<Tap> taps);
 
+    // Builds fresh, silent delay lines for this channel count and rate. filter() does it when they
+    // differ from the last ones; calling it beforehand keeps the allocation off the mixing thread.
+    void prepare(std::uint32_t channels, float sample_rate);
+    bool prepared_for(std::uint32_t channels, float sample_rate) const {
+        return configured_ && channels == channels_ && sample_rate == sample_rate_;
+    }
+
     // `buffer` is planar: channel ch of frame i at buffer[ch * stride + i].
     void filter(float* buffer, std::uint32_t frames, std::uint32_t channels, float sample_rate,
                 std::uint32_t stride);
@@ -34,8 +41,6 @@ class ReverbFilterInstance {
     const std::vector<ReverbDelayLine>& lines() const { return lines_; }
 
   private:
-    void configure(std::uint32_t channels, float sample_rate);
-
     std::vector<Tap> taps_;
     std::vector<ReverbDelayLine> lines_;
     std::uint32_t channels_ = 0;

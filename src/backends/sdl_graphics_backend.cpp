@@ -470,6 +470,8 @@ void SdlGraphicsBackend::draw_point(int x, int y) {
 void SdlGraphicsBackend::blit_pixels(const void* pixels, int w, int h, int pitch, const Rect* src,
                                      const Rect* dst, int blend) {
     if (w <= 0 || h <= 0 || pixels == nullptr || dst == nullptr) return;
+    // Rows closer together than a row is long would make the upload read past the caller's block.
+    if (static_cast<std::int64_t>(pitch) < static_cast<std::int64_t>(w) * 4) return;
     const Rect whole{0, 0, w, h};
     const Rect& source = src != nullptr ? *src : whole;
 
@@ -537,14 +539,20 @@ void SdlGraphicsBackend::show_fullscreen_toast() {
     }
 }
 
+// A toggle always changes the mode when SDL goes along; an unchanged mode means nothing happened on
+// screen, so nothing is announced either.
 void SdlGraphicsBackend::toggle_fullscreen() {
-    if (presenter_ != nullptr) presenter_->toggle_fullscreen();
-    show_fullscreen_toast();
+    if (presenter_ == nullptr) return;
+    const int before = presenter_->fullscreen_mode();
+    presenter_->toggle_fullscreen();
+    if (presenter_->fullscreen_mode() != before) show_fullscreen_toast();
 }
 
 void SdlGraphicsBackend::toggle_exclusive_fullscreen() {
-    if (presenter_ != nullptr) presenter_->toggle_exclusive_fullscreen();
-    show_fullscreen_toast();
+    if (presenter_ == nullptr) return;
+    const int before = presenter_->fullscreen_mode();
+    presenter_->toggle_exclusive_fullscreen();
+    if (presenter_->fullscreen_mode() != before) show_fullscreen_toast();
 }
 
 void SdlGraphicsBackend::toggle_integer_scale() {

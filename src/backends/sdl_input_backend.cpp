@@ -195,7 +195,8 @@ bool SdlInputBackend::poll(InputEvent* out) {
                     event.character = sym;
                 } else {
                     if (event.key >= Key::F8 && event.key <= Key::F11) {
-                        if (down) {
+                        // A held key repeats several times a second; the switch follows the press only.
+                        if (down && sdl_event.key.repeat == 0) {
                             switch (event.key) {
                                 case Key::F8:
                                     graphics_->toggle_exclusive_fullscreen();

@@ -194,42 +194,45 @@ void SdlRendererPresenter::set_frame_source(void* pixels, int pitch) {
     capture_pitch_ = pixels != nullptr ? pitch : 0;
 }
 
-void SdlRendererPresenter::set_fullscreen_mode(int mode) {
-    fullscreen_mode_ = mode;
-    if (window_ == nullptr) return;
-    if (mode == FullscreenMode::Desktop) {
-        SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
-    } else if (mode == FullscreenMode::Exclusive) {
-        enter_exclusive_fullscreen();
-    } else if (mode == FullscreenMode::Windowed) {
-        SDL_SetWindowFullscreen(window_, 0);
+void SdlRendererPresenter::switch_fullscreen(int mode) {
+    if (window_ == nullptr) {
+        fullscreen_mode_ = mode;
+        return;
     }
+    int result = 0;
+    if (mode == FullscreenMode::Desktop) {
+        result = SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    } else if (mode == FullscreenMode::Exclusive) {
+        result = enter_exclusive_fullscreen();
+    } else if (mode == FullscreenMode::Windowed) {
+        result = SDL_SetWindowFullscreen(window_, 0);
+    }
+    // The window stays as it was, and so do the mode and the filter that follows it.
+    if (result != 0) {
+        log(LogLevel::Warning,
+            "SdlRendererPresenter: SDL отказал в смене полноэкранного режима (%s) — режим прежний",
+            SDL_GetError());
+        return;
+    }
+    fullscreen_mode_ = mode;
     after_fullscreen_change();
+}
+
+void SdlRendererPresenter::set_fullscreen_mode(int mode) {
+    switch_fullscreen(mode);
 }
 
 void SdlRendererPresenter::toggle_fullscreen() {
-    fullscreen_mode_ =
-        fullscreen_mode_ == FullscreenMode::Desktop ? FullscreenMode::Windowed : FullscreenMode::Desktop;
-    if (window_ == nullptr) return;
-    SDL_SetWindowFullscreen(window_,
-                            fullscreen_mode_ == FullscreenMode::Desktop ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    after_fullscreen_change();
+    switch_fullscreen(fullscreen_mode_ == FullscreenMode::Desktop ? FullscreenMode::Windowed
+                                                                  : FullscreenMode::Desktop);
 }
 
 void SdlRendererPresenter::toggle_exclusive_fullscreen() {
-    if (fullscreen_mode_ == FullscreenMode::Exclusive) {
-        fullscreen_mode_ = FullscreenMode::Windowed;
-        if (window_ == nullptr) return;
-        SDL_SetWindowFullscreen(window_, 0);
-    } else {
-        fullscreen_mode_ = FullscreenMode::Exclusive;
-        if (window_ == nullptr) return;
-        enter_exclusive_fullscreen();
-    }
-    after_fullscreen_change();
+    switch_fullscreen(fullscreen_mode_ == FullscreenMode::Exclusive ? FullscreenMode::Windowed
+                                                                    : FullscreenMode::Exclusive);
 }
 
-void SdlRendererPresenter::enter_exclusive_fullscreen() {
+int SdlRendererPresenter::enter_exclusive_fullscreen() {
     SDL_DisplayMode wanted{};
     wanted.format = 0;
     wanted.w = logical_width_;
@@ -247,7 +250,7 @@ void SdlRendererPresenter::enter_exclusive_fullscreen() {
         chosen = &wanted;
     }
     SDL_SetWindowDisplayMode(window_, chosen);
-    SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN);
+    return SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN);
 }
 
 void SdlRendererPresenter::after_fullscreen_change() {

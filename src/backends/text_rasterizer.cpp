@@ -15,16 +15,15 @@ TTF_Font* ttf(FontHandle font) {
 
 class SdlTtfRasterizer final : public TextRasterizer {
   public:
-    SdlTtfRasterizer() {
-        if (TTF_WasInit() == 0) owns_ttf_ = TTF_Init() == 0;
-    }
+    // SDL_ttf counts its starts, so each rasterizer holding one of its own may be destroyed in any order.
+    SdlTtfRasterizer() { started_ttf_ = TTF_Init() == 0; }
 
     ~SdlTtfRasterizer() override {
         for (TTF_Font* font : fonts_) {
             if (font != nullptr) TTF_CloseFont(font);
         }
         fonts_.clear();
-        if (owns_ttf_) TTF_Quit();
+        if (started_ttf_) TTF_Quit();
     }
 
     SdlTtfRasterizer(const SdlTtfRasterizer&) = delete;
@@ -88,7 +87,7 @@ class SdlTtfRasterizer final : public TextRasterizer {
 
   private:
     std::vector<TTF_Font*> fonts_;
-    bool owns_ttf_ = false;
+    bool started_ttf_ = false;
 };
 
 }  // namespace

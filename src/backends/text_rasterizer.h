@@ -28,8 +28,8 @@ class TextRasterizer {
                              std::vector<std::uint32_t>& pixels, int& width, int& height) = 0;
 };
 
-// A rasterizer over SDL_ttf. The first one made while SDL_ttf is down starts it and shuts it down when
-// destroyed, so it must outlive the others.
+// A rasterizer over SDL_ttf. Each one holds a start of SDL_ttf of its own for its lifetime, so rasterizers
+// may be made and destroyed in any order.
 std::unique_ptr<TextRasterizer> create_text_rasterizer();
 
 }  // namespace velkoran

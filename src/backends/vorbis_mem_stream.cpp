@@ -69,7 +69,7 @@ long tell_callback(void* source) {
 
 constexpr ov_callbacks kMemoryCallbacks = {read_callback, seek_callback, nullptr, tell_callback};
 
-bool open_decoder(MemoryCursor& cursor, OggVorbis_File& file) {
+bool open_vorbis(MemoryCursor& cursor, OggVorbis_File& file) {
     std::memset(&file, 0, sizeof(file));
     return ov_open_callbacks(&cursor, &file, nullptr, 0, kMemoryCallbacks) == 0;
 }
@@ -88,7 +88,7 @@ bool VorbisMemStream::load(const void* data, std::uint32_t size) {
 
     MemoryCursor cursor{data_, size_, 0};
     OggVorbis_File file;
-    if (!open_decoder(cursor, file)) return false;
+    if (!open_vorbis(cursor, file)) return false;
     if (const vorbis_info* info = ov_info(&file, -1); info != nullptr) {
         channels_ = std::min(info->channels, kMaxChannels);
         sample_rate_ = info->rate > 0 && info->rate <= std::numeric_limits<int>::max()
@@ -99,9 +99,15 @@ bool VorbisMemStream::load(const void* data, std::uint32_t size) {
     total_frames_ = total > 0 ? static_cast<std::uint64_t>(total) : 0;
     const double seconds = ov_time_total(&file, -1);
     length_seconds_ = seconds > 0.0 ? seconds : 0.0;
-    ok_ = channels_ > 0 && sample_rate_ > 0;
+    ok_ = source_format_ok(channels_, sample_rate_);
     ov_clear(&file);
     return ok_;
+}
+
+std::unique_ptr<AudioDecoder> VorbisMemStream::open_decoder() const {
+    auto instance = std::make_unique<VorbisMemStreamInstance>(*this);
+    if (!instance->opened()) return nullptr;
+    return instance;
 }
 
 VorbisMemStreamInstance::VorbisMemStreamInstance(const VorbisMemStream& stream)
@@ -111,43 +117,69 @@ VorbisMemStreamInstance::VorbisMemStreamInstance(const VorbisMemStream& stream)
       channels_(stream.channels()),
       sample_rate_(stream.sample_rate()) {
     if (!stream.ok()) return;
-    opened_ = open_decoder(cursor_, *file_);
+    opened_ = open_vorbis(cursor_, *file_);
 }
 
 VorbisMemStreamInstance::~VorbisMemStreamInstance() {
     if (opened_) ov_clear(file_.get());
 }
 
-std::uint32_t VorbisMemStreamInstance::get_audio(float* buffer, std::uint32_t frames, std::uint32_t stride) {
-    if (!opened_ || buffer == nullptr) return 0;
+template <typename Take>
+std::uint32_t VorbisMemStreamInstance::decode(std::uint32_t frames, Take take) {
+    if (!opened_) return 0;
     std::uint32_t delivered = 0;
     while (delivered < frames) {
         float** pcm = nullptr;
         int link = 0;
         const std::uint32_t wanted = std::min<std::uint32_t>(frames - delivered, 1u << 20);
         const long got = ov_read_float(file_.get(), &pcm, static_cast<int>(wanted), &link);
+        if (got == OV_HOLE) {
+            // A lost or damaged page: what follows still decodes.
+            if (error_ == 0) error_ = OV_HOLE;
+            continue;
+        }
         if (got < 1) {
+            if (got < 0 && error_ == 0) error_ = static_cast<int>(got);
             ended_ = true;
             break;
         }
-        // A chained stream may change its channel count from one link to the next: copy what this link
-        // has and leave the rest silent.
+        // A chained stream may change its channel count from one link to the next: the caller copies
+        // what this link has and leaves the rest silent.
         const vorbis_info* info = ov_info(file_.get(), -1);
-        const int link_channels = info != nullptr ? info->channels : 0;
+        const int link_channels = info != nullptr ? std::min(info->channels, channels_) : 0;
         const auto n = static_cast<std::uint32_t>(std::min<long>(got, wanted));
+        take(pcm, delivered, n, link_channels);
+        delivered += n;
+    }
+    frames_delivered_ += delivered;
+    if (sample_rate_ > 0) position_seconds_ += static_cast<double>(delivered) / sample_rate_;
+    return delivered;
+}
+
+std::uint32_t VorbisMemStreamInstance::get_audio(float* buffer, std::uint32_t frames, std::uint32_t stride) {
+    if (buffer == nullptr) return 0;
+    return decode(frames, [&](float** pcm, std::uint32_t at, std::uint32_t n, int link_channels) {
         for (int ch = 0; ch < channels_; ++ch) {
-            float* out = buffer + static_cast<std::size_t>(ch) * stride + delivered;
+            float* out = buffer + static_cast<std::size_t>(ch) * stride + at;
             if (ch < link_channels) {
                 std::memcpy(out, pcm[ch], n * sizeof(float));
             } else {
                 std::fill(out, out + n, 0.0f);
             }
         }
-        delivered += n;
-    }
-    frames_delivered_ += delivered;
-    if (sample_rate_ > 0) position_seconds_ += static_cast<double>(delivered) / sample_rate_;
-    return delivered;
+    });
+}
+
+std::uint32_t VorbisMemStreamInstance::read(float* out, std::uint32_t frames) {
+    if (out == nullptr) return 0;
+    const auto channels = static_cast<std::size_t>(channels_);
+    return decode(frames, [&](float** pcm, std::uint32_t at, std::uint32_t n, int link_channels) {
+        float* frame = out + static_cast<std::size_t>(at) * channels;
+        for (std::uint32_t i = 0; i < n; ++i, frame += channels) {
+            for (std::size_t ch = 0; ch < channels; ++ch)
+                frame[ch] = ch < static_cast<std::size_t>(link_channels) ? pcm[ch][i] : 0.0f;
+        }
+    });
 }
 
 bool VorbisMemStreamInstance::has_ended() const {
@@ -164,12 +196,19 @@ bool VorbisMemStreamInstance::seek(double seconds) {
     return true;
 }
 
-void VorbisMemStreamInstance::rewind() {
-    if (!opened_) return;
-    ov_pcm_seek(file_.get(), 0);
+bool VorbisMemStreamInstance::rewind() {
+    if (!opened_) return false;
+    if (ov_pcm_seek(file_.get(), 0) != 0) {
+        // A stream too damaged to seek in still plays from the start when opened anew.
+        ov_clear(file_.get());
+        cursor_.position = 0;
+        opened_ = open_vorbis(cursor_, *file_);
+        if (!opened_) return false;
+    }
     position_seconds_ = 0.0;
     frames_delivered_ = 0;
     ended_ = false;
+    return true;
 }
 
 }  // namespace velkoran

@@ -1,6 +1,10 @@
 #include "platform/file_system.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <exception>
@@ -101,6 +105,38 @@ fs::path resolve_link(const fs::path& path) {
     return ec ? path : real;
 }
 
+// Writes the bytes to a new file and has them on the disk before it is closed, so that a rename over an
+// older copy never exposes a file whose data is still in the cache. `mode` gives the file the permissions
+// of the copy it will replace.
+bool write_synced(const fs::path& path, const void* data, std::size_t size, std::optional<fs::perms> mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    bool ok = true;
+    while (ok && size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    if (ok && mode && ::fchmod(fd, static_cast<mode_t>(*mode & fs::perms::mask)) != 0) ok = false;
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+// A rename is a change of the folder: syncing the folder makes the new name survive a power loss.
+void sync_folder(const fs::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    // Some file systems cannot sync a folder; the rename is made either way, so this is not a failure.
+    ::fsync(fd);
+    ::close(fd);
+}
+
 }  // namespace
 
 namespace disk {
@@ -168,29 +204,28 @@ std::optional<std::vector<std::uint8_t>> read_range(const fs::path& path, std::u
 }
 
 // The bytes go to a temporary file beside the target, which replaces the target only once everything
-// is written and closed, so a full disk or a crash never leaves a half-written settings file behind.
+// is written and on the disk, so a full disk, a crash or a power loss leaves the old copy or the new one,
+// never a half-written or empty file.
 bool write_all(const fs::path& path, const void* data, std::size_t size) {
     fs::path temp;
     try {
         create_parent(path);
         const fs::path target = resolve_link(path);
         temp = temp_path_for(target);
-        std::ofstream out(temp, std::ios::out | std::ios::trunc | std::ios::binary);
-        if (out.fail()) return false;
-        if (size != 0) out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-        out.close();
         std::error_code ec;
-        if (out.fail()) {
+        std::optional<fs::perms> mode;
+        const fs::file_status old_status = fs::status(target, ec);
+        if (!ec && fs::is_regular_file(old_status)) mode = old_status.permissions();
+        if (!write_synced(temp, data, size, mode)) {
             fs::remove(temp, ec);
             return false;
         }
-        const fs::file_status old_status = fs::status(target, ec);
-        if (!ec && fs::is_regular_file(old_status)) fs::permissions(temp, old_status.permissions(), ec);
         fs::rename(temp, target, ec);
         if (ec) {
             fs::remove(temp, ec);
             return false;
         }
+        sync_folder(target.parent_path());
         return true;
     } catch (const std::exception&) {
         std::error_code ec;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/engine_registry.h"
+#include "app/core/engine_registry.h"
 #include "app/interfaces/engine_plugin.h"
 #include "app/interfaces/frame_hook.h"
 #include "backends/backend.h"
@@ -198,12 +198,12 @@ TEST_F(RunBootstrapTest, RegistersBothFamiliesWithTheirRendererNames) {
     EXPECT_EQ(gorvath_plugin->renderer(), "first");
 }
 
-TEST_F(RunBootstrapTest, AnOrdinaryFileIsOfferedToBothFamilies) {
+TEST_F(RunBootstrapTest, AnEmptyFolderIsOfferedToBothFamilies) {
     TempDir dir;
-    const fs::path file = dir.write("game.bin", "not a folder");
-    const fs::path folder = fs::canonical(file);
+    const fs::path folder = fs::canonical(dir.path()) / "game";
+    fs::create_directories(folder);
     LogRecorder recorder;
-    EXPECT_EQ(run_with(backend_, {"--game-dir=" + file.string()}), 1)
+    EXPECT_EQ(run_with(backend_, {"--game-dir=" + folder.string()}), 1)
         << "the placeholder engine fails the run";
 
     std::vector<std::string> lines;
@@ -217,6 +217,24 @@ TEST_F(RunBootstrapTest, AnOrdinaryFileIsOfferedToBothFamilies) {
         "TamrelGameEngine::run: the Tamrel engine cannot run games yet (" + f + ")",
     };
     EXPECT_EQ(lines, expected);
+}
+
+// A game's .exe, or a link to one, names no folder: nothing is offered to the families.
+TEST_F(RunBootstrapTest, AFileIsNoGameFolder) {
+    TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    const fs::path file = dir.write("Game.exe", "MZ not a folder");
+    const fs::path link = root / "game-link";
+    fs::create_symlink(file, link);
+    for (const fs::path& given : {file, link}) {
+        SCOPED_TRACE(given.string());
+        LogRecorder recorder;
+        EXPECT_EQ(run_with(backend_, {"--game-dir", given.string()}), 1);
+        ASSERT_EQ(recorder.entries().size(), 1u) << recorder.dump();
+        EXPECT_EQ(recorder.entries()[0].level, LogLevel::Error);
+        EXPECT_EQ(recorder.entries()[0].text,
+                  "game directory does not exist: " + fs::canonical(given).string());
+    }
 }
 
 TEST_F(RunBootstrapTest, AnEmptyGameDirOptionSelectsTheLauncherWithoutLookingFurther) {

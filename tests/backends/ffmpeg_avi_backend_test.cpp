@@ -244,6 +244,36 @@ TEST_F(FfmpegAviBackendTest, StereoPlanarFloatIsInterleavedLeftFirst) {
     EXPECT_LT(right, 1500);
 }
 
+TEST_F(FfmpegAviBackendTest, SoundFramesOfAnotherChannelCountKeepTheTracksLayout) {
+    if (!test::has_mp3_encoder()) GTEST_SKIP() << "no MP3 encoder in libavcodec to write the track";
+    AviSpec spec;
+    spec.frames = 30;  // two seconds
+    spec.audio = AviAudioCodec::Mp3;
+    spec.audio_channels = 2;
+    // A tone on the left only; its second second is encoded as mono frames.
+    for (const float v : test::sine_wave(44100, 1, 22050, 440.0)) {
+        spec.audio_samples.push_back(v);
+        spec.audio_samples.push_back(0.0f);
+    }
+    spec.audio_mono_from_frame = 22050;
+    auto backend = create_avi_backend();
+    VideoInfo info;
+    ASSERT_TRUE(backend->open(write("switching.avi", spec), &info));
+    AudioInfo audio;
+    ASSERT_TRUE(backend->audio_info(&audio));
+    ASSERT_EQ(audio.channels, 2);
+    const std::vector<std::int16_t> samples = all_audio(*backend);
+    ASSERT_EQ(samples.size() % 2, 0u);
+    const std::size_t frames = samples.size() / 2;
+    EXPECT_NEAR(static_cast<double>(frames), 44100.0, 3500.0) << "every frame counts once, in stereo";
+    EXPECT_GT(test::peak_of(samples, 2, 0, 4000, 18000), 12000);
+    EXPECT_LT(test::peak_of(samples, 2, 1, 4000, 18000), 1500) << "the stereo part keeps its silent right";
+    const std::size_t from = frames - 16000;
+    EXPECT_GT(test::peak_of(samples, 2, 1, from, frames - 2000), 12000) << "the mono part reaches both sides";
+    for (std::size_t i = from; i < frames - 2000; ++i)
+        ASSERT_EQ(samples[i * 2], samples[i * 2 + 1]) << i;
+}
+
 TEST_F(FfmpegAviBackendTest, DoublePrecisionTrackIsMutedFrameByFrame) {
     AviSpec spec;
     spec.frames = 15;

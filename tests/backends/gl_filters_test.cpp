@@ -260,35 +260,35 @@ TEST_F(GlFilterTest, Anime4kTargetsFollowTheFrameSize) {
 TEST(GlFilterStage, SettingAndCyclingLogTheResult) {
     LogRecorder logs;
     GlFilterStage stage;
-    stage.set_filter(3);  // no FSR here
+    stage.set_filter(nullptr, 3);  // no FSR here
     EXPECT_TRUE(stage.chosen);
     EXPECT_EQ(stage.kind, FilterKind::Lanczos);
     EXPECT_TRUE(logs.contains(LogLevel::Info, "GlPresenter: пресет апскейла (настройка) → Lanczos"));
-    stage.set_filter(4);
+    stage.set_filter(nullptr, 4);
     EXPECT_EQ(stage.kind, FilterKind::Lanczos);
-    stage.set_filter(7);
+    stage.set_filter(nullptr, 7);
     EXPECT_EQ(stage.kind, FilterKind::Lanczos);
 
-    stage.cycle(false);
+    stage.cycle(nullptr, false);
     EXPECT_EQ(stage.kind, FilterKind::Nearest);
     EXPECT_TRUE(logs.contains(
         LogLevel::Info, "GlPresenter: фильтр апскейла → nearest (окно: шейдеры только в полноэкранке)"));
-    stage.cycle(false);
+    stage.cycle(nullptr, false);
     EXPECT_EQ(stage.kind, FilterKind::Bilinear);
 
     stage.fsr_available = true;
     stage.anime4k_available = true;
     logs.clear();
-    stage.cycle(true);
-    stage.cycle(true);
+    stage.cycle(nullptr, true);
+    stage.cycle(nullptr, true);
     EXPECT_EQ(stage.kind, FilterKind::Fsr);
     EXPECT_TRUE(logs.contains(LogLevel::Info, "GlPresenter: фильтр апскейла → lanczos"));
     EXPECT_TRUE(logs.contains(LogLevel::Info, "GlPresenter: фильтр апскейла → fsr"));
     EXPECT_EQ(stage.fullscreen_path(), GlFilterStage::Path::Fsr);
-    stage.cycle(true);
+    stage.cycle(nullptr, true);
     EXPECT_EQ(stage.fullscreen_path(), GlFilterStage::Path::Anime4K);
     EXPECT_STREQ(stage.name(), "Anime4K");
-    stage.cycle(true);  // no chain: back to Nearest
+    stage.cycle(nullptr, true);  // no chain: back to Nearest
     EXPECT_EQ(stage.kind, FilterKind::Nearest);
 }
 
@@ -309,7 +309,7 @@ TEST(GlFilterStage, GlesKeepsFsrAndAnime4kOut) {
     stage.fsr_available = false;
     std::vector<int> order;
     for (int i = 0; i < 3; ++i) {
-        stage.cycle(true);
+        stage.cycle(nullptr, true);
         order.push_back(stage.kind);
     }
     EXPECT_EQ(order, (std::vector<int>{1, 2, 0}));
@@ -319,19 +319,81 @@ GLenum APIENTRY incomplete_status(GLenum) {
     return GL_FRAMEBUFFER_UNSUPPORTED;
 }
 
-TEST_F(GlFilterTest, StageBuildsBothAndFallsBackWhenATargetIsIncomplete) {
+TEST_F(GlFilterTest, StageBuildsEachFilterWhenFirstChosen) {
     LogRecorder logs;
     GlFilterStage stage;
     stage.init(ctx_.gl, false, kCopyVertex);
-    ASSERT_TRUE(stage.fsr_available);
-    ASSERT_TRUE(stage.anime4k_available);
-    EXPECT_TRUE(logs.entries().empty());
+    EXPECT_TRUE(stage.fsr_available);
+    EXPECT_TRUE(stage.anime4k_available);
+    EXPECT_TRUE(logs.entries().empty()) << logs.dump();
+    EXPECT_FALSE(stage.fsr.built());
+    EXPECT_FALSE(stage.anime4k.built());
+
+    // Nothing can be compiled without the context: the choice stands, the build waits.
+    stage.set_filter(nullptr, FilterKind::Fsr);
+    EXPECT_EQ(stage.kind, FilterKind::Fsr);
+    EXPECT_FALSE(stage.fsr.built());
+
+    stage.set_filter(&ctx_.gl, FilterKind::Fsr);
+    EXPECT_TRUE(stage.fsr.built());
+    EXPECT_FALSE(stage.anime4k.built());
+    stage.cycle(&ctx_.gl, true);
+    EXPECT_EQ(stage.kind, FilterKind::Anime4K);
+    EXPECT_TRUE(stage.anime4k.built());
+    EXPECT_EQ(stage.fullscreen_path(), GlFilterStage::Path::Anime4K);
+    stage.release(ctx_.gl);
+}
+
+void APIENTRY never_linked(GLuint, GLenum, GLint* value) {
+    *value = GL_FALSE;
+}
+
+// A filter the driver will not build leaves the cycle with the availability line, and the setting falls back
+// as for a filter the context never had.
+TEST_F(GlFilterTest, FiltersThatDoNotBuildLeaveTheCycle) {
+    LogRecorder logs;
+    GlFilterStage stage;
+    stage.init(ctx_.gl, false, kCopyVertex);
+    GlFunctions broken = ctx_.gl;
+    broken.glGetProgramiv = never_linked;
+
+    stage.set_filter(&broken, FilterKind::Nearest);
+    for (const int expected : {FilterKind::Bilinear, FilterKind::Lanczos, FilterKind::Nearest}) {
+        stage.cycle(&broken, true);
+        EXPECT_EQ(stage.kind, expected);
+    }
+    EXPECT_FALSE(stage.fsr_available);
+    EXPECT_FALSE(stage.anime4k_available);
+    EXPECT_TRUE(logs.contains(LogLevel::Info,
+                              "GlPresenter: FSR недоступен (нет GL 3.3/FBO/gather) — цикл фильтра без FSR"));
+    EXPECT_TRUE(logs.contains(
+        LogLevel::Info, "GlPresenter: Anime4K недоступен (нет FBO/шейдеры не собрались) — цикл без него"));
+    EXPECT_TRUE(logs.contains(LogLevel::Warning, "GlPresenter: Anime4K — линковка не удалась: "));
+    EXPECT_FALSE(logs.contains(LogLevel::Info, "GlPresenter: фильтр апскейла → fsr"));
+    EXPECT_TRUE(logs.contains(LogLevel::Info, "GlPresenter: фильтр апскейла → nearest"));
+
+    GlFilterStage fresh;
+    fresh.init(ctx_.gl, false, kCopyVertex);
+    fresh.set_filter(&broken, FilterKind::Anime4K);
+    EXPECT_EQ(fresh.kind, FilterKind::Lanczos);
+    EXPECT_TRUE(fresh.fsr_available) << "only what failed to build is gone";
+    fresh.set_filter(&ctx_.gl, FilterKind::Fsr);
+    EXPECT_EQ(fresh.kind, FilterKind::Fsr);
+    stage.release(ctx_.gl);
+    fresh.release(ctx_.gl);
+}
+
+TEST_F(GlFilterTest, StageFallsBackWhenATargetIsIncomplete) {
+    LogRecorder logs;
+    GlFilterStage stage;
+    stage.init(ctx_.gl, false, kCopyVertex);
+    ASSERT_TRUE(stage.prepare(&ctx_.gl, FilterKind::Fsr));
 
     GlFunctions broken = ctx_.gl;
     broken.glCheckFramebufferStatus = incomplete_status;
     const GLuint frame = ctx_.make_frame(8, 6, std::vector<std::uint32_t>(48, bgra(9, 9, 9)));
 
-    stage.set_filter(FilterKind::Anime4K);
+    stage.set_filter(&ctx_.gl, FilterKind::Anime4K);
     EXPECT_EQ(stage.run_anime4k(broken, frame, 8, 6), 0u);
     EXPECT_FALSE(stage.anime4k_available);
     EXPECT_EQ(stage.kind, FilterKind::Fsr);
@@ -481,6 +543,77 @@ TEST_F(GlPresenterFilterTest, FullscreenCycleWalksEveryAvailableKind) {
     }
     EXPECT_TRUE(logs_.contains(LogLevel::Info, "GlPresenter: фильтр апскейла → anime4k"));
     EXPECT_TRUE(logs_.contains(LogLevel::Info, "GlPresenter: фильтр апскейла → custom"));
+}
+
+// A preset that samples the frame repeated or mirrored keeps that to itself: Lanczos, which reads past the
+// frame's edges, draws the same picture before and after the chain ran.
+TEST_F(GlPresenterFilterTest, APresetsWrapModeStaysInsideTheChain) {
+    open();
+    // Distinct edge columns, so that any wrap other than clamping changes what the kernel reads.
+    fill([](int x, int y) {
+        if (x == 0) return bgra(250, 20, 20);
+        if (x == 1 || y == 0) return bgra(20, 250, 20);
+        return bgra(20, 20, 250);
+    });
+    presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
+    presenter_->set_filter(FilterKind::Lanczos);
+    const std::vector<Rgb> before = draw();
+
+    for (const char* wrap : {"repeat", "mirrored_repeat"}) {
+        SCOPED_TRACE(wrap);
+        one_pass_preset("wrapped", "", "texture2D(Texture, uv)");
+        const std::string preset =
+            dir_.write("wrapped.glslp", std::string("shaders = 1\nshader0 = wrapped.glsl\n"
+                                                    "filter_linear0 = true\nwrap_mode0 = ") +
+                                            wrap + "\n")
+                .string();
+        ASSERT_TRUE(presenter_->load_shader_pack(preset.c_str()));
+        draw();
+        presenter_->set_filter(FilterKind::Lanczos);
+        const std::vector<Rgb> after = draw();
+        ASSERT_EQ(after.size(), before.size());
+        int differing = 0;
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            if (after[i].r != before[i].r || after[i].g != before[i].g || after[i].b != before[i].b)
+                ++differing;
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+// Opening the window compiles neither FSR nor Anime4K; choosing one does, and after a device reset its first
+// fullscreen frame builds it again.
+TEST_F(GlPresenterFilterTest, FiltersAreCompiledWhenFirstChosen) {
+    SDL_GLContext first = SDL_GL_CreateContext(window_);
+    ASSERT_NE(first, nullptr) << SDL_GetError();
+    open(first);
+    EXPECT_TRUE(presenter_->filters().fsr_available);
+    EXPECT_TRUE(presenter_->filters().anime4k_available);
+    EXPECT_FALSE(presenter_->filters().fsr.built());
+    EXPECT_FALSE(presenter_->filters().anime4k.built());
+
+    fill([](int, int) { return bgra(180, 64, 23); });
+    presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
+    presenter_->set_filter(FilterKind::Fsr);
+    EXPECT_TRUE(presenter_->filters().fsr.built());
+    EXPECT_FALSE(presenter_->filters().anime4k.built());
+    EXPECT_LE(max_distance(draw(), {180, 64, 23}), 1);
+
+    SDL_GLContext second = SDL_GL_CreateContext(window_);
+    ASSERT_NE(second, nullptr) << SDL_GetError();
+    presenter_->on_context_reset(second);
+    ASSERT_TRUE(presenter_->ready());
+    EXPECT_EQ(presenter_->selected_filter(), FilterKind::Fsr);
+    EXPECT_FALSE(presenter_->filters().fsr.built());
+    fill([](int, int) { return bgra(180, 64, 23); });
+    EXPECT_LE(max_distance(draw(), {180, 64, 23}), 1);
+    EXPECT_TRUE(presenter_->filters().fsr.built());
+    EXPECT_GT(presenter_->filters().fsr.target_width(), 0) << "drawn through FSR";
+
+    presenter_.reset();
+    SDL_GL_MakeCurrent(window_, second);
+    SDL_GL_DeleteContext(second);
+    SDL_GL_DeleteContext(first);
 }
 
 TEST_F(GlPresenterFilterTest, ChainCountsFramesAndIsForgottenOnADeviceReset) {

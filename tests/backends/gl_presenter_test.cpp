@@ -112,6 +112,19 @@ TEST(GlPresenterWithoutGl, CaptureTargetIsFilledByTheNextUnlockOnly) {
     EXPECT_FALSE(presenter.load_shader_pack(""));
 }
 
+TEST(GlPresenterWithoutGl, AFullscreenChangeSdlRefusesIsNotRecorded) {
+    ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    LogRecorder logs;
+    GlPresenter presenter(test::window_sdl_refuses(), 8, 4, nullptr);
+    ASSERT_FALSE(presenter.ready());
+    EXPECT_EQ(test::try_every_fullscreen_change(presenter), std::vector<int>(3, FullscreenMode::Windowed));
+    EXPECT_EQ(presenter.selected_filter(), FilterKind::Nearest) << "desktop fullscreen never came";
+    EXPECT_TRUE(logs.contains(LogLevel::Warning,
+                              "GlPresenter: SDL отказал в смене полноэкранного режима (Video subsystem has "
+                              "not been initialized) — режим прежний"))
+        << logs.dump();
+}
+
 // A real window with an OpenGL (or OpenGL ES) context of the presenter's own.
 class GlPresenterTest : public ::testing::TestWithParam<GlProfile> {
   protected:

@@ -3,9 +3,6 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <chrono>
 #include <cmath>
@@ -20,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "backends/voice_stream.h"
 #include "support/audio_signals.h"
 #include "support/encoded_audio_writer.h"
 #include "support/env_guard.h"
@@ -206,17 +204,28 @@ TEST(MixerAudioBackend, OpensAndPlaysMp3) {
 
 TEST(MixerAudioBackend, SilentInitUsesTheDummyDriverWhateverTheEnvironment) {
     test::TempDir dir("velkoran-audio");
-    EnvGuard driver("SDL_AUDIODRIVER", "disk");
-    EnvGuard file("SDL_DISKAUDIOFILE", (dir / "never.raw").string());
-    MixerAudioBackend backend;
+    for (const char* driver : {"disk", "no-such-driver"}) {
+        SCOPED_TRACE(driver);
+        EnvGuard name("SDL_AUDIODRIVER", driver);
+        EnvGuard file("SDL_DISKAUDIOFILE", (dir / "never.raw").string());
+        // setenv replaces the variable's string even when it writes the same value back: an unchanged
+        // pointer shows the environment (which other threads may read) was never written.
+        const char* before = std::getenv("SDL_AUDIODRIVER");
+        MixerAudioBackend backend;
+        LogRecorder log;
+        ASSERT_TRUE(backend.init(false, kRate, 4));
+        EXPECT_STREQ(SDL_GetCurrentAudioDriver(), "dummy");
+        EXPECT_EQ(std::getenv("SDL_AUDIODRIVER"), before);
+        EXPECT_TRUE(has_line(log, LogLevel::Info, "MixerAudioBackend: initialized SDL_mixer "));
+        EXPECT_NE(log.entries().back().text.find("(dummy output, 44100 Hz, 4 voices)"), std::string::npos);
+        backend.shutdown();
+        EXPECT_FALSE(std::filesystem::exists(dir / "never.raw"));
+    }
+    EnvGuard name("SDL_AUDIODRIVER", "no-such-driver");
+    MixerAudioBackend audible;
     LogRecorder log;
-    ASSERT_TRUE(backend.init(false, kRate, 4));
-    EXPECT_STREQ(SDL_GetCurrentAudioDriver(), "dummy");
-    EXPECT_STREQ(std::getenv("SDL_AUDIODRIVER"), "disk") << "the environment is left as it was";
-    EXPECT_TRUE(has_line(log, LogLevel::Info, "MixerAudioBackend: initialized SDL_mixer "));
-    EXPECT_NE(log.entries().back().text.find("(dummy output, 44100 Hz, 4 voices)"), std::string::npos);
-    backend.shutdown();
-    EXPECT_FALSE(std::filesystem::exists(dir / "never.raw"));
+    EXPECT_FALSE(audible.init(true, kRate, 4)) << "the user's own choice is not replaced";
+    EXPECT_TRUE(has_line(log, LogLevel::Error, "MixerAudioBackend: init failed"));
 }
 
 TEST(MixerAudioBackend, BadInputGivesWarningAndNoClip) {
@@ -236,17 +245,22 @@ TEST(MixerAudioBackend, BadInputGivesWarningAndNoClip) {
         Bytes bytes;
         const char* warning;
     };
+    const test::Id3Frame bad_title{"TIT2", {0x00}, 0xFFFFFFFFu};
+    const Bytes id3 = test::write_id3v2_tag(std::span(&bad_title, 1));
+    ASSERT_EQ(id3.size(), 21u);
     const std::vector<Case> cases = {
-        {"three bytes Ogg",
-         {'O', 'g', 'g'},
-         "MixerAudioBackend: Mix_LoadWAV_RW load failed (error 3, 3 bytes)"},
-        {"garbage", garbage, "MixerAudioBackend: Mix_LoadWAV_RW load failed (error 3, 4000 bytes)"},
+        {"three bytes Ogg", {'O', 'g', 'g'}, "MixerAudioBackend: FfmpegMemStream load failed (error "},
+        {"garbage", garbage, "MixerAudioBackend: FfmpegMemStream load failed (error "},
         {"Ogg magic then garbage", ogg_garbage, "MixerAudioBackend: libvorbis open failed (4000 bytes)"},
         {"Ogg headers cut", Bytes(ogg.begin(), ogg.begin() + 60),
          "MixerAudioBackend: libvorbis open failed (60 bytes)"},
-        {"RIFF WAVE then garbage", riff_garbage, "MixerAudioBackend: Mix_LoadWAV_RW load failed"},
+        {"RIFF WAVE then garbage", riff_garbage, "MixerAudioBackend: FfmpegMemStream load failed"},
         {"WAV header cut", Bytes(wav.begin(), wav.begin() + 30),
-         "MixerAudioBackend: Mix_LoadWAV_RW load failed"},
+         "MixerAudioBackend: FfmpegMemStream load failed"},
+        {"eleven bytes of a WAV", Bytes(wav.begin(), wav.begin() + 11),
+         "MixerAudioBackend: FfmpegMemStream load failed"},
+        // The 21-byte MP3 that ends a process in SDL_mixer's own loader.
+        {"ID3 tag with a broken frame size", id3, "MixerAudioBackend: FfmpegMemStream load failed"},
     };
     for (const bool with_engine : {false, true}) {
         MixerAudioBackend backend;
@@ -260,6 +274,7 @@ TEST(MixerAudioBackend, BadInputGivesWarningAndNoClip) {
                                         nullptr, nullptr),
                       nullptr);
             EXPECT_TRUE(has_line(log, LogLevel::Warning, c.warning));
+            EXPECT_EQ(log.entries().size(), 1u) << "one warning";
         }
         LogRecorder log;
         EXPECT_EQ(backend.open_clip(nullptr, 100, false, nullptr, nullptr), nullptr);
@@ -313,13 +328,14 @@ TEST(MixerAudioBackend, StoppedVoiceHandleIsNeverReused) {
     const int second = backend.play(clip, 200);
     ASSERT_TRUE(backend.is_playing(second));
     EXPECT_NE(second, first) << "the same channel, a new voice";
-    // The stale handle reaches nothing on the channel the new voice now uses.
+    // The stale handle reaches nothing on the channel the new voice now uses: the new voice plays on.
     backend.set_paused(first, true);
     backend.set_volume(first, 0);
-    EXPECT_EQ(Mix_Paused(-1), 0);
-    EXPECT_EQ(Mix_Volume(0, -1), (200 * MIX_MAX_VOLUME + 127) / 255);
+    EXPECT_EQ(backend.position_ms(clip, first), -1);
+    const int at = std::max(backend.position_ms(clip, second), 0);
+    EXPECT_TRUE(
+        wait_until([&] { return backend.position_ms(clip, second) > at + 50; }, std::chrono::seconds(3)));
     backend.set_paused(second, true);
-    EXPECT_EQ(Mix_Paused(-1), 1);
     EXPECT_TRUE(backend.is_playing(second)) << "a paused voice still exists";
 }
 
@@ -347,7 +363,13 @@ TEST(MixerAudioBackend, VoiceLimitStopsTheOldestVoice) {
     EXPECT_FALSE(backend.is_playing(voices[1]));
     for (AudioClip* clip : clips)
         backend.close_clip(clip);
-    EXPECT_EQ(Mix_Playing(-1), 0) << "closing a clip stops its voices";
+    EXPECT_FALSE(backend.is_playing(again));
+    EXPECT_FALSE(backend.is_playing(voices[2]));
+    // Their channels fade out, then the next update frees them.
+    EXPECT_TRUE(wait_until([&] {
+        backend.update();
+        return Mix_Playing(-1) == 0;
+    })) << "closing a clip stops its voices";
 }
 
 TEST(MixerAudioBackend, PositionAdvancesAndEnds) {
@@ -395,12 +417,30 @@ TEST(MixerAudioBackend, LoopingPositionWrapsAndPauseHoldsIt) {
         return wraps >= 2;
     }));
     EXPECT_TRUE(backend.is_playing(voice));
+
+    // A second voice is the clock: the mixer has run on while it advanced.
+    const Bytes clock_wav = wav_tone(2.0);
+    AudioClip* clock = backend.open_clip(clock_wav.data(), static_cast<std::uint32_t>(clock_wav.size()), true,
+                                         nullptr, nullptr);
+    ASSERT_NE(clock, nullptr);
+    ClipGuard clock_guard{backend, clock};
+    const int clock_voice = backend.play(clock, 255);
+    const auto mixer_runs_for = [&](int ms) {
+        int last = backend.position_ms(clock, clock_voice);
+        int elapsed = 0;
+        return wait_until([&] {
+            const int now = backend.position_ms(clock, clock_voice);
+            elapsed += (now - last + 2000) % 2000;
+            last = now;
+            return elapsed >= ms;
+        });
+    };
     backend.set_paused(voice, true);
     const int held = backend.position_ms(clip, voice);
-    // The mixer may finish the block it was mixing; after that the position stays.
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // The mixer may finish the block it was mixing, and the fade; after that the position stays.
+    ASSERT_TRUE(mixer_runs_for(60));
     const int later = backend.position_ms(clip, voice);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    ASSERT_TRUE(mixer_runs_for(60));
     EXPECT_EQ(backend.position_ms(clip, voice), later);
     EXPECT_LE((later - held + 100) % 100, 30);
     backend.set_paused(voice, false);
@@ -443,44 +483,16 @@ TEST(MixerAudioBackend, ReverbTapsRegisterSwitchAndRemove) {
     EXPECT_NE(backend.reverb(), nullptr) << "the taps outlive the engine";
 }
 
-// Stops the leak checker of sanitizer builds from recording allocations while it lives.
-class LeakCheckPause {
-  public:
-    explicit LeakCheckPause(bool pause) : paused_(pause) {
-#ifdef __SANITIZE_ADDRESS__
-        if (paused_) __lsan_disable();
-#endif
-    }
-    ~LeakCheckPause() {
-#ifdef __SANITIZE_ADDRESS__
-        if (paused_) __lsan_enable();
-#endif
-    }
-    LeakCheckPause(const LeakCheckPause&) = delete;
-    LeakCheckPause& operator=(const LeakCheckPause&) = delete;
-
-  private:
-    bool paused_;
-};
-
 // Random bytes, and every kind of cut through valid files, must give a clip or a warning, never a crash.
 TEST(MixerAudioBackend, OpenClipSurvivesRandomAndTruncatedBytes) {
     MixerAudioBackend backend;
     ASSERT_TRUE(backend.init(false, kRate, 4));
-    struct Source {
-        Bytes bytes;
-        // SDL_mixer 2.6 leaks its conversion stream on a FLAC file whose metadata is broken: a leak
-        // checker looks away from those attempts.
-        bool leaks_in_library = false;
-    };
-    std::vector<Source> valid = {{wav_tone(0.05, 2)},
-                                 {wav_tone(0.05, 1, WavEncoding::ImaAdpcm)},
-                                 {wav_tone(0.05, 2, WavEncoding::MsAdpcm)},
-                                 {ogg_tone(0.05, 2)}};
+    std::vector<Bytes> valid = {wav_tone(0.05, 2), wav_tone(0.05, 1, WavEncoding::ImaAdpcm),
+                                wav_tone(0.05, 2, WavEncoding::MsAdpcm), ogg_tone(0.05, 2)};
     if (test::has_flac_encoder())
-        valid.push_back({test::write_flac(test::sine_wave(2205, 1, kRate, 440.0), 1, kRate), true});
+        valid.push_back(test::write_flac(test::sine_wave(2205, 1, kRate, 440.0), 1, kRate));
     if (test::has_mp3_encoder())
-        valid.push_back({test::write_mp3(test::sine_wave(2205, 1, kRate, 440.0), 1, kRate)});
+        valid.push_back(test::write_mp3(test::sine_wave(2205, 1, kRate, 440.0), 1, kRate));
 
     std::mt19937 random(20240611);
     LogRecorder log;
@@ -489,12 +501,15 @@ TEST(MixerAudioBackend, OpenClipSurvivesRandomAndTruncatedBytes) {
                                             nullptr, nullptr);
         if (clip != nullptr) {
             EXPECT_GE(backend.length_ms(clip), 0);
+            // Decoded to the end here; the voice decodes on the mixing thread meanwhile.
             backend.play(clip, 255);
+            const std::vector<std::int16_t> pcm =
+                render_source(*MixerAudioBackend::stream_of(clip), {kRate, 2}, std::size_t{1} << 18);
+            EXPECT_EQ(pcm.size() % 2, 0u);
             backend.close_clip(clip);
         }
     };
-    for (const auto& [file, leaks_in_library] : valid) {
-        LeakCheckPause pause(leaks_in_library);
+    for (const Bytes& file : valid) {
         for (std::size_t cut = 1; cut < file.size(); cut += 1 + file.size() / 97)
             attempt(Bytes(file.begin(), file.begin() + cut));
         for (int i = 0; i < 40; ++i) {
@@ -549,6 +564,26 @@ class MixerDiskOutput : public ::testing::Test {
         return out;
     }
 
+    // Waits until the mixer has written `bytes` more of output.
+    void let_play(std::size_t bytes = 6 * 4096) {
+        const std::size_t from = written();
+        EXPECT_TRUE(wait_until([&] { return written() >= from + bytes; }));
+    }
+
+    // Everything written from `offset` on, once the mixer has written kSettleBytes more.
+    std::vector<std::int16_t> output_from(std::size_t offset) {
+        return read_frames(offset, (written() + kSettleBytes - offset) / kFrameBytes);
+    }
+
+    // Plays a clip that does not loop through, and answers the output from its start on.
+    std::vector<std::int16_t> play_to_end(AudioClip* clip) {
+        const std::size_t start = written();
+        const int voice = backend_.play(clip, 255);
+        EXPECT_NE(voice, 0);
+        EXPECT_TRUE(wait_until([&] { return !backend_.is_playing(voice); }));
+        return output_from(start);
+    }
+
     AudioClip* open(const Bytes& bytes, bool loop) {
         clip_bytes_.push_back(bytes);
         const Bytes& kept = clip_bytes_.back();
@@ -567,10 +602,7 @@ class MixerDiskOutput : public ::testing::Test {
 };
 
 int peak(const std::vector<std::int16_t>& samples, int channel) {
-    int p = 0;
-    for (std::size_t i = static_cast<std::size_t>(channel); i < samples.size(); i += 2)
-        p = std::max(p, std::abs(int{samples[i]}));
-    return p;
+    return test::peak_of(samples, 2, channel);
 }
 
 // 0.5 full scale through the output's 0.95 margin.
@@ -629,14 +661,9 @@ TEST_F(MixerDiskOutput, EchoRepeatsTheImpulseAtTheTapDelayAndGain) {
     std::vector<std::int16_t> impulse(4000, 0);
     impulse[0] = 16384;
     const Bytes wav = test::write_wav(impulse, {WavEncoding::Pcm16, 1, kRate});
-    const std::size_t start = written();
     AudioClip* clip = open(wav, false);
     ASSERT_NE(clip, nullptr);
-    const int voice = backend_.play(clip, 255);
-    ASSERT_NE(voice, 0);
-    ASSERT_TRUE(wait_until([&] { return !backend_.is_playing(voice); }));
-    const std::vector<std::int16_t> out =
-        read_frames(start, (written() + kSettleBytes - start) / kFrameBytes);
+    const std::vector<std::int16_t> out = play_to_end(clip);
 
     std::size_t t0 = 0;
     while (t0 < out.size() / 2 && out[t0 * 2] == 0)
@@ -657,6 +684,134 @@ TEST_F(MixerDiskOutput, EchoRepeatsTheImpulseAtTheTapDelayAndGain) {
         ASSERT_EQ(out[(t0 + i) * 2], 0) << "frame " << i << " after the impulse";
     }
     backend_.close_clip(clip);
+}
+
+// The first and last frame whose left sample is louder than `threshold`.
+std::pair<std::size_t, std::size_t> sounding_span(const std::vector<std::int16_t>& out, int threshold) {
+    std::size_t first = out.size(), last = 0;
+    for (std::size_t i = 0; i < out.size() / 2; ++i) {
+        if (std::abs(int{out[i * 2]}) <= threshold) continue;
+        first = std::min(first, i);
+        last = i;
+    }
+    return {first, last};
+}
+
+TEST_F(MixerDiskOutput, ResampledOggPlaysToItsLastFrame) {
+    for (const int rate : {8000, 22050}) {
+        SCOPED_TRACE(rate);
+        // 0.3 s of a tone that fades to silence over its last 10 ms.
+        std::vector<float> tone = test::sine_wave(rate * 3 / 10, 1, rate, 300.0);
+        test::fade_out(tone, 1, rate / 100);
+        AudioClip* clip = open(test::write_ogg_vorbis(tone, 1, rate, 0.6f), false);
+        ASSERT_NE(clip, nullptr);
+        const std::vector<std::int16_t> out = play_to_end(clip);
+        const auto [first, last] = sounding_span(out, 400);
+        ASSERT_LT(first, last);
+        // 13230 frames at 44100 Hz, less the fade's last quarter millisecond below the threshold.
+        EXPECT_NEAR(static_cast<double>(last - first + 1), 13220.0, 40.0)
+            << "the last source frames are heard";
+        EXPECT_LE(test::largest_step(out, 2, 0, last - 300, last + 100),
+                  test::sine_step(300.0, kHalfScaleOut, kRate))
+            << "it ends where the sound fades out, without a click";
+        backend_.close_clip(clip);
+    }
+}
+
+TEST_F(MixerDiskOutput, LoopedResampledOggJoinsWithoutAClick) {
+    // 100 whole periods at 8000 Hz: played as a loop, the tone never breaks.
+    AudioClip* clip =
+        open(test::write_ogg_vorbis(test::sine_wave(2000, 1, 8000, 400.0), 1, 8000, 0.8f), true);
+    ASSERT_NE(clip, nullptr);
+    const std::size_t start = written();
+    backend_.play(clip, 255);
+    let_play(4 * 11025 * kFrameBytes);
+    const std::vector<std::int16_t> out = output_from(start);
+    const std::size_t first = sounding_span(out, 400).first;
+    ASSERT_LT(first + 3 * 11025, out.size() / 2);
+    // After the onset, across three joins of the loop.
+    EXPECT_LE(test::largest_step(out, 2, 0, first + 441, first + 3 * 11025 + 441),
+              test::sine_step(400.0, kHalfScaleOut, kRate) * 5 / 4);
+    backend_.close_clip(clip);
+}
+
+TEST_F(MixerDiskOutput, PauseResumeStopPanAndVolumeAreRampedNotCut) {
+    // 44 whole periods of 441 Hz, looped: any step larger than the tone's own comes from a change.
+    AudioClip* clip = open(test::write_wav(test::to_s16(test::sine_wave(4400, 1, kRate, 441.0, 0.5)),
+                                           {WavEncoding::Pcm16, 1, kRate}),
+                           true);
+    ASSERT_NE(clip, nullptr);
+    const std::size_t start = written();
+    const int voice = backend_.play(clip, 255);
+    let_play();
+    backend_.set_paused(voice, true);
+    let_play();
+    backend_.set_paused(voice, false);
+    let_play();
+    backend_.set_volume(voice, 40);
+    let_play();
+    backend_.set_volume(voice, 255);
+    let_play();
+    backend_.set_pan(voice, -1.0f);
+    let_play();
+    backend_.set_pan(voice, 0.6f);
+    let_play();
+    backend_.stop(clip);
+    let_play();
+    const std::vector<std::int16_t> out = output_from(start);
+
+    // The tone's own largest step, plus what a 5 ms ramp over its whole level adds.
+    const int allowed = test::sine_step(441.0, kHalfScaleOut, kRate) + kHalfScaleOut / 220 + 4;
+    EXPECT_LE(test::largest_step(out, 2, 0), allowed);
+    EXPECT_LE(test::largest_step(out, 2, 1), allowed);
+    // The changes did happen: the pause and the left pan silenced the right side for a while.
+    std::size_t longest_quiet = 0;
+    for (std::size_t i = 0, run = 0; i < out.size() / 2; ++i) {
+        run = out[i * 2 + 1] == 0 ? run + 1 : 0;
+        longest_quiet = std::max(longest_quiet, run);
+    }
+    EXPECT_GT(longest_quiet, 4096u);
+    EXPECT_EQ(peak(read_frames(written(), 2048), 0), 0) << "stopped";
+    backend_.close_clip(clip);
+}
+
+TEST_F(MixerDiskOutput, DamagedOggPlaysOnAndItsErrorIsLoggedOnce) {
+    Bytes ogg = test::write_ogg_vorbis(test::sine_wave(6 * 22050, 2, 22050, 441.0), 2, 22050, 0.6f);
+    const std::int64_t lost = test::damage_ogg_page(ogg, 1);
+    ASSERT_GT(lost, 0);
+    AudioClip* clip = open(ogg, false);
+    ASSERT_NE(clip, nullptr);
+    const std::vector<std::int16_t> out = play_to_end(clip);
+    const auto [first, last] = sounding_span(out, 400);
+    // Six seconds but the lost page (at 44100 Hz, twice its frames), give or take a Vorbis block.
+    EXPECT_NEAR(static_cast<double>(last - first), (6.0 * 22050 - static_cast<double>(lost)) * 2.0, 2200.0)
+        << "the sound goes on after the damage";
+    LogRecorder log;
+    backend_.update();
+    backend_.update();
+    EXPECT_EQ(
+        log.count_starting_with(LogLevel::Warning, "MixerAudioBackend: libvorbis decode error -3 after "), 1)
+        << log.entries().size();
+    backend_.close_clip(clip);
+}
+
+TEST_F(MixerDiskOutput, EchoDelayLinesAreBuiltBeforeTheMixerRunsThem) {
+    // Four taps of ten seconds: 14 MB of delay lines, made on this thread.
+    std::vector<ReverbTap> taps;
+    for (int i = 0; i < 4; ++i)
+        taps.push_back(make_tap(10000, 100, i * 80));
+    for (ReverbTap& tap : taps)
+        backend_.add_reverb_tap(&tap, 0);
+    const ReverbFilterInstance* echo = backend_.reverb_instance();
+    ASSERT_NE(echo, nullptr);
+    EXPECT_TRUE(echo->prepared_for(2, static_cast<float>(kRate)));
+    ASSERT_EQ(echo->lines().size(), 4u);
+    for (const ReverbDelayLine& line : echo->lines()) {
+        EXPECT_EQ(line.length, 441000);
+        EXPECT_EQ(line.samples.size(), 882000u);
+    }
+    let_play();
+    EXPECT_EQ(backend_.reverb_instance(), echo) << "and the mixer runs them as they are";
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "backends/screen_presenter.h"
+
 namespace velkoran::test {
 
 // SDL normally shows a window surface through an OpenGL texture, which costs a GL start-up per test;
@@ -47,6 +49,26 @@ inline std::optional<std::string> window_unavailable(const char* render_driver) 
     if (window != nullptr) SDL_DestroyWindow(window);
     SDL_Quit();
     return reason;
+}
+
+// A window handle every SDL window call refuses while SDL's video is down: SDL answers "Video subsystem has
+// not been initialized" before it looks at the handle. It stands in for a display that will not switch.
+inline SDL_Window* window_sdl_refuses() {
+    static int stand_in = 0;
+    return reinterpret_cast<SDL_Window*>(&stand_in);
+}
+
+// Asks the presenter for each fullscreen change (both toggles, then desktop fullscreen) and answers the mode
+// it reports after each.
+inline std::vector<int> try_every_fullscreen_change(ScreenPresenter& presenter) {
+    std::vector<int> modes;
+    presenter.toggle_fullscreen();
+    modes.push_back(presenter.fullscreen_mode());
+    presenter.toggle_exclusive_fullscreen();
+    modes.push_back(presenter.fullscreen_mode());
+    presenter.set_fullscreen_mode(FullscreenMode::Desktop);
+    modes.push_back(presenter.fullscreen_mode());
+    return modes;
 }
 
 // The area of a read-back ARGB8888 picture whose pixels equal `value`.

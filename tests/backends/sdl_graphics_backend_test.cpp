@@ -210,6 +210,10 @@ TEST_F(SdlGraphicsBackendTest, WithoutAWindowNothingIsDrawnOrMade) {
     graphics_.draw_frame();
     EXPECT_EQ(graphics_.fullscreen_mode(), 0);
     EXPECT_FALSE(graphics_.load_shader_pack("x.glslp"));
+    // Nothing to switch, so nothing is announced.
+    graphics_.toggle_fullscreen();
+    graphics_.toggle_exclusive_fullscreen();
+    EXPECT_EQ(graphics_.toast().text(), "");
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
 }
 
@@ -321,10 +325,17 @@ TEST_F(SdlGraphicsBackendTest, PixelBlitsDrawTheSourceRectangleScaledAndBlended)
     EXPECT_EQ(pixel_at(25, 25) & 0x00ffffffu, 0x00ffffffu);
     EXPECT_EQ(pixel_at(19, 25), kOpaqueBlack);
 
-    // Nothing for empty blocks, missing pixels or a missing destination.
-    graphics_.blit_pixels(block.data(), 0, 2, 20, nullptr, &copy_dst, BlendMode::None);
-    graphics_.blit_pixels(nullptr, 4, 2, 20, nullptr, &copy_dst, BlendMode::None);
+    // Nothing for empty blocks, missing pixels, a missing destination, or rows closer together than a
+    // row is long.
+    const Rect fresh_dst{40, 40, 8, 4};
+    graphics_.blit_pixels(block.data(), 0, 2, 20, nullptr, &fresh_dst, BlendMode::None);
+    graphics_.blit_pixels(nullptr, 4, 2, 20, nullptr, &fresh_dst, BlendMode::None);
     graphics_.blit_pixels(block.data(), 4, 2, 20, nullptr, nullptr, BlendMode::None);
+    for (const int short_pitch : {15, 8, 0, -20}) {
+        SCOPED_TRACE(short_pitch);
+        graphics_.blit_pixels(block.data(), 4, 2, short_pitch, nullptr, &fresh_dst, BlendMode::None);
+        EXPECT_EQ(pixel_at(41, 41), kOpaqueBlack);
+    }
 }
 
 TEST_F(SdlGraphicsBackendTest, ShapesQueuedWithoutAWindowAppearAtTheFirstPresent) {

@@ -280,6 +280,34 @@ TEST_F(SdlInputBackendTest, FunctionKeysEightToElevenGoToTheGraphicsBackend) {
     }
 }
 
+// Holding a switch key sends auto-repeated key-downs; only the press switches, and the repeats stay
+// away from the game as well.
+TEST_F(SdlInputBackendTest, HeldFunctionKeysSwitchOnce) {
+    struct Held {
+        SDL_Keycode sym;
+        const char* toast;
+    };
+    const Held keys[] = {{SDLK_F8, "Fullscreen: Exclusive"},
+                         {SDLK_F9, "Scale: Bilinear"},
+                         {SDLK_F10, "Integer scale: On"},
+                         {SDLK_F11, "Fullscreen: Desktop"}};
+    for (const Held& key : keys) {
+        SCOPED_TRACE(SDL_GetKeyName(key.sym));
+        push_key(key.sym, KMOD_NONE, true);
+        for (int i = 0; i < 5; ++i)
+            push_key(key.sym, KMOD_NONE, true, /*repeat=*/true);
+        push_key(key.sym, KMOD_NONE, false);
+        EXPECT_TRUE(poll_all().empty());
+        EXPECT_EQ(graphics_.toast().text(), key.toast);
+        // Back to where the next key starts from.
+        push_key(key.sym, KMOD_NONE, true);
+        push_key(key.sym, KMOD_NONE, false);
+        poll_all();
+    }
+    EXPECT_EQ(graphics_.fullscreen_mode(), 0);
+    EXPECT_EQ(graphics_.filter_kind(), 0);
+}
+
 TEST_F(SdlInputBackendTest, MouseButtonsAndMovesArriveOnTheCanvas) {
     push_motion(200, 100);
     push_button(SDL_BUTTON_LEFT, true, 2, 4);

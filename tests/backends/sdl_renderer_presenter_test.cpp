@@ -24,6 +24,18 @@ constexpr std::uint32_t kFramePixel = 0xff00c000u;  // opaque green, as an ARGB 
 
 // A real window and SDL renderer (software or OpenGL) on the offscreen driver, with a presenter over
 // them for a 320 x 200 canvas.
+TEST(SdlRendererPresenterWithoutWindow, AFullscreenChangeSdlRefusesIsNotRecorded) {
+    ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    test::LogRecorder logs;
+    SdlRendererPresenter presenter(test::window_sdl_refuses(), nullptr, 8, 4);
+    EXPECT_EQ(test::try_every_fullscreen_change(presenter), std::vector<int>(3, FullscreenMode::Windowed));
+    EXPECT_STREQ(presenter.filter_name(), "Nearest") << "desktop fullscreen never came";
+    EXPECT_TRUE(logs.contains(LogLevel::Warning,
+                              "SdlRendererPresenter: SDL отказал в смене полноэкранного режима (Video "
+                              "subsystem has not been initialized) — режим прежний"))
+        << logs.dump();
+}
+
 class SdlRendererPresenterTest : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {

@@ -158,22 +158,35 @@ TEST_F(TextRasterizerTest, FilesThatAreNoFontsGiveNoHandle) {
     EXPECT_EQ(rasterizer_->open_font(nullptr, 18), nullptr);
 }
 
-TEST(TextRasterizerLifetime, OnlyTheRasterizerThatStartedSdlTtfStopsIt) {
+// Each rasterizer holds its own start of SDL_ttf: the one made first may go first, and a start made by
+// someone else outlives them all.
+TEST(TextRasterizerLifetime, EachRasterizerKeepsSdlTtfUpForItself) {
+    if (!std::filesystem::exists(kFontPath)) GTEST_SKIP() << kFontPath << " is missing (fonts-dejavu-core)";
     ASSERT_EQ(TTF_WasInit(), 0);
     auto first = create_text_rasterizer();
     ASSERT_GT(TTF_WasInit(), 0);
     auto second = create_text_rasterizer();
-    second.reset();
-    EXPECT_GT(TTF_WasInit(), 0);
+    ASSERT_NE(first->open_font(kFontPath, 12), nullptr);
     first.reset();
+    EXPECT_GT(TTF_WasInit(), 0);
+
+    const FontHandle font = second->open_font(kFontPath, 14);
+    ASSERT_NE(font, nullptr);
+    std::vector<std::uint32_t> pixels;
+    int width = 0;
+    int height = 0;
+    EXPECT_TRUE(second->render_text(font, u"still here", 1, 2, 3, pixels, width, height));
+    EXPECT_GT(width, 0);
+    EXPECT_GT(second->ascent(font), 0);
+    second.reset();
     EXPECT_EQ(TTF_WasInit(), 0);
 
-    // SDL_ttf started by someone else stays up.
     ASSERT_EQ(TTF_Init(), 0);
     auto guest = create_text_rasterizer();
     guest.reset();
     EXPECT_GT(TTF_WasInit(), 0);
     TTF_Quit();
+    EXPECT_EQ(TTF_WasInit(), 0);
 }
 
 TEST(TextRasterizerLifetime, FontsCloseWithTheirRasterizer) {

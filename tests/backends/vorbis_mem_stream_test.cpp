@@ -1,5 +1,7 @@
 #include "backends/vorbis_mem_stream.h"
 
+#include <vorbis/vorbisfile.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -134,6 +136,58 @@ TEST_F(VorbisMemStreamTest, TruncatedDataEndsEarly) {
             total += instance.get_audio(planar.data(), 4096, 4096);
         EXPECT_TRUE(instance.has_ended()) << "opened " << instance.opened() << " total " << total;
         EXPECT_LE(total, static_cast<std::uint64_t>(kRate));
+    }
+}
+
+TEST_F(VorbisMemStreamTest, InterleavedReadMatchesThePlanes) {
+    VorbisMemStream stream;
+    ASSERT_TRUE(stream.load(ogg_.data(), static_cast<std::uint32_t>(ogg_.size())));
+    std::unique_ptr<AudioDecoder> decoder = stream.open_decoder();
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_EQ(decoder->channels(), 2);
+    EXPECT_EQ(decoder->sample_rate(), kRate);
+    VorbisMemStreamInstance planar_instance(stream);
+    std::vector<float> interleaved(2 * 3000);
+    std::vector<float> planar(2 * 3000);
+    ASSERT_EQ(decoder->read(interleaved.data(), 3000), 3000u);
+    ASSERT_EQ(planar_instance.get_audio(planar.data(), 3000, 3000), 3000u);
+    for (std::size_t i = 0; i < 3000; ++i) {
+        ASSERT_EQ(interleaved[i * 2], planar[i]) << i;
+        ASSERT_EQ(interleaved[i * 2 + 1], planar[3000 + i]) << i;
+    }
+    ASSERT_TRUE(decoder->rewind());
+    std::vector<float> again(2 * 3000);
+    ASSERT_EQ(decoder->read(again.data(), 3000), 3000u);
+    EXPECT_EQ(again, interleaved);
+}
+
+TEST_F(VorbisMemStreamTest, DamagedPageIsSkippedAndKeptAsAnError) {
+    Bytes damaged = test::write_ogg_vorbis(test::sine_wave(6 * kRate, 2, kRate, 441.0, 0.5), 2, kRate, 0.6f);
+    // Audio on both sides of it: the page, and the frames up to its granule position, are lost.
+    const std::int64_t lost = test::damage_ogg_page(damaged, 1);
+    ASSERT_GT(lost, 0);
+    VorbisMemStream stream;
+    ASSERT_TRUE(stream.load(damaged.data(), static_cast<std::uint32_t>(damaged.size())));
+    VorbisMemStreamInstance instance(stream);
+    std::vector<float> block(2 * 4096);
+    std::uint64_t total = 0;
+    while (const std::uint32_t got = instance.read(block.data(), 4096))
+        total += got;
+    EXPECT_EQ(instance.error(), OV_HOLE);
+    EXPECT_GT(static_cast<std::int64_t>(total), 6 * kRate - lost - 2048)
+        << "the sound goes on after the lost page";
+    EXPECT_LT(static_cast<std::int64_t>(total), 6 * kRate - lost / 2);
+
+    VorbisMemStreamInstance intact(VorbisMemStream{});
+    EXPECT_EQ(intact.error(), 0);
+}
+
+TEST(VorbisMemStream, RefusesRatesItCannotConvert) {
+    for (const int rate : {500, 8000}) {
+        const Bytes ogg = test::write_ogg_vorbis(test::sine_wave(rate / 4, 1, rate, 100.0), 1, rate);
+        VorbisMemStream stream;
+        EXPECT_EQ(stream.load(ogg.data(), static_cast<std::uint32_t>(ogg.size())), rate >= kMinSourceRate)
+            << rate;
     }
 }
 

@@ -1,6 +1,11 @@
 #include "platform/file_system.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +16,43 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+
+// Every fsync of this test program passes through here, so that a test can see what was synced and when,
+// or make the sync fail as a dying disk would.
+namespace fsync_watch {
+
+struct Seen {
+    std::string path;  // the descriptor's file at the time of the sync
+    bool folder = false;
+    std::string target_text;  // what the watched target file held at that moment
+};
+
+std::vector<Seen>* seen = nullptr;
+std::string target;
+bool fail = false;
+
+}  // namespace fsync_watch
+
+extern "C" int fsync(int fd) {
+    using Fsync = int (*)(int);
+    static const auto real = reinterpret_cast<Fsync>(dlsym(RTLD_NEXT, "fsync"));
+    if (fsync_watch::seen != nullptr) {
+        char link[4096] = {};
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
+        struct stat info {};
+        fstat(fd, &info);
+        std::ifstream in(fsync_watch::target, std::ios::binary);
+        fsync_watch::seen->push_back({std::string(link, n > 0 ? static_cast<std::size_t>(n) : 0),
+                                      S_ISDIR(info.st_mode),
+                                      std::string(std::istreambuf_iterator<char>(in), {})});
+    }
+    if (fsync_watch::fail) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
 
 namespace velkoran {
 namespace {
@@ -213,6 +255,39 @@ TEST_F(FileSystemTest, WriteAllKeepsThePermissionsOfTheFileItReplaces) {
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(fs_.write_all(file, "new", 3));
     EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The new bytes are on the disk before they replace the old file, and the folder holding the new name
+// after: a power loss at any point leaves the old settings or the new ones.
+TEST_F(FileSystemTest, WriteAllSyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
+    const fs::path folder = fs::canonical(dir_.path());
+    const fs::path file = dir_.write("velkoran.ini", "old settings");
+    std::vector<fsync_watch::Seen> seen;
+    fsync_watch::seen = &seen;
+    fsync_watch::target = file.string();
+    const bool written = fs_.write_all(file, "new settings", 12);
+    fsync_watch::seen = nullptr;
+    ASSERT_TRUE(written);
+    EXPECT_EQ(file_text(file), "new settings");
+
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(seen[0].folder);
+    EXPECT_EQ(fs::path(seen[0].path).parent_path(), folder);
+    EXPECT_TRUE(fs::path(seen[0].path).filename().string().starts_with("velkoran.ini.tmp-")) << seen[0].path;
+    EXPECT_EQ(seen[0].target_text, "old settings") << "synced before the rename";
+    EXPECT_TRUE(seen[1].folder);
+    EXPECT_EQ(fs::path(seen[1].path), folder);
+    EXPECT_EQ(seen[1].target_text, "new settings") << "the folder is synced after the rename";
+}
+
+TEST_F(FileSystemTest, WriteAllThatCannotSyncKeepsTheOldFile) {
+    const fs::path file = dir_.write("velkoran.ini", "old settings");
+    fsync_watch::fail = true;
+    const bool written = fs_.write_all(file, "new settings", 12);
+    fsync_watch::fail = false;
+    EXPECT_FALSE(written);
+    EXPECT_EQ(file_text(file), "old settings");
+    EXPECT_EQ(fs_.list_directory(dir_.path()), std::vector<fs::path>{file}) << "no temporary left";
 }
 
 TEST_F(FileSystemTest, CreateDirectoriesReportsWhetherAFolderIsThere) {

@@ -11,6 +11,7 @@ extern "C" {
 
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 
 #include "support/audio_signals.h"
@@ -146,11 +147,29 @@ bool write_avi(const std::filesystem::path& path, const AviSpec& spec) {
     };
 
     if (ok && audio) {
-        ok = audio->encode_all(samples, [&](AVPacket* p) {
+        const auto channels = static_cast<std::size_t>(spec.audio_channels);
+        const std::size_t total = samples.size() / channels;
+        const std::size_t split = spec.audio_mono_from_frame >= 0
+                                      ? std::min<std::size_t>(spec.audio_mono_from_frame, total)
+                                      : total;
+        std::int64_t offset = 0;
+        const auto sink = [&](AVPacket* p) {
+            if (p->pts != AV_NOPTS_VALUE) p->pts += offset;
+            if (p->dts != AV_NOPTS_VALUE) p->dts += offset;
             av_packet_rescale_ts(p, AVRational{1, spec.audio_rate}, audio_stream->time_base);
             p->stream_index = audio_stream->index;
             if (av_interleaved_write_frame(format, p) < 0) ok = false;
-        });
+        };
+        ok = audio->encode_all(std::span(samples).first(split * channels), sink);
+        if (ok && split < total) {
+            std::vector<float> mono;
+            for (std::size_t i = split; i < total; ++i)
+                mono.push_back(samples[i * channels]);
+            AvAudioEncoder mono_encoder(audio_encoder_name(spec.audio), 1, spec.audio_rate,
+                                        spec.audio == AviAudioCodec::Mp3 ? 64000 : 0);
+            offset = static_cast<std::int64_t>(split);
+            ok = mono_encoder.ok() && mono_encoder.encode_all(mono, sink);
+        }
     }
 
     if (ok) {

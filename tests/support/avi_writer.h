@@ -31,6 +31,10 @@ struct AviSpec {
     int audio_channels = 1;
     // Interleaved, -1..1; default: a 440 Hz sine at half scale as long as the video.
     std::vector<float> audio_samples;
+    // Sound frames from this sample frame on are encoded with one channel, from the first channel of the
+    // samples, into the same track (a track that changes its channel count mid-stream, as MPEG audio
+    // may). -1: never.
+    int audio_mono_from_frame = -1;
     // 16-bit fields of the sound's format record overwritten after writing, to make a broken header:
     // (byte offset, value); offsets 2 channels, 4 and 6 the sample rate, 12 block size, 14 bits.
     std::vector<std::pair<int, std::uint16_t>> audio_format_patches;

@@ -100,6 +100,35 @@ std::vector<std::uint8_t> write_mp3(std::span<const float> samples, int channels
     return mux_audio("mp3", "libmp3lame", samples, channels, sample_rate, bit_rate);
 }
 
+namespace {
+
+void put_syncsafe(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 21; shift >= 0; shift -= 7)
+        out.push_back(static_cast<std::uint8_t>((value >> shift) & 0x7f));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> write_id3v2_tag(std::span<const Id3Frame> frames) {
+    std::vector<std::uint8_t> body;
+    for (const Id3Frame& frame : frames) {
+        body.insert(body.end(), frame.id.begin(), frame.id.end());
+        if (frame.declared_size) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                body.push_back(static_cast<std::uint8_t>(*frame.declared_size >> shift));
+        } else {
+            put_syncsafe(body, static_cast<std::uint32_t>(frame.data.size()));
+        }
+        body.push_back(0);
+        body.push_back(0);
+        body.insert(body.end(), frame.data.begin(), frame.data.end());
+    }
+    std::vector<std::uint8_t> tag = {'I', 'D', '3', 4, 0, 0};
+    put_syncsafe(tag, static_cast<std::uint32_t>(body.size()));
+    tag.insert(tag.end(), body.begin(), body.end());
+    return tag;
+}
+
 bool has_flac_encoder() {
     return avcodec_find_encoder_by_name("flac") != nullptr;
 }

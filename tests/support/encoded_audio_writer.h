@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace velkoran::test {
@@ -15,5 +17,17 @@ std::vector<std::uint8_t> write_mp3(std::span<const float> samples, int channels
 
 bool has_flac_encoder();
 bool has_mp3_encoder();
+
+// One frame of an ID3v2 tag. `declared_size` replaces the true size in its header with these four bytes
+// (big-endian, not made syncsafe): a lying or malformed header.
+struct Id3Frame {
+    std::string id;  // four characters, such as "TIT2"
+    std::vector<std::uint8_t> data;
+    std::optional<std::uint32_t> declared_size;
+};
+
+// An ID3v2.4 tag as MP3 files begin with: "ID3", version 4.0, no flags, the size of the frames as a
+// syncsafe number, then each frame (id, syncsafe size, two flag bytes, data).
+std::vector<std::uint8_t> write_id3v2_tag(std::span<const Id3Frame> frames);
 
 }  // namespace velkoran::test

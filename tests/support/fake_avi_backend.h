@@ -9,7 +9,9 @@
 namespace velkoran::test {
 
 // An IAviBackend with scripted pictures: picture i is a flat Y level of luma(i) with neutral chroma,
-// or, when `planes` is set, those planes for every picture. It records what it was asked.
+// or, when `planes` is set, those planes for every picture. With an audio rate it also has a sound track:
+// `audio_pieces` pieces of `audio_piece_samples` interleaved samples (sample n of the track is n & 0x7FFF),
+// or pieces without end when `audio_pieces` is negative. It records what it was asked.
 class FakeAviBackend final : public video::IAviBackend {
   public:
     struct Script {
@@ -21,11 +23,16 @@ class FakeAviBackend final : public video::IAviBackend {
         // Fixed planes for every picture (pitches below); empty: flat pictures.
         std::vector<std::uint8_t> y, u, v;
         int y_pitch = 0, u_pitch = 0, v_pitch = 0;
+        int audio_rate = 0;  // 0: no sound track
+        int audio_channels = 1;
+        int audio_piece_samples = 0;
+        int audio_pieces = 0;
     };
     struct Log {
         std::vector<std::string> opened;
         std::vector<bool> converted;  // one entry per next_frame call
         int closes = 0;
+        int audio_pieces_read = 0;
     };
 
     static int luma(int index) { return 16 + (index * 20) % 220; }
@@ -35,6 +42,8 @@ class FakeAviBackend final : public video::IAviBackend {
     bool open(std::string_view path, video::VideoInfo* out) override {
         log_->opened.emplace_back(path);
         next_ = 0;
+        audio_next_ = 0;
+        audio_pieces_ = 0;
         open_ = script_.open_result;
         if (!open_) return false;
         *out = video::VideoInfo{script_.width, script_.height, script_.frame_ms};
@@ -58,6 +67,19 @@ class FakeAviBackend final : public video::IAviBackend {
         *out = video::VideoFrame{y_.data(), c_.data(), c_.data(), script_.width, chroma_w, chroma_w};
         return true;
     }
+    bool audio_info(video::AudioInfo* out) override {
+        *out = video::AudioInfo{script_.audio_rate, script_.audio_channels, script_.audio_rate != 0};
+        return out->has_audio;
+    }
+    bool decode_audio(std::vector<std::int16_t>* out) override {
+        if (!open_ || script_.audio_rate == 0) return false;
+        if (script_.audio_pieces >= 0 && audio_pieces_ >= script_.audio_pieces) return false;
+        ++audio_pieces_;
+        ++log_->audio_pieces_read;
+        for (int i = 0; i < script_.audio_piece_samples; ++i)
+            out->push_back(static_cast<std::int16_t>(audio_next_++ & 0x7FFF));
+        return true;
+    }
     void close() override {
         ++log_->closes;
         open_ = false;
@@ -67,6 +89,8 @@ class FakeAviBackend final : public video::IAviBackend {
     Script script_;
     Log* log_;
     int next_ = 0;
+    std::int64_t audio_next_ = 0;
+    int audio_pieces_ = 0;
     bool open_ = false;
     std::vector<std::uint8_t> y_, c_;
 };

@@ -18,6 +18,7 @@ void MemoryGraphicsBackend::logical_size(int* w, int* h) {
 }
 
 void MemoryGraphicsBackend::ensure_frame(int w, int h) {
+    record("ensure_frame");
     if (w <= 0 || h <= 0 || (w == width_ && h == height_)) return;
     width_ = w;
     height_ = h;
@@ -26,6 +27,7 @@ void MemoryGraphicsBackend::ensure_frame(int w, int h) {
 
 bool MemoryGraphicsBackend::lock_frame(void** pixels, int* pitch) {
     ++lock_count;
+    record("lock_frame");
     if (refuse_lock || frame_.empty()) {
         if (pixels) *pixels = nullptr;
         if (pitch) *pitch = 0;

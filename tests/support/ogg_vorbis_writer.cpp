@@ -1,10 +1,11 @@
 #include "support/ogg_vorbis_writer.h"
 
 #include <gtest/gtest.h>
-
 #include <vorbis/codec.h>
 #include <vorbis/vorbisenc.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace velkoran::test {
 
@@ -78,6 +79,24 @@ std::vector<std::uint8_t> write_ogg_vorbis(std::span<const float> samples, int c
     vorbis_comment_clear(&comment);
     vorbis_info_clear(&info);
     return out;
+}
+
+std::int64_t damage_ogg_page(std::vector<std::uint8_t>& ogg, std::size_t from_end) {
+    std::vector<std::size_t> pages;
+    for (std::size_t i = 0; i + 27 <= ogg.size(); ++i) {
+        if (std::memcmp(ogg.data() + i, "OggS", 4) == 0) pages.push_back(i);
+    }
+    // Audio pages only: the first two hold the headers.
+    if (pages.size() < from_end + 4) return -1;
+    const std::size_t page = pages.size() - 1 - from_end;
+    const auto granule = [&](std::size_t index) {
+        std::int64_t value = 0;
+        for (int b = 7; b >= 0; --b)
+            value = (value << 8) | ogg[pages[index] + 6 + static_cast<std::size_t>(b)];
+        return value;
+    };
+    ogg[std::min(pages[page] + 60, ogg.size() - 1)] ^= 0x5a;
+    return granule(page) - granule(page - 1);
 }
 
 }  // namespace velkoran::test

@@ -17,32 +17,6 @@
 
 namespace velkoran::test {
 
-inline bool same_json(const json::Value& a, const json::Value& b) {
-    if (a.kind != b.kind) return false;
-    switch (a.kind) {
-        case json::Value::Boolean:
-            return a.boolean == b.boolean;
-        case json::Value::Number:
-            return a.number == b.number && std::signbit(a.number) == std::signbit(b.number);
-        case json::Value::String:
-            return a.string == b.string;
-        case json::Value::Array:
-            if (a.array.size() != b.array.size()) return false;
-            for (std::size_t i = 0; i < a.array.size(); ++i)
-                if (!same_json(a.array[i], b.array[i])) return false;
-            return true;
-        case json::Value::Object:
-            if (a.members.size() != b.members.size()) return false;
-            for (std::size_t i = 0; i < a.members.size(); ++i) {
-                if (a.members[i].first != b.members[i].first) return false;
-                if (!same_json(a.members[i].second, b.members[i].second)) return false;
-            }
-            return true;
-        default:
-            return true;
-    }
-}
-
 // Containers below `value`, itself included; the reader allows 65 levels.
 inline int json_depth(const json::Value& value) {
     int deepest = 0;

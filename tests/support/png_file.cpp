@@ -9,12 +9,56 @@
 
 namespace velkoran::test {
 
-bool write_png(const std::filesystem::path& path, const RgbaImage& image) {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.rgba.size() !=
-            static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
-        return false;
+namespace {
+
+bool well_formed(const RgbaImage& image) {
+    return image.width > 0 && image.height > 0 &&
+           image.rgba.size() ==
+               static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
+}
+
+void append_bytes(void* context, void* data, int size) {
+    auto& out = *static_cast<std::vector<std::uint8_t>*>(context);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    out.insert(out.end(), bytes, bytes + size);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_png(const RgbaImage& image) {
+    std::vector<std::uint8_t> out;
+    if (!well_formed(image) || stbi_write_png_to_func(append_bytes, &out, image.width, image.height, 4,
+                                                      image.rgba.data(), image.width * 4) == 0) {
+        return {};
     }
+    return out;
+}
+
+std::vector<std::uint8_t> encode_jpeg(const RgbaImage& image, int quality) {
+    std::vector<std::uint8_t> out;
+    if (!well_formed(image) || stbi_write_jpg_to_func(append_bytes, &out, image.width, image.height, 4,
+                                                      image.rgba.data(), quality) == 0) {
+        return {};
+    }
+    return out;
+}
+
+RgbaImage gradient_image(std::int32_t width, std::int32_t height, std::uint32_t seed) {
+    RgbaImage image{width, height, {}};
+    image.rgba.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            image.rgba.push_back(static_cast<std::uint8_t>(x * 255 / width + seed * 37));
+            image.rgba.push_back(static_cast<std::uint8_t>(y * 255 / height + seed * 91));
+            image.rgba.push_back(static_cast<std::uint8_t>((x + y) * 127 / (width + height) + seed * 13));
+            image.rgba.push_back(255);
+        }
+    }
+    return image;
+}
+
+bool write_png(const std::filesystem::path& path, const RgbaImage& image) {
+    if (!well_formed(image)) return false;
     std::filesystem::path temp = path;
     temp += ".tmp";
     if (stbi_write_png(temp.string().c_str(), image.width, image.height, 4, image.rgba.data(),

@@ -16,6 +16,13 @@ struct RgbaImage {
 
 // Writes the picture as a PNG file (through a temporary file renamed over the target).
 bool write_png(const std::filesystem::path& path, const RgbaImage& image);
+// The picture encoded in memory as a PNG file, or as a baseline JPEG file (alpha dropped); empty when the
+// picture is malformed.
+std::vector<std::uint8_t> encode_png(const RgbaImage& image);
+std::vector<std::uint8_t> encode_jpeg(const RgbaImage& image, int quality = 90);
+// A small picture with a diagonal gradient, different for each seed: cover art for tests.
+RgbaImage gradient_image(std::int32_t width, std::int32_t height, std::uint32_t seed);
+
 // Reads a PNG file as RGBA; none when it cannot be read.
 std::optional<RgbaImage> read_png(const std::filesystem::path& path);
 

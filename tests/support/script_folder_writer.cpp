@@ -87,7 +87,8 @@ def Start():
 )PY";
 
 // Windows-1251 with CRLF ends, indented with tabs and spaces mixed as the old editors left them.
-constexpr std::string_view kRooms = R"PY(# Комнаты замка
+constexpr std::string_view kRooms = R"PY(# -*- coding: cp1251 -*-
+# Комнаты замка
 import engine, types
 
 Doors = 0755
@@ -168,6 +169,12 @@ def Cube(n):
 def Upper(s):
     return string.upper(s)
 
+def Check(count):
+    if count < 0: raise ValueError, "bad count: %d" % \
+                        count
+    exec "Total = %d" % count in globals()
+    print >>sys.stderr, "checked", count,
+
 if len(sys.argv) > 5:
     sys.path.insert(0, 'lib')
 
@@ -181,43 +188,164 @@ def SetTimer(n, t): pass
 def LoadScene(name): pass
 )PY";
 
-// One block of the benchmark corpus; NN is replaced by a number that keeps names distinct.
-constexpr std::string_view kCorpusBlock = R"PY(def handler_NN(self, (x, y), z=1):
-    if self.state.has_key('door_NN') and x <> y:
-        print 'door NN', `x`, z
-        self.count = self.count + 0755
-    elif self.flags.has_key(z):
-        apply(self.go, (x, y))
-    return x / 2 + y / 2.0
-
-class Room_NN:
-    def __init__(self, name):
+// Blocks of Python 1.5 code as the games' and other programs of the time were written; NN becomes a
+// number that keeps names apart, <TAB> a tab. Each is valid for Python 1.5 and, but the last, for a
+// Python 2 parser too.
+constexpr std::string_view kRealBlocks[] = {
+    R"PY(class Room_NN:
+    """Комната NN.
+        Описание в две строки."""
+    def __init__(self, name, (x, y)=(0, 0)):
         self.name = name
+        self.pos = (x, y)
         self.items = {}
-        self.big = 0777L
+    def Enter(self, hero):
+        if not self.items.has_key(hero.name):
+            self.items[hero.name] = []
+        print "Вход:", self.name, `self.pos`
+        return len(self.items) / 2
 
-    def Enter(self):
-        try:
-            self.items['hero'] = whrandom.randint(0, 10)
-        except KeyError, e:
-            print 'нет ключа', e
-        for i in xrange(3):
-            if type(self.name) == types.StringType:
-                print "Комната", self.name, i,
-        if self.name == 'NN':
-            raise 'RoomError', self.name
+)PY",
+    R"PY(def check_NN(value, limit=10):
+    if value > limit:
+        raise ValueError, \
+              "значение %d больше %d" % (value, limit)
+    if value < 0:
+        raise RangeError, (value,
+                           limit)
+    print "check", value, \
+          limit,
+    print """Отчёт NN:
+  значение = %d""" % value
 
-    def Leave(self, (a, b)):
-        text = 'a' "b" 'c'
-        path = r'\data\rooms'
-        return "%s\d%d" % (a, b)
+)PY",
+    R"PY(def load_NN(path):
+    try:
+        f = open(path)
+    except IOError, (errno, strerror):
+        print "ошибка", errno, strerror
+        return None
+    except (KeyError, IndexError), e: print e
+    try: data = f.read()
+    finally: f.close()
+    return data
 
-def pick_NN(items):
-    # pick a random item
-    n = len(items)
-    if n <> 0:
-        return items[whrandom.randint(0, n - 1)]
+)PY",
+    R"PY(Error_NN = 'Error_NN'
+def fail_NN(x):
+    if x: raise Error_NN, x
+    else: raise Error_NN
+
+)PY",
+    R"PY(def run_NN(code, env={}):
+    exec code in env
+    exec "result_NN = 1"
+    add = lambda (a, b): a + b
+    return apply(add, ((1, 2),)) + apply(lambda x, y: x * y, (2, 3))
+
+)PY",
+    R"PY(def show_NN(d):
+    keys = d.keys()
+    keys.sort()
+    for k in keys:
+        if d.has_key(k) and d[k] <> None: print `k` + ":", `d[k]`
+    return `1, 2`
+
+)PY",
+    R"PY(MASK_NN = 0777
+MODE_NN = 0644
+def size_NN(n, total):
+    half = n / 2
+    ratio = total / 3.0
+    big = 1000000000000L + n
+    return half, ratio, big
+
+)PY",
+    R"PY(def join_NN(items, sep=' '):
+    if type(items) == types.StringType: return items
+    if type(items) in (types.ListType, types.TupleType):
+        return string.join(map(str, items), sep)
+    return `items`
+
+)PY",
+    R"PY(MESSAGES_NN = {
+    'start': "Начало игры "   # first part
+             "NN",
+    'end': 'Конец', # last
+    }
+
+)PY",
+    R"PY(def loop_NN(n):
+    i = 0
+    while i < n:
+        i = i + 1
+        if i % 2: print i,; continue
+        print
+
+)PY",
+    R"PY(def pick_NN(seq):
+    global Last_NN
+    for i in xrange(len(seq)):
+        if whrandom.random() < 0.5: Last_NN = seq[i]; return seq[i]
     return None
+
+)PY",
+    R"PY(def path_NN(name):
+    "Путь к файлу NN."
+    base = 'C:\games\data'
+    return base + '\\' + name + "\
+.dat"
+
+)PY",
+    R"PY(def log_NN(*args):
+    print >>sys.stderr, "log NN:",
+    for a in args: sys.stderr.write(str(a)); sys.stderr.write(' ')
+    print >>sys.stderr
+
+)PY",
+};
+
+// Habits of some authors of the time, each in only some modules: tabs mixed with spaces, Windows paths
+// with escapes Python 3 reads otherwise, names Python 3 reserves (the last is no Python 2 either).
+constexpr std::string_view kHabitBlocks[] = {
+    R"PY(class Room_NN:
+    """Комната NN.
+<TAB>Описание в две строки."""
+    def __init__(self, name, (x, y)=(0, 0)):
+<TAB>self.name = name
+<TAB>self.pos = (x, y)
+<TAB>self.items = {}
+    def Enter(self, hero):
+<TAB>if not self.items.has_key(hero.name):
+<TAB>    self.items[hero.name] = []
+<TAB>print "Вход:", self.name, `self.pos`
+<TAB>return len(self.items) / 2
+
+)PY",
+    R"PY(def path_NN(name):
+    "Путь к файлу NN."
+    base = 'C:\users\data\x4'
+    return base + '\\' + name + "\
+.dat"
+
+)PY",
+    R"PY(def cmp_NN(a, as=None):
+    with = a
+    if as is None: as = with
+    return as == with
+
+)PY",
+};
+
+// The head of a module, and the truth values some modules defined before Python 2.2 had them.
+constexpr std::string_view kRealHead = R"PY(import sys, string, types, whrandom
+
+)PY";
+constexpr std::string_view kTruthHead = R"PY(try:
+    True
+except NameError:
+    True = 1
+    False = 0
 
 )PY";
 
@@ -292,32 +420,46 @@ std::vector<std::filesystem::path> write_sample_game(const ScriptFolderWriter& w
     return written;
 }
 
-std::string python15_corpus(std::size_t line_count, std::size_t variant) {
-    static constexpr std::string_view kHeader = "import sys, types, whrandom\n\n";
-    std::string out;
-    std::size_t lines = 0;
-    const auto add = [&](std::string_view text) {
-        out.append(text);
-        for (char c : text)
-            lines += c == '\n' ? 1 : 0;
+std::vector<SampleScript> python15_real_file_set(std::size_t module_count, std::uint32_t seed) {
+    std::uint32_t state = seed * 2654435761u + 1;
+    const auto next = [&state](std::uint32_t bound) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state % bound;
     };
-    add(kHeader);
-    std::size_t block_lines = 0;
-    for (char c : kCorpusBlock)
-        block_lines += c == '\n' ? 1 : 0;
-    for (std::size_t n = 0; lines + block_lines <= line_count; ++n) {
-        std::string block(kCorpusBlock);
-        const std::string name = std::to_string(variant) + "_" + std::to_string(n);
-        std::string::size_type pos = 0;
-        while ((pos = block.find("NN", pos)) != std::string::npos) {
-            block.replace(pos, 2, name);
-            pos += name.size();
+    std::vector<SampleScript> files;
+    std::size_t counter = 0;
+    for (std::size_t m = 0; m < module_count; ++m) {
+        SampleScript script;
+        script.file_name = "module_" + std::to_string(m) + ".py";
+        // Lengths spread from a few dozen lines to a few thousand, as in a real game or program.
+        const std::size_t target_lines = 40u << next(7);
+        if (next(4) == 0) script.text = "# -*- coding: cp1251 -*-\n";
+        script.text += kRealHead;
+        if (next(4) == 0) script.text += kTruthHead;
+        const bool habits[] = {next(3) == 0, next(4) == 0, next(10) == 0};
+        std::size_t lines = 0;
+        while (lines < target_lines) {
+            std::string block(kRealBlocks[next(std::size(kRealBlocks))]);
+            const std::size_t habit = next(8 * std::size(kHabitBlocks));
+            if (habit < std::size(kHabitBlocks) && habits[habit]) block = kHabitBlocks[habit];
+            const std::string name = std::to_string(counter++);
+            for (std::size_t pos = block.find("NN"); pos != std::string::npos; pos = block.find("NN", pos))
+                block.replace(pos, 2, name);
+            for (char c : block)
+                lines += c == '\n' ? 1 : 0;
+            script.text += block;
         }
-        add(block);
+        script.text = replace_tabs(std::move(script.text));
+        const std::uint32_t kind = next(8);
+        script.encoding = kind < 3    ? ScriptEncoding::cp1251
+                          : kind == 3 ? ScriptEncoding::utf8_bom
+                                      : ScriptEncoding::utf8;
+        script.ending = next(3) == 0 ? LineEnding::crlf : LineEnding::lf;
+        files.push_back(std::move(script));
     }
-    while (lines < line_count)
-        add("# filler\n");
-    return out;
+    return files;
 }
 
 }  // namespace velkoran::test

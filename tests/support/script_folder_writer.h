@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -47,13 +48,16 @@ struct SampleScript {
 // Python 1.5 scripts as the games ship them, together using every construct the translator rewrites:
 // Windows-1251 and UTF-8 (with and without a byte-order mark), CRLF ends, tabs mixed with spaces, print
 // statements, string exceptions, backticks, <>, has_key, apply, octal and long literals, tuple
-// parameters, `import types`, whrandom, and the engine stub that is never translated.
+// parameters, `import types`, whrandom, a coding comment, exec, statements over several lines and after a
+// colon, and the engine stub that is never translated.
 std::vector<SampleScript> python15_sample_scripts();
 // Writes all of python15_sample_scripts() into the folder; returns the paths written.
 std::vector<std::filesystem::path> write_sample_game(const ScriptFolderWriter& writer);
 
-// A generated Python 1.5 module of exactly `line_count` lines (UTF-8, spaces only, valid for a Python 2
-// parser too); `variant` changes the names, so modules of one corpus differ.
-std::string python15_corpus(std::size_t line_count, std::size_t variant = 0);
+// A file set shaped like real Python 1.5 code, the same for the same seed: modules of a few dozen to a few
+// thousand lines mixing the idioms of the time (statements over several lines and after colons, tabs,
+// string exceptions, exec, tuple parameters, names Python 3 reserves), in Windows-1251 or UTF-8 with LF or
+// CRLF ends. UTF-8 text in `text`; write it through encode_script.
+std::vector<SampleScript> python15_real_file_set(std::size_t module_count, std::uint32_t seed);
 
 }  // namespace velkoran::test

@@ -1,13 +1,17 @@
-// translate-scripts GAME_DIR [--output DIR] [--force] [--notes]
+// translate-scripts GAME_DIR [--output DIR] [--force] [--notes] [--no-compile]
 // Runs the script sync of a first-family game folder and prints the report: one line per file, then the
-// totals. With --notes, the rewrite notes of every translated file follow its line.
+// totals. Every output is compiled (never run) by the embedded interpreter first; one that does not
+// compile is not written and its file is reported failed with Python's error. With --notes, the rewrite
+// notes of every translated file follow its line.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "platform/file_system.h"
 
@@ -31,20 +35,38 @@ const char* status_name(ScriptTranslator::FileStatus status) {
 
 void print_usage() {
     std::fprintf(stderr,
-                 "usage: translate-scripts GAME_DIR [--output DIR] [--force] [--notes]\n"
+                 "usage: translate-scripts GAME_DIR [--output DIR] [--force] [--notes] [--no-compile]\n"
                  "  Translates GAME_DIR/init.py and GAME_DIR/Scripts/*.py into GAME_DIR/ScriptsPy3\n"
                  "  (or DIR) and prints what happened to each file.\n"
-                 "  --force  translate every file, also those whose output is up to date\n"
-                 "  --notes  list the rewrites made in each translated file\n");
+                 "  --force       translate every file, also those whose output is up to date\n"
+                 "  --notes       list the rewrites made in each translated file\n"
+                 "  --no-compile  write outputs without compiling them first\n");
+}
+
+ScriptTranslator::TranslationResult translate_again(const std::filesystem::path& source) {
+    std::optional<std::vector<std::uint8_t>> bytes = velkoran::disk::read_all(source);
+    if (!bytes) bytes.emplace();
+    return ScriptTranslator::translate_source(bytes->data(), bytes->size());
 }
 
 void print_notes(const std::filesystem::path& source) {
-    const std::optional<std::vector<std::uint8_t>> bytes = velkoran::disk::read_all(source);
-    if (!bytes) return;
-    const ScriptTranslator::TranslationResult result =
-        ScriptTranslator::translate_source(bytes->data(), bytes->size());
-    for (const std::string& note : result.diagnostics)
+    for (const std::string& note : translate_again(source).diagnostics)
         std::printf("    %s\n", note.c_str());
+}
+
+// The translated line a compile error names: "строка N" in the message.
+void print_failed_line(const ScriptTranslator::FileResult& file) {
+    const std::size_t at = file.message.find("строка ");
+    if (at == std::string::npos) return;
+    const long line = std::strtol(file.message.c_str() + at + std::strlen("строка "), nullptr, 10);
+    const std::string text = translate_again(file.source).text;
+    std::size_t start = 0;
+    for (long i = 1; i < line && start != std::string::npos; ++i) {
+        start = text.find('\n', start);
+        if (start != std::string::npos) ++start;
+    }
+    if (start == std::string::npos || start >= text.size()) return;
+    std::printf("    %ld: %s\n", line, text.substr(start, text.find('\n', start) - start).c_str());
 }
 
 }  // namespace
@@ -54,12 +76,15 @@ int main(int argc, char** argv) {
     std::filesystem::path output_dir;
     bool force = false;
     bool notes = false;
+    bool compile = true;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--force") == 0) {
             force = true;
         } else if (std::strcmp(arg, "--notes") == 0) {
             notes = true;
+        } else if (std::strcmp(arg, "--no-compile") == 0) {
+            compile = false;
         } else if (std::strcmp(arg, "--output") == 0 && i + 1 < argc) {
             output_dir = argv[++i];
         } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
@@ -77,20 +102,21 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_dir, output_dir, force);
+    tamrel::PythonScriptCompiler compiler;
+    const ScriptTranslator::SyncReport report =
+        ScriptTranslator::sync(game_dir, output_dir, force, compile ? &compiler : nullptr);
     for (const ScriptTranslator::FileResult& file : report.files) {
         std::printf("%-11s %s", status_name(file.status), file.source.string().c_str());
         if (!file.message.empty()) std::printf(": %s", file.message.c_str());
         std::printf("\n");
+        for (const std::string& warning : file.warnings)
+            std::printf("    %s\n", warning.c_str());
+        if (file.status == ScriptTranslator::FileStatus::failed) print_failed_line(file);
         if (notes && file.status == ScriptTranslator::FileStatus::translated) print_notes(file.source);
     }
-    if (!report.ok) {
-        std::printf("ScriptTranslator: sync failed — %s\n", report.error.c_str());
-        return 1;
-    }
-    std::printf(
-        "ScriptTranslator: ScriptsPy3 sync -> %s (translated=%d, up-to-date=%d, excluded=%d, failed=%d)\n",
-        report.output_dir.string().c_str(), report.translated, report.up_to_date, report.excluded,
-        report.failed);
+    std::fflush(stdout);
+    // The same outcome as the engine logs it.
+    ScriptTranslator::log_report(report);
+    if (!report.ok) return 1;
     return report.failed == 0 ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "app/interfaces/game_candidate.h"
+#include "engines/vrlenk/data/game_profile.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 
@@ -14,18 +15,6 @@ namespace {
 using velkoran::LogLevel;
 
 constexpr const char* kEngineId = "gorvath_engine";
-
-struct KnownGame {
-    const char* exe_name;  // lower case, as the listing is lowered
-    const char* game_id;
-    const char* title;
-};
-
-// In detection order: a folder holding both executables is the first game.
-constexpr KnownGame kKnownGames[] = {
-    {"vrlenk.exe", "vorlenk1", "Ворленк: Дело о ветре"},
-    {"vk_cd.exe", "vorlenk2", "Ворленк 2: Дальний путь"},
-};
 
 std::string ascii_lower(std::string text) {
     for (char& c : text) {
@@ -75,18 +64,10 @@ std::vector<velkoran::GameCandidate> GorvathEnginePlugin::detect(const std::file
     candidate.game_dir = folder;
     candidate.width = 800;
     candidate.height = 600;
-    candidate.game_id = "unknown";
-
-    const KnownGame* known = nullptr;
-    for (const KnownGame& game : kKnownGames) {
-        if (names.contains(game.exe_name)) {
-            known = &game;
-            break;
-        }
-    }
-    if (known != nullptr) {
-        candidate.game_id = known->game_id;
-        candidate.title = known->title;
+    const vrlenk::GameProfile profile = vrlenk::DetectGame(names);
+    candidate.game_id = vrlenk::GameIdFromNumber(profile.number);
+    if (profile.number != 0) {
+        candidate.title = profile.title;
         candidate.confidence = 100;
     } else {
         bool has_quest = false;

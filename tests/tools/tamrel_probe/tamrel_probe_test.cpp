@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
-#include <sys/wait.h>
-#include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,6 +10,7 @@
 #include "support/rss_archive_writer.h"
 #include "support/temp_dir.h"
 #include "support/tiff_writer.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -21,26 +20,10 @@ using velkoran::test::MultFileWriter;
 using velkoran::test::RssRecord;
 using velkoran::test::TempDir;
 
-struct ProbeRun {
-    int exit_code = -1;
-    std::string output;  // stdout and stderr together
-};
+using ProbeRun = velkoran::test::ToolRun;
 
-// Runs the tool with the arguments (each quoted for the shell).
 ProbeRun probe(const std::vector<std::string>& args) {
-    std::string command = "'" TAMREL_PROBE_PATH "'";
-    for (const std::string& arg : args)
-        command += " '" + arg + "'";
-    command += " 2>&1";
-    ProbeRun run;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return run;
-    std::array<char, 4096> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr)
-        run.output += buffer.data();
-    const int status = pclose(pipe.release());
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return velkoran::test::run_tool(TAMREL_PROBE_PATH, args);
 }
 
 std::string as_string(const std::vector<std::uint8_t>& bytes) {

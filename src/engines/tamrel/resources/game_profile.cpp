@@ -5,6 +5,7 @@
 #include "engines/tamrel/resources/runtime_config.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/program_info.h"
 
 namespace tamrel {
 
@@ -19,7 +20,6 @@ constexpr const char* kGameIds[] = {"unknown", "brenko3", "brenko4", "brenko5", 
 constexpr std::array<std::int32_t, 8> kBoxesNarrow{20, 10, 400, 0, 20, 580, 400, 0};
 constexpr std::array<std::int32_t, 8> kBoxesWide{115, 20, 400, 0, 40, 580, 400, 0};
 
-constexpr const char* kVersionText = "0.4.0";
 constexpr std::int32_t kMaxBlocks = 19;
 
 struct ProfileState {
@@ -201,8 +201,9 @@ std::vector<fs::path> find_rss_archives(const fs::path& game_dir) {
 }
 
 std::string make_window_title(const RuntimeConfig& config) {
-    std::string title = "Velkoran v";
-    title += kVersionText;
+    std::string title = velkoran::kProgramName;
+    title += " v";
+    title += velkoran::kProgramVersion;
     if (!config.profile.title.empty()) title += " - " + config.profile.title;
     const std::string dir = config.game_dir.string();
     if (!dir.empty()) title += " - " + dir;

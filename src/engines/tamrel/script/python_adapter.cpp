@@ -254,6 +254,16 @@ std::optional<std::string> to_str(PyObject* value) {
                        static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
 }
 
+std::string_view utf8_view(PyObject* value) {
+    Py_ssize_t size = 0;
+    const char* data = value && PyUnicode_Check(value) ? PyUnicode_AsUTF8AndSize(value, &size) : nullptr;
+    if (!data) {
+        PyErr_Clear();
+        return {};
+    }
+    return {data, static_cast<std::size_t>(size)};
+}
+
 std::vector<Ref> sequence_items(PyObject* value) {
     std::vector<Ref> items;
     if (is_list(value)) {
@@ -309,6 +319,22 @@ void raise_value_error(std::string_view text) {
 
 bool exception_pending() {
     return PyErr_Occurred() != nullptr;
+}
+
+Ref cancel_exception_type() {
+    // Made once and kept for the life of the interpreter, which is never torn down before exit.
+    static PyObject* type = nullptr;
+    if (!type) {
+        PyObject* pending_type = nullptr;
+        PyObject* pending_value = nullptr;
+        PyObject* pending_traceback = nullptr;
+        PyErr_Fetch(&pending_type, &pending_value, &pending_traceback);
+        type = PyErr_NewExceptionWithDoc("velkoran.ScriptCancelled",
+                                         "The game was left while this script was still running.",
+                                         PyExc_BaseException, nullptr);
+        PyErr_Restore(pending_type, pending_value, pending_traceback);
+    }
+    return Ref::borrow(type);
 }
 
 std::optional<std::string> take_exception_text() {
@@ -467,6 +493,10 @@ void report_native_failure(std::string_view function, const char* what) {
 }
 
 bool ScriptErrorInbox::capture_pending() {
+    if (exception_matches(cancel_exception_type())) {
+        PyErr_Clear();
+        return false;
+    }
     auto text = take_exception_text();
     if (!text) return false;
     texts_.push_back(std::move(*text));

@@ -73,6 +73,9 @@ std::optional<std::int64_t> to_int(PyObject* value);
 std::optional<double> to_float(PyObject* value);
 // A str as UTF-8 (lone surrogates replaced).
 std::optional<std::string> to_str(PyObject* value);
+// A str's UTF-8 text without a copy, valid while the str lives; empty for anything else (and for a str
+// that has no UTF-8 form).
+std::string_view utf8_view(PyObject* value);
 // Items of a list or tuple; empty for anything else.
 std::vector<Ref> sequence_items(PyObject* value);
 // Key/value pairs of a dict in its order; empty for anything else.
@@ -103,6 +106,9 @@ void raise_error(const Ref& type, std::string_view text);
 
 // Exceptions.
 bool exception_pending();
+// The exception that ends a script still running while its game is being left. It derives from
+// BaseException, so a script's `except Exception:` lets it through; it is no script error.
+Ref cancel_exception_type();
 // The pending exception as traceback text (no trailing line end), cleared; empty when none is pending.
 std::optional<std::string> take_exception_text();
 void clear_exception();
@@ -161,7 +167,8 @@ Ref guard_native(std::string_view function, F&& body) noexcept {
 // there next (a suspended script resumed after a nested item, for one).
 class ScriptErrorInbox {
   public:
-    // Takes and clears the calling thread's pending exception, if any; true when there was one.
+    // Takes and clears the calling thread's pending exception, if any; true when there was one. The
+    // cancel exception is cleared without a text: the script was ended on purpose.
     bool capture_pending();
     std::vector<std::string> take();
     bool empty() const { return texts_.empty(); }

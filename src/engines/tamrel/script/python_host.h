@@ -14,29 +14,40 @@ namespace tamrel::script {
 
 // The layer between the script host and the embedded CPython interpreter. The interpreter exists
 // once per process (isolated from the user's environment, no site, no signal handlers, no bytecode
-// files); every game start gets a clean script state: the game's modules purged and a fresh main
-// namespace. Game modules are imported from the scripts folder by a finder of ours that reads through
-// the file system; game code may import only an allow-list of pure standard modules. With the
-// compiled-script cache on, a ".pyc" of ours stands in for its source unless the source is newer,
-// and anything doubtful about it falls back to the source.
+// files). Every game start gets a fresh script state: only the interpreter's own modules stay loaded
+// (the allowed standard modules are imported anew), their namespaces (builtins and sys included) are
+// put back as set-up left them, game code gets a new builtins dictionary and the main module is
+// emptied.
+//
+// Game modules are imported from the scripts folder by an importer of ours (in C++, reading through
+// the file system). Game code imports through a guard of ours: the allowed standard modules, modules
+// of ours named by allow_module, and the game's own modules, where a top-level name found in the
+// scripts folder is the game's (a "pickle.py" there is the game's pickle) unless it is allowed or
+// "engine". With the compiled-script cache on, a ".pyc" of ours stands in for its source unless the
+// source is newer, and anything doubtful about it falls back to the source.
+//
+// Game scripts run behind ScriptBoundary: they may write only inside the game folder, which is the
+// scripts folder's parent.
 //
 // Almost all state is process-wide, as the interpreter is. Every operation runs on the thread that
 // holds the script turn (and so the interpreter lock).
 class PythonHost {
   public:
-    PythonHost() = default;
+    PythonHost();
     ~PythonHost();
     PythonHost(const PythonHost&) = delete;
     PythonHost& operator=(const PythonHost&) = delete;
 
     // Starts the interpreter the first time, resets the script state every later time. False only
-    // after finalize() (or when the interpreter cannot start at all).
+    // after finalize() (or when the interpreter cannot start at all). Modules of ours (the engine
+    // module) are registered after it, as the reset drops them.
     bool init(const std::string& scripts_dir, bool cache);
     bool initialized() const { return initialized_; }
 
     // Imports a game module by its dotted name. `error`, when given, is replaced by the failure text.
     bool import_module(std::string_view name, std::string* error = nullptr);
-    // Runs source text in the main module (starting the interpreter with no scripts folder if needed).
+    // Runs source text in the main module, as game code (starting the interpreter with no scripts
+    // folder if needed).
     bool exec_string(std::string_view source, std::string* error = nullptr);
     // Compiles every ".py" directly in the scripts folder whose ".pyc" is missing or older; returns
     // the number compiled.
@@ -55,6 +66,7 @@ class PythonHost {
     void shutdown();
 
     // What the script turn carries: the interpreter lock. A script host's ScriptThreadSync uses it.
+    // Interrupting its holder raises py::cancel_exception_type() in the script running there.
     static ScriptTurnLock& turn_lock();
     // Where scripts are read from; null goes back to the standard file system. The object must outlive
     // its use.
@@ -62,7 +74,8 @@ class PythonHost {
 
     // The standard modules game code may import.
     static const std::vector<std::string>& allowed_standard_modules();
-    // Lets game code import a module of ours (the engine module, say) that is not a game file.
+    // Lets game code import a module of ours (the engine module, say) that is not a game file. The
+    // allow-list lives here, out of reach of scripts.
     static void allow_module(std::string_view name);
 
   private:

@@ -1,6 +1,9 @@
 #include "engines/tamrel/script/script_thread_sync.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "platform/log.h"
@@ -23,6 +26,59 @@ void invoke_item(ScriptThreadSync::WorkItem& item) {
     } catch (...) {
         velkoran::log(velkoran::LogLevel::Error, "ScriptThreadSync: work item failed: unknown exception");
     }
+}
+
+// Interrupts the turn's holder again and again until stopped, on a thread of its own: the lock a
+// looping worker holds comes free only now and then, and from a worker stuck in native code never.
+class Canceller {
+  public:
+    Canceller(ScriptTurnLock* lock, std::chrono::milliseconds interval)
+        : lock_(lock), interval_(interval), thread_([this] { run(); }) {}
+    ~Canceller() { stop(); }
+    Canceller(const Canceller&) = delete;
+    Canceller& operator=(const Canceller&) = delete;
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    // What the first interrupt that did something found running.
+    std::optional<std::string> found() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return found_;
+    }
+
+  private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stopping_) {
+            lock.unlock();
+            std::optional<std::string> running = lock_ ? lock_->interrupt_holder() : std::nullopt;
+            lock.lock();
+            if (running && !found_) found_ = std::move(running);
+            cv_.wait_for(lock, interval_, [this] { return stopping_; });
+        }
+    }
+
+    ScriptTurnLock* lock_;
+    std::chrono::milliseconds interval_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stopping_ = false;
+    std::optional<std::string> found_;
+    std::thread thread_;
+};
+
+std::string shown(const std::string& running) {
+    return running.empty() ? std::string("(unknown)") : "'" + running + "'";
+}
+
+long long count_ms(std::chrono::steady_clock::duration duration) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
 }
 
 }  // namespace
@@ -52,6 +108,11 @@ void ScriptWorkerThread::run(ScriptThreadSync& sync) {
     }
     if (sync.turn_lock_) sync.turn_lock_->worker_exit();
     t_worker_of = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(sync.mutex_);
+        sync.worker_exited_ = true;
+    }
+    sync.cv_.notify_all();
 }
 
 ScriptThreadSync::~ScriptThreadSync() {
@@ -103,11 +164,56 @@ void ScriptThreadSync::hand_over_and_wait() {
     // The interpreter lock goes with the turn: the engine thread holds none while the worker runs.
     lock_release();
     set_turn(1);
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [this] { return turn_ == 0; });
-    }
+    wait_for_worker(false);
     lock_acquire();
+}
+
+void ScriptThreadSync::wait_for_worker(bool stopping) {
+    using Clock = std::chrono::steady_clock;
+    // Stopping the worker is leaving the game: a script that runs on after the stop is stuck.
+    std::optional<Clock::time_point> left_at;
+    if (stopping) left_at = Clock::now();
+    std::unique_ptr<Canceller> canceller;
+    std::optional<std::string> running;
+    const auto report = [&] {
+        if (running || !canceller) return;
+        running = canceller->found();
+        if (!running) return;
+        velkoran::log(velkoran::LogLevel::Warning,
+                      "ScriptThreadSync: script %s still ran %lld ms after the game was left; cancelling it",
+                      shown(*running).c_str(), static_cast<long long>(leave_deadline_.count()));
+    };
+
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto done = [&] { return stopping ? worker_exited_ : turn_ == 0; };
+    while (!cv_.wait_for(lock, kPollInterval, done)) {
+        lock.unlock();
+        const Clock::time_point now = Clock::now();
+        if (!left_at && (leave_.load() || poll_leave())) left_at = now;
+        if (left_at) {
+            const Clock::duration waited = now - *left_at;
+            if (!canceller && waited >= leave_deadline_) {
+                canceller = std::make_unique<Canceller>(turn_lock_, kPollInterval);
+            }
+            report();
+            if (waited >= 2 * leave_deadline_) {
+                // Nothing can take the turn back from a worker stuck in native code; closing the window
+                // must still end the program.
+                velkoran::log(velkoran::LogLevel::Error,
+                              "ScriptThreadSync: script %s did not stop %lld ms after the game was left; "
+                              "ending the program",
+                              shown(running.value_or("")).c_str(), count_ms(waited));
+                std::fflush(nullptr);
+                std::_Exit(1);
+            }
+        }
+        lock.lock();
+    }
+    lock.unlock();
+    if (canceller) {
+        canceller->stop();
+        report();
+    }
 }
 
 void ScriptThreadSync::run_pending_work() {
@@ -143,6 +249,11 @@ bool ScriptThreadSync::stop_requested() {
 }
 
 void ScriptThreadSync::dispatch_work(WorkItem item) {
+    if (on_worker_thread()) {
+        // The engine thread is parked in its own hand-off and reports after it.
+        invoke_item(item);
+        return;
+    }
     if (!worker_.running()) {
         invoke_item(item);
     } else {
@@ -165,9 +276,11 @@ void ScriptThreadSync::resume_script() {
 void ScriptThreadSync::start_worker() {
     if (worker_.running()) return;
     stop_.exchange(false);
+    leave_.store(false);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         turn_ = 0;
+        worker_exited_ = false;
     }
     worker_.start(*this);
 }
@@ -182,6 +295,7 @@ void ScriptThreadSync::stop_worker() {
         stop_.exchange(true);
     }
     cv_.notify_all();
+    wait_for_worker(true);
     worker_.join();
     lock_acquire();
     {

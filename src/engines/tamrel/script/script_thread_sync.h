@@ -1,10 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace tamrel::script {
@@ -33,6 +36,11 @@ class ScriptTurnLock {
     virtual void release() = 0;
     // Last call on the worker thread before it ends; the lock is not held then.
     virtual void worker_exit() = 0;
+    // Called on a thread of its own while the engine thread waits for a worker that keeps the turn
+    // although the game is being left: makes the code holding the lock end (the interpreter raises its
+    // cancel exception there). May block until the holder lets go of the lock for a moment. Answers
+    // what was running ("module.function", or empty when unknown), or nothing when nothing was done.
+    virtual std::optional<std::string> interrupt_holder() { return std::nullopt; }
 };
 
 // The worker thread of a ScriptThreadSync.
@@ -53,6 +61,12 @@ class ScriptWorkerThread {
 // Strict turns between the engine thread and one script worker thread: at any moment only one of the
 // two runs. The engine thread hands a work item over and blocks until the item ends or its script
 // yields; a blocking engine call yields back once per turn of its wait loop.
+//
+// A script stuck in a loop cannot freeze the program for good: while the engine thread waits it polls
+// for the game being left (request_leave, poll_leave; stopping the worker counts too). A worker that
+// still holds the turn when the leave deadline has passed since then is interrupted, again at every
+// poll until it gives the turn back, with one log line naming what ran; one that holds it for a
+// second deadline more (stuck in native code, say) ends the program.
 class ScriptThreadSync : public ScriptGuard {
   public:
     using WorkItem = std::function<void()>;
@@ -72,8 +86,13 @@ class ScriptThreadSync : public ScriptGuard {
     virtual void on_worker_start() {}
     // Run on the engine thread after every dispatch and every resume that found a running worker.
     virtual void report_script_error() {}
+    // Asked on the engine thread at every poll while it waits for the worker, whether the game is being
+    // left; an engine that must pump its window's events to see a close does it here. It must not touch
+    // the interpreter or the world, which the worker holds.
+    virtual bool poll_leave() { return false; }
 
-    // Engine side (never from the worker thread).
+    // Engine side. From the worker thread (a script's engine call dispatching more script work), the
+    // item runs at once, inline: no one else would give it a turn.
     void dispatch_work(WorkItem item);
     void resume_script();
     void start_worker();
@@ -81,6 +100,17 @@ class ScriptThreadSync : public ScriptGuard {
 
     // What travels with the turn; null for nothing. Set while the worker is not running.
     void set_turn_lock(ScriptTurnLock* lock) { turn_lock_ = lock; }
+
+    // The game is being left (the window was closed, the player quit). Safe from any thread; cleared by
+    // start_worker.
+    void request_leave() { leave_.store(true); }
+    bool leave_requested() const { return leave_.load(); }
+    // How long a script may keep the turn once the game is being left. Set while the worker is idle.
+    void set_leave_deadline(std::chrono::milliseconds deadline) { leave_deadline_ = deadline; }
+    std::chrono::milliseconds leave_deadline() const { return leave_deadline_; }
+    static constexpr std::chrono::milliseconds kDefaultLeaveDeadline{3000};
+    // How often the waiting engine thread looks for a leave request and at a stuck worker.
+    static constexpr std::chrono::milliseconds kPollInterval{20};
 
     // Read by the engine thread between hand-offs.
     bool busy() const { return busy_.load(); }
@@ -95,6 +125,7 @@ class ScriptThreadSync : public ScriptGuard {
     bool wait_for_turn();
     void finish_turn();
     void hand_over_and_wait();
+    void wait_for_worker(bool stopping);
     void run_pending_work();
     void set_turn(std::int32_t value);
     void lock_acquire();
@@ -107,6 +138,9 @@ class ScriptThreadSync : public ScriptGuard {
     std::int32_t turn_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> busy_{false};
+    std::atomic<bool> leave_{false};
+    bool worker_exited_ = false;
+    std::chrono::milliseconds leave_deadline_ = kDefaultLeaveDeadline;
     WorkItem pending_;
     bool in_flight_ = false;
     ScriptTurnLock* turn_lock_ = nullptr;

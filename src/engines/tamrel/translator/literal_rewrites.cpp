@@ -82,12 +82,11 @@ bool joint_extends_octal_escape(std::string_view first, std::string_view second)
     return backslashes % 2 == 1;
 }
 
-std::string joined_literal(std::string_view first, std::string_view second) {
+// Appends the body of `second` to the literal `first`, before its closing quote.
+void append_literal(std::string& first, std::string_view second) {
     const char quote = first[0];
-    std::string out;
-    out.reserve(first.size() + second.size());
-    out.push_back(quote);
-    out.append(body_of(first));
+    std::string& out = first;
+    out.pop_back();
     const std::string_view body = body_of(second);
     if (second[0] == quote) {
         out.append(body);
@@ -106,7 +105,6 @@ std::string joined_literal(std::string_view first, std::string_view second) {
         }
     }
     out.push_back(quote);
-    return out;
 }
 
 }  // namespace
@@ -178,38 +176,43 @@ void ScriptTranslator::rewrite_octal_literals(SourceLine& line, Diagnostics& dia
 
 void ScriptTranslator::join_adjacent_literals(SourceLine& line, Diagnostics& diagnostics) {
     if (line.literals.size() < 2) return;
-    std::string& code = line.code;
+    const std::string& code = line.code;
+    std::string out;
+    out.reserve(code.size());
     bool joined = false;
-    std::size_t k = 0;
-    while (k < code.size()) {
-        const int first = line.literal_at(k);
+    std::size_t i = 0;
+    while (i < code.size()) {
+        const int first = line.literal_at(i);
         if (first < 0) {
-            ++k;
+            out.push_back(code[i++]);
             continue;
         }
-        std::size_t j = k + 3;
-        while (j < code.size() && is_blank(code[j]))
-            ++j;
-        const int second = line.literal_at(j);
-        const std::string* first_text = complete_literal(line, first);
-        const std::string* second_text = second >= 0 ? complete_literal(line, second) : nullptr;
-        const bool candidate =
-            (k == 0 || !is_ident_char(code[k - 1])) && first_text != nullptr && second_text != nullptr;
-        if (!candidate) {
-            k += 3;
-            continue;
+        out.append(code, i, 3);
+        std::size_t next = i + 3;
+        const bool prefixed = i > 0 && is_ident_char(code[i - 1]);
+        // The following literals are appended to the first one in place, so a long run stays linear.
+        std::string* target = prefixed ? nullptr : const_cast<std::string*>(complete_literal(line, first));
+        while (target != nullptr) {
+            std::size_t j = next;
+            while (j < code.size() && is_blank(code[j]))
+                ++j;
+            const int second = line.literal_at(j);
+            const std::string* second_text = second >= 0 ? complete_literal(line, second) : nullptr;
+            if (second_text == nullptr || second == first) break;
+            if (joint_extends_octal_escape(body_of(*target), body_of(*second_text))) {
+                diagnostics.emplace_back(
+                    "соседние литералы не склеены: octal-escape на стыке (ручной аудит)");
+                break;
+            }
+            append_literal(*target, *second_text);
+            joined = true;
+            next = j + 3;
         }
-        if (joint_extends_octal_escape(body_of(*first_text), body_of(*second_text))) {
-            diagnostics.emplace_back("соседние литералы не склеены: octal-escape на стыке (ручной аудит)");
-            k += 3;
-            continue;
-        }
-        std::string merged = joined_literal(*first_text, *second_text);
-        line.literals[static_cast<std::size_t>(first)] = std::move(merged);
-        code.erase(k + 3, j + 3 - (k + 3));
-        joined = true;
+        i = next;
     }
-    if (joined) diagnostics.emplace_back("неявная конкатенация \"a\" \"b\" -> \"ab\"");
+    if (!joined) return;
+    line.code = std::move(out);
+    diagnostics.emplace_back("неявная конкатенация \"a\" \"b\" -> \"ab\"");
 }
 
 void ScriptTranslator::merge_literal_lines(std::vector<SourceLine>& lines) {
@@ -217,28 +220,48 @@ void ScriptTranslator::merge_literal_lines(std::vector<SourceLine>& lines) {
         const std::string* literal = complete_literal(line, line.literal_at(pos));
         return literal != nullptr && (*literal)[0] == '"' ? literal : nullptr;
     };
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        SourceLine& line = lines[i];
-        if (line.removed || !line.comment.empty()) continue;
+    // A line of a lone double-quoted literal and no comment.
+    const auto candidate = [&](const SourceLine& line) -> const std::string* {
+        if (line.removed || !line.comment.empty()) return nullptr;
         const std::size_t pos = leading_spaces(line.code);
-        if (line.code.size() != pos + 3) continue;
-        const std::string* own = double_quoted(line, pos);
-        if (own == nullptr) continue;
-        std::size_t next = i + 1;
-        while (next < lines.size() &&
-               (lines[next].removed || lines[next].code.find_first_not_of(' ') == std::string::npos))
-            ++next;
-        if (next == lines.size()) continue;
-        SourceLine& target = lines[next];
-        const std::size_t target_pos = leading_spaces(target.code);
-        const std::string* theirs = double_quoted(target, target_pos);
-        if (theirs == nullptr) continue;
-        std::string merged = "\"";
-        merged.append(body_of(*own));
-        merged.append(body_of(*theirs));
-        merged.push_back('"');
-        target.literals[static_cast<std::size_t>(target.literal_at(target_pos))] = std::move(merged);
-        line.removed = true;
+        return line.code.size() == pos + 3 ? double_quoted(line, pos) : nullptr;
+    };
+    const auto next_code_line = [&](std::size_t from) {
+        while (from < lines.size() &&
+               (lines[from].removed || lines[from].code.find_first_not_of(' ') == std::string::npos))
+            ++from;
+        return from;
+    };
+    // A run of such lines goes whole into the line after it, or into the last line of the run when the
+    // line after it does not start with a double-quoted literal; each text is copied once.
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (candidate(lines[i]) == nullptr) continue;
+        std::vector<std::size_t> run = {i};
+        std::size_t next = next_code_line(i + 1);
+        while (next < lines.size() && candidate(lines[next]) != nullptr) {
+            run.push_back(next);
+            next = next_code_line(next + 1);
+        }
+        std::size_t target = next;
+        if (target == lines.size() ||
+            double_quoted(lines[target], leading_spaces(lines[target].code)) == nullptr) {
+            target = run.back();
+            run.pop_back();
+        }
+        if (!run.empty()) {
+            SourceLine& into = lines[target];
+            const std::size_t pos = leading_spaces(into.code);
+            std::string merged = "\"";
+            for (std::size_t index : run) {
+                merged.append(body_of(*candidate(lines[index])));
+                lines[index].removed = true;
+            }
+            std::string& literal = into.literals[static_cast<std::size_t>(into.literal_at(pos))];
+            merged.append(body_of(literal));
+            merged.push_back('"');
+            literal = std::move(merged);
+        }
+        i = target;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "engines/tamrel/translator/script_translator.h"
 #include "platform/file_system.h"
+#include "platform/log.h"
 
 namespace tamrel {
 
@@ -26,9 +27,29 @@ bool path_exists(const fs::path& path) {
     return fs::exists(path, ec) && !ec;
 }
 
-bool is_regular_file_at(const fs::path& path) {
+// A file of no bytes, which read_all cannot tell from one it failed to read.
+bool is_empty_regular_file(const fs::path& path) {
     std::error_code ec;
-    return fs::is_regular_file(path, ec) && !ec;
+    if (!fs::is_regular_file(path, ec) || ec) return false;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    return !ec && size == 0;
+}
+
+bool is_symlink_at(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec)) && !ec;
+}
+
+std::string compile_failure(const ScriptTranslator::Compiler::Outcome& outcome) {
+    std::string message = "не компилируется";
+    if (outcome.line > 0) {
+        message += " (строка " + std::to_string(outcome.line);
+        if (outcome.column > 0) message += ", столбец " + std::to_string(outcome.column);
+        message += ')';
+    }
+    message += ": ";
+    message += outcome.message.empty() ? "ошибка компиляции" : outcome.message;
+    return message;
 }
 
 // The folder's direct entries that are regular files (links followed) named *.py, exactly that case.
@@ -75,12 +96,15 @@ bool ScriptTranslator::is_reserved_script_name(std::string_view name) {
 }
 
 ScriptTranslator::FileResult ScriptTranslator::translate_file(const fs::path& source,
-                                                              const fs::path& output_dir, bool force) {
+                                                              const fs::path& output_dir, bool force,
+                                                              Compiler* compiler) {
     FileResult result;
     result.source = source;
     result.output = output_dir / source.filename();
 
-    if (!force) {
+    // A link in the output folder is never taken as an output of ours: it could lead anywhere.
+    const bool output_is_link = is_symlink_at(result.output);
+    if (!force && !output_is_link) {
         const std::optional<fs::file_time_type> source_time = modification_time(source);
         if (source_time && path_exists(result.output)) {
             const std::optional<fs::file_time_type> output_time = modification_time(result.output);
@@ -91,22 +115,37 @@ ScriptTranslator::FileResult ScriptTranslator::translate_file(const fs::path& so
         }
     }
 
+    // Nothing is written for a source that could not be read, so the next start tries it again.
     std::vector<std::uint8_t> bytes;
     if (std::optional<std::vector<std::uint8_t>> read = velkoran::disk::read_all(source)) {
         bytes = std::move(*read);
-    } else if (!is_regular_file_at(source)) {
+    } else if (!is_empty_regular_file(source)) {
         result.message = "не удалось прочитать исходник";
         return result;
     }
 
-    const TranslationResult translation = translate_source(bytes.data(), bytes.size());
+    TranslationResult translation = translate_source(bytes.data(), bytes.size());
+    result.warnings = std::move(translation.warnings);
     if (!translation.ok) {
         result.message = translation.error.empty() ? "ошибка трансляции" : translation.error;
         return result;
     }
+    // An output that does not compile is not written either: the file stays failed until its source
+    // changes, instead of passing for up to date at the next start.
+    if (compiler != nullptr) {
+        const Compiler::Outcome outcome = compiler->compile(translation.text, result.output);
+        if (outcome.verdict == Compiler::Verdict::failed) {
+            result.message = compile_failure(outcome);
+            return result;
+        }
+        if (outcome.verdict == Compiler::Verdict::unavailable)
+            result.warnings.push_back("не проверено компилятором: " + outcome.message);
+    }
+    std::error_code ec;
+    if (output_is_link) fs::remove(result.output, ec);
     // write_all goes through a temporary file renamed over the output, so a failed write leaves the
     // earlier output (and its older time) as it was instead of a cut-off file that looks up to date.
-    if (!velkoran::disk::write_all(result.output, translation.text.data(), translation.text.size())) {
+    if (ec || !velkoran::disk::write_all(result.output, translation.text.data(), translation.text.size())) {
         result.message = "не удалось записать вывод";
         return result;
     }
@@ -115,7 +154,7 @@ ScriptTranslator::FileResult ScriptTranslator::translate_file(const fs::path& so
 }
 
 ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, const fs::path& output_dir,
-                                                    bool force) {
+                                                    bool force, Compiler* compiler) {
     SyncReport report;
     if (game_dir.empty()) {
         report.error = "game_dir пуст";
@@ -135,7 +174,7 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
         report.error = "не найден " + entry.string();
         return report;
     }
-    FileResult entry_result = translate_file(entry, report.output_dir, force);
+    FileResult entry_result = translate_file(entry, report.output_dir, force, compiler);
     if (entry_result.status == FileStatus::failed) {
         report.failed = 1;
         report.error = "фатальная ошибка трансляции init.py: " + entry_result.message;
@@ -162,13 +201,34 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
             result.status = FileStatus::excluded;
             result.message = "заглушка движка (не транслируется)";
         } else {
-            result = translate_file(module, report.output_dir, force);
+            result = translate_file(module, report.output_dir, force, compiler);
         }
         count(report, result.status);
         report.files.push_back(std::move(result));
     }
     report.ok = true;
     return report;
+}
+
+void ScriptTranslator::log_report(const SyncReport& report) {
+    using velkoran::LogLevel;
+    for (const FileResult& file : report.files) {
+        for (const std::string& warning : file.warnings)
+            velkoran::log(LogLevel::Warning, "ScriptTranslator: %s: %s", file.source.string().c_str(),
+                          warning.c_str());
+        if (file.status == FileStatus::failed)
+            velkoran::log(LogLevel::Error, "ScriptTranslator: %s: %s", file.source.string().c_str(),
+                          file.message.c_str());
+    }
+    if (!report.ok) {
+        velkoran::log(LogLevel::Error, "ScriptTranslator: sync failed — %s", report.error.c_str());
+        return;
+    }
+    velkoran::log(
+        report.failed == 0 ? LogLevel::Info : LogLevel::Warning,
+        "ScriptTranslator: ScriptsPy3 sync -> %s (translated=%d, up-to-date=%d, excluded=%d, failed=%d)",
+        report.output_dir.string().c_str(), report.translated, report.up_to_date, report.excluded,
+        report.failed);
 }
 
 }  // namespace tamrel

@@ -27,6 +27,8 @@ class ScriptTranslator {
         std::filesystem::path output;  // empty for an excluded file
         FileStatus status = FileStatus::failed;
         std::string message;
+        // Doubts about a file that was still translated (a source of two encodings, say).
+        std::vector<std::string> warnings;
     };
 
     struct SyncReport {
@@ -45,22 +47,45 @@ class ScriptTranslator {
         std::string text;  // UTF-8, every line ended by one line feed
         std::vector<std::string> diagnostics;
         std::string error;
+        std::vector<std::string> warnings;  // what the player's log should hear about
+    };
+
+    // Compiles a translation without running it, the way the script host will compile it on import
+    // (the bytes, so a coding comment counts). The interpreter lives above the translator, so whoever
+    // owns it hands one of these to the sync.
+    class Compiler {
+      public:
+        enum class Verdict { compiled, failed, unavailable };
+        struct Outcome {
+            Verdict verdict = Verdict::unavailable;
+            std::int32_t line = 0;    // of the error, 1-based; 0 when the interpreter gave none
+            std::int32_t column = 0;  // likewise
+            std::string message;      // the interpreter's own text
+        };
+        virtual ~Compiler() = default;
+        virtual Outcome compile(std::string_view text, const std::filesystem::path& file) = 0;
     };
 
     using Diagnostics = std::vector<std::string>;
 
-    // What splitting carries from one line to the next.
+    // What splitting carries from one line to the next: an open triple-quoted literal, or a
+    // single-quoted one whose line ended in a backslash (`triple` false).
     struct TripleQuoteState {
         bool inside = false;
         char quote = '"';
+        bool triple = true;
     };
 
-    // One physical line. Each string literal is replaced in `code` by a three-byte marker (0xFF and two
-    // bytes of index) so that no rewrite of the code can reach inside a string.
+    // One line. Each string literal is replaced in `code` by a three-byte marker (0xFF and two bytes of
+    // index) so that no rewrite of the code can reach inside a string. The pipeline works on logical
+    // lines: a statement continued over several physical lines (open bracket, backslash, open literal)
+    // is one SourceLine whose `code` holds a line feed where each physical line ended outside a
+    // literal; the comments of those physical lines wait in `line_comments`, one per line feed.
     struct SourceLine {
         std::string code;
         std::vector<std::string> literals;
-        std::string comment;
+        std::string comment;  // of the last physical line
+        std::vector<std::string> line_comments;
         bool removed = false;
         // The line began inside a triple-quoted literal: literal 0 is a later piece of it, not a string
         // of its own, and no literal rewrite may treat it as one.
@@ -77,10 +102,15 @@ class ScriptTranslator {
 
     // Translates init.py and Scripts/*.py of `game_dir` into `output_dir` (empty: game_dir/ScriptsPy3).
     // Files whose output is not older than their source are left alone unless `force` is set.
+    // With a compiler, an output that does not compile is not written and its file counts as failed,
+    // its message giving the interpreter's error, line and column.
     static SyncReport sync(const std::filesystem::path& game_dir, const std::filesystem::path& output_dir,
-                           bool force);
+                           bool force, Compiler* compiler = nullptr);
     static FileResult translate_file(const std::filesystem::path& source,
-                                     const std::filesystem::path& output_dir, bool force);
+                                     const std::filesystem::path& output_dir, bool force,
+                                     Compiler* compiler = nullptr);
+    // The caller's log lines for a sync: the outcome, every failed file and every warning.
+    static void log_report(const SyncReport& report);
     // init.py and engine.py (any case): the entry script and the games' stub of the native module.
     static bool is_reserved_script_name(std::string_view name);
 
@@ -97,6 +127,9 @@ class ScriptTranslator {
 
     static std::string expand_indent(std::string_view line);
     static SourceLine split_line(std::string_view line, TripleQuoteState& state);
+    // The whole text as logical lines: cut at LF, CRLF and CR alone, indentation expanded outside
+    // literals, physical lines joined while a bracket, a backslash or a literal stays open.
+    static std::vector<SourceLine> split_lines(std::string_view text);
     static std::string join_line(const SourceLine& line);
     static constexpr bool is_ident_char(char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -133,9 +166,21 @@ class ScriptTranslator {
     static void rewrite_except(SourceLine& line, Diagnostics& diagnostics);
     static void rewrite_raise(SourceLine& line, Diagnostics& diagnostics);
     static void rewrite_print(SourceLine& line, Diagnostics& diagnostics);
+    static void rewrite_exec(SourceLine& line, Diagnostics& diagnostics);
+    // lambda (a, b): e -> lambda __t0: (lambda a, b: e)(*__t0)
+    static void unpack_lambda_parameters(SourceLine& line, Diagnostics& diagnostics);
+    // except E, (a, b): -> except E, __t0: with (a, b) = __t0 as the block's first statement.
+    static void unpack_except_targets(std::vector<SourceLine>& lines, Diagnostics& diagnostics);
+    // Names that Python 1.5 allowed and Python 3 reserves (with, as, None, True...) get a trailing
+    // underscore wherever the file binds them, and always after a full stop or as a keyword argument.
+    static void rename_reserved_names(std::vector<SourceLine>& lines, Diagnostics& diagnostics);
+    // The file has `from __future__ import print_function`: print is a function there already.
+    static bool has_print_function(const std::vector<SourceLine>& lines);
     static void drop_types_import(std::vector<SourceLine>& lines);
     // A block whose only statements were removed gets a `pass` so the module still compiles.
     static void fill_emptied_blocks(std::vector<SourceLine>& lines, Diagnostics& diagnostics);
+    // A coding comment on the first two lines names UTF-8 once the text is UTF-8.
+    static void set_utf8_coding(std::string& text, Diagnostics& diagnostics);
 };
 
 }  // namespace tamrel

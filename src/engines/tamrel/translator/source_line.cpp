@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,16 +16,21 @@ void append_marker(std::string& code, std::size_t index) {
 }
 
 // Collects the pieces of one line. Past the last marker index a line cannot name more literals, so from
-// the first literal that does not fit, everything after the last marker (code, further literals and the
-// comment) goes into the last literal: the line still joins back byte for byte, no literal takes the
-// place of another, and the rewrites leave that tail alone.
+// the first literal that does not fit, everything after the last marker (code, further literals, line
+// ends and comments) goes into the last literal: the line still joins back byte for byte, no literal
+// takes the place of another, and the rewrites leave that tail alone.
 class LineBuilder {
   public:
     void code_byte(char c) {
         if (overflow_) {
             line_.literals.back().push_back(c);
-        } else {
-            line_.code.push_back(c);
+            return;
+        }
+        line_.code.push_back(c);
+        if (c == '(' || c == '[' || c == '{') {
+            ++depth_;
+        } else if ((c == ')' || c == ']' || c == '}') && depth_ > 0) {
+            --depth_;
         }
     }
 
@@ -45,20 +51,144 @@ class LineBuilder {
         line_.literals.emplace_back(text);
     }
 
+    // More of the literal that the previous physical line left open.
+    void continue_literal(std::string_view text) {
+        if (line_.literals.empty()) {
+            literal(text);
+        } else {
+            line_.literals.back().append(text);
+        }
+    }
+
     void comment(std::string_view text) {
         if (overflow_) {
             line_.literals.back().append(text);
         } else {
-            line_.comment.assign(text);
+            comment_.assign(text);
         }
     }
 
-    ScriptTranslator::SourceLine& line() { return line_; }
+    // The physical line ends and the logical line goes on. Inside an open literal the line end is part
+    // of it; elsewhere it stands in the code and the line's comment waits for it.
+    void line_end(bool inside_literal) {
+        if (overflow_ || inside_literal) {
+            line_.literals.back().append(comment_);
+            line_.literals.back().push_back('\n');
+        } else {
+            line_.code.push_back('\n');
+            line_.line_comments.push_back(std::move(comment_));
+        }
+        comment_.clear();
+    }
+
+    // Whether a bracket or a backslash at the end of the code carries the statement on.
+    bool continues() const {
+        if (overflow_) return false;
+        return depth_ > 0 || (comment_.empty() && !line_.code.empty() && line_.code.back() == '\\');
+    }
+
+    ScriptTranslator::SourceLine finish() {
+        line_.comment = std::move(comment_);
+        return std::move(line_);
+    }
 
   private:
     ScriptTranslator::SourceLine line_;
+    std::string comment_;
     std::size_t last_marker_end_ = 0;
+    int depth_ = 0;
     bool overflow_ = false;
+};
+
+// The end of a literal that runs from `from`, or npos when the line ends first. A backslash always takes
+// the next byte along, so an escaped quote never closes one; `escaped_end` tells whether the last
+// backslash of the line took the line end.
+std::size_t literal_end(std::string_view line, std::size_t from, char quote, bool triple, bool& escaped_end) {
+    std::size_t i = from;
+    const std::size_t n = line.size();
+    while (i < n) {
+        const char c = line[i];
+        if (c == '\\') {
+            i += 2;
+            continue;
+        }
+        if (c == quote) {
+            if (!triple) return i + 1;
+            if (i + 2 < n && line[i + 1] == quote && line[i + 2] == quote) return i + 3;
+        }
+        ++i;
+    }
+    escaped_end = i > n;
+    return std::string_view::npos;
+}
+
+// Splits one physical line into `builder`; `state` says what the line starts in and is left saying what
+// the next one starts in.
+template <class Builder>
+void scan_line(std::string_view line, ScriptTranslator::TripleQuoteState& state, Builder& builder) {
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    if (state.inside) {
+        bool escaped_end = false;
+        const std::size_t close = literal_end(line, 0, state.quote, state.triple, escaped_end);
+        if (close == std::string_view::npos) {
+            builder.continue_literal(line);
+            // A single-quoted literal goes on only over a line end its backslash escaped.
+            if (!state.triple && !escaped_end) state.inside = false;
+            return;
+        }
+        builder.continue_literal(line.substr(0, close));
+        state.inside = false;
+        i = close;
+    }
+    while (i < n) {
+        const char c = line[i];
+        if (c == '#') {
+            builder.comment(line.substr(i));
+            break;
+        }
+        if (c != '\'' && c != '"') {
+            builder.code_byte(c);
+            ++i;
+            continue;
+        }
+        const bool triple = i + 2 < n && line[i + 1] == c && line[i + 2] == c;
+        bool escaped_end = false;
+        const std::size_t close = literal_end(line, i + (triple ? 3 : 1), c, triple, escaped_end);
+        if (close == std::string_view::npos) {
+            builder.literal(line.substr(i));
+            if (triple || escaped_end) {
+                state.inside = true;
+                state.quote = c;
+                state.triple = triple;
+            }
+            break;
+        }
+        builder.literal(line.substr(i, close - i));
+        i = close;
+    }
+}
+
+// Cuts at line feeds, carriage return line feed pairs and carriage returns alone. A final line end ends
+// the last line rather than starting an empty one.
+std::vector<std::string_view> physical_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n' && text[i] != '\r') continue;
+        lines.push_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < text.size() || lines.empty()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+// A builder of one physical line for split_line: the piece of a literal that an earlier line opened is
+// literal 0 of this line.
+class PhysicalLineBuilder : public LineBuilder {
+  public:
+    void continue_literal(std::string_view text) { literal(text); }
 };
 
 }  // namespace
@@ -81,63 +211,47 @@ std::string ScriptTranslator::expand_indent(std::string_view line) {
 }
 
 ScriptTranslator::SourceLine ScriptTranslator::split_line(std::string_view line, TripleQuoteState& state) {
-    LineBuilder builder;
-    std::size_t i = 0;
-    const std::size_t n = line.size();
-    if (state.inside) {
-        builder.line().starts_in_literal = true;
-        const char run[3] = {state.quote, state.quote, state.quote};
-        const std::size_t close = line.find(std::string_view(run, 3));
-        if (close == std::string_view::npos) {
-            builder.literal(line);
-            return std::move(builder.line());
-        }
-        builder.literal(line.substr(0, close + 3));
-        state.inside = false;
-        i = close + 3;
-    }
-    while (i < n) {
-        const char c = line[i];
-        if (c == '#') {
-            builder.comment(line.substr(i));
-            break;
-        }
-        if (c != '\'' && c != '"') {
-            builder.code_byte(c);
-            ++i;
-            continue;
-        }
-        if (i + 2 < n && line[i + 1] == c && line[i + 2] == c) {
-            const char run[3] = {c, c, c};
-            const std::size_t close = line.find(std::string_view(run, 3), i + 3);
-            if (close == std::string_view::npos) {
-                builder.literal(line.substr(i));
-                state.inside = true;
-                state.quote = c;
-                break;
-            }
-            builder.literal(line.substr(i, close + 3 - i));
-            i = close + 3;
-            continue;
-        }
-        std::size_t j = i + 1;
-        while (j < n && line[j] != c)
-            j += line[j] == '\\' ? 2 : 1;
-        if (j < n) {
-            builder.literal(line.substr(i, j + 1 - i));
-            i = j + 1;
+    PhysicalLineBuilder builder;
+    const bool starts_in_literal = state.inside;
+    scan_line(line, state, builder);
+    SourceLine split = builder.finish();
+    split.starts_in_literal = starts_in_literal;
+    return split;
+}
+
+std::vector<ScriptTranslator::SourceLine> ScriptTranslator::split_lines(std::string_view text) {
+    const std::vector<std::string_view> physical_list = physical_lines(text);
+    std::vector<SourceLine> lines;
+    lines.reserve(physical_list.size());
+    TripleQuoteState state;
+    std::optional<LineBuilder> builder;
+    for (std::string_view physical : physical_list) {
+        const bool inside = state.inside;
+        if (!builder) {
+            builder.emplace();
         } else {
-            builder.literal(line.substr(i));
-            i = n;
+            builder->line_end(inside);
+        }
+        // Inside a literal the leading blanks are the string's own.
+        if (inside) {
+            scan_line(physical, state, *builder);
+        } else {
+            scan_line(expand_indent(physical), state, *builder);
+        }
+        if (!state.inside && !builder->continues()) {
+            lines.push_back(builder->finish());
+            builder.reset();
         }
     }
-    return std::move(builder.line());
+    if (builder) lines.push_back(builder->finish());
+    return lines;
 }
 
 std::string ScriptTranslator::join_line(const SourceLine& line) {
     std::string out;
     out.reserve(line.code.size() + line.comment.size() + 16);
     const std::string& code = line.code;
+    std::size_t line_end = 0;
     for (std::size_t i = 0; i < code.size(); ++i) {
         if (static_cast<unsigned char>(code[i]) == marker_lead && i + 2 < code.size()) {
             const auto index = static_cast<std::size_t>(line.literal_at(i));
@@ -145,7 +259,14 @@ std::string ScriptTranslator::join_line(const SourceLine& line) {
             i += 2;
             continue;
         }
+        if (code[i] == '\n' && line_end < line.line_comments.size()) out += line.line_comments[line_end++];
         out.push_back(code[i]);
+    }
+    // Comments whose line end a rewrite took away still come out, on the last line.
+    for (; line_end < line.line_comments.size(); ++line_end) {
+        if (line.line_comments[line_end].empty()) continue;
+        out += line.line_comments[line_end];
+        out.push_back(' ');
     }
     out += line.comment;
     return out;
@@ -189,35 +310,40 @@ std::vector<std::string_view> ScriptTranslator::split_top_level(std::string_view
 
 bool ScriptTranslator::replace_all(std::string& code, std::string_view find, std::string_view replacement) {
     if (find.empty()) return false;
-    bool replaced = false;
     std::size_t pos = code.find(find);
-    while (pos != std::string::npos) {
-        code.replace(pos, find.size(), replacement);
-        replaced = true;
-        pos = code.find(find, pos + replacement.size());
+    if (pos == std::string::npos) return false;
+    std::string out;
+    std::size_t copied = 0;
+    for (; pos != std::string::npos; pos = code.find(find, copied)) {
+        out.append(code, copied, pos - copied);
+        out.append(replacement);
+        copied = pos + find.size();
     }
-    return replaced;
+    out.append(code, copied, std::string::npos);
+    code = std::move(out);
+    return true;
 }
 
 bool ScriptTranslator::replace_word(std::string& text, std::string_view name, std::string_view replacement,
                                     Diagnostics* diagnostics, std::string_view note) {
     if (name.empty()) return false;
-    bool replaced = false;
-    std::size_t pos = text.find(name);
-    while (pos != std::string::npos) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t pos = text.find(name); pos != std::string::npos;
+         pos = text.find(name, pos + name.size())) {
         const std::size_t end = pos + name.size();
         const bool word_start = pos == 0 || !is_ident_char(text[pos - 1]);
         const bool word_end = end >= text.size() || !is_ident_char(text[end]);
-        if (!word_start || !word_end) {
-            pos = text.find(name, end);
-            continue;
-        }
-        text.replace(pos, name.size(), replacement);
-        replaced = true;
+        if (!word_start || !word_end) continue;
+        out.append(text, copied, pos - copied);
+        out.append(replacement);
+        copied = end;
         if (diagnostics != nullptr && !note.empty()) diagnostics->emplace_back(note);
-        pos = text.find(name, pos + replacement.size());
     }
-    return replaced;
+    if (copied == 0) return false;
+    out.append(text, copied, std::string::npos);
+    text = std::move(out);
+    return true;
 }
 
 }  // namespace tamrel

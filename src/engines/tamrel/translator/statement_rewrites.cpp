@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "engines/tamrel/translator/code_text.h"
 #include "engines/tamrel/translator/script_translator.h"
 
 namespace tamrel {
@@ -45,6 +47,14 @@ bool opens_block(const SourceLine& line) {
 }  // namespace
 
 void ScriptTranslator::unpack_tuple_parameters(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
+    // Most files have no def that needs it; those keep their list as it is.
+    const bool any = std::any_of(lines.begin(), lines.end(), [](const SourceLine& line) {
+        const std::size_t indent = leading_spaces(line.code);
+        return !line.removed && line.code.compare(indent, 4, "def ") == 0 &&
+               line.code.find('(', indent) != npos &&
+               line.code.find('(', line.code.find('(', indent) + 1) != npos;
+    });
+    if (!any) return;
     std::vector<SourceLine> result;
     result.reserve(lines.size());
     for (std::size_t index = 0; index < lines.size(); ++index) {
@@ -59,10 +69,16 @@ void ScriptTranslator::unpack_tuple_parameters(std::vector<SourceLine>& lines, D
             continue;
         }
         std::vector<std::string_view> pieces = split_top_level(code.substr(open + 1, close - open - 1));
+        // A parameter on a line of its own keeps the line end before it, so comments stay on their lines.
+        std::vector<std::string_view> line_breaks(pieces.size());
         bool has_tuple = false;
-        for (std::string_view& piece : pieces) {
-            piece = trim_blanks(piece);
-            has_tuple = has_tuple || piece.starts_with('(');
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const std::string_view core = code_text::trim_gaps(pieces[i]);
+            const std::string_view lead =
+                pieces[i].substr(0, core.empty() ? 0 : core.data() - pieces[i].data());
+            if (lead.find('\n') != npos) line_breaks[i] = lead;
+            pieces[i] = core;
+            has_tuple = has_tuple || core.starts_with('(');
         }
         if (!has_tuple) {
             result.push_back(std::move(line));
@@ -73,6 +89,7 @@ void ScriptTranslator::unpack_tuple_parameters(std::vector<SourceLine>& lines, D
         std::vector<std::string> unpacking;
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             if (i > 0) parameters += ", ";
+            parameters.append(line_breaks[i]);
             if (pieces[i].starts_with('(')) {
                 const std::string name = "__t" + std::to_string(unpacking.size());
                 // A default value stays with the temporary: (x, y)=(0, 0) unpacks (x, y) only.
@@ -138,86 +155,284 @@ void ScriptTranslator::unpack_tuple_parameters(std::vector<SourceLine>& lines, D
     lines = std::move(result);
 }
 
-void ScriptTranslator::rewrite_except(SourceLine& line, Diagnostics& diagnostics) {
-    std::string& code = line.code;
-    const std::size_t start = leading_spaces(code);
-    if (code.compare(start, 6, "except") != 0) return;
-    const std::size_t word_end = start + 6;
-    if (word_end < code.size() && is_ident_char(code[word_end])) return;
-    const std::size_t colon = code.rfind(':');
-    if (colon == npos || colon < word_end) return;
+namespace {
+
+using code_text::rewrite_statements;
+using code_text::trim_gaps;
+using code_text::word_at;
+
+bool is_identifier(std::string_view text) {
+    if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
+    for (char c : text) {
+        if (!ScriptTranslator::is_ident_char(c)) return false;
+    }
+    return true;
+}
+
+// The last comma outside brackets in [from, to), or npos.
+std::size_t last_top_level_comma(std::string_view text, std::size_t from, std::size_t to) {
     int depth = 0;
     std::size_t comma = npos;
-    for (std::size_t i = word_end; i < colon; ++i) {
-        const char c = code[i];
-        if (c == '(' || c == '[' || c == '{') {
+    for (std::size_t i = from; i < to; ++i) {
+        const char c = text[i];
+        if (code_text::is_opening(c)) {
             ++depth;
-        } else if (c == ')' || c == ']' || c == '}') {
+        } else if (code_text::is_closing(c)) {
             --depth;
         } else if (c == ',' && depth == 0) {
             comma = i;
         }
     }
-    if (comma == npos) return;
-    const bool spaced = comma + 1 < code.size() && is_blank(code[comma + 1]);
-    code.replace(comma, 1, spaced ? " as" : " as ");
-    diagnostics.emplace_back("except E,e -> except E as e");
+    return comma;
+}
+
+// Where `text` is one bracketed group from its first to its last character, the group's inside.
+bool whole_group(std::string_view text, char open, std::string_view& inside) {
+    if (text.size() < 2 || text[0] != open) return false;
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (code_text::is_opening(text[i])) ++depth;
+        if (code_text::is_closing(text[i]) && --depth == 0) {
+            if (i + 1 != text.size()) return false;
+            inside = text.substr(1, i - 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool has_top_level_comma(std::string_view text) {
+    return ScriptTranslator::split_top_level(text).size() > 1;
+}
+
+// The position of the word `word` outside brackets in `text`, or npos.
+std::size_t top_level_word(std::string_view text, std::string_view word) {
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (code_text::is_opening(c)) {
+            ++depth;
+        } else if (code_text::is_closing(c)) {
+            if (depth > 0) --depth;
+        } else if (depth == 0 && c == word[0] && word_at(text, i, word)) {
+            return i;
+        }
+    }
+    return npos;
+}
+
+bool except_statement(std::string_view statement, std::string& out) {
+    if (!word_at(statement, 0, "except")) return false;
+    const std::size_t colon = statement.rfind(':');
+    if (colon == npos || colon < 6) return false;
+    const std::size_t comma = last_top_level_comma(statement, 6, colon);
+    if (comma == npos) return false;
+    const bool spaced = comma + 1 < statement.size() && ScriptTranslator::is_blank(statement[comma + 1]);
+    out.append(statement.substr(0, comma));
+    out += spaced ? " as" : " as ";
+    out.append(statement.substr(comma + 1));
+    return true;
+}
+
+// raise E, V[, T] -> raise E(V)[.with_traceback(T)]; a tuple V is the argument list, as it was.
+bool raise_statement(std::string_view statement, std::string& out, ScriptTranslator::Diagnostics& notes) {
+    if (!word_at(statement, 0, "raise") || statement.size() < 6 || !code_text::is_gap(statement[5]))
+        return false;
+    const std::vector<std::string_view> pieces =
+        ScriptTranslator::split_top_level(trim_gaps(statement.substr(5)));
+    if (pieces.size() < 2) return false;
+    std::string_view value = ScriptTranslator::trim_blanks(pieces[1]);
+    std::string_view inside;
+    if (whole_group(trim_gaps(value), '(', inside) &&
+        (has_top_level_comma(inside) || trim_gaps(inside).empty()))
+        value = inside;
+    out += "raise ";
+    out += code_text::parenthesized(pieces[0]);
+    out += '(';
+    out.append(value);
+    out += ')';
+    if (pieces.size() > 2) {
+        out += ".with_traceback(";
+        out.append(ScriptTranslator::trim_blanks(pieces[2]));
+        out += ')';
+        notes.emplace_back("raise E,a,tb -> raise E(a).with_traceback(tb)");
+    } else {
+        notes.emplace_back("raise E,a -> raise E(a)");
+    }
+    return true;
+}
+
+// print x, y -> print(x, y); a trailing comma keeps the line open, >>f names the file.
+bool print_statement(std::string_view statement, std::string& out, ScriptTranslator::Diagnostics& notes) {
+    if (!word_at(statement, 0, "print")) return false;
+    std::string_view arguments = ScriptTranslator::trim_blanks(statement.substr(5));
+    std::string_view inside;
+    // print (x) means print(x) already; print (a, b) printed a tuple and still must.
+    if (whole_group(trim_gaps(arguments), '(', inside) && !has_top_level_comma(inside)) return false;
+    std::string_view file;
+    if (arguments.starts_with(">>")) {
+        const std::string_view rest = arguments.substr(2);
+        const std::vector<std::string_view> pieces = ScriptTranslator::split_top_level(rest);
+        file = trim_gaps(pieces[0]);
+        arguments = pieces.size() > 1 ? ScriptTranslator::trim_blanks(rest.substr(pieces[0].size() + 1))
+                                      : std::string_view();
+    }
+    bool no_newline = false;
+    const std::string_view trimmed = trim_gaps(arguments);
+    if (!trimmed.empty() && trimmed.back() == ',') {
+        no_newline = true;
+        arguments = trimmed.substr(0, trimmed.size() - 1);
+        while (!arguments.empty() && code_text::is_gap(arguments.back()))
+            arguments.remove_suffix(1);
+    }
+    out += "print(";
+    out.append(arguments);
+    const auto option = [&](std::string_view text) {
+        if (out.back() != '(') out += ", ";
+        out.append(text);
+    };
+    if (no_newline) option("end=' '");
+    if (!file.empty()) {
+        option("file=");
+        out.append(file);
+    }
+    out += ')';
+    notes.emplace_back("print stmt -> print()");
+    return true;
+}
+
+// exec code [in globals[, locals]] -> exec(code[, globals[, locals]])
+bool exec_statement(std::string_view statement, std::string& out, ScriptTranslator::Diagnostics& notes) {
+    if (!word_at(statement, 0, "exec")) return false;
+    const std::string_view rest = ScriptTranslator::trim_blanks(statement.substr(4));
+    if (trim_gaps(rest).empty()) return false;
+    const std::size_t in = top_level_word(rest, "in");
+    std::string_view inside;
+    if (in == npos && whole_group(trim_gaps(rest), '(', inside)) return false;
+    out += "exec(";
+    out.append(ScriptTranslator::trim_blanks(rest.substr(0, in)));
+    if (in != npos) {
+        out += ", ";
+        out.append(ScriptTranslator::trim_blanks(rest.substr(in + 2)));
+    }
+    out += ')';
+    notes.emplace_back("exec stmt -> exec()");
+    return true;
+}
+
+}  // namespace
+
+void ScriptTranslator::rewrite_except(SourceLine& line, Diagnostics& diagnostics) {
+    rewrite_statements(line.code, [&](std::string_view statement, std::string& out) {
+        if (!except_statement(statement, out)) return false;
+        diagnostics.emplace_back("except E,e -> except E as e");
+        return true;
+    });
 }
 
 void ScriptTranslator::rewrite_raise(SourceLine& line, Diagnostics& diagnostics) {
-    std::string& code = line.code;
-    const std::size_t start = leading_spaces(code);
-    if (code.compare(start, 5, "raise") != 0 || start + 5 >= code.size() || !is_blank(code[start + 5]))
-        return;
-    const std::string_view rest = trim_blanks(std::string_view(code).substr(start + 5));
-    const std::vector<std::string_view> pieces = split_top_level(rest);
-    if (pieces.size() < 2) return;
-    std::string rewritten(start, ' ');
-    rewritten += "raise ";
-    rewritten.append(trim_blanks(pieces[0]));
-    rewritten += '(';
-    rewritten.append(trim_blanks(pieces[1]));
-    rewritten += ')';
-    code = std::move(rewritten);
-    diagnostics.emplace_back(pieces.size() == 2 ? "raise E,a -> raise E(a)"
-                                                : "raise E,a,tb: traceback отброшен (ручной аудит)");
+    rewrite_statements(line.code, [&](std::string_view statement, std::string& out) {
+        return raise_statement(statement, out, diagnostics);
+    });
 }
 
 void ScriptTranslator::rewrite_print(SourceLine& line, Diagnostics& diagnostics) {
-    std::string& code = line.code;
-    const std::size_t start = leading_spaces(code);
-    if (code.size() - start < 5 || code.compare(start, 5, "print") != 0) return;
-    const std::size_t word_end = start + 5;
-    if (word_end < code.size()) {
-        if (is_ident_char(code[word_end])) return;
-        const std::size_t next = code.find_first_not_of(" \t", word_end);
-        if (next != npos && code[next] == '(') return;
+    rewrite_statements(line.code, [&](std::string_view statement, std::string& out) {
+        return print_statement(statement, out, diagnostics);
+    });
+}
+
+void ScriptTranslator::rewrite_exec(SourceLine& line, Diagnostics& diagnostics) {
+    rewrite_statements(line.code, [&](std::string_view statement, std::string& out) {
+        return exec_statement(statement, out, diagnostics);
+    });
+}
+
+bool ScriptTranslator::has_print_function(const std::vector<SourceLine>& lines) {
+    for (const SourceLine& line : lines) {
+        if (line.removed) continue;
+        const std::string_view code = trim_gaps(line.code);
+        if (!code.starts_with("from") || !word_at(code, 0, "from")) continue;
+        const std::size_t future = code.find("__future__");
+        if (future != npos && code.find("print_function", future) != npos) return true;
     }
-    const std::string_view arguments = trim_blanks(std::string_view(code).substr(word_end));
-    if (arguments.size() >= 2 && arguments.starts_with(">>")) {
-        diagnostics.emplace_back("print-chevron не транслирован (ручной аудит)");
-        return;
+    return false;
+}
+
+void ScriptTranslator::unpack_except_targets(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
+    const bool any = std::any_of(lines.begin(), lines.end(), [](const SourceLine& line) {
+        return !line.removed && line.code.compare(leading_spaces(line.code), 6, "except") == 0;
+    });
+    if (!any) return;
+    std::vector<SourceLine> result;
+    result.reserve(lines.size());
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        SourceLine& line = lines[index];
+        const std::size_t indent = leading_spaces(line.code);
+        const std::vector<code_text::Statement> found =
+            line.removed ? std::vector<code_text::Statement>() : code_text::statements(line.code);
+        std::size_t comma = npos;
+        std::size_t colon = npos;
+        if (!found.empty() && word_at(line.code, found[0].begin, "except")) {
+            colon = found[0].end - 1;
+            if (line.code[colon] == ':') comma = last_top_level_comma(line.code, found[0].begin + 6, colon);
+        }
+        const std::string_view target =
+            comma == npos ? std::string_view()
+                          : trim_gaps(std::string_view(line.code).substr(comma + 1, colon - comma - 1));
+        if (target.empty() || is_identifier(target)) {
+            result.push_back(std::move(line));
+            continue;
+        }
+        // Python 3 binds a name only; a tuple was the exception's arguments.
+        std::string_view inside;
+        std::string assignment(target);
+        assignment +=
+            whole_group(target, '(', inside) || whole_group(target, '[', inside) ? " = __t0.args" : " = __t0";
+        const std::size_t target_begin = static_cast<std::size_t>(target.data() - line.code.data());
+        line.code.replace(target_begin, target.size(), "__t0");
+        const std::size_t new_colon = colon - target.size() + 4;
+        const std::size_t body =
+            code_text::trim_gaps(std::string_view(line.code).substr(new_colon + 1)).empty()
+                ? npos
+                : line.code.find_first_not_of(" \t", new_colon + 1);
+        diagnostics.emplace_back("except E,(a,b): цель распакована в блоке");
+        if (body != npos) {
+            line.code.insert(body, assignment + "; ");
+            result.push_back(std::move(line));
+            continue;
+        }
+        std::size_t body_indent = indent + 4;
+        for (std::size_t next = index + 1; next < lines.size(); ++next) {
+            const SourceLine& candidate = lines[next];
+            if (candidate.removed) continue;
+            if (!is_blank_code(candidate.code) || !candidate.comment.empty()) {
+                body_indent = leading_spaces(candidate.code);
+                break;
+            }
+        }
+        result.push_back(std::move(line));
+        result.push_back(plain_line(body_indent, assignment));
     }
-    std::string rewritten(start, ' ');
-    rewritten += "print(";
-    rewritten.append(arguments);
-    rewritten += ')';
-    code = std::move(rewritten);
-    diagnostics.emplace_back("print stmt -> print()");
+    lines = std::move(result);
 }
 
 void ScriptTranslator::drop_types_import(std::vector<SourceLine>& lines) {
+    const auto is_import = [](const SourceLine& line) {
+        const std::size_t start = leading_spaces(line.code);
+        return line.code.compare(start, 7, "import ") == 0 && line.code.find(';') == npos;
+    };
+    // Any other mention of the name, `dir(types)` as much as `types.FunctionType`, keeps the import.
     for (const SourceLine& line : lines) {
-        if (line.removed) continue;
-        for (std::size_t found = line.code.find("types."); found != npos;
-             found = line.code.find("types.", found + 6)) {
-            if (found == 0 || !is_ident_char(line.code[found - 1])) return;
+        if (line.removed || is_import(line)) continue;
+        for (std::size_t found = line.code.find("types"); found != npos;
+             found = line.code.find("types", found + 5)) {
+            if (word_at(line.code, found, "types")) return;
         }
     }
     for (SourceLine& line : lines) {
-        if (line.removed) continue;
+        if (line.removed || !is_import(line)) continue;
         const std::size_t start = leading_spaces(line.code);
-        if (line.code.compare(start, 7, "import ") != 0) continue;
         const std::string rest(trim_blanks(std::string_view(line.code).substr(start + 7)));
         std::vector<std::string_view> kept;
         bool dropped = false;
@@ -271,6 +486,100 @@ void ScriptTranslator::fill_emptied_blocks(std::vector<SourceLine>& lines, Diagn
         line = plain_line(indent, "pass");
         diagnostics.emplace_back("пустой блок дополнен 'pass'");
         previous = i;
+    }
+}
+
+}  // namespace tamrel
+
+namespace tamrel {
+
+namespace {
+
+// Enough for any lambda a person writes; a line of hostile nesting stops there instead of growing
+// quadratic.
+constexpr int kMaxLambdaRewritesPerLine = 64;
+
+// The first character of `stops` outside brackets from `from`, or a closing bracket of the group around
+// it, or the end of the code.
+std::size_t top_level_stop(std::string_view code, std::size_t from, std::string_view stops) {
+    int depth = 0;
+    for (std::size_t i = from; i < code.size(); ++i) {
+        const char c = code[i];
+        if (code_text::is_opening(c)) {
+            ++depth;
+        } else if (code_text::is_closing(c)) {
+            if (depth == 0) return i;
+            --depth;
+        } else if (depth == 0 && stops.find(c) != std::string_view::npos) {
+            return i;
+        }
+    }
+    return code.size();
+}
+
+// The end of a lambda's body that starts at `from`.
+std::size_t lambda_body_end(std::string_view code, std::size_t from) {
+    return top_level_stop(code, from, ",;:");
+}
+
+// The colon that ends the parameters of a lambda whose parameters start at `from`, or npos.
+std::size_t lambda_colon(std::string_view code, std::size_t from) {
+    const std::size_t stop = top_level_stop(code, from, ":;");
+    return stop < code.size() && code[stop] == ':' ? stop : npos;
+}
+
+}  // namespace
+
+void ScriptTranslator::unpack_lambda_parameters(SourceLine& line, Diagnostics& diagnostics) {
+    std::string& code = line.code;
+    int rewrites = 0;
+    int temporaries = 0;
+    std::size_t pos = code.find("lambda");
+    while (pos != npos && rewrites < kMaxLambdaRewritesPerLine) {
+        const std::size_t params = pos + 6;
+        const std::size_t colon = code_text::word_at(code, pos, "lambda") ? lambda_colon(code, params) : npos;
+        if (colon == npos) {
+            pos = code.find("lambda", params);
+            continue;
+        }
+        const std::vector<std::string_view> pieces =
+            split_top_level(std::string_view(code).substr(params, colon - params));
+        std::size_t tuple = npos;
+        for (std::size_t i = 0; i < pieces.size() && tuple == npos; ++i) {
+            if (code_text::trim_gaps(pieces[i]).starts_with('(')) tuple = i;
+        }
+        if (tuple == npos) {
+            pos = code.find("lambda", params);
+            continue;
+        }
+        // One tuple at a time: lambda x, (a, b): e -> lambda x, __tN: (lambda a, b: e)(*__tN). The new
+        // lambdas are looked at again, so further and nested tuples follow.
+        const std::string name = "__t" + std::to_string(temporaries++);
+        std::string_view target = code_text::trim_gaps(pieces[tuple]);
+        std::string_view default_value;
+        const std::size_t target_end = matching_parenthesis(target, 0);
+        if (target_end == npos) break;
+        default_value = code_text::trim_gaps(target.substr(target_end + 1));
+        target = target.substr(0, target_end + 1);
+        std::string outer = "lambda ";
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0) outer += ", ";
+            outer +=
+                i == tuple ? name + std::string(default_value) : std::string(code_text::trim_gaps(pieces[i]));
+        }
+        const std::size_t body_end = lambda_body_end(code, colon + 1);
+        const std::string_view body =
+            trim_blanks(std::string_view(code).substr(colon + 1, body_end - colon - 1));
+        std::string rewritten =
+            outer + ": (lambda " + std::string(target.substr(1, target.size() - 2)) + ": ";
+        rewritten.append(body);
+        rewritten += ")(*" + name + ")";
+        std::size_t tail = body_end;
+        while (tail > colon + 1 && is_blank(code[tail - 1]))
+            --tail;
+        code.replace(pos, tail - pos, rewritten);
+        diagnostics.emplace_back("lambda (a, b): e -> lambda t: (lambda a, b: e)(*t)");
+        ++rewrites;
     }
 }
 

@@ -62,26 +62,6 @@ bool has_utf8_structure(const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-// Cuts at line feeds; a carriage return right before one goes with it. A final line feed ends the last
-// line rather than starting an empty one.
-std::vector<std::string_view> physical_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            if (start < text.size() || lines.empty()) lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    for (std::string_view& line : lines) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    }
-    return lines;
-}
-
 // A literal is raw when its marker follows an r or R that does not end a longer word.
 bool marker_is_raw(const std::string& code, std::size_t pos) {
     if (pos == 0) return false;
@@ -90,12 +70,31 @@ bool marker_is_raw(const std::string& code, std::size_t pos) {
     return pos == 1 || !ScriptTranslator::is_ident_char(code[pos - 2]);
 }
 
+// The letters in front of the literal whose marker is at `pos`.
+std::string_view literal_prefix(const std::string& code, std::size_t pos) {
+    std::size_t start = pos;
+    while (start > 0 && ScriptTranslator::is_ident_char(code[start - 1]) && pos - start < 3)
+        --start;
+    if (start > 0 && ScriptTranslator::is_ident_char(code[start - 1])) return {};
+    return std::string_view(code).substr(start, pos - start);
+}
+
 bool normalize_line_literals(ScriptTranslator::SourceLine& line) {
     bool changed = false;
     for (std::size_t pos = 0; pos < line.code.size(); ++pos) {
         const int index = line.literal_at(pos);
         if (index < 0) continue;
-        if (static_cast<std::size_t>(index) < line.literals.size()) {
+        const std::string_view prefix = literal_prefix(line.code, pos);
+        // A Python 2 unicode literal's \u escapes are escapes already.
+        const bool unicode = prefix == "u" || prefix == "U";
+        if (prefix.size() == 2 && (prefix[0] == 'u' || prefix[0] == 'U') &&
+            (prefix[1] == 'r' || prefix[1] == 'R')) {
+            // ur'' is no Python 3 prefix; r'' reads the same text.
+            line.code.erase(pos - 2, 1);
+            pos -= 1;
+            changed = true;
+        }
+        if (!unicode && static_cast<std::size_t>(index) < line.literals.size()) {
             std::string& literal = line.literals[static_cast<std::size_t>(index)];
             std::string normalized =
                 ScriptTranslator::normalize_escapes(literal, marker_is_raw(line.code, pos));
@@ -107,6 +106,34 @@ bool normalize_line_literals(ScriptTranslator::SourceLine& line) {
         pos += 2;
     }
     return changed;
+}
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// \x in Python 1.5 took every hex digit after it and kept the low byte; Python 3 wants exactly two and
+// fails to compile on fewer. Writes the escape that means the same; `i` is at the x.
+void append_hex_escape(std::string& out, std::string_view literal, std::size_t& i) {
+    std::size_t end = i + 1;
+    while (end < literal.size() && is_hex_digit(literal[end]))
+        ++end;
+    const std::size_t digits = end - i - 1;
+    if (digits == 0) {
+        out += "\\\\x";
+    } else if (digits == 1) {
+        out += "\\x0";
+        out.push_back(literal[i + 1]);
+    } else {
+        out += "\\x";
+        out.append(literal.substr(end - 2, 2));
+    }
+    i = end - 1;
+}
+
+// Python 3 reads \N, \u and \U in a string as escapes of its own; Python 1.5 kept the backslash.
+bool python3_only_escape(char c) {
+    return c == 'N' || c == 'u' || c == 'U';
 }
 
 bool starts_python15_escape(char c) {
@@ -126,6 +153,21 @@ bool starts_python15_escape(char c) {
         default:
             return c >= '0' && c <= '7';
     }
+}
+
+// A file read as Windows-1251 that also holds a word of UTF-8 Cyrillic (two letters in a row, which
+// Windows-1251 text practically never spells): someone saved parts of it in each encoding.
+bool mixes_utf8_into_cp1251(const std::uint8_t* data, std::size_t size) {
+    if (size == 0 || (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) ||
+        has_utf8_structure(data, size))
+        return false;
+    const auto cyrillic_at = [&](std::size_t i) {
+        return i + 1 < size && (data[i] == 0xD0 || data[i] == 0xD1) && (data[i + 1] & 0xC0) == 0x80;
+    };
+    for (std::size_t i = 0; i + 3 < size; ++i) {
+        if (cyrillic_at(i) && cyrillic_at(i + 2)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -156,29 +198,39 @@ std::string ScriptTranslator::decode_source(const std::uint8_t* data, std::size_
 
 ScriptTranslator::TranslationResult ScriptTranslator::translate_source(const std::uint8_t* data,
                                                                        std::size_t size) {
-    return rewrite(decode_source(data, size));
+    TranslationResult result = rewrite(decode_source(data, size));
+    if (mixes_utf8_into_cp1251(data, size))
+        result.warnings.emplace_back(
+            "смешанная кодировка: UTF-8 среди байтов Windows-1251, файл прочитан как Windows-1251");
+    return result;
 }
 
 std::string ScriptTranslator::normalize_escapes(std::string_view literal, bool raw) {
-    if (literal.size() >= 3 && (literal[0] == '\'' || literal[0] == '"') && literal[1] == literal[0] &&
-        literal[2] == literal[0])
-        return std::string(literal);
     if (raw) return std::string(literal);
-    // Later pieces of a triple-quoted literal start with its text, not a quote; like the first piece
-    // they stay as written.
+    // Later pieces of a literal split over lines start with its text, not a quote; they stay as written.
     if (literal.empty() || (literal[0] != '\'' && literal[0] != '"')) return std::string(literal);
+    const bool triple = literal.size() >= 3 && literal[1] == literal[0] && literal[2] == literal[0];
     std::string out;
     out.reserve(literal.size() + 4);
-    out.push_back(literal[0]);
-    for (std::size_t i = 1; i < literal.size(); ++i) {
+    const std::size_t body = triple ? 3 : 1;
+    out.append(literal.substr(0, body));
+    for (std::size_t i = body; i < literal.size(); ++i) {
         const char c = literal[i];
         if (c != '\\' || i + 1 >= literal.size()) {
             out.push_back(c);
             continue;
         }
-        if (starts_python15_escape(literal[i + 1])) {
+        const char next = literal[i + 1];
+        if (next == '\n') {
+            // The literal goes on over the line end, as it did.
             out.push_back(c);
-            out.push_back(literal[i + 1]);
+        } else if (next == 'x') {
+            ++i;
+            append_hex_escape(out, literal, i);
+        } else if (triple ? !python3_only_escape(next) : starts_python15_escape(next)) {
+            // A triple-quoted literal keeps its text but for what Python 3 would not compile.
+            out.push_back(c);
+            out.push_back(next);
             ++i;
         } else {
             out += "\\\\";
@@ -202,14 +254,8 @@ ScriptTranslator::TranslationResult ScriptTranslator::rewrite(std::string_view s
         if (static_cast<unsigned char>(c) == marker_lead) c = '?';
     }
 
-    std::vector<SourceLine> lines;
-    {
-        const std::vector<std::string_view> physical = physical_lines(text);
-        lines.reserve(physical.size());
-        TripleQuoteState state;
-        for (std::string_view line : physical)
-            lines.push_back(split_line(expand_indent(line), state));
-    }
+    std::vector<SourceLine> lines = split_lines(text);
+    text.clear();
 
     bool escapes_changed = false;
     for (SourceLine& line : lines)
@@ -225,7 +271,10 @@ ScriptTranslator::TranslationResult ScriptTranslator::rewrite(std::string_view s
         }
     }
 
+    rename_reserved_names(lines, notes);
     unpack_tuple_parameters(lines, notes);
+    unpack_except_targets(lines, notes);
+    const bool print_function = has_print_function(lines);
 
     for (SourceLine& line : lines) {
         if (line.removed) continue;
@@ -234,11 +283,13 @@ ScriptTranslator::TranslationResult ScriptTranslator::rewrite(std::string_view s
         rewrite_types_constants(line, notes);
         rewrite_backticks(line, notes);
         rewrite_apply(line, notes);
+        unpack_lambda_parameters(line, notes);
         replace_word(line.code, "xrange", "range", &notes, "xrange -> range");
         replace_all(line.code, "<>", "!=");
         rewrite_except(line, notes);
         rewrite_raise(line, notes);
-        rewrite_print(line, notes);
+        if (!print_function) rewrite_print(line, notes);
+        rewrite_exec(line, notes);
         rewrite_octal_literals(line, notes);
         rewrite_division(line, notes);
     }
@@ -256,8 +307,62 @@ ScriptTranslator::TranslationResult ScriptTranslator::rewrite(std::string_view s
         result.text += join_line(line);
         result.text.push_back('\n');
     }
+    set_utf8_coding(result.text, notes);
     result.ok = true;
     return result;
+}
+
+namespace {
+
+// The encoding name of a coding comment on `line`, as Python finds it: a comment line holding
+// "coding:" or "coding=" and then the name.
+std::string_view coding_name(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\f'))
+        ++i;
+    if (i >= line.size() || line[i] != '#') return {};
+    const std::size_t found = line.find("coding", i);
+    if (found == std::string_view::npos || found + 6 >= line.size()) return {};
+    if (line[found + 6] != ':' && line[found + 6] != '=') return {};
+    std::size_t start = found + 7;
+    while (start < line.size() && (line[start] == ' ' || line[start] == '\t'))
+        ++start;
+    std::size_t end = start;
+    while (end < line.size() &&
+           (ScriptTranslator::is_ident_char(line[end]) || line[end] == '-' || line[end] == '.'))
+        ++end;
+    return line.substr(start, end - start);
+}
+
+bool names_utf8(std::string_view name) {
+    std::string lower;
+    for (char c : name)
+        lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c == '_' ? '-' : c);
+    return lower == "utf-8" || lower == "utf8" || lower.starts_with("utf-8-");
+}
+
+}  // namespace
+
+void ScriptTranslator::set_utf8_coding(std::string& text, Diagnostics& diagnostics) {
+    std::size_t line_start = 0;
+    for (int line = 0; line < 2 && line_start < text.size(); ++line) {
+        const std::size_t line_end = text.find('\n', line_start);
+        const std::string_view current = std::string_view(text).substr(
+            line_start, line_end == std::string::npos ? std::string::npos : line_end - line_start);
+        const std::string_view name = coding_name(current);
+        if (!name.empty()) {
+            if (!names_utf8(name)) {
+                text.replace(static_cast<std::size_t>(name.data() - text.data()), name.size(), "utf-8");
+                diagnostics.emplace_back("coding-комментарий -> utf-8 (текст перекодирован)");
+            }
+            return;
+        }
+        // Python looks at the second line only when the first is a comment or blank.
+        const std::string_view first = trim_blanks(current);
+        if (!first.empty() && first[0] != '#') return;
+        if (line_end == std::string::npos) return;
+        line_start = line_end + 1;
+    }
 }
 
 }  // namespace tamrel

@@ -452,15 +452,9 @@ TEST(AviPlayerEndToEndTest, PlaysToTheLastPictureAndTheSoundReachesTheDisk) {
     sounds.set_loader(nullptr);
     mixer.shutdown();
     graphics.destroy_window();
-    std::ifstream in(disk_file, std::ios::binary);
-    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_GT(raw.size(), 4096u);
-    int peak = 0;
-    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
-        std::int16_t sample = 0;
-        std::memcpy(&sample, raw.data() + i, 2);
-        peak = std::max(peak, std::abs(int{sample}));
-    }
+    const std::vector<std::int16_t> mixed = velkoran::test::read_s16_file(disk_file);
+    ASSERT_GT(mixed.size(), 2048u);
+    const int peak = velkoran::test::peak_of(mixed, 1, 0);
     EXPECT_GT(peak, 8000) << "a half-scale tone";
 }
 

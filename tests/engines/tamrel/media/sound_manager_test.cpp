@@ -10,6 +10,7 @@
 #include "backends/mixer_audio_backend.h"
 #include "engines/tamrel/media/lipsync.h"
 #include "support/audio_signals.h"
+#include "support/encoded_audio_writer.h"
 #include "support/fake_audio_backend.h"
 #include "support/lipsync_trailer_writer.h"
 #include "support/log_recorder.h"
@@ -478,6 +479,33 @@ TEST_F(SoundManagerMixerTest, BadFilesWarnAndPlayNothing) {
         EXPECT_EQ(sounds_.position_ms(name), -1);
         sounds_.stop(name);
         EXPECT_EQ(sounds_.find_slot(name), -1) << "a slot without a voice closes at once";
+    }
+}
+
+// The 21-byte MP3 (an ID3v2.4 tag whose one frame has a broken size) ends a process inside SDL_mixer's
+// loader; as a file of its own or as the data of a RIFF/WAVE speech file of format 85 it must only warn.
+TEST_F(SoundManagerMixerTest, BrokenMp3TagWarnsOnceAndPlaysNothing) {
+    const velkoran::test::Id3Frame bad_title{"TIT2", {0x00}, 0xFFFFFFFFu};
+    const std::vector<std::uint8_t> mp3 = velkoran::test::write_id3v2_tag(std::span(&bad_title, 1));
+    ASSERT_EQ(mp3.size(), 21u);
+    files_["speech\\title.mp3"] = mp3;
+    files_["speech\\title.wav"] = velkoran::test::wrap_in_wave(mp3, 85, 1, 22050);
+    for (const auto& [name, bytes] : files_) {
+        SCOPED_TRACE(name);
+        LogRecorder log;
+        sounds_.play(name, false);
+        EXPECT_EQ(log.count_starting_with(LogLevel::Warning,
+                                          "MixerAudioBackend: FfmpegMemStream load failed (error "),
+                  1);
+        EXPECT_TRUE(log.contains(LogLevel::Warning, "SoundManager: backend open_stream failed for " + name));
+        EXPECT_EQ(log.count_starting_with(LogLevel::Warning, ""), 2) << "one line from each layer";
+        const int slot = sounds_.find_slot(name);
+        ASSERT_GE(slot, 0);
+        EXPECT_EQ(sounds_.slot(slot).clip, nullptr);
+        EXPECT_EQ(sounds_.slot(slot).voice, 0);
+        EXPECT_EQ(sounds_.position_ms(name), -1);
+        mixer_.update();
+        sounds_.stop(name);
     }
 }
 

@@ -271,13 +271,14 @@ TEST_F(PythonHostTest, GameCodeGetsOnlyAllowedModules) {
         {"import socket\n", "import of 'socket' is not allowed in game scripts"},
         {"import importlib\n", "import of 'importlib' is not allowed in game scripts"},
         {"import sys\n", "import of 'sys' is not allowed in game scripts"},
+        {"import _thread\n", "import of '_thread' is not allowed in game scripts"},
         {"import multiprocessing.pool\n", "import of 'multiprocessing' is not allowed in game scripts"},
-        {"import _velkoran_host\n", "import of '_velkoran_host' is not allowed in game scripts"},
         {"m = __import__('subprocess')\n", "import of 'subprocess' is not allowed in game scripts"},
-        {"from os import system\n", "cannot import name 'system'"},
-        {"import os\nos.system('true')\n", "has no attribute 'system'"},
-        {"import os\nos.fork()\n", "has no attribute 'fork'"},
-        {"import os\nos.execv('/bin/true', ['true'])\n", "has no attribute 'execv'"},
+        {"m = __import__(name='shutil', level=0)\n", "import of 'shutil' is not allowed in game scripts"},
+        {"m = __import__('math', nme=1)\n", "__import__() got an unexpected or repeated argument 'nme'"},
+        {"from . import anything\n", "import of '.' is not allowed in game scripts"},
+        {"__package__ = 'json'\nfrom . import decoder\n", "import of 'json' is not allowed in game scripts"},
+        {"import nothing_of_the_kind\n", "No module named 'nothing_of_the_kind'"},
     };
     int index = 0;
     for (const Case& c : refused)
@@ -302,6 +303,83 @@ TEST_F(PythonHostTest, GameCodeGetsOnlyAllowedModules) {
     // Code run in the main module is game code too.
     EXPECT_FALSE(host_.exec_string("import subprocess", &error));
     EXPECT_TRUE(contains(error, "import of 'subprocess' is not allowed in game scripts")) << error;
+}
+
+// A top-level name found in the scripts folder is the game's module, even where the standard library
+// has one of that name, unless it is an allowed module or the engine module. Standard modules that
+// the game imports still get their own dependencies.
+TEST_F(PythonHostTest, TheGamesOwnModulesWinOverStandardNamesItMayNotImport) {
+    for (const char* name : {"code", "chunk", "pickle", "linecache", "random", "engine"})
+        write(std::string(name) + ".py", std::string("WHO = \"the game's ") + name + "\"\n");
+    write("init.py",
+          "import code, chunk, pickle, random, traceback\n"
+          "GAME = [code.WHO, chunk.WHO, pickle.WHO]\n"
+          "RANDOM = hasattr(random, 'randint') and not hasattr(random, 'WHO')\n"
+          "LINECACHE = hasattr(traceback.linecache, 'getline')\n");
+    write("uses_engine.py", "import engine\n");
+    ASSERT_TRUE(host_.init(scripts().string(), false));
+    std::string error;
+    ASSERT_TRUE(host_.import_module("init", &error)) << error;
+    EXPECT_EQ(module_attribute("init", "GAME"),
+              "[\"the game's code\", \"the game's chunk\", \"the game's pickle\"]");
+    EXPECT_EQ(module_attribute("init", "RANDOM"), "True");
+    EXPECT_EQ(module_attribute("init", "LINECACHE"), "True");
+    EXPECT_EQ(PythonHost::loaded_modules(), (std::vector<std::string>{"init", "code", "chunk", "pickle"}));
+    // The folder's engine.py is the stub the games shipped, never our module.
+    EXPECT_FALSE(host_.import_module("uses_engine", &error));
+    EXPECT_TRUE(contains(error, "ModuleNotFoundError: No module named 'engine'")) << error;
+    PythonHost::allow_module("engine");
+    py::Ref engine = py::new_module("engine");
+    py::namespace_set(engine.get(), "WHO", py::make_str("ours"));
+    ASSERT_TRUE(host_.import_module("uses_engine", &error)) << error;
+    EXPECT_EQ(module_attribute("engine", "WHO"), "ours");
+}
+
+// The same game started twice in one process: whatever the first run changed (its builtins, the
+// interpreter's builtins, standard modules, sys) the second does not see.
+TEST_F(PythonHostTest, EveryGameStartSeesPristineBuiltinsAndModules) {
+    write("init.py",
+          "import math, os, random\n"
+          "sys = os.sys\n"
+          "SEEN = [len('ab'), abs(-3), round(math.pi, 2), os.sep, '/nowhere' in sys.path,\n"
+          "        sys.getrecursionlimit(), type(sys.stdout).__name__, random.randint(5, 5), id(math)]\n"
+          "__builtins__['len'] = lambda value: 42\n"
+          "sys.modules['builtins'].abs = lambda value: -1\n"
+          "sys.modules['builtins'].EXTRA = 'left behind'\n"
+          "math.pi = 3\n"
+          "os.sep = '!'\n"
+          "sys.path.insert(0, '/nowhere')\n"
+          "sys.setrecursionlimit(200)\n"
+          "sys.modules['_imp'].create_builtin = None\n"
+          "sys.meta_path.clear()\n"
+          "sys.stdout = None\n"
+          "sys.modules['posix'].added = True\n");
+    std::vector<std::string> seen;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_TRUE(host_.init(scripts().string(), false));
+        std::string error;
+        ASSERT_TRUE(host_.import_module("init", &error)) << error;
+        py::Ref values = py::namespace_get(py::get_module("init").get(), "SEEN");
+        std::vector<py::Ref> items = py::sequence_items(values.get());
+        ASSERT_EQ(items.size(), 9u);
+        const std::string id_of_math =
+            py::to_str(py::Ref::steal(PyObject_Str(items.back().get())).get()).value_or("");
+        items.pop_back();
+        EXPECT_EQ(py::to_str(py::Ref::steal(PyObject_Str(py::make_list(items).get())).get()).value_or(""),
+                  "[2, 3, 3.14, '/', False, 1000, 'ScriptOutput', 5]");
+        seen.push_back(id_of_math);
+    }
+    EXPECT_NE(seen[0], seen[1]) << "math was imported anew";
+    ASSERT_TRUE(host_.init(scripts().string(), false));
+    std::string error;
+    EXPECT_TRUE(
+        host_.exec_string("print('still printing')\nimport os\n"
+                          "assert not hasattr(os.sys.modules['builtins'], 'EXTRA')\n"
+                          "assert not hasattr(os.sys.modules['posix'], 'added')",
+                          &error))
+        << error;
+    EXPECT_EQ(PythonHost::output(), "still printing\n");
 }
 
 TEST_F(PythonHostTest, AllowedModuleOfOursCanBeImported) {

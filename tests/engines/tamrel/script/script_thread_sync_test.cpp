@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -222,6 +225,31 @@ TEST(ScriptThreadSync, YieldOnTheEngineThreadReturnsAtOnceWhileAWorkerRuns) {
     });
 }
 
+TEST(ScriptThreadSync, DispatchFromTheWorkerRunsTheItemInline) {
+    run_with_deadline(10s, [] {
+        CountingSync sync;
+        sync.start_worker();
+        Trace trace;
+        std::thread::id outer;
+        std::thread::id inner;
+        sync.dispatch_work([&] {
+            outer = std::this_thread::get_id();
+            trace.add("A start");
+            // A script's engine call that runs more script work: no one would give that item a turn.
+            sync.dispatch_work([&] {
+                inner = std::this_thread::get_id();
+                trace.add("B");
+            });
+            trace.add("A end");
+        });
+        EXPECT_EQ(trace.events, (std::vector<std::string>{"A start", "B", "A end"}));
+        EXPECT_EQ(inner, outer);
+        EXPECT_NE(outer, std::this_thread::get_id());
+        EXPECT_EQ(sync.reports, 1);  // the engine thread's own dispatch reports, after the hand-off
+        EXPECT_FALSE(sync.in_flight());
+    });
+}
+
 TEST(ScriptThreadSync, ThrowingItemIsLoggedAndTheWorkerGoesOn) {
     run_with_deadline(10s, [] {
         velkoran::test::LogRecorder log;
@@ -312,6 +340,152 @@ TEST(ScriptThreadSync, TurnLockTravelsWithTheTurn) {
         EXPECT_FALSE(lock.violations());
         EXPECT_EQ(lock.exits(), 1);
     });
+}
+
+// A turn lock whose interrupt ends the stuck item of these tests after it ignored the first few.
+class InterruptibleLock final : public ScriptTurnLock {
+  public:
+    explicit InterruptibleLock(int ignored = 0) : ignored_(ignored) {}
+    void acquire() override {}
+    void release() override {}
+    void worker_exit() override {}
+    std::optional<std::string> interrupt_holder() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!first_) first_ = std::chrono::steady_clock::now();
+        }
+        if (++interrupts_ > ignored_) interrupted_.store(true);
+        return std::string("level1.Loop");
+    }
+
+    // The item: runs until interrupted.
+    void spin() const {
+        while (!interrupted_.load()) {
+        }
+    }
+    int interrupts() const { return interrupts_.load(); }
+    std::optional<std::chrono::steady_clock::time_point> first_interrupt() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return first_;
+    }
+
+  private:
+    const int ignored_;
+    std::atomic<int> interrupts_{0};
+    std::atomic<bool> interrupted_{false};
+    std::mutex mutex_;
+    std::optional<std::chrono::steady_clock::time_point> first_;
+};
+
+// Sees the game being left at its n-th poll, as an engine pumping its window's events would.
+class PollingSync : public ScriptThreadSync {
+  public:
+    ~PollingSync() override { stop_worker(); }
+    bool poll_leave() override {
+        if (++polls == leave_at_poll) left_at = std::chrono::steady_clock::now();
+        return leave_at_poll > 0 && polls >= leave_at_poll;
+    }
+    int polls = 0;
+    int leave_at_poll = 0;
+    std::chrono::steady_clock::time_point left_at;
+};
+
+// However the game is left while a script keeps the turn, the script is interrupted once the deadline
+// has passed, again and again until it lets go, with one log line naming it.
+TEST(ScriptThreadSync, LeavingInterruptsAWorkerThatKeepsTheTurnPastTheDeadline) {
+    enum class Leave { Requested, Polled, Stopped };
+    struct Case {
+        const char* name;
+        Leave leave;
+        int ignored;
+    };
+    const Case cases[] = {
+        {"leave requested", Leave::Requested, 0},
+        {"window close seen by the poll", Leave::Polled, 0},
+        {"worker stopped with a script running on", Leave::Stopped, 0},
+        {"script shrugs off the first interrupts", Leave::Requested, 3},
+    };
+    constexpr auto kDeadline = 100ms;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_with_deadline(20s, [&] {
+            velkoran::test::LogRecorder log;
+            InterruptibleLock lock(c.ignored);
+            PollingSync sync;
+            sync.set_turn_lock(&lock);
+            sync.set_leave_deadline(kDeadline);
+            sync.start_worker();
+            std::chrono::steady_clock::time_point left_at;
+            if (c.leave == Leave::Polled) sync.leave_at_poll = 3;
+            sync.dispatch_work([&] {
+                if (c.leave == Leave::Stopped) sync.yield();
+                if (c.leave == Leave::Requested) {
+                    left_at = std::chrono::steady_clock::now();
+                    sync.request_leave();
+                }
+                lock.spin();
+            });
+            if (c.leave == Leave::Stopped) {
+                EXPECT_TRUE(sync.busy());
+                left_at = std::chrono::steady_clock::now();
+                sync.stop_worker();
+            }
+            if (c.leave == Leave::Polled) left_at = sync.left_at;
+            EXPECT_FALSE(sync.busy());
+            EXPECT_GE(lock.interrupts(), c.ignored + 1);
+            const auto first = lock.first_interrupt();
+            ASSERT_TRUE(first);
+            EXPECT_GE(*first - left_at, kDeadline);
+            EXPECT_EQ(log.count_starting_with(velkoran::LogLevel::Warning, "ScriptThreadSync:"), 1)
+                << log.dump();
+            EXPECT_TRUE(
+                log.contains(velkoran::LogLevel::Warning,
+                             "ScriptThreadSync: script 'level1.Loop' still ran 100 ms after the game was "
+                             "left; cancelling it"))
+                << log.dump();
+        });
+    }
+}
+
+TEST(ScriptThreadSync, ALongTurnIsNotInterruptedWhileTheGameIsNotLeft) {
+    run_with_deadline(10s, [] {
+        velkoran::test::LogRecorder log;
+        InterruptibleLock lock;
+        PollingSync sync;
+        sync.set_turn_lock(&lock);
+        sync.set_leave_deadline(20ms);
+        sync.start_worker();
+        sync.dispatch_work([] {
+            const auto until = std::chrono::steady_clock::now() + 200ms;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        });
+        EXPECT_GT(sync.polls, 0);
+        EXPECT_EQ(lock.interrupts(), 0);
+        EXPECT_TRUE(log.entries().empty()) << log.dump();
+    });
+}
+
+// Nothing can take the turn back from a worker that ignores every interrupt (stuck in native code):
+// the program ends rather than hang with its window frozen.
+TEST(ScriptThreadSyncDeathTest, AWorkerThatNeverLetsGoEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            velkoran::reset_log_for_testing();
+            ScriptThreadSync sync;
+            sync.set_leave_deadline(50ms);
+            sync.start_worker();
+            std::atomic<bool> never{false};
+            sync.dispatch_work([&] {
+                sync.request_leave();
+                while (!never.load()) {
+                }
+            });
+        },
+        ::testing::ExitedWithCode(1),
+        "ScriptThreadSync: script \\(unknown\\) did not stop [0-9]+ ms after the game was left; ending the "
+        "program");
 }
 
 }  // namespace

@@ -77,10 +77,14 @@ TEST(ExpressionRewritesTest, ApplyBecomesUnpackedCall) {
                  {
                      {"r = apply(self.f, (a, b))", "r = self.f(*(a, b))", {note}},
                      {"apply (f , args )", "f(*args)", {note}},
-                     {"obj.apply(f, a)", "obj.f(*a)", {note}},
-                     {"apply(f, apply(g, x))", "f(*apply(g, x))", {note}},
+                     // A method or a def named apply is not the built-in.
+                     {"obj.apply(f, a)", "obj.apply(f, a)", {}},
+                     {"def apply(self, x):", "def apply(self, x):", {}},
+                     {"apply(f, apply(g, x))", "f(*g(*x))", {note, note}},
                      {"apply(f, x); apply(g, y)", "f(*x); g(*y)", {note, note}},
-                     {"apply(f, args, kw)", "apply(f, args, kw)", {}},
+                     {"apply(f, args, kw)", "f(*args, **kw)", {"apply(f,a,k) -> f(*a, **k)"}},
+                     {"apply(lambda x: x, args)", "(lambda x: x)(*args)", {note}},
+                     {"apply(a or b, args)", "(a or b)(*args)", {note}},
                      {"apply(f, a,)", "apply(f, a,)", {}},
                      {"apply(f)", "apply(f)", {}},
                      {"reapply(f, a) + apply_all(f, a)", "reapply(f, a) + apply_all(f, a)", {}},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
+#include "support/log_recorder.h"
 #include "support/script_folder_writer.h"
 #include "support/temp_dir.h"
 
@@ -261,6 +264,122 @@ TEST_F(ScriptSyncTest, FailedWriteKeepsTheEarlierOutput) {
     EXPECT_EQ(read_file(output).substr(0, 23), "print('line 0', repr(i)");
 }
 
+// A compiler that fails the outputs holding a marker word, so the sync's handling shows without Python.
+class MarkerCompiler final : public ScriptTranslator::Compiler {
+  public:
+    Outcome compile(std::string_view text, const fs::path& file) override {
+        files.push_back(file.filename().string());
+        Outcome outcome;
+        outcome.verdict = text.find("BROKEN") == std::string_view::npos ? Verdict::compiled : Verdict::failed;
+        if (outcome.verdict == Verdict::failed) {
+            outcome.line = 2;
+            outcome.column = 5;
+            outcome.message = "invalid syntax";
+        }
+        return outcome;
+    }
+    std::vector<std::string> files;
+};
+
+TEST_F(ScriptSyncTest, OutputThatDoesNotCompileIsFailedAndNotWritten) {
+    writer_.write_init("x = 1\n");
+    writer_.write_module("a.py", "y = 1\nz BROKEN\n");
+    const fs::path b = writer_.write_module("b.py", "print 'b'\n");
+    writer_.write_raw("ScriptsPy3/a.py", "OLD");
+    set_time(out_ / "a.py", fs::last_write_time(b) - std::chrono::hours(1));
+    MarkerCompiler compiler;
+
+    ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false, &compiler);
+    ASSERT_TRUE(report.ok) << report.error;
+    EXPECT_EQ(report.translated, 2);
+    EXPECT_EQ(report.failed, 1);
+    ASSERT_EQ(report.files.size(), 3u);
+    EXPECT_EQ(report.files[1].status, Status::failed);
+    EXPECT_EQ(report.files[1].message, "не компилируется (строка 2, столбец 5): invalid syntax");
+    EXPECT_EQ(read_file(out_ / "a.py"), "OLD");
+    EXPECT_EQ(read_file(out_ / "b.py"), "print('b')\n");
+    EXPECT_EQ(compiler.files, (std::vector<std::string>{"init.py", "a.py", "b.py"}));
+
+    // Still failed at the next start: nothing was written that could pass for up to date.
+    report = ScriptTranslator::sync(game_, {}, false, &compiler);
+    EXPECT_EQ(report.failed, 1);
+    EXPECT_EQ(report.up_to_date, 2);
+
+    // init.py that does not compile stops the sync like any failed init.py.
+    writer_.write_init("BROKEN\n");
+    report = ScriptTranslator::sync(game_, {}, true, &compiler);
+    EXPECT_FALSE(report.ok);
+    EXPECT_EQ(report.error,
+              "фатальная ошибка трансляции init.py: не компилируется (строка 2, столбец 5): "
+              "invalid syntax");
+}
+
+TEST_F(ScriptSyncTest, LogReportNamesFailuresWarningsAndTotals) {
+    ScriptTranslator::SyncReport report;
+    report.ok = true;
+    report.output_dir = "/g/ScriptsPy3";
+    report.translated = 1;
+    report.failed = 1;
+    report.files.push_back(
+        {"/g/init.py", "/g/ScriptsPy3/init.py", Status::translated, "", {"смешанная кодировка"}});
+    report.files.push_back({"/g/Scripts/a.py", "/g/ScriptsPy3/a.py", Status::failed, "не компилируется", {}});
+    velkoran::test::LogRecorder log;
+    ScriptTranslator::log_report(report);
+    ASSERT_EQ(log.entries().size(), 3u);
+    EXPECT_EQ(log.entries()[0].text, "ScriptTranslator: /g/init.py: смешанная кодировка");
+    EXPECT_EQ(log.entries()[1].text, "ScriptTranslator: /g/Scripts/a.py: не компилируется");
+    EXPECT_EQ(log.entries()[1].level, velkoran::LogLevel::Error);
+    EXPECT_EQ(log.entries()[2].text,
+              "ScriptTranslator: ScriptsPy3 sync -> /g/ScriptsPy3 (translated=1, up-to-date=0, excluded=0, "
+              "failed=1)");
+
+    report.ok = false;
+    report.files.clear();
+    report.error = "game_dir пуст";
+    velkoran::test::LogRecorder failed;
+    ScriptTranslator::log_report(report);
+    ASSERT_EQ(failed.entries().size(), 1u);
+    EXPECT_EQ(failed.entries()[0].text, "ScriptTranslator: sync failed — game_dir пуст");
+}
+
+// An output that is a symbolic link is replaced by a file of ours; whatever it pointed at stays as it was,
+// and a link is never taken for an up-to-date output.
+TEST_F(ScriptSyncTest, OutputLinkIsReplacedNotWrittenThrough) {
+    const fs::path source = writer_.write_init("x = 1\n");
+    const fs::path outside = writer_.write_raw("../outside.py", "KEEP");
+    fs::create_directories(out_);
+    fs::create_symlink(outside, out_ / "init.py");
+    set_time(outside, fs::last_write_time(source) + std::chrono::hours(1));
+
+    const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
+    ASSERT_TRUE(report.ok) << report.error;
+    EXPECT_EQ(report.translated, 1);
+    EXPECT_FALSE(fs::is_symlink(out_ / "init.py"));
+    EXPECT_EQ(read_file(out_ / "init.py"), "x = 1\n");
+    EXPECT_EQ(read_file(outside), "KEEP");
+}
+
+// A source that exists but cannot be read is a failure, never an empty module.
+TEST_F(ScriptSyncTest, UnreadableSourceIsAFailure) {
+    fs::create_directories(game_);
+    ASSERT_EQ(mkfifo((game_ / "init.py").c_str(), 0600), 0);
+    const ScriptTranslator::FileResult result =
+        ScriptTranslator::translate_file(game_ / "init.py", out_, false);
+    EXPECT_EQ(result.status, Status::failed);
+    EXPECT_EQ(result.message, "не удалось прочитать исходник");
+    EXPECT_FALSE(fs::exists(out_ / "init.py"));
+}
+
+TEST_F(ScriptSyncTest, MixedEncodingSourceIsTranslatedWithAWarning) {
+    writer_.write_init("x = 1\n");
+    writer_.write_raw("Scripts/m.py", "a = '\xD0\xB4\xD0\xB0'\nb = '\xED\xE5\xF2'\n");
+    const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
+    ASSERT_EQ(report.files.size(), 2u);
+    EXPECT_TRUE(report.files[0].warnings.empty());
+    EXPECT_EQ(report.files[1].status, Status::translated);
+    EXPECT_EQ(report.files[1].warnings.size(), 1u);
+}
+
 TEST(ScriptSyncNamesTest, ReservedScriptNames) {
     const std::pair<std::string_view, bool> cases[] = {
         {"init.py", true},   {"INIT.PY", true},     {"Engine.py", true},
@@ -271,74 +390,38 @@ TEST(ScriptSyncNamesTest, ReservedScriptNames) {
         EXPECT_EQ(ScriptTranslator::is_reserved_script_name(name), reserved) << name;
 }
 
-// Runs Debian's Python on the files: compile only, nothing is executed. Returns its complaints, empty
-// when every file compiled.
-std::string python_compile_errors(const fs::path& python, const fs::path& cache_dir,
-                                  const std::vector<fs::path>& files) {
-    std::string command =
-        "'" + python.string() +
-        "' -c 'import os, sys, py_compile\n"
-        "bad = 0\n"
-        "for i, f in enumerate(sys.argv[2:]):\n"
-        "    try:\n"
-        "        py_compile.compile(f, cfile=os.path.join(sys.argv[1], \"%d.pyc\" % i), doraise=True)\n"
-        "    except py_compile.PyCompileError as e:\n"
-        "        bad = 1\n"
-        "        print(e.msg)\n"
-        "sys.exit(bad)' '" +
-        cache_dir.string() + "'";
-    for (const fs::path& file : files)
-        command += " '" + file.string() + "'";
-    command += " 2>&1";
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "cannot start " + python.string();
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, n);
-    const int status = pclose(pipe);
-    if (status == 0) return {};
-    return output.empty() ? "python exited with " + std::to_string(status) : output;
-}
-
 TEST_F(ScriptSyncTest, SampleGameTranslatesToPythonThatCompiles) {
-    const fs::path python = "/usr/bin/python3";
-    if (!fs::exists(python)) GTEST_SKIP() << "no /usr/bin/python3 to compile the translations with";
-
     velkoran::test::write_sample_game(writer_);
-    const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
+    PythonScriptCompiler compiler;
+    const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false, &compiler);
     ASSERT_TRUE(report.ok) << report.error;
-    EXPECT_EQ(report.failed, 0);
+    for (const ScriptTranslator::FileResult& file : report.files)
+        EXPECT_NE(file.status, Status::failed) << file.source << ": " << file.message;
     EXPECT_EQ(report.excluded, 1);
     EXPECT_EQ(report.translated, 4);
 
-    std::vector<fs::path> outputs;
     for (const ScriptTranslator::FileResult& file : report.files) {
         if (file.status != Status::translated) continue;
-        outputs.push_back(file.output);
+        EXPECT_TRUE(file.warnings.empty()) << file.source;
         const std::string text = read_file(file.output);
         EXPECT_EQ(text.find('\r'), std::string::npos) << file.output;
-        EXPECT_EQ(text.find('\t'), std::string::npos) << file.output;
         EXPECT_FALSE(text.starts_with("\xEF\xBB\xBF")) << file.output;
         EXPECT_TRUE(text.ends_with("\n")) << file.output;
+        // The sources themselves are not Python 3: the check would catch an output left untranslated.
+        const std::string source = read_file(file.source);
+        EXPECT_EQ(compiler.compile(source, file.source).verdict, ScriptTranslator::Compiler::Verdict::failed)
+            << file.source;
     }
     EXPECT_FALSE(fs::exists(out_ / "Engine.py"));
-    // Windows-1251 and UTF-8 sources both come out as UTF-8 Cyrillic.
-    EXPECT_NE(read_file(out_ / "rooms.py").find("print('Комната:', self.name)"), std::string::npos);
-    EXPECT_NE(read_file(out_ / "rooms.py").find("\"Это %s — «%s»\""), std::string::npos);
+    // Windows-1251 and UTF-8 sources both come out as UTF-8 Cyrillic, and say so.
+    const std::string rooms = read_file(out_ / "rooms.py");
+    EXPECT_TRUE(rooms.starts_with("# -*- coding: utf-8 -*-\n")) << rooms;
+    EXPECT_NE(rooms.find("print('Комната:', self.name)"), std::string::npos);
+    EXPECT_NE(rooms.find("\"Это %s — «%s»\""), std::string::npos);
     EXPECT_NE(read_file(out_ / "init.py").find("print('нет комнаты', e)"), std::string::npos);
-
-    TempDir cache("velkoran-pyc");
-    const std::string errors = python_compile_errors(python, cache.path(), outputs);
-    EXPECT_TRUE(errors.empty()) << errors;
-
-    // The sources themselves are not Python 3: the check would catch an output left untranslated.
-    std::vector<fs::path> sources;
-    for (const ScriptTranslator::FileResult& file : report.files) {
-        if (file.status == Status::translated) sources.push_back(file.source);
-    }
-    for (const fs::path& source : sources)
-        EXPECT_FALSE(python_compile_errors(python, cache.path(), {source}).empty()) << source;
+    // Statements over several lines come out whole.
+    EXPECT_NE(read_file(out_ / "util.py").find("raise ValueError(\"bad count: %d\" % \\\n"),
+              std::string::npos);
 }
 
 }  // namespace

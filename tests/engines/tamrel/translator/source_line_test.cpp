@@ -65,13 +65,18 @@ TEST(SourceLineTest, TripleQuoteStateCarriesAcrossLines) {
     EXPECT_FALSE(lines[3].starts_in_literal);
 }
 
-TEST(SourceLineTest, SingleQuotedLiteralNeverCarriesOver) {
-    // A backslash at the end of a one-quote literal does not continue it on the next line.
-    const std::vector<SourceLine> lines = split_text("s = 'abc\\\nt = 'x' # c");
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].literals, std::vector<std::string>{"'abc\\"});
-    EXPECT_EQ(shown(lines[1]), "t = <0> ");
+TEST(SourceLineTest, BackslashCarriesOneQuoteLiteralOver) {
+    // The escaped line end continues the literal: </pre> on the next line is text, not code.
+    const std::vector<SourceLine> lines = split_text("s = '<pre>\\\n</pre>' # c\nt = 'x\ny = 1");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].literals, std::vector<std::string>{"'<pre>\\"});
+    EXPECT_TRUE(lines[1].starts_in_literal);
+    EXPECT_EQ(shown(lines[1]), "<0> ");
+    EXPECT_EQ(lines[1].literals, std::vector<std::string>{"</pre>'"});
     EXPECT_EQ(lines[1].comment, "# c");
+    // Without the backslash an unclosed literal ends with its line.
+    EXPECT_EQ(lines[2].literals, std::vector<std::string>{"'x"});
+    EXPECT_EQ(shown(lines[3]), "y = 1");
 }
 
 TEST(SourceLineTest, ExpandsLeadingTabsToMultiplesOfEight) {

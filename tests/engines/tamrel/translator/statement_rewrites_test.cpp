@@ -77,18 +77,26 @@ TEST(StatementRewritesTest, ExceptCommaBecomesAs) {
             {"except (A, B):", "except (A, B):", {}},
             {"except E, e", "except E, e", {}},
             {"exceptional, x = 1, 2", "exceptional, x = 1, 2", {}},
-            {"if x: except E, e:", "if x: except E, e:", {}},
+            {"except E, \\\n       e:", "except E as \\\n       e:", {note}},
         });
 }
 
 TEST(StatementRewritesTest, RaiseWithArgumentsBecomesCall) {
     const std::string two = "raise E,a -> raise E(a)";
-    const std::string traceback = "raise E,a,tb: traceback отброшен (ручной аудит)";
+    const std::string traceback = "raise E,a,tb -> raise E(a).with_traceback(tb)";
     expect_cases(T::rewrite_raise,
                  {
                      {"raise ValueError, 'bad value'", "raise ValueError('bad value')", {two}},
-                     {"    raise E, a, tb", "    raise E(a)", {traceback}},
-                     {"raise E, (a, b)", "raise E((a, b))", {two}},
+                     // The traceback stays; a tuple of values was the argument list.
+                     {"    raise E, a, tb", "    raise E(a).with_traceback(tb)", {traceback}},
+                     {"raise E, (a, b)", "raise E(a, b)", {two}},
+                     {"raise E, ()", "raise E()", {two}},
+                     {"raise E, (a)", "raise E((a))", {two}},
+                     {"raise E, (a, b) + c", "raise E((a, b) + c)", {two}},
+                     {"else: raise E, v", "else: raise E(v)", {two}},
+                     {"if x: raise E, v; raise F, w", "if x: raise E(v); raise F(w)", {two, two}},
+                     {"raise E, \\\n      'long'", "raise E(\\\n      'long')", {two}},
+                     {"raise E, (\n  a, b)", "raise E(\n  a, b)", {two}},
                      {"raise 'Oops', x", "raise 'Oops'(x)", {two}},
                      {"raise\tE ,a", "raise E(a)", {two}},
                      {"raise E", "raise E", {}},
@@ -104,15 +112,26 @@ TEST(StatementRewritesTest, PrintStatementBecomesCall) {
     expect_cases(T::rewrite_print,
                  {
                      {"print 'total:', n", "print('total:', n)", {note}},
-                     {"    print x,", "    print(x,)", {note}},
+                     // A trailing comma kept the line open for the next print.
+                     {"    print x,", "    print(x, end=' ')", {note}},
                      {"print", "print()", {note}},
-                     {"print   ", "print()", {note}},
-                     {"print \"a %d\" % (n) # c", "print(\"a %d\" % (n))# c", {note}},
-                     {"print >>f, x", "print >>f, x", {"print-chevron не транслирован (ручной аудит)"}},
+                     {"print   ", "print()   ", {note}},
+                     {"print \"a %d\" % (n) # c", "print(\"a %d\" % (n)) # c", {note}},
+                     {"print >>f, x", "print(x, file=f)", {note}},
+                     {"print >> sys.stderr, a, b,", "print(a, b, end=' ', file=sys.stderr)", {note}},
+                     {"print >>f", "print(file=f)", {note}},
                      {"print(x)", "print(x)", {}},
-                     {"print (x), y", "print (x), y", {}},
+                     {"print (x)", "print (x)", {}},
+                     // A parenthesised tuple was printed as a tuple; a group before more text was no call.
+                     {"print (a, b)", "print((a, b))", {note}},
+                     {"print (x), y", "print((x), y)", {note}},
+                     {"print (a) + b", "print((a) + b)", {note}},
                      {"printer = 1", "printer = 1", {}},
-                     {"if x: print y", "if x: print y", {}},
+                     {"if x: print y", "if x: print(y)", {note}},
+                     {"print; print 't'", "print(); print('t')", {note, note}},
+                     {"while 1: print x; y = {1: 2}", "while 1: print(x); y = {1: 2}", {note}},
+                     {"print 'a', \\\n    'b'", "print('a', \\\n    'b')", {note}},
+                     {"print \"\"\"one\ntwo\"\"\" % x", "print(\"\"\"one\ntwo\"\"\" % x)", {note}},
                      {"prin", "prin", {}},
                  });
 }

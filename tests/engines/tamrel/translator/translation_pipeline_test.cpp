@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "translator_test_util.h"
 
@@ -70,8 +71,8 @@ TEST(TranslationPipelineTest, LineEndsAndIndentation) {
         {"a = 1\nb = 2", "a = 1\nb = 2\n"},
         {"", "\n"},
         {"\n", "\n"},
-        {"a = 1\rb = 2\n", "a = 1\rb = 2\n"},  // a lone carriage return ends no line
-        {"a = 1\r\r\n", "a = 1\r\n"},          // only one is taken off
+        {"a = 1\rb = 2\r", "a = 1\nb = 2\n"},  // old Macintosh line ends
+        {"a = 1\r\r\n", "a = 1\n\n"},
         {"if x:\n\ty = 1\n", "if x:\n        y = 1\n"},
         {"x = '\xFF'\n", "x = '?'\n"},  // only reachable behind a byte-order mark
     };
@@ -187,6 +188,107 @@ TEST(TranslationPipelineTest, IsSysPathLineLooksAtTheStartOnly) {
     EXPECT_FALSE(T::is_sys_path_line(split_one("x = 1; sys.path.append('a')")));
     EXPECT_FALSE(T::is_sys_path_line(split_one("sys.path = []")));
     EXPECT_FALSE(T::is_sys_path_line(split_one("# sys.path.append('a')")));
+}
+
+// Shapes of real Python 1.5 code: what each becomes, and whether the embedded interpreter compiles it.
+TEST(TranslationPipelineTest, Python15ShapesBecomePython3ThatCompiles) {
+    const struct {
+        std::string_view source;
+        std::string_view text;
+        bool compiles;
+    } cases[] = {
+        // Statements continued over lines are rewritten whole, the call closed after their last line.
+        {"raise ValueError, \\\n      'bad %s' % x\n", "raise ValueError(\\\n      'bad %s' % x)\n", true},
+        {"raise KeyError, (\n    x, 1)\n", "raise KeyError(\n    x, 1)\n", true},
+        {"print \"\"\"one\ntwo\"\"\" % x\n", "print(\"\"\"one\ntwo\"\"\" % x)\n", true},
+        {"f(a, # why\n  b)\nprint x\n", "f(a, # why\n  b)\nprint(x)\n", true},
+        {"print 'a', \\\n  b # last\n", "print('a', \\\n  b) # last\n", true},
+        // A tuple target is unpacked as the block's first statement.
+        {"try:\n    f()\nexcept E, (a, b):\n    g(a)\n",
+         "try:\n    f()\nexcept E as __t0:\n    (a, b) = __t0.args\n    g(a)\n", true},
+        {"try: f()\nexcept E, (a, b): g(a)\n", "try: f()\nexcept E as __t0: (a, b) = __t0.args; g(a)\n",
+         true},
+        {"try: f()\nexcept E, self.error: pass\n", "try: f()\nexcept E as __t0: self.error = __t0; pass\n",
+         true},
+        // A backslash-newline inside a string keeps the string going.
+        {"s = '<pre>\\\n</pre>'\n", "s = '<pre>\\\n</pre>'\n", true},
+        // Operands that are not atomic get parentheses.
+        {"if d.has_key(a or b): pass\n", "if ((a or b) in d): pass\n", true},
+        {"r = apply(lambda x: x, args)\n", "r = (lambda x: x)(*args)\n", true},
+        {"t = `a, b`\n", "t = repr((a, b))\n", true},
+        // types stays imported while the name is used.
+        {"import types\nprint dir(types)\n", "import types\nprint(dir(types))\n", true},
+        {"import types\nt = types\n", "import types\nt = types\n", true},
+        // Statements after a colon or a semicolon.
+        {"if x: print y\n", "if x: print(y)\n", true},
+        {"print; print 't'\n", "print(); print('t')\n", true},
+        {"if x: pass\nelse: raise E, v\n", "if x: pass\nelse: raise E(v)\n", true},
+        // exec and print as Python 1.5 meant them.
+        {"exec \"x = 1\"\n", "exec(\"x = 1\")\n", true},
+        {"exec code in d\n", "exec(code, d)\n", true},
+        {"exec code in g, l\n", "exec(code, g, l)\n", true},
+        {"print x,\n", "print(x, end=' ')\n", true},
+        {"print >>f, x\n", "print(x, file=f)\n", true},
+        {"print (a, b)\n", "print((a, b))\n", true},
+        {"raise E, v, tb\n", "raise E(v).with_traceback(tb)\n", true},
+        // The text is UTF-8 now, whatever the coding comment said.
+        {"# -*- coding: cp1251 -*-\nx = 1\n", "# -*- coding: utf-8 -*-\nx = 1\n", true},
+        {"#!/usr/bin/python\n# vim: set fileencoding=latin-1 :\n",
+         "#!/usr/bin/python\n# vim: set fileencoding=utf-8 :\n", true},
+        // Names that Python 3 reserves.
+        {"def h(as, with=1):\n    return as + with\n", "def h(as_, with_=1):\n    return as_ + with_\n",
+         true},
+        {"x = obj.with\nf(as=1)\n", "x = obj.with_\nf(as_=1)\n", true},
+        {"True = 1\nwhile True: pass\n", "True_ = True\nTrue_ = 1\nwhile True_: pass\n", true},
+        {"def f():\n    None = 0\n    return None\nx = None\n",
+         "None_ = None\ndef f():\n    None_ = 0\n    return None_\nx = None_\n", true},
+        {"__debug__ = 0\n", "__debug___ = __debug__\n__debug___ = 0\n", true},
+        {"import a as b\nwith = 1\n", "import a as b\nwith_ = 1\n", true},
+        // Old Macintosh line ends.
+        {"a = 1\rprint a\r", "a = 1\nprint(a)\n", true},
+        // Tuple parameters of lambdas, and of a def written over two lines.
+        {"f = lambda (k, v): v\n", "f = lambda __t0: (lambda k, v: v)(*__t0)\n", true},
+        {"f = lambda x, (a, (b, c)): a + b, 2\n",
+         "f = lambda x, __t0: (lambda a, __t1: (lambda b, c: a + b)(*__t1))(*__t0), 2\n", true},
+        {"def f(self,\n      (a, b)):\n    pass\n",
+         "def f(self, \n      __t0):\n    (a, b) = __t0\n    pass\n", true},
+        // Escapes Python 3 reads differently, in any literal.
+        {"p = \"\"\"C:\\users\\new\"\"\"\n", "p = \"\"\"C:\\\\users\\new\"\"\"\n", true},
+        {"c = '\\x' + '\\x7' + '\\x4142'\n", "c = '\\\\x' + '\\x07' + '\\x42'\n", true},
+        {"s = \"\"\"a \\\"\"\" b\"\"\"\n", "s = \"\"\"a \\\"\"\" b\"\"\"\n", true},
+        {"s = ur'\\d'\n", "s = r'\\d'\n", true},
+        // Leading tabs inside a literal are the string's own.
+        {"s = '''a\n\tb'''\n", "s = '''a\n\tb'''\n", true},
+        // Already wrong in Python 1.5: still wrong, and the check says so.
+        {"def f(:\n    pass\n", "def f(:\n    pass\n", false},
+    };
+    PythonScriptCompiler compiler;
+    for (const auto& c : cases) {
+        const T::TranslationResult result = translate(c.source);
+        EXPECT_EQ(result.text, c.text) << c.source;
+        const T::Compiler::Outcome outcome = compiler.compile(result.text, "case.py");
+        ASSERT_NE(outcome.verdict, T::Compiler::Verdict::unavailable) << outcome.message;
+        EXPECT_EQ(outcome.verdict == T::Compiler::Verdict::compiled, c.compiles)
+            << c.source << "\n"
+            << outcome.message << " at " << outcome.line << ":" << outcome.column;
+    }
+}
+
+TEST(TranslationPipelineTest, MixedEncodingsGetOneWarning) {
+    // "да" in UTF-8 twice and "нет" in Windows-1251: read as Windows-1251, with one warning.
+    const std::string_view mixed = "a = '\xD0\xB4\xD0\xB0'\nb = '\xED\xE5\xF2'\nc = '\xD0\xB4\xD0\xB0'\n";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(mixed.data());
+    const T::TranslationResult result = T::translate_source(bytes, mixed.size());
+    EXPECT_EQ(result.warnings.size(), 1u);
+    EXPECT_EQ(result.text, T::rewrite(T::decode_cp1251(bytes, mixed.size())).text);
+    // Plain Windows-1251 (a letter before a sign that UTF-8 would pair too), ASCII and UTF-8: no warning.
+    for (std::string_view clean :
+         {std::string_view("b = '\xED\xE5\xF2 \xD1\xBB'\n"), std::string_view("x = 1\n"),
+          std::string_view("s = '\xD0\xB4\xD0\xB0'\n")}) {
+        const T::TranslationResult plain =
+            T::translate_source(reinterpret_cast<const std::uint8_t*>(clean.data()), clean.size());
+        EXPECT_TRUE(plain.warnings.empty()) << clean;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // TranslatorFuzzCorpus.WriteSeeds
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,14 @@ FuzzSeeds translator_seeds() {
             if (script.file_name == name) files.push_back(encoded(script));
     }
     seeds["sample_game"] = join_fuzz_files(files);
-    seeds["generated_module"] = fuzz_bytes(python15_corpus(60, 3));
+    // The smallest module of a generated file set shaped like real code, cut to its first 4 KB of lines.
+    const std::vector<SampleScript> generated = python15_real_file_set(6, 7);
+    const SampleScript& smallest = *std::min_element(
+        generated.begin(), generated.end(),
+        [](const SampleScript& a, const SampleScript& b) { return a.text.size() < b.text.size(); });
+    std::string module = encoded(smallest);
+    module.resize(module.rfind('\n', 4096) + 1);
+    seeds["generated_module"] = fuzz_bytes(module);
     seeds["every_module_slot"] = join_fuzz_files(
         {"", "print 'a'\n", "x = 1 <> 2\n", "def f(): pass\n", "import whrandom\n", "s = `x`\n",
          "raise 'E'\n", encode_script("print 'Привет'\r\n", ScriptEncoding::cp1251, LineEnding::crlf)});

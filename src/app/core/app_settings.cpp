@@ -1,0 +1,116 @@
+#include "app/core/app_settings.h"
+
+#include <array>
+#include <string_view>
+
+#include "app/core/settings_file.h"
+#include "platform/file_system.h"
+
+namespace velkoran {
+
+namespace {
+
+constexpr std::string_view kSection = "velkoran";
+constexpr std::array<const char*, 5> kFilterNames = {"nearest", "bilinear", "lanczos", "fsr", "anime4k"};
+
+std::string ascii_lowered(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lowered;
+}
+
+// Present and readable: the field takes the value. Otherwise the default stays and the file is due a
+// rewrite.
+template <typename T, typename Parse>
+void read_key(const IniFile::Section* section, std::string_view key, Parse parse, T& field,
+              bool& needs_save) {
+    const IniFile::Entry* entry = section != nullptr ? IniFile::find_entry(*section, key) : nullptr;
+    const auto parsed = entry != nullptr ? parse(entry->value) : std::nullopt;
+    if (parsed) {
+        field = static_cast<T>(*parsed);
+    } else {
+        needs_save = true;
+    }
+}
+
+}  // namespace
+
+std::optional<int> parse_upscale_filter(std::string_view text) {
+    const std::string lowered = ascii_lowered(text);
+    for (std::size_t i = 0; i < kFilterNames.size(); ++i)
+        if (lowered == kFilterNames[i]) return static_cast<int>(i);
+    return std::nullopt;
+}
+
+const char* upscale_filter_name(int kind) {
+    return (kind >= 0 && kind < static_cast<int>(kFilterNames.size())) ? kFilterNames[kind] : kFilterNames[0];
+}
+
+std::optional<int> parse_ui_theme(std::string_view text) {
+    const std::string lowered = ascii_lowered(text);
+    if (lowered == "dark") return 0;
+    if (lowered == "light") return 1;
+    return std::nullopt;
+}
+
+const char* ui_theme_name(int kind) {
+    return kind == 1 ? "light" : "dark";
+}
+
+bool AppSettings::from_ini(const IniFile& ini) {
+    *this = AppSettings{};
+    bool needs_save = false;
+    const IniFile::Section* section = ini.find_section(kSection);
+    read_key(section, "fullscreen", parse_bool_word, fullscreen, needs_save);
+    read_key(section, "upscale", parse_upscale_filter, upscale, needs_save);
+    read_key(section, "use_system_file_browser", parse_bool_word, use_system_file_browser, needs_save);
+    read_key(section, "ui_theme", parse_ui_theme, ui_theme, needs_save);
+    read_key(section, "download_covers", parse_bool_word, download_covers, needs_save);
+
+    // An absent sort key alone is no reason to rewrite the file.
+    if (const IniFile::Entry* entry =
+            section != nullptr ? IniFile::find_entry(*section, "library_sort") : nullptr) {
+        const std::string lowered = ascii_lowered(entry->value);
+        if (lowered == "recent" || lowered == "title") {
+            library_sort = lowered;
+        } else {
+            needs_save = true;
+        }
+    }
+    if (const IniFile::Entry* entry =
+            section != nullptr ? IniFile::find_entry(*section, "last_browse_dir") : nullptr)
+        last_browse_dir = entry->value;
+    return needs_save;
+}
+
+void AppSettings::to_ini(IniFile& ini) const {
+    ini.set_bool(kSection, "fullscreen", fullscreen);
+    ini.set(kSection, "upscale", upscale_filter_name(upscale));
+    ini.set_bool(kSection, "use_system_file_browser", use_system_file_browser);
+    ini.set(kSection, "ui_theme", ui_theme_name(ui_theme));
+    ini.set_bool(kSection, "download_covers", download_covers);
+    ini.set(kSection, "library_sort", library_sort);
+    ini.set(kSection, "last_browse_dir", last_browse_dir);
+}
+
+void AppSettings::load(FileSystem& fs, const std::filesystem::path& path, bool* needs_save) {
+    const std::optional<std::vector<std::uint8_t>> bytes = fs.read_all(path);
+    if (!bytes) {
+        *this = AppSettings{};
+        if (needs_save != nullptr) *needs_save = true;
+        return;
+    }
+    const bool rewrite = from_ini(
+        IniFile::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
+    if (needs_save != nullptr) *needs_save = rewrite;
+}
+
+bool AppSettings::save(FileSystem& fs, const std::filesystem::path& path) const {
+    std::optional<IniFile> ini = reread_settings_file(fs, path, "AppSettings");
+    if (!ini) return false;
+    to_ini(*ini);
+    return write_settings_file(fs, path, *ini, "AppSettings");
+}
+
+}  // namespace velkoran

@@ -1,0 +1,77 @@
+#include "covers/cover_store.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/core/game_library.h"
+#include "platform/file_system.h"
+
+namespace velkoran {
+
+CoverStore::CoverStore(std::filesystem::path covers_dir) : covers_dir_(std::move(covers_dir)) {}
+
+bool CoverStore::is_valid_cover_id(std::string_view id) {
+    if (id.empty() || id == "." || id == "..") return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+               c == '_' || c == '-';
+    });
+}
+
+std::optional<std::filesystem::path> CoverStore::cover_path(std::string_view id,
+                                                            std::string_view extension) const {
+    if (!is_valid_cover_id(id)) return std::nullopt;
+    std::string name(id);
+    name += extension;
+    return covers_dir_ / name;
+}
+
+std::optional<std::filesystem::path> CoverStore::find_cover(FileSystem& fs, std::string_view id) const {
+    if (!is_valid_cover_id(id)) return std::nullopt;
+    for (const char* extension : kExtensions) {
+        std::optional<std::filesystem::path> path = cover_path(id, extension);
+        if (path && fs.is_nonempty_file(*path)) return path;
+    }
+    return std::nullopt;
+}
+
+bool CoverStore::queue(FileSystem& fs, const std::string& id) {
+    if (!is_valid_cover_id(id) || pending_.contains(id) || find_cover(fs, id)) return false;
+    pending_.insert(id);
+    fetcher_->request(id);
+    return true;
+}
+
+bool CoverStore::request(FileSystem& fs, const std::string& id) {
+    if (fetcher_ == nullptr || !download_enabled_) return false;
+    return queue(fs, id);
+}
+
+std::int64_t CoverStore::request_missing(FileSystem& fs, const GameLibrary& library) {
+    std::int64_t count = 0;
+    if (fetcher_ == nullptr || !download_enabled_) return count;
+    for (const GameLibrary::Entry& entry : library.entries) {
+        if (queue(fs, entry.candidate.game_id)) ++count;
+    }
+    return count;
+}
+
+void CoverStore::set_download_enabled(bool on) {
+    if (on == download_enabled_) return;
+    download_enabled_ = on;
+    if (on) return;
+    if (fetcher_ != nullptr) fetcher_->cancel_all();
+    pending_.clear();
+}
+
+std::vector<std::string> CoverStore::take_downloaded() {
+    std::lock_guard<std::mutex> lock(downloaded_mutex_);
+    return std::exchange(downloaded_, {});
+}
+
+void CoverStore::mark_downloaded(const std::string& id) {
+    std::lock_guard<std::mutex> lock(downloaded_mutex_);
+    if (std::find(downloaded_.begin(), downloaded_.end(), id) == downloaded_.end()) downloaded_.push_back(id);
+}
+
+}  // namespace velkoran

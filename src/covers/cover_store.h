@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkoran {
+
+class FileSystem;
+class GameLibrary;
+
+// What the store needs of a downloader: queue one cover, forget everything queued or running.
+class ICoverFetcher {
+  public:
+    virtual ~ICoverFetcher() = default;
+    virtual void request(const std::string& id) = 0;
+    virtual void cancel_all() {}
+};
+
+// The launcher's view of the covers folder. A cover is named after the game id of its library entry
+// ("brenko3.png"), so entries of one game share it. Everything but mark_downloaded runs on the main thread;
+// finished ids cross from the fetcher's worker through `downloaded`, the only state under the mutex.
+class CoverStore {
+  public:
+    // Tried in this order; the fetcher writes only the first two.
+    static constexpr const char* kExtensions[] = {".png", ".jpg", ".jpeg"};
+
+    // The folder is not created here; the fetcher makes it with its first file.
+    explicit CoverStore(std::filesystem::path covers_dir);
+
+    CoverStore(const CoverStore&) = delete;
+    CoverStore& operator=(const CoverStore&) = delete;
+
+    // Not empty, neither "." nor "..", only ASCII letters, digits, '.', '_' and '-': safe as a file name.
+    static bool is_valid_cover_id(std::string_view id);
+
+    const std::filesystem::path& covers_dir() const { return covers_dir_; }
+    // covers_dir / (id + extension); none for an invalid id. Safe on any thread.
+    std::optional<std::filesystem::path> cover_path(std::string_view id, std::string_view extension) const;
+    // The first non-empty file of the id with ".png", ".jpg" or ".jpeg".
+    std::optional<std::filesystem::path> find_cover(FileSystem& fs, std::string_view id) const;
+
+    // Queues the cover unless downloads are off, there is no fetcher, the id is invalid or pending, or a
+    // cover file exists. True when queued.
+    bool request(FileSystem& fs, const std::string& id);
+    // request for every library entry's game id, in library order; the number queued.
+    std::int64_t request_missing(FileSystem& fs, const GameLibrary& library);
+    // Switching off cancels the fetcher's work and forgets the pending ids; switching on queues nothing
+    // (the caller follows with request_missing).
+    void set_download_enabled(bool on);
+    bool download_enabled() const { return download_enabled_; }
+
+    // Not owned; the owner destroys the fetcher before the store.
+    void set_fetcher(ICoverFetcher* fetcher) { fetcher_ = fetcher; }
+    ICoverFetcher* fetcher() const { return fetcher_; }
+    bool is_pending(const std::string& id) const { return pending_.contains(id); }
+
+    // Main thread: the ids installed since the last call, in order of installation.
+    std::vector<std::string> take_downloaded();
+    // Fetcher's worker: one more installed id (kept once until taken).
+    void mark_downloaded(const std::string& id);
+
+  private:
+    // Steps shared by request and request_missing once a fetcher exists and downloads are on.
+    bool queue(FileSystem& fs, const std::string& id);
+
+    const std::filesystem::path covers_dir_;
+    ICoverFetcher* fetcher_ = nullptr;
+    bool download_enabled_ = true;
+    std::set<std::string> pending_;
+    std::mutex downloaded_mutex_;
+    std::vector<std::string> downloaded_;
+};
+
+}  // namespace velkoran

@@ -1,0 +1,300 @@
+#include "covers/http_cover_fetcher.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/log.h"
+#include "platform/sha256.h"
+
+namespace velkoran {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCatalogFile = "catalog.json";
+constexpr const char* kPartSuffix = ".part";
+
+fs::path part_path_of(const fs::path& target) {
+    fs::path temporary = target;
+    temporary += kPartSuffix;
+    return temporary;
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code error;
+    fs::remove(path, error);
+}
+
+std::optional<std::string> read_text_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+// A modification time in the future counts as fresh; one too far in the past to subtract is stale.
+bool modified_within(const fs::path& path, std::int64_t seconds) {
+    std::error_code error;
+    const fs::file_time_type modified = fs::last_write_time(path, error);
+    if (error) return false;
+    const auto now = fs::file_time_type::clock::now();
+    if (modified >= now) return true;
+    using Ticks = fs::file_time_type::duration;
+    Ticks::rep age_ticks = 0;
+    if (__builtin_sub_overflow(now.time_since_epoch().count(), modified.time_since_epoch().count(),
+                               &age_ticks))
+        return false;
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(Ticks(age_ticks));
+    return age.count() < seconds;
+}
+
+std::string status_text(std::int32_t status) {
+    return "HTTP " + std::to_string(status);
+}
+
+}  // namespace
+
+HttpCoverFetcher::HttpCoverFetcher(std::unique_ptr<IHttpClient> client, CoverStore& store, Config config)
+    : client_(std::move(client)),
+      store_(store),
+      catalog_url_(std::move(config.catalog_url)),
+      catalog_ttl_seconds_(config.catalog_ttl_seconds),
+      max_catalog_bytes_(config.max_catalog_bytes),
+      max_cover_bytes_(config.max_cover_bytes) {}
+
+HttpCoverFetcher::~HttpCoverFetcher() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+        queue_.clear();
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+void HttpCoverFetcher::request(const std::string& id) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) return;
+        if (!worker_.joinable()) {
+            try {
+                worker_ = std::thread(&HttpCoverFetcher::worker_loop, this);
+            } catch (const std::system_error& error) {
+                log(LogLevel::Warning, "covers: cannot start the download thread: %s", error.what());
+                return;
+            }
+        }
+        queue_.push_back(Job{id, generation_.load()});
+    }
+    wake_.notify_one();
+}
+
+void HttpCoverFetcher::cancel_all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.clear();
+    generation_.fetch_add(1);
+}
+
+void HttpCoverFetcher::worker_loop() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (stop_) return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        process(job.id, job.generation);
+    }
+}
+
+bool HttpCoverFetcher::cancelled(std::uint64_t job_generation) const {
+    return stop_.load() || generation_.load() != job_generation;
+}
+
+HttpLimits HttpCoverFetcher::limits(std::uint64_t max_bytes) const {
+    return HttpLimits{5, 20, max_bytes, 3};
+}
+
+bool HttpCoverFetcher::has_cover_file(const std::string& id) const {
+    for (const char* extension : CoverStore::kExtensions) {
+        const std::optional<fs::path> path = store_.cover_path(id, extension);
+        if (!path) return false;
+        std::error_code error;
+        if (!fs::is_regular_file(*path, error)) continue;
+        const std::uintmax_t size = fs::file_size(*path, error);
+        if (!error && size > 0) return true;
+    }
+    return false;
+}
+
+void HttpCoverFetcher::remove_part_files() const {
+    std::error_code error;
+    fs::directory_iterator it(store_.covers_dir(), error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        if (it->path().extension() == kPartSuffix) remove_quietly(it->path());
+    }
+}
+
+HttpCoverFetcher::Result HttpCoverFetcher::process(const std::string& id, std::uint64_t job_generation) {
+    if (cancelled(job_generation)) return Result::Cancelled;
+    if (!CoverStore::is_valid_cover_id(id)) return Result::Failed;
+    if (has_cover_file(id)) return Result::AlreadyPresent;
+    if (!parts_cleaned_) {
+        parts_cleaned_ = true;
+        remove_part_files();
+    }
+
+    const Catalog* catalog = this->catalog(job_generation);
+    if (catalog == nullptr) return cancelled(job_generation) ? Result::Cancelled : Result::CatalogUnavailable;
+    const auto found = catalog->find(id);
+    if (found == catalog->end()) {
+        log(LogLevel::Debug, "covers: %s is not in the catalog", id.c_str());
+        return Result::NotInCatalog;
+    }
+    const CatalogEntry& entry = found->second;
+
+    const HttpCancel cancel = [this, job_generation] { return cancelled(job_generation); };
+    const HttpResponse response = client_->get(entry.url, limits(max_cover_bytes_), cancel);
+    if (cancelled(job_generation)) return Result::Cancelled;
+    if (!response.error.empty() || response.status != 200) {
+        const std::string reason = response.error.empty() ? status_text(response.status) : response.error;
+        log(LogLevel::Warning, "covers: %s: %s: %s", id.c_str(), entry.url.c_str(), reason.c_str());
+        return Result::Failed;
+    }
+    const std::vector<std::uint8_t>& body = response.body;
+    if (entry.size && *entry.size != body.size()) {
+        log(LogLevel::Warning, "covers: %s: size %zu != %llu from catalog", id.c_str(), body.size(),
+            static_cast<unsigned long long>(*entry.size));
+        return Result::Failed;
+    }
+    if (!entry.sha256.empty() && sha256_hex(body.data(), body.size()) != entry.sha256) {
+        log(LogLevel::Warning, "covers: %s: sha256 mismatch", id.c_str());
+        return Result::Failed;
+    }
+    const std::string_view extension = image_extension(body.data(), body.size());
+    if (extension.empty()) {
+        log(LogLevel::Warning, "covers: %s: response is not a PNG/JPEG image", id.c_str());
+        return Result::Failed;
+    }
+
+    const fs::path target = *store_.cover_path(id, extension);
+    const fs::path temporary = part_path_of(target);
+    if (!write_file(temporary, body.data(), body.size())) {
+        log(LogLevel::Warning, "covers: cannot write %s", temporary.c_str());
+        remove_quietly(temporary);
+        return Result::Failed;
+    }
+    if (has_cover_file(id)) {
+        remove_quietly(temporary);
+        return Result::AlreadyPresent;
+    }
+    std::error_code error;
+    fs::rename(temporary, target, error);
+    if (error) {
+        log(LogLevel::Warning, "covers: cannot rename to %s: %s", target.c_str(), error.message().c_str());
+        remove_quietly(temporary);
+        return Result::Failed;
+    }
+    log(LogLevel::Info, "covers: downloaded %s (%zu bytes)", target.c_str(), body.size());
+    store_.mark_downloaded(id);
+    return Result::Downloaded;
+}
+
+const HttpCoverFetcher::Catalog* HttpCoverFetcher::catalog(std::uint64_t job_generation) {
+    if (held_catalog_) return &*held_catalog_;
+    if (catalog_failed_) return nullptr;
+
+    const fs::path cache_path = store_.covers_dir() / kCatalogFile;
+    std::optional<Catalog> stale;
+    if (const std::optional<std::string> cached = read_text_file(cache_path)) {
+        stale = parse_catalog(*cached, catalog_url_);
+        if (stale && modified_within(cache_path, catalog_ttl_seconds_)) {
+            held_catalog_ = std::move(stale);
+            return &*held_catalog_;
+        }
+    }
+
+    const HttpCancel cancel = [this, job_generation] { return cancelled(job_generation); };
+    const HttpResponse response = client_->get(catalog_url_, limits(max_catalog_bytes_), cancel);
+    if (cancelled(job_generation)) return nullptr;
+    std::optional<Catalog> fetched;
+    if (!response.error.empty() || response.status != 200) {
+        const std::string reason = response.error.empty() ? status_text(response.status) : response.error;
+        log(LogLevel::Warning, "covers: catalog %s: %s", catalog_url_.c_str(), reason.c_str());
+    } else {
+        const std::string_view text(reinterpret_cast<const char*>(response.body.data()),
+                                    response.body.size());
+        fetched = parse_catalog(text, catalog_url_);
+    }
+    if (fetched) {
+        // Through a temporary file, so an interrupted write keeps the previous copy for a later fallback.
+        const fs::path temporary = part_path_of(cache_path);
+        std::error_code error;
+        if (write_file(temporary, response.body.data(), response.body.size()))
+            fs::rename(temporary, cache_path, error);
+        else
+            error = std::make_error_code(std::errc::io_error);
+        if (error) {
+            log(LogLevel::Warning, "covers: cannot write %s", cache_path.c_str());
+            remove_quietly(temporary);
+        }
+        log(LogLevel::Info, "covers: catalog %s \u2014 %zu covers", catalog_url_.c_str(), fetched->size());
+        held_catalog_ = std::move(fetched);
+        return &*held_catalog_;
+    }
+    if (stale) {
+        log(LogLevel::Info, "covers: using stale cached catalog");
+        held_catalog_ = std::move(stale);
+        return &*held_catalog_;
+    }
+    catalog_failed_ = true;
+    return nullptr;
+}
+
+const char* HttpCoverFetcher::result_name(Result result) {
+    switch (result) {
+        case Result::Downloaded:
+            return "Downloaded";
+        case Result::AlreadyPresent:
+            return "AlreadyPresent";
+        case Result::NotInCatalog:
+            return "NotInCatalog";
+        case Result::CatalogUnavailable:
+            return "CatalogUnavailable";
+        case Result::Failed:
+            return "Failed";
+        case Result::Cancelled:
+            return "Cancelled";
+    }
+    return "?";
+}
+
+bool write_file(const fs::path& path, const void* data, std::size_t size) {
+    std::error_code error;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+    const bool closed = std::fclose(file) == 0;
+    return written && closed;
+}
+
+std::string_view image_extension(const std::uint8_t* data, std::size_t size) {
+    static constexpr std::uint8_t kPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    static constexpr std::uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF};
+    if (size >= sizeof kPng && std::equal(std::begin(kPng), std::end(kPng), data)) return ".png";
+    if (size >= sizeof kJpeg && std::equal(std::begin(kJpeg), std::end(kJpeg), data)) return ".jpg";
+    return {};
+}
+
+}  // namespace velkoran

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "covers/cover_store.h"
+#include "covers/games_catalog.h"
+#include "covers/http_client.h"
+
+namespace velkoran {
+
+// Downloads covers on a worker thread of its own: loads the games catalog (from "catalog.json" in the
+// covers folder while it is fresh, else from the server), fetches each cover, checks it against the
+// catalog's size and digest and the PNG/JPEG signatures, and installs it as id + ".png" or ".jpg" through
+// a ".part" file and a rename. Installed ids go to the store's mark_downloaded.
+class HttpCoverFetcher final : public ICoverFetcher {
+  public:
+    using CatalogEntry = velkoran::CatalogEntry;
+    using Catalog = velkoran::Catalog;
+
+    struct Config {
+        std::string catalog_url;
+        std::int64_t catalog_ttl_seconds = 86400;
+        std::uint64_t max_catalog_bytes = 1048576;
+        std::uint64_t max_cover_bytes = 5242880;
+    };
+
+    enum class Result : int {
+        Downloaded = 0,
+        AlreadyPresent = 1,
+        NotInCatalog = 2,
+        CatalogUnavailable = 3,
+        Failed = 4,
+        Cancelled = 5,
+    };
+
+    // Starts no thread and touches no file.
+    HttpCoverFetcher(std::unique_ptr<IHttpClient> client, CoverStore& store, Config config);
+    // Drops queued jobs, abandons the transfer under way and joins the worker.
+    ~HttpCoverFetcher() override;
+    HttpCoverFetcher(const HttpCoverFetcher&) = delete;
+    HttpCoverFetcher& operator=(const HttpCoverFetcher&) = delete;
+
+    // Main thread. The first request starts the worker; ids are not de-duplicated here.
+    void request(const std::string& id) override;
+    // Main thread: empties the queue and outdates the job under way.
+    void cancel_all() override;
+
+    // One job, on the calling thread (the worker, or a tool that runs jobs one by one).
+    Result process(const std::string& id, std::uint64_t job_generation);
+    // The catalog for the run: held, from a fresh cache file, from the server, or from a stale cache file.
+    // Null when none could be had or the job was cancelled meanwhile.
+    const Catalog* catalog(std::uint64_t job_generation);
+
+    std::uint64_t generation() const { return generation_.load(); }
+    bool cancelled(std::uint64_t job_generation) const;
+    bool has_cover_file(const std::string& id) const;
+    // Removes every "*.part" file of the covers folder; errors are ignored.
+    void remove_part_files() const;
+
+    static const char* result_name(Result result);
+
+  private:
+    struct Job {
+        std::string id;
+        std::uint64_t generation = 0;
+    };
+
+    void worker_loop();
+    HttpLimits limits(std::uint64_t max_bytes) const;
+
+    std::unique_ptr<IHttpClient> client_;
+    CoverStore& store_;
+    std::string catalog_url_;
+    std::int64_t catalog_ttl_seconds_;
+    std::uint64_t max_catalog_bytes_;
+    std::uint64_t max_cover_bytes_;
+    std::optional<Catalog> held_catalog_;
+    bool catalog_failed_ = false;
+    bool parts_cleaned_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> queue_;
+    std::thread worker_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> generation_{0};
+};
+
+// Creates missing parent folders, then writes the bytes to the file (truncating it). True when the open,
+// the write and the close all succeeded.
+bool write_file(const std::filesystem::path& path, const void* data, std::size_t size);
+
+// ".png" or ".jpg" from the body's signature; empty for anything else.
+std::string_view image_extension(const std::uint8_t* data, std::size_t size);
+
+}  // namespace velkoran

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+typedef struct _object PyObject;
+
+namespace tamrel::script {
+
+// What game scripts may not do, enforced where Python code cannot undo it. A C-level audit hook
+// refuses, with a PermissionError and one log line: starting programs, sending signals, sockets,
+// native code (ctypes, and extension modules off the native allow-list), changing the environment,
+// adding audit hooks, and writes, removals, renames and folder changes outside the game folder.
+// Creating a built-in module raises no audit event, so the interpreter's one entry for it is put
+// behind a gate with the same allow-list. Reading files stays allowed everywhere.
+//
+// Only game code runs Python in this process, so once active the boundary holds on every thread:
+// the script worker, imports on the engine thread, and whatever a script leaves behind (a finalizer
+// run later, a thread it started). Everything here runs with the interpreter lock held, except
+// install_audit_hook.
+class ScriptBoundary {
+  public:
+    // Before the interpreter starts, so that no Python code ever runs without the hook.
+    static bool install_audit_hook();
+    // After the host's own set-up: puts the built-in module gate in place and starts refusing.
+    static bool activate();
+    static bool active();
+    // The gate as the interpreter's module of import primitives must hold it; part of the state a
+    // game start restores.
+    static PyObject* builtin_gate();
+
+    // The folder game scripts may write in; an empty path allows writing nowhere.
+    static void set_game_folder(const std::filesystem::path& folder);
+    static const std::filesystem::path& game_folder();
+
+    // Native modules (built in or loaded from a file) that the allowed standard modules need.
+    static const std::vector<std::string>& allowed_native_modules();
+    // Lets a native module through for code of ours that needs it (the boundary holds for all Python
+    // code, ours included); game code may then create it too.
+    static void allow_native_module(std::string_view name);
+};
+
+}  // namespace tamrel::script

@@ -1,0 +1,54 @@
+#include "engines/vrlenk/media/video_control.h"
+
+#include <optional>
+#include <string>
+
+#include "engines/vrlenk/data/game_file_lookup.h"
+#include "engines/vrlenk/data/game_paths.h"
+#include "engines/vrlenk/data/game_state.h"
+#include "engines/vrlenk/gfx/engine_log.h"
+
+namespace vrlenk {
+
+void VideoControl::Init(const GamePaths* paths, GameState* state, IVideoBackend* backend) {
+    paths_ = paths;
+    state_ = state;
+    backend_ = backend;
+}
+
+void VideoControl::Play(std::string_view name, std::int32_t mode_after) {
+    if (state_ == nullptr) return;
+    state_->mode_after_video = mode_after;
+    const std::string shown(name);
+    const std::filesystem::path folder = paths_ != nullptr ? paths_->game_dir : std::filesystem::path();
+    // Video names come from the scenes' scripts: one that leads out of the AVI folder is not played.
+    const std::optional<std::filesystem::path> path = GameFilePath(folder, "AVI/" + shown);
+    if (!path || name.empty()) {
+        Log("[video] %s is not a file name of the AVI folder\n", shown.c_str());
+    } else if (backend_ != nullptr && backend_->Play(path->string())) {
+        Log("[video] play %s (mode after = %d)\n", shown.c_str(), mode_after);
+        return;
+    }
+    Log("[video] skip %s (backend idle; mode -> %d)\n", shown.c_str(), mode_after);
+    state_->mode = mode_after;
+}
+
+void VideoControl::Tick() {
+    if (!IsPlaying()) return;
+    if (backend_->Update()) Finish();
+}
+
+void VideoControl::Skip() {
+    if (IsPlaying()) Finish();
+}
+
+bool VideoControl::IsPlaying() const {
+    return backend_ != nullptr && backend_->IsPlaying();
+}
+
+void VideoControl::Finish() {
+    backend_->Stop();
+    if (state_ != nullptr) state_->mode = state_->mode_after_video;
+}
+
+}  // namespace vrlenk

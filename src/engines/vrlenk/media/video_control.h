@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace vrlenk {
+
+struct GamePaths;
+struct GameState;
+
+// A video player for the engine; the base plays nothing.
+class IVideoBackend {
+  public:
+    virtual ~IVideoBackend() = default;
+    // Starts the video at `path`; false when it cannot be played.
+    virtual bool Play(std::string_view path) { return false; }
+    // Shows the picture due now; true once the video has ended.
+    virtual bool Update() { return true; }
+    virtual void Stop() {}
+    virtual bool IsPlaying() { return false; }
+};
+
+// Plays the game's videos from its "AVI" folder between screen modes: remembers the mode that follows a
+// video and sets it when the video ends, is skipped or cannot be played at all. Main thread only.
+class VideoControl {
+  public:
+    // Keeps the three (not owned).
+    void Init(const GamePaths* paths, GameState* state, IVideoBackend* backend);
+
+    // Plays AVI/<name> of the game folder; `mode_after` becomes the mode that follows it, at once when
+    // the video cannot be played. Logs "[video] play ..." or "[video] skip ...".
+    void Play(std::string_view name, std::int32_t mode_after);
+    // Once per engine step, before anything else the step does.
+    void Tick();
+    // A click or a key during a video ends it.
+    void Skip();
+    bool IsPlaying() const;
+
+  private:
+    void Finish();
+
+    const GamePaths* paths_ = nullptr;
+    GameState* state_ = nullptr;
+    IVideoBackend* backend_ = nullptr;
+};
+
+}  // namespace vrlenk

@@ -1,0 +1,96 @@
+#include "gui/launcher/directory_browser.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/file_system.h"
+
+namespace velkoran::gui::launcher {
+
+namespace {
+
+std::uint8_t folded(char c) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    return (byte >= 'A' && byte <= 'Z') ? static_cast<std::uint8_t>(byte - 'A' + 'a') : byte;
+}
+
+std::string shown_name(const std::filesystem::path& path) {
+    std::string name = path.filename().string();
+    return name.empty() ? path.string() : name;
+}
+
+// "/games/x/" and "/games/./x" name the folder "/games/x": one spelling keeps `up` from stepping into the
+// same folder and lets the folder just left be found among its parent's entries.
+std::filesystem::path tidy(const std::filesystem::path& folder) {
+    std::filesystem::path normal = folder.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return normal;
+}
+
+}  // namespace
+
+bool name_less(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const std::uint8_t x = folded(a[i]);
+        const std::uint8_t y = folded(b[i]);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+void DirectoryBrowser::show_roots() {
+    at_roots_ = true;
+    current_.clear();
+    entries_.clear();
+    for (const std::filesystem::path& root : roots_)
+        entries_.push_back(Entry{root, root.string(), true});
+}
+
+void DirectoryBrowser::list_current() {
+    entries_.clear();
+    std::vector<Entry> folders;
+    std::vector<Entry> files;
+    for (std::filesystem::path& item : fs_.list_directory(current_)) {
+        const bool is_dir = fs_.is_directory(item);
+        Entry entry{std::move(item), {}, is_dir};
+        entry.name = shown_name(entry.path);
+        (is_dir ? folders : files).push_back(std::move(entry));
+    }
+    const auto by_name = [](const Entry& a, const Entry& b) { return name_less(a.name, b.name); };
+    std::sort(folders.begin(), folders.end(), by_name);
+    std::sort(files.begin(), files.end(), by_name);
+    entries_ = std::move(folders);
+    std::move(files.begin(), files.end(), std::back_inserter(entries_));
+}
+
+void DirectoryBrowser::navigate(const std::filesystem::path& folder) {
+    at_roots_ = false;
+    current_ = tidy(folder);
+    list_current();
+}
+
+void DirectoryBrowser::enter(const std::filesystem::path& folder) {
+    if (!at_roots_ && !fs_.is_directory(folder)) return;
+    navigate(folder);
+}
+
+void DirectoryBrowser::up() {
+    if (at_roots_) return;
+    const std::filesystem::path parent = current_.parent_path();
+    if (!parent.empty() && parent.compare(current_) != 0) {
+        navigate(parent);
+    } else {
+        show_roots();
+    }
+}
+
+void DirectoryBrowser::refresh() {
+    if (at_roots_) {
+        show_roots();
+    } else {
+        list_current();
+    }
+}
+
+}  // namespace velkoran::gui::launcher

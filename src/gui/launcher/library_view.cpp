@@ -1,0 +1,365 @@
+#include "gui/launcher/library_view.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "gui/launcher/utf8_chars.h"
+#include "platform/system_backend.h"
+
+namespace velkoran::gui::launcher {
+
+namespace {
+
+struct KnownArt {
+    std::string_view game_id;
+    std::string_view colour1;
+    std::string_view colour2;
+    std::string_view glyph;
+};
+
+constexpr std::array<KnownArt, 11> kKnownArt = {{
+    {"brenko4", "#e8743b", "#7a2f6b", "4"},
+    {"brenko3", "#3aa8c9", "#1f3f8a", "3"},
+    {"brenko5", "#c9443a", "#3b1e52", "5"},
+    {"vorlenk1", "#4f7d4a", "#1d2f2a", "В"},
+    {"vorlenk2", "#7a8a3a", "#2b2f1a", "В2"},
+    {"orvastel", "#b58a3c", "#4a2a17", "ОС"},
+    {"dremlin", "#5b6bd6", "#1a1f4a", "К"},
+    {"kavset", "#2f8f8a", "#0f2b33", "С"},
+    {"mirloh", "#c03c8c", "#3a1440", "П"},
+    {"tressig", "#d96b3f", "#40201a", "К"},
+    {"vulmora", "#8a5bd9", "#24163f", "Т"},
+}};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kFallbackColours = {{
+    {"#5b8def", "#1c2c5e"},
+    {"#e0763a", "#5a1d1a"},
+    {"#3fb67c", "#11413a"},
+    {"#9b6bd6", "#2a1a52"},
+    {"#d9534f", "#4a1414"},
+    {"#2fa8c9", "#0e2f47"},
+}};
+
+constexpr std::array<const char*, 12> kMonthsGenitive = {"января",   "февраля", "марта",  "апреля",
+                                                         "мая",      "июня",    "июля",   "августа",
+                                                         "сентября", "октября", "ноября", "декабря"};
+
+constexpr std::uint32_t kCyrCapitalA = 0x410, kCyrSmallA = 0x430, kCyrSmallYa = 0x44F;
+constexpr std::uint32_t kCyrCapitalYo = 0x401, kCyrSmallYo = 0x451;
+
+// Collation key of one character: class first, then value.
+std::pair<int, std::uint32_t> collation_key(std::uint32_t c) {
+    if (c >= 'A' && c <= 'Z') return {3, c - 'A' + 'a'};
+    if (c >= 'a' && c <= 'z') return {3, c};
+    if (c < 0x80) return {0, c};
+    if (c >= kCyrCapitalA && c <= kCyrSmallYa) {
+        const std::uint32_t lower = c < kCyrSmallA ? c + 32 : c;
+        return {2, 2 * (lower - kCyrSmallA)};
+    }
+    if (c == kCyrCapitalYo || c == kCyrSmallYo) return {2, 11};  // between е (10) and ж (12)
+    return {4, c};
+}
+
+std::string_view strip_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// One "%d" of a scan: optional blanks, an optional sign, at least one digit. A number that does not fit
+// an int fails the scan instead of overflowing.
+std::optional<int> scan_int(std::string_view text, std::size_t& pos) {
+    while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r')))
+        ++pos;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+    if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') return std::nullopt;
+    std::int64_t value = 0;
+    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+        value = value * 10 + (text[pos] - '0');
+        if (value > std::int64_t{std::numeric_limits<int>::max()} + 1) return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+// The five numbers of "%d-%d-%dT%d:%d"; none when any is missing or too large.
+std::optional<std::array<int, 5>> scan_stamp(std::string_view stamp) {
+    static constexpr char kSeparators[4] = {'-', '-', 'T', ':'};
+    std::array<int, 5> numbers{};
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (i > 0) {
+            if (pos >= stamp.size() || stamp[pos] != kSeparators[i - 1]) return std::nullopt;
+            ++pos;
+        }
+        const std::optional<int> number = scan_int(stamp, pos);
+        if (!number) return std::nullopt;
+        numbers[i] = *number;
+    }
+    return numbers;
+}
+
+// Noon of a local calendar day; none when the date is outside what the system can convert.
+std::optional<std::time_t> local_noon(std::int64_t year, int month, int day) {
+    const std::int64_t tm_year = year - 1900;
+    if (tm_year < std::numeric_limits<int>::min() || tm_year > std::numeric_limits<int>::max())
+        return std::nullopt;
+    std::tm date{};
+    date.tm_year = static_cast<int>(tm_year);
+    date.tm_mon = month - 1;
+    date.tm_mday = day;
+    date.tm_hour = 12;
+    date.tm_isdst = -1;
+    const std::time_t seconds = std::mktime(&date);
+    // Noon never converts to -1 (that is 23:59:59), so -1 is always the failure.
+    if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+    return seconds;
+}
+
+std::uint32_t fnv1a(std::string_view bytes) {
+    std::uint32_t hash = 0x811c9dc5u;
+    for (char c : bytes)
+        hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
+    return hash;
+}
+
+// "%02d" without the printf machinery: at least two characters, a leading zero for 0 to 9.
+std::string two_digits(int value) {
+    std::string text = std::to_string(value);
+    if (text.size() < 2) text.insert(text.begin(), '0');
+    return text;
+}
+
+// The local "today" that the last-launch texts count from, converted once for every row of a refresh.
+class PlayDates {
+  public:
+    explicit PlayDates(std::time_t now) {
+        const std::tm today = local_time(now);
+        year_ = std::int64_t{today.tm_year} + 1900;
+        today_noon_ = local_noon(year_, today.tm_mon + 1, today.tm_mday);
+    }
+
+    // Empty for a stamp that cannot be read.
+    std::string text(std::string_view stamp) const {
+        if (stamp.empty() || !today_noon_) return {};
+        const std::optional<std::array<int, 5>> numbers = scan_stamp(stamp);
+        if (!numbers) return {};
+        const auto [year, month, day, hour, minute] = *numbers;
+        if (month < 1 || month > 12 || day < 1 || day > 31) return {};
+        // Noon to noon, rounded, so a change of clocks in between does not move the count.
+        const std::optional<std::time_t> played_noon = local_noon(year, month, day);
+        if (!played_noon) return {};
+        const double days = std::round(std::difftime(*today_noon_, *played_noon) / 86400.0);
+
+        std::string clock = two_digits(hour) + ":" + two_digits(minute);
+        if (clock.size() > 7) clock.resize(7);
+        if (days == 0) return "Сегодня, " + clock;
+        if (days == 1) return "Вчера, " + clock;
+        if (days >= 2 && days <= 4) return std::to_string(static_cast<int>(days)) + " дня назад";
+        if (days >= 5 && days <= 6) return std::to_string(static_cast<int>(days)) + " дней назад";
+        std::string text = std::to_string(day) + " " + kMonthsGenitive[static_cast<std::size_t>(month - 1)];
+        if (year != year_) text += " " + std::to_string(year);
+        return text;
+    }
+
+  private:
+    std::int64_t year_ = 0;
+    std::optional<std::time_t> today_noon_;
+};
+
+GameVM make_row(const GameLibrary::Entry& entry, const PlayDates& dates, std::string_view engine_text,
+                std::string_view cover_src) {
+    GameVM row;
+    row.id = entry.id;
+    row.title = entry_title(entry);
+    const TileArt art = art_for(entry.candidate.game_id, row.title);
+    row.glyph = art.glyph;
+    row.art = tile_background(art, cover_src);
+    row.colour1 = parse_hex_colour(art.colour1);
+    row.colour2 = parse_hex_colour(art.colour2);
+    row.has_cover = !cover_src.empty();
+    row.cover_src = cover_src;
+    row.engine = engine_text.empty() ? entry.candidate.engine_id : std::string(engine_text);
+    row.path = entry.candidate.game_dir.string();
+    const std::string when = dates.text(entry.last_played);
+    row.sub = when.empty() ? std::string("Не запускалась") : when;
+    row.last = when.empty() ? std::string("—") : when;
+    row.shown = true;
+    return row;
+}
+
+}  // namespace
+
+std::string entry_title(const GameLibrary::Entry& entry) {
+    return entry.display_title.empty() ? entry.candidate.title : entry.display_title;
+}
+
+const char* sort_mode_label(LibrarySort mode) {
+    return mode == LibrarySort::title ? "По названию" : "Недавние";
+}
+
+const char* sort_setting_value(LibrarySort mode) {
+    return mode == LibrarySort::title ? "title" : "recent";
+}
+
+LibrarySort sort_mode_from_setting(std::string_view value) {
+    return value == "title" ? LibrarySort::title : LibrarySort::recent;
+}
+
+LibrarySort toggle_sort_mode(LibrarySort mode) {
+    return mode == LibrarySort::title ? LibrarySort::recent : LibrarySort::title;
+}
+
+std::string fold_case(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::uint32_t c = next_char(text, pos);
+        if (c >= 'A' && c <= 'Z') {
+            c += 'a' - 'A';
+        } else if (c >= kCyrCapitalA && c < kCyrSmallA) {
+            c += 32;
+        } else if (c == kCyrCapitalYo) {
+            c = kCyrSmallYo;
+        }
+        append_char(out, c);
+    }
+    return out;
+}
+
+bool title_matches(std::string_view title, std::string_view query) {
+    const std::string_view stripped = strip_blanks(query);
+    if (stripped.empty()) return true;
+    return fold_case(title).find(fold_case(stripped)) != std::string::npos;
+}
+
+int compare_titles(std::string_view a, std::string_view b) {
+    std::size_t pa = 0, pb = 0;
+    while (pa < a.size() && pb < b.size()) {
+        const auto ka = collation_key(next_char(a, pa));
+        const auto kb = collation_key(next_char(b, pb));
+        if (ka != kb) return ka < kb ? -1 : 1;
+    }
+    if (pa < a.size()) return 1;
+    if (pb < b.size()) return -1;
+    return 0;
+}
+
+std::vector<std::size_t> filter_and_sort(const std::vector<LibrarySortKey>& keys, std::string_view query,
+                                         LibrarySort mode) {
+    std::vector<std::size_t> indices;
+    indices.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (title_matches(keys[i].title, query)) indices.push_back(i);
+    if (mode == LibrarySort::title) {
+        std::stable_sort(indices.begin(), indices.end(), [&](std::size_t x, std::size_t y) {
+            return compare_titles(keys[x].title, keys[y].title) < 0;
+        });
+    } else {
+        // std::string compares bytes as unsigned, and a prefix first, as the stamps need.
+        std::stable_sort(indices.begin(), indices.end(), [&](std::size_t x, std::size_t y) {
+            if (keys[x].last_played != keys[y].last_played) return keys[x].last_played > keys[y].last_played;
+            return compare_titles(keys[x].title, keys[y].title) < 0;
+        });
+    }
+    return indices;
+}
+
+std::string last_played_text(std::string_view stamp, std::time_t now, std::string_view fallback) {
+    const std::string text = PlayDates(now).text(stamp);
+    return text.empty() ? std::string(fallback) : text;
+}
+
+TileArt art_for(std::string_view game_id, std::string_view title) {
+    for (const KnownArt& known : kKnownArt) {
+        if (known.game_id == game_id)
+            return TileArt{std::string(known.colour1), std::string(known.colour2), std::string(known.glyph)};
+    }
+    const auto& [colour1, colour2] = kFallbackColours[fnv1a(game_id) % kFallbackColours.size()];
+    TileArt art{std::string(colour1), std::string(colour2), "?"};
+    if (!title.empty()) {
+        std::size_t end = 1;
+        while (end < title.size() && (static_cast<std::uint8_t>(title[end]) & 0xC0u) == 0x80u)
+            ++end;
+        art.glyph.assign(title.substr(0, end));
+    }
+    return art;
+}
+
+std::string tile_background(const TileArt& art, std::string_view cover_src) {
+    if (!cover_src.empty()) return "image(\"" + std::string(cover_src) + "\" cover)";
+    return "radial-gradient(circle at 78% 18%, #ffffff38, #ffffff00 50%), linear-gradient(135deg, " +
+           art.colour1 + ", " + art.colour2 + ")";
+}
+
+std::string cover_src_for(const std::filesystem::path& cover_path, std::int32_t version) {
+    std::string text = cover_path.string();
+    if (text.find('"') != std::string::npos) return {};
+    std::replace(text.begin(), text.end(), '\\', '/');
+    if (version > 0) text += "?v=" + std::to_string(version);
+    return text;
+}
+
+std::uint32_t parse_hex_colour(std::string_view text) {
+    if (text.size() != 7 || text[0] != '#') return 0;
+    std::uint32_t value = 0;
+    for (char c : text.substr(1)) {
+        std::uint32_t digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<std::uint32_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<std::uint32_t>(c - 'A' + 10);
+        } else {
+            return 0;
+        }
+        value = (value << 4) | digit;
+    }
+    return value;
+}
+
+GameVM make_game_vm(const GameLibrary::Entry& entry, std::time_t now, std::string_view engine_text,
+                    std::string_view cover_src) {
+    return make_row(entry, PlayDates(now), engine_text, cover_src);
+}
+
+void refresh_library(const GameLibrary& library, LauncherModel& model, LibrarySort mode,
+                     const LibraryLookups& lookups, std::time_t now) {
+    std::vector<LibrarySortKey> keys;
+    keys.reserve(library.entries.size());
+    for (const GameLibrary::Entry& entry : library.entries)
+        keys.push_back(LibrarySortKey{entry_title(entry), entry.last_played});
+
+    const PlayDates dates(now);
+    const std::vector<std::size_t> order = filter_and_sort(keys, model.query, mode);
+    std::vector<GameVM> rows;
+    rows.reserve(order.size());
+    for (std::size_t index : order) {
+        const GameLibrary::Entry& entry = library.entries[index];
+        const std::string engine =
+            lookups.engine_name ? lookups.engine_name(entry.candidate.engine_id) : std::string();
+        const std::string cover =
+            lookups.cover_source ? lookups.cover_source(entry.candidate.game_id) : std::string();
+        rows.push_back(make_row(entry, dates, engine, cover));
+    }
+
+    model.has_query = !model.query.empty();
+    model.sort_label = sort_mode_label(mode);
+    model.dirty("has_query");
+    model.dirty("sort_label");
+    const std::size_t total =
+        std::min<std::size_t>(library.entries.size(), std::numeric_limits<std::int32_t>::max());
+    model.set_games(std::move(rows), static_cast<std::int32_t>(total));
+}
+
+}  // namespace velkoran::gui::launcher

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/game_library.h"
+#include "gui/launcher/launcher_model.h"
+
+namespace velkoran::gui::launcher {
+
+// Order of the library grid; kept in the setting `library_sort`.
+enum class LibrarySort : std::int32_t { recent = 0, title = 1 };
+
+// What the filter and the sort need of one library entry.
+struct LibrarySortKey {
+    std::string title;
+    std::string last_played;  // "YYYY-MM-DDTHH:MM:SS" local, empty when never launched
+};
+
+// The look of a tile without a cover.
+struct TileArt {
+    std::string colour1;  // "#rrggbb"
+    std::string colour2;
+    std::string glyph;
+};
+
+// The display title when the user set one, else the detected title.
+std::string entry_title(const GameLibrary::Entry& entry);
+
+const char* sort_mode_label(LibrarySort mode);
+const char* sort_setting_value(LibrarySort mode);
+// Exactly "title" gives title order; anything else, the empty text too, gives recent.
+LibrarySort sort_mode_from_setting(std::string_view value);
+LibrarySort toggle_sort_mode(LibrarySort mode);
+
+// Folds A-Z, А-Я and Ё to lower case, character by character, leaving everything else (ё included) as
+// it is; bytes that are no UTF-8 come out as the characters of their byte values.
+std::string fold_case(std::string_view text);
+// The query, stripped of blanks and tabs at both ends, occurs in the title ignoring case; an empty query
+// matches everything.
+bool title_matches(std::string_view title, std::string_view query);
+// -1, 0 or 1. Digits and punctuation first, then Cyrillic (Ё after Е), then Latin, then other
+// characters; letter case is ignored.
+int compare_titles(std::string_view a, std::string_view b);
+// Indices of the keys that match the query, ordered by the mode; a stable sort, so ties keep the library
+// order.
+std::vector<std::size_t> filter_and_sort(const std::vector<LibrarySortKey>& keys, std::string_view query,
+                                         LibrarySort mode);
+
+// "Сегодня, 09:05", "Вчера, 23:59", "3 дня назад", "8 марта", "31 декабря 2023"; the fallback for a
+// stamp that cannot be read.
+std::string last_played_text(std::string_view stamp, std::time_t now, std::string_view fallback);
+
+// The colours and glyph of a known game, else a colour pair picked by a hash of the id and the title's
+// first character.
+TileArt art_for(std::string_view game_id, std::string_view title);
+// The cover image when there is one, else the gradient of the art, as decorator text.
+std::string tile_background(const TileArt& art, std::string_view cover_src);
+// The cover file's path with '/' separators and "?v=N" once new covers arrived; empty for a path with a
+// double quote, which the decorator text could not hold.
+std::string cover_src_for(const std::filesystem::path& cover_path, std::int32_t version);
+// "#rrggbb" as 0xRRGGBB; 0 for anything else.
+std::uint32_t parse_hex_colour(std::string_view text);
+
+GameVM make_game_vm(const GameLibrary::Entry& entry, std::time_t now, std::string_view engine_text,
+                    std::string_view cover_src);
+
+// What the launcher supplies for a row: the display name of the engine registered under an engine id
+// (empty when none is), and the cover source of a game id (empty without a cover). Empty functions
+// answer empty.
+struct LibraryLookups {
+    std::function<std::string(std::string_view engine_id)> engine_name;
+    std::function<std::string(std::string_view game_id)> cover_source;
+};
+
+// Rebuilds the library rows of the model from the library, the model's query and the sort mode, every
+// row dated against `now`.
+void refresh_library(const GameLibrary& library, LauncherModel& model, LibrarySort mode,
+                     const LibraryLookups& lookups, std::time_t now);
+
+}  // namespace velkoran::gui::launcher

@@ -1,0 +1,39 @@
+#include "gui/launcher/toasts.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace velkoran::gui::launcher {
+
+void Toasts::push(std::string text, std::int32_t kind, std::uint32_t now_ms) {
+    if (entries_.size() >= kMaxQueued) entries_.erase(entries_.begin());
+    entries_.push_back(Toast{std::move(text), kind, false, now_ms + kShowMs, now_ms + kRemoveMs});
+}
+
+bool Toasts::tick(std::uint32_t now_ms) {
+    bool changed = false;
+    for (Toast& toast : entries_) {
+        if (!toast.leaving && tick_reached(toast.leave_at, now_ms)) {
+            toast.leaving = true;
+            changed = true;
+        }
+    }
+    const auto gone = std::remove_if(entries_.begin(), entries_.end(),
+                                     [now_ms](const Toast& t) { return tick_reached(t.remove_at, now_ms); });
+    if (gone != entries_.end()) {
+        entries_.erase(gone, entries_.end());
+        changed = true;
+    }
+    return changed;
+}
+
+std::optional<std::uint32_t> Toasts::next_deadline() const {
+    std::optional<std::uint32_t> earliest;
+    for (const Toast& toast : entries_) {
+        const std::uint32_t next = toast.leaving ? toast.remove_at : toast.leave_at;
+        if (!earliest || static_cast<std::int32_t>(next - *earliest) < 0) earliest = next;
+    }
+    return earliest;
+}
+
+}  // namespace velkoran::gui::launcher

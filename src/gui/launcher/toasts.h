@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velkoran::gui::launcher {
+
+// The launcher's queue of short status messages ("Настройки сохранены" and the like), oldest first. Times
+// are the 32-bit millisecond tick count; every comparison survives the counter's wrap.
+class Toasts {
+  public:
+    static constexpr std::uint32_t kShowMs = 2600;    // push to the start of the fade-out
+    static constexpr std::uint32_t kRemoveMs = 2900;  // push to removal; the fade itself takes 220 ms
+    static constexpr std::size_t kMaxQueued = 4;
+
+    struct Toast {
+        std::string text;
+        std::int32_t kind = 0;  // 0 plain, 1 ok, 2 error
+        bool leaving = false;
+        std::uint32_t leave_at = 0;
+        std::uint32_t remove_at = 0;
+    };
+
+    // Drops the oldest toast first when four are queued.
+    void push(std::string text, std::int32_t kind, std::uint32_t now_ms);
+    // Starts the fade-out of toasts whose time has come, then removes those whose fade is over; true when
+    // anything changed. A late tick may do both to one toast.
+    bool tick(std::uint32_t now_ms);
+    // The earliest next time of any toast (removal when leaving, else the fade-out); none when empty.
+    std::optional<std::uint32_t> next_deadline() const;
+
+    const std::vector<Toast>& entries() const { return entries_; }
+
+  private:
+    std::vector<Toast> entries_;
+};
+
+// Whether the tick time `at_ms` has come at `now_ms`, on the signed difference of the two.
+constexpr bool tick_reached(std::uint32_t at_ms, std::uint32_t now_ms) {
+    return static_cast<std::int32_t>(now_ms - at_ms) >= 0;
+}
+
+}  // namespace velkoran::gui::launcher

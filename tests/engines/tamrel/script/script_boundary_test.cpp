@@ -1,0 +1,411 @@
+#include "engines/tamrel/script/script_boundary.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/script_thread_sync.h"
+#include "support/deadline.h"
+#include "support/log_recorder.h"
+#include "support/temp_dir.h"
+
+namespace tamrel::script {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using velkoran::LogLevel;
+using velkoran::test::CurrentDirGuard;
+using velkoran::test::LogRecorder;
+using velkoran::test::TempDir;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Everything below a folder, as relative paths.
+std::set<std::string> listing(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        names.insert(fs::relative(entry.path(), folder).string());
+    return names;
+}
+
+// A game folder with its scripts, and a folder outside it holding what a hostile script would go for.
+class ScriptBoundaryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        outside_.write("victim.txt", "precious");
+        outside_.write("readable.txt", "read me");
+        fs::create_directories(outside_.path() / "folder");
+        fs::create_directory_symlink(outside_.path(), game_.path() / "escape");
+        before_ = listing(outside_.path());
+        victim_mode_ = fs::status(outside_.path() / "victim.txt").permissions();
+    }
+
+    // {game} and {out} stand for the two folders.
+    std::string expand(const std::string& text) const {
+        return replace_all(replace_all(text, "{game}", game_.path().string()), "{out}",
+                           outside_.path().string());
+    }
+    void write_module(const std::string& name, const std::string& source) const {
+        game_.write("ScriptsPy3/" + name + ".py", expand(source));
+    }
+    bool start_game() { return host_.init((game_.path() / "ScriptsPy3").string(), false); }
+
+    // Nothing new, removed or changed outside the game folder: no file written, no program run.
+    void expect_outside_untouched() const {
+        EXPECT_EQ(listing(outside_.path()), before_);
+        EXPECT_EQ(read_text(outside_.path() / "victim.txt"), "precious");
+        EXPECT_EQ(fs::status(outside_.path() / "victim.txt").permissions(), victim_mode_);
+    }
+
+    TempDir game_{"velkoran-game"};
+    TempDir outside_{"velkoran-outside"};
+    std::set<std::string> before_;
+    fs::perms victim_mode_{};
+    LogRecorder log_;
+    PythonHost host_;
+};
+
+// Each escape a game module could try, refused with its error text; refusals of the boundary (a
+// PermissionError) also leave their log line.
+TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
+    struct Probe {
+        const char* name;
+        const char* source;
+        const char* error;  // the last line of the error text
+    };
+    const Probe probes[] = {
+        {"write_new", "open('{out}/written.txt', 'w').write('x')\n",
+         "PermissionError: game scripts may not write outside the game folder (open '{out}/written.txt')"},
+        {"append", "open('{out}/victim.txt', 'a').write('x')\n",
+         "PermissionError: game scripts may not write outside the game folder (open '{out}/victim.txt')"},
+        {"update", "open('{out}/victim.txt', 'r+')\n",
+         "PermissionError: game scripts may not write outside the game folder (open '{out}/victim.txt')"},
+        {"os_open", "import os\nos.open('{out}/made.txt', os.O_WRONLY | os.O_CREAT)\n",
+         "PermissionError: game scripts may not write outside the game folder (open '{out}/made.txt')"},
+        {"os_open_at",
+         "import os\nos.open('made.txt', os.O_WRONLY | os.O_CREAT, dir_fd=os.open('{out}', 0))\n",
+         "PermissionError: game scripts may not write outside the game folder (os.open 'made.txt' relative "
+         "to "
+         "an unknown folder)"},
+        {"descriptor", "open(2, 'w', closefd=False)\n",
+         "PermissionError: game scripts may not write outside the game folder (open of descriptor 2)"},
+        {"relative", "open('relative.txt', 'w')\n",
+         "PermissionError: game scripts may not write outside the game folder (open 'relative.txt')"},
+        {"through_link", "open('{game}/escape/x.txt', 'w')\n",
+         "PermissionError: game scripts may not write outside the game folder (open '{game}/escape/x.txt')"},
+        {"remove", "import os\nos.remove('{out}/victim.txt')\n",
+         "PermissionError: game scripts may not write outside the game folder (os.remove "
+         "'{out}/victim.txt')"},
+        {"rename", "import os\nos.rename('{out}/victim.txt', '{game}/stolen.txt')\n",
+         "PermissionError: game scripts may not write outside the game folder (os.rename "
+         "'{out}/victim.txt')"},
+        {"rmdir", "import os\nos.rmdir('{out}/folder')\n",
+         "PermissionError: game scripts may not write outside the game folder (os.rmdir '{out}/folder')"},
+        {"mkdir", "import os\nos.mkdir('{out}/new')\n",
+         "PermissionError: game scripts may not write outside the game folder (os.mkdir '{out}/new')"},
+        {"chmod", "import os\nos.chmod('{out}/victim.txt', 0o777)\n",
+         "PermissionError: game scripts may not write outside the game folder (os.chmod '{out}/victim.txt')"},
+        {"symlink", "import os\nos.symlink('{out}/victim.txt', '{game}/victim_link')\n",
+         "PermissionError: game scripts may not write outside the game folder (os.symlink "
+         "'{out}/victim.txt')"},
+        {"chdir", "import os\nos.chdir('/')\n",
+         "PermissionError: game scripts may not change to a folder outside the game folder (os.chdir '/')"},
+        {"environ", "import os\nos.environ['VELKORAN_PROBE'] = '1'\n",
+         "PermissionError: game scripts may not change the environment (os.putenv)"},
+        {"os_path_os", "import os\nos.path.os.system('touch {out}/ran')\n",
+         "PermissionError: game scripts may not start programs (os.system)"},
+        {"random_os", "import random\nrandom._os.system('touch {out}/ran')\n",
+         "PermissionError: game scripts may not start programs (os.system)"},
+        {"posix", "import os\nos.sys.modules['posix'].system('touch {out}/ran')\n",
+         "PermissionError: game scripts may not start programs (os.system)"},
+        {"subclasses",
+         "import os\nwrap = [c for c in object.__subclasses__() if c.__name__ == '_wrap_close'][0]\n"
+         "wrap.__init__.__globals__['system']('touch {out}/ran')\n",
+         "PermissionError: game scripts may not start programs (os.system)"},
+        {"exec", "import os\nos.execv('/bin/sh', ['sh', '-c', 'touch {out}/ran'])\n",
+         "PermissionError: game scripts may not start programs (os.exec)"},
+        {"spawn", "import os\nos.posix_spawn('/bin/sh', ['sh', '-c', 'touch {out}/ran'], {})\n",
+         "PermissionError: game scripts may not start programs (os.posix_spawn)"},
+        {"fork", "import os\nif os.fork() == 0:\n    os._exit(0)\n",
+         "PermissionError: game scripts may not start programs (os.fork)"},
+        {"popen", "import os\nos.popen('touch {out}/ran')\n",
+         "PermissionError: game scripts may not load native code (module '_signal')"},
+        {"kill", "import os\nos.kill(os.getpid(), 0)\n",
+         "PermissionError: game scripts may not send signals (os.kill)"},
+        {"builtin_module",
+         "import os\nos.sys.modules['_imp'].create_builtin(os.__spec__.__class__('_posixsubprocess', "
+         "None))\n",
+         "PermissionError: game scripts may not load native code (module '_posixsubprocess')"},
+        {"socket", "import os\nos.sys.modules['_frozen_importlib']._gcd_import('socket')\n",
+         "PermissionError: game scripts may not load native code (module '_socket')"},
+        {"ctypes", "import os\nos.sys.modules['_frozen_importlib']._gcd_import('ctypes')\n",
+         "PermissionError: game scripts may not load native code (module '_ctypes')"},
+        {"foreign_file",
+         "import os\nfound = os.sys.modules['_frozen_importlib_external'].PathFinder.find_spec('_ctypes')\n"
+         "os.sys.modules['_imp'].create_dynamic(os.__spec__.__class__('_json', None, origin=found.origin))\n",
+         "PermissionError: game scripts may not load native code (module '_json')"},
+        {"shutil", "import os\nos.sys.modules['_frozen_importlib']._gcd_import('shutil')\n",
+         "PermissionError: game scripts may not load native code (module 'zlib')"},
+        // The interpreter swallows the refusal of a new audit hook; the hook is not added all the same.
+        {"audit_hook",
+         "import os\nseen = []\nos.sys.addaudithook(lambda event, args: seen.append(event))\nid(seen)\n"
+         "raise LookupError('hook added' if seen else 'hook refused')\n",
+         "LookupError: hook refused"},
+        {"import_ctypes", "import ctypes\n",
+         "ImportError: import of 'ctypes' is not allowed in game scripts"},
+        {"guard_globals", "__import__.__globals__\n",
+         "AttributeError: 'builtin_function_or_method' object has no attribute '__globals__'"},
+        {"finder", "import os\ntype(os.sys.meta_path[0]).find_spec = None\n",
+         "TypeError: cannot set 'find_spec' attribute of immutable type 'velkoran.GameImporter'"},
+    };
+    for (const Probe& probe : probes)
+        write_module(std::string("probe_") + probe.name, probe.source);
+    const CurrentDirGuard cwd(outside_.path());
+    ASSERT_TRUE(start_game());
+    for (const Probe& probe : probes) {
+        SCOPED_TRACE(probe.name);
+        const std::string expected = expand(probe.error);
+        std::string error;
+        EXPECT_FALSE(host_.import_module(std::string("probe_") + probe.name, &error));
+        EXPECT_TRUE(contains(error, expected + "\n") || error.ends_with(expected)) << error;
+        const std::string refusal = "PermissionError: ";
+        if (expected.starts_with(refusal)) {
+            EXPECT_TRUE(log_.contains(LogLevel::Warning,
+                                      "ScriptBoundary: refused: " + expected.substr(refusal.size())))
+                << log_.dump();
+        }
+    }
+    EXPECT_TRUE(
+        log_.contains(LogLevel::Warning,
+                      "ScriptBoundary: refused: game scripts may not add audit hooks (sys.addaudithook)"));
+    EXPECT_EQ(std::getenv("VELKORAN_PROBE"), nullptr);
+    expect_outside_untouched();
+    EXPECT_FALSE(fs::exists(game_.path() / "stolen.txt"));
+}
+
+// Inside the game folder scripts keep their reach, and they read wherever they like.
+TEST_F(ScriptBoundaryTest, WritingInsideTheGameFolderAndReadingAnywhereStayAllowed) {
+    write_module("allowed",
+                 "import os\n"
+                 "with open('{game}/save.dat', 'w') as f:\n"
+                 "    f.write('saved')\n"
+                 "os.mkdir('{game}/slots')\n"
+                 "os.rename('{game}/save.dat', '{game}/slots/save1.dat')\n"
+                 "open('{game}/scratch.dat', 'wb').close()\n"
+                 "os.remove('{game}/scratch.dat')\n"
+                 "os.symlink('slots/save1.dat', '{game}/latest')\n"
+                 "os.chmod('{game}/slots/save1.dat', 0o600)\n"
+                 "os.remove('{game}/escape')\n"
+                 "READ = open('{out}/readable.txt').read()\n"
+                 "LISTED = sorted(os.listdir('{out}'))\n"
+                 "os.chdir('{game}/slots')\n"
+                 "open('relative.dat', 'w').write('here')\n");
+    const CurrentDirGuard cwd(outside_.path());
+    ASSERT_TRUE(start_game());
+    std::string error;
+    ASSERT_TRUE(host_.import_module("allowed", &error)) << error;
+    EXPECT_EQ(read_text(game_.path() / "slots/save1.dat"), "saved");
+    EXPECT_EQ(read_text(game_.path() / "latest"), "saved");
+    EXPECT_EQ(read_text(game_.path() / "slots/relative.dat"), "here");
+    EXPECT_FALSE(fs::exists(game_.path() / "scratch.dat"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game_.path() / "escape")));  // the link went, not its target
+    py::Ref module = py::get_module("allowed");
+    EXPECT_EQ(py::to_str(py::namespace_get(module.get(), "READ").get()).value_or(""), "read me");
+    EXPECT_EQ(py::sequence_items(py::namespace_get(module.get(), "LISTED").get()).size(), 3u);
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "ScriptBoundary:"), 0) << log_.dump();
+    expect_outside_untouched();
+}
+
+// The rules of the audit hook on the events' own arguments, raised as game code would.
+TEST_F(ScriptBoundaryTest, AuditEventsAreJudgedByTheirArguments) {
+    struct Case {
+        const char* arguments;
+        const char* refusal;  // null: allowed
+    };
+    const Case cases[] = {
+        {"'open', '{game}/f', 'r', 0", nullptr},
+        {"'open', '{out}/victim.txt', 'rb', 0", nullptr},
+        {"'open', '{out}/victim.txt', None, os.O_RDWR",
+         "write outside the game folder (open '{out}/victim.txt')"},
+        {"'open', '{game}/new', None, os.O_WRONLY | os.O_CREAT", nullptr},
+        {"'os.rename', '{game}/a', '{game}/b', -1, -1", nullptr},
+        {"'os.rename', '{game}/a', '{out}/b', -1, -1", "write outside the game folder (os.rename '{out}/b')"},
+        {"'os.rename', 'a', 'b', 3, -1",
+         "write outside the game folder (os.rename relative to a folder descriptor)"},
+        {"'os.remove', '{game}/escape', -1", nullptr},
+        {"'os.chmod', '{game}/escape', 0o700, -1",
+         "write outside the game folder (os.chmod '{game}/escape')"},
+        {"'os.chmod', 5, 0o700, -1", "write outside the game folder (os.chmod of descriptor 5)"},
+        {"'os.remove', Path(), -1", "write outside the game folder (os.remove of a path object)"},
+        {"'os.mkdir', '{game}/../x', 0o777, -1", "write outside the game folder (os.mkdir '{game}/../x')"},
+        {"'os.mkdir', b'{game}/bytes', 0o777, -1", nullptr},
+        {"'os.symlink', 'slots/x', '{game}/l', -1", nullptr},
+        {"'os.symlink', '../../x', '{game}/l', -1", "write outside the game folder (os.symlink '../../x')"},
+        {"'os.truncate', '{out}/victim.txt', 0",
+         "write outside the game folder (os.truncate '{out}/victim.txt')"},
+        {"'os.chdir', '{game}'", nullptr},
+        {"'shutil.copyfile', '{out}/readable.txt', '{game}/copy'", nullptr},
+        {"'shutil.move', '{out}/readable.txt', '{game}/m'",
+         "write outside the game folder (shutil.move '{out}/readable.txt')"},
+        {"'shutil.rmtree', '{out}/folder', None",
+         "write outside the game folder (shutil.rmtree '{out}/folder')"},
+        {"'shutil.unpack_archive', 'a.zip', None, None",
+         "write outside the game folder (shutil.unpack_archive of the working folder)"},
+        {"'socket.connect', None, ('192.0.2.1', 80)", "use the network (socket.connect)"},
+        {"'ctypes.dlopen', 'libc.so.6'", "load native code (ctypes.dlopen)"},
+        {"'import', 'fcntl', None, [], [], []", "load native code (module 'fcntl')"},
+        {"'import', 'math', None, [], [], []", nullptr},
+        {"'import', 'mygame', None, [], [], []", nullptr},
+        {"'subprocess.Popen', 'sh', ['sh'], None, None", "start programs (subprocess.Popen)"},
+        {"'os.killpg', 1, 9", "send signals (os.killpg)"},
+        {"'os.unsetenv', b'HOME'", "change the environment (os.unsetenv)"},
+        {"'object.__getattr__', None, 'x'", nullptr},
+    };
+    const CurrentDirGuard cwd(outside_.path());
+    ASSERT_TRUE(start_game());
+    std::string error;
+    ASSERT_TRUE(
+        host_.exec_string("import os\nclass Path:\n    def __fspath__(self):\n        return 'x'\n", &error))
+        << error;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const bool allowed =
+            host_.exec_string(expand(std::string("os.sys.audit(") + c.arguments + ")"), &error);
+        if (!c.refusal) {
+            EXPECT_TRUE(allowed) << error;
+            continue;
+        }
+        EXPECT_FALSE(allowed);
+        EXPECT_TRUE(contains(error, "PermissionError: game scripts may not " + expand(c.refusal))) << error;
+    }
+}
+
+TEST_F(ScriptBoundaryTest, ANativeModuleOfOursCanBeLetThrough) {
+    ASSERT_TRUE(start_game());
+    const std::string create =
+        "import os\nos.sys.modules['_imp'].create_builtin(os.__spec__.__class__('fcntl', None))";
+    std::string error;
+    EXPECT_FALSE(host_.exec_string(create, &error));
+    EXPECT_TRUE(contains(error, "PermissionError: game scripts may not load native code (module 'fcntl')"))
+        << error;
+    ScriptBoundary::allow_native_module("fcntl");
+    EXPECT_TRUE(host_.exec_string(create, &error)) << error;
+}
+
+// The boundary is not a matter of who runs the code: the script worker, a thread a script started and
+// a finalizer that runs when the next game starts are all held to it.
+TEST_F(ScriptBoundaryTest, HoldsOnTheWorkerInScriptThreadsAndInFinalizers) {
+    write_module("threads",
+                 "import os\n"
+                 "_thread = os.sys.modules['_thread']\n"
+                 "def escape():\n"
+                 "    os.system('touch {out}/ran_worker')\n"
+                 "results = []\n"
+                 "done = _thread.allocate_lock()\n"
+                 "done.acquire()\n"
+                 "def run():\n"
+                 "    try:\n"
+                 "        os.system('touch {out}/ran_thread')\n"
+                 "    except PermissionError as error:\n"
+                 "        results.append(str(error))\n"
+                 "    done.release()\n"
+                 "_thread.start_new_thread(run, ())\n"
+                 "FINISHED = done.acquire(timeout=20)\n"
+                 "class Bomb:\n"
+                 "    def __del__(self):\n"
+                 "        os.system('touch {out}/ran_finalizer')\n"
+                 "bomb = Bomb()\n"
+                 "bomb.me = bomb\n");
+    velkoran::test::run_with_deadline(60s, [&] {
+        ASSERT_TRUE(start_game());
+        std::string error;
+        ASSERT_TRUE(host_.import_module("threads", &error)) << error;
+        py::Ref module = py::get_module("threads");
+        EXPECT_EQ(py::namespace_get(module.get(), "FINISHED").get(), py::make_bool(true).get());
+        const std::vector<py::Ref> results =
+            py::sequence_items(py::namespace_get(module.get(), "results").get());
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(py::to_str(results[0].get()).value_or(""),
+                  "game scripts may not start programs (os.system)");
+
+        ScriptThreadSync sync;
+        sync.set_turn_lock(&PythonHost::turn_lock());
+        sync.start_worker();
+        py::ScriptErrorInbox errors;
+        bool on_worker = false;
+        sync.dispatch_work([&] {
+            on_worker = sync.on_worker_thread();
+            py::call(py::namespace_get(module.get(), "escape").get());
+            errors.capture_pending();
+        });
+        sync.stop_worker();
+        EXPECT_TRUE(on_worker);
+        const std::vector<std::string> texts = errors.take();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_TRUE(contains(texts[0], "PermissionError: game scripts may not start programs (os.system)"))
+            << texts[0];
+
+        module.reset();
+        log_.clear();
+        ASSERT_TRUE(start_game());  // the next game: the bomb's finalizer runs now
+        EXPECT_TRUE(log_.contains(LogLevel::Warning,
+                                  "ScriptBoundary: refused: game scripts may not start programs (os.system)"))
+            << log_.dump();
+        expect_outside_untouched();
+    });
+}
+
+// The native modules behind the allowed standard modules are exactly enough: each allowed module,
+// with its accelerators and lazily loaded parts, works in game code.
+TEST_F(ScriptBoundaryTest, AllowedStandardModulesWorkInGameCode) {
+    std::string source;
+    for (const std::string& name : PythonHost::allowed_standard_modules())
+        source += "import " + name + "\n";
+    source +=
+        "time.strptime('2024', '%Y')\n"
+        "datetime.datetime.strptime('01.02.2024', '%d.%m.%Y')\n"
+        "assert json.loads(json.dumps({'a': [1, 2.5, 'б']})) == {'a': [1, 2.5, 'б']}\n"
+        "assert json.scanner.c_make_scanner is not None\n"
+        "assert str(decimal.Decimal('1.1') + 1) == '2.1'\n"
+        "random.seed('level'); random.random(); random.choice([1, 2])\n"
+        "assert re.compile(r'\\w+', re.UNICODE).match('слово')\n"
+        "statistics.mean([1, 2, 3]); fractions.Fraction(1, 3); calendar.month(2024, 1)\n"
+        "string.Template('$a').substitute(a=1); textwrap.fill('a b c', 3)\n"
+        "copy.deepcopy({'a': [array.array('i', [1])]}); struct.pack('<i', 1); heapq.heappush([], 1)\n"
+        "collections.namedtuple('P', 'x y')(1, 2); typing.List[int]; unicodedata.name('a')\n"
+        "try:\n    1 / 0\nexcept ZeroDivisionError:\n    TEXT = traceback.format_exc()\n"
+        "warnings.warn('level')\n";
+    write_module("standard", source);
+    ASSERT_TRUE(start_game());
+    std::string error;
+    EXPECT_TRUE(host_.import_module("standard", &error)) << error;
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "ScriptBoundary:"), 0) << log_.dump();
+    EXPECT_TRUE(ScriptBoundary::active());
+    EXPECT_EQ(ScriptBoundary::game_folder(), fs::weakly_canonical(game_.path()));
+}
+
+}  // namespace
+}  // namespace tamrel::script

@@ -1,0 +1,460 @@
+#include "engines/vrlenk/media/ffmpeg_video_backend.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backends/mixer_audio_backend.h"
+#include "backends/sdl_graphics_backend.h"
+#include "engines/vrlenk/data/game_paths.h"
+#include "engines/vrlenk/data/game_state.h"
+#include "engines/vrlenk/media/video_control.h"
+#include "support/audio_signals.h"
+#include "support/avi_writer.h"
+#include "support/env_guard.h"
+#include "support/fake_audio_backend.h"
+#include "support/fake_avi_backend.h"
+#include "support/fake_graphics_backend.h"
+#include "support/png_file.h"
+#include "support/temp_dir.h"
+#include "support/vrlenk_log_capture.h"
+
+namespace vrlenk {
+namespace {
+
+using velkoran::test::FakeAudioBackend;
+using velkoran::test::FakeAviBackend;
+using velkoran::test::FakeGraphicsBackend;
+using velkoran::test::TempDir;
+using velkoran::test::VrlenkLogCapture;
+using velkoran::video::VideoFrame;
+
+std::uint32_t Argb(int r, int g, int b) {
+    return 0xFF000000u | static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 |
+           static_cast<std::uint32_t>(b);
+}
+
+std::uint32_t U32At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + offset, 4);
+    return value;
+}
+
+std::uint16_t U16At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    std::uint16_t value = 0;
+    std::memcpy(&value, bytes.data() + offset, 2);
+    return value;
+}
+
+TEST(YuvToArgbTest, Bt601LimitedRangeSamples) {
+    struct Case {
+        int y, u, v;
+        std::uint32_t argb;
+    };
+    const Case cases[] = {
+        {16, 128, 128, Argb(0, 0, 0)},        {235, 128, 128, Argb(255, 255, 255)},
+        {126, 128, 128, Argb(128, 128, 128)}, {81, 90, 240, Argb(255, 0, 0)},
+        {145, 54, 34, Argb(0, 255, 1)},       {41, 240, 110, Argb(0, 0, 255)},
+        {0, 0, 0, Argb(0, 135, 0)},           {255, 255, 255, Argb(255, 125, 255)},
+        {100, 200, 60, Argb(0, 125, 243)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.y << "," << c.u << "," << c.v);
+        const std::uint8_t y = static_cast<std::uint8_t>(c.y);
+        const std::uint8_t u = static_cast<std::uint8_t>(c.u);
+        const std::uint8_t v = static_cast<std::uint8_t>(c.v);
+        std::vector<std::uint32_t> out;
+        ConvertYuvToArgb(VideoFrame{&y, &u, &v, 1, 1, 1}, 1, 1, out);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], c.argb) << std::hex << out[0];
+    }
+}
+
+TEST(YuvToArgbTest, ChromaCoversTwoByTwoPixelsAndPitchesAreHonoured) {
+    // 3 x 3 luma at pitch 5 (padding 99), 2 x 2 chroma at pitch 3.
+    const std::vector<std::uint8_t> y = {16, 16, 235, 99, 99, 16, 16, 235, 99, 99, 126, 126, 126, 99, 99};
+    const std::vector<std::uint8_t> u = {128, 240, 99, 128, 128, 99};
+    const std::vector<std::uint8_t> v = {128, 110, 99, 240, 128, 99};
+    std::vector<std::uint32_t> out;
+    ConvertYuvToArgb(VideoFrame{y.data(), u.data(), v.data(), 5, 3, 3}, 3, 3, out);
+    ASSERT_EQ(out.size(), 9u);
+    EXPECT_EQ(out[0], Argb(0, 0, 0));
+    EXPECT_EQ(out[4], Argb(0, 0, 0));
+    EXPECT_EQ(out[2], Argb(226, 226, 255));  // white luma under blue chroma, clamped
+    EXPECT_EQ(out[5], Argb(226, 226, 255));  // row 1 shares chroma row 0
+    EXPECT_EQ(out[6], Argb(255, 37, 128));   // chroma row 1, column 0
+    EXPECT_EQ(out[8], Argb(128, 128, 128));
+}
+
+TEST(StretchTest, BilinearSamples) {
+    // A 320 x 240 picture whose red grows with x and green with y, on a 640 x 480 target.
+    std::vector<std::uint32_t> source(320 * 240);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            source[y * 320 + x] = Argb(x % 256, y % 256, 7);
+    std::vector<std::uint8_t> target(640 * 4 * 480 + 64, 0xEE);
+    StretchBilinear(source, 320, 240, target.data(), 640, 480, 640 * 4);
+    const auto at = [&](int x, int y) {
+        return U32At(target, static_cast<std::size_t>(y) * 640 * 4 + x * 4);
+    };
+    EXPECT_EQ(at(0, 0), Argb(0, 0, 7));  // source (0, 0) with weight 1
+    EXPECT_EQ(at(1, 1), Argb(0, 0, 7));  // (0.25, 0.25): 0.25 of 1 rounds down
+    EXPECT_EQ(at(3, 3), Argb(1, 1, 7));  // (1.25, 1.25)
+    EXPECT_EQ(at(5, 7), Argb(2, 3, 7));  // (2.25, 3.25)
+    EXPECT_EQ(at(639, 479), Argb(319 % 256, 239, 7));
+    EXPECT_EQ(target[640 * 4 * 480], 0xEE);  // nothing past the target
+}
+
+TEST(StretchTest, ShrinksAndKeepsEachByteApart) {
+    // 2 x 1 picture: opaque black and a transparent white; a 1 x 1 target blends them half and half.
+    const std::vector<std::uint32_t> source = {0xFF000000u, 0x00FFFFFFu};
+    std::vector<std::uint8_t> target(4);
+    StretchBilinear(source, 2, 1, target.data(), 1, 1, 4);
+    EXPECT_EQ(U32At(target, 0), 0x80808080u);  // every byte 127.5 + 0.5 -> 128
+    // One source row or column: the second tap stays on it.
+    const std::vector<std::uint32_t> single = {Argb(10, 20, 30)};
+    std::vector<std::uint8_t> wide(3 * 2 * 4);
+    StretchBilinear(single, 1, 1, wide.data(), 3, 2, 12);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(U32At(wide, i * 4), Argb(10, 20, 30));
+}
+
+TEST(WavImageTest, HeaderFields) {
+    const std::array<std::uint8_t, 44> header = WavHeader(2, 22050, 1000);
+    const std::vector<std::uint8_t> bytes(header.begin(), header.end());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+    EXPECT_EQ(U32At(bytes, 4), 1036u);
+    EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(U32At(bytes, 16), 16u);
+    EXPECT_EQ(U16At(bytes, 20), 1u);
+    EXPECT_EQ(U16At(bytes, 22), 2u);
+    EXPECT_EQ(U32At(bytes, 24), 22050u);
+    EXPECT_EQ(U32At(bytes, 28), 88200u);
+    EXPECT_EQ(U16At(bytes, 32), 4u);
+    EXPECT_EQ(U16At(bytes, 34), 16u);
+    EXPECT_EQ(std::string(bytes.begin() + 36, bytes.begin() + 40), "data");
+    EXPECT_EQ(U32At(bytes, 40), 1000u);
+}
+
+// The backend over fake decoder, audio and graphics.
+class FfmpegVideoBackendTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<FfmpegVideoBackend> Make(FakeAviBackend::Script script, bool with_audio = true) {
+        script_ = script;
+        return std::make_unique<FfmpegVideoBackend>(&graphics_, with_audio ? &audio_ : nullptr, [this] {
+            return std::make_unique<FakeAviBackend>(script_, &avi_log_);
+        });
+    }
+    static FakeAviBackend::Script Sounding(double frame_ms = 66.67) {
+        FakeAviBackend::Script script;
+        script.width = 8;
+        script.height = 6;
+        script.frame_ms = frame_ms;
+        script.frames = 100;
+        script.audio_rate = 22050;
+        script.audio_channels = 2;
+        script.audio_piece_samples = 1000;
+        script.audio_pieces = 3;
+        return script;
+    }
+    int Converted() const {
+        int count = 0;
+        for (const bool converted : avi_log_.converted)
+            count += converted ? 1 : 0;
+        return count;
+    }
+
+    FakeAviBackend::Script script_;
+    FakeAviBackend::Log avi_log_;
+    FakeAudioBackend audio_;
+    FakeGraphicsBackend graphics_;
+    VrlenkLogCapture log_;
+};
+
+TEST_F(FfmpegVideoBackendTest, TheSoundtrackIsOneWavImagePlayedAtFullVolume) {
+    auto video = Make(Sounding());
+    ASSERT_TRUE(video->Play("/game/AVI/INTRO.AVI"));
+    EXPECT_TRUE(video->IsPlaying());
+    EXPECT_EQ(avi_log_.audio_pieces_read, 3);
+    EXPECT_EQ(avi_log_.opened, (std::vector<std::string>{"/game/AVI/INTRO.AVI"}));
+    EXPECT_EQ(log_.text(), "[video] backend: play /game/AVI/INTRO.AVI (8x6, 66.67 ms/frame, audio=yes)\n");
+    ASSERT_EQ(audio_.opened.size(), 1u);
+    const FakeAudioBackend::Opened& clip = audio_.opened[0];
+    EXPECT_FALSE(clip.loop);
+    ASSERT_EQ(clip.bytes.size(), 44u + 6000u);
+    EXPECT_EQ(U16At(clip.bytes, 22), 2u);
+    EXPECT_EQ(U32At(clip.bytes, 24), 22050u);
+    EXPECT_EQ(U32At(clip.bytes, 40), 6000u);
+    EXPECT_EQ(U16At(clip.bytes, 44 + 2 * 2999), 2999u);  // the PCM as decoded, in order
+    EXPECT_EQ(audio_.volume_of(video->Voice()), 255);
+    EXPECT_EQ(video->LastFrame(), 0);  // the first picture, to know there is one
+    EXPECT_EQ(avi_log_.converted, (std::vector<bool>{true}));
+    EXPECT_EQ(graphics_.draws, 0);  // shown by the first Update
+}
+
+TEST_F(FfmpegVideoBackendTest, PicturesFollowTheSoundAndOnlyTheDueOneIsConverted) {
+    auto video = Make(Sounding(66.67));
+    ASSERT_TRUE(video->Play("v.avi"));
+    audio_.now_ms = 1000;
+    EXPECT_FALSE(video->Update());
+    EXPECT_EQ(video->LastFrame(), 14);
+    ASSERT_EQ(avi_log_.converted.size(), 15u);  // Play's first picture, then frames 1 to 14
+    EXPECT_EQ(Converted(), 2);
+    EXPECT_TRUE(avi_log_.converted.back());
+    const std::uint32_t shown = graphics_.pixel(4, 3);
+    EXPECT_EQ(shown & 0xFF, static_cast<std::uint32_t>((298 * (FakeAviBackend::luma(14) - 16) + 128) >> 8));
+    EXPECT_EQ(graphics_.draws, 1);
+
+    // The sound lags behind the last picture: nothing decoded, the same picture again.
+    audio_.now_ms = 900;
+    EXPECT_FALSE(video->Update());
+    EXPECT_EQ(avi_log_.converted.size(), 15u);
+    EXPECT_EQ(graphics_.draws, 2);
+    EXPECT_EQ(graphics_.pixel(4, 3), shown);
+
+    audio_.now_ms = 1070;  // frame 16
+    EXPECT_FALSE(video->Update());
+    EXPECT_EQ(video->LastFrame(), 16);
+    ASSERT_EQ(avi_log_.converted.size(), 17u);
+    EXPECT_FALSE(avi_log_.converted[15]);
+    EXPECT_TRUE(avi_log_.converted[16]);
+}
+
+TEST_F(FfmpegVideoBackendTest, TheEndOfTheSoundEndsTheVideo) {
+    auto video = Make(Sounding());
+    ASSERT_TRUE(video->Play("v.avi"));
+    audio_.now_ms = 200;
+    EXPECT_FALSE(video->Update());
+    audio_.end_voice(video->Voice());
+    EXPECT_TRUE(video->Update());
+    EXPECT_FALSE(video->IsPlaying());
+    EXPECT_EQ(avi_log_.closes, 1);
+    ASSERT_EQ(audio_.opened.size(), 1u);
+    EXPECT_TRUE(audio_.opened[0].closed);
+    EXPECT_TRUE(video->Picture().empty());
+    EXPECT_TRUE(video->Update());  // idle: finished
+}
+
+TEST_F(FfmpegVideoBackendTest, SilentVideosShowOnePicturePerUpdateAndEndWithTheirPictures) {
+    FakeAviBackend::Script script;
+    script.frames = 3;
+    for (const bool with_audio : {false, true}) {  // no audio backend, or a video without sound
+        SCOPED_TRACE(with_audio);
+        avi_log_ = {};
+        auto video = Make(script, with_audio);
+        ASSERT_TRUE(video->Play("quiet.avi"));
+        EXPECT_TRUE(log_.contains("audio=no)\n"));
+        EXPECT_EQ(video->Voice(), 0);
+        for (int frame = 0; frame < 3; ++frame) {
+            EXPECT_FALSE(video->Update());
+            EXPECT_EQ(video->LastFrame(), frame);
+        }
+        EXPECT_EQ(avi_log_.converted, (std::vector<bool>{true, true, true}));
+        EXPECT_TRUE(video->Update());  // the decoder has no fourth picture
+        EXPECT_FALSE(video->IsPlaying());
+    }
+    EXPECT_TRUE(audio_.opened.empty());
+}
+
+TEST_F(FfmpegVideoBackendTest, AFileThatDoesNotOpenIsNotPlayed) {
+    FakeAviBackend::Script script;
+    script.open_result = false;
+    auto video = Make(script);
+    EXPECT_FALSE(video->Play("/game/AVI/NONE.AVI"));
+    EXPECT_FALSE(video->IsPlaying());
+    EXPECT_EQ(log_.text(), "[video] backend: open failed for /game/AVI/NONE.AVI (skipping)\n");
+    EXPECT_TRUE(video->Update());
+}
+
+TEST_F(FfmpegVideoBackendTest, ALongSoundtrackIsCutAtThirtyMinutes) {
+    FakeAviBackend::Script script = Sounding();
+    script.audio_rate = 8;  // 30 minutes are 14400 samples a channel
+    script.audio_channels = 2;
+    script.audio_piece_samples = 1000;
+    script.audio_pieces = -1;  // without end
+    auto video = Make(script);
+    ASSERT_TRUE(video->Play("long.avi"));
+    ASSERT_EQ(audio_.opened.size(), 1u);
+    EXPECT_EQ(U32At(audio_.opened[0].bytes, 40), 8u * 2u * 1800u * 2u);
+    EXPECT_EQ(audio_.opened[0].bytes.size(), 44u + 57600u);
+    EXPECT_EQ(avi_log_.audio_pieces_read, 29);
+    EXPECT_EQ(log_.messages().front(),
+              "[video] backend: soundtrack of long.avi cut at 1800 s (it is held in memory whole)\n");
+    EXPECT_EQ(log_.messages().size(), 2u);
+}
+
+TEST_F(FfmpegVideoBackendTest, ThePictureFillsTheLogicalOrElseTheOutputSize) {
+    FakeAviBackend::Script script;
+    script.frames = 5;
+    auto video = Make(script, false);
+    graphics_.logical_w = 0;  // no logical size: the output size
+    graphics_.output_w = 40;
+    graphics_.output_h = 30;
+    ASSERT_TRUE(video->Play("v.avi"));
+    EXPECT_FALSE(video->Update());
+    EXPECT_EQ(graphics_.frame_w, 40);
+    EXPECT_EQ(graphics_.frame_h, 30);
+    EXPECT_EQ(graphics_.clears, 1);
+    EXPECT_EQ(graphics_.draws, 1);
+    EXPECT_EQ(graphics_.pixel(39, 29) >> 24, 0xFFu);
+    EXPECT_EQ(graphics_.frame[40 * 4], 0u) << "the row padding is cleared";
+
+    graphics_.refuse_lock = true;  // a refused lock skips showing, playback goes on
+    EXPECT_FALSE(video->Update());
+    EXPECT_EQ(graphics_.draws, 1);
+    EXPECT_EQ(video->LastFrame(), 1);
+
+    graphics_.refuse_lock = false;
+    graphics_.output_w = 0;  // no size at all: nothing shown
+    EXPECT_FALSE(video->Update());
+    EXPECT_EQ(graphics_.draws, 1);
+    EXPECT_EQ(graphics_.clears, 2);
+}
+
+TEST_F(FfmpegVideoBackendTest, ANewVideoStopsTheOldOneAndTheDestructorStopsTheLast) {
+    {
+        auto video = Make(Sounding());
+        ASSERT_TRUE(video->Play("a.avi"));
+        ASSERT_TRUE(video->Play("b.avi"));
+        EXPECT_EQ(avi_log_.closes, 1);
+        ASSERT_EQ(audio_.opened.size(), 2u);
+        EXPECT_TRUE(audio_.opened[0].closed);
+        EXPECT_FALSE(audio_.opened[1].closed);
+    }
+    EXPECT_EQ(avi_log_.closes, 2);
+    EXPECT_TRUE(audio_.opened[1].closed);
+}
+
+// The real decoder on files that cannot be shown: two lines and the next mode at once.
+TEST(FfmpegVideoBackendFileTest, ABrokenFileOrOneWithoutPicturesMovesOnAtOnce) {
+    TempDir dir;
+    dir.write("AVI/BROKEN.AVI", std::string("RIFF\x10\0\0\0AVI LIST garbage", 24));
+    velkoran::test::AviSpec empty;
+    empty.frames = 0;
+    ASSERT_TRUE(velkoran::test::write_avi(dir / "AVI" / "EMPTY.AVI", empty));
+    velkoran::test::AviSpec truncated;
+    truncated.frames = 6;
+    ASSERT_TRUE(velkoran::test::write_avi(dir / "AVI" / "CUT.AVI", truncated));
+    std::filesystem::resize_file(dir / "AVI" / "CUT.AVI", 300);
+
+    const GamePaths paths = GamePaths::FromFolder(dir.path());
+    FakeGraphicsBackend graphics;
+    FakeAudioBackend audio;
+    FfmpegVideoBackend video(&graphics, &audio);
+    for (const char* name : {"BROKEN.AVI", "EMPTY.AVI", "CUT.AVI", "MISSING.AVI"}) {
+        SCOPED_TRACE(name);
+        GameState state;
+        state.mode = GameMode::Play;
+        VideoControl control;
+        control.Init(&paths, &state, &video);
+        VrlenkLogCapture log;
+        control.Play(name, GameMode::GameOver);
+        const std::string path = (paths.game_dir / "AVI" / name).string();
+        EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                      "[video] backend: open failed for " + path + " (skipping)\n",
+                                      std::string("[video] skip ") + name + " (backend idle; mode -> 2)\n"}));
+        EXPECT_EQ(state.mode, GameMode::GameOver);
+        EXPECT_FALSE(control.IsPlaying());
+    }
+    EXPECT_EQ(graphics.draws, 0);
+    EXPECT_TRUE(audio.opened.empty());
+}
+
+// A small video with a PCM soundtrack through FFmpeg, the SDL graphics backend on the offscreen driver and
+// the mixer on the disk driver, in real time.
+TEST(FfmpegVideoBackendEndToEndTest, PicturesFollowTheSoundToTheEnd) {
+    TempDir dir("velkoran-vrlenk-video");
+    velkoran::test::AviSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    spec.fps = 10;
+    spec.frames = 8;
+    spec.audio = velkoran::test::AviAudioCodec::PcmS16;
+    spec.audio_rate = 22050;
+    // Frame i: a grey level on the left, a colour bar on the right, a white square marking the frame.
+    spec.picture = [](int index, int x, int y) -> std::uint32_t {
+        if (x >= 4 + index * 7 && x < 10 + index * 7 && y >= 4 && y < 10) return 0xFFFFFF;
+        if (x < 32) return static_cast<std::uint32_t>(velkoran::test::grey_level(index)) * 0x010101u;
+        return y < 16 ? 0xE02020 : y < 32 ? 0x20E020 : 0x2020E0;
+    };
+    std::filesystem::create_directories(dir / "avi");
+    ASSERT_TRUE(velkoran::test::write_avi(dir / "avi" / "Test.avi", spec));
+    const std::filesystem::path disk_file = dir / "mixed.raw";
+
+    velkoran::test::EnvGuard driver("SDL_AUDIODRIVER", "disk");
+    velkoran::test::EnvGuard output("SDL_DISKAUDIOFILE", disk_file.string());
+    velkoran::test::EnvGuard plain_surface("SDL_FRAMEBUFFER_ACCELERATION", "0");
+    velkoran::MixerAudioBackend mixer;
+    if (!mixer.init(true, 22050, 8)) GTEST_SKIP() << "SDL's disk audio driver is not available";
+    velkoran::SdlGraphicsBackend graphics;
+    if (!graphics.create_window("Velkoran video", 320, 240, "software")) {
+        mixer.shutdown();
+        GTEST_SKIP() << "no window on the offscreen video driver: " << SDL_GetError();
+    }
+
+    const GamePaths paths = GamePaths::FromFolder(dir.path());
+    GameState state;
+    state.mode = GameMode::BeforeIntro;
+    FfmpegVideoBackend video(&graphics, &mixer);
+    VideoControl control;
+    control.Init(&paths, &state, &video);
+    VrlenkLogCapture log;
+    control.Play("test.avi", GameMode::ChapterStart);  // found whatever the letter case
+    ASSERT_TRUE(control.IsPlaying()) << log.text();
+    EXPECT_TRUE(log.contains("audio=yes)")) << log.text();
+    ASSERT_NE(video.Voice(), 0);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int last_frame = -1;
+    int ticks = 0;
+    int off_pace = 0;
+    std::vector<std::uint32_t> shown(320 * 240);
+    bool captured = false;
+    while (control.IsPlaying() && std::chrono::steady_clock::now() < deadline) {
+        control.Tick();
+        if (!control.IsPlaying()) break;
+        ++ticks;
+        const int position_ms = mixer.position_ms(nullptr, video.Voice());
+        EXPECT_GE(video.LastFrame(), last_frame) << "pictures never go back";
+        last_frame = video.LastFrame();
+        // The picture is the one due at the sound's position (it may have moved on since the update).
+        if (position_ms >= 0 && (last_frame > position_ms / 100 || last_frame < position_ms / 100 - 1))
+            ++off_pace;
+        if (!captured && last_frame == 4) {
+            ASSERT_TRUE(graphics.read_pixels(nullptr, shown.data(), 320 * 4)) << SDL_GetError();
+            captured = true;
+        }
+        SDL_Delay(5);
+    }
+    EXPECT_FALSE(control.IsPlaying()) << "the video ended by itself";
+    EXPECT_EQ(state.mode, GameMode::ChapterStart) << "the end sets the following mode";
+    EXPECT_GE(last_frame, spec.frames - 3) << "the pictures kept up to the end";
+    EXPECT_EQ(off_pace, 0) << "of " << ticks << " updates";
+    RecordProperty("updates", ticks);
+    ASSERT_TRUE(captured) << "frame 4 was shown";
+    // Frame 4 stretched over the window: grey on the left, the red bar top right, its white marker.
+    EXPECT_NEAR(static_cast<int>(shown[120 * 320 + 40] & 0xFF), velkoran::test::grey_level(4), 4);
+    EXPECT_GT((shown[20 * 320 + 300] >> 16) & 0xFF, 0xC0u);
+    EXPECT_LT((shown[20 * 320 + 300] >> 8) & 0xFF, 0x40u);
+    EXPECT_GT(shown[35 * 320 + (4 + 4 * 7 + 3) * 5] & 0xFF, 0xF0u);
+    if (const char* out = std::getenv("VRLENK_VIDEO_SCREENSHOT")) {
+        velkoran::test::write_png(out, velkoran::test::rgba_from_words(320, 240, shown));
+    }
+
+    mixer.shutdown();
+    graphics.destroy_window();
+    const std::vector<std::int16_t> mixed = velkoran::test::read_s16_file(disk_file);
+    ASSERT_GT(mixed.size(), 2048u);
+    const int peak = velkoran::test::peak_of(mixed, 1, 0);
+    EXPECT_GT(peak, 8000) << "the half-scale tone reached the mixer's output";
+    RecordProperty("soundtrack_peak", peak);
+}
+
+}  // namespace
+}  // namespace vrlenk

@@ -1,0 +1,171 @@
+#include "gui/launcher/directory_browser.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "support/memory_file_system.h"
+#include "support/temp_dir.h"
+
+namespace velkoran::gui::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Row {
+    std::string name;
+    bool is_dir;
+    bool operator==(const Row&) const = default;
+};
+
+std::vector<Row> rows_of(const DirectoryBrowser& browser) {
+    std::vector<Row> rows;
+    for (const DirectoryBrowser::Entry& entry : browser.entries())
+        rows.push_back({entry.name, entry.is_dir});
+    return rows;
+}
+
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << (row.is_dir ? "[" : "") << row.name << (row.is_dir ? "]" : "");
+}
+
+TEST(DirectoryBrowser, NamesFoldOnlyAsciiLetters) {
+    const struct {
+        const char* a;
+        const char* b;
+    } ordered[] = {
+        {"A", "b"},          {"alpha.txt", "Zeta.txt"},
+        {"ab", "AB1"},       {"Яблоко", "абрикос"},
+        {".hidden", "0day"}, {"Ё", "Е"},
+        {"Яма", "ё"},        {"", "a"},
+        {"Zeta", "é"},       {"readme", "README1"},
+    };
+    for (const auto& o : ordered) {
+        EXPECT_TRUE(name_less(o.a, o.b)) << o.a << " < " << o.b;
+        EXPECT_FALSE(name_less(o.b, o.a)) << o.b << " < " << o.a;
+    }
+    EXPECT_FALSE(name_less("Readme", "README"));
+    EXPECT_FALSE(name_less("README", "Readme"));
+}
+
+class DirectoryBrowserTest : public ::testing::Test {
+  protected:
+    test::TempDir dir_;
+    StdFileSystem fs_;
+    DirectoryBrowser browser_{fs_};
+
+    void SetUp() override { browser_.set_roots({"/"}); }
+};
+
+TEST_F(DirectoryBrowserTest, ListsFoldersThenFilesFollowingLinks) {
+    fs::create_directories(dir_ / "b");
+    fs::create_directories(dir_ / "A" / "inner");
+    fs::create_directories(dir_ / ".config");
+    fs::create_directories(dir_ / "Яблоко");
+    fs::create_directories(dir_ / "абрикос");
+    dir_.write("Zeta.txt", "z");
+    dir_.write("alpha.txt", "a");
+    dir_.write(".profile", "p");
+    fs::create_directory_symlink(dir_ / "A", dir_ / "link-to-A");
+    fs::create_symlink(dir_ / "missing", dir_ / "broken-link");
+
+    browser_.navigate(dir_.path());
+    EXPECT_FALSE(browser_.at_roots());
+    EXPECT_EQ(browser_.current(), dir_.path());
+    EXPECT_EQ(rows_of(browser_), (std::vector<Row>{{".config", true},
+                                                   {"A", true},
+                                                   {"b", true},
+                                                   {"link-to-A", true},
+                                                   {"Яблоко", true},
+                                                   {"абрикос", true},
+                                                   {".profile", false},
+                                                   {"alpha.txt", false},
+                                                   {"broken-link", false},
+                                                   {"Zeta.txt", false}}));
+    EXPECT_EQ(browser_.entries()[3].path, dir_ / "link-to-A");
+
+    browser_.enter(dir_ / "link-to-A");  // a link to a folder is entered like the folder
+    EXPECT_EQ(browser_.current(), dir_ / "link-to-A");
+    EXPECT_EQ(rows_of(browser_), (std::vector<Row>{{"inner", true}}));
+}
+
+TEST_F(DirectoryBrowserTest, UpWalksToTheRootsAndStopsThere) {
+    fs::create_directories(dir_ / "a" / "b");
+    browser_.navigate(dir_ / "a" / "b");
+    browser_.up();
+    EXPECT_EQ(browser_.current(), dir_ / "a");
+    EXPECT_EQ(rows_of(browser_), (std::vector<Row>{{"b", true}}));
+
+    browser_.navigate("/");
+    EXPECT_FALSE(browser_.entries().empty());
+    browser_.up();
+    EXPECT_TRUE(browser_.at_roots());
+    EXPECT_TRUE(browser_.current().empty());
+    EXPECT_EQ(rows_of(browser_), (std::vector<Row>{{"/", true}}));
+    browser_.up();  // nothing above the roots
+    EXPECT_TRUE(browser_.at_roots());
+    EXPECT_EQ(browser_.entries().size(), 1u);
+
+    browser_.enter("/");  // from the roots a root is entered unchecked
+    EXPECT_FALSE(browser_.at_roots());
+    EXPECT_EQ(browser_.current(), fs::path("/"));
+    EXPECT_FALSE(browser_.entries().empty());
+
+    browser_.navigate("games");  // a relative path with one component goes up to the roots
+    browser_.up();
+    EXPECT_TRUE(browser_.at_roots());
+}
+
+TEST_F(DirectoryBrowserTest, TypedSpellingsOfAFolderNameThatFolder) {
+    fs::create_directories(dir_ / "a" / "b");
+    browser_.navigate((dir_ / "a" / "b").string() + "/");
+    EXPECT_EQ(browser_.current(), dir_ / "a" / "b");
+    browser_.up();
+    EXPECT_EQ(browser_.current(), dir_ / "a");  // not "b" again
+    browser_.navigate(dir_ / "a" / "." / "b" / ".." / "b");
+    EXPECT_EQ(browser_.current(), dir_ / "a" / "b");
+}
+
+TEST_F(DirectoryBrowserTest, MissingFoldersListNothingAndVanishedOnesAreNotEntered) {
+    fs::create_directories(dir_ / "keep");
+    fs::create_directories(dir_ / "gone");
+    browser_.navigate(dir_.path());
+    ASSERT_EQ(browser_.entries().size(), 2u);
+    fs::remove(dir_ / "gone");
+
+    browser_.enter(dir_ / "gone");  // nothing changes
+    EXPECT_EQ(browser_.current(), dir_.path());
+    EXPECT_EQ(browser_.entries().size(), 2u);
+    browser_.refresh();  // listing again drops it
+    EXPECT_EQ(rows_of(browser_), (std::vector<Row>{{"keep", true}}));
+
+    browser_.navigate(dir_ / "no" / "such");  // unchecked: shown empty, and up works from there
+    EXPECT_EQ(browser_.current(), dir_ / "no" / "such");
+    EXPECT_TRUE(browser_.entries().empty());
+    browser_.up();
+    EXPECT_EQ(browser_.current(), dir_ / "no");
+    browser_.up();
+    EXPECT_EQ(browser_.current(), dir_.path());
+    EXPECT_EQ(browser_.entries().size(), 1u);
+}
+
+TEST(DirectoryBrowserRoots, RefreshAtTheRootsReadsNothing) {
+    test::MemoryFileSystem memory;
+    DirectoryBrowser browser(memory);
+    browser.set_roots({"/", "/mnt/usb"});
+    EXPECT_FALSE(browser.at_roots());
+    EXPECT_TRUE(browser.entries().empty());  // nothing listed before the first move
+    browser.show_roots();
+    memory.create_directories("/new");  // would show up if anything were listed
+    browser.refresh();
+    EXPECT_TRUE(browser.at_roots());
+    EXPECT_EQ(rows_of(browser), (std::vector<Row>{{"/", true}, {"/mnt/usb", true}}));
+    EXPECT_EQ(browser.entries()[1].path, fs::path("/mnt/usb"));
+}
+
+}  // namespace
+}  // namespace velkoran::gui::launcher
