@@ -88,12 +88,35 @@ bool ResourceManager::open(const fs::path& game_dir) {
         archives_[slot_index] = std::make_shared<RssArchive>(std::move(opened->archive));
     }
 
+    drop_records_past_their_archive();
     std::sort(index_.begin(), index_.end(), [](const RssIndexEntry& a, const RssIndexEntry& b) {
         return compare_resource_names(a.name, b.name) < 0;
     });
     velkoran::log(LogLevel::Info, "ResourceManager: %zu block handle(s), %zu index entries (lazy blob read)",
                   archives_.size(), index_.size());
     return true;
+}
+
+void ResourceManager::drop_records_past_their_archive() {
+    // An index may name other blocks, and a later archive may take over a block number, so a record is
+    // checked only once every archive is in its slot. A record whose block has no archive stays: reading
+    // it says so.
+    std::size_t dropped = 0;
+    std::string first_dropped;
+    std::erase_if(index_, [&](const RssIndexEntry& entry) {
+        const RssArchive* archive = slot(entry.block);
+        if (archive == nullptr || !archive->stream) return false;
+        const std::uint64_t end = static_cast<std::uint64_t>(entry.offset) + entry.size;
+        if (end <= archive->stream->size()) return false;
+        if (dropped++ == 0) first_dropped = entry.name;
+        return true;
+    });
+    if (dropped != 0) {
+        velkoran::log(LogLevel::Warning,
+                      "ResourceManager: %zu record(s) refused (blob past the end of its block's archive), "
+                      "first: %s",
+                      dropped, first_dropped.c_str());
+    }
 }
 
 int ResourceManager::find(std::string_view name) const {

@@ -74,6 +74,8 @@ class ResourceManager {
 
   private:
     RssArchive* slot(std::int32_t block) const;
+    // Leaves out the records whose blob runs past the end of the archive in their block's slot.
+    void drop_records_past_their_archive();
 
     std::filesystem::path game_dir_;
     std::vector<std::shared_ptr<RssArchive>> archives_;  // indexed by block number
