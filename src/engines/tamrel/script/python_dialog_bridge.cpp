@@ -23,10 +23,12 @@ bool is_sequence(PyObject* value) {
     return py::is_exact_list(value) || py::is_exact_tuple(value);
 }
 
-// What one conversion may still make, and whether tuples convert.
+// What one conversion may still make, and what it takes: all six kinds (tuples only when the game's
+// profile allows them), or the engine module's arguments (ints, strs and lists).
 struct Walk {
     std::size_t budget = kMaxDialogValueCount;
     bool tuples = false;
+    bool arguments = false;
 
     bool take() {
         if (budget == 0) return false;
@@ -43,7 +45,7 @@ bool from_python(PyObject* value, DialogValue& out, int depth, Walk& walk) {
         out = DialogValue::make_int(py::to_int(value).value_or(0));
         return true;
     }
-    if (py::is_exact_float(value)) {
+    if (py::is_exact_float(value) && !walk.arguments) {
         out = DialogValue::make_float(static_cast<float>(py::to_float(value).value_or(0.0)));
         return true;
     }
@@ -52,8 +54,8 @@ bool from_python(PyObject* value, DialogValue& out, int depth, Walk& walk) {
         return true;
     }
     const bool list = py::is_exact_list(value);
-    const bool tuple = py::is_exact_tuple(value) && walk.tuples;
-    const bool dict = py::is_exact_dict(value);
+    const bool tuple = py::is_exact_tuple(value) && walk.tuples && !walk.arguments;
+    const bool dict = py::is_exact_dict(value) && !walk.arguments;
     if (!(list || tuple || dict) || depth >= kMaxDialogValueDepth) return false;
     if (dict) {
         std::vector<std::pair<DialogValue, DialogValue>> entries;
@@ -74,27 +76,6 @@ bool from_python(PyObject* value, DialogValue& out, int depth, Walk& walk) {
         if (!from_python(elements[i].get(), items[i], depth + 1, walk)) return false;
     }
     out = list ? DialogValue::make_list(std::move(items)) : DialogValue::make_tuple(std::move(items));
-    return true;
-}
-
-// `lists`: the lists around the value.
-bool from_argument(PyObject* value, DialogValue& out, int lists, Walk& walk) {
-    if (!walk.take()) return false;
-    if (py::is_exact_int(value)) {
-        out = DialogValue::make_int(py::to_int(value).value_or(0));
-        return true;
-    }
-    if (py::is_exact_str(value)) {
-        out = DialogValue::make_text(py::to_str(value).value_or(std::string()));
-        return true;
-    }
-    if (!py::is_exact_list(value) || lists >= kMaxDialogValueDepth) return false;
-    const std::vector<py::Ref> elements = py::sequence_items(value);
-    std::vector<DialogValue> items(elements.size());
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        if (!from_argument(elements[i].get(), items[i], lists + 1, walk)) return false;
-    }
-    out = DialogValue::make_list(std::move(items));
     return true;
 }
 
@@ -297,7 +278,8 @@ bool dialog_value_from_python(PyObject* value, DialogValue& out) {
 
 bool dialog_value_from_argument(PyObject* value, DialogValue& out) {
     Walk walk;
-    return value && from_argument(value, out, 0, walk);
+    walk.arguments = true;
+    return value && from_python(value, out, 0, walk);
 }
 
 }  // namespace tamrel::script

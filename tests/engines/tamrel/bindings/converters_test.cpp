@@ -7,9 +7,14 @@
 #include "engines/tamrel/bindings/engine_module.h"
 #include "engines/tamrel/script/python_adapter.h"
 #include "engines/tamrel/script/python_host.h"
+#include "support/dialog_values.h"
 
 namespace tamrel::bindings {
 namespace {
+
+using tamrel::test::I;
+using tamrel::test::L;
+using tamrel::test::S;
 
 namespace py = script::py;
 
@@ -26,16 +31,6 @@ class ConvertersTest : public ::testing::Test {
 
     script::PythonHost host_;
 };
-
-DialogValue I(std::int64_t value) {
-    return DialogValue::make_int(value);
-}
-DialogValue S(std::string text) {
-    return DialogValue::make_text(std::move(text));
-}
-DialogValue L(std::vector<DialogValue> items) {
-    return DialogValue::make_list(std::move(items));
-}
 
 TEST_F(ConvertersTest, ValuesOfIntsStrsAndNestedLists) {
     DialogValue target;

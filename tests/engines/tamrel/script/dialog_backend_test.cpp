@@ -5,22 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "support/dialog_value_print.h"
+#include "support/dialog_values.h"
 
 namespace tamrel {
 namespace {
 
-using Kind = DialogValue::Kind;
+using tamrel::test::I;
+using tamrel::test::L;
+using tamrel::test::S;
 
-DialogValue int_value(std::int64_t v) {
-    return DialogValue::make_int(v);
-}
-DialogValue text(std::string v) {
-    return DialogValue::make_text(std::move(v));
-}
-DialogValue list(std::vector<DialogValue> items) {
-    return DialogValue::make_list(std::move(items));
-}
+using Kind = DialogValue::Kind;
 
 // A list that holds itself, as a script can make one: every item is the list again.
 class SelfHoldingBackend final : public DialogBackend {
@@ -44,13 +38,12 @@ TEST(NativeDialogBackendTest, AnswersByKind) {
         std::int32_t length;
     };
     const Case cases[] = {
-        {"int", int_value(-5), Kind::Int, -5, "", 0},
+        {"int", I(-5), Kind::Int, -5, "", 0},
         {"float", DialogValue::make_float(1.5f), Kind::Float, 0, "", 0},
-        {"text", text("hi"), Kind::Text, 0, "hi", 0},
-        {"list", list({int_value(1), int_value(2)}), Kind::List, 0, "", 2},
-        {"tuple counts like a list", DialogValue::make_tuple({int_value(1), int_value(2), int_value(3)}),
-         Kind::Tuple, 0, "", 3},
-        {"dict", DialogValue::make_dict({{int_value(1), int_value(2)}}), Kind::Dict, 0, "", 0},
+        {"text", S("hi"), Kind::Text, 0, "hi", 0},
+        {"list", L({I(1), I(2)}), Kind::List, 0, "", 2},
+        {"tuple counts like a list", DialogValue::make_tuple({I(1), I(2), I(3)}), Kind::Tuple, 0, "", 3},
+        {"dict", DialogValue::make_dict({{I(1), I(2)}}), Kind::Dict, 0, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -67,7 +60,7 @@ TEST(NativeDialogBackendTest, AnswersByKind) {
 }
 
 TEST(NativeDialogBackendTest, ItemsOfListsAndTuplesOnly) {
-    const DialogValue tuple = DialogValue::make_tuple({text("a"), int_value(7)});
+    const DialogValue tuple = DialogValue::make_tuple({S("a"), I(7)});
     const DialogValueRef ref = NativeDialogBackend::ref(tuple);
     EXPECT_EQ(ref.item(0).as_string(), "a");
     EXPECT_EQ(ref.item(1).as_int(), 7);
@@ -77,12 +70,12 @@ TEST(NativeDialogBackendTest, ItemsOfListsAndTuplesOnly) {
     EXPECT_EQ(past.backend, ref.backend) << "an item keeps the backend";
     EXPECT_EQ(past.value, nullptr);
     EXPECT_EQ(ref.item(0xFFFFFFFFu).value, nullptr);
-    const DialogValue dict = DialogValue::make_dict({{int_value(0), int_value(1)}});
+    const DialogValue dict = DialogValue::make_dict({{I(0), I(1)}});
     EXPECT_EQ(NativeDialogBackend::ref(dict).item(0).value, nullptr);
 }
 
 TEST(DialogValueRefTest, IncompleteReferencesAnswerNothing) {
-    const DialogValue value = list({int_value(3)});
+    const DialogValue value = L({I(3)});
     const DialogValueRef refs[] = {{}, {&NativeDialogBackend::instance(), nullptr}, {nullptr, &value}};
     for (const DialogValueRef& ref : refs) {
         EXPECT_FALSE(ref.complete());
@@ -103,14 +96,13 @@ TEST(DialogValueRefTest, SnapshotCopiesIntsTextsListsAndTuples) {
         DialogValue copy;
     };
     const Case cases[] = {
-        {"int", int_value(1ll << 40), int_value(1ll << 40)},
-        {"text", text("word"), text("word")},
-        {"nested", list({int_value(1), DialogValue::make_tuple({text("x"), list({})})}),
-         list({int_value(1), DialogValue::make_tuple({text("x"), list({})})})},
+        {"int", I(1ll << 40), I(1ll << 40)},
+        {"text", S("word"), S("word")},
+        {"nested", L({I(1), DialogValue::make_tuple({S("x"), L({})})}),
+         L({I(1), DialogValue::make_tuple({S("x"), L({})})})},
         // Floats and dicts cannot be read through a backend: they become the int 0.
-        {"float", DialogValue::make_float(2.5f), int_value(0)},
-        {"dict inside", list({DialogValue::make_dict({{int_value(1), int_value(2)}}), int_value(3)}),
-         list({int_value(0), int_value(3)})},
+        {"float", DialogValue::make_float(2.5f), I(0)},
+        {"dict inside", L({DialogValue::make_dict({{I(1), I(2)}}), I(3)}), L({I(0), I(3)})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,25 +7,19 @@
 #include <vector>
 
 #include "engines/tamrel/resources/game_profile.h"
-#include "support/dialog_value_print.h"
+#include "support/dialog_values.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
 
 namespace tamrel {
 namespace {
 
+using tamrel::test::I;
+using tamrel::test::L;
+using tamrel::test::S;
+
 using velkoran::test::MemoryReadStream;
 using velkoran::test::MemoryWriteStream;
-
-DialogValue I(std::int64_t v) {
-    return DialogValue::make_int(v);
-}
-DialogValue S(std::string v) {
-    return DialogValue::make_text(std::move(v));
-}
-DialogValue L(std::vector<DialogValue> items) {
-    return DialogValue::make_list(std::move(items));
-}
 
 class DialogScriptTest : public ::testing::Test {
   protected:

@@ -10,7 +10,7 @@
 
 #include "engines/tamrel/media/save_format_error.h"
 #include "engines/tamrel/resources/game_profile.h"
-#include "support/dialog_value_print.h"
+#include "support/dialog_values.h"
 #include "support/log_recorder.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
@@ -18,6 +18,10 @@
 
 namespace tamrel {
 namespace {
+
+using tamrel::test::I;
+using tamrel::test::L;
+using tamrel::test::S;
 
 using velkoran::LogLevel;
 using velkoran::test::LogRecorder;
@@ -28,21 +32,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kUnsupported = "DialogValue::load: unsupported PyValue tag";
 
-DialogValue int_value(std::int64_t v) {
-    return DialogValue::make_int(v);
-}
-DialogValue text(std::string v) {
-    return DialogValue::make_text(std::move(v));
-}
-DialogValue list(std::vector<DialogValue> items) {
-    return DialogValue::make_list(std::move(items));
-}
-
 // `depth` lists inside each other around the int 7.
 DialogValue nested(int depth) {
-    DialogValue value = int_value(7);
+    DialogValue value = I(7);
     for (int i = 0; i < depth; ++i)
-        value = list({value});
+        value = L({value});
     return value;
 }
 
@@ -84,23 +78,21 @@ TEST_F(DialogValueTest, GoldenBytesUnderBothFormats) {
     };
     const std::string inner_nul("a\0c", 3);
     const Case cases[] = {
-        {"abc, F=1", 1, text("abc"), SaveFieldWriter().i32(2).str("abc").bytes, text("abc")},
-        {"abc, F=0", 0, text("abc"), SaveFieldWriter().i32(1).str("abc").bytes, text("abc")},
-        {"empty list, F=1", 1, list({}), SaveFieldWriter().i32(3).u32(0).bytes, list({})},
-        {"empty list, F=0", 0, list({}), SaveFieldWriter().i32(2).u32(0).bytes, list({})},
-        {"2^32 keeps its low 32 bits", 1, int_value(1ll << 32), SaveFieldWriter().i32(0).i32(0).bytes,
-         int_value(0)},
-        {"-1", 0, int_value(-1), SaveFieldWriter().i32(0).raw({0xFF, 0xFF, 0xFF, 0xFF}).bytes, int_value(-1)},
-        {"inner NUL cuts the text", 1, text(inner_nul), SaveFieldWriter().i32(2).str(inner_nul).bytes,
-         text("a")},
+        {"abc, F=1", 1, S("abc"), SaveFieldWriter().i32(2).str("abc").bytes, S("abc")},
+        {"abc, F=0", 0, S("abc"), SaveFieldWriter().i32(1).str("abc").bytes, S("abc")},
+        {"empty list, F=1", 1, L({}), SaveFieldWriter().i32(3).u32(0).bytes, L({})},
+        {"empty list, F=0", 0, L({}), SaveFieldWriter().i32(2).u32(0).bytes, L({})},
+        {"2^32 keeps its low 32 bits", 1, I(1ll << 32), SaveFieldWriter().i32(0).i32(0).bytes, I(0)},
+        {"-1", 0, I(-1), SaveFieldWriter().i32(0).raw({0xFF, 0xFF, 0xFF, 0xFF}).bytes, I(-1)},
+        {"inner NUL cuts the text", 1, S(inner_nul), SaveFieldWriter().i32(2).str(inner_nul).bytes, S("a")},
         {"float, F=1", 1, DialogValue::make_float(2.5f), SaveFieldWriter().i32(1).f32(2.5f).bytes,
          DialogValue::make_float(2.5f)},
-        {"dict, F=0", 0, DialogValue::make_dict({{text("k"), int_value(5)}}),
+        {"dict, F=0", 0, DialogValue::make_dict({{S("k"), I(5)}}),
          SaveFieldWriter().i32(3).u32(1).i32(1).str("k").i32(0).i32(5).bytes,
-         DialogValue::make_dict({{text("k"), int_value(5)}})},
-        {"dict, F=1", 1, DialogValue::make_dict({{int_value(1), list({})}}),
+         DialogValue::make_dict({{S("k"), I(5)}})},
+        {"dict, F=1", 1, DialogValue::make_dict({{I(1), L({})}}),
          SaveFieldWriter().i32(4).u32(1).i32(0).i32(1).i32(3).u32(0).bytes,
-         DialogValue::make_dict({{int_value(1), list({})}})},
+         DialogValue::make_dict({{I(1), L({})}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,7 +105,7 @@ TEST_F(DialogValueTest, GoldenBytesUnderBothFormats) {
 }
 
 TEST_F(DialogValueTest, WhatIsWrittenReadsBackUnderEveryFormat) {
-    const DialogValue tuple = DialogValue::make_tuple({int_value(1), text("x")});
+    const DialogValue tuple = DialogValue::make_tuple({I(1), S("x")});
     struct Case {
         const char* what;
         std::array<std::uint8_t, 2> format;
@@ -124,25 +116,25 @@ TEST_F(DialogValueTest, WhatIsWrittenReadsBackUnderEveryFormat) {
         // No float tag under F = 0: its integer part, saturated to 32 bits.
         {"float, F=0",
          {0, 0},
-         list({DialogValue::make_float(2.75f), DialogValue::make_float(-2.75f)}),
-         list({int_value(2), int_value(-2)})},
+         L({DialogValue::make_float(2.75f), DialogValue::make_float(-2.75f)}),
+         L({I(2), I(-2)})},
         {"huge float, F=0",
          {0, 0},
          DialogValue::make_float(1e20f),
-         int_value(std::numeric_limits<std::int32_t>::max())},
-        {"NaN, F=0", {0, 0}, DialogValue::make_float(std::numeric_limits<float>::quiet_NaN()), int_value(0)},
+         I(std::numeric_limits<std::int32_t>::max())},
+        {"NaN, F=0", {0, 0}, DialogValue::make_float(std::numeric_limits<float>::quiet_NaN()), I(0)},
         {"tuple with the tuple byte", {1, 1}, tuple, tuple},
-        {"tuple without it becomes a list", {1, 0}, tuple, list({int_value(1), text("x")})},
-        {"tuple under F=0", {0, 0}, tuple, list({int_value(1), text("x")})},
+        {"tuple without it becomes a list", {1, 0}, tuple, L({I(1), S("x")})},
+        {"tuple under F=0", {0, 0}, tuple, L({I(1), S("x")})},
         {"64 lists deep", {1, 0}, nested(64), nested(64)},
         // Past the limit the innermost containers become the int 0, so the reader takes the rest.
         {"70 lists deep",
          {1, 0},
          nested(70),
          [] {
-             DialogValue cut = int_value(0);
+             DialogValue cut = I(0);
              for (int i = 0; i < 64; ++i)
-                 cut = list({cut});
+                 cut = L({cut});
              return cut;
          }()},
     };
@@ -166,7 +158,7 @@ TEST_F(DialogValueTest, WhatIsWrittenReadsBackUnderEveryFormat) {
     EXPECT_TRUE(save(odd).empty());
     MemoryWriteStream broken;
     broken.fail = true;
-    EXPECT_FALSE(text("abc").save(broken));
+    EXPECT_FALSE(S("abc").save(broken));
 }
 
 TEST_F(DialogValueTest, TagsTheFormatDoesNotTakeGiveNothing) {
@@ -188,9 +180,9 @@ TEST_F(DialogValueTest, TagsTheFormatDoesNotTakeGiveNothing) {
 
     // load logs and goes on with the int 0; inside a list the stream stays at the unknown tag's body.
     use_format(1, 0);
-    EXPECT_EQ(load(SaveFieldWriter().i32(9).bytes), int_value(0));
+    EXPECT_EQ(load(SaveFieldWriter().i32(9).bytes), I(0));
     const Bytes in_list = SaveFieldWriter().i32(3).u32(2).i32(9).i32(0).i32(5).bytes;
-    EXPECT_EQ(load(in_list), list({int_value(0), int_value(5)}));
+    EXPECT_EQ(load(in_list), L({I(0), I(5)}));
     EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, kUnsupported), 2) << log_.dump();
 
     // A reader that must not go on past damage refuses an unknown tag inside a value.
@@ -202,11 +194,10 @@ TEST_F(DialogValueTest, TagsTheFormatDoesNotTakeGiveNothing) {
 
 TEST_F(DialogValueTest, FieldsCutShortReadAsZero) {
     use_format(1, 0);
-    EXPECT_EQ(load({}), int_value(0));
-    EXPECT_EQ(load({0, 0, 0, 0, 0x2A, 0}), int_value(0));
+    EXPECT_EQ(load({}), I(0));
+    EXPECT_EQ(load({0, 0, 0, 0, 0x2A, 0}), I(0));
     // Two items fit in the eight bytes left; the second is read past the end.
-    EXPECT_EQ(load(SaveFieldWriter().i32(3).u32(2).i32(0).i32(42).bytes),
-              list({int_value(42), int_value(0)}));
+    EXPECT_EQ(load(SaveFieldWriter().i32(3).u32(2).i32(0).i32(42).bytes), L({I(42), I(0)}));
     EXPECT_EQ(log_.entries().size(), 0u) << log_.dump();
 }
 
@@ -230,8 +221,7 @@ TEST_F(DialogValueTest, CountsThatCannotFitAndDeepNestingAreRefusedBeforeAllocat
     }
     // Two pairs fit in 16 bytes (a pair takes two tags at least); the second is read past the end.
     MemoryReadStream pairs(SaveFieldWriter().i32(4).u32(2).i32(0).i32(1).i32(0).i32(2).bytes);
-    EXPECT_EQ(DialogValue::load(pairs),
-              DialogValue::make_dict({{int_value(1), int_value(2)}, {int_value(0), int_value(0)}}));
+    EXPECT_EQ(DialogValue::load(pairs), DialogValue::make_dict({{I(1), I(2)}, {I(0), I(0)}}));
     MemoryReadStream deepest(nested_bytes(64, 3));
     EXPECT_EQ(DialogValue::load(deepest), nested(64));
 
@@ -246,9 +236,9 @@ TEST_F(DialogValueTest, CountsThatCannotFitAndDeepNestingAreRefusedBeforeAllocat
 }
 
 TEST_F(DialogValueTest, HeapBytesCountTextsAndItemsThroughTheTree) {
-    const DialogValue small = int_value(1);
+    const DialogValue small = I(1);
     EXPECT_EQ(small.heap_bytes(), small.text.capacity());
-    const DialogValue big = list({text(std::string(1000, 'x')), list({int_value(1), int_value(2)})});
+    const DialogValue big = L({S(std::string(1000, 'x')), L({I(1), I(2)})});
     const DialogValue& inner = big.items[1];
     const std::size_t expected = big.text.capacity() + big.items.capacity() * sizeof(DialogValue) +
                                  big.items[0].text.capacity() + inner.text.capacity() +

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engines/tamrel/resources/game_profile.h"
-#include "support/dialog_value_print.h"
+#include "support/dialog_values.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
 #include "support/save_field_writer.h"

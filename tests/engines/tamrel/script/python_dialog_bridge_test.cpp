@@ -11,7 +11,7 @@
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/script/python_script_host.h"
 #include "support/deadline.h"
-#include "support/dialog_value_print.h"
+#include "support/dialog_values.h"
 #include "support/log_recorder.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
@@ -20,6 +20,10 @@
 
 namespace tamrel::script {
 namespace {
+
+using tamrel::test::I;
+using tamrel::test::L;
+using tamrel::test::S;
 
 using namespace std::chrono_literals;
 using Kind = DialogValue::Kind;
@@ -30,16 +34,6 @@ using velkoran::test::MemoryWriteStream;
 using velkoran::test::run_with_deadline;
 using velkoran::test::ScriptFolderWriter;
 using velkoran::test::TempDir;
-
-DialogValue I(std::int64_t v) {
-    return DialogValue::make_int(v);
-}
-DialogValue S(std::string v) {
-    return DialogValue::make_text(std::move(v));
-}
-DialogValue L(std::vector<DialogValue> items) {
-    return DialogValue::make_list(std::move(items));
-}
 
 // The game's dialog functions, as a dialog runtime calls them.
 constexpr const char* kInit = R"PY(import probe

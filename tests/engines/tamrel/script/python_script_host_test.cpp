@@ -12,7 +12,7 @@
 #include "engines/tamrel/script/python_adapter.h"
 #include "platform/byte_reader.h"
 #include "support/deadline.h"
-#include "support/dialog_value_print.h"
+#include "support/dialog_values.h"
 #include "support/log_recorder.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"

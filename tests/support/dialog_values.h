@@ -1,11 +1,29 @@
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engines/tamrel/script/dialog_value.h"
 
 namespace tamrel {
+
+namespace test {
+
+// Short forms for tables of values.
+inline DialogValue I(std::int64_t value) {
+    return DialogValue::make_int(value);
+}
+inline DialogValue S(std::string text) {
+    return DialogValue::make_text(std::move(text));
+}
+inline DialogValue L(std::vector<DialogValue> items) {
+    return DialogValue::make_list(std::move(items));
+}
+
+}  // namespace test
 
 // Python-like text of a value, for test failure messages (found by GoogleTest through the namespace).
 inline void print_dialog_value(const DialogValue& value, std::ostream& os) {
