@@ -21,7 +21,7 @@ Application::Application(velkoran::Backend& backend)
       input_(engine_, *this, *backend.graphics, *backend.input, overlay_) {}
 
 Application::~Application() {
-    if (!shut_down_) shutdown();
+    shutdown();
 }
 
 bool Application::init(const std::filesystem::path& game_dir, const velkoran::CliOptions& options) {
@@ -107,7 +107,7 @@ int Application::run() {
         }
         if (polled) redraw_until_ms = input.ticks_ms() + kRedrawAfterInputMs;
     }
-    if (!shut_down_) shutdown();
+    shutdown();
     return 0;
 }
 
@@ -224,6 +224,7 @@ void Application::apply_window_size() {
 }
 
 void Application::shutdown() {
+    if (shut_down_) return;
     shut_down_ = true;
     if (frame_hook_ != nullptr) {
         frame_hook_->set_game_menu_action({});

@@ -134,10 +134,11 @@ TEST_F(EngineWorldTest, SceneChangesWaitInTheSceneHost) {
         EXPECT_EQ(scene_host.request_portal(), row.portal);
     }
 
+    scene_host.request_level("level1", "");
     refs_.scene_host = nullptr;
     world_ = make_engine_world(refs_);
     world_->request_exit();  // nothing to reach, nothing happens
-    EXPECT_EQ(scene_host.request(), "@");
+    EXPECT_EQ(scene_host.request(), "level1");
 }
 
 TEST(EngineWorldBase, AnswersNotFoundEverywhere) {
