@@ -13,6 +13,7 @@
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
+#include "engines/tamrel/script/python_host.h"
 #include "platform/system_backend.h"
 #include "support/audio_signals.h"
 #include "support/fake_avi_backend.h"
@@ -50,12 +51,23 @@ class EngineTest : public ::testing::Test {
             [this, script = std::move(script)](const fs::path& folder,
                                                bool) -> std::unique_ptr<script::IScriptHost> {
                 auto host = std::make_unique<FakeScriptHost>();
-                scripts_folder_ = folder;
                 host_ = host.get();
                 if (script) host->run_on_worker([raw = host.get(), script] { script(*raw); });
                 return host;
             });
         return engine;
+    }
+
+    // A suspended script that counts its resumes in `wakes` and calls the engine on the first `calls` of
+    // them (on every one when negative), until its host stops.
+    static std::function<void(FakeScriptHost&)> waiting_script(int& wakes, int calls = -1) {
+        return [&wakes, calls](FakeScriptHost& host) {
+            while (!host.stop_requested()) {
+                ++wakes;
+                if (calls < 0 || wakes <= calls) ++host.api_calls;
+                host.yield();
+            }
+        };
     }
 
     velkoran::test::TempDir dir_{"velkoran-engine"};
@@ -65,7 +77,6 @@ class EngineTest : public ::testing::Test {
     RuntimeConfig config_;
     std::unique_ptr<Engine> engine_;
     FakeScriptHost* host_ = nullptr;
-    fs::path scripts_folder_;
 };
 
 TEST_F(EngineTest, WithoutArchivesTheEngineStartsOnLooseFiles) {
@@ -81,13 +92,14 @@ TEST_F(EngineTest, WithoutArchivesTheEngineStartsOnLooseFiles) {
 }
 
 TEST_F(EngineTest, AnUnreadableArchiveLeavesAudioSubtitlesAndScriptsUnset) {
+    game_.init_script("import engine\n");
     game_.file("block0.rss", "not an archive");
-    Engine& engine = make_scripted_engine({});
+    Engine& engine = make_engine(true);
     EXPECT_FALSE(engine.init());
     EXPECT_TRUE(log_.contains(LogLevel::Warning, "ResourceManager init failed — RSS archives unavailable"));
     EXPECT_FALSE(bundle_.audio->initialized);
-    EXPECT_EQ(host_, nullptr) << "no script host is made";
     EXPECT_EQ(engine.script_host(), nullptr);
+    EXPECT_FALSE(fs::exists(game_.dir() / "ScriptsPy3")) << "no script was translated";
     engine.tick(10);
     engine.tick_audio();
 }
@@ -104,19 +116,21 @@ TEST_F(EngineTest, AScriptHostThatCannotStartLeavesScriptingOffWithOneWarning) {
     EXPECT_FALSE(engine.hero_scene().walk_end_callback());
 }
 
-TEST_F(EngineTest, ScriptingStartsOnTheTranslatedFolderAndNeedsTheInitModule) {
-    Engine& engine = make_scripted_engine({});
+TEST_F(EngineTest, ScriptingRunsInitThenStartOfTheTranslatedInitModule) {
+    game_.init_script(
+        "import engine\n\ndef Init():\n\tprint \"Init\", `engine.GetOption(4)`\n\n"
+        "def Start():\n\tprint \"Start\"\n");
+    Engine& engine = make_engine(true);
     EXPECT_TRUE(engine.init());
-    ASSERT_NE(host_, nullptr);
-    EXPECT_EQ(engine.script_host(), host_);
-    EXPECT_EQ(scripts_folder_, config_.game_dir / "ScriptsPy3");
-    EXPECT_EQ(host_->calls, std::vector<std::string>{"load_module init"})
-        << "no Init or Start without the module";
-    EXPECT_TRUE(log_.contains(LogLevel::Warning,
-                              "Engine: failed to import 'init' module — scripting bootstrap skipped"));
-    EXPECT_TRUE(log_.contains(LogLevel::Warning, "ScriptTranslator: sync failed — не найден " +
-                                                     (config_.game_dir / "init.py").string()))
+    ASSERT_NE(engine.script_host(), nullptr);
+    EXPECT_EQ(script::PythonHost::output(), "Init 100\nStart\n")
+        << "the engine module answers from the options";
+    EXPECT_EQ(engine.script_host()->loaded_module_count(), 1);
+    EXPECT_TRUE(log_.contains(LogLevel::Info, "ScriptTranslator: ScriptsPy3 sync -> " +
+                                                  (config_.game_dir / "ScriptsPy3").string() +
+                                                  " (translated=1, up-to-date=0, excluded=0, failed=0)"))
         << log_.dump();
+    EXPECT_TRUE(log_.find(LogLevel::Info, "(scripts: " + (config_.game_dir / "ScriptsPy3").string()) >= 0);
     EXPECT_EQ(engine.hero_scene().current_scene(), "init");
 
     // The hero scene's scene change asks for a level; its walk end resumes the script.
@@ -125,7 +139,7 @@ TEST_F(EngineTest, ScriptingStartsOnTheTranslatedFolderAndNeedsTheInitModule) {
     EXPECT_EQ(engine.scene_host().request(), "level4");
     EXPECT_EQ(engine.scene_host().request_portal(), "!");
     ASSERT_TRUE(engine.hero_scene().walk_end_callback());
-    engine.hero_scene().walk_end_callback()();  // no worker: nothing to resume
+    engine.hero_scene().walk_end_callback()();  // nothing suspended: the worker gives the turn back
 }
 
 TEST_F(EngineTest, TheProfilesTextBoxesAreCopied) {
@@ -210,14 +224,7 @@ TEST_F(EngineTest, WithScriptingOffTheGameMenuIsDroppedAndNothingIsReset) {
 
 TEST_F(EngineTest, TheSettleLoopStopsAfterSixtyFourPassesWithOneWarningPerTick) {
     int wakes = 0;
-    Engine& engine = make_scripted_engine([&wakes](FakeScriptHost& host) {
-        // A script that makes an engine call every time it is resumed.
-        while (!host.stop_requested()) {
-            ++wakes;
-            ++host.api_calls;
-            host.yield();
-        }
-    });
+    Engine& engine = make_scripted_engine(waiting_script(wakes));
     ASSERT_TRUE(engine.init());
     ASSERT_EQ(wakes, 1);
     log_.clear();
@@ -232,13 +239,8 @@ TEST_F(EngineTest, TheSettleLoopStopsAfterSixtyFourPassesWithOneWarningPerTick) 
 
 TEST_F(EngineTest, TheSettleLoopEndsWithThePassThatMadeNoEngineCall) {
     int wakes = 0;
-    Engine& engine = make_scripted_engine([&wakes](FakeScriptHost& host) {
-        // Three more engine calls, one per resume, then it waits without calling the engine.
-        while (!host.stop_requested()) {
-            if (++wakes <= 4) ++host.api_calls;
-            host.yield();
-        }
-    });
+    // Three more engine calls after the first, one per resume, then it waits without calling the engine.
+    Engine& engine = make_scripted_engine(waiting_script(wakes, 4));
     ASSERT_TRUE(engine.init());
     log_.clear();
     engine.tick(16);
@@ -250,13 +252,7 @@ TEST_F(EngineTest, TheSettleLoopEndsWithThePassThatMadeNoEngineCall) {
 
 TEST_F(EngineTest, WithoutSettlingTheScriptIsResumedOncePerTick) {
     int wakes = 0;
-    Engine& engine = make_scripted_engine([&wakes](FakeScriptHost& host) {
-        while (!host.stop_requested()) {
-            ++wakes;
-            ++host.api_calls;
-            host.yield();
-        }
-    });
+    Engine& engine = make_scripted_engine(waiting_script(wakes));
     config_.astartw_settle = false;
     ASSERT_TRUE(engine.init());
     engine.tick(16);
@@ -286,12 +282,7 @@ TEST_F(EngineTest, AVideoStopsTheWorldUntilItEnds) {
         velkoran::test::to_s16(velkoran::test::sine_wave(4410, 1, 44100, 441.0));
     game_.sound("video\\intro.wav", tone, {}, Stored::loose);
     int wakes = 0;
-    Engine& engine = make_scripted_engine([&wakes](FakeScriptHost& host) {
-        while (!host.stop_requested()) {
-            ++wakes;
-            host.yield();
-        }
-    });
+    Engine& engine = make_scripted_engine(waiting_script(wakes, 0));
     config_.astartw_settle = false;
     ASSERT_TRUE(engine.init());
 
