@@ -24,15 +24,18 @@ pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
 pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc vorbis ogg)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+# libjpeg writes the grey and CMYK test pictures stb_image_write cannot.
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo)
 
-# libimgui.a needs SDL2, FreeType and dl after it on the link line.
+# libimgui.a needs SDL2, FreeType, stb (Debian's build leaves stb_truetype out of it) and dl after it on
+# the link line.
 pkg_check_modules(IMGUI_PC REQUIRED imgui)
 find_library(IMGUI_LIBRARY NAMES imgui REQUIRED)
 add_library(velkoran_imgui INTERFACE)
 target_include_directories(velkoran_imgui INTERFACE ${IMGUI_PC_INCLUDE_DIRS})
-target_link_libraries(velkoran_imgui INTERFACE ${IMGUI_LIBRARY} SDL2::SDL2 Freetype::Freetype OpenGL::GL
-                                                ${CMAKE_DL_LIBS})
+target_link_libraries(velkoran_imgui INTERFACE ${IMGUI_LIBRARY} PkgConfig::STB SDL2::SDL2 Freetype::Freetype
+                                                OpenGL::GL ${CMAKE_DL_LIBS})
 
 if(VELKORAN_BUILD_TESTS)
     find_package(GTest REQUIRED)

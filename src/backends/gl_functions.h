@@ -1,8 +1,8 @@
 #pragma once
 
-// The OpenGL entry points the GL presenter uses, fetched by name through SDL_GL_GetProcAddress: nothing
-// here links against a GL library, so the same table serves desktop GL and OpenGL ES contexts.
-// Internal to src/backends.
+// The OpenGL entry points the GL presenter and the GUI host use, fetched by name through
+// SDL_GL_GetProcAddress: nothing here links against a GL library, so the same table serves desktop GL and
+// OpenGL ES contexts.
 
 #include <SDL_opengl.h>
 
@@ -25,6 +25,9 @@ namespace velkoran {
     X(glTexParameteri, decltype(&::glTexParameteri))               \
     X(glPixelStorei, decltype(&::glPixelStorei))                   \
     X(glDrawArrays, decltype(&::glDrawArrays))                     \
+    X(glGetIntegerv, decltype(&::glGetIntegerv))                   \
+    X(glGetString, decltype(&::glGetString))                       \
+    X(glReadPixels, decltype(&::glReadPixels))                     \
     X(glCreateShader, PFNGLCREATESHADERPROC)                       \
     X(glShaderSource, PFNGLSHADERSOURCEPROC)                       \
     X(glCompileShader, PFNGLCOMPILESHADERPROC)                     \

@@ -2,7 +2,15 @@
 
 #include <stb_image.h>
 #include <stb_image_write.h>
+#include <zlib.h>
 
+extern "C" {
+#include <jpeglib.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -94,6 +102,128 @@ std::optional<RgbaImage> read_png(const std::filesystem::path& path) {
     image.rgba.assign(data, data + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     stbi_image_free(data);
     return image;
+}
+
+namespace {
+
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    out.push_back(static_cast<std::uint8_t>(value >> 24));
+    out.push_back(static_cast<std::uint8_t>(value >> 16));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+    put_be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    const uLong crc = crc32(0L, out.data() + start, static_cast<uInt>(out.size() - start));
+    put_be32(out, static_cast<std::uint32_t>(crc));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_png_raw(std::uint32_t width, std::uint32_t height, int channels, int bits,
+                                         const std::vector<std::uint16_t>& samples) {
+    static constexpr std::uint8_t kColourTypes[5] = {0, 0, 4, 2, 6};
+    std::vector<std::uint8_t> out = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    std::vector<std::uint8_t> header;
+    put_be32(header, width);
+    put_be32(header, height);
+    header.push_back(static_cast<std::uint8_t>(bits));
+    header.push_back(kColourTypes[std::clamp(channels, 1, 4)]);
+    header.insert(header.end(), {0, 0, 0});  // deflate, adaptive filtering, no interlace
+    put_chunk(out, "IHDR", header);
+
+    // Each row: filter byte 0, then the samples big-endian.
+    std::vector<std::uint8_t> raw;
+    const std::size_t row_samples = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+    if (row_samples != 0 && samples.size() == row_samples * height) {
+        for (std::size_t y = 0; y < height; ++y) {
+            raw.push_back(0);
+            for (std::size_t i = 0; i < row_samples; ++i) {
+                const std::uint16_t v = samples[y * row_samples + i];
+                if (bits == 16) raw.push_back(static_cast<std::uint8_t>(v >> 8));
+                raw.push_back(static_cast<std::uint8_t>(v));
+            }
+        }
+    }
+    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<std::uint8_t> packed(packed_size);
+    compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 6);
+    packed.resize(packed_size);
+    put_chunk(out, "IDAT", packed);
+    put_chunk(out, "IEND", {});
+    return out;
+}
+
+std::vector<std::uint8_t> encode_jpeg_components(int width, int height, int components,
+                                                 const std::vector<std::uint8_t>& samples) {
+    if (width <= 0 || height <= 0 || (components != 1 && components != 4) ||
+        samples.size() != static_cast<std::size_t>(width) * height * components) {
+        return {};
+    }
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = components;
+    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    if (components == 4) info.write_Adobe_marker = TRUE;
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(samples.data() + static_cast<std::size_t>(info.next_scanline) *
+                                                                 width * components);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::vector<std::uint8_t> bytes(buffer, buffer + size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return bytes;
+}
+
+std::vector<std::uint8_t> encode_tga(const RgbaImage& image, int bits, bool rows_from_top) {
+    const int pixel_bytes = bits / 8;
+    std::vector<std::uint8_t> out = {
+        0,
+        0,
+        2,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        static_cast<std::uint8_t>(image.width),
+        static_cast<std::uint8_t>(image.width >> 8),
+        static_cast<std::uint8_t>(image.height),
+        static_cast<std::uint8_t>(image.height >> 8),
+        static_cast<std::uint8_t>(bits),
+        static_cast<std::uint8_t>((rows_from_top ? 0x20 : 0) | (bits == 32 ? 8 : 0)),
+    };
+    for (int row = 0; row < image.height; ++row) {
+        const int y = rows_from_top ? row : image.height - 1 - row;
+        for (int x = 0; x < image.width; ++x) {
+            const std::uint8_t* p = image.rgba.data() + (static_cast<std::size_t>(y) * image.width + x) * 4;
+            out.push_back(p[2]);
+            out.push_back(p[1]);
+            out.push_back(p[0]);
+            if (pixel_bytes == 4) out.push_back(p[3]);
+        }
+    }
+    return out;
 }
 
 RgbaImage rgba_from_words(std::int32_t width, std::int32_t height, const std::vector<std::uint32_t>& words) {

@@ -22,6 +22,18 @@ std::vector<std::uint8_t> encode_png(const RgbaImage& image);
 std::vector<std::uint8_t> encode_jpeg(const RgbaImage& image, int quality = 90);
 // A small picture with a diagonal gradient, different for each seed: cover art for tests.
 RgbaImage gradient_image(std::int32_t width, std::int32_t height, std::uint32_t seed);
+// A PNG file of another layout, written directly: `channels` 1 (grey), 2 (grey and alpha), 3 (RGB) or
+// 4 (RGBA) with `bits` 8 or 16 per sample; `samples` holds width x height x channels values, rows from
+// the top. The declared size may differ from the samples given (an empty image stream then), so a
+// small file can declare any size.
+std::vector<std::uint8_t> encode_png_raw(std::uint32_t width, std::uint32_t height, int channels, int bits,
+                                         const std::vector<std::uint16_t>& samples);
+// A JPEG file of 1 (grey) or 4 (CMYK, with the Adobe marker) components through libjpeg; `samples` holds
+// width x height x components bytes, rows from the top.
+std::vector<std::uint8_t> encode_jpeg_components(int width, int height, int components,
+                                                 const std::vector<std::uint8_t>& samples);
+// An uncompressed true-colour TGA file of 24 or 32 bits per pixel, rows stored from the top or the bottom.
+std::vector<std::uint8_t> encode_tga(const RgbaImage& image, int bits, bool rows_from_top);
 
 // Reads a PNG file as RGBA; none when it cannot be read.
 std::optional<RgbaImage> read_png(const std::filesystem::path& path);

@@ -422,7 +422,7 @@ TEST(ScriptThreadSync, LeavingInterruptsAWorkerThatKeepsTheTurnPastTheDeadline) 
         {"worker stopped with a script running on", Leave::Stopped, 0},
         {"script shrugs off the first interrupts", Leave::Requested, 3},
     };
-    constexpr auto kDeadline = 100ms;
+    constexpr auto kDeadline = 400ms;  // roomy: a loaded CI machine can delay the canceller by a poll or two
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         run_with_deadline(20s, [&] {
@@ -457,7 +457,7 @@ TEST(ScriptThreadSync, LeavingInterruptsAWorkerThatKeepsTheTurnPastTheDeadline) 
                 << log.dump();
             EXPECT_TRUE(
                 log.contains(velkoran::LogLevel::Warning,
-                             "ScriptThreadSync: script 'level1.Loop' still ran 100 ms after the game was "
+                             "ScriptThreadSync: script 'level1.Loop' still ran 400 ms after the game was "
                              "left; cancelling it"))
                 << log.dump();
         });

@@ -1,0 +1,123 @@
+// A 512x512 cover picture (PNG and JPEG) decoded alone, and read, decoded and uploaded as a texture
+// through the GUI host's texture cache the way a new cover version arrives; the target is under 8 ms
+// each on Mesa's llvmpipe (half a 60 Hz frame). Runs on SDL's offscreen driver unless SDL_VIDEODRIVER
+// says otherwise.
+
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "backends/gl_host_window.h"
+#include "gui/gui_host.h"
+#include "gui/picture_decoder.h"
+#include "gui/texture_cache.h"
+#include "platform/log.h"
+#include "support/png_file.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+constexpr int kSide = 512;
+
+class NullSink : public velkoran::LogSink {
+  public:
+    void write(std::int32_t, const char*) override {}
+};
+
+// Something like cover art: smooth colour fields, soft shapes and a little grain, which is what makes
+// the files the size real ones have.
+velkoran::test::RgbaImage cover_picture() {
+    velkoran::test::RgbaImage image{kSide, kSide, {}};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> grain(-6, 6);
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+            const double fx = x / static_cast<double>(kSide);
+            const double fy = y / static_cast<double>(kSide);
+            const double wave = std::sin(fx * 9.0 + std::cos(fy * 7.0) * 2.0) * 0.5 + 0.5;
+            const double disc = std::hypot(fx - 0.6, fy - 0.4) < 0.22 ? 1.0 : 0.0;
+            const auto channel = [&](double v) {
+                return static_cast<std::uint8_t>(
+                    std::clamp(static_cast<int>(v * 255.0) + grain(random), 0, 255));
+            };
+            image.rgba.push_back(channel(0.2 + 0.6 * fx * wave + 0.2 * disc));
+            image.rgba.push_back(channel(0.15 + 0.5 * fy + 0.3 * disc));
+            image.rgba.push_back(channel(0.35 + 0.4 * wave * (1.0 - fy)));
+            image.rgba.push_back(255);
+        }
+    }
+    return image;
+}
+
+const std::vector<std::uint8_t>& cover_bytes(bool jpeg) {
+    static const velkoran::test::RgbaImage picture = cover_picture();
+    static const std::vector<std::uint8_t> png = velkoran::test::encode_png(picture);
+    static const std::vector<std::uint8_t> jpg = velkoran::test::encode_jpeg(picture, 88);
+    return jpeg ? jpg : png;
+}
+
+void BM_DecodeCover(benchmark::State& state) {
+    const bool jpeg = state.range(0) != 0;
+    const std::vector<std::uint8_t>& bytes = cover_bytes(jpeg);
+    for (auto _ : state) {
+        auto picture = velkoran::gui::decode_picture(bytes, "cover");
+        if (!picture) {
+            state.SkipWithError("the cover does not decode");
+            break;
+        }
+        benchmark::DoNotOptimize(picture->rgba.data());
+    }
+    state.SetLabel(std::string(jpeg ? "JPEG " : "PNG ") + std::to_string(bytes.size() / 1024) + " KiB");
+}
+BENCHMARK(BM_DecodeCover)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A new "?v=N" each time: the file is read, decoded and uploaded, and the previous version released.
+void BM_DecodeAndUploadCover(benchmark::State& state) {
+    const bool jpeg = state.range(0) != 0;
+    NullSink quiet;
+    velkoran::set_log_sink(&quiet);
+    {
+        velkoran::GlHostWindow window("bench", 640, 480);
+        velkoran::gui::GuiHost host(window);
+        const velkoran::test::TempDir dir;
+        const std::vector<std::uint8_t>& bytes = cover_bytes(jpeg);
+        const std::string path =
+            dir.write(jpeg ? "cover.jpg" : "cover.png", std::string(bytes.begin(), bytes.end())).string();
+        auto finish = reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glFinish"));
+        if (!host.ok() || finish == nullptr) {
+            state.SkipWithError("no GUI host here");
+        } else {
+            int version = 0;
+            for (auto _ : state) {
+                const velkoran::gui::GuiTexture* texture =
+                    host.textures().picture(path + "?v=" + std::to_string(++version));
+                finish();
+                if (texture == nullptr) {
+                    state.SkipWithError("the cover does not load");
+                    break;
+                }
+            }
+        }
+    }
+    velkoran::set_log_sink(nullptr);
+}
+BENCHMARK(BM_DecodeAndUploadCover)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,489 @@
+#include "gui/gui_host.h"
+
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <cstdio>
+#include <cstring>
+
+#include "backends/gl_functions.h"
+#include "backends/gl_host_window.h"
+#include "gui/embedded_file_interface.h"
+#include "gui/texture_cache.h"
+#include "platform/log.h"
+
+#ifndef GL_FRAMEBUFFER
+#define GL_FRAMEBUFFER 0x8D40
+#endif
+#ifndef GL_FRAMEBUFFER_BINDING
+#define GL_FRAMEBUFFER_BINDING 0x8CA6
+#endif
+#ifndef GL_COLOR_ATTACHMENT0
+#define GL_COLOR_ATTACHMENT0 0x8CE0
+#endif
+#ifndef GL_FRAMEBUFFER_COMPLETE
+#define GL_FRAMEBUFFER_COMPLETE 0x8CD5
+#endif
+
+namespace velkoran::gui {
+
+namespace {
+
+// Makes `context` current and puts the previous one back at the end of the scope.
+class CurrentImGui {
+  public:
+    explicit CurrentImGui(ImGuiContext* context) : previous_(ImGui::GetCurrentContext()) {
+        ImGui::SetCurrentContext(context);
+    }
+    ~CurrentImGui() { ImGui::SetCurrentContext(previous_); }
+    CurrentImGui(const CurrentImGui&) = delete;
+    CurrentImGui& operator=(const CurrentImGui&) = delete;
+
+  private:
+    ImGuiContext* previous_;
+};
+
+ImVec4 vec4(Color c) {
+    return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
+}
+
+// A GLSL version line the context compiles: the backend picks its shader dialect from it.
+std::string glsl_version_for(const GlFunctions& gl) {
+    const auto* text = reinterpret_cast<const char*>(gl.glGetString(GL_VERSION));
+    if (text == nullptr) return "#version 130";
+    const bool es = std::strncmp(text, "OpenGL ES", 9) == 0;
+    int major = 0;
+    int minor = 0;
+    std::sscanf(es ? text + 9 : text, " %d.%d", &major, &minor);
+    if (es) return major >= 3 ? "#version 300 es" : "#version 100";
+    if (major > 3 || (major == 3 && minor >= 2)) return "#version 150";
+    if (major == 3) return "#version 130";
+    return "#version 120";
+}
+
+}  // namespace
+
+// --- GuiContext ----------------------------------------------------------------------------------------
+
+GuiContext::GuiContext(Key, GuiHost& host, std::string name, int width, int height)
+    : host_(host), name_(std::move(name)), width_(width), height_(height) {
+    host_.fonts().pin_ratio(dp_ratio_);
+}
+
+GuiContext::~GuiContext() {
+    if (imgui_ != nullptr && in_frame_) {
+        CurrentImGui current(imgui_);
+        ImGui::End();
+        ImGui::EndFrame();
+        --host_.frames_in_progress_;
+    }
+    stop_backends();
+    host_.fonts().unpin_ratio(dp_ratio_);
+}
+
+bool GuiContext::start_backends(const char* glsl_version) {
+    imgui_ = ImGui::CreateContext(&host_.fonts().atlas());
+    CurrentImGui current(imgui_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    // The launcher chooses the mouse cursor, not ImGui.
+    io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+    sdl_backend_ = ImGui_ImplSDL2_InitForOpenGL(host_.window(), SDL_GL_GetCurrentContext());
+    gl_backend_ = sdl_backend_ && ImGui_ImplOpenGL3_Init(glsl_version);
+    if (gl_backend_) host_.create_device_objects();
+    apply_style();
+    return gl_backend_;
+}
+
+void GuiContext::stop_backends() {
+    if (imgui_ == nullptr) return;
+    {
+        CurrentImGui current(imgui_);
+        if (gl_backend_) ImGui_ImplOpenGL3_Shutdown();
+        if (sdl_backend_) ImGui_ImplSDL2_Shutdown();
+        gl_backend_ = false;
+        sdl_backend_ = false;
+    }
+    if (ImGui::GetCurrentContext() == imgui_) ImGui::SetCurrentContext(nullptr);
+    ImGui::DestroyContext(imgui_);
+    imgui_ = nullptr;
+}
+
+void GuiContext::apply_style() {
+    if (imgui_ == nullptr) return;
+    CurrentImGui current(imgui_);
+    const Theme& t = tokens();
+    ImGuiStyle style;
+    if (theme_ == ThemeKind::light) {
+        ImGui::StyleColorsLight(&style);
+    } else {
+        ImGui::StyleColorsDark(&style);
+    }
+    style.WindowPadding = ImVec2(0.0f, 0.0f);
+    style.WindowBorderSize = 0.0f;
+    style.WindowRounding = 0.0f;
+    style.FramePadding = ImVec2(14.0f, 12.0f);
+    style.FrameBorderSize = 1.0f;
+    style.FrameRounding = t.r_md_dp;
+    style.ScrollbarSize = 10.0f;
+    style.ScrollbarRounding = 3.0f;
+    style.GrabMinSize = 40.0f;
+    style.ScaleAllSizes(dp_ratio_);
+    ImVec4* colors = style.Colors;
+    colors[ImGuiCol_Text] = vec4(t.text);
+    colors[ImGuiCol_TextDisabled] = vec4(t.text_mute);
+    colors[ImGuiCol_WindowBg] = vec4(t.clear);
+    colors[ImGuiCol_ChildBg] = vec4(t.clear);
+    colors[ImGuiCol_PopupBg] = vec4(t.surface);
+    colors[ImGuiCol_Border] = vec4(t.line);
+    colors[ImGuiCol_FrameBg] = vec4(t.bg_elev);
+    colors[ImGuiCol_FrameBgHovered] = vec4(t.bg_elev);
+    colors[ImGuiCol_FrameBgActive] = vec4(t.bg_elev);
+    colors[ImGuiCol_Button] = vec4(t.surface_2);
+    colors[ImGuiCol_ButtonHovered] = vec4(t.surface_3);
+    colors[ImGuiCol_ButtonActive] = vec4(t.surface_3);
+    colors[ImGuiCol_ScrollbarBg] = vec4(t.clear);
+    colors[ImGuiCol_ScrollbarGrab] = vec4(t.surface_3);
+    colors[ImGuiCol_ScrollbarGrabHovered] = vec4(t.line_strong);
+    colors[ImGuiCol_ScrollbarGrabActive] = vec4(t.line_strong);
+    colors[ImGuiCol_CheckMark] = vec4(t.accent);
+    colors[ImGuiCol_SliderGrab] = vec4(t.accent);
+    colors[ImGuiCol_SliderGrabActive] = vec4(t.accent_hi);
+    colors[ImGuiCol_Header] = vec4(t.accent_soft);
+    colors[ImGuiCol_HeaderHovered] = vec4(t.surface_2);
+    colors[ImGuiCol_HeaderActive] = vec4(t.accent_soft);
+    colors[ImGuiCol_TextSelectedBg] = vec4(t.accent_soft);
+    colors[ImGuiCol_NavHighlight] = vec4(t.accent);
+    ImGui::GetStyle() = style;
+}
+
+void GuiContext::set_dimensions(int width, int height) {
+    width_ = width > 0 ? width : 0;
+    height_ = height > 0 ? height : 0;
+}
+
+void GuiContext::set_dp_ratio(float ratio) {
+    if (!(ratio > 0.0f)) ratio = 1.0f;
+    if (ratio == dp_ratio_) return;
+    host_.fonts().pin_ratio(ratio);
+    host_.fonts().unpin_ratio(dp_ratio_);
+    dp_ratio_ = ratio;
+    apply_style();
+}
+
+void GuiContext::set_theme(ThemeKind kind) {
+    if (kind == theme_) return;
+    theme_ = kind;
+    apply_style();
+}
+
+void GuiContext::set_lite(bool lite) {
+    if (lite == lite_) return;
+    lite_ = lite;
+    apply_style();
+}
+
+bool GuiContext::process_event(const SDL_Event& event) {
+    if (imgui_ == nullptr || !sdl_backend_) return false;
+    CurrentImGui current(imgui_);
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    const ImGuiIO& io = ImGui::GetIO();
+    // ImGui publishes its wishes at the next NewFrame; a text field active in the last frame counts now.
+    const int next = imgui_->WantTextInputNextFrame;
+    const bool text_field = next != -1 ? next != 0 : io.WantTextInput;
+    switch (event.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            return io.WantCaptureKeyboard || text_field;
+        case SDL_TEXTINPUT:
+        case SDL_TEXTEDITING:
+            return text_field;
+        default:
+            return false;
+    }
+}
+
+Painter& GuiContext::begin_frame(double time_s) {
+    if (in_frame_) return *painter_;
+    host_.before_frame();
+    ImGui::SetCurrentContext(imgui_);
+    if (gl_backend_) ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+
+    ImGuiIO& io = ImGui::GetIO();
+    // The SDL backend measures in window units; views lay out in drawable pixels.
+    int window_w = 0;
+    int window_h = 0;
+    SDL_GetWindowSize(host_.window(), &window_w, &window_h);
+    int drawable_w = width_;
+    int drawable_h = height_;
+    if (drawable_w <= 0 || drawable_h <= 0) SDL_GL_GetDrawableSize(host_.window(), &drawable_w, &drawable_h);
+    if (io.MousePos.x != -FLT_MAX && window_w > 0 && window_h > 0) {
+        io.MousePos.x *= static_cast<float>(drawable_w) / static_cast<float>(window_w);
+        io.MousePos.y *= static_cast<float>(drawable_h) / static_cast<float>(window_h);
+    }
+    io.DisplaySize =
+        ImVec2(static_cast<float>(std::max(drawable_w, 0)), static_cast<float>(std::max(drawable_h, 0)));
+    io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
+    io.FontDefault = host_.fonts().get(FontFace::inter_regular, 15.0f * dp_ratio_).font;
+    ImGui::NewFrame();
+
+    // One window over the whole context holds the view's drawing and any ImGui widgets it places.
+    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("##view", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoScrollWithMouse);
+    painter_.emplace(*ImGui::GetWindowDrawList(), host_, tokens(), dp_ratio_, time_s);
+    in_frame_ = true;
+    ++host_.frames_in_progress_;
+    return *painter_;
+}
+
+void GuiContext::render() {
+    if (!in_frame_) return;
+    ImGui::SetCurrentContext(imgui_);
+    ImGui::End();
+    ImGui::Render();
+    // A backend that did not come back after a device reset draws nothing.
+    if (gl_backend_) ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    painter_.reset();
+    in_frame_ = false;
+    --host_.frames_in_progress_;
+    host_.after_frame();
+}
+
+bool GuiContext::wants_redraw() const {
+    return host_.fonts().pending();
+}
+
+// --- GuiHost -------------------------------------------------------------------------------------------
+
+GuiHost::GuiHost(SDL_Window* window, GlContextHandle context)
+    : window_(window), files_(std::make_unique<EmbeddedFileInterface>()) {
+    if (window == nullptr || context == nullptr) {
+        log(LogLevel::Error, "%s", "gui-host: нет окна/GL-контекста (GlHostWindow не поднялся)");
+        return;
+    }
+    SDL_GL_MakeCurrent(window, static_cast<SDL_GLContext>(context));
+    gl_ = std::make_unique<GlFunctions>();
+    if (!gl_->load()) {
+        log(LogLevel::Error, "gui-host: ImGui_ImplOpenGL3_Init failed: %s",
+            "OpenGL 2.0 entry points are missing");
+        return;
+    }
+    gl_ready_ = true;
+    glsl_version_ = glsl_version_for(*gl_);
+
+    fonts_ = std::make_unique<GuiFonts>(*files_);
+    fonts_->load(fallback_font_candidates());
+    // ImGui's own small font until the first context asks for sizes.
+    fonts_->build();
+    stand_in_atlas_ = std::make_unique<ImFontAtlas>();
+    stand_in_atlas_->AddFontDefault();
+    stand_in_atlas_->Build();
+    textures_ = std::make_unique<TextureCache>(*gl_, *files_);
+    const ProbeResult probe = upload_font_atlas() ? probe_first_frame() : ProbeResult::nothing_drawn;
+    if (probe == ProbeResult::nothing_drawn) {
+        log(LogLevel::Error, "%s", "gui-host: OpenGL3 render interface failed to construct");
+    }
+    if (probe != ProbeResult::drawn) return;
+    renderer_ready_ = true;
+
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    log(LogLevel::Info, "gui-host: единый ImGui-core поднят (%dx%d)", width, height);
+}
+
+GuiHost::GuiHost(const GlHostWindow& host_window) : GuiHost(host_window.window(), host_window.context()) {}
+
+GuiHost::~GuiHost() {
+    contexts_.clear();
+    stand_in_atlas_.reset();
+    textures_.reset();
+    if (font_texture_ != 0 && gl_ready_) {
+        const GLuint name = font_texture_;
+        gl_->glDeleteTextures(1, &name);
+    }
+    fonts_.reset();
+}
+
+bool GuiHost::ok() const {
+    return gl_ready_ && renderer_ready_;
+}
+
+std::vector<std::string> GuiHost::fallback_font_candidates() {
+    return {
+        "C:/Windows/Fonts/segoeui.ttf",
+        "C:/Windows/Fonts/arial.ttf",
+        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+        "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
+        "/Library/Fonts/Arial Unicode.ttf",
+    };
+}
+
+bool GuiHost::upload_font_atlas() {
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    fonts_->atlas().GetTexDataAsRGBA32(&pixels, &width, &height);
+    if (font_texture_ != 0) {
+        const GLuint name = font_texture_;
+        gl_->glDeleteTextures(1, &name);
+    }
+    font_texture_ = upload_rgba_texture(*gl_, pixels, width, height);
+    bind_atlas_texture();
+    return font_texture_ != 0;
+}
+
+// The OpenGL3 backend reports success even when its shaders cannot run here: one white square drawn
+// through it into a small target and read back tells.
+GuiHost::ProbeResult GuiHost::probe_first_frame() {
+    ImGuiContext* probe = ImGui::CreateContext(&fonts_->atlas());
+    ProbeResult result = ProbeResult::no_loader;
+    {
+        CurrentImGui current(probe);
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.LogFilename = nullptr;
+        io.DisplaySize = ImVec2(8.0f, 8.0f);
+        io.DeltaTime = 1.0f / 60.0f;
+        if (!ImGui_ImplOpenGL3_Init(glsl_version_.c_str())) {
+            log(LogLevel::Error, "gui-host: ImGui_ImplOpenGL3_Init failed: %s", "no OpenGL loader");
+        } else {
+            create_device_objects();
+
+            GLint previous_framebuffer = 0;
+            GLuint target = 0;
+            GLuint framebuffer = 0;
+            if (gl_->has_framebuffers()) {
+                gl_->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous_framebuffer);
+                const std::uint8_t blank[8 * 8 * 4] = {};
+                target = upload_rgba_texture(*gl_, blank, 8, 8);
+                gl_->glGenFramebuffers(1, &framebuffer);
+                gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+                gl_->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+                if (gl_->glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+                    gl_->glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous_framebuffer));
+                }
+            }
+            gl_->glDisable(GL_SCISSOR_TEST);
+            gl_->glViewport(0, 0, 8, 8);
+            gl_->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+            gl_->glClear(GL_COLOR_BUFFER_BIT);
+
+            ImGui::NewFrame();
+            ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0.0f, 0.0f), ImVec2(8.0f, 8.0f),
+                                                          IM_COL32(255, 255, 255, 255));
+            ImGui::Render();
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            std::uint8_t pixel[4] = {};
+            gl_->glReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+            const bool drew = pixel[0] == 255 && pixel[1] == 255 && pixel[2] == 255;
+            result = drew ? ProbeResult::drawn : ProbeResult::nothing_drawn;
+
+            gl_->glClear(GL_COLOR_BUFFER_BIT);
+            if (framebuffer != 0) {
+                gl_->glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous_framebuffer));
+                gl_->glDeleteFramebuffers(1, &framebuffer);
+            }
+            if (target != 0) gl_->glDeleteTextures(1, &target);
+            ImGui_ImplOpenGL3_Shutdown();
+        }
+    }
+    ImGui::DestroyContext(probe);
+    return result;
+}
+
+void GuiHost::bind_atlas_texture() {
+    fonts_->atlas().SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(font_texture_)));
+}
+
+void GuiHost::create_device_objects() {
+    // The backend uploads the font atlas with its device objects, but the host uploads the shared atlas
+    // itself: the backend gets a small stand-in to upload and drop at once.
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas* shared = io.Fonts;
+    io.Fonts = stand_in_atlas_.get();
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    io.Fonts = shared;
+}
+
+void GuiHost::before_frame() {
+    fonts_->set_frame(frame_);
+    if (frames_in_progress_ == 0 && fonts_->pending() && fonts_->build()) upload_font_atlas();
+    // A backend that had to make its device objects inside NewFrame would have put its own font
+    // texture there.
+    bind_atlas_texture();
+}
+
+GuiContext* GuiHost::create_context(const char* name, int width, int height) {
+    if (!ok()) return nullptr;
+    auto context =
+        std::make_unique<GuiContext>(GuiContext::Key{}, *this, name != nullptr ? name : "", width, height);
+    if (!context->start_backends(glsl_version_.c_str())) {
+        log(LogLevel::Warning, "gui-host: ImGui::CreateContext('%s') failed", name != nullptr ? name : "");
+        return nullptr;
+    }
+    contexts_.push_back(std::move(context));
+    return contexts_.back().get();
+}
+
+void GuiHost::remove_context(GuiContext* context) {
+    if (context == nullptr) return;
+    for (auto it = contexts_.begin(); it != contexts_.end(); ++it) {
+        if (it->get() == context) {
+            contexts_.erase(it);
+            return;
+        }
+    }
+}
+
+void GuiHost::rebuild_gl_objects() {
+    if (!ok()) return;
+    SDL_GLContext current = SDL_GL_GetCurrentContext();
+    if (current == nullptr) return;
+    SDL_GL_MakeCurrent(window_, current);
+
+    // Every name of the lost context is forgotten, none deleted. The OpenGL3 backend is shut down and
+    // started again (a restart of its device objects alone keeps its old buffer sizes); its shutdown
+    // deletes its names, so a throwaway context takes those deletes, where they cannot hit objects of
+    // the new context that happen to have the same names.
+    SDL_GLContext scratch = SDL_GL_CreateContext(window_);
+    for (const auto& context : contexts_) {
+        CurrentImGui imgui(context->imgui_);
+        if (context->gl_backend_) ImGui_ImplOpenGL3_Shutdown();
+    }
+    if (scratch != nullptr) {
+        SDL_GL_MakeCurrent(window_, current);
+        SDL_GL_DeleteContext(scratch);
+    }
+    gl_->load();
+    font_texture_ = 0;
+    textures_->forget();
+    upload_font_atlas();
+    for (const auto& context : contexts_) {
+        if (!context->gl_backend_) continue;
+        CurrentImGui imgui(context->imgui_);
+        context->gl_backend_ = ImGui_ImplOpenGL3_Init(glsl_version_.c_str());
+        if (!context->gl_backend_) {
+            renderer_ready_ = false;
+            continue;
+        }
+        create_device_objects();
+    }
+    if (!renderer_ready_) {
+        log(LogLevel::Error, "%s", "gui-host: OpenGL3 render interface failed to construct");
+        return;
+    }
+    log(LogLevel::Info, "%s", "gui-host: GL-объекты ImGui пересобраны после device-reset");
+}
+
+}  // namespace velkoran::gui

@@ -1,0 +1,178 @@
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backends/graphics_backend.h"
+#include "gui/gui_fonts.h"
+#include "gui/painter.h"
+#include "gui/theme.h"
+
+struct ImFontAtlas;
+struct ImGuiContext;
+
+namespace velkoran {
+class GlHostWindow;
+struct GlFunctions;
+}  // namespace velkoran
+
+namespace velkoran::gui {
+
+class EmbeddedFileInterface;
+class GuiHost;
+class TextureCache;
+
+// One interface document's drawing context ("launcher", "esc-overlay"): an ImGui context with its SDL2 and
+// OpenGL3 backends on the host's window, its size in drawable pixels, its dp ratio and its theme. Views
+// draw a frame between `begin_frame` and `render`:
+//
+//     Painter& p = context->begin_frame(now_s);
+//     p.fill(rect, p.theme().r_md_dp, p.theme().surface);
+//     p.text_in_box({FontFace::inter_semibold, 15}, rect, Align::center, p.theme().text, "Играть");
+//     context->render();   // draws into the current framebuffer; the caller clears and swaps
+//
+// Made and removed by the host (`GuiHost::create_context`, `GuiHost::remove_context`).
+class GuiContext {
+  public:
+    ~GuiContext();
+    GuiContext(const GuiContext&) = delete;
+    GuiContext& operator=(const GuiContext&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    // Size in drawable pixels (the launcher passes the drawable size after every window change).
+    void set_dimensions(int width, int height);
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // Density-independent pixels to pixels; the usual font sizes at this ratio are kept built.
+    void set_dp_ratio(float ratio);
+    float dp_ratio() const { return dp_ratio_; }
+    // The size in dp, as the grid and the breakpoints want it.
+    float width_dp() const { return static_cast<float>(width_) / dp_ratio_; }
+    float height_dp() const { return static_cast<float>(height_) / dp_ratio_; }
+
+    // The theme and light mode: the next frame draws with the new tokens.
+    void set_theme(ThemeKind kind);
+    ThemeKind theme() const { return theme_; }
+    void set_lite(bool lite);
+    bool lite() const { return lite_; }
+    const Theme& tokens() const { return Theme::of(theme_, lite_); }
+
+    // Hands an event to ImGui's SDL backend (text fields, wheel, buttons). True when ImGui takes the
+    // keyboard or text input for a widget of this context.
+    bool process_event(const SDL_Event& event);
+
+    // Starts a frame at `time_s` (the clock of the transitions) and answers the painter for it.
+    Painter& begin_frame(double time_s);
+    bool in_frame() const { return in_frame_; }
+    // Ends the frame and draws it into the current framebuffer over what is there.
+    void render();
+
+    // A font size or characters were asked for that the next frame will have: draw again soon.
+    bool wants_redraw() const;
+
+    ImGuiContext* imgui() const { return imgui_; }
+
+    class Key {
+        friend class GuiHost;
+        Key() = default;
+    };
+    GuiContext(Key, GuiHost& host, std::string name, int width, int height);
+
+  private:
+    friend class GuiHost;
+
+    bool start_backends(const char* glsl_version);
+    void stop_backends();
+    void apply_style();
+
+    GuiHost& host_;
+    std::string name_;
+    ImGuiContext* imgui_ = nullptr;
+    bool sdl_backend_ = false;
+    bool gl_backend_ = false;
+    int width_ = 0;
+    int height_ = 0;
+    float dp_ratio_ = 1.0f;
+    ThemeKind theme_ = ThemeKind::dark;
+    bool lite_ = false;
+    bool in_frame_ = false;
+    std::optional<Painter> painter_;
+};
+
+// The interface's drawing host on the shared GL window: the ImGui contexts of the launcher and the pause
+// menu, one font atlas with the embedded fonts, the picture and icon textures, and the rebuild after a GL
+// device reset. It is made once over the host window; a host that is not `ok` cannot draw (the start-up
+// then gives up the launcher).
+class GuiHost {
+  public:
+    // The window and its GL context; the context is made current and is not kept.
+    GuiHost(SDL_Window* window, GlContextHandle context);
+    explicit GuiHost(const GlHostWindow& host_window);
+    ~GuiHost();
+    GuiHost(const GuiHost&) = delete;
+    GuiHost& operator=(const GuiHost&) = delete;
+
+    // The GL functions, the backends and the fonts came up and a first frame drew.
+    bool ok() const;
+    SDL_Window* window() const { return window_; }
+    // The GLSL version line the backends use, such as "#version 150".
+    const std::string& glsl_version() const { return glsl_version_; }
+
+    // Null when the host is not ok (without a log line) or the context's backends fail.
+    GuiContext* create_context(const char* name, int width, int height);
+    // Null is ignored.
+    void remove_context(GuiContext* context);
+    const std::vector<std::unique_ptr<GuiContext>>& contexts() const { return contexts_; }
+
+    // There is no debugger: kept so the launcher's calls stay where they were.
+    void attach_debugger() {}
+    void toggle_debugger() {}
+
+    // After a GL device reset, with the new context current: the backends' device objects, the font
+    // atlas and every picture and icon are made again on the context current at the call. Does nothing
+    // on a host that is not ok.
+    void rebuild_gl_objects();
+
+    GuiFonts& fonts() { return *fonts_; }
+    TextureCache& textures() { return *textures_; }
+    const EmbeddedFileInterface& files() const { return *files_; }
+    // Counts the frames any context rendered.
+    std::uint64_t frame() const { return frame_; }
+
+    // The fallback faces tried in order for characters the embedded fonts lack.
+    static std::vector<std::string> fallback_font_candidates();
+
+  private:
+    friend class GuiContext;
+
+    enum class ProbeResult { drawn, nothing_drawn, no_loader };
+    ProbeResult probe_first_frame();
+    bool upload_font_atlas();
+    void bind_atlas_texture();
+    // The OpenGL3 backend's device objects for the current ImGui context.
+    void create_device_objects();
+    void before_frame();
+    void after_frame() { ++frame_; }
+
+    SDL_Window* window_ = nullptr;
+    std::unique_ptr<GlFunctions> gl_;
+    std::unique_ptr<EmbeddedFileInterface> files_;
+    std::unique_ptr<GuiFonts> fonts_;
+    std::unique_ptr<ImFontAtlas> stand_in_atlas_;
+    std::unique_ptr<TextureCache> textures_;
+    std::vector<std::unique_ptr<GuiContext>> contexts_;
+    std::string glsl_version_;
+    std::uint32_t font_texture_ = 0;
+    std::uint64_t frame_ = 0;
+    int frames_in_progress_ = 0;
+    bool gl_ready_ = false;
+    bool renderer_ready_ = false;
+};
+
+}  // namespace velkoran::gui

@@ -1,0 +1,410 @@
+#include "gui/painter.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "gui/gui_host.h"
+#include "gui/texture_cache.h"
+
+namespace velkoran::gui {
+
+namespace {
+
+constexpr float kHalfSqrt2 = 0.70710678f;
+constexpr const char* kEllipsis = "\xE2\x80\xA6";
+
+ImVec2 im(float x, float y) {
+    return ImVec2(x, y);
+}
+
+float clamp_radius(const UiRect& rect, float radius_px) {
+    return std::max(0.0f, std::min({radius_px, rect.width() * 0.5f, rect.height() * 0.5f}));
+}
+
+UiRect grown(const UiRect& rect, float by) {
+    return {rect.left - by, rect.top - by, rect.right + by, rect.bottom + by};
+}
+
+// Clockwise outline (on screen, y down) of a rounded rectangle into the list's path.
+void path_rounded(ImDrawList& list, const UiRect& rect, float radius_px) {
+    const float r = clamp_radius(rect, radius_px);
+    if (r < 0.5f) {
+        list.PathLineTo(im(rect.left, rect.top));
+        list.PathLineTo(im(rect.right, rect.top));
+        list.PathLineTo(im(rect.right, rect.bottom));
+        list.PathLineTo(im(rect.left, rect.bottom));
+        return;
+    }
+    constexpr float kPi = 3.14159265f;
+    list.PathArcTo(im(rect.left + r, rect.top + r), r, kPi, 1.5f * kPi);
+    list.PathArcTo(im(rect.right - r, rect.top + r), r, 1.5f * kPi, 2.0f * kPi);
+    list.PathArcTo(im(rect.right - r, rect.bottom - r), r, 0.0f, 0.5f * kPi);
+    list.PathArcTo(im(rect.left + r, rect.bottom - r), r, 0.5f * kPi, kPi);
+}
+
+struct TileArtShade {
+    UiRect rect;
+    Color from;
+    Color to;
+    float highlight_x;
+    float highlight_y;
+    float highlight_radius;
+};
+
+Color shade_tile_art(const void* context, float x, float y) {
+    const auto& art = *static_cast<const TileArtShade*>(context);
+    const float cx = (art.rect.left + art.rect.right) * 0.5f;
+    const float cy = (art.rect.top + art.rect.bottom) * 0.5f;
+    const float length = (art.rect.width() + art.rect.height()) * kHalfSqrt2;
+    const float t = length > 0.0f ? ((x - cx) * kHalfSqrt2 + (y - cy) * kHalfSqrt2) / length + 0.5f : 0.5f;
+    const Color base = mix(art.from, art.to, std::clamp(t, 0.0f, 1.0f));
+    const float d = std::hypot(x - art.highlight_x, y - art.highlight_y);
+    const float a = art.highlight_radius > 0.0f
+                        ? (float{kCoverGlyph.a} / 255.0f) * std::max(0.0f, 1.0f - d / art.highlight_radius)
+                        : 0.0f;
+    const auto over = [a](std::uint8_t channel) {
+        return static_cast<std::uint8_t>(std::lround(static_cast<float>(channel) * (1.0f - a) + 255.0f * a));
+    };
+    return {over(base.r), over(base.g), over(base.b), base.a};
+}
+
+}  // namespace
+
+void fill_rounded(ImDrawList& list, const UiRect& rect, float radius_px, Color color) {
+    if (color.a == 0 || rect.width() <= 0.0f || rect.height() <= 0.0f) return;
+    path_rounded(list, rect, radius_px);
+    list.PathFillConvex(color.packed());
+}
+
+void stroke_rounded(ImDrawList& list, const UiRect& rect, float radius_px, float width_px, Color color) {
+    if (color.a == 0 || width_px <= 0.0f || rect.width() <= 0.0f || rect.height() <= 0.0f) return;
+    const float half = width_px * 0.5f;
+    path_rounded(list, grown(rect, -half), clamp_radius(rect, radius_px) - half);
+    list.PathStroke(color.packed(), ImDrawFlags_Closed, width_px);
+}
+
+void fill_rounded_shaded(ImDrawList& list, const UiRect& rect, float radius_px, ShadeFunction shade,
+                         const void* context) {
+    if (rect.width() < 1.0f || rect.height() < 1.0f) return;
+    path_rounded(list, rect, radius_px);
+    // The straight sides get points along them too, so colours that are not linear (a radial
+    // highlight) are sampled finely enough everywhere.
+    const float step = std::max(4.0f, std::min(rect.width(), rect.height()) / 16.0f);
+    std::vector<ImVec2> outline;
+    for (int i = 0; i < list._Path.Size; ++i) {
+        const ImVec2 a = list._Path[i];
+        const ImVec2 b = list._Path[(i + 1) % list._Path.Size];
+        const int pieces = std::max(1, static_cast<int>(std::ceil(std::hypot(b.x - a.x, b.y - a.y) / step)));
+        for (int k = 0; k < pieces; ++k) {
+            const float f = static_cast<float>(k) / static_cast<float>(pieces);
+            outline.emplace_back(a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f);
+        }
+    }
+    list._Path.Size = 0;
+    const int n = static_cast<int>(outline.size());
+    if (n < 3) return;
+
+    // Outward normals at the corners of the outline, for the half-pixel antialiased fringe.
+    std::vector<ImVec2> normals(n);
+    for (int i = 0; i < n; ++i) {
+        const ImVec2& a = outline[(i + n - 1) % n];
+        const ImVec2& b = outline[i];
+        const ImVec2& c = outline[(i + 1) % n];
+        const auto edge_normal = [](ImVec2 p, ImVec2 q) {
+            const float dx = q.x - p.x;
+            const float dy = q.y - p.y;
+            const float length = std::hypot(dx, dy);
+            return length > 1e-6f ? ImVec2(dy / length, -dx / length) : ImVec2(0.0f, 0.0f);
+        };
+        const ImVec2 n0 = edge_normal(a, b);
+        const ImVec2 n1 = edge_normal(b, c);
+        ImVec2 avg((n0.x + n1.x) * 0.5f, (n0.y + n1.y) * 0.5f);
+        const float d2 = avg.x * avg.x + avg.y * avg.y;
+        // Scaled so the fringe keeps its width at a corner, as ImGui's own fills do.
+        if (d2 > 1e-6f) avg = ImVec2(avg.x / std::max(d2, 0.5f), avg.y / std::max(d2, 0.5f));
+        normals[i] = avg;
+    }
+
+    constexpr int kRings = 12;
+    const ImVec2 centre((rect.left + rect.right) * 0.5f, (rect.top + rect.bottom) * 0.5f);
+    const ImVec2 uv = list._Data->TexUvWhitePixel;
+    const int vertex_count = 1 + kRings * n + n;
+    const int index_count = 3 * n + 6 * n * (kRings - 1) + 6 * n;
+    list.PrimReserve(index_count, vertex_count);
+    const auto base = static_cast<ImDrawIdx>(list._VtxCurrentIdx);
+    const auto vertex = [&](float x, float y, bool opaque_edge) {
+        Color c = shade(context, x, y);
+        if (!opaque_edge) c.a = 0;
+        list.PrimWriteVtx(ImVec2(x, y), uv, c.packed());
+    };
+    vertex(centre.x, centre.y, true);
+    for (int k = 1; k <= kRings; ++k) {
+        const float f = static_cast<float>(k) / kRings;
+        for (int i = 0; i < n; ++i) {
+            const float ix = outline[i].x - normals[i].x * 0.5f;
+            const float iy = outline[i].y - normals[i].y * 0.5f;
+            vertex(centre.x + (ix - centre.x) * f, centre.y + (iy - centre.y) * f, true);
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        vertex(outline[i].x + normals[i].x * 0.5f, outline[i].y + normals[i].y * 0.5f, false);
+
+    const auto ring = [&](int k, int i) { return static_cast<ImDrawIdx>(base + 1 + (k - 1) * n + (i % n)); };
+    for (int i = 0; i < n; ++i) {
+        list.PrimWriteIdx(base);
+        list.PrimWriteIdx(ring(1, i));
+        list.PrimWriteIdx(ring(1, i + 1));
+    }
+    // Rings 2..kRings, then the fringe as ring kRings + 1.
+    for (int k = 1; k <= kRings; ++k) {
+        for (int i = 0; i < n; ++i) {
+            const ImDrawIdx a = ring(k, i);
+            const ImDrawIdx b = ring(k, i + 1);
+            const ImDrawIdx c = ring(k + 1, i + 1);
+            const ImDrawIdx d = ring(k + 1, i);
+            list.PrimWriteIdx(a);
+            list.PrimWriteIdx(b);
+            list.PrimWriteIdx(c);
+            list.PrimWriteIdx(a);
+            list.PrimWriteIdx(c);
+            list.PrimWriteIdx(d);
+        }
+    }
+}
+
+void fill_tile_art(ImDrawList& list, const UiRect& rect, float radius_px, Color from, Color to) {
+    TileArtShade art{rect, from, to, rect.left + rect.width() * 0.78f, rect.top + rect.height() * 0.18f,
+                     0.0f};
+    // A circle's gradient ray runs to the farthest corner; the highlight is gone half way along it.
+    float farthest = 0.0f;
+    for (const float x : {rect.left, rect.right}) {
+        for (const float y : {rect.top, rect.bottom})
+            farthest = std::max(farthest, std::hypot(x - art.highlight_x, y - art.highlight_y));
+    }
+    art.highlight_radius = farthest * 0.5f;
+    fill_rounded_shaded(list, rect, radius_px, &shade_tile_art, &art);
+}
+
+void fill_vertical_gradient(ImDrawList& list, const UiRect& rect, const GradientStop* stops, int count) {
+    if (count <= 0 || rect.height() <= 0.0f) return;
+    const auto y_at = [&rect](float at) { return rect.top + rect.height() * std::clamp(at, 0.0f, 1.0f); };
+    if (stops[0].at > 0.0f) {
+        list.AddRectFilled(im(rect.left, rect.top), im(rect.right, y_at(stops[0].at)),
+                           stops[0].color.packed());
+    }
+    for (int i = 0; i + 1 < count; ++i) {
+        const ImU32 top = stops[i].color.packed();
+        const ImU32 bottom = stops[i + 1].color.packed();
+        list.AddRectFilledMultiColor(im(rect.left, y_at(stops[i].at)), im(rect.right, y_at(stops[i + 1].at)),
+                                     top, top, bottom, bottom);
+    }
+    if (stops[count - 1].at < 1.0f) {
+        list.AddRectFilled(im(rect.left, y_at(stops[count - 1].at)), im(rect.right, rect.bottom),
+                           stops[count - 1].color.packed());
+    }
+}
+
+void draw_shadow(ImDrawList& list, const UiRect& rect, float radius_px, const Shadow& shadow,
+                 float dp_ratio) {
+    if (shadow.color.a == 0) return;
+    const UiRect moved{rect.left + shadow.x_dp * dp_ratio, rect.top + shadow.y_dp * dp_ratio,
+                       rect.right + shadow.x_dp * dp_ratio, rect.bottom + shadow.y_dp * dp_ratio};
+    const float blur = shadow.blur_dp * dp_ratio;
+    const float radius = clamp_radius(rect, radius_px);
+    if (blur < 1.0f) {
+        fill_rounded(list, moved, radius, shadow.color);
+        return;
+    }
+    // A Gaussian of deviation blur/2 fades over about a blur's width either side of the edge: layers
+    // spread evenly across that band, each with the alpha that stacks up to the shadow's own.
+    const int layers = std::clamp(static_cast<int>(std::lround(blur / 2.0f)), 4, 24);
+    const float total = static_cast<float>(shadow.color.a) / 255.0f;
+    const float each = 1.0f - std::pow(1.0f - std::min(total, 0.999f), 1.0f / static_cast<float>(layers));
+    const Color layer_color = shadow.color.with_alpha(static_cast<std::uint8_t>(std::lround(each * 255.0f)));
+    for (int i = 0; i < layers; ++i) {
+        const float spread =
+            blur * (2.0f * (static_cast<float>(i) + 0.5f) / static_cast<float>(layers) - 1.0f);
+        const UiRect layer = grown(moved, spread);
+        if (layer.width() <= 0.0f || layer.height() <= 0.0f) continue;
+        fill_rounded(list, layer, std::max(0.0f, radius + spread), layer_color);
+    }
+}
+
+void draw_focus_ring(ImDrawList& list, const UiRect& rect, float radius_px, const Theme& tokens,
+                     float dp_ratio) {
+    const float radius = clamp_radius(rect, radius_px);
+    const float ring = 3.0f * dp_ratio;
+    const float glow = 8.0f * dp_ratio;
+    stroke_rounded(list, grown(rect, glow), radius + glow, glow - ring, tokens.accent_glow);
+    stroke_rounded(list, grown(rect, ring), radius + ring, ring, tokens.accent);
+}
+
+DrawMark mark(const ImDrawList& list) {
+    return {list.VtxBuffer.Size};
+}
+
+void apply_look(ImDrawList& list, DrawMark from, float opacity, float offset_y_px, float scale, float pivot_x,
+                float pivot_y) {
+    const float alpha = std::clamp(opacity, 0.0f, 1.0f);
+    for (int i = from.vertex_start; i < list.VtxBuffer.Size; ++i) {
+        ImDrawVert& v = list.VtxBuffer[i];
+        v.pos.x = pivot_x + (v.pos.x - pivot_x) * scale;
+        v.pos.y = pivot_y + (v.pos.y - pivot_y) * scale + offset_y_px;
+        const auto a = static_cast<ImU32>(std::lround(static_cast<float>(v.col >> IM_COL32_A_SHIFT) * alpha));
+        v.col = (v.col & ~IM_COL32_A_MASK) | (a << IM_COL32_A_SHIFT);
+    }
+}
+
+UvRect cover_crop(float picture_width, float picture_height, float box_width, float box_height) {
+    if (picture_width <= 0.0f || picture_height <= 0.0f || box_width <= 0.0f || box_height <= 0.0f) return {};
+    const float scale = std::max(box_width / picture_width, box_height / picture_height);
+    const float visible_u = std::min(1.0f, box_width / scale / picture_width);
+    const float visible_v = std::min(1.0f, box_height / scale / picture_height);
+    return {(1.0f - visible_u) * 0.5f, (1.0f - visible_v) * 0.5f, (1.0f + visible_u) * 0.5f,
+            (1.0f + visible_v) * 0.5f};
+}
+
+// --- Painter -------------------------------------------------------------------------------------------
+
+Painter::Painter(ImDrawList& list, GuiHost& host, const Theme& tokens, float dp_ratio, double time_s)
+    : list_(&list), host_(&host), tokens_(&tokens), dp_ratio_(dp_ratio), time_s_(time_s) {}
+
+void Painter::fill(const UiRect& rect, float radius_dp, Color color) {
+    fill_rounded(*list_, rect, dp(radius_dp), color);
+}
+
+void Painter::stroke(const UiRect& rect, float radius_dp, float width_dp, Color color) {
+    stroke_rounded(*list_, rect, dp(radius_dp), dp(width_dp), color);
+}
+
+void Painter::shadow(const UiRect& rect, float radius_dp, const Shadow& shadow) {
+    draw_shadow(*list_, rect, dp(radius_dp), shadow, dp_ratio_);
+}
+
+void Painter::focus_ring(const UiRect& rect, float radius_dp) {
+    draw_focus_ring(*list_, rect, dp(radius_dp), *tokens_, dp_ratio_);
+}
+
+void Painter::tile_art(const UiRect& rect, float radius_dp, Color from, Color to) {
+    fill_tile_art(*list_, rect, dp(radius_dp), from, to);
+}
+
+void Painter::scrim(const UiRect& whole) {
+    list_->AddRectFilled(im(whole.left, whole.top), im(whole.right, whole.bottom), tokens_->scrim.packed());
+}
+
+FontRef Painter::font(const TextStyle& style, std::string_view text) {
+    GuiFonts& fonts = host_->fonts();
+    const float em_px = dp(style.size_dp);
+    if (!text.empty()) fonts.need_text(style.face, em_px, text);
+    return fonts.get(style.face, em_px);
+}
+
+float Painter::text_width(const TextStyle& style, std::string_view text) {
+    const FontRef f = font(style, text);
+    if (f.font == nullptr || text.empty()) return 0.0f;
+    return f.font->CalcTextSizeA(f.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+}
+
+void Painter::text(const TextStyle& style, float x, float top, Color color, std::string_view text) {
+    const FontRef f = font(style, text);
+    if (f.font == nullptr || text.empty() || color.a == 0) return;
+    // The glyphs' ascent-to-descent box sits in the middle of the line box.
+    const float y = top + (line_height(style) - f.size) * 0.5f;
+    list_->AddText(f.font, f.size, im(std::round(x), std::round(y)), color.packed(), text.data(),
+                   text.data() + text.size());
+}
+
+std::string Painter::ellipsize(const TextStyle& style, std::string_view text, float max_width_px) {
+    if (text_width(style, text) <= max_width_px) return std::string(text);
+    const float ellipsis_width = text_width(style, kEllipsis);
+    // Character boundaries, then the longest start that fits.
+    std::vector<std::size_t> ends;
+    for (std::size_t pos = 0; pos < text.size();) {
+        next_utf8(text, pos);
+        ends.push_back(pos);
+    }
+    std::size_t low = 0;
+    std::size_t high = ends.size();
+    while (low < high) {
+        const std::size_t mid = (low + high + 1) / 2;
+        if (text_width(style, text.substr(0, ends[mid - 1])) + ellipsis_width <= max_width_px) {
+            low = mid;
+        } else {
+            high = mid - 1;
+        }
+    }
+    std::string cut(text.substr(0, low == 0 ? 0 : ends[low - 1]));
+    while (!cut.empty() && cut.back() == ' ')
+        cut.pop_back();
+    return cut + kEllipsis;
+}
+
+bool Painter::text_in_box(const TextStyle& style, const UiRect& box, Align align, Color color,
+                          std::string_view text) {
+    const std::string shown = ellipsize(style, text, box.width());
+    const float width = text_width(style, shown);
+    float x = box.left;
+    if (align == Align::center) x = box.left + (box.width() - width) * 0.5f;
+    if (align == Align::end) x = box.right - width;
+    const float top = box.top + (box.height() - line_height(style)) * 0.5f;
+    this->text(style, x, top, color, shown);
+    return shown.size() != text.size();
+}
+
+bool Painter::cover(std::string_view source, const UiRect& box, float radius_dp, float opacity) {
+    const GuiTexture* texture = host_->textures().picture(source);
+    if (texture == nullptr) return false;
+    const UvRect uv = cover_crop(static_cast<float>(texture->width), static_cast<float>(texture->height),
+                                 box.width(), box.height());
+    const float radius = clamp_radius(box, dp(radius_dp));
+    list_->AddImageRounded(texture->id(), im(box.left, box.top), im(box.right, box.bottom), im(uv.u0, uv.v0),
+                           im(uv.u1, uv.v1), kWhite.faded(opacity).packed(), radius);
+    return true;
+}
+
+void Painter::image(const GuiTexture& texture, const UiRect& box, Color tint) {
+    list_->AddImage(texture.id(), im(box.left, box.top), im(box.right, box.bottom), im(0.0f, 0.0f),
+                    im(1.0f, 1.0f), tint.packed());
+}
+
+void Painter::icon(std::string_view source, const UiRect& box, Color color) {
+    if (color.a != 0) draw_svg(source, box, true, color);
+}
+
+void Painter::drawing(std::string_view source, const UiRect& box, float opacity) {
+    draw_svg(source, box, false, kWhite.faded(opacity));
+}
+
+void Painter::draw_svg(std::string_view source, const UiRect& box, bool mask, Color tint) {
+    const auto width = static_cast<std::int32_t>(std::lround(box.width()));
+    const auto height = static_cast<std::int32_t>(std::lround(box.height()));
+    if (width <= 0 || height <= 0) return;
+    const GuiTexture* texture = host_->textures().svg(source, width, height, mask);
+    if (texture == nullptr) return;
+    // Whole pixels, so the drawing's edges stay as sharp as they were rasterised.
+    const float x = std::round(box.left);
+    const float y = std::round(box.top);
+    image(*texture, {x, y, x + static_cast<float>(width), y + static_cast<float>(height)}, tint);
+}
+
+void Painter::push_clip(const UiRect& rect) {
+    list_->PushClipRect(im(rect.left, rect.top), im(rect.right, rect.bottom), true);
+}
+
+void Painter::pop_clip() {
+    list_->PopClipRect();
+}
+
+void Painter::end_look(DrawMark from, const EntranceLook& look, const UiRect& pivot_box) {
+    apply_look(*list_, from, look.opacity, dp(look.offset_y_dp), look.scale,
+               (pivot_box.left + pivot_box.right) * 0.5f, (pivot_box.top + pivot_box.bottom) * 0.5f);
+}
+
+}  // namespace velkoran::gui

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "gui/picture_decoder.h"
+
+namespace velkoran::gui {
+
+// Draws an SVG document through librsvg into a picture of exactly `width_px` by `height_px` (the document
+// is fitted and centred keeping its aspect). A document librsvg refuses, or a size outside 1 to
+// kMaxPictureSide, logs one line and gives none. `source` only names the document in that line.
+std::optional<Picture> rasterize_svg(std::span<const std::uint8_t> bytes, std::int32_t width_px,
+                                     std::int32_t height_px, std::string_view source);
+
+// Keeps only the coverage: every pixel becomes white with its alpha, so a tint colour multiplied in at
+// drawing time comes out exactly.
+void make_alpha_mask(Picture& picture);
+
+}  // namespace velkoran::gui

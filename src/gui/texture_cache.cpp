@@ -1,0 +1,117 @@
+#include "gui/texture_cache.h"
+
+#include <memory>
+
+#include "backends/gl_functions.h"
+#include "gui/embedded_file_interface.h"
+#include "gui/svg_rasterizer.h"
+
+namespace velkoran::gui {
+
+namespace {
+
+std::string_view base_of(std::string_view source) {
+    return source.substr(0, source.find('?'));
+}
+
+}  // namespace
+
+std::uint32_t upload_rgba_texture(const GlFunctions& gl, const std::uint8_t* rgba, std::int32_t width,
+                                  std::int32_t height) {
+    if (rgba == nullptr || width <= 0 || height <= 0) return 0;
+    GLint previous = 0;
+    gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    GLuint name = 0;
+    gl.glGenTextures(1, &name);
+    if (name == 0) return 0;
+    gl.glBindTexture(GL_TEXTURE_2D, name);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    return name;
+}
+
+TextureCache::~TextureCache() {
+    clear();
+}
+
+const GuiTexture* TextureCache::store(std::string key, std::string source, bool is_picture,
+                                      std::optional<Picture> picture) {
+    Entry entry;
+    entry.source = std::move(source);
+    entry.picture = is_picture;
+    if (picture) {
+        const std::uint32_t name =
+            upload_rgba_texture(gl_, picture->rgba.data(), picture->width, picture->height);
+        if (name != 0) entry.texture = GuiTexture{name, picture->width, picture->height};
+    }
+    const auto [it, added] = entries_.insert_or_assign(std::move(key), std::move(entry));
+    return it->second.texture ? &*it->second.texture : nullptr;
+}
+
+const GuiTexture* TextureCache::picture(std::string_view source) {
+    const auto found = entries_.find(source);
+    if (found != entries_.end()) return found->second.texture ? &*found->second.texture : nullptr;
+
+    // A picture of the same file under another version is out of date now.
+    const std::string_view base = base_of(source);
+    erase_if([base](const Entry& entry) { return entry.picture && base_of(entry.source) == base; });
+
+    std::optional<Picture> picture;
+    if (std::unique_ptr<EmbeddedFile> file = files_.open(source)) {
+        picture = decode_picture(file->bytes(), source);
+    }
+    return store(std::string(source), std::string(source), true, std::move(picture));
+}
+
+const GuiTexture* TextureCache::svg(std::string_view source, std::int32_t width_px, std::int32_t height_px,
+                                    bool mask) {
+    std::string key(source);
+    key += '#';
+    key += std::to_string(width_px);
+    key += 'x';
+    key += std::to_string(height_px);
+    key += mask ? 'm' : 'c';
+    const auto found = entries_.find(key);
+    if (found != entries_.end()) return found->second.texture ? &*found->second.texture : nullptr;
+
+    std::optional<Picture> picture;
+    if (std::unique_ptr<EmbeddedFile> file = files_.open(source)) {
+        picture = rasterize_svg(file->bytes(), width_px, height_px, source);
+        if (picture && mask) make_alpha_mask(*picture);
+    }
+    return store(std::move(key), std::string(source), false, std::move(picture));
+}
+
+void TextureCache::erase_if(const std::function<bool(const Entry&)>& match) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (!match(it->second)) {
+            ++it;
+            continue;
+        }
+        if (it->second.texture) {
+            const GLuint name = it->second.texture->gl_name;
+            gl_.glDeleteTextures(1, &name);
+        }
+        it = entries_.erase(it);
+    }
+}
+
+void TextureCache::release(std::string_view source) {
+    erase_if([source](const Entry& entry) { return entry.source == source; });
+}
+
+void TextureCache::clear() {
+    erase_if([](const Entry&) { return true; });
+}
+
+void TextureCache::forget() {
+    entries_.clear();
+}
+
+}  // namespace velkoran::gui

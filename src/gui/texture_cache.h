@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gui/picture_decoder.h"
+
+namespace velkoran {
+struct GlFunctions;
+}
+
+namespace velkoran::gui {
+
+class EmbeddedFileInterface;
+
+// A GL texture with straight alpha, ready for ImGui's draw calls (its ImTextureID is the GL name).
+struct GuiTexture {
+    std::uint32_t gl_name = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+
+    void* id() const { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(gl_name)); }
+};
+
+// Uploads RGBA pixels as a new linear-filtered, edge-clamped texture; 0 when GL refuses.
+std::uint32_t upload_rgba_texture(const GlFunctions& gl, const std::uint8_t* rgba, std::int32_t width,
+                                  std::int32_t height);
+
+// The interface's textures: pictures (covers; PNG, JPEG or TGA) and SVG drawings (icons, the logo, the
+// add-tile frame) rasterised at the pixel size they are drawn at. Pictures are keyed by their source
+// text, so a new "?v=N" after the same path loads the file again, and the texture of the path's previous
+// source is released then. A source that fails is remembered, so it logs once and is not read again
+// until it is released.
+class TextureCache {
+  public:
+    TextureCache(const GlFunctions& gl, const EmbeddedFileInterface& files) : gl_(gl), files_(files) {}
+    ~TextureCache();
+    TextureCache(const TextureCache&) = delete;
+    TextureCache& operator=(const TextureCache&) = delete;
+
+    // Null when the source cannot be read or decoded.
+    const GuiTexture* picture(std::string_view source);
+    // The SVG document at `source` drawn at exactly width by height pixels. A `mask` keeps only the
+    // coverage (white with alpha), for icons that are drawn in a tint colour; otherwise the drawing
+    // keeps its own colours (the logo).
+    const GuiTexture* svg(std::string_view source, std::int32_t width_px, std::int32_t height_px, bool mask);
+
+    // Deletes the textures of that source (pictures and every size of an SVG).
+    void release(std::string_view source);
+    // Deletes every texture.
+    void clear();
+    // Forgets every texture without deleting it, after a device reset took the names with the lost
+    // context; everything is loaded again on demand.
+    void forget();
+
+    std::size_t size() const { return entries_.size(); }
+
+  private:
+    struct Entry {
+        std::string source;  // the source text as asked for
+        bool picture = false;
+        std::optional<GuiTexture> texture;
+    };
+
+    const GuiTexture* store(std::string key, std::string source, bool is_picture,
+                            std::optional<Picture> picture);
+    void erase_if(const std::function<bool(const Entry&)>& match);
+
+    const GlFunctions& gl_;
+    const EmbeddedFileInterface& files_;
+    std::map<std::string, Entry, std::less<>> entries_;
+};
+
+}  // namespace velkoran::gui

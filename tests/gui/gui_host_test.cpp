@@ -1,0 +1,188 @@
+#include "gui/gui_host.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstdio>
+
+#include <string>
+#include <vector>
+
+#include "backends/offscreen.h"
+#include "gui/components.h"
+#include "gui/gui_gl_fixture.h"
+#include "support/log_recorder.h"
+#include "support/png_file.h"
+#include "support/temp_dir.h"
+
+namespace velkoran::gui {
+namespace {
+
+using test::argb;
+using test::GuiGlTest;
+using velkoran::test::find_pixels;
+using velkoran::test::LogRecorder;
+using velkoran::test::PixelBox;
+
+TEST(GuiHostWithoutWindow, IsNotOkAndDoesNothingQuietly) {
+    LogRecorder log;
+    GuiHost host(nullptr, nullptr);
+    EXPECT_FALSE(host.ok());
+    ASSERT_EQ(log.entries().size(), 1u) << log.dump();
+    EXPECT_TRUE(log.contains(LogLevel::Error, "gui-host: нет окна/GL-контекста (GlHostWindow не поднялся)"));
+    log.clear();
+    EXPECT_EQ(host.create_context("launcher", 640, 480), nullptr);
+    host.rebuild_gl_objects();
+    host.remove_context(nullptr);
+    host.attach_debugger();
+    host.toggle_debugger();
+    EXPECT_TRUE(log.entries().empty()) << log.dump();
+}
+
+class GuiHostTest : public GuiGlTest {};
+
+TEST_F(GuiHostTest, ComesUpOnTheHostWindowWithContextsByName) {
+    EXPECT_TRUE(log_.contains(LogLevel::Info, "gui-host: единый ImGui-core поднят (480x360)")) << log_.dump();
+    EXPECT_EQ(host_->window(), window_->window());
+    EXPECT_EQ(host_->glsl_version(), "#version 150") << "Mesa gives the host window GL 4.x compatibility";
+
+    GuiContext* launcher = host_->create_context("launcher", kWidth, kHeight);
+    GuiContext* overlay = host_->create_context("esc-overlay", kWidth, kHeight);
+    ASSERT_NE(launcher, nullptr) << log_.dump();
+    ASSERT_NE(overlay, nullptr) << log_.dump();
+    EXPECT_EQ(launcher->name(), "launcher");
+    EXPECT_EQ(overlay->name(), "esc-overlay");
+    EXPECT_NE(launcher->imgui(), overlay->imgui());
+    EXPECT_EQ(host_->contexts().size(), 2u);
+
+    host_->remove_context(launcher);
+    host_->remove_context(nullptr);
+    EXPECT_EQ(host_->contexts().size(), 1u);
+    EXPECT_EQ(host_->contexts()[0].get(), overlay);
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "gui-host:"), 0) << log_.dump();
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "gui-host:"), 0) << log_.dump();
+}
+
+TEST_F(GuiHostTest, AFrameFillsWithTheTokenColoursAndWritesText) {
+    GuiContext* context = host_->create_context("launcher", kWidth, kHeight);
+    ASSERT_NE(context, nullptr);
+    const Theme& t = context->tokens();
+    const UiRect card{40, 40, 440, 160};
+    const UiRect label{60, 60, 420, 140};
+    const auto draw = [&](Painter& p) {
+        p.fill({0, 0, kWidth, kHeight}, 0, t.bg);
+        p.fill(card, t.r_lg_dp, t.surface);
+        p.text_in_box({FontFace::inter_bold, 24}, label, Align::center, t.text, "Библиотека пуста");
+    };
+    frame(*context, 0xff000000u, draw);
+    // A new size shows stand-in glyphs on its first frame and asks for another.
+    frame(*context, 0xff000000u, draw);
+    EXPECT_FALSE(context->wants_redraw());
+    const auto pixels = read();
+
+    EXPECT_EQ(at(pixels, 10, 10), argb(t.bg));
+    EXPECT_EQ(at(pixels, 50, 150), argb(t.surface));
+    const PixelBox text = find_pixels(pixels, kWidth, kHeight, argb(t.text));
+    EXPECT_GT(text.count, 200) << "the glyphs' solid middles";
+    EXPECT_GE(text.left, label.left);
+    EXPECT_LE(text.left + text.width, label.right);
+    EXPECT_GE(text.top, label.top);
+    EXPECT_LE(text.top + text.height, label.bottom);
+    // Centred: as much room on either side, within a pixel or two of glyph side bearings.
+    EXPECT_NEAR(text.left - label.left, label.right - (text.left + text.width), 3.0f);
+}
+
+TEST_F(GuiHostTest, ASwitchOfThemeRecoloursTheNextFrame) {
+    GuiContext* launcher = host_->create_context("launcher", kWidth, kHeight);
+    GuiContext* overlay = host_->create_context("esc-overlay", kWidth, kHeight);
+    ASSERT_NE(launcher, nullptr);
+    ASSERT_NE(overlay, nullptr);
+    const auto draw = [](Painter& p) {
+        p.fill({0, 0, kWidth, kHeight}, 0, p.theme().bg);
+        p.fill({100, 100, 200, 200}, 12, p.theme().surface_3);
+    };
+    const Theme& dark = Theme::of(ThemeKind::dark, false);
+    const Theme& light = Theme::of(ThemeKind::light, false);
+
+    frame(*launcher, 0, draw);
+    EXPECT_EQ(at(read(), 150, 150), argb(dark.surface_3));
+    launcher->set_theme(ThemeKind::light);
+    EXPECT_EQ(launcher->theme(), ThemeKind::light);
+    frame(*launcher, 0, draw);
+    auto pixels = read();
+    EXPECT_EQ(at(pixels, 10, 10), argb(light.bg));
+    EXPECT_EQ(at(pixels, 150, 150), argb(light.surface_3));
+
+    // Each context keeps its own theme.
+    frame(*overlay, 0, draw);
+    EXPECT_EQ(at(read(), 150, 150), argb(dark.surface_3));
+    overlay->set_theme(ThemeKind::light);
+    frame(*overlay, 0, draw);
+    EXPECT_EQ(at(read(), 150, 150), argb(light.surface_3));
+}
+
+// ImGui's own widgets work inside a view: a text field takes typing handed over by `process_event`.
+TEST_F(GuiHostTest, EventsReachImGuiWidgets) {
+    GuiContext* context = host_->create_context("launcher", kWidth, kHeight);
+    ASSERT_NE(context, nullptr);
+    std::string typed(64, '\0');
+    const auto field = [&](Painter&, bool focus) {
+        ImGui::SetCursorScreenPos(ImVec2(20, 20));
+        if (focus) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##search", typed.data(), typed.size());
+    };
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    std::snprintf(text.text.text, sizeof text.text.text, "%s", "Жук");
+    EXPECT_FALSE(context->process_event(text)) << "nothing takes typing yet";
+
+    frame(*context, 0, [&](Painter& p) { field(p, true); });
+    frame(*context, 0, [&](Painter& p) { field(p, false); });
+    EXPECT_TRUE(context->process_event(text));
+    frame(*context, 0, [&](Painter& p) { field(p, false); });
+    EXPECT_STREQ(typed.c_str(), "Жук");
+}
+
+// A frame with every kind of GL object the host makes: the font atlas, an icon, a picture.
+void draw_everything(Painter& p, const std::string& cover) {
+    const Theme& t = p.theme();
+    p.fill({0, 0, 480, 360}, 0, t.bg);
+    p.text({FontFace::inter_regular, 15}, 20, 20, t.text, "Сохранить игру");
+    p.icon("launcher/icons/settings.svg", {20, 60, 52, 92}, t.icon);
+    p.drawing("launcher/icons/logo.svg", {60, 60, 108, 108});
+    p.cover(cover, {200, 60, 328, 188}, 16);
+    paint_button(
+        p, {20, 220, 200, 264},
+        {ButtonKind::primary, ButtonSize::normal, ButtonShape::label, "Играть", "launcher/icons/play.svg"},
+        {});
+}
+
+TEST_F(GuiHostTest, AfterADeviceResetTheSamePixelsComeBack) {
+    const velkoran::test::TempDir dir;
+    velkoran::test::RgbaImage picture{64, 32, {}};
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 64; ++x)
+            picture.rgba.insert(picture.rgba.end(), {static_cast<std::uint8_t>(x * 4),
+                                                     static_cast<std::uint8_t>(y * 8), 90, 255});
+    }
+    const std::string cover = (dir / "cover.png").string();
+    ASSERT_TRUE(velkoran::test::write_png(cover, picture));
+
+    GuiContext* context = host_->create_context("launcher", kWidth, kHeight);
+    ASSERT_NE(context, nullptr);
+    const auto draw = [&cover](Painter& p) { draw_everything(p, cover); };
+    frame(*context, 0, draw);
+    frame(*context, 0, draw);
+    const auto before = read();
+
+    ASSERT_NO_FATAL_FAILURE(push_device_reset());
+    EXPECT_TRUE(log_.contains(LogLevel::Info, "gui-host: GL-объекты ImGui пересобраны после device-reset"))
+        << log_.dump();
+    frame(*context, 0, draw);
+    EXPECT_EQ(differing(before, read()), 0);
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "gui-host:"), 0) << log_.dump();
+}
+
+}  // namespace
+}  // namespace velkoran::gui

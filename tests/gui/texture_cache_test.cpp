@@ -1,0 +1,104 @@
+#include "gui/texture_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gui/gui_gl_fixture.h"
+#include "support/png_file.h"
+#include "support/temp_dir.h"
+
+namespace velkoran::gui {
+namespace {
+
+using velkoran::test::RgbaImage;
+
+RgbaImage solid(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    RgbaImage image{width, height, {}};
+    for (int i = 0; i < width * height; ++i)
+        image.rgba.insert(image.rgba.end(), {r, g, b, 255});
+    return image;
+}
+
+class TextureCacheTest : public test::GuiGlTest {
+  protected:
+    const velkoran::test::TempDir dir_;
+};
+
+// Covers arrive under the same path with a growing "?v=N": the new text loads the new file, and the
+// texture of the older text goes.
+TEST_F(TextureCacheTest, PicturesAreKeyedBySourceTextAndAVersionReplacesTheOld) {
+    TextureCache& textures = host_->textures();
+    const std::string path = (dir_ / "cover.png").string();
+    ASSERT_TRUE(velkoran::test::write_png(path, solid(4, 4, 255, 0, 0)));
+
+    const GuiTexture* first = textures.picture(path + "?v=1");
+    ASSERT_NE(first, nullptr) << log_.dump();
+    EXPECT_EQ(first->width, 4);
+    EXPECT_NE(first->gl_name, 0u);
+    EXPECT_EQ(textures.picture(path + "?v=1"), first) << "cached";
+
+    ASSERT_TRUE(velkoran::test::write_png(path, solid(8, 6, 0, 0, 255)));
+    EXPECT_EQ(textures.picture(path + "?v=1")->width, 4) << "the same text stays cached";
+    const GuiTexture* second = textures.picture(path + "?v=2");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->width, 8);
+    EXPECT_EQ(second->height, 6);
+    EXPECT_EQ(textures.size(), 1u) << "the picture of ?v=1 is released";
+
+    // Another file keeps its own entry; releasing takes one source.
+    const std::string other = (dir_ / "other.jpg").string();
+    const auto jpeg = velkoran::test::encode_jpeg(solid(16, 16, 0, 200, 0));
+    dir_.write("other.jpg", std::string(jpeg.begin(), jpeg.end()));
+    ASSERT_NE(textures.picture(other), nullptr);
+    EXPECT_EQ(textures.size(), 2u);
+    textures.release(path + "?v=2");
+    EXPECT_EQ(textures.size(), 1u);
+    textures.clear();
+    EXPECT_EQ(textures.size(), 0u);
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "gui-host:"), 0) << log_.dump();
+}
+
+// A failed source is remembered: one line, no new reading at every frame.
+TEST_F(TextureCacheTest, AFailedSourceLogsOnceAndIsNotReadAgain) {
+    TextureCache& textures = host_->textures();
+    const std::string bad = dir_.write("bad.png", "\x89PNG\r\n\x1a\n this is no picture").string();
+    const std::string missing = (dir_ / "missing.png").string();
+    log_.clear();
+    for (int frame = 0; frame < 3; ++frame) {
+        EXPECT_EQ(textures.picture(bad), nullptr);
+        EXPECT_EQ(textures.picture(missing), nullptr);
+        EXPECT_EQ(textures.svg(bad, 20, 20, true), nullptr);
+    }
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "gui-host: Failed to decode image '" + bad + "'"), 1)
+        << log_.dump();
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "gui-host: SVG '" + bad + "'"), 1) << log_.dump();
+    EXPECT_EQ(log_.entries().size(), 2u) << "a missing file logs nothing of its own\n" << log_.dump();
+
+    // Once the file is mended and the old text released, it loads.
+    ASSERT_TRUE(velkoran::test::write_png(bad, solid(2, 2, 1, 2, 3)));
+    textures.release(bad);
+    EXPECT_NE(textures.picture(bad), nullptr);
+}
+
+TEST_F(TextureCacheTest, DrawingsAreKeptPerSizeAndKind) {
+    TextureCache& textures = host_->textures();
+    const GuiTexture* small = textures.svg("launcher/icons/play.svg", 20, 20, true);
+    const GuiTexture* large = textures.svg("launcher/icons/play.svg", 40, 40, true);
+    const GuiTexture* coloured = textures.svg("launcher/icons/play.svg", 20, 20, false);
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(large, nullptr);
+    ASSERT_NE(coloured, nullptr);
+    EXPECT_EQ(large->width, 40);
+    EXPECT_NE(small->gl_name, large->gl_name);
+    EXPECT_NE(small->gl_name, coloured->gl_name);
+    EXPECT_EQ(textures.svg("launcher/icons/play.svg", 20, 20, true), small);
+    // A picture of the same name does not count as a new version of the drawing.
+    textures.picture("launcher/icons/play.svg?v=1");
+    EXPECT_EQ(textures.svg("launcher/icons/play.svg", 20, 20, true), small);
+    textures.release("launcher/icons/play.svg");
+    EXPECT_EQ(textures.size(), 1u) << "every size went; the failed picture entry stays";
+}
+
+}  // namespace
+}  // namespace velkoran::gui

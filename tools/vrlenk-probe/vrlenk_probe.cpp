@@ -1,0 +1,562 @@
+// vrlenk-probe: looks into a second-family game folder. Lists the scenes with their resources, ambient
+// sounds and quest files, the sound archive and the hero model; writes a frame of a scene resource or of
+// the hero as PNG; and checks that every file of the game reads cleanly.
+
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "engines/vrlenk/data/game_profile.h"
+#include "engines/vrlenk/data/graph_archive.h"
+#include "engines/vrlenk/data/hero_model.h"
+#include "engines/vrlenk/data/quest_file.h"
+#include "engines/vrlenk/data/scene_files.h"
+#include "engines/vrlenk/data/sound_archive.h"
+#include "engines/vrlenk/data/sprite_decoding.h"
+#include "engines/vrlenk/gfx/canvas.h"
+#include "platform/file_lookup.h"
+#include "platform/file_system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage =
+    "usage: vrlenk-probe [options] GAME_DIR           list the scenes, their resources, ambient sounds and\n"
+    "                                                 quest files, the sound archive and the hero model\n"
+    "       vrlenk-probe [options] GAME_DIR --check   read every file of the game and report, per file, "
+    "what\n"
+    "                                                 cannot be read (nothing when all is well)\n"
+    "       vrlenk-probe [options] GAME_DIR --png CHAPTER SCENE RESOURCE [FRAME]\n"
+    "                                                 write a frame of a scene resource as PNG\n"
+    "       vrlenk-probe [options] GAME_DIR --hero VARIANT ACTION HEADING FRAME\n"
+    "                                                 write a frame of the hero as PNG\n"
+    "options: -o FILE          the PNG file to write (default: scC_S-R-F.png or hero-V-A-H-F.png in the\n"
+    "                          working directory)\n"
+    "         --interfaces N   the game's interface count in GRAPH.RES (default: 10 beside VRLENK.EXE, 7\n"
+    "                          beside VK_CD.EXE, else both are tried)\n"
+    "         -h, --help       this text\n";
+
+std::optional<int> ParseInt(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || value < -1000000 || value > 1000000) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// "SC<digits>_" then "<digits>.EXT" or ".EXT" (EXT upper case), as the scene files are named.
+std::optional<std::pair<int, int>> SceneNumbers(const std::string& upper, std::string_view ext) {
+    if (upper.size() < 4 || upper.compare(0, 2, "SC") != 0 || !std::string_view(upper).ends_with(ext))
+        return std::nullopt;
+    const std::string body = upper.substr(2, upper.size() - 2 - ext.size());
+    const std::size_t underscore = body.find('_');
+    if (underscore == std::string::npos) return std::nullopt;
+    const std::optional<int> chapter = ParseInt(body.substr(0, underscore));
+    const std::string scene_text = body.substr(underscore + 1);
+    if (!chapter) return std::nullopt;
+    if (scene_text.empty()) return std::make_pair(*chapter, 0);
+    const std::optional<int> scene = ParseInt(scene_text);
+    if (!scene) return std::nullopt;
+    return std::make_pair(*chapter, *scene);
+}
+
+struct SceneFiles {
+    std::optional<vrlenk::SceneCatalogRef> catalog;
+    fs::path quest;  // empty when the scene has no quest file
+};
+
+struct Game {
+    fs::path dir;
+    velkoran::StdFileSystem files;
+    std::map<std::pair<int, int>, SceneFiles> scenes;
+    std::map<int, fs::path> chapter_files;
+    std::vector<int> interface_counts;
+};
+
+void FindScenes(Game& game) {
+    std::map<std::pair<int, int>, fs::path> scene_files;
+    for (const fs::path& entry : game.files.list_directory(game.dir)) {
+        const std::string name = entry.filename().string();
+        const std::string upper = Upper(name);
+        if (const auto numbers = SceneNumbers(upper, ".QST"); numbers && numbers->second != 0) {
+            game.scenes[*numbers].quest = name;
+        } else if (const auto res = SceneNumbers(upper, ".RES")) {
+            if (res->second == 0) {
+                game.chapter_files[res->first] = name;
+            } else {
+                scene_files[*res] = name;
+                game.scenes[*res];
+            }
+        }
+    }
+    for (auto& [numbers, scene] : game.scenes) {
+        if (const auto it = scene_files.find(numbers); it != scene_files.end()) {
+            scene.catalog = vrlenk::SceneCatalogRef{it->second, 0};
+        } else if (const auto chapter = game.chapter_files.find(numbers.first);
+                   chapter != game.chapter_files.end()) {
+            scene.catalog =
+                vrlenk::SceneCatalogRef{chapter->second, 8000 * (std::int64_t{numbers.second} - 1)};
+        }
+    }
+}
+
+// GRAPH.RES's interface count: the one given, else the detected game's, else both games' to try.
+std::vector<int> InterfaceCounts(Game& game, std::optional<int> forced) {
+    if (forced) return {*forced};
+    std::unordered_set<std::string> names;
+    for (const fs::path& entry : game.files.list_directory(game.dir)) {
+        std::string name = entry.filename().string();
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        names.insert(std::move(name));
+    }
+    const vrlenk::GameProfile profile = vrlenk::DetectGame(names);
+    if (profile.number != 0) return {profile.graph_base};
+    return {vrlenk::MakeGameProfile(1).graph_base, vrlenk::MakeGameProfile(2).graph_base};
+}
+
+const char* TypeName(std::uint8_t type) {
+    switch (type) {
+        case vrlenk::kResourceAnimation:
+            return "animation";
+        case vrlenk::kResourceIndexedImage:
+            return "indexed picture";
+        case vrlenk::kResourceDirectImage:
+            return "direct-colour picture";
+        case vrlenk::kResourceSound:
+            return "sound";
+        default:
+            return "unknown";
+    }
+}
+
+// A resource's bytes as the game would have them at depth 16, streamed ones included.
+bool LoadResource(velkoran::ReadStream& res, const vrlenk::SceneResource& resource,
+                  vrlenk::SceneResource& out) {
+    vrlenk::SceneRecord one;
+    one.resources.push_back(resource);
+    one.resources[0].kind = static_cast<std::uint8_t>(resource.kind & ~vrlenk::kResourceStreamed);
+    one.resources[0].loaded = false;
+    if (!vrlenk::LoadSceneResources(res, 16, one)) return false;
+    out = std::move(one.resources[0]);
+    out.kind = resource.kind;
+    return true;
+}
+
+// What is wrong with a frame, or empty.
+std::string SpriteProblem(const vrlenk::RleSprite& sprite) {
+    if (sprite.width == 0 || sprite.height == 0) return "an empty sprite";
+    std::uint64_t rows = 0;
+    for (std::size_t i = 0; i < sprite.row_sizes.size(); ++i)
+        rows += sprite.row_sizes[i];
+    if (rows > sprite.data.size())
+        return "rows of " + std::to_string(rows) + " bytes in " + std::to_string(sprite.data.size()) +
+               " bytes of data";
+    return {};
+}
+
+struct Problems {
+    int count = 0;
+    void Add(const std::string& file, const std::string& what) {
+        std::printf("%s: %s\n", file.c_str(), what.c_str());
+        ++count;
+    }
+};
+
+std::string SceneName(std::pair<int, int> numbers) {
+    return "scene " + std::to_string(numbers.first) + "_" + std::to_string(numbers.second);
+}
+
+// Lists (or, with `problems`, checks) one scene; false when its files could not be read.
+void ProbeScene(Game& game, std::pair<int, int> numbers, const SceneFiles& scene, Problems* problems) {
+    const std::string name = SceneName(numbers);
+    const auto report = [&](const std::string& file, const std::string& what) {
+        if (problems != nullptr) {
+            problems->Add(file, name + ": " + what);
+        } else {
+            std::printf("  %s: %s\n", file.c_str(), what.c_str());
+        }
+    };
+    if (problems == nullptr) std::printf("%s\n", name.c_str());
+
+    vrlenk::SceneRecord record;
+    if (!vrlenk::LoadSceneSounds(game.files, game.dir / "SOUNDS.RES", numbers.first, numbers.second,
+                                 record)) {
+        report("SOUNDS.RES", "the ambient sounds cannot be read");
+    } else if (problems == nullptr) {
+        int present = 0;
+        for (const auto& sound : record.sounds)
+            present += sound.empty() ? 0 : 1;
+        std::printf("  ambient sounds: %d of 8 (entries %lld-%lld)\n", present,
+                    static_cast<long long>(vrlenk::AmbientSoundEntry(numbers.first, numbers.second, 0)),
+                    static_cast<long long>(vrlenk::AmbientSoundEntry(numbers.first, numbers.second, 7)));
+    }
+
+    if (!scene.catalog) {
+        report(vrlenk::SceneResName(numbers.first, numbers.second), "no RES file for the scene");
+    } else {
+        const std::string res_name = scene.catalog->file.string();
+        std::unique_ptr<velkoran::ReadStream> res = game.files.open_read(game.dir / scene.catalog->file);
+        if (!res) {
+            report(res_name, "cannot be opened");
+        } else if (!vrlenk::ReadResourceDirectory(*res, scene.catalog->offset, record)) {
+            report(res_name, "no whole directory at offset " + std::to_string(scene.catalog->offset) +
+                                 " (the file has " + std::to_string(res->size()) + " bytes)");
+        } else {
+            if (problems == nullptr)
+                std::printf("  %s @%lld: %zu resources\n", res_name.c_str(),
+                            static_cast<long long>(scene.catalog->offset), record.resources.size());
+            for (std::size_t i = 0; i < record.resources.size(); ++i) {
+                const vrlenk::SceneResource& entry = record.resources[i];
+                const std::string what = "resource " + std::to_string(i);
+                vrlenk::SceneResource loaded;
+                if (!LoadResource(*res, entry, loaded)) {
+                    report(res_name, what + " (offset " + std::to_string(entry.offset) + ", size " +
+                                         std::to_string(entry.size) + ") runs past the end of the file");
+                    continue;
+                }
+                const std::uint8_t type = entry.Type();
+                const bool picture = type == vrlenk::kResourceAnimation ||
+                                     type == vrlenk::kResourceIndexedImage ||
+                                     type == vrlenk::kResourceDirectImage;
+                const vrlenk::DecodedResource decoded = vrlenk::DecodeResource(loaded);
+                if (problems == nullptr) {
+                    std::printf("    %zu: %s%s, %u bytes at %u, position (%d, %d), layer %d", i,
+                                TypeName(type), entry.Streamed() ? " (streamed)" : "", entry.size,
+                                entry.offset, entry.X(), entry.Y(), entry.layer);
+                    if (picture && decoded.ok)
+                        std::printf(", %zu frame%s of %dx%d", decoded.frames.size(),
+                                    decoded.frames.size() == 1 ? "" : "s",
+                                    decoded.frames.empty() ? 0 : decoded.frames[0].width,
+                                    decoded.frames.empty() ? 0 : decoded.frames[0].height);
+                    if (!decoded.sound_cues.empty())
+                        std::printf(", %zu sound cues", decoded.sound_cues.size());
+                    std::printf("\n");
+                }
+                if (!picture) continue;
+                if (!decoded.ok) {
+                    report(res_name,
+                           what + ": too short for its palette (" + std::to_string(entry.size) + " bytes)");
+                    continue;
+                }
+                if (type == vrlenk::kResourceAnimation && decoded.frame_count == 0)
+                    report(res_name, what + ": the animation has no end word");
+                for (std::size_t f = 0; f < decoded.frames.size(); ++f) {
+                    const std::string problem = SpriteProblem(decoded.frames[f]);
+                    if (!problem.empty())
+                        report(res_name, what + ", frame " + std::to_string(f) + ": " + problem);
+                }
+            }
+        }
+    }
+
+    if (scene.quest.empty()) {
+        report(vrlenk::QuestFileName(numbers.first, numbers.second), "no quest file for the scene");
+        return;
+    }
+    const std::string quest_name = scene.quest.string();
+    std::unique_ptr<velkoran::ReadStream> quest = game.files.open_read(game.dir / scene.quest);
+    if (!quest) {
+        report(quest_name, "cannot be opened");
+    } else if (!vrlenk::ReadQuestFile(*quest, record)) {
+        if (quest->size() < vrlenk::kQuestFixedBytes) {
+            report(quest_name, "shorter than its layout (" + std::to_string(quest->size()) + " of " +
+                                   std::to_string(vrlenk::kQuestFixedBytes) + " bytes)");
+        } else {
+            report(quest_name, "the zone map runs past the end of the file");
+        }
+    } else if (problems == nullptr) {
+        std::printf("  %s: entry rule %u, %zu objects, %zu interactions, zone map of %zu bytes\n",
+                    quest_name.c_str(), record.entry_rule, vrlenk::QuestObjects(record).size(),
+                    vrlenk::QuestInteractions(record).size(), record.zone_map.size());
+    }
+}
+
+void ProbeSounds(Game& game, Problems* problems) {
+    vrlenk::SoundArchive archive(game.files);
+    if (!archive.Open(game.dir / "SOUNDS.RES")) {
+        if (problems != nullptr) {
+            problems->Add("SOUNDS.RES", "missing, or its index is not whole");
+        } else {
+            std::printf("SOUNDS.RES: missing, or its index is not whole\n");
+        }
+        return;
+    }
+    const std::uint64_t size =
+        game.files.file_size(velkoran::resolve_any_case(game.files, game.dir / "SOUNDS.RES"));
+    int sounds = 0;
+    for (std::size_t i = 0; i < archive.Index().size(); ++i) {
+        const vrlenk::SoundIndexEntry& entry = archive.Index()[i];
+        if (entry.Empty()) continue;
+        ++sounds;
+        const std::uint64_t end = vrlenk::kSoundIndexBytes + std::uint64_t{entry.offset} + entry.size;
+        if (problems != nullptr && end > size)
+            problems->Add("SOUNDS.RES", "entry " + std::to_string(i) + " (offset " +
+                                            std::to_string(entry.offset) + ", size " +
+                                            std::to_string(entry.size) + ") runs past the end of the file");
+    }
+    if (problems == nullptr) {
+        std::printf("SOUNDS.RES: %d sounds in 2000 entries; groups:", sounds);
+        for (int g = 0; g < 4; ++g)
+            std::printf(" %zu", archive.ReadEntry(g).size());
+        std::printf(" bytes\n");
+    }
+}
+
+// The hero model as the engine would load it, with the first interface count that reads.
+std::optional<int> LoadHero(Game& game, vrlenk::HeroModel& model) {
+    for (const int count : game.interface_counts) {
+        if (vrlenk::LoadHeroModel(game.files, game.dir / "GRAPH.RES", 16, model,
+                                  vrlenk::InterfaceBlobCount(count)))
+            return count;
+    }
+    return std::nullopt;
+}
+
+void ProbeGraph(Game& game, Problems* problems) {
+    vrlenk::HeroModel model;
+    const std::optional<int> count = LoadHero(game, model);
+    if (!count) {
+        std::string tried;
+        for (const int c : game.interface_counts)
+            tried += (tried.empty() ? "" : " or ") + std::to_string(c);
+        const std::string what = "the hero model cannot be read (interface count " + tried + ")";
+        if (problems != nullptr) {
+            problems->Add("GRAPH.RES", what);
+        } else {
+            std::printf("GRAPH.RES: %s\n", what.c_str());
+        }
+        return;
+    }
+    std::unique_ptr<velkoran::ReadStream> stream =
+        velkoran::open_read_any_case(game.files, game.dir / "GRAPH.RES");
+    vrlenk::GraphArchiveLayout layout;
+    if (stream && vrlenk::ReadGraphArchiveLayout(*stream, vrlenk::InterfaceBlobCount(*count), layout)) {
+        const std::uint64_t listed = vrlenk::ListedItemDataLength(layout.item_table);
+        if (listed != layout.item_data_bytes) {
+            const std::string what = "the item data is " + std::to_string(layout.item_data_bytes) +
+                                     " bytes for the hero reader but " + std::to_string(listed) +
+                                     " for the interface reader (a filled item record after an empty one)";
+            if (problems != nullptr) {
+                problems->Add("GRAPH.RES", what);
+            } else {
+                std::printf("GRAPH.RES: %s\n", what.c_str());
+            }
+        }
+    }
+    int frames = 0;
+    for (int variant = 0; variant < 2; ++variant) {
+        const vrlenk::HeroBlob& blob = model.Blob(variant);
+        for (int action = 0; action < vrlenk::kHeroActions; ++action) {
+            for (int heading = 0; heading < vrlenk::kHeroHeadings; ++heading) {
+                const auto& record =
+                    blob.records[static_cast<std::size_t>(action * vrlenk::kHeroHeadings + heading)];
+                for (std::uint32_t i = 0; i < record.usable_count; ++i) {
+                    ++frames;
+                    const std::string problem =
+                        SpriteProblem(blob.Frame(action, heading, static_cast<int>(i)));
+                    if (problems != nullptr && !problem.empty())
+                        problems->Add("GRAPH.RES", "hero " + std::to_string(variant) + ", action " +
+                                                       std::to_string(action) + ", heading " +
+                                                       std::to_string(heading) + ", frame " +
+                                                       std::to_string(i) + ": " + problem);
+                }
+            }
+        }
+    }
+    if (problems == nullptr)
+        std::printf("GRAPH.RES: interface count %d, hero blobs of %zu and %zu bytes, %d frames\n", *count,
+                    model.Blob(0).bytes.size(), model.Blob(1).bytes.size(), frames);
+}
+
+// The sprite drawn on black and on white: where both agree the pixel is opaque.
+bool WritePng(const fs::path& path, const vrlenk::RleSprite& sprite, vrlenk::PaletteView palette) {
+    const int w = sprite.width;
+    const int h = sprite.height;
+    if (w == 0 || h == 0) return false;
+    std::vector<std::uint16_t> black(static_cast<std::size_t>(w) * h, 0);
+    std::vector<std::uint16_t> white(black.size(), 0xFFFF);
+    for (std::vector<std::uint16_t>* target : {&black, &white}) {
+        vrlenk::Canvas canvas;
+        canvas.SetTarget(target->data(), 2 * w, w, h);
+        if (palette.empty()) {
+            canvas.DrawRleDirect(sprite, 0, 0);
+        } else {
+            canvas.DrawRle(sprite, palette, 0, 0);
+        }
+    }
+    std::vector<std::uint8_t> rgba(black.size() * 4);
+    for (std::size_t i = 0; i < black.size(); ++i) {
+        const std::uint16_t c = black[i];
+        const auto r = static_cast<std::uint8_t>(((c >> 11) & 31) * 255 / 31);
+        const auto g = static_cast<std::uint8_t>(((c >> 5) & 63) * 255 / 63);
+        const auto b = static_cast<std::uint8_t>((c & 31) * 255 / 31);
+        const bool opaque = black[i] == white[i];
+        rgba[4 * i] = r;
+        rgba[4 * i + 1] = g;
+        rgba[4 * i + 2] = b;
+        rgba[4 * i + 3] = opaque ? 255 : 0;
+    }
+    return stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4) != 0;
+}
+
+int WriteSceneFrame(Game& game, const std::vector<int>& numbers, fs::path out) {
+    const std::pair<int, int> key{numbers[0], numbers[1]};
+    const auto it = game.scenes.find(key);
+    if (it == game.scenes.end() || !it->second.catalog) {
+        std::fprintf(stderr, "vrlenk-probe: no %s in %s\n", SceneName(key).c_str(), game.dir.c_str());
+        return 1;
+    }
+    const vrlenk::SceneCatalogRef& catalog = *it->second.catalog;
+    std::unique_ptr<velkoran::ReadStream> res = game.files.open_read(game.dir / catalog.file);
+    vrlenk::SceneRecord record;
+    if (!res || !vrlenk::ReadResourceDirectory(*res, catalog.offset, record)) {
+        std::fprintf(stderr, "vrlenk-probe: the directory of %s cannot be read\n", SceneName(key).c_str());
+        return 1;
+    }
+    const int index = numbers[2];
+    const int frame = numbers.size() > 3 ? numbers[3] : 0;
+    vrlenk::SceneResource loaded;
+    if (index < 0 || static_cast<std::size_t>(index) >= record.resources.size() ||
+        !LoadResource(*res, record.resources[static_cast<std::size_t>(index)], loaded)) {
+        std::fprintf(stderr, "vrlenk-probe: %s has no readable resource %d\n", SceneName(key).c_str(), index);
+        return 1;
+    }
+    const vrlenk::DecodedResource decoded = vrlenk::DecodeResource(loaded);
+    if (!decoded.ok || frame < 0 || static_cast<std::size_t>(frame) >= decoded.frames.size()) {
+        std::fprintf(stderr, "vrlenk-probe: resource %d has no frame %d\n", index, frame);
+        return 1;
+    }
+    if (out.empty())
+        out = "sc" + std::to_string(key.first) + "_" + std::to_string(key.second) + "-" +
+              std::to_string(index) + "-" + std::to_string(frame) + ".png";
+    if (!WritePng(out, decoded.frames[static_cast<std::size_t>(frame)], decoded.PaletteColours())) {
+        std::fprintf(stderr, "vrlenk-probe: %s not written\n", out.c_str());
+        return 1;
+    }
+    std::printf("%s\n", out.c_str());
+    return 0;
+}
+
+int WriteHeroFrame(Game& game, const std::vector<int>& numbers, fs::path out) {
+    vrlenk::HeroModel model;
+    if (!LoadHero(game, model)) {
+        std::fprintf(stderr, "vrlenk-probe: the hero model cannot be read from GRAPH.RES\n");
+        return 1;
+    }
+    const vrlenk::HeroBlob& blob = model.Blob(numbers[0]);
+    const vrlenk::RleSprite sprite = blob.Frame(numbers[1], numbers[2], numbers[3]);
+    if (!sprite.Drawable()) {
+        std::fprintf(stderr, "vrlenk-probe: the hero has no such frame\n");
+        return 1;
+    }
+    if (out.empty())
+        out = "hero-" + std::to_string(numbers[0]) + "-" + std::to_string(numbers[1]) + "-" +
+              std::to_string(numbers[2]) + "-" + std::to_string(numbers[3]) + ".png";
+    if (!WritePng(out, sprite, blob.PaletteColours())) {
+        std::fprintf(stderr, "vrlenk-probe: %s not written\n", out.c_str());
+        return 1;
+    }
+    std::printf("%s\n", out.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    enum class Mode { List, Check, Png, Hero } mode = Mode::List;
+    std::vector<std::string> positional;
+    fs::path out;
+    std::optional<int> interfaces;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "-o" && i + 1 < argc) {
+            out = argv[++i];
+        } else if (arg == "--interfaces" && i + 1 < argc) {
+            interfaces = ParseInt(argv[++i]);
+            if (!interfaces || *interfaces < 0) {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+        } else if (arg == "--check") {
+            mode = Mode::Check;
+        } else if (arg == "--png") {
+            mode = Mode::Png;
+        } else if (arg == "--hero") {
+            mode = Mode::Hero;
+        } else if (!arg.empty() && arg[0] == '-' && !ParseInt(std::string(arg))) {
+            std::fprintf(stderr, "vrlenk-probe: unknown option %s\n%s", argv[i], kUsage);
+            return 2;
+        } else {
+            positional.emplace_back(arg);
+        }
+    }
+    std::vector<int> numbers;
+    for (std::size_t i = 1; i < positional.size(); ++i) {
+        const std::optional<int> n = ParseInt(positional[i]);
+        if (!n) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        numbers.push_back(*n);
+    }
+    const bool counts_fit = (mode == Mode::List || mode == Mode::Check) ? numbers.empty()
+                            : mode == Mode::Png ? (numbers.size() == 3 || numbers.size() == 4)
+                                                : numbers.size() == 4;
+    if (positional.empty() || !counts_fit) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
+    Game game;
+    game.dir = positional[0];
+    if (!game.files.is_directory(game.dir)) {
+        std::fprintf(stderr, "vrlenk-probe: %s is not a folder\n", game.dir.c_str());
+        return 1;
+    }
+    FindScenes(game);
+    game.interface_counts = InterfaceCounts(game, interfaces);
+
+    switch (mode) {
+        case Mode::Png:
+            return WriteSceneFrame(game, numbers, out);
+        case Mode::Hero:
+            return WriteHeroFrame(game, numbers, out);
+        case Mode::Check: {
+            Problems problems;
+            ProbeSounds(game, &problems);
+            ProbeGraph(game, &problems);
+            for (const auto& [key, scene] : game.scenes)
+                ProbeScene(game, key, scene, &problems);
+            return problems.count == 0 ? 0 : 1;
+        }
+        case Mode::List:
+            std::printf("%s: %zu scenes\n", game.dir.c_str(), game.scenes.size());
+            ProbeSounds(game, nullptr);
+            ProbeGraph(game, nullptr);
+            for (const auto& [key, scene] : game.scenes)
+                ProbeScene(game, key, scene, nullptr);
+            return 0;
+    }
+    return 0;
+}
