@@ -134,7 +134,14 @@ void BM_TranslateGameScripts(benchmark::State& state) {
         translate(true, true);
 }
 
-// The first start of the process also starts the interpreter; later starts reset it.
+// The first window of a process also loads the video drivers, and the first game start also starts the
+// interpreter; later ones reuse both. A "cold" figure is cold only when its benchmark runs first in the
+// process: run each alone (--benchmark_filter=cold/0 and so on) to compare them.
+BENCHMARK(BM_BareWindowFirstPresent)
+    ->Name("BM_BareWindowFirstPresent/cold")
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GameStartToFirstPresent)
     ->Name("BM_GameStartToFirstPresent/cold")
     ->Arg(0)
