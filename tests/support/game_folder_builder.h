@@ -50,7 +50,7 @@ class GameFolderBuilder {
                             std::vector<std::uint8_t> values, Stored stored = Stored::archive);
     GameFolderBuilder& mult(std::string_view name, const MultFileWriter& mult,
                             Stored stored = Stored::archive);
-    // A WAV file of 16-bit samples in the spec's encoding.
+    // A WAV file of 16-bit samples in the encoding the WavSpec names.
     GameFolderBuilder& sound(std::string_view name, std::span<const std::int16_t> samples,
                              const WavSpec& spec = {}, Stored stored = Stored::archive);
     // A file with these bytes at a path relative to the folder, such as a profile's marker file.
