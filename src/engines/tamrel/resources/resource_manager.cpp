@@ -246,6 +246,13 @@ std::uint64_t ResourceManager::cached_blob_bytes() const {
     return total;
 }
 
+std::uint64_t ResourceManager::cached_mult_bytes() const {
+    std::uint64_t total = 0;
+    for (const auto& [name, reader] : mult_cache_)
+        if (reader) total += reader->memory_bytes();
+    return total;
+}
+
 void warn_bundlor_source_dirs(const fs::path& game_dir) {
     for (std::int32_t block = 0; block <= 2; ++block) {
         for (const fs::path& candidate : rss_archive_candidates(game_dir, block)) {

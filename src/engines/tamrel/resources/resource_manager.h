@@ -71,6 +71,8 @@ class ResourceManager {
     std::size_t cached_blob_count() const { return blob_cache_.size(); }
     std::uint64_t cached_blob_bytes() const;
     std::size_t cached_mult_count() const { return mult_cache_.size(); }
+    // Bytes the cached mult readers hold (headers and loaded chunks).
+    std::uint64_t cached_mult_bytes() const;
 
   private:
     RssArchive* slot(std::int32_t block) const;

@@ -18,7 +18,7 @@ namespace tamrel::script {
 // module, else in "init"; a name the current module binds to something that is not callable hides
 // the one in "init". Script errors are taken on the worker as text and logged on the engine thread
 // after the hand-off, once each; the exception that ends an aborted walk is dropped silently.
-class PythonScriptHost final : public IScriptHost {
+class PythonScriptHost : public IScriptHost {
   public:
     PythonScriptHost() = default;
     // Stops the worker first, then lets go of what it kept; the interpreter stays for the next game.
