@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/tamrel/script/module_state.h"
 #include "engines/tamrel/script/script_host.h"
 
 namespace velkoran::test {
@@ -67,6 +68,20 @@ class FakeScriptHost final : public tamrel::script::IScriptHost {
     }
     void leave_object(std::string_view name) override { record("leave", name); }
     void enter_object(std::string_view name) override { record("enter", name); }
+    bool save_module_globals(velkoran::WriteStream& out,
+                             const tamrel::script::ModuleStateList* saved) override {
+        record("save_module_globals");
+        return tamrel::script::write_module_state_block(saved ? *saved : tamrel::script::ModuleStateList{},
+                                                        out);
+    }
+    // Reads the block as the real host does, so that a save game's reader stays in step; applies nothing.
+    bool load_modules(velkoran::ReadStream& in, tamrel::script::ModuleStateList* copy) override {
+        record("load_modules");
+        tamrel::script::ModuleStateBlock block = tamrel::script::read_module_state_block(in);
+        if (!block.complete) return false;
+        if (copy) *copy = std::move(block.list);
+        return true;
+    }
     void reload_game_modules() override { record("reload_game_modules"); }
 
   private:

@@ -151,6 +151,9 @@ void Engine::init_scripting() {
 }
 
 bool Engine::start_script_host() {
+    // The dialog host refers to the script host: both go, the scene's reference first.
+    hero_scene_.set_dialog_host(nullptr);
+    dialog_host_.reset();
     script_host_ = nullptr;
     owned_script_host_.reset();
     const std::filesystem::path scripts_dir = config_.game_dir / kScriptsFolder;
@@ -168,7 +171,13 @@ bool Engine::start_script_host() {
     script_host_ = owned_script_host_.get();
     bindings::EngineModule::register_module(resources_, config_, scene_registry_, hero_scene_,
                                             config_.options, *script_host_, scene_host_, timers_);
-    // The dialog script host is made here, over the script host, and given to the hero scene.
+    // Dialogs and the cue lists of save games reach the interpreter's values; a host without one
+    // (a test's) has neither.
+    if (auto* python = dynamic_cast<script::PythonScriptHost*>(script_host_)) {
+        script::start_dialog_scripting(*python, dialog_host_, [this](DialogScriptHost* dialogs) {
+            hero_scene_.set_dialog_host(dialogs);
+        });
+    }
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include "engines/tamrel/engine/frame_clock.h"
 #include "engines/tamrel/media/audio_host.h"
 #include "engines/tamrel/resources/resource_manager.h"
+#include "engines/tamrel/script/python_dialog_bridge.h"
 #include "engines/tamrel/script/script_host.h"
 #include "engines/tamrel/world/hero_scene.h"
 #include "engines/tamrel/world/scene_host.h"
@@ -82,6 +83,8 @@ class Engine {
     ScriptTimers& timers() { return timers_; }
     // Null while scripting is off.
     script::IScriptHost* script_host() { return script_host_; }
+    // The hero scene's dialog script host; null while scripting is off or runs without the interpreter.
+    script::PythonDialogScriptHost* dialog_host() { return dialog_host_.get(); }
     const FrameClock& clock() const { return clock_; }
     AnimTickContext anim_context();
 
@@ -111,7 +114,8 @@ class Engine {
     AudioHost audio_host_;
     SceneRegistry scene_registry_;
     std::unique_ptr<script::IScriptHost> owned_script_host_;
-    // The dialog script host, made over the script host, lives here.
+    // Made over the script host when that is the interpreter's; goes before it.
+    std::unique_ptr<script::PythonDialogScriptHost> dialog_host_;
     script::IScriptHost* script_host_ = nullptr;
     HeroScene hero_scene_;
     SceneHost scene_host_;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engines/tamrel/media/music_controller.h"
+#include "engines/tamrel/script/dialog_script_host.h"
 #include "engines/tamrel/world/anim_registry.h"
 
 namespace tamrel {
@@ -51,6 +52,10 @@ class HeroScene {
     bool game_started() const { return game_started_; }
     void set_game_started(bool started) { game_started_ = started; }
 
+    // The script side of the dialog runtime, set by the engine's scripting start; null without one.
+    DialogScriptHost* dialog_host() const { return dialog_host_; }
+    void set_dialog_host(DialogScriptHost* host) { dialog_host_ = host; }
+
     const WalkEndCallback& walk_end_callback() const { return walk_end_; }
     const SceneChangeCallback& scene_change_callback() const { return scene_change_; }
 
@@ -63,6 +68,7 @@ class HeroScene {
     bool game_started_ = false;
     WalkEndCallback walk_end_;
     SceneChangeCallback scene_change_;
+    DialogScriptHost* dialog_host_ = nullptr;
 };
 
 }  // namespace tamrel

@@ -21,6 +21,8 @@
 #include "support/fake_script_host.h"
 #include "support/game_folder_builder.h"
 #include "support/log_recorder.h"
+#include "support/memory_read_stream.h"
+#include "support/memory_write_stream.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {
@@ -29,6 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using velkoran::LogLevel;
 using velkoran::test::FakeScriptHost;
+using velkoran::test::MemoryReadStream;
+using velkoran::test::MemoryWriteStream;
 using velkoran::test::Stored;
 
 constexpr const char* kSettleWarning =
@@ -140,6 +144,33 @@ TEST_F(EngineTest, ScriptingRunsInitThenStartOfTheTranslatedInitModule) {
     EXPECT_EQ(engine.scene_host().request_portal(), "!");
     ASSERT_TRUE(engine.hero_scene().walk_end_callback());
     engine.hero_scene().walk_end_callback()();  // nothing suspended: the worker gives the turn back
+}
+
+TEST_F(EngineTest, ScriptingGivesTheHeroSceneItsDialogHostAndCueListsOfSavesComeBackLive) {
+    game_.init_script("def BaseSearch(name):\n\treturn 'talks/' + name\n");
+    Engine& engine = make_engine(true);
+    EXPECT_TRUE(engine.init());
+    ASSERT_NE(engine.dialog_host(), nullptr);
+    EXPECT_EQ(engine.hero_scene().dialog_host(), engine.dialog_host());
+    EXPECT_EQ(engine.hero_scene().dialog_host()->base_search("bob"), "talks/bob");
+
+    // The save-load hook is in: a cue list read from a save game is a Python list again.
+    MemoryWriteStream out;
+    ASSERT_TRUE(DialogValue::make_list(
+                    {DialogValue::make_list({DialogValue::make_int(1), DialogValue::make_int(2),
+                                             DialogValue::make_text("a"), DialogValue::make_text("b")})})
+                    .save(out));
+    MemoryReadStream in(out.bytes);
+    EXPECT_EQ(DialogScript::load(in)->live.backend, &script::PythonDialogBackend::instance());
+}
+
+TEST_F(EngineTest, AScriptHostWithoutTheInterpreterGivesNoDialogHost) {
+    Engine& engine = make_scripted_engine({});
+    EXPECT_TRUE(engine.init());
+    ASSERT_NE(engine.script_host(), nullptr);
+    EXPECT_EQ(engine.dialog_host(), nullptr);
+    EXPECT_EQ(engine.hero_scene().dialog_host(), nullptr);
+    EXPECT_FALSE(script::live_hook_enabled());
 }
 
 TEST_F(EngineTest, TheProfilesTextBoxesAreCopied) {
