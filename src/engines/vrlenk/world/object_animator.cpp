@@ -12,22 +12,10 @@ namespace vrlenk {
 
 namespace {
 
-constexpr std::uint32_t kOpEnd = 0;
-constexpr std::uint32_t kOpInlineFrame = 1;
-constexpr std::uint32_t kOpPooledFrame = 2;
-constexpr std::uint32_t kOpSoundCue = 3;
 constexpr std::uint32_t kStreamStart = kPaletteBytes;  // the first word, and offset 0 of the frame pool
 // Palette, first word, and the first frame's width and height.
 constexpr std::size_t kMinStreamedAnimationBytes = kPaletteBytes + 8;
 constexpr std::int16_t kStreamedEndFrame = 32767;
-
-std::uint32_t Operation(std::uint32_t word) {
-    return word >> 24;
-}
-
-std::uint32_t Value(std::uint32_t word) {
-    return word & 0xFFFFFF;
-}
 
 // A sprite at `start` of the bytes, cut to `length` and to the bytes there are.
 RleSprite ParseAt(std::span<const std::uint8_t> bytes, std::uint64_t start, std::uint64_t length,
@@ -183,9 +171,9 @@ bool ObjectAnimator::InitStreamed(Object& object, const SceneResource& resource)
         object.width = velkoran::load_le16(buffer.data() + kStreamStart + 4);
         object.height = velkoran::load_le16(buffer.data() + kStreamStart + 6);
         const std::uint32_t word = velkoran::load_le32(buffer.data() + kStreamStart);
-        const std::uint32_t length = Value(word);
+        const std::uint32_t length = AnimValue(word);
         // The whole first frame, not only up to its last four bytes.
-        if (Operation(word) == kOpInlineFrame || Operation(word) == kOpSoundCue)
+        if (AnimOperation(word) == kAnimInlineFrame || AnimOperation(word) == kAnimSoundCue)
             bank_.EnsureLoaded(std::uint64_t{kStreamStart} + 4 + length);
         object.frame = ParseAt(bank_.LoadedBytes(), kStreamStart + 4, length, 0);
     } else {
@@ -254,14 +242,14 @@ void ObjectAnimator::EndHere(Object& object, const StreamView& view, std::uint32
     // The frame of the word the animation stops on, shown again; a sound cue has none.
     const std::optional<std::uint32_t> word = view.WordAt(word_at);
     if (!word) return;
-    const std::uint32_t op = Operation(*word);
-    if (op == kOpEnd || op == kOpSoundCue) return;
+    const std::uint32_t op = AnimOperation(*word);
+    if (op == kAnimEnd || op == kAnimSoundCue) return;
     if ((object.flags & kObjectPooledFrame) != 0) {
-        const std::uint64_t at = std::uint64_t{kStreamStart} + Value(*word);
+        const std::uint64_t at = std::uint64_t{kStreamStart} + AnimValue(*word);
         if (const std::optional<std::uint32_t> length = view.WordAt(at))
-            object.frame = ParseAt(view.readable, at + 4, Value(*length), 1);
+            object.frame = ParseAt(view.readable, at + 4, AnimValue(*length), 1);
     } else {
-        object.frame = ParseAt(view.readable, std::uint64_t{word_at} + 4, Value(*word), 0);
+        object.frame = ParseAt(view.readable, std::uint64_t{word_at} + 4, AnimValue(*word), 0);
     }
 }
 
@@ -281,29 +269,29 @@ void ObjectAnimator::Step(Object& object) {
     const std::optional<std::uint32_t> current = view.WordAt(at);
     if (!current) return end_outside(at);
     const bool pooled = (object.flags & kObjectPooledFrame) != 0;
-    const std::uint64_t next = std::uint64_t{at} + 4 + (pooled ? 0 : Value(*current));
+    const std::uint64_t next = std::uint64_t{at} + 4 + (pooled ? 0 : AnimValue(*current));
     // The word itself first: a word just past the loaded chunks would otherwise read as an end word.
     load(next + 4);
     const std::optional<std::uint32_t> word = view.WordAt(next);
     if (!word) return end_outside(next);
-    const std::uint32_t op = Operation(*word);
-    const std::uint64_t length = Value(*word);
+    const std::uint32_t op = AnimOperation(*word);
+    const std::uint64_t length = AnimValue(*word);
     const std::uint64_t data = next + 4;
 
-    if (op == kOpEnd) return EndHere(object, view, at, frame_before);
+    if (op == kAnimEnd) return EndHere(object, view, at, frame_before);
 
     // Unknown operations show a frame like an inline one, or a pooled one while the flag is set.
-    const bool known = op == kOpInlineFrame || op == kOpPooledFrame || op == kOpSoundCue;
-    if (op == kOpPooledFrame || (!known && pooled)) {
+    const bool known = op == kAnimInlineFrame || op == kAnimPooledFrame || op == kAnimSoundCue;
+    if (op == kAnimPooledFrame || (!known && pooled)) {
         const std::uint64_t entry = std::uint64_t{kStreamStart} + length;
-        const bool may_load = op == kOpPooledFrame;
+        const bool may_load = op == kAnimPooledFrame;
         if (may_load) load(entry + 4);
         const std::optional<std::uint32_t> size = view.WordAt(entry);
-        if (!size || entry + 4 + Value(*size) > view.capacity) return end_outside(entry);
-        if (may_load) load(entry + 4 + Value(*size));
+        if (!size || entry + 4 + AnimValue(*size) > view.capacity) return end_outside(entry);
+        if (may_load) load(entry + 4 + AnimValue(*size));
         object.stream_pos = static_cast<std::uint32_t>(next);
         object.flags |= kObjectPooledFrame;
-        object.frame = ParseAt(view.readable, entry + 4, Value(*size), 1);
+        object.frame = ParseAt(view.readable, entry + 4, AnimValue(*size), 1);
         return;
     }
 
@@ -311,7 +299,7 @@ void ObjectAnimator::Step(Object& object) {
     if (known) load(data + length);
     object.stream_pos = static_cast<std::uint32_t>(next);
     object.flags &= static_cast<std::uint8_t>(~kObjectPooledFrame);
-    if (op == kOpSoundCue) {
+    if (op == kAnimSoundCue) {
         if (play_wave_ && data <= view.readable.size()) {
             const std::size_t size =
                 static_cast<std::size_t>(std::min<std::uint64_t>(length, view.readable.size() - data));
@@ -340,19 +328,19 @@ void ObjectAnimator::SkipToEnd(Object& object) {
             object.end_frame = static_cast<std::int16_t>(frame_before + 2);
             break;
         }
-        switch (Operation(*word)) {
-            case kOpPooledFrame:
+        switch (AnimOperation(*word)) {
+            case kAnimPooledFrame:
                 object.flags |= kObjectPooledFrame;
                 remembered = pos;
                 pos += 4;
                 break;
-            case kOpInlineFrame:
-            case kOpSoundCue:
+            case kAnimInlineFrame:
+            case kAnimSoundCue:
                 object.flags &= static_cast<std::uint8_t>(~kObjectPooledFrame);
                 remembered = pos;
-                pos += 4 + std::uint64_t{Value(*word)};
+                pos += 4 + std::uint64_t{AnimValue(*word)};
                 break;
-            case kOpEnd:
+            case kAnimEnd:
                 object.end_frame = static_cast<std::int16_t>(frame_before + 2);
                 break;
             default:
@@ -363,15 +351,15 @@ void ObjectAnimator::SkipToEnd(Object& object) {
     const auto load = [&](std::uint64_t end) { LoadUpTo(view, object, end); };
     const std::optional<std::uint32_t> word = view.WordAt(remembered);
     if (!word) return;
-    if (Operation(*word) == kOpInlineFrame) {
-        load(remembered + 4 + Value(*word));
-        object.frame = ParseAt(view.readable, remembered + 4, Value(*word), 0);
-    } else if (Operation(*word) == kOpPooledFrame) {
-        const std::uint64_t entry = std::uint64_t{kStreamStart} + Value(*word);
+    if (AnimOperation(*word) == kAnimInlineFrame) {
+        load(remembered + 4 + AnimValue(*word));
+        object.frame = ParseAt(view.readable, remembered + 4, AnimValue(*word), 0);
+    } else if (AnimOperation(*word) == kAnimPooledFrame) {
+        const std::uint64_t entry = std::uint64_t{kStreamStart} + AnimValue(*word);
         load(entry + 4);
         if (const std::optional<std::uint32_t> size = view.WordAt(entry)) {
-            load(entry + 4 + Value(*size));
-            object.frame = ParseAt(view.readable, entry + 4, Value(*size), 1);
+            load(entry + 4 + AnimValue(*size));
+            object.frame = ParseAt(view.readable, entry + 4, AnimValue(*size), 1);
         }
     }
 }
