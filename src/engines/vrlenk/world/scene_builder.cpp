@@ -135,4 +135,15 @@ int SceneStateOf(const SceneStore& store, int scene) {
     return states[static_cast<std::size_t>(scene)];
 }
 
+void RestartSceneObjects(Scene& scene, ObjectAnimator& animator) {
+    for (Object& object : scene.objects) {
+        if (!ValidResource(object.resource, scene.resources.size())) continue;
+        if (scene.resources[static_cast<std::size_t>(object.resource)].Streamed()) {
+            object.ClearPicture();
+        } else {
+            animator.InitObject(object);
+        }
+    }
+}
+
 }  // namespace vrlenk

@@ -4,6 +4,7 @@
 
 #include "engines/vrlenk/data/scene_record.h"
 #include "engines/vrlenk/world/object.h"
+#include "engines/vrlenk/world/object_animator.h"
 #include "engines/vrlenk/world/scene.h"
 #include "engines/vrlenk/world/scene_store.h"
 
@@ -42,5 +43,10 @@ void ApplyInteractionSwitches(const SceneStore& store, int scene, std::span<Scen
 
 // The state number of scene `scene`, 1 for a scene outside the store.
 int SceneStateOf(const SceneStore& store, int scene);
+
+// The objects' restart at scene entry, after the stored states are applied: every object with a resource
+// held in memory starts again from it through `animator`; one with a streamed resource is cleared
+// (Object::ClearPicture) until its script starts it. Objects without a valid resource are left alone.
+void RestartSceneObjects(Scene& scene, ObjectAnimator& animator);
 
 }  // namespace vrlenk

@@ -178,15 +178,7 @@ struct LiveScene {
         scene.perspective.Build(record.grid_params[0], record.grid_params[1], record.grid_params[2]);
         ApplyObjectStates(store, 1, scene.objects, scene.resources);
         ApplyInteractionSwitches(store, 1, scene.interactions);
-        for (Object& object : scene.objects) {
-            if (object.resource < 0 || static_cast<std::size_t>(object.resource) >= scene.resources.size())
-                continue;
-            if (scene.resources[static_cast<std::size_t>(object.resource)].Streamed()) {
-                object.ClearPicture();
-            } else {
-                animator.InitObject(object);
-            }
-        }
+        RestartSceneObjects(scene, animator);
     }
 
     void Step() {

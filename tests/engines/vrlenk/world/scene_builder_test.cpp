@@ -229,6 +229,30 @@ TEST_F(BuildSceneTest, AnObjectTableWhoseThirdEntryIsEmptyGivesTwoObjects) {
     EXPECT_EQ(scene.objects.size(), 2u);
 }
 
+TEST_F(BuildSceneTest, SceneEntryRestartsObjectsInMemoryAndClearsStreamedOnes) {
+    SceneRecord record = Record();
+    BuildScene(record, scene, layers);
+    scene.perspective.Build(300, 100, 2);  // row 50 of the animation: scale 0
+    Object& streamed = scene.objects[2];
+    streamed.width = 30;
+    streamed.end_frame = 1;
+    streamed.current_frame = 1;
+    streamed.frame = scene.objects[0].frame;
+    scene.objects[4].width = 9;  // no such resource: left alone
+    scene.objects[1].current_frame = 3;
+    ObjectAnimator animator(scene);
+    RestartSceneObjects(scene, animator);
+    EXPECT_FALSE(streamed.frame.Drawable());
+    EXPECT_EQ(streamed.width, 0);
+    EXPECT_EQ(streamed.end_frame, 0);
+    EXPECT_EQ(streamed.current_frame, 0);
+    EXPECT_TRUE(streamed.PaletteColours().empty());
+    EXPECT_EQ(scene.objects[1].current_frame, 0);
+    EXPECT_EQ(scene.objects[1].width, 0);  // perspective-scaled now
+    EXPECT_EQ(scene.objects[0].frame.width, 20);
+    EXPECT_EQ(scene.objects[4].width, 9);
+}
+
 // The per-scene memory laid over a built scene: objects, switches and the scene state, for scenes inside and
 // outside the store.
 TEST_F(BuildSceneTest, StoredStatesApplyOnlyToTheirScene) {
