@@ -1,6 +1,6 @@
 // vrlenk-probe: looks into a second-family game folder. Lists the scenes with their resources, ambient
-// sounds and quest files, the sound archive and the hero model; writes a frame of a scene resource or of
-// the hero as PNG; and checks that every file of the game reads cleanly.
+// sounds and quest files, the sound archive, the hero model and the saved games; writes a frame of a scene
+// resource or of the hero as PNG; and checks that every file of the game reads cleanly.
 
 #include <stb_image_write.h>
 
@@ -16,10 +16,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engines/vrlenk/data/cp866.h"
 #include "engines/vrlenk/data/game_profile.h"
 #include "engines/vrlenk/data/graph_archive.h"
 #include "engines/vrlenk/data/hero_model.h"
 #include "engines/vrlenk/data/quest_file.h"
+#include "engines/vrlenk/data/save_slots.h"
 #include "engines/vrlenk/data/scene_files.h"
 #include "engines/vrlenk/data/sound_archive.h"
 #include "engines/vrlenk/data/sprite_decoding.h"
@@ -33,7 +35,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
     "usage: vrlenk-probe [options] GAME_DIR           list the scenes, their resources, ambient sounds and\n"
-    "                                                 quest files, the sound archive and the hero model\n"
+    "                                                 quest files, the sound archive, the hero model and\n"
+    "                                                 the save slots with their names, chapters and scenes\n"
     "       vrlenk-probe [options] GAME_DIR --check   read every file of the game and report, per file, "
     "what\n"
     "                                                 cannot be read (nothing when all is well)\n"
@@ -88,6 +91,7 @@ struct Game {
     std::map<std::pair<int, int>, SceneFiles> scenes;
     std::map<int, fs::path> chapter_files;
     std::vector<int> interface_counts;
+    std::vector<std::string> save_names;  // slot 0's file name of each game the folder may hold
 };
 
 void FindScenes(Game& game) {
@@ -117,9 +121,8 @@ void FindScenes(Game& game) {
     }
 }
 
-// GRAPH.RES's interface count: the one given, else the detected game's, else both games' to try.
-std::vector<int> InterfaceCounts(Game& game, std::optional<int> forced) {
-    if (forced) return {*forced};
+// The game the folder holds, from its file names; number 0 when it is neither.
+vrlenk::GameProfile DetectProfile(Game& game) {
     std::unordered_set<std::string> names;
     for (const fs::path& entry : game.files.list_directory(game.dir)) {
         std::string name = entry.filename().string();
@@ -127,9 +130,22 @@ std::vector<int> InterfaceCounts(Game& game, std::optional<int> forced) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         names.insert(std::move(name));
     }
-    const vrlenk::GameProfile profile = vrlenk::DetectGame(names);
-    if (profile.number != 0) return {profile.graph_base};
-    return {vrlenk::MakeGameProfile(1).graph_base, vrlenk::MakeGameProfile(2).graph_base};
+    return vrlenk::DetectGame(names);
+}
+
+// GRAPH.RES's interface count and the save files' name: the detected game's, else both games' to try (the
+// count given on the command line wins).
+void ChooseGame(Game& game, std::optional<int> forced_interfaces) {
+    const vrlenk::GameProfile profile = DetectProfile(game);
+    const std::vector<vrlenk::GameProfile> games =
+        profile.number != 0
+            ? std::vector<vrlenk::GameProfile>{profile}
+            : std::vector<vrlenk::GameProfile>{vrlenk::MakeGameProfile(1), vrlenk::MakeGameProfile(2)};
+    for (const vrlenk::GameProfile& candidate : games) {
+        game.interface_counts.push_back(candidate.graph_base);
+        game.save_names.push_back(candidate.save_name);
+    }
+    if (forced_interfaces) game.interface_counts = {*forced_interfaces};
 }
 
 const char* TypeName(std::uint8_t type) {
@@ -386,6 +402,39 @@ void ProbeGraph(Game& game, Problems* problems) {
                     model.Blob(0).bytes.size(), model.Blob(1).bytes.size(), frames);
 }
 
+// The save slots of each possible save name: name, chapter and scene of every slot file there is (or, with
+// `problems`, the slot files too short to load).
+void ProbeSaves(Game& game, Problems* problems) {
+    for (const std::string& save_name : game.save_names) {
+        vrlenk::SaveSlots slots(game.files, game.dir, save_name);
+        slots.RefreshNames();
+        int listed = 0;
+        for (int slot = 0; slot < vrlenk::kSaveSlotCount; ++slot) {
+            const fs::path path = slots.SlotPath(slot);
+            if (path.empty() || !game.files.is_nonempty_file(path)) continue;
+            const std::string file = path.filename().string();
+            if (listed++ == 0 && problems == nullptr) std::printf("save slots (%s):\n", save_name.c_str());
+            const std::optional<vrlenk::SaveState> state = slots.ReadState(slot);
+            if (!state) {
+                const std::string what = std::to_string(game.files.file_size(path)) +
+                                         " bytes, too short for a saved game (" +
+                                         std::to_string(vrlenk::kSaveRecordBytes) + ")";
+                if (problems != nullptr) {
+                    problems->Add(file, what);
+                } else {
+                    std::printf("  slot %d %s: %s\n", slot, file.c_str(), what.c_str());
+                }
+                continue;
+            }
+            if (problems == nullptr)
+                std::printf("  slot %d %s: \"%s\", chapter %d, scene %d\n", slot, file.c_str(),
+                            vrlenk::Cp866ToUtf8(slots.SlotName(slot)).c_str(),
+                            state->I32(vrlenk::SaveState::kChapter), state->I32(vrlenk::SaveState::kScene));
+        }
+        if (listed == 0 && problems == nullptr) std::printf("save slots (%s): none\n", save_name.c_str());
+    }
+}
+
 // The sprite drawn on black and on white: where both agree the pixel is opaque.
 bool WritePng(const fs::path& path, const vrlenk::RleSprite& sprite, vrlenk::PaletteView palette) {
     const int w = sprite.width;
@@ -535,7 +584,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     FindScenes(game);
-    game.interface_counts = InterfaceCounts(game, interfaces);
+    ChooseGame(game, interfaces);
 
     switch (mode) {
         case Mode::Png:
@@ -546,6 +595,7 @@ int main(int argc, char** argv) {
             Problems problems;
             ProbeSounds(game, &problems);
             ProbeGraph(game, &problems);
+            ProbeSaves(game, &problems);
             for (const auto& [key, scene] : game.scenes)
                 ProbeScene(game, key, scene, &problems);
             return problems.count == 0 ? 0 : 1;
@@ -554,6 +604,7 @@ int main(int argc, char** argv) {
             std::printf("%s: %zu scenes\n", game.dir.c_str(), game.scenes.size());
             ProbeSounds(game, nullptr);
             ProbeGraph(game, nullptr);
+            ProbeSaves(game, nullptr);
             for (const auto& [key, scene] : game.scenes)
                 ProbeScene(game, key, scene, nullptr);
             return 0;

@@ -14,6 +14,7 @@
 #include "support/tool_run.h"
 #include "support/vrlenk_anim_stream_writer.h"
 #include "support/vrlenk_game_folder.h"
+#include "support/vrlenk_save_slot_writer.h"
 
 namespace {
 
@@ -101,6 +102,34 @@ TEST_F(VrlenkProbe, CheckNamesEachBrokenFile) {
          })
         EXPECT_NE(run.output.find(expected), std::string::npos) << expected << "\n" << run.output;
     EXPECT_EQ(run.output.find("SC1_1"), std::string::npos) << run.output;
+}
+
+TEST_F(VrlenkProbe, ListsTheSaveSlotsAndChecksThem) {
+    ProbeRun run = Probe({dir.path().string()});
+    EXPECT_NE(run.output.find("save slots (VRLENK.SA0): none\n"), std::string::npos) << run.output;
+
+    velkoran::test::SaveSlotSpec spec;
+    spec.name = "\x8C\xAE\xE1\xE2";  // "Мост" in code page 866
+    spec.chapter = 1;
+    spec.scene = 2;
+    Write(dir / "VRLENK.SA2", velkoran::test::write_save_slot(spec));
+    spec.name = std::string(70, 'n');
+    spec.chapter = 7;
+    Write(dir / "vrlenk.sa6", velkoran::test::write_save_slot(spec));
+    Write(dir / "VRLENK.SA5", Bytes(100, 1));
+    run = Probe({dir.path().string()});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    for (const std::string& expected : {
+             std::string("save slots (VRLENK.SA0):\n"),
+             std::string("  slot 2 VRLENK.SA2: \"Мост\", chapter 1, scene 2\n"),
+             std::string("  slot 5 VRLENK.SA5: 100 bytes, too short for a saved game (22771)\n"),
+             "  slot 6 vrlenk.sa6: \"" + std::string(63, 'n') + "\", chapter 7, scene 2\n",
+         })
+        EXPECT_NE(run.output.find(expected), std::string::npos) << expected << "\n" << run.output;
+
+    run = Probe({dir.path().string(), "--check"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.output, "VRLENK.SA5: 100 bytes, too short for a saved game (22771)\n");
 }
 
 struct Png {

@@ -8,11 +8,6 @@ namespace vrlenk {
 
 namespace {
 
-constexpr std::uint32_t kOpEnd = 0;
-constexpr std::uint32_t kOpInlineFrame = 1;
-constexpr std::uint32_t kOpPooledFrame = 2;
-constexpr std::uint32_t kOpSoundCue = 3;
-
 RleSprite WithMarker(RleSprite sprite, std::uint8_t marker) {
     sprite.marker = marker;
     return sprite;
@@ -104,13 +99,13 @@ void ParseAnimationStream(const std::uint8_t* stream, std::size_t size, DecodedR
     std::size_t pos = 0;
     while (size - pos >= 4) {  // pos <= size holds throughout
         const std::uint32_t word = velkoran::load_le32(stream + pos);
-        const std::uint32_t op = word >> 24;
-        const std::size_t value = word & 0xFFFFFF;
-        if (op == kOpEnd) {
+        const std::uint32_t op = AnimOperation(word);
+        const std::size_t value = AnimValue(word);
+        if (op == kAnimEnd) {
             out.frame_count = static_cast<std::int32_t>(value);
             return;
         }
-        if (op == kOpPooledFrame) {
+        if (op == kAnimPooledFrame) {
             RleSprite frame;
             if (value <= size && size - value >= 4) {
                 const std::size_t available = size - value - 4;
@@ -124,9 +119,9 @@ void ParseAnimationStream(const std::uint8_t* stream, std::size_t size, DecodedR
         }
         const std::size_t data = pos + 4;
         if (value > size - data) return;
-        if (op == kOpInlineFrame) {
+        if (op == kAnimInlineFrame) {
             out.frames.push_back(WithMarker(ParseRleSprite(stream + data, value), 0));
-        } else if (op == kOpSoundCue) {
+        } else if (op == kAnimSoundCue) {
             out.sound_cues.push_back(SoundCue{stream + data, static_cast<std::uint32_t>(value),
                                               static_cast<std::int32_t>(out.frames.size())});
         }

@@ -63,6 +63,18 @@ struct DecodedResource {
 // still; a resource without bytes and every other type give an empty result that is not ok.
 DecodedResource DecodeResource(const SceneResource& resource);
 
+// The operations of an animation stream's words and their two parts.
+inline constexpr std::uint32_t kAnimEnd = 0;
+inline constexpr std::uint32_t kAnimInlineFrame = 1;
+inline constexpr std::uint32_t kAnimPooledFrame = 2;
+inline constexpr std::uint32_t kAnimSoundCue = 3;
+constexpr std::uint32_t AnimOperation(std::uint32_t word) {
+    return word >> 24;
+}
+constexpr std::uint32_t AnimValue(std::uint32_t word) {
+    return word & 0xFFFFFF;
+}
+
 // Animation stream: 32-bit little-endian words, operation in the top 8 bits, value L in the low 24:
 //   0  end: frame count = L, the walk stops;
 //   1  inline frame: L bytes of serialised sprite follow the word;
