@@ -12,6 +12,7 @@
 
 #include "engines/vrlenk/data/graph_archive.h"
 #include "engines/vrlenk/data/hero_model.h"
+#include "engines/vrlenk/data/interface_sprites.h"
 #include "engines/vrlenk/data/quest_file.h"
 #include "engines/vrlenk/data/scene_files.h"
 #include "engines/vrlenk/data/sound_archive.h"
@@ -142,6 +143,32 @@ inline void fuzz_vrlenk_hero_model(const std::uint8_t* data, std::size_t size) {
             }
         }
     }
+}
+
+// Input: the interface part of a GRAPH.RES, or a menu screen (EXIT.RES, SAVE.RES, LOAD.RES). The interface
+// sprites read with both games' interface counts and every fixed and item sprite drawn through its
+// palette; the same bytes read as a menu screen and its picture drawn.
+inline void fuzz_vrlenk_interface(const std::uint8_t* data, std::size_t size) {
+    MemoryFileSystem files;
+    files.files["/g/GRAPH.RES"].assign(data, data + size);
+    const auto draw = [](const vrlenk::InterfaceSprite& sprite) {
+        (void)fuzz_touch(sprite.sprite.data.data(), sprite.sprite.data.size());
+        if (sprite.Empty()) return;
+        if (sprite.palette.size() != vrlenk::kPaletteColours) std::abort();
+        fuzz_draw_vrlenk_sprite(sprite.sprite, sprite.palette);
+    };
+    for (const int interfaces : {10, 7}) {
+        vrlenk::InterfaceSprites sprites;
+        (void)vrlenk::LoadInterfaceSprites(files, "/g/GRAPH.RES", 16, interfaces, sprites);
+        for (int number = -1; number <= vrlenk::FixedSprite::Count; ++number)
+            draw(sprites.Fixed(number));
+        if (sprites.item_ids.size() != sprites.items.size()) std::abort();
+        for (std::int64_t index = -1; index <= static_cast<std::int64_t>(sprites.items.size()); ++index)
+            draw(sprites.ItemSprite(index));
+    }
+    vrlenk::MenuScreen screen;
+    (void)vrlenk::LoadMenuScreen(files, "/g/GRAPH.RES", 16, screen);
+    draw(screen.Picture());
 }
 
 }  // namespace velkoran::test

@@ -7,6 +7,7 @@
 #include "platform/file_system.h"
 #include "support/rle_sprite_writer.h"
 #include "support/vrlenk_anim_stream_writer.h"
+#include "support/vrlenk_menu_screen_writer.h"
 
 namespace velkoran::test {
 
@@ -118,8 +119,13 @@ VrlenkSampleGame vrlenk_sample_game() {
     game.hero1 = sample_hero({3, 2, 6, 2}, 5, 8);
     for (int n = 0; n < VrlenkSampleGame::kInterfaceCount + 5; ++n)
         game.graph.interface_blobs.push_back(interface_blob(n));
-    game.graph.items = {GraphItem{40, 560, 1}, GraphItem{30, 520, 2}, GraphItem{0, 0, 0}, GraphItem{}};
-    game.graph.item_data = item_data_for(game.graph.items);
+    add_graph_item(game.graph, 1, std::vector<std::uint8_t>(40, 0x11), interface_blob(20));
+    add_graph_item(game.graph, 2, std::vector<std::uint8_t>(30, 0x22), interface_blob(21));
+    game.graph.items.push_back(GraphItem{0, 0, 0});
+    game.graph.items.push_back(GraphItem{});
+    game.exit_screen = interface_blob(30);
+    game.save_screen = interface_blob(31);
+    game.load_screen = interface_blob(32);
     game.graph.hero0 = write_hero_blob(game.hero0);
     game.graph.hero1 = write_hero_blob(game.hero1);
     return game;
@@ -133,6 +139,9 @@ void write_vrlenk_game(const std::filesystem::path& dir, const VrlenkSampleGame&
     write_file(dir, "SC7_1.QST", write_quest_file(game.quest7_1), lower_case);
     write_file(dir, "SOUNDS.RES", write_sounds_res(game.sounds), lower_case);
     write_file(dir, "GRAPH.RES", write_graph_res(game.graph), lower_case);
+    write_file(dir, "EXIT.RES", write_menu_screen(game.exit_screen), lower_case);
+    write_file(dir, "SAVE.RES", write_menu_screen(game.save_screen), lower_case);
+    write_file(dir, "LOAD.RES", write_menu_screen(game.load_screen), lower_case);
     write_file(dir, "VRLENK.EXE", {'M', 'Z'}, lower_case);
 }
 

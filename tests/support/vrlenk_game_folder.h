@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -12,7 +13,8 @@
 // A small second-family game folder made by the format writers: chapter 1 as a first-game chapter file
 // (SC1_.RES with the directories of scenes 1 and 2, SC1_1.QST, SC1_2.QST), chapter 7 scene 1 as a scene
 // file (SC7_1.RES, SC7_1.QST), SOUNDS.RES with the four groups and the scenes' ambient sounds, GRAPH.RES
-// with 10 + 5 interface blobs, a few items and two hero blobs, and the executable's name VRLENK.EXE.
+// with 10 + 5 interface blobs, two items with pictures and two hero blobs, the menu screens EXIT.RES,
+// SAVE.RES and LOAD.RES, and the executable's name VRLENK.EXE.
 namespace velkoran::test {
 
 struct VrlenkSampleGame {
@@ -28,6 +30,10 @@ struct VrlenkSampleGame {
     HeroBlobSpec hero0;
     HeroBlobSpec hero1;
     GraphResSpec graph;  // hero0 and hero1 written into it
+    // The paletted picture blobs of EXIT.RES, SAVE.RES and LOAD.RES.
+    std::vector<std::uint8_t> exit_screen;
+    std::vector<std::uint8_t> save_screen;
+    std::vector<std::uint8_t> load_screen;
 };
 
 // The sample's contents: what each file holds, for tests to compare with what the readers give.

@@ -79,6 +79,14 @@ std::vector<std::uint8_t> write_graph_res(const GraphResSpec& spec) {
     return out;
 }
 
+void add_graph_item(GraphResSpec& spec, std::int16_t id, std::span<const std::uint8_t> first_picture,
+                    std::span<const std::uint8_t> second_picture) {
+    spec.items.push_back(GraphItem{static_cast<std::uint32_t>(first_picture.size()),
+                                   static_cast<std::uint32_t>(second_picture.size()), id});
+    spec.item_data.insert(spec.item_data.end(), first_picture.begin(), first_picture.end());
+    spec.item_data.insert(spec.item_data.end(), second_picture.begin(), second_picture.end());
+}
+
 std::vector<std::uint8_t> item_data_for(const std::vector<GraphItem>& items) {
     std::vector<std::uint8_t> data;
     for (const GraphItem& item : items) {

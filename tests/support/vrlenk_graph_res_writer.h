@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 // Writer of the second family's GRAPH.RES and the hero blobs in it, little-endian:
@@ -47,6 +48,11 @@ struct GraphResSpec {
 };
 
 std::vector<std::uint8_t> write_graph_res(const GraphResSpec& spec);
+
+// Appends an item: its record and its two pictures (the first is never drawn; the second is a paletted
+// picture blob, see paletted_resource() in vrlenk_anim_stream_writer.h) to the item data.
+void add_graph_item(GraphResSpec& spec, std::int16_t id, std::span<const std::uint8_t> first_picture,
+                    std::span<const std::uint8_t> second_picture);
 
 // The item data a table asks for (first and second sizes of every record whose first size is not 0),
 // filled with a pattern.

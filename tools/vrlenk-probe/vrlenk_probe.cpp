@@ -1,6 +1,7 @@
 // vrlenk-probe: looks into a second-family game folder. Lists the scenes with their resources, ambient
-// sounds and quest files, the sound archive, the hero model and the saved games; writes a frame of a scene
-// resource or of the hero as PNG; and checks that every file of the game reads cleanly.
+// sounds and quest files, the sound archive, the hero model, the interface pictures, the menu screens and
+// the saved games; writes a frame of a scene resource, of the hero, an interface picture or a menu screen as
+// PNG; and checks that every file of the game reads cleanly.
 
 #include <stb_image_write.h>
 
@@ -20,6 +21,7 @@
 #include "engines/vrlenk/data/game_profile.h"
 #include "engines/vrlenk/data/graph_archive.h"
 #include "engines/vrlenk/data/hero_model.h"
+#include "engines/vrlenk/data/interface_sprites.h"
 #include "engines/vrlenk/data/quest_file.h"
 #include "engines/vrlenk/data/save_slots.h"
 #include "engines/vrlenk/data/scene_files.h"
@@ -44,8 +46,12 @@ constexpr const char* kUsage =
     "                                                 write a frame of a scene resource as PNG\n"
     "       vrlenk-probe [options] GAME_DIR --hero VARIANT ACTION HEADING FRAME\n"
     "                                                 write a frame of the hero as PNG\n"
-    "options: -o FILE          the PNG file to write (default: scC_S-R-F.png or hero-V-A-H-F.png in the\n"
-    "                          working directory)\n"
+    "       vrlenk-probe [options] GAME_DIR --ui SPRITE   write interface picture 0-14 as PNG\n"
+    "       vrlenk-probe [options] GAME_DIR --item INDEX  write an item's picture as PNG\n"
+    "       vrlenk-probe [options] GAME_DIR --menu EXIT|SAVE|LOAD\n"
+    "                                                 write a menu screen (EXIT.RES, ...) as PNG\n"
+    "options: -o FILE          the PNG file to write (default: scC_S-R-F.png, hero-V-A-H-F.png, ui-N.png,\n"
+    "                          item-N.png or exit.png, save.png, load.png in the working directory)\n"
     "         --interfaces N   the game's interface count in GRAPH.RES (default: 10 beside VRLENK.EXE, 7\n"
     "                          beside VK_CD.EXE, else both are tried)\n"
     "         -h, --help       this text\n";
@@ -435,6 +441,105 @@ void ProbeSaves(Game& game, Problems* problems) {
     }
 }
 
+constexpr const char* kFixedSpriteNames[vrlenk::FixedSprite::Count] = {
+    "panel background",
+    "volume knob",
+    "scroll back, pressed",
+    "scroll back",
+    "scroll forward, pressed",
+    "scroll forward",
+    "first extra button",
+    "second extra button, pressed",
+    "second extra button",
+    "third extra button, pressed",
+    "third extra button",
+    "pointer",
+    "busy pointer",
+    "action panel",
+    "action panel, second picture",
+};
+
+// The interface part of GRAPH.RES as the engine would load it, with the first interface count that reads.
+std::optional<int> LoadInterface(Game& game, vrlenk::InterfaceSprites& sprites) {
+    for (const int count : game.interface_counts) {
+        if (vrlenk::LoadInterfaceSprites(game.files, game.dir / "GRAPH.RES", 16, count, sprites))
+            return count;
+    }
+    return std::nullopt;
+}
+
+std::string SpriteSize(const vrlenk::InterfaceSprite& sprite) {
+    if (sprite.Empty()) return "none";
+    return std::to_string(sprite.sprite.width) + "x" + std::to_string(sprite.sprite.height);
+}
+
+void ProbeInterface(Game& game, Problems* problems) {
+    vrlenk::InterfaceSprites sprites;
+    const std::optional<int> count = LoadInterface(game, sprites);
+    if (!count) {
+        std::string tried;
+        for (const int c : game.interface_counts)
+            tried += (tried.empty() ? "" : " or ") + std::to_string(c);
+        const std::string what = "the interface part cannot be read (interface count " + tried + ")";
+        if (problems != nullptr) {
+            problems->Add("GRAPH.RES", what);
+        } else {
+            std::printf("GRAPH.RES: %s\n", what.c_str());
+        }
+        return;
+    }
+    std::size_t pictured = 0;
+    for (const vrlenk::InterfaceSprite& item : sprites.items)
+        pictured += item.Empty() ? 0 : 1;
+    if (problems == nullptr)
+        std::printf("GRAPH.RES interface: count %d, %zu items (%zu with pictures)\n", *count,
+                    sprites.items.size(), pictured);
+    for (int number = 0; number < vrlenk::FixedSprite::Count; ++number) {
+        const vrlenk::InterfaceSprite& sprite = sprites.Fixed(number);
+        const std::string what =
+            "interface picture " + std::to_string(number) + " (" + kFixedSpriteNames[number] + ")";
+        if (problems == nullptr) {
+            std::printf("  %s: %s\n", what.c_str(), SpriteSize(sprite).c_str());
+        } else if (!sprite.Empty()) {
+            const std::string problem = SpriteProblem(sprite.sprite);
+            if (!problem.empty()) problems->Add("GRAPH.RES", what + ": " + problem);
+        }
+    }
+    for (std::size_t i = 0; i < sprites.items.size(); ++i) {
+        const vrlenk::InterfaceSprite& sprite = sprites.items[i];
+        const std::string what =
+            "item " + std::to_string(i) + " (id " + std::to_string(sprites.item_ids[i]) + ")";
+        if (problems == nullptr) {
+            std::printf("  %s: %s\n", what.c_str(), SpriteSize(sprite).c_str());
+        } else if (!sprite.Empty()) {
+            const std::string problem = SpriteProblem(sprite.sprite);
+            if (!problem.empty()) problems->Add("GRAPH.RES", what + ": " + problem);
+        }
+    }
+}
+
+constexpr const char* kMenuScreens[] = {"EXIT.RES", "SAVE.RES", "LOAD.RES"};
+
+void ProbeMenuScreens(Game& game, Problems* problems) {
+    for (const char* name : kMenuScreens) {
+        vrlenk::MenuScreen screen;
+        std::string what;
+        if (!vrlenk::LoadMenuScreen(game.files, game.dir / name, 16, screen)) {
+            what = "missing, or not one whole picture after its length";
+        } else if (problems != nullptr) {
+            what = SpriteProblem(screen.sprite);
+        } else {
+            what = SpriteSize(screen.Picture()) + " picture";
+        }
+        if (what.empty()) continue;
+        if (problems != nullptr) {
+            problems->Add(name, what);
+        } else {
+            std::printf("%s: %s\n", name, what.c_str());
+        }
+    }
+}
+
 // The sprite drawn on black and on white: where both agree the pixel is opaque.
 bool WritePng(const fs::path& path, const vrlenk::RleSprite& sprite, vrlenk::PaletteView palette) {
     const int w = sprite.width;
@@ -527,10 +632,53 @@ int WriteHeroFrame(Game& game, const std::vector<int>& numbers, fs::path out) {
     return 0;
 }
 
+int WriteInterfacePicture(Game& game, bool item, int index, fs::path out) {
+    vrlenk::InterfaceSprites sprites;
+    if (!LoadInterface(game, sprites)) {
+        std::fprintf(stderr, "vrlenk-probe: the interface part of GRAPH.RES cannot be read\n");
+        return 1;
+    }
+    const vrlenk::InterfaceSprite& sprite = item ? sprites.ItemSprite(index) : sprites.Fixed(index);
+    if (!sprite.sprite.Drawable()) {
+        std::fprintf(stderr, "vrlenk-probe: there is no %s %d\n", item ? "item picture" : "interface picture",
+                     index);
+        return 1;
+    }
+    if (out.empty()) out = (item ? "item-" : "ui-") + std::to_string(index) + ".png";
+    if (!WritePng(out, sprite.sprite, sprite.palette)) {
+        std::fprintf(stderr, "vrlenk-probe: %s not written\n", out.c_str());
+        return 1;
+    }
+    std::printf("%s\n", out.c_str());
+    return 0;
+}
+
+int WriteMenuScreen(Game& game, const std::string& which, fs::path out) {
+    const std::string name = Upper(which) + ".RES";
+    vrlenk::MenuScreen screen;
+    if (!vrlenk::LoadMenuScreen(game.files, game.dir / name, 16, screen) || !screen.sprite.Drawable()) {
+        std::fprintf(stderr, "vrlenk-probe: %s holds no picture\n", name.c_str());
+        return 1;
+    }
+    if (out.empty()) {
+        std::string lower = which;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        out = lower + ".png";
+    }
+    if (!WritePng(out, screen.sprite, screen.Colours())) {
+        std::fprintf(stderr, "vrlenk-probe: %s not written\n", out.c_str());
+        return 1;
+    }
+    std::printf("%s\n", out.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    enum class Mode { List, Check, Png, Hero } mode = Mode::List;
+    enum class Mode { List, Check, Png, Hero, Ui, Item, Menu } mode = Mode::List;
+    std::string menu;
     std::vector<std::string> positional;
     fs::path out;
     std::optional<int> interfaces;
@@ -553,6 +701,17 @@ int main(int argc, char** argv) {
             mode = Mode::Png;
         } else if (arg == "--hero") {
             mode = Mode::Hero;
+        } else if (arg == "--ui") {
+            mode = Mode::Ui;
+        } else if (arg == "--item") {
+            mode = Mode::Item;
+        } else if (arg == "--menu" && i + 1 < argc) {
+            mode = Mode::Menu;
+            menu = Upper(argv[++i]);
+            if (menu != "EXIT" && menu != "SAVE" && menu != "LOAD") {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
         } else if (!arg.empty() && arg[0] == '-' && !ParseInt(std::string(arg))) {
             std::fprintf(stderr, "vrlenk-probe: unknown option %s\n%s", argv[i], kUsage);
             return 2;
@@ -569,9 +728,25 @@ int main(int argc, char** argv) {
         }
         numbers.push_back(*n);
     }
-    const bool counts_fit = (mode == Mode::List || mode == Mode::Check) ? numbers.empty()
-                            : mode == Mode::Png ? (numbers.size() == 3 || numbers.size() == 4)
-                                                : numbers.size() == 4;
+    std::size_t numbers_wanted = 0;
+    switch (mode) {
+        case Mode::List:
+        case Mode::Check:
+        case Mode::Menu:
+            numbers_wanted = 0;
+            break;
+        case Mode::Ui:
+        case Mode::Item:
+            numbers_wanted = 1;
+            break;
+        case Mode::Png:
+            numbers_wanted = numbers.size() == 4 ? 4 : 3;
+            break;
+        case Mode::Hero:
+            numbers_wanted = 4;
+            break;
+    }
+    const bool counts_fit = numbers.size() == numbers_wanted;
     if (positional.empty() || !counts_fit) {
         std::fputs(kUsage, stderr);
         return 2;
@@ -591,11 +766,18 @@ int main(int argc, char** argv) {
             return WriteSceneFrame(game, numbers, out);
         case Mode::Hero:
             return WriteHeroFrame(game, numbers, out);
+        case Mode::Ui:
+        case Mode::Item:
+            return WriteInterfacePicture(game, mode == Mode::Item, numbers[0], out);
+        case Mode::Menu:
+            return WriteMenuScreen(game, menu, out);
         case Mode::Check: {
             Problems problems;
             ProbeSounds(game, &problems);
             ProbeGraph(game, &problems);
             ProbeSaves(game, &problems);
+            ProbeInterface(game, &problems);
+            ProbeMenuScreens(game, &problems);
             for (const auto& [key, scene] : game.scenes)
                 ProbeScene(game, key, scene, &problems);
             return problems.count == 0 ? 0 : 1;
@@ -605,6 +787,8 @@ int main(int argc, char** argv) {
             ProbeSounds(game, nullptr);
             ProbeGraph(game, nullptr);
             ProbeSaves(game, nullptr);
+            ProbeInterface(game, nullptr);
+            ProbeMenuScreens(game, nullptr);
             for (const auto& [key, scene] : game.scenes)
                 ProbeScene(game, key, scene, nullptr);
             return 0;

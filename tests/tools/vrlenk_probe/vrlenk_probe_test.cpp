@@ -15,6 +15,7 @@
 #include "support/vrlenk_anim_stream_writer.h"
 #include "support/vrlenk_game_folder.h"
 #include "support/vrlenk_save_slot_writer.h"
+#include "support/vrlenk_menu_screen_writer.h"
 
 namespace {
 
@@ -70,6 +71,12 @@ TEST_F(VrlenkProbe, ListsScenesResourcesSoundsAndQuests) {
              "    4: sound (streamed), 2000 bytes",
              "  SC1_1.QST: entry rule 0, 3 objects, 3 interactions, zone map of 40 bytes",
              "  SC7_1.RES @0: 2 resources",
+             "GRAPH.RES interface: count 10, 2 items (2 with pictures)\n",
+             "  interface picture 0 (panel background): 6x3\n",
+             "  interface picture 14 (action panel, second picture): 18x3\n",
+             "  item 1 (id 2): 25x3\n",
+             "EXIT.RES: 34x3 picture\n",
+             "LOAD.RES: 36x3 picture\n",
          })
         EXPECT_NE(run.output.find(expected), std::string::npos) << expected << "\n" << run.output;
 }
@@ -132,6 +139,40 @@ TEST_F(VrlenkProbe, ListsTheSaveSlotsAndChecksThem) {
     EXPECT_EQ(run.output, "VRLENK.SA5: 100 bytes, too short for a saved game (22771)\n");
 }
 
+// The interface part and the menu screens: a blob that runs past the file, an item picture whose rows run
+// past its data, a missing menu screen and one whose length says 512.
+TEST_F(VrlenkProbe, CheckNamesBrokenInterfacePictures) {
+    velkoran::test::GraphResSpec graph = game.graph;
+    graph.items.clear();
+    graph.item_data.clear();
+    const Bytes lying_rows =
+        velkoran::test::write_raw_rle_sprite(5, 2, std::vector<std::uint16_t>{40, 40}, Bytes{3, 1, 1, 1, 0});
+    velkoran::test::add_graph_item(
+        graph, 7, Bytes(4, 0),
+        velkoran::test::paletted_resource(velkoran::test::test_palette_555(), lying_rows));
+    Write(dir / "GRAPH.RES", velkoran::test::write_graph_res(graph));
+    fs::remove(dir / "LOAD.RES");
+    Write(dir / "EXIT.RES", velkoran::test::write_menu_screen(Bytes(512, 3)));
+
+    ProbeRun run = Probe({dir.path().string(), "--check"});
+    EXPECT_EQ(run.exit_code, 1);
+    for (const char* expected : {
+             "GRAPH.RES: item 0 (id 7): rows of 80 bytes in 5 bytes of data\n",
+             "EXIT.RES: missing, or not one whole picture after its length\n",
+             "LOAD.RES: missing, or not one whole picture after its length\n",
+         })
+        EXPECT_NE(run.output.find(expected), std::string::npos) << expected << "\n" << run.output;
+    EXPECT_EQ(run.output.find("SAVE.RES"), std::string::npos) << run.output;
+
+    Bytes cut = velkoran::test::write_graph_res(graph);
+    cut.resize(200);
+    Write(dir / "GRAPH.RES", cut);
+    run = Probe({dir.path().string(), "--check"});
+    EXPECT_NE(run.output.find("GRAPH.RES: the interface part cannot be read (interface count 10)\n"),
+              std::string::npos)
+        << run.output;
+}
+
 struct Png {
     int width = 0, height = 0;
     std::vector<std::uint8_t> rgba;
@@ -184,6 +225,41 @@ TEST_F(VrlenkProbe, WritesSceneAndHeroFramesAsPng) {
 
     EXPECT_EQ(Probe({dir.path().string(), "--png", "7", "1", "9", "-o", png_path.string()}).exit_code, 1);
     EXPECT_EQ(Probe({dir.path().string(), "--hero", "0", "2", "8", "0"}).exit_code, 1);
+}
+
+TEST_F(VrlenkProbe, WritesInterfacePicturesAndMenuScreensAsPng) {
+    // Interface blob k, item picture i and the menu screens are one-colour pictures of (4 + n) x 3 with
+    // colour index n (blob k: n = k; items: n = 20 + i; EXIT, SAVE, LOAD: n = 30, 31, 32).
+    struct Case {
+        std::vector<std::string> args;
+        int n;
+    };
+    const Case cases[] = {
+        {{"--ui", "0"}, 2},    {{"--ui", "11"}, 0},      {{"--ui", "14"}, 14},
+        {{"--item", "1"}, 21}, {{"--menu", "save"}, 31},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = dir / "picture.png";
+        std::vector<std::string> args = {dir.path().string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-o", path.string()});
+        const ProbeRun run = Probe(args);
+        ASSERT_EQ(run.exit_code, 0) << c.args[0] << " " << c.args[1] << "\n" << run.output;
+        const Png png = LoadPng(path);
+        EXPECT_EQ(png.width, 4 + c.n) << c.args[1];
+        EXPECT_EQ(png.height, 3) << c.args[1];
+        const std::uint16_t colour =
+            vrlenk::Rgb555To565(velkoran::test::test_palette_555()[std::size_t(c.n)]);
+        ASSERT_GE(png.rgba.size(), 4u);
+        EXPECT_EQ(png.rgba[0], ((colour >> 11) & 31) * 255 / 31) << c.args[1];
+        EXPECT_EQ(png.rgba[3], 255) << c.args[1];
+    }
+    EXPECT_EQ(Probe({dir.path().string(), "--ui", "15"}).exit_code, 1);
+    EXPECT_EQ(Probe({dir.path().string(), "--item", "2"}).exit_code, 1);
+    EXPECT_EQ(Probe({dir.path().string(), "--menu", "pause"}).exit_code, 2);
+    EXPECT_EQ(Probe({dir.path().string(), "--ui"}).exit_code, 2);
+    fs::remove(dir / "EXIT.RES");
+    EXPECT_EQ(Probe({dir.path().string(), "--menu", "EXIT"}).exit_code, 1);
 }
 
 }  // namespace

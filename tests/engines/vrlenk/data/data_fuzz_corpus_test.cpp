@@ -10,6 +10,7 @@
 #include "support/vrlenk_anim_stream_writer.h"
 #include "support/vrlenk_data_fuzz_entries.h"
 #include "support/vrlenk_game_folder.h"
+#include "support/vrlenk_menu_screen_writer.h"
 
 namespace velkoran::test {
 namespace {
@@ -90,11 +91,47 @@ FuzzSeeds hero_model_seeds() {
     return seeds;
 }
 
+// An indexed picture blob (palette and sprite) of a random picture.
+Bytes picture_blob(std::int32_t width, std::int32_t height, std::uint32_t seed) {
+    return paletted_resource(test_palette_555(),
+                             write_indexed_rle_sprite(random_rle_picture(width, height, seed, 256)));
+}
+
+FuzzSeeds interface_seeds() {
+    const VrlenkSampleGame game = vrlenk_sample_game();
+    FuzzSeeds seeds;
+    seeds["first_game"] = write_graph_res(game.graph);
+    GraphResSpec second;
+    for (std::uint32_t k = 0; k < 12; ++k)
+        second.interface_blobs.push_back(k == 5 ? Bytes(512, 7) : picture_blob(8 + k, 5, k));
+    add_graph_item(second, 3, Bytes(9, 1), picture_blob(12, 12, 40));
+    add_graph_item(second, 4, Bytes(2, 1), Bytes{});
+    add_graph_item(second, -5, Bytes(1, 1), Bytes(513, 2));
+    add_graph_item(second, 6, Bytes(3, 1),
+                   write_raw_rle_sprite(40, 30, std::vector<std::uint16_t>{3, 0xFFFF}, Bytes{0x7F, 1, 2}));
+    second.items.push_back(GraphItem{0, 4, 7});
+    second.items.push_back(GraphItem{5, 5, 8});
+    seeds["second_game_items"] = write_graph_res(second);
+    GraphResSpec wrapping = second;
+    wrapping.items = {GraphItem{0xFFFFFFF8, 0x10, 1}, GraphItem{4, 4, 2}};
+    wrapping.item_data = Bytes(16, 0x33);
+    seeds["wrapping_item_sizes"] = write_graph_res(wrapping);
+    Bytes lying = write_graph_res(second);
+    lying[4 + second.interface_blobs[0].size()] = 0xF0;  // blob 1 runs past the end
+    lying[7 + second.interface_blobs[0].size()] = 0x7F;
+    seeds["blob_past_the_end"] = lying;
+    seeds["exit_res"] = write_menu_screen(picture_blob(60, 20, 9));
+    seeds["menu_of_513_bytes"] = write_menu_screen(Bytes(513, 4));
+    seeds["menu_length_past_the_end"] = write_menu_screen(picture_blob(6, 6, 3), 0xFFFFFF00);
+    return seeds;
+}
+
 const FuzzTarget kTargets[] = {
     {"vrlenk_scene_res_fuzz", scene_res_seeds, fuzz_vrlenk_scene_res},
     {"vrlenk_quest_fuzz", quest_seeds, fuzz_vrlenk_quest},
     {"vrlenk_sounds_res_fuzz", sounds_res_seeds, fuzz_vrlenk_sounds_res},
     {"vrlenk_hero_model_fuzz", hero_model_seeds, fuzz_vrlenk_hero_model},
+    {"vrlenk_interface_fuzz", interface_seeds, fuzz_vrlenk_interface},
 };
 
 TEST(DataFuzzCorpus, SeedsRunThroughTheEntry) {
