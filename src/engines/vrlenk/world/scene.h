@@ -102,12 +102,17 @@ struct Scene {
     std::int32_t held_item = 0;
     std::int32_t held_item_index = -1;
 
-    // The index of the first interaction whose key equals `key`; -1 when none does.
-    std::int32_t InteractionIndex(std::int32_t key) const {
-        for (std::size_t i = 0; i < interactions.size(); ++i)
-            if (interactions[i].key == key) return static_cast<std::int32_t>(i);
-        return -1;
-    }
+    std::int32_t InteractionIndex(std::int32_t key) const;
 };
+
+// The index of the first interaction whose key equals `key` (searched from the start); -1 when none does.
+// The script machine, the route resolver and the pointer targets all look interactions up this way.
+inline std::int32_t FindInteraction(const std::vector<SceneInteraction>& interactions, std::int32_t key) {
+    for (std::size_t i = 0; i < interactions.size(); ++i)
+        if (interactions[i].key == key) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+inline std::int32_t Scene::InteractionIndex(std::int32_t key) const { return FindInteraction(interactions, key); }
 
 }  // namespace vrlenk
