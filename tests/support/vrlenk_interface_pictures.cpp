@@ -130,7 +130,17 @@ std::vector<std::uint8_t> interface_blob(int k, const std::vector<std::uint16_t>
             return blob(palette, button(40, 41, 22, k == 12, [](int x, int y) {
                             return std::abs(x - 20) + std::abs(y - 20) < 10;
                         }));
-        default:  // pointers and the action panel's second picture: not drawn here
+        case 0:  // the pointer: an arrow 20 x 30, its tip at the top-left corner
+            return blob(
+                palette, rle_picture(20, 30, [](int x, int y) -> std::int32_t {
+                    const bool head = y < 21 && x <= y;
+                    const bool tail = y >= 15 && y < 30 && x >= 6 + (y - 15) / 3 && x <= 10 + (y - 15) / 3;
+                    if (!head && !tail) return kRleClear;
+                    const bool edge = x == 0 || x == y || (head && y == 20 && x > 10) ||
+                                      (tail && (y == 29 || x == 6 + (y - 15) / 3 || x == 10 + (y - 15) / 3));
+                    return edge ? 50 : 51;
+                }));
+        default:  // the busy pointer and the action panel's second picture: not drawn here
             return blob(palette, button(12, 12, 40, false, none));
     }
 }

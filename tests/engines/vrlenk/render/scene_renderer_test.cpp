@@ -4,13 +4,21 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "engines/vrlenk/data/interface_sprites.h"
 #include "engines/vrlenk/gfx/canvas.h"
+#include "engines/vrlenk/render/panel_drawing.h"
+#include "engines/vrlenk/render/scroll_state.h"
+#include "support/golden_picture.h"
+#include "support/memory_file_system.h"
 #include "support/rle_sprite_writer.h"
+#include "support/vrlenk_graph_res_writer.h"
+#include "support/vrlenk_interface_pictures.h"
 
 namespace vrlenk {
 namespace {
@@ -481,6 +489,315 @@ TEST_F(SceneRendererTest, EmptySceneDrawsTheListsAndTheCursor) {
     EXPECT_EQ(At(11, 21), 0x3333);
     EXPECT_EQ(At(300, 300), kWhite);
     EXPECT_EQ(renderer_.Hovered(), nullptr);
+}
+
+// The proof picture of a whole frame: a sky, drifting clouds (drawn twice) and the walking layer with a
+// house, scrolled 150 pixels; a balloon and a bird on the cloud layer; a tree (direct colour), a well
+// (drawn scaled), a barrel and a bush on the walking layer, the barrel and the bush at the hero's baseline
+// (behind and in front of it); the hero at perspective scale 0.75; the panel with its knob and five slots;
+// the action panel; blinds at 10 over the scene; the pointer over the well. Compared with
+// tests/data/vrlenk_scene.png.
+std::uint16_t Rgb(int r, int g, int b) {
+    return static_cast<std::uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+
+std::uint16_t Mix(std::uint16_t a, std::uint16_t b, double t) {
+    const auto channel = [&](int shift, int mask) {
+        const double va = (a >> shift) & mask;
+        const double vb = (b >> shift) & mask;
+        return static_cast<int>(std::lround(va + (vb - va) * t)) << shift;
+    };
+    return static_cast<std::uint16_t>(channel(11, 0x1F) | channel(5, 0x3F) | channel(0, 0x1F));
+}
+
+// The scene's colours: 1-16 cloud white to grey, 20-35 grass, 40-47 path, 50-57 wall, 58-61 roof, 62
+// door, 63 window, 64 frame, 70-75 stone, 76 water, 80-85 barrel wood, 86 iron, 90-95 bush, 100-105
+// balloon, 106 basket, 110 bird, 120-126 the hero.
+Palette ScenePalette() {
+    Palette p{};
+    for (int i = 0; i < 16; ++i)
+        p[static_cast<std::size_t>(1 + i)] = Mix(Rgb(250, 250, 252), Rgb(150, 160, 180), i / 15.0);
+    for (int i = 0; i < 16; ++i)
+        p[static_cast<std::size_t>(20 + i)] = Mix(Rgb(120, 180, 70), Rgb(40, 90, 35), i / 15.0);
+    for (int i = 0; i < 8; ++i)
+        p[static_cast<std::size_t>(40 + i)] = Mix(Rgb(200, 170, 120), Rgb(140, 105, 70), i / 7.0);
+    for (int i = 0; i < 8; ++i)
+        p[static_cast<std::size_t>(50 + i)] = Mix(Rgb(235, 220, 190), Rgb(180, 160, 130), i / 7.0);
+    for (int i = 0; i < 4; ++i)
+        p[static_cast<std::size_t>(58 + i)] = Mix(Rgb(190, 70, 50), Rgb(120, 40, 30), i / 3.0);
+    p[62] = Rgb(100, 60, 35);
+    p[63] = Rgb(120, 170, 210);
+    p[64] = Rgb(70, 50, 35);
+    for (int i = 0; i < 6; ++i)
+        p[static_cast<std::size_t>(70 + i)] = Mix(Rgb(190, 190, 185), Rgb(100, 100, 105), i / 5.0);
+    p[76] = Rgb(30, 50, 80);
+    for (int i = 0; i < 6; ++i)
+        p[static_cast<std::size_t>(80 + i)] = Mix(Rgb(170, 110, 60), Rgb(100, 60, 30), i / 5.0);
+    p[86] = Rgb(60, 60, 65);
+    for (int i = 0; i < 6; ++i)
+        p[static_cast<std::size_t>(90 + i)] = Mix(Rgb(70, 140, 60), Rgb(20, 70, 30), i / 5.0);
+    for (int i = 0; i < 3; ++i) {
+        p[static_cast<std::size_t>(100 + i)] = Mix(Rgb(220, 50, 40), Rgb(150, 30, 30), i / 2.0);
+        p[static_cast<std::size_t>(103 + i)] = Mix(Rgb(250, 210, 60), Rgb(190, 150, 30), i / 2.0);
+    }
+    p[106] = Rgb(130, 90, 50);
+    p[110] = Rgb(40, 40, 50);
+    p[120] = Rgb(235, 190, 150);
+    p[121] = Rgb(90, 55, 30);
+    p[122] = Rgb(60, 110, 170);
+    p[123] = Rgb(40, 80, 130);
+    p[124] = Rgb(110, 80, 50);
+    p[125] = Rgb(50, 35, 25);
+    p[126] = Rgb(30, 25, 20);
+    return p;
+}
+
+double Ellipse(double x, double y, double cx, double cy, double rx, double ry) {
+    const double dx = (x - cx) / rx;
+    const double dy = (y - cy) / ry;
+    return dx * dx + dy * dy;
+}
+
+int HillRow(int x) {
+    return 300 + static_cast<int>(22 * std::sin(x / 90.0) + 10 * std::sin(x / 37.0));
+}
+
+velkoran::test::RlePicture SkyPicture() {
+    return velkoran::test::rle_picture(800, 600, [](int x, int y) -> std::int32_t {
+        const double sun = Ellipse(x, y, 640, 80, 32, 32);
+        if (sun < 1.0) return Rgb(255, 240, 170);
+        const int ridge = 250 + static_cast<int>(30 * std::sin(x / 130.0 + 1.0) + 15 * std::sin(x / 51.0));
+        if (y > ridge) return Mix(Rgb(120, 140, 170), Rgb(90, 110, 140), std::min(1.0, (y - ridge) / 80.0));
+        const std::uint16_t sky = Mix(Rgb(40, 90, 170), Rgb(200, 220, 235), std::min(1.0, y / 300.0));
+        return sun < 2.2 ? Mix(Rgb(255, 240, 200), sky, (sun - 1.0) / 1.2) : sky;
+    });
+}
+
+velkoran::test::RlePicture CloudPicture() {
+    const double clouds[][4] = {{90, 60, 80, 28},  {150, 48, 60, 30}, {200, 66, 70, 22}, {380, 100, 90, 26},
+                                {450, 90, 55, 30}, {600, 40, 70, 20}, {650, 52, 50, 24}, {290, 150, 60, 14}};
+    return velkoran::test::rle_picture(700, 180, [&](int x, int y) -> std::int32_t {
+        for (const auto& c : clouds) {
+            if (Ellipse(x, y, c[0], c[1], c[2], c[3]) < 1.0) {
+                const double shade = (y - (c[1] - c[3])) / (2 * c[3]);
+                return 1 + static_cast<int>(std::clamp(shade * shade * 15.0, 0.0, 15.0));
+            }
+        }
+        return kRleClear;
+    });
+}
+
+velkoran::test::RlePicture GroundPicture() {
+    return velkoran::test::rle_picture(1200, 600, [](int x, int y) -> std::int32_t {
+        // The house: walls 160-400 from row 210 to 330, a roof above, a door and two windows.
+        if (x >= 160 && x < 400 && y >= 210 && y < 330) {
+            if (x >= 255 && x < 300 && y >= 255) return (x == 255 || x == 299 || y == 255) ? 64 : 62;
+            for (const int wx : {180, 320}) {
+                if (x >= wx && x < wx + 55 && y >= 240 && y < 285) {
+                    const bool frame =
+                        x == wx || x == wx + 54 || y == 240 || y == 284 || x == wx + 27 || y == 262;
+                    return frame ? 64 : 63;
+                }
+            }
+            return 50 + ((x / 6 + y / 12) % 2) + (y - 210) / 24;
+        }
+        const int roof_half = 140 - (210 - y) * 140 / 90;
+        if (y >= 120 && y < 210 && std::abs(x - 280) <= roof_half)
+            return 58 + ((y / 8) % 2) + (std::abs(x - 280) > roof_half - 4 ? 2 : 0);
+        const int hill = HillRow(x);
+        if (y < hill) return kRleClear;
+        // The path winds down from the house's door to the bottom edge.
+        const double centre = 278 + (y - 330) * 1.6 + 40 * std::sin((y - 330) / 45.0);
+        const double half = 10 + (y - 300) * 0.25;
+        if (y >= 330 && std::abs(x - centre) < half) return 40 + ((x + y) / 7) % 3 + (y - 330) / 60;
+        const int depth = std::min(15, (y - hill) / 18);
+        return 20 + depth / 2 + ((x / 9 + y / 5) % 7 == 0 ? 3 : 0);
+    });
+}
+
+velkoran::test::RlePicture HeroPicture() {
+    // 165 x 249; the feet at row 220, as the perspective heights assume.
+    return velkoran::test::rle_picture(165, 249, [](int x, int y) -> std::int32_t {
+        const double head = Ellipse(x, y, 82, 32, 22, 26);
+        if (head < 1.0) return y < 18 || (head > 0.7 && y < 30) ? 121 : (head > 0.85 ? 126 : 120);
+        if (y >= 56 && y < 130) {  // body and arms
+            const int half = 30 + (y - 56) / 8;
+            if (std::abs(x - 82) <= half) return std::abs(x - 82) > half - 3 ? 126 : (x < 82 ? 122 : 123);
+            if (std::abs(x - 82) <= half + 14 && y < 120) return y > 110 ? 120 : 123;
+        }
+        if (y >= 130 && y < 220) {  // legs and boots
+            const int leg = x < 82 ? 62 : 102;
+            if (std::abs(x - leg) <= 13) return y >= 200 ? 125 : (std::abs(x - leg) > 11 ? 126 : 124);
+        }
+        return kRleClear;
+    });
+}
+
+TEST(ScenePictureTest, WholeFrameMatchesTheReviewedPicture) {
+    const Palette palette = ScenePalette();
+    HeldPalette held;
+    held.Set(palette);
+    std::deque<std::vector<std::uint8_t>> bytes;
+    const auto indexed = [&](const velkoran::test::RlePicture& picture) {
+        bytes.push_back(velkoran::test::write_indexed_rle_sprite(picture));
+        return ParseRleSprite(bytes.back());
+    };
+    const auto direct = [&](const velkoran::test::RlePicture& picture) {
+        bytes.push_back(velkoran::test::write_direct_rle_sprite(picture));
+        return ParseRleSprite(bytes.back());
+    };
+
+    SceneLayers layers{};
+    layers[0].sprite = direct(SkyPicture());
+    layers[0].enabled = 4;
+    layers[1].sprite = indexed(CloudPicture());
+    layers[1].palette = held;
+    layers[1].enabled = 3;
+    layers[1].factor = 0.3f;
+    layers[1].drift_period = 2;
+    layers[1].y = 30;
+    layers[2].sprite = indexed(GroundPicture());
+    layers[2].palette = held;
+    layers[2].enabled = 3;
+    layers[2].factor = 1.0f;
+    for (SceneLayer& layer : layers)
+        layer.width = layer.sprite.width;
+
+    ScrollState scroll;
+    scroll.minimum_offset = kFrameWidth - layers[2].width;
+    scroll.offset = -150;
+    scroll.PlaceLayers(layers);
+    scroll.Update(layers, 400, 0, true);
+    for (int frame = 0; frame < 9; ++frame)
+        DriftLayers(layers);
+    ASSERT_EQ(layers[1].x, -45 + 4);
+    ASSERT_EQ(layers[2].x, -150);
+
+    const auto object = [&](const RleSprite& frame, int x, int y, int layer, std::uint8_t kind) {
+        Object o;
+        o.frame = frame;
+        o.palette = held;
+        o.width = frame.width;
+        o.height = frame.height;
+        o.x = static_cast<std::int16_t>(x);
+        o.y = static_cast<std::int16_t>(y);
+        o.layer = static_cast<std::int8_t>(layer);
+        o.flags = static_cast<std::uint8_t>(kObjectActive | kind);
+        return o;
+    };
+    std::vector<Object> objects;
+    objects.push_back(object(
+        indexed(velkoran::test::rle_picture(60, 90,
+                                            [](int x, int y) -> std::int32_t {
+                                                if (y < 66) {
+                                                    if (Ellipse(x, y, 30, 32, 29, 33) >= 1.0)
+                                                        return kRleClear;
+                                                    return ((x - 30) / 10 + 10) % 2 == 0 ? 100 + (x > 40)
+                                                                                         : 103 + (x > 40);
+                                                }
+                                                if (y >= 78) return std::abs(x - 30) < 10 ? 106 : kRleClear;
+                                                return (x == 22 + (y - 66) / 2 || x == 38 - (y - 66) / 2)
+                                                           ? 126
+                                                           : kRleClear;
+                                            })),
+        520, 30, 1, 3));
+    objects.push_back(object(
+        indexed(velkoran::test::rle_picture(18, 8,
+                                            [](int x, int y) -> std::int32_t {
+                                                return std::abs(y - 1 - std::abs(x - 9) / 2) < 1 ? 110
+                                                                                                 : kRleClear;
+                                            })),
+        300, 130, 1, 3));
+    objects.push_back(
+        object(direct(velkoran::test::rle_picture(
+                   120, 200,
+                   [](int x, int y) -> std::int32_t {
+                       if (y >= 110)
+                           return std::abs(x - 60) < 9 + (y - 110) / 12 ? Rgb(110, 75, 45) : kRleClear;
+                       for (const auto& c : {std::array<int, 3>{60, 60, 55}, std::array<int, 3>{35, 85, 35},
+                                             std::array<int, 3>{85, 85, 35}})
+                           if (Ellipse(x, y, c[0], c[1], c[2], c[2]) < 1.0)
+                               return Mix(Rgb(80, 160, 70), Rgb(30, 90, 40), y / 120.0);
+                       return kRleClear;
+                   })),
+               900, 170, 2, 4));
+    Object well = object(indexed(velkoran::test::rle_picture(
+                             80, 90,
+                             [](int x, int y) -> std::int32_t {
+                                 if (y < 10) return std::abs(x - 40) < 30 - y * 2 + 12 ? 59 : kRleClear;
+                                 if (y < 50) return (x == 8 || x == 71) ? 64 : kRleClear;
+                                 if (y < 56) return x > 2 && x < 77 ? 76 : kRleClear;
+                                 return 70 + ((x / 13 + (y - 56) / 8) % 2) * 2 + (y > 80 ? 2 : 0);
+                             })),
+                         470, 300, 2, 3);
+    well.flags |= kObjectPerspective;
+    well.width = 64;
+    well.height = 72;
+    objects.push_back(well);
+    objects.push_back(object(indexed(velkoran::test::rle_picture(40, 52,
+                                                                 [](int x, int y) -> std::int32_t {
+                                                                     if (y == 10 || y == 40) return 86;
+                                                                     return 80 + std::abs(x - 20) / 4;
+                                                                 })),
+                             615, 415 - 52, 2, 3));
+    objects.push_back(object(
+        indexed(velkoran::test::rle_picture(90, 50,
+                                            [](int x, int y) -> std::int32_t {
+                                                for (int k = 0; k < 4; ++k) {
+                                                    const double e =
+                                                        Ellipse(x, y, 15 + 20 * k, 28 - (k % 2) * 6, 18, 22);
+                                                    if (e < 1.0)
+                                                        return 90 + std::min(5, static_cast<int>(e * 3) +
+                                                                                    (y > 35 ? 2 : 0));
+                                                }
+                                                return kRleClear;
+                                            })),
+        670, 415 - 50, 2, 3));
+
+    PerspectiveTable perspective;
+    perspective.Build(500, 0, 10);
+    ASSERT_FLOAT_EQ(perspective.Scale()[250], 0.75f);
+    const RleSprite hero_frame = indexed(HeroPicture());
+    HeroFrame hero{hero_frame, held.View(), 600, perspective.Height()[250], 250, kHeroVisible};
+
+    velkoran::test::MemoryFileSystem files;
+    const std::vector<std::uint8_t> graph =
+        velkoran::test::write_graph_res(velkoran::test::interface_graph_res());
+    files.write_all("/game/GRAPH.RES", graph.data(), graph.size());
+    InterfaceSprites sprites;
+    ASSERT_TRUE(LoadInterfaceSprites(files, "/game/GRAPH.RES", 16, 10, sprites));
+    const std::vector<std::uint8_t> states(velkoran::test::kInterfacePictureItems, kItemCarried);
+    PanelState panel{PanelAction::None, 1, 0};
+
+    SceneRenderer renderer;
+    renderer.objects = objects;
+    renderer.layers = layers;
+    renderer.hero = &hero;
+    renderer.perspective = &perspective;
+    renderer.cursor_x = 350;
+    renderer.cursor_y = 340;
+    renderer.panel_shown = true;
+    renderer.blinds = 10;
+    renderer.cursor_sprite = sprites.Fixed(FixedSprite::Pointer).sprite;
+    renderer.cursor_palette = sprites.Fixed(FixedSprite::Pointer).palette;
+    renderer.overlay_hook = [&](DrawList& list) {
+        QueuePanel(list, sprites, states, panel, 5, velkoran::test::kFirstGamePanelPositions);
+    };
+    renderer.sprite_hook = [&](DrawList& list) {
+        QueueActionPanel(list, sprites.Fixed(FixedSprite::ActionPanel),
+                         sprites.Fixed(FixedSprite::ActionPanelSecond), ActionPanel{true, 1, 470, 150});
+    };
+
+    std::vector<std::uint16_t> frame(std::size_t{kFrameWidth} * kFrameHeight, 0);
+    Canvas canvas;
+    canvas.SetTarget(frame.data(), kFramePitchBytes, kFrameWidth, kFrameHeight);
+    renderer.Render(canvas, 1);
+
+    EXPECT_EQ(renderer.HoveredIndex(), 3) << "the well under the pointer";
+    EXPECT_EQ(renderer.blinds, 15);
+    EXPECT_EQ(panel.slots_shown, 5);
+    velkoran::test::expect_golden_picture("vrlenk_scene.png",
+                                          velkoran::test::rgba_from_rgb565(800, 600, frame));
 }
 
 }  // namespace
