@@ -10,18 +10,14 @@
 
 #include "support/vrlenk_graph_res_writer.h"
 #include "support/vrlenk_walk_grid_writer.h"
+#include "support/vrlenk_walk_path.h"
 
 namespace vrlenk {
 namespace {
 
 using velkoran::test::WalkGridWriter;
 
-WalkPath EndedPath(std::initializer_list<std::uint8_t> moves) {
-    WalkPath path;
-    path.fill(kPathEnd);
-    std::copy(moves.begin(), moves.end(), path.begin());
-    return path;
-}
+using velkoran::test::ended_walk_path;
 
 TEST(TurnTowards, ShorterWayRoundAndHalfTurnsByIncreasingHeadings) {
     struct Case {
@@ -163,7 +159,7 @@ TEST_F(HeroWalkerTest, OneShotPlaysItsFramesThenTheHeroStands) {
 TEST_F(HeroWalkerTest, APauseOfTwoHoldsUntilTwoSixteenthTicksHavePassed) {
     PlaceAt({20, 20}, 4);
     hero_.target_column = 23;
-    hero_.path = EndedPath({4, 4, 4});
+    hero_.path = ended_walk_path({4, 4, 4});
     walker_.SetAction(kHeroWalking);
     hero_.pause = 2;
     const Hero before = hero_;
@@ -204,7 +200,7 @@ TEST_F(HeroWalkerTest, AVariantWithoutFramesStandsAtOnceAndWalksOnFrameZero) {
     EXPECT_EQ(hero_.frame, 0);
 
     hero_.target_column = 24;
-    hero_.path = EndedPath({4, 4, 4, 4});
+    hero_.path = ended_walk_path({4, 4, 4, 4});
     events_.clear();
     walker_.SetAction(kHeroWalking);
     for (int i = 0; i < 4; ++i) {
@@ -232,7 +228,7 @@ TEST_F(HeroWalkerTest, AMovePlacesTheSpriteFromThePerspectiveTable) {
         perspective_.Build(c.full_size_table ? 0 : 300, 100, 2);
         PlaceAt(c.from, c.move);
         hero_.target_row = 60;
-        hero_.path = EndedPath({c.move, 4});
+        hero_.path = ended_walk_path({c.move, 4});
         hero_.action = kHeroStanding;
         walker_.SetAction(kHeroWalking);
         walker_.Step(1);
@@ -250,7 +246,7 @@ TEST_F(HeroWalkerTest, AMovePlacesTheSpriteFromThePerspectiveTable) {
             EXPECT_EQ(hero_.drawn_height, 0);
         }
         EXPECT_EQ(hero_.x, 14 * cell.column + 7 - hero_.width / 2);
-        EXPECT_EQ(hero_.path, EndedPath({4}));
+        EXPECT_EQ(hero_.path, ended_walk_path({4}));
         EXPECT_EQ(hero_.frame, 1);
     }
     EXPECT_LT(perspective_.RowForCell(1), 0) << "the last case had a top above the frame";
@@ -259,7 +255,7 @@ TEST_F(HeroWalkerTest, AMovePlacesTheSpriteFromThePerspectiveTable) {
 TEST_F(HeroWalkerTest, TurnsBeforeMovingAndOnArrivalThenAnnouncesOnce) {
     PlaceAt({10, 10}, 1);
     hero_.target_column = 12;
-    hero_.path = EndedPath({4, 4});
+    hero_.path = ended_walk_path({4, 4});
     hero_.wanted_heading = 6;
     hero_.flags |= kHeroWalkingToTarget;
     hero_.target_id = 77;
@@ -305,7 +301,7 @@ TEST_F(HeroWalkerTest, TurnsBeforeMovingAndOnArrivalThenAnnouncesOnce) {
 TEST_F(HeroWalkerTest, AWalkWithoutTargetStandsAtTheEnd) {
     PlaceAt({30, 30}, 6);
     hero_.target_row = 32;
-    hero_.path = EndedPath({6, 6});
+    hero_.path = ended_walk_path({6, 6});
     walker_.SetAction(kHeroWalking);
     walker_.Step(1);
     EXPECT_EQ(hero_.action, kHeroWalking);
@@ -318,18 +314,18 @@ TEST_F(HeroWalkerTest, AWalkWithoutTargetStandsAtTheEnd) {
 TEST_F(HeroWalkerTest, APathThatRunsOutReplansAndAFailedReplanStops) {
     PlaceAt({30, 30}, 4);
     hero_.target_column = 35;
-    hero_.path = EndedPath({4, 4});
+    hero_.path = ended_walk_path({4, 4});
     hero_.flags |= kHeroWalkingToTarget;
     hero_.target_id = 9;
     walker_.SetAction(kHeroWalking);
     walker_.Step(1);
     walker_.Step(2);
     EXPECT_EQ(hero_.cell_column, 32);
-    EXPECT_EQ(hero_.path, EndedPath({4, 4, 4})) << "searched again in the frame the path ran out";
+    EXPECT_EQ(hero_.path, ended_walk_path({4, 4, 4})) << "searched again in the frame the path ran out";
     EXPECT_EQ(hero_.frame, 2) << "one frame further per cell, the search included";
 
     // The floor ahead closes: the next search fails and the hero stops, its target dropped.
-    hero_.path = EndedPath({});
+    hero_.path = ended_walk_path({});
     grid_.cells[30 * kGridColumns + 35] = 0;
     walker_.Step(3);
     EXPECT_EQ(hero_.action, kHeroStanding);
@@ -342,7 +338,7 @@ TEST_F(HeroWalkerTest, APathThatRunsOutReplansAndAFailedReplanStops) {
 TEST_F(HeroWalkerTest, OddHeroStatesNeitherLoopNorReadOutside) {
     // A path byte that is no heading ends the path.
     PlaceAt({30, 30}, 4);
-    hero_.path = EndedPath({0x20, 4});
+    hero_.path = ended_walk_path({0x20, 4});
     walker_.SetAction(kHeroWalking);
     walker_.Step(1);
     EXPECT_EQ(hero_.action, kHeroStanding);
@@ -351,7 +347,7 @@ TEST_F(HeroWalkerTest, OddHeroStatesNeitherLoopNorReadOutside) {
     // A cell outside the grid whose clamped cell is the target: no move is found, so the hero stops.
     PlaceAt({80, 10}, 4);
     hero_.target_row = 66;
-    hero_.path = EndedPath({});
+    hero_.path = ended_walk_path({});
     walker_.SetAction(kHeroWalking);
     walker_.Step(1);
     EXPECT_EQ(hero_.action, kHeroStanding);
