@@ -37,6 +37,7 @@ HeroWalker::HeroWalker(Hero& hero, PathFinder& finder, const PerspectiveTable& p
     : hero_(hero), finder_(finder), perspective_(perspective), hooks_(std::move(hooks)) {}
 
 std::int32_t HeroWalker::SetAction(std::int32_t action) {
+    SettleFrameCount();
     const bool running = hero_.frame < hero_.frame_count - 1;
     if (action == kHeroOneShot0 || action == kHeroOneShot1) {
         if (action == hero_.action && running) return hero_.frame_count - 1;
@@ -61,6 +62,7 @@ std::int32_t HeroWalker::Step(std::int32_t tick) {
         return 0;
     }
 
+    SettleFrameCount();
     switch (hero_.action) {
         case kHeroOneShot0:
         case kHeroOneShot1:
@@ -94,6 +96,11 @@ std::int32_t HeroWalker::Step(std::int32_t tick) {
         return 0;
     }
     return EndOfPath();
+}
+
+void HeroWalker::SettleFrameCount() {
+    // Counts come from the table, never negative; a saved game may hold any number here.
+    hero_.frame_count = std::max(hero_.frame_count, 0);
 }
 
 std::int32_t HeroWalker::AdvanceWalkFrame() {

@@ -54,6 +54,7 @@ class HeroWalker {
     std::int32_t Step(std::int32_t tick);
 
   private:
+    void SettleFrameCount();
     std::int32_t AdvanceWalkFrame();
     std::int32_t EndOfPath();
     void MoveOneCell(std::int32_t direction);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -359,6 +360,14 @@ TEST_F(HeroWalkerTest, OddHeroStatesNeitherLoopNorReadOutside) {
     walker_.SetAction(kHeroWalking);
     walker_.Step(1);
     EXPECT_EQ(hero_.action, kHeroStanding);
+
+    // A saved game's negative frame count ends a one-shot action.
+    walker_.SetAction(kHeroOneShot0);
+    hero_.frame_count = std::numeric_limits<std::int32_t>::min();
+    hero_.frame = std::numeric_limits<std::int32_t>::max();
+    walker_.Step(1);
+    EXPECT_EQ(hero_.action, kHeroStanding);
+    EXPECT_EQ(hero_.frame, 0);
 
     // Other actions do nothing.
     hero_.action = 9;
