@@ -20,6 +20,7 @@
 #include "engines/vrlenk/world/scene_builder.h"
 #include "support/memory_file_system.h"
 #include "support/memory_read_stream.h"
+#include "support/png_file.h"
 #include "support/vrlenk_graph_res_writer.h"
 #include "support/vrlenk_quest_writer.h"
 #include "support/vrlenk_walk_grid_writer.h"
@@ -63,6 +64,55 @@ QuestRule RuleForCell(const PerspectiveTable& perspective, GridCell cell, std::i
     }
     ADD_FAILURE() << "no row puts the feet on row " << cell.row;
     return {};
+}
+
+// Where the hero's sprite stood after a move: its box and its feet.
+struct SpriteBox {
+    std::int32_t x, top, width, height;
+    GridCell cell;
+};
+
+// A picture of the room for a look: closed cells dark, floor grey, the level-2 opening blue, the cells
+// walked green, and the sprite boxes of every fifth move in red with their feet's cell outlined in yellow.
+void ShootRoute(const WalkCells& grid, const std::vector<SpriteBox>& boxes, const char* name) {
+    velkoran::test::RgbaImage image{800, 600, std::vector<std::uint8_t>(800 * 600 * 4, 255)};
+    const auto put = [&](std::int32_t x, std::int32_t y, std::uint32_t rgb) {
+        if (x < 0 || x >= 800 || y < 0 || y >= 600) return;
+        std::uint8_t* p = &image.rgba[static_cast<std::size_t>(y * 800 + x) * 4];
+        p[0] = static_cast<std::uint8_t>(rgb >> 16);
+        p[1] = static_cast<std::uint8_t>(rgb >> 8);
+        p[2] = static_cast<std::uint8_t>(rgb);
+    };
+    const auto outline = [&](std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                             std::uint32_t rgb) {
+        for (std::int32_t x = x0; x <= x1; ++x) {
+            put(x, y0, rgb);
+            put(x, y1, rgb);
+        }
+        for (std::int32_t y = y0; y <= y1; ++y) {
+            put(x0, y, rgb);
+            put(x1, y, rgb);
+        }
+    };
+    for (std::int32_t y = 0; y < 600; ++y) {
+        for (std::int32_t x = 0; x < 800; ++x) {
+            const std::int8_t v = grid.cells[static_cast<std::size_t>(y / 9 * kGridColumns + x / 14)];
+            put(x, y, v == 0 ? 0x303030 : v == 2 ? 0x4060C0 : 0xB0B0B0);
+        }
+    }
+    for (const SpriteBox& box : boxes)
+        for (std::int32_t y = 0; y < 9; ++y)
+            for (std::int32_t x = 0; x < 14; ++x)
+                put(14 * box.cell.column + x, 9 * box.cell.row + y, 0x40A040);
+    for (std::size_t i = 0; i < boxes.size(); i += 5) {
+        const SpriteBox& box = boxes[i];
+        outline(box.x, box.top, box.x + box.width - 1, box.top + box.height - 1, 0xE02020);
+        outline(14 * box.cell.column, 9 * box.cell.row, 14 * box.cell.column + 13, 9 * box.cell.row + 8,
+                0xF0E000);
+    }
+    const std::filesystem::path shots = VRLENK_SCENE_SHOT_DIR;
+    std::filesystem::create_directories(shots);
+    EXPECT_TRUE(velkoran::test::write_png(shots / name, image));
 }
 
 class WalkSceneTest : public ::testing::Test {
@@ -222,6 +272,7 @@ TEST_F(WalkSceneTest, AClickOnTheWellWalksThroughTheOpeningAndArrivesOnce) {
     };
     std::vector<Seen> frames;
     std::vector<std::int32_t> directions;  // of the moves
+    std::vector<SpriteBox> boxes;
     events_.clear();
     Hero before = hero_;
     bool through_opening = false;
@@ -234,6 +285,7 @@ TEST_F(WalkSceneTest, AClickOnTheWellWalksThroughTheOpeningAndArrivesOnce) {
         if (HeroCell() != from) {
             // One cell in the direction the hero faced, on open floor, the sprite placed by the table.
             directions.push_back(before.heading);
+            boxes.push_back({hero_.x, hero_.top, hero_.width, hero_.drawn_height, HeroCell()});
             const auto step = kDirectionSteps[static_cast<std::size_t>(before.heading)];
             EXPECT_EQ(HeroCell(), (GridCell{from.row + step.row, from.column + step.column}));
             EXPECT_TRUE(grid_.IsOpen(HeroCell()));
@@ -259,6 +311,7 @@ TEST_F(WalkSceneTest, AClickOnTheWellWalksThroughTheOpeningAndArrivesOnce) {
         }
         before = hero_;
     }
+    ShootRoute(grid_, boxes, "vrlenk-walk-route.png");
     EXPECT_TRUE(through_opening);
     EXPECT_EQ(HeroCell(), kWellCell);
     EXPECT_EQ(hero_.heading, kWellHeading);
