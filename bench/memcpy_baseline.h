@@ -24,18 +24,20 @@ inline void copy_in_chunks(std::uint64_t total_bytes, std::vector<std::uint8_t>&
     }
 }
 
-// One plain copy of `bytes` per iteration (a frame's bytes, say), with its rate; thread CPU nanoseconds per
-// copy.
-inline double time_plain_copies(benchmark::State& state, std::size_t bytes) {
-    std::vector<std::uint8_t> source(bytes, 0x5A);
-    std::vector<std::uint8_t> target(bytes, 0);
+// The loop of a memcpy benchmark measured against drawing that reads `read_bytes` and writes
+// `written_bytes`: (read + written) / 2 bytes per iteration, copied in chunks of `chunk_bytes`. Sets the
+// memcpy_bytes counter and returns the thread's CPU nanoseconds per iteration.
+inline double run_memcpy_of_traffic(benchmark::State& state, std::uint64_t read_bytes,
+                                    std::uint64_t written_bytes, std::size_t chunk_bytes) {
+    const std::uint64_t total = (read_bytes + written_bytes) / 2;
+    std::vector<std::uint8_t> source(chunk_bytes, 0x5A);
+    std::vector<std::uint8_t> target(chunk_bytes, 0);
     const double start = thread_cpu_ns();
     for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), bytes);
+        copy_in_chunks(total, target, source);
         benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
     }
     const double ns = elapsed_ns(start, state);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+    state.counters["memcpy_bytes"] = static_cast<double>(total);
     return ns;
 }

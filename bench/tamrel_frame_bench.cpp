@@ -160,7 +160,10 @@ void BM_ComposeOnly(benchmark::State& state) {
 BENCHMARK(BM_ComposeOnly)->Unit(benchmark::kMicrosecond);
 
 void BM_FrameMemcpy(benchmark::State& state) {
-    g_memcpy_ns = time_plain_copies(state, static_cast<std::size_t>(kWidth) * kHeight * 4);
+    // Reading and writing the frame's bytes once: one memcpy of the frame.
+    const std::size_t bytes = static_cast<std::size_t>(kWidth) * kHeight * 4;
+    g_memcpy_ns = run_memcpy_of_traffic(state, bytes, bytes, bytes);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMicrosecond);
 
