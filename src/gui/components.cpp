@@ -77,8 +77,9 @@ ButtonMetrics button_metrics(const Theme& tokens, ButtonSize size) {
     return {44.0f, 18.0f, 15.0f, tokens.r_md_dp};
 }
 
-float button_width(Painter& painter, const ButtonSpec& spec) {
-    const ButtonMetrics m = button_metrics(painter.theme(), spec.size);
+float button_width(TextMeasure& painter, const ButtonSpec& spec) {
+    // Heights, paddings and font sizes are the same in every theme; only the radii are tokens.
+    const ButtonMetrics m = button_metrics(Theme::of(ThemeKind::dark, false), spec.size);
     if (spec.shape != ButtonShape::label)
         return painter.dp(spec.shape == ButtonShape::round ? 44.0f : m.height_dp);
     float content = spec.icon.empty() ? 0.0f : painter.dp(kIconDp);
@@ -146,7 +147,7 @@ void paint_switch(Painter& painter, float left, float top, float on_amount, cons
     if (state.disabled) painter.end_look(start, {0.4f, 0.0f, 1.0f}, box);
 }
 
-float choice_width(Painter& painter, std::string_view value) {
+float choice_width(TextMeasure& painter, std::string_view value) {
     const float value_width =
         std::max(painter.dp(140.0f), painter.text_width({FontFace::inter_semibold, 14.0f}, value));
     return std::ceil(painter.dp(2.0f + 2.0f * 38.0f) + value_width);
@@ -170,7 +171,7 @@ void paint_choice(Painter& painter, const UiRect& rect, std::string_view value, 
                         value);
 }
 
-UiRect toast_box(Painter& painter, std::string_view text, float max_width_px) {
+UiRect toast_box(TextMeasure& painter, std::string_view text, float max_width_px) {
     const TextStyle style{FontFace::inter_regular, 14.0f};
     const float width = painter.text_width(style, text) + painter.dp(2.0f + 36.0f);
     const float height = painter.line_height(style) + painter.dp(2.0f + 24.0f);

@@ -207,6 +207,15 @@ bool GuiContext::process_event(const SDL_Event& event) {
     }
 }
 
+void GuiContext::clear(Color color) {
+    if (!host_.gl_ready_) return;
+    const GlFunctions& gl = *host_.gl_;
+    gl.glDisable(GL_SCISSOR_TEST);
+    gl.glViewport(0, 0, width_, height_);
+    gl.glClearColor(color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f);
+    gl.glClear(GL_COLOR_BUFFER_BIT);
+}
+
 Painter& GuiContext::begin_frame(double time_s) {
     if (in_frame_) return *painter_;
     host_.before_frame();

@@ -67,6 +67,9 @@ class GuiContext {
     // keyboard or text input for a widget of this context.
     bool process_event(const SDL_Event& event);
 
+    // Clears the drawable (its size as set) to the colour, before a frame is drawn over it.
+    void clear(Color color);
+
     // Starts a frame at `time_s` (the clock of the transitions) and answers the painter for it.
     Painter& begin_frame(double time_s);
     bool in_frame() const { return in_frame_; }
