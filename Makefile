@@ -36,11 +36,13 @@ bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velkoran_benchmarks
 	@set -e; for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 
-fuzz: deps
+fuzz:
+	@./scripts/install-deps fuzz
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_DIR)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKORAN_FUZZ=ON >/dev/null
 	@cmake --build $(BUILD_DIR)-fuzz -j $(JOBS) --target velkoran_fuzzers
 	@set -e; for f in $(BUILD_DIR)-fuzz/fuzz/*_fuzz; do n=$$(basename $$f); mkdir -p $(BUILD_DIR)-fuzz/found/$$n; \
-	  echo "== $$n"; $$f -max_total_time=$${FUZZ_SECONDS:-60} -artifact_prefix=$(BUILD_DIR)-fuzz/found/$$n/ \
+	  dict=; if [ -f fuzz/$$n.dict ]; then dict=-dict=fuzz/$$n.dict; fi; \
+	  echo "== $$n"; $$f -max_total_time=$${FUZZ_SECONDS:-60} -artifact_prefix=$(BUILD_DIR)-fuzz/found/$$n/ $$dict \
 	  $(BUILD_DIR)-fuzz/found/$$n fuzz/corpus/$$n; done
 
 clean:

@@ -1,12 +1,15 @@
 // A 512x512 cover picture (PNG and JPEG) decoded alone, and read, decoded and uploaded as a texture
 // through the GUI host's texture cache the way a new cover version arrives; the target is under 8 ms
-// each on Mesa's llvmpipe (half a 60 Hz frame). Runs on SDL's offscreen driver unless SDL_VIDEODRIVER
-// says otherwise.
+// each on Mesa's llvmpipe (half a 60 Hz frame). The open pause menu over a 1920x1080 game frame: the
+// menu's own time per frame, beside the present of that frame in the same window; the target for the
+// menu is under 1 ms, so it costs a game almost nothing of its 16.7 ms frame. Runs on SDL's offscreen
+// driver unless SDL_VIDEODRIVER says otherwise.
 
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,12 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "backends/backend.h"
 #include "backends/gl_host_window.h"
+#include "backends/graphics_backend.h"
+#include "gui/esc_menu_overlay.h"
 #include "gui/gui_host.h"
 #include "gui/picture_decoder.h"
 #include "gui/texture_cache.h"
 #include "platform/log.h"
+#include "support/fake_game.h"
 #include "support/png_file.h"
+#include "support/scripted_input_backend.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -110,6 +118,67 @@ void BM_DecodeAndUploadCover(benchmark::State& state) {
     velkoran::set_log_sink(nullptr);
 }
 BENCHMARK(BM_DecodeAndUploadCover)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// 0: the game frame's clear, draw and present alone; 1: the open pause menu's render over it alone (its
+// CPU time: the drawing it hands to GL runs at the present); 2: the whole frame with the menu.
+void BM_PauseMenuOverGameFrame(benchmark::State& state) {
+    constexpr int kWidth = 1920;
+    constexpr int kHeight = 1080;
+    const int what = static_cast<int>(state.range(0));
+    NullSink quiet;
+    velkoran::set_log_sink(&quiet);
+    {
+        velkoran::GlHostWindow window("bench", kWidth, kHeight);
+        velkoran::gui::GuiHost host(window);
+        velkoran::Backend backend;
+        backend.input = std::make_unique<velkoran::test::ScriptedInputBackend>();
+        backend.graphics->adopt_window(window.window(), window.context());
+        velkoran::GraphicsBackend& graphics = *backend.graphics;
+        velkoran::gui::EscMenuOverlay overlay(backend, &host);
+        if (!host.ok() || !graphics.create_window("bench", kWidth, kHeight, "auto")) {
+            state.SkipWithError("no GUI host or game window here");
+        } else {
+            graphics.ensure_frame(kWidth, kHeight);
+            void* pixels = nullptr;
+            int pitch = 0;
+            if (graphics.lock_frame(&pixels, &pitch)) {
+                for (int y = 0; y < kHeight; ++y) {
+                    auto* row =
+                        reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
+                    for (int x = 0; x < kWidth; ++x)
+                        row[x] = velkoran::test::fake_game_pixel(x, y);
+                }
+                graphics.unlock_frame();
+            }
+            overlay.attach(graphics);
+            if (what != 0) {
+                for (const velkoran::InputEvent& event :
+                     {velkoran::test::input::key_down(velkoran::Key::LeftCtrl),
+                      velkoran::test::input::key_down(velkoran::Key::F5)})
+                    overlay.event(event);
+            }
+            for (auto _ : state) {
+                const auto frame_start = std::chrono::steady_clock::now();
+                graphics.clear(0xff000000u);
+                graphics.draw_frame();
+                const auto menu_start = std::chrono::steady_clock::now();
+                overlay.render(graphics);
+                const auto menu_end = std::chrono::steady_clock::now();
+                graphics.present();
+                const auto frame_end = std::chrono::steady_clock::now();
+                const auto taken = what == 1 ? menu_end - menu_start : frame_end - frame_start;
+                state.SetIterationTime(std::chrono::duration<double>(taken).count());
+            }
+            const char* labels[] = {"present of the game frame", "pause menu render", "frame with the menu"};
+            state.SetLabel(labels[what]);
+            overlay.detach();
+            graphics.destroy_window();
+        }
+        graphics.adopt_window(nullptr, nullptr);
+    }
+    velkoran::set_log_sink(nullptr);
+}
+BENCHMARK(BM_PauseMenuOverGameFrame)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

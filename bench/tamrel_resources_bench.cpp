@@ -2,6 +2,9 @@
 // manager keeps once its caches are trimmed.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -9,10 +12,12 @@
 #include <vector>
 
 #include "engines/tamrel/resources/anim_frame.h"
+#include "engines/tamrel/resources/mult_reader.h"
 #include "engines/tamrel/resources/resource_manager.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
 #include "support/anim_frame_writer.h"
+#include "support/mult_writer.h"
 #include "support/rss_archive_writer.h"
 #include "support/temp_dir.h"
 
@@ -160,6 +165,98 @@ void BM_Hold100MBThenTrim(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = peak / kMiB;  // while loading, holding and trimming
 }
 BENCHMARK(BM_Hold100MBThenTrim)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+using velkoran::test::MultEntrySpec;
+using velkoran::test::MultFileWriter;
+
+constexpr std::size_t kMultFileBytes = 16u << 20;
+
+// A chunk body of `count` copies of one entry, declaring that many.
+std::vector<std::uint8_t> repeated_entries(const MultEntrySpec& entry, std::size_t count) {
+    const std::vector<std::uint8_t> one = MultFileWriter::entry_bytes(entry);
+    std::vector<std::uint8_t> body(4, 0);
+    const auto declared = static_cast<std::uint32_t>(count);
+    for (int i = 0; i < 4; ++i)
+        body[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(declared >> (8 * i));
+    body.reserve(4 + one.size() * count);
+    for (std::size_t i = 0; i < count; ++i)
+        body.insert(body.end(), one.begin(), one.end());
+    return body;
+}
+
+// A plain entry whose 44 name bytes hold the most texts they can: an empty name, then 21 texts "t".
+MultEntrySpec entry_of_many_texts() {
+    std::array<std::uint8_t, 44> field{};
+    for (std::size_t i = 1; i + 1 < field.size(); i += 2)
+        field[i] = 't';
+    MultEntrySpec entry = MultEntrySpec::plain("");
+    entry.raw_name = field;
+    return entry;
+}
+
+// 16 MiB mult files: 0 shaped like a hero's animations (64 chunks of 200 x 300 frames); 1 declaring as
+// many chunks as the size allows; 2 one chunk of small entries full of texts; 3 the same entries spread
+// over 256 chunks.
+std::vector<std::uint8_t> mult_file_of_kind(int kind) {
+    MultFileWriter w;
+    const std::size_t room = kMultFileBytes - 16384;
+    if (kind == 0) {
+        const MultEntrySpec frame = MultEntrySpec::anim("frame", 200, 300, hero_frame(), 12.0f, -3.0f);
+        const std::size_t frames = room / (MultFileWriter::entry_bytes(frame).size() + 1);
+        for (int c = 0; c < 64; ++c)
+            w.set_raw_body(w.add_chunk(), repeated_entries(frame, frames / 64));
+    } else if (kind == 1) {
+        w.add_chunk();
+        w.set_raw_body(1, {});
+        w.set_chunk_count_override(static_cast<std::uint32_t>(room / 4));
+    } else {
+        const MultEntrySpec small = entry_of_many_texts();
+        const std::size_t per_entry = MultFileWriter::entry_bytes(small).size();
+        const int chunks = kind == 2 ? 1 : 256;
+        const std::size_t per_chunk = (room - 8 * static_cast<std::size_t>(chunks)) / per_entry / chunks;
+        for (int c = 0; c < chunks; ++c)
+            w.set_raw_body(w.add_chunk(), repeated_entries(small, per_chunk));
+    }
+    std::vector<std::uint8_t> file = w.build();
+    file.resize(kMultFileBytes, 0);  // the chunk-count file: all further chunks are empty
+    return file;
+}
+
+// Opening a 16 MiB mult file and reading every chunk: the most memory it takes beyond the file's own
+// bytes (which a loose file's reader holds).
+void BM_OpenMult16MiB(benchmark::State& state) {
+    velkoran::set_log_level(velkoran::LogLevel::Error + 1);
+    const int kind = static_cast<int>(state.range(0));
+    const std::vector<std::uint8_t> file = mult_file_of_kind(kind);
+    velkoran::NativeSystemBackend system;
+    double peak = 0, held = 0, entries = 0;
+    for (auto _ : state) {
+        auto reader = std::make_shared<tamrel::mult::MultReader>(
+            std::make_unique<tamrel::mult::MemoryBlobSource>(file));
+        malloc_trim(0);  // freed pages go back, so reusing them counts as new memory
+        const double before = static_cast<double>(system.resident_memory_bytes());
+        const bool peak_known = reset_peak_resident();
+        benchmark::DoNotOptimize(reader->load_all_chunks());
+        entries = 0;
+        for (std::uint32_t c = 1; c <= reader->chunk_count(); ++c) {
+            std::int32_t i = 0;
+            while (reader->entry(static_cast<std::int32_t>(c), i) != nullptr)
+                ++i;
+            entries += i;
+        }
+        held = static_cast<double>(reader->memory_bytes());
+        peak = peak_known ? peak_resident_bytes() - before : 0;
+    }
+    const char* kinds[] = {"real-shaped", "hostile chunk count", "hostile small entries, 1 chunk",
+                           "hostile small entries, 256 chunks"};
+    state.SetLabel(kinds[kind]);
+    constexpr double kMiB = 1024.0 * 1024.0;
+    state.counters["file_MiB"] = static_cast<double>(file.size()) / kMiB;
+    state.counters["entries"] = entries;
+    state.counters["chunk_bytes_MiB"] = held / kMiB;
+    state.counters["peak_rss_MiB"] = peak / kMiB;  // above what was resident before the open
+}
+BENCHMARK(BM_OpenMult16MiB)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

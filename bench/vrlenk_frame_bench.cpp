@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <random>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "memcpy_baseline.h"
 #include "support/memory_graphics_backend.h"
 #include "support/rle_sprite_writer.h"
+#include "thread_cpu_clock.h"
 
 namespace {
 
@@ -141,17 +141,6 @@ double g_draw_ns = 0;
 double g_draw_memcpy_ns = 0;
 double g_present_ns = 0;
 double g_present_memcpy_ns = 0;
-
-// The thread's CPU time, so the ratios hold up on a machine shared with other work.
-double thread_cpu_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
-}
-
-double elapsed_ns(double start_ns, benchmark::State& state) {
-    return (thread_cpu_ns() - start_ns) / static_cast<double>(state.iterations());
-}
 
 void BM_DrawFrame(benchmark::State& state) {
     const Scene& s = scene();

@@ -52,8 +52,15 @@ function(velkoran_add_test_folder name)
                                          GTest::gtest_main velkoran_options)
     # The variables reach every test through `env` as the test executor: a list given as the ENVIRONMENT
     # property is split apart by the discovery script of CMake 3.25, which then sets only the first one.
-    set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR
-        "/usr/bin/env;SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;VELKORAN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;VELKORAN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    set(environment SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
+                    VELKORAN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data VELKORAN_SOURCE_DIR=${PROJECT_SOURCE_DIR})
+    if(VELKORAN_SANITIZE)
+        # The graphics driver stays loaded to the end, and its own allocations are no leaks of ours.
+        target_sources(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests/sanitizer/keep_libraries_loaded.cpp)
+        list(APPEND environment
+             LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/lsan.supp:print_suppressions=0)
+    endif()
+    set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${environment}")
     gtest_discover_tests(${exe}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 120

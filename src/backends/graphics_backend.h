@@ -125,6 +125,13 @@ class GraphicsBackend {
     virtual void set_window_size(int w, int h) = 0;
     virtual void logical_size(int* w, int* h) = 0;
     virtual void output_size(int* w, int* h) = 0;
+    // Where the logical canvas is shown inside the output, in output pixels: smaller than the output
+    // where the picture is letterboxed (fullscreen on a screen of another shape, integer scaling).
+    virtual Rect canvas_viewport() {
+        Rect whole;
+        output_size(&whole.w, &whole.h);
+        return whole;
+    }
     virtual void clear(std::uint32_t color) = 0;
     virtual void present() = 0;
 

@@ -31,6 +31,7 @@ struct Key {
     static constexpr std::int32_t Backspace = 4;
     static constexpr std::int32_t Tab = 5;
     static constexpr std::int32_t F1 = 6;  // F1 to F12 are 6 to 17
+    static constexpr std::int32_t F5 = 10;
     static constexpr std::int32_t F8 = 13;
     static constexpr std::int32_t F9 = 14;
     static constexpr std::int32_t F10 = 15;

@@ -264,6 +264,38 @@ void SdlGraphicsBackend::output_size(int* w, int* h) {
     if (h) *h = 0;
 }
 
+Rect SdlGraphicsBackend::canvas_viewport() {
+    Rect whole;
+    output_size(&whole.w, &whole.h);
+    int logical_w = 0;
+    int logical_h = 0;
+    logical_size(&logical_w, &logical_h);
+    int window_w = 0;
+    int window_h = 0;
+    if (window_ != nullptr) SDL_GetWindowSize(window_, &window_w, &window_h);
+    if (presenter_ == nullptr || whole.w <= 0 || whole.h <= 0 || logical_w <= 0 || logical_h <= 0 ||
+        window_w <= 0 || window_h <= 0) {
+        return whole;
+    }
+    // The presenters place the canvas in window units; the output may have more pixels than those.
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    presenter_->logical_to_window(0, 0, &left, &top);
+    presenter_->logical_to_window(logical_w, logical_h, &right, &bottom);
+    const auto to_output = [](int value, int window_units, int pixels) {
+        const std::int64_t scaled = static_cast<std::int64_t>(value) * pixels / window_units;
+        return static_cast<int>(std::clamp<std::int64_t>(scaled, 0, pixels));
+    };
+    left = to_output(left, window_w, whole.w);
+    right = to_output(right, window_w, whole.w);
+    top = to_output(top, window_h, whole.h);
+    bottom = to_output(bottom, window_h, whole.h);
+    if (right <= left || bottom <= top) return whole;
+    return Rect{left, top, right - left, bottom - top};
+}
+
 void SdlGraphicsBackend::clear(std::uint32_t color) {
     if (presenter_ != nullptr) presenter_->clear(color);
 }

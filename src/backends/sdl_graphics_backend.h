@@ -38,6 +38,7 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     void set_window_size(int w, int h) override;
     void logical_size(int* w, int* h) override;
     void output_size(int* w, int* h) override;
+    Rect canvas_viewport() override;
     void clear(std::uint32_t color) override;
     void present() override;
 

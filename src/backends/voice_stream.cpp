@@ -75,6 +75,13 @@ VoiceStream::~VoiceStream() {
 void VoiceStream::set_gains(float left, float right) {
     target_left_.store(left, std::memory_order_relaxed);
     target_right_.store(right, std::memory_order_relaxed);
+    // Before the first frame sounds there is no wave to cut: a pan or volume set right after `play`
+    // holds from the first frame instead of fading in from the starting gains.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (frames_played_.load(std::memory_order_relaxed) == 0) {
+        gains_[0] = left;
+        gains_[1] = right;
+    }
 }
 
 void VoiceStream::set_paused(bool paused) {

@@ -8,7 +8,6 @@ namespace velkoran::gui {
 namespace {
 
 constexpr float kIconDp = 20.0f;
-constexpr float kButtonGapDp = 8.0f;
 
 struct ButtonColors {
     Color fill;
@@ -84,51 +83,66 @@ float button_width(TextMeasure& painter, const ButtonSpec& spec) {
         return painter.dp(spec.shape == ButtonShape::round ? 44.0f : m.height_dp);
     float content = spec.icon.empty() ? 0.0f : painter.dp(kIconDp);
     if (!spec.label.empty()) {
-        if (!spec.icon.empty()) content += painter.dp(kButtonGapDp);
+        if (!spec.icon.empty()) content += painter.dp(spec.gap_dp);
         content += painter.text_width({FontFace::inter_semibold, m.font_dp}, spec.label);
     }
     return std::ceil(content + painter.dp(2.0f * m.padding_dp));
+}
+
+ButtonParts button_parts(const Theme& tokens, float dp_ratio, const UiRect& rect, const ButtonSpec& spec,
+                         float label_width_px) {
+    const ButtonMetrics m = button_metrics(tokens, spec.size);
+    const float icon = kIconDp * dp_ratio;
+    const float gap = spec.gap_dp * dp_ratio;
+    const float inner = rect.width() - 2.0f * m.padding_dp * dp_ratio;
+    const bool has_icon = !spec.icon.empty();
+    const bool has_label = !spec.label.empty() && spec.shape == ButtonShape::label;
+    const float label_room = std::max(0.0f, inner - (has_icon ? icon + gap : 0.0f));
+    const float label_width = has_label ? std::clamp(label_width_px, 0.0f, label_room) : 0.0f;
+    const float content = (has_icon ? icon : 0.0f) + (has_icon && has_label ? gap : 0.0f) + label_width;
+    float x = rect.left + (rect.width() - content) * 0.5f;
+    const float middle = (rect.top + rect.bottom) * 0.5f;
+    ButtonParts parts;
+    if (has_icon) {
+        parts.icon = {x, middle - icon * 0.5f, x + icon, middle + icon * 0.5f};
+        x += icon + gap;
+    }
+    if (has_label) parts.label = {x, rect.top, x + label_width, rect.bottom};
+    return parts;
 }
 
 void paint_button(Painter& painter, const UiRect& rect, const ButtonSpec& spec, const Interaction& state) {
     const Theme& t = painter.theme();
     const ButtonMetrics m = button_metrics(t, spec.size);
     const float radius = spec.shape == ButtonShape::round ? t.r_pill_dp : m.radius_dp;
-    const bool hovered = state.hovered && !state.disabled;
-    const bool pressed = state.pressed && !state.disabled;
-    const ButtonColors c = button_colors(t, spec, hovered);
+    const float hover =
+        state.disabled ? 0.0f
+                       : (state.hover_amount >= 0.0f ? state.hover_amount : (state.hovered ? 1.0f : 0.0f));
+    const float press =
+        state.disabled ? 0.0f
+                       : (state.press_amount >= 0.0f ? state.press_amount : (state.pressed ? 1.0f : 0.0f));
+    const ButtonColors rest = button_colors(t, spec, false);
+    const ButtonColors hovered = button_colors(t, spec, true);
+    const ButtonColors c{mix(rest.fill, hovered.fill, hover), mix(rest.border, hovered.border, hover),
+                         mix(rest.text, hovered.text, hover), mix(rest.icon, hovered.icon, hover),
+                         rest.icon_opacity};
 
     const DrawMark start = painter.begin_look();
     if (state.focused && painter.focus_visible()) painter.focus_ring(rect, radius);
-    if (spec.kind == ButtonKind::primary && hovered)
-        painter.shadow(rect, radius, {0.0f, 6.0f, 20.0f, t.accent_glow});
+    if (spec.kind == ButtonKind::primary && hover > 0.0f)
+        painter.shadow(rect, radius, {0.0f, 6.0f, 20.0f, t.accent_glow.faded(hover)});
     painter.fill(rect, radius, c.fill);
     painter.stroke(rect, radius, 1.0f, c.border);
 
     const TextStyle label_style{FontFace::inter_semibold, m.font_dp};
-    const float icon = painter.dp(kIconDp);
-    const float gap = painter.dp(kButtonGapDp);
-    const float inner = rect.width() - painter.dp(2.0f * m.padding_dp);
-    const bool has_icon = !spec.icon.empty();
     const bool has_label = !spec.label.empty() && spec.shape == ButtonShape::label;
-    const float label_room = std::max(0.0f, inner - (has_icon ? icon + gap : 0.0f));
-    const float label_width =
-        has_label ? std::min(label_room, painter.text_width(label_style, spec.label)) : 0.0f;
-    const float content = (has_icon ? icon : 0.0f) + (has_icon && has_label ? gap : 0.0f) + label_width;
-    float x = rect.left + (rect.width() - content) * 0.5f;
-    const float middle = (rect.top + rect.bottom) * 0.5f;
-    if (has_icon) {
-        painter.icon(spec.icon, {x, middle - icon * 0.5f, x + icon, middle + icon * 0.5f},
-                     c.icon.faded(c.icon_opacity));
-        x += icon + gap;
-    }
-    if (has_label) {
-        painter.text_in_box(label_style, {x, rect.top, x + label_width, rect.bottom}, Align::start, c.text,
-                            spec.label);
-    }
+    const float label_width = has_label ? painter.text_width(label_style, spec.label) : 0.0f;
+    const ButtonParts parts = button_parts(t, painter.dp_ratio(), rect, spec, label_width);
+    if (!spec.icon.empty()) painter.icon(spec.icon, parts.icon, c.icon.faded(c.icon_opacity));
+    if (has_label) painter.text_in_box(label_style, parts.label, Align::start, c.text, spec.label);
 
     const float opacity = state.disabled ? 0.4f : 1.0f;
-    const float scale = pressed ? 0.97f : 1.0f;
+    const float scale = 1.0f + (spec.pressed_scale - 1.0f) * press;
     if (opacity != 1.0f || scale != 1.0f) painter.end_look(start, {opacity, 0.0f, scale}, rect);
 }
 

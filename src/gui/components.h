@@ -17,6 +17,10 @@ struct Interaction {
     bool pressed = false;
     bool focused = false;
     bool disabled = false;
+    // How far the hover and press transitions have gone, 0 to 1, for a view that animates them; below 0
+    // they follow `hovered` and `pressed`.
+    float hover_amount = -1.0f;
+    float press_amount = -1.0f;
 };
 
 enum class ButtonKind { plain, primary, secondary, ghost, danger, danger_ghost };
@@ -28,8 +32,10 @@ struct ButtonSpec {
     ButtonSize size = ButtonSize::normal;
     ButtonShape shape = ButtonShape::label;
     std::string_view label;
-    std::string_view icon;     // SVG source, or empty
-    bool danger_text = false;  // the pause menu writes its danger ghost in the danger colour
+    std::string_view icon;        // SVG source, or empty
+    bool danger_text = false;     // the pause menu writes its danger ghost in the danger colour
+    float gap_dp = 8.0f;          // between icon and label (the pause menu's buttons: 10)
+    float pressed_scale = 0.97f;  // the pause menu's buttons: 0.98
 };
 
 // Height, horizontal padding, font size and corner radius of a button size, in dp.
@@ -43,6 +49,14 @@ ButtonMetrics button_metrics(const Theme& tokens, ButtonSize size);
 // The width the button wants, in pixels: padding, icon, gap and label, or the height for icon shapes.
 float button_width(TextMeasure& measure, const ButtonSpec& spec);
 void paint_button(Painter& painter, const UiRect& rect, const ButtonSpec& spec, const Interaction& state);
+// Where a label button puts its icon and its label (`label_width_px` wide at most): centred together in
+// the box. A part the button lacks is an empty rectangle.
+struct ButtonParts {
+    UiRect icon;
+    UiRect label;
+};
+ButtonParts button_parts(const Theme& tokens, float dp_ratio, const UiRect& rect, const ButtonSpec& spec,
+                         float label_width_px);
 
 // A toggle, 48 by 28 dp from its top-left corner; `on_amount` runs from 0 (off) to 1 (on) so a view can
 // animate the knob with a Tween.

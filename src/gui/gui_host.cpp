@@ -5,9 +5,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "backends/gl_functions.h"
 #include "backends/gl_host_window.h"
@@ -216,14 +218,48 @@ void GuiContext::clear(Color color) {
     gl.glClear(GL_COLOR_BUFFER_BIT);
 }
 
+void GuiContext::pointer_move(float x, float y) {
+    if (imgui_ == nullptr) return;
+    CurrentImGui current(imgui_);
+    ImGui::GetIO().MousePos = ImVec2(x, y);
+    own_pointer_ = true;
+}
+
+void GuiContext::pointer_button(int button, bool down) {
+    if (imgui_ == nullptr || button < 0 || button > 2) return;
+    CurrentImGui current(imgui_);
+    ImGui::GetIO().MouseDown[button] = down;
+    own_pointer_ = true;
+}
+
+GuiContext::Pointer GuiContext::pointer() const {
+    Pointer state;
+    if (imgui_ == nullptr) return state;
+    CurrentImGui current(imgui_);
+    const ImGuiIO& io = ImGui::GetIO();
+    state.x = io.MousePos.x;
+    state.y = io.MousePos.y;
+    for (int i = 0; i < 3; ++i)
+        state.down[i] = io.MouseDown[i];
+    return state;
+}
+
 Painter& GuiContext::begin_frame(double time_s) {
     if (in_frame_) return *painter_;
     host_.before_frame();
     ImGui::SetCurrentContext(imgui_);
     if (gl_backend_) ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
 
     ImGuiIO& io = ImGui::GetIO();
+    // The SDL backend reads SDL's own mouse state at each frame; a pointer handed in stays.
+    const ImVec2 own_position = io.MousePos;
+    bool own_buttons[IM_ARRAYSIZE(io.MouseDown)];
+    std::copy(std::begin(io.MouseDown), std::end(io.MouseDown), own_buttons);
+    ImGui_ImplSDL2_NewFrame();
+    if (own_pointer_) {
+        io.MousePos = own_position;
+        std::copy(std::begin(own_buttons), std::end(own_buttons), io.MouseDown);
+    }
     // The SDL backend measures in window units; views lay out in drawable pixels.
     int window_w = 0;
     int window_h = 0;
@@ -231,7 +267,7 @@ Painter& GuiContext::begin_frame(double time_s) {
     int drawable_w = width_;
     int drawable_h = height_;
     if (drawable_w <= 0 || drawable_h <= 0) SDL_GL_GetDrawableSize(host_.window(), &drawable_w, &drawable_h);
-    if (io.MousePos.x != -FLT_MAX && window_w > 0 && window_h > 0) {
+    if (!own_pointer_ && io.MousePos.x != -FLT_MAX && window_w > 0 && window_h > 0) {
         io.MousePos.x *= static_cast<float>(drawable_w) / static_cast<float>(window_w);
         io.MousePos.y *= static_cast<float>(drawable_h) / static_cast<float>(window_h);
     }

@@ -70,6 +70,20 @@ class GuiContext {
     // Clears the drawable (its size as set) to the colour, before a frame is drawn over it.
     void clear(Color color);
 
+    // Pointer input handed in by the owner, in context pixels, in place of SDL's mouse state: the pause
+    // menu gets its pointer from the game loop's events, already placed on the game's canvas. Once a
+    // position or a button was handed in, frames keep ImGui's mouse state as given.
+    void pointer_move(float x, float y);
+    // Buttons 0 left, 1 right, 2 middle; others are ignored.
+    void pointer_button(int button, bool down);
+    struct Pointer {
+        float x = 0.0f;
+        float y = 0.0f;
+        bool down[3] = {false, false, false};
+    };
+    // ImGui's mouse state of this context.
+    Pointer pointer() const;
+
     // Starts a frame at `time_s` (the clock of the transitions) and answers the painter for it.
     Painter& begin_frame(double time_s);
     bool in_frame() const { return in_frame_; }
@@ -105,6 +119,7 @@ class GuiContext {
     ThemeKind theme_ = ThemeKind::dark;
     bool lite_ = false;
     bool in_frame_ = false;
+    bool own_pointer_ = false;
     std::optional<Painter> painter_;
 };
 

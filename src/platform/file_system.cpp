@@ -42,6 +42,13 @@ class StdReadStream final : public ReadStream {
     }
 
     std::uint64_t size() const override { return size_; }
+    std::uint64_t remaining() override {
+        // tellg on a stream at its end would set the fail flag: a failed read leaves nothing to read.
+        if (!in_.good()) return 0;
+        const std::streamoff position = in_.tellg();
+        if (position < 0 || static_cast<std::uint64_t>(position) >= size_) return 0;
+        return size_ - static_cast<std::uint64_t>(position);
+    }
     bool good() const override { return !in_.fail(); }
 
   private:

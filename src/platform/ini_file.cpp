@@ -140,9 +140,11 @@ std::string IniFile::serialize() const {
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const Section& section = sections[i];
         // An unnamed section that is not first gets "[]", which reopens it when read back; without a
-        // header its keys would land in the section above.
+        // header its keys would land in the section above. The empty line separates a header from what
+        // was written before it: after an empty unnamed first section there is nothing to separate, and
+        // the text reads back as the same document with the same bytes.
         if (!section.name.empty() || i != 0) {
-            if (i != 0) text += '\n';
+            if (text.size() > kByteOrderMark.size()) text += '\n';
             text += '[';
             text += section.name;
             text += "]\n";

@@ -16,6 +16,10 @@ class ReadStream {
     virtual bool seek(std::uint64_t offset) = 0;
     // The size recorded at open.
     virtual std::uint64_t size() const = 0;
+    // The bytes between the position and the end (0 once a read has failed), so that a reader can refuse
+    // a count that cannot fit before it allocates. A stream that cannot tell its position answers its
+    // size, which still bounds every count.
+    virtual std::uint64_t remaining() { return size(); }
     // Neither failed nor bad (the end-of-file flag alone does not count).
     virtual bool good() const = 0;
 };

@@ -198,13 +198,13 @@ TEST_F(RunBootstrapTest, RegistersBothFamiliesWithTheirRendererNames) {
     EXPECT_EQ(gorvath_plugin->renderer(), "first");
 }
 
-TEST_F(RunBootstrapTest, AnEmptyFolderIsOfferedToBothFamilies) {
+TEST_F(RunBootstrapTest, AnUnrecognisedFolderIsOfferedToBothFamiliesAndTheFirstRunsIt) {
     TempDir dir;
     const fs::path folder = fs::canonical(dir.path()) / "game";
-    fs::create_directories(folder);
+    // Only a first-family script that leaves at once.
+    dir.write("game/init.py", "import engine\n\ndef Start():\n\tengine.Exit()\n");
     LogRecorder recorder;
-    EXPECT_EQ(run_with(backend_, {"--game-dir=" + folder.string()}), 1)
-        << "the placeholder engine fails the run";
+    EXPECT_EQ(run_with(backend_, {"--game-dir=" + folder.string()}), 0) << "the game's script ends it";
 
     std::vector<std::string> lines;
     for (const auto& entry : recorder.entries())
@@ -214,9 +214,10 @@ TEST_F(RunBootstrapTest, AnEmptyFolderIsOfferedToBothFamilies) {
         "TamrelEnginePlugin::detect: " + f + " → game_id=unknown confidence=10 (Unknown game)",
         "GorvathEnginePlugin::detect: " + f + " → game_id=unknown confidence=10 (Vorlenk (unrecognized))",
         "2 candidates for " + f + " — picking 'Unknown game' (engine tamrel_engine, confidence 10)",
-        "TamrelGameEngine::run: the Tamrel engine cannot run games yet (" + f + ")",
     };
-    EXPECT_EQ(lines, expected);
+    ASSERT_GE(lines.size(), expected.size()) << recorder.dump();
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), expected);
+    EXPECT_TRUE(recorder.contains(LogLevel::Info, "game dir: " + f)) << "the first family started the game";
 }
 
 // A game's .exe, or a link to one, names no folder: nothing is offered to the families.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -90,7 +91,8 @@ class VelkoranProcessTest : public testing::Test {
         root_ = fs::canonical(dir_.path());
         fs::create_directories(root_ / "cwd");
         fs::create_directories(root_ / "home");
-        fs::create_directories(root_ / "empty-game");
+        // A folder no family recognises, holding a first-family script that leaves at once.
+        dir_.write("plain-game/init.py", "import engine\n\ndef Start():\n\tengine.Exit()\n");
     }
 
     Outcome run(const std::vector<std::string>& args, std::vector<EnvChange> changes = {}) {
@@ -114,7 +116,6 @@ class VelkoranProcessTest : public testing::Test {
             "[INF] GorvathEnginePlugin::detect: " + f +
                 " → game_id=unknown confidence=10 (Vorlenk (unrecognized))",
             "[INF] 2 candidates for " + f + " — picking 'Unknown game' (engine tamrel_engine, confidence 10)",
-            "[ERR] TamrelGameEngine::run: the Tamrel engine cannot run games yet (" + f + ")",
         };
     }
 
@@ -125,7 +126,7 @@ class VelkoranProcessTest : public testing::Test {
 TEST_F(VelkoranProcessTest, HelpPrintsTheUsageTextAndFails) {
     for (const char* flag : {"--help", "-h"}) {
         SCOPED_TRACE(flag);
-        const Outcome outcome = run({"--verbose", flag, "--game-dir", (root_ / "empty-game").string()});
+        const Outcome outcome = run({"--verbose", flag, "--game-dir", (root_ / "plain-game").string()});
         EXPECT_EQ(outcome.exit_code, 1);
         ASSERT_EQ(outcome.lines.size(), 40u);
         EXPECT_EQ(outcome.lines[0], std::string("Usage: ") + VELKORAN_EXE +
@@ -152,7 +153,7 @@ TEST_F(VelkoranProcessTest, AMissingGameFolderFails) {
 }
 
 TEST_F(VelkoranProcessTest, AnExistingFolderIsDetectedByBothFamiliesInOrder) {
-    const fs::path game = root_ / "empty-game";
+    const fs::path game = root_ / "plain-game";
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -167,7 +168,7 @@ TEST_F(VelkoranProcessTest, AnExistingFolderIsDetectedByBothFamiliesInOrder) {
         {"local file",
          {},
          {},
-         "# development copy\ngame_dir = ../empty-game\n",
+         "# development copy\ngame_dir = ../plain-game\n",
          {"[INF] using game dir from velkoran.local"}},
     };
     for (const Case& c : cases) {
@@ -175,11 +176,17 @@ TEST_F(VelkoranProcessTest, AnExistingFolderIsDetectedByBothFamiliesInOrder) {
         fs::remove(root_ / "cwd" / "velkoran.local");
         if (c.local_file != nullptr) dir_.write("cwd/velkoran.local", c.local_file);
         const Outcome outcome = run(c.args, c.env);
-        EXPECT_EQ(outcome.exit_code, 1) << "the placeholder engine fails the run";
+        EXPECT_EQ(outcome.exit_code, 0) << "the game's script ends it";
         std::vector<std::string> expected = c.prefix;
         for (std::string& line : detect_lines(game))
             expected.push_back(std::move(line));
-        EXPECT_EQ(outcome.lines, expected);
+        ASSERT_GE(outcome.lines.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(outcome.lines.begin(), outcome.lines.begin() + expected.size()),
+                  expected);
+        EXPECT_NE(std::find(outcome.lines.begin(), outcome.lines.end(),
+                            "[INF] EngineModule: registered 'engine' module (79 functions)"),
+                  outcome.lines.end())
+            << "the game's scripts started";
     }
 }
 

@@ -130,6 +130,10 @@ TEST_F(SdlGraphicsBackendTest, AutoAndHardwareDrawThroughOpenGl) {
         EXPECT_EQ(find_pixels(pixels, 64, 48, 0xffff0000u), (PixelBox{0, 0, 8, 8, 64}));
         EXPECT_EQ(find_pixels(pixels, 64, 48, 0xff00ff00u), (PixelBox{56, 40, 8, 8, 64}));
         EXPECT_EQ(find_pixels(pixels, 64, 48, 0xff0000ffu).count, 64 * 48 - 128);
+        // In a wider window the canvas sits in the middle, where the frame is drawn.
+        graphics_.set_window_size(96, 48);
+        const Rect box = graphics_.canvas_viewport();
+        EXPECT_EQ((PixelBox{box.x, box.y, box.w, box.h, 0}), (PixelBox{16, 0, 64, 48, 0}));
         graphics_.destroy_window();
         EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
     }
@@ -391,6 +395,8 @@ TEST_F(SdlGraphicsBackendTest, FrameFillsTheLetterboxInEveryFullscreenMode) {
         const PixelBox expected{(width - frame_w) / 2, (height - frame_h) / 2, frame_w, frame_h,
                                 static_cast<long>(frame_w) * frame_h};
         EXPECT_EQ(find_pixels(pixels, width, height, 0xff336699u), expected) << width << "x" << height;
+        const Rect box = graphics_.canvas_viewport();
+        EXPECT_EQ((PixelBox{box.x, box.y, box.w, box.h, static_cast<long>(box.w) * box.h}), expected);
     }
 }
 

@@ -152,6 +152,21 @@ TEST(VoiceStream, PauseResumeGainsAndStopAreRampedInsteadOfCut) {
     EXPECT_LE(largest_step(out, 1), allowed);
 }
 
+TEST(VoiceStream, GainsSetBeforeTheFirstFrameHoldFromTheFirstFrame) {
+    // A pan right after `play` (the second family sets every sound's pan so) must not let the sound
+    // start at the opening gains on both sides and slide over.
+    auto voice = voice_of(tone(4410, 1, 44100, 441.0, 0.5), 1, 44100, false);
+    voice->set_gains(0.5f, 0.0f);
+    std::vector<std::int16_t> out;
+    render(*voice, out, 400);
+    EXPECT_EQ(peak(out, 1, 0, 400), 0) << "the muted side stays silent from the first frame";
+    EXPECT_NEAR(peak(out, 0, 0, 400), kFullScale / 4, 2);
+
+    voice->set_gains(0.0f, 0.5f);  // once sounding, a change is ramped again
+    render(*voice, out, 10);
+    EXPECT_GT(peak(out, 0, 400, 410), 0);
+}
+
 TEST(VoiceStream, StopLetsGoOfTheDecoderBeforeItReturns) {
     auto probe = std::make_shared<FakeAudioDecoder::Probe>();
     auto voice = voice_of(tone(44100, 1, 44100, 441.0, 0.5), 1, 44100, false, probe);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,10 +69,14 @@ class GuiGlTest : public ::testing::Test {
     }
 
     // What a driver does when it loses the GL context: a new one is made current on the window and SDL
-    // reports the reset, which the host window hands to the host's rebuild. The lost one goes after.
-    void push_device_reset() {
+    // reports the reset, which the host window hands to the host's rebuild (and then to `also`, as the
+    // start-up hands it to the graphics backend). The lost one goes after.
+    void push_device_reset(std::function<void()> also = {}) {
         SDL_GLContext lost = window_->context();
-        window_->set_device_reset_handler([this] { host_->rebuild_gl_objects(); });
+        window_->set_device_reset_handler([this, also] {
+            host_->rebuild_gl_objects();
+            if (also) also();
+        });
         SDL_GLContext fresh = SDL_GL_CreateContext(window_->window());
         ASSERT_NE(fresh, nullptr) << SDL_GetError();
         SDL_Event reset{};

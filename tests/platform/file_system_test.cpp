@@ -159,12 +159,15 @@ TEST_F(FileSystemTest, ReadStreamReadsSeeksAndRecoversFromTheEnd) {
 
     std::uint8_t buffer[64] = {};
     EXPECT_EQ(stream->read(buffer, 0), 0u);
+    EXPECT_EQ(stream->remaining(), 100u);
     EXPECT_EQ(stream->read(buffer, 60), 60u);
     EXPECT_EQ(buffer[59], 59);
     EXPECT_TRUE(stream->good());
+    EXPECT_EQ(stream->remaining(), 40u);
     EXPECT_EQ(stream->read(buffer, 64), 40u);  // short read at the end
     EXPECT_EQ(buffer[39], 99);
     EXPECT_FALSE(stream->good());
+    EXPECT_EQ(stream->remaining(), 0u);
     EXPECT_EQ(stream->read(buffer, 1), 0u);  // stays failed until a seek
 
     EXPECT_TRUE(stream->seek(0));
@@ -175,6 +178,8 @@ TEST_F(FileSystemTest, ReadStreamReadsSeeksAndRecoversFromTheEnd) {
     EXPECT_EQ(stream->read(buffer, 2), 2u);
     EXPECT_EQ(buffer[0], 98);
     EXPECT_TRUE(stream->good()) << "reading exactly to the end is not a failure";
+    EXPECT_EQ(stream->remaining(), 0u);
+    EXPECT_TRUE(stream->good());
     EXPECT_FALSE(stream->seek(std::numeric_limits<std::uint64_t>::max()));
     EXPECT_FALSE(stream->good());
 }

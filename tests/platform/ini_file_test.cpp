@@ -59,6 +59,7 @@ TEST(IniFileTest, ParsesAndWritesBackInDocumentOrder) {
          "[a]\nx = 1\n\n[]\ny = 2\n"},
         {"keys after a blank-named header go to the unnamed section", "[a]\n[  ]\nk=1\n",
          "[a]\n\n[]\nk = 1\n"},
+        {"an empty unnamed section first leaves no empty line", "[]\n[a]\nx=1\n", "[a]\nx = 1\n"},
         {"UTF-8 names and values kept byte for byte", "[игра]\nназвание = Бренко 4 \n",
          "[игра]\nназвание = Бренко 4\n"},
         {"zero bytes are ordinary bytes", "[a\0b]\nk=v\0w\n"s, "[a\0b]\nk = v\0w\n"s},

@@ -31,72 +31,6 @@ std::string parse_error(std::string_view text) {
     return value ? "accepted" : error;
 }
 
-// Text that reads back as the same value (a test-side writer; the system has none).
-void write_json(const Value& value, std::string& out) {
-    switch (value.kind) {
-        case Value::Null:
-            out += "null";
-            break;
-        case Value::Boolean:
-            out += value.boolean ? "true" : "false";
-            break;
-        case Value::Number: {
-            if (std::isinf(value.number)) {
-                out += value.number < 0 ? "-1e999" : "1e999";
-            } else {
-                char text[40];
-                std::snprintf(text, sizeof text, "%.17g", value.number);
-                out += text;
-            }
-            break;
-        }
-        case Value::String:
-            out += test::json_string(value.string);
-            break;
-        case Value::Array: {
-            out += '[';
-            for (std::size_t i = 0; i < value.array.size(); ++i) {
-                if (i != 0) out += ", ";
-                write_json(value.array[i], out);
-            }
-            out += ']';
-            break;
-        }
-        case Value::Object: {
-            out += "{\n";
-            for (std::size_t i = 0; i < value.members.size(); ++i) {
-                if (i != 0) out += ",\n";
-                Value key;
-                key.kind = Value::String;
-                key.string = value.members[i].first;
-                write_json(key, out);
-                out += " : ";
-                write_json(value.members[i].second, out);
-            }
-            out += "\n}";
-            break;
-        }
-    }
-}
-
-std::string to_text(const Value& value) {
-    std::string out;
-    write_json(value, out);
-    return out;
-}
-
-bool same(const Value& a, const Value& b) {
-    if (a.kind != b.kind || a.boolean != b.boolean || a.string != b.string) return false;
-    if (a.array.size() != b.array.size() || a.members.size() != b.members.size()) return false;
-    if (std::signbit(a.number) != std::signbit(b.number) || !(a.number == b.number)) return false;
-    for (std::size_t i = 0; i < a.array.size(); ++i)
-        if (!same(a.array[i], b.array[i])) return false;
-    for (std::size_t i = 0; i < a.members.size(); ++i)
-        if (a.members[i].first != b.members[i].first || !same(a.members[i].second, b.members[i].second))
-            return false;
-    return true;
-}
-
 struct RejectCase {
     std::string text;
     std::string error;
@@ -447,10 +381,10 @@ TEST(JsonTest, FuzzedInputsNeverCrashAndReportKnownErrors) {
     for (int round = 0; round < 3000; ++round) {
         std::string text;
         if (round % 3 == 0) {
-            text = to_text(random_value(rng, 0));
+            text = test::json_text(random_value(rng, 0));
             const std::optional<Value> value = parse(text);
             ASSERT_TRUE(value.has_value()) << text;
-            ASSERT_EQ(to_text(*value), text);
+            ASSERT_EQ(test::json_text(*value), text);
             continue;
         }
         if (round % 3 == 1) {
@@ -485,9 +419,9 @@ TEST(JsonTest, FuzzedInputsNeverCrashAndReportKnownErrors) {
             ++accepted;
             EXPECT_TRUE(error.empty());
             // What was accepted writes back to text that reads as the same tree.
-            const std::optional<Value> again = parse(to_text(*value));
+            const std::optional<Value> again = parse(test::json_text(*value));
             ASSERT_TRUE(again.has_value());
-            ASSERT_TRUE(same(*again, *value)) << testing::PrintToString(text);
+            ASSERT_TRUE(test::same_json(*again, *value)) << testing::PrintToString(text);
             continue;
         }
         const std::size_t at = error.rfind(" at offset ");

@@ -35,4 +35,16 @@ inline void run_with_deadline(std::chrono::milliseconds deadline, const std::fun
     watchdog.join();
 }
 
+// Polls `done` until it answers true (true) or the timeout passes (false); for conditions another thread
+// brings about and nobody signals, such as an audio voice coming to its end.
+inline bool poll_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 }  // namespace velkoran::test

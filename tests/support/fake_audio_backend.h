@@ -40,6 +40,7 @@ class FakeAudioBackend final : public IAudioBackend {
     // What was asked of it.
     std::vector<Opened> opened;
     std::map<int, Voice> voices;
+    std::map<int, float> pans;       // the last pan given to each voice
     std::vector<std::string> calls;  // "open", "play", "stop", "close", "volume", "pause", ...
     std::vector<ReverbTap*> taps;
     int removed_taps = 0;
@@ -61,7 +62,10 @@ class FakeAudioBackend final : public IAudioBackend {
     int play(AudioClip* clip, int volume) override;
     void set_volume(int voice, int volume) override;
     void set_paused(int voice, bool paused) override;
-    void set_pan(int, float) override {}
+    void set_pan(int voice, float pan) override {
+        calls.push_back("pan");
+        pans[voice] = pan;
+    }
     bool is_playing(int voice) override;
     void stop(AudioClip* clip) override;
     void close_clip(AudioClip* clip) override;

@@ -9,7 +9,7 @@
 namespace velkoran::test {
 
 // A GraphicsBackend without a window: the streaming frame is a block of memory the test reads back;
-// sizes and the fullscreen mode are scripted. Everything else does nothing.
+// sizes, the fullscreen mode and the cursor are scripted. Everything else does nothing.
 class FakeGraphicsBackend final : public NullGraphicsBackend {
   public:
     int logical_w = 800;
@@ -18,6 +18,9 @@ class FakeGraphicsBackend final : public NullGraphicsBackend {
     int output_h = 600;
     int fullscreen = FullscreenMode::Windowed;
     bool refuse_lock = false;
+    bool cursor_shown = true;
+    Rect canvas{};           // where the canvas is shown in the output; empty: the whole output
+    int cursor_changes = 0;  // show_cursor calls
 
     int frame_w = 0;
     int frame_h = 0;
@@ -44,6 +47,9 @@ class FakeGraphicsBackend final : public NullGraphicsBackend {
         *w = output_w;
         *h = output_h;
     }
+    Rect canvas_viewport() override {
+        return canvas.w > 0 && canvas.h > 0 ? canvas : GraphicsBackend::canvas_viewport();
+    }
     void clear(std::uint32_t) override { ++clears; }
     void ensure_frame(int w, int h) override {
         if (w == frame_w && h == frame_h) return;
@@ -63,6 +69,11 @@ class FakeGraphicsBackend final : public NullGraphicsBackend {
     void draw_frame() override { ++draws; }
     void set_fullscreen_mode(int mode) override { fullscreen = mode; }
     int fullscreen_mode() override { return fullscreen; }
+    void show_cursor(bool show) override {
+        cursor_shown = show;
+        ++cursor_changes;
+    }
+    bool cursor_visible() override { return cursor_shown; }
 };
 
 }  // namespace velkoran::test

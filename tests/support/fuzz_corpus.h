@@ -27,6 +27,16 @@ struct FuzzTarget {
     void (*entry)(const std::uint8_t*, std::size_t);
 };
 
+// Feeds every writer-made seed of each target to its entry point.
+inline void run_fuzz_seeds(std::span<const FuzzTarget> targets) {
+    for (const FuzzTarget& target : targets) {
+        for (const auto& [name, bytes] : target.seeds()) {
+            SCOPED_TRACE(std::string(target.name) + "/" + name);
+            target.entry(bytes.data(), bytes.size());
+        }
+    }
+}
+
 // Writes every target's seeds into VELKORAN_WRITE_CORPUS/<target>/ (skipped when the variable is unset).
 inline void write_fuzz_seeds(std::span<const FuzzTarget> targets) {
     const char* root = std::getenv("VELKORAN_WRITE_CORPUS");

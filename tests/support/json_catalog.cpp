@@ -1,6 +1,8 @@
 #include "support/json_catalog.h"
 
+#include <cmath>
 #include <cstdio>
+#include <string_view>
 
 namespace velkoran::test {
 
@@ -82,6 +84,69 @@ std::string make_catalog_json(std::size_t size_bytes) {
         text += ",\n";
     }
     return text + kTail;
+}
+
+namespace {
+
+void append_value(const json::Value& value, std::string& out) {
+    switch (value.kind) {
+        case json::Value::Boolean:
+            out += value.boolean ? "true" : "false";
+            return;
+        case json::Value::Number: {
+            if (std::isinf(value.number)) {
+                out += value.number < 0 ? "-1e999" : "1e999";
+                return;
+            }
+            char text[40];
+            std::snprintf(text, sizeof text, "%.17g", value.number);
+            out += text;
+            return;
+        }
+        case json::Value::String:
+            out += json_string(value.string);
+            return;
+        case json::Value::Array:
+            out += '[';
+            for (std::size_t i = 0; i < value.array.size(); ++i) {
+                if (i != 0) out += ", ";
+                append_value(value.array[i], out);
+            }
+            out += ']';
+            return;
+        case json::Value::Object:
+            out += "{\n";
+            for (std::size_t i = 0; i < value.members.size(); ++i) {
+                if (i != 0) out += ",\n";
+                out += json_string(value.members[i].first);
+                out += " : ";
+                append_value(value.members[i].second, out);
+            }
+            out += "\n}";
+            return;
+        default:
+            out += "null";
+    }
+}
+
+}  // namespace
+
+std::string json_text(const json::Value& value) {
+    std::string out;
+    append_value(value, out);
+    return out;
+}
+
+bool same_json(const json::Value& a, const json::Value& b) {
+    if (a.kind != b.kind || a.boolean != b.boolean || a.string != b.string) return false;
+    if (a.array.size() != b.array.size() || a.members.size() != b.members.size()) return false;
+    if (std::signbit(a.number) != std::signbit(b.number) || !(a.number == b.number)) return false;
+    for (std::size_t i = 0; i < a.array.size(); ++i)
+        if (!same_json(a.array[i], b.array[i])) return false;
+    for (std::size_t i = 0; i < a.members.size(); ++i)
+        if (a.members[i].first != b.members[i].first || !same_json(a.members[i].second, b.members[i].second))
+            return false;
+    return true;
 }
 
 }  // namespace velkoran::test

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/json.h"
+
 namespace velkoran::test {
 
 // A JSON string literal of the text: quotes, backslashes and control characters escaped, other bytes
@@ -42,5 +44,13 @@ std::string catalog_json(const std::vector<CatalogGame>& games, const std::strin
 // array of game objects, each with an id, a Russian title, tags, a year and a cover object (url, size,
 // sha256). Deterministic for a given size.
 std::string make_catalog_json(std::size_t size_bytes);
+
+// Any value as JSON text that reads back to the same value (the system has no JSON writer): numbers with
+// 17 significant digits (infinities as 1e999 and -1e999), strings through json_string, whitespace between
+// the parts of containers.
+std::string json_text(const json::Value& value);
+
+// The same tree: kinds, values (a negative zero apart from zero) and member order.
+bool same_json(const json::Value& a, const json::Value& b);
 
 }  // namespace velkoran::test

@@ -1,5 +1,6 @@
 #include "support/memory_graphics_backend.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velkoran::test {
@@ -12,9 +13,37 @@ std::uint32_t MemoryGraphicsBackend::pixel(int x, int y) const {
     return value;
 }
 
+bool MemoryGraphicsBackend::create_window(const char* title, int width, int height, const char* renderer) {
+    if (refuse_window) return false;
+    ++windows_created;
+    window_open = true;
+    window_title = title != nullptr ? title : "";
+    window_renderer = renderer != nullptr ? renderer : "";
+    window_width = width;
+    window_height = height;
+    return true;
+}
+
+void MemoryGraphicsBackend::destroy_window() {
+    ++destroy_calls;
+    window_open = false;
+}
+
 void MemoryGraphicsBackend::logical_size(int* w, int* h) {
-    if (w) *w = width_;
-    if (h) *h = height_;
+    if (w) *w = window_open ? window_width : width_;
+    if (h) *h = window_open ? window_height : height_;
+}
+
+void MemoryGraphicsBackend::clear(std::uint32_t color) {
+    ++clear_count;
+    last_clear = color;
+    record("clear");
+}
+
+void MemoryGraphicsBackend::present() {
+    ++present_count;
+    record("present");
+    if (on_present) on_present();
 }
 
 void MemoryGraphicsBackend::ensure_frame(int w, int h) {
@@ -36,6 +65,32 @@ bool MemoryGraphicsBackend::lock_frame(void** pixels, int* pitch) {
     if (pixels) *pixels = frame_.data();
     if (pitch) *pitch = frame_pitch();
     return true;
+}
+
+void MemoryGraphicsBackend::unlock_frame() {
+    ++unlock_count;
+    record("unlock_frame");
+    if (capture_ == nullptr) return;
+    const auto row_bytes = static_cast<std::size_t>(std::min(capture_pitch_, frame_pitch()));
+    for (int y = 0; y < height_; ++y) {
+        std::memcpy(static_cast<std::uint8_t*>(capture_) + static_cast<std::size_t>(y) * capture_pitch_,
+                    frame_.data() + static_cast<std::size_t>(y) * frame_pitch(), row_bytes);
+    }
+    capture_ = nullptr;
+    capture_pitch_ = 0;
+}
+
+void MemoryGraphicsBackend::add_primitive(std::int32_t kind, int a, int b, int c, int d) {
+    if (!record_primitives) return;
+    Primitive primitive;
+    primitive.kind = kind;
+    primitive.a = a;
+    primitive.b = b;
+    primitive.c = c;
+    primitive.d = d;
+    primitive.color = draw_color_;
+    primitive.blend = draw_blend_;
+    primitives.push_back(primitive);
 }
 
 }  // namespace velkoran::test

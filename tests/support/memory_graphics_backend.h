@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,10 +9,12 @@
 
 namespace velkoran::test {
 
-// A graphics backend without a window: the frame is plain memory (rows `pitch_padding_bytes` wider than
-// the frame, to catch code that assumes a pitch), locks can be refused, drawing calls are counted and, on
-// request, the frame calls are recorded in order by name ("ensure_frame", "lock_frame", "unlock_frame",
-// "clear", "draw_frame", "present"). Everything else does nothing.
+// A graphics backend without a real window: the frame is plain memory (rows `pitch_padding_bytes` wider
+// than the frame, to catch code that assumes a pitch), locks can be refused, drawing calls are counted
+// and, on request, the frame calls are recorded in order by name ("ensure_frame", "lock_frame",
+// "unlock_frame", "clear", "draw_frame", "present"). A window is only remembered (title, size, renderer);
+// it can be refused. The one-shot capture copies the frame at the next unlock, as the real backend does.
+// Everything else does nothing.
 class MemoryGraphicsBackend final : public NullGraphicsBackend {
   public:
     explicit MemoryGraphicsBackend(int pitch_padding_bytes = 0) : padding_(pitch_padding_bytes) {}
@@ -31,31 +34,92 @@ class MemoryGraphicsBackend final : public NullGraphicsBackend {
     bool record_calls = false;  // off by default: benchmarks present millions of frames
     std::vector<std::string> calls;
 
+    // The window.
+    bool refuse_window = false;
+    bool window_open = false;
+    bool ready = true;  // what is_ready answers
+    int windows_created = 0;
+    int destroy_calls = 0;
+    std::string window_title;
+    std::string window_renderer;
+    int window_width = 0;
+    int window_height = 0;
+    std::vector<std::pair<int, int>> window_sizes;  // every set_window_size
+    int fullscreen = FullscreenMode::Windowed;
+    bool cursor_shown = true;
+    int mouse_x = 0;
+    int mouse_y = 0;
+    std::vector<std::string> shader_packs;
+
+    // Presents, and what runs at each (a test's frame pacing).
+    int present_count = 0;
+    std::function<void()> on_present;
+
+    // Clears and primitives; primitives only while `record_primitives` is set.
+    int clear_count = 0;
+    std::uint32_t last_clear = 0;
+    bool record_primitives = false;
+    std::vector<Primitive> primitives;
+
+    bool create_window(const char* title, int width, int height, const char* renderer) override;
+    void destroy_window() override;
+    bool is_ready() override { return ready; }
+    void set_window_size(int w, int h) override { window_sizes.emplace_back(w, h); }
     void logical_size(int* w, int* h) override;
     void output_size(int* w, int* h) override { logical_size(w, h); }
-    void clear(std::uint32_t) override { record("clear"); }
-    void present() override { record("present"); }
+    void clear(std::uint32_t color) override;
+    void present() override;
     void ensure_frame(int w, int h) override;
     bool lock_frame(void** pixels, int* pitch) override;
-    void unlock_frame() override {
-        ++unlock_count;
-        record("unlock_frame");
-    }
+    void unlock_frame() override;
     void draw_frame() override {
         ++draw_frame_count;
         record("draw_frame");
     }
+    void set_frame_source(void* pixels, int pitch) override {
+        capture_ = pixels;
+        capture_pitch_ = pitch;
+    }
     void blit_pixels(const void*, int, int, int, const Rect*, const Rect*, int) override { ++blit_count; }
+    void set_draw_color(std::uint32_t color) override { draw_color_ = color; }
+    void set_draw_blend(int mode) override { draw_blend_ = mode; }
+    void fill_rect(const Rect& rect) override {
+        add_primitive(PrimitiveKind::FillRect, rect.x, rect.y, rect.w, rect.h);
+    }
+    void draw_rect(const Rect& rect) override {
+        add_primitive(PrimitiveKind::OutlineRect, rect.x, rect.y, rect.w, rect.h);
+    }
+    void draw_line(int x1, int y1, int x2, int y2) override {
+        add_primitive(PrimitiveKind::Line, x1, y1, x2, y2);
+    }
+    void draw_point(int x, int y) override { add_primitive(PrimitiveKind::Point, x, y, 0, 0); }
+    bool load_shader_pack(const char* path) override {
+        shader_packs.emplace_back(path);
+        return false;
+    }
+    void set_fullscreen_mode(int mode) override { fullscreen = mode; }
+    int fullscreen_mode() override { return fullscreen; }
+    void show_cursor(bool show) override { cursor_shown = show; }
+    bool cursor_visible() override { return cursor_shown; }
+    void mouse_position(int* x, int* y) override {
+        if (x) *x = mouse_x;
+        if (y) *y = mouse_y;
+    }
 
   private:
     void record(const char* name) {
         if (record_calls) calls.emplace_back(name);
     }
+    void add_primitive(std::int32_t kind, int a, int b, int c, int d);
 
     int padding_;
     int width_ = 0;
     int height_ = 0;
     std::vector<std::uint8_t> frame_;
+    void* capture_ = nullptr;
+    int capture_pitch_ = 0;
+    std::uint32_t draw_color_ = 0;
+    int draw_blend_ = BlendMode::None;
 };
 
 }  // namespace velkoran::test

@@ -31,6 +31,11 @@ class MemoryReadStream final : public ReadStream {
         return true;
     }
     std::uint64_t size() const override { return bytes_.size(); }
+    std::uint64_t remaining() override {
+        if (failed_ || position_ >= bytes_.size()) return 0;
+        return bytes_.size() - position_;
+    }
+    std::uint64_t position() const { return position_; }
     bool good() const override { return !failed_; }
 
   private:

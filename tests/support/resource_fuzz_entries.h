@@ -1,8 +1,8 @@
 #pragma once
 
-// What the fuzz targets for block archive indexes and scene masks do with one input. The fuzzers and the
-// corpus replay in the regular suite both call these. Header-only: whoever includes it links
-// velkoran_tamrel_resources.
+// What the fuzz targets for block archive indexes, scene masks and the options file do with one input.
+// The fuzzers and the corpus replay in the regular suite both call these. Header-only: whoever includes it
+// links velkoran_tamrel_resources and the test support.
 
 #include <algorithm>
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,8 +19,13 @@
 #include "engines/tamrel/resources/perspective.h"
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/rss_archive.h"
+#include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/resources/scene_mask.h"
+#include "platform/byte_reader.h"
+#include "platform/file_system.h"
+#include "support/fuzz_input.h"
 #include "support/memory_read_stream.h"
+#include "support/options_file_writer.h"
 
 namespace velkoran::test {
 
@@ -81,6 +87,63 @@ inline void fuzz_mask(const std::uint8_t* data, std::size_t size) {
         (void)perspective.scale_at(scene, x, y);
         (void)perspective.depth_and_scale_at(scene, x, y);
     }
+}
+
+// Input: the bytes of "options.cfg". A file of fewer than 20 bytes is replaced by the defaults; a longer
+// one gives its values and stays as it was; the values read back from their saved file and through the
+// option indexes.
+inline void fuzz_options_file(const std::uint8_t* data, std::size_t size) {
+    const std::filesystem::path folder = fresh_fuzz_folder("options");
+    const std::filesystem::path path = folder / "options.cfg";
+    VELKORAN_FUZZ_CHECK(velkoran::disk::write_all(path, data, size));
+    tamrel::GameOptions options;
+    options.speech = 1;  // every field is replaced by the load
+    options.subtitles = false;
+    options.load(path);
+
+    OptionsFileSpec expected;
+    if (size >= 20) {
+        ByteReader reader(std::span<const std::uint8_t>(data, size));
+        expected.speech = *reader.u32();
+        expected.fx = *reader.u32();
+        expected.music = *reader.u32();
+        expected.reserved = *reader.u32();
+        expected.speed = *reader.u32();
+        expected.subtitles = size == 20 || data[20] != 0 ? 1 : 0;
+    }
+    VELKORAN_FUZZ_CHECK(options.speech == expected.speech && options.fx == expected.fx &&
+                        options.music == expected.music && options.reserved == expected.reserved &&
+                        options.speed == expected.speed && options.subtitles == (expected.subtitles != 0));
+    const auto on_disk = velkoran::disk::read_all(path).value_or(std::vector<std::uint8_t>{});
+    if (size < 20) {
+        VELKORAN_FUZZ_CHECK(on_disk == options_file_bytes(OptionsFileSpec{}));
+    } else {
+        VELKORAN_FUZZ_CHECK(on_disk == std::vector<std::uint8_t>(data, data + size));
+    }
+
+    const std::uint32_t fields[] = {options.speech, options.fx, options.music, options.reserved,
+                                    options.speed};
+    for (std::int32_t index = 0; index < 5; ++index)
+        VELKORAN_FUZZ_CHECK(options.GetOption(index) == static_cast<std::int32_t>(fields[index]));
+    for (std::int32_t index : {5, 6, 1000})
+        VELKORAN_FUZZ_CHECK(options.GetOption(index) == (options.subtitles ? 1 : 0));
+    tamrel::GameOptions copy = options;
+    for (std::int32_t index = 0; index < 6; ++index)
+        copy.SetOption(index, options.GetOption(index));
+    VELKORAN_FUZZ_CHECK(copy.GetOption(5) == options.GetOption(5));
+    for (std::int32_t index = 0; index < 5; ++index)
+        VELKORAN_FUZZ_CHECK(copy.GetOption(index) == options.GetOption(index));
+
+    const std::filesystem::path saved = folder / "saved.cfg";
+    VELKORAN_FUZZ_CHECK(options.save(saved));
+    expected.length = tamrel::GameOptions::kFileSizeBytes;
+    expected.subtitles = options.subtitles ? 1 : 0;
+    VELKORAN_FUZZ_CHECK(velkoran::disk::read_all(saved) == options_file_bytes(expected));
+    tamrel::GameOptions again;
+    again.load(saved);
+    VELKORAN_FUZZ_CHECK(again.speech == options.speech && again.fx == options.fx &&
+                        again.music == options.music && again.reserved == options.reserved &&
+                        again.speed == options.speed && again.subtitles == options.subtitles);
 }
 
 }  // namespace velkoran::test

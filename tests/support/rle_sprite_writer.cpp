@@ -75,6 +75,17 @@ std::vector<std::uint8_t> write_raw_rle_sprite(std::uint16_t width, std::uint16_
     return out;
 }
 
+RlePicture rle_picture(std::int32_t width, std::int32_t height,
+                       const std::function<std::int32_t(std::int32_t x, std::int32_t y)>& pixel) {
+    RlePicture picture{width, height, {}};
+    picture.pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x)
+            picture.pixels.push_back(pixel(x, y));
+    }
+    return picture;
+}
+
 RlePicture random_rle_picture(std::int32_t width, std::int32_t height, std::uint32_t seed,
                               std::int32_t value_limit) {
     std::mt19937 random(seed);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct RlePicture {
                       static_cast<std::size_t>(x)];
     }
 };
+
+// A picture whose pixel (x, y) is pixel(x, y): a value, or kRleClear.
+RlePicture rle_picture(std::int32_t width, std::int32_t height,
+                       const std::function<std::int32_t(std::int32_t x, std::int32_t y)>& pixel);
 
 // One row as runs of at most 127 pixels (transparent ones included) and the closing 0.
 std::vector<std::uint8_t> encode_rle_row(std::span<const std::int32_t> pixels, bool direct);

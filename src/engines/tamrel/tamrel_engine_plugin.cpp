@@ -1,6 +1,7 @@
 #include "engines/tamrel/tamrel_engine_plugin.h"
 
 #include "app/interfaces/game_candidate.h"
+#include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/resources/game_profile.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
@@ -13,19 +14,23 @@ using velkoran::LogLevel;
 
 constexpr const char* kEngineId = "tamrel_engine";
 
-// Stands in for the family's application until it can run games: it says so and fails the launch.
+// One launch of a game: the application over the backend bundle, with the folder and options it
+// starts from.
 class TamrelGameEngine final : public velkoran::IGameEngine {
   public:
-    explicit TamrelGameEngine(std::filesystem::path game_dir) : game_dir_(std::move(game_dir)) {}
+    TamrelGameEngine(velkoran::Backend& backend, std::filesystem::path game_dir, velkoran::CliOptions options)
+        : application_(backend), game_dir_(std::move(game_dir)), options_(std::move(options)) {}
 
     int run() override {
-        velkoran::log(LogLevel::Error, "TamrelGameEngine::run: the Tamrel engine cannot run games yet (%s)",
-                      game_dir_.string().c_str());
-        return 1;
+        if (!application_.init(game_dir_, options_)) return 1;
+        return application_.run();
     }
+    void set_frame_hook(velkoran::IFrameHook* hook) override { application_.set_frame_hook(hook); }
 
   private:
+    Application application_;
     std::filesystem::path game_dir_;
+    velkoran::CliOptions options_;
 };
 
 }  // namespace
@@ -64,7 +69,7 @@ std::vector<velkoran::GameCandidate> TamrelEnginePlugin::detect(const std::files
 
 std::unique_ptr<velkoran::IGameEngine> TamrelEnginePlugin::create(const velkoran::GameCandidate& candidate,
                                                                   velkoran::Backend& backend) {
-    return std::make_unique<TamrelGameEngine>(candidate.game_dir);
+    return std::make_unique<TamrelGameEngine>(backend, candidate.game_dir, options_);
 }
 
 }  // namespace tamrel

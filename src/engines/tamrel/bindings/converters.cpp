@@ -3,41 +3,15 @@
 
 #include "engines/tamrel/bindings/binding_support.h"
 #include "engines/tamrel/bindings/engine_module.h"
+#include "engines/tamrel/script/python_dialog_bridge.h"
 
 namespace tamrel::bindings {
 
-namespace {
-
 namespace py = script::py;
 
-// `lists` counts the lists this value sits in; a list may open only while fewer than the limit are
-// open, which also ends a list that holds itself.
-bool convert_value(PyObject* value, DialogValue& out, int lists) {
-    if (py::is_exact_int(value)) {
-        out = DialogValue::make_int(detail::int_arg(value));
-        return true;
-    }
-    if (py::is_exact_str(value)) {
-        out = DialogValue::make_text(detail::str_arg(value));
-        return true;
-    }
-    if (!py::is_exact_list(value) || lists >= kMaxDialogValueDepth) return false;
-    const std::vector<py::Ref> elements = py::sequence_items(value);
-    std::vector<DialogValue> items(elements.size());
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        if (!convert_value(elements[i].get(), items[i], lists + 1)) return false;
-    }
-    out = DialogValue::make_list(std::move(items));
-    return true;
-}
-
-}  // namespace
-
 bool EngineModule::to_dialog_value(PyObject* value, DialogValue& target) {
-    DialogValue converted;
-    if (!value || !convert_value(value, converted, 0)) return false;
-    target = std::move(converted);
-    return true;
+    // The same converter makes the cue scripts of AddAnim and Connect.
+    return script::dialog_value_from_argument(value, target);
 }
 
 bool EngineModule::to_int_list(PyObject* value, std::vector<std::int32_t>& target) {

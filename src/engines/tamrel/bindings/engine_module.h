@@ -43,8 +43,8 @@ class EngineModule {
     static const std::vector<std::string_view>& function_names();
 
     // Converters from script arguments. Each answers false on a shape mismatch and raises nothing.
-    // An int, a str or a list of these nested at most kMaxDialogValueDepth lists deep; the target is
-    // replaced on success and untouched on failure.
+    // An int, a str or a list of these nested at most kMaxDialogValueDepth lists deep (at most
+    // kMaxDialogValueCount values in all); the target is replaced on success and untouched on failure.
     static bool to_dialog_value(PyObject* value, DialogValue& target);
     // A list of ints, each cut to its low 32 bits. On failure the target holds the ints before it.
     static bool to_int_list(PyObject* value, std::vector<std::int32_t>& target);

@@ -6,6 +6,7 @@
 #include "engines/tamrel/media/reverb.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
+#include "engines/tamrel/world/scene_host.h"
 
 namespace tamrel::bindings {
 
@@ -34,6 +35,26 @@ class ReferencedWorld final : public EngineWorld {
         if (!refs_.options) return;
         refs_.options->SetOption(index, value);
         if (refs_.config) refs_.options->save(refs_.config->options_cfg_path());
+    }
+
+    // Scene changes wait in the scene host until the engine's tick carries them out.
+    void request_exit() override {
+        if (refs_.scene_host) refs_.scene_host->request_exit();
+    }
+    void request_menu() override {
+        if (refs_.scene_host) refs_.scene_host->request_menu();
+    }
+    void request_new_game() override {
+        if (refs_.scene_host) refs_.scene_host->request_new_game();
+    }
+    void request_load(std::string_view name) override {
+        if (refs_.scene_host) refs_.scene_host->request_load(name);
+    }
+    void request_level(std::string_view level, std::string_view portal) override {
+        if (refs_.scene_host) refs_.scene_host->request_level(level, portal);
+    }
+    void request_return(std::string_view level, std::string_view portal) override {
+        if (refs_.scene_host) refs_.scene_host->request_return(level, portal);
     }
 
     bool file_exists(std::string_view name) override {

@@ -10,6 +10,7 @@
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/resources/resource_manager.h"
+#include "engines/tamrel/resources/runtime_config.h"
 #include "platform/log.h"
 
 namespace tamrel {
@@ -29,9 +30,12 @@ std::uint8_t clamp_channel(int value) {
 
 std::filesystem::path find_video_file(const std::filesystem::path& game_dir, std::string_view name) {
     const std::filesystem::path data_dir = game_dir / "Data";
-    const std::filesystem::path in_data = data_dir / std::filesystem::path(std::string(name));
+    // Scripts name the file: one that is absolute or climbs out of the folder is refused (and logged) here,
+    // before any lookup.
+    const std::filesystem::path in_data = path_in_game_dir(data_dir, name);
+    if (in_data.empty()) return {};
     if (entry_exists(in_data)) return in_data;
-    const std::filesystem::path in_root = game_dir / std::filesystem::path(std::string(name));
+    const std::filesystem::path in_root = path_in_game_dir(game_dir, name);
     if (entry_exists(in_root)) return in_root;
     // Scripts name videos with backslashes and in the case of the original discs.
     if (auto found = find_loose_file(data_dir, name)) return *found;

@@ -17,7 +17,7 @@ class SoundManager;
 
 // The game folder's file for a video name: Data/<name>, else <name>, as given; else the same two with '\'
 // and '/' both taken as separators and each component matched without regard to case; else
-// Data/<name>, which then fails to open.
+// Data/<name>, which then fails to open. Empty for a name that is absolute or climbs out with "..".
 std::filesystem::path find_video_file(const std::filesystem::path& game_dir, std::string_view name);
 
 // BT.601 limited-range YUV 4:2:0 to B, G, R, 255 bytes (width x height x 4).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -57,6 +58,8 @@ std::vector<std::uint8_t> inflate_bytes(const std::uint8_t* data, std::size_t si
     stream.next_in = const_cast<Bytef*>(data);
     stream.avail_in = static_cast<uInt>(size);
     if (inflateInit(&stream) != Z_OK) throw std::runtime_error("zlib inflateInit failed");
+    // Ends the stream on every way out, a failed resize of the output included.
+    const std::unique_ptr<z_stream, int (*)(z_streamp)> end_stream(&stream, inflateEnd);
 
     std::size_t total = 0;
     for (;;) {
@@ -68,7 +71,6 @@ std::vector<std::uint8_t> inflate_bytes(const std::uint8_t* data, std::size_t si
                 stream.avail_out = 1;
                 const int result = inflate(&stream, Z_NO_FLUSH);
                 if (result == Z_STREAM_END && stream.avail_out == 1) break;
-                inflateEnd(&stream);
                 throw OutputLimitExceeded("zlib output exceeds " + std::to_string(max_output_bytes) +
                                           " bytes");
             }
@@ -81,13 +83,9 @@ std::vector<std::uint8_t> inflate_bytes(const std::uint8_t* data, std::size_t si
         const int result = inflate(&stream, Z_NO_FLUSH);
         total = static_cast<std::size_t>(stream.next_out - out.data());
         if (result == Z_STREAM_END) break;
-        if (result != Z_OK) {
-            inflateEnd(&stream);
-            throw std::runtime_error("zlib inflate failed");
-        }
+        if (result != Z_OK) throw std::runtime_error("zlib inflate failed");
     }
     out.resize(total);
-    inflateEnd(&stream);
     return out;
 }
 

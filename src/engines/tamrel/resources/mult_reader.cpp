@@ -1,6 +1,9 @@
 #include "engines/tamrel/resources/mult_reader.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <utility>
 
 #include "platform/byte_reader.h"
 #include "platform/log.h"
@@ -33,6 +36,9 @@ MultEntry parse_entry(const std::uint8_t* start, std::size_t left) {
         e.name.assign(reinterpret_cast<const char*>(start), kNameFieldBytes);
     } else {
         e.name.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(name_end - start));
+        // Found first and stored at once, so the vector holds no spare room.
+        std::pair<std::size_t, std::size_t> found[kNameFieldBytes / 2];
+        std::size_t found_count = 0;
         std::size_t pos = static_cast<std::size_t>(name_end - start) + 1;
         while (pos < kNameFieldBytes) {
             const auto* nul =
@@ -42,9 +48,12 @@ MultEntry parse_entry(const std::uint8_t* start, std::size_t left) {
             bool text = end > pos;
             for (std::size_t i = pos; text && i < end; ++i)
                 text = is_text_byte(start[i]);
-            if (text) e.texts.emplace_back(reinterpret_cast<const char*>(start + pos), end - pos);
+            if (text) found[found_count++] = {pos, end - pos};
             pos = end + 1;
         }
+        e.texts.reserve(found_count);
+        for (std::size_t i = 0; i < found_count; ++i)
+            e.texts.emplace_back(reinterpret_cast<const char*>(start + found[i].first), found[i].second);
     }
     e.type = static_cast<std::int32_t>(velkoran::load_le32(start + 48));
     std::int32_t size = static_cast<std::int32_t>(velkoran::load_le32(start + 52));
@@ -81,23 +90,27 @@ std::span<const std::uint8_t> MultEntry::anim_payload() const {
 }
 
 // Chunk body: u32 declared entry count, then the entries back to back.
-void parse_chunk_body(MultChunk& chunk) {
+bool parse_chunk_body(MultChunk& chunk, std::size_t max_entries) {
     chunk.entries.clear();
     chunk.entry_count = 0;
     const std::size_t body = chunk.bytes.size();
-    if (body < 4) return;
+    if (body < 4) return false;
     chunk.entry_count = velkoran::load_le32(chunk.bytes.data());
-    if (chunk.entry_count == 0 || body < kSmallestEntryChunk) return;
+    if (chunk.entry_count == 0 || body < kSmallestEntryChunk) return false;
+    // No entry is shorter than its header, so no more than this many fit; smaller size words only make
+    // entries overlap.
+    const std::size_t fit = (body - 4) / kEntryHeaderBytes;
+    const std::size_t wanted = std::min<std::size_t>(chunk.entry_count, fit);
     std::size_t offset = 4;
-    std::uint32_t position = 0;
-    while (position < chunk.entry_count && body - offset >= kEntryHeaderBytes) {
+    while (chunk.entries.size() < wanted && body - offset >= kEntryHeaderBytes) {
+        if (chunk.entries.size() == max_entries) return true;
         MultEntry e = parse_entry(chunk.bytes.data() + offset, body - offset);
         e.chunk = chunk.number;
-        e.index = static_cast<std::int32_t>(position);
+        e.index = static_cast<std::int32_t>(chunk.entries.size());
         offset += static_cast<std::size_t>(e.size);
         chunk.entries.push_back(std::move(e));
-        ++position;
     }
+    return false;
 }
 
 MultReader::MultReader(std::unique_ptr<BlobSource> source) : source_(std::move(source)) {}
@@ -130,6 +143,14 @@ bool MultReader::open() {
         }
         palette_.clear();
         return false;
+    }
+    if (chunk_count_ > kMaxChunkCount) {
+        if (!reported_chunk_cap_) {
+            velkoran::log(LogLevel::Warning, "MultReader: chunk count %u cut to %u", chunk_count_,
+                          kMaxChunkCount);
+            reported_chunk_cap_ = true;
+        }
+        chunk_count_ = kMaxChunkCount;
     }
     if (!chunk_table_ready_) {
         chunks_.assign(chunk_count_, MultChunk{});
@@ -166,7 +187,14 @@ bool MultReader::load_chunk(std::int32_t number) {
         chunk.number = static_cast<std::int32_t>(c);
         chunk.byte_size = size;
         chunk.bytes = std::move(bytes);
-        parse_chunk_body(chunk);
+        if (parse_chunk_body(chunk, kMaxParsedEntries - parsed_entries_) && !reported_entry_cap_) {
+            velkoran::log(LogLevel::Warning,
+                          "MultReader: more than %zu entries; chunk %zu keeps %zu of its %u, later ones "
+                          "are not read",
+                          kMaxParsedEntries, c, chunk.entries.size(), chunk.entry_count);
+            reported_entry_cap_ = true;
+        }
+        parsed_entries_ += chunk.entries.size();
         chunk.loaded = true;
         offset = body_start + size;
         chunk_offsets_[c] = offset;
@@ -215,6 +243,7 @@ void MultReader::drop_decoded() {
         if (!chunk.loaded) continue;
         chunk = MultChunk{};
     }
+    parsed_entries_ = 0;
     palette_.clear();
     palette_.shrink_to_fit();
     ++generation_;

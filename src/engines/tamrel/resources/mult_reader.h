@@ -36,6 +36,11 @@ inline constexpr std::size_t kPaletteColors = 4094;
 inline constexpr std::size_t kEntryHeaderBytes = 64;
 // Links followed by resolve_entry before it gives up (cycles end here too).
 inline constexpr std::int32_t kMaxLinkDepth = 32;
+// Caps far above what the games' files hold. They bind only on damaged or hostile files, whose chunk
+// table and parsed entries would otherwise cost many times the file's own size.
+inline constexpr std::uint32_t kMaxChunkCount = 1u << 16;
+// Parsed entries a reader keeps at one time, over all its loaded chunks.
+inline constexpr std::size_t kMaxParsedEntries = std::size_t{1} << 16;
 
 // One parsed entry. `data` points into its chunk's bytes and is valid until the reader drops them.
 struct MultEntry {
@@ -95,6 +100,7 @@ class MultReader {
     std::uint64_t memory_bytes() const;
 
     bool is_open() const { return is_open_; }
+    // The header's chunk count, cut to kMaxChunkCount.
     std::uint32_t chunk_count() const { return chunk_count_; }
     std::uint32_t header_word1() const { return header_word1_; }
     // 4094 colours while open, else empty.
@@ -115,13 +121,17 @@ class MultReader {
     bool is_open_ = false;
     bool chunk_table_ready_ = false;
     bool reported_bad_header_ = false;
+    bool reported_chunk_cap_ = false;
+    bool reported_entry_cap_ = false;
+    std::size_t parsed_entries_ = 0;  // over the loaded chunks
     std::vector<std::uint64_t> chunk_offsets_;
     std::uint32_t generation_ = 0;
     std::vector<MultChunk> chunks_;
     std::uint64_t source_reads_ = 0;
 };
 
-// Parses one chunk body into entries (exposed for the tests and the fuzzer).
-void parse_chunk_body(MultChunk& chunk);
+// Parses one chunk body into entries, at most `max_entries` of them (exposed for the tests and the
+// fuzzer). True when that limit stopped it before the declared count.
+bool parse_chunk_body(MultChunk& chunk, std::size_t max_entries = kMaxParsedEntries);
 
 }  // namespace tamrel::mult

@@ -24,34 +24,6 @@ bool equal_folded(std::string_view a, std::string_view b) {
     return compare_resource_names(a, b) == 0;
 }
 
-// The components of a resource name, '\' and '/' both separating; empty and "." components dropped.
-std::vector<std::string_view> split_name(std::string_view name) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= name.size(); ++i) {
-        if (i == name.size() || name[i] == '\\' || name[i] == '/') {
-            const std::string_view part = name.substr(start, i - start);
-            if (!part.empty() && part != ".") parts.push_back(part);
-            start = i + 1;
-        }
-    }
-    return parts;
-}
-
-// The entry of `folder` named `part`: the exact name when it exists, else the first whose name matches
-// without regard to ASCII case.
-std::optional<fs::path> find_in_folder(const fs::path& folder, std::string_view part) {
-    std::error_code ec;
-    fs::path exact = folder / fs::path(std::string(part));
-    if (fs::exists(fs::symlink_status(exact, ec))) return exact;
-    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (equal_folded(name, part)) return folder / it->path().filename();
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::string normalise_resource_name(std::string_view name) {
@@ -116,12 +88,35 @@ bool ResourceManager::open(const fs::path& game_dir) {
         archives_[slot_index] = std::make_shared<RssArchive>(std::move(opened->archive));
     }
 
+    drop_records_past_their_archive();
     std::sort(index_.begin(), index_.end(), [](const RssIndexEntry& a, const RssIndexEntry& b) {
         return compare_resource_names(a.name, b.name) < 0;
     });
     velkoran::log(LogLevel::Info, "ResourceManager: %zu block handle(s), %zu index entries (lazy blob read)",
                   archives_.size(), index_.size());
     return true;
+}
+
+void ResourceManager::drop_records_past_their_archive() {
+    // An index may name other blocks, and a later archive may take over a block number, so a record is
+    // checked only once every archive is in its slot. A record whose block has no archive stays: reading
+    // it says so.
+    std::size_t dropped = 0;
+    std::string first_dropped;
+    std::erase_if(index_, [&](const RssIndexEntry& entry) {
+        const RssArchive* archive = slot(entry.block);
+        if (archive == nullptr || !archive->stream) return false;
+        const std::uint64_t end = static_cast<std::uint64_t>(entry.offset) + entry.size;
+        if (end <= archive->stream->size()) return false;
+        if (dropped++ == 0) first_dropped = entry.name;
+        return true;
+    });
+    if (dropped != 0) {
+        velkoran::log(LogLevel::Warning,
+                      "ResourceManager: %zu record(s) refused (blob past the end of its block's archive), "
+                      "first: %s",
+                      dropped, first_dropped.c_str());
+    }
 }
 
 int ResourceManager::find(std::string_view name) const {
@@ -251,6 +246,13 @@ std::uint64_t ResourceManager::cached_blob_bytes() const {
     return total;
 }
 
+std::uint64_t ResourceManager::cached_mult_bytes() const {
+    std::uint64_t total = 0;
+    for (const auto& [name, reader] : mult_cache_)
+        if (reader) total += reader->memory_bytes();
+    return total;
+}
+
 void warn_bundlor_source_dirs(const fs::path& game_dir) {
     for (std::int32_t block = 0; block <= 2; ++block) {
         for (const fs::path& candidate : rss_archive_candidates(game_dir, block)) {
@@ -263,24 +265,6 @@ void warn_bundlor_source_dirs(const fs::path& game_dir) {
             }
         }
     }
-}
-
-std::optional<fs::path> find_loose_file(const fs::path& game_dir, std::string_view name) {
-    if (name.empty()) return std::nullopt;
-    const fs::path direct = path_in_game_dir(game_dir, name);
-    if (direct.empty()) return std::nullopt;  // refused (and logged) there
-    if (is_nonempty_regular_file(direct)) return direct;
-
-    fs::path current = game_dir;
-    const std::vector<std::string_view> parts = split_name(name);
-    if (parts.empty()) return std::nullopt;
-    for (std::string_view part : parts) {
-        std::optional<fs::path> next = find_in_folder(current, part);
-        if (!next) return std::nullopt;
-        current = std::move(*next);
-    }
-    if (!is_nonempty_regular_file(current)) return std::nullopt;
-    return current;
 }
 
 std::optional<std::vector<std::uint8_t>> read_file_bytes(const fs::path& path) {

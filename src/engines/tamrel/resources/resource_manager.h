@@ -12,6 +12,7 @@
 
 #include "engines/tamrel/resources/mult_reader.h"
 #include "engines/tamrel/resources/rss_archive.h"
+#include "platform/file_lookup.h"
 
 namespace tamrel {
 
@@ -70,9 +71,13 @@ class ResourceManager {
     std::size_t cached_blob_count() const { return blob_cache_.size(); }
     std::uint64_t cached_blob_bytes() const;
     std::size_t cached_mult_count() const { return mult_cache_.size(); }
+    // Bytes the cached mult readers hold (headers and loaded chunks).
+    std::uint64_t cached_mult_bytes() const;
 
   private:
     RssArchive* slot(std::int32_t block) const;
+    // Leaves out the records whose blob runs past the end of the archive in their block's slot.
+    void drop_records_past_their_archive();
 
     std::filesystem::path game_dir_;
     std::vector<std::shared_ptr<RssArchive>> archives_;  // indexed by block number
@@ -84,12 +89,8 @@ class ResourceManager {
 // The warning about unpacked archive folders where archives were expected (blocks 0 to 2).
 void warn_bundlor_source_dirs(const std::filesystem::path& game_dir);
 
-// A loose file of the game folder for a resource name: the name joined to the folder as it is, else with
-// '\' and '/' both taken as separators and each component matched without regard to ASCII case, so
-// unpacked data in sub-folders is found on case-sensitive file systems. Names that are absolute or
-// climb out with ".." are refused. None unless a non-empty regular file is found.
-std::optional<std::filesystem::path> find_loose_file(const std::filesystem::path& game_dir,
-                                                     std::string_view name);
+// A loose file of the game folder for a resource name, whatever the letter case of its components.
+using velkoran::find_loose_file;
 
 // Thin forwards to the standard file system's routines, for code that has no FileSystem object.
 std::optional<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);

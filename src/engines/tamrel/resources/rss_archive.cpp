@@ -108,8 +108,9 @@ std::optional<std::vector<RssIndexEntry>> read_rss_index(velkoran::ReadStream& s
                 }
                 block = entry.block;
             }
+            // A record naming another block points into that block's archive, which its opener checks.
             const std::uint64_t end = static_cast<std::uint64_t>(entry.offset) + entry.size;
-            if (end > file_size || !block_in_range(entry.block)) {
+            if (!block_in_range(entry.block) || (entry.block == block && end > file_size)) {
                 if (refused++ == 0) first_refused = entry.name;
                 continue;
             }

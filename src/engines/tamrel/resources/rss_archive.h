@@ -58,10 +58,11 @@ struct OpenedRssArchive {
 std::optional<OpenedRssArchive> open_rss_archive(const std::filesystem::path& path);
 
 // Reads an archive index from the start of `stream`. `count` receives the stored record count and
-// `block` the first record's block number (-1 without records). Records whose blob lies outside the
-// file or whose block number is out of range are left out with a log line; a count whose records do
-// not fit, a short read, a first record that does not start the blob area or a first block number out
-// of range refuse the whole index. `name` names the archive in log lines.
+// `block` the first record's block number (-1 without records). Records of that block whose blob lies
+// outside the file, and records whose block number is out of range, are left out with a log line (a
+// record naming another block is checked against that block's archive by whoever opens it); a count whose
+// records do not fit, a short read, a first record that does not start the blob area or a first block number
+// out of range refuse the whole index. `name` names the archive in log lines.
 std::optional<std::vector<RssIndexEntry>> read_rss_index(velkoran::ReadStream& stream, std::uint32_t& count,
                                                          std::int32_t& block, const std::string& name = {});
 

@@ -224,24 +224,4 @@ fs::path RuntimeConfig::options_cfg_path() const {
     return game_dir / "options.cfg";
 }
 
-fs::path path_in_game_dir(const fs::path& game_dir, std::string_view name) {
-    // Names come from game data and scripts: they must stay inside the game folder.
-    const bool absolute = (!name.empty() && (name.front() == '/' || name.front() == '\\')) ||
-                          (name.size() >= 2 && name[1] == ':');
-    bool climbs = false;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = name.size();
-        if (name.substr(start, end - start) == "..") climbs = true;
-        start = end + 1;
-    }
-    if (absolute || climbs) {
-        velkoran::log(LogLevel::Warning, "path_in_game_dir: refusing %.*s (outside the game folder)",
-                      static_cast<int>(name.size()), name.data());
-        return {};
-    }
-    return game_dir / fs::path(std::string(name));
-}
-
 }  // namespace tamrel

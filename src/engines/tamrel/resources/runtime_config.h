@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engines/tamrel/resources/game_profile.h"
+#include "platform/file_lookup.h"
 
 namespace velkoran {
 struct CliOptions;
@@ -55,8 +56,8 @@ class RuntimeConfig {
     std::filesystem::path options_cfg_path() const;
 };
 
-// `game_dir` joined with a relative name from game data or scripts. Absolute names and names with a ".."
-// component ('/' and '\\' both count as separators) are refused with a log line: the result is empty.
-std::filesystem::path path_in_game_dir(const std::filesystem::path& game_dir, std::string_view name);
+// `game_dir` joined with a relative name from game data or scripts; empty (and logged) for names that
+// would leave the folder.
+using velkoran::path_in_game_dir;
 
 }  // namespace tamrel

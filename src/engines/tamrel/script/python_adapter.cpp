@@ -147,6 +147,10 @@ LockScope::~LockScope() {
     if (active_) PyGILState_Release(static_cast<PyGILState_STATE>(state_));
 }
 
+bool interpreter_running() {
+    return Py_IsInitialized() != 0;
+}
+
 Ref none() {
     return Ref::borrow(Py_None);
 }
@@ -233,6 +237,12 @@ bool is_exact_str(PyObject* value) {
 bool is_exact_list(PyObject* value) {
     return value && PyList_CheckExact(value);
 }
+bool is_exact_tuple(PyObject* value) {
+    return value && PyTuple_CheckExact(value);
+}
+bool is_exact_dict(PyObject* value) {
+    return value && PyDict_CheckExact(value);
+}
 
 std::string type_name(PyObject* value) {
     if (!value) return "NULL";
@@ -299,6 +309,18 @@ std::vector<Ref> sequence_items(PyObject* value) {
             items.push_back(Ref::borrow(PyTuple_GET_ITEM(value, i)));
     }
     return items;
+}
+
+std::size_t sequence_size(PyObject* value) {
+    if (is_list(value)) return static_cast<std::size_t>(PyList_GET_SIZE(value));
+    if (is_tuple(value)) return static_cast<std::size_t>(PyTuple_GET_SIZE(value));
+    return 0;
+}
+
+PyObject* borrowed_item(PyObject* value, std::size_t index) {
+    if (index >= sequence_size(value)) return nullptr;
+    const auto i = static_cast<Py_ssize_t>(index);
+    return is_list(value) ? PyList_GET_ITEM(value, i) : PyTuple_GET_ITEM(value, i);
 }
 
 std::vector<std::pair<Ref, Ref>> dict_items(PyObject* value) {

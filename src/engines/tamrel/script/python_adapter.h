@@ -61,6 +61,9 @@ class LockScope {
     int state_ = 0;
 };
 
+// Whether the interpreter runs at all (it is gone only after PythonHost::finalize).
+bool interpreter_running();
+
 // Values.
 Ref none();
 Ref make_int(std::int64_t value);
@@ -83,11 +86,13 @@ bool is_list(PyObject* value);
 bool is_tuple(PyObject* value);
 bool is_dict(PyObject* value);
 bool is_callable(PyObject* value);
-// Exactly an int, a float, a str or a list: no bool, no subclass.
+// Exactly an int, a float, a str, a list, a tuple or a dict: no bool, no subclass.
 bool is_exact_int(PyObject* value);
 bool is_exact_float(PyObject* value);
 bool is_exact_str(PyObject* value);
 bool is_exact_list(PyObject* value);
+bool is_exact_tuple(PyObject* value);
+bool is_exact_dict(PyObject* value);
 std::string type_name(PyObject* value);
 
 // An int (bool included) reduced to its low 64 bits; empty for anything else.
@@ -101,6 +106,11 @@ std::optional<std::string> to_str(PyObject* value);
 std::string_view utf8_view(PyObject* value);
 // Items of a list or tuple; empty for anything else.
 std::vector<Ref> sequence_items(PyObject* value);
+// The item count of a list or tuple, else 0.
+std::size_t sequence_size(PyObject* value);
+// Item `index` of a list or tuple without a reference of its own: it lives as long as the container
+// holds it. Null past the end and for anything else.
+PyObject* borrowed_item(PyObject* value, std::size_t index);
 // Key/value pairs of a dict in its order; empty for anything else.
 std::vector<std::pair<Ref, Ref>> dict_items(PyObject* value);
 

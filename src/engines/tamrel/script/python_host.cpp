@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "engines/tamrel/script/compiled_script.h"
+#include "engines/tamrel/script/python15_string.h"
 #include "engines/tamrel/script/python_adapter.h"
 #include "engines/tamrel/script/script_boundary.h"
 #include "platform/file_system.h"
@@ -44,6 +45,11 @@ const std::vector<std::string> kImportedForAllowed = {"_strptime"};
 // The name of our module for game scripts: never read from the scripts folder, whose "engine.py" is
 // the stub the games shipped.
 constexpr std::string_view kEngineModule = "engine";
+
+// Game code's `string`: Python 3's with Python 1.5's functions and constants added, made anew for every
+// game start. It is allowed, but a game's own module of that name wins, as the game's folder came first
+// on the path of its time.
+constexpr std::string_view kStringModule = "string";
 
 // An interpreter object the host keeps for the rest of the process. Never released at exit: the
 // interpreter is not finalized then, and releasing without its lock would be unsafe.
@@ -101,6 +107,7 @@ struct HostState {
     Kept host_modules;  // name -> module: what sys.modules holds at every game start
     Kept main_module;
     Kept game_builtins;  // the builtins of the current game's code
+    Kept string_module;  // the current game's `string`, once made
     Kept pristine_builtins;
     std::vector<NamespaceSnapshot> namespaces;
     int recursion_limit = 1000;
@@ -531,8 +538,25 @@ std::string package_of(PyObject* globals) {
     return module.substr(0, module.rfind('.') == std::string::npos ? 0 : module.rfind('.'));
 }
 
+// Python 3's `string` of the current game, with Python 1.5's part added from our source.
+bool make_string_module() {
+    py::Ref name = py::make_str(kStringModule);
+    py::Ref module =
+        py::Ref::steal(PyImport_ImportModuleLevelObject(name.get(), nullptr, nullptr, nullptr, 0));
+    if (!module) return false;
+    std::string error;
+    if (!py::exec_source(python15_string_source(), "<string of Python 1.5>", module.get(), &error)) {
+        velkoran::log(LogLevel::Error, "PythonHost: the string module could not be made:\n%s", error.c_str());
+        PyErr_SetString(PyExc_ImportError, "the string module could not be made");
+        return false;
+    }
+    state().string_module.set(module.release());
+    return true;
+}
+
 // Game code imports: the allowed standard modules and ours, the game's own modules, and nothing else.
-// A top-level name found in the scripts folder is the game's module unless it is allowed or ours.
+// A top-level name found in the scripts folder is the game's module unless it is allowed (`string`
+// excepted) or ours.
 PyObject* guarded_import(PyObject* name, PyObject* globals, PyObject* locals, PyObject* fromlist, int level) {
     const HostState& host = state();
     if (level > 0) {
@@ -546,7 +570,16 @@ PyObject* guarded_import(PyObject* name, PyObject* globals, PyObject* locals, Py
     }
     const std::string_view full = py::utf8_view(name);
     const std::string top(top_level(full));
-    if (host.allowed.count(top) != 0) {
+    if (top == kStringModule) {
+        py::Ref loaded = py::get_module(top);
+        const bool games = loaded ? loader_of(loaded.get()) == host.importer.get() : has_module(top);
+        if (!games) {
+            if ((!loaded || loaded.get() != host.string_module.get()) && !make_string_module())
+                return nullptr;
+            return PyImport_ImportModuleLevelObject(name, globals, locals, fromlist, level);
+        }
+    }
+    if (host.allowed.count(top) != 0 && top != kStringModule) {
         return PyImport_ImportModuleLevelObject(name, globals, locals, fromlist, level);
     }
     if (top == kEngineModule) {
@@ -838,6 +871,7 @@ bool reset_script_state() {
         }
     }
     PyDict_Update(modules, host.host_modules.get());
+    host.string_module.reset();
     PyObject* main_dict = PyModule_GetDict(host.main_module.get());
     PyDict_Clear(main_dict);
     // What the last game left behind runs its finalizers now, not inside the next game.
@@ -1063,6 +1097,7 @@ void PythonHost::finalize() {
               &host.host_modules, &host.main_module, &host.game_builtins, &host.pristine_builtins}) {
             kept->reset();
         }
+        host.string_module.reset();
     }
     // Finalizing needs the lock on this thread, without the count a GilScope would leave behind.
     PyGILState_STATE gil = PyGILState_Ensure();

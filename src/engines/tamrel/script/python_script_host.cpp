@@ -1,7 +1,10 @@
 #include "engines/tamrel/script/python_script_host.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "engines/tamrel/resources/game_profile.h"
+#include "engines/tamrel/script/python_dialog_bridge.h"
 #include "platform/log.h"
 
 namespace tamrel::script {
@@ -12,6 +15,20 @@ namespace {
 
 bool is_game_module_name(std::string_view name) {
     return name == "init" || name.starts_with("level");
+}
+
+// A name read from a save file, fit for one log line.
+std::string printable(std::string_view name) {
+    std::string text(name);
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; },
+        '?');
+    return text;
+}
+
+bool read_from_script_file(const std::string& name) {
+    const std::vector<std::string>& loaded = PythonHost::loaded_modules();
+    return std::find(loaded.begin(), loaded.end(), name) != loaded.end();
 }
 
 }  // namespace
@@ -259,6 +276,87 @@ void PythonScriptHost::reload_game_modules() {
         if (!py::reload_module(module, &error)) {
             velkoran::log(LogLevel::Error, "PythonScriptHost::reload_game_modules: reload '%s' failed:\n%s",
                           name.c_str(), error.c_str());
+        }
+    }
+}
+
+ModuleStateList PythonScriptHost::collect_module_globals() const {
+    ModuleStateList list;
+    if (!is_initialized()) return list;
+    py::LockScope lock;
+    const bool floats = script_value_format()[0] != 0;
+    for (const std::string& name : PythonHost::loaded_modules()) {
+        if (!is_saved_module_name(name)) continue;
+        py::Ref module = py::get_module(name);
+        if (!module) continue;
+        SavedModule& entry = list.modules.emplace_back(SavedModule{name, {}});
+        for (const auto& [key, value] : py::namespace_items(module.get())) {
+            if (!is_saved_global_name(key) || py::is_callable(value.get())) continue;
+            DialogValue converted;
+            if (!dialog_value_from_python(value.get(), converted)) continue;
+            // No tag of its own there: written under the text's tag it would not read back.
+            if (converted.kind == DialogValue::Kind::Float && !floats) continue;
+            entry.globals.push_back({key, std::move(converted)});
+        }
+    }
+    return list;
+}
+
+bool PythonScriptHost::save_module_globals(velkoran::WriteStream& out, const ModuleStateList* saved) {
+    if (saved) return write_module_state_block(*saved, out);
+    return write_module_state_block(collect_module_globals(), out);
+}
+
+bool PythonScriptHost::load_modules(velkoran::ReadStream& in, ModuleStateList* copy) {
+    ModuleStateBlock block = read_module_state_block(in);
+    if (!block.complete) {
+        velkoran::log(
+            LogLevel::Error,
+            "PythonScriptHost::load_modules: damaged globals block (%s) after %zu module(s) and %zu "
+            "global(s); nothing applied",
+            printable(block.damage).c_str(), block.list.modules.size(), block.list.global_count());
+        return false;
+    }
+    if (is_initialized()) apply_module_globals(block.list);
+    if (copy) *copy = std::move(block.list);
+    return true;
+}
+
+void PythonScriptHost::apply_module_globals(const ModuleStateList& list) {
+    py::LockScope lock;
+    for (const SavedModule& module : list.modules) {
+        const std::string module_name = printable(module.name);
+        if (!is_saved_module_name(module.name)) {
+            velkoran::log(LogLevel::Warning,
+                          "PythonScriptHost::load_modules: module '%s' holds no saved globals; skipped",
+                          module_name.c_str());
+            continue;
+        }
+        std::string error;
+        if (!python_.import_module(module.name, &error)) {
+            velkoran::log(LogLevel::Error, "PythonScriptHost::load_modules: import '%s' failed: %s",
+                          module_name.c_str(), error.c_str());
+            continue;
+        }
+        // A name the importer resolved to anything but the game's own script files.
+        if (!read_from_script_file(module.name)) {
+            velkoran::log(LogLevel::Warning,
+                          "PythonScriptHost::load_modules: '%s' is not a game module; skipped",
+                          module_name.c_str());
+            continue;
+        }
+        py::Ref target = py::get_module(module.name);
+        if (!target) continue;
+        for (const SavedGlobal& global : module.globals) {
+            if (!is_saved_global_name(global.name)) {
+                velkoran::log(
+                    LogLevel::Warning,
+                    "PythonScriptHost::load_modules: global '%s' of '%s' is not a saved name; skipped",
+                    printable(global.name).c_str(), module_name.c_str());
+                continue;
+            }
+            py::Ref value = dialog_value_to_python(global.value);
+            if (!value || !py::namespace_set(target.get(), global.name, value)) py::clear_exception();
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engines/tamrel/script/live_anchor.h"
+#include "engines/tamrel/script/module_state.h"
 #include "engines/tamrel/script/python_adapter.h"
 #include "engines/tamrel/script/python_host.h"
 #include "engines/tamrel/script/script_host.h"
@@ -17,7 +18,7 @@ namespace tamrel::script {
 // module, else in "init"; a name the current module binds to something that is not callable hides
 // the one in "init". Script errors are taken on the worker as text and logged on the engine thread
 // after the hand-off, once each; the exception that ends an aborted walk is dropped silently.
-class PythonScriptHost final : public IScriptHost {
+class PythonScriptHost : public IScriptHost {
   public:
     PythonScriptHost() = default;
     // Stops the worker first, then lets go of what it kept; the interpreter stays for the next game.
@@ -49,6 +50,17 @@ class PythonScriptHost final : public IScriptHost {
     void leave_object(std::string_view name) override;
     void enter_object(std::string_view name) override;
 
+    // Saved: "init" and the modules whose names contain "level", in import order, each with its globals
+    // whose names is_saved_global_name keeps, whose values are not callable and convert
+    // (dialog_value_from_python); a float global is left out where the format has no float.
+    bool save_module_globals(velkoran::WriteStream& out, const ModuleStateList* saved) override;
+    // A save file is untrusted: only the modules and globals the writer would write are applied (the
+    // rest skipped with a warning each), modules are imported through the game's importer and must be
+    // game modules, and values come back only as plain data.
+    bool load_modules(velkoran::ReadStream& in, ModuleStateList* copy) override;
+    // What save_module_globals writes without a snapshot; empty when not initialised.
+    ModuleStateList collect_module_globals() const;
+
     void reload_game_modules() override;
 
     // Calls the function with two script values (null stands for None) and keeps what it returned
@@ -64,6 +76,7 @@ class PythonScriptHost final : public IScriptHost {
     py::Ref lookup(std::string_view name) const;
     ModuleHandle handle_for(std::string_view name, py::Ref module);
     void forget_modules();
+    void apply_module_globals(const ModuleStateList& list);
 
     PythonHost python_;
     ModuleHandle current_module_;

@@ -6,7 +6,14 @@
 
 #include "engines/tamrel/script/script_thread_sync.h"
 
+namespace velkoran {
+class ReadStream;
+class WriteStream;
+}  // namespace velkoran
+
 namespace tamrel::script {
+
+struct ModuleStateList;
 
 // A loaded script module as the host's callers hold it: kept, compared and given back to
 // set_current_module. What it holds is the host's business.
@@ -53,6 +60,15 @@ class IScriptHost : public ScriptThreadSync {
     // "Leave_" + name and "Enter_" + name, without arguments.
     virtual void leave_object(std::string_view name) = 0;
     virtual void enter_object(std::string_view name) = 0;
+
+    // The scripts' globals in a save game (see module_state.h). Writing runs inside the script function
+    // that saves, on the worker thread; `saved`, when given, is written unchanged. False when a write
+    // failed.
+    virtual bool save_module_globals(velkoran::WriteStream& out, const ModuleStateList* saved) = 0;
+    // Reads one block, always whole when it is intact (also without an interpreter), and applies it when
+    // initialised; `copy`, when given, gets what was read. A damaged block is logged once and changes
+    // nothing (neither the scripts nor `copy`): false, the stream left where the damage was found.
+    virtual bool load_modules(velkoran::ReadStream& in, ModuleStateList* copy) = 0;
 
     // Runs "init" and the modules whose names begin with "level" again from their sources, into the
     // same module objects.

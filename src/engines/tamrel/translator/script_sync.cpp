@@ -210,7 +210,7 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
     return report;
 }
 
-void ScriptTranslator::log_report(const SyncReport& report) {
+void ScriptTranslator::log_file_results(const SyncReport& report) {
     using velkoran::LogLevel;
     for (const FileResult& file : report.files) {
         for (const std::string& warning : file.warnings)
@@ -220,6 +220,11 @@ void ScriptTranslator::log_report(const SyncReport& report) {
             velkoran::log(LogLevel::Error, "ScriptTranslator: %s: %s", file.source.string().c_str(),
                           file.message.c_str());
     }
+}
+
+void ScriptTranslator::log_report(const SyncReport& report) {
+    using velkoran::LogLevel;
+    log_file_results(report);
     if (!report.ok) {
         velkoran::log(LogLevel::Error, "ScriptTranslator: sync failed — %s", report.error.c_str());
         return;

@@ -111,6 +111,8 @@ class ScriptTranslator {
                                      Compiler* compiler = nullptr);
     // The caller's log lines for a sync: the outcome, every failed file and every warning.
     static void log_report(const SyncReport& report);
+    // Only the lines of its files: every warning, and every file that failed.
+    static void log_file_results(const SyncReport& report);
     // init.py and engine.py (any case): the entry script and the games' stub of the native module.
     static bool is_reserved_script_name(std::string_view name);
 

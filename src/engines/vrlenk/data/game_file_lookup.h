@@ -11,7 +11,8 @@ namespace vrlenk {
 // `folder`; '/' and '\' both separate its components. The exact path when it exists; else, component by
 // component, the entry whose name matches without regard to ASCII case (the first in byte order when
 // several do); else the exact path, where a new file would be made. Names that are absolute or climb out
-// with ".." give none: a name never leads outside the folder.
+// with ".." give none: a name never leads outside the folder. On the disk; readers that take a file system
+// use velkoran::game_file_path and velkoran::open_read_any_case.
 std::optional<std::filesystem::path> GameFilePath(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace vrlenk

@@ -49,6 +49,18 @@ std::optional<fs::path> FindLocalFile() {
 
 }  // namespace
 
+std::string ChapterResName(int chapter) {
+    return "SC" + std::to_string(chapter) + "_.RES";
+}
+
+std::string SceneResName(int chapter, int scene) {
+    return "SC" + std::to_string(chapter) + "_" + std::to_string(scene) + ".RES";
+}
+
+std::string QuestFileName(int chapter, int scene) {
+    return "SC" + std::to_string(chapter) + "_" + std::to_string(scene) + ".QST";
+}
+
 fs::path NormalizeGameDir(const fs::path& folder) {
     if (folder.empty()) return {};
     std::error_code ec;
@@ -89,15 +101,15 @@ fs::path GamePaths::SaveFile(std::string_view name) const {
 }
 
 fs::path GamePaths::ChapterCatalog(int chapter) const {
-    return FileIn(game_dir, "SC" + std::to_string(chapter) + "_.RES");
+    return FileIn(game_dir, ChapterResName(chapter));
 }
 
 fs::path GamePaths::SceneFile(int chapter, int scene) const {
-    return FileIn(game_dir, "SC" + std::to_string(chapter) + "_" + std::to_string(scene) + ".RES");
+    return FileIn(game_dir, SceneResName(chapter, scene));
 }
 
 fs::path GamePaths::QuestFile(int chapter, int scene) const {
-    return FileIn(game_dir, "SC" + std::to_string(chapter) + "_" + std::to_string(scene) + ".QST");
+    return FileIn(game_dir, QuestFileName(chapter, scene));
 }
 
 std::optional<fs::path> GameDirFromArgs(int argc, const char* const* argv) {

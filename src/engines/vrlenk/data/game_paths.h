@@ -18,6 +18,12 @@ struct SceneCatalogRef {
     std::int64_t offset = 0;
 };
 
+// The names of a chapter's catalogue, a scene's RES file and its quest file, numbers in decimal without
+// leading zeros: "SC3_.RES", "SC7_12.RES", "SC7_12.QST".
+std::string ChapterResName(int chapter);
+std::string SceneResName(int chapter, int scene);
+std::string QuestFileName(int chapter, int scene);
+
 // The game folder and the folder of the save files, and the names of every data file in them. Names
 // are built as the games spell them (numbers in decimal without leading zeros) and found whatever their
 // letter case on disk; a file that does not exist keeps the built name.

@@ -7,9 +7,14 @@
 #include "engines/tamrel/bindings/engine_module.h"
 #include "engines/tamrel/script/python_adapter.h"
 #include "engines/tamrel/script/python_host.h"
+#include "support/dialog_values.h"
 
 namespace tamrel::bindings {
 namespace {
+
+using tamrel::test::I;
+using tamrel::test::L;
+using tamrel::test::S;
 
 namespace py = script::py;
 
@@ -26,16 +31,6 @@ class ConvertersTest : public ::testing::Test {
 
     script::PythonHost host_;
 };
-
-DialogValue I(std::int64_t value) {
-    return DialogValue::make_int(value);
-}
-DialogValue S(std::string text) {
-    return DialogValue::make_text(std::move(text));
-}
-DialogValue L(std::vector<DialogValue> items) {
-    return DialogValue::make_list(std::move(items));
-}
 
 TEST_F(ConvertersTest, ValuesOfIntsStrsAndNestedLists) {
     DialogValue target;
@@ -78,6 +73,9 @@ TEST_F(ConvertersTest, ListsNestOnlyAsDeepAsASaveGameKeepsThem) {
     // Far deeper than any stack would take, built without the parser.
     EXPECT_FALSE(EngineModule::to_dialog_value(
         eval("__import__('functools').reduce(lambda a, _: [a], range(100000), [])").get(), target));
+    // Forty shared lists that would unfold into 2^40 values: refused once kMaxDialogValueCount are made.
+    EXPECT_FALSE(EngineModule::to_dialog_value(
+        eval("__import__('functools').reduce(lambda a, _: [a, a], range(40), 5)").get(), target));
 }
 
 TEST_F(ConvertersTest, IntListsKeepTheLow32Bits) {

@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "engines/tamrel/media/reverb.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
+#include "engines/tamrel/world/scene_host.h"
 #include "support/fake_audio_backend.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
@@ -107,6 +109,36 @@ TEST_F(EngineWorldTest, ReverbAndSoundsReachTheSoundLayer) {
     EXPECT_EQ(audio.voices.begin()->second.volume, 200);
     sounds.stop_all();
     sounds.set_backend(nullptr);
+}
+
+TEST_F(EngineWorldTest, SceneChangesWaitInTheSceneHost) {
+    SceneHost scene_host;
+    refs_.scene_host = &scene_host;
+    world_ = make_engine_world(refs_);
+    struct Row {
+        std::function<void(EngineWorld&)> call;
+        std::string request;
+        std::string portal;
+    };
+    const Row rows[] = {
+        {[](EngineWorld& w) { w.request_level("level3", "door"); }, "level3", "door"},
+        {[](EngineWorld& w) { w.request_return("level1", "gate"); }, "%level1", "gate"},
+        {[](EngineWorld& w) { w.request_load("slot2.sav"); }, "$slot2.sav", ""},
+        {[](EngineWorld& w) { w.request_new_game(); }, "&", ""},
+        {[](EngineWorld& w) { w.request_menu(); }, "*", ""},
+        {[](EngineWorld& w) { w.request_exit(); }, "@", ""},
+    };
+    for (const Row& row : rows) {
+        row.call(*world_);
+        EXPECT_EQ(scene_host.request(), row.request);
+        EXPECT_EQ(scene_host.request_portal(), row.portal);
+    }
+
+    scene_host.request_level("level1", "");
+    refs_.scene_host = nullptr;
+    world_ = make_engine_world(refs_);
+    world_->request_exit();  // nothing to reach, nothing happens
+    EXPECT_EQ(scene_host.request(), "level1");
 }
 
 TEST(EngineWorldBase, AnswersNotFoundEverywhere) {

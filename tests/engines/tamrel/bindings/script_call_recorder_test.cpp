@@ -11,10 +11,6 @@
 #include "engines/tamrel/script/python_adapter.h"
 #include "support/log_recorder.h"
 
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libpython3.11.so\nleak:tamrel::script::py::add_function\n";
-}
-
 namespace tamrel::bindings {
 namespace {
 

@@ -94,7 +94,23 @@ TEST(VideoFileTest, FoundInDataThenTheFolderThenWithoutRegardToCaseOrSeparators)
     EXPECT_EQ(find_video_file(dir.path(), "VIDEO/Chapter1/end.avi"), dir / "Data/Video/Chapter1/End.AVI");
     EXPECT_EQ(find_video_file(dir.path(), "movies\\credits.AVI"), dir / "Movies/Credits.avi");
     EXPECT_EQ(find_video_file(dir.path(), "missing.avi"), dir / "Data" / "missing.avi");
-    EXPECT_EQ(find_video_file(dir.path(), "..\\outside.avi"), dir / "Data" / "..\\outside.avi");
+}
+
+TEST(VideoFileTest, NamesOutsideTheGameFolderAreRefusedBeforeAnyLookup) {
+    TempDir dir("velkoran-video");
+    const auto outside = dir.write("outside.avi", "x");
+    const std::filesystem::path game = dir / "game";
+    std::filesystem::create_directories(game / "Data" / "sub");
+    velkoran::test::LogRecorder log;
+    for (const std::string& name :
+         {outside.string(), std::string("../outside.avi"), std::string("..\\outside.avi"),
+          std::string("sub/../../../outside.avi")}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(find_video_file(game, name), std::filesystem::path());
+    }
+    EXPECT_EQ(log.count_starting_with(LogLevel::Warning, "path_in_game_dir: refusing "), 4);  // one each
+    EXPECT_TRUE(log.contains(LogLevel::Warning,
+                             "path_in_game_dir: refusing ../outside.avi (outside the game folder)"));
 }
 
 // The player against scripted pictures, a scripted sound clock and a window-less frame.

@@ -259,10 +259,12 @@ TEST_F(FrameCompositorTest, EveryPathMatchesThePerPixelRulesOnRandomPixels) {
     // Narrower than the longest run: runs carry on over several rows.
     auto narrow = make_sprite(3, 40, random.indices(3 * 40, 30), random.palette(30));
     for (const bool wide_rows : {true, false}) {
-        // The four-pixel rows alone, as on processors without AVX2.
+        // The four-pixel rows alone, as on processors without AVX2: the first round already ran them
+        // where the build or the processor has no AVX2.
         if (!wide_rows) {
 #if defined(VELKORAN_SPANS_AVX2)
-            if (!spans::set_avx2_for_testing(false)) continue;
+            if (!spans::use_avx2()) continue;
+            ASSERT_FALSE(spans::set_avx2_for_testing(false));
 #else
             continue;
 #endif
@@ -282,6 +284,9 @@ TEST_F(FrameCompositorTest, EveryPathMatchesThePerPixelRulesOnRandomPixels) {
             }
         }
     }
+#if defined(VELKORAN_SPANS_AVX2)
+    spans::set_avx2_for_testing(true);
+#endif
 }
 
 TEST_F(FrameCompositorTest, RunsCrossRowEndsAndTheLastRowEndsTheSprite) {

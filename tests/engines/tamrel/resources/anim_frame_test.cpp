@@ -1,7 +1,10 @@
 #include "engines/tamrel/resources/anim_frame.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +13,38 @@
 #include "support/anim_frame_writer.h"
 #include "support/log_capture.h"
 #include "support/mult_writer.h"
+
+namespace {
+
+// While not 0, every operator new of at least this many bytes fails, as it would when memory runs out.
+std::size_t g_fail_new_from_bytes = 0;
+
+}  // namespace
+
+// The test executable's operator new, so that a test can make one allocation fail. Plain malloc and free
+// otherwise; the delete operators are replaced too so that they pair with it under the sanitizers. Kept
+// out of line, where the compiler cannot mistake the pairs for mismatched ones.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    if (g_fail_new_from_bytes != 0 && size >= g_fail_new_from_bytes) throw std::bad_alloc();
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+[[gnu::noinline]] void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+[[gnu::noinline]] void operator delete(void* memory, const std::nothrow_t&) noexcept {
+    std::free(memory);
+}
 
 namespace tamrel {
 namespace {
@@ -69,6 +104,24 @@ TEST(Inflate, OutputIsCappedWhereverTheStreamEnds) {
     EXPECT_THROW(inflate_bytes(packed.data(), packed.size(), 0), OutputLimitExceeded);
     const std::vector<std::uint8_t> empty = zlib_compress({});
     EXPECT_TRUE(inflate_bytes(empty.data(), empty.size(), 0).empty());
+}
+
+TEST(Inflate, StreamIsFreedWhenTheOutputCannotGrow) {
+    const std::vector<std::uint8_t> packed = zlib_compress(std::vector<std::uint8_t>(1 << 16, 0));
+    ASSERT_LT(packed.size() * 4 + 256, 1024u);  // the first output buffer is allowed, its regrowth is not
+    const std::size_t in_use_before = mallinfo2().uordblks;
+    g_fail_new_from_bytes = 1024;
+    bool threw = false;
+    try {
+        inflate_bytes(packed.data(), packed.size());
+    } catch (const std::bad_alloc&) {
+        threw = true;
+    }
+    g_fail_new_from_bytes = 0;
+    const std::size_t in_use_after = mallinfo2().uordblks;
+    EXPECT_TRUE(threw);
+    // zlib's state and window (about 40 KB) were ended, not left behind.
+    EXPECT_LT(in_use_after, in_use_before + 1024);
 }
 
 TEST(AnimFrame, DecodesOnceAndKeepsTheResult) {

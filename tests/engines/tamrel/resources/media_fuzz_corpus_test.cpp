@@ -131,12 +131,7 @@ const FuzzTarget kTargets[] = {
 };
 
 TEST(MediaFuzzCorpus, SeedsRunThroughTheEntries) {
-    for (const FuzzTarget& target : kTargets) {
-        for (const auto& [name, bytes] : target.seeds()) {
-            SCOPED_TRACE(std::string(target.name) + "/" + name);
-            target.entry(bytes.data(), bytes.size());
-        }
-    }
+    run_fuzz_seeds(kTargets);
     // The seeds decode for real, so the fuzzers start from inputs that reach deep code.
     const Seeds tiffs = tiff_seeds();
     for (const auto& [name, bytes] : tiffs) {

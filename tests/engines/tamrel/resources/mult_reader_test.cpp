@@ -102,6 +102,67 @@ TEST(MultReader, ChunkCountThatCannotFitIsRefusedOnce) {
     EXPECT_TRUE(log.contains("MultReader: chunk count 4294967295 cannot fit in"));
 }
 
+TEST(MultReader, ChunkCountAboveTheCapIsCutWithOneWarning) {
+    MultFileWriter w;
+    w.add_entry(w.add_chunk(), MultEntrySpec::plain("first"));
+    constexpr std::uint32_t kDeclared = kMaxChunkCount + 100;
+    w.set_chunk_count_override(kDeclared);
+    std::vector<std::uint8_t> file = w.build();
+    file.resize(file.size() + 4 * (kDeclared - 1), 0);  // every further chunk: a size word of 0
+    auto reader = reader_over(std::move(file));
+    LogCapture log;
+    ASSERT_TRUE(reader->open());
+    EXPECT_EQ(reader->chunk_count(), kMaxChunkCount);
+    EXPECT_EQ(reader->chunk_offsets().size(), kMaxChunkCount + 1u);
+    EXPECT_EQ(reader->entry(1, 0)->name, "first");
+    EXPECT_EQ(reader->entry_count(static_cast<std::int32_t>(kMaxChunkCount)), 0);
+    EXPECT_EQ(reader->entry_count(static_cast<std::int32_t>(kMaxChunkCount) + 1), -1);
+    reader->drop_decoded();
+    ASSERT_TRUE(reader->open());  // the header is read again: still one warning
+    EXPECT_EQ(log.count(LogLevel::Warning), 1u);
+    EXPECT_TRUE(log.contains(LogLevel::Warning, "MultReader: chunk count 65636 cut to 65536"));
+}
+
+TEST(MultReader, ParsedEntriesAreCappedOverTheLoadedChunks) {
+    MultFileWriter w;
+    const std::int32_t big = w.add_chunk();
+    for (std::size_t i = 0; i < kMaxParsedEntries + 10; ++i)
+        w.add_entry(big, MultEntrySpec::plain("e", {"1"}));
+    const std::int32_t later = w.add_chunk();
+    w.add_entry(later, MultEntrySpec::plain("later"));
+    auto reader = reader_over(w.build());
+    LogCapture log;
+    EXPECT_EQ(reader->entry_count(big), static_cast<int>(kMaxParsedEntries + 10));
+    EXPECT_NE(reader->entry(big, static_cast<std::int32_t>(kMaxParsedEntries) - 1), nullptr);
+    EXPECT_EQ(reader->entry(big, static_cast<std::int32_t>(kMaxParsedEntries)), nullptr);
+    EXPECT_EQ(reader->entry(later, 0), nullptr);  // the cap holds over every loaded chunk
+    EXPECT_EQ(log.count(LogLevel::Warning), 1u);
+    EXPECT_TRUE(log.contains(LogLevel::Warning, "MultReader: more than 65536 entries; chunk 1 keeps 65536"));
+
+    // What counts is what is held: once the chunks are dropped, a later chunk reads whole.
+    reader->drop_decoded();
+    ASSERT_NE(reader->entry(later, 0), nullptr);
+    EXPECT_EQ(reader->entry(later, 0)->name, "later");
+}
+
+TEST(MultReader, OverlappingEntriesAreBoundByTheBytesOfTheirChunk) {
+    // Every word of the body is 4, so every entry's size word says 4 and the next entry starts four bytes
+    // into it. The 1020 bytes hold 15 entries of 64 bytes; no more are read, however many are declared.
+    std::vector<std::uint8_t> body(1024, 0);
+    for (std::size_t i = 0; i < body.size(); i += 4)
+        body[i] = 4;
+    body[0] = 0xE8;  // declared: 1000
+    body[1] = 0x03;
+    MultFileWriter w;
+    const std::int32_t chunk = w.add_chunk();
+    w.set_raw_body(chunk, body);
+    auto reader = reader_over(w.build());
+    EXPECT_EQ(reader->entry_count(chunk), 1000);
+    ASSERT_NE(reader->entry(chunk, 14), nullptr);
+    EXPECT_EQ(reader->entry(chunk, 14)->size, 4);
+    EXPECT_EQ(reader->entry(chunk, 15), nullptr);
+}
+
 TEST(MultReader, ReadsChunksLazilyAndRemembersOffsets) {
     std::vector<std::uint64_t> reads;
     auto reader =

@@ -1,5 +1,5 @@
-// The fuzz corpora of the block archive index and scene mask readers: replayed on every run, and (re)made
-// from the writers on request: VELKORAN_WRITE_CORPUS=<repo>/fuzz/corpus ctest -R
+// The fuzz corpora of the block archive index, scene mask and options file readers: replayed on every run,
+// and (re)made from the writers on request: VELKORAN_WRITE_CORPUS=<repo>/fuzz/corpus ctest -R
 // ResourceFuzzCorpus.WriteSeeds
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "support/fuzz_corpus.h"
+#include "support/options_file_writer.h"
 #include "support/resource_fuzz_entries.h"
 #include "support/rss_archive_writer.h"
 #include "support/tiff_writer.h"
@@ -70,18 +71,32 @@ Seeds mask_seeds() {
     return seeds;
 }
 
+// The file as the game writes it, its accepted variants (one byte short, longer, a subtitles byte other
+// than 0 and 1) and files too short to keep.
+Seeds options_seeds() {
+    Seeds seeds;
+    seeds["defaults"] = options_file_bytes({});
+    OptionsFileSpec custom{200, 0, 77, 50, 150, 0};
+    seeds["custom"] = options_file_bytes(custom);
+    custom.length = 20;
+    seeds["without_subtitles_byte"] = options_file_bytes(custom);
+    custom.length = 30;
+    custom.subtitles = 7;
+    seeds["long_with_subtitles_7"] = options_file_bytes(custom);
+    custom.length = 19;
+    seeds["truncated"] = options_file_bytes(custom);
+    seeds["empty"] = {};
+    return seeds;
+}
+
 const FuzzTarget kTargets[] = {
     {"rss_index_fuzz", rss_seeds, fuzz_rss_index},
     {"mask_fuzz", mask_seeds, fuzz_mask},
+    {"options_fuzz", options_seeds, fuzz_options_file},
 };
 
 TEST(ResourceFuzzCorpus, SeedsRunThroughTheEntries) {
-    for (const FuzzTarget& target : kTargets) {
-        for (const auto& [name, bytes] : target.seeds()) {
-            SCOPED_TRACE(std::string(target.name) + "/" + name);
-            target.entry(bytes.data(), bytes.size());
-        }
-    }
+    run_fuzz_seeds(kTargets);
     // The seeds parse for real, so the fuzzers start from inputs that reach deep code.
     for (const auto& [name, bytes] : rss_seeds()) {
         MemoryReadStream stream(bytes);

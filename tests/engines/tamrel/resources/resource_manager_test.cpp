@@ -143,6 +143,27 @@ TEST_F(ResourceManagerTest, BlockNumbersPlaceArchives) {
     EXPECT_EQ(text(resources.LoadResource("second")), "22");
 }
 
+TEST_F(ResourceManagerTest, RecordsNamingAnotherBlockAreCheckedAgainstThatArchive) {
+    std::string big(2000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + i % 26);
+    // block0.rss is 305 bytes, block1.rss 2104 and block2.rss 114.
+    write_rss_archive(dir / "block0.rss", {{"a", "x"},
+                                           {"in b1", "", 1, 1000u, 100u},     // past block0.rss only
+                                           {"past b2", "", 2, 104u, 150u}});  // past block2.rss only
+    write_rss_archive(dir / "block1.rss", {{"b1", big, 1}});
+    write_rss_archive(dir / "block2.rss", {{"b2", "0123456789", 2}});
+    LogCapture log;
+    ASSERT_TRUE(resources.open(dir.path()));
+    EXPECT_EQ(resources.index().size(), 4u);
+    EXPECT_EQ(resources.find("past b2"), -1);
+    EXPECT_EQ(log.count(LogLevel::Warning), 1u);
+    EXPECT_TRUE(log.contains(LogLevel::Warning,
+                             "ResourceManager: 1 record(s) refused (blob past the end of its block's "
+                             "archive), first: past b2"));
+    EXPECT_EQ(text(resources.LoadResource("in b1")), big.substr(1000 - 104, 100));
+}
+
 TEST_F(ResourceManagerTest, ReadFailuresAreNotCached) {
     write_rss_archive(dir / "block0.rss", {{"empty", ""}, {"orphan", "o", 5}, {"ok", "fine"}});
     ASSERT_TRUE(resources.open(dir.path()));

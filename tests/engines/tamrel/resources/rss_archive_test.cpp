@@ -112,17 +112,19 @@ TEST(RssArchive, CountWhoseRecordsDoNotFitIsRefused) {
 TEST(RssArchive, RecordsOutsideTheFileAreRefused) {
     TempDir dir;
     LogCapture log;
-    const std::uint32_t blob_area = 4 + 100 * 4;
-    auto opened = open_rss_archive(write_rss_archive(
-        dir / "a.rss", {{"first", "0123456789"},
-                        {"too long", "", 0, blob_area, 11u},         // one byte past the end
-                        {"wraps", "", 0, 0xfffffff0u, 0x20u},        // offset + size passes 2^32
-                        {"last byte", "", 0, blob_area + 9, 1u}}));  // ends exactly at the end
+    const std::uint32_t blob_area = 4 + 100 * 5;
+    auto opened = open_rss_archive(
+        write_rss_archive(dir / "a.rss", {{"first", "0123456789"},
+                                          {"too long", "", 0, blob_area, 11u},   // one byte past the end
+                                          {"wraps", "", 0, 0xfffffff0u, 0x20u},  // offset + size passes 2^32
+                                          {"last byte", "", 0, blob_area + 9, 1u},  // ends exactly at the end
+                                          {"elsewhere", "", 3, 1u << 20, 16u}}));   // in block 3's archive
     ASSERT_TRUE(opened);
-    EXPECT_EQ(opened->archive.entry_count, 4u);
-    ASSERT_EQ(opened->entries.size(), 2u);
+    EXPECT_EQ(opened->archive.entry_count, 5u);
+    ASSERT_EQ(opened->entries.size(), 3u);
     EXPECT_EQ(opened->entries[0].name, "first");
     EXPECT_EQ(opened->entries[1].name, "last byte");
+    EXPECT_EQ(opened->entries[2].name, "elsewhere");
     EXPECT_EQ(as_text(opened->archive.read_entry(opened->entries[1])), "9");
     EXPECT_TRUE(log.contains(LogLevel::Warning, "2 record(s) refused"));
     EXPECT_TRUE(log.contains(LogLevel::Warning, "first: too long"));

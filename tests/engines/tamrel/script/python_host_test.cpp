@@ -20,13 +20,6 @@
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
-// The interpreter is never finalized while it may run again, and its allocator keeps memory the
-// leak checker cannot trace: a sanitized run of these tests would report the interpreter itself (and
-// the native functions its objects own).
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libpython3.11.so\nleak:tamrel::script::py::add_function\n";
-}
-
 namespace tamrel::script {
 namespace {
 

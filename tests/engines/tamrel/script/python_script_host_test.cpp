@@ -7,9 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "engines/tamrel/resources/game_profile.h"
+#include "engines/tamrel/script/module_state.h"
 #include "engines/tamrel/script/python_adapter.h"
+#include "platform/byte_reader.h"
 #include "support/deadline.h"
+#include "support/dialog_values.h"
 #include "support/log_recorder.h"
+#include "support/memory_read_stream.h"
+#include "support/memory_write_stream.h"
+#include "support/script_folder_writer.h"
 #include "support/temp_dir.h"
 
 namespace tamrel::script {
@@ -19,7 +26,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using velkoran::LogLevel;
 using velkoran::test::LogRecorder;
+using velkoran::test::MemoryReadStream;
+using velkoran::test::MemoryWriteStream;
 using velkoran::test::run_with_deadline;
+using velkoran::test::ScriptFolderWriter;
 using velkoran::test::TempDir;
 
 // What the game modules of these tests reach of the engine: `probe.note(text)` leaves a line the test
@@ -396,6 +406,267 @@ TEST(PythonScriptHostInit, BeforeInitNothingRuns) {
     EXPECT_FALSE(host.load_module("init"));
     EXPECT_TRUE(log.contains(LogLevel::Error, "PythonScriptHost::load_module: VM not initialized (init)"));
     EXPECT_FALSE(host.worker_running());
+}
+
+// --- The scripts' globals in save games ---
+
+// A game module with every kind of global the saver meets; Change gives the saved ones new values.
+constexpr const char* kGlobalsInit = R"PY("""The game's own globals."""
+import string
+import helper
+
+x = 1
+_x = 2
+a_b = 3
+ab = 4
+abc = 'text'
+nothing = None
+ratio = 0.5
+pair = (1, 2)
+items = [1, 'two', [3]]
+table = {'k': [1]}
+flag = True
+
+def func():
+    pass
+
+class Klass:
+    pass
+
+def Change():
+    global x, _x, a_b, ab, abc, ratio, pair, items, table
+    x, _x, a_b = 10, 20, 30
+    ab = 40
+    abc = 'changed'
+    ratio = 2.5
+    pair = (3, 4)
+    items = ['new', [5]]
+    table = {'k': [2], 7: 'seven'}
+)PY";
+
+constexpr const char* kGlobalsLevel = R"PY(counter = 1
+
+def Bump():
+    global counter
+    counter = 7
+)PY";
+
+class ScriptGlobalsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        writer_.write_raw("ScriptsPy3/init.py", kGlobalsInit);
+        writer_.write_raw("ScriptsPy3/mylevel2.py", kGlobalsLevel);
+        writer_.write_raw("ScriptsPy3/helper.py", "helper_value = 5\n");
+        writer_.write_raw("ScriptsPy3/notes.py", "ab = 1\n");
+        writer_.write_raw("ScriptsPy3/level_bad.py", "counter = 1\nraise RuntimeError('broken level')\n");
+    }
+    void TearDown() override {
+        host_.stop_worker();
+        reset_profile_state_for_testing();
+    }
+
+    bool start() { return host_.init((dir_.path() / "ScriptsPy3").string(), false); }
+    // A new game's script state, as a save game is loaded into.
+    bool restart() { return start(); }
+
+    // The value of a Python expression in the namespace of `module` (imported already).
+    py::Ref eval(const std::string& module, const std::string& expression) {
+        py::Ref target = py::get_module(module);
+        std::string error;
+        EXPECT_TRUE(py::exec_source("__value = " + expression, "<test>", target.get(), &error)) << error;
+        py::Ref value = py::namespace_get(target.get(), "__value");
+        py::namespace_del(target.get(), "__value");
+        return value;
+    }
+    bool holds(const std::string& module, const std::string& expression) {
+        return eval(module, expression).get() == eval(module, "True").get();
+    }
+
+    static std::vector<std::uint8_t> block_of(const ModuleStateList& list) {
+        MemoryWriteStream out;
+        EXPECT_TRUE(write_module_state_block(list, out));
+        return out.bytes;
+    }
+    bool load(const std::vector<std::uint8_t>& bytes, ModuleStateList* copy = nullptr) {
+        MemoryReadStream in(bytes);
+        return host_.load_modules(in, copy);
+    }
+
+    TempDir dir_{"velkoran-globals"};
+    ScriptFolderWriter writer_{dir_.path()};
+    LogRecorder log_;
+    PythonScriptHost host_;
+};
+
+TEST_F(ScriptGlobalsTest, SavedGlobalsComeBackUnderEveryProfile) {
+    struct Case {
+        const char* game;
+        std::int32_t end_tag;
+        bool floats;
+        bool tuples;
+    };
+    const Case cases[] = {
+        {"brenko3", 4, false, false}, {"unknown", 5, true, false}, {"dremlin", 5, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.game);
+        GameProfile profile = default_game_profile();
+        for (const GameProfileEntry& row : game_profile_table()) {
+            if (game_id_name(row.id) == c.game) profile.script_value_format = row.script_value_format;
+        }
+        set_script_value_format(profile.script_value_format);
+
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(host_.load_module("init"));
+        ASSERT_TRUE(host_.load_module("mylevel2"));
+        host_.call_python("Change");
+        host_.call_python("Bump");
+        MemoryWriteStream out;
+        ASSERT_TRUE(host_.save_module_globals(out, nullptr));
+
+        // "init" and "mylevel2" (it contains "level"), not "helper"; each ends with 4 + F.
+        MemoryReadStream parse(out.bytes);
+        const ModuleStateBlock block = read_module_state_block(parse);
+        ASSERT_TRUE(block.complete) << block.damage;
+        ASSERT_EQ(block.list.modules.size(), 2u);
+        EXPECT_EQ(block.list.modules[0].name, "init");
+        EXPECT_EQ(block.list.modules[1].name, "mylevel2");
+        std::vector<std::string> names;
+        for (const SavedGlobal& global : block.list.modules[0].globals)
+            names.push_back(global.name);
+        std::vector<std::string> expected{"ab", "abc"};
+        if (c.floats) expected.push_back("ratio");
+        if (c.tuples) expected.push_back("pair");
+        expected.insert(expected.end(), {"items", "table"});
+        EXPECT_EQ(names, expected);
+        const std::size_t size = out.bytes.size();
+        ASSERT_GE(size, 8u);
+        EXPECT_EQ(velkoran::load_le32(&out.bytes[size - 8]), static_cast<std::uint32_t>(c.end_tag));
+        EXPECT_EQ(velkoran::load_le32(&out.bytes[size - 4]), 0u);
+
+        // Into a new game's script state: the modules are imported again, then the saved globals set.
+        ASSERT_TRUE(restart());
+        ModuleStateList copy;
+        ASSERT_TRUE(load(out.bytes, &copy));
+        EXPECT_EQ(copy, block.list);
+        EXPECT_TRUE(holds("init", "ab == 40 and abc == 'changed' and items == ['new', [5]]"));
+        EXPECT_TRUE(holds("init", "table == {'k': [2], 7: 'seven'}"));
+        EXPECT_TRUE(holds("init", "x == 1 and _x == 2 and a_b == 3 and nothing is None and flag is True"));
+        EXPECT_TRUE(holds("init", c.floats ? "ratio == 2.5" : "ratio == 0.5"));
+        EXPECT_TRUE(holds("init", c.tuples ? "pair == (3, 4)" : "pair == (1, 2)"));
+        EXPECT_TRUE(
+            holds("init", "callable(func) and callable(Klass) and __doc__ == \"The game's own globals.\""));
+        EXPECT_TRUE(holds("mylevel2", "counter == 7"));
+        EXPECT_EQ(log_.count_starting_with(LogLevel::Error, ""), 0) << log_.dump();
+        EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, ""), 0) << log_.dump();
+    }
+}
+
+TEST_F(ScriptGlobalsTest, ASnapshotIsWrittenUnchangedAndNoHostWritesAnEmptyBlock) {
+    const ModuleStateList snapshot{{{"init", {{"ab", DialogValue::make_text("kept")}}}}};
+    MemoryWriteStream with;
+    ASSERT_TRUE(host_.save_module_globals(with, &snapshot));
+    EXPECT_EQ(with.bytes, block_of(snapshot));
+
+    MemoryWriteStream without;
+    ASSERT_TRUE(host_.save_module_globals(without, nullptr));
+    EXPECT_EQ(without.bytes, std::vector<std::uint8_t>(4, 0));
+    MemoryWriteStream broken;
+    broken.fail = true;
+    EXPECT_FALSE(host_.save_module_globals(broken, nullptr));
+
+    // Without a host the block is still read whole, and handed over when asked for.
+    std::vector<std::uint8_t> bytes = block_of(snapshot);
+    bytes.push_back(0x5A);
+    MemoryReadStream in(bytes);
+    ModuleStateList copy;
+    EXPECT_TRUE(host_.load_modules(in, &copy));
+    EXPECT_EQ(copy, snapshot);
+    EXPECT_EQ(in.remaining(), 1u);
+    EXPECT_EQ(log_.entries().size(), 0u) << log_.dump();
+}
+
+TEST_F(ScriptGlobalsTest, OnlyGameModulesAndSavedNamesAreApplied) {
+    ASSERT_TRUE(start());
+    PythonHost::allow_module("nativelevel");
+    py::new_module("nativelevel");
+    ASSERT_TRUE(host_.load_module("init"));
+    const DialogValue five = DialogValue::make_int(5);
+    const ModuleStateList list{{
+        {"os", {{"ab", five}}},
+        {"notes", {{"ab", five}}},
+        {"level_bad", {{"counter", five}}},
+        {"level_none", {{"counter", five}}},
+        {"nativelevel", {{"ab", five}}},
+        {"init",
+         {{"__builtins__", five}, {"_x", five}, {"a_b", five}, {"x", five}, {"", five}, {"ab", five}}},
+        {"mylevel2", {{"counter", five}}},
+    }};
+    ASSERT_TRUE(load(block_of(list)));
+
+    for (const char* name : {"os", "notes"}) {
+        EXPECT_TRUE(log_.contains(LogLevel::Warning, std::string("PythonScriptHost::load_modules: module '") +
+                                                         name + "' holds no saved globals; skipped"))
+            << name;
+    }
+    EXPECT_GE(log_.find(LogLevel::Error, "PythonScriptHost::load_modules: import 'level_bad' failed: "), 0);
+    EXPECT_GE(log_.find(LogLevel::Error, "broken level"), 0);
+    EXPECT_GE(log_.find(LogLevel::Error,
+                        "PythonScriptHost::load_modules: import 'level_none' failed: module not found"),
+              0);
+    EXPECT_GE(log_.find(LogLevel::Warning,
+                        "PythonScriptHost::load_modules: 'nativelevel' is not a game module; skipped"),
+              0);
+    for (const char* name : {"__builtins__", "_x", "a_b", "x", ""}) {
+        EXPECT_TRUE(log_.contains(LogLevel::Warning, std::string("PythonScriptHost::load_modules: global '") +
+                                                         name + "' of 'init' is not a saved name; skipped"))
+            << name;
+    }
+    // One line each, nothing more.
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "PythonScriptHost::load_modules: "), 8)
+        << log_.dump();
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "PythonScriptHost::load_modules: "), 2)
+        << log_.dump();
+
+    EXPECT_TRUE(
+        holds("init", "ab == 5 and x == 1 and _x == 2 and a_b == 3 and callable(__builtins__['len'])"));
+    EXPECT_TRUE(holds("mylevel2", "counter == 5")) << "imported for the save game, then set";
+    EXPECT_FALSE(py::namespace_get(py::get_module("nativelevel").get(), "ab"));
+    EXPECT_FALSE(py::get_module("notes"))
+        << "a game file, but not one whose globals are saved: never imported";
+}
+
+TEST_F(ScriptGlobalsTest, ADamagedBlockChangesNothing) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(host_.load_module("init"));
+    const ModuleStateList list{{
+        {"init", {{"ab", DialogValue::make_int(99)}, {"abc", DialogValue::make_text("saved")}}},
+        {"mylevel2", {{"counter", DialogValue::make_int(9)}}},
+    }};
+    const std::vector<std::uint8_t> whole = block_of(list);
+    for (std::size_t size = 0; size < whole.size(); ++size) {
+        SCOPED_TRACE(size);
+        log_.clear();
+        ModuleStateList copy{{{"untouched", {}}}};
+        MemoryReadStream in(
+            std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
+        EXPECT_FALSE(host_.load_modules(in, &copy));
+        EXPECT_EQ(copy.modules.size(), 1u);
+        EXPECT_EQ(log_.entries().size(), 1u) << log_.dump();
+        EXPECT_EQ(log_.count_starting_with(LogLevel::Error,
+                                           "PythonScriptHost::load_modules: damaged globals block ("),
+                  1);
+    }
+    EXPECT_TRUE(holds("init", "ab == 4 and abc == 'text'"));
+    EXPECT_FALSE(py::get_module("mylevel2")) << "not even imported";
+
+    // The line says how far the reader got.
+    log_.clear();
+    EXPECT_FALSE(load(std::vector<std::uint8_t>(whole.begin(), whole.end() - 6)));
+    EXPECT_TRUE(log_.contains(
+        LogLevel::Error,
+        "PythonScriptHost::load_modules: damaged globals block (the block ends before a value's "
+        "tag at byte 83) after 2 module(s) and 3 global(s); nothing applied"))
+        << log_.dump();
 }
 
 }  // namespace

@@ -1,0 +1,165 @@
+// Starting a small first-family game: from Application::init to its first presented frame (window,
+// archives, audio, scripts up to date, interpreter, "Init" and "Start"), beside a bare window that is
+// opened, cleared and presented with the same renderer in the same run. Translating the game's scripts
+// is timed apart: a game translates once and starts on its translations after that. Target: the first
+// frame within 200 ms of the start, translation excluded.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/interfaces/cli_options.h"
+#include "backends/backend.h"
+#include "backends/graphics_backend.h"
+#include "engines/tamrel/engine/application.h"
+#include "engines/tamrel/script_check/python_script_compiler.h"
+#include "engines/tamrel/translator/script_translator.h"
+#include "platform/log.h"
+#include "support/fake_frame_hook.h"
+#include "support/game_folder_builder.h"
+#include "support/script_folder_writer.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kRenderers[] = {"software", "hardware"};
+
+constexpr const char* kInitPy = R"PY(import engine
+import level1
+
+started = 0
+
+def Init():
+	global started
+	started = engine.GetOption(4) <> 0
+
+def Start():
+	level1.Prepare()
+)PY";
+
+constexpr const char* kLevel1Py = R"PY(import engine
+import string
+
+names = []
+
+def Prepare():
+	global names
+	for i in range(50):
+		names.append("obj_" + `i`)
+)PY";
+
+// The game folder: init.py and a level module it imports, twelve more modules of realistic shape that
+// it does not import, and an archive with a background and a few sounds' worth of bytes.
+const fs::path& game_dir() {
+    static velkoran::test::TempDir dir("velkoran-start-bench");
+    static const fs::path game = [] {
+        velkoran::test::GameFolderBuilder builder(dir.path() / "game");
+        builder.init_script(kInitPy).module("level1.py", kLevel1Py);
+        for (const velkoran::test::SampleScript& script : velkoran::test::python15_real_file_set(12, 1999)) {
+            builder.scripts().write_module(script.file_name, script.text, script.encoding, script.ending);
+        }
+        builder.solid_picture("Pics\\back.tif", 800, 600, 40, 80, 120);
+        for (int i = 0; i < 8; ++i)
+            builder.resource("Sound\\s" + std::to_string(i) + ".wav", std::vector<std::uint8_t>(20000, 1));
+        builder.write_archives();
+        return builder.dir();
+    }();
+    return game;
+}
+
+// With the compile check the interpreter starts; without it the translations are the same bytes.
+void translate(bool force, bool check) {
+    tamrel::PythonScriptCompiler compiler;
+    const tamrel::ScriptTranslator::SyncReport report =
+        tamrel::ScriptTranslator::sync(game_dir(), {}, force, check ? &compiler : nullptr);
+    if (!report.ok || report.failed != 0) std::abort();
+}
+
+// A window of the game's canvas opened, cleared and presented once, then closed.
+void BM_BareWindowFirstPresent(benchmark::State& state) {
+    velkoran::Backend backend;
+    for (auto _ : state) {
+        if (!backend.graphics->create_window("bench", 800, 600, kRenderers[state.range(0)])) {
+            state.SkipWithError("no window");
+            break;
+        }
+        backend.graphics->clear(velkoran::color_word(0, 0, 0));
+        backend.graphics->present();
+        state.PauseTiming();
+        backend.graphics->destroy_window();
+        state.ResumeTiming();
+    }
+    state.SetLabel(kRenderers[state.range(0)]);
+}
+
+// Application::init to the first frame presented, on scripts already translated.
+void BM_GameStartToFirstPresent(benchmark::State& state) {
+    translate(false, false);
+    velkoran::CliOptions options;
+    options.renderer = kRenderers[state.range(0)];
+    for (auto _ : state) {
+        velkoran::Backend backend;
+        velkoran::test::FakeFrameHook hook;
+        Clock::time_point start;
+        Clock::time_point first_frame;
+        // The loop asks at the start of its second turn, right after the first present.
+        hook.on_leave_query = [&] {
+            if (hook.renders == 1 && first_frame == Clock::time_point{}) first_frame = Clock::now();
+        };
+        hook.leave_after_renders = 1;
+        tamrel::Application app(backend);
+        app.set_frame_hook(&hook);
+        start = Clock::now();
+        if (!app.init(game_dir(), options)) {
+            state.SkipWithError("the game did not start");
+            break;
+        }
+        app.run();
+        state.SetIterationTime(std::chrono::duration<double>(first_frame - start).count());
+    }
+    state.SetLabel(kRenderers[state.range(0)]);
+}
+
+// Translating and compile-checking the game's fourteen scripts, as the first start does.
+void BM_TranslateGameScripts(benchmark::State& state) {
+    game_dir();
+    for (auto _ : state)
+        translate(true, true);
+}
+
+// The first window of a process also loads the video drivers, and the first game start also starts the
+// interpreter; later ones reuse both. A "cold" figure is cold only when its benchmark runs first in the
+// process: run each alone (--benchmark_filter=cold/0 and so on) to compare them.
+BENCHMARK(BM_BareWindowFirstPresent)
+    ->Name("BM_BareWindowFirstPresent/cold")
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GameStartToFirstPresent)
+    ->Name("BM_GameStartToFirstPresent/cold")
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareWindowFirstPresent)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GameStartToFirstPresent)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslateGameScripts)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    velkoran::set_log_level(velkoran::LogLevel::Error);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

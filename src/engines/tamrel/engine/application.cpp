@@ -1,0 +1,243 @@
+#include "engines/tamrel/engine/application.h"
+
+#include <string>
+#include <utility>
+
+#include "app/interfaces/cli_options.h"
+#include "app/interfaces/frame_hook.h"
+#include "engines/tamrel/media/avi_player.h"
+#include "engines/tamrel/resources/game_profile.h"
+#include "platform/log.h"
+#include "platform/system_backend.h"
+
+namespace tamrel {
+
+using velkoran::LogLevel;
+
+Application::Application(velkoran::Backend& backend)
+    : backend_(backend),
+      engine_(config_, backend),
+      overlay_(engine_, *this, *backend.graphics),
+      input_(engine_, *this, *backend.graphics, *backend.input, overlay_) {}
+
+Application::~Application() {
+    shutdown();
+}
+
+bool Application::init(const std::filesystem::path& game_dir, const velkoran::CliOptions& options) {
+    if (!config_.configure(game_dir, options)) return false;
+    overlay_.set_show_status_bar(config_.debug_tools);
+    if (!open_window()) return false;
+    if (!engine_.init()) {
+        velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
+    }
+    init_text_renderer();
+    return true;
+}
+
+bool Application::open_window() {
+    velkoran::GraphicsBackend& graphics = this->graphics();
+    const std::string title = make_window_title(config_);
+    if (!graphics.create_window(title.c_str(), config_.profile.canvas_width, config_.profile.canvas_height,
+                                config_.renderer.c_str())) {
+        return false;
+    }
+    if (!config_.shader_pack.empty()) graphics.load_shader_pack(config_.shader_pack.c_str());
+    overlay_.attach();
+    compositor_.reset();
+    compositor_.set_graphics(&graphics);
+    AviPlayer::instance().set_graphics(&graphics);
+    AviPlayer::instance().set_game_dir(config_.game_dir);
+    background_.set_rgb565_parity(config_.rgb565_parity);
+    compositor_.set_rgb565_parity(config_.rgb565_parity);
+    // The game draws its own cursor; debug platforms keep the system one while the status bar shows.
+    graphics.show_cursor(velkoran::platform_forces_debug() ? overlay_.show_status_bar() : false);
+    if (frame_hook_ != nullptr) frame_hook_->attach(graphics);
+    window_open_ = true;
+    return true;
+}
+
+void Application::init_text_renderer() {
+    rasterizer_ = velkoran::create_text_rasterizer();
+    // The scene's text boxes get their renderer over this rasterizer, with the game's "arial.ttf".
+}
+
+void Application::set_frame_hook(velkoran::IFrameHook* hook) {
+    // A hook that is let go must not keep an action into this game.
+    if (frame_hook_ != nullptr && frame_hook_ != hook) frame_hook_->set_game_menu_action({});
+    frame_hook_ = hook;
+    if (frame_hook_ != nullptr) {
+        frame_hook_->set_game_menu_action([this] { engine_.scene_host().request_menu(); });
+    }
+}
+
+int Application::run() {
+    velkoran::InputBackend& input = *backend_.input;
+    std::uint64_t redraw_until_ms = 0;
+    while (window_open_) {
+        if (input_.quit_requested() || engine_.exit_requested() ||
+            (frame_hook_ != nullptr && frame_hook_->leave_requested())) {
+            break;
+        }
+        const std::uint64_t now_ms = input.ticks_ms();
+        input_.tick(now_ms);
+        apply_window_size();
+        if (frame_hook_ != nullptr && frame_hook_->paused()) {
+            // The game stands still; the menu over it is redrawn only while the player works it.
+            if (now_ms < redraw_until_ms) {
+                render();
+            } else {
+                input.wait(kPausedWaitMs);
+            }
+        } else {
+            update(now_ms);
+            render();
+        }
+        engine_.tick_audio();
+
+        bool polled = false;
+        for (const velkoran::InputEvent& event : engine_.take_held_events()) {
+            dispatch(event);
+            polled = true;
+        }
+        velkoran::InputEvent event;
+        while (input.poll(&event)) {
+            dispatch(event);
+            polled = true;
+        }
+        if (polled) redraw_until_ms = input.ticks_ms() + kRedrawAfterInputMs;
+    }
+    shutdown();
+    return 0;
+}
+
+void Application::dispatch(const velkoran::InputEvent& event) {
+    if (frame_hook_ != nullptr && frame_hook_->event(event)) return;
+    input_.handle_event(event);
+}
+
+void Application::update(std::uint64_t now_ms) {
+    engine_.tick(now_ms);
+    SceneRegistry& registry = engine_.scene_registry();
+    // While a fade darkens the picture the old background stays; the new one comes when it has ended.
+    if (registry.background_loaded && !(registry.gamma_from > registry.gamma_to)) {
+        if (registry.has_background()) {
+            if (!background_.upload(registry.background)) {
+                velkoran::log(LogLevel::Error, "%s", "failed to upload background texture");
+            }
+        } else {
+            background_.clear();
+        }
+        registry.background_loaded = false;
+    }
+    if (registry.mask_changed) overlay_.refresh_mask();
+    input_.hover();
+    registry.titres_refresh();
+    registry.collect_draw_list(engine_.resources());
+    draw_list_.assign(registry.published_draw_list.begin(), registry.published_draw_list.end());
+    for (DrawEntry& entry : draw_list_)
+        entry.marked = false;
+}
+
+void Application::render() {
+    velkoran::GraphicsBackend& graphics = this->graphics();
+    if (engine_.video_frame()) {
+        // The video player has drawn its picture; only the hook goes over it.
+        if (frame_hook_ != nullptr) frame_hook_->render(graphics);
+        graphics.present();
+        count_frame();
+        return;
+    }
+    SceneRegistry& registry = engine_.scene_registry();
+    if (registry.take_capture_request()) {
+        const CanvasSize size = canvas_size();
+        const std::int32_t pitch = size.width * 4;
+        capture_buffer_.assign(static_cast<std::size_t>(pitch) * static_cast<std::size_t>(size.height), 0);
+        graphics.set_frame_source(capture_buffer_.data(), pitch);
+        compose_frame();
+        registry.capture_thumbnail(capture_buffer_.data(), pitch);
+        graphics.set_frame_source(nullptr, 0);
+    } else {
+        compose_frame();
+    }
+    // A request held back for the capture goes now, so the thumbnail shows the scene it leaves.
+    engine_.process_deferred_request();
+    if (frame_hook_ != nullptr) frame_hook_->render(graphics);
+    graphics.present();
+    count_frame();
+}
+
+void Application::count_frame() {
+    ++frame_count_;
+    const std::uint64_t now_ms = backend_.input->ticks_ms();
+    if (fps_since_ms_ == 0) {
+        fps_since_ms_ = now_ms;
+        return;
+    }
+    const std::uint64_t span_ms = now_ms - fps_since_ms_;
+    if (span_ms < kFpsIntervalMs) return;
+    fps_ = static_cast<std::int32_t>(frame_count_ / (static_cast<double>(span_ms) / 1000.0) + 0.5);
+    frame_count_ = 0;
+    fps_since_ms_ = now_ms;
+}
+
+void Application::compose_frame() {
+    velkoran::GraphicsBackend& graphics = this->graphics();
+    graphics.clear(kClearColor);
+    SceneRegistry& registry = engine_.scene_registry();
+    const std::int32_t scroll_x = registry.scroll_x;
+    const std::int32_t scroll_y = registry.scroll_y;
+    const bool has_background = registry.has_background();
+    if (has_background || !draw_list_.empty() || engine_.hero_scene().hero_count() > 0) {
+        compositor_.compose(has_background ? &background_ : nullptr, draw_list_, scroll_x, scroll_y,
+                            registry.gamma);
+        overlay_.draw(scroll_x, scroll_y);
+    } else {
+        overlay_.draw(scroll_x, scroll_y);
+        const CanvasSize canvas = canvas_size();
+        graphics.set_draw_color(kPlaceholderColor);
+        graphics.draw_rect(velkoran::Rect{kPlaceholderInsetPx, kPlaceholderInsetPx,
+                                          canvas.width - 2 * kPlaceholderInsetPx,
+                                          canvas.height - 2 * kPlaceholderInsetPx});
+    }
+    std::string status = engine_.scene_host().current_level_name();
+    if (!status.empty()) status += " | ";
+    status += input_.hover_text();
+    status += " | fps=" + std::to_string(fps_);
+    overlay_.draw_status_bar(status);
+}
+
+void Application::apply_window_size() {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    if (!engine_.scene_host().take_pending_window_size(width, height)) return;
+    velkoran::GraphicsBackend& graphics = this->graphics();
+    if (!graphics.is_ready() || width <= 0 || height <= 0) return;
+    if (graphics.fullscreen_mode() != 0) {
+        velkoran::log(LogLevel::Info, "SetWindowSize(%d, %d) отложен: игнорируется в fullscreen-режиме",
+                      width, height);
+        return;
+    }
+    graphics.set_window_size(width, height);
+    velkoran::log(LogLevel::Info, "SetWindowSize: окно %d×%d (логический холст без изменений)", width,
+                  height);
+}
+
+void Application::shutdown() {
+    if (shut_down_) return;
+    shut_down_ = true;
+    if (frame_hook_ != nullptr) {
+        frame_hook_->set_game_menu_action({});
+        frame_hook_->detach();
+    }
+    AviPlayer& player = AviPlayer::instance();
+    player.stop();
+    player.set_graphics(nullptr);
+    background_.clear();
+    overlay_.detach();
+    compositor_.reset();
+    compositor_.set_graphics(nullptr);
+    graphics().destroy_window();
+}
+
+}  // namespace tamrel

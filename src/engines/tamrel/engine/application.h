@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "backends/backend.h"
+#include "backends/graphics_backend.h"
+#include "backends/input_backend.h"
+#include "backends/text_rasterizer.h"
+#include "engines/tamrel/engine/debug_overlay.h"
+#include "engines/tamrel/engine/engine.h"
+#include "engines/tamrel/engine/input_controller.h"
+#include "engines/tamrel/render/background_layer.h"
+#include "engines/tamrel/render/frame_compositor.h"
+#include "engines/tamrel/resources/runtime_config.h"
+#include "engines/tamrel/world/draw_entry.h"
+
+namespace velkoran {
+class IFrameHook;
+struct CliOptions;
+}  // namespace velkoran
+
+namespace tamrel {
+
+// One running first-family game: its configuration, window, engine, input and frame. The frame loop
+// updates the engine and draws the frame, then hands every input event to the frame hook and, unless
+// the hook takes it, to the input controller. While the hook holds the game paused the engine stands
+// still and the frame is redrawn only for a while after input.
+class Application {
+  public:
+    static constexpr std::uint32_t kClearColor = velkoran::color_word(0, 0, 0);
+    // The outline shown 40 px inside the canvas while the scene has nothing to draw.
+    static constexpr std::uint32_t kPlaceholderColor = velkoran::color_word(0xaa, 0x6e, 0x46);
+    static constexpr std::int32_t kPlaceholderInsetPx = 40;
+    static constexpr int kPausedWaitMs = 200;
+    static constexpr std::uint64_t kRedrawAfterInputMs = 300;
+    static constexpr std::uint64_t kFpsIntervalMs = 500;
+
+    // The bundle is not owned and outlives the application.
+    explicit Application(velkoran::Backend& backend);
+    // Shuts down when that has not happened yet.
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Configuration, window, engine and text, in that order. False when the window cannot be made; the
+    // engine's own failures are warnings.
+    bool init(const std::filesystem::path& game_dir, const velkoran::CliOptions& options);
+    // The frame loop, until the player, the scripts or the frame hook end the game; always 0.
+    int run();
+    // Not owned; null for none. The hook's game-menu action opens the game's own menu.
+    void set_frame_hook(velkoran::IFrameHook* hook);
+    // Closes the window and lets go of the hook; runs once.
+    void shutdown();
+
+    RuntimeConfig& config() { return config_; }
+    Engine& engine() { return engine_; }
+    DebugOverlay& overlay() { return overlay_; }
+    InputController& input() { return input_; }
+    // Frames per second, measured over half-second spans; 0 until the first span ends.
+    std::int32_t fps() const { return fps_; }
+
+  private:
+    bool open_window();
+    void init_text_renderer();
+    void update(std::uint64_t now_ms);
+    void render();
+    void compose_frame();
+    void count_frame();
+    void apply_window_size();
+    // Returns after the hook, or else the input controller, handled the event.
+    void dispatch(const velkoran::InputEvent& event);
+
+    velkoran::GraphicsBackend& graphics() { return *backend_.graphics; }
+
+    RuntimeConfig config_;
+    velkoran::Backend& backend_;
+    std::unique_ptr<velkoran::TextRasterizer> rasterizer_;
+    // The text renderer over the rasterizer goes here.
+    Engine engine_;
+    DebugOverlay overlay_;
+    InputController input_;
+    BackgroundLayer background_;
+    FrameCompositor compositor_;
+    std::vector<DrawEntry> draw_list_;
+    std::vector<std::uint8_t> capture_buffer_;
+    std::int32_t fps_ = 0;
+    std::int32_t frame_count_ = 0;
+    std::uint64_t fps_since_ms_ = 0;
+    bool window_open_ = false;
+    bool shut_down_ = false;
+    velkoran::IFrameHook* frame_hook_ = nullptr;
+};
+
+}  // namespace tamrel

@@ -1,0 +1,372 @@
+#include "engines/tamrel/engine/engine.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "backends/backend.h"
+#include "backends/graphics_backend.h"
+#include "engines/tamrel/bindings/engine_module.h"
+#include "engines/tamrel/engine/engine_script_host.h"
+#include "engines/tamrel/media/avi_player.h"
+#include "engines/tamrel/media/reverb.h"
+#include "engines/tamrel/media/sound_manager.h"
+#include "engines/tamrel/resources/runtime_config.h"
+#include "engines/tamrel/script_check/python_script_compiler.h"
+#include "engines/tamrel/translator/script_translator.h"
+#include "platform/log.h"
+#include "platform/system_backend.h"
+
+namespace tamrel {
+
+using velkoran::LogLevel;
+
+namespace {
+
+constexpr std::string_view kScriptsFolder = "ScriptsPy3";
+
+// The real script host, started on the translated scripts.
+std::unique_ptr<script::IScriptHost> start_python_host(EngineScriptHost::LeavePoll poll,
+                                                       const std::filesystem::path& scripts_dir, bool cache) {
+    auto host = std::make_unique<EngineScriptHost>(std::move(poll));
+    if (!host->init(scripts_dir.string(), cache)) return nullptr;
+    return host;
+}
+
+std::size_t kb(std::uint64_t bytes) {
+    return static_cast<std::size_t>(bytes >> 10);
+}
+
+std::size_t live_count(const AnimList& list) {
+    return static_cast<std::size_t>(
+        std::count_if(list.begin(), list.end(), [](const auto& anim) { return anim != nullptr; }));
+}
+
+}  // namespace
+
+bool scene_request_due(std::size_t pending_length, std::string_view request, bool capture_requested) {
+    if (request.empty()) return true;
+    if (capture_requested) return false;
+    if (pending_length > 0) return true;
+    // A level request made during this tick waits for the next one, after the frame it belongs to.
+    return std::string_view("$%&*@").find(request.front()) != std::string_view::npos;
+}
+
+Engine::Engine(RuntimeConfig& config, velkoran::Backend& backend) : config_(config), backend_(backend) {}
+
+Engine::~Engine() {
+    SoundManager& sounds = SoundManager::instance();
+    sounds.stop_all();
+    sounds.set_backend(nullptr);
+    Reverb::instance().set_backend(nullptr);
+    // The hooks are bound to this engine: the process-wide sound manager must not call them later.
+    sounds.set_loader(nullptr);
+    sounds.set_release_hook(nullptr);
+    sounds.set_volume_source(nullptr);
+    sounds.set_play_hook(nullptr);
+    sounds.set_pause_hook(nullptr);
+    if (owned_script_host_) {
+        // A suspended script runs out when its worker stops. It must not reach the world being
+        // destroyed: with the cancel flag every engine call it makes returns at once.
+        owned_script_host_->cancel = 1;
+        owned_script_host_->stop_worker();
+    }
+}
+
+AnimTickContext Engine::anim_context() {
+    return AnimTickContext{&hero_scene_, &scene_registry_, &resources_, &config_, clock_.clock_ms};
+}
+
+bool Engine::init() {
+    if (!resources_.open(config_.game_dir)) {
+        velkoran::log(LogLevel::Warning, "%s", "ResourceManager init failed — RSS archives unavailable");
+        return false;
+    }
+    velkoran::IAudioBackend* audio = backend_.audio.get();
+    audio_host_.set_backend(audio);
+    SoundManager::instance().set_backend(audio);
+    Reverb::instance().set_backend(audio);
+    if (!audio_host_.init(config_.profile.rate, config_.profile.channels)) {
+        velkoran::log(LogLevel::Warning, "%s", "Engine: audio init failed — audio disabled");
+    }
+    SoundManager::instance().set_sample_rate(config_.profile.rate);
+    install_sound_hooks();
+
+    const auto& boxes = config_.profile.boxes;
+    std::copy(boxes.begin(), boxes.begin() + 4, scene_registry_.titres_layout.begin());
+    std::copy(boxes.begin() + 4, boxes.end(), scene_registry_.dialog_layout.begin());
+    scene_registry_.load_subtitles(resources_);
+
+    init_scripting();
+    return true;
+}
+
+void Engine::install_sound_hooks() {
+    SoundManager& sounds = SoundManager::instance();
+    sounds.set_loader([this](std::string_view name) { return resources_.LoadResource(name); });
+    sounds.set_release_hook([this](std::string_view name) { resources_.evict(name); });
+    sounds.set_volume_source([this](int kind) { return config_.options.GetOption(kind); });
+    sounds.set_play_hook(
+        [this](std::string_view name) { scene_registry_.titres_show(name, config_.options.GetOption(5)); });
+    sounds.set_pause_hook([this](std::string_view name) { scene_registry_.titres_clear(name); });
+}
+
+void Engine::init_scripting() {
+    if (config_.script_backend == 1) {
+        if (!config_.game_dir.empty()) {
+            PythonScriptCompiler compiler;
+            const ScriptTranslator::SyncReport report =
+                ScriptTranslator::sync(config_.game_dir, {}, false, &compiler);
+            ScriptTranslator::log_file_results(report);
+            if (report.ok) {
+                velkoran::log(LogLevel::Info,
+                              "ScriptTranslator: ScriptsPy3 sync -> %s (translated=%d, up-to-date=%d, "
+                              "excluded=%d, failed=%d)",
+                              report.output_dir.string().c_str(), report.translated, report.up_to_date,
+                              report.excluded, report.failed);
+            } else {
+                velkoran::log(LogLevel::Warning, "ScriptTranslator: sync failed — %s", report.error.c_str());
+            }
+        }
+        if (!start_script_host()) return;
+    }
+    if (script_host_ == nullptr) {
+        velkoran::log(LogLevel::Warning, "%s", "Engine: no scripting backend available — scripting disabled");
+        return;
+    }
+
+    hero_scene_.set_callbacks([this] { script_host_->resume_script(); },
+                              [this](std::string_view level, std::string_view portal) {
+                                  scene_host_.request_level(level, portal);
+                              });
+    hero_scene_.set_current_scene("init");
+    if (!script_host_->load_module("init")) {
+        velkoran::log(LogLevel::Warning, "%s",
+                      "Engine: failed to import 'init' module — scripting bootstrap skipped");
+        return;
+    }
+    script_host_->call_python("Init");
+    script_host_->call_python("Start");
+    hero_scene_.anims().tick(anim_context());
+}
+
+bool Engine::start_script_host() {
+    // The dialog host refers to the script host: both go, the scene's reference first.
+    hero_scene_.set_dialog_host(nullptr);
+    dialog_host_.reset();
+    script_host_ = nullptr;
+    owned_script_host_.reset();
+    const std::filesystem::path scripts_dir = config_.game_dir / kScriptsFolder;
+    if (script_host_factory_) {
+        owned_script_host_ = script_host_factory_(scripts_dir, config_.pyc_cache);
+    } else {
+        owned_script_host_ =
+            start_python_host([this] { return poll_leave(); }, scripts_dir, config_.pyc_cache);
+    }
+    if (!owned_script_host_) {
+        velkoran::log(LogLevel::Warning, "%s", "Engine: PythonScriptHost init failed — scripting disabled");
+        return false;
+    }
+    owned_script_host_->set_leave_deadline(leave_deadline_);
+    script_host_ = owned_script_host_.get();
+    bindings::EngineModule::register_module(resources_, config_, scene_registry_, hero_scene_,
+                                            config_.options, *script_host_, scene_host_, timers_);
+    // Dialogs and the cue lists of save games reach the interpreter's values; a host without one
+    // (a test's) has neither.
+    if (auto* python = dynamic_cast<script::PythonScriptHost*>(script_host_)) {
+        script::start_dialog_scripting(*python, dialog_host_, [this](DialogScriptHost* dialogs) {
+            hero_scene_.set_dialog_host(dialogs);
+        });
+    }
+    return true;
+}
+
+bool Engine::poll_leave() {
+    velkoran::InputEvent event;
+    while (backend_.input->poll(&event)) {
+        held_events_.push_back(event);
+        if (event.type == velkoran::InputEventType::Quit ||
+            (event.type == velkoran::InputEventType::KeyDown && event.key == velkoran::Key::F12)) {
+            leave_seen_ = true;
+        }
+    }
+    return leave_seen_;
+}
+
+std::vector<velkoran::InputEvent> Engine::take_held_events() {
+    // Once the loop has the events, a close among them is its to act on.
+    leave_seen_ = false;
+    return std::exchange(held_events_, {});
+}
+
+void Engine::tick(std::uint64_t now_ms) {
+    if (!clock_started_) {
+        clock_.reset(now_ms);
+        clock_started_ = true;
+    } else {
+        clock_.update(now_ms);
+    }
+    tick_active_scene();
+}
+
+void Engine::tick_active_scene() {
+    video_frame_ = false;
+    scene_registry_.clock_ms = clock_.clock_ms;
+    if (hero_scene_.video_playing() && tick_video()) return;
+
+    const std::size_t pending_length = scene_host_.request().size();
+    const AnimTickContext context = anim_context();
+    scene_registry_.tick_cursor_anim(context);
+    scene_registry_.tick_perm_anims(context);
+    scene_registry_.update_camera(hero_scene_.primary_x());
+    tick_heroes();
+    if (script_host_ != nullptr) {
+        timers_.tick(clock_.clock_ms,
+                     [this](std::string_view function) { script_host_->call_python(function); });
+    }
+    decide_scene_request(pending_length);
+    if (script_host_ != nullptr) {
+        if (config_.astartw_settle) {
+            settle_script_and_anims();
+        } else {
+            script_host_->resume_script();
+        }
+    }
+    scene_registry_.tick_gamma_fade();
+}
+
+bool Engine::tick_video() {
+    AviPlayer& player = AviPlayer::instance();
+    hero_scene_.set_video_playing(player.tick());
+    if (hero_scene_.video_playing()) {
+        video_frame_ = true;
+        return true;
+    }
+    // The video ended: the script waiting in StartAvi goes on, and the scene's background comes back.
+    if (script_host_ != nullptr) script_host_->resume_script();
+    scene_registry_.background_loaded = true;
+    if (hero_scene_.video_playing()) {
+        hero_scene_.set_video_playing(player.tick());
+        if (hero_scene_.video_playing()) {
+            video_frame_ = true;
+            return true;
+        }
+    }
+    player.clear_frame();
+    return false;
+}
+
+void Engine::tick_heroes() {
+    hero_scene_.tick(anim_context(), config_.options.GetOption(4));
+}
+
+void Engine::settle_script_and_anims() {
+    // A script whose wait ended in a pass goes on to its next wait in the same frame, as long as each
+    // pass sees it call the engine.
+    std::int32_t calls = script_host_->api_calls;
+    for (int pass = 0; pass < kSettlePasses; ++pass) {
+        script_host_->resume_script();
+        hero_scene_.anims().tick(anim_context());
+        const std::int32_t now = script_host_->api_calls;
+        if (now == calls) return;
+        calls = now;
+    }
+    velkoran::log(LogLevel::Warning,
+                  "Engine::settle_script_and_anims: settle-цикл упёрся в потолок (%d проходов)",
+                  kSettlePasses);
+}
+
+void Engine::decide_scene_request(std::size_t pending_length) {
+    const bool capture = scene_registry_.capture_requested;
+    if (scene_request_due(pending_length, scene_host_.request(), capture)) {
+        handle_scene_request();
+        request_deferred_ = false;
+    } else {
+        request_deferred_ = capture;
+    }
+}
+
+void Engine::handle_scene_request() {
+    const SceneRequestResult result = scene_host_.process_request(
+        script_host_, resources_, config_, scene_registry_, hero_scene_, config_.options);
+    switch (result) {
+        case SceneRequestResult::exit:
+            exit_requested_ = true;
+            break;
+        case SceneRequestResult::level:
+        case SceneRequestResult::menu:
+        case SceneRequestResult::returned:
+        case SceneRequestResult::save_loaded:
+        case SceneRequestResult::new_game:
+            timers_.clear();
+            hero_scene_.anims().tick(anim_context());
+            write_memory_report();
+            break;
+        case SceneRequestResult::none:
+            break;
+    }
+}
+
+void Engine::process_deferred_request() {
+    if (!request_deferred_) return;
+    request_deferred_ = false;
+    handle_scene_request();
+}
+
+void Engine::tick_audio() {
+    const int music_volume = config_.options.GetOption(2);
+    audio_host_.update();
+    SoundManager& sounds = SoundManager::instance();
+    sounds.reap_finished();
+    hero_scene_.music().tick(sounds, music_volume, static_cast<unsigned>(std::max(clock_.delta_ms, 0)));
+}
+
+void Engine::write_memory_report() {
+    const std::uint64_t resident = backend_.system ? backend_.system->resident_memory_bytes() : 0;
+    const std::string level = scene_host_.current_level_name();
+    const std::uint64_t blob_bytes = resources_.cached_blob_bytes();
+    const std::uint64_t mult_bytes = resources_.cached_mult_bytes();
+    const int modules = script_host_ != nullptr ? script_host_->loaded_module_count() : 0;
+    velkoran::log(LogLevel::Info,
+                  "mem: scene=%s | ws=%zu KB | scenes_cached=%zu | rss_cache_bytes=%zu KB mult_cache=%zu "
+                  "mult_cache_bytes=%zu KB rss_entries=%zu py_modules=%d",
+                  level.c_str(), kb(resident), scene_host_.level_count(), kb(blob_bytes),
+                  resources_.cached_mult_count(), kb(mult_bytes), resources_.index().size(), modules);
+
+    const std::uint64_t object_bytes = scene_registry_.objects_memory_estimate();
+    const std::uint64_t hero_bytes = hero_scene_.heroes_memory_estimate();
+    const std::uint64_t scene_anim_bytes = hero_scene_.anims().memory_estimate();
+    const std::uint64_t perm_bytes = scene_registry_.perm_anims_memory();
+    const std::uint64_t background_bytes = scene_registry_.background.pixels.size();
+    const std::uint64_t mask_bytes =
+        scene_registry_.mask.full.values.size() + scene_registry_.mask.small.values.size();
+    velkoran::log(
+        LogLevel::Info,
+        "mem: scene_objects=%zu (%zu KB) heroes=%zu (%zu KB) scene_anims=%zu (%zu KB) perm_anims=%zu "
+        "(%zu KB) bg=%zu KB mask=%zu KB",
+        scene_registry_.object_count(), kb(object_bytes), hero_scene_.hero_count(), kb(hero_bytes),
+        hero_scene_.anims().size(), kb(scene_anim_bytes), live_count(scene_registry_.perm_anims),
+        kb(perm_bytes), kb(background_bytes), kb(mask_bytes));
+
+    const std::uint64_t level_anim_bytes = scene_host_.level_anims_memory();
+    velkoran::log(LogLevel::Info,
+                  "mem: all_scene_anims=%zu KB (active-only was %zu KB, across %zu cached scenes)",
+                  kb(level_anim_bytes), kb(scene_anim_bytes), scene_host_.level_count());
+
+    std::uint64_t texture_count = 0;
+    std::uint64_t texture_bytes = 0;
+    if (backend_.graphics) backend_.graphics->texture_stats(&texture_count, &texture_bytes);
+    std::uint64_t sound_bytes = 0;
+    const SoundManager& sounds = SoundManager::instance();
+    for (int slot = 0; slot < SoundManager::kSlotCount; ++slot)
+        sound_bytes += sounds.slot_bytes(slot).size() + sounds.slot(slot).levels.size();
+    const std::uint64_t accounted = background_bytes + texture_bytes + mask_bytes + sound_bytes + blob_bytes +
+                                    mult_bytes + object_bytes + hero_bytes + perm_bytes + level_anim_bytes;
+    const std::uint64_t unaccounted = accounted < resident ? resident - accounted : 0;
+    velkoran::log(LogLevel::Info,
+                  "mem: textures=%zu (%zu KB) sound_slots=%zu KB | accounted=%zu KB unaccounted=%zu KB",
+                  static_cast<std::size_t>(texture_count), kb(texture_bytes), kb(sound_bytes), kb(accounted),
+                  kb(unaccounted));
+}
+
+}  // namespace tamrel

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "backends/input_backend.h"
+#include "engines/tamrel/engine/frame_clock.h"
+#include "engines/tamrel/media/audio_host.h"
+#include "engines/tamrel/resources/resource_manager.h"
+#include "engines/tamrel/script/python_dialog_bridge.h"
+#include "engines/tamrel/script/script_host.h"
+#include "engines/tamrel/world/hero_scene.h"
+#include "engines/tamrel/world/scene_host.h"
+#include "engines/tamrel/world/scene_registry.h"
+#include "engines/tamrel/world/script_timers.h"
+
+namespace velkoran {
+struct Backend;
+}
+
+namespace tamrel {
+
+class RuntimeConfig;
+
+// Whether a tick carries the scene request out now or leaves it for later. `pending_length` is the
+// request's length before the tick's own steps ran; `capture_requested` says the next drawn frame must
+// be captured first. A request already pending goes now unless a capture waits; one made during the
+// tick goes now only when it needs no new level ('$', '%', '&', '*' or '@') and no capture waits.
+bool scene_request_due(std::size_t pending_length, std::string_view request, bool capture_requested);
+
+// One running first-family game: its resources, audio, scene, scripts, heroes, levels, clock and timers.
+// Ticked once per frame by the application; everything runs on the main thread, scripts on the script
+// worker while the main thread waits for them.
+class Engine {
+  public:
+    // Makes and starts a script host on the translated scripts folder; null when it could not start.
+    using ScriptHostFactory = std::function<std::unique_ptr<script::IScriptHost>(
+        const std::filesystem::path& scripts_dir, bool cache)>;
+
+    static constexpr int kSettlePasses = 64;
+
+    // Neither is owned; both outlive the engine.
+    Engine(RuntimeConfig& config, velkoran::Backend& backend);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Tests replace the game's script host where no real script can show a case. Set before init.
+    void set_script_host_factory(ScriptHostFactory factory) { script_host_factory_ = std::move(factory); }
+    // How long a script may keep running once the game is being left. Set before init.
+    void set_leave_deadline(std::chrono::milliseconds deadline) { leave_deadline_ = deadline; }
+
+    // Archives, audio, the sound hooks, text boxes, subtitles, then the scripts. False only when an
+    // archive cannot be read; the rest is then left unset.
+    bool init();
+    // Translates the scripts, starts the host, registers the engine module and runs "Init" and "Start".
+    void init_scripting();
+
+    // One frame of the world at the input backend's time.
+    void tick(std::uint64_t now_ms);
+    void tick_audio();
+    // Carries out a scene request the tick held back for a captured frame.
+    void process_deferred_request();
+    // Four "mem:" lines: what the process and the world hold, written after every scene change.
+    void write_memory_report();
+
+    // Events the engine took from the input queue while a script held the turn, in order; the caller
+    // handles them as if just polled.
+    std::vector<velkoran::InputEvent> take_held_events();
+
+    RuntimeConfig& config() { return config_; }
+    ResourceManager& resources() { return resources_; }
+    SceneRegistry& scene_registry() { return scene_registry_; }
+    HeroScene& hero_scene() { return hero_scene_; }
+    SceneHost& scene_host() { return scene_host_; }
+    ScriptTimers& timers() { return timers_; }
+    // Null while scripting is off.
+    script::IScriptHost* script_host() { return script_host_; }
+    // The hero scene's dialog script host; null while scripting is off or runs without the interpreter.
+    script::PythonDialogScriptHost* dialog_host() { return dialog_host_.get(); }
+    const FrameClock& clock() const { return clock_; }
+    AnimTickContext anim_context();
+
+    bool exit_requested() const { return exit_requested_; }
+    bool request_deferred() const { return request_deferred_; }
+    // This tick showed a video picture instead of the scene.
+    bool video_frame() const { return video_frame_; }
+
+  private:
+    void install_sound_hooks();
+    // False (with its warning) when the host could not start.
+    bool start_script_host();
+    void tick_active_scene();
+    // True when a video picture ends the tick.
+    bool tick_video();
+    void tick_heroes();
+    void settle_script_and_anims();
+    void decide_scene_request(std::size_t pending_length);
+    void handle_scene_request();
+    // While a script holds the turn: takes the waiting events aside, true once the window was closed or
+    // F12 pressed.
+    bool poll_leave();
+
+    RuntimeConfig& config_;
+    velkoran::Backend& backend_;
+    ResourceManager resources_;
+    AudioHost audio_host_;
+    SceneRegistry scene_registry_;
+    std::unique_ptr<script::IScriptHost> owned_script_host_;
+    // Made over the script host when that is the interpreter's; goes before it.
+    std::unique_ptr<script::PythonDialogScriptHost> dialog_host_;
+    script::IScriptHost* script_host_ = nullptr;
+    HeroScene hero_scene_;
+    SceneHost scene_host_;
+    FrameClock clock_;
+    ScriptTimers timers_;
+    bool clock_started_ = false;
+    bool exit_requested_ = false;
+    bool request_deferred_ = false;
+    bool video_frame_ = false;
+    ScriptHostFactory script_host_factory_;
+    std::vector<velkoran::InputEvent> held_events_;
+    bool leave_seen_ = false;
+    std::chrono::milliseconds leave_deadline_ = script::ScriptThreadSync::kDefaultLeaveDeadline;
+};
+
+}  // namespace tamrel

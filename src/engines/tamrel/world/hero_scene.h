@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engines/tamrel/media/music_controller.h"
+#include "engines/tamrel/script/dialog_script_host.h"
+#include "engines/tamrel/world/anim_registry.h"
+
+namespace tamrel {
+
+// The heroes of the game with their animations, the music, the current scene's name and the flags the
+// scripts and the engine share (a video playing, the game started).
+class HeroScene {
+  public:
+    // Told when a walk ends without a pending goal: the script waiting on it may go on.
+    using WalkEndCallback = std::function<void()>;
+    // Told when the scene must change to another level (a hero of another scene became primary).
+    using SceneChangeCallback = std::function<void(std::string_view level, std::string_view portal)>;
+
+    HeroScene() = default;
+    HeroScene(const HeroScene&) = delete;
+    HeroScene& operator=(const HeroScene&) = delete;
+
+    // Replaces both callbacks; empty ones are never called.
+    void set_callbacks(WalkEndCallback walk_end, SceneChangeCallback scene_change);
+
+    // One step of every walking hero at the game speed (option 4), then one of the animations.
+    void tick(const AnimTickContext& context, std::int32_t speed);
+
+    // The primary hero's x in scene pixels; none without a primary hero.
+    std::optional<std::int32_t> primary_x() const { return std::nullopt; }
+    std::size_t hero_count() const { return 0; }
+    // Bytes held by the heroes, for the engine's memory report.
+    std::size_t heroes_memory_estimate() const { return 0; }
+
+    AnimRegistry& anims() { return anims_; }
+    const AnimRegistry& anims() const { return anims_; }
+    MusicController& music() { return music_; }
+
+    const std::string& current_scene() const { return current_scene_; }
+    void set_current_scene(std::string_view name) { current_scene_.assign(name); }
+
+    // Set while a video plays; the script that started it waits until it clears.
+    bool video_playing() const { return video_playing_; }
+    void set_video_playing(bool playing) { video_playing_ = playing; }
+    // Raised by a new game; the scripts read it back.
+    bool game_started() const { return game_started_; }
+    void set_game_started(bool started) { game_started_ = started; }
+
+    // The script side of the dialog runtime, set by the engine's scripting start; null without one.
+    DialogScriptHost* dialog_host() const { return dialog_host_; }
+    void set_dialog_host(DialogScriptHost* host) { dialog_host_ = host; }
+
+    const WalkEndCallback& walk_end_callback() const { return walk_end_; }
+    const SceneChangeCallback& scene_change_callback() const { return scene_change_; }
+
+  private:
+    // Destroyed in reverse: the callbacks and names first, the animations last.
+    AnimRegistry anims_;
+    MusicController music_;
+    std::string current_scene_;
+    bool video_playing_ = false;
+    bool game_started_ = false;
+    WalkEndCallback walk_end_;
+    SceneChangeCallback scene_change_;
+    DialogScriptHost* dialog_host_ = nullptr;
+};
+
+}  // namespace tamrel

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamrel {
+
+// The scripts' named repeating timers; a due timer calls the script function "Click_" + its name. Changes
+// made by the scripts are queued and take effect at the next tick.
+class ScriptTimers {
+  public:
+    // Calls the script function of that name without arguments.
+    using Fire = std::function<void(std::string_view function)>;
+
+    struct Timer {
+        std::int32_t interval_ms = 0;
+        std::int32_t next_ms = 0;  // game-clock time after which it is due
+    };
+    // A queued change: a value of 0 or more sets the timer's interval, a negative one removes it.
+    struct Change {
+        std::string name;
+        std::int32_t value = 0;
+    };
+
+    // One step at the game clock's time.
+    void tick(std::int32_t clock_ms, const Fire& fire);
+    // Forgets every timer and every queued change (a scene change).
+    void clear();
+
+    const std::map<std::string, Timer, std::less<>>& timers() const { return timers_; }
+    const std::vector<Change>& pending() const { return pending_; }
+
+  private:
+    std::map<std::string, Timer, std::less<>> timers_;
+    std::vector<Change> pending_;
+};
+
+}  // namespace tamrel

@@ -1,0 +1,85 @@
+#include "engines/vrlenk/data/scene_files.h"
+
+#include <memory>
+#include <vector>
+
+#include "engines/vrlenk/data/quest_file.h"
+#include "engines/vrlenk/data/sound_archive.h"
+#include "engines/vrlenk/data/sprite_decoding.h"
+#include "engines/vrlenk/gfx/engine_log.h"
+#include "platform/byte_reader.h"
+#include "platform/file_lookup.h"
+
+namespace vrlenk {
+
+bool LoadSceneFiles(velkoran::FileSystem& fs, const std::filesystem::path& game_dir,
+                    const SceneCatalogRef& entry, int chapter, int scene, int depth, SceneRecord& record) {
+    // One line names the file and the step that failed; the engine only learns that the scene did not load.
+    const auto fail = [&](const char* what, const std::filesystem::path& file) {
+        Log("[warn] scene %d_%d: %s %s\n", chapter, scene, what, file.c_str());
+        return false;
+    };
+    record.Clear();
+    const std::filesystem::path sounds = game_dir / "SOUNDS.RES";
+    if (!LoadSceneSounds(fs, sounds, chapter, scene, record))
+        return fail("ambient sounds not read from", sounds);
+
+    record.res_path = velkoran::resolve_any_case(fs, game_dir / entry.file);
+    std::unique_ptr<velkoran::ReadStream> res = fs.open_read(record.res_path);
+    if (!res) return fail("resources not opened:", record.res_path);
+    if (entry.offset < 0 || !ReadResourceDirectory(*res, static_cast<std::uint64_t>(entry.offset), record))
+        return fail("no whole resource directory at the scene's offset of", record.res_path);
+    if (!LoadSceneResources(*res, depth, record)) return fail("a resource lies outside", record.res_path);
+
+    const std::filesystem::path quest_path =
+        velkoran::resolve_any_case(fs, game_dir / QuestFileName(chapter, scene));
+    std::unique_ptr<velkoran::ReadStream> quest = fs.open_read(quest_path);
+    if (!quest) return fail("quest file not opened:", quest_path);
+    if (!ReadQuestFile(*quest, record))
+        return fail("quest file shorter than its blocks and zone map:", quest_path);
+    return true;
+}
+
+bool ReadResourceDirectory(velkoran::ReadStream& stream, std::uint64_t offset, SceneRecord& record) {
+    record.resources.clear();
+    std::vector<std::uint8_t> directory;
+    if (!stream.seek(offset) || !ReadExact(stream, kResourceDirectoryBytes, directory)) return false;
+    for (std::size_t i = 0; i < kResourceDirectoryEntries; ++i) {
+        const std::uint8_t* p = directory.data() + kResourceEntryBytes * i;
+        SceneResource resource;
+        resource.offset = velkoran::load_le32(p);
+        resource.size = velkoran::load_le32(p + 4);
+        if (resource.size == 0) break;
+        resource.position = velkoran::load_le32(p + 8);
+        resource.kind = p[12];
+        resource.layer = static_cast<std::int8_t>(p[13]);
+        record.resources.push_back(std::move(resource));
+    }
+    return true;
+}
+
+bool LoadSceneResources(velkoran::ReadStream& stream, int depth, SceneRecord& record) {
+    for (SceneResource& resource : record.resources) {
+        if (resource.Streamed() || resource.loaded) continue;
+        const std::uint64_t end = std::uint64_t{resource.offset} + resource.size;
+        if (end > stream.size() || !stream.seek(resource.offset) ||
+            !ReadExact(stream, resource.size, resource.bytes)) {
+            resource.bytes.clear();
+            return false;
+        }
+        if (depth == 16) {
+            const std::uint8_t type = resource.Type();
+            if (type == kResourceAnimation || type == kResourceIndexedImage) {
+                const std::size_t words =
+                    resource.size > kPaletteBytes + 1 ? kPaletteColours : resource.size / 2;
+                Rgb555To565(resource.bytes, words);
+            } else if (type == kResourceDirectImage) {
+                ConvertRleSprite555(resource.bytes);
+            }
+        }
+        resource.loaded = true;
+    }
+    return true;
+}
+
+}  // namespace vrlenk

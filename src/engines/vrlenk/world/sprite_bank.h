@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/stream.h"
+
+// Reads one resource of a scene's RES file in chunks as an animation needs them, so a long animation
+// starts at once. One bank serves every streamed object of a scene: each Open replaces the buffer.
+namespace vrlenk {
+
+class SpriteBank {
+  public:
+    static constexpr std::uint32_t kChunkBytes = 46080;
+
+    // Files are opened through `files`; the standard file system when it is null.
+    explicit SpriteBank(velkoran::FileSystem* files = nullptr);
+
+    // Closes any earlier stream and opens `path` at `offset` with a zeroed buffer for `size` bytes (never
+    // more than the file holds past the offset), then reads the first chunk. False, with nothing open and an
+    // empty buffer, when the file cannot be opened or the offset lies past its end.
+    bool Open(const std::filesystem::path& path, std::uint64_t offset, std::uint32_t size);
+    // Reads the next chunk of at most kChunkBytes (no further than the buffer); a short read stops the
+    // reading for good.
+    void ReadChunk();
+    // Reads chunks until `position` (a byte offset in the buffer) is loaded or nothing more can be read.
+    void EnsureLoaded(std::uint64_t position);
+
+    bool IsOpen() const { return open_; }
+    std::uint64_t Loaded() const { return loaded_; }
+    std::uint32_t Remaining() const { return remaining_; }
+    std::size_t Size() const { return buffer_->size(); }
+    // The whole buffer (zeros past the loaded part), for in-place conversion.
+    std::span<std::uint8_t> Buffer() { return *buffer_; }
+    // The bytes loaded so far.
+    std::span<const std::uint8_t> LoadedBytes() const {
+        return std::span<const std::uint8_t>(*buffer_).first(static_cast<std::size_t>(loaded_));
+    }
+    // The buffer as objects hold it: it stays alive for them after the next Open replaces it.
+    std::shared_ptr<const std::vector<std::uint8_t>> SharedBuffer() const { return buffer_; }
+
+  private:
+    velkoran::FileSystem* files_;
+    std::unique_ptr<velkoran::ReadStream> stream_;
+    std::shared_ptr<std::vector<std::uint8_t>> buffer_;
+    std::uint64_t loaded_ = 0;
+    std::uint32_t remaining_ = 0;
+    bool open_ = false;
+};
+
+}  // namespace vrlenk

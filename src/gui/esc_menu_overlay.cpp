@@ -1,0 +1,346 @@
+#include "gui/esc_menu_overlay.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "backends/backend.h"
+#include "backends/graphics_backend.h"
+#include "backends/input_backend.h"
+#include "gui/esc_menu_view.h"
+#include "gui/gui_host.h"
+#include "gui/ui_tree.h"
+#include "platform/log.h"
+#include "platform/system_backend.h"
+
+namespace velkoran::gui {
+
+namespace {
+
+constexpr const char* kContextName = "esc-overlay";
+// The look for OpenGL ES devices: light mode and its scale limits.
+constexpr std::int32_t kLitePlatform = 3;
+
+}  // namespace
+
+class EscMenuOverlay::Impl {
+  public:
+    Impl(Backend& backend_bundle, GuiHost* gui_host, MeasureDisplay measure_window)
+        : backend(backend_bundle), host(gui_host), measure(std::move(measure_window)) {}
+
+    // A click that landed on `target` or inside it reaches the button around it.
+    void process_click(const UiElement& target);
+
+    void compute_sizes(GraphicsBackend& graphics);
+    void update_dp_ratio();
+    void set_open(bool shown, GraphicsBackend& graphics);
+    void lay_out() { view.layout(document, context_w, context_h, dp_ratio); }
+    // An input event's point on the game's canvas, in context pixels.
+    void to_context(const InputEvent& event, float* x, float* y);
+    double now_s() const {
+        return backend.input != nullptr ? static_cast<double>(backend.input->ticks_ms()) / 1000.0 : 0.0;
+    }
+
+    Backend& backend;
+    GuiHost* host;
+    bool disabled = false;
+    GuiContext* context = nullptr;
+    UiTree document;
+    bool open = false;
+    bool cursor_was_visible = false;
+    bool ctrl_held = false;
+    bool leave = false;
+    bool quit = false;
+    std::int32_t theme = 0;
+    float dp_ratio = 0.0f;
+    std::function<void()> game_menu_action;
+    bool resume_clicked = false;
+    bool game_menu_clicked = false;
+    bool launcher_clicked = false;
+    bool quit_clicked = false;
+    std::int32_t context_w = 0;
+    std::int32_t context_h = 0;
+    std::int32_t window_w = 0;
+    std::int32_t window_h = 0;
+
+    MeasureDisplay measure;
+    EscMenuView view;
+    // Where the pointer was last, in context pixels: a button release happens there.
+    float pointer_x = 0.0f;
+    float pointer_y = 0.0f;
+};
+
+void EscMenuOverlay::Impl::process_click(const UiElement& target) {
+    for (const UiElement* element = &target; element != nullptr; element = element->parent()) {
+        const std::string& id = element->id();
+        if (id == "resume") {
+            resume_clicked = true;
+        } else if (id == "game-menu") {
+            game_menu_clicked = true;
+        } else if (id == "launcher") {
+            launcher_clicked = true;
+        } else if (id == "quit") {
+            quit_clicked = true;
+        } else {
+            continue;
+        }
+        return;
+    }
+}
+
+void EscMenuOverlay::Impl::compute_sizes(GraphicsBackend& graphics) {
+    int logical_w = 0;
+    int logical_h = 0;
+    int output_w = 0;
+    int output_h = 0;
+    graphics.logical_size(&logical_w, &logical_h);
+    graphics.output_size(&output_w, &output_h);
+    if (output_w > 0 && output_h > 0) {
+        context_w = output_w;
+        context_h = output_h;
+    } else if (logical_w > 0 && logical_h > 0) {
+        context_w = logical_w;
+        context_h = logical_h;
+    } else {
+        context_w = 800;
+        context_h = 600;
+    }
+    window_w = logical_w > 0 && logical_h > 0 ? logical_w : context_w;
+    window_h = logical_w > 0 && logical_h > 0 ? logical_h : context_h;
+}
+
+void EscMenuOverlay::Impl::update_dp_ratio() {
+    if (context == nullptr) return;
+    const UiScaleLimits limits =
+        ui_scale_limits(backend.system != nullptr ? backend.system->platform_kind() : 0);
+    const DisplayMetrics metrics = measure ? measure(host->window()) : DisplayMetrics{};
+    const float ratio = metrics.dp_ratio(limits, 1.0f);
+    if (ratio == dp_ratio) return;
+    dp_ratio = ratio;
+    context->set_dp_ratio(ratio);
+}
+
+void EscMenuOverlay::Impl::set_open(bool shown, GraphicsBackend& graphics) {
+    if (shown == open) return;
+    open = shown;
+    if (shown) {
+        // The game usually hides the system pointer; the menu needs it.
+        cursor_was_visible = graphics.cursor_visible();
+        graphics.show_cursor(true);
+        lay_out();
+    } else {
+        graphics.show_cursor(cursor_was_visible);
+    }
+}
+
+void EscMenuOverlay::Impl::to_context(const InputEvent& event, float* x, float* y) {
+    std::int64_t px = event.x;
+    std::int64_t py = event.y;
+    if (window_w > 0 && window_h > 0) {
+        // The canvas fills the context unless it is letterboxed; then the pointer is placed where the
+        // canvas is shown.
+        Rect canvas = backend.graphics != nullptr ? backend.graphics->canvas_viewport() : Rect{};
+        if (canvas.w <= 0 || canvas.h <= 0) canvas = Rect{0, 0, context_w, context_h};
+        px = canvas.x + px * canvas.w / window_w;
+        py = canvas.y + py * canvas.h / window_h;
+    }
+    *x = static_cast<float>(px);
+    *y = static_cast<float>(py);
+}
+
+EscMenuOverlay::EscMenuOverlay(Backend& backend, GuiHost* host, MeasureDisplay measure)
+    : impl_(std::make_unique<Impl>(backend, host, std::move(measure))) {}
+
+EscMenuOverlay::~EscMenuOverlay() {
+    if (impl_->host != nullptr) impl_->host->remove_context(impl_->context);
+    impl_->context = nullptr;
+}
+
+void EscMenuOverlay::attach(GraphicsBackend& graphics) {
+    Impl& m = *impl_;
+    m.disabled = false;
+    m.open = false;
+    m.ctrl_held = false;
+    m.leave = false;
+    m.quit = false;
+    m.resume_clicked = false;
+    m.game_menu_clicked = false;
+    m.launcher_clicked = false;
+    m.quit_clicked = false;
+    m.compute_sizes(graphics);
+
+    if (m.host == nullptr || !m.host->ok()) {
+        log(LogLevel::Warning, "%s", "esc-overlay: GuiHost не поднялся — меню-пауза отключено");
+        m.disabled = true;
+        return;
+    }
+    // Attached again without a detach: the earlier context goes, or it would linger until the end.
+    m.host->remove_context(m.context);
+    m.context = m.host->create_context(kContextName, m.context_w, m.context_h);
+    if (m.context == nullptr) {
+        log(LogLevel::Warning, "%s",
+            "esc-overlay: контекст на общем core не создался — меню-пауза отключено");
+        m.disabled = true;
+        return;
+    }
+
+    m.dp_ratio = 0.0f;
+    m.context->set_theme(m.theme == 1 ? ThemeKind::light : ThemeKind::dark);
+    m.update_dp_ratio();
+    const std::int32_t platform = m.backend.system != nullptr ? m.backend.system->platform_kind() : 0;
+    m.context->set_lite(platform == kLitePlatform);
+    m.document.body().set_class("lite", platform == kLitePlatform);
+    // The buttons are in place for a click that comes before the first frame.
+    m.lay_out();
+    // A frame with nothing in it builds the fonts of this scale now, while the game starts, rather than
+    // when the menu first opens.
+    m.context->begin_frame(m.now_s());
+    m.context->render();
+
+    const char* name = m.backend.system != nullptr ? m.backend.system->platform_name() : nullptr;
+    log(LogLevel::Info, "esc-overlay: готово на %s (%dx%d) — Ctrl+F5 открывает меню-паузу",
+        name != nullptr ? name : "", m.context_w, m.context_h);
+}
+
+bool EscMenuOverlay::event(const InputEvent& event) {
+    Impl& m = *impl_;
+    if (m.disabled || m.context == nullptr) return false;
+    const bool key_down = event.type == InputEventType::KeyDown;
+    const bool key_up = event.type == InputEventType::KeyUp;
+    if ((key_down || key_up) && (event.key == Key::LeftCtrl || event.key == Key::RightCtrl)) {
+        // One flag for both keys: releasing either clears it.
+        m.ctrl_held = key_down;
+        return false;
+    }
+    GraphicsBackend* graphics = m.backend.graphics.get();
+    if (key_down) {
+        if (event.key == Key::F5 && m.ctrl_held && !event.repeat) {
+            if (graphics != nullptr) m.set_open(!m.open, *graphics);
+            return true;
+        }
+        if (!m.open) return false;
+        if (event.key == Key::Escape && !event.repeat && graphics != nullptr) m.set_open(false, *graphics);
+        return true;
+    }
+    if (event.type == InputEventType::Quit || !m.open) return false;
+
+    const int button = event.button == MouseButton::Right ? 1 : (event.button == MouseButton::Middle ? 2 : 0);
+    switch (event.type) {
+        case InputEventType::Move:
+            m.to_context(event, &m.pointer_x, &m.pointer_y);
+            m.context->pointer_move(m.pointer_x, m.pointer_y);
+            m.document.process_mouse_move(m.pointer_x, m.pointer_y);
+            break;
+        case InputEventType::ButtonDown:
+            m.to_context(event, &m.pointer_x, &m.pointer_y);
+            m.context->pointer_move(m.pointer_x, m.pointer_y);
+            m.document.process_mouse_move(m.pointer_x, m.pointer_y);
+            m.context->pointer_button(button, true);
+            // Only the main button presses and clicks elements.
+            if (button == 0) m.document.process_mouse_down(m.pointer_x, m.pointer_y);
+            break;
+        case InputEventType::ButtonUp:
+            m.context->pointer_button(button, false);
+            if (button != 0) break;
+            m.document.process_mouse_up(m.pointer_x, m.pointer_y,
+                                        static_cast<std::uint32_t>(m.now_s() * 1000.0));
+            for (const UiClick& click : m.document.take_clicks()) {
+                if (const UiElement* target = m.document.find(click.target)) m.process_click(*target);
+            }
+            break;
+        default:
+            // Key releases and touches are taken without reaching the menu.
+            break;
+    }
+    return true;
+}
+
+void EscMenuOverlay::render(GraphicsBackend& graphics) {
+    Impl& m = *impl_;
+    if (m.disabled || m.context == nullptr) return;
+
+    if (std::exchange(m.resume_clicked, false) && m.open) m.set_open(false, graphics);
+    if (std::exchange(m.game_menu_clicked, false)) {
+        if (m.open) m.set_open(false, graphics);
+        if (m.game_menu_action) m.game_menu_action();
+    }
+    if (std::exchange(m.launcher_clicked, false)) {
+        m.leave = true;
+        m.quit = false;
+    }
+    if (std::exchange(m.quit_clicked, false)) {
+        m.leave = true;
+        m.quit = true;
+    }
+    if (!m.open) return;
+
+    m.compute_sizes(graphics);
+    m.context->set_dimensions(m.context_w, m.context_h);
+    m.update_dp_ratio();
+    Painter& painter = m.context->begin_frame(m.now_s());
+    m.view.measure(painter);
+    m.lay_out();
+    m.view.paint(painter, m.document);
+    m.context->render();
+}
+
+bool EscMenuOverlay::paused() {
+    return impl_->open && !impl_->disabled;
+}
+
+bool EscMenuOverlay::leave_requested() {
+    return impl_->leave;
+}
+
+void EscMenuOverlay::detach() {
+    Impl& m = *impl_;
+    if (m.host != nullptr) m.host->remove_context(m.context);
+    m.context = nullptr;
+    // The action belongs to the game engine that is ending; a later game that gives none must not
+    // reach into this one.
+    m.game_menu_action = nullptr;
+}
+
+void EscMenuOverlay::set_game_menu_action(std::function<void()> action) {
+    impl_->game_menu_action = std::move(action);
+}
+
+bool EscMenuOverlay::quit_requested() const {
+    return impl_->quit;
+}
+
+void EscMenuOverlay::set_theme(std::int32_t theme) {
+    impl_->theme = theme;
+    if (impl_->context != nullptr) impl_->context->set_theme(theme == 1 ? ThemeKind::light : ThemeKind::dark);
+}
+
+bool EscMenuOverlay::open() const {
+    return impl_->open;
+}
+
+bool EscMenuOverlay::disabled() const {
+    return impl_->disabled;
+}
+
+GuiContext* EscMenuOverlay::context() const {
+    return impl_->context;
+}
+
+const UiTree& EscMenuOverlay::tree() const {
+    return impl_->document;
+}
+
+WindowSize EscMenuOverlay::context_size() const {
+    return {impl_->context_w, impl_->context_h};
+}
+
+WindowSize EscMenuOverlay::window_size() const {
+    return {impl_->window_w, impl_->window_h};
+}
+
+float EscMenuOverlay::dp_ratio() const {
+    return impl_->dp_ratio;
+}
+
+}  // namespace velkoran::gui

@@ -1,0 +1,122 @@
+#include "platform/file_lookup.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/log.h"
+
+namespace velkoran {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+char fold(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+}
+
+// The components of a name, '\' and '/' both separating, empty and "." components dropped; false for a
+// name that could lead outside its folder (absolute, a drive letter, a ".." component) or names nothing.
+bool split_inside(std::string_view name, std::vector<std::string_view>& parts) {
+    if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+    if (name.size() >= 2 && name[1] == ':') return false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
+        const std::string_view part = name.substr(start, i - start);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = i + 1;
+    }
+    return !parts.empty();
+}
+
+// The entry of `folder` spelled like `part`: the exact name when it exists, else the smallest name in
+// byte order among those that match without regard to ASCII case.
+std::optional<fs::path> find_spelling(FileSystem& fs, const fs::path& folder, std::string_view part) {
+    const fs::path exact = folder / fs::path(std::string(part));
+    if (fs.is_directory(exact) || fs.is_nonempty_file(exact)) return exact;
+    std::optional<std::string> best;
+    for (const fs::path& entry : fs.list_directory(folder.empty() ? fs::path(".") : folder)) {
+        std::string name = entry.filename().string();
+        if (name == part) return exact;  // an empty file
+        if (equal_ignoring_case(name, part) && (!best || name < *best)) best = std::move(name);
+    }
+    if (!best) return std::nullopt;
+    return folder / *best;
+}
+
+}  // namespace
+
+fs::path path_in_game_dir(const fs::path& game_dir, std::string_view name) {
+    // Names come from game data and scripts: they must stay inside the game folder.
+    const bool absolute = (!name.empty() && (name.front() == '/' || name.front() == '\\')) ||
+                          (name.size() >= 2 && name[1] == ':');
+    bool climbs = false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        if (name.substr(start, end - start) == "..") climbs = true;
+        start = end + 1;
+    }
+    if (absolute || climbs) {
+        log(LogLevel::Warning, "path_in_game_dir: refusing %.*s (outside the game folder)",
+            static_cast<int>(name.size()), name.data());
+        return {};
+    }
+    return game_dir / fs::path(std::string(name));
+}
+
+std::optional<fs::path> game_file_path(FileSystem& fs, const fs::path& folder, std::string_view name) {
+    std::vector<std::string_view> parts;
+    if (!split_inside(name, parts)) return std::nullopt;
+    fs::path exact = folder;
+    for (std::string_view part : parts)
+        exact /= fs::path(std::string(part));
+    if (fs.is_nonempty_file(exact) || fs.is_directory(exact)) return exact;
+
+    fs::path current = folder;
+    for (std::string_view part : parts) {
+        std::optional<fs::path> next = find_spelling(fs, current, part);
+        if (!next) return exact;
+        current = std::move(*next);
+    }
+    return current;
+}
+
+std::optional<fs::path> find_loose_file(FileSystem& fs, const fs::path& game_dir, std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    const fs::path direct = path_in_game_dir(game_dir, name);
+    if (direct.empty()) return std::nullopt;  // refused (and logged) there
+    if (fs.is_nonempty_file(direct)) return direct;
+    std::optional<fs::path> found = game_file_path(fs, game_dir, name);
+    if (!found || !fs.is_nonempty_file(*found)) return std::nullopt;
+    return found;
+}
+
+std::optional<fs::path> find_loose_file(const fs::path& game_dir, std::string_view name) {
+    StdFileSystem disk_fs;
+    return find_loose_file(disk_fs, game_dir, name);
+}
+
+fs::path resolve_any_case(FileSystem& fs, const fs::path& path) {
+    if (path.empty()) return path;
+    return game_file_path(fs, path.parent_path(), path.filename().string()).value_or(path);
+}
+
+std::unique_ptr<ReadStream> open_read_any_case(FileSystem& fs, const fs::path& path) {
+    if (std::unique_ptr<ReadStream> stream = fs.open_read(path)) return stream;
+    const fs::path resolved = resolve_any_case(fs, path);
+    if (resolved == path) return nullptr;
+    return fs.open_read(resolved);
+}
+
+}  // namespace velkoran

@@ -1,0 +1,461 @@
+// The first family's application: its window, the frame loop with its exits, the pause rule, the frame
+// rate, the empty-scene frame, window sizes, the game-menu action, and games whose data or scripts are
+// missing or broken. Devices are fakes on a manual clock unless a test reads a real window back; scripts
+// run in the real interpreter.
+#include "engines/tamrel/engine/application.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/interfaces/cli_options.h"
+#include "backends/offscreen.h"
+#include "backends/sdl_graphics_backend.h"
+#include "engines/tamrel/media/avi_player.h"
+#include "engines/tamrel/script/python_host.h"
+#include "support/deadline.h"
+#include "support/env_guard.h"
+#include "support/fake_avi_backend.h"
+#include "support/fake_backend_bundle.h"
+#include "support/fake_frame_hook.h"
+#include "support/game_folder_builder.h"
+#include "support/log_recorder.h"
+#include "support/png_file.h"
+#include "support/temp_dir.h"
+
+namespace tamrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using velkoran::InputEvent;
+using velkoran::Key;
+using velkoran::LogLevel;
+using velkoran::test::FakeInputBackend;
+
+velkoran::CliOptions scripting_off() {
+    velkoran::CliOptions options;
+    options.script_backend = "python152";
+    return options;
+}
+
+// A game folder, fake devices, a frame hook and the application over them. The hook outlives the
+// application, which hands it back at shutdown.
+class ApplicationTest : public ::testing::Test {
+  protected:
+    bool start(const velkoran::CliOptions& options = scripting_off()) {
+        return app_->init(game_.dir(), options);
+    }
+    // Every present moves the clock on by one frame's time, as a display's refresh would.
+    void pace_frames(std::uint64_t frame_ms) {
+        bundle_.graphics->on_present = [this, frame_ms] { bundle_.input->advance(frame_ms); };
+    }
+
+    velkoran::test::TempDir dir_{"velkoran-app"};
+    velkoran::test::GameFolderBuilder game_{dir_.path() / "game"};
+    velkoran::test::LogRecorder log_;
+    velkoran::test::FakeBackendBundle bundle_;
+    velkoran::test::FakeFrameHook hook_;
+    std::unique_ptr<Application> app_ = std::make_unique<Application>(bundle_.backend);
+};
+
+TEST_F(ApplicationTest, TheWindowHasTheGamesTitleAndCanvas) {
+    app_->set_frame_hook(&hook_);
+    velkoran::CliOptions options = scripting_off();
+    options.shader_pack = "crt.glslp";
+    ASSERT_TRUE(start(options));
+    const velkoran::test::MemoryGraphicsBackend& graphics = *bundle_.graphics;
+    EXPECT_EQ(graphics.windows_created, 1);
+    EXPECT_EQ(graphics.window_title, "Velkoran v0.4.0 - Unknown game - " + game_.dir().string());
+    EXPECT_EQ(graphics.window_width, 800);
+    EXPECT_EQ(graphics.window_height, 600);
+    EXPECT_EQ(graphics.window_renderer, "auto");
+    EXPECT_EQ(graphics.shader_packs, std::vector<std::string>{"crt.glslp"});
+    EXPECT_FALSE(graphics.cursor_shown) << "the game draws its own cursor";
+    EXPECT_EQ(hook_.attaches, 1);
+    EXPECT_EQ(hook_.attached, bundle_.backend.graphics.get());
+}
+
+TEST_F(ApplicationTest, ARefusedWindowEndsTheStartBeforeTheEngine) {
+    bundle_.graphics->refuse_window = true;
+    app_->set_frame_hook(&hook_);
+    EXPECT_FALSE(start());
+    EXPECT_EQ(hook_.attaches, 0);
+    EXPECT_FALSE(bundle_.audio->initialized) << "the engine was never started";
+    EXPECT_EQ(app_->run(), 0) << "a loop without a window ends at once";
+    EXPECT_EQ(bundle_.input->polls + bundle_.input->tick_reads, 0);
+    EXPECT_TRUE(bundle_.input->waits.empty());
+}
+
+TEST_F(ApplicationTest, EachWayOutEndsTheLoopWithZeroAndShutsDownOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(velkoran::test::FakeBackendBundle&, Application&, velkoran::test::FakeFrameHook&)>
+            arrange;
+    };
+    const Case cases[] = {
+        {"window closed", [](auto& b, auto&, auto&) { b.input->push_at(100, FakeInputBackend::quit()); }},
+        {"F12", [](auto& b, auto&, auto&) { b.input->push_at(100, FakeInputBackend::key_down(Key::F12)); }},
+        {"Esc without a key handler",
+         [](auto& b, auto&, auto&) { b.input->push_at(100, FakeInputBackend::key_down(Key::Escape, 27)); }},
+        {"the back button",
+         [](auto& b, auto&, auto&) { b.input->push_at(100, FakeInputBackend::key_down(Key::Back)); }},
+        {"the scripts' exit",
+         [](auto&, Application& app, auto&) { app.engine().scene_host().request_exit(); }},
+        {"the hook's leave",
+         [](auto&, auto&, velkoran::test::FakeFrameHook& hook) { hook.leave_after_renders = 5; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        velkoran::test::FakeBackendBundle bundle;
+        velkoran::test::FakeFrameHook hook;
+        bundle.graphics->on_present = [&] { bundle.input->advance(16); };
+        Application app(bundle.backend);
+        app.set_frame_hook(&hook);
+        ASSERT_TRUE(app.init(game_.dir(), scripting_off()));
+        c.arrange(bundle, app, hook);
+        velkoran::test::run_with_deadline(20s, [&] { EXPECT_EQ(app.run(), 0); });
+        EXPECT_GE(bundle.graphics->present_count, 1);
+        EXPECT_EQ(bundle.graphics->destroy_calls, 1);
+        EXPECT_EQ(hook.detaches, 1);
+        EXPECT_FALSE(hook.game_menu_action) << "the hook keeps no action into a finished game";
+        app.shutdown();
+        EXPECT_EQ(bundle.graphics->destroy_calls, 1) << "shutdown runs once";
+    }
+}
+
+TEST_F(ApplicationTest, APausedGameRedrawsOnlyAfterInputAndOtherwiseWaits) {
+    for (const bool consumed : {false, true}) {
+        SCOPED_TRACE(consumed ? "the pause menu takes the event" : "the game gets the event");
+        velkoran::test::FakeBackendBundle bundle;
+        velkoran::test::FakeFrameHook hook;
+        bundle.graphics->on_present = [&] { bundle.input->advance(16); };
+        bundle.graphics->mouse_x = 12;
+        bundle.graphics->mouse_y = 34;
+        hook.pause = true;
+        hook.consume = consumed;
+        hook.on_leave_query = [&] { hook.leave = bundle.input->now_ms >= 2000; };
+        Application app(bundle.backend);
+        app.set_frame_hook(&hook);
+        ASSERT_TRUE(app.init(game_.dir(), scripting_off()));
+        bundle.input->push_at(1000, FakeInputBackend::move(5, 6));
+        velkoran::test::run_with_deadline(20s, [&] { EXPECT_EQ(app.run(), 0); });
+
+        // Frames at 1000, 1016, ..., 1296: for 300 ms after the event, then none.
+        EXPECT_EQ(bundle.graphics->present_count, 19);
+        EXPECT_EQ(hook.renders, 19);
+        EXPECT_EQ(bundle.input->waits, std::vector<int>(9, 200)) << "asleep in waits of 200 ms otherwise";
+        EXPECT_EQ(app.engine().clock().clock_ms, 0);
+        EXPECT_EQ(app.engine().clock().last_ms, 0u) << "the engine never ticked";
+        ASSERT_EQ(hook.events.size(), 1u);
+        EXPECT_EQ(app.input().hover_text(), consumed ? "hover: -" : "hover: - @ 12,34");
+    }
+}
+
+TEST_F(ApplicationTest, TheFrameRateIsMeasuredOverHalfASecondAndRounded) {
+    struct Row {
+        std::uint64_t frame_ms;
+        int frames;  // the first frame whose time is 500 ms or more after the first
+        std::int32_t fps;
+    };
+    const Row rows[] = {{7, 73, 145}, {16, 33, 64}, {30, 18, 35}, {40, 14, 27}, {600, 2, 3}};
+    for (const Row& row : rows) {
+        for (const int frames : {row.frames - 1, row.frames}) {
+            SCOPED_TRACE(std::to_string(row.frame_ms) + " ms a frame, " + std::to_string(frames) + " frames");
+            velkoran::test::FakeBackendBundle bundle;
+            velkoran::test::FakeFrameHook hook;
+            bundle.graphics->on_present = [&] { bundle.input->advance(row.frame_ms); };
+            hook.leave_after_renders = frames;
+            Application app(bundle.backend);
+            app.set_frame_hook(&hook);
+            ASSERT_TRUE(app.init(game_.dir(), scripting_off()));
+            app.run();
+            EXPECT_EQ(app.fps(), frames == row.frames ? row.fps : 0);
+        }
+    }
+}
+
+TEST_F(ApplicationTest, AnEmptySceneShowsThePlaceholderFortyPixelsInside) {
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "debug tools on" : "debug tools off");
+        velkoran::test::FakeBackendBundle bundle;
+        velkoran::test::FakeFrameHook hook;
+        bundle.graphics->record_primitives = true;
+        hook.leave_after_renders = 1;
+        Application app(bundle.backend);
+        app.set_frame_hook(&hook);
+        velkoran::CliOptions options = scripting_off();
+        options.debug = debug;
+        ASSERT_TRUE(app.init(game_.dir(), options));
+        app.run();
+        EXPECT_EQ(bundle.graphics->last_clear, 0xff000000u);
+        const std::vector<velkoran::Primitive>& drawn = bundle.graphics->primitives;
+        ASSERT_FALSE(drawn.empty());
+        EXPECT_EQ(drawn[0].kind, velkoran::PrimitiveKind::OutlineRect);
+        EXPECT_EQ((std::vector<int>{drawn[0].a, drawn[0].b, drawn[0].c, drawn[0].d}),
+                  (std::vector<int>{40, 40, 720, 520}));
+        EXPECT_EQ(drawn[0].color, Application::kPlaceholderColor);
+        // The status bar comes only with the debug tools.
+        EXPECT_EQ(drawn.size() > 1, debug);
+        EXPECT_EQ(bundle.graphics->lock_count, 0) << "nothing to compose";
+    }
+}
+
+TEST(ApplicationWindowTest, AGameWithoutASceneShowsThePlaceholderOnBlack) {
+    if (auto reason = velkoran::test::window_unavailable("software")) GTEST_SKIP() << *reason;
+    velkoran::test::EnvGuard plain_surface(velkoran::test::kPlainWindowSurface, "0");
+    velkoran::test::TempDir dir("velkoran-app-window");
+    velkoran::test::GameFolderBuilder game(dir.path() / "game");
+    velkoran::Backend backend;
+    backend.input = std::make_unique<FakeInputBackend>();
+    backend.audio = std::make_unique<velkoran::test::FakeAudioBackend>();
+    velkoran::test::FakeFrameHook hook;
+    std::vector<std::uint32_t> window(800 * 600, 0x12345678u);
+    // At the start of the second iteration the first frame has been presented.
+    hook.on_leave_query = [&] {
+        if (hook.renders != 1) return;
+        const velkoran::Rect all{0, 0, 800, 600};
+        EXPECT_TRUE(backend.graphics->read_pixels(&all, window.data(), 800 * 4));
+        hook.leave = true;
+    };
+    {
+        Application app(backend);
+        app.set_frame_hook(&hook);
+        velkoran::CliOptions options = scripting_off();
+        options.renderer = "software";
+        ASSERT_TRUE(app.init(game.dir(), options));
+        EXPECT_EQ(app.run(), 0);
+    }
+    if (const char* out = std::getenv("TAMREL_PLACEHOLDER_SCREENSHOT")) {
+        velkoran::test::write_png(out, velkoran::test::rgba_from_words(800, 600, window));
+    }
+    const velkoran::test::PixelBox outline = velkoran::test::find_pixels(window, 800, 600, 0xffaa6e46u);
+    EXPECT_EQ(outline, (velkoran::test::PixelBox{40, 40, 720, 520, 2 * 720 + 2 * 518}));
+    const velkoran::test::PixelBox black = velkoran::test::find_pixels(window, 800, 600, 0xff000000u);
+    EXPECT_EQ(black.count, 800 * 600 - outline.count) << "everything else is black";
+}
+
+TEST_F(ApplicationTest, AWindowSizeFromTheScriptsIsAppliedOnlyInAWindow) {
+    struct Row {
+        const char* name;
+        int fullscreen;
+        bool ready;
+        std::int32_t width;
+        std::int32_t height;
+        bool applied;
+        const char* line;  // the one log line, or none
+    };
+    const Row rows[] = {
+        {"windowed", 0, true, 640, 480, true, "SetWindowSize: окно 640×480 (логический холст без изменений)"},
+        {"fullscreen", 1, true, 640, 480, false,
+         "SetWindowSize(640, 480) отложен: игнорируется в fullscreen-режиме"},
+        {"no window", 0, false, 640, 480, false, nullptr},
+        {"zero width", 0, true, 0, 480, false, nullptr},
+        {"negative height", 0, true, 640, -2, false, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        velkoran::test::FakeBackendBundle bundle;
+        velkoran::test::FakeFrameHook hook;
+        hook.leave_after_renders = 3;
+        Application app(bundle.backend);
+        app.set_frame_hook(&hook);
+        ASSERT_TRUE(app.init(game_.dir(), scripting_off()));
+        bundle.graphics->fullscreen = row.fullscreen;
+        bundle.graphics->ready = row.ready;
+        app.engine().scene_host().set_window_size(row.width, row.height);
+        // Leaving fullscreen later does not bring a dropped size back.
+        hook.on_render = [&](velkoran::GraphicsBackend&) { bundle.graphics->fullscreen = 0; };
+        log_.clear();
+        app.run();
+        const std::vector<std::pair<int, int>> expected =
+            row.applied ? std::vector<std::pair<int, int>>{{row.width, row.height}}
+                        : std::vector<std::pair<int, int>>{};
+        EXPECT_EQ(bundle.graphics->window_sizes, expected);
+        EXPECT_EQ(log_.count_starting_with(LogLevel::Info, "SetWindowSize"), row.line ? 1 : 0) << log_.dump();
+        if (row.line) {
+            EXPECT_TRUE(log_.contains(LogLevel::Info, row.line)) << log_.dump();
+        }
+    }
+}
+
+TEST_F(ApplicationTest, TheGameMenuActionAsksForTheGamesMenuAndIsDroppedWithoutScripts) {
+    app_->set_frame_hook(&hook_);
+    ASSERT_TRUE(static_cast<bool>(hook_.game_menu_action)) << "given before the start";
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(hook_.pick_game_menu());
+    EXPECT_EQ(app_->engine().scene_host().request(), "*");
+    hook_.leave_after_renders = 1;
+    app_->run();
+    EXPECT_EQ(app_->engine().scene_host().request(), "");
+    EXPECT_EQ(
+        log_.count_starting_with(LogLevel::Warning, "SceneHost: scripting is off — request '*' dropped"), 1);
+
+    // A hook that is replaced loses its action.
+    velkoran::test::FakeFrameHook other;
+    Application second(bundle_.backend);
+    second.set_frame_hook(&other);
+    second.set_frame_hook(nullptr);
+    EXPECT_FALSE(other.game_menu_action);
+}
+
+TEST_F(ApplicationTest, AnExitWaitingForACaptureGoesRightAfterTheCapturedFrame) {
+    ASSERT_TRUE(start());
+    Engine& engine = app_->engine();
+    engine.scene_host().request_exit();
+    engine.scene_registry().capture_requested = true;
+    bool exit_seen_at_render = false;
+    hook_.on_render = [&](velkoran::GraphicsBackend&) { exit_seen_at_render = engine.exit_requested(); };
+    app_->set_frame_hook(&hook_);
+    EXPECT_EQ(app_->run(), 0);
+    EXPECT_EQ(bundle_.graphics->present_count, 1);
+    EXPECT_TRUE(exit_seen_at_render) << "processed before the hook drew over the captured frame";
+    EXPECT_FALSE(engine.scene_registry().capture_requested);
+    EXPECT_FALSE(engine.request_deferred());
+}
+
+TEST_F(ApplicationTest, AVideoFrameIsShownWithOnlyTheHookOverIt) {
+    game_.file("Data/intro.avi");
+    const std::vector<std::int16_t> silence(4410, 0);
+    game_.sound("intro.wav", silence, {}, velkoran::test::Stored::loose);
+    app_->set_frame_hook(&hook_);
+    ASSERT_TRUE(start());
+    velkoran::test::FakeAviBackend::Script pictures;
+    pictures.frame_ms = 0.0;
+    pictures.frames = 3;
+    velkoran::test::FakeAviBackend::Log decoded;
+    AviPlayer& player = AviPlayer::instance();
+    player.set_backend_factory(
+        [&] { return std::make_unique<velkoran::test::FakeAviBackend>(pictures, &decoded); });
+    player.set_sleeper([](int) {});
+    ASSERT_TRUE(player.start("intro.avi", "intro.wav"));
+    app_->engine().hero_scene().set_video_playing(true);
+    hook_.leave_after_renders = 3;
+    const int clears_before = bundle_.graphics->clear_count;
+    app_->run();
+    EXPECT_EQ(bundle_.graphics->present_count, 3);
+    EXPECT_EQ(hook_.renders, 3);
+    EXPECT_EQ(bundle_.graphics->clear_count - clears_before, 3 + 0)
+        << "the player clears for its pictures only";
+    EXPECT_EQ(bundle_.graphics->draw_frame_count, 3) << "one picture a frame, no scene composed";
+}
+
+TEST_F(ApplicationTest, EscReachesTheGameWhenItHasAKeyHandler) {
+    game_.init_script("import engine\n\ndef Click_Keypress(c, k):\n\tpass\n");
+    app_->set_frame_hook(&hook_);
+    ASSERT_TRUE(start({}));
+    bundle_.input->push_at(0, FakeInputBackend::key_down(Key::Escape, 27));
+    bundle_.input->push_at(0, FakeInputBackend::key_down(Key::Back));
+    hook_.on_leave_query = [&] { hook_.leave = hook_.renders >= 3; };
+    EXPECT_EQ(app_->run(), 0);
+    EXPECT_FALSE(app_->input().quit_requested()) << "the game's handler takes Esc";
+    EXPECT_EQ(hook_.events.size(), 2u);
+
+    // F12 still leaves.
+    Application second(bundle_.backend);
+    ASSERT_TRUE(second.init(game_.dir(), {}));
+    bundle_.input->push(FakeInputBackend::key_down(Key::F12));
+    EXPECT_EQ(second.run(), 0);
+    EXPECT_TRUE(second.input().quit_requested());
+}
+
+TEST_F(ApplicationTest, AStuckScriptIsCancelledWhenTheWindowCloses) {
+    game_.init_script("import engine\n\ndef Start():\n\twhile 1:\n\t\tpass\n");
+    // The close arrives while "Start" loops; the engine takes it from the queue while it waits.
+    bundle_.input->push(FakeInputBackend::quit());
+    app_->engine().set_leave_deadline(200ms);
+    velkoran::test::run_with_deadline(30s, [&] {
+        ASSERT_TRUE(start({}));
+        EXPECT_EQ(app_->run(), 0);
+    });
+    EXPECT_TRUE(
+        log_.contains(LogLevel::Warning,
+                      "ScriptThreadSync: script 'init.Start' still ran 200 ms after the game was left; "
+                      "cancelling it"))
+        << log_.dump();
+    EXPECT_TRUE(app_->input().quit_requested()) << "the held close ended the loop";
+    EXPECT_EQ(bundle_.graphics->present_count, 1);
+}
+
+// Game folders that miss or break something: the start goes on with a warning and the game still runs
+// until the window is closed.
+struct BrokenGame {
+    const char* name;
+    std::function<void(velkoran::test::GameFolderBuilder&)> make;
+    std::vector<std::pair<std::int32_t, std::string>> lines;  // level and a part of the text
+    bool scripts_run;                                         // "Init" printed
+};
+
+void PrintTo(const BrokenGame& game, std::ostream* out) {
+    *out << game.name;
+}
+
+class BrokenGameTest : public ApplicationTest, public ::testing::WithParamInterface<BrokenGame> {};
+
+constexpr const char* kGoodInit = "import engine\n\ndef Init():\n\tprint \"init ran\"\n";
+
+TEST_P(BrokenGameTest, WarnsAndStillRuns) {
+    const BrokenGame& broken = GetParam();
+    broken.make(game_);
+    bundle_.input->push_at(50, FakeInputBackend::quit());
+    pace_frames(16);
+    velkoran::test::run_with_deadline(60s, [&] {
+        ASSERT_TRUE(start({}));
+        EXPECT_EQ(app_->run(), 0);
+    });
+    for (const auto& [level, text] : broken.lines)
+        EXPECT_TRUE(log_.find(level, text) >= 0) << text << "\n" << log_.dump();
+    EXPECT_GE(bundle_.graphics->present_count, 3) << "frames until the close";
+    EXPECT_EQ(script::PythonHost::output().find("init ran") != std::string::npos, broken.scripts_run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Games, BrokenGameTest,
+    ::testing::Values(
+        BrokenGame{"NoArchives",
+                   [](auto& game) { game.init_script(kGoodInit); },
+                   {{LogLevel::Warning, "ResourceManager: no RSS Block archives found"}},
+                   true},
+        BrokenGame{"UnreadableArchive",
+                   [](auto& game) {
+                       game.init_script(kGoodInit);
+                       game.file("block0.rss", "garbage");
+                   },
+                   {{LogLevel::Warning, "ResourceManager init failed — RSS archives unavailable"},
+                    {LogLevel::Warning, "Engine RSS init incomplete — loose files may still work"}},
+                   false},
+        BrokenGame{
+            "NoInitScript",
+            [](auto& game) { game.module("level1.py", "def Start():\n\tpass\n"); },
+            {{LogLevel::Warning, "ScriptTranslator: sync failed — не найден"},
+             {LogLevel::Warning, "Engine: failed to import 'init' module — scripting bootstrap skipped"}},
+            false},
+        BrokenGame{
+            "InitRaisesOnImport",
+            [](auto& game) { game.init_script("import engine\nraise NameError, \"broken\"\n"); },
+            {{LogLevel::Error, "PythonScriptHost::load_module: import 'init' failed"},
+             {LogLevel::Warning, "Engine: failed to import 'init' module — scripting bootstrap skipped"}},
+            false},
+        BrokenGame{"InitFunctionRaises",
+                   [](auto& game) {
+                       game.init_script(
+                           "import engine\n\ndef Init():\n\traise ValueError, \"no\"\n\n"
+                           "def Start():\n\tprint \"init ran\"\n");
+                   },
+                   {{LogLevel::Error, "CPython script error"}},
+                   true},
+        BrokenGame{
+            "InitDoesNotTranslate",
+            [](auto& game) { game.init_script("import engine\n\ndef Init(:\n\tpass\n"); },
+            {{LogLevel::Error, "init.py: не компилируется (строка 3"},
+             {LogLevel::Warning, "ScriptTranslator: sync failed — фатальная ошибка трансляции init.py"},
+             {LogLevel::Warning, "Engine: failed to import 'init' module — scripting bootstrap skipped"}},
+            false}),
+    [](const ::testing::TestParamInfo<BrokenGame>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tamrel

@@ -1,0 +1,88 @@
+#include "engines/vrlenk/world/walk_cells.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engines/vrlenk/data/quest_file.h"
+#include "support/memory_read_stream.h"
+#include "support/vrlenk_log_capture.h"
+#include "support/vrlenk_quest_writer.h"
+#include "support/vrlenk_walk_grid_writer.h"
+
+namespace vrlenk {
+namespace {
+
+TEST(WalkCells, CellLevels) {
+    struct Case {
+        std::uint8_t byte;
+        std::int32_t level;
+        bool open;
+    };
+    const Case cases[] = {
+        {0, 0, false},      {0, 100, false},    {3, 2, false},     {3, 3, true},    {3, 4, true},
+        {1, 0, false},      {0x7F, 126, false}, {0x7F, 127, true}, {0xC8, 0, true}, {0xFF, 0, true},
+        {0x80, -128, true}, {0xC8, -57, false}, {0xC8, -56, true},
+    };
+    for (const Case& c : cases) {
+        WalkCells grid;
+        grid.cells[5 * 214 + 7] = static_cast<std::int8_t>(c.byte);
+        grid.level = c.level;
+        EXPECT_EQ(grid.IsOpen(5, 7), c.open) << "byte " << int{c.byte} << " at level " << c.level;
+        EXPECT_FALSE(grid.IsOpen(5, 8)) << "the neighbour stays closed";
+    }
+}
+
+TEST(WalkCells, OutsideTheGridIsClosed) {
+    WalkCells grid;
+    grid.cells.fill(1);
+    grid.level = 5;
+    EXPECT_TRUE(grid.IsOpen(0, 0));
+    EXPECT_TRUE(grid.IsOpen(66, 213));
+    for (const GridCell cell : {GridCell{-1, 0}, GridCell{67, 0}, GridCell{0, -1}, GridCell{0, 214},
+                                GridCell{-2147483647 - 1, 5}, GridCell{5, 2147483647}})
+        EXPECT_FALSE(grid.IsOpen(cell)) << cell.row << "," << cell.column;
+}
+
+TEST(WalkCells, LoadsTheGridOfAQuestFile) {
+    velkoran::test::WalkGridWriter drawn(0);
+    drawn.Set(0, 0, 1);
+    drawn.Set(2, 213, 3);
+    drawn.Set(66, 5, 0xC8);
+    velkoran::test::QuestSpec spec;
+    spec.walk_grid = drawn.bytes();
+    velkoran::test::MemoryReadStream stream(velkoran::test::write_quest_file(spec));
+    SceneRecord record;
+    ASSERT_TRUE(ReadQuestFile(stream, record));
+
+    WalkCells grid;
+    grid.cells.fill(9);
+    ASSERT_TRUE(grid.Load(record.walk_grid));
+    grid.level = 2;
+    EXPECT_TRUE(grid.IsOpen(0, 0));
+    EXPECT_FALSE(grid.IsOpen(2, 213)) << "3 is closed at level 2";
+    EXPECT_TRUE(grid.IsOpen(66, 5));
+    EXPECT_FALSE(grid.IsOpen(1, 0)) << "the old cells are gone";
+    grid.level = 3;
+    EXPECT_TRUE(grid.IsOpen(2, 213)) << "row 2, column 213 is byte 2 * 214 + 213";
+    EXPECT_FALSE(grid.IsOpen(3, 0));
+}
+
+TEST(WalkCells, AShortGridKeepsWhatItHasAndClosesTheRest) {
+    velkoran::test::VrlenkLogCapture log;
+    const std::vector<std::uint8_t> bytes(300, 1);
+    WalkCells grid;
+    grid.cells.fill(1);
+    grid.level = 1;
+    EXPECT_FALSE(grid.Load(bytes));
+    EXPECT_TRUE(grid.IsOpen(1, 85)) << "byte 299";
+    EXPECT_FALSE(grid.IsOpen(1, 86)) << "byte 300";
+    EXPECT_FALSE(grid.IsOpen(66, 213));
+    EXPECT_TRUE(log.contains("[warn] walk grid of 300 bytes, 14338 expected")) << log.text();
+
+    EXPECT_FALSE(grid.Load({}));
+    EXPECT_FALSE(grid.IsOpen(0, 0));
+}
+
+}  // namespace
+}  // namespace vrlenk

@@ -1,0 +1,929 @@
+#include "gui/esc_menu_overlay.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/bootstrap.h"
+#include "app/core/engine_registry.h"
+#include "backends/backend.h"
+#include "backends/graphics_backend.h"
+#include "backends/input_backend.h"
+#include "gui/esc_menu_view.h"
+#include "gui/gui_gl_fixture.h"
+#include "gui/gui_host.h"
+#include "gui/ui_tree.h"
+#include "platform/log.h"
+#include "platform/system_backend.h"
+#include "support/fake_game.h"
+#include "support/fake_graphics_backend.h"
+#include "support/log_recorder.h"
+#include "support/png_file.h"
+#include "support/scripted_input_backend.h"
+#include "support/temp_dir.h"
+
+namespace velkoran::gui {
+namespace {
+
+using test::argb;
+using test::blended;
+using test::distance;
+using velkoran::test::FakeGameRecord;
+using velkoran::test::FakeGraphicsBackend;
+using velkoran::test::FakeLoop;
+using velkoran::test::ScriptedInputBackend;
+namespace input = velkoran::test::input;
+
+constexpr const char* kDisabledWarning = "esc-overlay: GuiHost не поднялся — меню-пауза отключено";
+
+// The system backend of a platform with another number: 3 is the look for OpenGL ES devices.
+class PlatformSystem final : public SystemBackend {
+  public:
+    explicit PlatformSystem(std::int32_t kind) : kind_(kind) {}
+    bool is_available() const override { return true; }
+    const char* platform_name() const override { return kind_ == 3 ? "android" : "linux"; }
+    std::string getenv(const char*) const override { return {}; }
+    std::uint64_t ticks_ms() const override { return 0; }
+    std::filesystem::path saves_dir() const override { return {}; }
+    std::filesystem::path config_dir() const override { return {}; }
+    std::filesystem::path settings_dir() const override { return {}; }
+    std::uint64_t resident_memory_bytes() const override { return 0; }
+    void init() override {}
+    void shutdown() override {}
+    std::int32_t platform_kind() const override { return kind_; }
+
+  private:
+    std::int32_t kind_;
+};
+
+UiRect rect_of(const EscMenuOverlay& overlay, std::string_view id) {
+    const UiElement* element = overlay.tree().get_element_by_id(id);
+    return element != nullptr ? element->rect() : UiRect{};
+}
+
+// The point of the game's canvas (where input events are) over the middle of a rectangle of the context.
+std::pair<int, int> canvas_point(const EscMenuOverlay& overlay, const UiRect& r) {
+    const WindowSize context = overlay.context_size();
+    const WindowSize window = overlay.window_size();
+    const float x =
+        (r.left + r.right) * 0.5f * static_cast<float>(window.width) / static_cast<float>(context.width);
+    const float y =
+        (r.top + r.bottom) * 0.5f * static_cast<float>(window.height) / static_cast<float>(context.height);
+    return {static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))};
+}
+
+void push_click(ScriptedInputBackend& input, const EscMenuOverlay& overlay, const UiRect& r) {
+    const auto [x, y] = canvas_point(overlay, r);
+    input.push_click(x, y);
+}
+
+// --- The logic, over a fake graphics backend and a real GUI host ---------------------------------------
+
+class EscMenuOverlayTest : public test::GuiGlTest {
+  protected:
+    void SetUp() override {
+        GuiGlTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        backend_ = std::make_unique<Backend>();
+        auto input = std::make_unique<ScriptedInputBackend>();
+        input_ = input.get();
+        backend_->input = std::move(input);
+        auto graphics = std::make_unique<FakeGraphicsBackend>();
+        graphics_ = graphics.get();
+        backend_->graphics = std::move(graphics);
+        graphics_->cursor_shown = false;  // the game hides the system pointer
+        metrics_ = DisplayMetrics{800, 600, 800, 600, 0.0f, 0, 0};
+        // The launcher's context keeps the fonts of its scale built between games.
+        host_->fonts().pin_ratio(1.0f);
+        overlay_ = std::make_unique<EscMenuOverlay>(*backend_, host_.get(),
+                                                    [this](SDL_Window*) { return metrics_; });
+    }
+
+    void TearDown() override {
+        overlay_.reset();
+        backend_.reset();
+        GuiGlTest::TearDown();
+    }
+
+    // What a game engine does before its loop: the action, then the attach.
+    void start_game() {
+        overlay_->set_game_menu_action([this] { ++menu_actions_; });
+        overlay_->attach(*graphics_);
+    }
+
+    // Hands the events over as a loop does; answers what each one's hook said.
+    std::vector<bool> offer(std::initializer_list<InputEvent> events) {
+        std::vector<bool> consumed;
+        for (const InputEvent& event : events)
+            consumed.push_back(overlay_->event(event));
+        return consumed;
+    }
+
+    void ctrl_f5() {
+        offer({input::key_down(Key::LeftCtrl), input::key_down(Key::F5), input::key_up(Key::F5),
+               input::key_up(Key::LeftCtrl)});
+    }
+
+    void click(const UiRect& r) {
+        const auto [x, y] = canvas_point(*overlay_, r);
+        const std::vector<bool> taken = offer({input::pointer(InputEventType::Move, x, y),
+                                               input::pointer(InputEventType::ButtonDown, x, y),
+                                               input::pointer(InputEventType::ButtonUp, x, y)});
+        EXPECT_EQ(taken, (std::vector<bool>{true, true, true}));
+    }
+
+    void render() { overlay_->render(*graphics_); }
+
+    std::unique_ptr<Backend> backend_;
+    ScriptedInputBackend* input_ = nullptr;
+    FakeGraphicsBackend* graphics_ = nullptr;
+    DisplayMetrics metrics_;
+    std::unique_ptr<EscMenuOverlay> overlay_;
+    int menu_actions_ = 0;
+};
+
+TEST_F(EscMenuOverlayTest, KeysOpenAndCloseTheMenuWhichTakesEveryKeyAndPointerEventWhileOpen) {
+    struct Step {
+        InputEvent event;
+        bool consumed;
+        bool open_after;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    using input::key_down;
+    using input::key_up;
+    const auto pointer = [](std::int32_t type, std::int32_t button = MouseButton::Left) {
+        return input::pointer(type, 40, 30, button);
+    };
+    const auto finger = [](std::int32_t type) {
+        InputEvent event;
+        event.type = type;
+        event.finger_id = 3;
+        return event;
+    };
+    const Case cases[] = {
+        {"Ctrl+F5 toggles with either Ctrl; Ctrl itself always reaches the game",
+         {{key_down(Key::LeftCtrl), false, false},
+          {key_down(Key::F5), true, true},
+          {key_up(Key::F5), true, true},
+          {key_up(Key::LeftCtrl), false, true},
+          {key_down(Key::RightCtrl), false, true},
+          {key_down(Key::F5), true, false},
+          {key_up(Key::F5), false, false},
+          {key_up(Key::RightCtrl), false, false}}},
+        {"F5 alone and a repeated Ctrl+F5 never toggle: passed on while closed, swallowed while open",
+         {{key_down(Key::F5), false, false},
+          {key_down(Key::LeftCtrl), false, false},
+          {key_down(Key::F5, true), false, false},
+          {key_down(Key::F5), true, true},
+          {key_down(Key::F5, true), true, true},
+          {key_up(Key::LeftCtrl), false, true},
+          {key_down(Key::F5), true, true}}},
+        {"Escape closes; a repeated Escape and every other key are swallowed while open",
+         {{key_down(Key::LeftCtrl), false, false},
+          {key_down(Key::F5), true, true},
+          {key_up(Key::LeftCtrl), false, true},
+          {key_down(Key::Escape, true), true, true},
+          {key_down(Key::A), true, true},
+          {key_up(Key::A), true, true},
+          {key_down(Key::Escape), true, false},
+          {key_down(Key::Escape), false, false},
+          {key_down(Key::A), false, false},
+          {key_up(Key::A), false, false}}},
+        {"pointer and touch are taken only while open; a quit event always reaches the game",
+         {{pointer(InputEventType::Move), false, false},
+          {pointer(InputEventType::ButtonDown), false, false},
+          {pointer(InputEventType::ButtonUp), false, false},
+          {finger(InputEventType::FingerDown), false, false},
+          {input::quit(), false, false},
+          {key_down(Key::LeftCtrl), false, false},
+          {key_down(Key::F5), true, true},
+          {pointer(InputEventType::Move), true, true},
+          {pointer(InputEventType::ButtonDown, MouseButton::Right), true, true},
+          {pointer(InputEventType::ButtonUp, MouseButton::Right), true, true},
+          {pointer(InputEventType::ButtonDown), true, true},
+          {pointer(InputEventType::ButtonUp), true, true},
+          {finger(InputEventType::FingerDown), true, true},
+          {finger(InputEventType::FingerUp), true, true},
+          {input::quit(), false, true}}},
+        {"left Ctrl down, right Ctrl down, right Ctrl up, F5: one flag for both keys, so not opened",
+         {{key_down(Key::LeftCtrl), false, false},
+          {key_down(Key::RightCtrl), false, false},
+          {key_up(Key::RightCtrl), false, false},
+          {key_down(Key::F5), false, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        graphics_->cursor_shown = false;
+        start_game();
+        ASSERT_TRUE(overlay_->context() != nullptr);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            SCOPED_TRACE(testing::Message() << "step " << i << " (type " << step.event.type << ", key "
+                                            << step.event.key << ")");
+            EXPECT_EQ(overlay_->event(step.event), step.consumed);
+            EXPECT_EQ(overlay_->open(), step.open_after);
+            EXPECT_EQ(overlay_->paused(), step.open_after);
+            // The game had hidden the pointer: shown while the menu is open, hidden again after.
+            EXPECT_EQ(graphics_->cursor_shown, step.open_after);
+        }
+        EXPECT_FALSE(overlay_->leave_requested());
+        overlay_->detach();
+        EXPECT_EQ(overlay_->event(key_down(Key::LeftCtrl)), false) << "no context after detach";
+    }
+}
+
+TEST_F(EscMenuOverlayTest, ClosingGivesThePointerBackAsTheGameHadIt) {
+    const std::function<void()> closers[] = {
+        [this] { ctrl_f5(); },
+        [this] { offer({input::key_down(Key::Escape)}); },
+        [this] {
+            click(rect_of(*overlay_, "resume"));
+            render();
+        },
+    };
+    for (const bool game_showed_it : {false, true}) {
+        for (std::size_t way = 0; way < std::size(closers); ++way) {
+            SCOPED_TRACE(testing::Message() << "shown by the game " << game_showed_it << ", way " << way);
+            graphics_->cursor_shown = game_showed_it;
+            start_game();
+            ctrl_f5();
+            EXPECT_TRUE(graphics_->cursor_shown);
+            render();
+            closers[way]();
+            EXPECT_FALSE(overlay_->open());
+            EXPECT_EQ(graphics_->cursor_shown, game_showed_it);
+            overlay_->detach();
+        }
+    }
+}
+
+TEST_F(EscMenuOverlayTest, AClickOnAButtonOrOnItsIconOrLabelActsAtTheNextFrame) {
+    struct Effect {
+        std::string_view id;
+        bool open_after;
+        bool leave;
+        bool quit;
+        int menu_actions;
+    };
+    const Effect effects[] = {
+        {"resume", false, false, false, 0},
+        {"game-menu", false, false, false, 1},
+        // The menu stays up until the loop, asked to leave, ends.
+        {"launcher", true, true, false, 0},
+        {"quit", true, true, true, 0},
+    };
+    for (const Effect& e : effects) {
+        for (int part = 0; part < 3; ++part) {
+            SCOPED_TRACE(testing::Message() << e.id << " part " << part);
+            menu_actions_ = 0;
+            start_game();
+            ctrl_f5();
+            render();
+            const UiElement* button = overlay_->tree().get_element_by_id(e.id);
+            ASSERT_NE(button, nullptr);
+            ASSERT_EQ(button->children().size(), 2u);
+            const UiRect target = part == 0 ? button->rect() : button->children()[part - 1]->rect();
+            ASSERT_GT(target.width(), 0.0f) << "the label was measured at the first frame";
+            click(target);
+            EXPECT_TRUE(overlay_->open()) << "nothing happens before the next frame";
+            EXPECT_FALSE(overlay_->leave_requested());
+            render();
+            EXPECT_EQ(overlay_->open(), e.open_after);
+            EXPECT_EQ(overlay_->paused(), e.open_after);
+            EXPECT_EQ(overlay_->leave_requested(), e.leave);
+            EXPECT_EQ(overlay_->quit_requested(), e.quit);
+            EXPECT_EQ(menu_actions_, e.menu_actions);
+            render();
+            EXPECT_EQ(menu_actions_, e.menu_actions) << "a click acts once";
+            overlay_->detach();
+        }
+    }
+
+    // Pressed on one button and released on another: neither.
+    start_game();
+    ctrl_f5();
+    render();
+    const auto [x0, y0] = canvas_point(*overlay_, rect_of(*overlay_, "quit"));
+    const auto [x1, y1] = canvas_point(*overlay_, rect_of(*overlay_, "launcher"));
+    offer({input::pointer(InputEventType::ButtonDown, x0, y0), input::pointer(InputEventType::Move, x1, y1),
+           input::pointer(InputEventType::ButtonUp, x1, y1)});
+    // A right click is no click.
+    offer({input::pointer(InputEventType::ButtonDown, x1, y1, MouseButton::Right),
+           input::pointer(InputEventType::ButtonUp, x1, y1, MouseButton::Right)});
+    render();
+    EXPECT_TRUE(overlay_->open());
+    EXPECT_FALSE(overlay_->leave_requested());
+}
+
+TEST_F(EscMenuOverlayTest, PointerIsPlacedFromTheCanvasOntoTheContext) {
+    struct Case {
+        const char* name;
+        int output_w, output_h, logical_w, logical_h;
+        Rect canvas;
+        int x, y;
+        float context_x, context_y;
+    };
+    const Case cases[] = {
+        {"twice the pixels", 1600, 1200, 800, 600, {}, 400, 300, 800, 600},
+        {"integer division", 1000, 750, 800, 600, {}, 3, 5, 3, 6},
+        {"same size", 800, 600, 800, 600, {}, 799, 0, 799, 0},
+        {"letterboxed: the canvas in the middle",
+         1920,
+         1080,
+         800,
+         600,
+         {240, 0, 1440, 1080},
+         400,
+         300,
+         960,
+         540},
+        {"letterboxed: the canvas's corner", 1920, 1080, 800, 600, {240, 0, 1440, 1080}, 0, 0, 240, 0},
+        {"no output size: the canvas's", 0, 0, 640, 480, {}, 320, 240, 320, 240},
+        {"no sizes at all: 800 by 600", 0, 0, 0, 0, {}, 100, 50, 100, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        graphics_->output_w = c.output_w;
+        graphics_->output_h = c.output_h;
+        graphics_->logical_w = c.logical_w;
+        graphics_->logical_h = c.logical_h;
+        graphics_->canvas = c.canvas;
+        start_game();
+        ctrl_f5();
+        ASSERT_TRUE(overlay_->open());
+        EXPECT_TRUE(overlay_->event(input::pointer(InputEventType::ButtonDown, c.x, c.y)));
+        GuiContext::Pointer pointer = overlay_->context()->pointer();
+        EXPECT_EQ(pointer.x, c.context_x);
+        EXPECT_EQ(pointer.y, c.context_y);
+        EXPECT_TRUE(pointer.down[0]);
+        EXPECT_EQ(overlay_->tree().hovered(), overlay_->tree().element_at(c.context_x, c.context_y));
+        // The frame keeps the pointer as it was handed in, instead of SDL's.
+        render();
+        pointer = overlay_->context()->pointer();
+        EXPECT_EQ(pointer.x, c.context_x);
+        EXPECT_EQ(pointer.y, c.context_y);
+        EXPECT_TRUE(overlay_->event(input::pointer(InputEventType::ButtonUp, c.x, c.y)));
+        EXPECT_FALSE(overlay_->context()->pointer().down[0]);
+        overlay_->detach();
+    }
+    EXPECT_EQ(overlay_->context_size(), (WindowSize{800, 600}));
+    EXPECT_EQ(overlay_->window_size(), (WindowSize{800, 600}));
+
+    // Buttons: 1 right, 2 middle, 0 for everything else.
+    graphics_->output_w = 800;
+    graphics_->output_h = 600;
+    graphics_->canvas = {};
+    start_game();
+    ctrl_f5();
+    struct Button {
+        std::int32_t given;
+        int index;
+    };
+    for (const Button& b : {Button{MouseButton::Right, 1}, Button{MouseButton::Middle, 2}, Button{7, 0},
+                            Button{MouseButton::Left, 0}}) {
+        overlay_->event(input::pointer(InputEventType::ButtonDown, 5, 5, b.given));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(overlay_->context()->pointer().down[i], i == b.index) << b.given;
+        overlay_->event(input::pointer(InputEventType::ButtonUp, 5, 5, b.given));
+        EXPECT_FALSE(overlay_->context()->pointer().down[b.index]);
+    }
+}
+
+TEST_F(EscMenuOverlayTest, AttachClearsEveryFlagTheLastGameLeft) {
+    // "Выход", then a new game: neither leave nor quit remains.
+    start_game();
+    ctrl_f5();
+    render();
+    click(rect_of(*overlay_, "quit"));
+    render();
+    ASSERT_TRUE(overlay_->leave_requested());
+    ASSERT_TRUE(overlay_->quit_requested());
+    overlay_->detach();
+    start_game();
+    EXPECT_FALSE(overlay_->leave_requested());
+    EXPECT_FALSE(overlay_->quit_requested());
+    EXPECT_FALSE(overlay_->paused());
+
+    // A loop that never rendered after the click, and detached with the menu open: nothing carries over.
+    ctrl_f5();
+    render();
+    click(rect_of(*overlay_, "launcher"));
+    click(rect_of(*overlay_, "game-menu"));
+    overlay_->detach();
+    start_game();
+    EXPECT_FALSE(overlay_->open());
+    EXPECT_FALSE(overlay_->paused());
+    render();
+    ctrl_f5();
+    render();
+    EXPECT_TRUE(overlay_->open());
+    EXPECT_FALSE(overlay_->leave_requested());
+    EXPECT_EQ(menu_actions_, 0);
+    // Nor does a half-pressed Ctrl.
+    overlay_->detach();
+    offer({input::key_down(Key::LeftCtrl)});
+    start_game();
+    EXPECT_FALSE(overlay_->event(input::key_down(Key::F5)));
+}
+
+TEST_F(EscMenuOverlayTest, WithoutAGameMenuActionTheButtonOnlyClosesTheMenu) {
+    // The last game's action goes with it: a game that gives none never reaches the one that ended.
+    start_game();
+    overlay_->detach();
+    overlay_->attach(*graphics_);
+    ctrl_f5();
+    render();
+    click(rect_of(*overlay_, "game-menu"));
+    render();
+    EXPECT_FALSE(overlay_->open());
+    EXPECT_EQ(menu_actions_, 0);
+    EXPECT_FALSE(overlay_->leave_requested());
+}
+
+TEST_F(EscMenuOverlayTest, ScaleAndLightModeFollowThePlatformAndTheDisplay) {
+    struct Case {
+        const char* name;
+        std::int32_t platform;
+        DisplayMetrics metrics;
+        float dp;
+        bool lite;
+    };
+    const Case cases[] = {
+        {"a drawable of twice the window", 1, {800, 600, 1600, 1200, 96.0f, 0, 0}, 2.0f, false},
+        {"a 144-dpi display", 1, {1366, 768, 1366, 768, 144.0f, 0, 0}, 1.5f, false},
+        {"no display information", 1, {800, 600, 800, 600, 0.0f, 0, 0}, 1.0f, false},
+        {"a 100-dpi OpenGL ES device", 3, {800, 600, 800, 600, 100.0f, 0, 0}, 0.75f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend_->system = std::make_unique<PlatformSystem>(c.platform);
+        metrics_ = c.metrics;
+        start_game();
+        EXPECT_EQ(overlay_->dp_ratio(), c.dp);
+        EXPECT_EQ(overlay_->context()->dp_ratio(), c.dp);
+        EXPECT_EQ(overlay_->context()->lite(), c.lite);
+        EXPECT_EQ(overlay_->tree().body().has_class("lite"), c.lite);
+        // Measured again at every frame.
+        metrics_ = DisplayMetrics{800, 600, 800, 600, 0.0f, 0, 0};
+        ctrl_f5();
+        render();
+        EXPECT_EQ(overlay_->dp_ratio(), 1.0f);
+        EXPECT_EQ(overlay_->context()->dp_ratio(), 1.0f);
+        overlay_->detach();
+    }
+}
+
+TEST_F(EscMenuOverlayTest, ThemeAppliesAtTheNextAttachAndAtOnceToAnAttachedMenu) {
+    overlay_->set_theme(1);
+    start_game();
+    EXPECT_EQ(overlay_->context()->theme(), ThemeKind::light);
+    EXPECT_TRUE(log_.contains(LogLevel::Info,
+                              "esc-overlay: готово на linux (800x600) — Ctrl+F5 открывает меню-паузу"))
+        << log_.dump();
+    overlay_->set_theme(0);
+    EXPECT_EQ(overlay_->context()->theme(), ThemeKind::dark);
+    overlay_->set_theme(5);
+    EXPECT_EQ(overlay_->context()->theme(), ThemeKind::dark);
+    overlay_->set_theme(1);
+    EXPECT_EQ(overlay_->context()->theme(), ThemeKind::light);
+}
+
+TEST_F(EscMenuOverlayTest, TheMenuKeepsOneContextOnTheHostAndGivesItBack) {
+    const std::size_t before = host_->contexts().size();
+    start_game();
+    EXPECT_EQ(host_->contexts().size(), before + 1);
+    EXPECT_EQ(overlay_->context()->name(), "esc-overlay");
+    // Attached again without a detach: the earlier context does not linger.
+    start_game();
+    EXPECT_EQ(host_->contexts().size(), before + 1);
+    overlay_->detach();
+    EXPECT_EQ(host_->contexts().size(), before);
+    EXPECT_EQ(overlay_->context(), nullptr);
+    overlay_->render(*graphics_);  // after a detach: nothing
+    start_game();
+    overlay_.reset();
+    EXPECT_EQ(host_->contexts().size(), before);
+}
+
+// --- A host that is not ok ------------------------------------------------------------------------------
+
+TEST(EscMenuOverlayWithoutHostTest, TheGameRunsWithoutAMenuAndOneWarningSaysSo) {
+    velkoran::test::LogRecorder log;
+    GuiHost broken(nullptr, nullptr);
+    ASSERT_FALSE(broken.ok());
+    for (GuiHost* host : {&broken, static_cast<GuiHost*>(nullptr)}) {
+        SCOPED_TRACE(host != nullptr ? "host not ok" : "no host");
+        log.clear();
+        Backend backend;
+        auto input = std::make_unique<ScriptedInputBackend>();
+        ScriptedInputBackend& scripted = *input;
+        backend.input = std::move(input);
+        backend.graphics = std::make_unique<FakeGraphicsBackend>();
+        EscMenuOverlay overlay(backend, host);
+
+        FakeGameRecord record;
+        velkoran::test::FakeGameOptions options;
+        options.on_frame = [&](const velkoran::test::FakeFrame& frame) {
+            scripted.advance(16);
+            EXPECT_FALSE(frame.paused);
+            if (frame.index == 2) scripted.push_ctrl_f5();
+            if (frame.index == 6) scripted.push(input::quit());
+        };
+        EngineRegistry registry;
+        registry.add(std::make_unique<velkoran::test::FakeGamePlugin>(options, record));
+        const velkoran::test::TempDir dir;
+        EXPECT_EQ(launch_game(registry, backend,
+                              velkoran::test::fake_game_candidate(dir.path(), "Игра без меню"), &overlay),
+                  0);
+        EXPECT_EQ(record.end, velkoran::test::FakeGameEnd::quit);
+        EXPECT_TRUE(overlay.disabled());
+        EXPECT_FALSE(overlay.paused());
+        EXPECT_EQ(record.steps, 7) << "the game never stood still";
+        // Ctrl+F5 reached the game whole.
+        ASSERT_GE(record.seen.size(), 4u);
+        EXPECT_EQ(record.seen[0].key, Key::LeftCtrl);
+        EXPECT_EQ(record.seen[1].key, Key::F5);
+        EXPECT_EQ(log.count_starting_with(LogLevel::Warning, kDisabledWarning), 1) << log.dump();
+    }
+}
+
+// --- The proof: a fake game on the launcher's window ----------------------------------------------------
+
+// Stages of a scripted run, each tried at every frame until it says it is done.
+using Stage = std::function<bool(const velkoran::test::FakeFrame&)>;
+
+// The launcher's window with the GUI host, a backend bundle whose graphics backend adopts that window, and
+// the fake game's plugin in a registry of its own.
+class GameOnTheHostWindow : public test::GuiGlTest {
+  protected:
+    // The window is as large as the largest output the test draws.
+    void start(FakeLoop loop, int width, int height) {
+        open(width, height);
+        if (IsSkipped() || HasFatalFailure()) return;
+        backend_ = std::make_unique<Backend>();
+        auto input = std::make_unique<ScriptedInputBackend>();
+        input_ = input.get();
+        backend_->input = std::move(input);
+        backend_->graphics->adopt_window(window_->window(), window_->context());
+        velkoran::test::FakeGameOptions options;
+        options.loop = loop;
+        options.on_frame = [this](const velkoran::test::FakeFrame& frame) { on_frame(frame); };
+        auto plugin = std::make_unique<velkoran::test::FakeGamePlugin>(options, record_);
+        plugin_ = plugin.get();
+        registry_.add(std::move(plugin));
+        overlay_ = std::make_unique<EscMenuOverlay>(*backend_, host_.get(), [this](SDL_Window* window) {
+            return metrics_ ? *metrics_ : measure_display(window);
+        });
+    }
+
+    void TearDown() override {
+        overlay_.reset();
+        if (backend_ != nullptr) backend_->graphics->adopt_window(nullptr, nullptr);
+        backend_.reset();
+        GuiGlTest::TearDown();
+    }
+
+    // Runs the fake game through the start-up's launch step with the menu as its hook.
+    int launch(std::vector<Stage> stages) {
+        stages_ = std::move(stages);
+        stage_ = 0;
+        const int result = launch_game(
+            registry_, *backend_, velkoran::test::fake_game_candidate(dir_.path(), "Игра"), overlay_.get());
+        EXPECT_EQ(stage_, stages_.size()) << "the script did not get through";
+        return result;
+    }
+
+    void on_frame(const velkoran::test::FakeFrame& frame) {
+        input_->advance(16);
+        if (stage_ < stages_.size() && stages_[stage_](frame)) ++stage_;
+    }
+
+    int output_width() const { return overlay_->context_size().width; }
+    int output_height() const { return overlay_->context_size().height; }
+    std::vector<std::uint32_t> read_output() const {
+        return velkoran::test::read_drawable(output_width(), output_height());
+    }
+
+    // Pixels that differ from the game's own picture, scaled up `scale` times.
+    int not_the_game(const std::vector<std::uint32_t>& pixels, int scale) const {
+        int count = 0;
+        for (int y = 0; y < output_height(); ++y) {
+            for (int x = 0; x < output_width(); ++x) {
+                const std::uint32_t want = velkoran::test::fake_game_pixel(x / scale, y / scale);
+                count += pixels[static_cast<std::size_t>(y) * output_width() + x] != want ? 1 : 0;
+            }
+        }
+        return count;
+    }
+
+    std::uint32_t pixel(const std::vector<std::uint32_t>& pixels, float x, float y) const {
+        return pixels[static_cast<std::size_t>(std::floor(y)) * output_width() +
+                      static_cast<std::size_t>(std::floor(x))];
+    }
+
+    // Around the panel, clear of its shadow, the game shows through the scrim.
+    int undimmed(const std::vector<std::uint32_t>& pixels, const Theme& t, int scale) const {
+        const UiRect panel = rect_of(*overlay_, "panel");
+        const float margin = 100.0f * overlay_->dp_ratio();
+        int count = 0;
+        for (int y = 0; y < output_height(); y += 7) {
+            for (int x = 0; x < output_width(); x += 7) {
+                if (x > panel.left - margin && x < panel.right + margin && y > panel.top - margin &&
+                    y < panel.bottom + margin)
+                    continue;
+                const std::uint32_t game = velkoran::test::fake_game_pixel(x / scale, y / scale);
+                const Color under{static_cast<std::uint8_t>(game >> 16), static_cast<std::uint8_t>(game >> 8),
+                                  static_cast<std::uint8_t>(game), 255};
+                count += distance(pixel(pixels, x, y), blended(t.scrim, under)) > 2 ? 1 : 0;
+            }
+        }
+        return count;
+    }
+
+    // The pixels near `colour` inside the rectangle.
+    int ink(const std::vector<std::uint32_t>& pixels, const UiRect& r, Color colour, int tolerance) const {
+        int count = 0;
+        for (int y = std::max(0, static_cast<int>(r.top));
+             y < std::min(output_height(), static_cast<int>(r.bottom)); ++y) {
+            for (int x = std::max(0, static_cast<int>(r.left));
+                 x < std::min(output_width(), static_cast<int>(r.right)); ++x)
+                count += distance(pixels[static_cast<std::size_t>(y) * output_width() + x], argb(colour)) <=
+                         tolerance;
+        }
+        return count;
+    }
+
+    // The open menu as the overlay's rules draw it.
+    void expect_menu(const std::vector<std::uint32_t>& pixels, int scale) {
+        const Theme& t = overlay_->context()->tokens();
+        const float dp = overlay_->dp_ratio();
+        EXPECT_EQ(undimmed(pixels, t, scale), 0);
+        const UiRect resume = rect_of(*overlay_, "resume");
+        const float middle = (resume.top + resume.bottom) * 0.5f;
+        const UiRect panel = rect_of(*overlay_, "panel");
+        EXPECT_EQ(pixel(pixels, panel.left + 12 * dp, middle), argb(t.surface)) << "the panel";
+        EXPECT_EQ(pixel(pixels, resume.left + 6 * dp, middle), argb(t.accent)) << "Продолжить";
+        const UiRect game_menu = rect_of(*overlay_, "game-menu");
+        EXPECT_EQ(pixel(pixels, game_menu.left + 6 * dp, (game_menu.top + game_menu.bottom) * 0.5f),
+                  argb(t.surface_2));
+        const UiRect quit = rect_of(*overlay_, "quit");
+        EXPECT_EQ(pixel(pixels, quit.left + 6 * dp, (quit.top + quit.bottom) * 0.5f), argb(t.surface))
+            << "the danger ghost is clear at rest";
+        EXPECT_GT(ink(pixels, resume, t.accent_ink, 48), 12 * dp * dp) << "the label on the accent";
+        EXPECT_GT(ink(pixels, quit, t.danger, 48), 12 * dp * dp) << "the label in the danger colour";
+        const UiRect head{panel.left, panel.top, panel.right, resume.top};
+        EXPECT_GT(ink(pixels, head, t.text, 48), 40 * dp * dp) << "Пауза";
+        EXPECT_GT(ink(pixels, head, t.text_dim, 40), 20 * dp * dp) << "the hint";
+        EXPECT_GT(ink(pixels, head, hex_color("#ffb347"), 40), 20 * dp * dp) << "the logo";
+    }
+
+    velkoran::test::TempDir dir_;
+    std::unique_ptr<Backend> backend_;
+    ScriptedInputBackend* input_ = nullptr;
+    EngineRegistry registry_;
+    velkoran::test::FakeGamePlugin* plugin_ = nullptr;
+    FakeGameRecord record_;
+    std::optional<DisplayMetrics> metrics_;
+    std::unique_ptr<EscMenuOverlay> overlay_;
+    std::vector<Stage> stages_;
+    std::size_t stage_ = 0;
+};
+
+class PauseMenuOverAGame : public GameOnTheHostWindow, public ::testing::WithParamInterface<FakeLoop> {
+  protected:
+    void SetUp() override { start(GetParam(), 800, 600); }
+};
+
+TEST_P(PauseMenuOverAGame, ResumeGameMenuAndBackToTheLauncher) {
+    GraphicsBackend& graphics = *backend_->graphics;
+    int steps_when_opened = 0;
+    int frame_opened = 0;
+    const auto open_menu = [this](const velkoran::test::FakeFrame& frame) {
+        if (frame.index < 2 || frame.paused) return false;
+        input_->push_ctrl_f5();
+        return true;
+    };
+    const auto click_on = [this](std::string_view id) {
+        return [this, id](const velkoran::test::FakeFrame& frame) {
+            if (!frame.paused) return false;
+            push_click(*input_, *overlay_, rect_of(*overlay_, id));
+            return true;
+        };
+    };
+    const std::vector<Stage> stages = {
+        // Closed: the game's frame as it drew it, the pointer hidden.
+        [&](const velkoran::test::FakeFrame& frame) {
+            if (frame.index < 1) return false;
+            EXPECT_FALSE(graphics.cursor_visible());
+            EXPECT_EQ(not_the_game(read_output(), 1), 0);
+            return true;
+        },
+        open_menu,
+        // Open: the frame dimmed under the panel, the pointer shown, the game standing still.
+        [&](const velkoran::test::FakeFrame& frame) {
+            if (!frame.paused) return false;
+            EXPECT_TRUE(graphics.cursor_visible());
+            expect_menu(read_output(), 1);
+            steps_when_opened = frame.steps;
+            frame_opened = frame.index;
+            return true;
+        },
+        [&](const velkoran::test::FakeFrame& frame) {
+            if (frame.index < frame_opened + 4) return false;
+            EXPECT_TRUE(frame.paused);
+            EXPECT_EQ(frame.steps, steps_when_opened);
+            push_click(*input_, *overlay_, rect_of(*overlay_, "resume"));
+            return true;
+        },
+        // "Продолжить": closed at the next frame, which is the game's own again.
+        [&](const velkoran::test::FakeFrame& frame) {
+            EXPECT_FALSE(frame.paused);
+            EXPECT_FALSE(graphics.cursor_visible());
+            EXPECT_EQ(not_the_game(read_output(), 1), 0)
+                << "the overlay left the GL state as the game needs it";
+            return true;
+        },
+        [&](const velkoran::test::FakeFrame& frame) { return frame.steps > steps_when_opened + 2; },
+        open_menu,
+        click_on("game-menu"),
+        [&](const velkoran::test::FakeFrame& frame) {
+            EXPECT_FALSE(frame.paused);
+            EXPECT_EQ(record_.menu_actions, 1);
+            return true;
+        },
+        open_menu,
+        click_on("launcher"),
+    };
+    EXPECT_EQ(launch(stages), 0);
+    EXPECT_EQ(record_.end, velkoran::test::FakeGameEnd::leave);
+    EXPECT_EQ(record_.menu_actions, 1);
+    EXPECT_TRUE(overlay_->leave_requested());
+    EXPECT_FALSE(overlay_->quit_requested());
+    EXPECT_EQ(record_.attaches, 1);
+    EXPECT_EQ(record_.detaches, 1);
+    // Ctrl reached the game; F5 and the clicks did not.
+    for (const InputEvent& seen : record_.seen) {
+        EXPECT_NE(seen.key, Key::F5);
+        EXPECT_NE(seen.type, InputEventType::ButtonDown);
+    }
+}
+
+TEST_P(PauseMenuOverAGame, QuitEndsTheGameAndTheNextGameStartsClean) {
+    EXPECT_EQ(launch({[this](const velkoran::test::FakeFrame& frame) {
+                          if (frame.index < 1) return false;
+                          input_->push_ctrl_f5();
+                          return true;
+                      },
+                      [this](const velkoran::test::FakeFrame& frame) {
+                          if (!frame.paused) return false;
+                          push_click(*input_, *overlay_, rect_of(*overlay_, "quit"));
+                          return true;
+                      }}),
+              0);
+    EXPECT_EQ(record_.end, velkoran::test::FakeGameEnd::leave);
+    EXPECT_TRUE(overlay_->quit_requested());
+
+    // The launcher would stop here; should it start another game, that one runs.
+    EXPECT_EQ(launch({[this](const velkoran::test::FakeFrame& frame) {
+                  EXPECT_FALSE(frame.paused);
+                  EXPECT_FALSE(overlay_->leave_requested());
+                  EXPECT_FALSE(overlay_->quit_requested());
+                  if (frame.steps < 5) return false;
+                  input_->push(input::quit());
+                  return true;
+              }}),
+              0);
+    EXPECT_EQ(record_.end, velkoran::test::FakeGameEnd::quit);
+    EXPECT_FALSE(overlay_->quit_requested());
+    EXPECT_EQ(record_.games, 2);
+}
+
+TEST_P(PauseMenuOverAGame, ThePanelStillDrawsAfterADeviceReset) {
+    GraphicsBackend& graphics = *backend_->graphics;
+    int reset_at = -1;
+    EXPECT_EQ(launch({[this](const velkoran::test::FakeFrame& frame) {
+                          if (frame.index < 1) return false;
+                          input_->push_ctrl_f5();
+                          return true;
+                      },
+                      [&](const velkoran::test::FakeFrame& frame) {
+                          if (!frame.paused) return false;
+                          push_device_reset([&] { graphics.on_context_reset(window_->context()); });
+                          reset_at = frame.index;
+                          // Input keeps the paused loops drawing.
+                          input_->push(input::pointer(InputEventType::Move, 1, 1));
+                          return !HasFatalFailure();
+                      },
+                      [&](const velkoran::test::FakeFrame& frame) {
+                          if (frame.index <= reset_at) return false;
+                          EXPECT_TRUE(frame.paused);
+                          expect_menu(read_output(), 1);
+                          input_->push_ctrl_f5();
+                          return true;
+                      },
+                      [&](const velkoran::test::FakeFrame& frame) {
+                          EXPECT_FALSE(frame.paused);
+                          EXPECT_EQ(not_the_game(read_output(), 1), 0);
+                          input_->push(input::quit());
+                          return true;
+                      }}),
+              0);
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "gui-host:"), 0) << log_.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFamiliesLoops, PauseMenuOverAGame,
+                         ::testing::Values(FakeLoop::tamrel, FakeLoop::vrlenk),
+                         [](const ::testing::TestParamInfo<FakeLoop>& info) {
+                             return std::string(info.param == FakeLoop::tamrel ? "Tamrel" : "Vrlenk");
+                         });
+
+// The open menu in both themes at one and two pixels per dp, written for a person to look at.
+struct Look {
+    std::int32_t theme;
+    int scale;
+};
+
+std::string look_name(const Look& look) {
+    return std::string(look.theme == 1 ? "light" : "dark") + "-dp" + std::to_string(look.scale);
+}
+
+class PauseMenuLooks : public GameOnTheHostWindow, public ::testing::WithParamInterface<Look> {
+  protected:
+    void SetUp() override { start(FakeLoop::tamrel, 800 * GetParam().scale, 600 * GetParam().scale); }
+};
+
+TEST_P(PauseMenuLooks, OverTheGameFrameInTheThemesTokens) {
+    const Look look = GetParam();
+    // Twice the pixels: a high-density window over the game's 800 by 600 canvas.
+    plugin_->options().window_width = 800 * look.scale;
+    plugin_->options().window_height = 600 * look.scale;
+    metrics_ = DisplayMetrics{800, 600, 800 * look.scale, 600 * look.scale, 0.0f, 0, 0};
+    overlay_->set_theme(look.theme);
+    EXPECT_EQ(
+        launch({[this](const velkoran::test::FakeFrame& frame) {
+                    if (frame.index < 1) return false;
+                    input_->push_ctrl_f5();
+                    return true;
+                },
+                [&](const velkoran::test::FakeFrame& frame) {
+                    // A frame after the first open one: its fonts are built.
+                    if (!frame.paused || overlay_->context()->wants_redraw()) return false;
+                    EXPECT_EQ(overlay_->context_size(), (WindowSize{800 * look.scale, 600 * look.scale}));
+                    EXPECT_EQ(overlay_->window_size(), (WindowSize{800, 600}));
+                    EXPECT_EQ(overlay_->dp_ratio(), static_cast<float>(look.scale));
+                    EXPECT_EQ(overlay_->context()->theme(),
+                              look.theme == 1 ? ThemeKind::light : ThemeKind::dark);
+                    const auto pixels = read_output();
+                    std::filesystem::create_directories(VELKORAN_GALLERY_DIR);
+                    EXPECT_TRUE(velkoran::test::write_png(
+                        std::filesystem::path(VELKORAN_GALLERY_DIR) /
+                            ("pause-menu-" + look_name(look) + ".png"),
+                        velkoran::test::rgba_from_words(output_width(), output_height(), pixels)));
+                    expect_menu(pixels, look.scale);
+                    // The panel's size in dp does not change with the density.
+                    EXPECT_EQ(rect_of(*overlay_, "panel").width(), 380.0f * look.scale);
+                    // "Продолжить" through a click at the canvas's point, placed onto the context.
+                    push_click(*input_, *overlay_, rect_of(*overlay_, "resume"));
+                    return true;
+                },
+                [&](const velkoran::test::FakeFrame& frame) {
+                    EXPECT_FALSE(frame.paused);
+                    EXPECT_EQ(not_the_game(read_output(), look.scale), 0);
+                    input_->push(input::quit());
+                    return true;
+                }}),
+        0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThemesAndRatios, PauseMenuLooks,
+                         ::testing::Values(Look{0, 1}, Look{1, 1}, Look{0, 2}, Look{1, 2}),
+                         [](const ::testing::TestParamInfo<Look>& info) {
+                             std::string name = look_name(info.param);
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+TEST(PauseMenuOverADemoGame, FirstFamily) {
+    GTEST_SKIP() << "the first family's demo game (\"A demo game plays from start to save and load\") is not "
+                    "built yet; the same script runs on it once it is";
+}
+
+TEST(PauseMenuOverADemoGame, SecondFamily) {
+    GTEST_SKIP()
+        << "the second family's demo game (\"A second-family game runs from start to finish\") is not "
+           "built yet; the same script runs on it once it is";
+}
+
+}  // namespace
+}  // namespace velkoran::gui

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engines/tamrel/script/module_state.h"
+#include "engines/tamrel/script/script_host.h"
+
+namespace velkoran::test {
+
+// A first-family script host without an interpreter, for cases no real script can show. It records
+// every call as a line ("load_module init", "call Init", "click door 3 4", ...) and answers from its
+// switches; run_on_worker starts a worker and hands it a "script" of C++ code that may count engine
+// calls and yield, as a suspended game script does.
+class FakeScriptHost final : public tamrel::script::IScriptHost {
+  public:
+    // Not initialised by default, so the engine module binds nothing into an interpreter that is not there.
+    bool initialized = false;
+    int modules = 0;
+    std::set<std::string, std::less<>> callables;
+    std::vector<std::string> calls;
+
+    ~FakeScriptHost() override { stop_worker(); }
+
+    // Dispatches the script to a worker of its own and returns when it ends or yields.
+    void run_on_worker(std::function<void()> script) {
+        start_worker();
+        dispatch_work(std::move(script));
+    }
+
+    bool is_initialized() const override { return initialized; }
+    void shutdown() override { record("shutdown"); }
+    int loaded_module_count() const override { return modules; }
+    tamrel::script::ModuleHandle load_module(std::string_view name) override {
+        record("load_module", name);
+        return {};
+    }
+    void set_current_module(const tamrel::script::ModuleHandle&) override { record("set_current_module"); }
+    void call_python(std::string_view name) override { record("call", name); }
+    void call_python(std::string_view name, int a, int b) override {
+        record("call", std::string(name) + " " + std::to_string(a) + " " + std::to_string(b));
+    }
+    void call_python(std::string_view name, std::string_view s) override {
+        record("call", std::string(name) + " " + std::string(s));
+    }
+    void call_python(std::string_view name, std::string_view s, int a, int b) override {
+        record("call",
+               std::string(name) + " " + std::string(s) + " " + std::to_string(a) + " " + std::to_string(b));
+    }
+    std::string call_python_string(std::string_view name, std::string_view s) override {
+        record("call_string", std::string(name) + " " + std::string(s));
+        return {};
+    }
+    bool has_callable(std::string_view name) override { return callables.find(name) != callables.end(); }
+    void click_object(std::string_view name, int x, int y) override {
+        record("click", std::string(name) + " " + std::to_string(x) + " " + std::to_string(y));
+    }
+    void goto_heroes(int x, int y) override {
+        record("goto_heroes", std::to_string(x) + " " + std::to_string(y));
+    }
+    void unclick(int x, int y) override { record("unclick", std::to_string(x) + " " + std::to_string(y)); }
+    void click_keypress(int char_code, int key_code) override {
+        record("keypress", std::to_string(char_code) + " " + std::to_string(key_code));
+    }
+    void leave_object(std::string_view name) override { record("leave", name); }
+    void enter_object(std::string_view name) override { record("enter", name); }
+    bool save_module_globals(velkoran::WriteStream& out,
+                             const tamrel::script::ModuleStateList* saved) override {
+        record("save_module_globals");
+        return tamrel::script::write_module_state_block(saved ? *saved : tamrel::script::ModuleStateList{},
+                                                        out);
+    }
+    // Reads the block as the real host does, so that a save game's reader stays in step; applies nothing.
+    bool load_modules(velkoran::ReadStream& in, tamrel::script::ModuleStateList* copy) override {
+        record("load_modules");
+        tamrel::script::ModuleStateBlock block = tamrel::script::read_module_state_block(in);
+        if (!block.complete) return false;
+        if (copy) *copy = std::move(block.list);
+        return true;
+    }
+    void reload_game_modules() override { record("reload_game_modules"); }
+
+  private:
+    void record(std::string_view what, std::string_view detail = {}) {
+        std::string line(what);
+        if (!detail.empty()) {
+            line += ' ';
+            line += detail;
+        }
+        calls.push_back(std::move(line));
+    }
+};
+
+}  // namespace velkoran::test

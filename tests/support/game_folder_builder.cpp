@@ -1,0 +1,93 @@
+#include "support/game_folder_builder.h"
+
+#include <algorithm>
+#include <string>
+
+#include "support/tiff_writer.h"
+
+namespace velkoran::test {
+
+namespace {
+
+std::string as_string(std::span<const std::uint8_t> bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// The folder path of a resource name: '\' and '/' both separate.
+std::string loose_path(std::string_view name) {
+    std::string path(name);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+}  // namespace
+
+GameFolderBuilder::GameFolderBuilder(std::filesystem::path game_dir) : scripts_(std::move(game_dir)) {
+    std::filesystem::create_directories(dir());
+}
+
+GameFolderBuilder& GameFolderBuilder::init_script(std::string_view python15) {
+    scripts_.write_init(python15);
+    return *this;
+}
+
+GameFolderBuilder& GameFolderBuilder::module(std::string_view file_name, std::string_view python15) {
+    scripts_.write_module(file_name, python15);
+    return *this;
+}
+
+GameFolderBuilder& GameFolderBuilder::resource(std::string_view name, std::span<const std::uint8_t> bytes,
+                                               Stored stored, std::int32_t block) {
+    if (stored == Stored::loose) {
+        scripts_.write_raw(loose_path(name), as_string(bytes));
+    } else {
+        archives_[block].emplace_back(std::string(name), as_string(bytes), block);
+    }
+    return *this;
+}
+
+GameFolderBuilder& GameFolderBuilder::picture(std::string_view name, std::uint32_t width,
+                                              std::uint32_t height, std::vector<std::uint8_t> rgba,
+                                              Stored stored) {
+    return resource(name, make_rgba_tiff(width, height, std::move(rgba)), stored);
+}
+
+GameFolderBuilder& GameFolderBuilder::solid_picture(std::string_view name, std::uint32_t width,
+                                                    std::uint32_t height, std::uint8_t red,
+                                                    std::uint8_t green, std::uint8_t blue, Stored stored) {
+    std::vector<std::uint8_t> rgba;
+    rgba.reserve(static_cast<std::size_t>(width) * height * 4);
+    for (std::uint64_t i = 0; i < std::uint64_t{width} * height; ++i)
+        rgba.insert(rgba.end(), {red, green, blue, 255});
+    return picture(name, width, height, std::move(rgba), stored);
+}
+
+GameFolderBuilder& GameFolderBuilder::mask(std::string_view name, std::uint32_t width, std::uint32_t height,
+                                           std::vector<std::uint8_t> values, Stored stored) {
+    return resource(name, make_gray_tiff(width, height, std::move(values)), stored);
+}
+
+GameFolderBuilder& GameFolderBuilder::mult(std::string_view name, const MultFileWriter& mult, Stored stored) {
+    return resource(name, mult.build(), stored);
+}
+
+GameFolderBuilder& GameFolderBuilder::sound(std::string_view name, std::span<const std::int16_t> samples,
+                                            const WavSpec& spec, Stored stored) {
+    return resource(name, write_wav(samples, spec), stored);
+}
+
+GameFolderBuilder& GameFolderBuilder::file(std::string_view relative, std::string_view bytes) {
+    scripts_.write_raw(relative, bytes);
+    return *this;
+}
+
+std::filesystem::path GameFolderBuilder::archive_path(std::int32_t block) const {
+    return dir() / ("block" + std::to_string(block) + ".rss");
+}
+
+void GameFolderBuilder::write_archives() {
+    for (const auto& [block, records] : archives_)
+        write_rss_archive(archive_path(block), records);
+}
+
+}  // namespace velkoran::test
