@@ -53,15 +53,6 @@ ButtonColors button_colors(const Theme& t, const ButtonSpec& spec, bool hovered)
     return c;
 }
 
-UiRect lifted(const UiRect& box, float amount, float dp_ratio) {
-    const float scale = 1.0f + 0.02f * amount;
-    const float cx = (box.left + box.right) * 0.5f;
-    const float cy = (box.top + box.bottom) * 0.5f - 4.0f * dp_ratio * amount;
-    const float hw = box.width() * 0.5f * scale;
-    const float hh = box.height() * 0.5f * scale;
-    return {cx - hw, cy - hh, cx + hw, cy + hh};
-}
-
 }  // namespace
 
 ButtonMetrics button_metrics(const Theme& tokens, ButtonSize size) {
@@ -213,12 +204,21 @@ void paint_dialog(Painter& painter, const UiRect& rect) {
     painter.stroke(rect, t.r_xl_dp, 1.0f, t.line_strong);
 }
 
+UiRect lifted_cover(const UiRect& box, float amount, float dp_ratio) {
+    const float scale = 1.0f + 0.02f * amount;
+    const float cx = (box.left + box.right) * 0.5f;
+    const float cy = (box.top + box.bottom) * 0.5f - 4.0f * dp_ratio * amount;
+    const float hw = box.width() * 0.5f * scale;
+    const float hh = box.height() * 0.5f * scale;
+    return {cx - hw, cy - hh, cx + hw, cy + hh};
+}
+
 bool paint_tile_cover(Painter& painter, const UiRect& cover, const TileLook& look, const Interaction& state) {
     const Theme& t = painter.theme();
     const bool ring = state.focused && painter.focus_visible();
     const float amount =
         look.lift >= 0.0f ? std::min(look.lift, 1.0f) : (state.hovered || ring ? 1.0f : 0.0f);
-    const UiRect box = lifted(cover, amount, painter.dp_ratio());
+    const UiRect box = lifted_cover(cover, amount, painter.dp_ratio());
     if (ring) {
         painter.focus_ring(box, t.r_lg_dp);
     } else {

@@ -91,5 +91,7 @@ struct TileLook {
     float lift = -1.0f;
 };
 bool paint_tile_cover(Painter& painter, const UiRect& cover, const TileLook& look, const Interaction& state);
+// Where a tile cover is drawn at `amount` (0 to 1) of its hover rise: 4dp up and 2% larger at full lift.
+UiRect lifted_cover(const UiRect& box, float amount, float dp_ratio);
 
 }  // namespace velkoran::gui

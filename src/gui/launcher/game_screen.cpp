@@ -20,11 +20,6 @@ const TextStyle kStatLabelStyle{FontFace::inter_regular, 12.0f};
 const TextStyle kStatValueStyle{FontFace::inter_semibold, 16.0f};
 const TextStyle kPathStyle{FontFace::mono_regular, 12.0f};
 
-Color from_rgb(std::uint32_t rgb) {
-    return {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
-            static_cast<std::uint8_t>(rgb), 255};
-}
-
 TextStyle title_style(float size_dp) {
     return {FontFace::inter_extrabold, size_dp, 1.08f};
 }

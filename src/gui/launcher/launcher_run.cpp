@@ -248,7 +248,7 @@ void LauncherRun::render() {
     Painter& painter = context.begin_frame(static_cast<double>(ticks()) / 1000.0);
     view_->paint(painter);
     context.render();
-    SDL_GL_SwapWindow(window_.window);
+    host_.swap();
     rendered_ = true;
     // A cover still to decode, or fonts still to build, change the picture again.
     if (view_->wants_frame() || context.wants_redraw()) keep_drawing();

@@ -34,25 +34,10 @@ const TextStyle kAddTileStyle{FontFace::inter_semibold, 15.0f};
 constexpr std::string_view kBrandHead = "Velko";
 constexpr std::string_view kBrandAccent = "ran";
 
-Color from_rgb(std::uint32_t rgb) {
-    return {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
-            static_cast<std::uint8_t>(rgb), 255};
-}
-
 UiRect centred(const UiRect& box, float width, float height) {
     const float x = (box.left + box.right - width) * 0.5f;
     const float y = (box.top + box.bottom - height) * 0.5f;
     return {x, y, x + width, y + height};
-}
-
-// The tile cover's rise: 4dp up and 2% larger at full lift.
-UiRect lifted(const UiRect& box, float amount, float dp_ratio) {
-    const float scale = 1.0f + 0.02f * amount;
-    const float cx = (box.left + box.right) * 0.5f;
-    const float cy = (box.top + box.bottom) * 0.5f - 4.0f * dp_ratio * amount;
-    const float hw = box.width() * 0.5f * scale;
-    const float hh = box.height() * 0.5f * scale;
-    return {cx - hw, cy - hh, cx + hw, cy + hh};
 }
 
 }  // namespace
@@ -514,7 +499,7 @@ void LibraryScreen::paint_tile(ViewKit& kit, Painter& p, const TileSlot& slot,
     if (slot.play->is_visible(true)) {
         const float shown = motion.play.value(p.time_s());
         if (shown > 0.0f) {
-            const UiRect cover = lifted(slot.cover->rect(), lift, p.dp_ratio());
+            const UiRect cover = lifted_cover(slot.cover->rect(), lift, p.dp_ratio());
             const float button = p.dp(44.0f);
             const UiRect play{cover.right - p.dp(12.0f) - button, cover.bottom - p.dp(12.0f) - button,
                               cover.right - p.dp(12.0f), cover.bottom - p.dp(12.0f)};

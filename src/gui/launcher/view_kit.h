@@ -121,6 +121,12 @@ class ViewKit {
     std::map<std::string, TextField, std::less<>> fields_;
 };
 
+// A model colour written 0xRRGGBB, opaque.
+inline Color from_rgb(std::uint32_t rgb) {
+    return {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+            static_cast<std::uint8_t>(rgb), 255};
+}
+
 // Rectangle helpers in pixels.
 inline UiRect rect_xywh(float x, float y, float w, float h) {
     return {x, y, x + w, y + h};

@@ -294,6 +294,10 @@ TEST_F(LauncherFixture, SlashSearchesAndEscapeClearsLeavesAndQuits) {
                  EXPECT_FALSE(p.model->theme_light);
                  EXPECT_EQ(settings_.ui_theme, 0);
                  EXPECT_EQ(p.model->games_shown, 0);
+                 EXPECT_EQ(p.document->query_selector("#tile-add"), nullptr) << "no add tile while searching";
+                 const UiElement* nothing = p.document->get_element_by_id("search-empty");
+                 ASSERT_NE(nothing, nullptr);
+                 EXPECT_TRUE(nothing->is_visible(true));
                  input::key(SDLK_ESCAPE);
              })
         .until("the text is gone, the field keeps the focus",
@@ -580,8 +584,8 @@ TEST_F(WideLauncher, BadEntriesAndCoversStillDrawEveryTile) {
     EXPECT_GE(log_.find(LogLevel::Error, "huge.png"), 0);
 }
 
-// Touch: a tap on a tile opens its page, a drag scrolls the grid without opening anything, and tiles
-// show no play button.
+// Touch: a tap on a tile opens its page, a drag scrolls the grid without opening anything, tiles show no
+// play button, and a touch cut short by the window losing focus does nothing.
 TEST_F(LauncherFixture, TapsOpenAndDragsScroll) {
     std::vector<std::string> ids;
     for (int i = 0; i < 16; ++i) {
@@ -629,8 +633,22 @@ TEST_F(LauncherFixture, TapsOpenAndDragsScroll) {
                  finger(SDL_FINGERUP, x, y);
              })
         .until("its page", [&](const LauncherPass& p) { return p.router->current() == "screen-game"; })
+        .act("a touch on the back button that the window's losing focus interrupts",
+             [&](const LauncherPass& p) {
+                 EXPECT_EQ(p.model->game.id, ids[4]);
+                 const UiRect back = p.document->query_selector("#screen-game .topbar .btn")->rect();
+                 const float x = (back.left + back.right) * 0.5f / static_cast<float>(p.document->width());
+                 const float y = (back.top + back.bottom) * 0.5f / static_cast<float>(p.document->height());
+                 finger(SDL_FINGERDOWN, x, y);
+                 SDL_Event lost{};
+                 lost.type = SDL_WINDOWEVENT;
+                 lost.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+                 SDL_PushEvent(&lost);
+                 finger(SDL_FINGERUP, x, y);
+             })
+        .settle("nothing happened")
         .act("close", [&](const LauncherPass& p) {
-            EXPECT_FALSE(p.model->game.id.empty());
+            EXPECT_EQ(p.router->current(), "screen-game");
             input::quit();
         });
     EXPECT_FALSE(run(script).has_value());
