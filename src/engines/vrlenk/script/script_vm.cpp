@@ -92,8 +92,14 @@ bool ScriptVM::EvalTerm(std::uint32_t word) {
 }
 
 bool ScriptVM::EvalCondition(std::int32_t index) {
+    std::int64_t unbounded = INT64_MAX;  // one list reads at most the whole table
+    return *Condition(index, unbounded);
+}
+
+std::optional<bool> ScriptVM::Condition(std::int32_t index, std::int64_t& budget) {
     bool value = true;
     for (std::int64_t i = index;; ++i) {
+        if (--budget < 0) return std::nullopt;
         const std::uint32_t word = WordAt(scene.conditions, i);
         if (word == kScriptEnd) return value;
         const bool and_link = (word & kScriptAnd) != 0;
@@ -104,14 +110,18 @@ bool ScriptVM::EvalCondition(std::int32_t index) {
 
 std::optional<QuestRule> ScriptVM::FindRule(std::int32_t index) {
     std::int64_t r = index;
+    std::int64_t budget = kRuleSearchWords;
     const auto inside = [this](std::int64_t at) {
         return at >= 0 && at < static_cast<std::int64_t>(scene.rules.size());
     };
     for (int links = kRuleLinks;;) {
         for (;;) {
-            if (!inside(r)) return std::nullopt;
+            if (!inside(r) || --budget < 0) return std::nullopt;
             const QuestRule rule = scene.rules[static_cast<std::size_t>(r)];
-            if (IsEnd(rule.condition) || EvalCondition(rule.condition)) break;
+            if (IsEnd(rule.condition)) break;
+            const std::optional<bool> holds = Condition(rule.condition, budget);
+            if (!holds) return std::nullopt;
+            if (*holds) break;
             if (rule.target >= 0) return std::nullopt;
             ++r;
         }

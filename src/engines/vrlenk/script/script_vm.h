@@ -61,6 +61,10 @@ enum ScriptWait : std::int32_t {
 
 // A rule chain follows at most this many links less one.
 inline constexpr int kRuleLinks = 1000;
+// A rule search reads at most this many condition words and records in all. The games' chains read a few
+// dozen; without the bound, a file of long failing conditions linked in a ring would keep one search busy
+// for seconds.
+inline constexpr std::int64_t kRuleSearchWords = 100000;
 
 // What the VM asks of the world; any may be empty.
 struct ScriptHooks {
@@ -94,8 +98,8 @@ class ScriptVM {
     bool EvalCondition(std::int32_t index);
     // The rule that answers the chain starting at rule `index`, or none: a failing condition ends the
     // search unless the record's target is a negative link to the next record; a true (or absent)
-    // condition on a link continues at rule -target. None past 999 links, for an index outside the table
-    // and for a link that cannot be negated.
+    // condition on a link continues at rule -target. None past 999 links or kRuleSearchWords words read,
+    // for an index outside the table and for a link that cannot be negated.
     std::optional<QuestRule> FindRule(std::int32_t index);
     // Executes the instruction list at `index` in normal mode: -1 when it ran to its end (or a restart found
     // no rule), else the index to resume it at, with `status` telling why it waits.
@@ -144,6 +148,8 @@ class ScriptVM {
         return target.index >= 0 ? ObjectAt(target.index) : target.loose;
     }
     std::int32_t IndexOf(const Object& object) const;
+    // The condition at `index`, counting the words read against `budget`; none once it runs out.
+    std::optional<bool> Condition(std::int32_t index, std::int64_t& budget);
     std::int32_t Execute(std::int32_t index, const Target* object);
     Flow StartAction(std::uint32_t operand, std::int64_t at, std::int64_t& result);
     void Select(std::uint32_t operand, bool show, bool object_mode, Target& local, std::int32_t& x,

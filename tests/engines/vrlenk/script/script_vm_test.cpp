@@ -212,6 +212,33 @@ TEST_F(ScriptVmTest, AChainFollowsNineHundredNinetyNineLinksAndNoMore) {
     EXPECT_FALSE(vm.FindRule(7).has_value());
 }
 
+TEST_F(ScriptVmTest, ARuleSearchReadsABoundedNumberOfConditionWords) {
+    // Every record fails after 999 terms that call a function and links on to the next; the last links back
+    // to rule 1. Unbounded, one search would call the function some 300 million times.
+    answers[9] = 1;
+    scene.conditions.assign(kConditionWords, script_word(kOpCall, 9, false, true));
+    scene.conditions[998] = script_word(kOpCall, 8, false, true);
+    scene.conditions[999] = kScriptEndWord;
+    scene.rules.assign(kRuleCount, QuestRule{-1, 0});
+    scene.rules[299] = QuestRule{-1, static_cast<std::int32_t>(kScriptEndWord)};
+    EXPECT_FALSE(vm.FindRule(0).has_value());
+    EXPECT_GT(called.size(), 50000u);
+    EXPECT_LE(called.size(), static_cast<std::size_t>(kRuleSearchWords));
+
+    // A chain of 999 links whose conditions are 50 terms long is still followed to its end.
+    called.clear();
+    scene.conditions.assign(kConditionWords, kScriptEndWord);
+    for (std::size_t i = 0; i < 50; ++i)
+        scene.conditions[i] = script_word(kOpCall, 9, false, true);
+    scene.rules.assign(1000, QuestRule{});
+    for (std::int32_t i = 0; i < 999; ++i)
+        scene.rules[static_cast<std::size_t>(i)] = QuestRule{-(i + 1), 0};
+    scene.rules[999] = QuestRule{4321, 0};
+    ASSERT_TRUE(vm.FindRule(0).has_value());
+    EXPECT_EQ(vm.FindRule(0)->target, 4321);
+    EXPECT_EQ(called.size(), 2u * 1000 * 50);
+}
+
 TEST_F(ScriptVmTest, RegisterFlagItemAndInteractionOpcodes) {
     scene.reg_x = 100;
     scene.reg_y = -5;
