@@ -1,7 +1,8 @@
 // The second family's script machine running one instruction list of 2,000 words (flags, items, registers,
 // selects, interaction switches and calls of a function that does nothing), beside a reference loop that
 // decodes the same words and only sums their fields. The figures and the ratio are printed after the runs.
-// Target: the list in under 0.1 ms, within 5 times the reference.
+// Target: the list in under 0.1 ms, within 5 times the reference. Also the longest rule search a quest file
+// can ask for.
 
 #include <benchmark/benchmark.h>
 
@@ -132,6 +133,23 @@ void BM_DecodeOnly(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kInstructions);
 }
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMicrosecond);
+
+// The longest rule search a file can ask for: every record fails after 999 terms and links on, the last
+// links back, so the search runs until its word bound.
+void BM_FindRuleLongest(benchmark::State& state) {
+    vrlenk::Scene scene;
+    FillScene(scene);
+    scene.script_flags[1] = 1;
+    scene.conditions.assign(1000, velkoran::test::script_word(vrlenk::kOpFlag, 1, false, true));
+    scene.conditions[998] = velkoran::test::script_word(vrlenk::kOpFlag, 2, false, true);
+    scene.conditions[999] = vrlenk::kScriptEnd;
+    scene.rules.assign(300, vrlenk::QuestRule{-1, 0});
+    scene.rules[299] = vrlenk::QuestRule{-1, static_cast<std::int32_t>(vrlenk::kScriptEnd)};
+    vrlenk::ScriptVM vm(scene);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(vm.FindRule(0));
+}
+BENCHMARK(BM_FindRuleLongest)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
