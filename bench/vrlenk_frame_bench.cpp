@@ -164,17 +164,8 @@ BENCHMARK(BM_DrawFrame)->Unit(benchmark::kMicrosecond);
 // memcpy of the drawing's traffic.
 void BM_MemcpyDrawTraffic(benchmark::State& state) {
     const Traffic& t = scene().traffic();
-    const std::uint64_t total = (t.read_bytes + t.written_bytes) / 2;
-    const std::size_t frame_bytes = std::size_t{vrlenk::kFrameWidth} * vrlenk::kFrameHeight * 2;
-    std::vector<std::uint8_t> source(frame_bytes, 0x5A);
-    std::vector<std::uint8_t> target(frame_bytes, 0);
-    const double start = thread_cpu_ns();
-    for (auto _ : state) {
-        copy_in_chunks(total, target, source);
-        benchmark::DoNotOptimize(target.data());
-    }
-    g_draw_memcpy_ns = elapsed_ns(start, state);
-    state.counters["memcpy_bytes"] = static_cast<double>(total);
+    g_draw_memcpy_ns = run_memcpy_of_traffic(state, t.read_bytes, t.written_bytes,
+                                             std::size_t{vrlenk::kFrameWidth} * vrlenk::kFrameHeight * 2);
 }
 BENCHMARK(BM_MemcpyDrawTraffic)->Unit(benchmark::kMicrosecond);
 

@@ -35,6 +35,16 @@ MultEntrySpec MultEntrySpec::anim_indices(std::string name, std::int32_t width, 
     return anim(std::move(name), width, height, pack_anim_frame(indices));
 }
 
+MultEntrySpec MultEntrySpec::sprite(std::string name, std::int32_t width, std::int32_t height, float offset_x,
+                                    float offset_y, std::uint16_t index) {
+    const std::vector<std::uint16_t> indices(
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(height), index);
+    MultEntrySpec e = anim_indices(std::move(name), width, height, indices);
+    e.offset_x = offset_x;
+    e.offset_y = offset_y;
+    return e;
+}
+
 MultEntrySpec MultEntrySpec::link(std::string name, std::int32_t chunk, std::int32_t index) {
     MultEntrySpec e;
     e.name = std::move(name);

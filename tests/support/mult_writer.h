@@ -30,6 +30,9 @@ struct MultEntrySpec {
     // An ANIM entry whose packed frame holds these indices.
     static MultEntrySpec anim_indices(std::string name, std::int32_t width, std::int32_t height,
                                       const std::vector<std::uint16_t>& indices);
+    // An ANIM entry of one palette index all over, with a placement pair: a plain sprite.
+    static MultEntrySpec sprite(std::string name, std::int32_t width, std::int32_t height,
+                                float offset_x = 0.0f, float offset_y = 0.0f, std::uint16_t index = 1);
     static MultEntrySpec link(std::string name, std::int32_t chunk, std::int32_t index);
     static MultEntrySpec plain(std::string name, std::vector<std::string> texts = {});
 };

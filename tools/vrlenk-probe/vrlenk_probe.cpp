@@ -1,7 +1,8 @@
 // vrlenk-probe: looks into a second-family game folder. Lists the scenes with their resources, ambient
-// sounds and quest files, the sound archive, the hero model, the interface pictures, the menu screens and
-// the saved games; writes a frame of a scene resource, of the hero, an interface picture or a menu screen as
-// PNG; and checks that every file of the game reads cleanly.
+// sounds and quest files, the sound archive, the hero model, the interface pictures, the menu screens, the
+// saved games and the executable's menu fonts and scene names; writes a frame of a scene resource, of the
+// hero, an interface picture, a menu screen or the menu fonts as PNG; and checks that every file of the game
+// reads cleanly.
 
 #include <stb_image_write.h>
 
@@ -18,10 +19,13 @@
 #include <vector>
 
 #include "engines/vrlenk/data/cp866.h"
+#include "engines/vrlenk/data/game_file_lookup.h"
 #include "engines/vrlenk/data/game_profile.h"
 #include "engines/vrlenk/data/graph_archive.h"
 #include "engines/vrlenk/data/hero_model.h"
 #include "engines/vrlenk/data/interface_sprites.h"
+#include "engines/vrlenk/data/menu_resources.h"
+#include "engines/vrlenk/data/menu_resources_dump.h"
 #include "engines/vrlenk/data/quest_file.h"
 #include "engines/vrlenk/data/save_slots.h"
 #include "engines/vrlenk/data/scene_files.h"
@@ -38,7 +42,8 @@ namespace fs = std::filesystem;
 constexpr const char* kUsage =
     "usage: vrlenk-probe [options] GAME_DIR           list the scenes, their resources, ambient sounds and\n"
     "                                                 quest files, the sound archive, the hero model and\n"
-    "                                                 the save slots with their names, chapters and scenes\n"
+    "                                                 the save slots with their names, chapters and scenes,\n"
+    "                                                 and the executable's menu fonts and scene names\n"
     "       vrlenk-probe [options] GAME_DIR --check   read every file of the game and report, per file, "
     "what\n"
     "                                                 cannot be read (nothing when all is well)\n"
@@ -50,8 +55,10 @@ constexpr const char* kUsage =
     "       vrlenk-probe [options] GAME_DIR --item INDEX  write an item's picture as PNG\n"
     "       vrlenk-probe [options] GAME_DIR --menu EXIT|SAVE|LOAD\n"
     "                                                 write a menu screen (EXIT.RES, ...) as PNG\n"
+    "       vrlenk-probe [options] GAME_DIR --fonts       write the executable's two menu fonts as PNG\n"
     "options: -o FILE          the PNG file to write (default: scC_S-R-F.png, hero-V-A-H-F.png, ui-N.png,\n"
-    "                          item-N.png or exit.png, save.png, load.png in the working directory)\n"
+    "                          item-N.png, exit.png, save.png, load.png or fonts.png in the working\n"
+    "                          directory)\n"
     "         --interfaces N   the game's interface count in GRAPH.RES (default: 10 beside VRLENK.EXE, 7\n"
     "                          beside VK_CD.EXE, else both are tried)\n"
     "         -h, --help       this text\n";
@@ -97,7 +104,8 @@ struct Game {
     std::map<std::pair<int, int>, SceneFiles> scenes;
     std::map<int, fs::path> chapter_files;
     std::vector<int> interface_counts;
-    std::vector<std::string> save_names;  // slot 0's file name of each game the folder may hold
+    std::vector<vrlenk::GameProfile> profiles;  // the detected game's, else both games' to try
+    std::vector<std::string> save_names;        // slot 0's file name of each game the folder may hold
 };
 
 void FindScenes(Game& game) {
@@ -151,6 +159,7 @@ void ChooseGame(Game& game, std::optional<int> forced_interfaces) {
         game.interface_counts.push_back(candidate.graph_base);
         game.save_names.push_back(candidate.save_name);
     }
+    game.profiles = games;
     if (forced_interfaces) game.interface_counts = {*forced_interfaces};
 }
 
@@ -540,6 +549,72 @@ void ProbeMenuScreens(Game& game, Problems* problems) {
     }
 }
 
+// The menu fonts and scene names of the first game whose executable is in the folder, read at that game's
+// addresses. The executable's file name when one was found (read or not), else empty.
+std::string LoadExecutable(Game& game, vrlenk::MenuResources& menu) {
+    for (const vrlenk::GameProfile& profile : game.profiles) {
+        const std::optional<fs::path> path = vrlenk::GameFilePath(game.dir, profile.exe_name);
+        std::error_code error;
+        if (!path || !fs::is_regular_file(*path, error)) continue;
+        vrlenk::LoadMenuResources(*path, vrlenk::MenuAddressesOf(profile), 16, menu);
+        return path->filename().string();
+    }
+    return {};
+}
+
+std::size_t DrawnGlyphs(const vrlenk::BitmapFont& font) {
+    std::size_t n = 0;
+    for (const vrlenk::RleSprite& glyph : font.glyphs)
+        n += glyph.Drawable() ? 1 : 0;
+    return n;
+}
+
+void ProbeExecutable(Game& game, Problems* problems) {
+    vrlenk::MenuResources menu;
+    const std::string name = LoadExecutable(game, menu);
+    if (name.empty()) {
+        if (problems == nullptr) std::printf("no game executable found: no menu fonts or scene names\n");
+        return;
+    }
+    if (menu.font1 == nullptr) {
+        const std::string what = "menu fonts and scene names cannot be read (not the game's executable?)";
+        if (problems != nullptr) {
+            problems->Add(name, what);
+        } else {
+            std::printf("%s: %s\n", name.c_str(), what.c_str());
+        }
+        return;
+    }
+    if (problems != nullptr) {
+        for (int i = 0; i < 2; ++i) {
+            const vrlenk::BitmapFont& font = menu.fonts[i];
+            for (std::size_t g = 0; g < font.glyphs.size(); ++g) {
+                if (font.glyphs[g].width == 0) continue;
+                const std::string problem = SpriteProblem(font.glyphs[g]);
+                if (!problem.empty())
+                    problems->Add(name, "font " + std::to_string(i + 1) + " glyph " + std::to_string(g) +
+                                            ": " + problem);
+            }
+        }
+        return;
+    }
+    const std::string listing = vrlenk::SceneNameListing(menu.SceneNames());
+    const auto named = static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n'));
+    std::printf("%s:", name.c_str());
+    for (int i = 0; i < 2; ++i) {
+        const vrlenk::BitmapFont& font = menu.fonts[i];
+        std::printf(" font %d: %zu glyphs from code %d (%zu drawn), missing advance %d;", i + 1,
+                    font.glyphs.size(), font.first, DrawnGlyphs(font), font.missing_advance);
+    }
+    std::printf(" %zu scene names\n", named);
+    std::size_t start = 0;
+    while (start < listing.size()) {
+        const std::size_t end = listing.find('\n', start);
+        std::printf("  %s\n", listing.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+}
+
 // The sprite drawn on black and on white: where both agree the pixel is opaque.
 bool WritePng(const fs::path& path, const vrlenk::RleSprite& sprite, vrlenk::PaletteView palette) {
     const int w = sprite.width;
@@ -674,10 +749,28 @@ int WriteMenuScreen(Game& game, const std::string& which, fs::path out) {
     return 0;
 }
 
+int WriteFonts(Game& game, fs::path out) {
+    vrlenk::MenuResources menu;
+    const std::string name = LoadExecutable(game, menu);
+    if (menu.font1 == nullptr) {
+        std::fprintf(stderr, "vrlenk-probe: %s\n",
+                     name.empty() ? "no game executable found" : (name + " holds no menu fonts").c_str());
+        return 1;
+    }
+    if (out.empty()) out = "fonts.png";
+    if (!vrlenk::WriteFontStripPng(menu, out)) {
+        std::fprintf(stderr, "vrlenk-probe: %s not written (no glyphs to show, or the file cannot be made)\n",
+                     out.c_str());
+        return 1;
+    }
+    std::printf("%s\n", out.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    enum class Mode { List, Check, Png, Hero, Ui, Item, Menu } mode = Mode::List;
+    enum class Mode { List, Check, Png, Hero, Ui, Item, Menu, Fonts } mode = Mode::List;
     std::string menu;
     std::vector<std::string> positional;
     fs::path out;
@@ -705,6 +798,8 @@ int main(int argc, char** argv) {
             mode = Mode::Ui;
         } else if (arg == "--item") {
             mode = Mode::Item;
+        } else if (arg == "--fonts") {
+            mode = Mode::Fonts;
         } else if (arg == "--menu" && i + 1 < argc) {
             mode = Mode::Menu;
             menu = Upper(argv[++i]);
@@ -733,6 +828,7 @@ int main(int argc, char** argv) {
         case Mode::List:
         case Mode::Check:
         case Mode::Menu:
+        case Mode::Fonts:
             numbers_wanted = 0;
             break;
         case Mode::Ui:
@@ -771,6 +867,8 @@ int main(int argc, char** argv) {
             return WriteInterfacePicture(game, mode == Mode::Item, numbers[0], out);
         case Mode::Menu:
             return WriteMenuScreen(game, menu, out);
+        case Mode::Fonts:
+            return WriteFonts(game, out);
         case Mode::Check: {
             Problems problems;
             ProbeSounds(game, &problems);
@@ -778,6 +876,7 @@ int main(int argc, char** argv) {
             ProbeSaves(game, &problems);
             ProbeInterface(game, &problems);
             ProbeMenuScreens(game, &problems);
+            ProbeExecutable(game, &problems);
             for (const auto& [key, scene] : game.scenes)
                 ProbeScene(game, key, scene, &problems);
             return problems.count == 0 ? 0 : 1;
@@ -789,6 +888,7 @@ int main(int argc, char** argv) {
             ProbeSaves(game, nullptr);
             ProbeInterface(game, nullptr);
             ProbeMenuScreens(game, nullptr);
+            ProbeExecutable(game, nullptr);
             for (const auto& [key, scene] : game.scenes)
                 ProbeScene(game, key, scene, nullptr);
             return 0;

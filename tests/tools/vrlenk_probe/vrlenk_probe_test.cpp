@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/vrlenk/data/game_profile.h"
 #include "engines/vrlenk/data/sprite_decoding.h"
 #include "platform/file_system.h"
 #include "support/rle_sprite_writer.h"
@@ -14,8 +15,9 @@
 #include "support/tool_run.h"
 #include "support/vrlenk_anim_stream_writer.h"
 #include "support/vrlenk_game_folder.h"
-#include "support/vrlenk_save_slot_writer.h"
 #include "support/vrlenk_menu_screen_writer.h"
+#include "support/vrlenk_pe_writer.h"
+#include "support/vrlenk_save_slot_writer.h"
 
 namespace {
 
@@ -33,9 +35,31 @@ void Write(const fs::path& path, const Bytes& bytes) {
     ASSERT_TRUE(velkoran::disk::write_all(path, bytes.data(), bytes.size()));
 }
 
+// The first game's executable with two fonts (font 1: 3 x 5 glyphs from 'A', the second one missing; font
+// 2: one 6 x 2 glyph) and three scene names, one in Russian.
+Bytes MenuExecutable() {
+    velkoran::test::PeFont one;
+    one.first = 'A';
+    for (int i = 0; i < 40; ++i)
+        one.glyphs.push_back(i == 1 ? Bytes{}
+                                    : velkoran::test::write_direct_rle_sprite(
+                                          {3, 5, std::vector<std::int32_t>(15, i == 0 ? 0x7FFF : 0x001F)}));
+    velkoran::test::PeFont two;
+    two.first = 0x20;
+    two.missing_advance = 7;
+    two.glyphs = {velkoran::test::write_direct_rle_sprite({6, 2, std::vector<std::int32_t>(12, 0x7C00)})};
+    const vrlenk::GameProfileRecord& game = vrlenk::kVorlenk1Record;
+    return velkoran::test::write_menu_executable(
+        game.font1_va, one, game.font2_va, two, game.scene_names_va,
+        {{{1, 1}, "\x8f\xe0\xa8\xe1\xe2\xa0\xad\xec"}, {{1, 20}, "Dock"}, {{7, 1}, "End"}});
+}
+
 class VrlenkProbe : public ::testing::Test {
   protected:
-    void SetUp() override { velkoran::test::write_vrlenk_game(dir.path(), game); }
+    void SetUp() override {
+        velkoran::test::write_vrlenk_game(dir.path(), game);
+        Write(dir / "VRLENK.EXE", MenuExecutable());
+    }
 
     TempDir dir{"velkoran-vrlenk-probe"};
     velkoran::test::VrlenkSampleGame game = velkoran::test::vrlenk_sample_game();
@@ -77,6 +101,10 @@ TEST_F(VrlenkProbe, ListsScenesResourcesSoundsAndQuests) {
              "  item 1 (id 2): 25x3\n",
              "EXIT.RES: 34x3 picture\n",
              "LOAD.RES: 36x3 picture\n",
+             "VRLENK.EXE: font 1: 40 glyphs from code 65 (39 drawn), missing advance 4; font 2: 1 glyphs "
+             "from code "
+             "32 (1 drawn), missing advance 7; 3 scene names\n"
+             "  1_1 Пристань\n  1_20 Dock\n  7_1 End\n",
          })
         EXPECT_NE(run.output.find(expected), std::string::npos) << expected << "\n" << run.output;
 }
@@ -260,6 +288,34 @@ TEST_F(VrlenkProbe, WritesInterfacePicturesAndMenuScreensAsPng) {
     EXPECT_EQ(Probe({dir.path().string(), "--ui"}).exit_code, 2);
     fs::remove(dir / "EXIT.RES");
     EXPECT_EQ(Probe({dir.path().string(), "--menu", "EXIT"}).exit_code, 1);
+}
+
+// The fonts as a PNG strip: font 1 in two lines of 32 cells of 5 x 7, font 2 below in cells of 8 x 4; a
+// folder whose executable is not one, or without one, gives none and a reason.
+TEST_F(VrlenkProbe, WritesTheMenuFontsAsPngAndChecksTheExecutable) {
+    const fs::path path = dir / "fonts.png";
+    const ProbeRun run = Probe({dir.path().string(), "--fonts", "-o", path.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const Png png = LoadPng(path);
+    EXPECT_EQ(png.width, 32 * 8);
+    EXPECT_EQ(png.height, 2 * 7 + 4);
+    ASSERT_GE(png.rgba.size(), 4u * 256 * 2);
+    const std::size_t glyph0 = 4 * (256 + 1);  // (1, 1): glyph 0's top-left pixel, white
+    EXPECT_EQ(png.rgba[glyph0], 255);
+    EXPECT_EQ(png.rgba[glyph0 + 2], 255);
+
+    Write(dir / "VRLENK.EXE", Bytes{'M', 'Z', 0, 0});
+    const ProbeRun check = Probe({dir.path().string(), "--check"});
+    EXPECT_EQ(check.exit_code, 1);
+    EXPECT_EQ(check.output,
+              "VRLENK.EXE: menu fonts and scene names cannot be read (not the game's executable?)\n");
+    const ProbeRun fonts = Probe({dir.path().string(), "--fonts", "-o", path.string()});
+    EXPECT_EQ(fonts.exit_code, 1);
+    EXPECT_NE(fonts.output.find("VRLENK.EXE holds no menu fonts"), std::string::npos) << fonts.output;
+
+    fs::remove(dir / "VRLENK.EXE");
+    EXPECT_EQ(Probe({dir.path().string(), "--fonts"}).exit_code, 1);
+    EXPECT_NE(Probe({dir.path().string()}).output.find("no game executable found"), std::string::npos);
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "engines/tamrel/media/reverb.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
+#include "engines/tamrel/world/hero_scene.h"
 #include "engines/tamrel/world/scene_host.h"
+#include "engines/tamrel/world/scene_registry.h"
+#include "engines/tamrel/world/visible_object.h"
 
 namespace tamrel::bindings {
 
@@ -18,6 +22,91 @@ namespace fs = std::filesystem;
 class ReferencedWorld final : public EngineWorld {
   public:
     explicit ReferencedWorld(const EngineWorldRefs& refs) : refs_(refs) {}
+
+    // Scene building. The level record keeps the names, the registry loads the files.
+    void set_level_back(std::string_view name) override {
+        if (refs_.scene_host) refs_.scene_host->set_level_back(name);
+    }
+    void load_back(std::string_view name) override {
+        if (refs_.registry && refs_.resources && refs_.config)
+            refs_.registry->load_back(*refs_.resources, *refs_.config, name);
+    }
+    void set_level_mask(std::string_view name) override {
+        if (refs_.scene_host) refs_.scene_host->set_level_mask(name);
+    }
+    bool load_mask(std::string_view name) override {
+        if (!refs_.registry || !refs_.resources || !refs_.config) return false;
+        return refs_.registry->load_mask(*refs_.resources, *refs_.config, name);
+    }
+    void place_scene_heroes() override {
+        if (!refs_.heroes || !refs_.registry || !refs_.resources || !refs_.config) return;
+        refs_.heroes->place_scene_heroes(*refs_.resources, *refs_.config, refs_.registry->perspective,
+                                         refs_.registry->mask);
+    }
+    bool add_visible(std::string_view name, std::int32_t cursor, std::int32_t z, bool shown) override {
+        return refs_.registry && refs_.registry->add_visible(name, cursor, z, shown);
+    }
+    bool add_stable(std::string_view name, std::int32_t cursor, std::int32_t z, bool shown) override {
+        return refs_.registry && refs_.registry->add_stable(name, cursor, z, shown);
+    }
+    bool add_active(std::string_view name, std::int32_t left, std::int32_t top, std::int32_t right,
+                    std::int32_t bottom, std::int32_t cursor, std::int32_t z, bool shown) override {
+        return refs_.registry && refs_.registry->add_active(name, left, top, right, bottom, cursor, z, shown);
+    }
+    bool add_passive(std::string_view name, std::span<const std::int32_t> coords, std::int32_t cursor,
+                     std::int32_t z, bool shown) override {
+        return refs_.registry && refs_.registry->add_passive(name, coords, cursor, z, shown);
+    }
+    bool set_object_mult_frame(std::string_view name, std::int32_t chunk, std::string_view mult,
+                               std::int32_t entry) override {
+        if (!refs_.registry || !refs_.resources) return false;
+        return refs_.registry->SetObjectMultFrame(*refs_.resources, refs_.config, name, chunk, mult, entry);
+    }
+    bool show(std::string_view name) override { return refs_.registry && refs_.registry->show(name); }
+    bool hide(std::string_view name) override { return refs_.registry && refs_.registry->hide(name); }
+    bool clear(std::string_view name) override { return refs_.registry && refs_.registry->clear(name); }
+    bool set_z(std::string_view name, std::int32_t z) override {
+        return refs_.registry && refs_.registry->set_z(name, z);
+    }
+    bool direct_setxy(std::string_view name, std::int32_t x, std::int32_t y) override {
+        return refs_.registry && refs_.registry->direct_setxy(name, x, y);
+    }
+    std::optional<std::pair<std::int32_t, std::int32_t>> object_position(std::string_view name) override {
+        if (!refs_.registry) return std::nullopt;
+        const auto* sprite = dynamic_cast<const VisibleObject*>(refs_.registry->find(name));
+        if (sprite == nullptr) return std::nullopt;
+        return std::pair{sprite->position.x, sprite->position.y};
+    }
+
+    // The view, the input block and the window: values the next frames apply.
+    void set_registry_focus(float focus, float depth_factor, float max_scale) override {
+        if (refs_.registry) refs_.registry->set_focus(focus, depth_factor, max_scale);
+    }
+    void set_level_focus(float focus, float depth_factor, float max_scale) override {
+        if (refs_.scene_host) refs_.scene_host->set_focus(focus, depth_factor, max_scale);
+    }
+    void set_shift_target(std::int32_t target) override {
+        if (refs_.registry) refs_.registry->camera_x = target;
+    }
+    std::int32_t shift() override { return refs_.registry ? refs_.registry->scroll_x : 0; }
+    void anim_gamma(std::int32_t n, float target) override {
+        if (refs_.registry) refs_.registry->anim_gamma(n, target);
+    }
+    void set_camera(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t n) override {
+        if (refs_.registry) refs_.registry->set_camera(x, y, width, n);
+    }
+    void set_window_size(std::int32_t width, std::int32_t height) override {
+        if (refs_.scene_host) refs_.scene_host->set_window_size(width, height);
+    }
+    void block(bool raise) override {
+        if (refs_.heroes) refs_.heroes->block(raise, refs_.registry);
+    }
+    void set_surface(std::int32_t index) override {
+        if (refs_.heroes) refs_.heroes->set_surface(index);
+    }
+    void set_surfaces(std::vector<std::vector<std::string>> rows) override {
+        if (refs_.heroes) refs_.heroes->set_surfaces(std::move(rows));
+    }
 
     void play_sound(std::string_view name, bool loop) override { SoundManager::instance().play(name, loop); }
     void set_sound_volume(std::string_view name, std::int32_t volume) override {

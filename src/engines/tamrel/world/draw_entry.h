@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+
+#include "engines/tamrel/world/scene_rect.h"
 
 namespace tamrel {
 
@@ -12,13 +15,7 @@ struct TextImage;
 // One entry of the scene's draw list: a sprite (an ANIM frame at a scale) or a text picture. A plain value;
 // the pointers point into live objects and hold for the frame the list was built for.
 struct DrawEntry {
-    // A rectangle in scene coordinates.
-    struct Rect {
-        std::int32_t left = 0;
-        std::int32_t top = 0;
-        std::int32_t right = 0;
-        std::int32_t bottom = 0;
-    };
+    using Rect = SceneRect;
     struct Size {
         std::int32_t width = 0;
         std::int32_t height = 0;
@@ -40,6 +37,20 @@ struct DrawEntry {
 };
 
 inline constexpr float kTextEntryScale = -1.0f;
+
+// What a pick found under a point: an object, or a hero (kind 6).
+struct PickResult {
+    std::string name;
+    std::int32_t kind = 0;
+    std::int32_t z = 0;
+    std::int32_t cursor = 0;
+    bool has_position = true;  // false for a polygon hotspot
+    std::int32_t x = 0;        // left and top of the rectangle; 0 without a position
+    std::int32_t y = 0;
+    float scale = 1.0f;
+
+    bool operator==(const PickResult&) const = default;
+};
 
 // floor(length * scale + 0.5) in double precision: a frame side at a scale, halves going up.
 std::int32_t scaled_length(std::int32_t length, float scale);

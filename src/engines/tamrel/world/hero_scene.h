@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engines/tamrel/media/music_controller.h"
 #include "engines/tamrel/script/dialog_script_host.h"
@@ -15,6 +16,12 @@ namespace tamrel {
 
 // The heroes of the game with their animations, the music, the current scene's name and the flags the
 // scripts and the engine share (a video playing, the game started).
+class Perspective;
+class ResourceManager;
+class RuntimeConfig;
+class SceneMask;
+class SceneRegistry;
+
 class HeroScene {
   public:
     // Told when a walk ends without a pending goal: the script waiting on it may go on.
@@ -37,6 +44,21 @@ class HeroScene {
     std::size_t hero_count() const { return 0; }
     // Bytes held by the heroes, for the engine's memory report.
     std::size_t heroes_memory_estimate() const { return 0; }
+
+    // Re-places every present hero of the current scene on the mask (a new mask was loaded).
+    void place_scene_heroes(ResourceManager& resources, const RuntimeConfig& config,
+                            const Perspective& perspective, const SceneMask& mask);
+
+    // The input block: while the count is 1 or more clicks reach no script and start no walk. Raising it
+    // from 0 hides the registry's "Cursor" object, lowering it to 0 shows it again; it never goes below 0.
+    void block(bool raise, SceneRegistry* registry);
+    std::int32_t block_count() const { return block_count_; }
+
+    // The step-sound surface the scripts chose and their lists of surfaces (stored, read by nothing yet).
+    void set_surface(std::int32_t index) { current_surface_ = index; }
+    std::int32_t current_surface() const { return current_surface_; }
+    void set_surfaces(std::vector<std::vector<std::string>> rows) { surfaces_ = std::move(rows); }
+    const std::vector<std::vector<std::string>>& surfaces() const { return surfaces_; }
 
     AnimRegistry& anims() { return anims_; }
     const AnimRegistry& anims() const { return anims_; }
@@ -64,6 +86,9 @@ class HeroScene {
     AnimRegistry anims_;
     MusicController music_;
     std::string current_scene_;
+    std::int32_t block_count_ = 0;
+    std::vector<std::vector<std::string>> surfaces_;
+    std::int32_t current_surface_ = 0;
     bool video_playing_ = false;
     bool game_started_ = false;
     WalkEndCallback walk_end_;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/world/anim_registry.h"
+#include "engines/tamrel/world/hero_scene.h"
+#include "engines/tamrel/world/scene_registry.h"
 #include "platform/log.h"
 
 namespace tamrel {
@@ -57,6 +60,42 @@ SceneRequestResult SceneHost::process_request(script::IScriptHost* host, Resourc
                   "SceneHost: request '%.*s' (portal '%.*s') not carried out: no level can be loaded",
                   length_of(request), request.data(), length_of(portal), portal.data());
     return SceneRequestResult::none;
+}
+
+void SceneHost::set_level_back(std::string_view name) {
+    if (LevelRecord* level = settings_level()) level->background = normalise_resource_name(name);
+}
+
+void SceneHost::set_level_mask(std::string_view name) {
+    if (LevelRecord* level = settings_level()) level->mask = normalise_resource_name(name);
+}
+
+void SceneHost::set_focus(float focus, float depth_factor, float max_scale) {
+    if (LevelRecord* level = settings_level()) level->focus = {focus, depth_factor, max_scale};
+}
+
+LevelRecord* SceneHost::find_level(std::string_view name) {
+    for (const auto& level : levels_)
+        if (level->name == name) return level.get();
+    return nullptr;
+}
+
+LevelRecord* SceneHost::append_level(std::unique_ptr<LevelRecord> level) {
+    if (!level) return nullptr;
+    levels_.push_back(std::move(level));
+    return levels_.back().get();
+}
+
+void SceneHost::set_current_level(LevelRecord* level, script::IScriptHost* host, SceneRegistry& registry,
+                                  HeroScene& heroes) {
+    current_ = level;
+    bind_level(level, registry, heroes);
+    if (level != nullptr && level->module && host != nullptr) host->set_current_module(level->module);
+}
+
+void SceneHost::bind_level(LevelRecord* level, SceneRegistry& registry, HeroScene& heroes) {
+    registry.current_level = level;
+    heroes.anims().set_current(level != nullptr ? &level->anims : nullptr);
 }
 
 void SceneHost::set_window_size(std::int32_t width, std::int32_t height) {

@@ -78,6 +78,22 @@ class SceneHost {
                                        RuntimeConfig& config, SceneRegistry& registry, HeroScene& heroes,
                                        GameOptions& options);
 
+    // The level's files and perspective as the scripts give them, kept in the level being loaded, else in
+    // the current one (nowhere without either). Names keep '\' separators ('/' turned into '\').
+    void set_level_back(std::string_view name);
+    void set_level_mask(std::string_view name);
+    void set_focus(float focus, float depth_factor, float max_scale);
+
+    // The record of that name, compared exactly; null when none.
+    LevelRecord* find_level(std::string_view name);
+    // Appends a record (the saved-game reader's levels) and returns it.
+    LevelRecord* append_level(std::unique_ptr<LevelRecord> level);
+    // Makes the record current: the registry's current level, the animations' current list and, when the
+    // level has a module, the scripts' current module.
+    void set_current_level(LevelRecord* level, script::IScriptHost* host, SceneRegistry& registry,
+                           HeroScene& heroes);
+    LevelRecord* current_level() const { return current_; }
+
     // The window size the scripts asked for; -1 while none is pending.
     void set_window_size(std::int32_t width, std::int32_t height);
     // Gives the pending size and forgets it; false when none is pending.
@@ -91,6 +107,9 @@ class SceneHost {
 
   private:
     void set_request(std::string_view request);
+    // Where the scripts' level settings go: the level being loaded, else the current one.
+    LevelRecord* settings_level() const { return loading_ != nullptr ? loading_ : current_; }
+    void bind_level(LevelRecord* level, SceneRegistry& registry, HeroScene& heroes);
 
     std::int32_t pending_width_ = -1;
     std::int32_t pending_height_ = -1;

@@ -1,24 +1,312 @@
 #include "engines/tamrel/world/scene_registry.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "engines/tamrel/resources/game_profile.h"
+#include "engines/tamrel/world/hero.h"
+#include "engines/tamrel/world/load_back.h"
+#include "engines/tamrel/world/toolbar.h"
+#include "engines/tamrel/world/visible_object.h"
+#include "platform/log.h"
+
 namespace tamrel {
+
+using velkoran::LogLevel;
+
+namespace {
+
+char fold(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+int length_of(std::string_view text) {
+    return static_cast<int>(std::min<std::size_t>(text.size(), 0x7fffffff));
+}
+
+const std::string& empty_name() {
+    static const std::string empty;
+    return empty;
+}
+
+}  // namespace
+
+bool same_object_name(std::string_view stored, std::string_view given) {
+    if (stored.size() != given.size()) return false;
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        if (fold(stored[i]) != fold(given[i])) return false;
+    return true;
+}
+
+const std::string& RegistryEntry::name() const {
+    if (hero != nullptr) return hero->name;
+    if (object != nullptr) return object->name;
+    return empty_name();
+}
+
+SceneRegistry::SceneRegistry() {
+    const std::int32_t width = canvas_size().width;
+    camera_pan.current = {0, 0, width};
+    camera_pan.target = {0, 0, width};
+}
+
+SceneRegistry::~SceneRegistry() = default;
 
 bool SceneRegistry::has_background() const {
     return background.width > 0 && background.height > 0 && !background.pixels.empty();
 }
 
-// The steps below have nothing to act on while the scene holds no objects, cursor or text boxes.
+SceneView SceneRegistry::scene_view() const {
+    const CanvasSize canvas = canvas_size();
+    SceneView view;
+    view.scene_width = has_background() ? background.width : canvas.width;
+    view.scene_height = has_background() ? background.height : canvas.height;
+    view.view_width = canvas.width;
+    view.view_height = canvas.height;
+    view.camera_x = scroll_x;
+    view.camera_y = scroll_y;
+    return view;
+}
+
+// --- Lookup ---
+
+RegistryEntry* SceneRegistry::find_entry(std::string_view name) {
+    for (RegistryEntry& entry : entries) {
+        if (entry.hero == nullptr && entry.object != nullptr && !in_scope(*entry.object)) continue;
+        if (same_object_name(entry.name(), name)) return &entry;
+    }
+    return nullptr;
+}
+
+SceneObjectBase* SceneRegistry::find(std::string_view name) {
+    for (const auto& object : objects) {
+        if (in_scope(*object) && same_object_name(object->name, name)) return object.get();
+    }
+    return nullptr;
+}
+
+// --- The scripts' operations ---
+
+template <class OnHero, class OnObject>
+bool SceneRegistry::act_on_entry(std::string_view name, OnHero on_hero, OnObject on_object) {
+    RegistryEntry* entry = find_entry(name);
+    if (entry == nullptr) return false;
+    if (entry->hero != nullptr) {
+        on_hero(*entry->hero);
+    } else {
+        on_object(*entry->object);
+    }
+    return true;
+}
+
+bool SceneRegistry::show(std::string_view name) {
+    return act_on_entry(
+        name, [](Hero& hero) { hero.present = true; }, [](SceneObjectBase& object) { object.show(); });
+}
+
+bool SceneRegistry::hide(std::string_view name) {
+    return act_on_entry(
+        name, [](Hero& hero) { hero.present = false; }, [](SceneObjectBase& object) { object.hide(); });
+}
+
+bool SceneRegistry::clear(std::string_view name) {
+    return act_on_entry(
+        name, [](Hero& hero) { hero.clear_frame(); }, [](SceneObjectBase& object) { object.clear(); });
+}
+
+bool SceneRegistry::set_z(std::string_view name, std::int32_t z) {
+    return act_on_entry(
+        name, [z](Hero& hero) { hero.z = z; }, [z](SceneObjectBase& object) { object.z = z; });
+}
+
+bool SceneRegistry::SetObjectMultFrame(ResourceManager& resources, const RuntimeConfig* context,
+                                       std::string_view name, std::int32_t chunk, std::string_view path,
+                                       std::int32_t entry) {
+    RegistryEntry* found = find_entry(name);
+    if (found == nullptr) {
+        velkoran::log(LogLevel::Debug, "SetObjectMultFrame: object not found '%.*s'", length_of(name),
+                      name.data());
+        return false;
+    }
+    bool shown = false;
+    if (found->hero != nullptr) {
+        shown = found->hero->set_frame(resources, path, chunk, entry);
+    } else {
+        const std::int32_t kind = found->object->kind();
+        if (kind == object_kind::kSprite || kind == object_kind::kFixedSprite ||
+            kind == object_kind::kToolbar) {
+            if (auto* sprite = dynamic_cast<VisibleObject*>(found->object)) {
+                shown = sprite->set_frame(resources, path, chunk, entry);
+            }
+        }
+    }
+    if (!shown) {
+        velkoran::log(LogLevel::Debug, "SetObjectMultFrame: frame miss %.*s mult=%.*s chunk=%d entry=%d",
+                      length_of(name), name.data(), length_of(path), path.data(), chunk, entry);
+    }
+    return shown;
+}
+
+bool SceneRegistry::direct_setxy(std::string_view name, std::int32_t x, std::int32_t y) {
+    auto* sprite = dynamic_cast<VisibleObject*>(find(name));
+    if (sprite == nullptr) return false;
+    if (x < 0) {
+        sprite->hide();
+        return true;
+    }
+    sprite->show();
+    const SceneView view = scene_view();
+    // In 64 bits: a script's y far below zero must not overflow before it is cut back to 32.
+    const auto clamp32 = [](std::int64_t v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+    };
+    sprite->set_position(clamp32(std::int64_t{x} - view.scene_width / 2),
+                         clamp32(std::int64_t{view.scene_height / 2} - y));
+    return true;
+}
+
+bool SceneRegistry::add_visible(std::string_view name, std::int32_t cursor, std::int32_t z, bool visible) {
+    return add_scene_object(std::make_unique<VisibleObject>(std::string(name), cursor, z, visible));
+}
+
+bool SceneRegistry::add_active(std::string_view name, std::int32_t left, std::int32_t top, std::int32_t right,
+                               std::int32_t bottom, std::int32_t cursor, std::int32_t z, bool visible) {
+    return add_scene_object(
+        std::make_unique<ActiveObject>(std::string(name), left, top, right, bottom, cursor, z, visible));
+}
+
+bool SceneRegistry::add_passive(std::string_view name, std::span<const std::int32_t> points,
+                                std::int32_t cursor, std::int32_t z, bool visible) {
+    return add_scene_object(std::make_unique<PassiveObject>(
+        std::string(name), std::vector<std::int32_t>(points.begin(), points.end()), cursor, z, visible));
+}
+
+bool SceneRegistry::add_stable(std::string_view name, std::int32_t cursor, std::int32_t z, bool visible) {
+    return add_persistent_object(std::make_unique<StableSpriteObject>(std::string(name), cursor, z, visible));
+}
+
+void SceneRegistry::load_back(ResourceManager& resources, const RuntimeConfig& config,
+                              std::string_view name) {
+    if (LoadBack(*this, resources, config, name)) background_loaded = true;
+}
+
+bool SceneRegistry::load_mask(ResourceManager& resources, const RuntimeConfig& config,
+                              std::string_view name) {
+    const bool loaded = mask.LoadMask(resources, config, name);
+    if (loaded) mask_changed = true;
+    return loaded;
+}
+
+void SceneRegistry::set_focus(float focus, float depth_factor, float max_scale) {
+    perspective.focus = focus;
+    perspective.depth_factor = depth_factor;
+    perspective.max_scale = max_scale;
+}
+
+// --- Adding objects ---
+
+void SceneRegistry::append(std::unique_ptr<SceneObjectBase> object) {
+    entries.push_back(RegistryEntry{object.get(), nullptr});
+    objects.push_back(std::move(object));
+}
+
+bool SceneRegistry::add_scene_object(std::unique_ptr<SceneObjectBase> object) {
+    if (!object || object->name.empty()) return false;
+    object->level = current_level;
+    object->persistent = false;
+    append(std::move(object));
+    return true;
+}
+
+void SceneRegistry::add_level_object(std::unique_ptr<SceneObjectBase> object, LevelRecord* level) {
+    if (!object) return;
+    object->level = level;
+    object->persistent = false;
+    append(std::move(object));
+}
+
+bool SceneRegistry::add_persistent_object(std::unique_ptr<SceneObjectBase> object) {
+    if (!object || object->name.empty()) return false;
+    object->level = nullptr;
+    object->persistent = true;
+    append(std::move(object));
+    return true;
+}
+
+void SceneRegistry::register_hero(Hero* hero) {
+    if (hero == nullptr || hero->name.empty() || find_entry(hero->name) != nullptr) return;
+    entries.push_back(RegistryEntry{nullptr, hero});
+}
+
+// --- Levels, loads and new games ---
+
+void SceneRegistry::unload_level_objects(ResourceManager& resources) {
+    for (const auto& object : objects) {
+        if (!object->persistent && object->level == current_level) object->unload(resources);
+    }
+}
+
+void SceneRegistry::reload_level_objects(ResourceManager& resources, LevelRecord* level) {
+    for (const auto& object : objects) {
+        if (object->persistent || object->level != level) continue;
+        if (auto* sprite = dynamic_cast<VisibleObject*>(object.get())) sprite->ensure_frame(resources);
+    }
+}
+
+void SceneRegistry::remove_entry(std::string_view name) {
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const RegistryEntry& entry) {
+        return same_object_name(entry.name(), name);
+    });
+    if (found != entries.end()) entries.erase(found);
+}
+
+template <class Pred>
+void SceneRegistry::destroy_objects(Pred doomed) {
+    std::erase_if(entries, [&](const RegistryEntry& entry) {
+        return entry.hero == nullptr && entry.object != nullptr && doomed(*entry.object);
+    });
+    std::erase_if(objects, [&](const auto& object) { return doomed(*object); });
+}
+
+void SceneRegistry::clear_for_load() {
+    if (cursor_object != nullptr && !cursor_object->persistent) cursor_object = nullptr;
+    if (active_toolbar != nullptr && !active_toolbar->persistent) active_toolbar = nullptr;
+    std::erase_if(toolbars,
+                  [](const CToolbar* toolbar) { return toolbar == nullptr || !toolbar->persistent; });
+    destroy_objects([](const SceneObjectBase& object) { return !object.persistent; });
+    current_level = nullptr;
+}
+
+void SceneRegistry::forget_last_pick() {
+    last_pick.reset();
+    scene_changed = true;
+}
+
+void SceneRegistry::clear_for_new_game() {
+    cursor_object = nullptr;
+    active_toolbar = nullptr;
+    toolbars.clear();
+    cursor_anims.clear();
+    perm_anims.clear();
+    destroy_objects([](const SceneObjectBase& object) { return !object.keep_on_new_game; });
+    current_level = nullptr;
+    cursor_object = find("Cursor");
+    last_pick.reset();
+    scene_changed = true;
+}
+
+std::size_t SceneRegistry::objects_memory_estimate() const {
+    std::size_t bytes = 0;
+    for (const auto& object : objects)
+        bytes += object->memory_estimate();
+    return bytes;
+}
+
+// The steps below have nothing to act on while the scene holds no cursor or text boxes.
 
 void SceneRegistry::tick_cursor_anim(const AnimTickContext& context) {}
 
 void SceneRegistry::tick_perm_anims(const AnimTickContext& context) {}
-
-void SceneRegistry::update_camera(std::optional<std::int32_t> primary_x) {}
-
-void SceneRegistry::tick_gamma_fade() {}
-
-void SceneRegistry::collect_draw_list(ResourceManager& resources) {
-    published_draw_list.clear();
-}
 
 void SceneRegistry::titres_refresh() {}
 

@@ -3,7 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,10 +16,14 @@
 #include "engines/tamrel/resources/scene_mask.h"
 #include "engines/tamrel/world/anim_registry.h"
 #include "engines/tamrel/world/draw_entry.h"
+#include "engines/tamrel/world/scene_object.h"
 
 namespace tamrel {
 
+class CToolbar;
+class Hero;
 class ResourceManager;
+class RuntimeConfig;
 struct LevelRecord;
 
 // The scene's background picture and the resource name it came from.
@@ -25,27 +31,124 @@ struct BackgroundImage : DecodedImage {
     std::string name;
 };
 
-// Everything a scene shows besides the heroes and the level animations: the background, the walk mask,
+// One row of the registry's name index: a scene object or a hero (exactly one is set; neither is owned).
+struct RegistryEntry {
+    SceneObjectBase* object = nullptr;
+    Hero* hero = nullptr;
+
+    // The hero's name when there is a hero, else the object's.
+    const std::string& name() const;
+};
+
+// Whether two object or hero names match: equal length, ASCII letters A-Z folded, every other byte (each
+// byte of a Cyrillic name among them) equal.
+bool same_object_name(std::string_view stored, std::string_view given);
+
+// What SetCamera last asked for; nothing moves the view by it.
+struct CameraPan {
+    std::array<std::int32_t, 3> current{};  // x, y, width
+    std::array<std::int32_t, 3> start{};
+    std::array<std::int32_t, 3> target{};
+    std::int32_t end_ms = 0;
+    std::int32_t start_ms = 0;
+};
+
+// Everything a scene shows besides the heroes and the level animations: the scene objects of every level
+// visited and the persistent ones, one name index over objects and heroes, the background, the walk mask,
 // the draw list, the camera and the gamma fade, the text boxes, the cursor's and toolbars' animations,
 // the save thumbnail. One per engine; the scripts reach it through the engine module.
+//
+// An object belongs to the level that was current when it was added, or is persistent (part of every
+// scene). Lookups by name see persistent objects and those of the current level, and every hero; a level
+// change never deletes objects, only a load or a new game does.
 class SceneRegistry {
   public:
-    SceneRegistry() = default;
+    SceneRegistry();
+    ~SceneRegistry();
     SceneRegistry(const SceneRegistry&) = delete;
     SceneRegistry& operator=(const SceneRegistry&) = delete;
 
     // A background with a positive size and pixels is loaded.
     bool has_background() const;
+    // The scene's size (the background's, else the canvas's), the view (the canvas) and the camera.
+    SceneView scene_view() const;
+
+    // --- Lookup (first match in the order added, current level and persistent objects only) ---
+    RegistryEntry* find_entry(std::string_view name);
+    SceneObjectBase* find(std::string_view name);
+    // Part of the current scene: persistent, or of the current level.
+    bool in_scope(const SceneObjectBase& object) const {
+        return object.persistent || object.level == current_level;
+    }
+
+    // --- The scripts' operations; each answers whether the name was found ---
+    bool show(std::string_view name);
+    bool hide(std::string_view name);
+    bool clear(std::string_view name);
+    bool set_z(std::string_view name, std::int32_t z);
+    // Shows entry `entry` of chunk `chunk` of a mult file on a hero, sprite, fixed sprite or toolbar. The
+    // configuration is the callers' context and is not used.
+    bool SetObjectMultFrame(ResourceManager& resources, const RuntimeConfig* context, std::string_view name,
+                            std::int32_t chunk, std::string_view path, std::int32_t entry);
+    // Puts a sprite's centre at a point of the scene (top-left origin, y down); x < 0 hides it instead.
+    bool direct_setxy(std::string_view name, std::int32_t x, std::int32_t y);
+    bool add_visible(std::string_view name, std::int32_t cursor, std::int32_t z, bool visible);
+    bool add_active(std::string_view name, std::int32_t left, std::int32_t top, std::int32_t right,
+                    std::int32_t bottom, std::int32_t cursor, std::int32_t z, bool visible);
+    bool add_passive(std::string_view name, std::span<const std::int32_t> points, std::int32_t cursor,
+                     std::int32_t z, bool visible);
+    bool add_stable(std::string_view name, std::int32_t cursor, std::int32_t z, bool visible);
+    // Loads the background (LoadBack) and raises `background_loaded` when it did.
+    void load_back(ResourceManager& resources, const RuntimeConfig& config, std::string_view name);
+    // Loads the walk mask and its companion and raises `mask_changed` when it did.
+    bool load_mask(ResourceManager& resources, const RuntimeConfig& config, std::string_view name);
+    void set_focus(float focus, float depth_factor, float max_scale);
+
+    // --- Adding objects; each takes the object ---
+    // To the current level; an object without a name is dropped (false).
+    bool add_scene_object(std::unique_ptr<SceneObjectBase> object);
+    // To a given level, whatever its name (the saved-game reader).
+    void add_level_object(std::unique_ptr<SceneObjectBase> object, LevelRecord* level);
+    // As part of every scene; an object without a name is dropped (false).
+    bool add_persistent_object(std::unique_ptr<SceneObjectBase> object);
+    // Nothing for a null hero, an empty name or a name already found.
+    void register_hero(Hero* hero);
+
+    // --- Levels, loads and new games ---
+    // The current level's objects drop their decoded pictures (the level is being left).
+    void unload_level_objects(ResourceManager& resources);
+    // The sprites of that level bind their pictures again (it was entered, or a game was loaded).
+    void reload_level_objects(ResourceManager& resources, LevelRecord* level);
+    // Removes the first index entry of that name, whatever its level.
+    void remove_entry(std::string_view name);
+    // Before a load: every object that is not persistent goes.
+    void clear_for_load();
+    void forget_last_pick();
+    // After a new game's reset: everything but the objects kept on a new game goes.
+    void clear_for_new_game();
 
     // --- Per-frame steps of the engine and the application ---
     // One step of the cursor's current animation and of the toolbars' animations.
     void tick_cursor_anim(const AnimTickContext& context);
     void tick_perm_anims(const AnimTickContext& context);
-    // Moves the camera towards the primary hero (none: towards the reference point).
+    // Pins the view at `camera_x`, or lets it trail the primary hero (none: the reference point) by a
+    // sixth of what it lacks of a 200 px margin, one tick late.
     void update_camera(std::optional<std::int32_t> primary_x);
+    // The farthest the view scrolls right: the background's width past the canvas's, else 0.
+    std::int32_t max_scroll() const;
+    // Starts a fade from the brightness shown now to `target` over n x 10 ms of the engine clock.
+    void anim_gamma(std::int32_t n, float target);
+    // The fade's value at `clock_ms`; at its end exactly the target.
     void tick_gamma_fade();
-    // Builds this frame's draw list and publishes it in `published_draw_list`.
+    // Stores what SetCamera asks for in `camera_pan`; nothing moves the view by it.
+    void set_camera(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t n);
+    // Builds this frame's draw list (heroes and persistent objects, then the current level's objects,
+    // back to front) and publishes a copy in `published_draw_list`.
     void collect_draw_list(ResourceManager& resources);
+    // What is under canvas point (x, y), never `excluded`; kept in `last_pick`. Sprites' frames are bound
+    // before their pixels are read.
+    std::optional<PickResult> pick(ResourceManager& resources, std::int32_t x, std::int32_t y,
+                                   const SceneObjectBase* excluded);
     // Shows the subtitle that goes with the playing sounds again (their timing moves on).
     void titres_refresh();
 
@@ -63,26 +166,36 @@ class SceneRegistry {
     void capture_thumbnail(const std::uint8_t* pixels, std::int32_t pitch_bytes);
 
     // --- For the engine's memory report ---
-    std::size_t object_count() const { return 0; }
-    std::size_t objects_memory_estimate() const { return 0; }
+    std::size_t object_count() const { return objects.size(); }
+    std::size_t objects_memory_estimate() const;
     std::size_t perm_anims_memory() const { return AnimRegistry::memory_estimate(perm_anims); }
 
     BackgroundImage background;
     std::int32_t scroll_x = 0;
-    std::int32_t scroll_y = 0;
+    std::int32_t scroll_y = 0;   // never changed
     std::int32_t camera_x = -1;  // -1: the camera follows the primary hero
     std::int32_t scroll_speed = 0;
     SceneMask mask;
     Perspective perspective;
+    std::vector<std::unique_ptr<SceneObjectBase>> objects;  // in the order added
+    std::vector<RegistryEntry> entries;                     // the name index, in the order added
+    std::array<std::int32_t, 2> reference_point{400, 300};  // what the camera follows without a primary hero
     std::vector<DrawEntry> draw_list;
     std::vector<DrawEntry> published_draw_list;
+    std::optional<PickResult> last_pick;
     bool scene_changed = false;
     bool background_loaded = false;  // the application uploads the background and clears it
     bool mask_changed = false;       // the debug overlay rebuilds its mask picture and clears it
     LevelRecord* current_level = nullptr;
+    // The subtitles, the text renderer and the two text-box fonts come with the texts.
     AnimList perm_anims;
     AnimList cursor_anims;
-    std::int32_t cursor_index = 0;  // -1 while a named cursor is shown
+    std::int32_t cursor_index = 0;             // -1 while a named cursor is shown
+    SceneObjectBase* cursor_object = nullptr;  // the object named "Cursor"
+    std::string cursor_name;
+    std::optional<std::array<std::int32_t, 2>> pending_cursor_pos;  // a pointer warp asked for
+    std::vector<CToolbar*> toolbars;
+    CToolbar* active_toolbar = nullptr;
     std::vector<std::uint8_t> thumbnail;
     bool capture_requested = false;
     std::string font_path;
@@ -94,6 +207,17 @@ class SceneRegistry {
     std::int32_t gamma_start_ms = 0;
     std::int32_t gamma_duration_ms = 0;
     std::int32_t clock_ms = 0;  // the engine's game clock, copied every tick
+    CameraPan camera_pan;
+
+  private:
+    // Runs one of the two on what find_entry finds; false when it finds nothing.
+    template <class OnHero, class OnObject>
+    bool act_on_entry(std::string_view name, OnHero on_hero, OnObject on_object);
+    // Appends an object and its index entry.
+    void append(std::unique_ptr<SceneObjectBase> object);
+    // Removes the index entries and then the objects that `doomed` picks.
+    template <class Pred>
+    void destroy_objects(Pred doomed);
 };
 
 }  // namespace tamrel

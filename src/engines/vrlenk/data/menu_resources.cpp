@@ -4,47 +4,12 @@
 
 #include "engines/vrlenk/data/game_file_lookup.h"
 #include "engines/vrlenk/data/game_profile.h"
+#include "engines/vrlenk/data/sprite_decoding.h"
 #include "engines/vrlenk/gfx/engine_log.h"
-#include "platform/byte_reader.h"
 
 namespace vrlenk {
 
 namespace {
-
-// The glyphs' pixels are stored as RGB555; the frame is RGB565. Each channel keeps its five bits.
-void ConvertPixels555(std::span<std::uint8_t> pixels) {
-    for (std::size_t at = 0; at + 1 < pixels.size(); at += 2) {
-        const std::uint16_t v = velkoran::load_le16(pixels.data() + at);
-        const auto converted = static_cast<std::uint16_t>(((v >> 5) << 6) | (v & 0x1F));
-        pixels[at] = static_cast<std::uint8_t>(converted);
-        pixels[at + 1] = static_cast<std::uint8_t>(converted >> 8);
-    }
-}
-
-// Converts the opaque pixels of the serialised direct-colour sprite at the start of `sprite`, row by row
-// as its row sizes lay them out. A row size of 0, a run that overruns its row or a row past the bytes
-// stops the conversion there, so nothing outside the sprite's own rows is touched.
-void ConvertGlyph555(std::span<std::uint8_t> sprite) {
-    if (sprite.size() < 4) return;
-    const std::size_t height = velkoran::load_le16(sprite.data() + 2);
-    const std::size_t table_end = 4 + 2 * height;
-    if (height == 0 || table_end > sprite.size()) return;
-    std::size_t pos = table_end;
-    for (std::size_t row = 0; row < height; ++row) {
-        const std::size_t row_size = velkoran::load_le16(sprite.data() + 4 + 2 * row);
-        if (row_size == 0 || row_size > sprite.size() - pos) return;
-        std::size_t counter = row_size - 1;  // the row's end byte is passed over after its runs
-        while (counter != 0) {
-            const std::uint8_t control = sprite[pos];
-            const std::size_t cost = (control & 0x80) != 0 ? 1 : 2 * std::size_t{control} + 1;
-            if (cost > counter) return;
-            if ((control & 0x80) == 0) ConvertPixels555(sprite.subspan(pos + 1, cost - 1));
-            pos += cost;
-            counter -= cost;
-        }
-        ++pos;
-    }
-}
 
 bool BuildFonts(int depth, MenuResources& out) {
     for (int i = 0; i < 2; ++i) {
@@ -76,7 +41,7 @@ BitmapFont BuildFont(const ExecutableFont& parsed, int depth, std::vector<std::u
         const std::uint32_t offset = parsed.glyph_offsets[i];
         if (offset == kMissingGlyph || offset >= glyph_bytes.size()) continue;
         const std::span<std::uint8_t> rest = std::span<std::uint8_t>(glyph_bytes).subspan(offset);
-        if (depth == 16) ConvertGlyph555(rest);
+        if (depth == 16) ConvertRleSprite555(rest);
         font.glyphs[i] = ParseRleSprite(rest.data(), rest.size());
     }
     return font;

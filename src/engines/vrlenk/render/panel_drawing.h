@@ -6,6 +6,7 @@
 #include "engines/vrlenk/data/interface_sprites.h"
 #include "engines/vrlenk/gfx/canvas.h"
 #include "engines/vrlenk/gfx/draw_list.h"
+#include "engines/vrlenk/world/scene.h"  // kItemCarried
 
 // What the engine's draw hooks queue for the interface: the bottom panel with its buttons, volume knob and
 // item slots into the overlay list, and the action panel's picture into the sprite list.
@@ -22,8 +23,6 @@ inline constexpr ClipRect kFrameClip{0, 0, kFrameWidth - 1, kFrameHeight - 1};
 inline constexpr int kPanelSlots = 5;
 inline constexpr std::int32_t kPanelSlotPitch = 64;
 inline constexpr std::int32_t kVolumeKnobStep = 11;
-// In an inventory item's state byte: the hero carries the item.
-inline constexpr std::uint8_t kItemCarried = 0x40;
 
 // The panel button last acted on; it shows pressed for one frame.
 struct PanelAction {

@@ -4,16 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "engines/tamrel/media/reverb.h"
 #include "engines/tamrel/media/sound_manager.h"
+#include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
+#include "engines/tamrel/world/hero_scene.h"
 #include "engines/tamrel/world/scene_host.h"
+#include "engines/tamrel/world/scene_registry.h"
+#include "engines/tamrel/world/visible_object.h"
 #include "support/fake_audio_backend.h"
+#include "support/game_folder_builder.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
@@ -139,6 +147,132 @@ TEST_F(EngineWorldTest, SceneChangesWaitInTheSceneHost) {
     world_ = make_engine_world(refs_);
     world_->request_exit();  // nothing to reach, nothing happens
     EXPECT_EQ(scene_host.request(), "level1");
+}
+
+TEST_F(EngineWorldTest, SceneBuildingActsOnTheRegistryAndTheCurrentLevel) {
+    velkoran::test::GameFolderBuilder game(dir_.path() / "game");
+    game.solid_picture("Pics\\back.tif", 16, 8, 1, 2, 3);
+    game.mask("Masks\\room.tif", 16, 8, std::vector<std::uint8_t>(16 * 8, 0x80));
+    velkoran::test::MultFileWriter mult;
+    mult.add_entry(mult.add_chunk(), velkoran::test::MultEntrySpec::sprite("door", 10, 6));
+    game.mult("Anim\\door.mult", mult);
+    game.write_archives();
+    ResourceManager resources;
+    ASSERT_TRUE(resources.open(game.dir()));
+    config_.game_dir = game.dir();
+    SceneRegistry registry;
+    HeroScene heroes;
+    SceneHost scene_host;
+    LevelRecord* level = scene_host.append_level(std::make_unique<LevelRecord>());
+    scene_host.set_current_level(level, nullptr, registry, heroes);
+    refs_.resources = &resources;
+    refs_.registry = &registry;
+    refs_.heroes = &heroes;
+    refs_.scene_host = &scene_host;
+    world_ = make_engine_world(refs_);
+
+    world_->set_level_back("Pics/back.tif");
+    world_->load_back("Pics/back.tif");
+    EXPECT_EQ(level->background, "Pics\\back.tif");
+    EXPECT_EQ(registry.background.width, 16);
+    EXPECT_TRUE(registry.background_loaded);
+    world_->set_level_mask("Masks/room.tif");
+    EXPECT_TRUE(world_->load_mask("Masks/room.tif"));
+    world_->place_scene_heroes();
+    EXPECT_EQ(level->mask, "Masks\\room.tif");
+    EXPECT_EQ(registry.mask.full.width, 16);
+
+    EXPECT_TRUE(world_->add_visible("door", 1, 5, true));
+    EXPECT_TRUE(world_->add_stable("lamp", 0, 2, false));
+    EXPECT_TRUE(world_->add_active("spot", 0, 0, 4, 4, 2, 3, true));
+    const std::vector<std::int32_t> points{0, 0, 4, 0, 4, 4};
+    EXPECT_TRUE(world_->add_passive("rug", points, 0, 9, true));
+    EXPECT_FALSE(world_->add_visible("", 1, 5, true));
+    EXPECT_EQ(registry.objects.size(), 4u);
+    EXPECT_EQ(registry.objects[0]->level, level);
+    EXPECT_TRUE(registry.objects[1]->persistent);
+
+    EXPECT_TRUE(world_->set_object_mult_frame("DOOR", 1, "Anim/door.mult", 0));
+    EXPECT_FALSE(world_->set_object_mult_frame("spot", 1, "Anim/door.mult", 0));
+    EXPECT_TRUE(world_->hide("door"));
+    EXPECT_FALSE(registry.objects[0]->visible);
+    EXPECT_TRUE(world_->show("lamp"));
+    EXPECT_TRUE(registry.objects[1]->visible);
+    EXPECT_TRUE(world_->set_z("rug", 1));
+    EXPECT_EQ(registry.objects[3]->z, 1);
+    EXPECT_TRUE(world_->direct_setxy("door", 0, 0));
+    EXPECT_EQ(world_->object_position("door"), (std::pair<std::int32_t, std::int32_t>{-8, 4}))
+        << "the 16 x 8 background's top-left corner";
+    EXPECT_FALSE(world_->object_position("spot"));
+    EXPECT_FALSE(world_->object_position("nobody"));
+    EXPECT_TRUE(world_->clear("door"));
+    EXPECT_TRUE(static_cast<VisibleObject*>(registry.objects[0].get())->mult_path.empty());
+
+    // Without a registry nothing is reached.
+    refs_.registry = nullptr;
+    world_ = make_engine_world(refs_);
+    EXPECT_FALSE(world_->add_visible("other", 0, 0, true));
+    EXPECT_FALSE(world_->show("door"));
+    EXPECT_FALSE(world_->load_mask("Masks/room.tif"));
+    world_->load_back("Pics/back.tif");
+    world_->place_scene_heroes();
+    EXPECT_EQ(registry.objects.size(), 4u);
+}
+
+TEST_F(EngineWorldTest, ViewBlockAndWindowValuesWaitInTheirOwners) {
+    SceneRegistry registry;
+    HeroScene heroes;
+    SceneHost scene_host;
+    LevelRecord* level = scene_host.append_level(std::make_unique<LevelRecord>());
+    scene_host.set_current_level(level, nullptr, registry, heroes);
+    ASSERT_TRUE(registry.add_stable("Cursor", 0, 0, true));
+    refs_.registry = &registry;
+    refs_.heroes = &heroes;
+    refs_.scene_host = &scene_host;
+    world_ = make_engine_world(refs_);
+
+    world_->set_registry_focus(200.0f, 2.0f, 0.5f);
+    world_->set_level_focus(150.0f, 1.5f, 0.75f);
+    EXPECT_EQ(registry.perspective.focus, 200.0f);
+    EXPECT_EQ(level->focus, (std::array<float, 3>{150.0f, 1.5f, 0.75f}));
+
+    world_->set_shift_target(300);
+    EXPECT_EQ(registry.camera_x, 300);
+    registry.scroll_x = 123;
+    EXPECT_EQ(world_->shift(), 123);
+
+    registry.clock_ms = 40;
+    world_->anim_gamma(7, 0.25f);
+    EXPECT_EQ(registry.gamma_to, 0.25f);
+    EXPECT_EQ(registry.gamma_duration_ms, 70);
+    world_->set_camera(1, 2, 3, 4);
+    EXPECT_EQ(registry.camera_pan.target, (std::array<std::int32_t, 3>{1, 2, 3}));
+    EXPECT_EQ(registry.camera_pan.end_ms, 80);
+
+    world_->set_window_size(1024, 768);
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    ASSERT_TRUE(scene_host.take_pending_window_size(width, height));
+    EXPECT_EQ(width, 1024);
+    EXPECT_EQ(height, 768);
+
+    // Block nests; the cursor hides on the first and shows on the last.
+    SceneObjectBase& cursor = *registry.find("Cursor");
+    world_->block(true);
+    world_->block(true);
+    world_->block(false);
+    EXPECT_EQ(heroes.block_count(), 1);
+    EXPECT_FALSE(cursor.visible);
+    world_->block(false);
+    EXPECT_TRUE(cursor.visible);
+    world_->block(false);
+    EXPECT_EQ(heroes.block_count(), 0) << "never below 0";
+    EXPECT_TRUE(cursor.visible);
+
+    world_->set_surface(3);
+    world_->set_surfaces({{"grass"}, {}});
+    EXPECT_EQ(heroes.current_surface(), 3);
+    EXPECT_EQ(heroes.surfaces(), (std::vector<std::vector<std::string>>{{"grass"}, {}}));
 }
 
 TEST(EngineWorldBase, AnswersNotFoundEverywhere) {

@@ -111,5 +111,43 @@ TEST_F(SceneHostTest, BeforeTheFirstLevelThereIsNoCurrentLevel) {
     EXPECT_EQ(scene_host_.level_anims_memory(), 0u);
 }
 
+TEST_F(SceneHostTest, TheScriptsLevelSettingsGoIntoTheCurrentLevel) {
+    // Without a level they go nowhere.
+    scene_host_.set_level_back("a/b.tif");
+    scene_host_.set_level_mask("a/m.tif");
+    scene_host_.set_focus(1.0f, 2.0f, 3.0f);
+
+    const auto record = [](const char* name) {
+        auto level = std::make_unique<LevelRecord>();
+        level->name = name;
+        return level;
+    };
+    LevelRecord* one = scene_host_.append_level(record("one"));
+    LevelRecord* two = scene_host_.append_level(record("two"));
+    EXPECT_EQ(scene_host_.level_count(), 2u);
+    EXPECT_EQ(scene_host_.find_level("two"), two);
+    EXPECT_EQ(scene_host_.find_level("Two"), nullptr) << "level names are exact";
+    EXPECT_EQ(one->background, "");
+    EXPECT_EQ(one->focus, (std::array<float, 3>{120.0f, 1.1f, 1.0f}));
+
+    scene_host_.set_current_level(two, &host_, registry_, heroes_);
+    EXPECT_EQ(scene_host_.current_level_name(), "two");
+    EXPECT_EQ(registry_.current_level, two);
+    EXPECT_EQ(&heroes_.anims().current(), &two->anims);
+    EXPECT_TRUE(host_.calls.empty()) << "a level without a module leaves the scripts' module alone";
+
+    scene_host_.set_level_back("Pics/room/back.tif");
+    scene_host_.set_level_mask("Pics\\room/mask.tif");
+    scene_host_.set_focus(200.0f, 2.0f, 0.5f);
+    EXPECT_EQ(two->background, "Pics\\room\\back.tif");
+    EXPECT_EQ(two->mask, "Pics\\room\\mask.tif");
+    EXPECT_EQ(two->focus, (std::array<float, 3>{200.0f, 2.0f, 0.5f}));
+    EXPECT_EQ(one->background, "");
+
+    scene_host_.set_current_level(nullptr, &host_, registry_, heroes_);
+    EXPECT_EQ(registry_.current_level, nullptr);
+    EXPECT_EQ(&heroes_.anims().current(), &heroes_.anims().own());
+}
+
 }  // namespace
 }  // namespace tamrel

@@ -17,6 +17,7 @@
 #include "support/rle_sprite_writer.h"
 #include "support/vrlenk_anim_stream_writer.h"
 #include "support/vrlenk_graph_res_writer.h"
+#include "support/vrlenk_interface_pictures.h"
 
 namespace vrlenk {
 namespace {
@@ -29,7 +30,7 @@ const std::filesystem::path kGraph = "/game/GRAPH.RES";
 constexpr std::uint8_t kCarried = 0x40;
 
 // The first game's drawing positions.
-const PanelPositions kPositions{362, 514, 744, 514, 251, 465, 412, 504, true, 196, 537, 315, 559, 252, 559};
+const PanelPositions kPositions = velkoran::test::kFirstGamePanelPositions;
 
 Bytes Blob(const std::vector<std::uint16_t>& palette, const velkoran::test::RlePicture& picture) {
     return velkoran::test::paletted_resource(palette, velkoran::test::write_indexed_rle_sprite(picture));
@@ -228,176 +229,17 @@ TEST_F(PanelDrawingTest, ActionPanelShowsItsVariantWhileOpen) {
     }
 }
 
-// The proof picture: a scene backdrop, the first game's panel with its knob at level 5, the second extra
-// button pressed and all five slots filled, and the action panel open above it; played back as the
-// renderer does (sprite list, then overlay list) and compared with tests/data/vrlenk_panel.png.
-std::uint16_t Rgb555(int r, int g, int b) {
-    return static_cast<std::uint16_t>(r << 10 | g << 5 | b);
-}
-
 std::uint16_t Rgb565(int r, int g, int b) {
     return static_cast<std::uint16_t>(r << 11 | g << 5 | b);
 }
 
-// The interface's colours: 1-16 a wood ramp, 20-27 metal, 30-33 brass, 40-43 red, 50 near black, 51
-// white.
-std::vector<std::uint16_t> InterfacePalette() {
-    std::vector<std::uint16_t> palette(256, 0);
-    for (int i = 0; i < 16; ++i)
-        palette[static_cast<std::size_t>(1 + i)] = Rgb555(7 + i, 4 + i * 2 / 3, 2 + i / 3);
-    for (int i = 0; i < 8; ++i)
-        palette[static_cast<std::size_t>(20 + i)] = Rgb555(8 + 2 * i, 9 + 2 * i, 11 + 2 * i);
-    for (int i = 0; i < 4; ++i) {
-        palette[static_cast<std::size_t>(30 + i)] = Rgb555(20 + 3 * i, 15 + 3 * i, 3 + i);
-        palette[static_cast<std::size_t>(40 + i)] = Rgb555(18 + 4 * i, 3 + i, 3 + i);
-    }
-    palette[50] = Rgb555(2, 2, 3);
-    palette[51] = Rgb555(31, 31, 31);
-    return palette;
-}
-
-bool InBox(int x, int y, int x0, int y0, int x1, int y1) {
-    return x >= x0 && x <= x1 && y >= y0 && y <= y1;
-}
-
-// A button face w x h: an outline, a bevel and `face` inside, with `icon` where it draws.
-velkoran::test::RlePicture Button(int w, int h, int face, bool pressed,
-                                  const std::function<bool(int, int)>& icon) {
-    return velkoran::test::rle_picture(w, h, [=](int x, int y) -> std::int32_t {
-        if (x == 0 || y == 0 || x == w - 1 || y == h - 1) return 50;
-        const bool light_edge = pressed ? (x == w - 2 || y == h - 2) : (x == 1 || y == 1);
-        if (light_edge) return face + 3;
-        const int ix = pressed ? x - 1 : x;
-        const int iy = pressed ? y - 1 : y;
-        if (icon(ix, iy)) return pressed ? 43 : 51;
-        return face;
-    });
-}
-
-// An arrow pointing left (or right) in a w x h box.
-std::function<bool(int, int)> Arrow(int w, int h, bool right) {
-    return [=](int x, int y) {
-        const int ax = right ? w - 1 - x : x;
-        const int half = std::abs(y - h / 2);
-        return ax >= 8 && ax <= w - 8 && half <= (ax - 8) * 2 / 3 + 1 && (ax > w / 2 || half <= ax - 8);
-    };
-}
-
-std::vector<std::uint8_t> InterfaceBlob(int k, const std::vector<std::uint16_t>& palette) {
-    using velkoran::test::rle_picture;
-    const auto none = [](int, int) { return false; };
-    switch (k) {
-        case 2:  // the panel's background: 800 x 234 at (0, 366), a scalloped top edge over wood
-            return Blob(palette, rle_picture(800, 234, [](int x, int y) -> std::int32_t {
-                            const int edge = 100 + std::abs((x / 2) % 16 - 8);
-                            if (y < edge) return kRleClear;
-                            if (y < edge + 2) return 50;
-                            if (InBox(x, y, 246, 107, 360, 118)) {  // the volume groove
-                                if ((x - 251) % 11 == 5 && x <= 350 && y >= 109) return 31;
-                                return y == 107 ? 50 : 20;
-                            }
-                            for (int s = 0; s < 5; ++s) {  // the five slot wells
-                                const int x0 = 412 + 64 * s - 4;
-                                if (InBox(x, y, x0, 134, x0 + 59, 193))
-                                    return (x == x0 || y == 134) ? 50 : (x == x0 + 59 || y == 193) ? 16 : 3;
-                            }
-                            if (y == 231 || y == 232) return 2;
-                            return 6 + ((x + 3 * (y / 4)) / 14 + (y % 9 == 0 ? 1 : 0)) % 6;
-                        }));
-        case 3:  // the action panel, 280 x 100, its five buttons where the pointer finds them
-            return Blob(palette, rle_picture(280, 100, [](int x, int y) -> std::int32_t {
-                            if (x < 2 || y < 2 || x > 277 || y > 97) return 50;
-                            const int buttons[5][4] = {{23, 23, 72, 78},
-                                                       {74, 23, 125, 81},
-                                                       {128, 23, 180, 81},
-                                                       {185, 23, 226, 81},
-                                                       {230, 23, 263, 79}};
-                            for (int b = 0; b < 5; ++b) {
-                                const int* r = buttons[b];
-                                if (!InBox(x, y, r[0], r[1], r[2], r[3])) continue;
-                                if (x == r[0] || y == r[1] || x == r[2] || y == r[3]) return 50;
-                                const int cx = (r[0] + r[2]) / 2;
-                                const int cy = (r[1] + r[3]) / 2;
-                                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < 90 + 20 * b)
-                                    return 40 + b % 4;
-                                return 30 + (y - r[1]) * 3 / (r[3] - r[1] + 1);
-                            }
-                            return y < 16 ? 27 : 22 + (x / 40) % 2;
-                        }));
-        case 4:  // the volume knob
-            return Blob(palette, rle_picture(10, 22, [](int x, int y) -> std::int32_t {
-                            if ((y < 3 || y > 18) && (x < 2 || x > 7)) return kRleClear;
-                            return (x == 0 || x == 9 || y == 0 || y == 21) ? 50 : 31 + (x < 5 ? 1 : 0);
-                        }));
-        case 5:
-        case 6:  // scroll back, pressed and normal
-            return Blob(palette, Button(33, 44, 21, k == 5, Arrow(33, 44, false)));
-        case 7:
-        case 8:  // scroll forward, pressed and normal
-            return Blob(palette, Button(33, 44, 21, k == 7, Arrow(33, 44, true)));
-        case 9:  // the first extra button
-            return Blob(palette, Button(55, 46, 30, false, [](int x, int y) {
-                            return InBox(x, y, 12, 12, 42, 15) || InBox(x, y, 12, 21, 42, 24) ||
-                                   InBox(x, y, 12, 30, 42, 33);
-                        }));
-        case 10:
-        case 11:  // the second extra button, pressed and normal
-            return Blob(palette, Button(40, 41, 22, k == 10, [](int x, int y) {
-                            return (x - 20) * (x - 20) + (y - 20) * (y - 20) < 80 &&
-                                   (x - 20) * (x - 20) + (y - 20) * (y - 20) > 30;
-                        }));
-        case 12:
-        case 13:  // the third extra button, pressed and normal
-            return Blob(palette, Button(40, 41, 22, k == 12, [](int x, int y) {
-                            return std::abs(x - 20) + std::abs(y - 20) < 10;
-                        }));
-        default:  // pointers and the action panel's second picture: not drawn here
-            return Blob(palette, Button(12, 12, 40, false, none));
-    }
-}
-
-// Item i: a 48 x 48 picture with a palette of its own (1 body, 2 light, 3 outline).
-std::vector<std::uint8_t> ItemBlob(int i) {
-    std::vector<std::uint16_t> palette(256, 0);
-    const int hues[9][3] = {{28, 6, 6},  {6, 24, 8},  {8, 10, 28},  {28, 24, 4}, {22, 6, 26},
-                            {4, 24, 26}, {30, 16, 4}, {18, 18, 18}, {10, 20, 4}};
-    const int* h = hues[i];
-    palette[1] = Rgb555(h[0], h[1], h[2]);
-    palette[2] = Rgb555(std::min(31, h[0] + 10), std::min(31, h[1] + 10), std::min(31, h[2] + 10));
-    palette[3] = Rgb555(h[0] / 4, h[1] / 4, h[2] / 4);
-    return Blob(palette, velkoran::test::rle_picture(48, 48, [i](int x, int y) -> std::int32_t {
-                    const int dx = x - 24;
-                    const int dy = y - 24;
-                    int d = 0;  // the shape's distance measure; inside below 18
-                    switch (i % 4) {
-                        case 0:
-                            d = static_cast<int>(std::sqrt(double(dx * dx + dy * dy)));
-                            break;
-                        case 1:
-                            d = std::abs(dx) + std::abs(dy) - 4;
-                            break;
-                        case 2:
-                            d = std::max(std::abs(dx), std::abs(dy)) + 2;
-                            break;
-                        default:
-                            d = std::max(std::abs(dx) * 2 - (y - 6), y > 40 ? 99 : std::abs(y - 24) - 2);
-                            break;
-                    }
-                    if (d > 19) return kRleClear;
-                    if (d >= 17) return 3;
-                    return (dx + dy < -8 && d < 12) ? 2 : 1;
-                }));
-}
-
+// The proof picture: a scene backdrop, the first game's panel with its knob at level 5, the second extra
+// button pressed and all five slots filled, and the action panel open above it; played back as the
+// renderer does (sprite list, then overlay list) and compared with tests/data/vrlenk_panel.png.
 TEST(PanelPictureTest, PanelAndActionPanelMatchTheReviewedPicture) {
-    const std::vector<std::uint16_t> palette = InterfacePalette();
-    GraphResSpec spec;
-    for (int k = 0; k < 15; ++k)
-        spec.interface_blobs.push_back(InterfaceBlob(k, palette));
-    for (int i = 0; i < 9; ++i)
-        velkoran::test::add_graph_item(spec, static_cast<std::int16_t>(i + 1), Bytes(6, 0xAB), ItemBlob(i));
+    const std::vector<std::uint16_t> palette = velkoran::test::interface_palette_555();
     InterfaceSprites sprites;
-    Load(spec, 10, sprites);
+    Load(velkoran::test::interface_graph_res(), 10, sprites);
 
     std::vector<std::uint16_t> frame(800 * 600);
     Canvas canvas;

@@ -13,18 +13,14 @@
 #include <vector>
 
 #include "support/vrlenk_walk_grid_writer.h"
+#include "support/vrlenk_walk_path.h"
 
 namespace vrlenk {
 namespace {
 
 using velkoran::test::WalkGridWriter;
 
-WalkPath EndedPath(std::initializer_list<std::uint8_t> moves) {
-    WalkPath path;
-    path.fill(kPathEnd);
-    std::copy(moves.begin(), moves.end(), path.begin());
-    return path;
-}
+using velkoran::test::ended_walk_path;
 
 class PathFinderTest : public ::testing::Test {
   protected:
@@ -103,26 +99,26 @@ TEST_F(PathFinderTest, RouteTable) {
         return p;
     }();
     const Case cases[] = {
-        {{10, 10}, {10, 13}, 3, EndedPath({4, 4, 4}), 30},
-        {{10, 10}, {13, 13}, 3, EndedPath({5, 5, 5}), 42},
-        {{13, 13}, {10, 10}, 3, EndedPath({1, 1, 1}), 42},
-        {{10, 13}, {10, 10}, 3, EndedPath({0, 0, 0}), 30},
-        {{10, 10}, {13, 10}, 3, EndedPath({6, 6, 6}), 30},
-        {{10, 10}, {7, 13}, 3, EndedPath({3, 3, 3}), 42},
+        {{10, 10}, {10, 13}, 3, ended_walk_path({4, 4, 4}), 30},
+        {{10, 10}, {13, 13}, 3, ended_walk_path({5, 5, 5}), 42},
+        {{13, 13}, {10, 10}, 3, ended_walk_path({1, 1, 1}), 42},
+        {{10, 13}, {10, 10}, 3, ended_walk_path({0, 0, 0}), 30},
+        {{10, 10}, {13, 10}, 3, ended_walk_path({6, 6, 6}), 30},
+        {{10, 10}, {7, 13}, 3, ended_walk_path({3, 3, 3}), 42},
         // Equal costs: the goal keeps the first cell that reached it, and the diagonal cell was queued
         // before the straight one.
-        {{10, 10}, {12, 11}, 2, EndedPath({5, 6}), 24},
-        {{10, 10}, {13, 15}, 5, EndedPath({4, 4, 5, 5, 5}), 62},
+        {{10, 10}, {12, 11}, 2, ended_walk_path({5, 6}), 24},
+        {{10, 10}, {13, 15}, 5, ended_walk_path({4, 4, 5, 5, 5}), 62},
         {{10, 10}, {10, 60}, 50, east31, 500},
-        {{10, 10}, {10, 10}, 1, EndedPath({}), -1},
-        {{80, 10}, {66, 12}, 2, EndedPath({4, 4}), 20},  // the start is clamped
-        {{80, 10}, {66, 10}, 1, EndedPath({}), -1},
-        {{-3, -7}, {2, 2}, 2, EndedPath({5, 5}), 28},
-        {{10, 10}, {67, 10}, 0, EndedPath({}), -1},  // the goal is not: outside means closed
-        {{10, 10}, {-1, 10}, 0, EndedPath({}), -1},
-        {{10, 10}, {10, 214}, 0, EndedPath({}), -1},
-        {{10, 10}, {10, -1}, 0, EndedPath({}), -1},
-        {{10, 10}, {std::numeric_limits<std::int32_t>::min(), 3}, 0, EndedPath({}), -1},
+        {{10, 10}, {10, 10}, 1, ended_walk_path({}), -1},
+        {{80, 10}, {66, 12}, 2, ended_walk_path({4, 4}), 20},  // the start is clamped
+        {{80, 10}, {66, 10}, 1, ended_walk_path({}), -1},
+        {{-3, -7}, {2, 2}, 2, ended_walk_path({5, 5}), 28},
+        {{10, 10}, {67, 10}, 0, ended_walk_path({}), -1},  // the goal is not: outside means closed
+        {{10, 10}, {-1, 10}, 0, ended_walk_path({}), -1},
+        {{10, 10}, {10, 214}, 0, ended_walk_path({}), -1},
+        {{10, 10}, {10, -1}, 0, ended_walk_path({}), -1},
+        {{10, 10}, {std::numeric_limits<std::int32_t>::min(), 3}, 0, ended_walk_path({}), -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "(" << c.start.row << "," << c.start.column << ") to ("
@@ -157,11 +153,11 @@ TEST_F(PathFinderTest, AFloorPartOpensAtItsLevel) {
     Use(drawn, 1);
     WalkPath path;
     EXPECT_EQ(finder_.Search({14, 10}, {14, 20}, path), 12) << "around the closed floor, over row 16";
-    EXPECT_EQ(path, EndedPath({6, 5, 4, 4, 4, 4, 4, 4, 4, 4, 3, 2}));
+    EXPECT_EQ(path, ended_walk_path({6, 5, 4, 4, 4, 4, 4, 4, 4, 4, 3, 2}));
     EXPECT_EQ(finder_.LastCost({14, 20}), 128);
     grid_.level = 2;
     EXPECT_EQ(finder_.Search({14, 10}, {14, 20}, path), 10) << "straight over the opened floor";
-    EXPECT_EQ(path, EndedPath({4, 4, 4, 4, 4, 4, 4, 4, 4, 4}));
+    EXPECT_EQ(path, ended_walk_path({4, 4, 4, 4, 4, 4, 4, 4, 4, 4}));
     EXPECT_EQ(finder_.LastCost({14, 20}), 100);
 }
 
@@ -193,7 +189,7 @@ TEST_F(PathFinderTest, LeastCostsOnRandomGrids) {
             const int moves = finder_.Search(start, goal, path);
             if (!least) {
                 EXPECT_EQ(moves, 0);
-                EXPECT_EQ(path, EndedPath({}));
+                EXPECT_EQ(path, ended_walk_path({}));
                 continue;
             }
             EXPECT_GT(moves, 0);
@@ -227,7 +223,7 @@ TEST_F(PathFinderTest, TheGenerationRunsOutAfter32639Searches) {
         WalkPath path;
         const int moves =
             forward ? finder_.Search({5, 5}, {5, 8}, path) : finder_.Search({5, 8}, {5, 5}, path);
-        return moves == 3 && path == (forward ? EndedPath({4, 4, 4}) : EndedPath({0, 0, 0}));
+        return moves == 3 && path == (forward ? ended_walk_path({4, 4, 4}) : ended_walk_path({0, 0, 0}));
     };
     int good = 0;
     for (int n = 1; n <= 32638; ++n)
@@ -262,7 +258,7 @@ TEST_F(PathFinderTest, TheSearchThatResetsFindsNoRouteToAnIsland) {
         good += finder_.Search({5, 5}, {5, 8}, path) == 3 ? 1 : 0;
     EXPECT_EQ(good, 32638);
     EXPECT_EQ(finder_.Search({5, 8}, {5, 20}, path), 0);
-    EXPECT_EQ(path, EndedPath({}));
+    EXPECT_EQ(path, ended_walk_path({}));
     EXPECT_EQ(finder_.Generation(), PathFinder::kInitialGeneration) << "that was the search that reset";
     EXPECT_EQ(finder_.Search({5, 8}, {5, 5}, path), 3);
 }
@@ -276,7 +272,7 @@ TEST_F(PathFinderTest, AnUnreachedGoalHasNoRoute) {
     // After a reset every direction byte is 0: a trace would walk west from the island.
     Use(closed_in);
     EXPECT_EQ(finder_.Search({30, 40}, island, path), 0);
-    EXPECT_EQ(path, EndedPath({}));
+    EXPECT_EQ(path, ended_walk_path({}));
     EXPECT_EQ(finder_.LastCost(island), std::nullopt);
     // The caller's fallback names the open island itself; the hero's next search then stops it.
     EXPECT_EQ(finder_.NearestOpen(island, {30, 40}), island);
@@ -287,7 +283,7 @@ TEST_F(PathFinderTest, AnUnreachedGoalHasNoRoute) {
     Use(closed_in);
     path.fill(0x33);
     EXPECT_EQ(finder_.Search({30, 40}, island, path), 0);
-    EXPECT_EQ(path, EndedPath({}));
+    EXPECT_EQ(path, ended_walk_path({}));
     EXPECT_EQ(finder_.Search({30, 98}, island, path), 0) << "from right next to the ring";
     EXPECT_EQ(finder_.Search({30, 99}, island, path), 1) << "a start on the ring still floods from it";
 
@@ -296,7 +292,7 @@ TEST_F(PathFinderTest, AnUnreachedGoalHasNoRoute) {
     Use(velkoran::test::serpentine_walk_grid(kCorridors));
     const auto end = velkoran::test::serpentine_end(kCorridors);
     EXPECT_EQ(finder_.Search({0, 0}, {end.row, end.column}, path), 0);
-    EXPECT_EQ(path, EndedPath({}));
+    EXPECT_EQ(path, ended_walk_path({}));
     // ... while the end of its fifteenth corridor, at a cost of 32062, is found along the corridors:
     // 212 moves along the first, 211 along each of the 13 between, 212 along the last, two at each turn.
     const auto near_end = velkoran::test::serpentine_end(15);
@@ -314,7 +310,7 @@ TEST_F(PathFinderTest, AClosedGoalHasNoRouteAndNoFlood) {
     WalkPath path;
     EXPECT_EQ(finder_.Search({20, 5}, {20, 20}, path), 0);
     EXPECT_EQ(finder_.Search({20, 5}, {20, 21}, path), 0) << "3 is closed at level 2";
-    EXPECT_EQ(path, EndedPath({}));
+    EXPECT_EQ(path, ended_walk_path({}));
     EXPECT_EQ(finder_.Generation(), PathFinder::kInitialGeneration);
     grid_.level = 3;
     EXPECT_EQ(finder_.Search({20, 5}, {20, 21}, path), 16);

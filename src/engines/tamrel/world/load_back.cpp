@@ -1,0 +1,68 @@
+#include "engines/tamrel/world/load_back.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engines/tamrel/resources/decoded_image.h"
+#include "engines/tamrel/resources/resource_manager.h"
+#include "engines/tamrel/resources/runtime_config.h"
+#include "engines/tamrel/world/scene_registry.h"
+#include "platform/log.h"
+
+namespace tamrel {
+
+using velkoran::LogLevel;
+
+void unload_background(SceneRegistry& registry, ResourceManager& resources) {
+    BackgroundImage& background = registry.background;
+    if (!background.name.empty()) resources.evict(background.name);
+    background.name.clear();
+    background.width = 0;
+    background.height = 0;
+    std::vector<std::uint8_t>().swap(background.pixels);
+}
+
+bool LoadBack(SceneRegistry& registry, ResourceManager& resources, const RuntimeConfig& config,
+              std::string_view requested) {
+    std::string name = normalise_resource_name(requested);
+    if (name.empty()) {
+        velkoran::log(LogLevel::Error, "%s", "LoadBack: empty path");
+        return false;
+    }
+    if (name == registry.background.name) {
+        // Whatever was painted into the picture since (a save's thumbnail) stays.
+        velkoran::log(LogLevel::Debug, "LoadBack: same path %s — no-op", name.c_str());
+        return registry.has_background();
+    }
+    unload_background(registry, resources);
+
+    std::optional<std::vector<std::uint8_t>> bytes = resources.LoadResource(name);
+    if (!bytes) {
+        // path_in_game_dir refuses (and logs) names that would leave the game folder.
+        const std::filesystem::path loose = path_in_game_dir(config.game_dir, name);
+        if (!loose.empty()) bytes = read_file_bytes(loose);
+        if (bytes) velkoran::log(LogLevel::Info, "LoadBack RSS miss — loose %s", loose.c_str());
+    }
+    if (!bytes) {
+        velkoran::log(LogLevel::Error, "LoadBack: resource not found: %s", name.c_str());
+        return false;
+    }
+    std::optional<DecodedImage> image = decode_tiff_bgra(bytes->data(), bytes->size());
+    if (!image) {
+        velkoran::log(LogLevel::Error, "LoadBack: failed to decode TIFF: %s", name.c_str());
+        return false;
+    }
+    BackgroundImage& background = registry.background;
+    background.width = image->width;
+    background.height = image->height;
+    background.pixels = std::move(image->pixels);
+    background.name = std::move(name);
+    velkoran::log(LogLevel::Info, "LoadBack: %s (%dx%d)", background.name.c_str(), background.width,
+                  background.height);
+    return true;
+}
+
+}  // namespace tamrel

@@ -1,0 +1,79 @@
+#include "engines/tamrel/world/save_io.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "engines/tamrel/media/save_format_error.h"
+#include "platform/byte_reader.h"
+
+namespace tamrel::save_io {
+
+namespace {
+
+// Strings are read in steps of this size, so that a lying length allocates no more than the file holds.
+constexpr std::size_t kStringStepBytes = 64 * 1024;
+
+}  // namespace
+
+void write_int32(velkoran::WriteStream& out, std::int32_t value) {
+    const auto bits = static_cast<std::uint32_t>(value);
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
+                                   static_cast<std::uint8_t>(bits >> 16),
+                                   static_cast<std::uint8_t>(bits >> 24)};
+    out.write(bytes, sizeof bytes);
+}
+
+void write_float32(velkoran::WriteStream& out, float value) {
+    write_int32(out, static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(value)));
+}
+
+void write_byte(velkoran::WriteStream& out, std::uint8_t value) {
+    out.write(&value, 1);
+}
+
+void write_string(velkoran::WriteStream& out, std::string_view text) {
+    write_int32(out, static_cast<std::int32_t>(text.size() + 1));
+    if (!text.empty()) out.write(text.data(), text.size());
+    write_byte(out, 0);
+}
+
+std::int32_t read_int32(velkoran::ReadStream& in) {
+    std::uint8_t bytes[4] = {};
+    in.read(bytes, sizeof bytes);
+    return static_cast<std::int32_t>(velkoran::load_le32(bytes));
+}
+
+float read_float32(velkoran::ReadStream& in) {
+    return std::bit_cast<float>(static_cast<std::uint32_t>(read_int32(in)));
+}
+
+std::uint8_t read_byte(velkoran::ReadStream& in) {
+    std::uint8_t value = 0;
+    in.read(&value, 1);
+    return value;
+}
+
+std::string read_string(velkoran::ReadStream& in, std::string_view what) {
+    const std::int32_t length = read_int32(in);
+    if (length == 0) return {};
+    if (length < 0) {
+        throw SaveFormatError(std::string(what) + ": string length " + std::to_string(length) +
+                              " out of range");
+    }
+    std::string text;
+    std::size_t left = static_cast<std::size_t>(length);
+    while (left > 0) {
+        const std::size_t step = std::min(left, kStringStepBytes);
+        const std::size_t had = text.size();
+        text.resize(had + step);
+        const std::size_t got = in.read(text.data() + had, step);
+        text.resize(had + got);
+        if (got < step) break;
+        left -= step;
+    }
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+}  // namespace tamrel::save_io

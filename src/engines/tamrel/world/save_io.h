@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/stream.h"
+
+// The primitive values of a saved game, little-endian: int32, float32 (raw bits), one-byte flags and
+// strings (int32 L = byte length + 1, the bytes, one 0 byte). Writers leave failures in the stream's
+// state; readers read a value the file ends before as 0 (a string as what was there), as saved games
+// always allowed.
+namespace tamrel::save_io {
+
+void write_int32(velkoran::WriteStream& out, std::int32_t value);
+void write_float32(velkoran::WriteStream& out, float value);
+void write_byte(velkoran::WriteStream& out, std::uint8_t value);
+void write_string(velkoran::WriteStream& out, std::string_view text);
+
+std::int32_t read_int32(velkoran::ReadStream& in);
+float read_float32(velkoran::ReadStream& in);
+std::uint8_t read_byte(velkoran::ReadStream& in);
+// L = 0 reads as empty; the text stops at its first 0 byte. Memory grows only with the bytes actually
+// read, so a length the file cannot hold costs nothing. A negative L throws SaveFormatError naming `what`.
+std::string read_string(velkoran::ReadStream& in, std::string_view what);
+
+// The byte written for a flag: the byte the last load read for it while its truth still equals the
+// flag (a file's 2 stays 2), else 0 or 1.
+inline std::uint8_t flag_byte(bool flag, std::uint8_t loaded_byte) {
+    return (loaded_byte != 0) == flag ? loaded_byte : static_cast<std::uint8_t>(flag ? 1 : 0);
+}
+
+}  // namespace tamrel::save_io
