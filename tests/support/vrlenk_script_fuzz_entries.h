@@ -143,8 +143,9 @@ inline void fuzz_vrlenk_script(const std::uint8_t* data, std::size_t size) {
         if (vrlenk::Object* object = vm.SyncObject()) animator.SkipToEnd(*object);
     };
     const auto run_rule = [&](std::int32_t rule_index) {
-        const std::optional<vrlenk::QuestRule> rule = vm.FindRule(rule_index);
-        if (!rule) return;
+        const vrlenk::QuestRule* rule = vm.FindRule(rule_index);
+        if (rule == nullptr) return;
+        VELKORAN_FUZZ_CHECK(rule >= scene.rules.data() && rule < scene.rules.data() + scene.rules.size());
         VELKORAN_FUZZ_CHECK(rule->target >= 0);
         vm.status = 0;
         run(rule->target);

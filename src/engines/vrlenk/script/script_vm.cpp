@@ -108,7 +108,7 @@ std::optional<bool> ScriptVM::Condition(std::int32_t index, std::int64_t& budget
     }
 }
 
-std::optional<QuestRule> ScriptVM::FindRule(std::int32_t index) {
+const QuestRule* ScriptVM::FindRule(std::int32_t index) {
     std::int64_t r = index;
     std::int64_t budget = kRuleSearchWords;
     const auto inside = [this](std::int64_t at) {
@@ -116,22 +116,22 @@ std::optional<QuestRule> ScriptVM::FindRule(std::int32_t index) {
     };
     for (int links = kRuleLinks;;) {
         for (;;) {
-            if (!inside(r) || --budget < 0) return std::nullopt;
+            if (!inside(r) || --budget < 0) return nullptr;
             const QuestRule rule = scene.rules[static_cast<std::size_t>(r)];
             if (IsEnd(rule.condition)) break;
             const std::optional<bool> holds = Condition(rule.condition, budget);
-            if (!holds) return std::nullopt;
+            if (!holds) return nullptr;
             if (*holds) break;
-            if (rule.target >= 0) return std::nullopt;
+            if (rule.target >= 0) return nullptr;
             ++r;
         }
         // Read again: the condition's functions may have changed the table.
-        if (!inside(r)) return std::nullopt;
-        const QuestRule rule = scene.rules[static_cast<std::size_t>(r)];
-        if (rule.target >= 0) return rule;
-        if (rule.target == INT_MIN) return std::nullopt;
+        if (!inside(r)) return nullptr;
+        const QuestRule& rule = scene.rules[static_cast<std::size_t>(r)];
+        if (rule.target >= 0) return &rule;
+        if (rule.target == INT_MIN) return nullptr;
         r = -static_cast<std::int64_t>(rule.target);
-        if (--links == 0) return std::nullopt;
+        if (--links == 0) return nullptr;
     }
 }
 
@@ -278,8 +278,8 @@ std::int32_t ScriptVM::Execute(std::int32_t start, const Target* run_for) {
                         if (object->hold != 0) return ResultIndex(i + 1);
                     } else if (restart) {
                         if (scene.restart_rule < 0) return -1;
-                        const std::optional<QuestRule> rule = FindRule(scene.restart_rule);
-                        if (!rule) return -1;
+                        const QuestRule* rule = FindRule(scene.restart_rule);
+                        if (rule == nullptr) return -1;
                         i = rule->target;
                         restarting = true;
                         break;

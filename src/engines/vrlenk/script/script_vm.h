@@ -99,8 +99,9 @@ class ScriptVM {
     // The rule that answers the chain starting at rule `index`, or none: a failing condition ends the
     // search unless the record's target is a negative link to the next record; a true (or absent)
     // condition on a link continues at rule -target. None past 999 links or kRuleSearchWords words read,
-    // for an index outside the table and for a link that cannot be negated.
-    std::optional<QuestRule> FindRule(std::int32_t index);
+    // for an index outside the table and for a link that cannot be negated. The record lies in the scene's
+    // rule table: callers copy it before they run anything.
+    const QuestRule* FindRule(std::int32_t index);
     // Executes the instruction list at `index` in normal mode: -1 when it ran to its end (or a restart found
     // no rule), else the index to resume it at, with `status` telling why it waits.
     std::int32_t Run(std::int32_t index);

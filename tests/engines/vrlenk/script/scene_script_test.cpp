@@ -148,8 +148,8 @@ struct ScriptedScene {
 
 TEST(SceneScriptTest, TheEntryRuleWaitsForItsAnimationAndThenForItsWave) {
     ScriptedScene s;
-    const std::optional<QuestRule> entry = s.vm.FindRule(s.entry_rule);
-    ASSERT_TRUE(entry.has_value());
+    const QuestRule* entry = s.vm.FindRule(s.entry_rule);
+    ASSERT_NE(entry, nullptr);
     EXPECT_EQ(s.RunNormal(entry->target), 24);
     EXPECT_EQ(s.vm.status, kWaitObject);
     EXPECT_EQ(s.sync.state, kWaitObject);
@@ -200,6 +200,7 @@ TEST(SceneScriptTest, TheEntryRuleWaitsForItsAnimationAndThenForItsWave) {
 TEST(SceneScriptTest, ASkipFinishesTheAnimationAtOnce) {
     ScriptedScene s;
     s.sync.hooks.skip_requested = [] { return true; };
+    ASSERT_NE(s.vm.FindRule(s.entry_rule), nullptr);
     ASSERT_EQ(s.RunNormal(s.vm.FindRule(s.entry_rule)->target), 24);
     s.Frame();
     // Skipped to the end of the first animation and resumed in the same frame; the wave is stopped at the

@@ -183,8 +183,8 @@ TEST_F(ScriptVmTest, RuleChains) {
                           {60, 600}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
-        const std::optional<QuestRule> found = vm.FindRule(c.start);
-        ASSERT_EQ(found.has_value(), c.target.has_value());
+        const QuestRule* found = vm.FindRule(c.start);
+        ASSERT_EQ(found != nullptr, c.target.has_value());
         if (found) {
             EXPECT_EQ(found->target, *c.target);
         }
@@ -203,13 +203,13 @@ TEST_F(ScriptVmTest, AChainFollowsNineHundredNinetyNineLinksAndNoMore) {
             QuestRule{1234, static_cast<std::int32_t>(kScriptEndWord)};
     };
     chain(999);
-    ASSERT_TRUE(vm.FindRule(0).has_value());
+    ASSERT_NE(vm.FindRule(0), nullptr);
     EXPECT_EQ(vm.FindRule(0)->target, 1234);
     chain(1000);
-    EXPECT_FALSE(vm.FindRule(0).has_value());
+    EXPECT_EQ(vm.FindRule(0), nullptr);
     // A loop ends too.
     scene.rules.assign(300, QuestRule{-7, static_cast<std::int32_t>(kScriptEndWord)});
-    EXPECT_FALSE(vm.FindRule(7).has_value());
+    EXPECT_EQ(vm.FindRule(7), nullptr);
 }
 
 TEST_F(ScriptVmTest, ARuleSearchReadsABoundedNumberOfConditionWords) {
@@ -221,7 +221,7 @@ TEST_F(ScriptVmTest, ARuleSearchReadsABoundedNumberOfConditionWords) {
     scene.conditions[999] = kScriptEndWord;
     scene.rules.assign(kRuleCount, QuestRule{-1, 0});
     scene.rules[299] = QuestRule{-1, static_cast<std::int32_t>(kScriptEndWord)};
-    EXPECT_FALSE(vm.FindRule(0).has_value());
+    EXPECT_EQ(vm.FindRule(0), nullptr);
     EXPECT_GT(called.size(), 50000u);
     EXPECT_LE(called.size(), static_cast<std::size_t>(kRuleSearchWords));
 
@@ -234,7 +234,7 @@ TEST_F(ScriptVmTest, ARuleSearchReadsABoundedNumberOfConditionWords) {
     for (std::int32_t i = 0; i < 999; ++i)
         scene.rules[static_cast<std::size_t>(i)] = QuestRule{-(i + 1), 0};
     scene.rules[999] = QuestRule{4321, 0};
-    ASSERT_TRUE(vm.FindRule(0).has_value());
+    ASSERT_NE(vm.FindRule(0), nullptr);
     EXPECT_EQ(vm.FindRule(0)->target, 4321);
     EXPECT_EQ(called.size(), 2u * 1000 * 50);
 }
