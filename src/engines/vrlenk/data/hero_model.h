@@ -96,6 +96,8 @@ bool LoadHeroModel(velkoran::FileSystem& fs, const std::filesystem::path& path, 
 
 // Bit of `Hero::flags`: walking to a target whose arrival will be announced.
 inline constexpr std::uint32_t kHeroWalkingToTarget = 0x800000;
+// Bit of `Hero::flags`: the hero is drawn.
+inline constexpr std::uint32_t kHeroVisible = 0x400000;
 inline constexpr std::size_t kHeroPathBytes = 32;
 inline constexpr std::uint8_t kHeroPathEnd = 0xFF;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 #include "engines/vrlenk/data/game_profile.h"
 #include "support/temp_dir.h"
@@ -58,6 +59,60 @@ TEST(GameRulesTest, SceneCatalogues) {
     }
     dir.write("sc6_.res", "x");
     EXPECT_EQ(Vorlenk1Rules().SceneCatalog(paths, 6, 1).file, root / "sc6_.res");
+}
+
+TEST(GameRulesTest, OnlyGameOnesCatchSceneIsSpecial) {
+    struct Case {
+        int game;
+        int chapter;
+        int scene;
+        std::size_t objects;
+        bool switch_on;
+        bool special;
+    };
+    const Case cases[] = {
+        {1, 4, 1, 8, true, true},   {1, 4, 1, 3, true, true},  {1, 4, 1, 2, true, false},
+        {1, 4, 1, 8, false, false}, {1, 4, 2, 8, true, false}, {1, 3, 1, 8, true, false},
+        {0, 4, 1, 8, true, true},   {2, 4, 1, 8, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.game << ": " << c.chapter << "_" << c.scene << ", " << c.objects << " objects");
+        Scene scene;
+        scene.objects.resize(c.objects);
+        for (Object& object : scene.objects)
+            object.flags = kObjectActive;
+        if (c.objects > 2 && !c.switch_on) scene.objects[2].flags = 1;
+        EXPECT_EQ(MakeGameRules(c.game)->SpecialSceneActive(scene, c.chapter, c.scene), c.special);
+    }
+}
+
+TEST(GameRulesTest, ScriptFunctionsAreBuiltOverTheGivenParts) {
+    for (const int game : {1, 2}) {
+        SCOPED_TRACE(game);
+        Scene scene;
+        Hero hero;
+        ScriptVM vm(scene);
+        int chapters = 0;
+        ScriptFnHooks hooks;
+        hooks.next_chapter = [&chapters] { ++chapters; };
+        const std::unique_ptr<ScriptFunctions> functions =
+            MakeGameRules(game)->MakeScriptFunctions(scene, hero, vm, std::move(hooks));
+        ASSERT_NE(functions, nullptr);
+        EXPECT_EQ(functions->Call(2), 1);
+        EXPECT_EQ(chapters, 1);
+        EXPECT_TRUE(vm.restart);
+        EXPECT_EQ(functions->Call(39), 1);
+        EXPECT_EQ(hero.variant, 1);
+        EXPECT_EQ(functions->Call(50), 1);
+        EXPECT_EQ(scene.exit_target, 11);
+        EXPECT_EQ(functions->Call(77), 0);
+        // The platform's random source answers non-negative numbers.
+        for (int i = 0; i < 20; ++i) {
+            const int answer = functions->Call(29);
+            EXPECT_TRUE(answer == 0 || answer == 1);
+        }
+    }
 }
 
 }  // namespace
