@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -320,9 +321,16 @@ bool exec_statement(std::string_view statement, std::string& out, ScriptTranslat
     return true;
 }
 
+// Each of these statements starts with its keyword, so a line that does not hold the word has none of
+// them and needs no walk over its statements.
+bool mentions(const SourceLine& line, std::string_view keyword) {
+    return line.code.find(keyword) != npos;
+}
+
 }  // namespace
 
 void ScriptTranslator::rewrite_except(SourceLine& line, Diagnostics& diagnostics) {
+    if (!mentions(line, "except")) return;
     rewrite_statements(line.code, [&](std::string_view statement, std::string& out) {
         if (!except_statement(statement, out)) return false;
         diagnostics.emplace_back("except E,e -> except E as e");
@@ -331,18 +339,21 @@ void ScriptTranslator::rewrite_except(SourceLine& line, Diagnostics& diagnostics
 }
 
 void ScriptTranslator::rewrite_raise(SourceLine& line, Diagnostics& diagnostics) {
+    if (!mentions(line, "raise")) return;
     rewrite_statements(line.code, [&](std::string_view statement, std::string& out) {
         return raise_statement(statement, out, diagnostics);
     });
 }
 
 void ScriptTranslator::rewrite_print(SourceLine& line, Diagnostics& diagnostics) {
+    if (!mentions(line, "print")) return;
     rewrite_statements(line.code, [&](std::string_view statement, std::string& out) {
         return print_statement(statement, out, diagnostics);
     });
 }
 
 void ScriptTranslator::rewrite_exec(SourceLine& line, Diagnostics& diagnostics) {
+    if (!mentions(line, "exec")) return;
     rewrite_statements(line.code, [&](std::string_view statement, std::string& out) {
         return exec_statement(statement, out, diagnostics);
     });
@@ -359,28 +370,46 @@ bool ScriptTranslator::has_print_function(const std::vector<SourceLine>& lines) 
     return false;
 }
 
+namespace {
+
+// The target of the line's except clause when it is no plain name (a tuple or a list), with the clause's
+// colon; empty otherwise.
+std::string_view unpacked_except_target(const SourceLine& line, std::size_t& colon) {
+    // Most lines hold no except clause; those need no walk over their statements.
+    if (line.removed || line.code.find("except") == npos) return {};
+    const std::vector<code_text::Statement> found = code_text::statements(line.code);
+    if (found.empty() || !word_at(line.code, found[0].begin, "except")) return {};
+    colon = found[0].end - 1;
+    if (line.code[colon] != ':') return {};
+    const std::size_t comma = last_top_level_comma(line.code, found[0].begin + 6, colon);
+    if (comma == npos) return {};
+    const std::string_view target =
+        trim_gaps(std::string_view(line.code).substr(comma + 1, colon - comma - 1));
+    return is_identifier(target) ? std::string_view() : target;
+}
+
+}  // namespace
+
 void ScriptTranslator::unpack_except_targets(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
     const bool any = std::any_of(lines.begin(), lines.end(), [](const SourceLine& line) {
         return !line.removed && line.code.compare(leading_spaces(line.code), 6, "except") == 0;
     });
     if (!any) return;
+    // The list is rebuilt only from the first clause that changes.
+    std::size_t first = 0;
+    for (std::size_t colon = npos; first < lines.size(); ++first) {
+        if (!unpacked_except_target(lines[first], colon).empty()) break;
+    }
+    if (first == lines.size()) return;
     std::vector<SourceLine> result;
-    result.reserve(lines.size());
-    for (std::size_t index = 0; index < lines.size(); ++index) {
+    result.reserve(lines.size() + 1);
+    std::move(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first), std::back_inserter(result));
+    for (std::size_t index = first; index < lines.size(); ++index) {
         SourceLine& line = lines[index];
         const std::size_t indent = leading_spaces(line.code);
-        const std::vector<code_text::Statement> found =
-            line.removed ? std::vector<code_text::Statement>() : code_text::statements(line.code);
-        std::size_t comma = npos;
         std::size_t colon = npos;
-        if (!found.empty() && word_at(line.code, found[0].begin, "except")) {
-            colon = found[0].end - 1;
-            if (line.code[colon] == ':') comma = last_top_level_comma(line.code, found[0].begin + 6, colon);
-        }
-        const std::string_view target =
-            comma == npos ? std::string_view()
-                          : trim_gaps(std::string_view(line.code).substr(comma + 1, colon - comma - 1));
-        if (target.empty() || is_identifier(target)) {
+        const std::string_view target = unpacked_except_target(line, colon);
+        if (target.empty()) {
             result.push_back(std::move(line));
             continue;
         }
