@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +44,23 @@ bool opens_block(const SourceLine& line) {
     return !code.empty() && code.back() == ':';
 }
 
+// Lines a pass adds, each after the line of the index it names, in the order they come out.
+using AddedLines = std::vector<std::pair<std::size_t, SourceLine>>;
+
+// Puts the added lines in place with one walk from the back, so the lines already there move once within
+// their own list.
+void insert_added_lines(std::vector<SourceLine>& lines, AddedLines& added) {
+    if (added.empty()) return;
+    std::size_t read = lines.size();
+    lines.resize(lines.size() + added.size());
+    std::size_t write = lines.size();
+    for (std::size_t k = added.size(); k-- > 0;) {
+        while (read > added[k].first + 1)
+            lines[--write] = std::move(lines[--read]);
+        lines[--write] = std::move(added[k].second);
+    }
+}
+
 }  // namespace
 
 void ScriptTranslator::unpack_tuple_parameters(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
@@ -56,8 +72,7 @@ void ScriptTranslator::unpack_tuple_parameters(std::vector<SourceLine>& lines, D
                line.code.find('(', line.code.find('(', indent) + 1) != npos;
     });
     if (!any) return;
-    std::vector<SourceLine> result;
-    result.reserve(lines.size());
+    AddedLines added;
     for (std::size_t index = 0; index < lines.size(); ++index) {
         SourceLine& line = lines[index];
         const std::size_t indent = leading_spaces(line.code);
@@ -65,10 +80,7 @@ void ScriptTranslator::unpack_tuple_parameters(std::vector<SourceLine>& lines, D
         const std::size_t open =
             line.removed || code.compare(indent, 4, "def ") != 0 ? npos : code.find('(', indent);
         const std::size_t close = open == npos ? npos : matching_parenthesis(code, open);
-        if (close == npos) {
-            result.push_back(std::move(line));
-            continue;
-        }
+        if (close == npos) continue;
         std::vector<std::string_view> pieces = split_top_level(code.substr(open + 1, close - open - 1));
         // A parameter on a line of its own keeps the line end before it, so comments stay on their lines.
         std::vector<std::string_view> line_breaks(pieces.size());
@@ -81,10 +93,7 @@ void ScriptTranslator::unpack_tuple_parameters(std::vector<SourceLine>& lines, D
             pieces[i] = core;
             has_tuple = has_tuple || core.starts_with('(');
         }
-        if (!has_tuple) {
-            result.push_back(std::move(line));
-            continue;
-        }
+        if (!has_tuple) continue;
 
         std::string parameters;
         std::vector<std::string> unpacking;
@@ -142,18 +151,18 @@ void ScriptTranslator::unpack_tuple_parameters(std::vector<SourceLine>& lines, D
         def_line.literals = line.literals;
         def_line.starts_in_literal = line.starts_in_literal;
         if (body.empty()) def_line.comment = std::move(line.comment);
-        result.push_back(std::move(def_line));
         for (const std::string& assignment : unpacking)
-            result.push_back(plain_line(body_indent, assignment));
+            added.emplace_back(index, plain_line(body_indent, assignment));
         if (!body.empty()) {
             SourceLine body_line = plain_line(body_indent, body);
             body_line.literals = std::move(line.literals);
             body_line.comment = std::move(line.comment);
-            result.push_back(std::move(body_line));
+            added.emplace_back(index, std::move(body_line));
         }
+        line = std::move(def_line);
         diagnostics.emplace_back("tuple-параметры развёрнуты");
     }
-    lines = std::move(result);
+    insert_added_lines(lines, added);
 }
 
 namespace {
@@ -395,24 +404,13 @@ void ScriptTranslator::unpack_except_targets(std::vector<SourceLine>& lines, Dia
         return !line.removed && line.code.compare(leading_spaces(line.code), 6, "except") == 0;
     });
     if (!any) return;
-    // The list is rebuilt only from the first clause that changes.
-    std::size_t first = 0;
-    for (std::size_t colon = npos; first < lines.size(); ++first) {
-        if (!unpacked_except_target(lines[first], colon).empty()) break;
-    }
-    if (first == lines.size()) return;
-    std::vector<SourceLine> result;
-    result.reserve(lines.size() + 1);
-    std::move(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first), std::back_inserter(result));
-    for (std::size_t index = first; index < lines.size(); ++index) {
+    AddedLines added;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
         SourceLine& line = lines[index];
-        const std::size_t indent = leading_spaces(line.code);
         std::size_t colon = npos;
         const std::string_view target = unpacked_except_target(line, colon);
-        if (target.empty()) {
-            result.push_back(std::move(line));
-            continue;
-        }
+        if (target.empty()) continue;
+        const std::size_t indent = leading_spaces(line.code);
         // Python 3 binds a name only; a tuple was the exception's arguments.
         std::string_view inside;
         std::string assignment(target);
@@ -428,7 +426,6 @@ void ScriptTranslator::unpack_except_targets(std::vector<SourceLine>& lines, Dia
         diagnostics.emplace_back("except E,(a,b): цель распакована в блоке");
         if (body != npos) {
             line.code.insert(body, assignment + "; ");
-            result.push_back(std::move(line));
             continue;
         }
         std::size_t body_indent = indent + 4;
@@ -440,10 +437,9 @@ void ScriptTranslator::unpack_except_targets(std::vector<SourceLine>& lines, Dia
                 break;
             }
         }
-        result.push_back(std::move(line));
-        result.push_back(plain_line(body_indent, assignment));
+        added.emplace_back(index, plain_line(body_indent, assignment));
     }
-    lines = std::move(result);
+    insert_added_lines(lines, added);
 }
 
 void ScriptTranslator::drop_types_import(std::vector<SourceLine>& lines) {
