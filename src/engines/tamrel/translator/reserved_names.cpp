@@ -21,7 +21,16 @@ constexpr std::array<std::string_view, 10> kReserved = {
     "as", "with", "yield", "nonlocal", "async", "await", "True", "False", "None", "__debug__",
 };
 
+// First letters of the reserved names, so that most words are turned away at a glance.
+constexpr std::array<bool, 256> kReservedFirstLetter = [] {
+    std::array<bool, 256> letters{};
+    for (std::string_view name : kReserved)
+        letters[static_cast<unsigned char>(name[0])] = true;
+    return letters;
+}();
+
 bool is_reserved(std::string_view word) {
+    if (word.empty() || !kReservedFirstLetter[static_cast<unsigned char>(word[0])]) return false;
     for (std::string_view name : kReserved) {
         if (name == word) return true;
     }

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,15 @@ void append_utf8(std::string& out, char32_t cp) {
 bool has_utf8_structure(const std::uint8_t* data, std::size_t size) {
     std::size_t i = 0;
     while (i < size) {
+        // Runs of ASCII, eight bytes at a time.
+        std::uint64_t word = 0;
+        if (size - i >= sizeof word) {
+            std::memcpy(&word, data + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
         const std::uint8_t lead = data[i];
         std::size_t follow = 0;
         if (lead < 0x80) {
@@ -82,6 +92,8 @@ std::string_view literal_prefix(const std::string& code, std::size_t pos) {
 bool normalize_line_literals(ScriptTranslator::SourceLine& line) {
     bool changed = false;
     for (std::size_t pos = 0; pos < line.code.size(); ++pos) {
+        pos = line.code.find(static_cast<char>(ScriptTranslator::marker_lead), pos);
+        if (pos == std::string::npos) break;
         const int index = line.literal_at(pos);
         if (index < 0) continue;
         const std::string_view prefix = literal_prefix(line.code, pos);
@@ -94,7 +106,9 @@ bool normalize_line_literals(ScriptTranslator::SourceLine& line) {
             pos -= 1;
             changed = true;
         }
-        if (!unicode && static_cast<std::size_t>(index) < line.literals.size()) {
+        // Only a literal with a backslash has escapes to change.
+        if (!unicode && static_cast<std::size_t>(index) < line.literals.size() &&
+            line.literals[static_cast<std::size_t>(index)].find('\\') != std::string::npos) {
             std::string& literal = line.literals[static_cast<std::size_t>(index)];
             std::string normalized =
                 ScriptTranslator::normalize_escapes(literal, marker_is_raw(line.code, pos));
@@ -249,13 +263,16 @@ ScriptTranslator::TranslationResult ScriptTranslator::rewrite(std::string_view s
     Diagnostics& notes = result.diagnostics;
 
     // 0xFF leads every literal marker, so it may stand nowhere else.
-    std::string text(source);
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) == marker_lead) c = '?';
+    std::vector<SourceLine> lines;
+    if (source.find(static_cast<char>(marker_lead)) == std::string_view::npos) {
+        lines = split_lines(source);
+    } else {
+        std::string text(source);
+        for (char& c : text) {
+            if (static_cast<unsigned char>(c) == marker_lead) c = '?';
+        }
+        lines = split_lines(text);
     }
-
-    std::vector<SourceLine> lines = split_lines(text);
-    text.clear();
 
     bool escapes_changed = false;
     for (SourceLine& line : lines)
@@ -304,7 +321,7 @@ ScriptTranslator::TranslationResult ScriptTranslator::rewrite(std::string_view s
     result.text.reserve(size + size / 4);
     for (const SourceLine& line : lines) {
         if (line.removed) continue;
-        result.text += join_line(line);
+        append_joined_line(result.text, line);
         result.text.push_back('\n');
     }
     set_utf8_coding(result.text, notes);
