@@ -1,4 +1,3 @@
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,9 +95,22 @@ class LineBuilder {
         return depth_ > 0 || (comment_.empty() && !line_.code.empty() && line_.code.back() == '\\');
     }
 
+    // Room for the code of a line about `size` bytes long, so that it grows once.
+    void reserve(std::size_t size) { line_.code.reserve(size); }
+
+    // Hands the line over and starts on the next one.
     ScriptTranslator::SourceLine finish() {
         line_.comment = std::move(comment_);
-        return std::move(line_);
+        ScriptTranslator::SourceLine done = std::move(line_);
+        line_.code.clear();
+        line_.literals.clear();
+        line_.comment.clear();
+        line_.line_comments.clear();
+        comment_.clear();
+        last_marker_end_ = 0;
+        depth_ = 0;
+        overflow_ = false;
+        return done;
     }
 
   private:
@@ -247,28 +259,29 @@ std::vector<ScriptTranslator::SourceLine> ScriptTranslator::split_lines(std::str
     std::vector<SourceLine> lines;
     lines.reserve(physical_list.size());
     TripleQuoteState state;
-    std::optional<LineBuilder> builder;
+    // One builder for every line, so that its buffers are set up once.
+    LineBuilder builder;
+    bool building = false;
     for (std::string_view physical : physical_list) {
         const bool inside = state.inside;
-        if (!builder) {
-            builder.emplace();
-        } else {
-            builder->line_end(inside);
-        }
+        if (building) builder.line_end(inside);
         // Inside a literal the leading blanks are the string's own.
         if (inside) {
-            scan_line(physical, state, *builder);
+            scan_line(physical, state, builder);
         } else {
             std::size_t indent_end = 0;
-            builder->indent(indent_columns(physical, indent_end));
-            scan_line(physical.substr(indent_end), state, *builder);
+            const std::size_t columns = indent_columns(physical, indent_end);
+            if (!building) builder.reserve(columns + physical.size() - indent_end);
+            builder.indent(columns);
+            scan_line(physical.substr(indent_end), state, builder);
         }
-        if (!state.inside && !builder->continues()) {
-            lines.emplace_back(builder->finish());
-            builder.reset();
+        building = true;
+        if (!state.inside && !builder.continues()) {
+            lines.push_back(builder.finish());
+            building = false;
         }
     }
-    if (builder) lines.push_back(builder->finish());
+    if (building) lines.push_back(builder.finish());
     return lines;
 }
 
