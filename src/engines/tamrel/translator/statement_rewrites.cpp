@@ -447,6 +447,11 @@ void ScriptTranslator::drop_types_import(std::vector<SourceLine>& lines) {
         const std::size_t start = leading_spaces(line.code);
         return line.code.compare(start, 7, "import ") == 0 && line.code.find(';') == npos;
     };
+    // Most files import no types module; those need no search for other mentions of it.
+    const bool imported = std::any_of(lines.begin(), lines.end(), [&](const SourceLine& line) {
+        return !line.removed && is_import(line) && line.code.find("types") != npos;
+    });
+    if (!imported) return;
     // Any other mention of the name, `dir(types)` as much as `types.FunctionType`, keeps the import.
     for (const SourceLine& line : lines) {
         if (line.removed || is_import(line)) continue;

@@ -23,17 +23,27 @@ constexpr char16_t kCp1251High[64] = {
     0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
 };
 
-void append_utf8(std::string& out, char32_t cp) {
+std::size_t utf8_length(char32_t cp) {
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
+}
+
+// Writes the code point (below U+10000) as UTF-8 at `out`; returns the end of what it wrote.
+char* write_utf8(char* out, char32_t cp) {
     if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
+        *out++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    return out;
+}
+
+char32_t cp1251_code_point(std::uint8_t byte) {
+    return byte < 0x80 ? byte : byte < 0xC0 ? kCp1251High[byte - 0x80] : 0x0410 + (byte - 0xC0);
 }
 
 // Structure only: lead bytes and the count of continuation bytes. Overlong forms, surrogates and code
@@ -187,18 +197,14 @@ bool mixes_utf8_into_cp1251(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 std::string ScriptTranslator::decode_cp1251(const std::uint8_t* data, std::size_t size) {
-    std::string out;
-    out.reserve(size + size / 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        const std::uint8_t byte = data[i];
-        if (byte < 0x80) {
-            out.push_back(static_cast<char>(byte));
-        } else if (byte < 0xC0) {
-            append_utf8(out, kCp1251High[byte - 0x80]);
-        } else {
-            append_utf8(out, 0x0410 + (byte - 0xC0));
-        }
-    }
+    // The exact length first, so that the bytes are written without a check of room for each.
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        length += utf8_length(cp1251_code_point(data[i]));
+    std::string out(length, '\0');
+    char* write = out.data();
+    for (std::size_t i = 0; i < size; ++i)
+        write = write_utf8(write, cp1251_code_point(data[i]));
     return out;
 }
 
