@@ -1,11 +1,13 @@
 // The translator on a generated file set shaped like real Python 1.5 code, and Debian's 2to3 on the same
 // files in the same run: lines per second of both, and the share of each one's outputs that the embedded
 // interpreter compiles. Then hostile one-line shapes at 1, 2 and 4 MB, whose times must grow linearly.
+// Both sides are timed in CPU seconds (the translator's thread, 2to3's processes), so the ratio holds on a
+// machine busy with other work.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,11 +21,11 @@
 #include "engines/tamrel/translator/script_translator.h"
 #include "support/script_folder_writer.h"
 #include "support/temp_dir.h"
+#include "thread_cpu_clock.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using tamrel::ScriptTranslator;
 
 constexpr std::size_t kModules = 60;
@@ -55,8 +57,14 @@ const FileSet& file_set() {
     return set;
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+// CPU seconds of the processes this one has waited for: 2to3 and the shell that starts it.
+double children_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 double g_translator_seconds = 0.0;  // best pass over the whole set
@@ -83,13 +91,13 @@ void BM_TranslateRealFileSet(benchmark::State& state) {
     double best = std::numeric_limits<double>::max();
     std::vector<std::string> outputs(set.bytes.size());
     for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
+        const double start_ns = thread_cpu_ns();
         for (std::size_t i = 0; i < set.bytes.size(); ++i) {
             ScriptTranslator::TranslationResult result = translate(set.bytes[i]);
             benchmark::DoNotOptimize(result.text.data());
             outputs[i] = std::move(result.text);
         }
-        best = std::min(best, seconds_since(start));
+        best = std::min(best, (thread_cpu_ns() - start_ns) * 1e-9);
     }
     const auto lines = static_cast<std::int64_t>(state.iterations() * set.lines);
     state.SetItemsProcessed(lines);
@@ -127,9 +135,9 @@ void BM_TwoToThreeRealFileSet(benchmark::State& state) {
         fs::remove_all(work);
         fs::copy(pristine, work, fs::copy_options::recursive);
         state.ResumeTiming();
-        const Clock::time_point start = Clock::now();
+        const double start = children_cpu_seconds();
         const int status = std::system(command.c_str());
-        g_two_to_three_seconds = seconds_since(start);
+        g_two_to_three_seconds = children_cpu_seconds() - start;
         // It exits with 1 after files it could not parse; only a missing or broken 2to3 stops the run.
         if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
             state.SkipWithError("2to3 failed");
@@ -205,15 +213,15 @@ int main(int argc, char** argv) {
     std::printf("\nFile set: %zu lines of Python 1.5 in %zu modules (seed %u)\n", set.lines, set.bytes.size(),
                 kSeed);
     if (g_translator_seconds > 0.0)
-        std::printf("translator: %.3f s (%.0f lines/s), %d of %zu outputs compile (%.1f%%)\n",
+        std::printf("translator: %.3f s CPU (%.0f lines/s), %d of %zu outputs compile (%.1f%%)\n",
                     g_translator_seconds, static_cast<double>(set.lines) / g_translator_seconds,
                     g_translator_compiled, set.bytes.size(), 100.0 * g_translator_compiled / files);
     if (g_two_to_three_seconds > 0.0)
-        std::printf("2to3 -j1:   %.3f s (%.0f lines/s), %d of %zu outputs compile (%.1f%%)\n",
+        std::printf("2to3 -j1:   %.3f s CPU (%.0f lines/s), %d of %zu outputs compile (%.1f%%)\n",
                     g_two_to_three_seconds, static_cast<double>(set.lines) / g_two_to_three_seconds,
                     g_two_to_three_compiled, set.bytes.size(), 100.0 * g_two_to_three_compiled / files);
     if (g_translator_seconds > 0.0 && g_two_to_three_seconds > 0.0)
-        std::printf("ratio: 2to3 takes %.0f times as long as the translator\n",
+        std::printf("ratio: 2to3 takes %.0f times the translator's CPU time\n",
                     g_two_to_three_seconds / g_translator_seconds);
     return 0;
 }

@@ -111,19 +111,28 @@ void append_literal(std::string& first, std::string_view second) {
 
 void ScriptTranslator::rewrite_octal_literals(SourceLine& line, Diagnostics& diagnostics) {
     const std::string& code = line.code;
-    if (code.find_first_of("0123456789") == std::string::npos) return;
-    std::string out;
-    out.reserve(code.size() + 8);
     std::size_t i = 0;
+    while (i < code.size() && !is_digit(code[i]))
+        ++i;
+    if (i == code.size()) return;
+    // Built only once a number changes; most lines keep every number as written.
+    std::string out;
+    std::size_t copied = 0;  // code before this is in `out`
+    const auto replace_token = [&](std::size_t start, std::size_t end, std::string_view replacement) {
+        if (copied == 0) out.reserve(code.size() + 8);
+        out.append(code, copied, start - copied);
+        out.append(replacement);
+        copied = end;
+    };
     while (i < code.size()) {
         const char c = code[i];
         const bool starts_token =
             is_digit(c) && (i == 0 || (!is_ident_char(code[i - 1]) && code[i - 1] != '.'));
         if (!starts_token) {
-            out.push_back(c);
             ++i;
             continue;
         }
+        const std::size_t start = i;
         std::size_t end = i;
         while (end < code.size() && (is_ident_char(code[end]) || code[end] == '.'))
             ++end;
@@ -136,11 +145,9 @@ void ScriptTranslator::rewrite_octal_literals(SourceLine& line, Diagnostics& dia
         if (!leading_zero || follows_exponent_sign(code, end - token.size())) {
             // Python 3 has no long suffix; the value of a decimal or hexadecimal long stays the same.
             if (suffix && !leading_zero && is_plain_integer(digits)) {
-                out.append(digits);
+                replace_token(start, end, digits);
                 diagnostics.push_back("'L'-суффикс убран: '" + std::string(token) + "' -> '" +
                                       std::string(digits) + "'");
-            } else {
-                out.append(token);
             }
             continue;
         }
@@ -150,13 +157,10 @@ void ScriptTranslator::rewrite_octal_literals(SourceLine& line, Diagnostics& dia
             all_decimal = all_decimal && is_digit(digits[k]);
             all_octal = all_octal && is_octal_digit(digits[k]);
         }
-        if (!all_decimal) {
-            out.append(token);
-            continue;
-        }
+        if (!all_decimal) continue;
         if (all_octal) {
             const std::string_view octal = digits.substr(1);
-            out += "0o";
+            replace_token(start, end, "0o");
             out.append(octal);
             std::string note = "восьмеричный литерал '" + std::string(token) + "' -> '0o" +
                                std::string(octal) + "' (ведущий ноль — octal Python 1.5, ";
@@ -164,13 +168,14 @@ void ScriptTranslator::rewrite_octal_literals(SourceLine& line, Diagnostics& dia
             note += "значение сохранено)";
             diagnostics.push_back(std::move(note));
         } else {
-            out.append(token);
             diagnostics.push_back("литерал '" + std::string(token) +
                                   "' с ведущим нулём содержит недопустимую восьмеричную цифру (8/9) — был "
                                   "синтаксической ошибкой уже в Python 1.5, транслятор не трогает (нужна "
                                   "ручная правка)");
         }
     }
+    if (copied == 0) return;
+    out.append(code, copied, std::string::npos);
     line.code = std::move(out);
 }
 
@@ -182,6 +187,10 @@ void ScriptTranslator::join_adjacent_literals(SourceLine& line, Diagnostics& dia
     bool joined = false;
     std::size_t i = 0;
     while (i < code.size()) {
+        const std::size_t marker = code.find(static_cast<char>(marker_lead), i);
+        out.append(code, i, marker - i);
+        if (marker == std::string::npos) break;
+        i = marker;
         const int first = line.literal_at(i);
         if (first < 0) {
             out.push_back(code[i++]);

@@ -21,9 +21,34 @@ constexpr std::array<std::string_view, 10> kReserved = {
     "as", "with", "yield", "nonlocal", "async", "await", "True", "False", "None", "__debug__",
 };
 
+// First letters of the reserved names, so that most words are turned away at a glance.
+constexpr std::array<bool, 256> kReservedFirstLetter = [] {
+    std::array<bool, 256> letters{};
+    for (std::string_view name : kReserved)
+        letters[static_cast<unsigned char>(name[0])] = true;
+    return letters;
+}();
+
 bool is_reserved(std::string_view word) {
+    if (word.empty() || !kReservedFirstLetter[static_cast<unsigned char>(word[0])]) return false;
     for (std::string_view name : kReserved) {
         if (name == word) return true;
+    }
+    return false;
+}
+
+// The code holds one of the reserved names as a word of its own.
+bool has_reserved_word(std::string_view code) {
+    for (std::size_t i = 0; i < code.size();) {
+        if (!ScriptTranslator::is_ident_char(code[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < code.size() && ScriptTranslator::is_ident_char(code[end]))
+            ++end;
+        if (is_reserved(code.substr(i, end - i))) return true;
+        i = end;
     }
     return false;
 }
@@ -168,16 +193,17 @@ bool keyword_argument(std::string_view code, std::size_t end, int depth) {
 }  // namespace
 
 void ScriptTranslator::rename_reserved_names(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
-    bool any = false;
-    for (const SourceLine& line : lines) {
-        for (std::string_view name : kReserved)
-            any = any || (!line.removed && line.code.find(name) != npos);
+    // Every name a line binds, and every name renamed, is one of its words; most lines have no reserved
+    // word and are left out of both walks.
+    std::vector<std::size_t> candidates;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        if (!lines[index].removed && has_reserved_word(lines[index].code)) candidates.push_back(index);
     }
-    if (!any) return;
+    if (candidates.empty()) return;
 
     std::set<std::string, std::less<>> bound;
-    for (const SourceLine& line : lines) {
-        if (line.removed) continue;
+    for (std::size_t index : candidates) {
+        const SourceLine& line = lines[index];
         for (const code_text::Statement& statement : code_text::statements(line.code))
             collect_statement(
                 std::string_view(line.code).substr(statement.begin, statement.end - statement.begin), bound);
@@ -185,8 +211,8 @@ void ScriptTranslator::rename_reserved_names(std::vector<SourceLine>& lines, Dia
     }
 
     std::set<std::string, std::less<>> renamed;
-    for (SourceLine& line : lines) {
-        if (line.removed) continue;
+    for (std::size_t index : candidates) {
+        SourceLine& line = lines[index];
         const std::string& code = line.code;
         const std::vector<code_text::Statement> spans = code_text::statements(code);
         std::size_t span = 0;

@@ -133,6 +133,7 @@ class ScriptTranslator {
     // literals, physical lines joined while a bracket, a backslash or a literal stays open.
     static std::vector<SourceLine> split_lines(std::string_view text);
     static std::string join_line(const SourceLine& line);
+    static void append_joined_line(std::string& out, const SourceLine& line);
     static constexpr bool is_ident_char(char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     }

@@ -1,4 +1,3 @@
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,17 +20,26 @@ void append_marker(std::string& code, std::size_t index) {
 // takes the place of another, and the rewrites leave that tail alone.
 class LineBuilder {
   public:
-    void code_byte(char c) {
+    // A run of code bytes in which no literal or comment starts.
+    void code_run(std::string_view run) {
         if (overflow_) {
-            line_.literals.back().push_back(c);
+            line_.literals.back().append(run);
             return;
         }
-        line_.code.push_back(c);
-        if (c == '(' || c == '[' || c == '{') {
-            ++depth_;
-        } else if ((c == ')' || c == ']' || c == '}') && depth_ > 0) {
-            --depth_;
+        line_.code.append(run);
+        for (char c : run) {
+            if (c == '(' || c == '[' || c == '{') {
+                ++depth_;
+            } else if ((c == ')' || c == ']' || c == '}') && depth_ > 0) {
+                --depth_;
+            }
         }
+    }
+
+    // Indentation, already expanded to spaces.
+    void indent(std::size_t columns) {
+        std::string& target = overflow_ ? line_.literals.back() : line_.code;
+        target.append(columns, ' ');
     }
 
     void literal(std::string_view text) {
@@ -87,9 +95,22 @@ class LineBuilder {
         return depth_ > 0 || (comment_.empty() && !line_.code.empty() && line_.code.back() == '\\');
     }
 
+    // Room for the code of a line about `size` bytes long, so that it grows once.
+    void reserve(std::size_t size) { line_.code.reserve(size); }
+
+    // Hands the line over and starts on the next one.
     ScriptTranslator::SourceLine finish() {
         line_.comment = std::move(comment_);
-        return std::move(line_);
+        ScriptTranslator::SourceLine done = std::move(line_);
+        line_.code.clear();
+        line_.literals.clear();
+        line_.comment.clear();
+        line_.line_comments.clear();
+        comment_.clear();
+        last_marker_end_ = 0;
+        depth_ = 0;
+        overflow_ = false;
+        return done;
     }
 
   private:
@@ -142,15 +163,16 @@ void scan_line(std::string_view line, ScriptTranslator::TripleQuoteState& state,
         i = close;
     }
     while (i < n) {
+        std::size_t run_end = i;
+        while (run_end < n && line[run_end] != '#' && line[run_end] != '\'' && line[run_end] != '"')
+            ++run_end;
+        if (run_end > i) builder.code_run(line.substr(i, run_end - i));
+        i = run_end;
+        if (i == n) break;
         const char c = line[i];
         if (c == '#') {
             builder.comment(line.substr(i));
             break;
-        }
-        if (c != '\'' && c != '"') {
-            builder.code_byte(c);
-            ++i;
-            continue;
         }
         const bool triple = i + 2 < n && line[i + 1] == c && line[i + 2] == c;
         bool escaped_end = false;
@@ -200,13 +222,26 @@ int ScriptTranslator::SourceLine::literal_at(std::size_t pos) const {
     return static_cast<int>(((b1 << 6) & 0xFC0) | (b2 & 0x3F));
 }
 
-std::string ScriptTranslator::expand_indent(std::string_view line) {
+namespace {
+
+// The columns that the blanks at the start of `line` reach, tabs stopping every eight; `end` is left at
+// the first byte after them.
+std::size_t indent_columns(std::string_view line, std::size_t& end) {
     std::size_t column = 0;
     std::size_t i = 0;
-    for (; i < line.size() && is_blank(line[i]); ++i)
+    for (; i < line.size() && ScriptTranslator::is_blank(line[i]); ++i)
         column = line[i] == '\t' ? (column / 8 + 1) * 8 : column + 1;
-    std::string out(column, ' ');
-    out.append(line.substr(i));
+    end = i;
+    return column;
+}
+
+}  // namespace
+
+std::string ScriptTranslator::expand_indent(std::string_view line) {
+    std::size_t end = 0;
+    const std::size_t columns = indent_columns(line, end);
+    std::string out(columns, ' ');
+    out.append(line.substr(end));
     return out;
 }
 
@@ -224,44 +259,57 @@ std::vector<ScriptTranslator::SourceLine> ScriptTranslator::split_lines(std::str
     std::vector<SourceLine> lines;
     lines.reserve(physical_list.size());
     TripleQuoteState state;
-    std::optional<LineBuilder> builder;
+    // One builder for every line, so that its buffers are set up once.
+    LineBuilder builder;
+    bool building = false;
     for (std::string_view physical : physical_list) {
         const bool inside = state.inside;
-        if (!builder) {
-            builder.emplace();
-        } else {
-            builder->line_end(inside);
-        }
+        if (building) builder.line_end(inside);
         // Inside a literal the leading blanks are the string's own.
         if (inside) {
-            scan_line(physical, state, *builder);
+            scan_line(physical, state, builder);
         } else {
-            scan_line(expand_indent(physical), state, *builder);
+            std::size_t indent_end = 0;
+            const std::size_t columns = indent_columns(physical, indent_end);
+            if (!building) builder.reserve(columns + physical.size() - indent_end);
+            builder.indent(columns);
+            scan_line(physical.substr(indent_end), state, builder);
         }
-        if (!state.inside && !builder->continues()) {
-            lines.push_back(builder->finish());
-            builder.reset();
+        building = true;
+        if (!state.inside && !builder.continues()) {
+            lines.push_back(builder.finish());
+            building = false;
         }
     }
-    if (builder) lines.push_back(builder->finish());
+    if (building) lines.push_back(builder.finish());
     return lines;
 }
 
 std::string ScriptTranslator::join_line(const SourceLine& line) {
     std::string out;
     out.reserve(line.code.size() + line.comment.size() + 16);
+    append_joined_line(out, line);
+    return out;
+}
+
+void ScriptTranslator::append_joined_line(std::string& out, const SourceLine& line) {
     const std::string& code = line.code;
     std::size_t line_end = 0;
+    std::size_t copied = 0;  // code before this is in `out`
     for (std::size_t i = 0; i < code.size(); ++i) {
         if (static_cast<unsigned char>(code[i]) == marker_lead && i + 2 < code.size()) {
+            out.append(code, copied, i - copied);
             const auto index = static_cast<std::size_t>(line.literal_at(i));
             if (index < line.literals.size()) out += line.literals[index];
             i += 2;
-            continue;
+            copied = i + 1;
+        } else if (code[i] == '\n' && line_end < line.line_comments.size()) {
+            out.append(code, copied, i - copied);
+            out += line.line_comments[line_end++];
+            copied = i;
         }
-        if (code[i] == '\n' && line_end < line.line_comments.size()) out += line.line_comments[line_end++];
-        out.push_back(code[i]);
     }
+    out.append(code, copied, std::string::npos);
     // Comments whose line end a rewrite took away still come out, on the last line.
     for (; line_end < line.line_comments.size(); ++line_end) {
         if (line.line_comments[line_end].empty()) continue;
@@ -269,7 +317,6 @@ std::string ScriptTranslator::join_line(const SourceLine& line) {
         out.push_back(' ');
     }
     out += line.comment;
-    return out;
 }
 
 std::string_view ScriptTranslator::trim_blanks(std::string_view text) {

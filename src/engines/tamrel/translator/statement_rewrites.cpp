@@ -44,6 +44,23 @@ bool opens_block(const SourceLine& line) {
     return !code.empty() && code.back() == ':';
 }
 
+// Lines a pass adds, each after the line of the index it names, in the order they come out.
+using AddedLines = std::vector<std::pair<std::size_t, SourceLine>>;
+
+// Puts the added lines in place with one walk from the back, so the lines already there move once within
+// their own list.
+void insert_added_lines(std::vector<SourceLine>& lines, AddedLines& added) {
+    if (added.empty()) return;
+    std::size_t read = lines.size();
+    lines.resize(lines.size() + added.size());
+    std::size_t write = lines.size();
+    for (std::size_t k = added.size(); k-- > 0;) {
+        while (read > added[k].first + 1)
+            lines[--write] = std::move(lines[--read]);
+        lines[--write] = std::move(added[k].second);
+    }
+}
+
 }  // namespace
 
 void ScriptTranslator::unpack_tuple_parameters(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
@@ -55,8 +72,7 @@ void ScriptTranslator::unpack_tuple_parameters(std::vector<SourceLine>& lines, D
                line.code.find('(', line.code.find('(', indent) + 1) != npos;
     });
     if (!any) return;
-    std::vector<SourceLine> result;
-    result.reserve(lines.size());
+    AddedLines added;
     for (std::size_t index = 0; index < lines.size(); ++index) {
         SourceLine& line = lines[index];
         const std::size_t indent = leading_spaces(line.code);
@@ -64,10 +80,7 @@ void ScriptTranslator::unpack_tuple_parameters(std::vector<SourceLine>& lines, D
         const std::size_t open =
             line.removed || code.compare(indent, 4, "def ") != 0 ? npos : code.find('(', indent);
         const std::size_t close = open == npos ? npos : matching_parenthesis(code, open);
-        if (close == npos) {
-            result.push_back(std::move(line));
-            continue;
-        }
+        if (close == npos) continue;
         std::vector<std::string_view> pieces = split_top_level(code.substr(open + 1, close - open - 1));
         // A parameter on a line of its own keeps the line end before it, so comments stay on their lines.
         std::vector<std::string_view> line_breaks(pieces.size());
@@ -80,10 +93,7 @@ void ScriptTranslator::unpack_tuple_parameters(std::vector<SourceLine>& lines, D
             pieces[i] = core;
             has_tuple = has_tuple || core.starts_with('(');
         }
-        if (!has_tuple) {
-            result.push_back(std::move(line));
-            continue;
-        }
+        if (!has_tuple) continue;
 
         std::string parameters;
         std::vector<std::string> unpacking;
@@ -141,18 +151,18 @@ void ScriptTranslator::unpack_tuple_parameters(std::vector<SourceLine>& lines, D
         def_line.literals = line.literals;
         def_line.starts_in_literal = line.starts_in_literal;
         if (body.empty()) def_line.comment = std::move(line.comment);
-        result.push_back(std::move(def_line));
         for (const std::string& assignment : unpacking)
-            result.push_back(plain_line(body_indent, assignment));
+            added.emplace_back(index, plain_line(body_indent, assignment));
         if (!body.empty()) {
             SourceLine body_line = plain_line(body_indent, body);
             body_line.literals = std::move(line.literals);
             body_line.comment = std::move(line.comment);
-            result.push_back(std::move(body_line));
+            added.emplace_back(index, std::move(body_line));
         }
+        line = std::move(def_line);
         diagnostics.emplace_back("tuple-параметры развёрнуты");
     }
-    lines = std::move(result);
+    insert_added_lines(lines, added);
 }
 
 namespace {
@@ -320,9 +330,16 @@ bool exec_statement(std::string_view statement, std::string& out, ScriptTranslat
     return true;
 }
 
+// Each of these statements starts with its keyword, so a line that does not hold the word has none of
+// them and needs no walk over its statements.
+bool mentions(const SourceLine& line, std::string_view keyword) {
+    return line.code.find(keyword) != npos;
+}
+
 }  // namespace
 
 void ScriptTranslator::rewrite_except(SourceLine& line, Diagnostics& diagnostics) {
+    if (!mentions(line, "except")) return;
     rewrite_statements(line.code, [&](std::string_view statement, std::string& out) {
         if (!except_statement(statement, out)) return false;
         diagnostics.emplace_back("except E,e -> except E as e");
@@ -331,18 +348,21 @@ void ScriptTranslator::rewrite_except(SourceLine& line, Diagnostics& diagnostics
 }
 
 void ScriptTranslator::rewrite_raise(SourceLine& line, Diagnostics& diagnostics) {
+    if (!mentions(line, "raise")) return;
     rewrite_statements(line.code, [&](std::string_view statement, std::string& out) {
         return raise_statement(statement, out, diagnostics);
     });
 }
 
 void ScriptTranslator::rewrite_print(SourceLine& line, Diagnostics& diagnostics) {
+    if (!mentions(line, "print")) return;
     rewrite_statements(line.code, [&](std::string_view statement, std::string& out) {
         return print_statement(statement, out, diagnostics);
     });
 }
 
 void ScriptTranslator::rewrite_exec(SourceLine& line, Diagnostics& diagnostics) {
+    if (!mentions(line, "exec")) return;
     rewrite_statements(line.code, [&](std::string_view statement, std::string& out) {
         return exec_statement(statement, out, diagnostics);
     });
@@ -359,31 +379,38 @@ bool ScriptTranslator::has_print_function(const std::vector<SourceLine>& lines) 
     return false;
 }
 
+namespace {
+
+// The target of the line's except clause when it is no plain name (a tuple or a list), with the clause's
+// colon; empty otherwise.
+std::string_view unpacked_except_target(const SourceLine& line, std::size_t& colon) {
+    // Most lines hold no except clause; those need no walk over their statements.
+    if (line.removed || line.code.find("except") == npos) return {};
+    const std::vector<code_text::Statement> found = code_text::statements(line.code);
+    if (found.empty() || !word_at(line.code, found[0].begin, "except")) return {};
+    colon = found[0].end - 1;
+    if (line.code[colon] != ':') return {};
+    const std::size_t comma = last_top_level_comma(line.code, found[0].begin + 6, colon);
+    if (comma == npos) return {};
+    const std::string_view target =
+        trim_gaps(std::string_view(line.code).substr(comma + 1, colon - comma - 1));
+    return is_identifier(target) ? std::string_view() : target;
+}
+
+}  // namespace
+
 void ScriptTranslator::unpack_except_targets(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
     const bool any = std::any_of(lines.begin(), lines.end(), [](const SourceLine& line) {
         return !line.removed && line.code.compare(leading_spaces(line.code), 6, "except") == 0;
     });
     if (!any) return;
-    std::vector<SourceLine> result;
-    result.reserve(lines.size());
+    AddedLines added;
     for (std::size_t index = 0; index < lines.size(); ++index) {
         SourceLine& line = lines[index];
-        const std::size_t indent = leading_spaces(line.code);
-        const std::vector<code_text::Statement> found =
-            line.removed ? std::vector<code_text::Statement>() : code_text::statements(line.code);
-        std::size_t comma = npos;
         std::size_t colon = npos;
-        if (!found.empty() && word_at(line.code, found[0].begin, "except")) {
-            colon = found[0].end - 1;
-            if (line.code[colon] == ':') comma = last_top_level_comma(line.code, found[0].begin + 6, colon);
-        }
-        const std::string_view target =
-            comma == npos ? std::string_view()
-                          : trim_gaps(std::string_view(line.code).substr(comma + 1, colon - comma - 1));
-        if (target.empty() || is_identifier(target)) {
-            result.push_back(std::move(line));
-            continue;
-        }
+        const std::string_view target = unpacked_except_target(line, colon);
+        if (target.empty()) continue;
+        const std::size_t indent = leading_spaces(line.code);
         // Python 3 binds a name only; a tuple was the exception's arguments.
         std::string_view inside;
         std::string assignment(target);
@@ -399,7 +426,6 @@ void ScriptTranslator::unpack_except_targets(std::vector<SourceLine>& lines, Dia
         diagnostics.emplace_back("except E,(a,b): цель распакована в блоке");
         if (body != npos) {
             line.code.insert(body, assignment + "; ");
-            result.push_back(std::move(line));
             continue;
         }
         std::size_t body_indent = indent + 4;
@@ -411,10 +437,9 @@ void ScriptTranslator::unpack_except_targets(std::vector<SourceLine>& lines, Dia
                 break;
             }
         }
-        result.push_back(std::move(line));
-        result.push_back(plain_line(body_indent, assignment));
+        added.emplace_back(index, plain_line(body_indent, assignment));
     }
-    lines = std::move(result);
+    insert_added_lines(lines, added);
 }
 
 void ScriptTranslator::drop_types_import(std::vector<SourceLine>& lines) {
@@ -422,6 +447,11 @@ void ScriptTranslator::drop_types_import(std::vector<SourceLine>& lines) {
         const std::size_t start = leading_spaces(line.code);
         return line.code.compare(start, 7, "import ") == 0 && line.code.find(';') == npos;
     };
+    // Most files import no types module; those need no search for other mentions of it.
+    const bool imported = std::any_of(lines.begin(), lines.end(), [&](const SourceLine& line) {
+        return !line.removed && is_import(line) && line.code.find("types") != npos;
+    });
+    if (!imported) return;
     // Any other mention of the name, `dir(types)` as much as `types.FunctionType`, keeps the import.
     for (const SourceLine& line : lines) {
         if (line.removed || is_import(line)) continue;

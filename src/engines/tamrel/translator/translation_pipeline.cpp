@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,17 +23,27 @@ constexpr char16_t kCp1251High[64] = {
     0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
 };
 
-void append_utf8(std::string& out, char32_t cp) {
+std::size_t utf8_length(char32_t cp) {
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
+}
+
+// Writes the code point (below U+10000) as UTF-8 at `out`; returns the end of what it wrote.
+char* write_utf8(char* out, char32_t cp) {
     if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
+        *out++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    return out;
+}
+
+char32_t cp1251_code_point(std::uint8_t byte) {
+    return byte < 0x80 ? byte : byte < 0xC0 ? kCp1251High[byte - 0x80] : 0x0410 + (byte - 0xC0);
 }
 
 // Structure only: lead bytes and the count of continuation bytes. Overlong forms, surrogates and code
@@ -40,6 +51,15 @@ void append_utf8(std::string& out, char32_t cp) {
 bool has_utf8_structure(const std::uint8_t* data, std::size_t size) {
     std::size_t i = 0;
     while (i < size) {
+        // Runs of ASCII, eight bytes at a time.
+        std::uint64_t word = 0;
+        if (size - i >= sizeof word) {
+            std::memcpy(&word, data + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
         const std::uint8_t lead = data[i];
         std::size_t follow = 0;
         if (lead < 0x80) {
@@ -82,6 +102,8 @@ std::string_view literal_prefix(const std::string& code, std::size_t pos) {
 bool normalize_line_literals(ScriptTranslator::SourceLine& line) {
     bool changed = false;
     for (std::size_t pos = 0; pos < line.code.size(); ++pos) {
+        pos = line.code.find(static_cast<char>(ScriptTranslator::marker_lead), pos);
+        if (pos == std::string::npos) break;
         const int index = line.literal_at(pos);
         if (index < 0) continue;
         const std::string_view prefix = literal_prefix(line.code, pos);
@@ -94,7 +116,9 @@ bool normalize_line_literals(ScriptTranslator::SourceLine& line) {
             pos -= 1;
             changed = true;
         }
-        if (!unicode && static_cast<std::size_t>(index) < line.literals.size()) {
+        // Only a literal with a backslash has escapes to change.
+        if (!unicode && static_cast<std::size_t>(index) < line.literals.size() &&
+            line.literals[static_cast<std::size_t>(index)].find('\\') != std::string::npos) {
             std::string& literal = line.literals[static_cast<std::size_t>(index)];
             std::string normalized =
                 ScriptTranslator::normalize_escapes(literal, marker_is_raw(line.code, pos));
@@ -173,18 +197,14 @@ bool mixes_utf8_into_cp1251(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 std::string ScriptTranslator::decode_cp1251(const std::uint8_t* data, std::size_t size) {
-    std::string out;
-    out.reserve(size + size / 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        const std::uint8_t byte = data[i];
-        if (byte < 0x80) {
-            out.push_back(static_cast<char>(byte));
-        } else if (byte < 0xC0) {
-            append_utf8(out, kCp1251High[byte - 0x80]);
-        } else {
-            append_utf8(out, 0x0410 + (byte - 0xC0));
-        }
-    }
+    // The exact length first, so that the bytes are written without a check of room for each.
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        length += utf8_length(cp1251_code_point(data[i]));
+    std::string out(length, '\0');
+    char* write = out.data();
+    for (std::size_t i = 0; i < size; ++i)
+        write = write_utf8(write, cp1251_code_point(data[i]));
     return out;
 }
 
@@ -249,13 +269,16 @@ ScriptTranslator::TranslationResult ScriptTranslator::rewrite(std::string_view s
     Diagnostics& notes = result.diagnostics;
 
     // 0xFF leads every literal marker, so it may stand nowhere else.
-    std::string text(source);
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) == marker_lead) c = '?';
+    std::vector<SourceLine> lines;
+    if (source.find(static_cast<char>(marker_lead)) == std::string_view::npos) {
+        lines = split_lines(source);
+    } else {
+        std::string text(source);
+        for (char& c : text) {
+            if (static_cast<unsigned char>(c) == marker_lead) c = '?';
+        }
+        lines = split_lines(text);
     }
-
-    std::vector<SourceLine> lines = split_lines(text);
-    text.clear();
 
     bool escapes_changed = false;
     for (SourceLine& line : lines)
@@ -304,7 +327,7 @@ ScriptTranslator::TranslationResult ScriptTranslator::rewrite(std::string_view s
     result.text.reserve(size + size / 4);
     for (const SourceLine& line : lines) {
         if (line.removed) continue;
-        result.text += join_line(line);
+        append_joined_line(result.text, line);
         result.text.push_back('\n');
     }
     set_utf8_coding(result.text, notes);
