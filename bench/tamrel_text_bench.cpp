@@ -65,7 +65,7 @@ void BM_ParseSubtitles3000(benchmark::State& state) {
     velkoran::test::SubtitlesFileSpec spec;
     for (int i = 0; i < 3000; ++i)
         spec.records.push_back({"Sound\\Speech\\line_" + std::to_string(i * 7919 % 3000) + ".wav",
-                                std::u16string(60, static_cast<char16_t>(u'а' + i % 32)), std::nullopt});
+                                std::u16string(60, static_cast<char16_t>(u'а' + i % 32))});
     const std::vector<std::uint8_t> file = velkoran::test::subtitles_file_bytes(spec);
     for (auto _ : state) {
         auto table = tamrel::parse_subtitles(file);

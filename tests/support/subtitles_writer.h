@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velkoran::test {
@@ -11,6 +12,10 @@ namespace velkoran::test {
 // u32 index (in UTF-16 units) into the text area that follows them, texts as UTF-16LE ended by a 0 unit.
 struct SubtitlesFileSpec {
     struct Record {
+        Record(std::string key_, std::u16string text_,
+               std::optional<std::uint32_t> text_index_ = std::nullopt)
+            : key(std::move(key_)), text(std::move(text_)), text_index(text_index_) {}
+
         std::string key;  // up to 128 bytes; exactly 128 leaves no 0 byte in the field
         std::u16string text;
         // Where the text starts in the area; set, the record adds no text of its own to the area.

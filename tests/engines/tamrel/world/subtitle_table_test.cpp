@@ -24,10 +24,7 @@ using velkoran::test::SubtitlesFileSpec;
 using Bytes = std::vector<std::uint8_t>;
 using Text = std::optional<std::u16string_view>;
 
-SubtitlesFileSpec::Record record(std::string key, std::u16string text,
-                                 std::optional<std::uint32_t> index = std::nullopt) {
-    return {std::move(key), std::move(text), index};
-}
+using Record = SubtitlesFileSpec::Record;
 
 SubtitlesFileSpec file_of(std::vector<SubtitlesFileSpec::Record> records) {
     SubtitlesFileSpec spec;
@@ -73,12 +70,12 @@ TEST(SubtitleKeys, OnlyAsciiCapitalsFold) {
 
 TEST(ParseSubtitles, RecordsSortedByKeyWithTheirTexts) {
     SubtitlesFileSpec spec;
-    spec.records = {record("speech2.wav", u"Второй"),
-                    record("B_key", u"Line B"),
-                    record("aZ", u"zed"),
-                    record("a_", u"under"),
-                    record("Speech1.WAV", u"Первый\nи ещё"),
-                    record("", u"empty key")};
+    spec.records = {Record("speech2.wav", u"Второй"),
+                    Record("B_key", u"Line B"),
+                    Record("aZ", u"zed"),
+                    Record("a_", u"under"),
+                    Record("Speech1.WAV", u"Первый\nи ещё"),
+                    Record("", u"empty key")};
     const SubtitleTable table = parsed(spec);
     EXPECT_EQ(keys_of(table),
               (std::vector<std::string>{"", "a_", "aZ", "B_key", "Speech1.WAV", "speech2.wav"}));
@@ -104,10 +101,10 @@ TEST(ParseSubtitles, KeyFieldsAndTextArea) {
     const std::string full_key(128, 'k');
     SubtitlesFileSpec spec;
     spec.records = {
-        record(full_key, u"a key without its 0 byte"),
-        record("shared", u"", 0),   // the first text again
-        record("past", u"", 1000),  // an index past the area
-        record("last", u"no final zero"),
+        Record(full_key, u"a key without its 0 byte"),
+        Record("shared", u"", 0),   // the first text again
+        Record("past", u"", 1000),  // an index past the area
+        Record("last", u"no final zero"),
     };
     spec.last_text_ended = false;
     spec.area_tail = {0x41};  // half a unit
@@ -119,12 +116,12 @@ TEST(ParseSubtitles, KeyFieldsAndTextArea) {
 
     // An index at the last byte of the area, half a unit, is an empty text.
     SubtitlesFileSpec half;
-    half.records = {record("x", u"", 0)};
+    half.records = {Record("x", u"", 0)};
     half.area_tail = {0x41};
     EXPECT_EQ(parsed(half).find("x"), Text(u""));
 
     // A key cut at its first 0 byte, whatever follows in the field.
-    Bytes bytes = subtitles_file_bytes(file_of({record("ab", u"t")}));
+    Bytes bytes = subtitles_file_bytes(file_of({Record("ab", u"t")}));
     bytes[4 + 3] = 'z';
     const auto table_with_tail = parse_subtitles(bytes);
     ASSERT_TRUE(table_with_tail.has_value());
@@ -140,7 +137,7 @@ TEST(ParseSubtitles, TruncatedFilesAndLyingCounts) {
     EXPECT_EQ(empty->find_by_name("Sound\\"), std::nullopt);
 
     SubtitlesFileSpec two;
-    two.records = {record("one.wav", u"One"), record("two.wav", u"Two")};
+    two.records = {Record("one.wav", u"One"), Record("two.wav", u"Two")};
     const Bytes whole = subtitles_file_bytes(two);
     for (std::size_t size = 0; size < whole.size(); ++size) {
         SCOPED_TRACE(size);
@@ -165,7 +162,7 @@ TEST(ParseSubtitles, TruncatedFilesAndLyingCounts) {
     EXPECT_EQ(keys_of(*fewer), std::vector<std::string>{"one.wav"});
 
     // A count of 2 with only 4 + 132 bytes.
-    Bytes short_file = subtitles_file_bytes(file_of({record("one.wav", u"")}));
+    Bytes short_file = subtitles_file_bytes(file_of({Record("one.wav", u"")}));
     short_file.resize(4 + 132);
     velkoran::test::set_le32(short_file, 0, 2);
     EXPECT_EQ(parse_subtitles(short_file), std::nullopt);
@@ -173,8 +170,8 @@ TEST(ParseSubtitles, TruncatedFilesAndLyingCounts) {
 
 TEST(SubtitleTable, FindByNameTriesTheFileNameFirst) {
     SubtitlesFileSpec spec;
-    spec.records = {record("hello.wav", u"Hello"), record("Sound\\Other\\hello.wav", u"whole"),
-                    record("", u"empty"), record("Voice\\", u"folder")};
+    spec.records = {Record("hello.wav", u"Hello"), Record("Sound\\Other\\hello.wav", u"whole"),
+                    Record("", u"empty"), Record("Voice\\", u"folder")};
     const SubtitleTable table = parsed(spec);
     const struct {
         const char* name;
@@ -191,14 +188,14 @@ TEST(SubtitleTable, FindByNameTriesTheFileNameFirst) {
         EXPECT_EQ(table.find_by_name(c.name), c.expected) << c.name;
 
     SubtitlesFileSpec without_empty;
-    without_empty.records = {record("Voice\\", u"folder")};
+    without_empty.records = {Record("Voice\\", u"folder")};
     EXPECT_EQ(parsed(without_empty).find_by_name("voice\\"), Text(u"folder")) << "then the whole name";
 }
 
 // The selection as the sounds drive it: started (with the subtitles option) and stopped.
 TEST(SubtitleTable, SelectionFollowsTheSounds) {
     SubtitlesFileSpec spec;
-    spec.records = {record("a.wav", u"A"), record("b.wav", u"B")};
+    spec.records = {Record("a.wav", u"A"), Record("b.wav", u"B")};
     SubtitleTable table = parsed(spec);
 
     // A sound without a subtitle leaves the shown one; the end of the earlier sound clears it.
@@ -239,7 +236,7 @@ TEST(SubtitleTable, SelectionFollowsTheSounds) {
 
 TEST(ReadSubtitles, FromTheArchivesOrALooseFile) {
     SubtitlesFileSpec spec;
-    spec.records = {record("intro.wav", u"Добро пожаловать")};
+    spec.records = {Record("intro.wav", u"Добро пожаловать")};
     const Bytes file = subtitles_file_bytes(spec);
     for (const auto stored : {velkoran::test::Stored::archive, velkoran::test::Stored::loose}) {
         velkoran::test::TempDir dir;

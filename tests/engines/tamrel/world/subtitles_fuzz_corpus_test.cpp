@@ -14,27 +14,24 @@
 namespace velkoran::test {
 namespace {
 
-SubtitlesFileSpec::Record record(std::string key, std::u16string text,
-                                 std::optional<std::uint32_t> index = std::nullopt) {
-    return {std::move(key), std::move(text), index};
-}
+using Record = SubtitlesFileSpec::Record;
 
 FuzzSeeds subtitles_seeds() {
     FuzzSeeds seeds;
     seeds["empty"] = subtitles_file_bytes({});
 
     SubtitlesFileSpec game;
-    game.records = {record("Speech1.WAV", u"Первый субтитр"),
-                    record("speech2.wav", u"Second\nline"),
-                    record("a_", u"under"),
-                    record("aZ", u"zed"),
-                    record("", u"empty key"),
-                    record("shared", u"", 0)};
+    game.records = {Record("Speech1.WAV", u"Первый субтитр"),
+                    Record("speech2.wav", u"Second\nline"),
+                    Record("a_", u"under"),
+                    Record("aZ", u"zed"),
+                    Record("", u"empty key"),
+                    Record("shared", u"", 0)};
     seeds["six_records"] = subtitles_file_bytes(game);
 
     SubtitlesFileSpec edges;
-    edges.records = {record(std::string(128, 'k'), u"full key"), record("past", u"", 4000),
-                     record("last", u"no final zero")};
+    edges.records = {Record(std::string(128, 'k'), u"full key"), Record("past", u"", 4000),
+                     Record("last", u"no final zero")};
     edges.last_text_ended = false;
     edges.area_tail = {0x41};
     seeds["key_without_zero_and_odd_area"] = subtitles_file_bytes(edges);
