@@ -53,15 +53,6 @@ ButtonColors button_colors(const Theme& t, const ButtonSpec& spec, bool hovered)
     return c;
 }
 
-UiRect lifted(const UiRect& box, float amount, float dp_ratio) {
-    const float scale = 1.0f + 0.02f * amount;
-    const float cx = (box.left + box.right) * 0.5f;
-    const float cy = (box.top + box.bottom) * 0.5f - 4.0f * dp_ratio * amount;
-    const float hw = box.width() * 0.5f * scale;
-    const float hh = box.height() * 0.5f * scale;
-    return {cx - hw, cy - hh, cx + hw, cy + hh};
-}
-
 }  // namespace
 
 ButtonMetrics button_metrics(const Theme& tokens, ButtonSize size) {
@@ -76,8 +67,9 @@ ButtonMetrics button_metrics(const Theme& tokens, ButtonSize size) {
     return {44.0f, 18.0f, 15.0f, tokens.r_md_dp};
 }
 
-float button_width(Painter& painter, const ButtonSpec& spec) {
-    const ButtonMetrics m = button_metrics(painter.theme(), spec.size);
+float button_width(TextMeasure& painter, const ButtonSpec& spec) {
+    // Heights, paddings and font sizes are the same in every theme; only the radii are tokens.
+    const ButtonMetrics m = button_metrics(Theme::of(ThemeKind::dark, false), spec.size);
     if (spec.shape != ButtonShape::label)
         return painter.dp(spec.shape == ButtonShape::round ? 44.0f : m.height_dp);
     float content = spec.icon.empty() ? 0.0f : painter.dp(kIconDp);
@@ -160,7 +152,7 @@ void paint_switch(Painter& painter, float left, float top, float on_amount, cons
     if (state.disabled) painter.end_look(start, {0.4f, 0.0f, 1.0f}, box);
 }
 
-float choice_width(Painter& painter, std::string_view value) {
+float choice_width(TextMeasure& painter, std::string_view value) {
     const float value_width =
         std::max(painter.dp(140.0f), painter.text_width({FontFace::inter_semibold, 14.0f}, value));
     return std::ceil(painter.dp(2.0f + 2.0f * 38.0f) + value_width);
@@ -184,7 +176,7 @@ void paint_choice(Painter& painter, const UiRect& rect, std::string_view value, 
                         value);
 }
 
-UiRect toast_box(Painter& painter, std::string_view text, float max_width_px) {
+UiRect toast_box(TextMeasure& painter, std::string_view text, float max_width_px) {
     const TextStyle style{FontFace::inter_regular, 14.0f};
     const float width = painter.text_width(style, text) + painter.dp(2.0f + 36.0f);
     const float height = painter.line_height(style) + painter.dp(2.0f + 24.0f);
@@ -212,12 +204,21 @@ void paint_dialog(Painter& painter, const UiRect& rect) {
     painter.stroke(rect, t.r_xl_dp, 1.0f, t.line_strong);
 }
 
+UiRect lifted_cover(const UiRect& box, float amount, float dp_ratio) {
+    const float scale = 1.0f + 0.02f * amount;
+    const float cx = (box.left + box.right) * 0.5f;
+    const float cy = (box.top + box.bottom) * 0.5f - 4.0f * dp_ratio * amount;
+    const float hw = box.width() * 0.5f * scale;
+    const float hh = box.height() * 0.5f * scale;
+    return {cx - hw, cy - hh, cx + hw, cy + hh};
+}
+
 bool paint_tile_cover(Painter& painter, const UiRect& cover, const TileLook& look, const Interaction& state) {
     const Theme& t = painter.theme();
     const bool ring = state.focused && painter.focus_visible();
     const float amount =
         look.lift >= 0.0f ? std::min(look.lift, 1.0f) : (state.hovered || ring ? 1.0f : 0.0f);
-    const UiRect box = lifted(cover, amount, painter.dp_ratio());
+    const UiRect box = lifted_cover(cover, amount, painter.dp_ratio());
     if (ring) {
         painter.focus_ring(box, t.r_lg_dp);
     } else {

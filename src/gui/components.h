@@ -47,7 +47,7 @@ struct ButtonMetrics {
 };
 ButtonMetrics button_metrics(const Theme& tokens, ButtonSize size);
 // The width the button wants, in pixels: padding, icon, gap and label, or the height for icon shapes.
-float button_width(Painter& painter, const ButtonSpec& spec);
+float button_width(TextMeasure& measure, const ButtonSpec& spec);
 void paint_button(Painter& painter, const UiRect& rect, const ButtonSpec& spec, const Interaction& state);
 // Where a label button puts its icon and its label (`label_width_px` wide at most): centred together in
 // the box. A part the button lacks is an empty rectangle.
@@ -66,13 +66,13 @@ void paint_switch(Painter& painter, float left, float top, float on_amount, cons
 
 // A value stepper "‹ value ›": 38dp high, arrows 38dp wide, the value at least 140dp. `hovered_arrow` is
 // -1 or 1 for the arrow under the pointer, 0 for none.
-float choice_width(Painter& painter, std::string_view value);
+float choice_width(TextMeasure& measure, std::string_view value);
 void paint_choice(Painter& painter, const UiRect& rect, std::string_view value, int hovered_arrow);
 
 // Toasts: 0 plain, 1 ok (green border), 2 error (red border), as the launcher's toast kinds count.
 enum class ToastKind : std::int32_t { plain = 0, ok = 1, error = 2 };
 // The toast's size in pixels for its text, at most `max_width_px` wide (90% of the window).
-UiRect toast_box(Painter& painter, std::string_view text, float max_width_px);
+UiRect toast_box(TextMeasure& measure, std::string_view text, float max_width_px);
 void paint_toast(Painter& painter, const UiRect& rect, std::string_view text, ToastKind kind);
 
 // A dialog's frame: large shadow, surface, strong border, the largest radius. The content is the view's.
@@ -91,5 +91,7 @@ struct TileLook {
     float lift = -1.0f;
 };
 bool paint_tile_cover(Painter& painter, const UiRect& cover, const TileLook& look, const Interaction& state);
+// Where a tile cover is drawn at `amount` (0 to 1) of its hover rise: 4dp up and 2% larger at full lift.
+UiRect lifted_cover(const UiRect& box, float amount, float dp_ratio);
 
 }  // namespace velkoran::gui

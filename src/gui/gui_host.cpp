@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
 #include "backends/gl_functions.h"
 #include "backends/gl_host_window.h"
@@ -209,6 +210,15 @@ bool GuiContext::process_event(const SDL_Event& event) {
     }
 }
 
+void GuiContext::clear(Color color) {
+    if (!host_.gl_ready_) return;
+    const GlFunctions& gl = *host_.gl_;
+    gl.glDisable(GL_SCISSOR_TEST);
+    gl.glViewport(0, 0, width_, height_);
+    gl.glClearColor(color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f);
+    gl.glClear(GL_COLOR_BUFFER_BIT);
+}
+
 void GuiContext::pointer_move(float x, float y) {
     if (imgui_ == nullptr) return;
     CurrentImGui current(imgui_);
@@ -300,6 +310,12 @@ bool GuiContext::wants_redraw() const {
 
 // --- GuiHost -------------------------------------------------------------------------------------------
 
+void GuiHost::swap() {
+    if (window_ == nullptr) return;
+    SDL_GL_SwapWindow(window_);
+    if (!swap_waits_ && gl_ready_) gl_->glFinish();
+}
+
 GuiHost::GuiHost(SDL_Window* window, GlContextHandle context)
     : window_(window), files_(std::make_unique<EmbeddedFileInterface>()) {
     if (window == nullptr || context == nullptr) {
@@ -307,6 +323,8 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context)
         return;
     }
     SDL_GL_MakeCurrent(window, static_cast<SDL_GLContext>(context));
+    const char* driver = SDL_GetCurrentVideoDriver();
+    swap_waits_ = driver == nullptr || std::string_view(driver) != "offscreen";
     gl_ = std::make_unique<GlFunctions>();
     if (!gl_->load()) {
         log(LogLevel::Error, "gui-host: ImGui_ImplOpenGL3_Init failed: %s",

@@ -67,6 +67,9 @@ class GuiContext {
     // keyboard or text input for a widget of this context.
     bool process_event(const SDL_Event& event);
 
+    // Clears the drawable (its size as set) to the colour, before a frame is drawn over it.
+    void clear(Color color);
+
     // Pointer input handed in by the owner, in context pixels, in place of SDL's mouse state: the pause
     // menu gets its pointer from the game loop's events, already placed on the game's canvas. Once a
     // position or a button was handed in, frames keep ImGui's mouse state as given.
@@ -160,6 +163,11 @@ class GuiHost {
     // Counts the frames any context rendered.
     std::uint64_t frame() const { return frame_; }
 
+    // Shows the frame drawn into the window. Where the swap neither shows nor waits (SDL's offscreen
+    // driver), it also waits for the frame to be drawn: a software renderer frees what a frame used,
+    // deleted textures included, only once the frame is done, and unthrottled frames would pile up.
+    void swap();
+
     // The fallback faces tried in order for characters the embedded fonts lack.
     static std::vector<std::string> fallback_font_candidates();
 
@@ -188,6 +196,7 @@ class GuiHost {
     int frames_in_progress_ = 0;
     bool gl_ready_ = false;
     bool renderer_ready_ = false;
+    bool swap_waits_ = true;
 };
 
 }  // namespace velkoran::gui

@@ -273,7 +273,7 @@ UvRect cover_crop(float picture_width, float picture_height, float box_width, fl
 // --- Painter -------------------------------------------------------------------------------------------
 
 Painter::Painter(ImDrawList& list, GuiHost& host, const Theme& tokens, float dp_ratio, double time_s)
-    : list_(&list), host_(&host), tokens_(&tokens), dp_ratio_(dp_ratio), time_s_(time_s) {}
+    : TextMeasure(host.fonts(), dp_ratio), list_(&list), host_(&host), tokens_(&tokens), time_s_(time_s) {}
 
 void Painter::fill(const UiRect& rect, float radius_dp, Color color) {
     fill_rounded(*list_, rect, dp(radius_dp), color);
@@ -284,11 +284,11 @@ void Painter::stroke(const UiRect& rect, float radius_dp, float width_dp, Color 
 }
 
 void Painter::shadow(const UiRect& rect, float radius_dp, const Shadow& shadow) {
-    draw_shadow(*list_, rect, dp(radius_dp), shadow, dp_ratio_);
+    draw_shadow(*list_, rect, dp(radius_dp), shadow, dp_ratio());
 }
 
 void Painter::focus_ring(const UiRect& rect, float radius_dp) {
-    draw_focus_ring(*list_, rect, dp(radius_dp), *tokens_, dp_ratio_);
+    draw_focus_ring(*list_, rect, dp(radius_dp), *tokens_, dp_ratio());
 }
 
 void Painter::tile_art(const UiRect& rect, float radius_dp, Color from, Color to) {
@@ -299,14 +299,13 @@ void Painter::scrim(const UiRect& whole) {
     list_->AddRectFilled(im(whole.left, whole.top), im(whole.right, whole.bottom), tokens_->scrim.packed());
 }
 
-FontRef Painter::font(const TextStyle& style, std::string_view text) {
-    GuiFonts& fonts = host_->fonts();
+FontRef TextMeasure::font(const TextStyle& style, std::string_view text) {
     const float em_px = dp(style.size_dp);
-    if (!text.empty()) fonts.need_text(style.face, em_px, text);
-    return fonts.get(style.face, em_px);
+    if (!text.empty()) fonts_->need_text(style.face, em_px, text);
+    return fonts_->get(style.face, em_px);
 }
 
-float Painter::text_width(const TextStyle& style, std::string_view text) {
+float TextMeasure::text_width(const TextStyle& style, std::string_view text) {
     const FontRef f = font(style, text);
     if (f.font == nullptr || text.empty()) return 0.0f;
     return f.font->CalcTextSizeA(f.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
@@ -321,7 +320,7 @@ void Painter::text(const TextStyle& style, float x, float top, Color color, std:
                    text.data() + text.size());
 }
 
-std::string Painter::ellipsize(const TextStyle& style, std::string_view text, float max_width_px) {
+std::string TextMeasure::ellipsize(const TextStyle& style, std::string_view text, float max_width_px) {
     if (text_width(style, text) <= max_width_px) return std::string(text);
     const float ellipsis_width = text_width(style, kEllipsis);
     // Character boundaries, then the longest start that fits.

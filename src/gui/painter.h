@@ -93,19 +93,40 @@ struct TextStyle {
 
 enum class Align { start, center, end };
 
+// Text measurement at a dp ratio, with the answers a painter of that ratio gives: the views' layout passes
+// measure with it outside a frame (font pointers stay valid until the next frame starts). Lengths given in
+// dp are named so; everything else is in pixels.
+class TextMeasure {
+  public:
+    TextMeasure(GuiFonts& fonts, float dp_ratio) : fonts_(&fonts), dp_ratio_(dp_ratio) {}
+
+    float dp_ratio() const { return dp_ratio_; }
+    // Density-independent pixels to pixels.
+    float dp(float length_dp) const { return length_dp * dp_ratio_; }
+
+    // `font` asks for the size (and the characters of `text`) so the next build has them.
+    FontRef font(const TextStyle& style, std::string_view text = {});
+    float text_width(const TextStyle& style, std::string_view text);
+    // The line box height in pixels.
+    float line_height(const TextStyle& style) const { return dp(style.size_dp * style.line_height); }
+    // The longest start of `text` that fits `max_width_px` with "…" after it, or the whole text when it fits.
+    std::string ellipsize(const TextStyle& style, std::string_view text, float max_width_px);
+
+  private:
+    GuiFonts* fonts_;
+    float dp_ratio_;
+};
+
 // One frame of drawing for a view: the draw list, the theme in force, the dp ratio, the clock and the
 // host's fonts and textures. Made by `GuiContext::begin_frame`; valid until `GuiContext::render`.
 // Lengths given in dp are named so; everything else is in pixels.
-class Painter {
+class Painter : public TextMeasure {
   public:
     Painter(ImDrawList& list, GuiHost& host, const Theme& tokens, float dp_ratio, double time_s);
 
     ImDrawList& list() { return *list_; }
     GuiHost& host() { return *host_; }
     const Theme& theme() const { return *tokens_; }
-    float dp_ratio() const { return dp_ratio_; }
-    // Density-independent pixels to pixels.
-    float dp(float length_dp) const { return length_dp * dp_ratio_; }
     double time_s() const { return time_s_; }
     // Whether focused elements show their ring: keys mode only.
     bool focus_visible() const { return focus_visible_; }
@@ -120,19 +141,12 @@ class Painter {
     // The scrim over the whole context.
     void scrim(const UiRect& whole);
 
-    // Text. `font` asks for the size (and the characters of `text`) so the next build has them.
-    FontRef font(const TextStyle& style, std::string_view text = {});
-    float text_width(const TextStyle& style, std::string_view text);
-    // The line box height in pixels.
-    float line_height(const TextStyle& style) const { return dp(style.size_dp * style.line_height); }
     // One line whose line box starts at (x, top).
     void text(const TextStyle& style, float x, float top, Color color, std::string_view text);
     // One line in a box: aligned horizontally, centred vertically, cut with "…" when it does not fit.
     // Answers whether it was cut.
     bool text_in_box(const TextStyle& style, const UiRect& box, Align align, Color color,
                      std::string_view text);
-    // The longest start of `text` that fits `max_width_px` with "…" after it, or the whole text when it fits.
-    std::string ellipsize(const TextStyle& style, std::string_view text, float max_width_px);
 
     // Pictures. `cover` draws the picture at `source` cropped to fill the box with rounded corners;
     // false (and nothing drawn) when it cannot be loaded.
@@ -157,7 +171,6 @@ class Painter {
     ImDrawList* list_;
     GuiHost* host_;
     const Theme* tokens_;
-    float dp_ratio_;
     double time_s_;
     bool focus_visible_ = false;
 };

@@ -69,6 +69,11 @@ const GuiTexture* TextureCache::picture(std::string_view source) {
     return store(std::string(source), std::string(source), true, std::move(picture));
 }
 
+bool TextureCache::has_picture(std::string_view source) const {
+    const auto found = entries_.find(source);
+    return found != entries_.end() && found->second.picture;
+}
+
 const GuiTexture* TextureCache::svg(std::string_view source, std::int32_t width_px, std::int32_t height_px,
                                     bool mask) {
     std::string key(source);

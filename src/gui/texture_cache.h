@@ -44,6 +44,8 @@ class TextureCache {
 
     // Null when the source cannot be read or decoded.
     const GuiTexture* picture(std::string_view source);
+    // Whether `picture` would answer without reading anything: the source was loaded, or failed, before.
+    bool has_picture(std::string_view source) const;
     // The SVG document at `source` drawn at exactly width by height pixels. A `mask` keeps only the
     // coverage (white with alpha), for icons that are drawn in a tint colour; otherwise the drawing
     // keeps its own colours (the logo).

@@ -9,19 +9,14 @@
 
 #include "support/library_ini.h"
 #include "support/memory_file_system.h"
+#include "support/recording_cover_fetcher.h"
 
 namespace velkoran {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Records what the store asks of its fetcher.
-struct RecordingFetcher final : ICoverFetcher {
-    std::vector<std::string> requested;
-    int cancels = 0;
-    void request(const std::string& id) override { requested.push_back(id); }
-    void cancel_all() override { ++cancels; }
-};
+using RecordingFetcher = test::RecordingCoverFetcher;
 
 class CoverStoreTest : public ::testing::Test {
   protected:

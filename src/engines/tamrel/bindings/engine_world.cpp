@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "engines/tamrel/media/reverb.h"
 #include "engines/tamrel/media/sound_manager.h"
@@ -75,6 +76,36 @@ class ReferencedWorld final : public EngineWorld {
         const auto* sprite = dynamic_cast<const VisibleObject*>(refs_.registry->find(name));
         if (sprite == nullptr) return std::nullopt;
         return std::pair{sprite->position.x, sprite->position.y};
+    }
+
+    // The view, the input block and the window: values the next frames apply.
+    void set_registry_focus(float focus, float depth_factor, float max_scale) override {
+        if (refs_.registry) refs_.registry->set_focus(focus, depth_factor, max_scale);
+    }
+    void set_level_focus(float focus, float depth_factor, float max_scale) override {
+        if (refs_.scene_host) refs_.scene_host->set_focus(focus, depth_factor, max_scale);
+    }
+    void set_shift_target(std::int32_t target) override {
+        if (refs_.registry) refs_.registry->camera_x = target;
+    }
+    std::int32_t shift() override { return refs_.registry ? refs_.registry->scroll_x : 0; }
+    void anim_gamma(std::int32_t n, float target) override {
+        if (refs_.registry) refs_.registry->anim_gamma(n, target);
+    }
+    void set_camera(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t n) override {
+        if (refs_.registry) refs_.registry->set_camera(x, y, width, n);
+    }
+    void set_window_size(std::int32_t width, std::int32_t height) override {
+        if (refs_.scene_host) refs_.scene_host->set_window_size(width, height);
+    }
+    void block(bool raise) override {
+        if (refs_.heroes) refs_.heroes->block(raise, refs_.registry);
+    }
+    void set_surface(std::int32_t index) override {
+        if (refs_.heroes) refs_.heroes->set_surface(index);
+    }
+    void set_surfaces(std::vector<std::vector<std::string>> rows) override {
+        if (refs_.heroes) refs_.heroes->set_surfaces(std::move(rows));
     }
 
     void play_sound(std::string_view name, bool loop) override { SoundManager::instance().play(name, loop); }

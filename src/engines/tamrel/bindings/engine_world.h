@@ -96,6 +96,7 @@ class EngineWorld {
     virtual std::int32_t shift() { return 0; }
     virtual void anim_gamma(std::int32_t n, float target) {}
     virtual void set_window_size(std::int32_t width, std::int32_t height) {}
+    virtual void set_camera(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t n) {}
     virtual std::int32_t do_screenshot(std::string_view name, std::int32_t x, std::int32_t y) { return 0; }
 
     // --- Sound, music, video, timers, options ---

@@ -77,9 +77,11 @@ py::Ref set_surfaces(const py::Args& args) {
 }
 
 py::Ref set_camera(const py::Args& args) {
-    // Accepted, counted and recorded; nothing in the engine uses it.
+    // The registry keeps what was asked for; nothing moves the view by it.
     return run_void<Int, Int, Int, Int>(args, {"SetCamera", "SetCamera() expects (int, int, int, int)"},
-                                        [](World&, Number, Number, Number, Number) {});
+                                        [](World& w, Number x, Number y, Number width, Number n) {
+                                            w.set_camera(low32(x), low32(y), low32(width), low32(n));
+                                        });
 }
 
 }  // namespace tamrel::bindings::functions

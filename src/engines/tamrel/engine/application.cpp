@@ -133,10 +133,16 @@ void Application::update(std::uint64_t now_ms) {
     if (registry.mask_changed) overlay_.refresh_mask();
     input_.hover();
     registry.titres_refresh();
+    refresh_draw_list();
+}
+
+void Application::refresh_draw_list() {
+    SceneRegistry& registry = engine_.scene_registry();
     registry.collect_draw_list(engine_.resources());
     draw_list_.assign(registry.published_draw_list.begin(), registry.published_draw_list.end());
     for (DrawEntry& entry : draw_list_)
         entry.marked = false;
+    draw_list_stale_ = false;
 }
 
 void Application::render() {
@@ -160,8 +166,10 @@ void Application::render() {
     } else {
         compose_frame();
     }
-    // A request held back for the capture goes now, so the thumbnail shows the scene it leaves.
-    engine_.process_deferred_request();
+    // A request held back for the capture goes now, so the thumbnail shows the scene it leaves. It may
+    // destroy or unload the objects the copied list points into: the list is built again before it is
+    // composed again, also by a paused redraw that runs no update.
+    if (engine_.process_deferred_request()) draw_list_stale_ = true;
     if (frame_hook_ != nullptr) frame_hook_->render(graphics);
     graphics.present();
     count_frame();
@@ -182,6 +190,7 @@ void Application::count_frame() {
 }
 
 void Application::compose_frame() {
+    if (draw_list_stale_) refresh_draw_list();
     velkoran::GraphicsBackend& graphics = this->graphics();
     graphics.clear(kClearColor);
     SceneRegistry& registry = engine_.scene_registry();

@@ -66,6 +66,8 @@ class Application {
     bool open_window();
     void init_text_renderer();
     void update(std::uint64_t now_ms);
+    // Builds the scene's draw list and takes this frame's copy of it.
+    void refresh_draw_list();
     void render();
     void compose_frame();
     void count_frame();
@@ -85,6 +87,7 @@ class Application {
     BackgroundLayer background_;
     FrameCompositor compositor_;
     std::vector<DrawEntry> draw_list_;
+    bool draw_list_stale_ = false;  // a scene request was carried out since the copy was taken
     std::vector<std::uint8_t> capture_buffer_;
     std::int32_t fps_ = 0;
     std::int32_t frame_count_ = 0;

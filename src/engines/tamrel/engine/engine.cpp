@@ -307,10 +307,11 @@ void Engine::handle_scene_request() {
     }
 }
 
-void Engine::process_deferred_request() {
-    if (!request_deferred_) return;
+bool Engine::process_deferred_request() {
+    if (!request_deferred_) return false;
     request_deferred_ = false;
     handle_scene_request();
+    return true;
 }
 
 void Engine::tick_audio() {

@@ -66,8 +66,9 @@ class Engine {
     // One frame of the world at the input backend's time.
     void tick(std::uint64_t now_ms);
     void tick_audio();
-    // Carries out a scene request the tick held back for a captured frame.
-    void process_deferred_request();
+    // Carries out a scene request the tick held back for a captured frame; true when there was one (the
+    // scene's objects may have changed since the draw list was built).
+    bool process_deferred_request();
     // Four "mem:" lines: what the process and the world hold, written after every scene change.
     void write_memory_report();
 

@@ -308,14 +308,6 @@ void SceneRegistry::tick_cursor_anim(const AnimTickContext& context) {}
 
 void SceneRegistry::tick_perm_anims(const AnimTickContext& context) {}
 
-void SceneRegistry::update_camera(std::optional<std::int32_t> primary_x) {}
-
-void SceneRegistry::tick_gamma_fade() {}
-
-void SceneRegistry::collect_draw_list(ResourceManager& resources) {
-    published_draw_list.clear();
-}
-
 void SceneRegistry::titres_refresh() {}
 
 void SceneRegistry::load_subtitles(ResourceManager& resources) {}

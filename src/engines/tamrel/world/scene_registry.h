@@ -131,11 +131,24 @@ class SceneRegistry {
     // One step of the cursor's current animation and of the toolbars' animations.
     void tick_cursor_anim(const AnimTickContext& context);
     void tick_perm_anims(const AnimTickContext& context);
-    // Moves the camera towards the primary hero (none: towards the reference point).
+    // Pins the view at `camera_x`, or lets it trail the primary hero (none: the reference point) by a
+    // sixth of what it lacks of a 200 px margin, one tick late.
     void update_camera(std::optional<std::int32_t> primary_x);
+    // The farthest the view scrolls right: the background's width past the canvas's, else 0.
+    std::int32_t max_scroll() const;
+    // Starts a fade from the brightness shown now to `target` over n x 10 ms of the engine clock.
+    void anim_gamma(std::int32_t n, float target);
+    // The fade's value at `clock_ms`; at its end exactly the target.
     void tick_gamma_fade();
-    // Builds this frame's draw list and publishes it in `published_draw_list`.
+    // Stores what SetCamera asks for in `camera_pan`; nothing moves the view by it.
+    void set_camera(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t n);
+    // Builds this frame's draw list (heroes and persistent objects, then the current level's objects,
+    // back to front) and publishes a copy in `published_draw_list`.
     void collect_draw_list(ResourceManager& resources);
+    // What is under canvas point (x, y), never `excluded`; kept in `last_pick`. Sprites' frames are bound
+    // before their pixels are read.
+    std::optional<PickResult> pick(ResourceManager& resources, std::int32_t x, std::int32_t y,
+                                   const SceneObjectBase* excluded);
     // Shows the subtitle that goes with the playing sounds again (their timing moves on).
     void titres_refresh();
 

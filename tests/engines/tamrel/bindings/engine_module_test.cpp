@@ -143,6 +143,9 @@ class FakeWorld final : public EngineWorld {
     void set_window_size(std::int32_t width, std::int32_t height) override {
         note("set_window_size", width, height);
     }
+    void set_camera(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t n) override {
+        note("set_camera", x, y, width, n);
+    }
     std::int32_t do_screenshot(std::string_view name, std::int32_t x, std::int32_t y) override {
         note("do_screenshot", name, x, y);
         return name.empty() ? 0 : 1;
@@ -476,7 +479,7 @@ TEST_F(EngineModuleTest, FunctionsHandTheWorldWhatThePartsSay) {
         {"SetWindowSize(1024, 768)", {"set_window_size 1024 768"}},
         {"SetSurface(2)", {"set_surface 2"}},
         {"SetSurfaces([['a'], []])", {"set_surfaces [a;][]"}},
-        {"SetCamera(1, 2, 3, 4)", {}},
+        {"SetCamera(1, 2, 3, 4)", {"set_camera 1 2 3 4"}},
         {"AddHero('h', 'base', 40, 0, 12, 1, 1, 1, 1, 1, 1)",
          {"add_hero 'h' 'base' 40 [0,12,1,1,1,1,1,1] [][][][][][][][]"}},
         {"AddHero('h', 'base', 40, 1, 1, 1, 1, 1, 1, 1, 1, [[1, 2], [], [], [], [], [], [], [2**32 + 3]])",

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "engines/tamrel/media/reverb.h"
 #include "engines/tamrel/media/sound_manager.h"
@@ -214,6 +217,62 @@ TEST_F(EngineWorldTest, SceneBuildingActsOnTheRegistryAndTheCurrentLevel) {
     world_->load_back("Pics/back.tif");
     world_->place_scene_heroes();
     EXPECT_EQ(registry.objects.size(), 4u);
+}
+
+TEST_F(EngineWorldTest, ViewBlockAndWindowValuesWaitInTheirOwners) {
+    SceneRegistry registry;
+    HeroScene heroes;
+    SceneHost scene_host;
+    LevelRecord* level = scene_host.append_level(std::make_unique<LevelRecord>());
+    scene_host.set_current_level(level, nullptr, registry, heroes);
+    ASSERT_TRUE(registry.add_stable("Cursor", 0, 0, true));
+    refs_.registry = &registry;
+    refs_.heroes = &heroes;
+    refs_.scene_host = &scene_host;
+    world_ = make_engine_world(refs_);
+
+    world_->set_registry_focus(200.0f, 2.0f, 0.5f);
+    world_->set_level_focus(150.0f, 1.5f, 0.75f);
+    EXPECT_EQ(registry.perspective.focus, 200.0f);
+    EXPECT_EQ(level->focus, (std::array<float, 3>{150.0f, 1.5f, 0.75f}));
+
+    world_->set_shift_target(300);
+    EXPECT_EQ(registry.camera_x, 300);
+    registry.scroll_x = 123;
+    EXPECT_EQ(world_->shift(), 123);
+
+    registry.clock_ms = 40;
+    world_->anim_gamma(7, 0.25f);
+    EXPECT_EQ(registry.gamma_to, 0.25f);
+    EXPECT_EQ(registry.gamma_duration_ms, 70);
+    world_->set_camera(1, 2, 3, 4);
+    EXPECT_EQ(registry.camera_pan.target, (std::array<std::int32_t, 3>{1, 2, 3}));
+    EXPECT_EQ(registry.camera_pan.end_ms, 80);
+
+    world_->set_window_size(1024, 768);
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    ASSERT_TRUE(scene_host.take_pending_window_size(width, height));
+    EXPECT_EQ(width, 1024);
+    EXPECT_EQ(height, 768);
+
+    // Block nests; the cursor hides on the first and shows on the last.
+    SceneObjectBase& cursor = *registry.find("Cursor");
+    world_->block(true);
+    world_->block(true);
+    world_->block(false);
+    EXPECT_EQ(heroes.block_count(), 1);
+    EXPECT_FALSE(cursor.visible);
+    world_->block(false);
+    EXPECT_TRUE(cursor.visible);
+    world_->block(false);
+    EXPECT_EQ(heroes.block_count(), 0) << "never below 0";
+    EXPECT_TRUE(cursor.visible);
+
+    world_->set_surface(3);
+    world_->set_surfaces({{"grass"}, {}});
+    EXPECT_EQ(heroes.current_surface(), 3);
+    EXPECT_EQ(heroes.surfaces(), (std::vector<std::vector<std::string>>{{"grass"}, {}}));
 }
 
 TEST(EngineWorldBase, AnswersNotFoundEverywhere) {

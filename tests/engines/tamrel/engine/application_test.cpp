@@ -24,6 +24,7 @@
 #include "support/fake_frame_hook.h"
 #include "support/game_folder_builder.h"
 #include "support/log_recorder.h"
+#include "support/mult_writer.h"
 #include "support/png_file.h"
 #include "support/temp_dir.h"
 
@@ -316,6 +317,48 @@ TEST_F(ApplicationTest, AnExitWaitingForACaptureGoesRightAfterTheCapturedFrame) 
     EXPECT_TRUE(exit_seen_at_render) << "processed before the hook drew over the captured frame";
     EXPECT_FALSE(engine.scene_registry().capture_requested);
     EXPECT_FALSE(engine.request_deferred());
+}
+
+// Run under AddressSanitizer: a scene request carried out after the frame (held back for a capture) may
+// destroy the objects the copied draw list points into; a paused redraw composes a list built again.
+TEST_F(ApplicationTest, APausedRedrawAfterADeferredNewGameDrawsNoDestroyedObject) {
+    velkoran::test::MultFileWriter mult;
+    mult.set_color(1, 0, 0, 255, 255);
+    mult.add_entry(mult.add_chunk(), velkoran::test::MultEntrySpec::sprite("box", 40, 40));
+    game_.mult("Anim\\box.mult", mult);
+    game_.solid_picture("Pics\\back.tif", 800, 600, 0, 0, 90);
+    game_.write_archives();
+    ASSERT_TRUE(start());
+    Engine& engine = app_->engine();
+    SceneRegistry& registry = engine.scene_registry();
+    registry.load_back(engine.resources(), app_->config(), "Pics/back.tif");
+    ASSERT_TRUE(registry.add_visible("box", 0, 5, true));
+    ASSERT_TRUE(registry.SetObjectMultFrame(engine.resources(), nullptr, "box", 1, "Anim/box.mult", 0));
+    ASSERT_TRUE(registry.direct_setxy("box", 400, 300));
+    engine.scene_host().request_new_game();
+    registry.capture_requested = true;
+    bundle_.input->now_ms = 1000;
+    pace_frames(16);
+
+    std::vector<std::uint32_t> centre;
+    std::uint64_t first_tick_ms = 0;
+    hook_.on_render = [&](velkoran::GraphicsBackend&) {
+        centre.push_back(bundle_.graphics->pixel(400, 300));
+        if (hook_.renders != 1) return;
+        first_tick_ms = engine.clock().last_ms;
+        EXPECT_FALSE(engine.request_deferred()) << "carried out right after the captured frame";
+        // The new game's reset destroys the level's objects while the request is carried out.
+        registry.clear_for_new_game();
+        hook_.pause = true;
+        bundle_.input->push(FakeInputBackend::move(1, 1));
+    };
+    hook_.leave_after_renders = 2;
+    app_->set_frame_hook(&hook_);
+    velkoran::test::run_with_deadline(20s, [&] { EXPECT_EQ(app_->run(), 0); });
+    EXPECT_EQ(first_tick_ms, 1000u);
+    EXPECT_EQ(engine.clock().last_ms, 1000u) << "the second frame was a paused redraw";
+    EXPECT_EQ(centre, (std::vector<std::uint32_t>{0xFFFF0000u, 0xFF00005Au}))
+        << "the box, then the background without it";
 }
 
 TEST_F(ApplicationTest, AVideoFrameIsShownWithOnlyTheHookOverIt) {

@@ -1,22 +1,34 @@
 // Scenes built by a game's own Python 1.5 "init.py", translated and run by the real engine and CPython:
 // the background and mask it loads, the sprites, hotspots and fixed sprites it adds, and what Show, Hide,
-// Clear, ObjZ and DirectSetxy do to them, laid out with the numbers the games rely on.
+// Clear, ObjZ and DirectSetxy do to them, laid out with the numbers the games rely on; then the same kind
+// of scene on screen through the application and the real compositor: the draw order, picking, the
+// scroll the scripts ask for and the brightness fade.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/interfaces/cli_options.h"
+#include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/script/python_host.h"
 #include "engines/tamrel/world/scene_object.h"
 #include "engines/tamrel/world/visible_object.h"
+#include "support/deadline.h"
 #include "support/fake_backend_bundle.h"
+#include "support/fake_frame_hook.h"
 #include "support/game_folder_builder.h"
+#include "support/golden_picture.h"
 #include "support/log_recorder.h"
 #include "support/mult_writer.h"
+#include "support/png_file.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {
@@ -67,6 +79,19 @@ def Depth():
 
 def Visibility():
 	engine.Show("door")
+
+def Inputs():
+	engine.Block(1)
+	engine.Block(1)
+	engine.Block(0)
+	engine.SetSurfaces([["grass", "sand"], []])
+	try:
+		engine.SetSurfaces([["stone", 1]])
+	except TypeError:
+		engine.SetSurface(2)
+	engine.SetWindowSize(0, 600)
+	engine.SetCamera(1, 2, 3, 4)
+	engine.SetFocus(200, 2, 0.5)
 )PY";
 
 class ScriptedSceneTest : public ::testing::TestWithParam<std::int32_t> {
@@ -183,8 +208,263 @@ TEST_P(ScriptedSceneTest, ObjZIsNotCountedAndShowIs) {
     EXPECT_EQ(host.api_calls, before + 1);
 }
 
+TEST_P(ScriptedSceneTest, InputBlockSurfacesWindowAndViewValuesWaitForTheEngine) {
+    engine_->script_host()->call_python("Inputs");
+    EXPECT_EQ(engine_->hero_scene().block_count(), 1);
+    EXPECT_FALSE(object("Cursor").visible) << "hidden at the first Block(1), still hidden at 1";
+    EXPECT_EQ(engine_->hero_scene().surfaces(),
+              (std::vector<std::vector<std::string>>{{"grass", "sand"}, {}}))
+        << "a bad row keeps the list before it";
+    EXPECT_EQ(engine_->hero_scene().current_surface(), 2);
+    std::int32_t width = -1;
+    std::int32_t height = -1;
+    ASSERT_TRUE(engine_->scene_host().take_pending_window_size(width, height));
+    EXPECT_EQ(width, 0) << "stored as asked; the application drops it";
+    EXPECT_EQ(height, 600);
+    EXPECT_EQ(registry().camera_pan.target, (std::array<std::int32_t, 3>{1, 2, 3}));
+    EXPECT_EQ(registry().scroll_x, 0) << "SetCamera moves nothing";
+    EXPECT_EQ(registry().perspective.focus, 200.0f);
+    EXPECT_EQ(registry().perspective.max_scale, 0.5f);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backgrounds, ScriptedSceneTest, ::testing::Values(800, 1600),
                          [](const auto& info) { return std::to_string(info.param) + "x600"; });
+
+// A level over a 1600 x 600 background of 100-pixel bands: two overlapping sprites of z 10 and 5, a sprite
+// of the level and a fixed sprite of equal z (the fixed one added last), a tool-depth sprite and a hotspot.
+// The functions after Init are what the test calls between frames.
+constexpr const char* kViewPy = R"PY(import engine
+
+def Init():
+	engine.LoadBack("Pics/wide.tif")
+	engine.AddVisible("far", 1, 10, 1)
+	engine.SetStable("far", "Anim/scene.mult", 1, 0)
+	engine.DirectSetxy("far", 300, 200)
+	engine.AddVisible("near", 1, 5, 1)
+	engine.SetStable("near", "Anim/scene.mult", 1, 1)
+	engine.DirectSetxy("near", 340, 240)
+	engine.AddVisible("rug", 1, 7, 1)
+	engine.SetStable("rug", "Anim/scene.mult", 1, 2)
+	engine.DirectSetxy("rug", 560, 420)
+	engine.AddStable("badge", 1, 7, 1)
+	engine.SetStable("badge", "Anim/scene.mult", 1, 3)
+	engine.AddVisible("tool", 1, 2, 1)
+	engine.SetStable("tool", "Anim/scene.mult", 1, 4)
+	engine.DirectSetxy("tool", 700, 100)
+	engine.AddActive("door", 320, 260, 420, 330, 2, 3, 1)
+
+def Pin(s):
+	engine.BShift(10000)
+	return str(engine.GetShift())
+
+def Follow(s):
+	engine.BShift(-1)
+	return str(engine.GetShift())
+
+def Shift(s):
+	return str(engine.GetShift())
+
+def FadeOut(s):
+	engine.AnimGamma(0.0, 100)
+	engine.LoadBack("Pics/dusk.tif")
+	return "dark"
+
+def FadeIn(s):
+	engine.AnimGamma(1, 0)
+	return "light"
+)PY";
+
+// Sprite colours whose red bytes already hold the 0x0A the compositor ORs into every sprite's red.
+constexpr std::uint32_t kRed = 0xFFEA2020u;
+constexpr std::uint32_t kGreen = 0xFF2AC040u;
+constexpr std::uint32_t kBlue = 0xFF2A40E0u;
+constexpr std::uint32_t kYellow = 0xFFFAE020u;
+constexpr std::uint32_t kMagenta = 0xFFDA20D0u;
+constexpr std::uint32_t kBlack = 0xFF000000u;
+constexpr std::uint32_t kDusk = 0xFF603020u;
+
+// The background's colour at scene x: one of 16 bands.
+std::uint32_t band(std::int32_t x) {
+    const auto i = static_cast<std::uint32_t>(x / 100);
+    return 0xFF000000u | (i * 12) << 16 | 0x5000u | (200 - i * 8);
+}
+
+void set_word(velkoran::test::MultFileWriter& mult, std::size_t index, std::uint32_t word) {
+    mult.set_color(index, word & 0xFF, (word >> 8) & 0xFF, (word >> 16) & 0xFF, 0xFF);
+}
+
+// A channel of a colour darkened by a brightness factor, within one step of rounding.
+bool darkened(std::uint32_t shown, std::uint32_t colour, float gamma) {
+    for (const int shift : {0, 8, 16}) {
+        const double want = static_cast<double>((colour >> shift) & 0xFF) * gamma;
+        const double got = (shown >> shift) & 0xFF;
+        if (got < want - 1.0 || got > want + 1.0) return false;
+    }
+    return true;
+}
+
+class ScriptedFrameTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        game_.init_script(kViewPy);
+        std::vector<std::uint8_t> wide(1600 * 600 * 4);
+        for (std::size_t i = 0; i < 1600 * 600; ++i) {
+            const std::uint32_t word = band(static_cast<std::int32_t>(i % 1600));
+            wide[4 * i] = static_cast<std::uint8_t>(word >> 16);
+            wide[4 * i + 1] = static_cast<std::uint8_t>(word >> 8);
+            wide[4 * i + 2] = static_cast<std::uint8_t>(word);
+            wide[4 * i + 3] = 0xFF;
+        }
+        game_.picture("Pics\\wide.tif", 1600, 600, std::move(wide));
+        game_.solid_picture("Pics\\dusk.tif", 1600, 600, 0x60, 0x30, 0x20);
+        velkoran::test::MultFileWriter mult;
+        const std::uint32_t colours[] = {kRed, kGreen, kBlue, kYellow, kMagenta};
+        for (std::size_t i = 0; i < 5; ++i)
+            set_word(mult, i + 1, colours[i]);
+        const std::int32_t chunk = mult.add_chunk();
+        mult.add_entry(chunk, MultEntrySpec::sprite("far", 80, 80, 0.0f, 0.0f, 1));
+        mult.add_entry(chunk, MultEntrySpec::sprite("near", 80, 80, 0.0f, 0.0f, 2));
+        mult.add_entry(chunk, MultEntrySpec::sprite("rug", 100, 60, 0.0f, 0.0f, 3));
+        // Placed by its pair: centre at canvas (520, 400), whatever the scroll.
+        mult.add_entry(chunk, MultEntrySpec::sprite("badge", 60, 60, 120.0f, -100.0f, 4));
+        mult.add_entry(chunk, MultEntrySpec::sprite("tool", 40, 40, 0.0f, 0.0f, 5));
+        game_.mult("Anim\\scene.mult", mult);
+        game_.write_archives();
+        bundle_.input->now_ms = 1000;
+        // Every frame is 10 ms of the engine clock.
+        bundle_.graphics->on_present = [this] { bundle_.input->advance(10); };
+        app_.set_frame_hook(&hook_);
+        // Composed on 8-bit channels, so that every colour comes out exact.
+        velkoran::CliOptions options;
+        options.rgb565_parity = false;
+        ASSERT_TRUE(app_.init(game_.dir(), options));
+        ASSERT_NE(app_.engine().script_host(), nullptr);
+    }
+
+    std::string call(const char* function) {
+        return app_.engine().script_host()->call_python_string(function, "");
+    }
+    std::uint32_t at(int x, int y) const { return bundle_.graphics->pixel(x, y); }
+    std::optional<std::string> picked(std::int32_t x, std::int32_t y) {
+        Engine& engine = app_.engine();
+        const std::optional<PickResult> result =
+            engine.scene_registry().pick(engine.resources(), x, y, nullptr);
+        return result ? std::optional<std::string>(result->name) : std::nullopt;
+    }
+    velkoran::test::RgbaImage frame() const {
+        std::vector<std::uint32_t> words(800 * 600);
+        for (int y = 0; y < 600; ++y)
+            for (int x = 0; x < 800; ++x)
+                words[static_cast<std::size_t>(y) * 800 + static_cast<std::size_t>(x)] = at(x, y);
+        return velkoran::test::rgba_from_words(800, 600, words);
+    }
+    // With TAMREL_SCENE_SHOTS set to a folder, the frame is written there for a look.
+    void shoot(const char* name) const {
+        if (const char* folder = std::getenv("TAMREL_SCENE_SHOTS")) {
+            velkoran::test::write_png((std::filesystem::path(folder) / name).string(), frame());
+        }
+    }
+
+    velkoran::test::TempDir dir_{"velkoran-scripted-frame"};
+    velkoran::test::GameFolderBuilder game_{dir_.path() / "game"};
+    velkoran::test::FakeBackendBundle bundle_;
+    velkoran::test::FakeFrameHook hook_;
+    velkoran::test::LogRecorder log_;
+    Application app_{bundle_.backend};
+};
+
+TEST_F(ScriptedFrameTest, TheSceneIsDrawnBackToFrontScrolledAndFaded) {
+    enum class Phase { first, pinned, following, fading, dark, restored };
+    Phase phase = Phase::first;
+    std::vector<std::int32_t> follow_scrolls;
+    std::int32_t fade_start_ms = 0;
+    int fade_frames = 0;
+    SceneRegistry& registry = app_.engine().scene_registry();
+
+    hook_.on_render = [&](velkoran::GraphicsBackend&) {
+        const std::int32_t clock_ms = registry.clock_ms;
+        switch (phase) {
+            case Phase::first:
+                shoot("scene_first.png");
+                velkoran::test::expect_golden_picture("tamrel_scripted_scene.png", frame());
+                EXPECT_EQ(at(265, 165), kRed) << "the far sprite alone";
+                EXPECT_EQ(at(320, 220), kGreen) << "z 5 over z 10";
+                EXPECT_EQ(at(495, 375), kYellow) << "the fixed sprite alone";
+                EXPECT_EQ(at(520, 400), kBlue) << "the level's sprite over the fixed one of equal z";
+                EXPECT_EQ(at(600, 440), kBlue);
+                EXPECT_EQ(at(700, 100), kMagenta) << "a tool-depth sprite is drawn";
+                EXPECT_EQ(at(410, 320), band(410)) << "a hotspot is not drawn";
+                EXPECT_EQ(at(50, 50), band(50));
+                EXPECT_EQ(picked(320, 220), "near");
+                EXPECT_EQ(picked(265, 165), "far");
+                EXPECT_EQ(picked(340, 270), "door") << "the hotspot (z 3) over the sprite (z 5)";
+                EXPECT_EQ(picked(520, 400), "badge") << "at equal z a pick takes the object added last, "
+                                                        "though the level's sprite is drawn over";
+                EXPECT_EQ(picked(700, 100), std::nullopt) << "nor is it picked";
+                EXPECT_EQ(call("Pin"), "0") << "the view moves at the next frame";
+                phase = Phase::pinned;
+                break;
+            case Phase::pinned:
+                shoot("scene_pinned.png");
+                EXPECT_EQ(registry.scroll_x, 800);
+                EXPECT_EQ(call("Shift"), "800");
+                EXPECT_EQ(at(50, 50), band(850));
+                EXPECT_EQ(at(320, 220), band(1120)) << "the sprites placed in the scene went with it";
+                EXPECT_EQ(at(495, 375), kYellow) << "the fixed sprite stayed";
+                EXPECT_EQ(call("Follow"), "800");
+                phase = Phase::following;
+                break;
+            case Phase::following:
+                follow_scrolls.push_back(registry.scroll_x);
+                if (follow_scrolls.size() < 40) break;
+                shoot("scene_followed.png");
+                EXPECT_EQ(at(50, 50), band(255));
+                EXPECT_EQ(call("FadeOut"), "dark");
+                fade_start_ms = clock_ms;
+                phase = Phase::fading;
+                break;
+            case Phase::fading: {
+                ++fade_frames;
+                const float expected = 1.0f - static_cast<float>(clock_ms - fade_start_ms) / 1000.0f;
+                EXPECT_NEAR(registry.gamma, expected, 1e-6) << clock_ms;
+                EXPECT_EQ(registry.background.name, "Pics\\dusk.tif");
+                if (registry.gamma > 0.0f) {
+                    EXPECT_TRUE(darkened(at(50, 50), band(255), registry.gamma))
+                        << std::hex << at(50, 50) << " at " << registry.gamma
+                        << ": the old background, darker";
+                    if (fade_frames == 50) shoot("scene_fading.png");
+                    break;
+                }
+                EXPECT_EQ(clock_ms - fade_start_ms, 1000);
+                EXPECT_EQ(registry.gamma, 0.0f) << "exactly the target";
+                EXPECT_EQ(at(50, 50), kBlack);
+                EXPECT_EQ(call("FadeIn"), "light");
+                phase = Phase::dark;
+                break;
+            }
+            case Phase::dark:
+                shoot("scene_restored.png");
+                EXPECT_EQ(registry.gamma, 1.0f) << "at the next tick";
+                EXPECT_EQ(at(50, 50), kDusk) << "the new background, uploaded once the fade ended";
+                EXPECT_EQ(at(495, 375), kYellow);
+                phase = Phase::restored;
+                hook_.leave = true;
+                break;
+            case Phase::restored:
+                break;
+        }
+    };
+    velkoran::test::run_with_deadline(std::chrono::seconds(60), [&] { EXPECT_EQ(app_.run(), 0); });
+    EXPECT_EQ(phase, Phase::restored);
+    EXPECT_EQ(fade_frames, 100);
+    // Back toward the reference point x = 400: -100 a frame at first, then slower, at rest 205 short of it.
+    ASSERT_GE(follow_scrolls.size(), 31u);
+    EXPECT_EQ(std::vector<std::int32_t>(follow_scrolls.begin(), follow_scrolls.begin() + 6),
+              (std::vector<std::int32_t>{800, 700, 617, 548, 490, 442}));
+    EXPECT_EQ(follow_scrolls[30], 205);
+    EXPECT_EQ(follow_scrolls.back(), 205);
+    EXPECT_EQ(log_.count_starting_with(velkoran::LogLevel::Error, ""), 0) << log_.dump();
+}
 
 }  // namespace
 }  // namespace tamrel

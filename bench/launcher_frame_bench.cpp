@@ -1,0 +1,189 @@
+// The launcher's library screen at 1920x1080 as the launcher loop draws it: one layout pass of the views
+// into the UI tree, the paint and the GL submission, then the swap. CPU time of the main thread per frame
+// with 500 games and their covers, beside the empty library in the same run; the target is under 4 ms, a
+// quarter of a 60 Hz frame (Mesa's llvmpipe rasterises on threads of its own, which this time leaves
+// out, as a GPU would). Then the whole grid scrolled through screen by screen, every cover on the way
+// loaded, and the resident memory after it (target under 300 MB). Runs on SDL's offscreen driver unless
+// SDL_VIDEODRIVER says otherwise.
+
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/game_library.h"
+#include "backends/gl_host_window.h"
+#include "gui/gui_host.h"
+#include "gui/launcher/launcher_view.h"
+#include "gui/launcher/library_view.h"
+#include "gui/texture_cache.h"
+#include "gui/ui_tree.h"
+#include "platform/log.h"
+#include "platform/system_backend.h"
+#include "support/library_ini.h"
+#include "support/png_file.h"
+#include "support/temp_dir.h"
+#include "thread_cpu_clock.h"
+
+namespace {
+
+namespace gui = velkoran::gui;
+namespace launcher = velkoran::gui::launcher;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kCoverSide = 512;
+
+class NullSink : public velkoran::LogSink {
+  public:
+    void write(std::int32_t, const char*) override {}
+};
+
+// The launcher's library screen over `games` games, each with a 512x512 cover on disk.
+class LibraryScreenRig {
+  public:
+    explicit LibraryScreenRig(int games) : window_("bench", kWidth, kHeight), host_(window_) {
+        if (!host_.ok()) return;
+        context_ = host_.create_context("launcher", kWidth, kHeight);
+        document_.set_dimensions(kWidth, kHeight);
+        document_.set_dp_ratio(1.0f);
+        document_.body().set_class("input-mouse", true);
+
+        const std::vector<std::uint8_t> cover =
+            velkoran::test::encode_png(velkoran::test::gradient_image(kCoverSide, kCoverSide, 3));
+        std::vector<velkoran::test::LibraryGame> entries;
+        for (int i = 0; i < games; ++i) {
+            const std::string id = "game" + std::to_string(i);
+            entries.push_back({"tamrel", id, "Игра номер " + std::to_string(i), dir_ / "games" / id, {}});
+            dir_.write("covers/" + id + ".png", std::string(cover.begin(), cover.end()));
+        }
+        library_ = velkoran::test::make_library(entries);
+        launcher::LibraryLookups lookups;
+        lookups.cover_source = [this](std::string_view game_id) {
+            return launcher::cover_src_for(dir_ / "covers" / (std::string(game_id) + ".png"), 0);
+        };
+        launcher::refresh_library(library_, model_, launcher::LibrarySort::recent, lookups,
+                                  std::time(nullptr));
+        view_ = std::make_unique<launcher::LauncherView>(document_, model_, host_);
+        view_->layout();
+    }
+
+    bool ok() const { return context_ != nullptr; }
+
+    // CPU nanoseconds of the layout, the paint, the GL submission and the swap, summed over the frames.
+    double phase_ns[4] = {0.0, 0.0, 0.0, 0.0};
+
+    void frame() {
+        const double start = thread_cpu_ns();
+        view_->layout();
+        const double laid_out = thread_cpu_ns();
+        context_->clear({0, 0, 0, 255});
+        gui::Painter& painter = context_->begin_frame(time_s_);
+        view_->paint(painter);
+        const double painted = thread_cpu_ns();
+        context_->render();
+        const double submitted = thread_cpu_ns();
+        host_.swap();
+        phase_ns[0] += laid_out - start;
+        phase_ns[1] += painted - laid_out;
+        phase_ns[2] += submitted - painted;
+        phase_ns[3] += thread_cpu_ns() - submitted;
+        time_s_ += 1.0 / 60.0;
+    }
+
+    // Draws until no cover waits for its decode.
+    void settle() {
+        for (int i = 0; i < 400; ++i) {
+            frame();
+            if (!view_->wants_frame() && !context_->wants_redraw()) return;
+        }
+    }
+
+    // One screen further down; false at the end.
+    bool scroll_down() {
+        gui::UiElement* body = document_.query_selector("#screen-library .screen-body");
+        return body != nullptr && body->scroll_by(0.0f, body->rect().height());
+    }
+
+    std::size_t textures() { return host_.textures().size(); }
+
+  private:
+    velkoran::test::TempDir dir_;
+    velkoran::GlHostWindow window_;
+    gui::GuiHost host_;
+    gui::GuiContext* context_ = nullptr;
+    gui::UiTree document_;
+    velkoran::GameLibrary library_;
+    launcher::LauncherModel model_;
+    std::unique_ptr<launcher::LauncherView> view_;
+    double time_s_ = 0.0;
+};
+
+void BM_LibraryFrame(benchmark::State& state) {
+    NullSink quiet;
+    velkoran::set_log_sink(&quiet);
+    {
+        LibraryScreenRig rig(static_cast<int>(state.range(0)));
+        if (!rig.ok()) {
+            state.SkipWithError("no GUI host here");
+        } else {
+            rig.settle();
+            for (double& phase : rig.phase_ns)
+                phase = 0.0;
+            for (auto _ : state)
+                rig.frame();
+            const char* const names[4] = {"layout_ms", "paint_ms", "submit_ms", "swap_ms"};
+            for (int i = 0; i < 4; ++i)
+                state.counters[names[i]] = rig.phase_ns[i] / 1e6 / static_cast<double>(state.iterations());
+            state.SetLabel(std::to_string(state.range(0)) + " games, " + std::to_string(rig.textures()) +
+                           " textures");
+        }
+    }
+    velkoran::set_log_sink(nullptr);
+}
+BENCHMARK(BM_LibraryFrame)->Arg(0)->Arg(500)->Unit(benchmark::kMillisecond);
+
+void BM_ScrollWholeGrid(benchmark::State& state) {
+    NullSink quiet;
+    velkoran::set_log_sink(&quiet);
+    velkoran::NativeSystemBackend system;
+    {
+        LibraryScreenRig rig(500);
+        if (!rig.ok()) {
+            state.SkipWithError("no GUI host here");
+        } else {
+            std::size_t most_textures = 0;
+            int screens = 0;
+            for (auto _ : state) {
+                do {
+                    rig.settle();
+                    most_textures = std::max(most_textures, rig.textures());
+                    ++screens;
+                } while (rig.scroll_down());
+            }
+            state.counters["resident_MB"] =
+                static_cast<double>(system.resident_memory_bytes()) / (1024.0 * 1024.0);
+            state.counters["most_textures"] = static_cast<double>(most_textures);
+            state.counters["screens"] = screens;
+        }
+    }
+    velkoran::set_log_sink(nullptr);
+}
+BENCHMARK(BM_ScrollWholeGrid)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

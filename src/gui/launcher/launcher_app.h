@@ -1,0 +1,71 @@
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "app/interfaces/game_candidate.h"
+#include "gui/display_metrics.h"
+
+namespace velkoran {
+struct AppSettings;
+struct Backend;
+class CoverStore;
+class EngineRegistry;
+class GameLibrary;
+}  // namespace velkoran
+
+namespace velkoran::gui {
+class GuiHost;
+class Router;
+class UiTree;
+}  // namespace velkoran::gui
+
+namespace velkoran::gui::launcher {
+
+class LauncherModel;
+
+// What a test sees at the end of each pass of the launcher loop.
+struct LauncherPass {
+    std::uint64_t index = 0;      // counts from 1
+    std::uint32_t ticks_ms = 0;   // the loop's clock at the end of the pass
+    std::int32_t waited_ms = -1;  // how long the pass was allowed to wait for an event; -1: it did not wait
+    bool rendered = false;        // the pass drew and swapped
+    SDL_Window* window = nullptr;
+    float pixel_ratio = 1.0f;  // drawable pixels per window unit: events carry window units
+    UiTree* document = nullptr;
+    const LauncherModel* model = nullptr;
+    const Router* router = nullptr;
+};
+
+// Seams for tests; an empty function keeps the real one.
+struct LauncherHooks {
+    std::function<std::uint32_t()> ticks;                       // SDL_GetTicks
+    std::function<int(SDL_Event*, int timeout_ms)> wait_event;  // SDL_WaitEventTimeout
+    std::function<DisplayMetrics(SDL_Window*)> measure;         // measure_display
+    std::function<void(const LauncherPass&)> on_pass;           // after every pass; may push SDL events
+};
+
+// The launcher in the host window: the game library, the game page, the settings and the folder browser,
+// over the backend bundle. `run` blocks until the user picks a game to play (its candidate comes back)
+// or closes the launcher (none). It saves the settings and the library itself whenever the user changes
+// them. The window and the interface host outlive a run; its drawing context does not.
+class LauncherApp {
+  public:
+    explicit LauncherApp(Backend& backend) : backend_(backend) {}
+
+    std::optional<GameCandidate> run(const EngineRegistry& registry, GameLibrary& library,
+                                     AppSettings& settings, const std::filesystem::path& ini_path,
+                                     CoverStore& covers, GuiHost& host);
+
+    void set_hooks(LauncherHooks hooks) { hooks_ = std::move(hooks); }
+
+  private:
+    Backend& backend_;
+    LauncherHooks hooks_;
+};
+
+}  // namespace velkoran::gui::launcher

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gui/launcher/view_kit.h"
+#include "gui/tween.h"
+
+namespace velkoran::gui::launcher {
+
+// The key-hint bar, footer#hintbar: the hints of the screen or modal in front, shown only in keys mode.
+class HintBar {
+  public:
+    void layout(ViewKit& kit);
+    void paint(ViewKit& kit, Painter& p);
+
+  private:
+    struct Slot {
+        UiElement* hint = nullptr;
+        UiElement* key = nullptr;
+        UiElement* label = nullptr;
+        std::size_t row = 0;
+    };
+    UiElement* bar_ = nullptr;
+    std::vector<Slot> slots_;
+};
+
+// The toasts, div#toasts: a centred column near the bottom edge, newest last; each pops in and fades out
+// while it leaves. They take no pointer input.
+class ToastStack {
+  public:
+    void layout(ViewKit& kit);
+    void paint(ViewKit& kit, Painter& p);
+
+  private:
+    struct Slot {
+        UiElement* toast = nullptr;
+        std::size_t row = 0;
+    };
+    struct Motion {
+        double shown_at = -1.0;
+        Tween leave;
+    };
+    std::vector<Slot> slots_;
+    std::map<std::string, Motion, std::less<>> motion_;
+};
+
+// The removal confirmation, div#modal-confirm: title, text and the cancel and confirm buttons in a small
+// dialog over the scrim.
+class ConfirmDialog {
+  public:
+    static constexpr const char* kHints = "←→:Выбор|Enter:Подтвердить|Esc:Отмена";
+
+    void layout(ViewKit& kit, const UiRect& area);
+    // `shown_s`: how long the modal has been open, for its entrance.
+    void paint(ViewKit& kit, Painter& p, double shown_s);
+
+    UiElement* modal() const { return modal_; }
+
+  private:
+    UiElement* modal_ = nullptr;
+    UiElement* dialog_ = nullptr;
+    UiElement* title_ = nullptr;
+    UiElement* text_ = nullptr;
+    UiElement* cancel_ = nullptr;
+    UiElement* ok_ = nullptr;
+    std::vector<std::string> title_lines_;
+    std::vector<std::string> text_lines_;
+};
+
+}  // namespace velkoran::gui::launcher

@@ -1,0 +1,318 @@
+// Keyboard, pointer and touch input of the launcher: the launcher's own keys first, everything else to
+// the document.
+
+#include <cstring>
+
+#include "gui/focus_nav.h"
+#include "gui/gui_host.h"
+#include "gui/launcher/launcher_run.h"
+
+namespace velkoran::gui::launcher {
+namespace {
+
+constexpr Uint32 kFullscreenFlags = 0x1001;
+constexpr float kWheelStepDp = 60.0f;
+
+std::int32_t arrow_direction(SDL_Keycode key) {
+    switch (key) {
+        case SDLK_UP:
+            return FocusNav::up;
+        case SDLK_DOWN:
+            return FocusNav::down;
+        case SDLK_LEFT:
+            return FocusNav::left;
+        case SDLK_RIGHT:
+            return FocusNav::right;
+        default:
+            return -1;
+    }
+}
+
+bool is_enter(SDL_Keycode key) {
+    return key == SDLK_RETURN || key == SDLK_KP_ENTER;
+}
+
+}  // namespace
+
+UiElement* LauncherRun::real_focus() const {
+    UiElement* focused = document_.focused();
+    return focused == nullptr || focused == &document_.body() ? nullptr : focused;
+}
+
+bool LauncherRun::focused_id_is(std::string_view id) const {
+    const UiElement* focused = document_.focused();
+    return focused != nullptr && focused->id() == id;
+}
+
+bool LauncherRun::wants_text_input() const {
+    const UiElement* focused = real_focus();
+    if (focused == nullptr || focused->tag() != "input") return false;
+    if (focused->attribute_or("type", "text") != "text") return false;
+    return focused->id() == "search" ? search_typing_ : true;
+}
+
+bool LauncherRun::library_idle() const {
+    return router_.current() == "screen-library" && !router_.has_modal();
+}
+
+bool LauncherRun::settings_current() const {
+    return router_.current() == "screen-settings" && !router_.has_modal();
+}
+
+void LauncherRun::handle_event(SDL_Event& event) {
+    // Touches arrive as finger events; SDL's mouse copies of them would click twice.
+    if (InputMode::is_touch_mouse(event)) return;
+    // The document works in drawable pixels.
+    if (window_.pixel_ratio != 1.0f) {
+        const float ratio = window_.pixel_ratio;
+        if (event.type == SDL_MOUSEMOTION) {
+            event.motion.x = static_cast<Sint32>(static_cast<float>(event.motion.x) * ratio);
+            event.motion.y = static_cast<Sint32>(static_cast<float>(event.motion.y) * ratio);
+        } else if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
+            event.button.x = static_cast<Sint32>(static_cast<float>(event.button.x) * ratio);
+            event.button.y = static_cast<Sint32>(static_cast<float>(event.button.y) * ratio);
+        }
+    }
+    if ((event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) && event.key.keysym.sym == SDLK_SELECT) {
+        event.key.keysym.scancode = SDL_SCANCODE_RETURN;
+        event.key.keysym.sym = SDLK_RETURN;
+    }
+    input_mode_.on_event(event, wants_text_input());
+
+    switch (event.type) {
+        case SDL_QUIT:
+            requests_.quit_requested = true;
+            return;
+        case SDL_WINDOWEVENT:
+            switch (event.window.event) {
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+                    update_metrics();
+                    return;
+                case SDL_WINDOWEVENT_FOCUS_LOST:
+                    touch_.cancel(&document_);
+                    break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED:
+                    requests_.covers_recheck_requested = true;
+                    break;
+                default:
+                    break;
+            }
+            forward(event);
+            return;
+        case SDL_KEYDOWN:
+            if (!handle_key_down(event)) forward(event);
+            return;
+        case SDL_TEXTINPUT:
+            handle_text_input(event);
+            return;
+        case SDL_MOUSEBUTTONDOWN:
+            forward(event);
+            if (focused_id_is("search")) search_typing_ = true;
+            return;
+        case SDL_FINGERDOWN:
+        case SDL_FINGERUP:
+        case SDL_FINGERMOTION:
+            touch_.on_event(&document_, event);
+            fire_clicks();
+            fire_focus_changes();
+            return;
+        default:
+            forward(event);
+            return;
+    }
+}
+
+void LauncherRun::toggle_fullscreen() {
+    SDL_Window* window = window_.window;
+    if ((SDL_GetWindowFlags(window) & kFullscreenFlags) != 0) {
+        SDL_SetWindowFullscreen(window, 0);
+        SDL_SetWindowMinimumSize(window, 480, 360);
+        SDL_SetWindowResizable(window, SDL_TRUE);
+        if (!window_.sized) fit_window();
+    } else {
+        SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    }
+}
+
+bool LauncherRun::handle_key_down(const SDL_Event& event) {
+    const SDL_Keycode key = event.key.keysym.sym;
+    const SDL_Scancode scancode = event.key.keysym.scancode;
+    UiElement* focused = real_focus();
+    UiElement* root = router_.active_root();
+    const std::int32_t direction = arrow_direction(key);
+    const bool browser_on_top = router_.has_modal() && router_.modals().back() == "modal-browse";
+
+    if (key == SDLK_F11) {
+        toggle_fullscreen();
+        return true;
+    }
+    if (key == SDLK_F12) {
+        host_.toggle_debugger();
+        return true;
+    }
+    if (key == SDLK_ESCAPE && focused_id_is("search") && search_typing_) {
+        if (!model_.query.empty()) {
+            model_.query.clear();
+            model_.dirty("query");
+            refresh_library();
+        } else {
+            document_.body().focus(false);
+            fire_focus_changes();
+        }
+        return true;
+    }
+    if (key == SDLK_ESCAPE || key == SDLK_AC_BACK) {
+        // Escape on a folder row belongs to the folder browser.
+        if (settings_current() && settings_nav_.handle(SettingsNav::back, focused)) return true;
+        if (!go_back()) requests_.quit_requested = true;
+        return true;
+    }
+    if (key == SDLK_TAB) {
+        FocusNav::tab(root, focused, (event.key.keysym.mod & KMOD_SHIFT) == 0);
+        fire_focus_changes();
+        return true;
+    }
+    if (is_enter(key) && focused_id_is("search")) {
+        if (search_typing_) {
+            FocusNav::focus(document_.query_selector("#grid .tile"));
+            fire_focus_changes();
+        } else {
+            search_typing_ = true;
+        }
+        return true;
+    }
+    if (wants_text_input()) {
+        if (key != SDLK_UP && key != SDLK_DOWN) return false;
+        FocusNav::move(root, focused, direction);
+        fire_focus_changes();
+        return true;
+    }
+    if (key == SDLK_BACKSPACE) {
+        // In the folder browser Backspace goes up one folder, which the browser's keys handle.
+        if (!browser_on_top) go_back();
+        return true;
+    }
+    // The folder browser's row keys come here.
+    if (direction >= 0) {
+        if (settings_current()) {
+            settings_nav_.handle(direction, focused);
+        } else {
+            FocusNav::move(root, focused, direction);
+        }
+        fire_focus_changes();
+        return true;
+    }
+    if (is_enter(key) && router_.current() == "screen-game" && !router_.has_modal() && focused == nullptr) {
+        pending_play_id_ = model_.game.id;
+        return true;
+    }
+    if (scancode == SDL_SCANCODE_T) {
+        requests_.theme_toggle_requested = true;
+        return true;
+    }
+    if ((key == SDLK_SLASH || key == SDLK_KP_DIVIDE) && library_idle()) {
+        if (UiElement* search = document_.get_element_by_id("search")) {
+            search->focus(true);
+            fire_focus_changes();
+        }
+        search_typing_ = true;
+        slash_swallow_ = true;
+        return true;
+    }
+    if (scancode == SDL_SCANCODE_P && library_idle()) {
+        if (focused != nullptr) {
+            const std::string game_id = focused->attribute_or("game-id");
+            if (!game_id.empty()) pending_play_id_ = game_id;
+        }
+        return true;
+    }
+    return false;
+}
+
+void LauncherRun::handle_text_input(const SDL_Event& event) {
+    if (slash_swallow_ && std::strcmp(event.text.text, "/") == 0) {
+        slash_swallow_ = false;
+        return;
+    }
+    slash_swallow_ = false;
+    if (focused_id_is("search") && !search_typing_) return;
+    forward(event);
+}
+
+void LauncherRun::forward(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_MOUSEMOTION:
+            mouse_x_ = static_cast<float>(event.motion.x);
+            mouse_y_ = static_cast<float>(event.motion.y);
+            document_.process_mouse_move(mouse_x_, mouse_y_);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            mouse_x_ = static_cast<float>(event.button.x);
+            mouse_y_ = static_cast<float>(event.button.y);
+            if (event.button.button == SDL_BUTTON_LEFT) document_.process_mouse_down(mouse_x_, mouse_y_);
+            break;
+        case SDL_MOUSEBUTTONUP:
+            mouse_x_ = static_cast<float>(event.button.x);
+            mouse_y_ = static_cast<float>(event.button.y);
+            if (event.button.button == SDL_BUTTON_LEFT)
+                document_.process_mouse_up(mouse_x_, mouse_y_, event.button.timestamp);
+            break;
+        case SDL_MOUSEWHEEL: {
+            const float flip = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+            const float step = kWheelStepDp * document_.dp_ratio() * flip;
+            document_.process_mouse_wheel(mouse_x_, mouse_y_, -event.wheel.preciseX * step,
+                                          -event.wheel.preciseY * step);
+            break;
+        }
+        case SDL_KEYDOWN: {
+            UiElement* focused = real_focus();
+            if (focused == nullptr) break;
+            if (TextField* field = view_->field_of(*focused)) {
+                const TextField::KeyResult result = field->on_key(event.key.keysym.sym, event.key.keysym.mod);
+                if (result == TextField::KeyResult::changed) view_->field_changed(*focused, false);
+                if (result == TextField::KeyResult::submitted) view_->field_changed(*focused, true);
+            } else if (is_enter(event.key.keysym.sym) || event.key.keysym.sym == SDLK_SPACE) {
+                // Enter (or Space) on a focused control clicks it.
+                view_->dispatch(DomEvent::click, *focused);
+            }
+            break;
+        }
+        case SDL_TEXTINPUT: {
+            UiElement* focused = real_focus();
+            TextField* field = focused != nullptr ? view_->field_of(*focused) : nullptr;
+            if (field != nullptr && field->insert(event.text.text)) view_->field_changed(*focused, false);
+            break;
+        }
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_LEAVE) document_.process_mouse_leave();
+            break;
+        default:
+            break;
+    }
+    fire_clicks();
+    fire_focus_changes();
+}
+
+void LauncherRun::fire_clicks() {
+    for (const UiClick& click : document_.take_clicks()) {
+        if (UiElement* target = document_.find(click.target)) view_->dispatch(DomEvent::click, *target);
+        if (!click.double_click) continue;
+        if (UiElement* target = document_.find(click.target)) view_->dispatch(DomEvent::dblclick, *target);
+    }
+}
+
+void LauncherRun::fire_focus_changes() {
+    // A handler may move the focus again; a few rounds settle any sane chain.
+    for (int round = 0; round < 4; ++round) {
+        UiElement* now = document_.focused();
+        const std::uint64_t serial = now != nullptr ? now->serial() : 0;
+        if (serial == focus_serial_) return;
+        UiElement* before = document_.find(focus_serial_);
+        focus_serial_ = serial;
+        if (before != nullptr && before != &document_.body()) view_->dispatch(DomEvent::blur, *before);
+        if (now != nullptr && now != &document_.body()) view_->dispatch(DomEvent::focus, *now);
+    }
+}
+
+}  // namespace velkoran::gui::launcher

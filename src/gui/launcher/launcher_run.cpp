@@ -1,0 +1,410 @@
+#include "gui/launcher/launcher_run.h"
+
+#include <utility>
+
+#include "app/core/engine_registry.h"
+#include "backends/backend.h"
+#include "backends/graphics_backend.h"
+#include "covers/cover_store.h"
+#include "gui/focus_nav.h"
+#include "gui/gui_host.h"
+#include "platform/file_system.h"
+#include "platform/log.h"
+#include "platform/program_info.h"
+#include "platform/system_backend.h"
+
+namespace velkoran::gui::launcher {
+namespace {
+
+constexpr std::uint32_t kRedrawWindowMs = 450;
+constexpr std::int32_t kIdleWaitMs = 250;
+// SDL_WINDOW_FULLSCREEN_DESKTOP: either fullscreen bit.
+constexpr Uint32 kFullscreenFlags = 0x1001;
+constexpr int kMinWidth = 480;
+constexpr int kMinHeight = 360;
+
+// Signed distance from `from` to `to` on the 32-bit tick counter, which wraps.
+std::int32_t ticks_until(std::uint32_t to, std::uint32_t from) {
+    return static_cast<std::int32_t>(to - from);
+}
+
+}  // namespace
+
+LauncherRun::LauncherRun(Backend& backend, const EngineRegistry& registry, GameLibrary& library,
+                         AppSettings& settings, std::filesystem::path ini_path, CoverStore& covers,
+                         GuiHost& host, const LauncherHooks& hooks)
+    : backend_(backend),
+      registry_(registry),
+      library_(library),
+      settings_(settings),
+      ini_path_(std::move(ini_path)),
+      covers_(covers),
+      host_(host),
+      hooks_(hooks),
+      settings_page_(static_cast<std::uint32_t>(backend.graphics->supported_filters())),
+      browse_(*backend.fs) {}
+
+// The view goes before the document it points into; the context is removed in tear-down.
+LauncherRun::~LauncherRun() {
+    view_.reset();
+}
+
+std::uint32_t LauncherRun::ticks() const {
+    return hooks_.ticks ? hooks_.ticks() : SDL_GetTicks();
+}
+
+DisplayMetrics LauncherRun::measure() const {
+    return hooks_.measure ? hooks_.measure(window_.window) : measure_display(window_.window);
+}
+
+void LauncherRun::keep_drawing() {
+    redraw_until_ = ticks() + kRedrawWindowMs;
+}
+
+std::optional<GameCandidate> LauncherRun::run() {
+    if (set_up()) {
+        loop();
+        SDL_StopTextInput();
+    }
+    tear_down();
+    return result_;
+}
+
+bool LauncherRun::set_up() {
+    SystemBackend& system = *backend_.system;
+    const char* platform = system.platform_name();
+    log(LogLevel::Info, "launcher: run on %s (%zu game(s) in library)", platform != nullptr ? platform : "",
+        library_.entries.size());
+    backend_.graphics->show_cursor(true);
+    window_.limits = ui_scale_limits(system.platform_kind());
+
+    std::string title = kProgramName;
+    if (std::string_view(kProgramVersion).size() > 0) title += std::string(" v") + kProgramVersion;
+
+    if (host_.ok()) {
+        window_.window = host_.window();
+        SDL_SetWindowTitle(window_.window, title.c_str());
+        const Uint32 flags = SDL_GetWindowFlags(window_.window);
+        SDL_SetWindowMinimumSize(window_.window, kMinWidth, kMinHeight);
+        SDL_SetWindowResizable(window_.window, SDL_TRUE);
+        if ((flags & kFullscreenFlags) == 0) fit_window();
+        SDL_ShowWindow(window_.window);
+        const DisplayMetrics metrics = measure();
+        window_.context = host_.create_context("launcher", metrics.drawable_w, metrics.drawable_h);
+        update_metrics();
+        host_.attach_debugger();
+    } else {
+        log(LogLevel::Error, "%s", "launcher: RmlHost не поднялся — окно лаунчера недоступно");
+    }
+    if (window_.context == nullptr) return false;
+
+    sort_mode_ = sort_mode_from_setting(settings_.library_sort);
+    for (const std::string& key : settings_page_.keys())
+        model_.bind_setting(key);
+    register_handlers();
+    refresh_library();
+    model_.version = kProgramVersion;
+    model_.platform = platform_label(platform != nullptr ? platform : "");
+    apply_theme(settings_.ui_theme);
+
+    view_.emplace(document_, model_, host_);
+    update();
+    router_.attach(&document_, [this] { hints_changed(); });
+    router_.show("screen-library");
+    input_mode_.attach(&document_);
+    const bool lite = system.platform_kind() == 3;
+    document_.body().set_class("lite", lite);
+    window_.context->set_lite(lite);
+    settings_nav_.document = &document_;
+    settings_nav_.on_step = [this](const std::string& key, std::int32_t direction) {
+        return step_setting(key, direction);
+    };
+    text_input_on_ = SDL_IsTextInputActive() == SDL_TRUE;
+    keep_drawing();
+    return true;
+}
+
+void LauncherRun::tear_down() {
+    if (window_.context != nullptr) {
+        view_.reset();
+        host_.remove_context(window_.context);
+        window_.context = nullptr;
+    }
+    // The game may size the window freely.
+    if (window_.window != nullptr) SDL_SetWindowMinimumSize(window_.window, 1, 1);
+}
+
+void LauncherRun::loop() {
+    while (true) {
+        pass();
+        if (result_ || requests_.quit_requested) return;
+    }
+}
+
+void LauncherRun::pass() {
+    ++pass_index_;
+    waited_ms_ = -1;
+    rendered_ = false;
+    bool handled = false;
+    SDL_Event event;
+
+    const std::uint32_t now = ticks();
+    if (ticks_until(redraw_until_, now) < 1) {
+        std::int32_t wait_ms = kIdleWaitMs;
+        if (const std::optional<std::uint32_t> deadline = toasts_.next_deadline()) {
+            const std::int32_t ahead = ticks_until(*deadline, now);
+            wait_ms = ahead > 0 ? std::min(ahead, kIdleWaitMs) : 0;
+        }
+        if (wait_ms > 0) {
+            waited_ms_ = wait_ms;
+            const int got = hooks_.wait_event ? hooks_.wait_event(&event, wait_ms)
+                                              : SDL_WaitEventTimeout(&event, wait_ms);
+            if (got != 0) {
+                handle_event(event);
+                handled = true;
+            }
+        }
+    }
+    while (SDL_PollEvent(&event) != 0) {
+        handle_event(event);
+        handled = true;
+    }
+
+    if (handled) {
+        keep_drawing();
+        const bool wanted = wants_text_input();
+        if (wanted != text_input_on_) {
+            if (wanted) {
+                SDL_StartTextInput();
+            } else {
+                SDL_StopTextInput();
+            }
+            text_input_on_ = wanted;
+        }
+        slash_swallow_ = false;
+    }
+
+    const std::vector<std::string> downloaded = covers_.take_downloaded();
+    if (!downloaded.empty()) update_covers(downloaded, true);
+    if (requests_.covers_recheck_requested) {
+        requests_.covers_recheck_requested = false;
+        std::vector<std::string> ids;
+        for (const auto& [id, source] : cover_sources_)
+            ids.push_back(id);
+        update_covers(ids, false);
+    }
+    if (toasts_.tick(ticks())) {
+        model_.set_toasts(toasts_);
+        keep_drawing();
+    }
+
+    serve_requests();
+
+    update();
+    if (deferred_action_) {
+        std::function<void()> action = std::move(deferred_action_);
+        deferred_action_ = nullptr;
+        action();
+        deferred_action_ = nullptr;
+        fire_focus_changes();
+        update();
+    }
+
+    // Focus left behind on a screen or modal that is no longer in front.
+    UiElement* focused = document_.focused();
+    UiElement* root = router_.active_root();
+    if (focused != nullptr && focused != &document_.body() && root != nullptr && !root->contains(focused)) {
+        const bool moved = input_mode_.mode() == InputMode::keys && FocusNav::focus_first(root);
+        if (!moved) document_.body().focus(false);
+        fire_focus_changes();
+        update();
+    }
+
+    if (ticks_until(redraw_until_, ticks()) > 0) render();
+
+    if (hooks_.on_pass) {
+        LauncherPass info;
+        info.index = pass_index_;
+        info.ticks_ms = ticks();
+        info.waited_ms = waited_ms_;
+        info.rendered = rendered_;
+        info.window = window_.window;
+        info.pixel_ratio = window_.pixel_ratio;
+        info.document = &document_;
+        info.model = &model_;
+        info.router = &router_;
+        hooks_.on_pass(info);
+    }
+}
+
+void LauncherRun::update() {
+    model_.take_dirty();
+    view_->layout();
+}
+
+void LauncherRun::render() {
+    GuiContext& context = *window_.context;
+    context.clear({0, 0, 0, 255});
+    Painter& painter = context.begin_frame(static_cast<double>(ticks()) / 1000.0);
+    view_->paint(painter);
+    context.render();
+    host_.swap();
+    rendered_ = true;
+    // A cover still to decode, or fonts still to build, change the picture again.
+    if (view_->wants_frame() || context.wants_redraw()) keep_drawing();
+}
+
+void LauncherRun::fit_window() {
+    const WindowSize size = measure().launcher_window_size(window_.limits);
+    SDL_SetWindowSize(window_.window, size.width, size.height);
+    SDL_SetWindowPosition(window_.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    window_.sized = true;
+}
+
+void LauncherRun::update_metrics() {
+    const DisplayMetrics metrics = measure();
+    window_.pixel_ratio = metrics.pixel_ratio();
+    if (window_.context == nullptr) return;
+    window_.context->set_dimensions(metrics.drawable_w, metrics.drawable_h);
+    document_.set_dimensions(metrics.drawable_w, metrics.drawable_h);
+    const float dp = metrics.dp_ratio(window_.limits, 1.0f);
+    if (dp == window_.dp_ratio) return;
+    window_.dp_ratio = dp;
+    window_.context->set_dp_ratio(dp);
+    document_.set_dp_ratio(dp);
+    log(LogLevel::Info, "launcher: dp-ratio %.3f (окно %dx%d, drawable %dx%d, dpi %.0f) → %.0fx%.0f dp",
+        static_cast<double>(dp), metrics.window_w, metrics.window_h, metrics.drawable_w, metrics.drawable_h,
+        static_cast<double>(metrics.dpi), static_cast<double>(metrics.drawable_w) / dp,
+        static_cast<double>(metrics.drawable_h) / dp);
+}
+
+// --- serving the requests ------------------------------------------------------------------------------
+
+void LauncherRun::serve_requests() {
+    if (std::exchange(requests_.add_requested, false)) serve_add();
+    if (std::exchange(requests_.browse_confirmed, false)) serve_browse_confirmed();
+    if (std::exchange(requests_.remove_confirmed, false)) serve_remove();
+    if (std::exchange(requests_.theme_toggle_requested, false)) serve_theme_toggle();
+    if (std::exchange(requests_.settings_save_requested, false)) serve_settings_save();
+    serve_play();
+    // quit_requested ends the loop after this pass; a play served above still gives its result.
+}
+
+// Adding a game goes through the folder browser (or the system's folder picker), whose screen comes with the
+// settings screen; until then the request only opens the redraw window.
+void LauncherRun::serve_add() {
+    keep_drawing();
+}
+
+void LauncherRun::serve_browse_confirmed() {
+    keep_drawing();
+}
+
+void LauncherRun::serve_settings_save() {}
+
+void LauncherRun::serve_remove() {
+    FileSystem& fs = *backend_.fs;
+    library_.remove(model_.game.id);
+    library_.save(fs, ini_path_);
+    refresh_library();
+    router_.close_modal();
+    focus_return_.clear();
+    router_.show("screen-library");
+    show_toast("Игра удалена из библиотеки", 0);
+}
+
+void LauncherRun::serve_theme_toggle() {
+    settings_.ui_theme = settings_.ui_theme == 0 ? 1 : 0;
+    apply_theme(settings_.ui_theme);
+    save_settings();
+    if (router_.current() == "screen-settings") sync_settings();
+    keep_drawing();
+}
+
+void LauncherRun::serve_play() {
+    if (pending_play_id_.empty()) return;
+    if (const GameLibrary::Entry* entry = library_.find(pending_play_id_)) {
+        result_ = entry->candidate;
+        library_.mark_played(pending_play_id_, "");
+        library_.save(*backend_.fs, ini_path_);
+    }
+    pending_play_id_.clear();
+}
+
+// --- shared operations ---------------------------------------------------------------------------------
+
+void LauncherRun::show_toast(std::string text, std::int32_t kind) {
+    toasts_.push(std::move(text), kind, ticks());
+    model_.set_toasts(toasts_);
+    keep_drawing();
+}
+
+std::string LauncherRun::focus_selector() const {
+    const UiElement* focused = real_focus();
+    if (focused == nullptr) return {};
+    if (!focused->id().empty()) return "#" + focused->id();
+    const std::string game_id = focused->attribute_or("game-id");
+    if (!game_id.empty()) return ".tile[game-id=\"" + game_id + "\"]";
+    return {};
+}
+
+void LauncherRun::open_modal(const std::string& name) {
+    focus_return_.push_back(focus_selector());
+    router_.open_modal(name);
+}
+
+void LauncherRun::close_modal() {
+    if (!router_.has_modal()) return;
+    if (router_.modals().back() == "modal-browse") {
+        const std::string folder = browse_.browser().current().string();
+        if (!folder.empty() && folder != settings_.last_browse_dir) {
+            settings_.last_browse_dir = folder;
+            save_settings();
+        }
+    }
+    router_.close_modal();
+    std::string selector;
+    if (!focus_return_.empty()) {
+        selector = std::move(focus_return_.back());
+        focus_return_.pop_back();
+    }
+    deferred_action_ = [this, selector] {
+        if (!selector.empty()) FocusNav::focus(document_.query_selector(selector));
+    };
+}
+
+void LauncherRun::focus_later(std::string id) {
+    deferred_action_ = [this, id = std::move(id)] { FocusNav::focus(document_.get_element_by_id(id)); };
+}
+
+void LauncherRun::save_settings() {
+    FileSystem& fs = *backend_.fs;
+    settings_.save(fs, ini_path_);
+    // The library lives in the same file.
+    library_.load(fs, ini_path_);
+}
+
+void LauncherRun::apply_theme(std::int32_t theme) {
+    if (window_.context != nullptr)
+        window_.context->set_theme(theme == 1 ? ThemeKind::light : ThemeKind::dark);
+    model_.theme_light = theme == 1;
+    model_.dirty("theme_light");
+}
+
+void LauncherRun::sync_settings() {
+    settings_page_.refresh(model_, settings_);
+}
+
+void LauncherRun::refresh_library() {
+    LibraryLookups lookups;
+    lookups.engine_name = [this](std::string_view engine_id) {
+        const IEnginePlugin* plugin = registry_.find(engine_id);
+        return plugin != nullptr ? plugin->display_name() : std::string();
+    };
+    lookups.cover_source = [this](std::string_view game_id) {
+        return cover_source(std::string(game_id)).src;
+    };
+    launcher::refresh_library(library_, model_, sort_mode_, lookups, std::time(nullptr));
+}
+
+}  // namespace velkoran::gui::launcher

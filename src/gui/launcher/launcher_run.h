@@ -1,0 +1,188 @@
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/app_settings.h"
+#include "app/core/game_library.h"
+#include "gui/display_metrics.h"
+#include "gui/input_mode.h"
+#include "gui/launcher/browse_dialog.h"
+#include "gui/launcher/launcher_app.h"
+#include "gui/launcher/launcher_model.h"
+#include "gui/launcher/launcher_view.h"
+#include "gui/launcher/library_view.h"
+#include "gui/launcher/settings_nav.h"
+#include "gui/launcher/settings_page.h"
+#include "gui/launcher/toasts.h"
+#include "gui/router.h"
+#include "gui/touch_input.h"
+#include "gui/ui_tree.h"
+
+namespace velkoran {
+class CoverStore;
+class EngineRegistry;
+}  // namespace velkoran
+
+namespace velkoran::gui {
+class GuiContext;
+class GuiHost;
+}  // namespace velkoran::gui
+
+namespace velkoran::gui::launcher {
+
+// One run of the launcher: every piece of its state, the set-up, the loop with its timing, the serving of
+// the requests that handlers raise, and the operations the handlers and the keys share. The data-event
+// handlers (launcher_actions.cpp) and the SDL event handling (launcher_input.cpp) work on this state.
+// Handlers never rebuild much, block or write files themselves (apart from `save_settings`): they raise
+// a request that the loop serves after every queued event.
+class LauncherRun {
+  public:
+    LauncherRun(Backend& backend, const EngineRegistry& registry, GameLibrary& library, AppSettings& settings,
+                std::filesystem::path ini_path, CoverStore& covers, GuiHost& host,
+                const LauncherHooks& hooks);
+    ~LauncherRun();
+    LauncherRun(const LauncherRun&) = delete;
+    LauncherRun& operator=(const LauncherRun&) = delete;
+
+    std::optional<GameCandidate> run();
+
+  private:
+    // Requests raised by handlers and keys, served by the loop in this order after a batch of events.
+    struct LaunchRequests {
+        bool add_requested = false;             // add_game
+        bool browse_confirmed = false;          // browse_add
+        bool remove_confirmed = false;          // confirm_ok
+        bool settings_save_requested = false;   // settings_save with changes
+        bool theme_toggle_requested = false;    // theme_toggle, key T
+        bool quit_requested = false;            // window close, back with nowhere to go
+        bool covers_recheck_requested = false;  // the window got the focus back
+    };
+    struct LauncherWindow {
+        SDL_Window* window = nullptr;
+        GuiContext* context = nullptr;
+        UiScaleLimits limits;
+        float pixel_ratio = 1.0f;
+        float dp_ratio = 0.0f;
+        bool sized = false;
+    };
+    // The cover a tile shows and how many new covers arrived for it during the run.
+    struct CoverSource {
+        std::string src;
+        std::int32_t version = 0;
+    };
+
+    // launcher_run.cpp: set-up, loop, tear-down, serving, shared operations.
+    bool set_up();
+    void loop();
+    void pass();
+    void tear_down();
+    // One layout pass of the views into the document.
+    void update();
+    void render();
+    void fit_window();
+    void update_metrics();
+    DisplayMetrics measure() const;
+    std::uint32_t ticks() const;
+    // Keeps drawing for the next 450 ms.
+    void keep_drawing();
+
+    void serve_requests();
+    void serve_add();
+    void serve_browse_confirmed();
+    void serve_remove();
+    void serve_theme_toggle();
+    void serve_settings_save();
+    void serve_play();
+
+    void show_toast(std::string text, std::int32_t kind);
+    std::string focus_selector() const;
+    void open_modal(const std::string& name);
+    void close_modal();
+    void focus_later(std::string id);
+    void save_settings();
+    void apply_theme(std::int32_t theme);
+    void sync_settings();
+    void refresh_library();
+
+    // launcher_actions.cpp: the data-event handlers and what they share.
+    void register_handlers();
+    bool go_back();
+    void open_game_page(const std::string& id);
+    void ask_remove();
+    bool step_setting(const std::string& key, std::int32_t direction);
+    void hints_changed();
+    CoverSource& cover_source(const std::string& game_id);
+    GameVM game_vm_for(const GameLibrary::Entry& entry, std::time_t now);
+    void update_covers(const std::vector<std::string>& ids, bool bump);
+
+    // launcher_input.cpp: SDL events.
+    void handle_event(SDL_Event& event);
+    // The key table; true when the key was used (and is not forwarded).
+    bool handle_key_down(const SDL_Event& event);
+    void handle_text_input(const SDL_Event& event);
+    // Hands an event to the document: pointer input, keys and text for the focused field, Enter on the
+    // focused element; then the clicks and focus changes it caused fire their data events.
+    void forward(const SDL_Event& event);
+    void fire_clicks();
+    // Fires blur and focus for a change of the focused element since the last call.
+    void fire_focus_changes();
+    bool wants_text_input() const;
+    bool focused_id_is(std::string_view id) const;
+    UiElement* real_focus() const;
+    bool library_idle() const;
+    bool settings_current() const;
+    void toggle_fullscreen();
+
+    Backend& backend_;
+    const EngineRegistry& registry_;
+    GameLibrary& library_;
+    AppSettings& settings_;
+    const std::filesystem::path ini_path_;
+    CoverStore& covers_;
+    GuiHost& host_;
+    const LauncherHooks& hooks_;
+
+    LauncherModel model_;
+    SettingsPage settings_page_;
+    BrowseDialog browse_;
+    SettingsNav settings_nav_;
+    LaunchRequests requests_;
+    std::string pending_play_id_;
+    std::string pending_path_key_;
+    LauncherWindow window_;
+    LibrarySort sort_mode_ = LibrarySort::recent;
+    std::map<std::string, CoverSource> cover_sources_;
+    Router router_;
+    Toasts toasts_;
+    InputMode input_mode_;
+    TouchInput touch_;
+    std::vector<std::string> focus_return_;
+    std::function<void()> deferred_action_;
+    bool search_typing_ = false;
+    bool slash_swallow_ = false;
+    bool text_input_on_ = false;
+    std::uint32_t redraw_until_ = 0;
+    std::optional<GameCandidate> result_;
+
+    // The document and its view.
+    UiTree document_;
+    std::optional<LauncherView> view_;
+    std::uint64_t focus_serial_ = 0;  // the element whose focus events fired last
+    float mouse_x_ = 0.0f;
+    float mouse_y_ = 0.0f;
+    std::uint64_t pass_index_ = 0;
+    std::int32_t waited_ms_ = -1;
+    bool rendered_ = false;
+};
+
+}  // namespace velkoran::gui::launcher

@@ -1,0 +1,118 @@
+#include "gui/launcher/launcher_view.h"
+
+#include <algorithm>
+
+namespace velkoran::gui::launcher {
+namespace {
+
+// The text inputs of the document and the model variables their values are bound to.
+struct FieldBinding {
+    std::string_view id;
+    std::string LauncherModel::*variable;
+    std::string_view name;
+};
+constexpr FieldBinding kFieldBindings[] = {
+    {"search", &LauncherModel::query, "query"},
+    {"browse-path", &LauncherModel::browse_path, "browse_path"},
+};
+
+bool bubbles(DomEvent kind) {
+    return kind == DomEvent::click || kind == DomEvent::dblclick || kind == DomEvent::change;
+}
+
+}  // namespace
+
+LauncherView::LauncherView(UiTree& document, LauncherModel& model, GuiHost& host)
+    : kit_(document, model, host) {}
+
+void LauncherView::layout() {
+    UiTree& tree = kit_.tree;
+    kit_.begin_layout();
+    tree.begin_frame();
+    const float w = static_cast<float>(tree.width());
+    const float h = static_cast<float>(tree.height());
+    // Keys mode leaves the hint bar's 40dp at the bottom free.
+    const UiRect app{0.0f, 0.0f, w, std::max(0.0f, h - (kit_.keys_mode() ? kit_.dp(40.0f) : 0.0f))};
+
+    ViewKit::place(tree.open("div", "app"), app);
+    library_.layout(kit_, app);
+    game_.layout(kit_, app);
+    settings_ = &tree.add("section", "screen-settings", "screen scope-global");
+    settings_->set_attribute("data-hints", kSettingsHints);
+    ViewKit::place(*settings_, app);
+    tree.close();
+
+    hintbar_.layout(kit_);
+    toasts_.layout(kit_);
+    browse_ = &tree.add("div", "modal-browse", "modal hidden");
+    browse_->set_attribute("data-hints", kBrowseHints);
+    ViewKit::place(*browse_, app);
+    confirm_.layout(kit_, app);
+    tree.end_frame();
+}
+
+double LauncherView::shown_for(const UiElement* element, double now_s) {
+    if (element == nullptr) return 0.0;
+    double& since = shown_since_[element->id()];
+    if (!element->is_visible(true)) {
+        since = -1.0;
+        return 0.0;
+    }
+    if (since < 0.0) since = now_s;
+    return now_s - since;
+}
+
+void LauncherView::paint(Painter& p) {
+    const double now = p.time_s();
+    UiTree& tree = kit_.tree;
+    p.set_focus_visible(kit_.keys_mode());
+    p.fill({0.0f, 0.0f, static_cast<float>(tree.width()), static_cast<float>(tree.height())}, 0.0f,
+           p.theme().bg);
+    kit_.covers.begin_paint();
+    const bool library_shown = library_.screen() != nullptr && library_.screen()->is_visible(true);
+    library_.paint(kit_, p, shown_for(library_.screen(), now));
+    game_.paint(kit_, p, shown_for(game_.screen(), now));
+    hintbar_.paint(kit_, p);
+    confirm_.paint(kit_, p, shown_for(confirm_.modal(), now));
+    toasts_.paint(kit_, p);
+    // Covers are let go only after a look at the library: the game page shows one of them.
+    kit_.covers.end_paint(library_shown);
+}
+
+bool LauncherView::dispatch(DomEvent kind, UiElement& target, const std::string& value, bool linebreak) {
+    UiEvent event;
+    event.target = target.id();
+    event.value = value;
+    event.linebreak = linebreak;
+    bool fired = false;
+    for (UiElement* element = &target; element != nullptr;
+         element = bubbles(kind) ? element->parent() : nullptr) {
+        std::vector<EventBinding> found;
+        for (const EventBinding& binding : kit_.bindings()) {
+            if (binding.serial == element->serial() && binding.kind == kind) found.push_back(binding);
+        }
+        for (const EventBinding& binding : found) {
+            fired = kit_.model.fire(binding.event, event, binding.args) || fired;
+            if (event.propagation_stopped) return fired;
+        }
+    }
+    return fired;
+}
+
+TextField* LauncherView::field_of(const UiElement& input) {
+    if (input.tag() != "input" || input.id().empty()) return nullptr;
+    return kit_.find_field(input.id());
+}
+
+void LauncherView::field_changed(UiElement& input, bool linebreak) {
+    TextField* field = field_of(input);
+    if (field == nullptr) return;
+    for (const FieldBinding& binding : kFieldBindings) {
+        if (binding.id != input.id()) continue;
+        kit_.model.*binding.variable = field->text();
+        kit_.model.dirty(binding.name);
+    }
+    dispatch(DomEvent::change, input, field->text(), linebreak);
+}
+
+}  // namespace velkoran::gui::launcher

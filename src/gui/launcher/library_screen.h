@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gui/launcher/view_kit.h"
+#include "gui/tween.h"
+
+namespace velkoran::gui::launcher {
+
+// The library screen, section#screen-library: the top bar with the brand, the search box and the actions,
+// the toolbar with the count and the sort button, the grid of game tiles with the add tile, and the two
+// empty states. Every tile is laid out (keyboard focus needs the rectangles) but only the tiles on screen
+// are drawn, and only they and a margin of one screen around them keep their cover textures.
+class LibraryScreen {
+  public:
+    static constexpr const char* kHints = "Стрелки:Выбор|Enter:Открыть|P:Играть|/:Поиск|T:Тема|Esc:Выход";
+
+    void layout(ViewKit& kit, const UiRect& app);
+    // `shown_s`: how long the screen has been the active one, for its entrance.
+    void paint(ViewKit& kit, Painter& p, double shown_s);
+
+    UiElement* screen() const { return screen_; }
+
+  private:
+    struct TileSlot {
+        UiElement* tile = nullptr;
+        UiElement* cover = nullptr;
+        UiElement* play = nullptr;  // null on the add tile
+        UiElement* title = nullptr;
+        UiElement* sub = nullptr;
+        std::size_t game = 0;  // row of the model's games; unused on the add tile
+        bool add = false;
+    };
+    struct TileMotion {
+        Tween lift;
+        Tween play;
+    };
+
+    void layout_topbar(ViewKit& kit, const UiRect& app, float& bottom);
+    void layout_tile(ViewKit& kit, std::size_t index, const UiRect& tile, bool shown);
+    void layout_add_tile(ViewKit& kit, const UiRect& tile, bool shown);
+    float layout_empty(ViewKit& kit, float top, float left, float right);
+    void paint_topbar(ViewKit& kit, Painter& p);
+    void paint_tile(ViewKit& kit, Painter& p, const TileSlot& slot, const std::string& cover_source);
+    void paint_add_tile(ViewKit& kit, Painter& p, const TileSlot& slot);
+    void paint_empty(ViewKit& kit, Painter& p);
+
+    UiElement* screen_ = nullptr;
+    UiElement* brand_logo_ = nullptr;
+    UiElement* brand_name_ = nullptr;
+    UiElement* search_box_ = nullptr;
+    UiElement* search_icon_ = nullptr;
+    UiElement* search_ = nullptr;
+    UiElement* search_clear_ = nullptr;
+    UiElement* btn_add_ = nullptr;
+    UiElement* btn_settings_ = nullptr;
+    UiElement* btn_theme_ = nullptr;
+    UiElement* body_ = nullptr;
+    UiElement* lib_count_ = nullptr;
+    UiElement* sort_ = nullptr;
+    UiElement* sort_caption_ = nullptr;
+    UiElement* sort_label_ = nullptr;
+    UiElement* lib_empty_ = nullptr;
+    UiElement* empty_icon_ = nullptr;
+    UiElement* empty_title_ = nullptr;
+    UiElement* empty_text_ = nullptr;
+    UiElement* empty_add_ = nullptr;
+    UiElement* search_empty_ = nullptr;
+    UiElement* search_empty_title_ = nullptr;
+    UiElement* search_empty_text_ = nullptr;
+    std::vector<std::string> empty_lines_;
+    std::vector<std::string> search_empty_lines_;
+    float glyph_dp_ = 150.0f;
+    bool phone_ = false;
+    std::vector<TileSlot> tiles_;
+    std::map<std::string, TileMotion, std::less<>> motion_;
+};
+
+}  // namespace velkoran::gui::launcher

@@ -1,0 +1,198 @@
+#include "gui/launcher/view_kit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gui/gui_host.h"
+#include "gui/texture_cache.h"
+
+namespace velkoran::gui::launcher {
+namespace {
+
+constexpr const char* kEllipsis = "\xE2\x80\xA6";
+
+// The longest start of `text` (ending at a character boundary) that fits `width`; at least one character.
+std::size_t fitting_prefix(TextMeasure& measure, const TextStyle& style, std::string_view text, float width) {
+    std::vector<std::size_t> ends;
+    for (std::size_t pos = 0; pos < text.size();) {
+        next_utf8(text, pos);
+        ends.push_back(pos);
+    }
+    if (ends.empty()) return 0;
+    std::size_t low = 1;
+    std::size_t high = ends.size();
+    while (low < high) {
+        const std::size_t mid = (low + high + 1) / 2;
+        if (measure.text_width(style, text.substr(0, ends[mid - 1])) <= width) {
+            low = mid;
+        } else {
+            high = mid - 1;
+        }
+    }
+    return ends[low - 1];
+}
+
+}  // namespace
+
+std::vector<std::string> wrap_text(TextMeasure& measure, const TextStyle& style, std::string_view text,
+                                   float max_width_px, int max_lines) {
+    std::vector<std::string> lines;
+    if (max_lines <= 0 || text.empty()) return lines;
+    while (!text.empty() && static_cast<int>(lines.size()) < max_lines) {
+        while (!text.empty() && text.front() == ' ')
+            text.remove_prefix(1);
+        if (text.empty()) break;
+        if (static_cast<int>(lines.size()) == max_lines - 1 ||
+            measure.text_width(style, text) <= max_width_px) {
+            lines.push_back(measure.ellipsize(style, text, max_width_px));
+            return lines;
+        }
+        // The last space inside the fitting start breaks the line; without one the word itself breaks.
+        const std::size_t fits = fitting_prefix(measure, style, text, max_width_px);
+        std::size_t cut = text.substr(0, fits + 1).find_last_of(' ');
+        if (cut == std::string_view::npos || cut == 0) cut = fits;
+        std::string line(text.substr(0, cut));
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        lines.push_back(std::move(line));
+        text.remove_prefix(cut);
+    }
+    if (!text.empty() && !lines.empty()) {
+        std::string& last = lines.back();
+        last = measure.ellipsize(style, last + kEllipsis, max_width_px);
+    }
+    return lines;
+}
+
+// --- CoverTextures -------------------------------------------------------------------------------------
+
+CoverTextures::~CoverTextures() {
+    for (const std::string& source : kept_)
+        textures_.release(source);
+}
+
+void CoverTextures::begin_paint() {
+    decodes_left_ = 1;
+    waiting_ = false;
+    used_.clear();
+}
+
+bool CoverTextures::ready(const std::string& source, bool always) {
+    if (source.empty()) return false;
+    used_.insert(source);
+    if (textures_.has_picture(source)) {
+        kept_.insert(source);
+        return true;
+    }
+    if (!always && decodes_left_ <= 0) {
+        waiting_ = true;
+        return false;
+    }
+    if (!always) --decodes_left_;
+    textures_.picture(source);
+    kept_.insert(source);
+    return true;
+}
+
+void CoverTextures::end_paint(bool sweep) {
+    if (!sweep) return;
+    for (auto it = kept_.begin(); it != kept_.end();) {
+        if (used_.contains(*it)) {
+            ++it;
+            continue;
+        }
+        textures_.release(*it);
+        it = kept_.erase(it);
+    }
+}
+
+void CoverTextures::release(const std::string& source) {
+    textures_.release(source);
+    kept_.erase(source);
+}
+
+// --- ViewKit -------------------------------------------------------------------------------------------
+
+ViewKit::ViewKit(UiTree& document, LauncherModel& model_, GuiHost& host_)
+    : tree(document), model(model_), host(host_), covers(host_.textures()), measure_(host_.fonts(), 1.0f) {}
+
+void ViewKit::begin_layout() {
+    measure_ = TextMeasure(host.fonts(), tree.dp_ratio());
+    breakpoints_ = Theme::breakpoints(width_dp(), height_dp());
+    keys_ = tree.body().has_class("input-keys");
+    touch_ = tree.body().has_class("input-touch");
+    bindings_.clear();
+}
+
+float ViewKit::width_dp() const {
+    return static_cast<float>(tree.width()) / tree.dp_ratio();
+}
+
+float ViewKit::height_dp() const {
+    return static_cast<float>(tree.height()) / tree.dp_ratio();
+}
+
+void ViewKit::place(UiElement& element, const UiRect& rect) {
+    element.set_rect(element.is_visible(true) ? rect : UiRect{});
+}
+
+void ViewKit::bind(UiElement& element, DomEvent kind, std::string_view event, std::vector<EventArg> args) {
+    bindings_.push_back({element.serial(), kind, std::string(event), std::move(args)});
+}
+
+TextField& ViewKit::field(const std::string& input_id) {
+    return fields_[input_id];
+}
+
+TextField* ViewKit::find_field(std::string_view input_id) {
+    const auto it = fields_.find(input_id);
+    return it != fields_.end() ? &it->second : nullptr;
+}
+
+Interaction ViewKit::state(const UiElement& element) const {
+    Interaction s;
+    s.hovered = element.is_hovered();
+    s.pressed = s.hovered && tree.pressed() != nullptr && element.contains(tree.pressed());
+    s.focused = element.is_focused();
+    s.disabled = element.has_class("disabled");
+    return s;
+}
+
+void ViewKit::paint_scrollbar(Painter& p, const UiElement& container) const {
+    const UiRect& view = container.rect();
+    const float content = container.scroll_height();
+    if (content <= view.height() + 0.5f || view.height() <= 0.0f) return;
+    const float track = view.height() - p.dp(4.0f);
+    const float bar = std::max(p.dp(40.0f), track * view.height() / content);
+    const float travel = std::max(0.0f, track - bar);
+    const float max_scroll = container.max_scroll_top();
+    const float top =
+        view.top + p.dp(2.0f) + (max_scroll > 0.0f ? travel * container.scroll_top() / max_scroll : 0.0f);
+    const UiRect thumb{view.right - p.dp(8.0f), top, view.right - p.dp(2.0f), top + bar};
+    const bool hovered = container.is_hovered() && tree.hovered() != nullptr &&
+                         thumb.contains(thumb.left + 1.0f, (thumb.top + thumb.bottom) * 0.5f);
+    p.fill(thumb, 3.0f, hovered ? p.theme().line_strong : p.theme().surface_3);
+}
+
+void ViewKit::paint_field(Painter& p, const UiRect& box, const TextField& field, const TextStyle& style,
+                          std::string_view placeholder, bool focused, Color caret) const {
+    const Theme& t = p.theme();
+    if (field.text().empty()) {
+        if (!placeholder.empty()) p.text_in_box(style, box, Align::start, t.text_mute, placeholder);
+    }
+    const std::string_view text = field.text();
+    const float caret_x = p.text_width(style, text.substr(0, field.caret()));
+    // Scrolled left just enough to show the caret at the right edge.
+    const float shift = std::max(0.0f, caret_x + p.dp(2.0f) - box.width());
+    const float top = box.top + (box.height() - p.line_height(style)) * 0.5f;
+    p.push_clip(
+        {box.left - p.dp(1.0f), box.top - p.dp(4.0f), box.right + p.dp(1.0f), box.bottom + p.dp(4.0f)});
+    if (!text.empty()) p.text(style, box.left - shift, top, t.text, text);
+    if (focused) {
+        const float x = std::round(box.left - shift + caret_x);
+        p.fill({x, top, x + std::max(1.0f, std::round(p.dp(1.0f))), top + p.line_height(style)}, 0.0f, caret);
+    }
+    p.pop_clip();
+}
+
+}  // namespace velkoran::gui::launcher

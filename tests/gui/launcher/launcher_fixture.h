@@ -1,0 +1,150 @@
+#pragma once
+
+// The launcher on a real host window (SDL's offscreen driver): a temporary configuration folder with
+// "velkoran.ini" and the covers, games of the fake engine family in temporary folders, a recording cover
+// fetcher, the test clock and a script that plays the user.
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/app_settings.h"
+#include "app/core/engine_registry.h"
+#include "app/core/game_library.h"
+#include "backends/backend.h"
+#include "covers/cover_store.h"
+#include "gui/gui_gl_fixture.h"
+#include "gui/launcher/launcher_app.h"
+#include "gui/launcher/launcher_model.h"
+#include "gui/texture_cache.h"
+#include "platform/file_system.h"
+#include "support/fake_engine_plugin.h"
+#include "support/launcher_script.h"
+#include "support/png_file.h"
+#include "support/recording_cover_fetcher.h"
+#include "support/temp_dir.h"
+
+namespace velkoran::gui::launcher::test {
+
+namespace fs = std::filesystem;
+using velkoran::test::LauncherClock;
+using velkoran::test::LauncherScript;
+namespace input = velkoran::test::launcher_input;
+
+class LauncherFixture : public gui::test::GuiGlTest {
+  protected:
+    // The launcher sizes its window to 90% of the usable area the display reports (`usable_w_`); the
+    // offscreen driver keeps a window's GL surface at the size it was made with, so the window is made
+    // at that size to begin with.
+    void SetUp() override {
+        open(window_w_, window_h_);
+        if (IsSkipped() || HasFatalFailure()) return;
+        registry_.add(std::make_unique<velkoran::test::FakeEnginePlugin>());
+        covers_ = std::make_unique<CoverStore>(config_ / "covers");
+        covers_->set_fetcher(&fetcher_);
+    }
+
+    void TearDown() override {
+        covers_.reset();
+        GuiGlTest::TearDown();
+    }
+
+    // A game folder of the fake family added to the library (and the file); its library id.
+    std::string add_game(std::string_view folder_name, std::string_view game_id, std::string_view title) {
+        const fs::path folder = dir_ / "games" / folder_name;
+        velkoran::test::write_fake_game(folder, game_id, title);
+        const GameLibrary::AddResult added = library_.add(folder, *backend_.fs, registry_);
+        EXPECT_TRUE(added.added) << folder;
+        library_.save(*backend_.fs, ini_);
+        return added.id;
+    }
+
+    // A picture of one colour as the game's cover file.
+    fs::path write_cover(std::string_view game_id, Color colour, int side = 64) {
+        velkoran::test::RgbaImage image{side, side, {}};
+        for (int i = 0; i < side * side; ++i)
+            image.rgba.insert(image.rgba.end(), {colour.r, colour.g, colour.b, 255});
+        const fs::path path = config_ / "covers" / (std::string(game_id) + ".png");
+        fs::create_directories(path.parent_path());
+        EXPECT_TRUE(velkoran::test::write_png(path, image));
+        return path;
+    }
+
+    // The library as the file holds it now.
+    GameLibrary saved_library() {
+        GameLibrary saved;
+        saved.load(*backend_.fs, ini_);
+        return saved;
+    }
+
+    const GameLibrary::Entry& entry(std::string_view library_id) {
+        const GameLibrary::Entry* found = library_.find(library_id);
+        EXPECT_NE(found, nullptr) << library_id;
+        static const GameLibrary::Entry none;
+        return found != nullptr ? *found : none;
+    }
+
+    static std::string tile(std::string_view library_id) {
+        return ".tile[game-id=\"" + std::string(library_id) + "\"]";
+    }
+
+    // One run of the launcher with the script as the user.
+    std::optional<GameCandidate> run(LauncherScript& script) {
+        LauncherApp app(backend_);
+        LauncherHooks hooks;
+        clock_.install(hooks);
+        hooks.measure = [this](SDL_Window* window) {
+            DisplayMetrics metrics = measure_display(window);
+            metrics.dpi = dpi_;
+            metrics.usable_w = usable_w_;
+            metrics.usable_h = usable_h_;
+            if (drawable_scale_ != 1) {
+                metrics.drawable_w *= drawable_scale_;
+                metrics.drawable_h *= drawable_scale_;
+            }
+            return metrics;
+        };
+        hooks.on_pass = [this, &script](const LauncherPass& pass) {
+            passes_.push_back(pass);
+            script.observe(pass);
+            clock_.after_pass(pass);
+        };
+        app.set_hooks(hooks);
+        std::optional<GameCandidate> result = app.run(registry_, library_, settings_, ini_, *covers_, *host_);
+        EXPECT_TRUE(script.finished());
+        return result;
+    }
+
+    // The window's pixels as the last pass left them.
+    std::vector<std::uint32_t> pixels() {
+        SDL_GL_GetDrawableSize(window_->window(), &width_, &height_);
+        return read();
+    }
+
+    velkoran::test::TempDir dir_;
+    fs::path config_ = dir_ / "config";
+    fs::path ini_ = config_ / "velkoran.ini";
+    Backend backend_;
+    EngineRegistry registry_;
+    GameLibrary library_;
+    AppSettings settings_;
+    velkoran::test::RecordingCoverFetcher fetcher_;
+    std::unique_ptr<CoverStore> covers_;
+    LauncherClock clock_;
+    std::vector<LauncherPass> passes_;
+    // What the display reports: no DPI, a usable area whose 90% is a 960 by 600 window.
+    int window_w_ = 960;
+    int window_h_ = 600;
+    float dpi_ = 0.0f;
+    int usable_w_ = 1067;
+    int usable_h_ = 667;
+    int drawable_scale_ = 1;
+};
+
+}  // namespace velkoran::gui::launcher::test
