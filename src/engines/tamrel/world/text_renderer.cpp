@@ -1,0 +1,319 @@
+#include "engines/tamrel/world/text_renderer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include "platform/byte_reader.h"
+#include "platform/file_system.h"
+#include "platform/log.h"
+
+namespace tamrel {
+
+namespace {
+
+using velkoran::LogLevel;
+
+bool has_pixels(const TextImage& image) {
+    return !image.pixels.empty() && image.width > 0 && image.height > 0;
+}
+
+// The distance between lines for a first line `first_height` pixels high.
+std::int32_t line_step(std::int32_t first_height) {
+    return static_cast<std::int32_t>(static_cast<double>(first_height) * 0.8);
+}
+
+TextImage solid_image(std::int32_t width, std::int32_t height, std::uint32_t pixel) {
+    TextImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), pixel);
+    return image;
+}
+
+// Puts a rendered line into an image `box_height` rows high with its baseline at `box_ascent`, so every
+// line of a layout has the same height.
+TextImage on_font_box(const TextImage& rendered, const FontRecord& font) {
+    TextImage boxed = solid_image(rendered.width, font.box_height, 0);
+    const std::int64_t shift = static_cast<std::int64_t>(font.box_ascent) - font.ascent;
+    for (std::int64_t k = 0; k < rendered.height; ++k) {
+        const std::int64_t row = k + shift;
+        if (row < 0 || row >= boxed.height) continue;
+        std::copy_n(rendered.pixels.begin() + static_cast<std::ptrdiff_t>(k * rendered.width), rendered.width,
+                    boxed.pixels.begin() + static_cast<std::ptrdiff_t>(row * boxed.width));
+    }
+    return boxed;
+}
+
+// Big-endian reads for the TrueType tables; none when the bytes are not there.
+std::optional<std::uint32_t> be_value(velkoran::ByteReader& reader, std::size_t offset, std::size_t size) {
+    if (!reader.seek(offset)) return std::nullopt;
+    const auto bytes = reader.read_bytes(size);
+    if (!bytes) return std::nullopt;
+    std::uint32_t value = 0;
+    for (std::uint8_t byte : *bytes)
+        value = value << 8 | byte;
+    return value;
+}
+
+}  // namespace
+
+std::vector<std::u16string_view> split_text_lines(std::u16string_view text) {
+    std::vector<std::u16string_view> lines;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(u'\n', start);
+        if (end == std::u16string_view::npos) {
+            lines.push_back(text.substr(start));
+            return lines;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::filesystem::path text_font_path(const std::filesystem::path& game_dir) {
+    return game_dir / "arial.ttf";
+}
+
+// TrueType, big-endian:
+//   0: u32 version | u16 table count | u16 search range, entry selector, range shift
+//   12 + 16 i: table record: tag[4] | u32 checksum | u32 offset | u32 length
+// The "head" table at its offset: +18 u16 units per em | +38 i16 y_min | +42 i16 y_max
+std::optional<FontBoxMetrics> font_box_metrics_of(const std::vector<std::uint8_t>& font_file,
+                                                  int point_size) {
+    if (point_size <= 0) return std::nullopt;
+    velkoran::ByteReader reader(font_file);
+    if (font_file.size() < 12) return std::nullopt;
+    const std::uint32_t table_count = *be_value(reader, 4, 2);
+    if (table_count == 0 || font_file.size() < 28) return std::nullopt;
+
+    std::optional<std::uint32_t> head_offset;
+    for (std::uint32_t i = 0; i < table_count; ++i) {
+        const std::size_t record = 12 + std::size_t{16} * i;
+        if (!reader.has(record + 16) || !reader.seek(record)) break;
+        const auto tag = reader.read_bytes(4);
+        if (tag && std::equal(tag->begin(), tag->end(), "head")) {
+            head_offset = be_value(reader, record + 8, 4);
+            break;
+        }
+    }
+    if (!head_offset || *head_offset == 0 || std::uint64_t{*head_offset} + 44 > font_file.size())
+        return std::nullopt;
+
+    const std::uint32_t units_per_em = *be_value(reader, *head_offset + 18, 2);
+    if (units_per_em == 0) return std::nullopt;
+    const auto y_max = static_cast<std::int16_t>(*be_value(reader, *head_offset + 42, 2));
+    const auto y_min = static_cast<std::int16_t>(*be_value(reader, *head_offset + 38, 2));
+
+    // A 16.16 factor from font units to 1/64 pixels, then whole pixels going up.
+    const std::int64_t scale =
+        (static_cast<std::int64_t>(point_size) * 64 * 65536 + units_per_em / 2) / units_per_em;
+    bool overflow = false;
+    const auto pixels = [&](std::int64_t v) -> std::int64_t {
+        std::uint64_t product = 0;
+        if (__builtin_mul_overflow(static_cast<std::uint64_t>(std::llabs(v)),
+                                   static_cast<std::uint64_t>(scale), &product) ||
+            product > std::numeric_limits<std::uint64_t>::max() - 32768) {
+            overflow = true;
+            return 0;
+        }
+        const auto magnitude = static_cast<std::int64_t>((product + 32768) >> 16);
+        const std::int64_t scaled = v < 0 ? -magnitude : magnitude;
+        return (scaled + 63) >> 6;
+    };
+    const std::int64_t box_ascent = pixels(y_max);
+    const std::int64_t box_height = box_ascent - pixels(y_min) + 1;
+    if (overflow || box_height <= 0) return std::nullopt;
+    // Every line image of a layout is this tall: a box far taller than the font's size means a broken
+    // header, not a font.
+    if (box_height > std::int64_t{16} * point_size || box_height > kMaxTextBoxSide) {
+        velkoran::log(LogLevel::Warning, "font_box_metrics: bounding box of %lld pixels at %d points ignored",
+                      static_cast<long long>(box_height), point_size);
+        return std::nullopt;
+    }
+    return FontBoxMetrics{static_cast<std::int32_t>(box_ascent), static_cast<std::int32_t>(box_height)};
+}
+
+std::optional<FontBoxMetrics> font_box_metrics(const std::filesystem::path& path, int point_size) {
+    if (point_size <= 0) return std::nullopt;
+    const auto bytes = velkoran::disk::read_all(path);
+    if (!bytes) return std::nullopt;
+    return font_box_metrics_of(*bytes, point_size);
+}
+
+void blend_line(const TextImage& line, int first_source_row, int columns, int rows, TextImage& picture,
+                int first_picture_row) {
+    if (first_source_row < 0 || first_picture_row < 0) return;
+    const std::int64_t cols = std::min<std::int64_t>({columns, picture.width, line.width});
+    const std::int64_t count = std::min<std::int64_t>({rows, std::int64_t{picture.height} - first_picture_row,
+                                                       std::int64_t{line.height} - first_source_row});
+    if (cols <= 0 || count <= 0) return;
+    for (std::int64_t k = 0; k < count; ++k) {
+        const std::uint32_t* source = line.pixels.data() + (first_source_row + k) * line.width;
+        std::uint32_t* target = picture.pixels.data() + (first_picture_row + k) * picture.width;
+        for (std::int64_t j = 0; j < cols; ++j) {
+            const std::uint32_t s = source[j];
+            const std::uint32_t a = s >> 24;
+            if (a >= 253) {
+                target[j] = s;
+                continue;
+            }
+            if (a <= 2) continue;
+            const std::uint32_t d = target[j];
+            const std::uint32_t d_alpha = d >> 24;
+            const std::uint32_t green =
+                ((d & 0xFF00u) + ((((s & 0xFF00u) - (d & 0xFF00u)) * a) >> 8)) & 0xFF00u;
+            const std::uint32_t red_blue =
+                ((d & 0xFF00FFu) + ((((s & 0xFF00FFu) - (d & 0xFF00FFu)) * a) >> 8)) & 0xFF00FFu;
+            const std::uint32_t alpha = std::min<std::uint32_t>(255, a + d_alpha - ((a * d_alpha) >> 8));
+            target[j] = alpha << 24 | red_blue | green;
+        }
+    }
+}
+
+void ITextRenderer::release(TextLayout& layout) {
+    std::vector<TextImage>().swap(layout.lines);
+    std::vector<std::uint32_t>().swap(layout.picture.pixels);
+    layout.picture.width = 0;
+    layout.picture.height = 0;
+    layout.width = 0;
+    layout.height = 0;
+}
+
+ComposeTextRenderer::ComposeTextRenderer(velkoran::TextRasterizer* rasterizer) : rasterizer_(rasterizer) {}
+
+ComposeTextRenderer::~ComposeTextRenderer() = default;
+
+const FontRecord* ComposeTextRenderer::open_font(const std::string& path, int point_size) {
+    if (rasterizer_ == nullptr) return nullptr;
+    const velkoran::FontHandle handle = rasterizer_->open_font(path.c_str(), point_size);
+    if (handle == nullptr) return nullptr;
+    auto record = std::make_unique<FontRecord>();
+    record->handle = handle;
+    record->ascent = rasterizer_->ascent(handle);
+    if (const auto box = font_box_metrics(path, point_size)) {
+        record->box_ascent = box->box_ascent;
+        record->box_height = box->box_height;
+    }
+    fonts_.push_back(std::move(record));
+    return fonts_.back().get();
+}
+
+TextLayout ComposeTextRenderer::layout_text(std::u16string_view text, const FontRecord* font,
+                                            std::uint64_t colour, int min_width, int min_height) {
+    TextLayout layout;
+    if (text.empty() || font == nullptr || rasterizer_ == nullptr) return layout;
+
+    const std::vector<std::u16string_view> texts = split_text_lines(text);
+    const int red = static_cast<int>(colour & 0xFF);
+    const int green = static_cast<int>((colour >> 8) & 0xFF);
+    const int blue = static_cast<int>((colour >> 16) & 0xFF);
+    const auto render = [&](std::u16string_view line) {
+        TextImage image;
+        int width = 0;
+        int height = 0;
+        // A line of more units than the box may be wide is not rendered; no glyph is narrower than
+        // a pixel, whatever the rasterizer would make of it.
+        if (line.size() > static_cast<std::size_t>(kMaxTextBoxSide) ||
+            !rasterizer_->render_text(font->handle, line, red, green, blue, image.pixels, width, height) ||
+            width <= 0 || height <= 0 || width > kMaxTextBoxSide ||
+            image.pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+            return TextImage{};
+        image.width = width;
+        image.height = height;
+        return font->box_height > 0 ? on_font_box(image, *font) : image;
+    };
+
+    layout.lines.reserve(std::min<std::size_t>(texts.size(), kMaxTextBoxSide));
+    layout.lines.push_back(render(texts.front()));
+    if (!has_pixels(layout.lines.front())) {
+        release(layout);
+        return layout;
+    }
+    const std::int32_t h0 = layout.lines.front().height;
+    const std::int32_t step = line_step(h0);
+    const auto line_count = static_cast<std::int64_t>(texts.size());
+    if (line_count * step > kMaxTextBoxSide) {
+        velkoran::log(LogLevel::Warning, "ComposeTextRenderer: %lld lines of %d pixels exceed a text box",
+                      static_cast<long long>(line_count), step);
+        release(layout);
+        return layout;
+    }
+    for (std::size_t i = 1; i < texts.size(); ++i)
+        layout.lines.push_back(render(texts[i]));
+
+    std::int32_t width = 0;
+    for (const TextImage& line : layout.lines)
+        width = std::max(width, line.width);
+    width = std::max(width, min_width > 0 ? min_width : 400);
+    std::int32_t height = static_cast<std::int32_t>(step * line_count);
+    height = std::max(height, min_height > 0 ? min_height : 2 * step);
+    if (width > kMaxTextBoxSide || height > kMaxTextBoxSide) {
+        velkoran::log(LogLevel::Warning, "ComposeTextRenderer: a text box of %d x %d pixels refused", width,
+                      height);
+        release(layout);
+        return layout;
+    }
+
+    layout.picture = solid_image(width, height, kTextBoxBackground);
+    for (std::size_t i = 0; i < layout.lines.size(); ++i) {
+        const TextImage& line = layout.lines[i];
+        if (has_pixels(line))
+            blend_line(line, (h0 - step) / 2, line.width, step, layout.picture, static_cast<int>(i) * step);
+    }
+    layout.width = width;
+    layout.height = height;
+    return layout;
+}
+
+void ComposeTextRenderer::highlight(TextLayout& layout, int restore_line, int tint_line, int line_count) {
+    TextImage& picture = layout.picture;
+    if (!has_pixels(picture) || line_count <= 0 || layout.lines.empty() || !has_pixels(layout.lines.front()))
+        return;
+    const std::int32_t h0 = layout.lines.front().height;
+    const std::int32_t step = line_step(h0);
+
+    if (restore_line >= 0 && restore_line != tint_line &&
+        static_cast<std::size_t>(restore_line) < layout.lines.size() &&
+        has_pixels(layout.lines[static_cast<std::size_t>(restore_line)])) {
+        const TextImage& line = layout.lines[static_cast<std::size_t>(restore_line)];
+        const std::int64_t y0 = std::int64_t{restore_line} * step;
+        const std::int64_t first = std::max<std::int64_t>(0, y0);
+        const std::int64_t last = std::min<std::int64_t>(picture.height, y0 + step);
+        const std::int64_t columns = std::min(picture.width, layout.width);
+        for (std::int64_t y = first; y < last; ++y)
+            std::fill_n(picture.pixels.begin() + static_cast<std::ptrdiff_t>(y * picture.width),
+                        std::max<std::int64_t>(0, columns), kTextBoxBackground);
+        if (y0 <= std::numeric_limits<int>::max())
+            blend_line(line, (h0 - step) / 2, line.width, step, picture, static_cast<int>(y0));
+    }
+
+    if (tint_line >= 0) {
+        const std::int64_t per = layout.height / line_count;
+        if (per > 0) {
+            const std::int64_t first = std::int64_t{tint_line} * per;
+            const std::int64_t last = std::min<std::int64_t>(picture.height, first + per);
+            for (std::int64_t y = first; y < last; ++y) {
+                const auto row = picture.pixels.begin() + static_cast<std::ptrdiff_t>(y * picture.width);
+                std::for_each(row, row + picture.width, [](std::uint32_t& pixel) { pixel &= 0xFF00FF00u; });
+            }
+        }
+    }
+}
+
+TextLayout NullTextRenderer::layout_text(std::u16string_view text, const FontRecord* font,
+                                         std::uint64_t colour, int min_width, int min_height) {
+    TextLayout layout;
+    if (text.empty()) return layout;
+    const std::size_t line_count = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), u'\n'));
+    layout.lines.resize(line_count);
+    layout.width = std::max(400, min_width);
+    const std::int64_t lines_height = std::min<std::int64_t>(
+        std::int64_t{20} * static_cast<std::int64_t>(line_count), std::numeric_limits<std::int32_t>::max());
+    layout.height = static_cast<std::int32_t>(std::max<std::int64_t>(lines_height, std::max(40, min_height)));
+    return layout;
+}
+
+}  // namespace tamrel
