@@ -12,6 +12,7 @@
 #include "engines/tamrel/resources/mult_reader.h"
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/script/dialog_script_host.h"
+#include "engines/tamrel/world/hero_scene.h"
 #include "engines/tamrel/world/save_io.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "platform/log.h"
@@ -199,6 +200,21 @@ void AnimObject::apply_frame(SceneRegistry& registry, ResourceManager& resources
         }
         registry.SetObjectMultFrame(resources, context.config, entry_name, chunk, mult_path, i);
     }
+}
+
+void AnimObject::dialog_tick(const AnimTickContext& context) {
+    if (!running || paused || frame_interval > 0 || choice_start != -1 || dialog_entry.complete()) return;
+    if (!dialog_list.complete()) {
+        stop();
+        return;
+    }
+    if (dialog_index < dialog_list.length()) return;
+    if (loop) {
+        dialog_index = 0;
+        return;
+    }
+    stop();
+    call_completion(context.heroes != nullptr ? context.heroes->dialog_host() : nullptr);
 }
 
 void AnimObject::process_frame_cues(SceneRegistry& registry) {

@@ -89,8 +89,10 @@ class AnimObject {
     void call_completion(DialogScriptHost* host);
     std::size_t memory_estimate() const;
 
-    // The dialog runtime's steps. Dialog entries are not played yet: a dialog animation stays where it is.
-    void dialog_tick(const AnimTickContext& context) {}
+    // The dialog runtime's tick. Dialog entries are not played yet: only a dialog whose list is missing or
+    // played out ends (stopped; one that ran out also calls its completion), so no wait on it lasts for good.
+    void dialog_tick(const AnimTickContext& context);
+    // The player's pick of an answer line; answer blocks are not shown yet.
     void dialog_choose(const AnimTickContext& context, std::int32_t line) {}
 
     // Playing as far as a waiting script is concerned: running, and for an animation with frames a mult

@@ -67,6 +67,16 @@ def WaitMissing():
 	engine.AStartW("missing")
 	print "missing returned"
 
+def Odd():
+	engine.AddAnim("odd", "Anim/walk.mult", 10, [[1], 5, [1, "x", 3, "Sound/ef_knock.wav"], [2, -1, "left"]])
+	engine.AStart(1, "odd", 0)
+	engine.SetAnimFPS("short", 0)
+	engine.AStart(1, "short", 0)
+	engine.AddAnim("fast", "Anim/walk.mult", 5000)
+	engine.AStartW("fast")
+	engine.AStartW("short")
+	print "odd done"
+
 def Many():
 	i = 0
 	while i < 301:
@@ -219,6 +229,23 @@ TEST_P(ScriptedAnimsTest, AStartWOnAnAnimationWithoutFramesReturnsAtOnce) {
     EXPECT_TRUE(registry().find("Cursor")->visible);
     EXPECT_EQ(engine_->hero_scene().block_count(), 0);
     EXPECT_TRUE(anim("missing").running);
+}
+
+// Malformed cue entries are passed over; rates of 0 or above 1000 freeze an animation, and a wait on one
+// ends at its first frame instead of holding the script.
+TEST_P(ScriptedAnimsTest, MalformedCueListsAndOddRatesNeitherFailNorHang) {
+    host().call_python("Odd");
+    ASSERT_NE(anim("odd").script, nullptr);
+    ASSERT_EQ(anim("odd").script->cues.size(), 1u) << "only the lists of four items or more";
+    EXPECT_EQ(anim("odd").script->cues[0].mode, 0) << "a mode that is not an int reads as 0";
+    EXPECT_EQ(anim("fast").frame_interval, 0);
+    EXPECT_EQ(anim("short").frame_interval, 0);
+    for (std::uint32_t at = 1000; at <= 1300; at += 100)
+        tick_at(at);
+    EXPECT_TRUE(playing("Sound/ef_knock.wav"));
+    EXPECT_EQ(anim("short").frame, 1) << "frozen";
+    EXPECT_EQ(script::PythonHost::output(), "odd done\n");
+    EXPECT_EQ(engine_->hero_scene().block_count(), 0);
 }
 
 TEST_P(ScriptedAnimsTest, LevelListsKeepTheirFramesAndHoldThreeHundred) {

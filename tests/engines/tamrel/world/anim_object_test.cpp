@@ -15,6 +15,7 @@
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/resources/mult_reader.h"
 #include "engines/tamrel/world/anim_world.h"
+#include "engines/tamrel/world/hero_scene.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
 
@@ -291,6 +292,34 @@ TEST_F(AnimObjectTest, MissingFilesAndChunksShowNothingAndHangNothing) {
     dialog.start(1, -1, false, std::nullopt, false);
     tick(dialog, 0);
     EXPECT_EQ(dialog.frame, 1) << "the frame tick leaves a dialog animation alone";
+}
+
+TEST_F(AnimObjectTest, ADialogWithNothingLeftToPlayEndsAtItsTick) {
+    HeroScene heroes;
+    heroes.set_dialog_host(&host_);
+    AnimTickContext at = context();
+    at.heroes = &heroes;
+    auto played_out = std::make_shared<DialogScript>();
+    played_out->value = DialogValue::make_list({});
+    AnimObject dialog;
+    dialog.init("d", "", 0, played_out, resources_);
+    dialog.start(1, -1, false, "Bye", false);
+    dialog.dialog_tick(at);
+    EXPECT_FALSE(dialog.running);
+    EXPECT_EQ(host_.calls, (std::vector<std::string>{"Click_Bye"}));
+
+    auto waiting = std::make_shared<DialogScript>();
+    waiting->value = DialogValue::make_list({DialogValue::make_list({DialogValue::make_int(1)})});
+    dialog.init("d", "", 0, waiting, resources_);
+    dialog.start(1, -1, false, std::nullopt, false);
+    dialog.dialog_tick(at);
+    EXPECT_TRUE(dialog.running) << "its entries wait for the dialog runtime";
+
+    dialog.set_script(nullptr);
+    dialog.start(1, -1, false, std::nullopt, false);
+    dialog.dialog_tick(at);
+    EXPECT_FALSE(dialog.running) << "no list: stopped, nothing told";
+    EXPECT_EQ(host_.calls.size(), 1u);
 }
 
 // A persistent sprite shows a frame of the same file as a level's animation; leaving the level drops the
