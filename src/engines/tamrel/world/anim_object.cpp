@@ -42,6 +42,11 @@ bool any_sound_cue(std::int32_t mode) {
     return mode >= 0 || mode <= -10;
 }
 
+void stop_playing(std::string_view sound) {
+    SoundManager& sounds = SoundManager::instance();
+    if (!sound.empty() && sounds.is_playing(sound)) sounds.stop(sound);
+}
+
 // ASCII letters folded, same length.
 bool same_sound_text(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -178,7 +183,7 @@ void AnimObject::tick_mult(SceneRegistry& registry, ResourceManager& resources,
     }
     if (!speaker.empty()) return;  // waits for its speech
 
-    stop_cue_sounds(stops_with_anim);
+    stop_own_sounds(stops_with_anim);
     paused = false;
     running = false;
     // The handler may add, start or stop animations: nothing of this object is touched after it.
@@ -268,13 +273,14 @@ void AnimObject::process_frame_cues(SceneRegistry& registry) {
 }
 
 template <class Pick>
-void AnimObject::stop_cue_sounds(Pick pick) {
-    if (!script) return;
-    SoundManager& sounds = SoundManager::instance();
-    for (const FrameCue& cue : script->cues) {
-        if (is_z_cue(cue.mode) || !pick(cue.mode)) continue;
-        if (sounds.is_playing(cue.text)) sounds.stop(cue.text);
+void AnimObject::stop_own_sounds(Pick pick) {
+    if (frame_interval <= 0) {
+        stop_playing(dialog_sound());
+        return;
     }
+    if (!script) return;
+    for (const FrameCue& cue : script->cues)
+        if (!is_z_cue(cue.mode) && pick(cue.mode)) stop_playing(cue.text);
 }
 
 std::string_view AnimObject::dialog_sound() const {
@@ -289,14 +295,7 @@ void AnimObject::clear_dialog_state() {
 }
 
 std::int32_t AnimObject::stop() {
-    if (running) {
-        if (frame_interval > 0) {
-            stop_cue_sounds(stops_with_anim);
-        } else if (const std::string_view sound = dialog_sound(); !sound.empty()) {
-            SoundManager& sounds = SoundManager::instance();
-            if (sounds.is_playing(sound)) sounds.stop(sound);
-        }
-    }
+    if (running) stop_own_sounds(stops_with_anim);
     paused = false;
     running = false;
     if (frame_interval <= 0) clear_dialog_state();
@@ -319,26 +318,18 @@ void AnimObject::set_paused(bool pause) {
 
 void AnimObject::stop_speech() {
     if (!running || !skippable) return;
-    SoundManager& sounds = SoundManager::instance();
     if (frame_interval > 0) {
         if (speaker.empty() || !script) return;
         for (const FrameCue& cue : script->cues) {
-            if (cue.mode >= 0 && cue.name == speaker && sounds.is_playing(cue.text)) sounds.stop(cue.text);
+            if (cue.mode >= 0 && cue.name == speaker) stop_playing(cue.text);
         }
-    } else if (const std::string_view sound = dialog_sound(); !sound.empty()) {
-        if (sounds.is_playing(sound)) sounds.stop(sound);
+    } else {
+        stop_playing(dialog_sound());
     }
 }
 
 void AnimObject::release() {
-    if (running) {
-        if (frame_interval > 0) {
-            stop_cue_sounds(any_sound_cue);
-        } else if (const std::string_view sound = dialog_sound(); !sound.empty()) {
-            SoundManager& sounds = SoundManager::instance();
-            if (sounds.is_playing(sound)) sounds.stop(sound);
-        }
-    }
+    if (running) stop_own_sounds(any_sound_cue);
     if (reader) reader->drop_decoded();
 }
 

@@ -134,9 +134,9 @@ class AnimObject {
   private:
     void open_reader(ResourceManager& resources);
     void apply_frame(SceneRegistry& registry, ResourceManager& resources, const AnimTickContext& context);
-    // Stops the still-playing sounds of the cues `pick` selects by mode.
+    // Stops the still-playing sounds of the cues `pick` selects by mode, or a dialog animation's entry sound.
     template <class Pick>
-    void stop_cue_sounds(Pick pick);
+    void stop_own_sounds(Pick pick);
     // The current dialog entry's sound, when it names one.
     std::string_view dialog_sound() const;
     void clear_dialog_state();

@@ -14,21 +14,17 @@
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/world/anim_world.h"
 #include "engines/tamrel/world/visible_object.h"
-#include "support/audio_signals.h"
 #include "support/fake_backend_bundle.h"
 #include "support/game_folder_builder.h"
-#include "support/lipsync_trailer_writer.h"
 #include "support/log_recorder.h"
-#include "support/mult_writer.h"
 #include "support/temp_dir.h"
-#include "support/wav_writer.h"
 
 namespace tamrel {
 namespace {
 
 using velkoran::LogLevel;
-using velkoran::test::MultEntrySpec;
 
 constexpr const char* kInitPy = R"PY(import engine
 
@@ -94,22 +90,7 @@ class ScriptedAnimsTest : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
         game_.init_script(kInitPy);
-        velkoran::test::MultFileWriter mult;
-        mult.set_color(1, 0, 0, 255, 255);
-        for (std::int32_t k = 1; k <= 14; ++k) {
-            const std::int32_t chunk = mult.add_chunk();
-            mult.add_entry(chunk, MultEntrySpec::sprite("left", k, 4));
-            mult.add_entry(chunk, MultEntrySpec::sprite("right", k + 20, 4));
-        }
-        game_.mult("Anim\\walk.mult", mult);
-        const auto tone = velkoran::test::to_s16(velkoran::test::sine_wave(4410, 1, 44100, 440.0));
-        game_.sound("Sound\\ef_knock.wav", tone);
-        game_.sound("Sound\\ef_loop.wav", tone);
-        std::vector<std::uint8_t> speech = velkoran::test::write_wav(tone, {});
-        std::vector<int> levels(64, 0);
-        std::fill(levels.begin(), levels.begin() + 32, 2);  // mouth level 2 for about 370 ms, then 0
-        velkoran::test::append_lipsync_trailer(speech, velkoran::test::pack_lipsync_levels(levels));
-        game_.resource("Sound\\hello.wav", speech);
+        test::add_anim_files(game_);
         game_.write_archives();
         ASSERT_TRUE(config_.configure(game_.dir(), {}));
         config_.astartw_settle = GetParam();

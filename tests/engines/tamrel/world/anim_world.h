@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,22 @@ inline MultFileWriter walk_mult() {
     return mult;
 }
 
+// The walk mult, a mult without chunks ("Anim\\empty.mult") and three sounds: "Sound\\ef_knock.wav",
+// "Sound\\ef_loop.wav" and the speech "Sound\\hello.wav", whose mouth is at level 2 for its first 32
+// levels (about 370 ms), then at level 0.
+inline void add_anim_files(velkoran::test::GameFolderBuilder& game) {
+    game.mult(kWalkMult, walk_mult());
+    game.mult("Anim\\empty.mult", MultFileWriter());
+    const auto tone = velkoran::test::to_s16(velkoran::test::sine_wave(4410, 1, 44100, 440.0));
+    game.sound("Sound\\ef_knock.wav", tone);
+    game.sound("Sound\\ef_loop.wav", tone);
+    std::vector<std::uint8_t> speech = velkoran::test::write_wav(tone, {});
+    std::vector<int> levels(64, 0);
+    std::fill(levels.begin(), levels.begin() + 32, 2);
+    velkoran::test::append_lipsync_trailer(speech, velkoran::test::pack_lipsync_levels(levels));
+    game.resource("Sound\\hello.wav", speech);
+}
+
 // Records what an animation asks of the script side.
 class RecordingDialogHost final : public DialogScriptHost {
   public:
@@ -65,18 +82,7 @@ class RecordingDialogHost final : public DialogScriptHost {
 class AnimWorld : public ::testing::Test {
   protected:
     void SetUp() override {
-        game_.mult(kWalkMult, walk_mult());
-        MultFileWriter empty;
-        game_.mult("Anim\\empty.mult", empty);
-        const auto tone = velkoran::test::to_s16(velkoran::test::sine_wave(4410, 1, 44100, 440.0));
-        game_.sound("Sound\\ef_knock.wav", tone);
-        game_.sound("Sound\\ef_loop.wav", tone);
-        // The speech's mouth: level 2 for its first 32 levels (about 370 ms), then level 0.
-        std::vector<std::uint8_t> speech = velkoran::test::write_wav(tone, {});
-        std::vector<int> levels(64, 0);
-        std::fill(levels.begin(), levels.begin() + 32, 2);
-        velkoran::test::append_lipsync_trailer(speech, velkoran::test::pack_lipsync_levels(levels));
-        game_.resource("Sound\\hello.wav", speech);
+        add_anim_files(game_);
         game_.write_archives();
         ASSERT_TRUE(resources_.open(game_.dir()));
 
