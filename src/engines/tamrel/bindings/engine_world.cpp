@@ -7,6 +7,7 @@
 #include "engines/tamrel/media/reverb.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
+#include "engines/tamrel/script/python_dialog_bridge.h"
 #include "engines/tamrel/world/hero_scene.h"
 #include "engines/tamrel/world/scene_host.h"
 #include "engines/tamrel/world/scene_registry.h"
@@ -144,6 +145,59 @@ class ReferencedWorld final : public EngineWorld {
     }
     void request_return(std::string_view level, std::string_view portal) override {
         if (refs_.scene_host) refs_.scene_host->request_return(level, portal);
+    }
+
+    // AStartW's wait holds the input block (it hides the "Cursor" object).
+    void block(bool raise) override {
+        if (refs_.heroes) refs_.heroes->block(raise, refs_.registry);
+    }
+
+    // Animations of the hero scene's current list.
+    void add_anim(std::string_view name, std::string_view mult, std::int32_t rate,
+                  const script::py::Ref& script) override {
+        if (!refs_.heroes || !refs_.resources) return;
+        refs_.heroes->add_anim(name, mult, rate, script::make_dialog_script(script.get()), *refs_.resources);
+    }
+    void a_start(std::int32_t start, std::string_view name, bool loop, std::int32_t end_frame,
+                 std::optional<std::string_view> click_handler) override {
+        if (refs_.heroes) refs_.heroes->a_start(start, name, loop, click_handler, end_frame);
+    }
+    bool start_anim(std::string_view name, std::int32_t start, std::int32_t end_frame) override {
+        return refs_.heroes && refs_.heroes->start_anim(name, start, end_frame);
+    }
+    bool anim_running(std::string_view name) override {
+        return refs_.heroes && refs_.heroes->anim_running(name, refs_.resources);
+    }
+    std::int32_t a_stop(std::string_view name) override {
+        if (!refs_.heroes) return -1;
+        const AnimTickContext context{refs_.heroes, refs_.registry, refs_.resources, refs_.config,
+                                      refs_.registry ? refs_.registry->clock_ms : 0};
+        return refs_.heroes->a_stop(name, context);
+    }
+    void anim_pause(std::string_view name, bool paused) override {
+        if (refs_.heroes) refs_.heroes->anim_pause(name, paused);
+    }
+    void set_anim_fps(std::string_view name, std::int32_t rate) override {
+        if (refs_.heroes) refs_.heroes->set_anim_fps(name, rate);
+    }
+    void set_mult(std::string_view name, std::string_view mult) override {
+        if (refs_.heroes && refs_.resources) refs_.heroes->set_mult(name, mult, *refs_.resources);
+    }
+    void connect(std::string_view name, const script::py::Ref& script) override {
+        if (refs_.heroes) refs_.heroes->connect(name, script::make_dialog_script(script.get()));
+    }
+    script::py::Ref get_list(std::string_view name) override {
+        if (!refs_.heroes) return {};
+        const std::shared_ptr<DialogScript> found = refs_.heroes->get_list(name);
+        return found ? script::get_list_value(*found) : script::py::Ref();
+    }
+    void change_z(std::string_view name, std::int32_t frame, std::string_view object,
+                  std::int32_t z) override {
+        if (refs_.heroes) refs_.heroes->change_z(name, frame, object, z);
+    }
+    std::int32_t get_col_num(std::string_view name, std::int32_t chunk, std::int32_t entry) override {
+        if (!refs_.heroes || !refs_.resources) return -1;
+        return refs_.heroes->get_col_num(name, chunk, entry, *refs_.resources);
     }
 
     bool file_exists(std::string_view name) override {

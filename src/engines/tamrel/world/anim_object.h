@@ -1,25 +1,145 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "engines/tamrel/script/dialog_backend.h"
+#include "engines/tamrel/script/dialog_script.h"
+
+namespace velkoran {
+class ReadStream;
+class WriteStream;
+}  // namespace velkoran
 
 namespace tamrel {
 
-// An animation that the scripts play on scene objects and heroes, known by its name.
+namespace mult {
+class MultReader;
+}
+
+class DialogScriptHost;
+class HeroScene;
+class ResourceManager;
+class RuntimeConfig;
+class SceneRegistry;
+
+// What a tick of the animations reaches: the world they drive and the game clock.
+struct AnimTickContext {
+    HeroScene* heroes = nullptr;
+    SceneRegistry* registry = nullptr;
+    ResourceManager* resources = nullptr;
+    const RuntimeConfig* config = nullptr;
+    std::int32_t clock_ms = 0;
+};
+
+// A mult animation played onto the scene, known by its exact name. It has no picture of its own: chunk n
+// of its mult file is frame n, and every entry of that chunk names a scene object or hero and the image
+// it shows in that frame. While it plays it runs the cues of its script (sounds, looped sounds,
+// lip-synced speech, z changes) and when it ends it can call a script function.
+//
+// A frame interval of 0 makes it a dialog animation: the dialog runtime walks its script instead of the
+// frame tick (dialog_tick, dialog_choose).
 class AnimObject {
   public:
-    explicit AnimObject(std::string name) : name_(std::move(name)) {}
+    AnimObject() = default;
+    // A fresh object under that name; init sets up the rest.
+    explicit AnimObject(std::string anim_name) : name(std::move(anim_name)) {}
+    ~AnimObject();
     AnimObject(const AnimObject&) = delete;
     AnimObject& operator=(const AnimObject&) = delete;
 
-    const std::string& name() const { return name_; }
-    // Bytes the animation holds, for the engine's memory report.
-    std::size_t memory_estimate() const { return sizeof(*this) + name_.capacity(); }
+    // 1000 / fps for fps 1 to 1000, else 0 (a dialog animation).
+    static std::int32_t interval_for_fps(std::int32_t fps);
+
+    void init(std::string_view anim_name, std::string_view path, std::int32_t fps,
+              std::shared_ptr<DialogScript> attached, ResourceManager& resources);
+    // Starts or restarts playing; the last step time is kept. Always 1.
+    std::int32_t start(std::int32_t first, std::int32_t last, bool looped,
+                       std::optional<std::string_view> handler, bool can_skip);
+    // One step when due; `now` 0 steps at once. The context reaches SetObjectMultFrame; the host gets the
+    // completion call.
+    void tick_mult(SceneRegistry& registry, ResourceManager& resources, const AnimTickContext& context,
+                   std::uint32_t now, DialogScriptHost* host);
+    // The cues of the current frame, and the lip-sync rule.
+    void process_frame_cues(SceneRegistry& registry);
+    // Stops playing and the cue sounds; the frame reached.
+    std::int32_t stop();
+    void set_paused(bool pause);
+    // A click skips the lip-synced speech of a skippable animation.
+    void stop_speech();
+    // Leaving the level: cue sounds stop and the decoded chunks go (the file is read again when needed).
+    void release();
+    void set_fps(std::int32_t fps) { frame_interval = interval_for_fps(fps); }
+    void set_frame(std::int32_t n) {
+        frame = n;
+        last_step = 0;
+    }
+    void set_mult(std::string_view path, ResourceManager& resources);
+    // Makes this a dialog animation over the script.
+    void set_script(std::shared_ptr<DialogScript> attached);
+    // The number at the start of the first text of an entry (links followed); -1 when there is none.
+    std::int32_t mult_entry_number(std::int32_t chunk, std::int32_t entry, ResourceManager& resources);
+    void add_change_z_cue(std::int32_t cue_frame, std::string_view object, std::int32_t z);
+    void call_completion(DialogScriptHost* host);
+    std::size_t memory_estimate() const;
+
+    // The dialog runtime's tick. Dialog entries are not played yet: only a dialog whose list is missing or
+    // played out ends (stopped; one that ran out also calls its completion), so no wait on it lasts for good.
+    void dialog_tick(const AnimTickContext& context);
+    // The player's pick of an answer line; answer blocks are not shown yet.
+    void dialog_choose(const AnimTickContext& context, std::int32_t line) {}
+
+    // Playing as far as a waiting script is concerned: running, and for an animation with frames a mult
+    // file that opened with at least one chunk (nothing else could ever end it).
+    bool plays(ResourceManager* resources);
+
+    // The animation record of a saved game (the profile's anim_save_format adds the dialog index).
+    void save(velkoran::WriteStream& out) const;
+    // Fills a fresh object; throws SaveFormatError on a malformed script value.
+    void load(velkoran::ReadStream& in, ResourceManager& resources);
+
+    std::string name;
+    std::string mult_path;  // empty for a dialog animation
+    std::shared_ptr<mult::MultReader> reader;
+    std::int32_t frame = 1;           // the chunk applied next, from 1
+    std::int32_t frame_interval = 0;  // ms per frame; 0: a dialog animation
+    std::int32_t last_frame = -1;     // inclusive; -1: up to the file's last chunk
+    bool loop = false;
+    bool running = false;
+    bool skippable = false;
+    bool paused = false;
+    std::uint32_t last_step = 0;  // engine clock of the last step; 0: none yet
+    std::string completion;       // "Click_" + handler, or empty
+    std::string mirror_entry;     // entries of this name also go to mirror_target
+    std::string mirror_target;
+    std::string speaker;  // object of the active lip-sync; empty when none
+    std::string speech;   // its sound
+    bool lipsync_looping = false;
+    bool talk_synced = false;
+    // The bytes a load read for running, loop and talk_synced, written back while the flag keeps its truth.
+    std::array<std::uint8_t, 3> loaded_flags{};
+    std::shared_ptr<DialogScript> script;
+    DialogValueRef dialog_list;
+    DialogValueRef dialog_entry;
+    std::int32_t dialog_index = -1;
+    std::int32_t choice_start = -1;
+    std::vector<std::int32_t> choice_entries;
 
   private:
-    std::string name_;
+    void open_reader(ResourceManager& resources);
+    void apply_frame(SceneRegistry& registry, ResourceManager& resources, const AnimTickContext& context);
+    // Stops the still-playing sounds of the cues `pick` selects by mode, or a dialog animation's entry sound.
+    template <class Pick>
+    void stop_own_sounds(Pick pick);
+    // The current dialog entry's sound, when it names one.
+    std::string_view dialog_sound() const;
+    void clear_dialog_state();
 };
 
 // An owned list of animations in the order they were made; slots may be null.

@@ -18,6 +18,34 @@ void HeroScene::tick(const AnimTickContext& context, std::int32_t speed) {
     anims_.tick(context);
 }
 
+std::int32_t HeroScene::add_anim(std::string_view name, std::string_view mult_path, std::int32_t fps,
+                                 std::shared_ptr<DialogScript> script, ResourceManager& resources) {
+    auto anim = std::make_unique<AnimObject>();
+    anim->init(name, mult_path, fps, std::move(script), resources);
+    anims_.add(std::move(anim));
+    return 1;
+}
+
+void HeroScene::a_start(std::int32_t first, std::string_view name, bool loop,
+                        std::optional<std::string_view> handler, std::int32_t last) {
+    anims_.start(name, first, last, loop, handler, false);
+}
+
+bool HeroScene::start_anim(std::string_view name, std::int32_t first, std::int32_t last) {
+    return anims_.start(name, first, last, false, std::nullopt, true) != 0;
+}
+
+bool HeroScene::anim_running(std::string_view name, ResourceManager* resources) const {
+    return anims_.is_running(name, resources);
+}
+
+std::int32_t HeroScene::a_stop(std::string_view name, const AnimTickContext& context) {
+    AnimObject* anim = anims_.find(name);
+    if (anim == nullptr) return -1;
+    // A dialog animation's entries drive no talk animation yet, so there is none to wind up here.
+    return anim->stop();
+}
+
 void HeroScene::place_scene_heroes(ResourceManager& resources, const RuntimeConfig& config,
                                    const Perspective& perspective, const SceneMask& mask) {
     // No hero to place yet: heroes come with the walking.

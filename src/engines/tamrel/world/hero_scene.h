@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,36 @@ class HeroScene {
     std::int32_t current_surface() const { return current_surface_; }
     void set_surfaces(std::vector<std::vector<std::string>> rows) { surfaces_ = std::move(rows); }
     const std::vector<std::vector<std::string>>& surfaces() const { return surfaces_; }
+
+    // --- Animations, by exact name (the scripts' animation functions) ---
+    // The animation of that name, or null.
+    AnimObject* find_anim(std::string_view name) const { return anims_.find(name); }
+    // Makes and adds an animation (a full list destroys it); always 1.
+    std::int32_t add_anim(std::string_view name, std::string_view mult_path, std::int32_t fps,
+                          std::shared_ptr<DialogScript> script, ResourceManager& resources);
+    void a_start(std::int32_t first, std::string_view name, bool loop,
+                 std::optional<std::string_view> handler, std::int32_t last);
+    // The waited form: no loop, no handler, skippable.
+    bool start_anim(std::string_view name, std::int32_t first, std::int32_t last);
+    bool anim_running(std::string_view name, ResourceManager* resources = nullptr) const;
+    // The frame the animation stopped at; -1 for a name not found.
+    std::int32_t a_stop(std::string_view name, const AnimTickContext& context);
+    void anim_pause(std::string_view name, bool paused) { anims_.set_paused(name, paused); }
+    void set_anim_fps(std::string_view name, std::int32_t fps) { anims_.set_fps(name, fps); }
+    std::shared_ptr<DialogScript> get_list(std::string_view name) const { return anims_.script_of(name); }
+    std::int32_t get_col_num(std::string_view name, std::int32_t chunk, std::int32_t entry,
+                             ResourceManager& resources) {
+        return anims_.entry_number(name, chunk, entry, resources);
+    }
+    void set_mult(std::string_view name, std::string_view path, ResourceManager& resources) {
+        anims_.set_mult(name, path, resources);
+    }
+    void change_z(std::string_view name, std::int32_t frame, std::string_view object, std::int32_t z) {
+        anims_.add_change_z_cue(name, frame, object, z);
+    }
+    void connect(std::string_view name, std::shared_ptr<DialogScript> script) {
+        anims_.set_script(name, std::move(script));
+    }
 
     AnimRegistry& anims() { return anims_; }
     const AnimRegistry& anims() const { return anims_; }
