@@ -99,6 +99,7 @@ class ReferencedWorld final : public EngineWorld {
     void set_window_size(std::int32_t width, std::int32_t height) override {
         if (refs_.scene_host) refs_.scene_host->set_window_size(width, height);
     }
+    // Block, and AStartW's wait: the input block (it hides the "Cursor" object).
     void block(bool raise) override {
         if (refs_.heroes) refs_.heroes->block(raise, refs_.registry);
     }
@@ -145,11 +146,6 @@ class ReferencedWorld final : public EngineWorld {
     }
     void request_return(std::string_view level, std::string_view portal) override {
         if (refs_.scene_host) refs_.scene_host->request_return(level, portal);
-    }
-
-    // AStartW's wait holds the input block (it hides the "Cursor" object).
-    void block(bool raise) override {
-        if (refs_.heroes) refs_.heroes->block(raise, refs_.registry);
     }
 
     // Animations of the hero scene's current list.
