@@ -113,6 +113,18 @@ class LibraryScreenRig {
         time_s_ += 1.0 / 60.0;
     }
 
+    // The benchmark's frames after the picture settled, with the CPU time of each phase as counters.
+    void measure_frames(benchmark::State& state) {
+        settle();
+        for (double& phase : phase_ns)
+            phase = 0.0;
+        for (auto _ : state)
+            frame();
+        const char* const names[4] = {"layout_ms", "paint_ms", "submit_ms", "swap_ms"};
+        for (int i = 0; i < 4; ++i)
+            state.counters[names[i]] = phase_ns[i] / 1e6 / static_cast<double>(state.iterations());
+    }
+
     // Draws until no cover waits for its decode.
     void settle() {
         for (int i = 0; i < 400; ++i) {
@@ -152,14 +164,7 @@ void BM_LibraryFrame(benchmark::State& state) {
         if (!rig.ok()) {
             state.SkipWithError("no GUI host here");
         } else {
-            rig.settle();
-            for (double& phase : rig.phase_ns)
-                phase = 0.0;
-            for (auto _ : state)
-                rig.frame();
-            const char* const names[4] = {"layout_ms", "paint_ms", "submit_ms", "swap_ms"};
-            for (int i = 0; i < 4; ++i)
-                state.counters[names[i]] = rig.phase_ns[i] / 1e6 / static_cast<double>(state.iterations());
+            rig.measure_frames(state);
             state.SetLabel(std::to_string(state.range(0)) + " games, " + std::to_string(rig.textures()) +
                            " textures");
         }
@@ -251,14 +256,7 @@ void BM_BrowserFrame(benchmark::State& state) {
             state.SkipWithError("no GUI host here");
         } else {
             rig.open_browser(big_folder());
-            rig.settle();
-            for (double& phase : rig.phase_ns)
-                phase = 0.0;
-            for (auto _ : state)
-                rig.frame();
-            const char* const names[4] = {"layout_ms", "paint_ms", "submit_ms", "swap_ms"};
-            for (int i = 0; i < 4; ++i)
-                state.counters[names[i]] = rig.phase_ns[i] / 1e6 / static_cast<double>(state.iterations());
+            rig.measure_frames(state);
         }
     }
     velkoran::set_log_sink(nullptr);

@@ -15,6 +15,10 @@ std::uint8_t folded(char c) {
 }
 
 std::string shown_name(const std::filesystem::path& path) {
+    // A listed entry's name follows its last separator; reading it there spares parsing the path again.
+    const std::string& text = path.native();
+    const std::size_t slash = text.find_last_of('/');
+    if (slash != std::string::npos && slash + 1 < text.size()) return text.substr(slash + 1);
     std::string name = path.filename().string();
     return name.empty() ? path.string() : name;
 }

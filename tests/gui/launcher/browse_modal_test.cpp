@@ -298,6 +298,30 @@ TEST_F(BrowseModalTest, ConfirmAddsTheShownFolderOrSaysWhy) {
     EXPECT_EQ(saved_library().entries.size(), 1u);
 }
 
+// With a finger, a tap on a folder row enters it at once.
+TEST_F(BrowseModalTest, ATapEntersAFolder) {
+    LauncherScript script;
+    script.settle("the library")
+        .act("tap Добавить игру",
+             [](const LauncherPass& p) {
+                 EXPECT_TRUE(input::tap(p, p.document->get_element_by_id("btn-add")));
+             })
+        .until("the browser at HOME",
+               [this](const LauncherPass& p) {
+                   return browser_open(p) && p.model->browse_path == home_.string();
+               })
+        .act("tap the game folder",
+             [](const LauncherPass& p) {
+                 EXPECT_TRUE(
+                     input::tap(p, p.document->query_selector("#browse-list .browse-row[row=\"" +
+                                                              std::to_string(row_named(p, "game")) + "\"]")));
+             })
+        .until("inside it",
+               [this](const LauncherPass& p) { return p.model->browse_path == (home_ / "game").string(); })
+        .act("quit", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+}
+
 // With "Системный диалог выбора папки" on but no picker on the platform, "Добавить игру" opens the
 // built-in browser instead of doing nothing.
 TEST_F(BrowseModalTest, WithoutASystemPickerTheBuiltInBrowserOpens) {

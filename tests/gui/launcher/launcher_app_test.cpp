@@ -595,15 +595,7 @@ TEST_F(LauncherFixture, TapsOpenAndDragsScroll) {
         std::snprintf(name, sizeof name, "t%02d", i);
         ids.push_back(add_game(name, name, name));
     }
-    const auto finger = [](Uint32 type, float x, float y) {
-        SDL_Event event{};
-        event.type = type;
-        event.tfinger.touchId = 1;
-        event.tfinger.fingerId = 7;
-        event.tfinger.x = x;
-        event.tfinger.y = y;
-        SDL_PushEvent(&event);
-    };
+    const auto finger = input::finger;
     float scrolled = 0.0f;
     LauncherScript script;
     script.settle("drawn")
