@@ -3,8 +3,9 @@
 // with 500 games and their covers, beside the empty library in the same run; the target is under 4 ms, a
 // quarter of a 60 Hz frame (Mesa's llvmpipe rasterises on threads of its own, which this time leaves
 // out, as a GPU would). Then the whole grid scrolled through screen by screen, every cover on the way
-// loaded, and the resident memory after it (target under 300 MB). Runs on SDL's offscreen driver unless
-// SDL_VIDEODRIVER says otherwise.
+// loaded, and the resident memory after it (target under 300 MB). Then the folder browser on a folder of
+// 10,000 entries: its listing beside a plain directory walk, and a frame with the list on screen. Runs on
+// SDL's offscreen driver unless SDL_VIDEODRIVER says otherwise.
 
 #include <SDL.h>
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,10 +22,13 @@
 #include "app/core/game_library.h"
 #include "backends/gl_host_window.h"
 #include "gui/gui_host.h"
+#include "gui/launcher/browse_dialog.h"
 #include "gui/launcher/launcher_view.h"
 #include "gui/launcher/library_view.h"
+#include "gui/router.h"
 #include "gui/texture_cache.h"
 #include "gui/ui_tree.h"
+#include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
 #include "support/library_ini.h"
@@ -76,6 +81,17 @@ class LibraryScreenRig {
 
     bool ok() const { return context_ != nullptr; }
 
+    // Opens the folder browser over the screen, listing `folder`.
+    void open_browser(const std::filesystem::path& folder) {
+        browse_ = std::make_unique<launcher::BrowseDialog>(files_);
+        browse_->open(launcher::BrowseDialog::Mode::add_game, folder);
+        browse_->publish(model_);
+        router_.attach(&document_, {});
+        router_.show("screen-library");
+        router_.open_modal("modal-browse");
+        view_->layout();
+    }
+
     // CPU nanoseconds of the layout, the paint, the GL submission and the swap, summed over the frames.
     double phase_ns[4] = {0.0, 0.0, 0.0, 0.0};
 
@@ -95,6 +111,18 @@ class LibraryScreenRig {
         phase_ns[2] += submitted - painted;
         phase_ns[3] += thread_cpu_ns() - submitted;
         time_s_ += 1.0 / 60.0;
+    }
+
+    // The benchmark's frames after the picture settled, with the CPU time of each phase as counters.
+    void measure_frames(benchmark::State& state) {
+        settle();
+        for (double& phase : phase_ns)
+            phase = 0.0;
+        for (auto _ : state)
+            frame();
+        const char* const names[4] = {"layout_ms", "paint_ms", "submit_ms", "swap_ms"};
+        for (int i = 0; i < 4; ++i)
+            state.counters[names[i]] = phase_ns[i] / 1e6 / static_cast<double>(state.iterations());
     }
 
     // Draws until no cover waits for its decode.
@@ -122,6 +150,9 @@ class LibraryScreenRig {
     velkoran::GameLibrary library_;
     launcher::LauncherModel model_;
     std::unique_ptr<launcher::LauncherView> view_;
+    velkoran::StdFileSystem files_;
+    gui::Router router_;
+    std::unique_ptr<launcher::BrowseDialog> browse_;
     double time_s_ = 0.0;
 };
 
@@ -133,14 +164,7 @@ void BM_LibraryFrame(benchmark::State& state) {
         if (!rig.ok()) {
             state.SkipWithError("no GUI host here");
         } else {
-            rig.settle();
-            for (double& phase : rig.phase_ns)
-                phase = 0.0;
-            for (auto _ : state)
-                rig.frame();
-            const char* const names[4] = {"layout_ms", "paint_ms", "submit_ms", "swap_ms"};
-            for (int i = 0; i < 4; ++i)
-                state.counters[names[i]] = rig.phase_ns[i] / 1e6 / static_cast<double>(state.iterations());
+            rig.measure_frames(state);
             state.SetLabel(std::to_string(state.range(0)) + " games, " + std::to_string(rig.textures()) +
                            " textures");
         }
@@ -176,6 +200,68 @@ void BM_ScrollWholeGrid(benchmark::State& state) {
     velkoran::set_log_sink(nullptr);
 }
 BENCHMARK(BM_ScrollWholeGrid)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A folder of 10,000 entries, a fifth of them folders, made once for the run.
+const std::filesystem::path& big_folder() {
+    static velkoran::test::TempDir dir;
+    static const std::filesystem::path folder = [] {
+        const std::filesystem::path path = dir / "big";
+        for (int i = 0; i < 10000; ++i) {
+            const std::string name = "entry-" + std::to_string(i);
+            if (i % 5 == 0) {
+                std::filesystem::create_directories(path / name);
+            } else {
+                dir.write("big/" + name + ".dat", "x");
+            }
+        }
+        return path;
+    }();
+    return folder;
+}
+
+// The folder browser's listing of the folder (read, sorted, published into the model) beside a plain
+// directory_iterator walk that reads each entry's name and kind; the listing should stay within 3x.
+void BM_BrowserListing(benchmark::State& state) {
+    const std::filesystem::path& folder = big_folder();
+    velkoran::StdFileSystem files;
+    launcher::LauncherModel model;
+    for (auto _ : state) {
+        launcher::BrowseDialog dialog(files);
+        dialog.open(launcher::BrowseDialog::Mode::add_game, folder);
+        dialog.publish(model);
+        benchmark::DoNotOptimize(model.browse_rows.data());
+    }
+    state.SetLabel(std::to_string(model.browse_rows.size()) + " rows");
+}
+BENCHMARK(BM_BrowserListing)->Unit(benchmark::kMillisecond);
+
+void BM_DirectoryIteratorWalk(benchmark::State& state) {
+    const std::filesystem::path& folder = big_folder();
+    for (auto _ : state) {
+        std::vector<std::pair<std::string, bool>> entries;
+        for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder))
+            entries.emplace_back(entry.path().filename().string(), entry.is_directory());
+        benchmark::DoNotOptimize(entries.data());
+    }
+}
+BENCHMARK(BM_DirectoryIteratorWalk)->Unit(benchmark::kMillisecond);
+
+// A frame with the browser open on the folder at 1920x1080: every row laid out, the rows in view drawn.
+void BM_BrowserFrame(benchmark::State& state) {
+    NullSink quiet;
+    velkoran::set_log_sink(&quiet);
+    {
+        LibraryScreenRig rig(0);
+        if (!rig.ok()) {
+            state.SkipWithError("no GUI host here");
+        } else {
+            rig.open_browser(big_folder());
+            rig.measure_frames(state);
+        }
+    }
+    velkoran::set_log_sink(nullptr);
+}
+BENCHMARK(BM_BrowserFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

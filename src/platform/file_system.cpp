@@ -285,6 +285,35 @@ std::vector<fs::path> list_directory(const fs::path& path) {
     return entries;
 }
 
+std::vector<FileSystem::DirEntry> list_directory_kinds(const fs::path& path) {
+    std::vector<FileSystem::DirEntry> entries;
+    try {
+        std::error_code ec;
+        fs::directory_iterator it(path, ec);
+        if (ec) return {};
+        for (const fs::directory_iterator end; it != end;) {
+            std::error_code kind_error;
+            // The iterator knows most kinds from the folder's records; only links need a look at the target.
+            const bool is_dir = it->is_directory(kind_error) && !kind_error;
+            entries.push_back({it->path(), is_dir});
+            it.increment(ec);
+            if (ec) break;
+        }
+    } catch (const std::exception&) {
+        // keep what was gathered
+    }
+    return entries;
+}
+
 }  // namespace disk
+
+std::vector<FileSystem::DirEntry> FileSystem::list_directory_kinds(const std::filesystem::path& path) {
+    std::vector<DirEntry> entries;
+    for (std::filesystem::path& item : list_directory(path)) {
+        const bool is_dir = is_directory(item);
+        entries.push_back({std::move(item), is_dir});
+    }
+    return entries;
+}
 
 }  // namespace velkoran

@@ -35,6 +35,14 @@ class FileSystem {
     virtual bool create_directories(const std::filesystem::path& path) = 0;
     // Full paths of every entry in the operating system's order; empty when the folder cannot be read.
     virtual std::vector<std::filesystem::path> list_directory(const std::filesystem::path& path) = 0;
+
+    struct DirEntry {
+        std::filesystem::path path;
+        bool is_dir = false;  // a link counts as what it points to; a broken link is no folder
+    };
+    // list_directory with each entry's kind. This default checks every entry on its own; the disk's
+    // listing takes the kinds from the folder's own records where it can.
+    virtual std::vector<DirEntry> list_directory_kinds(const std::filesystem::path& path);
 };
 
 // The operations of StdFileSystem as plain functions, for readers that work without a file-system
@@ -52,6 +60,7 @@ bool is_directory(const std::filesystem::path& path);
 std::uint64_t file_size(const std::filesystem::path& path);
 bool create_directories(const std::filesystem::path& path);
 std::vector<std::filesystem::path> list_directory(const std::filesystem::path& path);
+std::vector<FileSystem::DirEntry> list_directory_kinds(const std::filesystem::path& path);
 
 }  // namespace disk
 
@@ -82,6 +91,9 @@ class StdFileSystem final : public FileSystem {
     }
     std::vector<std::filesystem::path> list_directory(const std::filesystem::path& path) override {
         return disk::list_directory(path);
+    }
+    std::vector<DirEntry> list_directory_kinds(const std::filesystem::path& path) override {
+        return disk::list_directory_kinds(path);
     }
 };
 

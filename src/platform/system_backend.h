@@ -61,14 +61,15 @@ class FolderPicker {
   public:
     virtual ~FolderPicker() = default;
     virtual std::optional<std::filesystem::path> pick_folder(const std::string& title) = 0;
+    // Whether the platform has a picker at all; callers without one fall back to their own browser.
+    virtual bool available() const = 0;
 };
 
 // Linux has no native folder dialog here: always none.
 class NativeFolderPicker final : public FolderPicker {
   public:
-    std::optional<std::filesystem::path> pick_folder(const std::string& title) override {
-        return std::nullopt;
-    }
+    std::optional<std::filesystem::path> pick_folder(const std::string&) override { return std::nullopt; }
+    bool available() const override { return false; }
 };
 
 // Empty for a null or empty name and for an unset (or empty) variable.

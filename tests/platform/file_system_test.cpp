@@ -317,5 +317,27 @@ TEST_F(FileSystemTest, ListDirectoryGivesFullPathsOfEveryEntry) {
     EXPECT_EQ(file, root / "a.txt");
 }
 
+// Kinds with the listing: a link counts as what it points to, a broken one is no folder; the disk's fast
+// listing and the default of any other file system agree.
+TEST_F(FileSystemTest, ListDirectoryKindsTellFoldersFromEverythingElse) {
+    const fs::path root = dir_ / "root";
+    dir_.write("root/a.txt", "a");
+    fs::create_directories(root / "sub");
+    fs::create_symlink(root / "sub", root / "to-sub");
+    fs::create_symlink(root / "nowhere", root / "dangling");
+    const auto sorted_kinds = [](std::vector<FileSystem::DirEntry> entries) {
+        std::vector<std::pair<std::string, bool>> kinds;
+        for (const FileSystem::DirEntry& entry : entries)
+            kinds.emplace_back(entry.path.filename().string(), entry.is_dir);
+        std::sort(kinds.begin(), kinds.end());
+        return kinds;
+    };
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"a.txt", false}, {"dangling", false}, {"sub", true}, {"to-sub", true}};
+    EXPECT_EQ(sorted_kinds(fs_.list_directory_kinds(root)), expected);
+    EXPECT_EQ(sorted_kinds(fs_.FileSystem::list_directory_kinds(root)), expected) << "the default";
+    EXPECT_TRUE(fs_.list_directory_kinds(dir_ / "missing").empty());
+}
+
 }  // namespace
 }  // namespace velkoran

@@ -125,6 +125,7 @@ TEST(NativeSystemBackendTest, FixedAnswersOfThisPlatform) {
     NativeFolderPicker picker;
     EXPECT_EQ(picker.pick_folder(""), std::nullopt);
     EXPECT_EQ(picker.pick_folder("Выберите папку с игрой"), std::nullopt);
+    EXPECT_FALSE(picker.available()) << "callers use their own browser instead";
 }
 
 TEST(SystemFunctionsTest, ExecutablePathNamesThisProgram) {

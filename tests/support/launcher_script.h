@@ -70,6 +70,30 @@ inline bool click(const LauncherPass& pass, const char* selector) {
     return click(pass, pass.document->query_selector(selector));
 }
 
+// A finger event at a point given in window fractions (0 to 1), as SDL reports touches.
+inline void finger(Uint32 type, float x, float y) {
+    SDL_Event event{};
+    event.type = type;
+    event.tfinger.touchId = 1;
+    event.tfinger.fingerId = 7;
+    event.tfinger.x = x;
+    event.tfinger.y = y;
+    push(event);
+}
+
+// A finger down and up in the middle of the element; false for no element or one without a rectangle.
+inline bool tap(const LauncherPass& pass, const gui::UiElement* element) {
+    if (element == nullptr || element->rect().width() <= 0.0f || element->rect().height() <= 0.0f)
+        return false;
+    const float x =
+        (element->rect().left + element->rect().right) * 0.5f / static_cast<float>(pass.document->width());
+    const float y =
+        (element->rect().top + element->rect().bottom) * 0.5f / static_cast<float>(pass.document->height());
+    finger(SDL_FINGERDOWN, x, y);
+    finger(SDL_FINGERUP, x, y);
+    return true;
+}
+
 inline void key(SDL_Keycode sym, SDL_Scancode scancode = SDL_SCANCODE_UNKNOWN, Uint16 mod = KMOD_NONE) {
     SDL_Event event{};
     event.type = SDL_KEYDOWN;

@@ -15,6 +15,10 @@ std::uint8_t folded(char c) {
 }
 
 std::string shown_name(const std::filesystem::path& path) {
+    // A listed entry's name follows its last separator; reading it there spares parsing the path again.
+    const std::string& text = path.native();
+    const std::size_t slash = text.find_last_of('/');
+    if (slash != std::string::npos && slash + 1 < text.size()) return text.substr(slash + 1);
     std::string name = path.filename().string();
     return name.empty() ? path.string() : name;
 }
@@ -49,18 +53,21 @@ void DirectoryBrowser::show_roots() {
 
 void DirectoryBrowser::list_current() {
     entries_.clear();
+    std::vector<FileSystem::DirEntry> listed = fs_.list_directory_kinds(current_);
     std::vector<Entry> folders;
     std::vector<Entry> files;
-    for (std::filesystem::path& item : fs_.list_directory(current_)) {
-        const bool is_dir = fs_.is_directory(item);
-        Entry entry{std::move(item), {}, is_dir};
+    folders.reserve(listed.size());
+    files.reserve(listed.size());
+    for (FileSystem::DirEntry& item : listed) {
+        Entry entry{std::move(item.path), {}, item.is_dir};
         entry.name = shown_name(entry.path);
-        (is_dir ? folders : files).push_back(std::move(entry));
+        (item.is_dir ? folders : files).push_back(std::move(entry));
     }
     const auto by_name = [](const Entry& a, const Entry& b) { return name_less(a.name, b.name); };
     std::sort(folders.begin(), folders.end(), by_name);
     std::sort(files.begin(), files.end(), by_name);
     entries_ = std::move(folders);
+    entries_.reserve(entries_.size() + files.size());
     std::move(files.begin(), files.end(), std::back_inserter(entries_));
 }
 

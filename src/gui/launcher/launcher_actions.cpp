@@ -68,8 +68,53 @@ void LauncherRun::register_handlers() {
               [this](UiEvent&, const std::vector<EventArg>&) { requests_.remove_confirmed = true; });
     model_.on("theme_toggle",
               [this](UiEvent&, const std::vector<EventArg>&) { requests_.theme_toggle_requested = true; });
-    // The settings screen's and the folder browser's twelve events (open_settings to browse_add) are
-    // registered with those screens.
+    model_.on("open_settings", [this](UiEvent&, const std::vector<EventArg>&) { open_settings_screen(); });
+    model_.on("setting_activate", [this](UiEvent&, const std::vector<EventArg>& args) {
+        const std::string key = arg_text(args);
+        const std::int32_t result = settings_page_.activate(key);
+        if (result == 1) sync_settings();
+        if (result == 2) open_folder_chooser(key);
+    });
+    model_.on("setting_step", [this](UiEvent& event, const std::vector<EventArg>& args) {
+        event.stop_propagation();
+        const std::int32_t direction = args.size() < 2 ? 1 : arg_int(args, 1, 1);
+        if (settings_page_.step(arg_text(args), direction) == 1) sync_settings();
+    });
+    model_.on("setting_range", [this](UiEvent& event, const std::vector<EventArg>& args) {
+        if (settings_page_.set_range(arg_text(args), leading_int(event.value)) == 1) sync_settings();
+    });
+    model_.on("settings_reset", [this](UiEvent&, const std::vector<EventArg>&) { reset_settings(); });
+    model_.on("open_url", [this](UiEvent&, const std::vector<EventArg>& args) { open_link(arg_text(args)); });
+    model_.on("settings_save", [this](UiEvent&, const std::vector<EventArg>&) {
+        if (settings_differ(settings_page_.working, settings_)) requests_.settings_save_requested = true;
+    });
+    model_.on("browse_select", [this](UiEvent&, const std::vector<EventArg>& args) {
+        const std::int32_t row = arg_int(args, 0, -1);
+        // A tap enters the folder: touch has no double tap here.
+        if (input_mode_.mode() == InputMode::touch) {
+            if (!browse_.enter(row)) return;
+            publish_browse();
+            scroll_browse_to_top();
+            return;
+        }
+        browse_.select(row);
+        publish_browse();
+    });
+    model_.on("browse_enter", [this](UiEvent&, const std::vector<EventArg>& args) {
+        if (input_mode_.mode() == InputMode::touch) return;
+        if (!browse_.enter(arg_int(args, 0, -1))) return;
+        publish_browse();
+        scroll_browse_to_top();
+    });
+    model_.on("browse_up", [this](UiEvent&, const std::vector<EventArg>&) {
+        browse_.up();
+        scroll_browse_to_top();
+        publish_browse();
+    });
+    model_.on("browse_path_change",
+              [this](UiEvent& event, const std::vector<EventArg>&) { follow_typed_path(event); });
+    model_.on("browse_add",
+              [this](UiEvent&, const std::vector<EventArg>&) { requests_.browse_confirmed = true; });
 }
 
 bool LauncherRun::go_back() {
@@ -110,6 +155,115 @@ bool LauncherRun::step_setting(const std::string& key, std::int32_t direction) {
     const std::int32_t changed = settings_page_.step(key, direction);
     if (changed == 1) sync_settings();
     return changed != 0;
+}
+
+void LauncherRun::open_settings_screen() {
+    settings_page_.working = settings_;
+    sync_settings();
+    router_.open("screen-settings");
+    deferred_action_ = [this] { settings_nav_.focus_section(false); };
+}
+
+void LauncherRun::reset_settings() {
+    settings_page_.reset();
+    sync_settings();
+    show_toast("Настройки сброшены (не сохранено)", 0);
+}
+
+void LauncherRun::open_link(const std::string& url) {
+    if (url.empty()) return;
+    const int failed = hooks_.open_url ? hooks_.open_url(url.c_str()) : SDL_OpenURL(url.c_str());
+    if (failed == 0) return;
+    log(LogLevel::Error, "launcher: не удалось открыть %s: %s", url.c_str(), SDL_GetError());
+    show_toast("Не удалось открыть браузер", 2);
+}
+
+// Typing alone does not navigate; Enter in the field does.
+void LauncherRun::follow_typed_path(const UiEvent& event) {
+    if (!event.linebreak) return;
+    const std::string& text = event.value;
+    if (browse_.go_to(std::filesystem::path(text))) {
+        scroll_browse_to_top();
+    } else {
+        show_toast("Папка не найдена: " + text, 2);
+    }
+    publish_browse();
+}
+
+void LauncherRun::open_folder_chooser(const std::string& key) {
+    pending_path_key_ = key;
+    browse_.open(BrowseDialog::Mode::choose_folder, settings_.last_browse_dir);
+    publish_browse();
+    open_modal("modal-browse");
+    deferred_action_ = [this] { focus_browse_entry(); };
+}
+
+// --- the folder browser's focus ------------------------------------------------------------------------
+
+UiElement* LauncherRun::browse_list_element() const {
+    return document_.get_element_by_id("browse-list");
+}
+
+UiElement* LauncherRun::browse_row_element(std::int32_t row) const {
+    if (row < 0) return nullptr;
+    return const_cast<UiTree&>(document_).query_selector("#browse-list .browse-row[row=\"" +
+                                                         std::to_string(row) + "\"]");
+}
+
+void LauncherRun::scroll_browse_to_top() {
+    if (UiElement* list = browse_list_element()) list->set_scroll_offset(list->scroll_left(), 0.0f);
+}
+
+void LauncherRun::enter_row(std::int32_t row, bool focus_after) {
+    if (!browse_.enter(row)) return;
+    publish_browse();
+    scroll_browse_to_top();
+    if (focus_after) deferred_action_ = [this] { focus_first_folder_row(); };
+}
+
+namespace {
+
+// The first folder row; with `shown_only`, the first one shown.
+std::int32_t first_folder_row(const std::vector<BrowseRowVM>& rows, bool shown_only) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].is_dir && (rows[i].shown || !shown_only)) return static_cast<std::int32_t>(i);
+    }
+    return -1;
+}
+
+}  // namespace
+
+void LauncherRun::focus_first_folder_row() {
+    UiElement* row = browse_row_element(first_folder_row(model_.browse_rows, true));
+    FocusNav::focus(row != nullptr ? row : browse_list_element());
+}
+
+void LauncherRun::focus_browse_selection() {
+    std::int32_t row = browse_.selected();
+    if (row < 0) row = first_folder_row(model_.browse_rows, true);
+    UiElement* element = browse_row_element(row);
+    FocusNav::focus(element != nullptr ? element : browse_list_element());
+}
+
+void LauncherRun::focus_browse_entry() {
+    if (input_mode_.mode() != InputMode::keys) {
+        document_.body().focus(false);
+        return;
+    }
+    std::int32_t row = browse_.selected();
+    if (row < 0) row = first_folder_row(model_.browse_rows, false);
+    if (row < 0) {
+        FocusNav::focus(document_.get_element_by_id("browse-up"));
+        return;
+    }
+    FocusNav::focus(browse_row_element(row));
+}
+
+void LauncherRun::focus_browse_row_later(std::int32_t row) {
+    deferred_action_ = [this, row] {
+        UiElement* element = browse_row_element(row);
+        FocusNav::focus(element != nullptr ? element : browse_list_element());
+    };
 }
 
 void LauncherRun::hints_changed() {

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "app/interfaces/game_candidate.h"
 #include "gui/display_metrics.h"
 
 namespace velkoran {
+class FolderPicker;
 struct AppSettings;
 struct Backend;
 class CoverStore;
@@ -47,6 +49,9 @@ struct LauncherHooks {
     std::function<int(SDL_Event*, int timeout_ms)> wait_event;  // SDL_WaitEventTimeout
     std::function<DisplayMetrics(SDL_Window*)> measure;         // measure_display
     std::function<void(const LauncherPass&)> on_pass;           // after every pass; may push SDL events
+    std::function<int(const char* url)> open_url;               // SDL_OpenURL: 0 when opened
+    FolderPicker* folder_picker = nullptr;                      // the platform's picker (not owned)
+    std::optional<std::string> site;                            // the build's project site
 };
 
 // The launcher in the host window: the game library, the game page, the settings and the folder browser,

@@ -1,6 +1,7 @@
 // Keyboard, pointer and touch input of the launcher: the launcher's own keys first, everything else to
 // the document.
 
+#include <charconv>
 #include <cstring>
 
 #include "gui/focus_nav.h"
@@ -30,6 +31,14 @@ std::int32_t arrow_direction(SDL_Keycode key) {
 
 bool is_enter(SDL_Keycode key) {
     return key == SDLK_RETURN || key == SDLK_KP_ENTER;
+}
+
+// A row index attribute: the whole text a decimal number, else the fallback.
+std::int32_t leading_int_or(const std::string& text, std::int32_t fallback) {
+    if (text.empty()) return fallback;
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : fallback;
 }
 
 }  // namespace
@@ -162,14 +171,21 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
         }
         return true;
     }
+    const bool row_focused = browser_on_top && focused != nullptr && focused->has_class("browse-row");
+    const bool list_focused = browser_on_top && focused != nullptr && focused->id() == "browse-list";
     if (key == SDLK_ESCAPE || key == SDLK_AC_BACK) {
-        // Escape on a folder row belongs to the folder browser.
-        if (settings_current() && settings_nav_.handle(SettingsNav::back, focused)) return true;
-        if (!go_back()) requests_.quit_requested = true;
+        if (row_focused) {
+            // Out of the rows to the list; a second Escape closes the browser.
+            FocusNav::focus(browse_list_element());
+        } else if (!(settings_current() && settings_nav_.handle(SettingsNav::back, focused)) && !go_back()) {
+            requests_.quit_requested = true;
+        }
+        fire_focus_changes();
         return true;
     }
     if (key == SDLK_TAB) {
-        FocusNav::tab(root, focused, (event.key.keysym.mod & KMOD_SHIFT) == 0);
+        FocusNav::tab(root, row_focused ? browse_list_element() : focused,
+                      (event.key.keysym.mod & KMOD_SHIFT) == 0);
         fire_focus_changes();
         return true;
     }
@@ -189,11 +205,44 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
         return true;
     }
     if (key == SDLK_BACKSPACE) {
-        // In the folder browser Backspace goes up one folder, which the browser's keys handle.
-        if (!browser_on_top) go_back();
+        if (browser_on_top) {
+            browse_parent();
+        } else {
+            go_back();
+        }
+        fire_focus_changes();
         return true;
     }
-    // The folder browser's row keys come here.
+    if (row_focused && (key == SDLK_UP || key == SDLK_DOWN)) {
+        move_browse_row(*focused, direction);
+        fire_focus_changes();
+        return true;
+    }
+    if (row_focused && (key == SDLK_LEFT || key == SDLK_RIGHT)) {
+        UiElement* list = browse_list_element();
+        FocusNav::focus(list);
+        FocusNav::move(root, list, direction);
+        fire_focus_changes();
+        return true;
+    }
+    if (row_focused && is_enter(key)) {
+        enter_row(leading_int_or(focused->attribute_or("row"), -1), true);
+        return true;
+    }
+    if (browser_on_top && focused == nullptr && (key == SDLK_UP || key == SDLK_DOWN)) {
+        focus_browse_selection();
+        fire_focus_changes();
+        return true;
+    }
+    if (browser_on_top && focused == nullptr && is_enter(key)) {
+        enter_row(browse_.selected(), true);
+        return true;
+    }
+    if (list_focused && is_enter(key)) {
+        focus_browse_selection();
+        fire_focus_changes();
+        return true;
+    }
     if (direction >= 0) {
         if (settings_current()) {
             settings_nav_.handle(direction, focused);
@@ -228,6 +277,31 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
         return true;
     }
     return false;
+}
+
+void LauncherRun::move_browse_row(UiElement& focused, std::int32_t direction) {
+    const auto& entries = browse_.browser().entries();
+    const std::int32_t count = static_cast<std::int32_t>(entries.size());
+    const std::int32_t step = direction == FocusNav::up ? -1 : 1;
+    std::int32_t row = leading_int_or(focused.attribute_or("row"), -1) + step;
+    if (row < 0 || row >= count) return;
+    while (!entries[static_cast<std::size_t>(row)].is_dir) {
+        row += step;
+        if (row < 0 || row >= count) return;
+    }
+    browse_.select(row);
+    publish_browse();
+    UiElement* element = browse_row_element(row);
+    FocusNav::focus(element != nullptr ? element : browse_list_element());
+}
+
+void LauncherRun::browse_parent() {
+    const std::filesystem::path left = browse_.browser().current();
+    browse_.up();
+    const std::int32_t row = browse_.index_of(left);
+    browse_.select(row);
+    focus_browse_row_later(row);
+    publish_browse();
 }
 
 void LauncherRun::handle_text_input(const SDL_Event& event) {

@@ -121,6 +121,8 @@ class LauncherModel {
     std::vector<HintVM> hints;
     std::string version;
     std::string platform;
+    std::string site;       // the project's site address; empty when the build has none
+    std::string site_host;  // its host name
 
     // Makes sure the key has a row; an existing row keeps its values.
     void bind_setting(const std::string& key);

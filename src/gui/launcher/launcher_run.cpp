@@ -105,6 +105,8 @@ bool LauncherRun::set_up() {
     refresh_library();
     model_.version = kProgramVersion;
     model_.platform = platform_label(platform != nullptr ? platform : "");
+    model_.site = hooks_.site ? *hooks_.site : std::string(kProjectSite);
+    model_.site_host = std::string(site_host(model_.site));
     apply_theme(settings_.ui_theme);
 
     view_.emplace(document_, model_, host_);
@@ -290,17 +292,77 @@ void LauncherRun::serve_requests() {
     // quit_requested ends the loop after this pass; a play served above still gives its result.
 }
 
-// Adding a game goes through the folder browser (or the system's folder picker), whose screen comes with the
-// settings screen; until then the request only opens the redraw window.
+FolderPicker& LauncherRun::folder_picker() {
+    return hooks_.folder_picker != nullptr ? *hooks_.folder_picker : native_picker_;
+}
+
+// With the system picker chosen but none on this platform, the built-in browser opens instead: the
+// setting's own text promises the picker only where one exists.
 void LauncherRun::serve_add() {
+    FolderPicker& picker = folder_picker();
+    if (settings_.use_system_file_browser && picker.available()) {
+        SDL_Window* window = window_.window;
+        const bool fullscreen = (SDL_GetWindowFlags(window) & kFullscreenFlags) != 0;
+        if (fullscreen) {
+            // A system dialog cannot show over a fullscreen window.
+            SDL_SetWindowFullscreen(window, 0);
+            fit_window();
+            SDL_PumpEvents();
+            update_metrics();
+            update();
+            render();
+        }
+        const std::optional<std::filesystem::path> folder =
+            picker.pick_folder("Выберите папку с установленной игрой");
+        if (fullscreen) SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        if (folder) add_folder(*folder, check_folder(*folder));
+    } else {
+        browse_.open(BrowseDialog::Mode::add_game, settings_.last_browse_dir);
+        publish_browse();
+        open_modal("modal-browse");
+        deferred_action_ = [this] { focus_browse_entry(); };
+    }
     keep_drawing();
 }
 
+// The confirm button takes the folder shown, not the highlighted row.
 void LauncherRun::serve_browse_confirmed() {
+    const DirectoryBrowser& browser = browse_.browser();
+    const std::filesystem::path folder = browser.at_roots() ? std::filesystem::path() : browser.current();
+    if (!folder.empty()) {
+        if (browse_.mode() == BrowseDialog::Mode::choose_folder) {
+            close_modal();
+            if (settings_page_.apply_path(pending_path_key_, folder) == 1) sync_settings();
+        } else {
+            const FolderCheck check = check_folder(folder);
+            if (check.code == 1) {
+                close_modal();
+                add_folder(folder, check);
+            } else {
+                browse_.status = check.code == 2 ? "«" + check.text + "» уже в библиотеке"
+                                                 : "Игра в этой папке не найдена";
+                publish_browse();
+            }
+        }
+    }
     keep_drawing();
 }
 
-void LauncherRun::serve_settings_save() {}
+void LauncherRun::serve_settings_save() {
+    settings_page_.apply_to(settings_);
+    save_settings();
+    GraphicsBackend& graphics = *backend_.graphics;
+    graphics.set_fullscreen_setting(settings_.fullscreen ? 1 : 0);
+    graphics.set_filter_setting(settings_.upscale);
+    apply_theme(settings_.ui_theme);
+    if (settings_.download_covers != covers_.download_enabled()) {
+        covers_.set_download_enabled(settings_.download_covers);
+        covers_.request_missing(*backend_.fs, library_);
+    }
+    refresh_library();
+    sync_settings();
+    show_toast("Настройки сохранены", 1);
+}
 
 void LauncherRun::serve_remove() {
     FileSystem& fs = *backend_.fs;
@@ -337,6 +399,13 @@ void LauncherRun::show_toast(std::string text, std::int32_t kind) {
     toasts_.push(std::move(text), kind, ticks());
     model_.set_toasts(toasts_);
     keep_drawing();
+}
+
+void LauncherRun::publish_browse() {
+    browse_.publish(model_);
+    for (const char* name : {"browse_rows", "browse_selected", "browse_path", "browse_status", "browse_title",
+                             "browse_sub", "browse_button"})
+        model_.dirty(name);
 }
 
 std::string LauncherRun::focus_selector() const {
@@ -405,6 +474,36 @@ void LauncherRun::refresh_library() {
         return cover_source(std::string(game_id)).src;
     };
     launcher::refresh_library(library_, model_, sort_mode_, lookups, std::time(nullptr));
+}
+
+// Only a certain detection counts: a folder that merely holds some of a game's files is not offered.
+LauncherRun::FolderCheck LauncherRun::check_folder(const std::filesystem::path& folder) {
+    const std::vector<GameCandidate> candidates = registry_.detect(folder, *backend_.fs);
+    if (candidates.empty() || candidates.front().confidence < 100) return {};
+    const GameCandidate& best = candidates.front();
+    const std::string id = GameLibrary::make_id(best.game_id, best.game_dir);
+    if (const GameLibrary::Entry* entry = library_.find(id)) return {2, entry_title(*entry)};
+    return {1, best.title};
+}
+
+void LauncherRun::add_folder(const std::filesystem::path& folder, const FolderCheck& check) {
+    if (check.code == 0) {
+        log(LogLevel::Warning, "launcher: no engine recognized %s", folder.string().c_str());
+        show_toast("В этой папке игра не опознана", 2);
+        return;
+    }
+    if (check.code == 2) {
+        show_toast("«" + check.text + "» уже в библиотеке", 0);
+        return;
+    }
+    FileSystem& fs = *backend_.fs;
+    const GameLibrary::AddResult result = library_.add(folder, fs, registry_);
+    if (!result.added) return;
+    library_.save(fs, ini_path_);
+    if (const GameLibrary::Entry* entry = library_.find(result.id))
+        covers_.request(fs, entry->candidate.game_id);
+    refresh_library();
+    show_toast("Добавлена игра: " + check.text, 1);
 }
 
 }  // namespace velkoran::gui::launcher

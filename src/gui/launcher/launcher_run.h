@@ -27,6 +27,7 @@
 #include "gui/router.h"
 #include "gui/touch_input.h"
 #include "gui/ui_tree.h"
+#include "platform/system_backend.h"
 
 namespace velkoran {
 class CoverStore;
@@ -80,6 +81,12 @@ class LauncherRun {
         std::string src;
         std::int32_t version = 0;
     };
+    // What a folder holds for the library: 0 no game recognised, 1 a new game (`text` its title), 2 a game
+    // already there (`text` the library's title of it).
+    struct FolderCheck {
+        std::int32_t code = 0;
+        std::string text;
+    };
 
     // launcher_run.cpp: set-up, loop, tear-down, serving, shared operations.
     bool set_up();
@@ -105,6 +112,7 @@ class LauncherRun {
     void serve_play();
 
     void show_toast(std::string text, std::int32_t kind);
+    void publish_browse();
     std::string focus_selector() const;
     void open_modal(const std::string& name);
     void close_modal();
@@ -113,6 +121,9 @@ class LauncherRun {
     void apply_theme(std::int32_t theme);
     void sync_settings();
     void refresh_library();
+    FolderCheck check_folder(const std::filesystem::path& folder);
+    void add_folder(const std::filesystem::path& folder, const FolderCheck& check);
+    FolderPicker& folder_picker();
 
     // launcher_actions.cpp: the data-event handlers and what they share.
     void register_handlers();
@@ -120,7 +131,21 @@ class LauncherRun {
     void open_game_page(const std::string& id);
     void ask_remove();
     bool step_setting(const std::string& key, std::int32_t direction);
+    void open_settings_screen();
+    void reset_settings();
+    void open_link(const std::string& url);
+    void follow_typed_path(const UiEvent& event);
+    void open_folder_chooser(const std::string& key);
     void hints_changed();
+    // The folder browser's list and rows, and the focus moves inside it.
+    UiElement* browse_list_element() const;
+    UiElement* browse_row_element(std::int32_t row) const;
+    void scroll_browse_to_top();
+    void enter_row(std::int32_t row, bool focus_after);
+    void focus_browse_entry();
+    void focus_browse_selection();
+    void focus_first_folder_row();
+    void focus_browse_row_later(std::int32_t row);
     CoverSource& cover_source(const std::string& game_id);
     GameVM game_vm_for(const GameLibrary::Entry& entry, std::time_t now);
     void update_covers(const std::vector<std::string>& ids, bool bump);
@@ -129,6 +154,10 @@ class LauncherRun {
     void handle_event(SDL_Event& event);
     // The key table; true when the key was used (and is not forwarded).
     bool handle_key_down(const SDL_Event& event);
+    // Up or down from the focused folder row to the next folder row; files are skipped.
+    void move_browse_row(UiElement& focused, std::int32_t direction);
+    // Backspace in the folder browser: the parent folder, with the folder just left selected.
+    void browse_parent();
     void handle_text_input(const SDL_Event& event);
     // Hands an event to the document: pointer input, keys and text for the focused field, Enter on the
     // focused element; then the clicks and focus changes it caused fire their data events.
@@ -173,6 +202,7 @@ class LauncherRun {
     bool text_input_on_ = false;
     std::uint32_t redraw_until_ = 0;
     std::optional<GameCandidate> result_;
+    NativeFolderPicker native_picker_;
 
     // The document and its view.
     UiTree document_;

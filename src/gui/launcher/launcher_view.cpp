@@ -16,6 +16,16 @@ constexpr FieldBinding kFieldBindings[] = {
     {"browse-path", &LauncherModel::browse_path, "browse_path"},
 };
 
+// The model variables the document's expressions assign.
+bool assign_variable(LauncherModel& model, std::string_view name, const std::vector<EventArg>& args) {
+    if (name != "settings_section") return false;
+    const std::string value = arg_text(args);
+    if (model.settings_section == value) return true;
+    model.settings_section = value;
+    model.dirty("settings_section");
+    return true;
+}
+
 bool bubbles(DomEvent kind) {
     return kind == DomEvent::click || kind == DomEvent::dblclick || kind == DomEvent::change;
 }
@@ -37,16 +47,12 @@ void LauncherView::layout() {
     ViewKit::place(tree.open("div", "app"), app);
     library_.layout(kit_, app);
     game_.layout(kit_, app);
-    settings_ = &tree.add("section", "screen-settings", "screen scope-global");
-    settings_->set_attribute("data-hints", kSettingsHints);
-    ViewKit::place(*settings_, app);
+    settings_.layout(kit_, app);
     tree.close();
 
     hintbar_.layout(kit_);
     toasts_.layout(kit_);
-    browse_ = &tree.add("div", "modal-browse", "modal hidden");
-    browse_->set_attribute("data-hints", kBrowseHints);
-    ViewKit::place(*browse_, app);
+    browse_.layout(kit_, app);
     confirm_.layout(kit_, app);
     tree.end_frame();
 }
@@ -72,7 +78,9 @@ void LauncherView::paint(Painter& p) {
     const bool library_shown = library_.screen() != nullptr && library_.screen()->is_visible(true);
     library_.paint(kit_, p, shown_for(library_.screen(), now));
     game_.paint(kit_, p, shown_for(game_.screen(), now));
+    settings_.paint(kit_, p, shown_for(settings_.screen(), now));
     hintbar_.paint(kit_, p);
+    browse_.paint(kit_, p, shown_for(browse_.modal(), now));
     confirm_.paint(kit_, p, shown_for(confirm_.modal(), now));
     toasts_.paint(kit_, p);
     // Covers are let go only after a look at the library: the game page shows one of them.
@@ -92,6 +100,12 @@ bool LauncherView::dispatch(DomEvent kind, UiElement& target, const std::string&
             if (binding.serial == element->serial() && binding.kind == kind) found.push_back(binding);
         }
         for (const EventBinding& binding : found) {
+            if (binding.event.starts_with('=')) {
+                fired =
+                    assign_variable(kit_.model, std::string_view(binding.event).substr(1), binding.args) ||
+                    fired;
+                continue;
+            }
             fired = kit_.model.fire(binding.event, event, binding.args) || fired;
             if (event.propagation_stopped) return fired;
         }

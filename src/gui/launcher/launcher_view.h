@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "gui/launcher/browse_modal.h"
 #include "gui/launcher/game_screen.h"
 #include "gui/launcher/launcher_chrome.h"
 #include "gui/launcher/library_screen.h"
+#include "gui/launcher/settings_screen.h"
 #include "gui/launcher/view_kit.h"
 
 namespace velkoran::gui::launcher {
@@ -15,14 +17,8 @@ namespace velkoran::gui::launcher {
 // div#app with the three screens, footer#hintbar, div#toasts, div#modal-browse, div#modal-confirm) with
 // the ids, classes and attributes the launcher's logic looks up and the rectangles of the layout, and
 // binds the data events of its elements; a paint draws the last layout with the theme's components.
-// The settings screen and the folder browser are declared as empty shells here, with their hints, so
-// the router can show them.
 class LauncherView {
   public:
-    static constexpr const char* kSettingsHints = "↑↓:Выбор|←→:Значение|Enter:Изменить|Esc:Назад";
-    static constexpr const char* kBrowseHints =
-        "Стрелки:Выбор|Enter:В список / Открыть папку|Backspace:Вверх|Esc:Из списка / Отмена";
-
     LauncherView(UiTree& document, LauncherModel& model, GuiHost& host);
 
     // One layout pass at the tree's size and dp ratio.
@@ -31,7 +27,9 @@ class LauncherView {
     void paint(Painter& p);
 
     // Fires the data events bound for `kind` on the target and, for clicks and changes, on its ancestors,
-    // innermost first, until a handler stops the propagation. True when a handler ran.
+    // innermost first, until a handler stops the propagation. True when a handler ran. A binding named
+    // "=variable" assigns its argument to that model variable instead (the section list's
+    // `settings_section = '...'`).
     bool dispatch(DomEvent kind, UiElement& target, const std::string& value = {}, bool linebreak = false);
     // The editing state of a text input element, null for anything else.
     TextField* field_of(const UiElement& input);
@@ -55,8 +53,8 @@ class LauncherView {
     HintBar hintbar_;
     ToastStack toasts_;
     ConfirmDialog confirm_;
-    UiElement* settings_ = nullptr;
-    UiElement* browse_ = nullptr;
+    SettingsScreen settings_;
+    BrowseModal browse_;
     // Since when each screen or modal has been shown, by id; negative while it is not.
     std::map<std::string, double, std::less<>> shown_since_;
 };

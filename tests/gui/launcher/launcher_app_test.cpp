@@ -7,6 +7,8 @@
 
 #include "gui/launcher/launcher_fixture.h"
 #include "gui/launcher/library_view.h"
+#include "gui/launcher/settings_page.h"
+#include "support/env_guard.h"
 
 namespace velkoran::gui::launcher::test {
 namespace {
@@ -593,15 +595,7 @@ TEST_F(LauncherFixture, TapsOpenAndDragsScroll) {
         std::snprintf(name, sizeof name, "t%02d", i);
         ids.push_back(add_game(name, name, name));
     }
-    const auto finger = [](Uint32 type, float x, float y) {
-        SDL_Event event{};
-        event.type = type;
-        event.tfinger.touchId = 1;
-        event.tfinger.fingerId = 7;
-        event.tfinger.x = x;
-        event.tfinger.y = y;
-        SDL_PushEvent(&event);
-    };
+    const auto finger = input::finger;
     float scrolled = 0.0f;
     LauncherScript script;
     script.settle("drawn")
@@ -681,6 +675,152 @@ TEST_F(LauncherFixture, PlayButtonPlaysAndEscapeGivesTheFocusBack) {
     EXPECT_EQ(result->game_id, "only");
     ASSERT_FALSE(passes_.empty());
     EXPECT_EQ(passes_.back().router->current(), "screen-library") << "the page never opened";
+}
+
+}  // namespace
+}  // namespace velkoran::gui::launcher::test
+
+namespace velkoran::gui::launcher::test {
+namespace {
+
+bool focused_matches(const LauncherPass& pass, const std::string& selector) {
+    const UiElement* focused = pass.document->focused();
+    return focused != nullptr && focused == pass.document->query_selector(selector);
+}
+
+// One step of Tab each pass until the element with that id has the focus.
+LauncherScript::Step tab_to(std::string id) {
+    return [id = std::move(id)](const LauncherPass& p) {
+        if (focused_id(p) == id) return true;
+        input::key(SDLK_TAB);
+        return false;
+    };
+}
+
+// The keyboard alone: the settings screen walked and saved (the filter stepped over the backend's own
+// filters, the covers switched off), then a game added through the folder browser.
+TEST_F(LauncherFixture, KeyboardAloneChangesSettingsAndAddsAGame) {
+    const std::string kept = add_game("kept", "kept", "Оставленная");
+    const fs::path home = dir_ / "home";
+    fs::create_directories(home / "aaa");
+    velkoran::test::write_fake_game(home / "game", "newgame", "Новая игра");
+    dir_.write("home/notes.txt", "x");
+    velkoran::test::EnvGuard home_guard("HOME", home.string());
+
+    // What one step forward from the stored filter gives over this backend's filters.
+    SettingsPage page(static_cast<std::uint32_t>(backend_.graphics->supported_filters()));
+    page.working = settings_;
+    page.step("upscale", 1);
+    const std::int32_t stepped_filter = page.working.upscale;
+
+    LauncherScript script;
+    script.settle("the library")
+        .then("tab to the settings button", tab_to("btn-settings"))
+        .act("Enter", [](const LauncherPass&) { input::key(SDLK_RETURN); })
+        .until("the settings screen, its section focused",
+               [](const LauncherPass& p) {
+                   return p.router->current() == "screen-settings" &&
+                          focused_matches(p, "#settings-nav .nav-item[data-section=\"graphics\"]");
+               })
+        .act("Right, Down, Right, Right, Left: the filter one step on",
+             [](const LauncherPass&) {
+                 for (SDL_Keycode key : {SDLK_RIGHT, SDLK_DOWN, SDLK_RIGHT, SDLK_RIGHT, SDLK_LEFT})
+                     input::key(key);
+             })
+        .until("the filter stepped",
+               [&](const LauncherPass& p) {
+                   return focused_matches(p, ".setting-row[data-key=\"upscale\"]") &&
+                          p.model->settings.dirty &&
+                          p.model->setting_rows.at("upscale").value == upscale_filter_label(stepped_filter);
+               })
+        .act("Up to the fullscreen row, Left to its section",
+             [](const LauncherPass&) {
+                 input::key(SDLK_UP);
+                 input::key(SDLK_LEFT);
+             })
+        .until("the graphics section",
+               [](const LauncherPass& p) { return focused_matches(p, "#settings-nav .nav-item.active"); })
+        .act("Down", [](const LauncherPass&) { input::key(SDLK_DOWN); })
+        .until("the paths section",
+               [](const LauncherPass& p) { return p.model->settings_section == "paths"; })
+        .act("Down", [](const LauncherPass&) { input::key(SDLK_DOWN); })
+        .until("the interface section",
+               [](const LauncherPass& p) { return p.model->settings_section == "interface"; })
+        .act("Right, Down",
+             [](const LauncherPass&) {
+                 input::key(SDLK_RIGHT);
+                 input::key(SDLK_DOWN);
+             })
+        .until("the covers row",
+               [](const LauncherPass& p) {
+                   return p.model->settings_section == "interface" &&
+                          focused_matches(p, ".setting-row[data-key=\"ui.covers\"]");
+               })
+        .act("Enter switches it off", [](const LauncherPass&) { input::key(SDLK_RETURN); })
+        .until("off", [](const LauncherPass& p) { return !p.model->setting_rows.at("ui.covers").on; })
+        .act("Down to Сохранить, Enter",
+             [](const LauncherPass&) {
+                 input::key(SDLK_DOWN);
+                 input::key(SDLK_RETURN);
+             })
+        .until("saved",
+               [](const LauncherPass& p) {
+                   return !p.model->settings.dirty && !p.model->toasts.empty() &&
+                          p.model->toasts.back().text == "Настройки сохранены";
+               })
+        .act("the file has them; Escape on the footer leaves the screen",
+             [&](const LauncherPass&) {
+                 AppSettings saved;
+                 saved.load(*backend_.fs, ini_, nullptr);
+                 EXPECT_EQ(saved.upscale, stepped_filter);
+                 EXPECT_FALSE(saved.download_covers);
+                 EXPECT_EQ(saved.ui_theme, 0);
+                 EXPECT_EQ(fetcher_.cancels, 1) << "switching covers off cancels the downloads";
+                 EXPECT_NE(saved_library().find(kept), nullptr) << "the library stays";
+                 input::key(SDLK_ESCAPE);
+             })
+        .until("the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
+        .then("tab to Добавить игру", tab_to("btn-add"))
+        .act("Enter", [](const LauncherPass&) { input::key(SDLK_RETURN); })
+        .until("the browser at HOME, its first folder focused",
+               [&](const LauncherPass& p) {
+                   return p.router->has_modal() && p.model->browse_path == home.string() &&
+                          focused_matches(p, "#browse-list .browse-row[row=\"0\"]");
+               })
+        .act("Down to the game folder, Enter",
+             [](const LauncherPass&) {
+                 input::key(SDLK_DOWN);
+                 input::key(SDLK_RETURN);
+             })
+        .until("inside it",
+               [&](const LauncherPass& p) { return p.model->browse_path == (home / "game").string(); })
+        .act("Backspace", [](const LauncherPass&) { input::key(SDLK_BACKSPACE); })
+        .until("back, the game folder selected",
+               [&](const LauncherPass& p) {
+                   return p.model->browse_path == home.string() && p.model->browse_selected == 1 &&
+                          focused_matches(p, "#browse-list .browse-row[row=\"1\"]");
+               })
+        .act("Enter", [](const LauncherPass&) { input::key(SDLK_RETURN); })
+        .until("inside again",
+               [&](const LauncherPass& p) { return p.model->browse_path == (home / "game").string(); })
+        .then("tab to Добавить", tab_to("browse-select"))
+        .act("Enter", [](const LauncherPass&) { input::key(SDLK_RETURN); })
+        .until("the new tile and its toast",
+               [](const LauncherPass& p) {
+                   return !p.router->has_modal() && p.model->games_shown == 2 && !p.model->toasts.empty() &&
+                          p.model->toasts.back().text == "Добавлена игра: Новая игра";
+               })
+        .act("quit", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+
+    const GameLibrary saved = saved_library();
+    ASSERT_EQ(saved.entries.size(), 2u);
+    EXPECT_EQ(saved.entries[1].candidate.game_id, "newgame");
+    AppSettings settings;
+    settings.load(*backend_.fs, ini_, nullptr);
+    EXPECT_EQ(settings.last_browse_dir, (home / "game").string());
+    EXPECT_FALSE(settings.download_covers) << "the add kept the saved settings";
+    EXPECT_TRUE(fetcher_.requested.empty()) << "covers are off: nothing asked";
 }
 
 }  // namespace

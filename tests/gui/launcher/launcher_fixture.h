@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "gui/launcher/launcher_model.h"
 #include "gui/texture_cache.h"
 #include "platform/file_system.h"
+#include "platform/system_backend.h"
 #include "support/fake_engine_plugin.h"
 #include "support/launcher_script.h"
 #include "support/png_file.h"
@@ -110,6 +112,9 @@ class LauncherFixture : public gui::test::GuiGlTest {
             }
             return metrics;
         };
+        hooks.folder_picker = picker_;
+        hooks.open_url = open_url_;
+        hooks.site = site_;
         hooks.on_pass = [this, &script](const LauncherPass& pass) {
             passes_.push_back(pass);
             script.observe(pass);
@@ -145,6 +150,27 @@ class LauncherFixture : public gui::test::GuiGlTest {
     int usable_w_ = 1067;
     int usable_h_ = 667;
     int drawable_scale_ = 1;
+    // The platform's folder picker, the link opener and the project's site, when a test sets them.
+    FolderPicker* picker_ = nullptr;
+    std::function<int(const char*)> open_url_;
+    std::optional<std::string> site_;
+};
+
+// A folder picker that exists and answers what the test gives it, noting whether the window was
+// fullscreen while it was asked.
+struct ScriptedFolderPicker final : FolderPicker {
+    std::optional<fs::path> answer;
+    SDL_Window* window = nullptr;
+    std::vector<bool> fullscreen_while_asked;
+    std::vector<std::string> titles;
+    std::optional<fs::path> pick_folder(const std::string& title) override {
+        titles.push_back(title);
+        if (window != nullptr)
+            fullscreen_while_asked.push_back((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) !=
+                                             0);
+        return answer;
+    }
+    bool available() const override { return true; }
 };
 
 }  // namespace velkoran::gui::launcher::test

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gui/launcher/launcher_fixture.h"
+#include "support/env_guard.h"
 
 namespace velkoran::gui::launcher::test {
 namespace {
@@ -17,10 +18,15 @@ using gui::test::distance;
 struct Variant {
     ThemeKind theme;
     int dp;
+    int width_dp = 960;
+    int height_dp = 600;
 };
 
 std::string variant_name(const Variant& v) {
-    return std::string(v.theme == ThemeKind::light ? "light" : "dark") + "-dp" + std::to_string(v.dp);
+    std::string name =
+        std::string(v.theme == ThemeKind::light ? "light" : "dark") + "-dp" + std::to_string(v.dp);
+    if (v.width_dp != 960) name += "-w" + std::to_string(v.width_dp);
+    return name;
 }
 
 constexpr Color kCover{52, 120, 210, 255};
@@ -40,10 +46,11 @@ class LauncherScreens : public LauncherFixture, public ::testing::WithParamInter
   protected:
     void SetUp() override {
         const Variant v = GetParam();
-        window_w_ = 960 * v.dp;
-        window_h_ = 600 * v.dp;
-        usable_w_ = 1067 * v.dp;
-        usable_h_ = 667 * v.dp;
+        // The launcher takes 90% of the usable area the display reports.
+        window_w_ = v.width_dp * v.dp;
+        window_h_ = v.height_dp * v.dp;
+        usable_w_ = (v.width_dp * 10 + 8) / 9 * v.dp;
+        usable_h_ = (v.height_dp * 10 + 8) / 9 * v.dp;
         dpi_ = 96.0f * static_cast<float>(v.dp);
         settings_.ui_theme = v.theme == ThemeKind::light ? 1 : 0;
         LauncherFixture::SetUp();
@@ -160,14 +167,115 @@ TEST_P(LauncherScreens, DrawsTheLibraryTheGamePageAndTheConfirmation) {
     EXPECT_FALSE(run(empty).has_value());
 }
 
+std::string test_name(const ::testing::TestParamInfo<Variant>& info) {
+    std::string name = variant_name(info.param);
+    std::erase(name, '-');
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, LauncherScreens,
                          ::testing::Values(Variant{ThemeKind::dark, 1}, Variant{ThemeKind::light, 1},
                                            Variant{ThemeKind::dark, 2}, Variant{ThemeKind::light, 2}),
-                         [](const ::testing::TestParamInfo<Variant>& info) {
-                             std::string name = variant_name(info.param);
-                             name.erase(name.find('-'), 1);
-                             return name;
-                         });
+                         test_name);
+
+// The settings screen and the folder browser in a 960 by 600 window (a short one: the browser takes the
+// height with 40dp rows; the section list shows icons only) and 600dp wide (a phone: the sections become
+// a strip, the dirty note, reset and the section titles hide).
+class SettingsScreens : public LauncherScreens {};
+
+TEST_P(SettingsScreens, DrawsTheSettingsAndTheBrowser) {
+    const Variant v = GetParam();
+    const bool phone = v.width_dp <= 640;
+    const fs::path home = dir_ / "home";
+    velkoran::test::write_fake_game(home / "Игры" / "Квест", "quest", "Квест");
+    fs::create_directories(home / "Документы");
+    fs::create_directories(home / "Музыка");
+    dir_.write("home/notes.txt", "x");
+    velkoran::test::EnvGuard home_guard("HOME", home.string());
+    add_game("first", "first", "Первая игра");
+    const Theme& t = tokens();
+    const float dp = static_cast<float>(v.dp);
+
+    LauncherScript script;
+    script.settle("the library has settled")
+        .act("settings", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-settings")); })
+        .until("the settings screen",
+               [](const LauncherPass& p) { return p.router->current() == "screen-settings"; })
+        .act("change a setting",
+             [](const LauncherPass& p) {
+                 EXPECT_TRUE(input::click(p, ".setting-row[data-key=\"fullscreen\"]"));
+             })
+        .until("dirty", [](const LauncherPass& p) { return p.model->settings.dirty; })
+        .settle("settled")
+        .act("settings shot",
+             [&](const LauncherPass& p) {
+                 const auto words = shot("settings");
+                 expect_text(words, rect_of(p, ".setting-row[data-key=\"fullscreen\"] .setting-label"),
+                             t.text, "fullscreen label");
+                 expect_text(words, rect_of(p, ".setting-row[data-key=\"upscale\"] .setting-desc"),
+                             t.text_mute, "filter description");
+                 expect_text(words, rect_of(p, ".setting-row[data-key=\"upscale\"] .choice-value"), t.text,
+                             "filter value");
+                 const UiRect sw = rect_of(p, ".setting-row[data-key=\"fullscreen\"] .switch");
+                 EXPECT_LE(distance(at(words, static_cast<int>(sw.left + 8 * dp),
+                                       static_cast<int>(sw.top + 3 * dp)),
+                                    argb(t.accent)),
+                           8)
+                     << "the switch is on";
+                 const UiRect save = rect_of(p, "#settings-save");
+                 EXPECT_EQ(at(words, static_cast<int>(save.left + 6 * dp),
+                              static_cast<int>((save.top + save.bottom) * 0.5f)),
+                           argb(t.accent));
+                 const UiElement* label = p.document->query_selector("#settings-nav .nav-item span");
+                 ASSERT_NE(label, nullptr);
+                 EXPECT_EQ(label->is_visible(true), phone) << "labels only in the strip";
+                 EXPECT_EQ(
+                     p.document->query_selector(".settings-section.active .section-title")->is_visible(true),
+                     !phone);
+                 EXPECT_EQ(p.document->get_element_by_id("settings-reset")->is_visible(true), !phone);
+                 EXPECT_EQ(p.document->get_element_by_id("settings-dirty")->is_visible(true), !phone);
+                 if (!phone) expect_text(words, rect_of(p, "#settings-dirty"), t.text_mute, "dirty note");
+                 // The first Escape leaves the row for its section, the second the screen.
+                 input::key(SDLK_ESCAPE);
+                 input::key(SDLK_ESCAPE);
+             })
+        .until("back on the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
+        .act("add", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-add")); })
+        .until("the browser", [](const LauncherPass& p) { return p.router->has_modal(); })
+        .act("select a folder",
+             [](const LauncherPass& p) {
+                 EXPECT_TRUE(input::click(p, "#browse-list .browse-row[row=\"1\"]"));
+             })
+        .until("selected", [](const LauncherPass& p) { return p.model->browse_selected == 1; })
+        .settle("settled")
+        .act("browser shot", [&](const LauncherPass& p) {
+            const auto words = shot("browser");
+            expect_text(words, rect_of(p, ".dialog-lg .dialog-title"), t.text, "title");
+            expect_text(words, rect_of(p, "#browse-path"), t.text, "path");
+            expect_text(words, rect_of(p, "#browse-list .browse-row[row=\"0\"] .browse-name"), t.text,
+                        "first row");
+            const UiRect row = rect_of(p, "#browse-list .browse-row[row=\"0\"]");
+            EXPECT_FLOAT_EQ(row.height(), (v.height_dp <= 600 ? 40.0f : 44.0f) * dp);
+            if (v.height_dp <= 600) {
+                EXPECT_FLOAT_EQ(rect_of(p, ".dialog-lg").height(), (600.0f - 16.0f) * dp)
+                    << "the whole height";
+                EXPECT_FALSE(p.document->query_selector(".dialog-lg .dialog-sub")->is_visible(true));
+            }
+            EXPECT_EQ(p.model->browse_rows[3].name, "notes.txt");
+            EXPECT_FALSE(p.model->browse_rows[3].is_dir);
+            input::quit();
+        });
+    EXPECT_FALSE(run(script).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, SettingsScreens,
+                         ::testing::Values(Variant{ThemeKind::dark, 1}, Variant{ThemeKind::light, 1},
+                                           Variant{ThemeKind::dark, 2}, Variant{ThemeKind::light, 2},
+                                           Variant{ThemeKind::dark, 1, 600, 800},
+                                           Variant{ThemeKind::light, 1, 600, 800},
+                                           Variant{ThemeKind::dark, 2, 600, 800},
+                                           Variant{ThemeKind::light, 2, 600, 800}),
+                         test_name);
 
 }  // namespace
 }  // namespace velkoran::gui::launcher::test

@@ -1,0 +1,260 @@
+#include "gui/launcher/browse_modal.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velkoran::gui::launcher {
+namespace {
+
+constexpr const char* kFolderIcon = "launcher/icons/folder.svg";
+constexpr const char* kFileIcon = "launcher/icons/file.svg";
+
+const TextStyle kTitleStyle{FontFace::inter_bold, 20.0f};
+const TextStyle kSubStyle{FontFace::inter_regular, 14.0f};
+const TextStyle kPathStyle{FontFace::mono_regular, 13.0f, 18.0f / 13.0f};
+const TextStyle kRowStyle{FontFace::inter_regular, 15.0f};
+const TextStyle kStatusStyle{FontFace::inter_regular, 13.0f};
+
+const ButtonSpec& close_spec() {
+    static const ButtonSpec spec{
+        ButtonKind::plain, ButtonSize::normal, ButtonShape::icon, {}, "launcher/icons/close.svg"};
+    return spec;
+}
+
+const ButtonSpec& up_spec() {
+    static const ButtonSpec spec{
+        ButtonKind::secondary, ButtonSize::normal, ButtonShape::icon, {}, "launcher/icons/up.svg"};
+    return spec;
+}
+
+const ButtonSpec& cancel_spec() {
+    static const ButtonSpec spec{ButtonKind::secondary, ButtonSize::normal, ButtonShape::label, "Отмена", {}};
+    return spec;
+}
+
+ButtonSpec confirm_spec(std::string_view label) {
+    return {ButtonKind::primary, ButtonSize::normal, ButtonShape::label, label, {}};
+}
+
+}  // namespace
+
+void BrowseModal::layout(ViewKit& kit, const UiRect& area) {
+    UiTree& tree = kit.tree;
+    TextMeasure& m = kit.measure();
+    const LauncherModel& model = kit.model;
+    const Breakpoints& bp = kit.breakpoints();
+    short_ = bp.short_window;
+    row_height_ = kit.dp(short_ ? 40.0f : 44.0f);
+
+    modal_ = &tree.open("div", "modal-browse", "modal hidden");
+    modal_->set_attribute("data-hints", kHints);
+    ViewKit::place(*modal_, area);
+
+    const float margin_x = kit.dp(short_ ? 12.0f : (bp.phone ? 12.0f : 24.0f));
+    const float margin_y = kit.dp(short_ ? 8.0f : (bp.phone ? 12.0f : 24.0f));
+    const float pad_x = kit.dp(short_ ? 18.0f : (bp.phone ? 18.0f : 24.0f));
+    const float pad_y = kit.dp(short_ ? 14.0f : (bp.phone ? 18.0f : 24.0f));
+    const float room_h = std::max(0.0f, area.height() - 2.0f * margin_y);
+    const float width = std::max(kit.dp(120.0f), std::min(kit.dp(760.0f), area.width() - 2.0f * margin_x));
+    // The large dialog takes 82% of the height (92% on a phone), at most 720dp; short windows give it all.
+    const float height =
+        short_ ? room_h : std::min({room_h, kit.dp(720.0f), area.height() * (bp.phone ? 0.92f : 0.82f)});
+    const float left = (area.left + area.right - width) * 0.5f;
+    const float top = (area.top + area.bottom - height) * 0.5f;
+    const float right = left + width;
+    const float inner_left = left + pad_x;
+    const float inner_right = right - pad_x;
+    const float row = kit.dp(44.0f);
+    dialog_ = &tree.open("div", "", "dialog dialog-lg");
+    ViewKit::place(*dialog_, {left, top, right, top + height});
+
+    // Head: title and hint on the left, the close button on the right.
+    float y = top + pad_y;
+    const float title_line = m.line_height(kTitleStyle);
+    const float sub_line = m.line_height(kSubStyle);
+    const float head_height = std::max(row, title_line + (short_ ? 0.0f : kit.dp(4.0f) + sub_line));
+    ViewKit::place(tree.open("div", "", "dialog-head"), {inner_left, y, inner_right, y + head_height});
+    ViewKit::place(tree.open("div"), {inner_left, y, inner_right - row - kit.dp(16.0f), y + head_height});
+    title_ = &tree.add("h2", "", "dialog-title");
+    ViewKit::place(*title_, {inner_left, y, inner_right - row - kit.dp(16.0f), y + title_line});
+    sub_ = &tree.add("div", "", "dialog-sub");
+    sub_->set_displayed(!short_);
+    const float sub_top = y + title_line + kit.dp(4.0f);
+    ViewKit::place(*sub_, {inner_left, sub_top, inner_right - row - kit.dp(16.0f), sub_top + sub_line});
+    tree.close();
+    close_ = &tree.open("button", "", "btn btn-icon");
+    close_->set_attribute("title", "Закрыть");
+    kit.bind(*close_, DomEvent::click, "back");
+    ViewKit::place(*close_, {inner_right - row, y, inner_right, y + row});
+    tree.add("svg", "", "icon");
+    tree.close();
+    tree.close();  // dialog-head
+    y += head_height + kit.dp(short_ ? 10.0f : 18.0f);
+
+    // The up button and the path field.
+    ViewKit::place(tree.open("div", "", "browse-nav"), {inner_left, y, inner_right, y + row});
+    up_ = &tree.open("button", "browse-up", "btn btn-icon btn-secondary");
+    up_->set_attribute("title", "Вверх");
+    kit.bind(*up_, DomEvent::click, "browse_up");
+    ViewKit::place(*up_, {inner_left, y, inner_left + row, y + row});
+    tree.add("svg", "", "icon");
+    tree.close();
+    path_ = &tree.add("input", "browse-path", "input");
+    path_->set_attribute("type", "text");
+    kit.bind(*path_, DomEvent::change, "browse_path_change");
+    TextField& field = kit.field("browse-path");
+    if (field.text() != model.browse_path) field.set_text(model.browse_path);
+    ViewKit::place(*path_, {inner_left + row + kit.dp(10.0f), y, inner_right, y + row});
+    tree.close();  // browse-nav
+    y += row + kit.dp(short_ ? 8.0f : 12.0f);
+
+    // The footer sits at the bottom; the list takes what is left between.
+    const float foot_top = top + height - pad_y - row;
+    const float list_bottom = std::max(y, foot_top - kit.dp(short_ ? 10.0f : 20.0f));
+    list_ = &tree.open("div", "browse-list", "browse-list scroll");
+    const UiRect list{inner_left, y, inner_right, list_bottom};
+    ViewKit::place(*list_, list);
+    const bool shown = list_->is_visible(true);
+    const float pad = kit.dp(6.0f);
+    const float origin = list.top + pad - list_->scroll_top();
+    rows_.clear();
+    float row_top = origin;
+    // Every row is declared with its rectangle; rows beyond a screen of the view get no icon, name or
+    // pointer events until they come near (a folder may hold thousands of entries).
+    const UiRect near{list.left, list.top - list.height(), list.right, list.bottom + list.height()};
+    for (std::size_t i = 0; i < model.browse_rows.size(); ++i) {
+        const BrowseRowVM& vm = model.browse_rows[i];
+        const auto index = static_cast<std::int64_t>(i);
+        UiElement& element = tree.open("div", "", "browse-row");
+        element.set_class("file", !vm.is_dir);
+        element.set_class("hidden", !vm.shown);
+        element.set_class("selected", index == model.browse_selected);
+        element.set_attribute("row", std::to_string(i));
+        if (!vm.shown || !shown) {
+            tree.close();
+            ViewKit::place(element, {});
+            continue;
+        }
+        const UiRect rect{list.left + pad, row_top, list.right - pad - kit.dp(10.0f), row_top + row_height_};
+        element.set_rect(rect);
+        row_top = rect.bottom;
+        rows_.push_back(&element);
+        if (!overlaps(rect, near)) {
+            tree.close();
+            continue;
+        }
+        kit.bind(element, DomEvent::click, "browse_select", {EventArg{index}});
+        kit.bind(element, DomEvent::dblclick, "browse_enter", {EventArg{index}});
+        const float middle = (rect.top + rect.bottom) * 0.5f;
+        const float icon_size = kit.dp(20.0f);
+        const float icon_left = rect.left + kit.dp(12.0f);
+        tree.add("svg", "", "icon")
+            .set_rect(
+                {icon_left, middle - icon_size * 0.5f, icon_left + icon_size, middle + icon_size * 0.5f});
+        tree.add("span", "", "browse-name")
+            .set_rect(
+                {icon_left + icon_size + kit.dp(12.0f), rect.top, rect.right - kit.dp(12.0f), rect.bottom});
+        tree.close();
+    }
+    if (shown) list_->set_scroll_size(list.width(), row_top + pad - origin);
+    tree.close();  // browse-list
+
+    // Footer: the status line, then cancel and confirm on the right.
+    const float gap = kit.dp(10.0f);
+    const float confirm_width = button_width(m, confirm_spec(model.browse_button));
+    const float cancel_width = button_width(m, cancel_spec());
+    const UiRect confirm{inner_right - confirm_width, foot_top, inner_right, foot_top + row};
+    const UiRect cancel{confirm.left - gap - cancel_width, foot_top, confirm.left - gap, foot_top + row};
+    ViewKit::place(tree.open("div", "", "dialog-foot"), {inner_left, foot_top, inner_right, foot_top + row});
+    status_ = &tree.add("div", "browse-detect", "browse-detect");
+    ViewKit::place(*status_, {inner_left, foot_top, std::max(inner_left, cancel.left - gap), foot_top + row});
+    ViewKit::place(tree.add("div", "", "topbar-spacer"),
+                   {status_->rect().right, foot_top, cancel.left, foot_top + row});
+    cancel_ = &tree.open("button", "browse-cancel", "btn btn-secondary");
+    kit.bind(*cancel_, DomEvent::click, "back");
+    ViewKit::place(*cancel_, cancel);
+    tree.add("span");
+    tree.close();
+    confirm_ = &tree.open("button", "browse-select", "btn btn-primary");
+    kit.bind(*confirm_, DomEvent::click, "browse_add");
+    ViewKit::place(*confirm_, confirm);
+    tree.add("span");
+    tree.close();
+    tree.close();  // dialog-foot
+    tree.close();  // dialog
+    tree.close();  // modal
+}
+
+void BrowseModal::paint(ViewKit& kit, Painter& p, double shown_s) {
+    if (modal_ == nullptr || !modal_->is_visible(true)) return;
+    const Theme& t = p.theme();
+    const LauncherModel& model = kit.model;
+    const DrawMark scrim = p.begin_look();
+    p.scrim(modal_->rect());
+    const DrawMark start = p.begin_look();
+    const UiRect& dialog = dialog_->rect();
+    // A short window's dialog fills the height; a shadow would only show outside the window.
+    if (short_) {
+        p.fill(dialog, t.r_xl_dp, t.surface);
+        p.stroke(dialog, t.r_xl_dp, 1.0f, t.line_strong);
+    } else {
+        paint_dialog(p, dialog);
+    }
+    p.text_in_box(kTitleStyle, title_->rect(), Align::start, t.text, model.browse_title);
+    if (sub_->is_visible(true))
+        p.text_in_box(kSubStyle, sub_->rect(), Align::start, t.text_dim, model.browse_sub);
+    paint_button(p, close_->rect(), close_spec(), kit.state(*close_));
+    paint_button(p, up_->rect(), up_spec(), kit.state(*up_));
+
+    // The path field.
+    const UiRect& path = path_->rect();
+    const bool editing = path_->is_focused();
+    p.fill(path, t.r_md_dp, t.bg_elev);
+    p.stroke(path, t.r_md_dp, 1.0f, editing ? t.accent : t.line);
+    if (editing && p.focus_visible()) p.focus_ring(path, t.r_md_dp);
+    if (const TextField* field = kit.find_field("browse-path")) {
+        const UiRect box{path.left + p.dp(14.0f), path.top, path.right - p.dp(14.0f), path.bottom};
+        kit.paint_field(p, box, *field, kPathStyle, {}, editing, t.text);
+    }
+
+    // The list: only the rows in its view are drawn.
+    const UiRect& list = list_->rect();
+    p.fill(list, t.r_md_dp, t.bg_elev);
+    p.stroke(list, t.r_md_dp, 1.0f, t.line);
+    if (list_->is_focused() && p.focus_visible()) p.focus_ring(list, t.r_md_dp);
+    p.push_clip(list);
+    const auto first =
+        std::lower_bound(rows_.begin(), rows_.end(), list.top,
+                         [](const UiElement* row, float top) { return row->rect().bottom <= top; });
+    for (auto it = first; it != rows_.end() && (*it)->rect().top < list.bottom; ++it) {
+        const UiElement& row = **it;
+        // Shown rows are the listing's first rows, in order.
+        const std::size_t index = static_cast<std::size_t>(it - rows_.begin());
+        const UiRect& rect = row.rect();
+        const bool file = row.has_class("file");
+        const Interaction state = kit.state(row);
+        if (row.has_class("selected")) {
+            p.fill(rect, t.r_sm_dp, t.accent_soft);
+        } else if (state.hovered && !file) {
+            p.fill(rect, t.r_sm_dp, t.surface_2);
+        }
+        if (state.focused && p.focus_visible()) p.focus_ring(rect, t.r_sm_dp);
+        const float opacity = file ? 0.45f : 1.0f;
+        if (row.children().size() < 2) continue;
+        const UiElement* icon = row.children()[0];
+        const UiElement* name = row.children()[1];
+        p.icon(file ? kFileIcon : kFolderIcon, icon->rect(), t.icon.faded(0.6f * opacity));
+        p.text_in_box(kRowStyle, name->rect(), Align::start, t.text.faded(opacity),
+                      model.browse_rows[index].name);
+    }
+    p.pop_clip();
+    kit.paint_scrollbar(p, *list_);
+
+    p.text_in_box(kStatusStyle, status_->rect(), Align::start, t.text_dim, model.browse_status);
+    paint_button(p, cancel_->rect(), cancel_spec(), kit.state(*cancel_));
+    paint_button(p, confirm_->rect(), confirm_spec(model.browse_button), kit.state(*confirm_));
+    p.end_look(start, pop(shown_s, t.t_s), dialog);
+    p.end_look(scrim, fade(shown_s, t.t_s), modal_->rect());
+}
+
+}  // namespace velkoran::gui::launcher

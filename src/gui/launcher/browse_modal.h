@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gui/launcher/view_kit.h"
+
+namespace velkoran::gui::launcher {
+
+// The folder browser, div#modal-browse: a large dialog with the title and the hint, the up button and
+// the path field, the list of the folder's rows (folders first, files dimmed) and the footer with the
+// status line, cancel and the confirm button. Every row is laid out (keyboard focus and the row selectors
+// need them); only the rows in the list's view are drawn. In short windows the dialog takes the whole
+// height and the rows are 40dp high.
+class BrowseModal {
+  public:
+    static constexpr const char* kHints =
+        "Стрелки:Выбор|Enter:В список / Открыть папку|Backspace:Вверх|Esc:Из списка / Отмена";
+
+    void layout(ViewKit& kit, const UiRect& area);
+    void paint(ViewKit& kit, Painter& p, double shown_s);
+
+    UiElement* modal() const { return modal_; }
+
+  private:
+    UiElement* modal_ = nullptr;
+    UiElement* dialog_ = nullptr;
+    UiElement* title_ = nullptr;
+    UiElement* sub_ = nullptr;
+    UiElement* close_ = nullptr;
+    UiElement* up_ = nullptr;
+    UiElement* path_ = nullptr;
+    UiElement* list_ = nullptr;
+    UiElement* status_ = nullptr;
+    UiElement* cancel_ = nullptr;
+    UiElement* confirm_ = nullptr;
+    std::vector<UiElement*> rows_;  // by row index, the shown ones
+    float row_height_ = 44.0f;
+    bool short_ = false;
+};
+
+}  // namespace velkoran::gui::launcher

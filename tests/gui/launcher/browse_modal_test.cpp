@@ -1,0 +1,386 @@
+// The folder browser in the launcher: its keys, typed paths, odd folders, adding a game from it, and the
+// system folder picker in its place.
+
+#include "gui/launcher/browse_modal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gui/launcher/launcher_fixture.h"
+#include "support/env_guard.h"
+
+namespace velkoran::gui::launcher::test {
+namespace {
+
+std::string focused_id(const LauncherPass& pass) {
+    const UiElement* focused = pass.document->focused();
+    return focused != nullptr ? focused->id() : std::string();
+}
+
+// The "row" of the focused folder row, -1 when no row has the focus.
+int focused_row(const LauncherPass& pass) {
+    const UiElement* focused = pass.document->focused();
+    if (focused == nullptr || !focused->has_class("browse-row")) return -1;
+    return std::stoi(focused->attribute_or("row", "-1"));
+}
+
+bool browser_open(const LauncherPass& pass) {
+    return pass.router->has_modal() && pass.router->modals().back() == "modal-browse";
+}
+
+int row_named(const LauncherPass& pass, const std::string& name) {
+    for (std::size_t i = 0; i < pass.model->browse_rows.size(); ++i) {
+        if (pass.model->browse_rows[i].shown && pass.model->browse_rows[i].name == name)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::string last_toast(const LauncherPass& pass) {
+    std::string text;
+    for (const ToastVM& toast : pass.model->toasts) {
+        if (toast.shown) text = toast.text;
+    }
+    return text;
+}
+
+class BrowseModalTest : public LauncherFixture {
+  protected:
+    void SetUp() override {
+        LauncherFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // HOME: two folders, then files; the folder browser starts here.
+        fs::create_directories(home_ / "aaa");
+        velkoran::test::write_fake_game(home_ / "game", "newgame", "Новая игра");
+        dir_.write("home/notes.txt", "x");
+        dir_.write("home/zz.txt", "x");
+        home_guard_.emplace("HOME", home_.string());
+    }
+
+    // Opens the browser with the keyboard: the add button, then Enter.
+    LauncherScript& open_browser(LauncherScript& script) {
+        return script.settle("the library")
+            .then("tab to the add button",
+                  [](const LauncherPass& p) {
+                      if (focused_id(p) == "btn-add") return true;
+                      input::key(SDLK_TAB);
+                      return false;
+                  })
+            .act("Enter", [](const LauncherPass&) { input::key(SDLK_RETURN); })
+            .until("the browser at HOME", [this](const LauncherPass& p) {
+                return browser_open(p) && p.model->browse_path == home_.string() && focused_row(p) == 0;
+            });
+    }
+
+    fs::path home_ = dir_ / "home";
+    std::optional<velkoran::test::EnvGuard> home_guard_;
+};
+
+// Escape leaves the rows for the list and then closes; Backspace goes up with the folder just left
+// selected and focused, while in the path field it only edits the text.
+TEST_F(BrowseModalTest, EscapeAndBackspaceThroughTheBrowser) {
+    LauncherScript script;
+    open_browser(script)
+        .act("into the game folder: Down, Enter",
+             [](const LauncherPass&) {
+                 input::key(SDLK_DOWN);
+                 input::key(SDLK_RETURN);
+             })
+        .until("inside, the list focused (no folder rows)",
+               [this](const LauncherPass& p) {
+                   return p.model->browse_path == (home_ / "game").string() && focused_id(p) == "browse-list";
+               })
+        .act("Backspace", [](const LauncherPass&) { input::key(SDLK_BACKSPACE); })
+        .until("HOME again with the game folder selected and focused",
+               [this](const LauncherPass& p) {
+                   const int game = row_named(p, "game");
+                   return p.model->browse_path == home_.string() && game >= 0 &&
+                          p.model->browse_selected == game && focused_row(p) == game;
+               })
+        .act("Escape on a row", [](const LauncherPass&) { input::key(SDLK_ESCAPE); })
+        .until("the list has the focus, the browser stays",
+               [](const LauncherPass& p) { return browser_open(p) && focused_id(p) == "browse-list"; })
+        .act("Tab backwards to the path field and type",
+             [](const LauncherPass&) { input::key(SDLK_TAB, SDL_SCANCODE_UNKNOWN, KMOD_LSHIFT); })
+        .until("the path field", [](const LauncherPass& p) { return focused_id(p) == "browse-path"; })
+        .act("type x, then Backspace",
+             [](const LauncherPass&) {
+                 input::text("x");
+                 input::key(SDLK_BACKSPACE);
+                 input::key(SDLK_BACKSPACE);
+             })
+        .until("the field lost two characters, the folder stayed",
+               [this](const LauncherPass& p) {
+                   const std::string home = home_.string();
+                   return p.model->browse_path == home.substr(0, home.size() - 1) && browser_open(p) &&
+                          p.model->browse_rows.size() >= 4 && row_named(p, "game") >= 0;
+               })
+        .act("Escape on the field closes", [](const LauncherPass&) { input::key(SDLK_ESCAPE); })
+        .until("closed, the focus back on the add button",
+               [](const LauncherPass& p) { return !p.router->has_modal() && focused_id(p) == "btn-add"; })
+        .act("quit", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+    EXPECT_EQ(settings_.last_browse_dir, home_.string()) << "the folder shown when it closed";
+    AppSettings saved;
+    saved.load(*backend_.fs, ini_, nullptr);
+    EXPECT_EQ(saved.last_browse_dir, home_.string());
+}
+
+// Up on the first row and Down on the last folder (files follow) change nothing; Left and Right leave
+// the rows for the list and move on from it.
+TEST_F(BrowseModalTest, ArrowsStopAtTheRowEndsAndLeaveTheRowsSideways) {
+    LauncherScript script;
+    open_browser(script)
+        .act("Up on the first row", [](const LauncherPass&) { input::key(SDLK_UP); })
+        .settle("nothing moved")
+        .act("Down twice: the last folder, then files only",
+             [](const LauncherPass& p) {
+                 EXPECT_EQ(focused_row(p), 0);
+                 input::key(SDLK_DOWN);
+                 input::key(SDLK_DOWN);
+             })
+        .settle("settled")
+        .act("Right",
+             [](const LauncherPass& p) {
+                 EXPECT_EQ(focused_row(p), 1) << "files are never selected";
+                 EXPECT_EQ(p.model->browse_selected, 1);
+                 EXPECT_FALSE(p.model->browse_rows[2].is_dir);
+                 input::key(SDLK_RIGHT);
+             })
+        .until("off the rows", [](const LauncherPass& p) { return focused_row(p) < 0; })
+        .act("quit", [](const LauncherPass& p) {
+            EXPECT_NE(focused_id(p), "") << "a control beside the list";
+            input::quit();
+        });
+    EXPECT_FALSE(run(script).has_value());
+}
+
+// Typed paths: Enter follows a folder (names with "?" or "\" are plain names here); empty text, a file,
+// a missing or a 4,000-character path give the error toast and keep the listing.
+TEST_F(BrowseModalTest, TypedPathsGoToFoldersOrSayWhatIsMissing) {
+    fs::create_directories(home_ / "what?");
+    fs::create_directories(home_ / "back\\slash");
+    const std::string long_path = "/" + std::string(3999, 'x');
+    struct Case {
+        std::string typed;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {(home_ / "what?").string(), true},
+        {(home_ / "back\\slash").string(), true},
+        {"", false},
+        {(home_ / "notes.txt").string(), false},
+        {(home_ / "missing").string(), false},
+        {long_path, false},
+        {home_.string(), true},
+    };
+    std::size_t next = 0;
+    std::string shown = home_.string();
+    bool typed = false;
+    LauncherScript script(2000);
+    open_browser(script).then("every typed path", [&](const LauncherPass& p) {
+        // A case was typed: check it once the toast or the new folder shows.
+        if (typed) {
+            const Case& c = cases[next];
+            const std::string expected_toast = "Папка не найдена: " + c.typed;
+            if (c.found ? p.model->browse_path != c.typed : last_toast(p) != expected_toast) return false;
+            if (c.found) {
+                shown = c.typed;
+            } else {
+                EXPECT_EQ(p.model->browse_path, shown) << "the listing stays: " << c.typed.substr(0, 40);
+            }
+            typed = false;
+            ++next;
+            if (next == cases.size()) return true;
+        }
+        if (focused_id(p) != "browse-path") {
+            input::click(p, "#browse-path");
+            return false;
+        }
+        // Clear the field, type the case, Enter.
+        input::key(SDLK_END);
+        for (std::size_t i = 0; i < p.model->browse_path.size() + 8; ++i)
+            input::key(SDLK_BACKSPACE);
+        const std::string& text = cases[next].typed;
+        for (std::size_t at = 0; at < text.size(); at += 30)
+            input::text(text.substr(at, 30).c_str());
+        input::key(SDLK_RETURN);
+        typed = true;
+        return false;
+    });
+    script.act("quit", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+    EXPECT_EQ(next, cases.size());
+}
+
+// Folders with links, broken links, names that are not UTF-8 and an unreadable folder list and draw;
+// a broken link is a file.
+TEST_F(BrowseModalTest, OddEntriesListAndDraw) {
+    fs::create_symlink(home_ / "aaa", home_ / "link-to-aaa");
+    fs::create_symlink(home_ / "nowhere", home_ / "broken-link");
+    fs::create_directories(home_ / "bad\xff\xfe-name");
+    fs::create_directories(home_ / "locked");
+    fs::permissions(home_ / "locked", fs::perms::none);
+    LauncherScript script;
+    open_browser(script)
+        .settle("drawn")
+        .act(
+            "check the rows, then into the locked folder",
+            [&](const LauncherPass& p) {
+                const int link = row_named(p, "link-to-aaa");
+                const int broken = row_named(p, "broken-link");
+                ASSERT_GE(link, 0);
+                ASSERT_GE(broken, 0);
+                EXPECT_TRUE(p.model->browse_rows[static_cast<std::size_t>(link)].is_dir);
+                EXPECT_FALSE(p.model->browse_rows[static_cast<std::size_t>(broken)].is_dir);
+                EXPECT_GE(row_named(p, "bad\xff\xfe-name"), 0);
+                const UiElement* row = p.document->query_selector(
+                    "#browse-list .browse-row[row=\"" + std::to_string(row_named(p, "locked")) + "\"]");
+                ASSERT_NE(row, nullptr);
+                input::move(p, row->rect().left + 20, (row->rect().top + row->rect().bottom) * 0.5f);
+                input::button(p, true, row->rect().left + 20, (row->rect().top + row->rect().bottom) * 0.5f);
+                input::button(p, false, row->rect().left + 20, (row->rect().top + row->rect().bottom) * 0.5f);
+                input::button(p, true, row->rect().left + 20, (row->rect().top + row->rect().bottom) * 0.5f);
+                input::button(p, false, row->rect().left + 20, (row->rect().top + row->rect().bottom) * 0.5f);
+            })
+        .until("the double click entered it",
+               [&](const LauncherPass& p) { return p.model->browse_path == (home_ / "locked").string(); })
+        .settle("drawn again")
+        .act("quit", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+    fs::permissions(home_ / "locked", fs::perms::owner_all);
+}
+
+// "Добавить" takes the folder shown: a game already in the library and a folder the families know only
+// at confidence 40 keep the browser open with the status line; a new game closes it and appears.
+TEST_F(BrowseModalTest, ConfirmAddsTheShownFolderOrSaysWhy) {
+    registry_.add(
+        std::make_unique<velkoran::test::FakeEnginePlugin>("weak", "Weak Engine", 40, "weak-game.txt"));
+    velkoran::test::write_fake_game(home_ / "aaa", "weak", "Слабая", "weak-game.txt");
+    velkoran::test::write_fake_game(home_ / "known", "known", "Уже здесь");
+    ASSERT_TRUE(library_.add(home_ / "known", *backend_.fs, registry_).added);
+    library_.save(*backend_.fs, ini_);
+    LauncherScript script;
+    open_browser(script)
+        .act("into aaa (confidence 40), Добавить", [](const LauncherPass&) { input::key(SDLK_RETURN); })
+        .until("in aaa",
+               [this](const LauncherPass& p) { return p.model->browse_path == (home_ / "aaa").string(); })
+        .act("confirm", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#browse-select")); })
+        .until("not found",
+               [](const LauncherPass& p) { return p.model->browse_status == "Игра в этой папке не найдена"; })
+        .act("up, into known, confirm",
+             [this](const LauncherPass& p) {
+                 EXPECT_TRUE(browser_open(p));
+                 EXPECT_TRUE(input::click(p, "#browse-up"));
+             })
+        .until("HOME", [this](const LauncherPass& p) { return p.model->browse_path == home_.string(); })
+        .act("into known",
+             [](const LauncherPass& p) {
+                 const UiElement* row = p.document->query_selector(
+                     "#browse-list .browse-row[row=\"" + std::to_string(row_named(p, "known")) + "\"]");
+                 ASSERT_NE(row, nullptr);
+                 input::click(p, row);
+                 input::click(p, row);
+             })
+        .until("in known",
+               [this](const LauncherPass& p) { return p.model->browse_path == (home_ / "known").string(); })
+        .act("confirm", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#browse-select")); })
+        .until("already there",
+               [](const LauncherPass& p) { return p.model->browse_status == "«Уже здесь» уже в библиотеке"; })
+        .act("quit", [](const LauncherPass& p) {
+            EXPECT_TRUE(browser_open(p));
+            input::quit();
+        });
+    EXPECT_FALSE(run(script).has_value());
+    EXPECT_EQ(saved_library().entries.size(), 1u);
+}
+
+// With a finger, a tap on a folder row enters it at once.
+TEST_F(BrowseModalTest, ATapEntersAFolder) {
+    LauncherScript script;
+    script.settle("the library")
+        .act("tap Добавить игру",
+             [](const LauncherPass& p) {
+                 EXPECT_TRUE(input::tap(p, p.document->get_element_by_id("btn-add")));
+             })
+        .until("the browser at HOME",
+               [this](const LauncherPass& p) {
+                   return browser_open(p) && p.model->browse_path == home_.string();
+               })
+        .act("tap the game folder",
+             [](const LauncherPass& p) {
+                 EXPECT_TRUE(
+                     input::tap(p, p.document->query_selector("#browse-list .browse-row[row=\"" +
+                                                              std::to_string(row_named(p, "game")) + "\"]")));
+             })
+        .until("inside it",
+               [this](const LauncherPass& p) { return p.model->browse_path == (home_ / "game").string(); })
+        .act("quit", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+}
+
+// With "Системный диалог выбора папки" on but no picker on the platform, "Добавить игру" opens the
+// built-in browser instead of doing nothing.
+TEST_F(BrowseModalTest, WithoutASystemPickerTheBuiltInBrowserOpens) {
+    settings_.use_system_file_browser = true;
+    LauncherScript script;
+    script.settle("the library")
+        .act("Добавить игру", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-add")); })
+        .until("the browser", [](const LauncherPass& p) { return browser_open(p); })
+        .act("quit", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+}
+
+// A picker that exists takes the path of the system dialog: fullscreen is left while it asks and
+// restored after; a new game is added with its toast, an unrecognised folder and a game already there
+// give toasts; the browser never opens.
+TEST_F(BrowseModalTest, ASystemPickerAddsWhatItReturns) {
+    settings_.use_system_file_browser = true;
+    ScriptedFolderPicker picker;
+    picker.window = window_->window();
+    picker_ = &picker;
+    SDL_SetWindowFullscreen(window_->window(), SDL_WINDOW_FULLSCREEN_DESKTOP);
+    struct Step {
+        fs::path folder;
+        std::string toast;
+    };
+    const std::vector<Step> steps = {
+        {home_ / "game", "Добавлена игра: Новая игра"},
+        {home_ / "aaa", "В этой папке игра не опознана"},
+        {home_ / "game", "«Новая игра» уже в библиотеке"},
+    };
+    std::size_t next = 0;
+    bool asked = false;
+    LauncherScript script;
+    script.settle("the library").then("each answer of the picker", [&](const LauncherPass& p) {
+        if (asked) {
+            if (last_toast(p) != steps[next].toast) return false;
+            EXPECT_FALSE(browser_open(p));
+            asked = false;
+            if (++next == steps.size()) return true;
+        }
+        picker.answer = steps[next].folder;
+        EXPECT_TRUE(input::click(p, "#btn-add"));
+        asked = true;
+        return false;
+    });
+    script.act("quit", [](const LauncherPass& p) {
+        EXPECT_EQ(p.model->lib_total, 1);
+        input::quit();
+    });
+    EXPECT_FALSE(run(script).has_value());
+    EXPECT_EQ(picker.titles.size(), steps.size());
+    EXPECT_EQ(picker.titles.front(), "Выберите папку с установленной игрой");
+    EXPECT_EQ(picker.fullscreen_while_asked, std::vector<bool>(steps.size(), false));
+    EXPECT_NE(SDL_GetWindowFlags(window_->window()) & SDL_WINDOW_FULLSCREEN_DESKTOP, 0u) << "restored";
+    EXPECT_TRUE(
+        log_.contains(LogLevel::Warning, "launcher: no engine recognized " + (home_ / "aaa").string()));
+    ASSERT_EQ(saved_library().entries.size(), 1u);
+    EXPECT_EQ(fetcher_.requested, std::vector<std::string>{"newgame"}) << "its cover asked for";
+}
+
+}  // namespace
+}  // namespace velkoran::gui::launcher::test
