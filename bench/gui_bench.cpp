@@ -30,6 +30,7 @@
 #include "support/png_file.h"
 #include "support/scripted_input_backend.h"
 #include "support/temp_dir.h"
+#include "thread_cpu_clock.h"
 
 namespace {
 
@@ -157,18 +158,28 @@ void BM_PauseMenuOverGameFrame(benchmark::State& state) {
                       velkoran::test::input::key_down(velkoran::Key::F5)})
                     overlay.event(event);
             }
+            // Wall time for the figure, and the thread's CPU time beside it: on a machine shared with
+            // other work the CPU time is what the menu itself costs.
+            double cpu_ns = 0.0;
             for (auto _ : state) {
+                const double cpu_frame_start = thread_cpu_ns();
                 const auto frame_start = std::chrono::steady_clock::now();
                 graphics.clear(0xff000000u);
                 graphics.draw_frame();
+                const double cpu_menu_start = thread_cpu_ns();
                 const auto menu_start = std::chrono::steady_clock::now();
                 overlay.render(graphics);
                 const auto menu_end = std::chrono::steady_clock::now();
+                const double cpu_menu_end = thread_cpu_ns();
                 graphics.present();
                 const auto frame_end = std::chrono::steady_clock::now();
+                const double cpu_frame_end = thread_cpu_ns();
                 const auto taken = what == 1 ? menu_end - menu_start : frame_end - frame_start;
                 state.SetIterationTime(std::chrono::duration<double>(taken).count());
+                cpu_ns += what == 1 ? cpu_menu_end - cpu_menu_start : cpu_frame_end - cpu_frame_start;
             }
+            state.counters["cpu_us"] =
+                cpu_ns / 1000.0 / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
             const char* labels[] = {"present of the game frame", "pause menu render", "frame with the menu"};
             state.SetLabel(labels[what]);
             overlay.detach();

@@ -56,7 +56,7 @@ function(velkoran_add_test_folder name)
                     VELKORAN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data VELKORAN_SOURCE_DIR=${PROJECT_SOURCE_DIR})
     if(VELKORAN_SANITIZE)
         # The graphics driver stays loaded to the end, and its own allocations are no leaks of ours.
-        target_sources(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests/sanitizer/keep_libraries_loaded.cpp)
+        target_sources(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/keep_libraries_loaded.cpp)
         list(APPEND environment
              LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/lsan.supp:print_suppressions=0)
     endif()

@@ -104,8 +104,9 @@ struct LiveScene {
     }
 
     void WriteFiles() {
+        // Down to row 320, the lowest valley of the hills, so no row of the frame shows nothing.
         const auto sky =
-            Picture(1200, 300, [](int x, int y) { return y * 63 / 300 + ((x / 150 + y / 40) % 2); });
+            Picture(1200, 320, [](int x, int y) { return y * 63 / 320 + ((x / 150 + y / 40) % 2); });
         const auto hills = Picture(1000, 200, [](int x, int y) {
             const int top = 120 - (x % 250 < 125 ? x % 250 : 250 - x % 250) * 100 / 125;
             return y < top ? -1 : 64 + (y - top) * 63 / 200;
