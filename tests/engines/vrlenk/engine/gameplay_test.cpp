@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "engines/vrlenk/media/platform_audio_backend.h"
 #include "engines/vrlenk/world/scene_builder.h"
+#include "support/fake_audio_backend.h"
+#include "support/memory_file_system.h"
 #include "support/rle_sprite_writer.h"
 #include "support/vrlenk_anim_stream_writer.h"
+#include "support/vrlenk_graph_res_writer.h"
 #include "support/vrlenk_quest_writer.h"
 #include "support/vrlenk_res_writer.h"
 #include "support/vrlenk_scene_fixture.h"
@@ -255,6 +259,52 @@ TEST_F(GameplayTest, SoundHooksAreInertWithoutSounds) {
     gameplay.makeHeroHooks().action_notice(2);
     const Bytes wave(64, 0);
     gameplay.makeObjectHooks().play_wave(wave, 0, 0);
+}
+
+TEST_F(GameplayTest, ScriptWavesAndTheVolumeGoThroughTheSoundService) {
+    velkoran::test::MemoryFileSystem files;
+    files.files["SC1_.RES"] = Bytes(4000, 0);
+    velkoran::test::FakeAudioBackend platform;
+    PlatformAudioBackend audio{&platform};
+    SoundService sounds{&audio, nullptr, files};
+    Gameplay gameplay(scene, input, &rules);
+    gameplay.sounds = &sounds;
+    Enter(gameplay, 1, 1);
+
+    EXPECT_NE(gameplay.makeScriptHooks().play_wave(100, 400), 0);
+    SyncHooks sync = gameplay.makeSyncHooks();
+    EXPECT_FALSE(sync.wave_done());
+    input.buttons = 1;
+    EXPECT_TRUE(sync.skip_requested());
+    sync.stop_wave();
+    sync.sync_done();
+    EXPECT_TRUE(sync.wave_done());
+
+    gameplay.makeUiSystemHooks().volume(3);
+    EXPECT_EQ(sounds.Level(), 3);
+    EXPECT_EQ(audio.Level(), 3);
+}
+
+TEST_F(GameplayTest, HeroFrameComesFromTheModelOfTheHerosVariant) {
+    HeroModel model;
+    ASSERT_TRUE(
+        model.SetBlob(0, velkoran::test::write_hero_blob(velkoran::test::sample_hero({2, 2, 4, 3}, 6, 9))));
+    Gameplay gameplay(scene, input, &rules);
+    gameplay.hero_models = &model;
+    Enter(gameplay, 1, 1);
+
+    ASSERT_TRUE(gameplay.hero_frame.frame.Drawable());
+    EXPECT_EQ(gameplay.hero_frame.frame.width, 6);
+    EXPECT_EQ(gameplay.hero_frame.x, gameplay.hero.x);
+    EXPECT_EQ(gameplay.hero_frame.top, gameplay.hero.top);
+    EXPECT_EQ(gameplay.hero_frame.flags, kHeroFrameVisible);
+
+    gameplay.hero.variant = 1;  // no blob
+    gameplay.updateHeroFrame();
+    EXPECT_FALSE(gameplay.hero_frame.frame.Drawable());
+    gameplay.hero.variant = 2;
+    gameplay.updateHeroFrame();
+    EXPECT_FALSE(gameplay.hero_frame.frame.Drawable());
 }
 
 TEST_F(GameplayTest, PanelButtonsReachTheEngine) {
