@@ -193,6 +193,30 @@ TEST_F(GameplayTest, SavedPositionWinsAndSkipsTheEntryRule) {
     EXPECT_FALSE(gameplay.scripted_entry.has_value());
 }
 
+TEST_F(GameplayTest, TheCurrentObjectOutlivesTheSceneButItsWaitsDoNot) {
+    Gameplay gameplay(scene, input, &rules);
+    Enter(gameplay, 1, 1);
+    ASSERT_EQ(gameplay.vm->current_index, 0);
+    gameplay.vm->hold_index = 0;
+    gameplay.vm->sync_index = 0;
+    gameplay.vm->action_index = 0;
+    gameplay.hero.target_id = 5;
+
+    gameplay.setSavedHeroPosition(0, 100, 100, 0);
+    Enter(gameplay, 1, 1);
+    EXPECT_EQ(gameplay.vm->current_index, 0);
+    EXPECT_EQ(gameplay.vm->CurrentObject(), &scene.objects[0]);
+    EXPECT_EQ(gameplay.vm->hold_index, -1);
+    EXPECT_EQ(gameplay.vm->SyncObject(), nullptr);
+    EXPECT_EQ(gameplay.vm->ActionObject(), nullptr);
+    EXPECT_EQ(gameplay.hero.target_id, -1);
+
+    gameplay.hero.x = 999;
+    gameplay.rebuild();
+    EXPECT_EQ(gameplay.hero.x, 0);
+    EXPECT_EQ(gameplay.vm->current_index, -1);
+}
+
 TEST_F(GameplayTest, PlacementByChapter) {
     const struct {
         const char* name;
