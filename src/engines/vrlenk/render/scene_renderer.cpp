@@ -134,7 +134,7 @@ void SceneRenderer::DrawLayerObjects(Canvas& canvas, std::int32_t layer_x, std::
         Enqueue(baseline, DepthEntry{&object, static_cast<std::int32_t>(x), object.y, object.Kind()});
     }
     if (layer_index == static_cast<std::int32_t>(kWalkingLayer) && hero != nullptr &&
-        (hero->flags & kHeroVisible) != 0) {
+        (hero->flags & kHeroFrameVisible) != 0) {
         const std::int64_t x = std::int64_t{layer_x} + hero->x;
         const std::int64_t baseline = std::int64_t{hero->top} + hero->drawn_height;
         if (x >= kHeroLeftmost && x <= kLastColumn && baseline >= 0)

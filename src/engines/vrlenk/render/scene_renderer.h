@@ -18,7 +18,7 @@
 namespace vrlenk {
 
 // Bit of HeroFrame::flags: the hero is drawn.
-inline constexpr std::uint8_t kHeroVisible = 0x40;
+inline constexpr std::uint8_t kHeroFrameVisible = 0x40;
 // The hero model's frame height: a hero at perspective scale s is drawn trunc(s x 249) rows tall.
 inline constexpr double kHeroFrameHeight = 249.0;
 // While the panel is shown the scene ends at this row; the panel covers what lies below.

@@ -128,7 +128,7 @@ TEST_F(SceneRendererTest, SameBaselineDrawsTheFirstEntryThenTheRestFromTheLast) 
                 objects.push_back(MakeObject(third, 110, 90, 2));
             }
         }
-        HeroFrame hero{third, palette_.View(), 110, c.hero_height, 90, kHeroVisible};
+        HeroFrame hero{third, palette_.View(), 110, c.hero_height, 90, kHeroFrameVisible};
         renderer_.objects = objects;
         renderer_.hero = c.hero ? &hero : nullptr;
         for (int frame = 0; frame < 2; ++frame) {  // the buckets are emptied after each frame
@@ -203,15 +203,15 @@ TEST_F(SceneRendererTest, HeroJoinsTheWalkingLayerWithinItsBounds) {
         bool drawn;
     };
     const Case cases[] = {
-        {"walking layer", 2, 200, kHeroVisible, 90, 60, true},
-        {"layer 1", 1, 200, kHeroVisible, 90, 60, false},
+        {"walking layer", 2, 200, kHeroFrameVisible, 90, 60, true},
+        {"layer 1", 1, 200, kHeroFrameVisible, 90, 60, false},
         {"hidden", 2, 200, 0, 90, 60, false},
-        {"at x -164", 2, -164, kHeroVisible, 90, 60, true},
-        {"at x -165", 2, -165, kHeroVisible, 90, 60, false},
-        {"at x 799", 2, 799, kHeroVisible, 90, 60, true},
-        {"baseline 0", 2, 200, kHeroVisible, -60, 60, true},
-        {"baseline -1", 2, 200, kHeroVisible, -60, 59, false},
-        {"baseline past every object's", 2, 200, kHeroVisible, 90, INT_MAX, true},
+        {"at x -164", 2, -164, kHeroFrameVisible, 90, 60, true},
+        {"at x -165", 2, -165, kHeroFrameVisible, 90, 60, false},
+        {"at x 799", 2, 799, kHeroFrameVisible, 90, 60, true},
+        {"baseline 0", 2, 200, kHeroFrameVisible, -60, 60, true},
+        {"baseline -1", 2, 200, kHeroFrameVisible, -60, 59, false},
+        {"baseline past every object's", 2, 200, kHeroFrameVisible, 90, INT_MAX, true},
     };
     const RleSprite figure = Solid(170, 70, 3);
     for (const Case& c : cases) {
@@ -248,7 +248,7 @@ TEST_F(SceneRendererTest, HeroIsScaledByThePerspectiveRowOfItsTop) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::fill(frame_.begin(), frame_.end(), kBackdrop);
-        HeroFrame hero{figure, palette_.View(), 100, 200, c.top, kHeroVisible};
+        HeroFrame hero{figure, palette_.View(), 100, 200, c.top, kHeroFrameVisible};
         renderer_.hero = &hero;
         renderer_.perspective = c.table;
         renderer_.DrawHero(canvas_, 100, c.top);
@@ -758,7 +758,7 @@ TEST(ScenePictureTest, WholeFrameMatchesTheReviewedPicture) {
     perspective.Build(500, 0, 10);
     ASSERT_FLOAT_EQ(perspective.Scale()[250], 0.75f);
     const RleSprite hero_frame = indexed(HeroPicture());
-    HeroFrame hero{hero_frame, held.View(), 600, perspective.Height()[250], 250, kHeroVisible};
+    HeroFrame hero{hero_frame, held.View(), 600, perspective.Height()[250], 250, kHeroFrameVisible};
 
     velkoran::test::MemoryFileSystem files;
     const std::vector<std::uint8_t> graph =
