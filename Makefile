@@ -9,7 +9,10 @@ BUILD_TYPE ?= RelWithDebInfo
 ARGS ?=
 JOBS ?= $(shell nproc)
 
-CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVELKORAN_SANITIZE=$(SANITIZE)
+DEBUG_INFO ?= 1
+
+CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVELKORAN_SANITIZE=$(SANITIZE) \
+	-DVELKORAN_DEBUG_INFO=$(DEBUG_INFO)
 
 .PHONY: all deps configure build run test bench fuzz clean
 
