@@ -1,6 +1,7 @@
 #include "engines/tamrel/world/hero_scene.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -260,6 +261,48 @@ bool HeroScene::any_hero_walking() const {
     for (const auto& hero : heroes_)
         if (hero->present && hero->scene == current_scene_ && hero->point_count > 0) return true;
     return false;
+}
+
+namespace {
+
+bool frame_opaque_at(Hero& hero, std::int64_t x, std::int64_t y) {
+    const double s = hero.scale > 0.0f ? hero.scale : 1.0;
+    const auto fx = static_cast<std::int64_t>(std::floor(static_cast<double>(x - hero.rect.left) / s));
+    const auto fy = static_cast<std::int64_t>(std::floor(static_cast<double>(y - hero.rect.top) / s));
+    if (fx < 0 || fy < 0 || fx >= hero.frame.width || fy >= hero.frame.height) return false;
+    const std::vector<std::uint16_t>& indices = hero.frame.indices();
+    const std::size_t at = static_cast<std::size_t>(fy) * static_cast<std::size_t>(hero.frame.width) +
+                           static_cast<std::size_t>(fx);
+    if (at >= indices.size()) return false;
+    return (palette_color_bgra(hero.frame.palette, hero.frame.palette_count, indices[at]) >> 24) != 0;
+}
+
+}  // namespace
+
+std::optional<PickResult> HeroScene::pick_hero(ResourceManager& resources, std::int32_t screen_x,
+                                               std::int32_t screen_y, std::int32_t reference_width,
+                                               std::int32_t reference_height, std::int32_t canvas_width,
+                                               std::int32_t canvas_height, std::int32_t camera_x,
+                                               std::int32_t camera_y) {
+    const std::int64_t x = std::int64_t{screen_x} + camera_x;
+    const std::int64_t y = std::int64_t{screen_y} + camera_y;
+    Hero* best = nullptr;
+    for (const auto& owned : heroes_) {
+        Hero& hero = *owned;
+        if (!hero.present || !hero.has_frame) continue;
+        hero.refresh_frame(resources);
+        if (!hero.frame_current()) continue;
+        hero.update_rect(reference_width, reference_height);
+        const SceneRect& r = hero.rect;
+        const bool in_view = r.right > camera_x && r.left < std::int64_t{camera_x} + canvas_width &&
+                             r.bottom > camera_y && r.top < std::int64_t{camera_y} + canvas_height;
+        if (!in_view || !(r.left < x && x < r.right && r.top < y && y < r.bottom)) continue;
+        if (!frame_opaque_at(hero, x, y)) continue;
+        if (best == nullptr || hero.z < best->z) best = &hero;
+    }
+    if (best == nullptr) return std::nullopt;
+    return PickResult{best->name,     6,          best->z, best->cursor, true, best->rect.left,
+                      best->rect.top, best->scale};
 }
 
 void HeroScene::mark_all_absent() {

@@ -12,6 +12,7 @@
 #include "engines/tamrel/media/music_controller.h"
 #include "engines/tamrel/script/dialog_script_host.h"
 #include "engines/tamrel/world/anim_registry.h"
+#include "engines/tamrel/world/draw_entry.h"
 #include "engines/tamrel/world/hero.h"
 #include "engines/tamrel/world/obstacle_list.h"
 
@@ -81,6 +82,14 @@ class HeroScene {
     bool set_xy(std::string_view name, std::int32_t x, std::int32_t y, ResourceManager& resources,
                 const Perspective& perspective, const SceneMask& mask, bool build_obstacles);
     bool any_hero_walking() const;
+    // The hero under a screen point: present, with a frame, inside its rectangle strictly and opaque
+    // there; the lowest z wins, the earlier hero on ties. Each frame is taken again first when its
+    // reader went away, so the pixel test never reads freed memory.
+    std::optional<PickResult> pick_hero(ResourceManager& resources, std::int32_t screen_x,
+                                        std::int32_t screen_y, std::int32_t reference_width,
+                                        std::int32_t reference_height, std::int32_t canvas_width,
+                                        std::int32_t canvas_height, std::int32_t camera_x,
+                                        std::int32_t camera_y);
     void mark_all_absent();
     void restore_after_menu();
     // Fills the obstacle list with the present heroes of the current scene other than `hero`: at their

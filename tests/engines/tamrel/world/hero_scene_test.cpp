@@ -15,6 +15,9 @@
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/resources/scene_mask.h"
 #include "engines/tamrel/world/scene_registry.h"
+#include "support/log_recorder.h"
+#include "support/mult_writer.h"
+#include "support/temp_dir.h"
 
 namespace tamrel {
 namespace {
@@ -193,6 +196,37 @@ TEST_F(HeroSceneTest, MenuAndSceneLoadPresence) {
     scene_.clear_heroes(&registry_);
     EXPECT_EQ(registry_.find_entry("ivan"), nullptr);
     EXPECT_EQ(scene_.hero_count(), 0u);
+}
+
+TEST(HeroPick, TheLowerZWinsAnEdgePicksNothingAndADroppedReaderIsTakenAgain) {
+    velkoran::test::LogRecorder log;
+    velkoran::test::TempDir dir{"velkoran-hero-pick"};
+    velkoran::test::MultFileWriter stop;
+    stop.set_color(1, 10, 20, 30, 255);
+    stop.add_entry(stop.add_chunk(), velkoran::test::MultEntrySpec::sprite("stand", 40, 100));
+    const std::vector<std::uint8_t> bytes = stop.build();
+    dir.write("Heroes/stop.mult", std::string(bytes.begin(), bytes.end()));
+    ResourceManager resources;
+    ASSERT_TRUE(resources.open(dir.path()));
+    HeroScene scene;
+    Hero* front = scene.add_hero(resources, nullptr, "Front", "Heroes", 60, {}, {});
+    Hero* back = scene.add_hero(resources, nullptr, "Back", "Heroes", 60, {}, {});
+    back->move_to(resources, 9, 210, 300, 1.0f);
+    front->move_to(resources, 4, 200, 300, 1.0f);
+    front->cursor = 3;
+    ASSERT_TRUE(front->has_frame && back->has_frame);
+
+    resources.evict("Heroes\\stop.mult");
+    const std::optional<PickResult> hit = scene.pick_hero(resources, 205, 250, 800, 600, 800, 600, 0, 0);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(*hit, (PickResult{"Front", 6, 4, 3, true, 180, 200, 1.0f}));
+
+    EXPECT_FALSE(scene.pick_hero(resources, 180, 250, 800, 600, 800, 600, 0, 0)) << "on the left edge";
+    const std::optional<PickResult> back_only =
+        scene.pick_hero(resources, 225, 250, 800, 600, 800, 600, 0, 0);
+    ASSERT_TRUE(back_only);
+    EXPECT_EQ(back_only->name, "Back");
+    EXPECT_FALSE(scene.pick_hero(resources, -95, 250, 800, 600, 800, 600, 300, 0)) << "outside the view";
 }
 
 }  // namespace
