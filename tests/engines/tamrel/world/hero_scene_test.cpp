@@ -198,6 +198,34 @@ TEST_F(HeroSceneTest, MenuAndSceneLoadPresence) {
     EXPECT_EQ(scene_.hero_count(), 0u);
 }
 
+TEST_F(HeroSceneTest, ReloadBaseAndStoppingActOnTheCurrentScene) {
+    Hero* ivan = add("Ivan");
+    Hero* masha = add("Masha");
+    scene_.set_current_scene("Izba");
+    ivan->scene = "Izba";
+    masha->scene = "Les";
+    for (Hero* hero : {ivan, masha}) {
+        hero->path = {{1, 1, 0}};
+        hero->point_count = 1;
+    }
+    EXPECT_TRUE(scene_.any_hero_walking());
+    scene_.stop_hero(resources_, "");
+    EXPECT_FALSE(ivan->walking());
+    EXPECT_TRUE(masha->walking()) << "another scene";
+    EXPECT_FALSE(scene_.any_hero_walking());
+    scene_.stop_hero(resources_, "MASHA");
+    EXPECT_TRUE(masha->walking());
+
+    EXPECT_FALSE(scene_.reload_base(resources_, "nobody", "New", 40, {}));
+    EXPECT_TRUE(scene_.reload_base(resources_, "masha", "New/Masha", 40, {10}));
+    EXPECT_FALSE(masha->walking());
+    EXPECT_EQ(masha->stop_anim, "New\\Masha\\stop.mult");
+    EXPECT_EQ(masha->frame_delay_ms[0], 100);
+    EXPECT_EQ(masha->radius, 40);
+    EXPECT_FALSE(scene_.reload_base(resources_, "ivan", "New/Ivan", 40, {}))
+        << "the current scene's hero shows its stop frame, which is missing";
+}
+
 TEST(HeroPick, TheLowerZWinsAnEdgePicksNothingAndADroppedReaderIsTakenAgain) {
     velkoran::test::LogRecorder log;
     velkoran::test::TempDir dir{"velkoran-hero-pick"};
