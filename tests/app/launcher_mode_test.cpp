@@ -1,8 +1,25 @@
 #include "app/launcher_mode.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+
+#include "app/core/app_settings.h"
+#include "app/core/engine_registry.h"
+#include "app/core/game_library.h"
+#include "backends/backend.h"
+#include "platform/log.h"
+#include "platform/system_backend.h"
+#include "support/env_guard.h"
+#include "support/fake_game.h"
+#include "support/library_ini.h"
+#include "support/log_recorder.h"
+#include "support/temp_dir.h"
 
 namespace velkoran {
 namespace {
@@ -25,6 +42,78 @@ TEST(LauncherModeTest, CatalogAddressComesFromTheEnvironmentElseTheProjectSite) 
         SCOPED_TRACE(std::string(c.env) + " | " + c.site);
         EXPECT_EQ(games_catalog_url(c.env, c.site), c.expected);
     }
+}
+
+namespace fs = std::filesystem;
+
+// A library of one fake game in a fresh config folder; the launcher is driven through its per-pass observer.
+class LauncherModeSessionTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::canonical(dir_.path());
+        config_ = std::make_unique<test::EnvGuard>("XDG_CONFIG_HOME", (root_ / "config").string());
+        catalog_ = std::make_unique<test::EnvGuard>("VELKORAN_GAMES_CATALOG_URL", "");
+        const fs::path game = root_ / "games" / "fake";
+        ASSERT_TRUE(test::write_fake_game(game, "Поддельная игра"));
+        const GameLibrary library =
+            test::make_library({{std::string(test::kFakeEngineId), std::string(test::kFakeGameId),
+                                 "Поддельная игра", game, ""}});
+        fs::create_directories(root_ / "config" / "Velkoran");
+        std::ofstream(root_ / "config" / "Velkoran" / "velkoran.ini", std::ios::binary)
+            << test::library_ini_text(AppSettings{}, library);
+    }
+
+    // The first launcher run focuses the tile and plays it; every later one is closed at once.
+    LauncherModeHooks play_once_then_close() {
+        LauncherModeHooks hooks;
+        hooks.launcher.on_pass = [this](const gui::launcher::LauncherPass&) {
+            SDL_Event event{};
+            if (record_.games == 0 && !asked_to_play_) {
+                asked_to_play_ = true;
+                for (const auto& [sym, scancode] :
+                     {std::pair{SDLK_DOWN, SDL_SCANCODE_DOWN}, std::pair{SDLK_p, SDL_SCANCODE_P}}) {
+                    event = {};
+                    event.type = SDL_KEYDOWN;
+                    event.key.keysym.sym = sym;
+                    event.key.keysym.scancode = scancode;
+                    SDL_PushEvent(&event);
+                    event.type = SDL_KEYUP;
+                    SDL_PushEvent(&event);
+                }
+            } else if (record_.games > 0) {
+                event.type = SDL_QUIT;
+                SDL_PushEvent(&event);
+            }
+        };
+        return hooks;
+    }
+
+    test::TempDir dir_;
+    fs::path root_;
+    std::unique_ptr<test::EnvGuard> config_;
+    std::unique_ptr<test::EnvGuard> catalog_;
+    test::FakeGameRecord record_;
+    bool asked_to_play_ = false;
+};
+
+// A game that ends on its own leaves its window open and the presenter on the shared context; the
+// launcher comes back, closing it ends the program with 0 and nothing of the game is left behind.
+TEST_F(LauncherModeSessionTest, AGameThatKeepsItsWindowOpenReturnsToTheLauncherAndQuitsCleanly) {
+    test::FakeGameOptions options;
+    options.max_rounds = 20;
+    EngineRegistry registry;
+    registry.add(std::make_unique<test::FakeGamePlugin>(options, record_));
+    Backend backend;
+    backend.system->init();
+    test::LogRecorder recorder;
+    EXPECT_EQ(run_launcher_mode(registry, backend, play_once_then_close()), 0);
+    backend.system->shutdown();
+    EXPECT_EQ(record_.games, 1);
+    EXPECT_EQ(record_.end, test::FakeGameEnd::round_limit);
+    EXPECT_TRUE(record_.hook_given) << "the pause menu is the game's frame hook";
+    EXPECT_EQ(record_.attaches, record_.detaches);
+    EXPECT_EQ(recorder.count_starting_with(LogLevel::Info, "launcher: no games catalog"), 1)
+        << recorder.dump();
 }
 
 }  // namespace
