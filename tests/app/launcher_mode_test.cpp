@@ -16,6 +16,7 @@
 #include "platform/log.h"
 #include "platform/system_backend.h"
 #include "support/env_guard.h"
+#include "support/fake_engine_plugin.h"
 #include "support/fake_game.h"
 #include "support/library_ini.h"
 #include "support/log_recorder.h"
@@ -66,9 +67,10 @@ class LauncherModeSessionTest : public testing::Test {
     // The first launcher run focuses the tile and plays it; every later one is closed at once.
     LauncherModeHooks play_once_then_close() {
         LauncherModeHooks hooks;
-        hooks.launcher.on_pass = [this](const gui::launcher::LauncherPass&) {
+        hooks.launcher.on_pass = [this](const gui::launcher::LauncherPass& pass) {
             SDL_Event event{};
-            if (record_.games == 0 && !asked_to_play_) {
+            if (pass.index == 1) ++launcher_runs_;
+            if (launcher_runs_ == 1 && !asked_to_play_) {
                 asked_to_play_ = true;
                 for (const auto& [sym, scancode] :
                      {std::pair{SDLK_DOWN, SDL_SCANCODE_DOWN}, std::pair{SDLK_p, SDL_SCANCODE_P}}) {
@@ -80,7 +82,7 @@ class LauncherModeSessionTest : public testing::Test {
                     event.type = SDL_KEYUP;
                     SDL_PushEvent(&event);
                 }
-            } else if (record_.games > 0) {
+            } else if (launcher_runs_ > 1) {
                 event.type = SDL_QUIT;
                 SDL_PushEvent(&event);
             }
@@ -94,6 +96,7 @@ class LauncherModeSessionTest : public testing::Test {
     std::unique_ptr<test::EnvGuard> catalog_;
     test::FakeGameRecord record_;
     bool asked_to_play_ = false;
+    int launcher_runs_ = 0;
 };
 
 // A game that ends on its own leaves its window open and the presenter on the shared context; the
@@ -109,10 +112,25 @@ TEST_F(LauncherModeSessionTest, AGameThatKeepsItsWindowOpenReturnsToTheLauncherA
     EXPECT_EQ(run_launcher_mode(registry, backend, play_once_then_close()), 0);
     backend.system->shutdown();
     EXPECT_EQ(record_.games, 1);
+    EXPECT_EQ(launcher_runs_, 2);
     EXPECT_EQ(record_.end, test::FakeGameEnd::round_limit);
     EXPECT_TRUE(record_.hook_given) << "the pause menu is the game's frame hook";
     EXPECT_EQ(record_.attaches, record_.detaches);
     EXPECT_EQ(recorder.count_starting_with(LogLevel::Info, "launcher: no games catalog"), 1)
+        << recorder.dump();
+}
+
+// An engine that cannot make the game: the launcher comes back and the program still ends with 0.
+TEST_F(LauncherModeSessionTest, AGameThatFailsToStartBringsTheLauncherBack) {
+    EngineRegistry registry;
+    registry.add(std::make_unique<test::FakeEnginePlugin>(std::string(test::kFakeEngineId)));
+    Backend backend;
+    backend.system->init();
+    test::LogRecorder recorder;
+    EXPECT_EQ(run_launcher_mode(registry, backend, play_once_then_close()), 0);
+    backend.system->shutdown();
+    EXPECT_EQ(launcher_runs_, 2);
+    EXPECT_TRUE(recorder.contains(LogLevel::Error, "engine 'fake' failed to create a game instance"))
         << recorder.dump();
 }
 
