@@ -1,9 +1,12 @@
 #include "app/launcher_mode.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "app/bootstrap.h"
 #include "app/core/app_settings.h"
@@ -36,6 +39,26 @@ std::string games_catalog_url(std::string_view env_value, std::string_view site)
     return url + "/api/v1/games.json";
 }
 
+namespace {
+
+// A settings file holding a NUL byte is no text file of ours (a damaged disk, another program's file): the
+// first save would replace it with the defaults, so its bytes are kept beside it first.
+void keep_binary_settings_file(FileSystem& fs, const fs::path& ini_path) {
+    const std::optional<std::vector<std::uint8_t>> bytes = fs.read_all(ini_path);
+    if (!bytes || std::find(bytes->begin(), bytes->end(), std::uint8_t{0}) == bytes->end()) return;
+    fs::path kept = ini_path;
+    kept += ".bad";
+    if (fs.write_all(kept, bytes->data(), bytes->size())) {
+        log(LogLevel::Warning, "launcher: %s is not a settings file; kept as %s", ini_path.c_str(),
+            kept.c_str());
+    } else {
+        log(LogLevel::Error, "launcher: %s is not a settings file and cannot be kept as %s", ini_path.c_str(),
+            kept.c_str());
+    }
+}
+
+}  // namespace
+
 int run_launcher_mode(EngineRegistry& registry, Backend& backend, const LauncherModeHooks& hooks) {
     auto window = std::make_unique<GlHostWindow>("Velkoran", 960, 600);
     if (window->window() == nullptr || window->context() == nullptr) return 1;
@@ -56,6 +79,7 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
 
     const fs::path settings_dir = backend.system->settings_dir();
     auto ini_path = std::make_unique<fs::path>(settings_dir / "velkoran.ini");
+    keep_binary_settings_file(*backend.fs, *ini_path);
     auto settings = std::make_unique<AppSettings>();
     bool needs_save = false;
     settings->load(*backend.fs, *ini_path, &needs_save);

@@ -134,5 +134,62 @@ TEST_F(LauncherModeSessionTest, AGameThatFailsToStartBringsTheLauncherBack) {
         << recorder.dump();
 }
 
+// Whatever is in the way of the settings file, the launcher still runs, and nothing on disk is lost.
+TEST(LauncherModeBadConfigTest, TheLauncherRunsOverABrokenConfigFolderAndKeepsWhatIsThere) {
+    enum class Kind { ini_is_folder, ini_is_binary, config_is_file };
+    const std::string binary("\x00\xff\x01[settings]\x00\nfullscreen=\x80\n", 28);
+    for (const Kind kind : {Kind::ini_is_folder, Kind::ini_is_binary, Kind::config_is_file}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        test::TempDir dir;
+        const fs::path config = fs::canonical(dir.path()) / "config";
+        const fs::path ini = config / "Velkoran" / "velkoran.ini";
+        switch (kind) {
+            case Kind::ini_is_folder:
+                fs::create_directories(ini / "inside");
+                break;
+            case Kind::ini_is_binary:
+                fs::create_directories(ini.parent_path());
+                std::ofstream(ini, std::ios::binary) << binary;
+                break;
+            case Kind::config_is_file:
+                std::ofstream(config, std::ios::binary) << "not a folder";
+                break;
+        }
+        test::EnvGuard env("XDG_CONFIG_HOME", config.string());
+        test::EnvGuard catalog("VELKORAN_GAMES_CATALOG_URL", "");
+        LauncherModeHooks hooks;
+        hooks.launcher.on_pass = [](const gui::launcher::LauncherPass&) {
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        };
+        EngineRegistry registry;
+        Backend backend;
+        backend.system->init();
+        test::LogRecorder recorder;
+        EXPECT_EQ(run_launcher_mode(registry, backend, hooks), 0);
+        backend.system->shutdown();
+        EXPECT_TRUE(recorder.contains(LogLevel::Info, "launcher: run on linux (0 game(s) in library)"))
+            << recorder.dump();
+        switch (kind) {
+            case Kind::ini_is_folder:
+                EXPECT_TRUE(fs::is_directory(ini / "inside"));
+                break;
+            case Kind::ini_is_binary: {
+                fs::path kept = ini;
+                kept += ".bad";
+                std::ifstream in(kept, std::ios::binary);
+                const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                EXPECT_EQ(now, binary)
+                    << "a file that is not settings is kept before the defaults replace it";
+                break;
+            }
+            case Kind::config_is_file:
+                EXPECT_TRUE(fs::is_regular_file(config));
+                break;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velkoran
