@@ -17,6 +17,7 @@
 #include "engines/vrlenk/gorvath_engine_plugin.h"
 #include "platform/log.h"
 #include "support/env_guard.h"
+#include "support/launcher_script.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
@@ -245,11 +246,7 @@ TEST_F(RunBootstrapTest, AnEmptyGameDirOptionSelectsTheLauncherWithoutLookingFur
     EnvGuard env("VELKORAN_GAME_DIR", "/velkoran-nx/from-env");
     EnvGuard config("XDG_CONFIG_HOME", dir.path().string());
     LauncherModeHooks hooks;
-    hooks.launcher.on_pass = [](const gui::launcher::LauncherPass&) {
-        SDL_Event quit{};
-        quit.type = SDL_QUIT;
-        SDL_PushEvent(&quit);
-    };
+    hooks.launcher.on_pass = [](const gui::launcher::LauncherPass&) { test::launcher_input::quit(); };
     LogRecorder recorder;
     std::vector<const char*> argv{"velkoran", "--game-dir="};
     EXPECT_EQ(run_bootstrap(backend_, static_cast<int>(argv.size()), argv.data(), &hooks), 0);

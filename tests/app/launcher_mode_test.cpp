@@ -18,6 +18,7 @@
 #include "support/env_guard.h"
 #include "support/fake_engine_plugin.h"
 #include "support/fake_game.h"
+#include "support/launcher_script.h"
 #include "support/library_ini.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
@@ -158,11 +159,7 @@ TEST(LauncherModeBadConfigTest, TheLauncherRunsOverABrokenConfigFolderAndKeepsWh
         test::EnvGuard env("XDG_CONFIG_HOME", config.string());
         test::EnvGuard catalog("VELKORAN_GAMES_CATALOG_URL", "");
         LauncherModeHooks hooks;
-        hooks.launcher.on_pass = [](const gui::launcher::LauncherPass&) {
-            SDL_Event quit{};
-            quit.type = SDL_QUIT;
-            SDL_PushEvent(&quit);
-        };
+        hooks.launcher.on_pass = [](const gui::launcher::LauncherPass&) { test::launcher_input::quit(); };
         EngineRegistry registry;
         Backend backend;
         backend.system->init();
