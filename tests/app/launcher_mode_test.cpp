@@ -135,6 +135,26 @@ TEST_F(LauncherModeSessionTest, AGameThatFailsToStartBringsTheLauncherBack) {
         << recorder.dump();
 }
 
+// A catalog that refuses the connection: the launcher still runs and ends, its downloader joined.
+TEST_F(LauncherModeSessionTest, ARefusedCatalogLeavesTheLauncherRunning) {
+    catalog_.reset();
+    test::EnvGuard refused("VELKORAN_GAMES_CATALOG_URL", "http://127.0.0.1:1/api/v1/games.json");
+    EngineRegistry registry;
+    LauncherModeHooks hooks;
+    hooks.launcher.on_pass = [](const gui::launcher::LauncherPass&) { test::launcher_input::quit(); };
+    Backend backend;
+    backend.system->init();
+    test::LogRecorder recorder;
+    EXPECT_EQ(run_launcher_mode(registry, backend, hooks), 0);
+    backend.system->shutdown();
+    EXPECT_TRUE(recorder.contains(LogLevel::Info, "launcher: run on linux (1 game(s) in library)"))
+        << recorder.dump();
+    EXPECT_EQ(recorder.count_starting_with(LogLevel::Info, "launcher: no games catalog"), 0);
+    // The worker may not have reached the catalog before the launcher closed; when it did, one line says so.
+    EXPECT_LE(recorder.count_starting_with(LogLevel::Warning, "covers: catalog http://127.0.0.1:1/"), 1)
+        << recorder.dump();
+}
+
 // Whatever is in the way of the settings file, the launcher still runs, and nothing on disk is lost.
 TEST(LauncherModeBadConfigTest, TheLauncherRunsOverABrokenConfigFolderAndKeepsWhatIsThere) {
     enum class Kind { ini_is_folder, ini_is_binary, config_is_file };
