@@ -10,6 +10,7 @@
 #include "app/interfaces/command_line.h"
 #include "app/interfaces/engine_plugin.h"
 #include "app/interfaces/frame_hook.h"
+#include "app/launcher_mode.h"
 #include "backends/backend.h"
 #include "engines/tamrel/tamrel_engine_plugin.h"
 #include "engines/vrlenk/gorvath_engine_plugin.h"
@@ -91,7 +92,8 @@ int launch_game(EngineRegistry& registry, Backend& backend, const GameCandidate&
     return result;
 }
 
-int run_bootstrap(Backend& backend, int argc, const char* const* argv) {
+int run_bootstrap(Backend& backend, int argc, const char* const* argv,
+                  const LauncherModeHooks* launcher_hooks) {
     const char* program = (argc > 0 && argv != nullptr) ? argv[0] : nullptr;
     const CliOptions options = parse_command_line(argc, argv);
     if (options.show_usage) {
@@ -110,10 +112,8 @@ int run_bootstrap(Backend& backend, int argc, const char* const* argv) {
     const fs::path game_dir = tamrel::resolve_game_dir(options);
     if (!game_dir.empty()) return run_direct(registry, backend, game_dir);
 
-    log(LogLevel::Error,
-        "bootstrap: no game folder given and the launcher is not available yet; "
-        "start with --game-dir PATH or set VELKORAN_GAME_DIR");
-    return 1;
+    return run_launcher_mode(registry, backend,
+                             launcher_hooks != nullptr ? *launcher_hooks : LauncherModeHooks{});
 }
 
 }  // namespace velkoran

@@ -9,10 +9,13 @@ namespace velkoran {
 struct Backend;
 class EngineRegistry;
 class IFrameHook;
+struct LauncherModeHooks;
 
 // Reads the command line, registers both engine families in the process-wide registry and starts the
-// game folder's best candidate. Returns the process exit code.
-int run_bootstrap(Backend& backend, int argc, const char* const* argv);
+// game folder's best candidate, or runs the launcher when no folder is known. Returns the process exit code.
+// `launcher_hooks` (tests only; may be null) are handed to launcher mode.
+int run_bootstrap(Backend& backend, int argc, const char* const* argv,
+                  const LauncherModeHooks* launcher_hooks = nullptr);
 
 // Creates the candidate's game engine, hands it the hook (may be null), runs it and returns its result;
 // 1 when no engine can be made.

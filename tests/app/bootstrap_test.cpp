@@ -1,5 +1,6 @@
 #include "app/bootstrap.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,11 +11,13 @@
 #include "app/core/engine_registry.h"
 #include "app/interfaces/engine_plugin.h"
 #include "app/interfaces/frame_hook.h"
+#include "app/launcher_mode.h"
 #include "backends/backend.h"
 #include "engines/tamrel/tamrel_engine_plugin.h"
 #include "engines/vrlenk/gorvath_engine_plugin.h"
 #include "platform/log.h"
 #include "support/env_guard.h"
+#include "support/launcher_script.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
@@ -239,15 +242,17 @@ TEST_F(RunBootstrapTest, AFileIsNoGameFolder) {
 }
 
 TEST_F(RunBootstrapTest, AnEmptyGameDirOptionSelectsTheLauncherWithoutLookingFurther) {
+    TempDir dir;
     EnvGuard env("VELKORAN_GAME_DIR", "/velkoran-nx/from-env");
+    EnvGuard config("XDG_CONFIG_HOME", dir.path().string());
+    LauncherModeHooks hooks;
+    hooks.launcher.on_pass = [](const gui::launcher::LauncherPass&) { test::launcher_input::quit(); };
     LogRecorder recorder;
-    EXPECT_EQ(run_with(backend_, {"--game-dir="}), 1);
-    ASSERT_EQ(recorder.entries().size(), 1u);
-    EXPECT_EQ(recorder.entries()[0].level, LogLevel::Error);
-    EXPECT_TRUE(
-        recorder.entries()[0].text.starts_with("bootstrap: no game folder given and the launcher is not "
-                                               "available yet"))
-        << recorder.entries()[0].text;
+    std::vector<const char*> argv{"velkoran", "--game-dir="};
+    EXPECT_EQ(run_bootstrap(backend_, static_cast<int>(argv.size()), argv.data(), &hooks), 0);
+    EXPECT_TRUE(recorder.contains(LogLevel::Info, "launcher: run on linux (0 game(s) in library)"))
+        << recorder.dump();
+    EXPECT_EQ(recorder.count_starting_with(LogLevel::Error, "game directory"), 0) << recorder.dump();
 }
 
 TEST_F(RunBootstrapTest, AFolderBelowAnUnsearchableParentCountsAsMissing) {

@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/interfaces/command_line.h"
@@ -30,8 +34,10 @@ struct Outcome {
 
 using EnvChange = std::pair<std::string, std::optional<std::string>>;
 
+// `while_running` (may be empty) is called with the child's id once it started, before it is waited for.
 Outcome run_velkoran(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& output,
-                     const std::vector<EnvChange>& changes) {
+                     const std::vector<EnvChange>& changes,
+                     const std::function<void(pid_t)>& while_running = {}) {
     std::vector<std::string> env_strings;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
@@ -73,6 +79,7 @@ Outcome run_velkoran(const std::vector<std::string>& args, const fs::path& cwd, 
         ADD_FAILURE() << "fork failed: " << std::strerror(errno);
         return outcome;
     }
+    if (while_running) while_running(pid);
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
         ADD_FAILURE() << "velkoran did not exit normally (status " << status << ")";
@@ -95,7 +102,8 @@ class VelkoranProcessTest : public testing::Test {
         dir_.write("plain-game/init.py", "import engine\n\ndef Start():\n\tengine.Exit()\n");
     }
 
-    Outcome run(const std::vector<std::string>& args, std::vector<EnvChange> changes = {}) {
+    Outcome run(const std::vector<std::string>& args, std::vector<EnvChange> changes = {},
+                const std::function<void(pid_t)>& while_running = {}) {
         // Nothing from the developer's own environment may choose a game or a renderer.
         std::vector<EnvChange> all = {
             {"VELKORAN_GAME_DIR", std::nullopt}, {"VELKORAN_RENDERER", std::nullopt},
@@ -106,7 +114,7 @@ class VelkoranProcessTest : public testing::Test {
             std::erase_if(all, [&](const EnvChange& c) { return c.first == change.first; });
             all.push_back(std::move(change));
         }
-        return run_velkoran(args, root_ / "cwd", root_ / "output.txt", all);
+        return run_velkoran(args, root_ / "cwd", root_ / "output.txt", all, while_running);
     }
 
     std::vector<std::string> detect_lines(const fs::path& folder) const {
@@ -207,19 +215,33 @@ TEST_F(VelkoranProcessTest, ARecognisedVorlenkFolderBeatsTheUnknownTamrelCandida
     EXPECT_EQ(outcome.lines, expected);
 }
 
-TEST_F(VelkoranProcessTest, WithoutAGameFolderTheMissingLauncherIsReported) {
+bool output_contains(const fs::path& output, const std::string& text) {
+    std::ifstream in(output);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str().find(text) != std::string::npos;
+}
+
+// Without a game folder the launcher opens on an empty library, writes the default settings and ends
+// with 0 on SIGTERM, which SDL turns into a quit event.
+TEST_F(VelkoranProcessTest, WithoutAGameFolderTheLauncherRunsUntilTerminated) {
     const std::vector<fs::path> exe_side{fs::path(VELKORAN_EXE).parent_path()};
     if (tamrel::find_local_dev_file(exe_side)) GTEST_SKIP() << "a velkoran.local lies above the executable";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"--game-dir="}}) {
-        const Outcome outcome = run(args);
-        EXPECT_EQ(outcome.exit_code, 1);
-        ASSERT_EQ(outcome.lines.size(), 1u);
-        EXPECT_TRUE(
-            outcome.lines[0].starts_with("[ERR] bootstrap: no game folder given and the launcher is not "
-                                         "available yet"))
-            << outcome.lines[0];
-    }
+    const fs::path config = root_ / "config";
+    bool seen = false;
+    const Outcome outcome =
+        run({}, {{"XDG_CONFIG_HOME", config.string()}, {"SDL_VIDEODRIVER", "offscreen"}}, [&](pid_t pid) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!seen && std::chrono::steady_clock::now() < deadline) {
+                seen = output_contains(root_ / "output.txt", "launcher: run on linux (0 game(s) in library)");
+                if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ::kill(pid, seen ? SIGTERM : SIGKILL);
+        });
+    ASSERT_TRUE(seen) << "no launcher line within 60 s";
+    EXPECT_EQ(outcome.exit_code, 0);
+    const fs::path ini = config / "Velkoran" / "velkoran.ini";
+    EXPECT_TRUE(fs::is_regular_file(ini)) << ini;
 }
 
 }  // namespace

@@ -2,12 +2,18 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gui/launcher/view_kit.h"
 #include "gui/tween.h"
 
 namespace velkoran::gui::launcher {
+
+// The brand's name as the library's top bar and the settings' about card draw it: the last letters in the
+// accent colour.
+inline constexpr std::string_view kBrandHead = "Velko";
+inline constexpr std::string_view kBrandAccent = "ran";
 
 // The key-hint bar, footer#hintbar: the hints of the screen or modal in front, shown only in keys mode.
 class HintBar {

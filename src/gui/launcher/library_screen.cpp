@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/launcher/launcher_chrome.h"
 #include "platform/program_info.h"
 
 namespace velkoran::gui::launcher {
@@ -29,10 +30,6 @@ const TextStyle kTileSubStyle{FontFace::inter_regular, 13.0f};
 const TextStyle kEmptyTitleStyle{FontFace::inter_bold, 20.0f};
 const TextStyle kEmptyTextStyle{FontFace::inter_regular, 15.0f};
 const TextStyle kAddTileStyle{FontFace::inter_semibold, 15.0f};
-
-// The brand's name, whose last letters are drawn in the accent colour.
-constexpr std::string_view kBrandHead = "Velko";
-constexpr std::string_view kBrandAccent = "ran";
 
 UiRect centred(const UiRect& box, float width, float height) {
     const float x = (box.left + box.right - width) * 0.5f;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/launcher/launcher_chrome.h"
 #include "platform/program_info.h"
 
 namespace velkoran::gui::launcher {
@@ -52,9 +53,6 @@ const TextStyle kDescStyle{FontFace::inter_regular, 13.0f};
 const TextStyle kSmallStyle{FontFace::inter_regular, 14.0f};
 const TextStyle kAboutNameStyle{FontFace::inter_extrabold, 24.0f};
 const TextStyle kAboutStyle{FontFace::inter_regular, 15.0f};
-
-constexpr std::string_view kBrandHead = "Velko";
-constexpr std::string_view kBrandAccent = "ran";
 
 std::string covers_desc(std::string_view host) {
     std::string desc = host.empty() ? std::string("Недостающие обложки скачиваются из каталога игр.")

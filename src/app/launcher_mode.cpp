@@ -1,0 +1,134 @@
+#include "app/launcher_mode.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/bootstrap.h"
+#include "app/core/app_settings.h"
+#include "app/core/engine_registry.h"
+#include "app/core/game_library.h"
+#include "backends/backend.h"
+#include "backends/gl_host_window.h"
+#include "backends/graphics_backend.h"
+#include "covers/cover_store.h"
+#include "covers/http_client.h"
+#include "covers/http_cover_fetcher.h"
+#include "gui/esc_menu_overlay.h"
+#include "gui/gui_host.h"
+#include "platform/file_system.h"
+#include "platform/log.h"
+#include "platform/program_info.h"
+#include "platform/system_backend.h"
+
+namespace velkoran {
+
+namespace fs = std::filesystem;
+
+std::string games_catalog_url(std::string_view env_value, std::string_view site) {
+    if (!env_value.empty()) return std::string(env_value);
+    while (!site.empty() && site.back() == '/')
+        site.remove_suffix(1);
+    if (site.empty()) return {};
+    std::string url(site);
+    if (url.find("://") == std::string::npos) url = "https://" + url;
+    return url + "/api/v1/games.json";
+}
+
+namespace {
+
+// A settings file holding a NUL byte is no text file of ours (a damaged disk, another program's file): the
+// first save would replace it with the defaults, so its bytes are kept beside it first.
+void keep_binary_settings_file(FileSystem& fs, const fs::path& ini_path) {
+    const std::optional<std::vector<std::uint8_t>> bytes = fs.read_all(ini_path);
+    if (!bytes || std::find(bytes->begin(), bytes->end(), std::uint8_t{0}) == bytes->end()) return;
+    fs::path kept = ini_path;
+    kept += ".bad";
+    if (fs.write_all(kept, bytes->data(), bytes->size())) {
+        log(LogLevel::Warning, "launcher: %s is not a settings file; kept as %s", ini_path.c_str(),
+            kept.c_str());
+    } else {
+        log(LogLevel::Error, "launcher: %s is not a settings file and cannot be kept as %s", ini_path.c_str(),
+            kept.c_str());
+    }
+}
+
+}  // namespace
+
+int run_launcher_mode(EngineRegistry& registry, Backend& backend, const LauncherModeHooks& hooks) {
+    auto window = std::make_unique<GlHostWindow>("Velkoran", 960, 600);
+    if (window->window() == nullptr || window->context() == nullptr) return 1;
+    backend.graphics->adopt_window(window->window(), window->context());
+
+    auto host = std::make_unique<gui::GuiHost>(*window);
+    if (!host->ok()) {
+        backend.graphics->adopt_window(nullptr, nullptr);
+        host.reset();
+        window.reset();
+        return 1;
+    }
+    auto overlay = std::make_unique<gui::EscMenuOverlay>(backend, host.get());
+    window->set_device_reset_handler([bundle = &backend, gui_host = host.get(), host_window = window.get()] {
+        gui_host->rebuild_gl_objects();
+        bundle->graphics->on_context_reset(host_window->context());
+    });
+
+    const fs::path settings_dir = backend.system->settings_dir();
+    auto ini_path = std::make_unique<fs::path>(settings_dir / "velkoran.ini");
+    keep_binary_settings_file(*backend.fs, *ini_path);
+    auto settings = std::make_unique<AppSettings>();
+    bool needs_save = false;
+    settings->load(*backend.fs, *ini_path, &needs_save);
+    if (needs_save) settings->save(*backend.fs, *ini_path);
+    backend.graphics->set_fullscreen_setting(settings->fullscreen ? 1 : 0);
+    backend.graphics->set_filter_setting(settings->upscale);
+
+    auto library = std::make_unique<GameLibrary>();
+    library->load(*backend.fs, *ini_path);
+
+    auto covers = std::make_unique<CoverStore>(settings_dir / "covers");
+    const std::string catalog_url =
+        games_catalog_url(backend.system->getenv("VELKORAN_GAMES_CATALOG_URL"), kProjectSite);
+    std::unique_ptr<HttpCoverFetcher> fetcher;
+    if (catalog_url.empty()) {
+        log(LogLevel::Info,
+            "launcher: no games catalog (no project site built in and VELKORAN_GAMES_CATALOG_URL unset); "
+            "covers come only from %s",
+            (settings_dir / "covers").string().c_str());
+    } else if (std::unique_ptr<IHttpClient> client = make_curl_http_client()) {
+        fetcher = std::make_unique<HttpCoverFetcher>(
+            std::move(client), *covers, HttpCoverFetcher::Config{catalog_url, 86400, 1048576, 5242880});
+        covers->set_fetcher(fetcher.get());
+    }
+    covers->set_download_enabled(settings->download_covers);
+    covers->request_missing(*backend.fs, *library);
+
+    for (;;) {
+        gui::launcher::LauncherApp launcher(backend);
+        launcher.set_hooks(hooks.launcher);
+        const std::optional<GameCandidate> chosen =
+            launcher.run(registry, *library, *settings, *ini_path, *covers, *host);
+        if (!chosen) break;
+        overlay->set_theme(settings->ui_theme);
+        launch_game(registry, backend, *chosen, overlay.get());
+        if (overlay->quit_requested()) break;
+    }
+
+    backend.graphics->adopt_window(nullptr, nullptr);
+    if (fetcher) covers->set_fetcher(nullptr);
+    fetcher.reset();
+    covers.reset();
+    library.reset();
+    settings.reset();
+    ini_path.reset();
+    overlay.reset();
+    host.reset();
+    window.reset();
+    return 0;
+}
+
+}  // namespace velkoran

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gui/launcher/launcher_app.h"
+
+namespace velkoran {
+
+struct Backend;
+class EngineRegistry;
+
+// Seams for tests; the program runs with the defaults.
+struct LauncherModeHooks {
+    gui::launcher::LauncherHooks launcher;  // handed to every launcher run
+};
+
+// The games catalog address: the environment's value when it is not empty, else the project site's
+// "/api/v1/games.json"; empty when neither is set (no catalog, covers only from the covers folder).
+std::string games_catalog_url(std::string_view env_value, std::string_view site);
+
+// Launcher mode: one shared window for the launcher, the pause menu and the games, looping between the
+// launcher and the game the user picks until the launcher is closed or the pause menu's "Выход" is chosen.
+// Returns the process exit code: 1 when the window or the interface host cannot be made, else 0.
+int run_launcher_mode(EngineRegistry& registry, Backend& backend, const LauncherModeHooks& hooks = {});
+
+}  // namespace velkoran
