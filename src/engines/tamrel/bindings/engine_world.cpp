@@ -79,6 +79,59 @@ class ReferencedWorld final : public EngineWorld {
         return std::pair{sprite->position.x, sprite->position.y};
     }
 
+    // Heroes of the hero scene.
+    bool add_hero(std::string_view name, std::string_view base, std::int32_t footprint,
+                  std::span<const std::int32_t, 8> delays,
+                  const std::array<std::vector<std::int32_t>, 8>& walk_lists) override {
+        if (!refs_.heroes || !refs_.resources) return false;
+        const std::vector<std::vector<std::int32_t>> cues(walk_lists.begin(), walk_lists.end());
+        return refs_.heroes->add_hero(*refs_.resources, refs_.registry, name, base, footprint,
+                                      {delays.begin(), delays.end()}, cues) != nullptr;
+    }
+    void reload_base(std::string_view name, std::int32_t footprint, std::string_view base,
+                     std::span<const std::int32_t, 8> delays) override {
+        if (refs_.heroes && refs_.resources)
+            refs_.heroes->reload_base(*refs_.resources, name, base, footprint,
+                                      {delays.begin(), delays.end()});
+    }
+    void stop_hero(std::string_view name) override {
+        if (refs_.heroes && refs_.resources) refs_.heroes->stop_hero(*refs_.resources, name);
+    }
+    std::optional<std::pair<std::int32_t, std::int32_t>> hero_position(std::string_view name) override {
+        const Hero* hero = refs_.heroes ? refs_.heroes->find_hero(name) : nullptr;
+        if (hero == nullptr) return std::nullopt;
+        return std::pair{hero->x, hero->y};
+    }
+    bool change_hero_cursor(std::string_view name, std::int32_t cursor) override {
+        return refs_.heroes && refs_.heroes->change_cursor(name, cursor);
+    }
+    bool set_primary(std::string_view name) override {
+        return refs_.heroes && refs_.heroes->set_primary(name);
+    }
+    bool has_primary_hero() override { return refs_.heroes && refs_.heroes->primary() != nullptr; }
+    void unlink(std::string_view name) override {
+        if (refs_.heroes) refs_.heroes->unlink(name);
+    }
+    void link(std::string_view leader, std::string_view follower) override {
+        if (refs_.heroes) refs_.heroes->link(leader, follower);
+    }
+    void set_link(std::string_view name, std::string_view scene) override {
+        if (refs_.heroes) refs_.heroes->set_link(name, scene);
+    }
+    std::int32_t get_heroes(std::string_view name) override {
+        return refs_.heroes ? refs_.heroes->get_heroes(name) : 0;
+    }
+    void set_xy(std::string_view name, std::int32_t x, std::int32_t y) override {
+        if (!refs_.heroes || !refs_.registry || !refs_.resources) return;
+        refs_.heroes->set_xy(name, x, y, *refs_.resources, refs_.registry->perspective, refs_.registry->mask,
+                             true);
+    }
+    bool set_radius(std::string_view name, std::int32_t radius) override {
+        return refs_.heroes && refs_.heroes->set_radius(name, radius);
+    }
+    bool any_hero_walking() override { return refs_.heroes && refs_.heroes->any_hero_walking(); }
+    bool walk_abort() override { return refs_.heroes && refs_.heroes->abort_walks(); }
+
     // The view, the input block and the window: values the next frames apply.
     void set_registry_focus(float focus, float depth_factor, float max_scale) override {
         if (refs_.registry) refs_.registry->set_focus(focus, depth_factor, max_scale);

@@ -12,6 +12,9 @@
 #include "engines/tamrel/media/music_controller.h"
 #include "engines/tamrel/script/dialog_script_host.h"
 #include "engines/tamrel/world/anim_registry.h"
+#include "engines/tamrel/world/draw_entry.h"
+#include "engines/tamrel/world/hero.h"
+#include "engines/tamrel/world/obstacle_list.h"
 
 namespace tamrel {
 
@@ -41,10 +44,71 @@ class HeroScene {
     void tick(const AnimTickContext& context, std::int32_t speed);
 
     // The primary hero's x in scene pixels; none without a primary hero.
-    std::optional<std::int32_t> primary_x() const { return std::nullopt; }
-    std::size_t hero_count() const { return 0; }
+    std::optional<std::int32_t> primary_x() const;
+    std::size_t hero_count() const { return heroes_.size(); }
     // Bytes held by the heroes, for the engine's memory report.
-    std::size_t heroes_memory_estimate() const { return 0; }
+    std::size_t heroes_memory_estimate() const;
+
+    // --- Heroes, by name (ASCII letters folded) ---
+    static constexpr std::size_t kMaxHeroes = 32;
+    // A new hero with its animation set and step cues, registered with the registry; null for an empty
+    // name, a name already used or a 33rd hero.
+    Hero* add_hero(ResourceManager& resources, SceneRegistry* registry, std::string_view name,
+                   std::string_view base, std::int32_t footprint,
+                   const std::vector<std::int32_t>& frame_rates,
+                   const std::vector<std::vector<std::int32_t>>& step_cue_lists);
+    // A new animation set; a hero of the current scene shows its stop frame (that result).
+    bool reload_base(ResourceManager& resources, std::string_view name, std::string_view base,
+                     std::int32_t footprint, const std::vector<std::int32_t>& frame_rates);
+    Hero* find_hero(std::string_view name) const;
+    // False for a name not found or a radius of 0 or less.
+    bool set_radius(std::string_view name, std::int32_t radius);
+    bool change_cursor(std::string_view name, std::int32_t cursor);
+    bool set_link(std::string_view name, std::string_view scene);
+    // Stops the named hero of the current scene, or with an empty name every present one there.
+    void stop_hero(ResourceManager& resources, std::string_view name);
+    // 1 when the hero exists, is present and belongs to the current scene.
+    std::int32_t get_heroes(std::string_view name) const;
+    // Makes the hero primary, rotating its chain so that it leads; a hero of another scene asks for that
+    // scene with the portal "!".
+    bool set_primary(std::string_view name);
+    Hero* primary() const { return primary_; }
+    // Puts `follower` right behind `leader`, taking it out of any chain it was in first.
+    bool link(std::string_view leader, std::string_view follower);
+    bool unlink(std::string_view name);
+    bool in_primary_chain(const Hero& hero) const;
+    // Places a hero (the primary one when the name matches none) on the current scene, snapped clear of
+    // the others unless the scene is loading.
+    bool set_xy(std::string_view name, std::int32_t x, std::int32_t y, ResourceManager& resources,
+                const Perspective& perspective, const SceneMask& mask, bool build_obstacles);
+    bool any_hero_walking() const;
+    // The hero under a screen point: present, with a frame, inside its rectangle strictly and opaque
+    // there; the lowest z wins, the earlier hero on ties. Each frame is taken again first when its
+    // reader went away, so the pixel test never reads freed memory.
+    std::optional<PickResult> pick_hero(ResourceManager& resources, std::int32_t screen_x,
+                                        std::int32_t screen_y, std::int32_t reference_width,
+                                        std::int32_t reference_height, std::int32_t canvas_width,
+                                        std::int32_t canvas_height, std::int32_t camera_x,
+                                        std::int32_t camera_y);
+    void mark_all_absent();
+    void restore_after_menu();
+    // Fills the obstacle list with the present heroes of the current scene other than `hero`: at their
+    // positions, or (unless `everyone_at_position`) the ones ahead in its chain at their destinations.
+    void build_obstacles(const Hero* hero, bool everyone_at_position, double factor);
+    ObstacleList& obstacles() { return obstacles_; }
+    const std::vector<std::unique_ptr<Hero>>& heroes() const { return heroes_; }
+    // Deletes every hero (unregistering each) before a saved game is loaded.
+    void clear_heroes(SceneRegistry* registry);
+
+    bool scene_loading() const { return scene_loading_; }
+    void set_scene_loading(bool loading) { scene_loading_ = loading; }
+    bool abort_walks() const { return abort_walks_; }
+    void set_abort_walks(bool abort) { abort_walks_ = abort; }
+    const std::string& walk_failure() const { return walk_failure_; }
+    void set_walk_failure(std::string_view text) { walk_failure_.assign(text); }
+    // Stores the flag and shows or hides the registry's "Cursor" object.
+    void set_cursor_visible(bool visible, SceneRegistry* registry);
+    bool cursor_visible() const { return cursor_visible_; }
 
     // Re-places every present hero of the current scene on the mask (a new mask was loaded).
     void place_scene_heroes(ResourceManager& resources, const RuntimeConfig& config,
@@ -113,8 +177,19 @@ class HeroScene {
     const SceneChangeCallback& scene_change_callback() const { return scene_change_; }
 
   private:
-    // Destroyed in reverse: the callbacks and names first, the animations last.
+    // The chain as a list from its head.
+    static std::vector<Hero*> chain_from(Hero* head);
+    void detach(Hero& hero);
+
+    // Destroyed in reverse: the callbacks and names first, the animations and heroes last.
+    std::vector<std::unique_ptr<Hero>> heroes_;
+    Hero* primary_ = nullptr;
     AnimRegistry anims_;
+    bool cursor_visible_ = true;
+    bool scene_loading_ = false;
+    bool abort_walks_ = false;
+    ObstacleList obstacles_;
+    std::string walk_failure_;
     MusicController music_;
     std::string current_scene_;
     std::int32_t block_count_ = 0;

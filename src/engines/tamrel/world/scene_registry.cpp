@@ -238,6 +238,10 @@ void SceneRegistry::register_hero(Hero* hero) {
     entries.push_back(RegistryEntry{nullptr, hero});
 }
 
+void SceneRegistry::unregister_hero(const Hero* hero) {
+    std::erase_if(entries, [hero](const RegistryEntry& entry) { return entry.hero == hero; });
+}
+
 // --- Levels, loads and new games ---
 
 void SceneRegistry::unload_level_objects(ResourceManager& resources) {

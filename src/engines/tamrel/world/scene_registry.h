@@ -113,6 +113,8 @@ class SceneRegistry {
     bool add_persistent_object(std::unique_ptr<SceneObjectBase> object);
     // Nothing for a null hero, an empty name or a name already found.
     void register_hero(Hero* hero);
+    // Drops the hero's index entry (the hero is about to be deleted).
+    void unregister_hero(const Hero* hero);
 
     // --- Levels, loads and new games ---
     // The current level's objects drop their decoded pictures (the level is being left).

@@ -219,6 +219,44 @@ TEST_F(EngineWorldTest, SceneBuildingActsOnTheRegistryAndTheCurrentLevel) {
     EXPECT_EQ(registry.objects.size(), 4u);
 }
 
+TEST_F(EngineWorldTest, HeroesReachTheHeroScene) {
+    SceneRegistry registry;
+    HeroScene heroes;
+    ResourceManager resources;
+    refs_.registry = &registry;
+    refs_.heroes = &heroes;
+    refs_.resources = &resources;
+    world_ = make_engine_world(refs_);
+    heroes.set_current_scene("Izba");
+
+    const std::array<std::int32_t, 8> delays{0, 8, 12, 0, 0, 0, 0, 0};
+    std::array<std::vector<std::int32_t>, 8> cues;
+    cues[0] = {1, 2, 3};
+    ASSERT_TRUE(world_->add_hero("Ivan", "Heroes/Ivan", 90, delays, cues));
+    EXPECT_FALSE(world_->add_hero("IVAN", "Heroes/Ivan", 90, delays, cues));
+    const Hero* ivan = heroes.find_hero("ivan");
+    ASSERT_NE(ivan, nullptr);
+    EXPECT_EQ(ivan->frame_delay_ms[1], 125);
+    EXPECT_EQ(ivan->frame_delay_ms[2], 83);
+    EXPECT_EQ(ivan->step_cue_count[0], 1);
+
+    EXPECT_EQ(world_->hero_position("ivan"), (std::pair<std::int32_t, std::int32_t>{-1, -1}));
+    EXPECT_FALSE(world_->hero_position("nobody"));
+    world_->set_xy("ivan", 10, 20);
+    EXPECT_EQ(world_->hero_position("IVAN"), (std::pair<std::int32_t, std::int32_t>{10, 20}))
+        << "no mask: stored as given";
+    EXPECT_EQ(world_->get_heroes("ivan"), 1);
+    EXPECT_FALSE(world_->has_primary_hero());
+    EXPECT_TRUE(world_->set_primary("ivan"));
+    EXPECT_TRUE(world_->has_primary_hero());
+    EXPECT_FALSE(world_->set_radius("ivan", 0));
+    EXPECT_TRUE(world_->set_radius("ivan", 50));
+    EXPECT_TRUE(world_->change_hero_cursor("ivan", 2));
+    world_->set_link("ivan", "Les");
+    EXPECT_EQ(world_->get_heroes("ivan"), 0);
+    EXPECT_FALSE(world_->any_hero_walking());
+}
+
 TEST_F(EngineWorldTest, ViewBlockAndWindowValuesWaitInTheirOwners) {
     SceneRegistry registry;
     HeroScene heroes;

@@ -209,18 +209,21 @@ TEST_F(DrawListTest, HeroesAreDrawnUnderTheLevelAtEqualDepthAndCulledOutsideTheV
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         registry_.scroll_x = row.camera;
-        hero.rect = row.rect;
+        // The rectangle follows from the feet point: 15 x 30 at scale 1.5.
+        hero.x = row.rect.left + 7;
+        hero.y = row.rect.bottom;
         hero.present = row.present;
         const std::vector<std::string> names = drawn();
         EXPECT_EQ(names.size() == 2 && names[0] == "(hero)", row.drawn) << names.size();
     }
     registry_.scroll_x = 0;
-    hero.rect = {100, 100, 115, 130};
+    hero.x = 107;
+    hero.y = 130;
     hero.present = true;
     drawn();
     const DrawEntry& entry = registry_.published_draw_list.front();
     EXPECT_EQ(entry.object, nullptr);
-    EXPECT_EQ(entry.rect, hero.rect);
+    EXPECT_EQ(entry.rect, (SceneRect{100, 100, 115, 130}));
     EXPECT_EQ(entry.size.width, 15);
     EXPECT_EQ(entry.size.height, 30);
     EXPECT_EQ(entry.scale, 1.5f);

@@ -1,0 +1,261 @@
+// The hero scene's heroes: creation and its refusals, lookups by name, chains (rotation, unlinking the
+// head, relinking a follower), a primary hero of another scene, placement with and without snapping.
+#include "engines/tamrel/world/hero_scene.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engines/tamrel/resources/perspective.h"
+#include "engines/tamrel/resources/resource_manager.h"
+#include "engines/tamrel/resources/runtime_config.h"
+#include "engines/tamrel/resources/scene_mask.h"
+#include "engines/tamrel/world/scene_registry.h"
+#include "support/log_recorder.h"
+#include "support/mult_writer.h"
+#include "support/temp_dir.h"
+
+namespace tamrel {
+namespace {
+
+class HeroSceneTest : public ::testing::Test {
+  protected:
+    Hero* add(std::string_view name) {
+        return scene_.add_hero(resources_, &registry_, name, "Heroes", 60, {}, {});
+    }
+
+    // Names from the chain's head.
+    static std::string chain(const Hero* head) {
+        std::string out;
+        for (const Hero* at = head; at != nullptr; at = at->follower)
+            out += at->name;
+        return out;
+    }
+
+    ResourceManager resources_;
+    SceneRegistry registry_;
+    HeroScene scene_;
+};
+
+TEST_F(HeroSceneTest, AddHeroRefusesEmptyDuplicateAndThe33rd) {
+    EXPECT_EQ(add(""), nullptr);
+    Hero* ivan = add("Ivan");
+    ASSERT_NE(ivan, nullptr);
+    EXPECT_EQ(add("IVAN"), nullptr);
+    EXPECT_EQ(scene_.find_hero("iVaN"), ivan);
+    ASSERT_NE(registry_.find_entry("ivan"), nullptr);
+    EXPECT_EQ(registry_.find_entry("ivan")->hero, ivan);
+    for (int i = 1; i < 32; ++i)
+        ASSERT_NE(add("h" + std::to_string(i)), nullptr);
+    EXPECT_EQ(add("late"), nullptr);
+    EXPECT_EQ(scene_.hero_count(), 32u);
+    EXPECT_EQ(ivan->x, -1);
+    EXPECT_EQ(scene_.primary(), nullptr);
+}
+
+TEST_F(HeroSceneTest, LookupsAndSettersByName) {
+    Hero* ivan = add("Ivan");
+    scene_.set_current_scene("Izba");
+    EXPECT_EQ(scene_.get_heroes("ivan"), 0) << "no scene yet";
+    EXPECT_TRUE(scene_.set_link("IVAN", "Izba"));
+    EXPECT_EQ(scene_.get_heroes("ivan"), 1);
+    scene_.set_current_scene("izba");
+    EXPECT_EQ(scene_.get_heroes("ivan"), 0) << "scene names compare exactly";
+    EXPECT_EQ(scene_.get_heroes("nobody"), 0);
+    EXPECT_FALSE(scene_.set_radius("ivan", 0));
+    EXPECT_FALSE(scene_.set_radius("ivan", -5));
+    EXPECT_TRUE(scene_.set_radius("ivan", 77));
+    EXPECT_EQ(ivan->radius, 77);
+    EXPECT_FALSE(scene_.set_radius("nobody", 10));
+    EXPECT_TRUE(scene_.change_cursor("ivan", 3));
+    EXPECT_EQ(ivan->cursor, 3);
+    EXPECT_FALSE(scene_.change_cursor("nobody", 3));
+    EXPECT_FALSE(scene_.primary_x());
+}
+
+TEST_F(HeroSceneTest, PrimaryRotatesTheChainAndUnlinkingTheHeadPassesItOn) {
+    for (const char* name : {"s", "q", "p", "r"})
+        add(name);
+    ASSERT_TRUE(scene_.set_primary("s"));
+    ASSERT_TRUE(scene_.link("s", "q"));
+    ASSERT_TRUE(scene_.link("q", "p"));
+    ASSERT_TRUE(scene_.link("p", "r"));
+    EXPECT_EQ(chain(scene_.find_hero("s")), "sqpr");
+    EXPECT_TRUE(scene_.link("s", "r")) << "already in the chain: nothing changes";
+    EXPECT_EQ(chain(scene_.find_hero("s")), "sqpr");
+
+    ASSERT_TRUE(scene_.set_primary("p"));
+    EXPECT_EQ(scene_.primary()->name, "p");
+    EXPECT_EQ(chain(scene_.primary()), "prsq");
+    EXPECT_EQ(scene_.find_hero("s")->leader->name, "r");
+    EXPECT_EQ(scene_.find_hero("q")->follower, nullptr);
+    EXPECT_TRUE(scene_.in_primary_chain(*scene_.find_hero("q")));
+
+    ASSERT_TRUE(scene_.unlink("p"));
+    EXPECT_EQ(scene_.primary()->name, "r");
+    EXPECT_EQ(chain(scene_.primary()), "rsq");
+    const Hero* p = scene_.find_hero("p");
+    EXPECT_EQ(p->leader, nullptr);
+    EXPECT_EQ(p->follower, nullptr);
+    EXPECT_FALSE(scene_.in_primary_chain(*p));
+    EXPECT_FALSE(scene_.unlink("nobody"));
+    EXPECT_FALSE(scene_.set_primary("nobody"));
+}
+
+TEST_F(HeroSceneTest, LinkTakesTheFollowerOutOfItsOldChainFirst) {
+    for (const char* name : {"a", "b", "c", "d"})
+        add(name);
+    ASSERT_TRUE(scene_.link("a", "b"));
+    ASSERT_TRUE(scene_.link("b", "c"));
+    ASSERT_TRUE(scene_.link("d", "b"));
+    EXPECT_EQ(chain(scene_.find_hero("a")), "ac") << "the old chain closes the gap";
+    EXPECT_EQ(chain(scene_.find_hero("d")), "db");
+    EXPECT_EQ(scene_.find_hero("c")->leader->name, "a");
+    EXPECT_FALSE(scene_.link("a", "a"));
+    EXPECT_FALSE(scene_.link("a", "nobody"));
+}
+
+TEST_F(HeroSceneTest, APrimaryOfAnotherSceneAsksForItCaseSensitively) {
+    std::vector<std::pair<std::string, std::string>> asked;
+    scene_.set_callbacks({}, [&](std::string_view level, std::string_view portal) {
+        asked.emplace_back(std::string(level), std::string(portal));
+    });
+    add("Ivan");
+    scene_.set_current_scene("Izba");
+    scene_.set_link("ivan", "Izba");
+    ASSERT_TRUE(scene_.set_primary("ivan"));
+    EXPECT_TRUE(asked.empty());
+    scene_.set_link("ivan", "IZBA");
+    ASSERT_TRUE(scene_.set_primary("ivan"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], (std::pair<std::string, std::string>{"IZBA", "!"}));
+}
+
+SceneMask half_blocked_mask() {
+    // Walkable left of x = 200, blocked from there on.
+    SceneMask mask;
+    mask.full.width = 400;
+    mask.full.height = 300;
+    mask.full.values.assign(400 * 300, 0);
+    for (std::int32_t y = 0; y < 300; ++y)
+        for (std::int32_t x = 200; x < 400; ++x)
+            mask.full.values[y * 400 + x] = 0xFF;
+    return mask;
+}
+
+TEST_F(HeroSceneTest, SetxySnapsExceptWhileTheSceneLoadsAndPlacementSeparatesHeroes) {
+    const SceneMask mask = half_blocked_mask();
+    const Perspective perspective;
+    Hero* ivan = add("Ivan");
+    Hero* masha = add("Masha");
+    scene_.set_current_scene("Izba");
+
+    scene_.set_scene_loading(true);
+    ASSERT_TRUE(scene_.set_xy("ivan", 250, 100, resources_, perspective, mask, true));
+    EXPECT_EQ(std::pair(ivan->x, ivan->y), std::pair(250, 100)) << "stored exactly while loading";
+    EXPECT_EQ(ivan->scene, "Izba");
+    scene_.set_scene_loading(false);
+
+    ASSERT_TRUE(scene_.set_xy("ivan", 205, 100, resources_, perspective, mask, true));
+    EXPECT_EQ(std::pair(ivan->x, ivan->y), std::pair(199, 102))
+        << "snapped onto walkable ground (ray 9 at t = 6)";
+    ASSERT_TRUE(scene_.set_xy("masha", 199, 102, resources_, perspective, mask, true));
+    const std::int32_t r = obstacle_radius(60, ivan->scale, 1.0);
+    EXPECT_TRUE(std::abs(masha->x - ivan->x) >= r || std::abs(masha->y - ivan->y) >= r / 3)
+        << "clear of Ivan's box";
+    EXPECT_EQ(scene_.obstacles().size(), 0u);
+    EXPECT_FALSE(scene_.set_xy("nobody", 1, 1, resources_, perspective, mask, true)) << "no primary either";
+
+    masha->x = ivan->x;
+    masha->y = ivan->y;
+    RuntimeConfig config;
+    scene_.place_scene_heroes(resources_, config, perspective, mask);
+    EXPECT_NE(std::pair(masha->x, masha->y), std::pair(ivan->x, ivan->y));
+    EXPECT_EQ(scene_.obstacles().size(), 0u);
+}
+
+TEST_F(HeroSceneTest, MenuAndSceneLoadPresence) {
+    Hero* ivan = add("Ivan");
+    Hero* masha = add("Masha");
+    scene_.set_current_scene("Izba");
+    ivan->scene = "izba";
+    masha->scene = "Les";
+    masha->has_frame = true;
+    ivan->has_frame = true;
+    scene_.mark_all_absent();
+    EXPECT_FALSE(ivan->present);
+    EXPECT_FALSE(masha->present);
+    scene_.restore_after_menu();
+    EXPECT_TRUE(ivan->present && masha->present);
+    EXPECT_TRUE(ivan->has_frame) << "same scene, whatever the case";
+    EXPECT_FALSE(masha->has_frame);
+    scene_.clear_heroes(&registry_);
+    EXPECT_EQ(registry_.find_entry("ivan"), nullptr);
+    EXPECT_EQ(scene_.hero_count(), 0u);
+}
+
+TEST_F(HeroSceneTest, ReloadBaseAndStoppingActOnTheCurrentScene) {
+    Hero* ivan = add("Ivan");
+    Hero* masha = add("Masha");
+    scene_.set_current_scene("Izba");
+    ivan->scene = "Izba";
+    masha->scene = "Les";
+    for (Hero* hero : {ivan, masha}) {
+        hero->path = {{1, 1, 0}};
+        hero->point_count = 1;
+    }
+    EXPECT_TRUE(scene_.any_hero_walking());
+    scene_.stop_hero(resources_, "");
+    EXPECT_FALSE(ivan->walking());
+    EXPECT_TRUE(masha->walking()) << "another scene";
+    EXPECT_FALSE(scene_.any_hero_walking());
+    scene_.stop_hero(resources_, "MASHA");
+    EXPECT_TRUE(masha->walking());
+
+    EXPECT_FALSE(scene_.reload_base(resources_, "nobody", "New", 40, {}));
+    EXPECT_TRUE(scene_.reload_base(resources_, "masha", "New/Masha", 40, {10}));
+    EXPECT_FALSE(masha->walking());
+    EXPECT_EQ(masha->stop_anim, "New\\Masha\\stop.mult");
+    EXPECT_EQ(masha->frame_delay_ms[0], 100);
+    EXPECT_EQ(masha->radius, 40);
+    EXPECT_FALSE(scene_.reload_base(resources_, "ivan", "New/Ivan", 40, {}))
+        << "the current scene's hero shows its stop frame, which is missing";
+}
+
+TEST(HeroPick, TheLowerZWinsAnEdgePicksNothingAndADroppedReaderIsTakenAgain) {
+    velkoran::test::LogRecorder log;
+    velkoran::test::TempDir dir{"velkoran-hero-pick"};
+    velkoran::test::MultFileWriter stop;
+    stop.set_color(1, 10, 20, 30, 255);
+    stop.add_entry(stop.add_chunk(), velkoran::test::MultEntrySpec::sprite("stand", 40, 100));
+    const std::vector<std::uint8_t> bytes = stop.build();
+    dir.write("Heroes/stop.mult", std::string(bytes.begin(), bytes.end()));
+    ResourceManager resources;
+    ASSERT_TRUE(resources.open(dir.path()));
+    HeroScene scene;
+    Hero* front = scene.add_hero(resources, nullptr, "Front", "Heroes", 60, {}, {});
+    Hero* back = scene.add_hero(resources, nullptr, "Back", "Heroes", 60, {}, {});
+    back->move_to(resources, 9, 210, 300, 1.0f);
+    front->move_to(resources, 4, 200, 300, 1.0f);
+    front->cursor = 3;
+    ASSERT_TRUE(front->has_frame && back->has_frame);
+
+    resources.evict("Heroes\\stop.mult");
+    const std::optional<PickResult> hit = scene.pick_hero(resources, 205, 250, 800, 600, 800, 600, 0, 0);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(*hit, (PickResult{"Front", 6, 4, 3, true, 180, 200, 1.0f}));
+
+    EXPECT_FALSE(scene.pick_hero(resources, 180, 250, 800, 600, 800, 600, 0, 0)) << "on the left edge";
+    const std::optional<PickResult> back_only =
+        scene.pick_hero(resources, 225, 250, 800, 600, 800, 600, 0, 0);
+    ASSERT_TRUE(back_only);
+    EXPECT_EQ(back_only->name, "Back");
+    EXPECT_FALSE(scene.pick_hero(resources, -95, 250, 800, 600, 800, 600, 300, 0)) << "outside the view";
+}
+
+}  // namespace
+}  // namespace tamrel
