@@ -7,8 +7,8 @@
 #include "backends/audio_backend.h"
 #include "backends/backend.h"
 #include "backends/graphics_backend.h"
-#include "engines/vrlenk/engine/input_dispatch.h"
 #include "engines/vrlenk/data/scene_files.h"
+#include "engines/vrlenk/engine/input_dispatch.h"
 #include "engines/vrlenk/gfx/engine_log.h"
 #include "engines/vrlenk/world/pointer_resolver.h"
 #include "engines/vrlenk/world/scene_builder.h"
@@ -459,6 +459,11 @@ bool Engine::ApplySaveState(const SaveState& save) {
     if (LoadScene(false)) {
         for (std::size_t i = 0; i < std::min(scene.items.size(), item_block.size()); ++i)
             scene.items[i].state = item_block[i];
+        // The scene's rebuild keeps only x, y and heading of the script registers; the saved game's other
+        // values go back in after it.
+        scene.panel_variant = save.I32(SaveState::kPanelFlag) + 1;
+        scene.reg_layer = save.I32(SaveState::kRegLayer);
+        scene.exit_target = save.I32(SaveState::kExitTarget);
         state.mode = GameMode::Play;
         return true;
     }
