@@ -92,6 +92,16 @@ VrlenkSampleGame QuietSample(std::int32_t walking_width = 0) {
     return sample;
 }
 
+// An engine playing the quiet sample's first scene.
+struct Playing : Harness {
+    Playing() : Harness(1, &Quiet()) { Play(); }
+
+    static const VrlenkSampleGame& Quiet() {
+        static const VrlenkSampleGame sample = QuietSample();
+        return sample;
+    }
+};
+
 TEST(EngineTest, AnEmptyFolderWarnsFiveTimesThenEndsInTheMenu) {
     Harness h;
     ASSERT_TRUE(h.Start());
@@ -242,9 +252,7 @@ TEST(EngineTest, HooksMoveBetweenScenesChaptersAndVideos) {
 }
 
 TEST(EngineTest, HooksWithoutAGameplayDoNothing) {
-    const VrlenkSampleGame sample = QuietSample();
-    Harness h(1, &sample);
-    h.Play();
+    Playing h;
     Engine& e = *h.engine;
     e.gameplay.reset();
     e.InstallHooks();
@@ -290,9 +298,7 @@ TEST(EngineTest, SceneLoadNamesItsCatalogue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        const VrlenkSampleGame sample = QuietSample();
-        Harness h(1, &sample);
-        h.Play();
+        Playing h;
         Engine& e = *h.engine;
         e.rules = MakeGameRules(c.game);
         e.gameplay->rules = e.rules.get();
@@ -379,9 +385,7 @@ void FillRunningGame(Engine& e) {
 }
 
 TEST(EngineTest, SavedGameHoldsEveryFieldAtItsOffset) {
-    const VrlenkSampleGame sample = QuietSample();
-    Harness h(1, &sample);
-    h.Play();
+    Playing h;
     Engine& e = *h.engine;
     e.gameplay->world.Capture(5, e.scene.objects, e.scene.interactions, 3);  // a scene left earlier
     FillRunningGame(e);
@@ -424,9 +428,7 @@ TEST(EngineTest, SavedGameHoldsEveryFieldAtItsOffset) {
 }
 
 TEST(EngineTest, SavedGameWithoutAGameplayHasNoHeroAndNoStore) {
-    const VrlenkSampleGame sample = QuietSample();
-    Harness h(1, &sample);
-    h.Play();
+    Playing h;
     Engine& e = *h.engine;
     e.gameplay.reset();
     e.InstallHooks();
@@ -450,9 +452,7 @@ TEST(EngineTest, SavedGameWithoutAGameplayHasNoHeroAndNoStore) {
 TEST(EngineTest, LoadedGamePlaysOnWhereItWasSaved) {
     for (const std::int32_t panel_flag : {0, 1}) {
         SCOPED_TRACE(panel_flag);
-        const VrlenkSampleGame sample = QuietSample();
-        Harness h(1, &sample);
-        h.Play();
+        Playing h;
         Engine& e = *h.engine;
         e.gameplay->engine.gotoScene(2);
         e.Step();
@@ -504,9 +504,7 @@ TEST(EngineTest, LoadThatCannotReadItsSceneLeavesTheGameAsItWas) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "chapter " << c.chapter << " scene " << c.scene);
-        const VrlenkSampleGame sample = QuietSample();
-        Harness h(1, &sample);
-        h.Play();
+        Playing h;
         Engine& e = *h.engine;
         e.gameplay->world.Capture(4, e.scene.objects, e.scene.interactions, 2);
         e.state.step_count = 55;
@@ -604,9 +602,7 @@ TEST(EngineTest, DamagedSlotFilesNeverHalfLoadAGame) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const VrlenkSampleGame sample = QuietSample();
-        Harness h(1, &sample);
-        h.Play();
+        Playing h;
         Engine& e = *h.engine;
         const std::vector<std::uint8_t> bytes = c.bytes();
         velkoran::disk::write_all(h.dir / "VRLENK.SA4", bytes.data(), bytes.size());
@@ -662,9 +658,7 @@ TEST(EngineTest, SlotMenuOpensOnlyWhenTheHeroAndTheScriptsAreIdle) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const VrlenkSampleGame sample = QuietSample();
-        Harness h(1, &sample);
-        h.Play();
+        Playing h;
         Engine& e = *h.engine;
         c.arrange(e);
         const std::size_t opens = h.files->open_order.size();
@@ -713,9 +707,7 @@ TEST(EngineTest, StepsDrawNothingDuringAVideoOrAtTheEnd) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const VrlenkSampleGame sample = QuietSample();
-        Harness h(1, &sample);
-        h.Play();
+        Playing h;
         Engine& e = *h.engine;
         velkoran::test::FakeAviBackend::Log avi_log;
         if (c.video) {
@@ -780,9 +772,7 @@ TEST(EngineTest, FramesByMode) {
 }
 
 TEST(EngineTest, CursorShowsWhatThePointerCanDo) {
-    const VrlenkSampleGame sample = QuietSample();
-    Harness h(1, &sample);
-    h.Play();
+    Playing h;
     Engine& e = *h.engine;
     struct Case {
         const char* name;
@@ -829,9 +819,7 @@ TEST(EngineTest, CursorShowsWhatThePointerCanDo) {
 }
 
 TEST(EngineTest, CatchGameCallbacksReachTheInputAndTheState) {
-    const VrlenkSampleGame sample = QuietSample();
-    Harness h(1, &sample);
-    h.Play();
+    Playing h;
     Engine& e = *h.engine;
     CatchHooks hooks = e.MakeCatchHooks();
     e.input.scroll = -1;
@@ -845,7 +833,7 @@ TEST(EngineTest, CatchGameCallbacksReachTheInputAndTheState) {
     EXPECT_EQ(e.input.buttons, ButtonBit::Left);
     EXPECT_EQ(e.input.cursor_kind, Engine::kCatchClickCursorKind);
 
-    Harness second(2, &sample);
+    Harness second(2);
     ASSERT_TRUE(second.Start());
     EXPECT_FALSE(second.engine->special.has_value()) << "game 2 has no catch scene";
 }
