@@ -284,6 +284,22 @@ TEST(EngineTest, HooksWithoutAGameplayDoNothing) {
     EXPECT_TRUE(e.LoadScene(true));
 }
 
+TEST(EngineTest, PlayStepsDriftLayersOncePerPeriod) {
+    Playing h;
+    Engine& e = *h.engine;
+    SceneLayer& clouds = e.layers[0];
+    clouds.enabled = 3;
+    clouds.drift_period = 3;
+    clouds.drift_counter = 0;
+    clouds.width = 800;
+    clouds.x = -10;
+    for (int tick = 1; tick <= 6; ++tick) {
+        e.menu.hooks.updateScroll();
+        e.menu.hooks.tickLayers();
+        EXPECT_EQ(clouds.x, -10 + tick / 3) << "tick " << tick;
+    }
+}
+
 TEST(EngineTest, SceneLoadNamesItsCatalogue) {
     struct Case {
         int game;
