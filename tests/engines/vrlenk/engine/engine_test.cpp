@@ -1093,12 +1093,27 @@ TEST(EngineProofTest, PlaysSavesAndLoadsOnTheRealPlatform) {
     EXPECT_EQ(engine.scene.script_flags[10], 0);
     EXPECT_EQ(engine.scene.items[1].state, 0);
 
-    // F3, then a click on row 2 of the load list.
+    // F3, then a click on row 2 of the load list (which this game lays out with nine rows).
+    engine.profile.ui_layout[51] = 9;
     dispatch(Event(velkoran::InputEventType::KeyDown, 0, 0, velkoran::Key::F1 + 2));
     dispatch(Event(velkoran::InputEventType::KeyUp, 0, 0, velkoran::Key::F1 + 2));
     engine.Step();
     ASSERT_EQ(engine.state.mode, GameMode::LoadMenu);
-    KeepPicture(Screenshot(engine, graphics), "vrlenk_engine_load_list.png");
+    const velkoran::test::RgbaImage load_picture = Screenshot(engine, graphics);
+    KeepPicture(load_picture, "vrlenk_engine_load_list.png");
+    // The layout asks for nine rows; the two beyond the seven slots stay empty.
+    const auto ink_rows = [&](std::int32_t first_row, std::int32_t rows) {
+        int ink = 0;
+        for (std::int32_t y = profile.ui_layout[48] + first_row * profile.ui_layout[49];
+             y < profile.ui_layout[48] + (first_row + rows) * profile.ui_layout[49]; ++y)
+            for (std::int32_t x = profile.ui_layout[46]; x <= profile.ui_layout[47]; ++x) {
+                const std::uint8_t* p = &load_picture.rgba[4 * static_cast<std::size_t>(y * 800 + x)];
+                ink += p[0] < 0x50 && p[1] < 0x40;  // the normal font's dark brown
+            }
+        return ink;
+    };
+    EXPECT_GT(ink_rows(0, 1), 50) << "slot 0's name in the normal font";
+    EXPECT_EQ(ink_rows(7, 2), 0);
     dispatch(Event(velkoran::InputEventType::ButtonDown, row_x, row_y));
     engine.Step();
     dispatch(Event(velkoran::InputEventType::ButtonUp, row_x, row_y));
