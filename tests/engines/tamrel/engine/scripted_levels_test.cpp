@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -23,8 +24,11 @@
 #include "support/avi_writer.h"
 #include "support/deadline.h"
 #include "support/fake_backend_bundle.h"
+#include "support/fake_frame_hook.h"
 #include "support/game_folder_builder.h"
 #include "support/log_recorder.h"
+#include "support/mult_writer.h"
+#include "support/png_file.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {
@@ -396,6 +400,120 @@ TEST_F(ScriptedLevelsTest, ABrokenLevelIsLoggedAndThePreviousOneStays) {
     EXPECT_EQ(levels().current_level_name(), "level4");
     EXPECT_EQ(printed(), (std::vector<std::string>{"level4.Start"}));
     EXPECT_GE(log_.find(LogLevel::Error, "script error:"), 0) << log_.dump();
+}
+
+// On screen: a level with its lamp, the game's menu called by the pause menu's action over it, and the
+// level back with its picture, lamp and scroll. With TAMREL_SCENE_SHOTS set to a folder, the three
+// frames are written there for a look.
+TEST(ScriptedLevelsFrameTest, TheMenuCoversTheLevelAndRetGameBringsItBack) {
+    constexpr std::uint32_t kLevelBlue = 0xFF2040C0u;
+    constexpr std::uint32_t kMenuGreen = 0xFF30A040u;
+    constexpr std::uint32_t kLampRed = 0xFFEA2020u;
+    velkoran::test::TempDir dir{"velkoran-levels-frame"};
+    velkoran::test::GameFolderBuilder game{dir.path() / "game"};
+    game.init_script("import engine\n\ndef Start():\n\tengine.LoadLevel(\"level1\", \"\")\n");
+    game.module(
+        "level1.py",
+        "import engine\n\ndef Init():\n\tengine.LoadBack(\"Pics\\\\level1.tif\")\n"
+        "\tengine.AddVisible(\"lamp\", 0, 5, 1)\n\tengine.SetStable(\"lamp\", \"Anim/lamp.mult\", 1, 0)\n"
+        "\n"
+        "def Start():\n\tpass\n\n"
+        "def OnLoad():\n\tprint \"OnLoad\"\n");
+    game.module("Menu.py",
+                "import engine\n\ndef Init():\n\tengine.LoadBack(\"Pics\\\\menu.tif\")\n\n"
+                "def Start():\n\tpass\n\n"
+                "def Resume():\n\tengine.RetGame()\n");
+    game.solid_picture("Pics\\level1.tif", 1600, 600, 0x20, 0x40, 0xC0);
+    game.solid_picture("Pics\\menu.tif", 800, 600, 0x30, 0xA0, 0x40);
+    velkoran::test::MultFileWriter mult;
+    mult.set_color(1, 0x20, 0x20, 0xEA, 0xFF);  // blue, green, red
+    // Placed by its frame one pixel right of the scene's middle: scene x 751 to 851.
+    mult.add_entry(mult.add_chunk(), velkoran::test::MultEntrySpec::sprite("lamp", 100, 80, 1.0f, 0.0f));
+    game.mult("Anim\\lamp.mult", mult);
+    game.write_archives();
+
+    velkoran::test::FakeBackendBundle bundle;
+    bundle.input->now_ms = 1000;
+    bundle.graphics->on_present = [&] { bundle.input->advance(10); };
+    velkoran::test::FakeFrameHook hook;
+    velkoran::test::LogRecorder log;
+    Application app(bundle.backend);
+    app.set_frame_hook(&hook);
+    velkoran::CliOptions options;
+    options.rgb565_parity = false;
+    ASSERT_TRUE(app.init(game.dir(), options));
+    ASSERT_NE(app.engine().script_host(), nullptr);
+    SceneRegistry& registry = app.engine().scene_registry();
+    const auto shoot = [&](const char* name) {
+        const char* folder = std::getenv("TAMREL_SCENE_SHOTS");
+        if (folder == nullptr) return;
+        std::vector<std::uint32_t> words(800 * 600);
+        for (int y = 0; y < 600; ++y)
+            for (int x = 0; x < 800; ++x)
+                words[static_cast<std::size_t>(y) * 800 + static_cast<std::size_t>(x)] =
+                    bundle.graphics->pixel(x, y);
+        velkoran::test::write_png((std::filesystem::path(folder) / name).string(),
+                                  velkoran::test::rgba_from_words(800, 600, words));
+    };
+
+    enum class Phase { level, menu, back, done };
+    Phase phase = Phase::level;
+    int frames_in_phase = 0;
+    hook.on_render = [&](velkoran::GraphicsBackend&) {
+        // Each phase looks at its second frame: the first may still show what the request replaced.
+        if (++frames_in_phase < 2) return;
+        frames_in_phase = 0;
+        switch (phase) {
+            case Phase::level:
+                if (app.engine().scene_host().current_level_name() != "level1") {
+                    frames_in_phase = 1;
+                    return;
+                }
+                shoot("levels_level1.png");
+                // The lamp stands in the middle of the 1600 px scene, at the view's right edge.
+                EXPECT_EQ(bundle.graphics->pixel(20, 20), kLevelBlue);
+                EXPECT_EQ(bundle.graphics->pixel(770, 300), kLampRed);
+                EXPECT_EQ(bundle.graphics->pixel(400, 300), kLevelBlue);
+                registry.camera_x = 800;  // the view pinned at the level's right half
+                frames_in_phase = -20;    // let it scroll there before the menu comes
+                phase = Phase::menu;
+                break;
+            case Phase::menu:
+                if (registry.camera_x == 800) {
+                    EXPECT_EQ(registry.scroll_x, 800);
+                    ASSERT_TRUE(hook.game_menu_action);
+                    hook.game_menu_action();
+                    return;
+                }
+                shoot("levels_menu.png");
+                EXPECT_EQ(app.engine().scene_host().current_level_name(), "Menu");
+                EXPECT_EQ(registry.camera_x, -1);
+                EXPECT_EQ(bundle.graphics->pixel(20, 300), kMenuGreen) << "the level's lamp is not drawn";
+                EXPECT_EQ(bundle.graphics->pixel(770, 300), kMenuGreen);
+                script::PythonHost::clear_output();
+                app.engine().script_host()->call_python("Resume");
+                frames_in_phase = -20;
+                phase = Phase::back;
+                break;
+            case Phase::back:
+                shoot("levels_back.png");
+                EXPECT_EQ(app.engine().scene_host().current_level_name(), "level1");
+                EXPECT_EQ(script::PythonHost::output(), "OnLoad\n");
+                EXPECT_EQ(registry.camera_x, 800);
+                EXPECT_EQ(registry.scroll_x, 800);
+                EXPECT_EQ(bundle.graphics->pixel(20, 20), kLevelBlue);
+                EXPECT_EQ(bundle.graphics->pixel(20, 300), kLampRed)
+                    << "the scene's middle, scrolled to the left edge";
+                EXPECT_EQ(bundle.graphics->pixel(400, 300), kLevelBlue);
+                phase = Phase::done;
+                hook.leave = true;
+                break;
+            case Phase::done:
+                break;
+        }
+    };
+    velkoran::test::run_with_deadline(30s, [&] { EXPECT_EQ(app.run(), 0); });
+    EXPECT_EQ(phase, Phase::done) << log.dump();
 }
 
 TEST(ScriptedLevelsApplicationTest, ExitFromATimerEndsTheLoop) {
