@@ -111,7 +111,10 @@ class SceneHost {
     // The record of that level, made (its "Init" run) on the first visit; null when its module cannot
     // be imported.
     LevelRecord* find_or_create_level(const LevelServices& world, std::string_view name);
-    // Places the primary hero's chain at the current level's portal of that name (see scene_host.cpp).
+    // Places the party (the primary hero and its chain) at the current level's first portal of that name
+    // ("" finds the first nameless one), where heroes outside the party lose their frame. A name that
+    // begins with '!' keeps the party where it is; a portal not found takes the party off the scene,
+    // unless the name begins with '!' (the others still lose their frame) or a line feed (nothing).
     void place_party(std::string_view portal, const LevelServices& world);
     // Lays the "Menu" level over the current one, remembering its background and camera.
     SceneRequestResult call_menu(const LevelServices& world);
