@@ -9,6 +9,7 @@
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/script/python_dialog_bridge.h"
 #include "engines/tamrel/world/hero_scene.h"
+#include "engines/tamrel/world/save_thumbnail.h"
 #include "engines/tamrel/world/scene_host.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/visible_object.h"
@@ -288,6 +289,13 @@ class ReferencedWorld final : public EngineWorld {
     std::int32_t get_col_num(std::string_view name, std::int32_t chunk, std::int32_t entry) override {
         if (!refs_.heroes || !refs_.resources) return -1;
         return refs_.heroes->get_col_num(name, chunk, entry, *refs_.resources);
+    }
+
+    // A capture of the next frame, or a saved game's thumbnail painted into the background.
+    std::int32_t do_screenshot(std::string_view name, std::int32_t x, std::int32_t y) override {
+        if (!refs_.registry || !refs_.config) return 0;
+        velkoran::StdFileSystem files;
+        return tamrel::do_screenshot(*refs_.registry, files, refs_.config->game_dir, name, x, y);
     }
 
     bool file_exists(std::string_view name) override {

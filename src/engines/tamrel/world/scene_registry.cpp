@@ -330,6 +330,4 @@ void SceneRegistry::titres_show(std::string_view sound_name, std::int32_t enable
 
 void SceneRegistry::titres_clear(std::string_view sound_name) {}
 
-void SceneRegistry::capture_thumbnail(const std::uint8_t* pixels, std::int32_t pitch_bytes) {}
-
 }  // namespace tamrel
