@@ -191,7 +191,7 @@ class ScriptedCursorTest : public ::testing::TestWithParam<Canvas> {
     VisibleObject& sprite(const char* name) { return dynamic_cast<VisibleObject&>(*registry().find(name)); }
     // The tool's code as the script's Tool wants it: x and y in four digits each.
     static std::string point(std::int32_t x, std::int32_t y) {
-        char text[16];
+        char text[24];
         std::snprintf(text, sizeof text, "%04d%04d", x, y);
         return text;
     }
