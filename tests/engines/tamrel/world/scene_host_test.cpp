@@ -464,16 +464,16 @@ TEST_F(SceneHostTest, PortalsAndTheLoadRequest) {
     EXPECT_EQ(scene_host_.find_portal("")->y, 8);
     EXPECT_FALSE(scene_host_.find_portal("DOOR")) << "portal names are exact";
 
-    // Loading saved games comes later: the request is answered, logged and changes nothing.
+    // A saved game that is not there: the request is answered, logged and changes nothing.
+    config_.game_dir = dir_.path();
     take_calls();
     scene_host_.request_load("slot1.sav");
     EXPECT_EQ(process(), SceneRequestResult::save_loaded);
     EXPECT_EQ(scene_host_.last_save_name(), "slot1.sav");
     EXPECT_EQ(scene_host_.current_level_name(), "level1");
     EXPECT_TRUE(take_calls().empty());
-    EXPECT_TRUE(log_.contains(LogLevel::Warning,
-                              "SceneHost::handle_load_save('slot1.sav'): saved games cannot "
-                              "be loaded yet — nothing changed"))
+    EXPECT_TRUE(
+        log_.contains(LogLevel::Error, "SceneHost::handle_load_save('slot1.sav'): не удалось открыть .sav"))
         << log_.dump();
 }
 
