@@ -111,7 +111,8 @@ class SaveReader {
         }
         const std::string scene = read_fixed_text(in_, kSceneNameBytes);
         if (staging_) {
-            read_string(in_, "music");
+            MusicController scratch;
+            read_music(scratch);
             return;
         }
         heroes.set_surface(surface);
@@ -126,7 +127,7 @@ class SaveReader {
             registry.reload_level_objects(*context_.resources, current);
             current->resume_after_load(context_);
         }
-        heroes.music().load(in_);
+        read_music(heroes.music());
     }
 
     std::unique_ptr<LevelRecord> read_level(bool staging) {
@@ -163,6 +164,15 @@ class SaveReader {
     }
 
   private:
+    // A file that ends before the music names no track, like any other value it lacks.
+    void read_music(MusicController& music) {
+        if (!in_.good() || in_.remaining() == 0) {
+            music.set_next_track(std::string());
+            return;
+        }
+        music.load(in_);
+    }
+
     void read_header() {
         SceneRegistry& registry = *context_.registry;
         in_.seek(thumbnail_size_bytes(canvas_size()));

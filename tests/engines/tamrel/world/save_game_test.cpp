@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "support/log_recorder.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
+#include "support/save_field_writer.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {
@@ -34,6 +36,11 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using velkoran::test::MemoryReadStream;
 using velkoran::test::MemoryWriteStream;
+using velkoran::test::SaveFieldWriter;
+
+bool has_call(const std::vector<std::string>& calls, std::string_view call) {
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
 
 struct Profile {
     const char* name;
@@ -216,6 +223,133 @@ TEST_F(SaveGameTest, DamagedFilesAreRefusedBeforeTheWorldIsTouched) {
         }
         EXPECT_EQ(save(), good) << "the world is as it was";
     }
+}
+
+// A hand-made file for a game without persistent objects and without a script host: the sections
+// before the levels, empty.
+SaveFieldWriter empty_head() {
+    SaveFieldWriter file;
+    file.zeros(thumbnail_size_bytes(canvas_size())).i32(0).i32(0).text("", 20).u32(0).u32(0);
+    return file;
+}
+
+// The start of a level record under the default profile: names, focus, camera.
+SaveFieldWriter& level_head(SaveFieldWriter& file, std::string_view name) {
+    return file.str(name).str("").str("").f32(120.0f).f32(1.1f).f32(1.0f).i32(-1);
+}
+
+TEST_F(SaveGameTest, HandMadeDamageIsRefusedWithTheWorldUntouched) {
+    use_profile(kProfiles[0]);
+    auto level = std::make_unique<LevelRecord>();
+    level->name = "level1";
+    scene_host_.set_current_level(scene_host_.append_level(std::move(level)), nullptr, registry_, heroes_);
+    heroes_.set_current_scene("level1");
+    const Bytes before = save();
+
+    struct Row {
+        const char* what;
+        SaveFieldWriter file;
+        const char* message;
+    };
+    std::vector<Row> rows;
+    rows.push_back(
+        {"a level count beyond the file", empty_head().u32(0x10000000), "levels: count 268435456"});
+    {
+        SaveFieldWriter file = empty_head().u32(1);
+        level_head(file, "level1").u32(1).i32(3);
+        rows.push_back(
+            {"a text box among a level's objects", file, "load_object: unsupported scene object tag 3"});
+    }
+    rows.push_back({"a negative string length", empty_head().u32(1).i32(-5), "string length -5"});
+    {
+        SaveFieldWriter file = empty_head().u32(1);
+        level_head(file, "level1").u32(0).u32(0).u32(1000).text("door", 20).i32(0).i32(0);
+        rows.push_back({"more portals than bytes", file, "portals: count 1000"});
+    }
+    {
+        SaveFieldWriter file = empty_head().u32(1);
+        level_head(file, "level1").u32(0).u32(0x40000000);
+        rows.push_back({"more animations than bytes", file, ""});
+    }
+    {
+        SaveFieldWriter file;
+        file.zeros(thumbnail_size_bytes(canvas_size())).i32(0).i32(0).text("", 20).u32(0);
+        file.str("init").i32(99).str("flag").i32(5).u32(0).u32(0).text("", 256).str("");
+        rows.push_back({"a globals block with an unknown tag", file, "script globals"});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        try {
+            load(row.file.bytes);
+            ADD_FAILURE() << "the file loaded";
+        } catch (const SaveFormatError& error) {
+            EXPECT_NE(std::string(error.what()).find(row.message), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(save(), before) << "the world is as it was";
+        EXPECT_EQ(scene_host_.current_level_name(), "level1");
+    }
+}
+
+TEST_F(SaveGameTest, AFileThatEndsEarlyLoadsWhatItHolds) {
+    use_profile(kProfiles[0]);
+    build_world();
+    const Bytes good = save();
+    MemoryWriteStream music;
+    heroes_.music().save(music);
+    const std::size_t music_bytes = music.bytes.size();
+    struct Row {
+        const char* what;
+        std::size_t cut;  // bytes taken off the end
+        bool level_current;
+    };
+    const Row rows[] = {
+        {"inside the music", 3, true},
+        {"before the music", music_bytes, true},
+        {"inside the current scene's name", music_bytes + 256 - 3, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Bytes cut(good.begin(), good.end() - static_cast<std::ptrdiff_t>(row.cut));
+        load(cut);
+        EXPECT_EQ(scene_host_.level_count(), 2u);
+        EXPECT_EQ(heroes_.heroes().size(), 2u);
+        EXPECT_EQ(scene_host_.current_level() != nullptr, row.level_current);
+    }
+}
+
+TEST_F(SaveGameTest, TheSavedLevelResumesWithOnLoadAndAnUnknownSceneDoesNot) {
+    use_profile(kProfiles[0]);
+    build_world();
+    host_.initialized = true;
+    host_.importable = {"level1", "level2"};
+    load(save());
+    std::vector<std::string> calls = std::exchange(host_.calls, {});
+    EXPECT_TRUE(has_call(calls, "call OnLoad"));
+    EXPECT_TRUE(has_call(calls, "set_current_module level2"));
+    ASSERT_NE(scene_host_.current_level(), nullptr);
+    EXPECT_TRUE(scene_host_.current_level()->initialised);
+    EXPECT_EQ(registry_.camera_x, -1);
+
+    heroes_.set_current_scene("nowhere");
+    load(save());
+    calls = std::exchange(host_.calls, {});
+    EXPECT_FALSE(has_call(calls, "call OnLoad"));
+    EXPECT_EQ(scene_host_.current_level(), nullptr);
+    EXPECT_EQ(scene_host_.level_count(), 2u) << "the levels load all the same";
+    EXPECT_EQ(heroes_.heroes().size(), 2u);
+}
+
+TEST_F(SaveGameTest, AFlagByteOfTwoSurvivesALoadAndASave) {
+    use_profile(kProfiles[0]);
+    build_world();
+    Bytes file = save();
+    // The persistent sprite's visible byte: its tag, name "Logo", rectangle, z and cursor come first.
+    const std::size_t visible_at = thumbnail_size_bytes(canvas_size()) + 4 + 9 + 16 + 4 + 4;
+    ASSERT_EQ(file[visible_at], 1);
+    file[visible_at] = 2;
+    load(file);
+    EXPECT_TRUE(registry_.find("Logo")->visible);
+    EXPECT_EQ(save(), file);
 }
 
 TEST_F(SaveGameTest, LoadObjectRefusesTagsThatAreNoLevelObject) {
