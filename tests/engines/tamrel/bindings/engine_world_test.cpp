@@ -17,6 +17,7 @@
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/world/hero_scene.h"
+#include "engines/tamrel/world/save_thumbnail.h"
 #include "engines/tamrel/world/scene_host.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/script_timers.h"
@@ -105,6 +106,27 @@ TEST_F(EngineWorldTest, FileExistsOnlyForRegularFilesInsideTheGameFolder) {
         << log_.dump();
     refs_.config = nullptr;
     EXPECT_FALSE(make_engine_world(refs_)->file_exists("saves/slot1.sav"));
+}
+
+TEST_F(EngineWorldTest, SaveWritesInsideTheGameFolderOnly) {
+    HeroScene heroes;
+    SceneHost scene_host;
+    refs_.registry = &registry_;
+    refs_.heroes = &heroes;
+    refs_.scene_host = &scene_host;
+    world_ = make_engine_world(refs_);
+
+    EXPECT_TRUE(world_->save_game("slot1.sav"));
+    EXPECT_GT(fs::file_size(dir_.path() / "slot1.sav"), thumbnail_size_bytes(canvas_size()));
+    const std::vector<std::string> refused = {"../outside.sav", (dir_.path() / "abs.sav").string(),
+                                              "saves/../slot2.sav", "missing/slot.sav"};
+    for (const std::string& name : refused) {
+        EXPECT_FALSE(world_->save_game(name)) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "outside.sav"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "abs.sav"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "slot2.sav"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
 }
 
 TEST_F(EngineWorldTest, ReverbAndSoundsReachTheSoundLayer) {
