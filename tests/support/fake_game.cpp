@@ -118,7 +118,7 @@ class FakeGameEngine final : public IGameEngine {
         graphics.draw_frame();
         if (hook_ != nullptr) hook_->render(graphics);
         if (options_.on_frame) {
-            options_.on_frame(FakeFrame{record_.frames, record_.steps, hook_pauses(), &graphics});
+            options_.on_frame(FakeFrame{record_.frames, record_.steps, hook_pauses(), &graphics, hook_});
         }
         record_.frames += 1;
         graphics.present();

@@ -20,7 +20,8 @@
 
 namespace velkoran {
 class GraphicsBackend;
-}
+class IFrameHook;
+}  // namespace velkoran
 
 namespace velkoran::test {
 
@@ -64,6 +65,7 @@ struct FakeFrame {
     int steps = 0;  // the game's logic steps so far
     bool paused = false;
     GraphicsBackend* graphics = nullptr;
+    IFrameHook* hook = nullptr;  // the hook the game was given; null without one
 };
 
 enum class FakeGameEnd {
