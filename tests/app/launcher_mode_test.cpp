@@ -267,6 +267,18 @@ bool enter_folder(const LauncherPass& pass, const std::string& name) {
     return false;
 }
 
+// Arrows until the first game's tile has the focus, then P: a key at a time.
+bool play_first_game(const LauncherPass& pass) {
+    const gui::UiElement* focused = pass.document->focused();
+    if (!pass.model->games.empty() && focused != nullptr &&
+        focused->attribute_or("game-id", "") == pass.model->games[0].id) {
+        input::key(SDLK_p, SDL_SCANCODE_P);
+        return true;
+    }
+    input::key(focused != nullptr && focused->has_class("tile") ? SDLK_LEFT : SDLK_DOWN);
+    return false;
+}
+
 bool browser_open(const LauncherPass& pass) {
     return pass.router->has_modal() && pass.router->modals().back() == "modal-browse";
 }
@@ -484,16 +496,7 @@ TEST_F(LauncherModeEndToEnd, AddAGamePlayItPauseItAndComeBack) {
                                             kCoverColour),
                            2);
              })
-        .then("arrows to the tile, P plays it",
-              [&](const LauncherPass& p) {
-                  const gui::UiElement* focused = p.document->focused();
-                  if (focused != nullptr && focused->attribute_or("game-id", "") == library_id) {
-                      input::key(SDLK_p, SDL_SCANCODE_P);
-                      return true;
-                  }
-                  input::key(focused != nullptr && focused->has_class("tile") ? SDLK_LEFT : SDLK_DOWN);
-                  return false;
-              })
+        .then("arrows to the tile, P plays it", [](const LauncherPass& p) { return play_first_game(p); })
         .until("the launcher again after the game",
                [this](const LauncherPass&) { return launcher_runs_ == 2; })
         .settle("the library drawn")
@@ -569,6 +572,39 @@ TEST_F(LauncherModeEndToEnd, AddAGamePlayItPauseItAndComeBack) {
         left.push_back(item.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"covers", "velkoran.ini"})) << "no temporary file left";
+}
+
+// "Выход" in the pause menu ends the game and then the program: the launcher does not come back.
+TEST_F(LauncherModeEndToEnd, QuitInThePauseMenuEndsTheProgramAfterTheGame) {
+    const GameLibrary library = test::make_library(
+        {{std::string(test::kFakeEngineId), std::string(test::kFakeGameId), "Поддельная игра", game_, ""}});
+    fs::create_directories(ini_.parent_path());
+    std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
+    test::LauncherScript script;
+    script.settle("the library").then("arrows to the tile, P plays it", [](const LauncherPass& p) {
+        return play_first_game(p);
+    });
+    std::vector<std::function<bool(const test::FakeFrame&)>> game = {
+        [this](const test::FakeFrame& frame) {
+            if (frame.index < 1) return false;
+            game_input_->push_ctrl_f5();
+            return true;
+        },
+        [this](const test::FakeFrame& frame) {
+            if (!frame.paused) return false;
+            shot("launcher-mode-08-pause-menu-quit", 800, 600);
+            test::push_click(*game_input_, menu(frame), test::rect_of(menu(frame), "quit"));
+            return true;
+        },
+    };
+    EXPECT_EQ(run(script, std::move(game)), 0);
+    EXPECT_EQ(launcher_runs_, 1) << "no launcher after the game";
+    EXPECT_EQ(record_.games, 1);
+    EXPECT_EQ(record_.end, test::FakeGameEnd::leave);
+    GameLibrary saved;
+    saved.load(*backend_.fs, ini_);
+    ASSERT_EQ(saved.entries.size(), 1u);
+    EXPECT_FALSE(saved.entries[0].last_played.empty());
 }
 
 // The program itself, without arguments, on an empty config folder: the launcher's line, the default
