@@ -419,8 +419,9 @@ class LauncherModeEndToEnd : public testing::Test {
     int launcher_runs_ = 0;
 };
 
-// Empty library, "Добавить игру", the browser by keys, the tile and its cover from the catalog, P, the
-// game, Ctrl+F5, "В лаунчер", the library again, Escape: 0, and the settings file holds the game.
+// Empty library, "Добавить игру", the browser by keys, the tile and its cover from the catalog, its page
+// and the settings, P, the game, Ctrl+F5, "В лаунчер", the library again, Escape: 0, and the settings
+// file holds the game.
 TEST_F(LauncherModeEndToEnd, AddAGamePlayItPauseItAndComeBack) {
     test::LogRecorder recorder;
     std::string library_id;
@@ -496,12 +497,35 @@ TEST_F(LauncherModeEndToEnd, AddAGamePlayItPauseItAndComeBack) {
                                             kCoverColour),
                            2);
              })
+        .act("click the tile",
+             [&](const LauncherPass& p) {
+                 EXPECT_TRUE(input::click(p, (".tile[game-id=\"" + library_id + "\"]").c_str()));
+             })
+        .until("the game page", [](const LauncherPass& p) { return p.router->current() == "screen-game"; })
+        .settle("drawn")
+        .act("look, Escape",
+             [&](const LauncherPass& p) {
+                 shot("launcher-mode-05-game-page", p);
+                 input::key(SDLK_ESCAPE);
+             })
+        .until("the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
+        .act("the settings button",
+             [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-settings")); })
+        .until("the settings", [](const LauncherPass& p) { return p.router->current() == "screen-settings"; })
+        .settle("drawn")
+        .act("look, Escape",
+             [&](const LauncherPass& p) {
+                 shot("launcher-mode-06-settings", p);
+                 input::key(SDLK_ESCAPE);
+             })
+        .until("the library again",
+               [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
         .then("arrows to the tile, P plays it", [](const LauncherPass& p) { return play_first_game(p); })
         .until("the launcher again after the game",
                [this](const LauncherPass&) { return launcher_runs_ == 2; })
         .settle("the library drawn")
         .act("look, Escape", [&](const LauncherPass& p) {
-            shot("launcher-mode-07-library-again", p);
+            shot("launcher-mode-09-library-again", p);
             EXPECT_EQ(p.router->current(), "screen-library");
             EXPECT_EQ(p.model->games.size(), 1u);
             input::key(SDLK_ESCAPE);
@@ -514,13 +538,13 @@ TEST_F(LauncherModeEndToEnd, AddAGamePlayItPauseItAndComeBack) {
             if (frame.index < 1) return false;
             EXPECT_NE(dynamic_cast<gui::EscMenuOverlay*>(frame.hook), nullptr)
                 << "the pause menu is the hook";
-            EXPECT_EQ(not_the_game(shot("launcher-mode-05-game", 800, 600), 800, 600), 0);
+            EXPECT_EQ(not_the_game(shot("launcher-mode-07-game", 800, 600), 800, 600), 0);
             game_input_->push_ctrl_f5();
             return true;
         },
         [&](const test::FakeFrame& frame) {
             if (!frame.paused) return false;
-            const std::vector<std::uint32_t> pixels = shot("launcher-mode-06-pause-menu", 800, 600);
+            const std::vector<std::uint32_t> pixels = shot("launcher-mode-08-pause-menu", 800, 600);
             gui::EscMenuOverlay& overlay = menu(frame);
             const gui::Theme& tokens = overlay.context()->tokens();
             const gui::UiRect panel = test::rect_of(overlay, "panel");
@@ -592,7 +616,7 @@ TEST_F(LauncherModeEndToEnd, QuitInThePauseMenuEndsTheProgramAfterTheGame) {
         },
         [this](const test::FakeFrame& frame) {
             if (!frame.paused) return false;
-            shot("launcher-mode-08-pause-menu-quit", 800, 600);
+            shot("launcher-mode-10-pause-menu-quit", 800, 600);
             test::push_click(*game_input_, menu(frame), test::rect_of(menu(frame), "quit"));
             return true;
         },
