@@ -38,6 +38,7 @@
 #include "support/env_guard.h"
 #include "support/fake_engine_plugin.h"
 #include "support/fake_game.h"
+#include "support/faulty_file_system.h"
 #include "support/http_test_server.h"
 #include "support/json_catalog.h"
 #include "support/launcher_script.h"
@@ -181,15 +182,20 @@ TEST_F(LauncherModeSessionTest, ARefusedCatalogLeavesTheLauncherRunning) {
         << recorder.dump();
 }
 
-// Whatever is in the way of the settings file, the launcher still runs, and nothing on disk is lost.
+// Whatever is in the way of the settings file, the launcher still runs, one line says what went wrong,
+// and nothing on disk is lost. The unwritable folder is a file system that refuses every write and new
+// folder, as a read-only place does (the tests run as root, whom file modes do not stop).
 TEST(LauncherModeBadConfigTest, TheLauncherRunsOverABrokenConfigFolderAndKeepsWhatIsThere) {
-    enum class Kind { ini_is_folder, ini_is_binary, config_is_file };
+    enum class Kind { ini_is_folder, ini_is_binary, config_is_file, config_unwritable };
     const std::string binary("\x00\xff\x01[settings]\x00\nfullscreen=\x80\n", 28);
-    for (const Kind kind : {Kind::ini_is_folder, Kind::ini_is_binary, Kind::config_is_file}) {
+    for (const Kind kind :
+         {Kind::ini_is_folder, Kind::ini_is_binary, Kind::config_is_file, Kind::config_unwritable}) {
         SCOPED_TRACE(static_cast<int>(kind));
         test::TempDir dir;
         const fs::path config = fs::canonical(dir.path()) / "config";
         const fs::path ini = config / "Velkoran" / "velkoran.ini";
+        std::string expected_line = "AppSettings: cannot write " + ini.string();
+        std::int32_t expected_level = LogLevel::Error;
         switch (kind) {
             case Kind::ini_is_folder:
                 fs::create_directories(ini / "inside");
@@ -197,9 +203,15 @@ TEST(LauncherModeBadConfigTest, TheLauncherRunsOverABrokenConfigFolderAndKeepsWh
             case Kind::ini_is_binary:
                 fs::create_directories(ini.parent_path());
                 std::ofstream(ini, std::ios::binary) << binary;
+                expected_line =
+                    "launcher: " + ini.string() + " is not a settings file; kept as " + ini.string() + ".bad";
+                expected_level = LogLevel::Warning;
                 break;
             case Kind::config_is_file:
                 std::ofstream(config, std::ios::binary) << "not a folder";
+                break;
+            case Kind::config_unwritable:
+                fs::create_directories(config);
                 break;
         }
         test::EnvGuard env("XDG_CONFIG_HOME", config.string());
@@ -208,12 +220,24 @@ TEST(LauncherModeBadConfigTest, TheLauncherRunsOverABrokenConfigFolderAndKeepsWh
         hooks.launcher.on_pass = [](const gui::launcher::LauncherPass&) { test::launcher_input::quit(); };
         EngineRegistry registry;
         Backend backend;
+        if (kind == Kind::config_unwritable) {
+            auto faulty = std::make_unique<test::FaultyFileSystem>();
+            faulty->fail_writes = true;
+            faulty->fail_folder_creation = true;
+            backend.fs = std::move(faulty);
+        }
         backend.system->init();
         test::LogRecorder recorder;
         EXPECT_EQ(run_launcher_mode(registry, backend, hooks), 0);
         backend.system->shutdown();
         EXPECT_TRUE(recorder.contains(LogLevel::Info, "launcher: run on linux (0 game(s) in library)"))
             << recorder.dump();
+        std::vector<std::string> problems;
+        for (const auto& entry : recorder.entries()) {
+            if (entry.level >= LogLevel::Warning) problems.push_back(entry.text);
+        }
+        EXPECT_EQ(problems, std::vector<std::string>{expected_line}) << recorder.dump();
+        EXPECT_TRUE(recorder.contains(expected_level, expected_line));
         switch (kind) {
             case Kind::ini_is_folder:
                 EXPECT_TRUE(fs::is_directory(ini / "inside"));
@@ -229,6 +253,9 @@ TEST(LauncherModeBadConfigTest, TheLauncherRunsOverABrokenConfigFolderAndKeepsWh
             }
             case Kind::config_is_file:
                 EXPECT_TRUE(fs::is_regular_file(config));
+                break;
+            case Kind::config_unwritable:
+                EXPECT_TRUE(fs::is_empty(config)) << "nothing was written";
                 break;
         }
     }
