@@ -60,6 +60,20 @@ class NullSink : public velkoran::LogSink {
     void write(std::int32_t, const char*) override {}
 };
 
+// `games` games of the first family, each with a 512x512 cover "<id>.png" in the folder's `covers`.
+velkoran::GameLibrary library_with_covers(const velkoran::test::TempDir& dir, int games,
+                                          const std::string& covers) {
+    const std::vector<std::uint8_t> cover =
+        velkoran::test::encode_png(velkoran::test::gradient_image(kCoverSide, kCoverSide, 3));
+    std::vector<velkoran::test::LibraryGame> entries;
+    for (int i = 0; i < games; ++i) {
+        const std::string id = "game" + std::to_string(i);
+        entries.push_back({"tamrel", id, "Игра номер " + std::to_string(i), dir / "games" / id, {}});
+        dir.write(covers + "/" + id + ".png", std::string(cover.begin(), cover.end()));
+    }
+    return velkoran::test::make_library(entries);
+}
+
 // The launcher's library screen over `games` games, each with a 512x512 cover on disk.
 class LibraryScreenRig {
   public:
@@ -70,15 +84,7 @@ class LibraryScreenRig {
         document_.set_dp_ratio(1.0f);
         document_.body().set_class("input-mouse", true);
 
-        const std::vector<std::uint8_t> cover =
-            velkoran::test::encode_png(velkoran::test::gradient_image(kCoverSide, kCoverSide, 3));
-        std::vector<velkoran::test::LibraryGame> entries;
-        for (int i = 0; i < games; ++i) {
-            const std::string id = "game" + std::to_string(i);
-            entries.push_back({"tamrel", id, "Игра номер " + std::to_string(i), dir_ / "games" / id, {}});
-            dir_.write("covers/" + id + ".png", std::string(cover.begin(), cover.end()));
-        }
-        library_ = velkoran::test::make_library(entries);
+        library_ = library_with_covers(dir_, games, "covers");
         launcher::LibraryLookups lookups;
         lookups.cover_source = [this](std::string_view game_id) {
             return launcher::cover_src_for(dir_ / "covers" / (std::string(game_id) + ".png"), 0);
@@ -277,17 +283,9 @@ BENCHMARK(BM_BrowserFrame)->Unit(benchmark::kMillisecond);
 class ConfigFolder {
   public:
     explicit ConfigFolder(int games) {
-        const std::vector<std::uint8_t> cover =
-            velkoran::test::encode_png(velkoran::test::gradient_image(kCoverSide, kCoverSide, 5));
-        std::vector<velkoran::test::LibraryGame> entries;
-        for (int i = 0; i < games; ++i) {
-            const std::string id = "game" + std::to_string(i);
-            entries.push_back({"tamrel", id, "Игра номер " + std::to_string(i), dir_ / "games" / id, {}});
-            dir_.write("Velkoran/covers/" + id + ".png", std::string(cover.begin(), cover.end()));
-        }
-        dir_.write(
-            "Velkoran/velkoran.ini",
-            velkoran::test::library_ini_text(velkoran::AppSettings{}, velkoran::test::make_library(entries)));
+        dir_.write("Velkoran/velkoran.ini",
+                   velkoran::test::library_ini_text(velkoran::AppSettings{},
+                                                    library_with_covers(dir_, games, "Velkoran/covers")));
     }
     const std::filesystem::path& path() const { return dir_.path(); }
 

@@ -414,6 +414,14 @@ class LauncherModeEndToEnd : public testing::Test {
         return shot(name, pass.document->width(), pass.document->height());
     }
 
+    // A step that writes the picture as `name` and then presses the key.
+    std::function<void(const LauncherPass&)> look_then(std::string name, SDL_Keycode key) {
+        return [this, name = std::move(name), key](const LauncherPass& p) {
+            shot(name, p);
+            input::key(key);
+        };
+    }
+
     static gui::EscMenuOverlay& menu(const test::FakeFrame& frame) {
         return *dynamic_cast<gui::EscMenuOverlay*>(frame.hook);
     }
@@ -488,11 +496,7 @@ TEST_F(LauncherModeEndToEnd, AddAGamePlayItPauseItAndComeBack) {
                   return false;
               })
         .settle("the browser drawn")
-        .act("look, Enter",
-             [&](const LauncherPass& p) {
-                 shot("launcher-mode-02-browser", p);
-                 input::key(SDLK_RETURN);
-             })
+        .act("look, Enter", look_then("launcher-mode-02-browser", SDLK_RETURN))
         .until("the tile",
                [&](const LauncherPass& p) {
                    if (browser_open(p) || p.model->games.empty()) return false;
@@ -530,21 +534,13 @@ TEST_F(LauncherModeEndToEnd, AddAGamePlayItPauseItAndComeBack) {
              })
         .until("the game page", [](const LauncherPass& p) { return p.router->current() == "screen-game"; })
         .settle("drawn")
-        .act("look, Escape",
-             [&](const LauncherPass& p) {
-                 shot("launcher-mode-05-game-page", p);
-                 input::key(SDLK_ESCAPE);
-             })
+        .act("look, Escape", look_then("launcher-mode-05-game-page", SDLK_ESCAPE))
         .until("the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
         .act("the settings button",
              [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-settings")); })
         .until("the settings", [](const LauncherPass& p) { return p.router->current() == "screen-settings"; })
         .settle("drawn")
-        .act("look, Escape",
-             [&](const LauncherPass& p) {
-                 shot("launcher-mode-06-settings", p);
-                 input::key(SDLK_ESCAPE);
-             })
+        .act("look, Escape", look_then("launcher-mode-06-settings", SDLK_ESCAPE))
         .until("the library again",
                [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
         .then("arrows to the tile, P plays it", [](const LauncherPass& p) { return play_first_game(p); })
