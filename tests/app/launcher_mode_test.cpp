@@ -132,12 +132,17 @@ class LauncherModeSessionTest : public testing::Test {
 TEST_F(LauncherModeSessionTest, AGameThatKeepsItsWindowOpenReturnsToTheLauncherAndQuitsCleanly) {
     test::FakeGameOptions options;
     options.max_rounds = 20;
+    options.closes_window = false;
     EngineRegistry registry;
     registry.add(std::make_unique<test::FakeGamePlugin>(options, record_));
     Backend backend;
     backend.system->init();
     test::LogRecorder recorder;
     EXPECT_EQ(run_launcher_mode(registry, backend, play_once_then_close()), 0);
+    void* pixels = nullptr;
+    int pitch = 0;
+    EXPECT_FALSE(backend.graphics->lock_frame(&pixels, &pitch))
+        << "the game's presenter went with the window";
     backend.system->shutdown();
     EXPECT_EQ(record_.games, 1);
     EXPECT_EQ(launcher_runs_, 2);

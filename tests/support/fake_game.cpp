@@ -69,7 +69,7 @@ class FakeGameEngine final : public IGameEngine {
             hook_->detach();
             record_.detaches += 1;
         }
-        graphics.destroy_window();
+        if (options_.closes_window) graphics.destroy_window();
         return 0;
     }
 
