@@ -114,7 +114,7 @@ TEST_F(HeroFrameTest, EntriesWithoutAPictureAndMissingFiles) {
     EXPECT_FALSE(hero_.set_frame(resources_, "Heroes/Ivan/walk3.mult", 1, 0)) << "missing file";
     EXPECT_TRUE(hero_.has_frame) << "a missing file changes nothing";
     EXPECT_FALSE(hero_.set_frame(resources_, "Heroes/Ivan/stop.mult", 1, 9)) << "missing entry";
-    EXPECT_EQ(hero_.frame_count(resources_, "Heroes/Ivan/stop.mult"), 4);
+    EXPECT_EQ(hero_.frame_count(resources_, "Heroes/Ivan/stop.mult"), 1) << "a frame is a chunk";
     EXPECT_EQ(hero_.frame_count(resources_, "Heroes/Ivan/walk0.mult"), 0);
 }
 
