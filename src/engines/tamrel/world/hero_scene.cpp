@@ -168,7 +168,7 @@ void HeroScene::stop_hero(ResourceManager& resources, std::string_view name) {
 
 std::int32_t HeroScene::get_heroes(std::string_view name) const {
     const Hero* hero = find_hero(name);
-    return hero != nullptr && hero->present && hero->scene == current_scene_ ? 1 : 0;
+    return hero != nullptr && hero->present && same_object_name(hero->scene, current_scene_) ? 1 : 0;
 }
 
 std::vector<Hero*> HeroScene::chain_from(Hero* head) {
@@ -282,7 +282,8 @@ bool HeroScene::set_xy(std::string_view name, std::int32_t x, std::int32_t y, Re
 
 bool HeroScene::any_hero_walking() const {
     for (const auto& hero : heroes_)
-        if (hero->present && hero->scene == current_scene_ && hero->point_count > 0) return true;
+        if (hero->present && same_object_name(hero->scene, current_scene_) && hero->point_count > 0)
+            return true;
     return false;
 }
 

@@ -210,6 +210,27 @@ def Away():
 	engine.Goto("Ivan", 200, 400)
 	print "after", engine.Getxy("Ivan")
 
+def Queries():
+	engine.AddActive("door", 10, 10, 50, 50, 0, 1, 1)
+	engine.AddVisible("lamp", 0, 5, 1)
+	engine.Hide("Masha")
+	r = [engine.Getxy("nobody"), engine.Getxy("MASHA"), engine.Getxy("door"), engine.Getxy("Lamp"), engine.GetHeroes("masha")]
+	engine.Show("Masha")
+	engine.SetLink("Masha", "INIT")
+	r.append(engine.GetHeroes("masha"))
+	engine.SetLink("Masha", "les")
+	r.append(engine.GetHeroes("masha"))
+	r.append(engine.GetHeroes("nobody"))
+	try:
+		engine.AddHero("Petya", "Heroes/Ivan", 40, 10, 10, 10, 10, 10, 10, 10, 10, [[1, 2]] * 7)
+	except TypeError, e:
+		r.append(str(e))
+	engine.AddHero("Petya", "Heroes/Ivan", 40, 0, 8, 12, 10, 10, 10, 10, 10, [[3, 1, 7], [], [], [], [], [], [], [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]])
+	engine.AddHero("petya", "Heroes/Masha", 40, 10, 10, 10, 10, 10, 10, 10, 10)
+	engine.SetRadius("Petya", 0)
+	r.append(engine.GetHeroes("PETYA"))
+	print r
+
 def Hop():
 	engine.Goto1("Ivan", 600, 400)
 	print "hop"
@@ -305,6 +326,26 @@ TEST_F(ScriptedWalkTest, GotoWalksThePartyRoundTheWallFrameByFrameThenTheHandler
     EXPECT_LT(masha_points, ivan_->path.size()) << "her path ends short of his";
     EXPECT_EQ(masha_->mult_name, masha_->stop_anim) << "followers arrive with follow: stop frame";
     EXPECT_EQ(log_.count_starting_with(velkoran::LogLevel::Error, ""), 0) << log_.dump();
+}
+
+TEST_F(ScriptedWalkTest, QueriesAndRefusalsThroughTheBindings) {
+    engine_->script_host()->call_python("Queries");
+    // Getxy: unknown (-1, -1); a hidden hero its stored position; an active object (-1, -1); a visible
+    // object its own pair (never placed here). GetHeroes: 0 hidden, 1 for the current scene in other letter
+    // case, 0 for another scene and for nobody.
+    EXPECT_EQ(script::PythonHost::output(),
+              "[(-1, -1), (120, 400), (-1, -1), (0, 0), 0, 1, 0, 0, 'AddHero: animList must be a list of 8 "
+              "lists of int', 0]\n");
+    const Hero* petya = engine_->hero_scene().find_hero("PETYA");
+    ASSERT_NE(petya, nullptr) << "the refused list added nothing, the good one did";
+    EXPECT_EQ(petya->walk_anims[0], "Heroes\\Ivan\\walk0.mult") << "the second Petya was refused";
+    EXPECT_EQ(petya->frame_delay_ms[0], 45);
+    EXPECT_EQ(petya->frame_delay_ms[1], 125);
+    EXPECT_EQ(petya->frame_delay_ms[2], 83);
+    EXPECT_EQ(petya->step_cue_count[0], 1);
+    EXPECT_EQ(petya->step_cue_count[7], 5);
+    EXPECT_EQ(petya->radius, 40) << "SetRadius(0) is ignored";
+    EXPECT_EQ(engine_->hero_scene().hero_count(), 3u);
 }
 
 TEST_F(ScriptedWalkTest, TheClicksCancelEndsGotoSilentlyAndLaterCallsReturnNone) {
