@@ -52,6 +52,16 @@ std::vector<std::uint8_t> room_mask() {
     return values;
 }
 
+// Every channel within 12 of the expected one.
+bool near(std::uint32_t got, std::uint32_t want) {
+    for (const int shift : {0, 8, 16}) {
+        const int a = static_cast<int>((got >> shift) & 0xFF);
+        const int b = static_cast<int>((want >> shift) & 0xFF);
+        if (std::abs(a - b) > 12) return false;
+    }
+    return true;
+}
+
 bool in_wall(std::int32_t x, std::int32_t y) {
     return x >= kWallLeft && x < kWallRight && y >= kWallTop && y < kWallBottom;
 }
@@ -82,6 +92,8 @@ def Init():
 	engine.LoadMask("Masks/room.tif")
 	engine.Setxy("Ivan", 200, 450)
 	engine.Setxy("Masha", 400, 300)
+	engine.AddHero("Ghost", "Heroes/Ghost", 40, 10, 10, 10, 10, 10, 10, 10, 10)
+	engine.Setxy("Ghost", 600, 450)
 	engine.Primary("Ivan")
 	engine.Link("Ivan", "Masha")
 
@@ -99,6 +111,14 @@ class ScriptedHeroPlacementTest : public ::testing::Test {
         game_.init_script(kPlacePy);
         add_heroes(game_);
         game_.solid_picture("Pics\\room.tif", kWidth, kHeight, 0xC8, 0xB4, 0x8C);
+        // Frames that place themselves: the pair (100, 50) from the centre of the background.
+        velkoran::test::HeroAnimSpec ghost;
+        ghost.width = 40;
+        ghost.height = 80;
+        ghost.trailer_x = 100.0f;
+        ghost.trailer_y = 50.0f;
+        ghost.body_rgb = {60, 160, 60};
+        game_.hero_anim_set("Heroes\\Ghost", ghost);
         game_.write_archives();
         bundle_.input->now_ms = 1000;
         bundle_.graphics->on_present = [this] { bundle_.input->advance(16); };
@@ -112,18 +132,9 @@ class ScriptedHeroPlacementTest : public ::testing::Test {
         return app_.engine().script_host()->call_python_string(function, "");
     }
     std::uint32_t at(int x, int y) const { return bundle_.graphics->pixel(x, y) & 0xFFFFFF; }
-    velkoran::test::RgbaImage frame() const {
-        std::vector<std::uint32_t> words(static_cast<std::size_t>(kWidth) * kHeight);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                words[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)] =
-                    bundle_.graphics->pixel(x, y);
-        return velkoran::test::rgba_from_words(kWidth, kHeight, words);
-    }
     // With TAMREL_SCENE_SHOTS set to a folder, the frame is written there for a look.
     void shoot(const char* name) const {
-        if (const char* folder = std::getenv("TAMREL_SCENE_SHOTS"))
-            velkoran::test::write_png((std::filesystem::path(folder) / name).string(), frame());
+        velkoran::test::write_png_if_asked("TAMREL_SCENE_SHOTS", name, bundle_.graphics->picture());
     }
 
     velkoran::test::TempDir dir_{"velkoran-scripted-heroes"};
@@ -173,6 +184,20 @@ TEST_F(ScriptedHeroPlacementTest, HeroesArePlacedLinkedAndDrawnAtTheirFeetScaled
             EXPECT_EQ(at(hero->x, hero->y - h - 2), 0xC8B48Cu) << "the room above the head";
             EXPECT_EQ(at(hero->x - w / 2 - 2, hero->y - h / 2), 0xC8B48Cu) << "no wider than scaled";
         }
+        // Unequal trailer values: scale 1 whatever the perspective, placed from the background's centre:
+        // left = 400 + 100 - 20, top = 300 - 50 - 40.
+        const Hero* ghost = heroes.find_hero("Ghost");
+        ASSERT_NE(ghost, nullptr);
+        EXPECT_EQ(std::pair(ghost->x, ghost->y), std::pair(600, 450));
+        EXPECT_EQ(ghost->scale, 1.0f);
+        // The unscaled sprite path rounds mid-range channels a little differently from the scaled one.
+        EXPECT_TRUE(near(at(486, 250), 0x3CA03Cu))
+            << std::hex << at(486, 250) << ": the body, from the centre";
+        EXPECT_TRUE(near(at(514, 250), 0x3CA03Cu)) << std::hex << at(514, 250);
+        EXPECT_EQ(at(516, 250), 0xC8B48Cu) << "no wider";
+        EXPECT_TRUE(near(at(500, 212), 0xF0C8A0u)) << std::hex << at(500, 212) << ": the head";
+        EXPECT_EQ(at(500, 292), 0xC8B48Cu) << "nothing below its own rectangle";
+        EXPECT_EQ(at(600, 420), 0xC8B48Cu) << "nothing at its feet point";
         hook_.leave = true;
     };
     velkoran::test::run_with_deadline(std::chrono::seconds(60), [&] { EXPECT_EQ(app_.run(), 0); });
