@@ -66,7 +66,9 @@ TEST_F(HeroSceneTest, LookupsAndSettersByName) {
     EXPECT_TRUE(scene_.set_link("IVAN", "Izba"));
     EXPECT_EQ(scene_.get_heroes("ivan"), 1);
     scene_.set_current_scene("izba");
-    EXPECT_EQ(scene_.get_heroes("ivan"), 0) << "scene names compare exactly";
+    EXPECT_EQ(scene_.get_heroes("ivan"), 1) << "the current scene's name in any letter case";
+    scene_.set_current_scene("Les");
+    EXPECT_EQ(scene_.get_heroes("ivan"), 0) << "another scene";
     EXPECT_EQ(scene_.get_heroes("nobody"), 0);
     EXPECT_FALSE(scene_.set_radius("ivan", 0));
     EXPECT_FALSE(scene_.set_radius("ivan", -5));

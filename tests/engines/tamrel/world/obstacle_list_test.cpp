@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
@@ -284,6 +285,32 @@ TEST(PathSearch, RefusedSearchesStopTheHeroAndEmptyTheList) {
             EXPECT_TRUE(hero.pending_name.empty());
         }
     }
+}
+
+TEST(PathSearch, DistancesPastSixteenBitsAreNotTakenRatherThanWrapped) {
+    // A serpentine of one-cell corridors 400 cells long: its far end lies beyond distance 65535, where a
+    // wrapped 16-bit sum would look cheaper than the real ways and the walk back could go astray.
+    const std::int32_t cw = 400, ch = 200;
+    std::vector<std::string> rows(ch, std::string(cw, '.'));
+    for (std::int32_t y = 1; y < ch; y += 2) {
+        const std::int32_t wall = y / 2;
+        for (std::int32_t x = 0; x < cw; ++x)
+            if (x != (wall % 2 == 0 ? cw - 1 : 0)) rows[y][x] = '#';
+    }
+    const SceneMask mask = mask_from_cells(rows, true);
+    std::deque<Hero> heroes;
+    Hero& hero = hero_at(heroes, 0, 0, 30, 1.0f);
+    ResourceManager resources;
+    ObstacleList list;
+    // Corridor 80 (row 160) is about 80 x 800 = 64000 away, still in range: the way runs the whole
+    // serpentine, every step to a neighbouring cell.
+    ASSERT_TRUE(list.find_path(hero, mask, 4 * 0, 4 * 160, resources));
+    EXPECT_GT(hero.path.size(), 4u * 80 * 396);
+    for (std::size_t i = 1; i < hero.path.size(); ++i)
+        ASSERT_LE(
+            std::abs(hero.path[i].x - hero.path[i - 1].x) + std::abs(hero.path[i].y - hero.path[i - 1].y), 2)
+            << i;
+    EXPECT_FALSE(list.find_path(hero, mask, 4 * (cw - 1), 4 * 198, resources)) << "too far for 16 bits";
 }
 
 TEST(PathSearch, TheWayKeepsToCellsCellFreeAccepts) {
