@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/null_graphics_backend.h"
+#include "support/png_file.h"
 
 namespace velkoran::test {
 
@@ -25,6 +26,8 @@ class MemoryGraphicsBackend final : public NullGraphicsBackend {
     std::vector<std::uint8_t>& frame_bytes() { return frame_; }
     // The pixel word at (x, y).
     std::uint32_t pixel(int x, int y) const;
+    // The frame as a picture (alpha as the words hold it).
+    RgbaImage picture() const;
 
     bool refuse_lock = false;
     int lock_count = 0;
