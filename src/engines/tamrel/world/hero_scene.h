@@ -82,6 +82,10 @@ class HeroScene {
     bool set_xy(std::string_view name, std::int32_t x, std::int32_t y, ResourceManager& resources,
                 const Perspective& perspective, const SceneMask& mask, bool build_obstacles);
     bool any_hero_walking() const;
+    // Walks the named hero, or with an empty name the primary hero and its chain, to scene point (x, y)
+    // on the walk mask, followers behind; true when the first planned hero got a path.
+    bool walk_to(ResourceManager& resources, std::string_view name, std::int32_t x, std::int32_t y,
+                 const SceneMask& mask);
     // The hero under a screen point: present, with a frame, inside its rectangle strictly and opaque
     // there; the lowest z wins, the earlier hero on ties. Each frame is taken again first when its
     // reader went away, so the pixel test never reads freed memory.
@@ -185,7 +189,7 @@ class HeroScene {
     std::vector<std::unique_ptr<Hero>> heroes_;
     Hero* primary_ = nullptr;
     AnimRegistry anims_;
-    bool cursor_visible_ = true;
+    bool cursor_visible_ = false;  // an answer block of a dialog is shown
     bool scene_loading_ = false;
     bool abort_walks_ = false;
     ObstacleList obstacles_;
