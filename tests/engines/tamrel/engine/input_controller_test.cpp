@@ -236,6 +236,25 @@ TEST_F(InputControllerTest, KeysReachClickKeypressUnlessHeldBlockedOrTakenForLea
     }
 }
 
+TEST_F(InputControllerTest, AKeyWhileAScriptCallIsUnderWayIsDropped) {
+    host_->callables.insert("Click_Keypress");
+    bool done = false;
+    FakeScriptHost& host = *host_;
+    host.run_on_worker([&] {
+        while (!done)
+            host.yield();
+    });
+    ASSERT_TRUE(host.in_flight()) << "the script waits in a yield";
+    std::unique_ptr<InputController> input = fresh_controller();
+    input->handle_event(FakeInputBackend::key_down(Key::A, 'a'));
+    EXPECT_TRUE(host.calls.empty());
+    done = true;
+    host.resume_script();
+    ASSERT_FALSE(host.in_flight());
+    input->handle_event(FakeInputBackend::key_down(Key::A, 'a'));
+    EXPECT_EQ(host.calls, (Calls{"keypress 97 97"}));
+}
+
 TEST_F(InputControllerTest, ClicksAndTapsReachTheScriptsAtTheirTimes) {
     struct Step {
         std::uint64_t at_ms;
