@@ -1,9 +1,10 @@
 #include "engines/tamrel/engine/input_controller.h"
 
 #include <array>
-#include <cstdio>
+#include <optional>
 
 #include "backends/graphics_backend.h"
+#include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/engine/debug_overlay.h"
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/media/avi_player.h"
@@ -61,27 +62,6 @@ std::int32_t code_from_character(std::int32_t character) {
     return character;
 }
 
-const char* kind_name(std::int32_t kind) {
-    switch (kind) {
-        case 1:
-            return "visible";
-        case 2:
-            return "stable";
-        case 3:
-            return "titres";
-        case 4:
-            return "dialog";
-        case 6:
-            return "hero";
-        case 7:
-            return "active";
-        case 8:
-            return "passive";
-        default:
-            return "object";
-    }
-}
-
 }  // namespace
 
 std::int32_t keypress_code(std::int32_t key, std::int32_t character) {
@@ -92,27 +72,6 @@ std::int32_t keypress_code(std::int32_t key, std::int32_t character) {
     const std::int32_t code =
         key > 0 && key < static_cast<std::int32_t>(kKeyCodes.size()) ? kKeyCodes[key] : 0;
     return code != 0 ? code : code_from_character(character);
-}
-
-std::string hover_line(const std::optional<PickResult>& pick, std::int32_t x, std::int32_t y,
-                       std::int32_t camera_x, std::int32_t camera_y) {
-    std::string line;
-    if (!pick) {
-        line = "hover: - @ " + std::to_string(x) + "," + std::to_string(y);
-        return line;
-    }
-    line = "hover: ";
-    line += kind_name(pick->kind);
-    line += ":" + pick->name + " @ " + std::to_string(x) + "," + std::to_string(y) + " world " +
-            std::to_string(static_cast<std::int64_t>(x) + camera_x) + "," +
-            std::to_string(static_cast<std::int64_t>(y) + camera_y);
-    if (pick->has_position) line += " x=" + std::to_string(pick->x) + " y=" + std::to_string(pick->y);
-    line += " z=" + std::to_string(pick->z);
-    char scale[64];
-    std::snprintf(scale, sizeof scale, "%f", static_cast<double>(pick->scale));
-    line += " scale=";
-    line += scale;
-    return line;
 }
 
 InputController::InputController(Engine& engine, Application& application,
@@ -283,8 +242,10 @@ void InputController::hover() {
             entered_name_ = name;
         }
     }
-    // The cursor's picture and the "Dialog" lines' highlight will follow the pointer from here.
-    hover_text_ = hover_line(hover_pick_, x, y, registry.scroll_x, registry.scroll_y);
+    registry.update_cursor(x, y, engine_.resources(), &application_.config(),
+                           hover_pick_ ? hover_pick_->cursor : 0);
+    // The "Dialog" lines' highlight will follow the pointer from here.
+    hover_text_ = hover_inspector_line(hover_pick_, x, y, registry.scroll_x, registry.scroll_y);
 }
 
 void InputController::key_down(std::int32_t key, std::int32_t character, bool repeat) {

@@ -21,10 +21,6 @@ class Engine;
 // key symbols of the games' original input library. 0 for a key the games cannot tell apart.
 std::int32_t keypress_code(std::int32_t key, std::int32_t character);
 
-// The hover inspector's line for a pointer at canvas (x, y) over what a pick found there.
-std::string hover_line(const std::optional<PickResult>& pick, std::int32_t x, std::int32_t y,
-                       std::int32_t camera_x, std::int32_t camera_y);
-
 // Turns the frame loop's input events into game actions: a click on an object or hero runs its
 // "Click_" handler, a click on empty ground walks the party (or asks "GotoHeroes"), a right click runs
 // "Unclick", keys go to "Click_Keypress", and the pointer's hover drives the "Enter_"/"Leave_" handlers.
