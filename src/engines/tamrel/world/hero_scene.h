@@ -211,7 +211,7 @@ class HeroScene {
     std::vector<std::unique_ptr<Hero>> heroes_;
     Hero* primary_ = nullptr;
     AnimRegistry anims_;
-    bool cursor_visible_ = true;
+    bool cursor_visible_ = false;  // an answer block of a dialog is shown
     bool scene_loading_ = false;
     bool abort_walks_ = false;
     ObstacleList obstacles_;
