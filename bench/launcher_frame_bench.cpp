@@ -4,22 +4,31 @@
 // quarter of a 60 Hz frame (Mesa's llvmpipe rasterises on threads of its own, which this time leaves
 // out, as a GPU would). Then the whole grid scrolled through screen by screen, every cover on the way
 // loaded, and the resident memory after it (target under 300 MB). Then the folder browser on a folder of
-// 10,000 entries: its listing beside a plain directory walk, and a frame with the list on screen. Runs on
-// SDL's offscreen driver unless SDL_VIDEODRIVER says otherwise.
+// 10,000 entries: its listing beside a plain directory walk, and a frame with the list on screen. Last,
+// the program's start without a game folder up to the launcher's first frame (wall time: the window and
+// its GL context, the interface host, the settings and the library read, the first layout and drawing),
+// with 500 games and their covers beside the empty library; the target is under 500 ms on llvmpipe. Runs
+// on SDL's offscreen driver unless SDL_VIDEODRIVER says otherwise.
 
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/core/app_settings.h"
+#include "app/core/engine_registry.h"
 #include "app/core/game_library.h"
+#include "app/launcher_mode.h"
+#include "backends/backend.h"
 #include "backends/gl_host_window.h"
 #include "gui/gui_host.h"
 #include "gui/launcher/browse_dialog.h"
@@ -31,6 +40,7 @@
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
+#include "support/env_guard.h"
 #include "support/library_ini.h"
 #include "support/png_file.h"
 #include "support/temp_dir.h"
@@ -50,6 +60,20 @@ class NullSink : public velkoran::LogSink {
     void write(std::int32_t, const char*) override {}
 };
 
+// `games` games of the first family, each with a 512x512 cover "<id>.png" in the folder's `covers`.
+velkoran::GameLibrary library_with_covers(const velkoran::test::TempDir& dir, int games,
+                                          const std::string& covers) {
+    const std::vector<std::uint8_t> cover =
+        velkoran::test::encode_png(velkoran::test::gradient_image(kCoverSide, kCoverSide, 3));
+    std::vector<velkoran::test::LibraryGame> entries;
+    for (int i = 0; i < games; ++i) {
+        const std::string id = "game" + std::to_string(i);
+        entries.push_back({"tamrel", id, "Игра номер " + std::to_string(i), dir / "games" / id, {}});
+        dir.write(covers + "/" + id + ".png", std::string(cover.begin(), cover.end()));
+    }
+    return velkoran::test::make_library(entries);
+}
+
 // The launcher's library screen over `games` games, each with a 512x512 cover on disk.
 class LibraryScreenRig {
   public:
@@ -60,15 +84,7 @@ class LibraryScreenRig {
         document_.set_dp_ratio(1.0f);
         document_.body().set_class("input-mouse", true);
 
-        const std::vector<std::uint8_t> cover =
-            velkoran::test::encode_png(velkoran::test::gradient_image(kCoverSide, kCoverSide, 3));
-        std::vector<velkoran::test::LibraryGame> entries;
-        for (int i = 0; i < games; ++i) {
-            const std::string id = "game" + std::to_string(i);
-            entries.push_back({"tamrel", id, "Игра номер " + std::to_string(i), dir_ / "games" / id, {}});
-            dir_.write("covers/" + id + ".png", std::string(cover.begin(), cover.end()));
-        }
-        library_ = velkoran::test::make_library(entries);
+        library_ = library_with_covers(dir_, games, "covers");
         launcher::LibraryLookups lookups;
         lookups.cover_source = [this](std::string_view game_id) {
             return launcher::cover_src_for(dir_ / "covers" / (std::string(game_id) + ".png"), 0);
@@ -262,6 +278,74 @@ void BM_BrowserFrame(benchmark::State& state) {
     velkoran::set_log_sink(nullptr);
 }
 BENCHMARK(BM_BrowserFrame)->Unit(benchmark::kMillisecond);
+
+// A config folder whose "velkoran.ini" lists `games` games, each with a 512x512 cover in "covers".
+class ConfigFolder {
+  public:
+    explicit ConfigFolder(int games) {
+        dir_.write("Velkoran/velkoran.ini",
+                   velkoran::test::library_ini_text(velkoran::AppSettings{},
+                                                    library_with_covers(dir_, games, "Velkoran/covers")));
+    }
+    const std::filesystem::path& path() const { return dir_.path(); }
+
+  private:
+    velkoran::test::TempDir dir_;
+};
+
+// Wall time from the start (the backend bundle made) to the end of the launcher's first drawn pass; the
+// launcher is closed there. `settled_ms`: to the first pass after that with nothing left to draw (the
+// covers in view decoded).
+void BM_StartToFirstLauncherFrame(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    NullSink quiet;
+    velkoran::set_log_sink(&quiet);
+    const ConfigFolder config(static_cast<int>(state.range(0)));
+    velkoran::test::EnvGuard config_home("XDG_CONFIG_HOME", config.path().string());
+    velkoran::test::EnvGuard catalog("VELKORAN_GAMES_CATALOG_URL", "");
+    velkoran::EngineRegistry registry;
+    double settled_ms = 0.0;
+    bool failed = false;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        std::optional<Clock::time_point> first_frame;
+        std::optional<Clock::time_point> settled;
+        velkoran::LauncherModeHooks hooks;
+        hooks.launcher.site = "";
+        hooks.launcher.on_pass = [&](const launcher::LauncherPass& pass) {
+            if (!first_frame) {
+                if (pass.rendered) first_frame = Clock::now();
+            } else if (!settled && !pass.rendered) {
+                settled = Clock::now();
+                SDL_Event quit{};
+                quit.type = SDL_QUIT;
+                SDL_PushEvent(&quit);
+            }
+        };
+        {
+            velkoran::Backend backend;
+            backend.system->init();
+            failed = velkoran::run_launcher_mode(registry, backend, hooks) != 0 || !first_frame || !settled;
+            backend.system->shutdown();
+        }
+        if (failed) break;
+        state.SetIterationTime(std::chrono::duration<double>(*first_frame - start).count());
+        settled_ms += std::chrono::duration<double, std::milli>(*settled - start).count();
+    }
+    velkoran::set_log_sink(nullptr);
+    if (failed) {
+        state.SkipWithError("the launcher did not come up here");
+        return;
+    }
+    state.counters["settled_ms"] = settled_ms / static_cast<double>(state.iterations());
+    state.SetLabel(std::to_string(state.range(0)) + " games with covers");
+}
+BENCHMARK(BM_StartToFirstLauncherFrame)
+    ->Arg(0)
+    ->Arg(500)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -56,9 +56,13 @@ function(velkoran_add_test_folder name)
                     VELKORAN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data VELKORAN_SOURCE_DIR=${PROJECT_SOURCE_DIR})
     if(VELKORAN_SANITIZE)
         # The graphics driver stays loaded to the end, and its own allocations are no leaks of ours.
+        # intercept_tls_get_addr=0: the runtime of GCC 12 takes a thread-local block of a library loaded
+        # later (malloc'd by glibc) that happens to start 16 bytes into a page for a glibc 2.19 block and
+        # reads its start and size from the 16 bytes before it; the leak check at exit then scans that
+        # made-up range and dies ("Tracer caught signal 11"), now and then, as the heap falls.
         target_sources(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/keep_libraries_loaded.cpp)
         list(APPEND environment
-             LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/lsan.supp:print_suppressions=0)
+             LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0)
     endif()
     set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${environment}")
     gtest_discover_tests(${exe}

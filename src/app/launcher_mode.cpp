@@ -91,8 +91,9 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
     library->load(*backend.fs, *ini_path);
 
     auto covers = std::make_unique<CoverStore>(settings_dir / "covers");
+    const std::string site = hooks.launcher.site ? *hooks.launcher.site : std::string(kProjectSite);
     const std::string catalog_url =
-        games_catalog_url(backend.system->getenv("VELKORAN_GAMES_CATALOG_URL"), kProjectSite);
+        games_catalog_url(backend.system->getenv("VELKORAN_GAMES_CATALOG_URL"), site);
     std::unique_ptr<HttpCoverFetcher> fetcher;
     if (catalog_url.empty()) {
         log(LogLevel::Info,

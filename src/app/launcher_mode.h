@@ -13,7 +13,7 @@ class EngineRegistry;
 
 // Seams for tests; the program runs with the defaults.
 struct LauncherModeHooks {
-    gui::launcher::LauncherHooks launcher;  // handed to every launcher run
+    gui::launcher::LauncherHooks launcher;  // handed to every launcher run; its `site` also names the catalog
 };
 
 // The games catalog address: the environment's value when it is not empty, else the project site's

@@ -2,25 +2,52 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "app/bootstrap.h"
 #include "app/core/app_settings.h"
 #include "app/core/engine_registry.h"
 #include "app/core/game_library.h"
+#include "app/interfaces/command_line.h"
 #include "backends/backend.h"
+#include "backends/gl_offscreen.h"
+#include "gui/display_metrics.h"
+#include "gui/esc_menu_overlay.h"
+#include "gui/gui_host.h"
+#include "gui/launcher/launcher_model.h"
+#include "gui/router.h"
+#include "gui/theme.h"
+#include "gui/ui_tree.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
+#include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_engine_plugin.h"
 #include "support/fake_game.h"
+#include "support/faulty_file_system.h"
+#include "support/http_test_server.h"
+#include "support/json_catalog.h"
 #include "support/launcher_script.h"
 #include "support/library_ini.h"
 #include "support/log_recorder.h"
+#include "support/pause_menu_input.h"
+#include "support/png_file.h"
+#include "support/program_run.h"
+#include "support/scripted_input_backend.h"
 #include "support/temp_dir.h"
 
 namespace velkoran {
@@ -105,12 +132,17 @@ class LauncherModeSessionTest : public testing::Test {
 TEST_F(LauncherModeSessionTest, AGameThatKeepsItsWindowOpenReturnsToTheLauncherAndQuitsCleanly) {
     test::FakeGameOptions options;
     options.max_rounds = 20;
+    options.closes_window = false;
     EngineRegistry registry;
     registry.add(std::make_unique<test::FakeGamePlugin>(options, record_));
     Backend backend;
     backend.system->init();
     test::LogRecorder recorder;
     EXPECT_EQ(run_launcher_mode(registry, backend, play_once_then_close()), 0);
+    void* pixels = nullptr;
+    int pitch = 0;
+    EXPECT_FALSE(backend.graphics->lock_frame(&pixels, &pitch))
+        << "the game's presenter went with the window";
     backend.system->shutdown();
     EXPECT_EQ(record_.games, 1);
     EXPECT_EQ(launcher_runs_, 2);
@@ -155,15 +187,20 @@ TEST_F(LauncherModeSessionTest, ARefusedCatalogLeavesTheLauncherRunning) {
         << recorder.dump();
 }
 
-// Whatever is in the way of the settings file, the launcher still runs, and nothing on disk is lost.
+// Whatever is in the way of the settings file, the launcher still runs, one line says what went wrong,
+// and nothing on disk is lost. The unwritable folder is a file system that refuses every write and new
+// folder, as a read-only place does (the tests run as root, whom file modes do not stop).
 TEST(LauncherModeBadConfigTest, TheLauncherRunsOverABrokenConfigFolderAndKeepsWhatIsThere) {
-    enum class Kind { ini_is_folder, ini_is_binary, config_is_file };
+    enum class Kind { ini_is_folder, ini_is_binary, config_is_file, config_unwritable };
     const std::string binary("\x00\xff\x01[settings]\x00\nfullscreen=\x80\n", 28);
-    for (const Kind kind : {Kind::ini_is_folder, Kind::ini_is_binary, Kind::config_is_file}) {
+    for (const Kind kind :
+         {Kind::ini_is_folder, Kind::ini_is_binary, Kind::config_is_file, Kind::config_unwritable}) {
         SCOPED_TRACE(static_cast<int>(kind));
         test::TempDir dir;
         const fs::path config = fs::canonical(dir.path()) / "config";
         const fs::path ini = config / "Velkoran" / "velkoran.ini";
+        std::string expected_line = "AppSettings: cannot write " + ini.string();
+        std::int32_t expected_level = LogLevel::Error;
         switch (kind) {
             case Kind::ini_is_folder:
                 fs::create_directories(ini / "inside");
@@ -171,9 +208,15 @@ TEST(LauncherModeBadConfigTest, TheLauncherRunsOverABrokenConfigFolderAndKeepsWh
             case Kind::ini_is_binary:
                 fs::create_directories(ini.parent_path());
                 std::ofstream(ini, std::ios::binary) << binary;
+                expected_line =
+                    "launcher: " + ini.string() + " is not a settings file; kept as " + ini.string() + ".bad";
+                expected_level = LogLevel::Warning;
                 break;
             case Kind::config_is_file:
                 std::ofstream(config, std::ios::binary) << "not a folder";
+                break;
+            case Kind::config_unwritable:
+                fs::create_directories(config);
                 break;
         }
         test::EnvGuard env("XDG_CONFIG_HOME", config.string());
@@ -182,12 +225,24 @@ TEST(LauncherModeBadConfigTest, TheLauncherRunsOverABrokenConfigFolderAndKeepsWh
         hooks.launcher.on_pass = [](const gui::launcher::LauncherPass&) { test::launcher_input::quit(); };
         EngineRegistry registry;
         Backend backend;
+        if (kind == Kind::config_unwritable) {
+            auto faulty = std::make_unique<test::FaultyFileSystem>();
+            faulty->fail_writes = true;
+            faulty->fail_folder_creation = true;
+            backend.fs = std::move(faulty);
+        }
         backend.system->init();
         test::LogRecorder recorder;
         EXPECT_EQ(run_launcher_mode(registry, backend, hooks), 0);
         backend.system->shutdown();
         EXPECT_TRUE(recorder.contains(LogLevel::Info, "launcher: run on linux (0 game(s) in library)"))
             << recorder.dump();
+        std::vector<std::string> problems;
+        for (const auto& entry : recorder.entries()) {
+            if (entry.level >= LogLevel::Warning) problems.push_back(entry.text);
+        }
+        EXPECT_EQ(problems, std::vector<std::string>{expected_line}) << recorder.dump();
+        EXPECT_TRUE(recorder.contains(expected_level, expected_line));
         switch (kind) {
             case Kind::ini_is_folder:
                 EXPECT_TRUE(fs::is_directory(ini / "inside"));
@@ -204,8 +259,429 @@ TEST(LauncherModeBadConfigTest, TheLauncherRunsOverABrokenConfigFolderAndKeepsWh
             case Kind::config_is_file:
                 EXPECT_TRUE(fs::is_regular_file(config));
                 break;
+            case Kind::config_unwritable:
+                EXPECT_TRUE(fs::is_empty(config)) << "nothing was written";
+                break;
         }
     }
+}
+
+// --- The whole program as a player meets it --------------------------------------------------------------
+
+using gui::launcher::LauncherPass;
+namespace input = test::launcher_input;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string focused_id(const LauncherPass& pass) {
+    const gui::UiElement* focused = pass.document->focused();
+    return focused != nullptr ? focused->id() : std::string();
+}
+
+// The folder row that has the focus, by name; empty when no row has it.
+std::string focused_row(const LauncherPass& pass) {
+    const gui::UiElement* focused = pass.document->focused();
+    if (focused == nullptr || !focused->has_class("browse-row")) return {};
+    const auto row = static_cast<std::size_t>(std::stoi(focused->attribute_or("row", "-1")));
+    return row < pass.model->browse_rows.size() ? pass.model->browse_rows[row].name : std::string();
+}
+
+// Down until the folder has the focus, then Enter: a key at a time, as a player presses them.
+bool enter_folder(const LauncherPass& pass, const std::string& name) {
+    if (focused_row(pass) == name) {
+        input::key(SDLK_RETURN);
+        return true;
+    }
+    input::key(SDLK_DOWN);
+    return false;
+}
+
+// Arrows until the first game's tile has the focus, then P: a key at a time.
+bool play_first_game(const LauncherPass& pass) {
+    const gui::UiElement* focused = pass.document->focused();
+    if (!pass.model->games.empty() && focused != nullptr &&
+        focused->attribute_or("game-id", "") == pass.model->games[0].id) {
+        input::key(SDLK_p, SDL_SCANCODE_P);
+        return true;
+    }
+    input::key(focused != nullptr && focused->has_class("tile") ? SDLK_LEFT : SDLK_DOWN);
+    return false;
+}
+
+bool browser_open(const LauncherPass& pass) {
+    return pass.router->has_modal() && pass.router->modals().back() == "modal-browse";
+}
+
+int channel_distance(std::uint32_t a, std::uint32_t b) {
+    int largest = 0;
+    for (int shift = 0; shift <= 16; shift += 8)
+        largest = std::max(
+            largest, std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)));
+    return largest;
+}
+
+// The start-up without a game folder, on SDL's offscreen driver: an empty config folder, the fake family
+// registered before both real ones, a games catalog with the fake game's cover on a loopback server at the
+// built-in address of a project site. The launcher is played through its per-pass observer, the game and
+// its pause menu through the game's per-frame observer, and every step's picture is written as PNG.
+class LauncherModeEndToEnd : public testing::Test {
+  protected:
+    static constexpr std::uint32_t kCoverColour = 0xffd02890u;
+
+    void SetUp() override {
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL video cannot start: " << SDL_GetError();
+        const std::string no_gl = test::gl_context_unavailable(test::GlProfile::Desktop);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (!no_gl.empty()) GTEST_SKIP() << no_gl;
+        std::string why_not;
+        server_ = test::LocalHttpServer::start(false, &why_not);
+        if (server_ == nullptr) GTEST_SKIP() << "no loopback HTTP server: " << why_not;
+
+        root_ = fs::canonical(dir_.path());
+        config_ = root_ / "config";
+        ini_ = config_ / "Velkoran" / "velkoran.ini";
+        game_ = root_ / "home" / "games" / "fake";
+        fs::create_directories(config_);
+        ASSERT_TRUE(test::write_fake_game(game_, "Поддельная игра"));
+        env_.push_back(std::make_unique<test::EnvGuard>("XDG_CONFIG_HOME", config_.string()));
+        env_.push_back(std::make_unique<test::EnvGuard>("HOME", (root_ / "home").string()));
+        env_.push_back(std::make_unique<test::EnvGuard>("VELKORAN_GAME_DIR", std::nullopt));
+        env_.push_back(std::make_unique<test::EnvGuard>("VELKORAN_GAMES_CATALOG_URL", ""));
+
+        // The site's catalog address ends in /api/v1/games.json; the server answers /files/<name> from
+        // its folder by the last part of the path.
+        site_ = server_->url("/files");
+        test::RgbaImage cover{96, 128, {}};
+        for (int i = 0; i < cover.width * cover.height; ++i)
+            cover.rgba.insert(cover.rgba.end(), {0xd0, 0x28, 0x90, 0xff});
+        server_->put_file("fakegame.png", test::encode_png(cover));
+        const std::string catalog = test::catalog_json(
+            {test::CatalogGame(std::string(test::kFakeGameId), server_->url("/files/fakegame.png"))});
+        server_->put_file("games.json", std::vector<std::uint8_t>(catalog.begin(), catalog.end()));
+
+        EngineRegistry::instance().clear();
+        test::FakeGameOptions options;
+        options.on_frame = [this](const test::FakeFrame& frame) { on_frame(frame); };
+        EngineRegistry::instance().add(std::make_unique<test::FakeGamePlugin>(options, record_));
+        auto scripted = std::make_unique<test::ScriptedInputBackend>();
+        game_input_ = scripted.get();
+        backend_.input = std::move(scripted);
+    }
+
+    void TearDown() override { EngineRegistry::instance().clear(); }
+
+    // The program's start without arguments, the launcher driven by `script`, the game by `game_stages`.
+    int run(test::LauncherScript& script,
+            std::vector<std::function<bool(const test::FakeFrame&)>> game_stages) {
+        stages_ = std::move(game_stages);
+        LauncherModeHooks hooks;
+        clock_.install(hooks.launcher);
+        hooks.launcher.site = site_;
+        // SDL's offscreen driver keeps a window's GL surface at the size it was made with, so the display
+        // reports a usable area whose 90% (the launcher's size) is the 960 by 600 the window opened with.
+        hooks.launcher.measure = [](SDL_Window* window) {
+            gui::DisplayMetrics metrics = gui::measure_display(window);
+            metrics.usable_w = 1067;
+            metrics.usable_h = 667;
+            return metrics;
+        };
+        hooks.launcher.on_pass = [this, &script](const LauncherPass& pass) {
+            if (pass.index == 1) ++launcher_runs_;
+            script.observe(pass);
+            clock_.after_pass(pass);
+        };
+        backend_.system->init();
+        const char* argv[] = {"velkoran"};
+        const int result = run_bootstrap(backend_, 1, argv, &hooks);
+        backend_.system->shutdown();
+        EXPECT_TRUE(script.finished());
+        EXPECT_EQ(stage_, stages_.size()) << "the game's script did not get through";
+        return result;
+    }
+
+    void on_frame(const test::FakeFrame& frame) {
+        game_input_->advance(16);
+        if (stage_ < stages_.size() && stages_[stage_](frame)) ++stage_;
+    }
+
+    // The current GL surface as `name`.png in the build folder; its pixels.
+    std::vector<std::uint32_t> shot(const std::string& name, int width, int height) {
+        std::vector<std::uint32_t> words = test::read_drawable(width, height);
+        fs::create_directories(VELKORAN_LAUNCHER_MODE_SHOTS_DIR);
+        EXPECT_TRUE(test::write_png(fs::path(VELKORAN_LAUNCHER_MODE_SHOTS_DIR) / (name + ".png"),
+                                    test::rgba_from_words(width, height, words)));
+        return words;
+    }
+    std::vector<std::uint32_t> shot(const std::string& name, const LauncherPass& pass) {
+        return shot(name, pass.document->width(), pass.document->height());
+    }
+
+    // A step that writes the picture as `name` and then presses the key.
+    std::function<void(const LauncherPass&)> look_then(std::string name, SDL_Keycode key) {
+        return [this, name = std::move(name), key](const LauncherPass& p) {
+            shot(name, p);
+            input::key(key);
+        };
+    }
+
+    static gui::EscMenuOverlay& menu(const test::FakeFrame& frame) {
+        return *dynamic_cast<gui::EscMenuOverlay*>(frame.hook);
+    }
+
+    // The game's frame as drawn: its canvas at one pixel per pixel in the window.
+    static int not_the_game(const std::vector<std::uint32_t>& pixels, int width, int height) {
+        int count = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x)
+                count +=
+                    pixels[static_cast<std::size_t>(y) * width + x] != test::fake_game_pixel(x, y) ? 1 : 0;
+        }
+        return count;
+    }
+
+    test::TempDir dir_;
+    fs::path root_;
+    fs::path config_;
+    fs::path ini_;
+    fs::path game_;
+    std::string site_;
+    std::vector<std::unique_ptr<test::EnvGuard>> env_;
+    std::unique_ptr<test::LocalHttpServer> server_;
+    Backend backend_;
+    test::ScriptedInputBackend* game_input_ = nullptr;
+    test::FakeGameRecord record_;
+    test::LauncherClock clock_;
+    std::vector<std::function<bool(const test::FakeFrame&)>> stages_;
+    std::size_t stage_ = 0;
+    int launcher_runs_ = 0;
+};
+
+// Empty library, "Добавить игру", the browser by keys, the tile and its cover from the catalog, its page
+// and the settings, P, the game, Ctrl+F5, "В лаунчер", the library again, Escape: 0, and the settings
+// file holds the game.
+TEST_F(LauncherModeEndToEnd, AddAGamePlayItPauseItAndComeBack) {
+    test::LogRecorder recorder;
+    std::string library_id;
+    std::string first_ini;
+    const fs::path old_ini = config_ / "old-velkoran.ini";
+    test::LauncherScript script(600);
+    script.settle("the empty library")
+        .act("look at it, keep a hard link to the first settings file",
+             [&](const LauncherPass& p) {
+                 shot("launcher-mode-01-empty-library", p);
+                 EXPECT_EQ(p.model->lib_total, 0);
+                 const gui::UiElement* empty = p.document->get_element_by_id("lib-empty");
+                 ASSERT_NE(empty, nullptr);
+                 EXPECT_FALSE(empty->has_class("hidden")) << "\"Библиотека пуста\" is shown";
+                 ASSERT_TRUE(fs::is_regular_file(ini_))
+                     << "the defaults are written before the launcher opens";
+                 first_ini = read_text(ini_);
+                 fs::create_hard_link(ini_, old_ini);
+             })
+        .act("click Добавить игру", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-add")); })
+        .until("the browser at HOME",
+               [this](const LauncherPass& p) {
+                   return browser_open(p) && p.model->browse_path == (root_ / "home").string() &&
+                          focused_id(p) != "browse-path";
+               })
+        .then("arrows to the games folder, Enter",
+              [](const LauncherPass& p) { return enter_folder(p, "games"); })
+        .until("in games",
+               [this](const LauncherPass& p) { return p.model->browse_path == game_.parent_path().string(); })
+        .then("to the game's folder, Enter", [](const LauncherPass& p) { return enter_folder(p, "fake"); })
+        .until("in the game's folder",
+               [this](const LauncherPass& p) { return p.model->browse_path == game_.string(); })
+        .then("Tab to Добавить",
+              [](const LauncherPass& p) {
+                  if (focused_id(p) == "browse-select") return true;
+                  input::key(SDLK_TAB);
+                  return false;
+              })
+        .settle("the browser drawn")
+        .act("look, Enter", look_then("launcher-mode-02-browser", SDLK_RETURN))
+        .until("the tile",
+               [&](const LauncherPass& p) {
+                   if (browser_open(p) || p.model->games.empty()) return false;
+                   library_id = p.model->games[0].id;
+                   return true;
+               })
+        .settle("drawn")
+        .act("look", [&](const LauncherPass& p) { shot("launcher-mode-03-tile", p); })
+        .act("the downloader fetches the catalog and the cover on its own thread",
+             [this](const LauncherPass&) {
+                 const fs::path cover = ini_.parent_path() / "covers" / "fakegame.png";
+                 EXPECT_TRUE(test::poll_until([&] { return fs::exists(cover); }, std::chrono::seconds(30)))
+                     << cover;
+             })
+        .until("the tile has its cover",
+               [](const LauncherPass& p) { return !p.model->games.empty() && p.model->games[0].has_cover; })
+        .settle("drawn with the cover")
+        .act("look: the tile shows the cover's pixels",
+             [&](const LauncherPass& p) {
+                 const std::vector<std::uint32_t> pixels = shot("launcher-mode-04-cover", p);
+                 const gui::UiElement* cover =
+                     p.document->query_selector(".tile[game-id=\"" + library_id + "\"] .tile-cover");
+                 ASSERT_NE(cover, nullptr);
+                 const gui::UiRect r = cover->rect();
+                 const int x = static_cast<int>((r.left + r.right) * 0.5f);
+                 const int y = static_cast<int>(r.top + r.height() * 0.3f);
+                 ASSERT_TRUE(x >= 0 && y >= 0 && x < p.document->width() && y < p.document->height());
+                 EXPECT_LE(channel_distance(pixels[static_cast<std::size_t>(y) * p.document->width() + x],
+                                            kCoverColour),
+                           2);
+             })
+        .act("click the tile",
+             [&](const LauncherPass& p) {
+                 EXPECT_TRUE(input::click(p, (".tile[game-id=\"" + library_id + "\"]").c_str()));
+             })
+        .until("the game page", [](const LauncherPass& p) { return p.router->current() == "screen-game"; })
+        .settle("drawn")
+        .act("look, Escape", look_then("launcher-mode-05-game-page", SDLK_ESCAPE))
+        .until("the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
+        .act("the settings button",
+             [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-settings")); })
+        .until("the settings", [](const LauncherPass& p) { return p.router->current() == "screen-settings"; })
+        .settle("drawn")
+        .act("look, Escape", look_then("launcher-mode-06-settings", SDLK_ESCAPE))
+        .until("the library again",
+               [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
+        .then("arrows to the tile, P plays it", [](const LauncherPass& p) { return play_first_game(p); })
+        .until("the launcher again after the game",
+               [this](const LauncherPass&) { return launcher_runs_ == 2; })
+        .settle("the library drawn")
+        .act("look, Escape", [&](const LauncherPass& p) {
+            shot("launcher-mode-09-library-again", p);
+            EXPECT_EQ(p.router->current(), "screen-library");
+            EXPECT_EQ(p.model->games.size(), 1u);
+            input::key(SDLK_ESCAPE);
+        });
+
+    int steps_when_opened = 0;
+    int frame_opened = 0;
+    std::vector<std::function<bool(const test::FakeFrame&)>> game = {
+        [&](const test::FakeFrame& frame) {
+            if (frame.index < 1) return false;
+            EXPECT_NE(dynamic_cast<gui::EscMenuOverlay*>(frame.hook), nullptr)
+                << "the pause menu is the hook";
+            EXPECT_EQ(not_the_game(shot("launcher-mode-07-game", 800, 600), 800, 600), 0);
+            game_input_->push_ctrl_f5();
+            return true;
+        },
+        [&](const test::FakeFrame& frame) {
+            if (!frame.paused) return false;
+            const std::vector<std::uint32_t> pixels = shot("launcher-mode-08-pause-menu", 800, 600);
+            gui::EscMenuOverlay& overlay = menu(frame);
+            const gui::Theme& tokens = overlay.context()->tokens();
+            const gui::UiRect panel = test::rect_of(overlay, "panel");
+            EXPECT_EQ(pixels[static_cast<std::size_t>(panel.top + 4) * 800 +
+                             static_cast<std::size_t>(panel.left + 12)] &
+                          0xffffffu,
+                      (std::uint32_t{tokens.surface.r} << 16) | (std::uint32_t{tokens.surface.g} << 8) |
+                          tokens.surface.b)
+                << "the panel";
+            // The corner, far from the panel: the game's pixel, darker.
+            const std::uint32_t corner = pixels[static_cast<std::size_t>(590) * 800 + 10];
+            const std::uint32_t under = test::fake_game_pixel(10, 590);
+            EXPECT_LT(((corner >> 8) & 0xff) + ((corner >> 16) & 0xff),
+                      ((under >> 8) & 0xff) + ((under >> 16) & 0xff))
+                << "dimmed";
+            steps_when_opened = frame.steps;
+            frame_opened = frame.index;
+            return true;
+        },
+        [&](const test::FakeFrame& frame) {
+            if (frame.index < frame_opened + 4) return false;
+            EXPECT_EQ(frame.steps, steps_when_opened) << "the game stands still under the menu";
+            test::push_click(*game_input_, menu(frame), test::rect_of(menu(frame), "launcher"));
+            return true;
+        },
+    };
+    EXPECT_EQ(run(script, std::move(game)), 0);
+    EXPECT_EQ(launcher_runs_, 2);
+    EXPECT_EQ(record_.games, 1);
+    EXPECT_EQ(record_.end, test::FakeGameEnd::leave);
+    EXPECT_TRUE(recorder.contains(LogLevel::Info, "launcher: run on linux (0 game(s) in library)"))
+        << recorder.dump();
+
+    // The catalog came from the site's built-in address.
+    std::vector<std::string> paths;
+    for (const auto& request : server_->requests())
+        paths.push_back(request.path);
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "/files/api/v1/games.json"), paths.end());
+
+    // The file holds the game, played; it was replaced by a rename, so the old link keeps the first text.
+    GameLibrary saved;
+    saved.load(*backend_.fs, ini_);
+    ASSERT_EQ(saved.entries.size(), 1u);
+    EXPECT_EQ(saved.entries[0].candidate.game_dir, game_);
+    EXPECT_FALSE(saved.entries[0].last_played.empty());
+    EXPECT_EQ(read_text(old_ini), first_ini);
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(ini_.parent_path()))
+        left.push_back(item.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"covers", "velkoran.ini"})) << "no temporary file left";
+}
+
+// "Выход" in the pause menu ends the game and then the program: the launcher does not come back.
+TEST_F(LauncherModeEndToEnd, QuitInThePauseMenuEndsTheProgramAfterTheGame) {
+    const GameLibrary library = test::make_library(
+        {{std::string(test::kFakeEngineId), std::string(test::kFakeGameId), "Поддельная игра", game_, ""}});
+    fs::create_directories(ini_.parent_path());
+    std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
+    test::LauncherScript script;
+    script.settle("the library").then("arrows to the tile, P plays it", [](const LauncherPass& p) {
+        return play_first_game(p);
+    });
+    std::vector<std::function<bool(const test::FakeFrame&)>> game = {
+        [this](const test::FakeFrame& frame) {
+            if (frame.index < 1) return false;
+            game_input_->push_ctrl_f5();
+            return true;
+        },
+        [this](const test::FakeFrame& frame) {
+            if (!frame.paused) return false;
+            shot("launcher-mode-10-pause-menu-quit", 800, 600);
+            test::push_click(*game_input_, menu(frame), test::rect_of(menu(frame), "quit"));
+            return true;
+        },
+    };
+    EXPECT_EQ(run(script, std::move(game)), 0);
+    EXPECT_EQ(launcher_runs_, 1) << "no launcher after the game";
+    EXPECT_EQ(record_.games, 1);
+    EXPECT_EQ(record_.end, test::FakeGameEnd::leave);
+    GameLibrary saved;
+    saved.load(*backend_.fs, ini_);
+    ASSERT_EQ(saved.entries.size(), 1u);
+    EXPECT_FALSE(saved.entries[0].last_played.empty());
+}
+
+// The program itself, without arguments, on an empty config folder: the launcher's line, the default
+// settings written, and SIGTERM (which SDL makes a quit event) ends it with 0.
+TEST_F(LauncherModeEndToEnd, TheProgramWithoutArgumentsOpensTheLauncherUntilTerminated) {
+    const std::vector<fs::path> exe_side{fs::path(VELKORAN_EXE).parent_path()};
+    if (tamrel::find_local_dev_file(exe_side)) GTEST_SKIP() << "a velkoran.local lies above the executable";
+    const fs::path output = root_ / "output.txt";
+    const auto launcher_line = [&output] {
+        return read_text(output).find("launcher: run on linux (0 game(s) in library)") != std::string::npos;
+    };
+    bool seen = false;
+    const test::ProgramOutcome outcome =
+        test::run_program(VELKORAN_EXE, {}, root_, output,
+                          {{"XDG_CONFIG_HOME", config_.string()},
+                           {"HOME", (root_ / "home").string()},
+                           {"VELKORAN_GAME_DIR", std::nullopt},
+                           {"SDL_VIDEODRIVER", "offscreen"}},
+                          [&](pid_t pid) {
+                              seen = test::poll_until(launcher_line, std::chrono::seconds(60));
+                              ::kill(pid, seen ? SIGTERM : SIGKILL);
+                          });
+    ASSERT_TRUE(seen) << "no launcher line within 60 s";
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_TRUE(fs::is_regular_file(ini_)) << ini_;
 }
 
 }  // namespace

@@ -6,91 +6,24 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/interfaces/command_line.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace velkoran {
 namespace {
 
 namespace fs = std::filesystem;
+using test::EnvChange;
 using test::TempDir;
-
-struct Outcome {
-    int exit_code = -1;
-    std::vector<std::string> lines;  // stdout and stderr together
-};
-
-using EnvChange = std::pair<std::string, std::optional<std::string>>;
-
-// `while_running` (may be empty) is called with the child's id once it started, before it is waited for.
-Outcome run_velkoran(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& output,
-                     const std::vector<EnvChange>& changes,
-                     const std::function<void(pid_t)>& while_running = {}) {
-    std::vector<std::string> env_strings;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        bool replaced = false;
-        for (const EnvChange& change : changes)
-            replaced = replaced || text.starts_with(change.first + "=");
-        if (!replaced) env_strings.push_back(text);
-    }
-    for (const EnvChange& change : changes) {
-        if (change.second) env_strings.push_back(change.first + "=" + *change.second);
-    }
-    std::vector<char*> envp;
-    for (std::string& text : env_strings)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> arg_strings{VELKORAN_EXE};
-    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& text : arg_strings)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    Outcome outcome;
-    const int out_fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out_fd < 0) {
-        ADD_FAILURE() << "cannot create " << output;
-        return outcome;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        if (::chdir(cwd.c_str()) != 0 || ::dup2(out_fd, 1) < 0 || ::dup2(out_fd, 2) < 0) ::_exit(126);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(out_fd);
-    if (pid < 0) {
-        ADD_FAILURE() << "fork failed: " << std::strerror(errno);
-        return outcome;
-    }
-    if (while_running) while_running(pid);
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        ADD_FAILURE() << "velkoran did not exit normally (status " << status << ")";
-        return outcome;
-    }
-    outcome.exit_code = WEXITSTATUS(status);
-    std::ifstream in(output);
-    for (std::string line; std::getline(in, line);)
-        outcome.lines.push_back(line);
-    return outcome;
-}
+using Outcome = test::ProgramOutcome;
 
 class VelkoranProcessTest : public testing::Test {
   protected:
@@ -114,7 +47,7 @@ class VelkoranProcessTest : public testing::Test {
             std::erase_if(all, [&](const EnvChange& c) { return c.first == change.first; });
             all.push_back(std::move(change));
         }
-        return run_velkoran(args, root_ / "cwd", root_ / "output.txt", all, while_running);
+        return test::run_program(VELKORAN_EXE, args, root_ / "cwd", root_ / "output.txt", all, while_running);
     }
 
     std::vector<std::string> detect_lines(const fs::path& folder) const {
@@ -213,35 +146,6 @@ TEST_F(VelkoranProcessTest, ARecognisedVorlenkFolderBeatsTheUnknownTamrelCandida
         "[ERR] GorvathGameEngine::run: the Vorlenk engine cannot run games yet (" + f + ")",
     };
     EXPECT_EQ(outcome.lines, expected);
-}
-
-bool output_contains(const fs::path& output, const std::string& text) {
-    std::ifstream in(output);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str().find(text) != std::string::npos;
-}
-
-// Without a game folder the launcher opens on an empty library, writes the default settings and ends
-// with 0 on SIGTERM, which SDL turns into a quit event.
-TEST_F(VelkoranProcessTest, WithoutAGameFolderTheLauncherRunsUntilTerminated) {
-    const std::vector<fs::path> exe_side{fs::path(VELKORAN_EXE).parent_path()};
-    if (tamrel::find_local_dev_file(exe_side)) GTEST_SKIP() << "a velkoran.local lies above the executable";
-    const fs::path config = root_ / "config";
-    bool seen = false;
-    const Outcome outcome =
-        run({}, {{"XDG_CONFIG_HOME", config.string()}, {"SDL_VIDEODRIVER", "offscreen"}}, [&](pid_t pid) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!seen && std::chrono::steady_clock::now() < deadline) {
-                seen = output_contains(root_ / "output.txt", "launcher: run on linux (0 game(s) in library)");
-                if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            ::kill(pid, seen ? SIGTERM : SIGKILL);
-        });
-    ASSERT_TRUE(seen) << "no launcher line within 60 s";
-    EXPECT_EQ(outcome.exit_code, 0);
-    const fs::path ini = config / "Velkoran" / "velkoran.ini";
-    EXPECT_TRUE(fs::is_regular_file(ini)) << ini;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "support/fake_game.h"
 #include "support/fake_graphics_backend.h"
 #include "support/log_recorder.h"
+#include "support/pause_menu_input.h"
 #include "support/png_file.h"
 #include "support/scripted_input_backend.h"
 #include "support/temp_dir.h"
@@ -36,9 +37,12 @@ namespace {
 using test::argb;
 using test::blended;
 using test::distance;
+using velkoran::test::canvas_point;
 using velkoran::test::FakeGameRecord;
 using velkoran::test::FakeGraphicsBackend;
 using velkoran::test::FakeLoop;
+using velkoran::test::push_click;
+using velkoran::test::rect_of;
 using velkoran::test::ScriptedInputBackend;
 namespace input = velkoran::test::input;
 
@@ -63,27 +67,6 @@ class PlatformSystem final : public SystemBackend {
   private:
     std::int32_t kind_;
 };
-
-UiRect rect_of(const EscMenuOverlay& overlay, std::string_view id) {
-    const UiElement* element = overlay.tree().get_element_by_id(id);
-    return element != nullptr ? element->rect() : UiRect{};
-}
-
-// The point of the game's canvas (where input events are) over the middle of a rectangle of the context.
-std::pair<int, int> canvas_point(const EscMenuOverlay& overlay, const UiRect& r) {
-    const WindowSize context = overlay.context_size();
-    const WindowSize window = overlay.window_size();
-    const float x =
-        (r.left + r.right) * 0.5f * static_cast<float>(window.width) / static_cast<float>(context.width);
-    const float y =
-        (r.top + r.bottom) * 0.5f * static_cast<float>(window.height) / static_cast<float>(context.height);
-    return {static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))};
-}
-
-void push_click(ScriptedInputBackend& input, const EscMenuOverlay& overlay, const UiRect& r) {
-    const auto [x, y] = canvas_point(overlay, r);
-    input.push_click(x, y);
-}
 
 // --- The logic, over a fake graphics backend and a real GUI host ---------------------------------------
 

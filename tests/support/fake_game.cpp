@@ -69,7 +69,7 @@ class FakeGameEngine final : public IGameEngine {
             hook_->detach();
             record_.detaches += 1;
         }
-        graphics.destroy_window();
+        if (options_.closes_window) graphics.destroy_window();
         return 0;
     }
 
@@ -118,7 +118,7 @@ class FakeGameEngine final : public IGameEngine {
         graphics.draw_frame();
         if (hook_ != nullptr) hook_->render(graphics);
         if (options_.on_frame) {
-            options_.on_frame(FakeFrame{record_.frames, record_.steps, hook_pauses(), &graphics});
+            options_.on_frame(FakeFrame{record_.frames, record_.steps, hook_pauses(), &graphics, hook_});
         }
         record_.frames += 1;
         graphics.present();

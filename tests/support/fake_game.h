@@ -20,7 +20,8 @@
 
 namespace velkoran {
 class GraphicsBackend;
-}
+class IFrameHook;
+}  // namespace velkoran
 
 namespace velkoran::test {
 
@@ -64,6 +65,7 @@ struct FakeFrame {
     int steps = 0;  // the game's logic steps so far
     bool paused = false;
     GraphicsBackend* graphics = nullptr;
+    IFrameHook* hook = nullptr;  // the hook the game was given; null without one
 };
 
 enum class FakeGameEnd {
@@ -98,6 +100,9 @@ struct FakeGameOptions {
     // The game ends on its own after this many rounds of its loop, so a script that goes wrong cannot
     // hang a test.
     int max_rounds = 3000;
+    // The game destroys its window when it ends; a game that does not leaves its presenter on the window
+    // (on the launcher's context when the window is adopted) for whoever runs it to clean up.
+    bool closes_window = true;
     // Called for every frame between the hook's drawing and the present.
     std::function<void(const FakeFrame&)> on_frame;
 };

@@ -12,11 +12,13 @@
 namespace velkoran::test {
 
 // The real file system with switchable faults: writes that fail (the target left untouched, as a full
-// disk would), and reads that fail on files that are there (as an unreadable file would).
+// disk would), reads that fail on files that are there (as an unreadable file would), and new folders
+// refused (as in a read-only place).
 class FaultyFileSystem final : public FileSystem {
   public:
     bool fail_writes = false;
     bool fail_reads = false;
+    bool fail_folder_creation = false;
     int writes = 0;
 
     std::unique_ptr<ReadStream> open_read(const std::filesystem::path& path) override {
@@ -43,6 +45,7 @@ class FaultyFileSystem final : public FileSystem {
     bool is_directory(const std::filesystem::path& path) override { return real_.is_directory(path); }
     std::uint64_t file_size(const std::filesystem::path& path) override { return real_.file_size(path); }
     bool create_directories(const std::filesystem::path& path) override {
+        if (fail_folder_creation && !real_.is_directory(path)) return false;
         return real_.create_directories(path);
     }
     std::vector<std::filesystem::path> list_directory(const std::filesystem::path& path) override {

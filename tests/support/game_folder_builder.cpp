@@ -71,6 +71,16 @@ GameFolderBuilder& GameFolderBuilder::mult(std::string_view name, const MultFile
     return resource(name, mult.build(), stored);
 }
 
+GameFolderBuilder& GameFolderBuilder::hero_anim_set(std::string_view base, const HeroAnimSpec& spec,
+                                                    Stored stored) {
+    std::string folder(base);
+    if (!folder.empty() && folder.back() != '\\') folder.push_back('\\');
+    mult(folder + "stop.mult", hero_anim_mult(spec, 1), stored);
+    for (int d = 0; d < 8; ++d)
+        mult(folder + "walk" + std::to_string(d) + ".mult", hero_anim_mult(spec, spec.walk_frames), stored);
+    return *this;
+}
+
 GameFolderBuilder& GameFolderBuilder::sound(std::string_view name, std::span<const std::int16_t> samples,
                                             const WavSpec& spec, Stored stored) {
     return resource(name, write_wav(samples, spec), stored);

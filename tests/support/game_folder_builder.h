@@ -50,6 +50,10 @@ class GameFolderBuilder {
                             std::vector<std::uint8_t> values, Stored stored = Stored::archive);
     GameFolderBuilder& mult(std::string_view name, const MultFileWriter& mult,
                             Stored stored = Stored::archive);
+    // A hero's animation set under a base folder: stop.mult (one frame) and walk0.mult .. walk7.mult
+    // of spec.walk_frames frames each.
+    GameFolderBuilder& hero_anim_set(std::string_view base, const HeroAnimSpec& spec = {},
+                                     Stored stored = Stored::archive);
     // A WAV file of 16-bit samples in the encoding the WavSpec names.
     GameFolderBuilder& sound(std::string_view name, std::span<const std::int16_t> samples,
                              const WavSpec& spec = {}, Stored stored = Stored::archive);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,8 @@
 namespace velkoran::test {
 
 // Installs itself as the log sink and keeps every message; restores the start-up log state on destruction.
+// Messages may come from any thread (a downloader's worker logs while the main thread does); the queries
+// take the same lock, and `entries()` is for reading once the threads that log are done.
 class LogRecorder final : public LogSink {
   public:
     struct Entry {
@@ -25,13 +28,20 @@ class LogRecorder final : public LogSink {
     LogRecorder(const LogRecorder&) = delete;
     LogRecorder& operator=(const LogRecorder&) = delete;
 
-    void write(std::int32_t level, const char* text) override { entries_.push_back({level, text}); }
+    void write(std::int32_t level, const char* text) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        entries_.push_back({level, text});
+    }
 
     const std::vector<Entry>& entries() const { return entries_; }
-    void clear() { entries_.clear(); }
+    void clear() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        entries_.clear();
+    }
 
     // Whether a message of that level has exactly that text.
     bool contains(std::int32_t level, std::string_view text) const {
+        const std::lock_guard<std::mutex> lock(mutex_);
         for (const Entry& entry : entries_) {
             if (entry.level == level && entry.text == text) return true;
         }
@@ -40,6 +50,7 @@ class LogRecorder final : public LogSink {
 
     // How many messages of that level begin with `prefix`.
     int count_starting_with(std::int32_t level, std::string_view prefix) const {
+        const std::lock_guard<std::mutex> lock(mutex_);
         int n = 0;
         for (const Entry& entry : entries_) {
             if (entry.level == level && std::string_view(entry.text).starts_with(prefix)) ++n;
@@ -49,6 +60,7 @@ class LogRecorder final : public LogSink {
 
     // Index of the first message of that level that contains `needle`, or -1.
     int find(std::int32_t level, std::string_view needle) const {
+        const std::lock_guard<std::mutex> lock(mutex_);
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             if (entries_[i].level == level && entries_[i].text.find(needle) != std::string::npos) {
                 return static_cast<int>(i);
@@ -59,6 +71,7 @@ class LogRecorder final : public LogSink {
 
     // Every message on its own line with its level tag, for failure output.
     std::string dump() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
         std::string out;
         for (const Entry& entry : entries_) {
             out += log_level_tag(entry.level);
@@ -70,6 +83,7 @@ class LogRecorder final : public LogSink {
     }
 
   private:
+    mutable std::mutex mutex_;
     std::vector<Entry> entries_;
 };
 

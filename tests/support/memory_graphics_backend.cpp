@@ -13,6 +13,15 @@ std::uint32_t MemoryGraphicsBackend::pixel(int x, int y) const {
     return value;
 }
 
+RgbaImage MemoryGraphicsBackend::picture() const {
+    std::vector<std::uint32_t> words(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
+    for (int y = 0; y < height_; ++y)
+        for (int x = 0; x < width_; ++x)
+            words[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                  static_cast<std::size_t>(x)] = pixel(x, y);
+    return rgba_from_words(width_, height_, words);
+}
+
 bool MemoryGraphicsBackend::create_window(const char* title, int width, int height, const char* renderer) {
     if (refuse_window) return false;
     ++windows_created;

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/null_graphics_backend.h"
+#include "support/png_file.h"
 
 namespace velkoran::test {
 
@@ -25,6 +27,8 @@ class MemoryGraphicsBackend final : public NullGraphicsBackend {
     std::vector<std::uint8_t>& frame_bytes() { return frame_; }
     // The pixel word at (x, y).
     std::uint32_t pixel(int x, int y) const;
+    // The frame as a picture (alpha as the words hold it).
+    RgbaImage picture() const;
 
     bool refuse_lock = false;
     int lock_count = 0;
@@ -49,6 +53,7 @@ class MemoryGraphicsBackend final : public NullGraphicsBackend {
     bool cursor_shown = true;
     int mouse_x = 0;
     int mouse_y = 0;
+    std::vector<std::pair<int, int>> warps;
     std::vector<std::string> shader_packs;
 
     // Presents, and what runs at each (a test's frame pacing).
@@ -104,6 +109,12 @@ class MemoryGraphicsBackend final : public NullGraphicsBackend {
     void mouse_position(int* x, int* y) override {
         if (x) *x = mouse_x;
         if (y) *y = mouse_y;
+    }
+    // The pointer goes where it is sent; every warp is kept.
+    void warp_mouse(int x, int y) override {
+        mouse_x = x;
+        mouse_y = y;
+        warps.emplace_back(x, y);
     }
 
   private:

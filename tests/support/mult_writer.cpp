@@ -1,5 +1,6 @@
 #include "support/mult_writer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -140,6 +141,32 @@ std::vector<std::uint8_t> MultFileWriter::build() const {
         out.insert(out.end(), body.begin(), body.end());
     }
     return out;
+}
+
+MultFileWriter hero_anim_mult(const HeroAnimSpec& spec, std::int32_t frames) {
+    MultFileWriter mult;
+    mult.set_color(1, spec.body_rgb[2], spec.body_rgb[1], spec.body_rgb[0], 255);
+    mult.set_color(2, spec.head_rgb[2], spec.head_rgb[1], spec.head_rgb[0], 255);
+    const auto w = static_cast<std::size_t>(std::max(spec.width, 0));
+    const auto h = static_cast<std::size_t>(std::max(spec.height, 0));
+    std::vector<std::uint16_t> indices(w * h, 0);
+    const std::size_t head = h / 4;
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const bool in_head = y < head && x >= w / 4 && x < w - w / 4;
+            const bool in_body = y >= head && x >= w / 8 && x < w - w / 8;
+            indices[y * w + x] = in_head ? 2 : in_body ? 1 : 0;
+        }
+    }
+    for (std::int32_t f = 0; f < frames; ++f) {
+        const std::int32_t chunk = mult.add_chunk();
+        MultEntrySpec entry =
+            MultEntrySpec::anim_indices("frame" + std::to_string(f + 1), spec.width, spec.height, indices);
+        entry.offset_x = spec.trailer_x;
+        entry.offset_y = spec.trailer_y;
+        mult.add_entry(chunk, std::move(entry));
+    }
+    return mult;
 }
 
 }  // namespace velkoran::test

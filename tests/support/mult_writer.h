@@ -79,4 +79,18 @@ class MultFileWriter {
     std::vector<Chunk> chunks_;
 };
 
+// A hero's animation: `frames` chunks of one figure each (a body of palette index 1 under a head of index 2,
+// transparent elsewhere), every frame with the trailer pair (trailer_x, trailer_y): the first value is the
+// stride of a walk frame at scale 1, and a pair of two different values makes a frame that places itself.
+struct HeroAnimSpec {
+    std::int32_t width = 20;
+    std::int32_t height = 40;
+    std::int32_t walk_frames = 4;
+    float trailer_x = 2.5f;
+    float trailer_y = 2.5f;
+    std::array<std::uint8_t, 3> body_rgb{40, 90, 200};
+    std::array<std::uint8_t, 3> head_rgb{240, 200, 160};
+};
+MultFileWriter hero_anim_mult(const HeroAnimSpec& spec, std::int32_t frames);
+
 }  // namespace velkoran::test

@@ -65,6 +65,11 @@ RgbaImage gradient_image(std::int32_t width, std::int32_t height, std::uint32_t 
     return image;
 }
 
+void write_png_if_asked(const char* folder_variable, const char* name, const RgbaImage& image) {
+    if (const char* folder = std::getenv(folder_variable))
+        write_png(std::filesystem::path(folder) / name, image);
+}
+
 bool write_png(const std::filesystem::path& path, const RgbaImage& image) {
     if (!well_formed(image)) return false;
     std::filesystem::path temp = path;

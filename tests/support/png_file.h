@@ -16,6 +16,9 @@ struct RgbaImage {
 
 // Writes the picture as a PNG file (through a temporary file renamed over the target).
 bool write_png(const std::filesystem::path& path, const RgbaImage& image);
+// With the environment variable `folder_variable` set to a folder, writes the picture there as `name` for
+// a look; otherwise nothing.
+void write_png_if_asked(const char* folder_variable, const char* name, const RgbaImage& image);
 // The picture encoded in memory as a PNG file, or as a baseline JPEG file (alpha dropped); empty when the
 // picture is malformed.
 std::vector<std::uint8_t> encode_png(const RgbaImage& image);

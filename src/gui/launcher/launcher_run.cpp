@@ -151,7 +151,7 @@ void LauncherRun::pass() {
     SDL_Event event;
 
     const std::uint32_t now = ticks();
-    if (ticks_until(redraw_until_, now) < 1) {
+    if (ticks_until(redraw_until_, now) < 1 && !draw_again_) {
         std::int32_t wait_ms = kIdleWaitMs;
         if (const std::optional<std::uint32_t> deadline = toasts_.next_deadline()) {
             const std::int32_t ahead = ticks_until(*deadline, now);
@@ -222,7 +222,7 @@ void LauncherRun::pass() {
         update();
     }
 
-    if (ticks_until(redraw_until_, ticks()) > 0) render();
+    if (ticks_until(redraw_until_, ticks()) > 0 || std::exchange(draw_again_, false)) render();
 
     if (hooks_.on_pass) {
         LauncherPass info;
@@ -252,6 +252,7 @@ void LauncherRun::render() {
     context.render();
     host_.swap();
     rendered_ = true;
+    if (std::exchange(window_.resized, false)) draw_again_ = true;
     // A cover still to decode, or fonts still to build, change the picture again.
     if (view_->wants_frame() || context.wants_redraw()) keep_drawing();
 }
@@ -261,6 +262,7 @@ void LauncherRun::fit_window() {
     SDL_SetWindowSize(window_.window, size.width, size.height);
     SDL_SetWindowPosition(window_.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     window_.sized = true;
+    window_.resized = true;
 }
 
 void LauncherRun::update_metrics() {

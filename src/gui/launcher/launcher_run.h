@@ -75,6 +75,9 @@ class LauncherRun {
         float pixel_ratio = 1.0f;
         float dp_ratio = 0.0f;
         bool sized = false;
+        // Sized since the last frame: drivers that learn a window's new size only at a swap put the next
+        // frame into the old surface, so the frame after it is drawn too.
+        bool resized = false;
     };
     // The cover a tile shows and how many new covers arrived for it during the run.
     struct CoverSource {
@@ -201,6 +204,7 @@ class LauncherRun {
     bool slash_swallow_ = false;
     bool text_input_on_ = false;
     std::uint32_t redraw_until_ = 0;
+    bool draw_again_ = false;  // the next pass draws whatever the redraw window says
     std::optional<GameCandidate> result_;
     NativeFolderPicker native_picker_;
 

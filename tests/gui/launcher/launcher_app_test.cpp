@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
 #include "gui/launcher/launcher_fixture.h"
@@ -220,6 +219,20 @@ TEST_F(LauncherFixture, IdlePassesNeitherDrawNorWaitLongerThanAToastAllows) {
     EXPECT_FALSE(run(script).has_value());
     for (const std::int32_t wait : clock_.waits)
         EXPECT_LE(wait, 250);
+}
+
+// The launcher sizes its window when it opens; some drivers learn the new size only at a swap, so the
+// first frame may land in the old surface. The next pass draws again even when the first frame took
+// longer than the redraw window (fonts being built), or the window would keep a picture of the old size.
+TEST_F(LauncherFixture, AFirstFrameSlowerThanTheRedrawWindowIsDrawnAgain) {
+    clock_ = LauncherClock(/*frame_ms=*/1000);
+    LauncherScript script;
+    script.settle("the first frames are drawn").act("close", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+    ASSERT_FALSE(passes_.empty());
+    EXPECT_TRUE(passes_[0].rendered);
+    EXPECT_GE(std::count_if(passes_.begin(), passes_.end(), [](const LauncherPass& p) { return p.rendered; }),
+              2);
 }
 
 // A play request and the window's close in one batch of events: the game is still played.

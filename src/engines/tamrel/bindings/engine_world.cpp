@@ -174,6 +174,10 @@ class ReferencedWorld final : public EngineWorld {
     bool set_radius(std::string_view name, std::int32_t radius) override {
         return refs_.heroes && refs_.heroes->set_radius(name, radius);
     }
+    bool goto_point(std::string_view name, std::int32_t x, std::int32_t y, bool follow) override {
+        if (!refs_.heroes || !refs_.registry || !refs_.resources) return false;
+        return refs_.heroes->goto_point(*refs_.resources, name, x, y, refs_.registry->mask, follow);
+    }
     bool any_hero_walking() override { return refs_.heroes && refs_.heroes->any_hero_walking(); }
     bool walk_abort() override { return refs_.heroes && refs_.heroes->abort_walks(); }
 

@@ -202,4 +202,19 @@ DecodedImage decode_entry_to_bgra(const mult::MultEntry& entry, const std::uint3
     return image;
 }
 
+AnimFrame anim_frame_of(const mult::MultEntry& resolved, const mult::MultEntry& placement,
+                        const std::vector<std::uint32_t>& palette) {
+    AnimFrame frame;
+    const std::span<const std::uint8_t> payload = resolved.anim_payload();
+    frame.packed = payload.data();
+    frame.packed_size = payload.size();
+    frame.palette = palette.data();
+    frame.palette_count = palette.size();
+    frame.width = resolved.width;
+    frame.height = resolved.height;
+    frame.offset_x = placement.offset_x;
+    frame.offset_y = placement.offset_y;
+    return frame;
+}
+
 }  // namespace tamrel

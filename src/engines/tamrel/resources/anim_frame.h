@@ -51,6 +51,11 @@ class AnimFrame {
     bool indices_done_ = false;
 };
 
+// A frame over an entry's packed pixels and a reader's palette. The trailer pair comes from `placement`: the
+// entry as it was addressed, before links were followed to `resolved`.
+AnimFrame anim_frame_of(const mult::MultEntry& resolved, const mult::MultEntry& placement,
+                        const std::vector<std::uint32_t>& palette);
+
 // The colour of a palette index as alpha << 24 | b0 << 16 | b1 << 8 | b2 with the effective alpha.
 std::uint32_t palette_color_bgra(const std::uint32_t* palette, std::uint64_t count, std::uint16_t index);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/mult_reader.h"
 #include "engines/tamrel/resources/perspective.h"
 #include "engines/tamrel/resources/resource_manager.h"
@@ -100,18 +101,8 @@ bool Hero::set_frame(ResourceManager& resources, std::string_view path, std::int
         mult_name.clear();
         return false;
     }
-    const std::span<const std::uint8_t> payload = resolved->anim_payload();
-    const std::vector<std::uint32_t>& palette = source->palette();
-    frame = AnimFrame{};
-    frame.packed = payload.data();
-    frame.packed_size = payload.size();
-    frame.palette = palette.data();
-    frame.palette_count = palette.size();
-    frame.width = resolved->width;
-    frame.height = resolved->height;
-    frame.offset_x = placement.offset_x;
-    frame.offset_y = placement.offset_y;
-    has_frame = !payload.empty() && !palette.empty();
+    frame = anim_frame_of(*resolved, placement, source->palette());
+    has_frame = frame.packed_size != 0 && frame.palette_count != 0;
     if (!has_frame) return false;
     update_rect();
     return true;
@@ -208,8 +199,87 @@ bool Hero::show_stop_frame(ResourceManager& resources) {
 std::int32_t Hero::frame_count(ResourceManager& resources, std::string_view mult) const {
     if (mult.empty()) return 0;
     const std::shared_ptr<mult::MultReader> source = resources.load_mult(backslashed(mult));
-    if (!source) return 0;
-    return std::max(0, source->entry_count(1));
+    if (!source || (!source->is_open() && !source->open())) return 0;
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(source->chunk_count(), INT32_MAX));
+}
+
+void Hero::walk_step(ResourceManager& resources, const Perspective& perspective, const SceneMask& mask,
+                     std::uint32_t clock_ms, std::int32_t speed,
+                     const std::vector<std::vector<std::string>>& step_sounds, std::int32_t surface) {
+    if (point_count < 1) return;
+    if (point_index == 0) {
+        // A follower keeps its distance: it starts once its own path is longer than what is left of its
+        // leader's by more than 200 x its scale.
+        if (leader != nullptr && leader->point_count > 0) {
+            if (leader->point_index <= 0) return;
+            if (200.0f * scale >= static_cast<float>(point_count - leader->point_index)) return;
+        }
+        walk_frame = 0;
+        point_index = point_count - 1;
+    }
+    if (point_index < 0 || static_cast<std::size_t>(point_index) >= path.size()) {
+        stop(resources);
+        return;
+    }
+    const PathPoint here = path[static_cast<std::size_t>(point_index)];
+    if (here.direction < 0 || here.direction >= kHeroDirections) {
+        stop(resources);
+        return;
+    }
+    const auto d = static_cast<std::size_t>(here.direction);
+
+    const std::int64_t interval =
+        std::max<std::int64_t>(std::int64_t{frame_delay_ms[d]} * 100 / std::max(speed, 1), 1);
+    if (clock_ms != 0) {
+        const std::uint32_t elapsed = clock_ms - last_step_ms;
+        if (elapsed < interval) return;
+        // A steady cadence while on time; after a pause the cadence starts again from now.
+        if (last_step_ms != 0 && elapsed < 2 * interval)
+            last_step_ms += static_cast<std::uint32_t>(interval);
+        else
+            last_step_ms = clock_ms;
+    }
+
+    const Perspective::DepthAndScale at = perspective.depth_and_scale_at(mask, here.x, here.y);
+    const std::int32_t frames = frame_count(resources, walk_anims[d]);
+    walk_frame = frames >= 1 ? walk_frame % frames + 1 : 1;
+    if (!set_frame(resources, walk_anims[d], walk_frame, 0)) return;
+
+    // The frame's first trailer value is its stride in path points at scale 1.
+    float advance = at.scale * frame.offset_x;
+    if (d % 2 == 1) advance /= 1.25f;
+    advance += step_fraction;
+    if (!std::isfinite(advance)) advance = 0.0f;
+    const double whole = std::clamp(std::floor(static_cast<double>(advance)), -1e9, 1e9);
+    step_fraction = static_cast<float>(advance - whole);
+    const std::int64_t next = std::int64_t{point_index} - static_cast<std::int64_t>(whole);
+
+    if (next < 1) {
+        point_count = 0;
+        point_index = 0;
+        step_fraction = 0.0f;
+        if (follow && !path.empty()) move_to(resources, at.z, path.front().x, path.front().y, at.scale);
+        return;
+    }
+    if (static_cast<std::uint64_t>(next) >= path.size()) {
+        stop(resources);
+        return;
+    }
+    point_index = static_cast<std::int32_t>(next);
+    const PathPoint& to = path[static_cast<std::size_t>(point_index)];
+    move_to(resources, at.z, to.x, to.y, at.scale);
+
+    const std::int32_t cues = std::clamp(step_cue_count[d], 0, kMaxStepCues);
+    for (std::int32_t i = 0; i < cues; ++i) {
+        const StepCue& cue = step_cues[d][static_cast<std::size_t>(i)];
+        if (cue.frame != walk_frame) continue;
+        if (surface < 0 || static_cast<std::size_t>(surface) >= step_sounds.size()) return;
+        const std::vector<std::string>& set = step_sounds[static_cast<std::size_t>(surface)];
+        if (cue.sound < 0 || static_cast<std::size_t>(cue.sound) >= set.size()) return;
+        const std::string& sound = set[static_cast<std::size_t>(cue.sound)];
+        if (!sound.empty()) SoundManager::instance().play(sound, false);
+        return;
+    }
 }
 
 void Hero::set_pending_goal(std::string_view goal_name, std::int32_t goal_x, std::int32_t goal_y) {
@@ -230,12 +300,7 @@ std::optional<Hero::PendingGoal> Hero::take_pending_goal() {
 void Hero::save(velkoran::WriteStream& out, bool wide_cursor_flag) const {
     using namespace save_io;
     write_string(out, name);
-    write_int32(out, rect.left);
-    write_int32(out, rect.top);
-    write_int32(out, rect.right);
-    write_int32(out, rect.bottom);
-    write_int32(out, z);
-    write_int32(out, cursor);
+    write_rect_z_cursor(out, rect, z, cursor);
     write_byte(out, present ? 1 : 0);
     if (wide_cursor_flag) write_byte(out, cursor > 4 ? 1 : 0);
     write_string(out, mult_name);
@@ -264,12 +329,7 @@ void Hero::save(velkoran::WriteStream& out, bool wide_cursor_flag) const {
 void Hero::load(velkoran::ReadStream& in, bool wide_cursor_flag) {
     using namespace save_io;
     name = read_string(in, "Hero name");
-    rect.left = read_int32(in);
-    rect.top = read_int32(in);
-    rect.right = read_int32(in);
-    rect.bottom = read_int32(in);
-    z = read_int32(in);
-    cursor = read_int32(in);
+    read_rect_z_cursor(in, rect, z, cursor);
     present = read_byte(in) != 0;
     if (wide_cursor_flag) read_byte(in);
     mult_name = read_string(in, "Hero mult name");

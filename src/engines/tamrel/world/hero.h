@@ -84,8 +84,14 @@ class Hero {
     void clear_path();
     void stop(ResourceManager& resources);
     bool show_stop_frame(ResourceManager& resources);
-    // Entries in the first chunk of a mult file; 0 when it cannot be read.
+    // The frames (chunks) of a mult file; 0 when it cannot be read.
     std::int32_t frame_count(ResourceManager& resources, std::string_view mult) const;
+
+    // One frame of a walk along the path: waits for the leader or the frame delay, shows the next walk
+    // frame, advances by its stride and plays the step sound of that frame from the current surface's set.
+    void walk_step(ResourceManager& resources, const Perspective& perspective, const SceneMask& mask,
+                   std::uint32_t clock_ms, std::int32_t speed,
+                   const std::vector<std::vector<std::string>>& step_sounds, std::int32_t surface);
 
     void set_pending_goal(std::string_view goal_name, std::int32_t goal_x, std::int32_t goal_y);
     struct PendingGoal {

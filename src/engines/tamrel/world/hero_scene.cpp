@@ -3,11 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
+
+#include "engines/tamrel/resources/scene_mask.h"
 
 #include "engines/tamrel/world/scene_registry.h"
 
 namespace tamrel {
+
+namespace {
+
+// Path searches per hero and plan, each with boxes 0.1 smaller.
+constexpr int kWalkSearches = 10;
+
+}  // namespace
 
 void HeroScene::set_callbacks(WalkEndCallback walk_end, SceneChangeCallback scene_change) {
     walk_end_ = std::move(walk_end);
@@ -15,7 +25,20 @@ void HeroScene::set_callbacks(WalkEndCallback walk_end, SceneChangeCallback scen
 }
 
 void HeroScene::tick(const AnimTickContext& context, std::int32_t speed) {
-    // No hero walks, so no walk ends here and the speed has nothing to pace.
+    if (context.resources != nullptr && context.registry != nullptr) {
+        ResourceManager& resources = *context.resources;
+        const SceneMask& mask = context.registry->mask;
+        const auto clock_ms = static_cast<std::uint32_t>(context.clock_ms);
+        // By index: a walk that ends may start another, but never adds or removes a hero.
+        for (std::size_t i = 0; i < heroes_.size(); ++i) {
+            Hero& hero = *heroes_[i];
+            if (hero.point_count <= 0) continue;
+            hero.walk_step(resources, context.registry->perspective, mask, clock_ms, speed, surfaces_,
+                           current_surface_);
+            if (hero.point_count != 0) continue;
+            if (!continue_pending_walk(resources, hero, mask) && walk_end_) walk_end_();
+        }
+    }
     anims_.tick(context);
 }
 
@@ -145,7 +168,7 @@ void HeroScene::stop_hero(ResourceManager& resources, std::string_view name) {
 
 std::int32_t HeroScene::get_heroes(std::string_view name) const {
     const Hero* hero = find_hero(name);
-    return hero != nullptr && hero->present && hero->scene == current_scene_ ? 1 : 0;
+    return hero != nullptr && hero->present && same_object_name(hero->scene, current_scene_) ? 1 : 0;
 }
 
 std::vector<Hero*> HeroScene::chain_from(Hero* head) {
@@ -259,7 +282,8 @@ bool HeroScene::set_xy(std::string_view name, std::int32_t x, std::int32_t y, Re
 
 bool HeroScene::any_hero_walking() const {
     for (const auto& hero : heroes_)
-        if (hero->present && hero->scene == current_scene_ && hero->point_count > 0) return true;
+        if (hero->present && same_object_name(hero->scene, current_scene_) && hero->point_count > 0)
+            return true;
     return false;
 }
 
@@ -333,6 +357,132 @@ void HeroScene::set_cursor_visible(bool visible, SceneRegistry* registry) {
         cursor->show();
     else
         cursor->hide();
+}
+
+bool HeroScene::fail(std::string_view text) {
+    walk_failure_.assign(text);
+    return false;
+}
+
+bool HeroScene::walk_to(ResourceManager& resources, std::string_view name, std::int32_t x, std::int32_t y,
+                        const SceneMask& mask) {
+    return goto_point(resources, name, x, y, mask, true);
+}
+
+bool HeroScene::goto_point(ResourceManager& resources, std::string_view name, std::int32_t x, std::int32_t y,
+                           const SceneMask& mask, bool follow) {
+    Hero* named = name.empty() ? nullptr : find_hero(name);
+    if (named != nullptr && named->present) {
+        const bool planned = plan_walk(resources, *named, mask, {x, y, named->name, true});
+        if (planned) named->follow = follow;
+        return planned;
+    }
+    if (primary_ == nullptr || !primary_->present) return false;
+    if (!plan_walk(resources, *primary_, mask, {x, y, std::string(), false})) return false;
+    primary_->follow = follow;
+    plan_followers(resources, mask, follow);
+    return true;
+}
+
+void HeroScene::plan_followers(ResourceManager& resources, const SceneMask& mask, bool follow) {
+    for (Hero* hero : chain_from(primary_)) {
+        const Hero* leader = hero->leader;
+        if (!hero->present || leader == nullptr || leader->point_count == 0) continue;
+        // About 200 x the leader's scale path points short of the leader's destination.
+        const double scaled = std::floor(static_cast<double>(leader->scale) * 200.0 + 0.5);
+        const auto e = static_cast<std::int32_t>(std::isfinite(scaled) ? std::clamp(scaled, -1e9, 1e9) : 0.0);
+        std::int32_t target_x = leader->x;
+        std::int32_t target_y = leader->y;
+        std::int64_t trim = 0;
+        if (e >= 0 && e < leader->point_count && static_cast<std::size_t>(e) < leader->path.size()) {
+            target_x = leader->path[static_cast<std::size_t>(e)].x;
+            target_y = leader->path[static_cast<std::size_t>(e)].y;
+        } else {
+            if (!leader->path.empty()) {
+                target_x = leader->path.back().x;
+                target_y = leader->path.back().y;
+            }
+            trim = std::int64_t{leader->point_count} - e;
+        }
+        if (!plan_walk(resources, *hero, mask, {target_x, target_y, hero->name, false})) continue;
+        trim_path(*hero, static_cast<std::int32_t>(std::clamp<std::int64_t>(trim, INT32_MIN, INT32_MAX)));
+        hero->follow = follow;
+    }
+}
+
+void HeroScene::trim_path(Hero& hero, std::int32_t n) {
+    const std::int64_t count = hero.point_count;
+    if (count + n <= 0) {
+        hero.clear_path();
+        return;
+    }
+    if (n == 0 || hero.path.empty()) return;
+    const std::int64_t drop = std::llabs(std::int64_t{n});
+    if (drop >= count || static_cast<std::uint64_t>(drop) >= hero.path.size()) {
+        hero.clear_path();
+        return;
+    }
+    hero.path.erase(hero.path.begin(), hero.path.begin() + static_cast<std::ptrdiff_t>(drop));
+    hero.point_index = 0;
+    hero.point_count = static_cast<std::int32_t>(hero.path.size());
+}
+
+bool HeroScene::plan_walk(ResourceManager& resources, Hero& hero, const SceneMask& mask,
+                          const WalkRequest& request) {
+    // Whatever the outcome, the list is scratch again afterwards.
+    struct ClearObstacles {
+        ObstacleList& list;
+        ~ClearObstacles() { list.clear(); }
+    } clear_obstacles{obstacles_};
+
+    walk_failure_.clear();
+    if (!mask.valid()) return fail("no mask");
+    build_obstacles(&hero, request.sidestep, 1.0);
+
+    if (request.sidestep) {
+        Hero* blocker = obstacles_.find(request.x, request.y);
+        if (blocker != nullptr && blocker != &hero) {
+            std::int32_t aside_x = request.x;
+            std::int32_t aside_y = request.y;
+            const std::int64_t reach =
+                std::clamp<std::int64_t>(2 * std::int64_t{blocker->radius}, 0, INT32_MAX);
+            if (!obstacles_.snap(mask, aside_x, aside_y, static_cast<std::int32_t>(reach)))
+                return fail("sidestep snap failed");
+            obstacles_.clear();
+            build_obstacles(blocker, true, 1.0);
+            float factor = 1.0f;
+            for (int attempt = 0; attempt < kWalkSearches; ++attempt) {
+                if (obstacles_.find_path(*blocker, mask, aside_x, aside_y, resources)) {
+                    blocker->follow = true;
+                    // The asking hero walks when the blocker has arrived.
+                    blocker->set_pending_goal(request.name, request.x, request.y);
+                    return fail("sidestep");
+                }
+                factor -= 0.1f;
+                build_obstacles(blocker, true, factor);
+            }
+            return fail("sidestep no path");
+        }
+    }
+
+    if (hero.x == request.x && hero.y == request.y) return fail("same point");
+    std::int32_t target_x = request.x;
+    std::int32_t target_y = request.y;
+    if (!obstacles_.snap(mask, target_x, target_y, 0)) return fail("dest unwalkable");
+    float factor = 1.0f;
+    for (int attempt = 0; attempt < kWalkSearches; ++attempt) {
+        if (obstacles_.find_path(hero, mask, target_x, target_y, resources)) return true;
+        // Smaller boxes each time, so heroes close together can still pass each other.
+        factor -= 0.1f;
+        build_obstacles(&hero, request.sidestep, factor);
+    }
+    return fail(mask.depth_at(hero.x, hero.y) != 0 ? "no path" : "hero off mask");
+}
+
+bool HeroScene::continue_pending_walk(ResourceManager& resources, Hero& hero, const SceneMask& mask) {
+    std::optional<Hero::PendingGoal> goal = hero.take_pending_goal();
+    if (!goal) return false;
+    return goto_point(resources, goal->name, goal->x, goal->y, mask, true);
 }
 
 }  // namespace tamrel

@@ -82,6 +82,28 @@ class HeroScene {
     bool set_xy(std::string_view name, std::int32_t x, std::int32_t y, ResourceManager& resources,
                 const Perspective& perspective, const SceneMask& mask, bool build_obstacles);
     bool any_hero_walking() const;
+    // Walks the named hero, or with an empty name the primary hero and its chain, to scene point (x, y)
+    // on the walk mask, followers behind; true when the first planned hero got a path.
+    bool walk_to(ResourceManager& resources, std::string_view name, std::int32_t x, std::int32_t y,
+                 const SceneMask& mask);
+    // walk_to with the follow value of the walks it starts (set: each hero ends exactly on its path's end
+    // with its stop frame). A present named hero walks alone and may ask another to step aside.
+    bool goto_point(ResourceManager& resources, std::string_view name, std::int32_t x, std::int32_t y,
+                    const SceneMask& mask, bool follow);
+    // What one hero is asked: the target, the name to walk again after a sidestep (empty for the primary
+    // hero's own walk) and whether a hero standing on the target is asked to step aside.
+    struct WalkRequest {
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+        std::string name;
+        bool sidestep = false;
+    };
+    // Plans one hero's walk; false leaves the reason in walk_failure().
+    bool plan_walk(ResourceManager& resources, Hero& hero, const SceneMask& mask, const WalkRequest& request);
+    // Starts the walk a sidestep left waiting on this hero; false when there is none or it does not start.
+    bool continue_pending_walk(ResourceManager& resources, Hero& hero, const SceneMask& mask);
+    // Drops |n| points from the destination end of the hero's path (n is 0 or negative).
+    void trim_path(Hero& hero, std::int32_t n);
     // The hero under a screen point: present, with a frame, inside its rectangle strictly and opaque
     // there; the lowest z wins, the earlier hero on ties. Each frame is taken again first when its
     // reader went away, so the pixel test never reads freed memory.
@@ -131,7 +153,8 @@ class HeroScene {
     void block(bool raise, SceneRegistry* registry);
     std::int32_t block_count() const { return block_count_; }
 
-    // The step-sound surface the scripts chose and their lists of surfaces (stored, read by nothing yet).
+    // The step-sound surface the scripts chose and their lists of surfaces: the walking step plays the
+    // sound names of the current surface's list.
     void set_surface(std::int32_t index) { current_surface_ = index; }
     std::int32_t current_surface() const { return current_surface_; }
     void set_surfaces(std::vector<std::vector<std::string>> rows) { surfaces_ = std::move(rows); }
@@ -189,6 +212,9 @@ class HeroScene {
     const SceneChangeCallback& scene_change_callback() const { return scene_change_; }
 
   private:
+    // A walk failure: the text is kept for diagnostics, the caller sees false.
+    bool fail(std::string_view text);
+    void plan_followers(ResourceManager& resources, const SceneMask& mask, bool follow);
     // The chain as a list from its head.
     static std::vector<Hero*> chain_from(Hero* head);
     void detach(Hero& hero);
@@ -197,7 +223,7 @@ class HeroScene {
     std::vector<std::unique_ptr<Hero>> heroes_;
     Hero* primary_ = nullptr;
     AnimRegistry anims_;
-    bool cursor_visible_ = true;
+    bool cursor_visible_ = false;  // an answer block of a dialog is shown
     bool scene_loading_ = false;
     bool abort_walks_ = false;
     ObstacleList obstacles_;

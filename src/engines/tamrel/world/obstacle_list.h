@@ -7,7 +7,17 @@
 namespace tamrel {
 
 class Hero;
+class ResourceManager;
 class SceneMask;
+
+// The cells of the walk search: 4 x 4 mask pixels each, from the small companion mask when there is one.
+struct WalkGrid {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool from_small = false;
+};
+// None (0 x 0) without a usable full mask.
+WalkGrid walk_grid_of(const SceneMask& mask);
 
 // A hero standing in the way: a box centred on (x, y) reaching less than `radius` to either side and less
 // than radius / 3 up and down.
@@ -41,13 +51,26 @@ class ObstacleList {
     // with a start distance of 0 or less the point itself is kept when free. False leaves it unchanged.
     bool snap(const SceneMask& mask, std::int32_t& x, std::int32_t& y, std::int32_t start_distance) const;
 
+    // Searches the grid from the hero's cell to the target's and installs the path (destination end first)
+    // in the hero, which is stopped first. The list is emptied when this returns, whatever the outcome.
+    bool find_path(Hero& hero, const SceneMask& mask, std::int32_t target_x, std::int32_t target_y,
+                   ResourceManager& resources);
+
     const std::vector<Obstacle>& obstacles() const { return obstacles_; }
     std::size_t size() const { return obstacles_.size(); }
 
   private:
+    // Free cells of the grid, one byte each: walkable and outside every box.
+    void fill_free_cells(const SceneMask& mask, const WalkGrid& grid, std::vector<std::uint8_t>& free) const;
+    bool search(Hero& hero, const SceneMask& mask, std::int32_t target_x, std::int32_t target_y,
+                ResourceManager& resources);
     void add(Hero& hero, std::int32_t x, std::int32_t y, double factor);
 
     std::vector<Obstacle> obstacles_;
+    // Scratch of the search, kept between searches so a click's retries allocate once.
+    std::vector<std::uint16_t> distances_;
+    std::vector<std::uint8_t> free_;
+    std::vector<std::uint32_t> queue_;
 };
 
 }  // namespace tamrel

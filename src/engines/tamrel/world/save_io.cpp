@@ -89,4 +89,23 @@ std::string read_fixed_text(velkoran::ReadStream& in, std::size_t size) {
     return field;
 }
 
+void write_rect_z_cursor(velkoran::WriteStream& out, const SceneRect& rect, std::int32_t z,
+                         std::int32_t cursor) {
+    write_int32(out, rect.left);
+    write_int32(out, rect.top);
+    write_int32(out, rect.right);
+    write_int32(out, rect.bottom);
+    write_int32(out, z);
+    write_int32(out, cursor);
+}
+
+void read_rect_z_cursor(velkoran::ReadStream& in, SceneRect& rect, std::int32_t& z, std::int32_t& cursor) {
+    rect.left = read_int32(in);
+    rect.top = read_int32(in);
+    rect.right = read_int32(in);
+    rect.bottom = read_int32(in);
+    z = read_int32(in);
+    cursor = read_int32(in);
+}
+
 }  // namespace tamrel::save_io

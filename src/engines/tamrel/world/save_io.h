@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "engines/tamrel/world/scene_rect.h"
 #include "platform/stream.h"
 
 // The primitive values of a saved game, little-endian: int32, float32 (raw bits), one-byte flags and
@@ -29,6 +30,12 @@ std::string read_string(velkoran::ReadStream& in, std::string_view what);
 // longer is cut and has no terminator). The reader keeps the bytes before the first 0 byte.
 void write_fixed_text(velkoran::WriteStream& out, std::string_view text, std::size_t size);
 std::string read_fixed_text(velkoran::ReadStream& in, std::size_t size);
+
+// The block every drawn thing of a saved game starts with after its name: int32 left, top, right, bottom,
+// int32 z, int32 cursor.
+void write_rect_z_cursor(velkoran::WriteStream& out, const SceneRect& rect, std::int32_t z,
+                         std::int32_t cursor);
+void read_rect_z_cursor(velkoran::ReadStream& in, SceneRect& rect, std::int32_t& z, std::int32_t& cursor);
 
 // The byte written for a flag: the byte the last load read for it while its truth still equals the
 // flag (a file's 2 stays 2), else 0 or 1.

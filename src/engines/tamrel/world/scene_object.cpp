@@ -58,24 +58,14 @@ void SceneObjectBase::load(velkoran::ReadStream& in) {
 //   | u8 wide_cursor (only with the first object format byte)
 void SceneObjectBase::save_base(velkoran::WriteStream& out) const {
     write_string(out, name);
-    write_int32(out, rect.left);
-    write_int32(out, rect.top);
-    write_int32(out, rect.right);
-    write_int32(out, rect.bottom);
-    write_int32(out, z);
-    write_int32(out, cursor);
+    write_rect_z_cursor(out, rect, z, cursor);
     write_byte(out, flag_byte(visible, saved_visible_byte));
     if (object_save_format()[0] != 0) write_byte(out, flag_byte(wide_cursor, saved_wide_cursor_byte));
 }
 
 void SceneObjectBase::load_base(velkoran::ReadStream& in) {
     name = read_string(in, "scene object name");
-    rect.left = read_int32(in);
-    rect.top = read_int32(in);
-    rect.right = read_int32(in);
-    rect.bottom = read_int32(in);
-    z = read_int32(in);
-    cursor = read_int32(in);
+    read_rect_z_cursor(in, rect, z, cursor);
     saved_visible_byte = read_byte(in);
     visible = saved_visible_byte != 0;
     if (object_save_format()[0] != 0) {

@@ -233,22 +233,10 @@ bool VisibleObject::bind_frame(mult::MultReader& source, std::int32_t chunk_, st
     // The placement pair belongs to the entry as addressed, before links were followed.
     const mult::MultEntry* addressed = source.entry(chunk_, entry_);
     const mult::MultEntry& placement = addressed != nullptr ? *addressed : *resolved;
-    const float px = placement.offset_x;
-    const float py = placement.offset_y;
-    frame = AnimFrame{};
-    const std::span<const std::uint8_t> payload = resolved->anim_payload();
     source.open();
-    const std::vector<std::uint32_t>& palette = source.palette();
-    frame.packed = payload.data();
-    frame.packed_size = payload.size();
-    frame.palette = palette.data();
-    frame.palette_count = palette.size();
-    frame.width = resolved->width;
-    frame.height = resolved->height;
-    frame.offset_x = px;
-    frame.offset_y = py;
-    frame_has_placement = px != 0.0f || py != 0.0f;
-    frame_ready = !payload.empty() && !palette.empty();
+    frame = anim_frame_of(*resolved, placement, source.palette());
+    frame_has_placement = frame.offset_x != 0.0f || frame.offset_y != 0.0f;
+    frame_ready = frame.packed_size != 0 && frame.palette_count != 0;
     on_screen = frame_ready;
     return frame_ready;
 }

@@ -1,5 +1,6 @@
 // Heroes: the animation set and its paths, frame rates and step cues, showing a frame (equal and unequal
-// trailer values, entries without a picture), placement, stopping, pending goals and the saved record.
+// trailer values, entries without a picture), placement, stopping, pending goals, the saved record and the
+// walking step (strides, cadence, arrival, the follower's wait, step sounds).
 #include "engines/tamrel/world/hero.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "anim_world.h"
+#include "engines/tamrel/resources/perspective.h"
 #include "engines/tamrel/resources/resource_manager.h"
+#include "engines/tamrel/resources/scene_mask.h"
 #include "support/log_recorder.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
@@ -114,7 +118,7 @@ TEST_F(HeroFrameTest, EntriesWithoutAPictureAndMissingFiles) {
     EXPECT_FALSE(hero_.set_frame(resources_, "Heroes/Ivan/walk3.mult", 1, 0)) << "missing file";
     EXPECT_TRUE(hero_.has_frame) << "a missing file changes nothing";
     EXPECT_FALSE(hero_.set_frame(resources_, "Heroes/Ivan/stop.mult", 1, 9)) << "missing entry";
-    EXPECT_EQ(hero_.frame_count(resources_, "Heroes/Ivan/stop.mult"), 4);
+    EXPECT_EQ(hero_.frame_count(resources_, "Heroes/Ivan/stop.mult"), 1) << "a frame is a chunk";
     EXPECT_EQ(hero_.frame_count(resources_, "Heroes/Ivan/walk0.mult"), 0);
 }
 
@@ -206,6 +210,184 @@ TEST(HeroRecord, RoundTripThroughAStream) {
         EXPECT_EQ(loaded.rect, SceneRect{});
         EXPECT_FALSE(loaded.has_frame);
     }
+}
+
+// Heroes walking straight paths under a clock the test sets; the walk mults have four frames whose first
+// trailer value (the stride) is 2.5, 0 or 10 points.
+class HeroWalkTest : public test::AnimWorld {
+  protected:
+    void SetUp() override {
+        for (const auto& [base, stride] :
+             {std::pair{"Heroes\\Stride25", 2.5f}, std::pair{"Heroes\\Stride0", 0.0f},
+              std::pair{"Heroes\\Stride10", 10.0f}}) {
+            velkoran::test::HeroAnimSpec spec;
+            spec.trailer_x = stride;
+            spec.trailer_y = stride;
+            game_.hero_anim_set(base, spec);
+        }
+        test::AnimWorld::SetUp();
+    }
+
+    // A hero of the stride's set at the start of a straight path of n points walking in direction d;
+    // the frame rates give 100 ms per frame.
+    Hero& walker(std::string_view base, std::int32_t n, std::int32_t direction) {
+        Hero& hero = *heroes_.emplace_back(std::make_unique<Hero>("h" + std::to_string(heroes_.size())));
+        hero.load_anim_set(resources_, base, 60, std::vector<std::int32_t>(8, 10));
+        for (std::int32_t i = 0; i < n; ++i)
+            hero.path.push_back({1000 - i, 300, direction});
+        hero.point_count = n;
+        hero.place_at(resources_, perspective_, mask_, hero.path.back().x, hero.path.back().y);
+        return hero;
+    }
+    void step(Hero& hero, std::uint32_t clock_ms = 0, std::int32_t speed = 100) {
+        hero.walk_step(resources_, perspective_, mask_, clock_ms, speed, surfaces_, surface_);
+    }
+
+    std::vector<std::unique_ptr<Hero>> heroes_;
+    Perspective perspective_;
+    SceneMask mask_;  // no depth anywhere: scale 1
+    std::vector<std::vector<std::string>> surfaces_;
+    std::int32_t surface_ = 0;
+};
+
+TEST_F(HeroWalkTest, StridesCarryTheFractionAndShrinkOnDiagonals) {
+    struct Case {
+        const char* what;
+        const char* base;
+        std::int32_t direction;
+        std::vector<std::int32_t> indices;  // the point index after each step
+    };
+    const std::vector<Case> cases{
+        {"2.5 straight: 2, 3, 2, 3", "Heroes\\Stride25", 0, {37, 34, 32, 29, 27}},
+        {"2.5 diagonal: 2 each", "Heroes\\Stride25", 1, {37, 35, 33, 31, 29}},
+        {"10 diagonal: 8 each", "Heroes\\Stride10", 7, {31, 23, 15, 7}},
+        {"0: treads on the spot", "Heroes\\Stride0", 6, {39, 39, 39, 39, 39}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Hero& hero = walker(c.base, 40, c.direction);
+        for (std::size_t i = 0; i < c.indices.size(); ++i) {
+            step(hero);
+            EXPECT_EQ(hero.point_index, c.indices[i]) << "step " << i;
+            EXPECT_EQ(hero.x, hero.path[static_cast<std::size_t>(hero.point_index)].x);
+            EXPECT_EQ(hero.walk_frame, static_cast<std::int32_t>(i % 4 + 1)) << "frames 1..4 cycle";
+            EXPECT_EQ(hero.chunk, hero.walk_frame);
+            EXPECT_EQ(hero.mult_name, hero.walk_anims[static_cast<std::size_t>(c.direction)]);
+        }
+    }
+}
+
+TEST_F(HeroWalkTest, OneStepPerIntervalWithASteadyCadence) {
+    Hero& hero = walker("Heroes\\Stride0", 40, 0);
+    std::vector<std::uint32_t> step_times;
+    std::uint32_t now = 5000;
+    for (; now < 6000; now += 16) {
+        const std::uint32_t before = hero.last_step_ms;
+        step(hero, now);
+        if (hero.last_step_ms != before) step_times.push_back(now);
+    }
+    // The first call steps (no step yet); then one every 100 ms on the steady cadence, never a frame late
+    // by more than one frame and never two in a frame.
+    ASSERT_EQ(step_times.size(), 10u);
+    for (std::size_t i = 0; i < step_times.size(); ++i) {
+        EXPECT_GE(step_times[i], 5000 + 100 * i);
+        EXPECT_LT(step_times[i], 5000 + 100 * i + 16);
+    }
+    EXPECT_EQ(hero.last_step_ms, 5900u) << "the cadence, not the frame times";
+
+    // After a pause of more than two intervals the next call steps at once and the cadence starts there.
+    now += 1000;
+    step(hero, now);
+    EXPECT_EQ(hero.last_step_ms, now);
+    step(hero, now + 99);
+    EXPECT_EQ(hero.last_step_ms, now);
+
+    // Speed 200 halves the interval; speed 0 counts as 1 (a hundredfold interval).
+    Hero& fast = walker("Heroes\\Stride0", 40, 0);
+    step(fast, 1000, 200);
+    step(fast, 1049, 200);
+    EXPECT_EQ(fast.last_step_ms, 1000u);
+    step(fast, 1050, 200);
+    EXPECT_EQ(fast.last_step_ms, 1050u);
+    Hero& slow = walker("Heroes\\Stride0", 40, 0);
+    step(slow, 20000, 0);
+    step(slow, 29999, 0);
+    EXPECT_EQ(slow.last_step_ms, 20000u);
+    step(slow, 30000, 0);
+    EXPECT_EQ(slow.last_step_ms, 30000u);
+}
+
+TEST_F(HeroWalkTest, ArrivalWithAndWithoutFollow) {
+    for (const bool follow : {true, false}) {
+        SCOPED_TRACE(follow);
+        Hero& hero = walker("Heroes\\Stride10", 4, 0);
+        hero.follow = follow;
+        step(hero);
+        EXPECT_EQ(hero.point_count, 0);
+        EXPECT_EQ(hero.point_index, 0);
+        EXPECT_EQ(hero.path.size(), 4u) << "the path stays";
+        if (follow) {
+            EXPECT_EQ(hero.x, 1000) << "exactly on the path's end";
+            EXPECT_EQ(hero.mult_name, hero.stop_anim);
+        } else {
+            EXPECT_EQ(hero.x, 997) << "where the walk left it";
+            EXPECT_EQ(hero.mult_name, hero.walk_anims[0]);
+            EXPECT_EQ(hero.chunk, 1);
+        }
+        step(hero);
+        EXPECT_EQ(hero.point_count, 0) << "an idle hero does not walk";
+    }
+
+    // A path that does not hold the index any more stops the hero.
+    Hero& broken = walker("Heroes\\Stride25", 10, 0);
+    broken.path.resize(3);
+    step(broken);
+    EXPECT_EQ(broken.point_count, 0);
+    EXPECT_TRUE(broken.path.empty());
+    EXPECT_EQ(broken.mult_name, broken.stop_anim);
+}
+
+TEST_F(HeroWalkTest, AFollowerStartsWhenItsPathIsLongerByMoreThan200TimesItsScale) {
+    Hero& leader = walker("Heroes\\Stride10", 300, 0);
+    Hero& follower = walker("Heroes\\Stride10", 420, 0);
+    follower.leader = &leader;
+    leader.follower = &follower;
+    step(follower);
+    EXPECT_EQ(follower.point_index, 0) << "the leader has not started";
+    std::int32_t leader_index_at_start = -1;
+    for (int i = 0; i < 40 && leader_index_at_start < 0; ++i) {
+        step(leader);
+        step(follower);
+        if (follower.point_index != 0) leader_index_at_start = leader.point_index;
+    }
+    // 420 - the leader's index must pass 200: at 219 it does.
+    EXPECT_EQ(leader_index_at_start, 219);
+    EXPECT_EQ(follower.point_index, 409);
+}
+
+TEST_F(HeroWalkTest, StepSoundsPlayOnTheirFramesFromTheCurrentSurface) {
+    Hero& hero = walker("Heroes\\Stride0", 40, 2);
+    std::vector<std::vector<std::int32_t>> cues(8);
+    cues[2] = {3, 1, 5, 0};
+    hero.set_step_cues(cues);
+    surfaces_ = {{"Sound\\ef_loop.wav"}, {"", "Sound\\ef_knock.wav"}};
+    surface_ = 1;
+    std::vector<std::int32_t> plays;
+    for (int i = 0; i < 8; ++i) {
+        step(hero);
+        plays.push_back(audio_.count("play"));
+    }
+    // Frames 1, 2, 3, 4, 1, 2, 3, 4: the cue of frame 3 plays sound 1 of surface 1.
+    EXPECT_EQ(plays, (std::vector<std::int32_t>{0, 0, 1, 1, 1, 1, 2, 2}));
+    EXPECT_GE(sounds_.find_slot("Sound\\ef_knock.wav"), 0);
+
+    // Surface 0 has no sound 1, a surface past the list has nothing: silence, no fault.
+    for (const std::int32_t surface : {0, 5, -1}) {
+        surface_ = surface;
+        for (int i = 0; i < 4; ++i)
+            step(hero);
+    }
+    EXPECT_EQ(audio_.count("play"), 2);
 }
 
 }  // namespace
