@@ -76,6 +76,15 @@ std::unique_ptr<SceneObjectBase> make_scratch_persistent(std::int32_t kind) {
     return std::make_unique<StableSpriteObject>(std::string(), 0, 0, true);
 }
 
+// A persistent object is read back into the object at its place: the file's tag must be its kind.
+void check_stable_tag(const SceneObjectBase& object, std::int32_t tag) {
+    if (tag != object.kind()) {
+        throw SaveFormatError("SceneRegistry::load_header: stable tag " + std::to_string(tag) +
+                              " != object kind " + std::to_string(object.kind()) + " for '" + object.name +
+                              "'");
+    }
+}
+
 void check_context(const SaveContext& context) {
     if (context.registry == nullptr || context.heroes == nullptr || context.scene_host == nullptr ||
         context.resources == nullptr || context.config == nullptr) {
@@ -179,21 +188,13 @@ class SaveReader {
         if (staging_) {
             for (const auto& object : registry.objects) {
                 if (!is_saved_persistent(*object)) continue;
-                check_tag(*object, read_int32(in_));
+                check_stable_tag(*object, read_int32(in_));
                 make_scratch_persistent(object->kind())->load(in_);
             }
             read_string(in_, "active toolbar");
             return;
         }
         registry.load_header(in_);
-    }
-
-    void check_tag(const SceneObjectBase& object, std::int32_t tag) const {
-        if (tag != object.kind()) {
-            throw SaveFormatError("SceneRegistry::load_header: stable tag " + std::to_string(tag) +
-                                  " != object kind " + std::to_string(object.kind()) + " for '" +
-                                  object.name + "'");
-        }
     }
 
     void read_heroes(const std::string& primary_name) {
@@ -258,12 +259,7 @@ void SceneRegistry::load_header(velkoran::ReadStream& in) {
     toolbars.clear();
     for (const auto& object : objects) {
         if (!is_saved_persistent(*object)) continue;
-        const std::int32_t tag = read_int32(in);
-        if (tag != object->kind()) {
-            throw SaveFormatError("SceneRegistry::load_header: stable tag " + std::to_string(tag) +
-                                  " != object kind " + std::to_string(object->kind()) + " for '" +
-                                  object->name + "'");
-        }
+        check_stable_tag(*object, read_int32(in));
         object->load(in);
         if (object->kind() == object_kind::kToolbar) toolbars.push_back(static_cast<CToolbar*>(object.get()));
     }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ struct Profile {
     std::uint8_t header_format;
     CanvasSize canvas;
 };
+
+void PrintTo(const Profile& profile, std::ostream* out) {
+    *out << profile.name;
+}
 
 const Profile kProfiles[] = {
     {"default", {1, 0}, {1, 0}, 1, 0, {800, 600}},
@@ -350,6 +355,34 @@ TEST_F(SaveGameTest, AFlagByteOfTwoSurvivesALoadAndASave) {
     load(file);
     EXPECT_TRUE(registry_.find("Logo")->visible);
     EXPECT_EQ(save(), file);
+}
+
+TEST_F(SaveGameTest, AFileOfAnotherCanvasIsRefusedOrReadAsTheFormatAllows) {
+    struct Row {
+        const Profile& writer;
+        const Profile& reader;
+    };
+    const Row rows[] = {{kProfiles[2], kProfiles[0]}, {kProfiles[0], kProfiles[2]}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.writer.name) + " read by " + row.reader.name);
+        use_profile(row.writer);
+        build_world();
+        const Bytes file = save();
+        use_profile(row.reader);
+        const Bytes before = save();
+        try {
+            load(file);
+        } catch (const SaveFormatError&) {
+            EXPECT_EQ(save(), before) << "refused with the world untouched";
+        }
+        // Either way the world can be saved again, and a fresh world is built for the next row.
+        save();
+        reset_world(context());
+        registry_.objects.clear();
+        registry_.entries.clear();
+        registry_.toolbars.clear();
+        registry_.active_toolbar = nullptr;
+    }
 }
 
 TEST_F(SaveGameTest, LoadObjectRefusesTagsThatAreNoLevelObject) {
