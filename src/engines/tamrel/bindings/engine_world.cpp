@@ -245,12 +245,12 @@ class ReferencedWorld final : public EngineWorld {
     }
     // Written at once, while the engine thread waits for the script; the script host collects the
     // modules' globals itself.
-    bool save_game(std::string_view name) override {
-        if (!refs_.registry || !refs_.heroes || !refs_.config) return false;
+    SaveOutcome save_game(std::string_view name) override {
+        if (!refs_.registry || !refs_.heroes || !refs_.config) return SaveOutcome::failed;
         const std::filesystem::path path = path_in_game_dir(refs_.config->game_dir, name);
-        if (path.empty()) return false;
+        if (path.empty()) return SaveOutcome::refused;
         const SaveContext context{refs_.registry, refs_.heroes, refs_.host, refs_.scene_host};
-        return save_game_file(path, context);
+        return save_game_file(path, context) ? SaveOutcome::written : SaveOutcome::failed;
     }
     void request_level(std::string_view level, std::string_view portal) override {
         if (refs_.scene_host) refs_.scene_host->request_level(level, portal);

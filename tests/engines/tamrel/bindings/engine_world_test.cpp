@@ -116,12 +116,16 @@ TEST_F(EngineWorldTest, SaveWritesInsideTheGameFolderOnly) {
     refs_.scene_host = &scene_host;
     world_ = make_engine_world(refs_);
 
-    EXPECT_TRUE(world_->save_game("slot1.sav"));
+    using Outcome = EngineWorld::SaveOutcome;
+    EXPECT_EQ(world_->save_game("slot1.sav"), Outcome::written);
     EXPECT_GT(fs::file_size(dir_.path() / "slot1.sav"), thumbnail_size_bytes(canvas_size()));
-    const std::vector<std::string> refused = {"../outside.sav", (dir_.path() / "abs.sav").string(),
-                                              "saves/../slot2.sav", "missing/slot.sav"};
-    for (const std::string& name : refused) {
-        EXPECT_FALSE(world_->save_game(name)) << name;
+    const std::vector<std::pair<std::string, Outcome>> rows = {
+        {"../outside.sav", Outcome::refused},
+        {(dir_.path() / "abs.sav").string(), Outcome::refused},
+        {"saves/../slot2.sav", Outcome::refused},
+        {"missing/slot.sav", Outcome::failed}};
+    for (const auto& [name, outcome] : rows) {
+        EXPECT_EQ(world_->save_game(name), outcome) << name;
     }
     EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "outside.sav"));
     EXPECT_FALSE(fs::exists(dir_.path() / "abs.sav"));
