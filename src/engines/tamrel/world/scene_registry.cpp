@@ -306,19 +306,11 @@ std::size_t SceneRegistry::objects_memory_estimate() const {
     return bytes;
 }
 
-// The steps below have nothing to act on while the scene holds no cursor or text boxes.
+// The steps below have nothing to act on while the scene holds no cursor.
 
 void SceneRegistry::tick_cursor_anim(const AnimTickContext& context) {}
 
 void SceneRegistry::tick_perm_anims(const AnimTickContext& context) {}
-
-void SceneRegistry::titres_refresh() {}
-
-void SceneRegistry::load_subtitles(ResourceManager& resources) {}
-
-void SceneRegistry::titres_show(std::string_view sound_name, std::int32_t enabled) {}
-
-void SceneRegistry::titres_clear(std::string_view sound_name) {}
 
 void SceneRegistry::capture_thumbnail(const std::uint8_t* pixels, std::int32_t pitch_bytes) {}
 
