@@ -110,6 +110,7 @@ class HeroScene : public DialogRuntime {
     void set_walk_failure(std::string_view text) { walk_failure_.assign(text); }
     // Stores the flag and shows or hides the registry's "Cursor" object.
     void set_cursor_visible(bool visible, SceneRegistry* registry) override;
+    // Set while a dialog's answer lines wait for the player's pick: a blocked click then chooses.
     bool cursor_visible() const { return cursor_visible_; }
 
     // Re-places every present hero of the current scene on the mask (a new mask was loaded).
@@ -192,7 +193,8 @@ class HeroScene : public DialogRuntime {
     std::vector<std::unique_ptr<Hero>> heroes_;
     Hero* primary_ = nullptr;
     AnimRegistry anims_;
-    bool cursor_visible_ = true;
+    // False until a dialog shows answers, so that a blocked click skips speech rather than choosing.
+    bool cursor_visible_ = false;
     bool scene_loading_ = false;
     bool abort_walks_ = false;
     ObstacleList obstacles_;

@@ -218,6 +218,7 @@ TEST_F(DialogRuntimeTest, AnAnswerBlockShowsItsLinesAndThePickPlaysItsContinuati
     for (const Row& row : {Row{1, kLoop}, Row{0, kKnock}, Row{-1, kHello}, Row{2, kHello}}) {
         SCOPED_TRACE(row.line);
         sounds_.stop_all();
+        EXPECT_FALSE(heroes_.cursor_visible()) << "no answers wait";
         AnimObject& dialog = start_dialog(list);
         frame();
         EXPECT_EQ(dialog_text(), u"answer 1\nanswer 3");
@@ -231,6 +232,7 @@ TEST_F(DialogRuntimeTest, AnAnswerBlockShowsItsLinesAndThePickPlaysItsContinuati
         choose(row.line);
         EXPECT_EQ(dialog_text(), u"");
         EXPECT_FALSE(cursor_shown());
+        EXPECT_FALSE(heroes_.cursor_visible());
         EXPECT_EQ(dialog.choice_start, -1);
         EXPECT_TRUE(sounds_.is_playing(row.plays));
         EXPECT_TRUE(dialog.running);
