@@ -239,9 +239,8 @@ TEST_F(ScriptedTextsTest, SubtitlesFollowTheSpeechAndADialogIsShownHoveredAndCho
                 EXPECT_LT(answers.top, 580 - height / 2);
                 EXPECT_FALSE(find_ink(frame, 40, 380, kWidth, 580, true).any()) << "nothing tinted yet";
                 line1_y = 580 - height / 4;
+                // The pointer goes over the second line; the next frame's hover highlights it.
                 graphics.warp_mouse(60, line1_y);
-                EXPECT_TRUE(registry.dialog_line_at(60, line1_y));
-                EXPECT_EQ(registry.dialog_hovered_line(), 1);
                 phase = Phase::hovered;
                 break;
             }
@@ -253,14 +252,17 @@ TEST_F(ScriptedTextsTest, SubtitlesFollowTheSpeechAndADialogIsShownHoveredAndCho
                 EXPECT_GE(green_ink.top, 580 - height / 2) << "only the second line";
                 EXPECT_TRUE(find_ink(frame, 40, 380, kWidth, 580 - height / 2, false).any())
                     << "the first line stays white";
-                engine.hero_scene().anims().choose_all(engine.anim_context(), registry.dialog_hovered_line());
-                EXPECT_EQ(script::PythonHost::output(), "answer True extra\n");
-                EXPECT_TRUE(playing("Sound\\ef_loop.wav")) << "at the index the function answered";
-                EXPECT_FALSE(playing("Sound\\bad.wav"));
+                EXPECT_EQ(registry.dialog_hovered_line(), 1);
+                // The player's click picks it: input is blocked while the answers wait.
+                input_->push(velkoran::test::FakeInputBackend::button(true, 60, line1_y));
+                input_->push(velkoran::test::FakeInputBackend::button(false, 60, line1_y));
                 phase = Phase::chosen;
                 break;
             }
             case Phase::chosen:
+                EXPECT_EQ(script::PythonHost::output(), "answer True extra\n");
+                EXPECT_TRUE(playing("Sound\\ef_loop.wav")) << "at the index the function answered";
+                EXPECT_FALSE(playing("Sound\\bad.wav"));
                 EXPECT_FALSE(answers.any()) << "the answers went with the pick";
                 EXPECT_EQ(script::PythonHost::output(), "answer True extra\n");
                 end_sound("Sound\\ef_loop.wav");
