@@ -417,14 +417,17 @@ TEST(FfmpegVideoBackendEndToEndTest, PicturesFollowTheSoundToTheEnd) {
     std::vector<std::uint32_t> shown(320 * 240);
     bool captured = false;
     while (control.IsPlaying() && std::chrono::steady_clock::now() < deadline) {
+        const int before_ms = mixer.position_ms(nullptr, video.Voice());
         control.Tick();
         if (!control.IsPlaying()) break;
         ++ticks;
-        const int position_ms = mixer.position_ms(nullptr, video.Voice());
+        const int after_ms = mixer.position_ms(nullptr, video.Voice());
         EXPECT_GE(video.LastFrame(), last_frame) << "pictures never go back";
         last_frame = video.LastFrame();
-        // The picture is the one due at the sound's position (it may have moved on since the update).
-        if (position_ms >= 0 && (last_frame > position_ms / 100 || last_frame < position_ms / 100 - 1))
+        // The picture is the one due at the sound's position during the update; reading the position
+        // on both sides keeps a descheduled test (a loaded machine) from blaming the player.
+        if (before_ms >= 0 && after_ms >= 0 &&
+            (last_frame > after_ms / 100 || last_frame < before_ms / 100 - 1))
             ++off_pace;
         if (!captured && last_frame == 4) {
             ASSERT_TRUE(graphics.read_pixels(nullptr, shown.data(), 320 * 4)) << SDL_GetError();

@@ -1,0 +1,641 @@
+#include "engines/vrlenk/engine/engine.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "backends/audio_backend.h"
+#include "backends/backend.h"
+#include "backends/graphics_backend.h"
+#include "engines/vrlenk/data/scene_files.h"
+#include "engines/vrlenk/engine/input_dispatch.h"
+#include "engines/vrlenk/gfx/engine_log.h"
+#include "engines/vrlenk/world/pointer_resolver.h"
+#include "engines/vrlenk/world/scene_builder.h"
+#include "platform/file_system.h"
+
+namespace vrlenk {
+
+namespace {
+
+constexpr int kDepth = 16;
+constexpr std::int32_t kNoSoundLevel = 5;
+constexpr std::size_t kItemTableSize = 200;
+constexpr std::uint8_t kFirstItemState = 0x40;
+constexpr int kIntroModeAfter = GameMode::ChapterStart;
+
+// What a failed load must give back: everything a saved game overwrites before its scene is read.
+struct RunningGame {
+    GameState state;
+    std::int32_t sound_level = 0;
+    std::int32_t panel_variant = 0;
+    std::uint8_t panel_open = 0;
+    std::int32_t blinds = 0;
+    std::int32_t reg_heading = 0;
+    std::int32_t reg_layer = 0;
+    std::int32_t exit_target = 0;
+    std::int32_t reg_x = 0;
+    std::int32_t reg_y = 0;
+    std::vector<std::uint8_t> flags;
+    std::vector<SceneItem> items;
+    std::optional<SceneStore> world;
+    std::optional<HeroPlacement> saved_entry;
+};
+
+}  // namespace
+
+SaveListRows SaveListRowsFrom(const UiLayout& layout) {
+    SaveListRows rows;
+    rows.left_x = layout[46];
+    rows.right_x = layout[47];
+    rows.top_y = layout[48];
+    rows.pitch = layout[49];
+    rows.height = layout[50];
+    rows.count = layout[51];
+    return rows;
+}
+
+PanelPositions PanelPositionsFrom(const UiLayout& layout) {
+    PanelPositions positions;
+    positions.scroll_back_x = layout[0];
+    positions.scroll_back_y = layout[1];
+    positions.scroll_forward_x = layout[2];
+    positions.scroll_forward_y = layout[3];
+    positions.knob_base_x = layout[4];
+    positions.knob_y = layout[5];
+    positions.slot_x = layout[6];
+    positions.slot_y = layout[7];
+    positions.extra_buttons = layout[8] != 0;
+    positions.first_extra_x = layout[9];
+    positions.first_extra_y = layout[10];
+    positions.second_extra_x = layout[11];
+    positions.second_extra_y = layout[12];
+    positions.third_extra_x = layout[13];
+    positions.third_extra_y = layout[14];
+    return positions;
+}
+
+Engine::Engine(GamePaths game_paths, GameProfile game_profile)
+    : paths(std::move(game_paths)), profile(std::move(game_profile)), rules(MakeGameRules(profile.number)) {
+    ApplySaveListLayout();
+    Log("[info] engine game profile: %s (id=%s)\n", profile.title.c_str(),
+        GameIdFromNumber(profile.number).c_str());
+}
+
+Engine::~Engine() = default;
+
+void Engine::ApplySaveListLayout() {
+    slot_menu.rows = SaveListRowsFrom(profile.ui_layout);
+    slot_menu.background_x = profile.ui_layout[44];
+    slot_menu.background_y = profile.ui_layout[45];
+}
+
+bool Engine::Initialize(velkoran::Backend& platform, const std::string& title,
+                        const std::string& renderer_name) {
+    backend = &platform;
+    files_ = platform.fs.get();
+    velkoran::GraphicsBackend* graphics = platform.graphics.get();
+    if (graphics == nullptr ||
+        !graphics->create_window(title.c_str(), kFrameWidth, kFrameHeight, renderer_name.c_str())) {
+        Log("[error] create_window failed\n");
+        return false;
+    }
+    graphics->show_cursor(false);
+
+    state.stepping = true;
+    state.mode = GameMode::BeforeIntro;
+    state.chapter = 1;
+    state.scene = 1;
+    state.mode_after_video = kIntroModeAfter;
+
+    if (!presenter.Initialize(graphics)) return false;
+
+    // The parts that point at the audio adapter and the archive go before them.
+    special.reset();
+    gameplay.reset();
+    ui_sounds.reset();
+    audio.emplace(platform.audio.get());
+    if (!audio->Init()) Log("[warn] audio backend not initialized (game will run without sound)\n");
+
+    sounds.emplace(*files_);
+    if (!sounds->Open(paths.SoundsRes())) Log("[warn] SOUNDS.RES not opened (no ambient / system sounds)\n");
+
+    ui_sounds.emplace(&*audio, &*sounds, *files_);
+    ui_sounds->LoadGroups();
+    ui_sounds->SetLevel(profile.sound_volume);
+
+    if (!LoadHeroModel(*files_, paths.GraphRes(), kDepth, hero_model, profile.graph_base + 5))
+        Log("[warn] hero model not loaded from GRAPH.RES (hero will not render)\n");
+    ui_assets.Clear();
+    (void)LoadGameInterfaceSprites(*files_, paths.game_dir, profile, ui_assets);
+    BuildItemTable();
+    (void)LoadGameMenuResources(paths.game_dir, profile, menu_resources);
+    (void)LoadGameMenuScreen(*files_, paths.game_dir, "EXIT.RES", exit_screen);
+
+    slot_store.emplace(*files_, paths.save_dir, profile.save_name);
+    slot_store->RefreshNames();
+
+    gameplay.emplace(scene, input, rules.get());
+    gameplay->hero_models = &hero_model;
+    gameplay->hero_entries = profile.hero_entries;
+    gameplay->ui_layout = profile.ui_layout;
+    gameplay->sounds = &*ui_sounds;
+    gameplay->rebuild();
+
+    if (profile.special_scene) special.emplace(scene, MakeCatchHooks());
+
+    video.reset();
+    video_backend.reset();
+    video_backend.emplace(graphics, platform.audio.get(), video_decoders);
+    video.emplace();
+    video->Init(&paths, &state, &*video_backend);
+    plugin_probe.emplace();
+    plugin_probe->Init(paths);
+
+    menu.SetMenu(profile);
+    InstallHooks();
+
+    video->Play(profile.intro_video, kIntroModeAfter);
+    state.running = true;
+    return true;
+}
+
+void Engine::BuildItemTable() {
+    items.assign(kItemTableSize, SceneItem{});
+    const std::size_t count = std::min(kItemTableSize, ui_assets.item_ids.size());
+    for (std::size_t i = 0; i < count; ++i)
+        items[i] = SceneItem{static_cast<std::uint32_t>(i + 1), ui_assets.item_ids[i], 0};
+    items[0].state |= kFirstItemState;
+    items_ready = true;
+}
+
+CatchHooks Engine::MakeCatchHooks() {
+    CatchHooks hooks;
+    hooks.direction = [this] { return input.scroll; };
+    hooks.set_active = [this](bool active) { state.hook_flag = active; };
+    hooks.on_miss = [this](Object& object) {
+        if (gameplay && gameplay->objects) (void)gameplay->objects->InitObject(object);
+    };
+    hooks.on_catch = [this] {
+        input.buttons = ButtonBit::Left;
+        input.cursor_kind = kCatchClickCursorKind;
+        if (gameplay) gameplay->updatePointer();
+    };
+    return hooks;
+}
+
+void Engine::InstallHooks() {
+    ModeHooks& mode = menu.hooks;
+    mode.endGame = [] { return true; };
+    mode.startChapter = [this](std::int32_t level) {
+        if (video) video->Play(LevelVideoName(profile, level), GameMode::EnterScene);
+    };
+    mode.loadScene = [this] { return LoadScene(true); };
+    mode.showError = [](const char* text) { Log("[stub] show_error: %s\n", text); };
+    mode.slotScreen = [this](bool save) {
+        slot_menu.SetMode(save, input.cursor_x, input.cursor_y);
+        if ((input.buttons & ButtonBit::Left) != 0) slot_menu.Select(true);
+    };
+    mode.openLoadMenu = [this] { OpenSlotMenu(false); };
+    mode.openSaveMenu = [this] { OpenSlotMenu(true); };
+    mode.newGame = [this] { NewGame(); };
+    mode.updateScroll = [this] { UpdateScroll(); };
+    mode.tickLayers = [this] { TickLayers(); };
+    mode.updateGameplay = [this] {
+        if (gameplay) gameplay->publishHeroState();
+    };
+    mode.refreshGameplay = [this] {
+        if (gameplay) gameplay->updatePointer();
+    };
+    mode.pollSync = [this] {
+        if (gameplay && gameplay->sync) gameplay->sync->Poll();
+    };
+    mode.resolvePointer = [this]() -> std::int32_t {
+        return gameplay && gameplay->pointer ? gameplay->pointer->Target() : 0;
+    };
+    mode.idleCondition = [this] { return gameplay && (gameplay->hero.flags & kHeroVisible) != 0; };
+    mode.idleSuppressed = [this] { return gameplay && gameplay->vm && gameplay->vm->status != kWaitNone; };
+    mode.playAmbient = [this] {
+        if (ui_sounds) (void)PlayAmbient(*ui_sounds, scene_data.sounds, [] { return std::rand(); });
+    };
+
+    input.pointer_hook = [this]() -> std::int32_t {
+        return gameplay && gameplay->pointer ? gameplay->pointer->Target() : 0;
+    };
+    input.panel_hook = [this] {
+        if (ui_sounds) ui_sounds->PlayGroup(3);
+    };
+
+    if (gameplay) {
+        EngineHooks& engine = gameplay->engine;
+        engine.openLoadMenu = [this] { OpenSlotMenu(false); };
+        engine.openSaveMenu = [this] { OpenSlotMenu(true); };
+        engine.openMainMenu = [this] {
+            state.mode = GameMode::MainMenu;
+            input.panel_flag = false;
+        };
+        engine.gotoScene = [this](int n) {
+            if (n > 0) state.scene = n;
+            state.mode = GameMode::EnterScene;
+        };
+        engine.nextChapter = [this] {
+            ++state.chapter;
+            state.scene = 1;
+            state.mode = GameMode::ChapterStart;
+        };
+        engine.playVideo = [this](const char* name) {
+            const std::string file =
+                !profile.game_over_video.empty() ? profile.game_over_video : std::string(name ? name : "");
+            if (video) video->Play(file, GameMode::GameOver);
+        };
+        engine.runScenePlugin = [this](int n) {
+            if (!plugin_probe) return;
+            plugin_probe->Probe(state.chapter, state.scene, n);
+            state.plugin_active = plugin_probe->Active();
+        };
+    }
+
+    if (files_ != nullptr) {
+        slot_store.emplace(
+            *files_, paths.save_dir, profile.save_name, [this](SaveState& save) { FillSaveState(save); },
+            [this](const SaveState& save) { return ApplySaveState(save) ? 1 : 0; });
+        slot_store->RefreshNames();
+    }
+    ApplySaveListLayout();
+    slot_menu.save_action = [this](std::int32_t slot) { SaveToSlot(slot); };
+    slot_menu.load_action = [this](std::int32_t slot) { (void)LoadFromSlot(slot); };
+
+    draw_list.overlay_hook = [this](DrawList& list) { QueueInterfacePanel(list); };
+    draw_list.sprite_hook = [this](DrawList& list) { QueueActionPanel(list); };
+}
+
+void Engine::NewGame() {
+    state.chapter = 1;
+    state.scene = 1;
+    if (gameplay) gameplay->world.Clear();
+    BuildItemTable();
+    scene.items = items;
+    flags.assign(kScriptFlagCount, 0);
+    if (scene.script_flags.size() == flags.size()) scene.script_flags = flags;
+    state.mode = GameMode::ChapterStart;
+}
+
+void Engine::UpdateScroll() {
+    scroll.tracking = scene.panel_open != 0;
+    scroll.tracked_x = scene.panel_pos[0];
+    const std::int32_t hero_x = gameplay ? gameplay->hero.x : 0;
+    scroll.Update(layers, input.cursor_x, hero_x, false);
+    scene.view_offset = scroll.offset;
+    scene.panel_pos[0] = scroll.tracked_x;
+    DriftLayers(layers);
+}
+
+void Engine::TickLayers() {
+    for (SceneLayer& layer : layers)
+        ++layer.drift_counter;
+    if (gameplay && gameplay->walker) gameplay->tickHero(state.step_count);
+}
+
+void Engine::SaveToSlot(std::int32_t slot) {
+    if (!slot_store) return;
+    (void)slot_store->Write(slot, std::string_view(slot_menu.name.data()));
+    slot_store->RefreshNames();
+}
+
+bool Engine::LoadFromSlot(std::int32_t slot) {
+    return slot_store && slot_store->Read(slot) != 0;
+}
+
+void Engine::QueueInterfacePanel(DrawList& list) {
+    if (!gameplay || !gameplay->panel) return;
+    item_states_.resize(scene.items.size());
+    std::transform(scene.items.begin(), scene.items.end(), item_states_.begin(),
+                   [](const SceneItem& item) { return item.state; });
+    const std::int32_t level = ui_sounds ? ui_sounds->Level() : kNoSoundLevel;
+    QueuePanel(list, ui_assets, item_states_, gameplay->panel->State(), level,
+               PanelPositionsFrom(profile.ui_layout));
+}
+
+void Engine::QueueActionPanel(DrawList& list) {
+    const ActionPanel panel{scene.panel_open != 0, scene.panel_variant, scene.panel_pos[0],
+                            scene.panel_pos[1]};
+    vrlenk::QueueActionPanel(list, ui_assets.Fixed(FixedSprite::ActionPanel),
+                             ui_assets.Fixed(FixedSprite::ActionPanelSecond), panel);
+}
+
+bool Engine::LoadScene(bool reset_items) {
+    const SceneCatalogRef catalog = rules->SceneCatalog(paths, state.chapter, state.scene);
+    Log("[info] scene %d_%d: RES catalog <%s> @offset %ld\n", state.chapter, state.scene,
+        catalog.file.filename().string().c_str(), static_cast<long>(catalog.offset));
+    if (files_ == nullptr) return false;
+
+    // Read into a fresh record so a scene that fails to load leaves the running one whole.
+    SceneRecord loaded;
+    if (!LoadSceneFiles(*files_, paths.game_dir, catalog, state.chapter, state.scene, kDepth, loaded))
+        return false;
+    scene_data = std::move(loaded);
+
+    if (reset_items) {
+        if (items_ready && scene.items.size() == items.size()) items = scene.items;
+        if (scene.script_flags.size() == kScriptFlagCount) flags = scene.script_flags;
+    }
+
+    const std::int32_t reg_x = scene.reg_x;
+    const std::int32_t reg_y = scene.reg_y;
+    const std::int32_t reg_heading = scene.reg_heading;
+    BuildScene(scene_data, scene, layers);
+    scene.reg_x = reg_x;
+    scene.reg_y = reg_y;
+    scene.reg_heading = reg_heading;
+
+    if (items_ready && scene.items.size() == items.size()) scene.items = items;
+    if (flags.size() == kScriptFlagCount && scene.script_flags.size() == kScriptFlagCount)
+        scene.script_flags = flags;
+    scene.color_depth = kDepth;
+
+    std::int32_t hero_x = 0;
+    std::int32_t first = 0;
+    if (gameplay) {
+        gameplay->enterScene(scene_data, state.chapter, state.scene);
+        hero_x = gameplay->hero.x;
+        first = std::min(0, kSceneEntryHeroColumn - hero_x);
+    }
+    scene_loaded = true;
+
+    std::int32_t low = 0;
+    std::int32_t offset = 0;
+    const SceneLayer& walking = layers[kWalkingLayer];
+    if (walking.enabled != 0) {
+        low = kFrameWidth - walking.width;
+        offset = std::max(first, low);
+    }
+    scroll.minimum_offset = low;
+    scroll.follow = true;
+    scroll.offset = offset;
+    scroll.PlaceLayers(layers);
+    scroll.Update(layers, input.cursor_x, hero_x, true);
+    scene.view_offset = scroll.offset;
+    return true;
+}
+
+void Engine::FillSaveState(SaveState& save) {
+    if (gameplay) {
+        gameplay->world.Capture(gameplay->scene_number, scene.objects, scene.interactions, scene.scene_state);
+        if (items_ready && scene.items.size() == items.size()) items = scene.items;
+        if (scene.script_flags.size() == kScriptFlagCount) flags = scene.script_flags;
+    }
+
+    save.SetI32(SaveState::kFrameCounter, state.step_count);
+    save.SetI32(SaveState::kVolume, ui_sounds ? ui_sounds->Level() : kNoSoundLevel);
+    save.SetI32(SaveState::kSceneState, scene.scene_state & 3);
+    save.SetI32(SaveState::kPanelFlag, scene.panel_variant == 2 ? 1 : 0);
+    save.SetI32(SaveState::kChapter, state.chapter);
+    save.SetI32(SaveState::kScene, state.scene);
+    save.SetI32(SaveState::kRegHeading, scene.reg_heading);
+    save.SetI32(SaveState::kRegLayer, scene.reg_layer);
+    save.SetI32(SaveState::kExitTarget, scene.exit_target);
+    save.SetI32(SaveState::kRegX, scene.reg_x);
+    save.SetI32(SaveState::kRegY, scene.reg_y);
+    if (gameplay) {
+        save.WriteHero(gameplay->hero);
+        (void)gameplay->world.Serialise(save.ObjectStates(), save.Switches(), save.SceneStates());
+    }
+    std::span<std::uint8_t> flag_block = save.ScriptFlags();
+    std::copy_n(flags.begin(), std::min(flags.size(), flag_block.size()), flag_block.begin());
+    std::span<std::uint8_t> item_block = save.ItemStates();
+    for (std::size_t i = 0; i < std::min(items.size(), item_block.size()); ++i)
+        item_block[i] = items[i].state;
+}
+
+bool Engine::ApplySaveState(const SaveState& save) {
+    const std::int32_t chapter = save.I32(SaveState::kChapter);
+    const std::int32_t scene_number = save.I32(SaveState::kScene);
+    if (chapter < 1 || scene_number < 1) {
+        Log("[warn] save load: scene reload failed (chapter=%d scene=%d)\n", chapter, scene_number);
+        return false;
+    }
+
+    RunningGame before{state,
+                       ui_sounds ? ui_sounds->Level() : kNoSoundLevel,
+                       scene.panel_variant,
+                       scene.panel_open,
+                       scene.blinds,
+                       scene.reg_heading,
+                       scene.reg_layer,
+                       scene.exit_target,
+                       scene.reg_x,
+                       scene.reg_y,
+                       flags,
+                       items,
+                       gameplay ? std::optional<SceneStore>(gameplay->world) : std::nullopt,
+                       gameplay ? gameplay->saved_entry : std::nullopt};
+
+    scene.panel_open = 0;
+    scene.blinds = 0;
+    state.request = 0;
+    state.idle_steps = 0;
+    state.step_count = save.I32(SaveState::kFrameCounter);
+    if (ui_sounds) ui_sounds->SetLevel(save.I32(SaveState::kVolume));
+    state.chapter = chapter;
+    state.scene = scene_number;
+    scene.panel_variant = save.I32(SaveState::kPanelFlag) + 1;
+    scene.reg_heading = save.I32(SaveState::kRegHeading);
+    scene.reg_layer = save.I32(SaveState::kRegLayer);
+    scene.exit_target = save.I32(SaveState::kExitTarget);
+    scene.reg_x = save.I32(SaveState::kRegX);
+    scene.reg_y = save.I32(SaveState::kRegY);
+    if (gameplay) (void)gameplay->world.Deserialise(save.ObjectStates(), save.Switches(), save.SceneStates());
+
+    std::span<const std::uint8_t> flag_block = save.ScriptFlags();
+    flags.assign(flag_block.begin(), flag_block.end());
+    if (items.size() < kItemTableSize) items.assign(kItemTableSize, SceneItem{});
+    std::span<const std::uint8_t> item_block = save.ItemStates();
+    for (std::size_t i = 0; i < std::min(items.size(), item_block.size()); ++i)
+        items[i].state = item_block[i];
+    if (gameplay)
+        gameplay->setSavedHeroPosition(save.I32(SaveState::kHeroHeading), save.I32(SaveState::kHeroX),
+                                       save.I32(SaveState::kHeroTop), save.I32(SaveState::kHeroVariant));
+
+    if (LoadScene(false)) {
+        for (std::size_t i = 0; i < std::min(scene.items.size(), item_block.size()); ++i)
+            scene.items[i].state = item_block[i];
+        // The scene's rebuild keeps only x, y and heading of the script registers; the saved game's other
+        // values go back in after it.
+        scene.panel_variant = save.I32(SaveState::kPanelFlag) + 1;
+        scene.reg_layer = save.I32(SaveState::kRegLayer);
+        scene.exit_target = save.I32(SaveState::kExitTarget);
+        state.mode = GameMode::Play;
+        return true;
+    }
+
+    Log("[warn] save load: scene reload failed (chapter=%d scene=%d)\n", chapter, scene_number);
+    // The running game goes on as it was.
+    state = before.state;
+    if (ui_sounds) ui_sounds->SetLevel(before.sound_level);
+    scene.panel_variant = before.panel_variant;
+    scene.panel_open = before.panel_open;
+    scene.blinds = before.blinds;
+    scene.reg_heading = before.reg_heading;
+    scene.reg_layer = before.reg_layer;
+    scene.exit_target = before.exit_target;
+    scene.reg_x = before.reg_x;
+    scene.reg_y = before.reg_y;
+    flags = std::move(before.flags);
+    items = std::move(before.items);
+    if (gameplay) {
+        gameplay->world = std::move(*before.world);
+        gameplay->saved_entry = before.saved_entry;
+    }
+    return false;
+}
+
+void Engine::OpenSlotMenu(bool save) {
+    if (gameplay) {
+        const Hero& hero = gameplay->hero;
+        if (hero.target_id != -1 && (hero.flags & kHeroWalkingToTarget) != 0) return;
+        if (gameplay->vm && gameplay->vm->status != kWaitNone) return;
+    }
+    state.mode = save ? GameMode::SaveMenu : GameMode::LoadMenu;
+    menu_screen.Clear();
+    if (files_ != nullptr)
+        (void)LoadGameMenuScreen(*files_, paths.game_dir, save ? "SAVE.RES" : "LOAD.RES", menu_screen);
+    if (slot_store) slot_store->RefreshNames();
+    ApplySaveListLayout();
+    slot_menu.name.fill('\0');
+    slot_menu.SetMode(save, input.cursor_x, input.cursor_y);
+    if (save) DefaultSaveName(menu_resources.SceneNames(), state.chapter, state.scene, slot_menu.name);
+}
+
+void Engine::Step() {
+    if (video) {
+        video->Tick();
+        if (video->IsPlaying()) return;
+    }
+    if (special && rules->SpecialSceneActive(scene, state.chapter, state.scene)) special->Step();
+    menu.Step();
+    if (state.mode == GameMode::Exit) {
+        state.running = false;
+        return;
+    }
+    RenderFrame();
+}
+
+void Engine::ChooseCursor(std::int32_t mode) {
+    const bool busy = video && video->IsPlaying();
+    const int kind = CursorKind(mode, busy, state.plugin_active, scene.route_state, input.cursor_kind);
+    InterfaceSprite cursor;
+    if (kind == kCursorItem) {
+        cursor = scene.held_item_index >= 0 ? ui_assets.ItemSprite(scene.held_item_index)
+                                            : ui_assets.Fixed(kBusyCursorSprite);
+    } else if (kind == kCursorUsable) {
+        cursor = ui_assets.Fixed(kCursorSprite);
+    } else {
+        cursor = ui_assets.Fixed(kBusyCursorSprite);
+    }
+    draw_list.cursor_sprite = cursor.sprite;
+    draw_list.cursor_palette = cursor.palette;
+}
+
+void Engine::RenderFrame() {
+    if (video && video->IsPlaying()) return;
+    std::int32_t pitch = 0;
+    std::uint16_t* pixels = presenter.FrameBuffer(&pitch);
+    if (pixels == nullptr) return;
+
+    const std::int32_t mode = state.mode;
+    switch (mode) {
+        case GameMode::Play:
+        case GameMode::LoadMenu:
+        case GameMode::SaveMenu:
+            if (scene_loaded) RefreshRealScene(pixels, pitch, mode);
+            break;
+        case GameMode::MainMenu: {
+            target.SetTarget(pixels, pitch, kFrameWidth, kFrameHeight);
+            target.SetClip(clip);
+            draw_list.cursor_x = input.cursor_x;
+            draw_list.cursor_y = input.cursor_y;
+            ChooseCursor(mode);
+            if (exit_screen.sprite.width != 0) {
+                DrawItem item;
+                item.sprite = exit_screen.sprite;
+                item.palette = exit_screen.Colours();
+                item.mode = DrawMode::Indexed;
+                item.x = profile.ui_layout[42];
+                item.y = profile.ui_layout[43];
+                item.clip = clip;
+                draw_list.overlay_list.Add(item);
+            }
+            draw_list.Render(target, mode);
+            break;
+        }
+        default:
+            target.SetTarget(pixels, pitch, kFrameWidth, kFrameHeight);
+            target.SetClip(clip);
+            draw_list.cursor_x = input.cursor_x;
+            draw_list.cursor_y = input.cursor_y;
+            ChooseCursor(mode);
+            draw_list.Render(target, mode);
+            break;
+    }
+    presenter.Present();
+}
+
+void Engine::RefreshRealScene(std::uint16_t* pixels, std::int64_t pitch_bytes, std::int32_t mode) {
+    if (plugin_probe) {
+        plugin_probe->BeforeDraw();
+        state.plugin_active = plugin_probe->Active();
+    }
+    target.SetTarget(pixels, static_cast<std::int32_t>(pitch_bytes), kFrameWidth, kFrameHeight);
+    target.SetClip(clip);
+
+    draw_list.objects = scene.objects;
+    draw_list.layers = layers;
+    draw_list.hero = nullptr;
+    if (gameplay) {
+        gameplay->updateHeroFrame();
+        draw_list.hero = &gameplay->hero_frame;
+    }
+    draw_list.perspective = &scene.perspective;
+    draw_list.cursor_x = input.cursor_x;
+    draw_list.cursor_y = input.cursor_y;
+    draw_list.panel_shown = input.panel_flag;
+    draw_list.blinds = scene.blinds;
+
+    if (mode == GameMode::Play) {
+        input.cursor_kind = input.QueryPointer();
+        ChooseCursor(mode);
+    } else {
+        ChooseCursor(mode);
+        if (mode == GameMode::LoadMenu || mode == GameMode::SaveMenu) {
+            for (int slot = 0; slot < kSaveSlotCount; ++slot)
+                slot_titles[static_cast<std::size_t>(slot)] = slot_store ? slot_store->SlotName(slot) : "";
+            SaveListAssets assets{menu_screen.sprite, menu_screen.Colours(), menu_resources.font1,
+                                  menu_resources.font2};
+            slot_menu.Queue(draw_list.sprite_list, draw_list.text_list, assets, [this](std::int32_t row) {
+                return row >= 0 && row < kSaveSlotCount ? slot_titles[static_cast<std::size_t>(row)].c_str()
+                                                        : "";
+            });
+        }
+    }
+
+    draw_list.Render(target, mode);
+    scene.blinds = draw_list.blinds;
+    const std::int32_t hovered = draw_list.HoveredIndex();
+    scene.focus_object = hovered >= 0 && static_cast<std::size_t>(hovered) < scene.objects.size()
+                             ? &scene.objects[static_cast<std::size_t>(hovered)]
+                             : nullptr;
+}
+
+void Engine::Shutdown() {
+    if (video_backend) video_backend->Stop();
+    if (audio) audio->Shutdown();
+    presenter.Release();
+    if (backend != nullptr && backend->graphics) backend->graphics->destroy_window();
+}
+
+void DispatchInputEvent(Engine& engine, velkoran::GraphicsBackend& graphics,
+                        const velkoran::InputEvent& event) {
+    DispatchInputEvent(engine.state, engine.input, engine.video ? &*engine.video : nullptr, graphics, event);
+}
+
+}  // namespace vrlenk

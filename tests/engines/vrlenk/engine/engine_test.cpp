@@ -1,0 +1,780 @@
+#include "engines/vrlenk/engine/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backends/input_backend.h"
+#include "support/counting_file_system.h"
+#include "support/fake_avi_backend.h"
+#include "support/fake_backend_bundle.h"
+#include "support/rle_sprite_writer.h"
+#include "support/temp_dir.h"
+#include "support/vrlenk_anim_stream_writer.h"
+#include "support/vrlenk_game_folder.h"
+#include "support/vrlenk_log_capture.h"
+
+namespace vrlenk {
+namespace {
+
+using velkoran::test::CountingFileSystem;
+using velkoran::test::FakeBackendBundle;
+using velkoran::test::TempDir;
+using velkoran::test::VrlenkLogCapture;
+using velkoran::test::VrlenkSampleGame;
+
+// An engine over a game folder on a fake platform (memory graphics, fake audio, a file system that counts
+// what it opens).
+struct Harness {
+    explicit Harness(int game = 1, const VrlenkSampleGame* sample = nullptr) {
+        if (sample != nullptr) velkoran::test::write_vrlenk_game(dir.path(), *sample);
+        auto counting = std::make_unique<CountingFileSystem>();
+        files = counting.get();
+        bundle.backend.fs = std::move(counting);
+        engine = std::make_unique<Engine>(GamePaths::FromFolder(dir.path()), MakeGameProfile(game));
+    }
+
+    bool Start() { return engine->Initialize(bundle.backend, "Vorlenk", "software"); }
+
+    // Initialize, then the steps from the (missing) videos to the first scene.
+    void Play() {
+        ASSERT_TRUE(Start());
+        for (int i = 0; i < 4 && engine->state.mode != GameMode::Play; ++i)
+            engine->Step();
+        ASSERT_EQ(engine->state.mode, GameMode::Play) << log.text();
+        ASSERT_TRUE(engine->scene_loaded);
+    }
+
+    VrlenkLogCapture log;
+    TempDir dir{"vrlenk-engine"};
+    FakeBackendBundle bundle;
+    CountingFileSystem* files = nullptr;
+    std::unique_ptr<Engine> engine;
+};
+
+// The sample folder with a quiet first scene (its entry rule finds no rule, so no script runs), a walk
+// grid open everywhere and a walking layer `walking_width` pixels wide (none for 0).
+VrlenkSampleGame QuietSample(std::int32_t walking_width = 0) {
+    VrlenkSampleGame sample = velkoran::test::vrlenk_sample_game();
+    for (velkoran::test::QuestSpec* quest : {&sample.quest1_1, &sample.quest1_2}) {
+        quest->entry_word = 299;  // an empty rule
+        quest->walk_grid.assign(14338, 1);
+        quest->layers[2] = {};
+    }
+    if (walking_width > 0) {
+        sample.scene1_1.push_back(
+            velkoran::test::res_entry(velkoran::test::paletted_resource(
+                                          velkoran::test::test_palette_555(),
+                                          velkoran::test::write_indexed_rle_sprite(
+                                              velkoran::test::random_rle_picture(walking_width, 20, 5, 256))),
+                                      3, 0, 0, 0));
+        sample.quest1_1.layers[2] =
+            velkoran::test::QuestLayerSpec{0, 40, static_cast<std::int16_t>(sample.scene1_1.size() - 1), 3};
+    }
+    return sample;
+}
+
+TEST(EngineTest, AnEmptyFolderWarnsFiveTimesThenEndsInTheMenu) {
+    Harness h;
+    ASSERT_TRUE(h.Start());
+    const std::vector<std::string> warnings = {
+        "[warn] SOUNDS.RES not opened (no ambient / system sounds)\n",
+        "[warn] hero model not loaded from GRAPH.RES (hero will not render)\n",
+        "[warn] UI assets not loaded from GRAPH.RES (no cursor/HUD sprites)\n",
+        "[warn] menu fonts/scene names not read from vrlenk.exe (menu text hidden)\n",
+        "[warn] EXIT.RES not loaded (exit screen panel will not render)\n",
+    };
+    std::vector<std::string> logged;
+    for (const std::string& message : h.log.messages())
+        if (message.rfind("[warn]", 0) == 0) logged.push_back(message);
+    EXPECT_EQ(logged, warnings);
+    EXPECT_EQ(h.log.messages().front(), "[info] engine game profile: Ворленк: Дело о ветре (id=vorlenk1)\n");
+    EXPECT_TRUE(h.log.contains("[video] skip INTRO.AVI (backend idle; mode -> 6)\n"));
+    EXPECT_TRUE(h.engine->state.running);
+    EXPECT_TRUE(h.engine->state.stepping);
+    EXPECT_EQ(h.engine->state.mode, GameMode::ChapterStart);
+    EXPECT_EQ(h.bundle.graphics->window_title, "Vorlenk");
+    EXPECT_FALSE(h.bundle.graphics->cursor_visible());
+    EXPECT_TRUE(h.bundle.audio->initialized);
+    EXPECT_EQ(h.bundle.audio->last_init_rate, 22050);
+    EXPECT_EQ(h.bundle.audio->last_init_voices, 45);
+    ASSERT_TRUE(h.engine->gameplay.has_value());
+    EXPECT_TRUE(h.engine->special.has_value()) << "game 1 has the catch scene";
+
+    h.engine->Step();
+    EXPECT_TRUE(h.log.contains("[video] skip LEVEL1.AVI (backend idle; mode -> 7)\n"));
+    EXPECT_EQ(h.engine->state.mode, GameMode::EnterScene);
+    h.engine->Step();
+    EXPECT_TRUE(h.log.contains("[info] scene 1_1: RES catalog <SC1_.RES> @offset 0\n"));
+    EXPECT_TRUE(h.log.contains("[stub] show_error: Scene not found!\n"));
+    EXPECT_EQ(h.engine->state.mode, GameMode::MainMenu);
+    EXPECT_FALSE(h.engine->scene_loaded);
+    EXPECT_TRUE(h.engine->state.running);
+}
+
+TEST(EngineTest, OnlyTheWindowAndThePresenterStopTheStart) {
+    struct Case {
+        const char* name;
+        bool refuse_window;
+        bool ready;
+        bool window_line;
+    };
+    const Case cases[] = {
+        {"window refused", true, true, true},
+        {"presenter without a ready backend", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.bundle.graphics->refuse_window = c.refuse_window;
+        h.bundle.graphics->ready = c.ready;
+        EXPECT_FALSE(h.Start());
+        EXPECT_EQ(h.log.contains("[error] create_window failed\n"), c.window_line);
+        EXPECT_FALSE(h.engine->state.running);
+        EXPECT_FALSE(h.log.contains("[warn]")) << "nothing is read after a failed start";
+    }
+}
+
+TEST(EngineTest, ItemTableHas200RecordsWhateverTheInterfaceHolds) {
+    for (const std::size_t keys : {std::size_t{0}, std::size_t{2}, std::size_t{250}}) {
+        SCOPED_TRACE(keys);
+        Harness h;
+        for (std::size_t i = 0; i < keys; ++i)
+            h.engine->ui_assets.item_ids.push_back(static_cast<std::int16_t>(1000 + i));
+        h.engine->items.assign(3, SceneItem{9, 9, 9});
+        h.engine->BuildItemTable();
+        ASSERT_EQ(h.engine->items.size(), 200u);
+        EXPECT_TRUE(h.engine->items_ready);
+        for (std::size_t i = 0; i < 200; ++i) {
+            const SceneItem want =
+                i < keys ? SceneItem{static_cast<std::uint32_t>(i + 1), static_cast<std::int16_t>(1000 + i),
+                                     static_cast<std::uint8_t>(i == 0 ? 0x40 : 0)}
+                         : SceneItem{0, 0, static_cast<std::uint8_t>(i == 0 ? 0x40 : 0)};
+            ASSERT_EQ(h.engine->items[i], want) << i;
+        }
+    }
+}
+
+TEST(EngineTest, HooksMoveBetweenScenesChaptersAndVideos) {
+    struct Case {
+        const char* name;
+        std::function<void(Engine&)> act;
+        std::int32_t chapter;
+        std::int32_t scene;
+        std::int32_t mode;
+        std::string line;  // a line the hook logs, or empty
+    };
+    const Case cases[] = {
+        {"scene 0 keeps the scene", [](Engine& e) { e.gameplay->engine.gotoScene(0); }, 3, 4,
+         GameMode::EnterScene, ""},
+        {"a negative scene keeps it", [](Engine& e) { e.gameplay->engine.gotoScene(-2); }, 3, 4,
+         GameMode::EnterScene, ""},
+        {"scene 2", [](Engine& e) { e.gameplay->engine.gotoScene(2); }, 3, 2, GameMode::EnterScene, ""},
+        {"next chapter", [](Engine& e) { e.gameplay->engine.nextChapter(); }, 4, 1, GameMode::ChapterStart,
+         ""},
+        {"new game", [](Engine& e) { e.menu.hooks.newGame(); }, 1, 1, GameMode::ChapterStart, ""},
+        {"level beyond the list", [](Engine& e) { e.menu.hooks.startChapter(9); }, 3, 4, GameMode::EnterScene,
+         "[video] skip LEVEL9.AVI (backend idle; mode -> 7)\n"},
+        {"level whose name is empty",
+         [](Engine& e) {
+             e.profile.level_videos = {"", "SECOND.AVI"};
+             e.menu.hooks.startChapter(1);
+         },
+         3, 4, GameMode::EnterScene, "[video] skip LEVEL1.AVI (backend idle; mode -> 7)\n"},
+        {"level with a name",
+         [](Engine& e) {
+             e.profile.level_videos = {"", "SECOND.AVI"};
+             e.menu.hooks.startChapter(2);
+         },
+         3, 4, GameMode::EnterScene, "[video] skip SECOND.AVI (backend idle; mode -> 7)\n"},
+        {"game-over video", [](Engine& e) { e.gameplay->engine.playVideo("END.AVI"); }, 3, 4,
+         GameMode::GameOver, "[video] skip GAMEOVER.AVI (backend idle; mode -> 2)\n"},
+        {"main menu", [](Engine& e) { e.gameplay->engine.openMainMenu(); }, 3, 4, GameMode::MainMenu, ""},
+        {"error text", [](Engine& e) { e.menu.hooks.showError("oops"); }, 3, 4, GameMode::Play,
+         "[stub] show_error: oops\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        ASSERT_TRUE(h.Start());
+        Engine& e = *h.engine;
+        e.state.chapter = 3;
+        e.state.scene = 4;
+        e.state.mode = GameMode::Play;
+        e.input.panel_flag = true;
+        e.items.assign(5, SceneItem{7, 7, 7});
+        e.flags.assign(12, 3);
+        c.act(e);
+        EXPECT_EQ(e.state.chapter, c.chapter);
+        EXPECT_EQ(e.state.scene, c.scene);
+        EXPECT_EQ(e.state.mode, c.mode);
+        if (!c.line.empty()) {
+            EXPECT_TRUE(h.log.contains(c.line)) << h.log.text();
+        }
+        if (std::string(c.name) == "new game") {
+            ASSERT_EQ(e.items.size(), 200u);
+            EXPECT_EQ(e.items[0].state, 0x40);
+            EXPECT_EQ(e.flags, std::vector<std::uint8_t>(1000, 0));
+            EXPECT_EQ(e.scene.items, e.items);
+        }
+        if (std::string(c.name) == "main menu") {
+            EXPECT_FALSE(e.input.panel_flag);
+        }
+    }
+}
+
+TEST(EngineTest, HooksWithoutAGameplayDoNothing) {
+    const VrlenkSampleGame sample = QuietSample();
+    Harness h(1, &sample);
+    h.Play();
+    Engine& e = *h.engine;
+    e.gameplay.reset();
+    e.InstallHooks();
+    e.input.panel_flag = true;
+    e.input.cursor_x = 300;
+    e.input.cursor_y = 500;
+
+    ModeHooks& hooks = e.menu.hooks;
+    hooks.updateGameplay();
+    hooks.refreshGameplay();
+    hooks.pollSync();
+    hooks.tickLayers();
+    hooks.updateScroll();
+    EXPECT_EQ(hooks.resolvePointer(), 0);
+    EXPECT_EQ(e.input.pointer_hook(), 0);
+    EXPECT_FALSE(hooks.idleCondition());
+    EXPECT_FALSE(hooks.idleSuppressed());
+    DrawList overlay;
+    e.draw_list.overlay_hook(overlay);
+    EXPECT_TRUE(overlay.Empty()) << "no panel without a hero";
+
+    // A play step, a frame and the slot menus still run.
+    const std::int32_t steps = e.state.step_count;
+    e.Step();
+    EXPECT_EQ(e.state.step_count, steps + 1);
+    hooks.openSaveMenu();
+    EXPECT_EQ(e.state.mode, GameMode::SaveMenu);
+    e.Step();
+    EXPECT_TRUE(e.LoadScene(true));
+}
+
+TEST(EngineTest, SceneLoadNamesItsCatalogue) {
+    struct Case {
+        int game;
+        int chapter;
+        int scene;
+        const char* line;
+    };
+    const Case cases[] = {
+        {1, 2, 3, "[info] scene 2_3: RES catalog <SC2_.RES> @offset 16000\n"},
+        {1, 7, 2, "[info] scene 7_2: RES catalog <SC7_2.RES> @offset 0\n"},
+        {2, 2, 3, "[info] scene 2_3: RES catalog <SC2_3.RES> @offset 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const VrlenkSampleGame sample = QuietSample();
+        Harness h(1, &sample);
+        h.Play();
+        Engine& e = *h.engine;
+        e.rules = MakeGameRules(c.game);
+        e.gameplay->rules = e.rules.get();
+        const std::size_t objects = e.scene.objects.size();
+        const std::vector<std::uint8_t> walk = e.scene_data.walk_grid;
+        e.state.chapter = c.chapter;
+        e.state.scene = c.scene;
+        EXPECT_FALSE(e.LoadScene(true)) << "the sample has no such scene";
+        EXPECT_TRUE(h.log.contains(c.line)) << h.log.text();
+        // The running scene stays whole.
+        EXPECT_EQ(e.scene.objects.size(), objects);
+        EXPECT_EQ(e.scene_data.walk_grid, walk);
+        EXPECT_EQ(e.state.mode, GameMode::Play);
+        EXPECT_TRUE(e.scene_loaded);
+    }
+}
+
+TEST(EngineTest, SceneOpensScrolledTowardsTheHero) {
+    struct Case {
+        std::int32_t walking_width;
+        std::int32_t hero_x;
+        std::int32_t offset;
+    };
+    const Case cases[] = {
+        {1200, 100, 0},     // max(min(0, 218), -400)
+        {1200, 900, -400},  // max(-582, -400)
+        {1200, 500, -182},
+        {0, 900, 0},  // no walking layer: no scrolling
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.walking_width << " wide, hero at " << c.hero_x);
+        const VrlenkSampleGame sample = QuietSample(c.walking_width);
+        Harness h(1, &sample);
+        h.engine->profile.hero_entries = {4, c.hero_x, 200};
+        h.Play();
+        Engine& e = *h.engine;
+        ASSERT_EQ(e.gameplay->hero.x, c.hero_x);
+        EXPECT_EQ(e.scroll.minimum_offset, c.walking_width > 0 ? 800 - c.walking_width : 0);
+        EXPECT_EQ(e.scroll.offset, c.offset);
+        EXPECT_EQ(e.scene.view_offset, c.offset);
+        if (c.walking_width > 0) {
+            EXPECT_EQ(e.layers[2].x, c.offset) << "the walking layer follows one to one";
+        }
+    }
+}
+
+// Distinct values in every field the saved game holds.
+void FillRunningGame(Engine& e) {
+    e.state.step_count = 1234;
+    e.ui_sounds->SetLevel(3);
+    e.scene.scene_state = 6;
+    e.scene.panel_variant = 2;
+    e.scene.reg_heading = 5;
+    e.scene.reg_layer = 6;
+    e.scene.exit_target = 7;
+    e.scene.reg_x = 8;
+    e.scene.reg_y = 9;
+    for (std::size_t i = 0; i < e.scene.script_flags.size(); ++i)
+        e.scene.script_flags[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < e.scene.items.size(); ++i)
+        e.scene.items[i].state = static_cast<std::uint8_t>(i);
+    if (!e.gameplay) return;
+    Hero& hero = e.gameplay->hero;
+    hero.x = 101;
+    hero.drawn_height = 102;
+    hero.top = 103;
+    hero.flags = 0x12345678;
+    hero.heading = 3;
+    hero.variant = 1;
+    hero.action = 2;
+    hero.frame_count = 4;
+    hero.frame = 5;
+    hero.cell_row = 6;
+    hero.cell_column = 7;
+    hero.target_row = 8;
+    hero.target_column = 9;
+    hero.wanted_heading = 6;
+    hero.width = 50;
+    hero.pause = 11;
+    hero.target_id = 0x1ABCD;
+    hero.path = EmptyHeroPath();
+    hero.path[0] = 2;
+    hero.path[1] = 4;
+}
+
+TEST(EngineTest, SavedGameHoldsEveryFieldAtItsOffset) {
+    const VrlenkSampleGame sample = QuietSample();
+    Harness h(1, &sample);
+    h.Play();
+    Engine& e = *h.engine;
+    e.gameplay->world.Capture(5, e.scene.objects, e.scene.interactions, 3);  // a scene left earlier
+    FillRunningGame(e);
+    SaveState save;
+    e.FillSaveState(save);
+
+    const std::pair<std::size_t, std::int32_t> words[] = {
+        {0, 1234}, {4, 3},    {8, 2},     {12, 1},    {16, 1},  {20, 1},  {24, 5},    {28, 6},
+        {32, 7},   {36, 8},   {40, 9},    {44, 2},    {48, 3},  {52, 0},  {56, 6},    {60, 6},
+        {64, 7},   {68, 8},   {72, 9},    {76, 102},  {80, 0},  {84, 1},  {88, 4},    {92, 11},
+        {96, 5},   {100, 50}, {104, 101}, {108, 103}, {112, 0}, {116, 0}, {120, 126}, {124, 205},
+    };
+    for (const auto& [offset, value] : words)
+        EXPECT_EQ(save.I32(offset), value) << "offset " << offset;
+    EXPECT_EQ(save.U16(128), 0xABCD);
+    EXPECT_EQ(save.U8(130), 0x34);
+    const std::span<const std::uint32_t> table = e.hero_model.Table();
+    ASSERT_EQ(table.size() * 4, 3328u);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        ASSERT_EQ(static_cast<std::uint32_t>(save.U16(131 + 4 * i) | save.U16(133 + 4 * i) << 16), table[i])
+            << i;
+    EXPECT_EQ(save.U8(3459), 2);
+    EXPECT_EQ(save.U8(3460), 4);
+    EXPECT_EQ(save.U8(3461), 0xFF);
+
+    // The store holds the scene left earlier and, captured by the save, the current one.
+    SceneStore expected = e.gameplay->world;
+    std::vector<std::uint8_t> objects(16000), switches(2000), states(20);
+    ASSERT_TRUE(expected.Serialise(objects, switches, states));
+    EXPECT_TRUE(std::ranges::equal(save.ObjectStates(), objects));
+    EXPECT_TRUE(std::ranges::equal(save.Switches(), switches));
+    EXPECT_TRUE(std::ranges::equal(save.SceneStates(), states));
+    EXPECT_EQ(save.U8(22491 + 5), 3);
+    EXPECT_EQ(save.U8(22491 + 1), 6 & 0xFF) << "the current scene, captured with its state";
+    for (std::size_t i = 0; i < 1000; ++i)
+        ASSERT_EQ(save.U8(21491 + i), static_cast<std::uint8_t>(i * 7)) << i;
+    for (std::size_t i = 0; i < 200; ++i)
+        ASSERT_EQ(save.U8(22511 + i), static_cast<std::uint8_t>(i)) << i;
+    EXPECT_EQ(e.items[9].state, 9) << "the scene's items are the engine's from the save on";
+}
+
+TEST(EngineTest, SavedGameWithoutAGameplayHasNoHeroAndNoStore) {
+    const VrlenkSampleGame sample = QuietSample();
+    Harness h(1, &sample);
+    h.Play();
+    Engine& e = *h.engine;
+    e.gameplay.reset();
+    e.InstallHooks();
+    FillRunningGame(e);
+    e.flags.assign(1000, 0x5A);
+    e.items[3].state = 0x40;
+    SaveState save;
+    e.FillSaveState(save);
+    EXPECT_EQ(save.I32(16), 1);
+    EXPECT_EQ(save.I32(40), 9);
+    for (std::size_t i = 44; i < 3491; ++i)
+        ASSERT_EQ(save.U8(i), 0) << i;
+    for (const std::span<const std::uint8_t> block :
+         {std::as_const(save).ObjectStates(), std::as_const(save).Switches(),
+          std::as_const(save).SceneStates()})
+        EXPECT_TRUE(std::ranges::all_of(block, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(save.U8(21491), 0x5A);
+    EXPECT_EQ(save.U8(22511 + 3), 0x40);
+}
+
+TEST(EngineTest, LoadedGamePlaysOnWhereItWasSaved) {
+    for (const std::int32_t panel_flag : {0, 1}) {
+        SCOPED_TRACE(panel_flag);
+        const VrlenkSampleGame sample = QuietSample();
+        Harness h(1, &sample);
+        h.Play();
+        Engine& e = *h.engine;
+        e.gameplay->engine.gotoScene(2);
+        e.Step();
+        ASSERT_EQ(e.state.mode, GameMode::Play);
+        e.scene.script_flags[10] = 9;
+        e.scene.items[1].state = 0x40;
+        e.scene.reg_x = 321;
+        const Hero before = e.gameplay->hero;
+        SaveState save;
+        e.FillSaveState(save);
+        save.SetI32(SaveState::kPanelFlag, panel_flag);
+
+        e.menu.hooks.newGame();
+        for (int i = 0; i < 3 && e.state.mode != GameMode::Play; ++i)
+            e.Step();
+        ASSERT_EQ(e.state.scene, 1);
+        ASSERT_EQ(e.scene.script_flags[10], 0);
+
+        e.state.mode = GameMode::LoadMenu;
+        EXPECT_TRUE(e.ApplySaveState(save));
+        EXPECT_EQ(e.state.mode, GameMode::Play);
+        EXPECT_EQ(e.state.chapter, 1);
+        EXPECT_EQ(e.state.scene, 2);
+        EXPECT_EQ(e.flags[10], 9);
+        EXPECT_EQ(e.scene.script_flags[10], 9);
+        EXPECT_EQ(e.items[1].state, 0x40);
+        EXPECT_EQ(e.scene.items[1].state, 0x40);
+        EXPECT_EQ(e.scene.reg_x, 321);
+        EXPECT_EQ(e.scene.panel_variant, panel_flag + 1);
+        EXPECT_EQ(e.gameplay->hero.x, before.x);
+        EXPECT_EQ(e.gameplay->hero.top, before.top);
+        EXPECT_EQ(e.gameplay->hero.cell_row, before.cell_row);
+        EXPECT_EQ(e.gameplay->hero.cell_column, before.cell_column);
+        EXPECT_FALSE(e.gameplay->saved_entry.has_value()) << "used by the scene entry";
+    }
+}
+
+TEST(EngineTest, LoadThatCannotReadItsSceneLeavesTheGameAsItWas) {
+    struct Case {
+        std::int32_t chapter;
+        std::int32_t scene;
+        bool reads_files;
+    };
+    const Case cases[] = {
+        {9, 1, true},   // SC9_1.RES is missing
+        {1, 7, true},   // beyond the chapter file's directories
+        {0, 1, false},  // refused before any file is read
+        {1, 0, false}, {1, -3, false}, {-1, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "chapter " << c.chapter << " scene " << c.scene);
+        const VrlenkSampleGame sample = QuietSample();
+        Harness h(1, &sample);
+        h.Play();
+        Engine& e = *h.engine;
+        e.gameplay->world.Capture(4, e.scene.objects, e.scene.interactions, 2);
+        e.state.step_count = 55;
+        e.scene.script_flags[3] = 4;
+        e.scene.items[2].state = 0x40;
+        e.scene.reg_x = 77;
+        e.scene.panel_open = 1;
+        // The saved game: the same scene with other values everywhere, then the chapter and scene asked.
+        SaveState save;
+        e.FillSaveState(save);
+        const GameState state_before = e.state;
+        const std::vector<std::uint8_t> flags_before = e.flags;
+        const std::vector<SceneItem> items_before = e.items;
+        const SceneStore world_before = e.gameplay->world;
+        const Hero hero_before = e.gameplay->hero;
+        const std::int32_t level_before = e.ui_sounds->Level();
+        save.SetI32(SaveState::kFrameCounter, 999);
+        save.SetI32(SaveState::kVolume, 1);
+        save.SetI32(SaveState::kRegX, 1);
+        save.SetI32(SaveState::kHeroX, 400);
+        std::ranges::fill(save.ScriptFlags(), std::uint8_t{0xEE});
+        std::ranges::fill(save.ItemStates(), std::uint8_t{0x11});
+        std::ranges::fill(save.SceneStates(), std::uint8_t{9});
+        save.SetI32(SaveState::kChapter, c.chapter);
+        save.SetI32(SaveState::kScene, c.scene);
+
+        const std::size_t opens = h.files->open_order.size();
+        EXPECT_FALSE(e.ApplySaveState(save));
+        EXPECT_TRUE(h.log.contains("[warn] save load: scene reload failed (chapter=" +
+                                   std::to_string(c.chapter) + " scene=" + std::to_string(c.scene) + ")\n"));
+        EXPECT_EQ(h.files->open_order.size() > opens, c.reads_files);
+        EXPECT_EQ(e.state.chapter, state_before.chapter);
+        EXPECT_EQ(e.state.scene, state_before.scene);
+        EXPECT_EQ(e.state.mode, GameMode::Play);
+        EXPECT_EQ(e.state.step_count, 55);
+        EXPECT_EQ(e.ui_sounds->Level(), level_before);
+        EXPECT_EQ(e.flags, flags_before);
+        EXPECT_EQ(e.items, items_before);
+        EXPECT_EQ(e.scene.reg_x, 77);
+        EXPECT_EQ(e.scene.panel_open, 1);
+        EXPECT_TRUE(std::ranges::equal(e.gameplay->world.SceneStates(), world_before.SceneStates()));
+        EXPECT_TRUE(std::ranges::equal(e.gameplay->world.ObjectStates(), world_before.ObjectStates()));
+        EXPECT_FALSE(e.gameplay->saved_entry.has_value());
+        EXPECT_EQ(e.gameplay->hero.x, hero_before.x);
+        EXPECT_EQ(e.scene.script_flags[3], 4) << "the running scene is untouched";
+        // And the game still plays.
+        e.Step();
+        EXPECT_EQ(e.state.mode, GameMode::Play);
+    }
+}
+
+TEST(EngineTest, SlotMenuOpensOnlyWhenTheHeroAndTheScriptsAreIdle) {
+    struct Case {
+        const char* name;
+        bool save;
+        std::function<void(Engine&)> arrange;
+        std::int32_t mode;
+        const char* file;  // the background read, or null
+    };
+    const Case cases[] = {
+        {"save", true, [](Engine&) {}, GameMode::SaveMenu, "SAVE.RES"},
+        {"load", false, [](Engine&) {}, GameMode::LoadMenu, "LOAD.RES"},
+        {"a script waits", true, [](Engine& e) { e.gameplay->vm->status = 1; }, GameMode::Play, nullptr},
+        {"a script waits (load)", false, [](Engine& e) { e.gameplay->vm->status = 3; }, GameMode::Play,
+         nullptr},
+        {"the hero walks to a target", true,
+         [](Engine& e) {
+             e.gameplay->hero.target_id = 12;
+             e.gameplay->hero.flags |= kHeroWalkingToTarget;
+         },
+         GameMode::Play, nullptr},
+        {"walking without a target", true,
+         [](Engine& e) {
+             e.gameplay->hero.target_id = -1;
+             e.gameplay->hero.flags |= kHeroWalkingToTarget;
+         },
+         GameMode::SaveMenu, "SAVE.RES"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VrlenkSampleGame sample = QuietSample();
+        Harness h(1, &sample);
+        h.Play();
+        Engine& e = *h.engine;
+        c.arrange(e);
+        const std::size_t opens = h.files->open_order.size();
+        e.OpenSlotMenu(c.save);
+        EXPECT_EQ(e.state.mode, c.mode);
+        if (c.file == nullptr) {
+            EXPECT_EQ(h.files->open_order.size(), opens) << "no file is read";
+            EXPECT_TRUE(e.menu_screen.bytes.empty());
+        } else {
+            EXPECT_EQ(h.files->opens_of(h.dir / c.file), 1);
+            EXPECT_EQ(e.menu_screen.sprite.width, 4 + (c.save ? 31 : 32));
+            EXPECT_EQ(e.slot_menu.save_mode, c.save);
+            EXPECT_EQ(e.slot_menu.rows.top_y, e.profile.ui_layout[48]);
+        }
+    }
+}
+
+TEST(EngineTest, SlotMenuOpensWithoutItsBackground) {
+    const VrlenkSampleGame sample = QuietSample();
+    Harness h(1, &sample);
+    h.engine->profile.ui_layout = MakeGameProfile(2).ui_layout;
+    h.Play();
+    std::filesystem::remove(h.dir / "SAVE.RES");
+    h.engine->OpenSlotMenu(true);
+    EXPECT_TRUE(h.log.contains("[warn] menu SAVE.RES not loaded (menu background missing)\n"));
+    EXPECT_EQ(h.engine->state.mode, GameMode::SaveMenu);
+    // Game 2's own rows, not game 1's.
+    EXPECT_EQ(h.engine->slot_menu.rows.left_x, 284);
+    EXPECT_EQ(h.engine->slot_menu.rows.top_y, 244);
+    EXPECT_EQ(h.engine->slot_menu.background_x, 209);
+    h.engine->RenderFrame();  // draws the list without a background
+}
+
+TEST(EngineTest, StepsDrawNothingDuringAVideoOrAtTheEnd) {
+    struct Case {
+        const char* name;
+        bool video;
+        std::int32_t mode;
+        bool running_after;
+        std::int32_t steps_after;
+    };
+    const Case cases[] = {
+        {"a video plays", true, GameMode::Play, true, 10},
+        {"mode 5", false, GameMode::Exit, false, 10},
+        {"play", false, GameMode::Play, true, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VrlenkSampleGame sample = QuietSample();
+        Harness h(1, &sample);
+        h.Play();
+        Engine& e = *h.engine;
+        velkoran::test::FakeAviBackend::Log avi_log;
+        if (c.video) {
+            e.video_backend.emplace(h.bundle.graphics, h.bundle.audio, [&avi_log] {
+                return std::make_unique<velkoran::test::FakeAviBackend>(
+                    velkoran::test::FakeAviBackend::Script{}, &avi_log);
+            });
+            e.video->Init(&e.paths, &e.state, &*e.video_backend);
+            e.video->Play("CUT.AVI", GameMode::Play);
+            ASSERT_TRUE(e.video->IsPlaying());
+        }
+        e.state.mode = c.mode;
+        e.state.step_count = 10;
+        e.input.cursor_x = 123;
+        e.draw_list.cursor_x = -7;
+        const int locks = h.bundle.graphics->lock_count;
+        e.Step();
+        EXPECT_EQ(e.state.running, c.running_after);
+        EXPECT_EQ(e.state.step_count, c.steps_after);
+        const bool drawn = e.draw_list.cursor_x == 123;
+        EXPECT_EQ(drawn, c.steps_after == 11) << "a frame of the engine's own";
+        if (!c.video) {
+            EXPECT_EQ(h.bundle.graphics->lock_count > locks, drawn);
+        }
+        if (c.video) {
+            e.RenderFrame();
+            EXPECT_EQ(e.draw_list.cursor_x, -7) << "no frame while the video plays";
+        }
+    }
+}
+
+TEST(EngineTest, FramesByMode) {
+    const VrlenkSampleGame sample = velkoran::test::vrlenk_sample_game();
+    Harness h(1, &sample);
+    ASSERT_TRUE(h.Start());
+    Engine& e = *h.engine;
+    auto& graphics = *h.bundle.graphics;
+    std::int32_t pitch = 0;
+    std::uint16_t* frame = e.presenter.FrameBuffer(&pitch);
+    ASSERT_NE(frame, nullptr);
+
+    // Play before any scene: nothing drawn, the frame still shown.
+    e.state.mode = GameMode::Play;
+    frame[10 * 800 + 10] = 0xF800;
+    int locks = graphics.lock_count;
+    e.RenderFrame();
+    EXPECT_EQ(graphics.lock_count, locks + 1);
+    EXPECT_EQ(graphics.pixel(10, 10), WidenRgb565(0xF800));
+
+    // The main menu shows the exit panel at layout entries 42 and 43.
+    e.state.mode = GameMode::MainMenu;
+    e.input.cursor_x = 700;
+    e.input.cursor_y = 500;
+    ASSERT_GT(e.exit_screen.sprite.width, 0);
+    const std::int32_t x = e.profile.ui_layout[42];
+    const std::int32_t y = e.profile.ui_layout[43];
+    frame[y * 800 + x - 1] = 0;
+    e.RenderFrame();
+    EXPECT_EQ(graphics.pixel(x + 1, y + 1), WidenRgb565(e.exit_screen.palette[30]));
+    EXPECT_EQ(graphics.pixel(x - 1, y), WidenRgb565(0));
+    EXPECT_EQ(graphics.pixel(x + 1, y + 3), WidenRgb565(0)) << "the panel is 3 rows high";
+}
+
+TEST(EngineTest, CursorShowsWhatThePointerCanDo) {
+    const VrlenkSampleGame sample = QuietSample();
+    Harness h(1, &sample);
+    h.Play();
+    Engine& e = *h.engine;
+    struct Case {
+        const char* name;
+        std::int32_t mode;
+        std::function<void(Engine&)> arrange;
+        const RleSprite* want;
+    };
+    const Case cases[] = {
+        {"a usable target", GameMode::Play, [](Engine& en) { en.input.cursor_kind = 100; },
+         &e.ui_assets.Fixed(FixedSprite::Pointer).sprite},
+        {"nothing under it", GameMode::Play, [](Engine& en) { en.input.cursor_kind = 0; },
+         &e.ui_assets.Fixed(FixedSprite::PointerBusy).sprite},
+        {"a plug-in blocks", GameMode::Play,
+         [](Engine& en) {
+             en.input.cursor_kind = 100;
+             en.state.plugin_active = true;
+         },
+         &e.ui_assets.Fixed(FixedSprite::PointerBusy).sprite},
+        {"an item held", GameMode::Play,
+         [](Engine& en) {
+             en.scene.route_state = 2;
+             en.scene.held_item_index = 1;
+         },
+         &e.ui_assets.ItemSprite(1).sprite},
+        {"no item index", GameMode::Play,
+         [](Engine& en) {
+             en.scene.route_state = 2;
+             en.scene.held_item_index = -1;
+         },
+         &e.ui_assets.Fixed(FixedSprite::PointerBusy).sprite},
+        {"menu", GameMode::MainMenu, [](Engine& en) { en.input.cursor_kind = 100; },
+         &e.ui_assets.Fixed(FixedSprite::PointerBusy).sprite},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e.state.plugin_active = false;
+        e.scene.route_state = 0;
+        c.arrange(e);
+        e.ChooseCursor(c.mode);
+        ASSERT_TRUE(c.want->Drawable());
+        EXPECT_EQ(e.draw_list.cursor_sprite.data.data(), c.want->data.data());
+        EXPECT_EQ(e.draw_list.cursor_sprite.width, c.want->width);
+    }
+}
+
+TEST(EngineTest, CatchGameCallbacksReachTheInputAndTheState) {
+    const VrlenkSampleGame sample = QuietSample();
+    Harness h(1, &sample);
+    h.Play();
+    Engine& e = *h.engine;
+    CatchHooks hooks = e.MakeCatchHooks();
+    e.input.scroll = -1;
+    EXPECT_EQ(hooks.direction(), -1);
+    hooks.set_active(true);
+    EXPECT_TRUE(e.state.hook_flag);
+    hooks.set_active(false);
+    EXPECT_FALSE(e.state.hook_flag);
+    e.input.buttons = 0;
+    hooks.on_catch();
+    EXPECT_EQ(e.input.buttons, ButtonBit::Left);
+    EXPECT_EQ(e.input.cursor_kind, Engine::kCatchClickCursorKind);
+
+    Harness second(2, &sample);
+    ASSERT_TRUE(second.Start());
+    EXPECT_FALSE(second.engine->special.has_value()) << "game 2 has no catch scene";
+}
+
+TEST(EngineTest, QuitEventStopsTheEngine) {
+    Harness h;
+    ASSERT_TRUE(h.Start());
+    velkoran::InputEvent quit;
+    quit.type = velkoran::InputEventType::Quit;
+    DispatchInputEvent(*h.engine, *h.bundle.graphics, quit);
+    EXPECT_FALSE(h.engine->state.running);
+    h.engine->Shutdown();
+    EXPECT_FALSE(h.bundle.graphics->window_open);
+    EXPECT_EQ(h.engine->presenter.FrameBuffer(), nullptr);
+}
+
+}  // namespace
+}  // namespace vrlenk
