@@ -34,7 +34,7 @@ inline constexpr std::int32_t kBellSoundResource = 4;
 inline constexpr std::int32_t kBellSwingResource = 3;
 // The walk-grid cell the bell's rule sends the hero to (row, column), and the heading there (east).
 inline constexpr std::int32_t kBellPlaceRow = 46;
-inline constexpr std::int32_t kBellPlaceColumn = 68;
+inline constexpr std::int32_t kBellPlaceColumn = 64;
 inline constexpr std::int32_t kBellHeading = 4;
 // The open floor of the walk grid: rows and columns, inclusive; the well closes a block inside it.
 inline constexpr std::int32_t kFloorFirstRow = 39;

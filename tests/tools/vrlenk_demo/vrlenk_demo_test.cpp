@@ -153,6 +153,14 @@ TEST_F(VrlenkDemoPlayTest, AClickOnTheBellWalksTheHeroThereCellByCellAndRingsIt)
     ASSERT_EQ(platform_audio.opened.size(), 1u);
     EXPECT_EQ(platform_audio.opened[0].bytes.size(), 44u + 52920u);  // the bell's 1.2 s behind a WAV header
     EXPECT_GE(frames.back(), demo::kBellFrames - 2);
+
+    // Once the sound has played out the rule has ended: nothing waits, so the menus may open.
+    for (auto& [id, voice] : platform_audio.voices)
+        voice.playing = false;
+    for (int i = 0; i < 5; ++i)
+        Step();
+    EXPECT_EQ(gameplay.vm->status, vrlenk::kWaitNone);
+    EXPECT_FALSE(gameplay.hero.target_id != -1 && (gameplay.hero.flags & vrlenk::kHeroWalkingToTarget) != 0);
 }
 
 }  // namespace
