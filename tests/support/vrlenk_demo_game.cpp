@@ -507,8 +507,8 @@ GraphResSpec graph_res() {
     return spec;
 }
 
-// A framed panel in the menu screens' style with light fields (the slot rows, the buttons); a field of
-// kind 1 carries a play mark, of kind 2 a cross.
+// A framed panel in the menu screens' style with fields: kind 0 a dark slot row, kind 1 a light button
+// with a play mark, kind 2 one with a cross.
 struct MenuField {
     Box box;
     int kind = 0;
@@ -520,6 +520,7 @@ Bytes menu_screen(int width, int height, std::array<int, 3> tint, const std::vec
     const std::uint8_t back =
         palette.ramp({tint[0], tint[1], tint[2]}, {tint[0] / 2 + 20, tint[1] / 2 + 20, tint[2] / 2 + 20}, 16);
     const std::uint8_t light = palette.add(235, 225, 200);
+    const std::uint8_t ink = palette.add(40, 32, 26);  // the slot rows, under the menu fonts' light letters
     const std::uint8_t edge = palette.add(120, 100, 70);
     const std::uint8_t go = palette.add(60, 150, 70);
     const std::uint8_t stop = palette.add(170, 50, 40);
@@ -540,7 +541,7 @@ Bytes menu_screen(int width, int height, std::array<int, 3> tint, const std::vec
                 if (field.kind == 2 && std::abs(x - cx) < r && std::abs(y - cy) < r &&
                     (std::abs((x - cx) - (y - cy)) < 4 || std::abs((x - cx) + (y - cy)) < 4))
                     return stop;
-                return light;
+                return field.kind == 0 ? ink : light;
             }
             return back + std::min(15, y * 16 / height);
         });
@@ -634,8 +635,9 @@ PeFont menu_font(int pixel_size, std::uint16_t colour) {
 Bytes executable() {
     PeSceneNames names;
     names[{1, 1}] = vrlenk::Utf8ToCp866(kSceneName).value_or("Yard");
-    return write_menu_executable(kFont1Va, menu_font(14, rgb555(250, 236, 190)), kFont2Va,
-                                 menu_font(18, rgb555(255, 255, 255)), kSceneNamesVa, names);
+    // Both fit the lists' 18-row lines: a glyph is a third taller than its pixel size.
+    return write_menu_executable(kFont1Va, menu_font(12, rgb555(250, 236, 190)), kFont2Va,
+                                 menu_font(13, rgb555(255, 255, 255)), kSceneNamesVa, names);
 }
 
 // ---- The intro -----------------------------------------------------------------------------------------
