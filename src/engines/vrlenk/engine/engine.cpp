@@ -287,18 +287,18 @@ void Engine::UpdateScroll() {
     scroll.Update(layers, input.cursor_x, hero_x, false);
     scene.view_offset = scroll.offset;
     scene.panel_pos[0] = scroll.tracked_x;
-    DriftLayers(layers);
 }
 
 void Engine::TickLayers() {
-    for (SceneLayer& layer : layers)
-        ++layer.drift_counter;
+    DriftLayers(layers);
     if (gameplay && gameplay->walker) gameplay->tickHero(state.step_count);
 }
 
 void Engine::SaveToSlot(std::int32_t slot) {
     if (!slot_store) return;
-    (void)slot_store->Write(slot, std::string_view(slot_menu.name.data()));
+    const std::size_t length = static_cast<std::size_t>(
+        std::find(slot_menu.name.begin(), slot_menu.name.end(), '\0') - slot_menu.name.begin());
+    (void)slot_store->Write(slot, std::string_view(slot_menu.name.data(), length));
     slot_store->RefreshNames();
 }
 

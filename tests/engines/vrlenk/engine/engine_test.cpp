@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,15 +12,25 @@
 #include <utility>
 #include <vector>
 
+#include "backends/backend.h"
+#include "backends/bitmap_font_8x8.h"
+#include "backends/graphics_backend.h"
 #include "backends/input_backend.h"
+#include "backends/offscreen.h"
+#include "platform/file_system.h"
+#include "support/avi_writer.h"
 #include "support/counting_file_system.h"
+#include "support/env_guard.h"
 #include "support/fake_avi_backend.h"
 #include "support/fake_backend_bundle.h"
+#include "support/png_file.h"
 #include "support/rle_sprite_writer.h"
 #include "support/temp_dir.h"
 #include "support/vrlenk_anim_stream_writer.h"
 #include "support/vrlenk_game_folder.h"
 #include "support/vrlenk_log_capture.h"
+#include "support/vrlenk_pe_writer.h"
+#include "support/vrlenk_save_slot_writer.h"
 
 namespace vrlenk {
 namespace {
@@ -80,6 +91,16 @@ VrlenkSampleGame QuietSample(std::int32_t walking_width = 0) {
     }
     return sample;
 }
+
+// An engine playing the quiet sample's first scene.
+struct Playing : Harness {
+    Playing() : Harness(1, &Quiet()) { Play(); }
+
+    static const VrlenkSampleGame& Quiet() {
+        static const VrlenkSampleGame sample = QuietSample();
+        return sample;
+    }
+};
 
 TEST(EngineTest, AnEmptyFolderWarnsFiveTimesThenEndsInTheMenu) {
     Harness h;
@@ -231,9 +252,7 @@ TEST(EngineTest, HooksMoveBetweenScenesChaptersAndVideos) {
 }
 
 TEST(EngineTest, HooksWithoutAGameplayDoNothing) {
-    const VrlenkSampleGame sample = QuietSample();
-    Harness h(1, &sample);
-    h.Play();
+    Playing h;
     Engine& e = *h.engine;
     e.gameplay.reset();
     e.InstallHooks();
@@ -265,6 +284,22 @@ TEST(EngineTest, HooksWithoutAGameplayDoNothing) {
     EXPECT_TRUE(e.LoadScene(true));
 }
 
+TEST(EngineTest, PlayStepsDriftLayersOncePerPeriod) {
+    Playing h;
+    Engine& e = *h.engine;
+    SceneLayer& clouds = e.layers[0];
+    clouds.enabled = 3;
+    clouds.drift_period = 3;
+    clouds.drift_counter = 0;
+    clouds.width = 800;
+    clouds.x = -10;
+    for (int tick = 1; tick <= 6; ++tick) {
+        e.menu.hooks.updateScroll();
+        e.menu.hooks.tickLayers();
+        EXPECT_EQ(clouds.x, -10 + tick / 3) << "tick " << tick;
+    }
+}
+
 TEST(EngineTest, SceneLoadNamesItsCatalogue) {
     struct Case {
         int game;
@@ -279,9 +314,7 @@ TEST(EngineTest, SceneLoadNamesItsCatalogue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        const VrlenkSampleGame sample = QuietSample();
-        Harness h(1, &sample);
-        h.Play();
+        Playing h;
         Engine& e = *h.engine;
         e.rules = MakeGameRules(c.game);
         e.gameplay->rules = e.rules.get();
@@ -368,9 +401,7 @@ void FillRunningGame(Engine& e) {
 }
 
 TEST(EngineTest, SavedGameHoldsEveryFieldAtItsOffset) {
-    const VrlenkSampleGame sample = QuietSample();
-    Harness h(1, &sample);
-    h.Play();
+    Playing h;
     Engine& e = *h.engine;
     e.gameplay->world.Capture(5, e.scene.objects, e.scene.interactions, 3);  // a scene left earlier
     FillRunningGame(e);
@@ -413,9 +444,7 @@ TEST(EngineTest, SavedGameHoldsEveryFieldAtItsOffset) {
 }
 
 TEST(EngineTest, SavedGameWithoutAGameplayHasNoHeroAndNoStore) {
-    const VrlenkSampleGame sample = QuietSample();
-    Harness h(1, &sample);
-    h.Play();
+    Playing h;
     Engine& e = *h.engine;
     e.gameplay.reset();
     e.InstallHooks();
@@ -439,9 +468,7 @@ TEST(EngineTest, SavedGameWithoutAGameplayHasNoHeroAndNoStore) {
 TEST(EngineTest, LoadedGamePlaysOnWhereItWasSaved) {
     for (const std::int32_t panel_flag : {0, 1}) {
         SCOPED_TRACE(panel_flag);
-        const VrlenkSampleGame sample = QuietSample();
-        Harness h(1, &sample);
-        h.Play();
+        Playing h;
         Engine& e = *h.engine;
         e.gameplay->engine.gotoScene(2);
         e.Step();
@@ -493,9 +520,7 @@ TEST(EngineTest, LoadThatCannotReadItsSceneLeavesTheGameAsItWas) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "chapter " << c.chapter << " scene " << c.scene);
-        const VrlenkSampleGame sample = QuietSample();
-        Harness h(1, &sample);
-        h.Play();
+        Playing h;
         Engine& e = *h.engine;
         e.gameplay->world.Capture(4, e.scene.objects, e.scene.interactions, 2);
         e.state.step_count = 55;
@@ -547,6 +572,79 @@ TEST(EngineTest, LoadThatCannotReadItsSceneLeavesTheGameAsItWas) {
     }
 }
 
+TEST(EngineTest, DamagedSlotFilesNeverHalfLoadAGame) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::uint8_t>()> bytes;
+        bool loads;
+    };
+    const auto slot = [](std::int32_t chapter, std::int32_t scene) {
+        velkoran::test::SaveSlotSpec spec;
+        spec.name = "x";
+        spec.chapter = chapter;
+        spec.scene = scene;
+        spec.script_flags.assign(1000, 0xAB);
+        spec.item_states.assign(200, 0x40);
+        spec.volume = 2;
+        return spec;
+    };
+    const Case cases[] = {
+        {"one byte short",
+         [&] {
+             std::vector<std::uint8_t> bytes = velkoran::test::write_save_slot(slot(1, 2));
+             bytes.pop_back();
+             return bytes;
+         },
+         false},
+        {"empty", [] { return std::vector<std::uint8_t>{}; }, false},
+        {"chapter 0", [&] { return velkoran::test::write_save_slot(slot(0, 2)); }, false},
+        {"a chapter the game lacks", [&] { return velkoran::test::write_save_slot(slot(40, 2)); }, false},
+        {"a scene beyond the chapter file", [&] { return velkoran::test::write_save_slot(slot(1, 200000)); },
+         false},
+        {"hero far outside the scene",
+         [&] {
+             std::vector<std::uint8_t> bytes = velkoran::test::write_save_slot(slot(1, 2));
+             // The hero's heading, variant, x and top (saved-game offsets 48, 84, 104, 108, at + 60 here).
+             for (const auto& [at, value] : {std::pair<std::size_t, std::uint32_t>{108, 0x7FFFFFFF},
+                                             {144, 0x80000000u},
+                                             {164, 0x7FFFFFF0},
+                                             {168, 0x80000001u}})
+                 for (int b = 0; b < 4; ++b)
+                     bytes[at + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(value >> (8 * b));
+             return bytes;
+         },
+         true},
+        {"a good slot", [&] { return velkoran::test::write_save_slot(slot(1, 2)); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Playing h;
+        Engine& e = *h.engine;
+        const std::vector<std::uint8_t> bytes = c.bytes();
+        velkoran::disk::write_all(h.dir / "VRLENK.SA4", bytes.data(), bytes.size());
+        const std::vector<std::uint8_t> flags_before = e.flags;
+        const std::int32_t level_before = e.ui_sounds->Level();
+        e.OpenSlotMenu(false);
+        ASSERT_EQ(e.state.mode, GameMode::LoadMenu);
+        e.slot_menu.load_action(4);
+        if (c.loads) {
+            EXPECT_EQ(e.state.mode, GameMode::Play);
+            EXPECT_EQ(e.state.scene, 2);
+            EXPECT_EQ(e.flags, std::vector<std::uint8_t>(1000, 0xAB));
+            EXPECT_EQ(e.ui_sounds->Level(), 2);
+            // A frame and a few steps of the loaded game.
+            for (int i = 0; i < 3; ++i)
+                e.Step();
+        } else {
+            EXPECT_EQ(e.state.mode, GameMode::LoadMenu) << "the list stays open";
+            EXPECT_EQ(e.state.chapter, 1);
+            EXPECT_EQ(e.state.scene, 1);
+            EXPECT_EQ(e.flags, flags_before);
+            EXPECT_EQ(e.ui_sounds->Level(), level_before);
+        }
+    }
+}
+
 TEST(EngineTest, SlotMenuOpensOnlyWhenTheHeroAndTheScriptsAreIdle) {
     struct Case {
         const char* name;
@@ -576,9 +674,7 @@ TEST(EngineTest, SlotMenuOpensOnlyWhenTheHeroAndTheScriptsAreIdle) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const VrlenkSampleGame sample = QuietSample();
-        Harness h(1, &sample);
-        h.Play();
+        Playing h;
         Engine& e = *h.engine;
         c.arrange(e);
         const std::size_t opens = h.files->open_order.size();
@@ -627,9 +723,7 @@ TEST(EngineTest, StepsDrawNothingDuringAVideoOrAtTheEnd) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const VrlenkSampleGame sample = QuietSample();
-        Harness h(1, &sample);
-        h.Play();
+        Playing h;
         Engine& e = *h.engine;
         velkoran::test::FakeAviBackend::Log avi_log;
         if (c.video) {
@@ -694,9 +788,7 @@ TEST(EngineTest, FramesByMode) {
 }
 
 TEST(EngineTest, CursorShowsWhatThePointerCanDo) {
-    const VrlenkSampleGame sample = QuietSample();
-    Harness h(1, &sample);
-    h.Play();
+    Playing h;
     Engine& e = *h.engine;
     struct Case {
         const char* name;
@@ -743,9 +835,7 @@ TEST(EngineTest, CursorShowsWhatThePointerCanDo) {
 }
 
 TEST(EngineTest, CatchGameCallbacksReachTheInputAndTheState) {
-    const VrlenkSampleGame sample = QuietSample();
-    Harness h(1, &sample);
-    h.Play();
+    Playing h;
     Engine& e = *h.engine;
     CatchHooks hooks = e.MakeCatchHooks();
     e.input.scroll = -1;
@@ -759,7 +849,7 @@ TEST(EngineTest, CatchGameCallbacksReachTheInputAndTheState) {
     EXPECT_EQ(e.input.buttons, ButtonBit::Left);
     EXPECT_EQ(e.input.cursor_kind, Engine::kCatchClickCursorKind);
 
-    Harness second(2, &sample);
+    Harness second(2);
     ASSERT_TRUE(second.Start());
     EXPECT_FALSE(second.engine->special.has_value()) << "game 2 has no catch scene";
 }
@@ -774,6 +864,269 @@ TEST(EngineTest, QuitEventStopsTheEngine) {
     h.engine->Shutdown();
     EXPECT_FALSE(h.bundle.graphics->window_open);
     EXPECT_EQ(h.engine->presenter.FrameBuffer(), nullptr);
+}
+
+// The player's view of the proof: colours in the archives' RGB555.
+constexpr std::uint16_t Rgb555(int r, int g, int b) {
+    return static_cast<std::uint16_t>((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
+}
+
+// A paletted indexed picture (the unit of scene stills, interface pictures and menu screens).
+std::vector<std::uint8_t> Picture(const std::vector<std::uint16_t>& palette, std::int32_t width,
+                                  std::int32_t height,
+                                  const std::function<std::int32_t(std::int32_t, std::int32_t)>& pixel) {
+    return velkoran::test::paletted_resource(
+        palette, velkoran::test::write_indexed_rle_sprite(velkoran::test::rle_picture(width, height, pixel)));
+}
+
+// Sky blues in 0-99, greens and browns in 100-199, panel greys and golds in 200-255.
+std::vector<std::uint16_t> ProofPalette() {
+    std::vector<std::uint16_t> colours(256);
+    for (int i = 0; i < 100; ++i)
+        colours[static_cast<std::size_t>(i)] = Rgb555(60 + i, 110 + i, 200 + i / 2);
+    for (int i = 0; i < 100; ++i)
+        colours[static_cast<std::size_t>(100 + i)] = Rgb555(60 + i, 140 - i / 2, 40 + i / 4);
+    for (int i = 0; i < 56; ++i)
+        colours[static_cast<std::size_t>(200 + i)] = i < 28
+                                                         ? Rgb555(70 + 4 * i, 70 + 4 * i, 80 + 4 * i)
+                                                         : Rgb555(150 + 3 * (i - 28), 120 + 3 * (i - 28), 40);
+    return colours;
+}
+
+// A font from the 8x8 bitmap font drawn twice its size in one colour.
+velkoran::test::PeFont ProofFont(std::uint16_t colour) {
+    velkoran::test::PeFont font;
+    font.first = velkoran::kBitmapFontFirstCode;
+    font.missing_advance = 16;
+    for (int g = 0; g < velkoran::kBitmapFontGlyphCount; ++g) {
+        const auto rows =
+            velkoran::bitmap_font_glyph(static_cast<std::uint8_t>(velkoran::kBitmapFontFirstCode + g));
+        font.glyphs.push_back(velkoran::test::write_direct_rle_sprite(
+            velkoran::test::rle_picture(16, 16, [&](std::int32_t x, std::int32_t y) -> std::int32_t {
+                return (rows[static_cast<std::size_t>(y / 2)] >> (x / 2) & 1) != 0
+                           ? colour
+                           : velkoran::test::kRleClear;
+            })));
+    }
+    return font;
+}
+
+// The sample game dressed for the eye: a sky and a wide meadow in both scenes of chapter 1, a hero of a
+// person's size, pointers, a bottom panel, two items, a parchment for the slot lists, an exit panel, and
+// the menu fonts and scene names in the executable.
+VrlenkSampleGame ProofSample() {
+    using namespace velkoran::test;
+    VrlenkSampleGame sample = QuietSample();
+    const std::vector<std::uint16_t> palette = ProofPalette();
+    const auto sky = [](std::int32_t, std::int32_t y) { return y * 99 / 599; };
+    const auto meadow = [](std::int32_t x, std::int32_t y) {
+        return 100 + (y * 60 / 250) + (((x / 40) + (y / 20)) % 2) * 20 + (x % 97 == 0 ? 15 : 0);
+    };
+    for (auto [resources, quest] :
+         {std::pair{&sample.scene1_1, &sample.quest1_1}, std::pair{&sample.scene1_2, &sample.quest1_2}}) {
+        resources->push_back(res_entry(Picture(palette, 800, 600, sky), 3, 0, 0, 0));
+        quest->layers[0] = QuestLayerSpec{0, 0, static_cast<std::int16_t>(resources->size() - 1), 3};
+        resources->push_back(res_entry(Picture(palette, 1100, 250, meadow), 3, 2, 0, 0));
+        quest->layers[2] = QuestLayerSpec{0, 350, static_cast<std::int16_t>(resources->size() - 1), 3};
+    }
+
+    sample.hero0 = sample_hero({5, 5, 8, 1}, 36, 90);
+    sample.hero1 = sample_hero({3, 2, 6, 2}, 36, 90);
+    sample.graph.hero0 = write_hero_blob(sample.hero0);
+    sample.graph.hero1 = write_hero_blob(sample.hero1);
+    // Pointers: an arrow and a ring.
+    sample.graph.interface_blobs[0] = Picture(palette, 16, 16, [](std::int32_t x, std::int32_t y) {
+        return x <= y && x + y < 24 ? (x == 0 || x == y || x + y == 23 ? 200 : 255) : kRleClear;
+    });
+    sample.graph.interface_blobs[1] = Picture(palette, 16, 16, [](std::int32_t x, std::int32_t y) {
+        const std::int32_t d = (x - 8) * (x - 8) + (y - 8) * (y - 8);
+        return d < 64 && d > 25 ? 240 : kRleClear;
+    });
+    // The bottom panel, framed.
+    sample.graph.interface_blobs[2] = Picture(palette, 800, 234, [](std::int32_t x, std::int32_t y) {
+        return x < 4 || y < 4 || x > 795 ? 230 : 205 + (y / 30) % 3;
+    });
+    sample.graph.items.clear();
+    sample.graph.item_data.clear();
+    add_graph_item(sample.graph, 1, std::vector<std::uint8_t>(40, 0x11),
+                   Picture(palette, 48, 48,
+                           [](std::int32_t x, std::int32_t y) { return (x + y) % 16 < 8 ? 250 : 140; }));
+    add_graph_item(sample.graph, 2, std::vector<std::uint8_t>(30, 0x22),
+                   Picture(palette, 48, 48, [](std::int32_t x, std::int32_t) { return 20 + x; }));
+    sample.graph.items.push_back(GraphItem{});
+    sample.exit_screen = Picture(palette, 220, 160, [](std::int32_t x, std::int32_t y) {
+        return x < 3 || y < 3 || x > 216 || y > 156 ? 250 : 210;
+    });
+    sample.save_screen = Picture(palette, 444, 400, [](std::int32_t x, std::int32_t y) {
+        return x < 6 || y < 6 || x > 437 || y > 393 ? 245 : 228 + (x + y) % 3;
+    });
+    sample.load_screen = sample.save_screen;
+    return sample;
+}
+
+void WriteProofExecutable(const std::filesystem::path& dir, const GameProfile& profile) {
+    const std::vector<std::uint8_t> exe = velkoran::test::write_menu_executable(
+        profile.font1_va, ProofFont(Rgb555(255, 230, 90)), profile.font2_va, ProofFont(Rgb555(60, 40, 20)),
+        profile.scene_names_va, {{{1, 1}, "Meadow"}, {{1, 2}, "Meadow by the river"}});
+    velkoran::disk::write_all(dir / "VRLENK.EXE", exe.data(), exe.size());
+}
+
+// The window's picture, read back; also checked against the presenter's frame.
+velkoran::test::RgbaImage Screenshot(Engine& engine, velkoran::GraphicsBackend& graphics) {
+    std::vector<std::uint32_t> window(800u * 600u, 0);
+    const velkoran::Rect all{0, 0, 800, 600};
+    EXPECT_TRUE(graphics.read_pixels(&all, window.data(), 800 * 4));
+    const std::uint16_t* frame = engine.presenter.FrameBuffer();
+    int wrong = 0;
+    for (std::size_t i = 0; frame != nullptr && i < window.size(); ++i)
+        wrong += window[i] != WidenRgb565(frame[i]);
+    EXPECT_EQ(wrong, 0) << "the window shows the engine's frame";
+    return velkoran::test::rgba_from_words(800, 600, window);
+}
+
+// Written to $VRLENK_ENGINE_SHOTS when it is set, for a person to look at.
+void KeepPicture(const velkoran::test::RgbaImage& picture, const char* name) {
+    const char* folder = std::getenv("VRLENK_ENGINE_SHOTS");
+    if (folder == nullptr || *folder == '\0') return;
+    EXPECT_TRUE(velkoran::test::write_png(std::filesystem::path(folder) / name, picture));
+}
+
+velkoran::InputEvent Event(std::int32_t type, std::int32_t x = 0, std::int32_t y = 0, std::int32_t key = 0) {
+    velkoran::InputEvent event;
+    event.type = type;
+    event.x = x;
+    event.y = y;
+    event.key = key;
+    event.button = velkoran::MouseButton::Left;
+    return event;
+}
+
+// The whole round on the platform the game runs on: SDL's graphics (offscreen driver, software renderer),
+// its mixer on the dummy audio driver and FFmpeg decoding a writer-made intro.
+TEST(EngineProofTest, PlaysSavesAndLoadsOnTheRealPlatform) {
+    if (auto reason = velkoran::test::window_unavailable("software")) GTEST_SKIP() << *reason;
+    const velkoran::test::EnvGuard plain_surface(velkoran::test::kPlainWindowSurface, "0");
+    VrlenkLogCapture log;
+    TempDir dir("vrlenk-proof");
+    const VrlenkSampleGame sample = ProofSample();
+    velkoran::test::write_vrlenk_game(dir.path(), sample);
+    GameProfile profile = MakeGameProfile(1);
+    WriteProofExecutable(dir.path(), profile);
+    std::filesystem::create_directories(dir / "AVI");
+    velkoran::test::AviSpec intro;
+    intro.frames = 6;
+    ASSERT_TRUE(velkoran::test::write_avi(dir / "AVI" / "INTRO.AVI", intro));
+    profile.hero_entries = {4, 330, 240};
+    velkoran::test::SaveSlotSpec older;
+    older.name = "Old game";
+    const std::vector<std::uint8_t> older_bytes = velkoran::test::write_save_slot(older);
+    velkoran::disk::write_all(dir / "VRLENK.SA0", older_bytes.data(), older_bytes.size());
+
+    velkoran::Backend platform;
+    Engine engine(GamePaths::FromFolder(dir.path()), profile);
+    ASSERT_TRUE(engine.Initialize(platform, "Ворленк", "software")) << log.text();
+    velkoran::GraphicsBackend& graphics = *platform.graphics;
+    const auto dispatch = [&](const velkoran::InputEvent& event) {
+        DispatchInputEvent(engine, graphics, event);
+    };
+    const auto step_until = [&](std::int32_t mode) {
+        for (int i = 0; i < 40 && engine.state.mode != mode; ++i)
+            engine.Step();
+        return engine.state.mode == mode;
+    };
+
+    // The intro plays to its end, LEVEL1.AVI is missing, the first scene loads.
+    EXPECT_TRUE(log.contains("[video] play INTRO.AVI (mode after = 6)\n")) << log.text();
+    ASSERT_TRUE(engine.video->IsPlaying());
+    engine.Step();
+    EXPECT_EQ(engine.state.mode, GameMode::BeforeIntro) << "no step of the game while the intro plays";
+    for (int i = 0; i < 40 && engine.video->IsPlaying(); ++i)
+        engine.Step();
+    ASSERT_FALSE(engine.video->IsPlaying());
+    // The step that ends the intro sets mode 6 and runs it: the chapter's video is asked for at once.
+    EXPECT_TRUE(log.contains("[video] skip LEVEL1.AVI (backend idle; mode -> 7)\n"));
+    EXPECT_EQ(engine.state.mode, GameMode::EnterScene);
+    ASSERT_TRUE(step_until(GameMode::Play)) << log.text();
+    EXPECT_EQ(engine.state.scene, 1);
+
+    // On to scene 2, where the player takes an item and a script sets a flag.
+    engine.gameplay->engine.gotoScene(2);
+    ASSERT_TRUE(step_until(GameMode::Play));
+    ASSERT_EQ(engine.state.scene, 2);
+    engine.scene.items[1].state |= kItemCarried;
+    engine.scene.script_flags[10] = 9;
+    dispatch(Event(velkoran::InputEventType::Move, 420, 599));  // opens the panel
+    engine.Step();
+    dispatch(Event(velkoran::InputEventType::Move, 520, 420));
+    engine.Step();
+    ASSERT_TRUE(engine.input.panel_flag);
+    const velkoran::test::RgbaImage scene_picture = Screenshot(engine, graphics);
+    KeepPicture(scene_picture, "vrlenk_engine_scene.png");
+    const Hero saved_hero = engine.gameplay->hero;
+
+    // F2, then a click on row 2 of the save list.
+    const std::int32_t row_x = (profile.ui_layout[46] + profile.ui_layout[47]) / 2;
+    const std::int32_t row_y = profile.ui_layout[48] + 2 * profile.ui_layout[49] + 5;
+    dispatch(Event(velkoran::InputEventType::KeyDown, 0, 0, velkoran::Key::F1 + 1));
+    dispatch(Event(velkoran::InputEventType::KeyUp, 0, 0, velkoran::Key::F1 + 1));
+    dispatch(Event(velkoran::InputEventType::Move, row_x, row_y));
+    engine.Step();
+    ASSERT_EQ(engine.state.mode, GameMode::SaveMenu);
+    EXPECT_STREQ(engine.slot_menu.name.data(), "Meadow by the river");
+    engine.Step();
+    EXPECT_EQ(engine.slot_menu.hovered_row, 2);
+    const velkoran::test::RgbaImage save_picture = Screenshot(engine, graphics);
+    KeepPicture(save_picture, "vrlenk_engine_save_list.png");
+    dispatch(Event(velkoran::InputEventType::ButtonDown, row_x, row_y));
+    engine.Step();
+    dispatch(Event(velkoran::InputEventType::ButtonUp, row_x, row_y));
+    EXPECT_EQ(engine.state.mode, GameMode::Play);
+    const std::filesystem::path slot = dir / "VRLENK.SA2";
+    ASSERT_TRUE(std::filesystem::exists(slot));
+    EXPECT_EQ(std::filesystem::file_size(slot), kSaveRecordBytes);
+    EXPECT_EQ(engine.slot_store->SlotName(2), "Meadow by the river");
+
+    // A new game starts over in scene 1 with nothing carried.
+    engine.menu.hooks.newGame();
+    ASSERT_TRUE(step_until(GameMode::Play));
+    EXPECT_EQ(engine.state.scene, 1);
+    EXPECT_EQ(engine.scene.script_flags[10], 0);
+    EXPECT_EQ(engine.scene.items[1].state, 0);
+
+    // F3, then a click on row 2 of the load list (which this game lays out with nine rows).
+    engine.profile.ui_layout[51] = 9;
+    dispatch(Event(velkoran::InputEventType::KeyDown, 0, 0, velkoran::Key::F1 + 2));
+    dispatch(Event(velkoran::InputEventType::KeyUp, 0, 0, velkoran::Key::F1 + 2));
+    engine.Step();
+    ASSERT_EQ(engine.state.mode, GameMode::LoadMenu);
+    const velkoran::test::RgbaImage load_picture = Screenshot(engine, graphics);
+    KeepPicture(load_picture, "vrlenk_engine_load_list.png");
+    // The layout asks for nine rows; the two beyond the seven slots stay empty.
+    const auto ink_rows = [&](std::int32_t first_row, std::int32_t rows) {
+        int ink = 0;
+        for (std::int32_t y = profile.ui_layout[48] + first_row * profile.ui_layout[49];
+             y < profile.ui_layout[48] + (first_row + rows) * profile.ui_layout[49]; ++y)
+            for (std::int32_t x = profile.ui_layout[46]; x <= profile.ui_layout[47]; ++x) {
+                const std::uint8_t* p = &load_picture.rgba[4 * static_cast<std::size_t>(y * 800 + x)];
+                ink += p[0] < 0x50 && p[1] < 0x40;  // the normal font's dark brown
+            }
+        return ink;
+    };
+    EXPECT_GT(ink_rows(0, 1), 50) << "slot 0's name in the normal font";
+    EXPECT_EQ(ink_rows(7, 2), 0);
+    dispatch(Event(velkoran::InputEventType::ButtonDown, row_x, row_y));
+    engine.Step();
+    dispatch(Event(velkoran::InputEventType::ButtonUp, row_x, row_y));
+    EXPECT_EQ(engine.state.mode, GameMode::Play);
+    EXPECT_EQ(engine.state.chapter, 1);
+    EXPECT_EQ(engine.state.scene, 2);
+    EXPECT_EQ(engine.scene.script_flags[10], 9);
+    EXPECT_EQ(engine.scene.items[1].state & kItemCarried, kItemCarried);
+    EXPECT_EQ(engine.gameplay->hero.cell_row, saved_hero.cell_row);
+    EXPECT_EQ(engine.gameplay->hero.cell_column, saved_hero.cell_column);
+    EXPECT_FALSE(log.contains("save load: scene reload failed"));
+
+    engine.Shutdown();
 }
 
 }  // namespace
