@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,6 +24,10 @@ class FakeScriptHost final : public tamrel::script::IScriptHost {
     bool initialized = false;
     int modules = 0;
     std::set<std::string, std::less<>> callables;
+    // Modules load_module finds; any other name fails to import, as a missing script does.
+    std::set<std::string, std::less<>> importable;
+    // Run after a call of a script function without arguments is recorded, as that function's body.
+    std::function<void(std::string_view name)> on_call;
     std::vector<std::string> calls;
 
     ~FakeScriptHost() override { stop_worker(); }
@@ -37,10 +43,27 @@ class FakeScriptHost final : public tamrel::script::IScriptHost {
     int loaded_module_count() const override { return modules; }
     tamrel::script::ModuleHandle load_module(std::string_view name) override {
         record("load_module", name);
-        return {};
+        if (importable.find(name) == importable.end()) return {};
+        auto& handle = modules_[std::string(name)];
+        if (!handle) {
+            // A handle that is only held and compared, never looked into: it points at its own name.
+            auto owner = std::make_shared<const std::string>(name);
+            handle = tamrel::script::ModuleHandle(
+                owner, reinterpret_cast<const tamrel::script::ScriptModule*>(owner.get()));
+        }
+        return handle;
     }
-    void set_current_module(const tamrel::script::ModuleHandle&) override { record("set_current_module"); }
-    void call_python(std::string_view name) override { record("call", name); }
+    void set_current_module(const tamrel::script::ModuleHandle& module) override {
+        if (!module) {
+            record("set_current_module");
+            return;
+        }
+        record("set_current_module", *reinterpret_cast<const std::string*>(module.get()));
+    }
+    void call_python(std::string_view name) override {
+        record("call", name);
+        if (on_call) on_call(name);
+    }
     void call_python(std::string_view name, int a, int b) override {
         record("call", std::string(name) + " " + std::to_string(a) + " " + std::to_string(b));
     }
@@ -85,6 +108,8 @@ class FakeScriptHost final : public tamrel::script::IScriptHost {
     void reload_game_modules() override { record("reload_game_modules"); }
 
   private:
+    std::map<std::string, tamrel::script::ModuleHandle, std::less<>> modules_;
+
     void record(std::string_view what, std::string_view detail = {}) {
         std::string line(what);
         if (!detail.empty()) {

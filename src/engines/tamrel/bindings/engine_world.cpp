@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/media/reverb.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
@@ -11,6 +12,7 @@
 #include "engines/tamrel/world/hero_scene.h"
 #include "engines/tamrel/world/scene_host.h"
 #include "engines/tamrel/world/scene_registry.h"
+#include "engines/tamrel/world/script_timers.h"
 #include "engines/tamrel/world/visible_object.h"
 
 namespace tamrel::bindings {
@@ -249,11 +251,43 @@ class ReferencedWorld final : public EngineWorld {
         return refs_.heroes->get_col_num(name, chunk, entry, *refs_.resources);
     }
 
+    // Music, videos and timers.
+    void set_next_track(std::string_view track) override {
+        if (refs_.heroes) refs_.heroes->music().set_next_track(std::string(track));
+    }
+    bool start_avi(std::string_view video, std::string_view sound) override {
+        return AviPlayer::instance().start(video, sound);
+    }
+    bool video_playing() override { return refs_.heroes && refs_.heroes->video_playing(); }
+    void set_video_playing(bool playing) override {
+        if (refs_.heroes) refs_.heroes->set_video_playing(playing);
+    }
+    void set_timer(std::string_view name, std::int32_t interval_ms) override {
+        if (refs_.timers) refs_.timers->set_timer(name, interval_ms);
+    }
+    void kill_timer(std::string_view name) override {
+        if (refs_.timers) refs_.timers->kill_timer(name);
+    }
+
+    // Levels and the game as a whole.
+    void add_portal(std::string_view name, std::int32_t x, std::int32_t y) override {
+        if (refs_.scene_host) refs_.scene_host->add_portal(name, x, y);
+    }
+    std::optional<std::pair<std::int32_t, std::int32_t>> find_portal(std::string_view name) override {
+        if (!refs_.scene_host) return std::nullopt;
+        const std::optional<Portal> portal = refs_.scene_host->find_portal(name);
+        if (!portal) return std::nullopt;
+        return std::pair{portal->x, portal->y};
+    }
+    std::int32_t game_started() override { return refs_.heroes && refs_.heroes->game_started() ? 1 : 0; }
+
     bool file_exists(std::string_view name) override {
         if (!refs_.config) return false;
+        // A name that would leave the game folder is refused there (empty path) and looked at nowhere.
         const fs::path path = path_in_game_dir(refs_.config->game_dir, name);
+        if (path.empty()) return false;
         std::error_code error;
-        return !path.empty() && fs::is_regular_file(path, error);
+        return fs::is_regular_file(path, error);
     }
 
   private:

@@ -45,7 +45,12 @@ class AviPlayer {
     void set_graphics(velkoran::GraphicsBackend* graphics) { graphics_ = graphics; }
     void set_game_dir(std::filesystem::path dir) { game_dir_ = std::move(dir); }
     // Tests and tools replace the FFmpeg decoder or the 10 ms wait of a tick that is ahead of its sound.
-    void set_backend_factory(BackendFactory factory) { backend_factory_ = std::move(factory); }
+    // A decoder made by the previous factory goes at once (unclosed: it may outlive what it reports
+    // to); the next start makes one from the new factory.
+    void set_backend_factory(BackendFactory factory) {
+        backend_.reset();
+        backend_factory_ = std::move(factory);
+    }
     void set_sleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 
     bool start(std::string_view video, std::string_view sound);

@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "engines/tamrel/resources/resource_manager.h"
+#include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/world/anim_registry.h"
 #include "engines/tamrel/world/hero_scene.h"
 #include "engines/tamrel/world/scene_registry.h"
+#include "engines/tamrel/world/world_reset.h"
 #include "platform/log.h"
 
 namespace tamrel {
@@ -14,6 +16,8 @@ namespace tamrel {
 using velkoran::LogLevel;
 
 namespace {
+
+constexpr std::string_view kMenuLevel = "Menu";
 
 int length_of(std::string_view text) {
     return static_cast<int>(std::min<std::size_t>(text.size(), 0x7fffffff));
@@ -56,10 +60,225 @@ SceneRequestResult SceneHost::process_request(script::IScriptHost* host, Resourc
                       length_of(request), request.data());
         return SceneRequestResult::none;
     }
+    const LevelServices world{*host, resources, config, registry, heroes, options};
+    const std::string_view rest = std::string_view(request).substr(1);
+    switch (request.front()) {
+        case '$':
+            return handle_load_save(world, rest);
+        case '%':
+            return return_from_menu(world, rest, portal);
+        case '&':
+            return new_game(world);
+        case '*':
+            return call_menu(world);
+        default:
+            break;
+    }
+    return load_level_named(world, request, portal);
+}
+
+SceneRequestResult SceneHost::load_level_named(const LevelServices& world, std::string_view name,
+                                               std::string_view portal) {
+    // The heroes belong to the level they are asked to; a level that cannot be entered gives the name
+    // back, or they would stay tied to a level that is not on screen.
+    const std::string previous = world.heroes.current_scene();
+    world.heroes.set_current_scene(name);
+    const SceneRequestResult result = load_scene(world, name, portal, false);
+    if (result == SceneRequestResult::none) world.heroes.set_current_scene(previous);
+    return result;
+}
+
+SceneRequestResult SceneHost::load_scene(const LevelServices& world, std::string_view name,
+                                         std::string_view portal, bool from_menu) {
+    const bool menu = name == kMenuLevel;
+    if (current_ != nullptr && !menu) {
+        world.heroes.anims().release_all();
+        world.registry.unload_level_objects(world.resources);
+    }
+    LevelRecord* level = find_or_create_level(world, name);
+    if (level == nullptr) {
+        velkoran::log(LogLevel::Error, "SceneHost::load_scene: import of '%.*s' failed", length_of(name),
+                      name.data());
+        // The level on screen stays: its objects take their pictures back.
+        if (current_ != nullptr && !menu) world.registry.reload_level_objects(world.resources, current_);
+        return SceneRequestResult::none;
+    }
+    current_ = level;
+    // The mask is still the previous level's: the heroes take the portal's position as it is, and are
+    // placed again once this level's own mask is loaded.
+    world.heroes.set_scene_loading(true);
+    place_party(portal, world);
+    world.heroes.set_scene_loading(false);
+    bind_level(level, world.registry, world.heroes);
+    world.registry.reload_level_objects(world.resources, level);
+    if (menu && from_menu) world.heroes.mark_all_absent();
+    const std::string background = level->background;
+    const std::string mask = level->mask;
+    velkoran::log(LogLevel::Info, "SceneHost: Start() for level '%.*s' (portal '%.*s')", length_of(name),
+                  name.data(), length_of(portal), portal.data());
+    world.host.call_python("Start");
+    reapply_level_files(world, background, mask);
+    return menu ? SceneRequestResult::menu : SceneRequestResult::level;
+}
+
+void SceneHost::reapply_level_files(const LevelServices& world, const std::string& background,
+                                    const std::string& mask) {
+    // "Start" may have left this level (a reset, say): only a record still current is looked at.
+    LevelRecord* level = current_;
+    if (level == nullptr) return;
+    if (!level->background.empty() && level->background == background)
+        world.registry.load_back(world.resources, world.config, level->background);
+    if (!level->mask.empty() && level->mask == mask &&
+        world.registry.load_mask(world.resources, world.config, level->mask)) {
+        world.heroes.place_scene_heroes(world.resources, world.config, world.registry.perspective,
+                                        world.registry.mask);
+    }
+}
+
+LevelRecord* SceneHost::find_or_create_level(const LevelServices& world, std::string_view name) {
+    if (LevelRecord* known = find_level(name)) {
+        world.host.set_current_module(known->module);
+        return known;
+    }
+    script::ModuleHandle module = world.host.load_module(name);
+    if (!module) return nullptr;
+    auto created = std::make_unique<LevelRecord>();
+    created->name.assign(name);
+    created->module = std::move(module);
+    bind_level(created.get(), world.registry, world.heroes);
+    if (name != kMenuLevel) world.heroes.add_anim("Talks", "", 12, nullptr, world.resources);
+    world.heroes.add_anim("Talk", "", 0, nullptr, world.resources);
+    loading_ = created.get();
+    velkoran::log(LogLevel::Info, "SceneHost: Init() for level '%.*s'", length_of(name), name.data());
+    world.host.call_python("Init");
+    loading_ = nullptr;
+    created->initialised = true;
+    levels_.push_back(std::move(created));
+    return levels_.back().get();
+}
+
+void SceneHost::place_party(std::string_view portal, const LevelServices& world) {
+    const Portal* found = nullptr;
+    if (current_ != nullptr) {
+        for (const Portal& candidate : current_->portals) {
+            if (candidate.name == portal) {
+                found = &candidate;
+                break;
+            }
+        }
+    }
+    const bool keep_positions = !portal.empty() && portal.front() == '!';
+    const auto& heroes = world.heroes.heroes();
+    if (found != nullptr) {
+        const Portal at = *found;
+        for (const auto& hero : heroes) {
+            if (!world.heroes.in_primary_chain(*hero)) {
+                hero->clear_frame();
+            } else if (!keep_positions) {
+                world.heroes.set_xy(hero->name, at.x, at.y, world.resources, world.registry.perspective,
+                                    world.registry.mask, true);
+            }
+        }
+        return;
+    }
+    if (keep_positions) {
+        for (const auto& hero : heroes)
+            if (!world.heroes.in_primary_chain(*hero)) hero->clear_frame();
+        return;
+    }
+    if (!portal.empty() && portal.front() == '\n') return;
+    for (const auto& hero : heroes)
+        if (world.heroes.in_primary_chain(*hero)) hero->present = false;
+}
+
+SceneRequestResult SceneHost::call_menu(const LevelServices& world) {
+    saved_ = current_;
+    saved_background_ = world.registry.background.name;
+    saved_camera_ = world.registry.camera_x;
+    world.registry.camera_x = -1;
+    world.heroes.anims().pause_all(true);
+    const SceneRequestResult result = load_scene(world, kMenuLevel, "", true);
+    if (result == SceneRequestResult::none) {
+        // No menu came up: the level goes on as it was, rather than frozen under a menu that is not
+        // there.
+        saved_ = nullptr;
+        world.registry.camera_x = saved_camera_;
+        world.heroes.anims().pause_all(false);
+    }
+    return result;
+}
+
+SceneRequestResult SceneHost::return_from_menu(const LevelServices& world, std::string_view level,
+                                               std::string_view portal) {
+    if (saved_ != nullptr) {
+        current_ = std::exchange(saved_, nullptr);
+        world.host.set_current_module(current_->module);
+        bind_level(current_, world.registry, world.heroes);
+        world.heroes.anims().pause_all(false);
+        if (level.empty()) {
+            if (!saved_background_.empty())
+                world.registry.load_back(world.resources, world.config, saved_background_);
+            if (saved_camera_ >= 0) world.registry.camera_x = saved_camera_;
+        }
+        world.heroes.restore_after_menu();
+        world.host.call_python("OnLoad");
+    }
+    if (level.empty()) return SceneRequestResult::returned;
+    return load_level_named(world, level, portal);
+}
+
+SceneRequestResult SceneHost::new_game(const LevelServices& world) {
+    SaveContext context{
+        &world.registry,           &world.heroes, &world.host, this, &world.resources, &world.config,
+        world.options.GetOption(2)};
+    reset_world_for_new_game(context);
+    world.options.load(world.config.options_cfg_path());
+    world.heroes.set_current_scene("init");
+    load_scene(world, "init", "", false);
+    return SceneRequestResult::new_game;
+}
+
+SceneRequestResult SceneHost::handle_load_save(const LevelServices& world, std::string_view save_name) {
+    last_save_name_.assign(save_name);
+    static_cast<void>(world);
     velkoran::log(LogLevel::Warning,
-                  "SceneHost: request '%.*s' (portal '%.*s') not carried out: no level can be loaded",
-                  length_of(request), request.data(), length_of(portal), portal.data());
-    return SceneRequestResult::none;
+                  "SceneHost::handle_load_save('%.*s'): saved games cannot be loaded yet — nothing changed",
+                  length_of(save_name), save_name.data());
+    return SceneRequestResult::save_loaded;
+}
+
+void SceneHost::store_camera(std::int32_t camera) {
+    if (saved_ != nullptr) {
+        saved_->camera = saved_camera_;
+    } else if (current_ != nullptr) {
+        current_->camera = camera;
+    }
+}
+
+void SceneHost::clear_current(HeroScene& heroes) {
+    current_ = nullptr;
+    saved_ = nullptr;
+    heroes.anims().set_current(nullptr);
+}
+
+void SceneHost::delete_levels(HeroScene& heroes) {
+    // The animations must not point into a record being destroyed.
+    heroes.anims().set_current(nullptr);
+    current_ = nullptr;
+    saved_ = nullptr;
+    loading_ = nullptr;
+    levels_.clear();
+}
+
+void SceneHost::add_portal(std::string_view name, std::int32_t x, std::int32_t y) {
+    if (LevelRecord* level = settings_level()) level->portals.push_back({std::string(name), x, y});
+}
+
+std::optional<Portal> SceneHost::find_portal(std::string_view name) const {
+    if (current_ == nullptr) return std::nullopt;
+    for (const Portal& portal : current_->portals)
+        if (portal.name == name) return portal;
+    return std::nullopt;
 }
 
 void SceneHost::set_level_back(std::string_view name) {

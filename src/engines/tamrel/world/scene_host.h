@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,16 @@ enum class SceneRequestResult : std::int32_t {
     exit = 6,
 };
 
+// What carrying out a scene request works on; all borrowed.
+struct LevelServices {
+    script::IScriptHost& host;
+    ResourceManager& resources;
+    RuntimeConfig& config;
+    SceneRegistry& registry;
+    HeroScene& heroes;
+    GameOptions& options;
+};
+
 // The levels of the game and the one pending scene request. Scripts leave requests here ("$" and a save
 // name, "%" and a level, "&", "*", "@", or a level name); the engine carries the request out in its
 // tick. Every request replaces the one before it.
@@ -84,6 +95,51 @@ class SceneHost {
     void set_level_mask(std::string_view name);
     void set_focus(float focus, float depth_factor, float max_scale);
 
+    // Appends a portal to the level being loaded, else to the current one (nowhere without either);
+    // duplicates stay, the first of a name is the one found.
+    void add_portal(std::string_view name, std::int32_t x, std::int32_t y);
+    // The first portal of the current level with exactly that name; none without a current level.
+    std::optional<Portal> find_portal(std::string_view name) const;
+
+    // --- The steps of a request, for the engine and the saved-game code ---
+    // Leaves the current level (unless `name` is "Menu", which is laid over it), enters the named one
+    // (its "Init" on the first visit), places the party at the portal, runs "Start" and loads the
+    // level's background and mask again unless "Start" changed them. `none` when the level's module
+    // cannot be imported: the previous level stays current.
+    SceneRequestResult load_scene(const LevelServices& world, std::string_view name, std::string_view portal,
+                                  bool from_menu);
+    // The record of that level, made (its "Init" run) on the first visit; null when its module cannot
+    // be imported.
+    LevelRecord* find_or_create_level(const LevelServices& world, std::string_view name);
+    // Places the party (the primary hero and its chain) at the current level's first portal of that name
+    // ("" finds the first nameless one), where heroes outside the party lose their frame. A name that
+    // begins with '!' keeps the party where it is; a portal not found takes the party off the scene,
+    // unless the name begins with '!' (the others still lose their frame) or a line feed (nothing).
+    void place_party(std::string_view portal, const LevelServices& world);
+    // Lays the "Menu" level over the current one, remembering its background and camera.
+    SceneRequestResult call_menu(const LevelServices& world);
+    // Back from the menu to the level under it ("OnLoad" is called there); with a level name, then on to
+    // that level.
+    SceneRequestResult return_from_menu(const LevelServices& world, std::string_view level,
+                                        std::string_view portal);
+    // Resets the world and starts again at "init".
+    SceneRequestResult new_game(const LevelServices& world);
+    // A saved game's load; the reader is not part of this program yet, so nothing is loaded.
+    SceneRequestResult handle_load_save(const LevelServices& world, std::string_view save_name);
+    // Keeps the camera in the level record a save writes: the one under the menu keeps the position it
+    // had when the menu was called.
+    void store_camera(std::int32_t camera);
+    // Forgets the current level and the one under the menu; the animations go back to their own list.
+    void clear_current(HeroScene& heroes);
+    // Destroys every level record with its animations and portals.
+    void delete_levels(HeroScene& heroes);
+    // The registry's current level and the animations' current list follow the record (null: none).
+    void bind_level(LevelRecord* level, SceneRegistry& registry, HeroScene& heroes);
+    LevelRecord* saved_level() const { return saved_; }
+    LevelRecord* loading_level() const { return loading_; }
+    const std::string& last_save_name() const { return last_save_name_; }
+    void clear_last_save_name() { last_save_name_.clear(); }
+
     // The record of that name, compared exactly; null when none.
     LevelRecord* find_level(std::string_view name);
     // Appends a record (the saved-game reader's levels) and returns it.
@@ -109,7 +165,12 @@ class SceneHost {
     void set_request(std::string_view request);
     // Where the scripts' level settings go: the level being loaded, else the current one.
     LevelRecord* settings_level() const { return loading_ != nullptr ? loading_ : current_; }
-    void bind_level(LevelRecord* level, SceneRegistry& registry, HeroScene& heroes);
+    // A plain level request (and a return that names a level): the heroes' scene is the level's.
+    SceneRequestResult load_level_named(const LevelServices& world, std::string_view name,
+                                        std::string_view portal);
+    // After "Start": the level's own background and mask, unless "Start" gave others.
+    void reapply_level_files(const LevelServices& world, const std::string& background,
+                             const std::string& mask);
 
     std::int32_t pending_width_ = -1;
     std::int32_t pending_height_ = -1;

@@ -1,9 +1,58 @@
 #include "engines/tamrel/world/script_timers.h"
 
+#include <string>
+#include <utility>
+
 namespace tamrel {
 
+namespace {
+
+// A timer this far behind missed its moment (a video, a long script, a paused loop): firing it now
+// would bunch up, so it waits for the next tick instead.
+constexpr std::int32_t kOverdueLimitMs = 10000;
+
+// The clocks are int32 and wrap like the games' own.
+std::int32_t clock_diff(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+
+std::int32_t clock_add(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+}  // namespace
+
+void ScriptTimers::set_timer(std::string_view name, std::int32_t value) {
+    pending_.push_back({std::string(name), value});
+}
+
+void ScriptTimers::kill_timer(std::string_view name) {
+    pending_.push_back({std::string(name), -1});
+}
+
 void ScriptTimers::tick(std::int32_t clock_ms, const Fire& fire) {
-    // The scripts cannot set timers, so none is ever due.
+    // Handlers fired below queue their changes for the next tick.
+    const std::vector<Change> taken = std::exchange(pending_, {});
+    for (const Change& change : taken) {
+        if (change.name.empty()) break;  // the rest of this batch is dropped with it
+        if (change.value < 0) {
+            timers_.erase(change.name);
+            continue;
+        }
+        Timer& timer = timers_[change.name];
+        timer.interval_ms = change.value;
+        timer.next_ms = clock_add(clock_ms, change.value);
+    }
+    for (auto& [name, timer] : timers_) {
+        const std::int32_t late_ms = clock_diff(clock_ms, timer.next_ms);
+        if (late_ms <= 0) continue;
+        if (late_ms > kOverdueLimitMs) {
+            timer.next_ms = clock_ms;
+            continue;
+        }
+        if (fire) fire("Click_" + name);
+        timer.next_ms = clock_add(clock_ms, timer.interval_ms);
+    }
 }
 
 void ScriptTimers::clear() {

@@ -26,7 +26,11 @@ class ScriptTimers {
         std::int32_t value = 0;
     };
 
-    // One step at the game clock's time.
+    // Queues a change: an interval of 0 or more sets (and restarts) the timer, a negative one removes it.
+    void set_timer(std::string_view name, std::int32_t value);
+    void kill_timer(std::string_view name);
+    // One step at the game clock's time: the queued changes are applied in order (an empty name drops
+    // the rest of the batch), then every due timer fires once, in name order.
     void tick(std::int32_t clock_ms, const Fire& fire);
     // Forgets every timer and every queued change (a scene change).
     void clear();

@@ -19,6 +19,7 @@
 #include "engines/tamrel/world/hero_scene.h"
 #include "engines/tamrel/world/scene_host.h"
 #include "engines/tamrel/world/scene_registry.h"
+#include "engines/tamrel/world/script_timers.h"
 #include "engines/tamrel/world/visible_object.h"
 #include "support/fake_audio_backend.h"
 #include "support/game_folder_builder.h"
@@ -45,6 +46,7 @@ class EngineWorldTest : public ::testing::Test {
     TempDir dir_;
     LogRecorder log_;
     RuntimeConfig config_;
+    SceneRegistry registry_;
     EngineWorldRefs refs_;
     std::unique_ptr<EngineWorld> world_;
 };
@@ -85,11 +87,22 @@ TEST_F(EngineWorldTest, FileExistsOnlyForRegularFilesInsideTheGameFolder) {
     dir_.write("outside.txt", "x");
     fs::create_symlink(dir_.path() / "saves" / "slot1.sav", dir_.path() / "link.sav");
     const std::vector<std::pair<std::string, bool>> rows = {
-        {"saves/slot1.sav", true}, {"saves\\slot1.sav", false}, {"SAVES/slot1.sav", false},
-        {"saves", false},          {"missing.sav", false},      {"link.sav", true},
-        {"../outside.txt", false}, {"/etc/passwd", false},      {"", false}};
+        {"saves/slot1.sav", true},
+        {"saves\\slot1.sav", false},
+        {"SAVES/slot1.sav", false},
+        {"saves", false},
+        {"missing.sav", false},
+        {"link.sav", true},
+        {"../outside.txt", false},
+        {"/etc/passwd", false},
+        {"", false},
+        // A climb is refused even where it would land on a file of the folder.
+        {"saves/../saves/slot1.sav", false}};
     for (const auto& [name, exists] : rows)
         EXPECT_EQ(world_->file_exists(name), exists) << name;
+    EXPECT_TRUE(log_.contains(
+        LogLevel::Warning, "path_in_game_dir: refusing saves/../saves/slot1.sav (outside the game folder)"))
+        << log_.dump();
     refs_.config = nullptr;
     EXPECT_FALSE(make_engine_world(refs_)->file_exists("saves/slot1.sav"));
 }
@@ -311,6 +324,47 @@ TEST_F(EngineWorldTest, ViewBlockAndWindowValuesWaitInTheirOwners) {
     world_->set_surfaces({{"grass"}, {}});
     EXPECT_EQ(heroes.current_surface(), 3);
     EXPECT_EQ(heroes.surfaces(), (std::vector<std::vector<std::string>>{{"grass"}, {}}));
+}
+
+TEST_F(EngineWorldTest, TimersPortalsMusicAndTheGameFlagsReachTheirOwners) {
+    HeroScene heroes;
+    SceneHost scene_host;
+    ScriptTimers timers;
+    refs_.heroes = &heroes;
+    refs_.scene_host = &scene_host;
+    refs_.timers = &timers;
+    world_ = make_engine_world(refs_);
+
+    world_->set_timer("T", 500);
+    world_->kill_timer("U");
+    ASSERT_EQ(timers.pending().size(), 2u);
+    EXPECT_EQ(timers.pending()[0].value, 500);
+    EXPECT_EQ(timers.pending()[1].name, "U");
+    EXPECT_EQ(timers.pending()[1].value, -1);
+
+    world_->add_portal("door", 1, 2);  // no level: nowhere
+    LevelRecord* level = scene_host.append_level(std::make_unique<LevelRecord>());
+    scene_host.set_current_level(level, nullptr, registry_, heroes);
+    world_->add_portal("door", 3, 4);
+    world_->add_portal("door", 5, 6);
+    EXPECT_EQ(world_->find_portal("door"), (std::pair<std::int32_t, std::int32_t>{3, 4}));
+    EXPECT_FALSE(world_->find_portal("Door"));
+
+    world_->set_next_track("Music\\theme.ogg");
+    EXPECT_EQ(heroes.music().next(), "Music\\theme.ogg");
+    EXPECT_EQ(world_->game_started(), 0);
+    heroes.set_game_started(true);
+    EXPECT_EQ(world_->game_started(), 1);
+    world_->set_video_playing(true);
+    EXPECT_TRUE(heroes.video_playing());
+    EXPECT_TRUE(world_->video_playing());
+
+    // Without the owners nothing is reached.
+    world_ = make_engine_world(EngineWorldRefs{});
+    world_->set_timer("V", 10);
+    EXPECT_EQ(timers.pending().size(), 2u);
+    EXPECT_FALSE(world_->find_portal("door"));
+    EXPECT_EQ(world_->game_started(), 0);
 }
 
 TEST(EngineWorldBase, AnswersNotFoundEverywhere) {

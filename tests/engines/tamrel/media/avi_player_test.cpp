@@ -170,6 +170,19 @@ TEST_F(AviPlayerTest, StartOpensTheFilePlaysItsSoundAtFullVolumeAndLogs) {
                                                  "' (8x6, 100.00 ms/frame) audio='video\\intro.wav'"));
 }
 
+TEST_F(AviPlayerTest, ANewFactoryReplacesTheDecoderAtOnce) {
+    ASSERT_TRUE(start());
+    // The old decoder goes with its factory, untouched (what it reports to may be gone by then).
+    auto other_log = std::make_unique<FakeAviBackend::Log>();
+    player_.set_backend_factory([&] { return std::make_unique<FakeAviBackend>(script_, other_log.get()); });
+    EXPECT_EQ(decoded_.closes, 0);
+    EXPECT_FALSE(player_.tick()) << "nothing left to decode the video that played";
+    ASSERT_TRUE(start());
+    EXPECT_EQ(decoded_.opened.size(), 1u);
+    EXPECT_EQ(other_log->opened.size(), 1u);
+    player_.stop();
+}
+
 TEST_F(AviPlayerTest, ShowsThePictureOneHundredMillisecondsAheadOfTheSound) {
     ASSERT_TRUE(start());
     struct Step {

@@ -1,4 +1,6 @@
-// The scene host's requests and pending window size: what the scripts leave for the engine's tick.
+// The scene host's requests and pending window size, and how it carries the requests out: levels made
+// once and entered again, the party placed at portals, the menu laid over a level and left again, new
+// games over a reset world, the import failures.
 #include "engines/tamrel/world/scene_host.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +12,11 @@
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/world/hero_scene.h"
 #include "engines/tamrel/world/scene_registry.h"
+#include "engines/tamrel/world/visible_object.h"
+#include "engines/tamrel/world/world_reset.h"
 #include "support/fake_script_host.h"
 #include "support/log_recorder.h"
+#include "support/temp_dir.h"
 
 namespace tamrel {
 namespace {
@@ -23,6 +28,22 @@ class SceneHostTest : public ::testing::Test {
     SceneRequestResult process(script::IScriptHost* host) {
         return scene_host_.process_request(host, resources_, config_, registry_, heroes_, config_.options);
     }
+    SceneRequestResult process() { return process(&host_); }
+    SceneRequestResult load(std::string_view level, std::string_view portal = "") {
+        scene_host_.request_level(level, portal);
+        return process();
+    }
+    // The calls the scripts saw since the last look.
+    std::vector<std::string> take_calls() { return std::exchange(host_.calls, {}); }
+    LevelServices services() {
+        return LevelServices{host_, resources_, config_, registry_, heroes_, config_.options};
+    }
+    static std::vector<std::string> anim_names(const AnimList& list) {
+        std::vector<std::string> names;
+        for (const auto& anim : list)
+            if (anim) names.push_back(anim->name);
+        return names;
+    }
 
     SceneHost scene_host_;
     ResourceManager resources_;
@@ -30,6 +51,8 @@ class SceneHostTest : public ::testing::Test {
     SceneRegistry registry_;
     HeroScene heroes_;
     velkoran::test::FakeScriptHost host_;
+    velkoran::test::LogRecorder log_;
+    velkoran::test::TempDir dir_;
 };
 
 TEST_F(SceneHostTest, EachRequestIsAStringAndAPortal) {
@@ -147,6 +170,311 @@ TEST_F(SceneHostTest, TheScriptsLevelSettingsGoIntoTheCurrentLevel) {
     scene_host_.set_current_level(nullptr, &host_, registry_, heroes_);
     EXPECT_EQ(registry_.current_level, nullptr);
     EXPECT_EQ(&heroes_.anims().current(), &heroes_.anims().own());
+}
+
+TEST_F(SceneHostTest, ALevelRunsInitOnceAndStartOnEveryVisit) {
+    host_.importable = {"level1", "level2", "Menu"};
+    // Init gives the level its files and a portal; they go into the record being made.
+    host_.on_call = [&](std::string_view function) {
+        if (function != "Init") return;
+        scene_host_.set_level_back("Pics/" + scene_host_.loading_level()->name + ".tif");
+        scene_host_.add_portal("door", 1, 2);
+    };
+    EXPECT_EQ(load("level1", "door"), SceneRequestResult::level);
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"load_module level1", "call Init", "call Start"}));
+    LevelRecord* one = scene_host_.find_level("level1");
+    ASSERT_NE(one, nullptr);
+    EXPECT_TRUE(one->initialised);
+    EXPECT_EQ(one->background, "Pics\\level1.tif");
+    EXPECT_EQ(scene_host_.current_level(), one);
+    EXPECT_EQ(registry_.current_level, one);
+    EXPECT_EQ(&heroes_.anims().current(), &one->anims);
+    EXPECT_EQ(heroes_.current_scene(), "level1");
+    EXPECT_EQ(anim_names(one->anims), (std::vector<std::string>{"Talks", "Talk"}));
+    EXPECT_EQ(one->anims[0]->frame_interval, 1000 / 12);
+    EXPECT_TRUE(log_.contains(LogLevel::Info, "SceneHost: Init() for level 'level1'")) << log_.dump();
+    EXPECT_TRUE(log_.contains(LogLevel::Info, "SceneHost: Start() for level 'level1' (portal 'door')"));
+
+    EXPECT_EQ(load("level2"), SceneRequestResult::level);
+    take_calls();
+    EXPECT_EQ(load("level1", "door"), SceneRequestResult::level);
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"set_current_module level1", "call Start"}))
+        << "a revisit imports nothing and runs no Init";
+    EXPECT_EQ(one->portals.size(), 1u);
+    EXPECT_EQ(scene_host_.level_count(), 2u);
+
+    // The menu level gets only the "Talk" animation.
+    scene_host_.request_menu();
+    EXPECT_EQ(process(), SceneRequestResult::menu);
+    EXPECT_EQ(anim_names(scene_host_.find_level("Menu")->anims), (std::vector<std::string>{"Talk"}));
+}
+
+TEST_F(SceneHostTest, ALevelThatCannotBeImportedLeavesThePreviousOneCurrent) {
+    host_.importable = {"level1"};
+    Hero* ivan = heroes_.add_hero(resources_, &registry_, "Ivan", "Heroes", 60, {}, {});
+    heroes_.set_primary("Ivan");
+    host_.on_call = [&](std::string_view function) {
+        if (function == "Init") registry_.add_visible("lamp", 0, 1, true);
+    };
+    ASSERT_EQ(load("level1"), SceneRequestResult::level);
+    ivan->scene = "level1";
+    ivan->present = true;
+    log_.clear();
+    take_calls();
+
+    // A plain level request, and a return from the menu that names the level.
+    for (const bool from_menu : {false, true}) {
+        SCOPED_TRACE(from_menu ? "RetGame" : "LoadLevel");
+        if (from_menu) {
+            scene_host_.request_return("missing", "");
+        } else {
+            scene_host_.request_level("missing", "");
+        }
+        EXPECT_EQ(process(), SceneRequestResult::none);
+        EXPECT_TRUE(log_.contains(LogLevel::Error, "SceneHost::load_scene: import of 'missing' failed"))
+            << log_.dump();
+        EXPECT_EQ(scene_host_.current_level_name(), "level1");
+        EXPECT_EQ(registry_.current_level, scene_host_.find_level("level1"));
+        // The heroes stay with the level on screen.
+        EXPECT_EQ(heroes_.current_scene(), "level1");
+        EXPECT_EQ(heroes_.get_heroes("Ivan"), 1);
+        EXPECT_NE(registry_.find("lamp"), nullptr);
+        log_.clear();
+    }
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"load_module missing", "load_module missing"}))
+        << "no Init or Start of anything";
+
+    // Nothing was current before the first level: still nothing.
+    SceneHost fresh;
+    fresh.request_level("missing", "");
+    EXPECT_EQ(fresh.process_request(&host_, resources_, config_, registry_, heroes_, config_.options),
+              SceneRequestResult::none);
+    EXPECT_EQ(fresh.current_level(), nullptr);
+}
+
+TEST_F(SceneHostTest, ThePartyIsPlacedByThePortalRules) {
+    struct Row {
+        const char* portal;
+        const char* outcome;  // per hero, Ivan (primary), Masha (linked) then Kot (outside): "placed",
+                              // "kept", "gone" (not present) or "blank" (lost its frame)
+    };
+    const Row rows[] = {
+        {"door", "placed placed blank"}, {"!door", "kept kept blank"},  {"!nowhere", "kept kept blank"},
+        {"\nnowhere", "kept kept kept"}, {"nowhere", "gone gone kept"}, {"", "placed placed blank"},
+        {"Door", "gone gone kept"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.portal);
+        SceneHost scene_host;
+        HeroScene heroes;
+        SceneRegistry registry;
+        Hero* party[3];
+        const char* names[3] = {"Ivan", "Masha", "Kot"};
+        for (int i = 0; i < 3; ++i) {
+            party[i] = heroes.add_hero(resources_, &registry, names[i], "Heroes", 60, {}, {});
+            party[i]->x = 10 + i;
+            party[i]->y = 20 + i;
+            party[i]->has_frame = true;
+        }
+        heroes.set_primary("Ivan");
+        heroes.link("Ivan", "Masha");
+        host_.importable = {"yard"};
+        host_.on_call = [&](std::string_view function) {
+            if (function != "Init") return;
+            scene_host.add_portal("", 300, 400);
+            scene_host.add_portal("door", 500, 600);
+            scene_host.add_portal("door", 7, 7);  // a later duplicate loses
+        };
+        scene_host.request_level("yard", row.portal);
+        ASSERT_EQ(scene_host.process_request(&host_, resources_, config_, registry, heroes, config_.options),
+                  SceneRequestResult::level);
+        const bool empty = row.portal[0] == '\0';
+        std::string outcome;
+        for (int i = 0; i < 3; ++i) {
+            const Hero& hero = *party[i];
+            if (!outcome.empty()) outcome += ' ';
+            if (!hero.present)
+                outcome += "gone";
+            else if (!hero.has_frame)
+                outcome += "blank";
+            else if (hero.x == (empty ? 300 : 500) && hero.y == (empty ? 400 : 600))
+                outcome += "placed";
+            else if (hero.x == 10 + i && hero.y == 20 + i)
+                outcome += "kept";
+            else
+                outcome += "moved to " + std::to_string(hero.x) + "," + std::to_string(hero.y);
+        }
+        EXPECT_EQ(outcome, row.outcome);
+        EXPECT_FALSE(heroes.scene_loading());
+    }
+
+    // A level without portals, entered with no portal name: the party is not present.
+    host_.on_call = nullptr;
+    host_.importable = {"bare"};
+    Hero* ivan = heroes_.add_hero(resources_, &registry_, "Ivan", "Heroes", 60, {}, {});
+    heroes_.set_primary("Ivan");
+    EXPECT_EQ(load("bare"), SceneRequestResult::level);
+    EXPECT_FALSE(ivan->present);
+}
+
+TEST_F(SceneHostTest, TheMenuIsLaidOverTheLevelAndLeftAgain) {
+    host_.importable = {"level1", "Menu"};
+    Hero* ivan = heroes_.add_hero(resources_, &registry_, "Ivan", "Heroes", 60, {}, {});
+    Hero* kot = heroes_.add_hero(resources_, &registry_, "Kot", "Heroes", 60, {}, {});
+    heroes_.set_primary("Ivan");
+    ASSERT_EQ(load("level1"), SceneRequestResult::level);
+    LevelRecord* level = scene_host_.current_level();
+    ivan->scene = "level1";
+    kot->scene = "elsewhere";
+    kot->has_frame = true;
+    heroes_.add_anim("clock", "", 10, nullptr, resources_);
+    AnimObject* clock = heroes_.find_anim("clock");
+    ASSERT_NE(clock, nullptr);
+    clock->running = true;
+    registry_.background.name = "Pics\\level1.tif";
+    registry_.camera_x = 240;
+    take_calls();
+
+    // A menu that cannot be imported leaves the level going as it was.
+    host_.importable = {"level1"};
+    scene_host_.request_menu();
+    EXPECT_EQ(process(), SceneRequestResult::none);
+    EXPECT_EQ(scene_host_.current_level(), level);
+    EXPECT_EQ(scene_host_.saved_level(), nullptr);
+    EXPECT_EQ(registry_.camera_x, 240);
+    EXPECT_FALSE(clock->paused);
+    EXPECT_TRUE(log_.contains(LogLevel::Error, "SceneHost::load_scene: import of 'Menu' failed"));
+    host_.importable = {"level1", "Menu"};
+    take_calls();
+
+    // RetGame while no menu is up: nothing at all.
+    scene_host_.request_return("", "");
+    EXPECT_EQ(process(), SceneRequestResult::returned);
+    EXPECT_TRUE(take_calls().empty());
+
+    scene_host_.request_menu();
+    EXPECT_EQ(process(), SceneRequestResult::menu);
+    EXPECT_EQ(scene_host_.current_level_name(), "Menu");
+    EXPECT_EQ(scene_host_.saved_level(), level);
+    EXPECT_EQ(heroes_.current_scene(), "level1") << "the heroes keep belonging to the level under the menu";
+    EXPECT_EQ(registry_.camera_x, -1) << "the camera follows the hero in the menu";
+    EXPECT_TRUE(clock->paused);
+    EXPECT_FALSE(ivan->present);
+    EXPECT_FALSE(kot->present);
+    scene_host_.store_camera(999);
+    EXPECT_EQ(level->camera, 240) << "a save under the menu keeps the camera from before the menu";
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"load_module Menu", "call Init", "call Start"}));
+
+    scene_host_.request_return("", "");
+    EXPECT_EQ(process(), SceneRequestResult::returned);
+    EXPECT_EQ(scene_host_.current_level(), level);
+    EXPECT_EQ(scene_host_.saved_level(), nullptr);
+    EXPECT_EQ(registry_.current_level, level);
+    EXPECT_EQ(registry_.camera_x, 240);
+    EXPECT_FALSE(clock->paused);
+    EXPECT_TRUE(ivan->present);
+    EXPECT_TRUE(kot->present);
+    EXPECT_FALSE(kot->has_frame) << "a hero of another scene shows nothing";
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"set_current_module level1", "call OnLoad"}));
+
+    // CallMenu while the menu is up: the menu becomes the level under the menu.
+    scene_host_.request_menu();
+    process();
+    scene_host_.request_menu();
+    EXPECT_EQ(process(), SceneRequestResult::menu);
+    EXPECT_EQ(scene_host_.saved_level(), scene_host_.find_level("Menu"));
+    scene_host_.request_return("", "");
+    EXPECT_EQ(process(), SceneRequestResult::returned);
+    EXPECT_EQ(scene_host_.current_level_name(), "Menu");
+}
+
+TEST_F(SceneHostTest, ANewGameResetsTheWorldAndStartsAtInit) {
+    host_.importable = {"init", "level1"};
+    auto kept = std::make_unique<VisibleObject>("Ivan", 0, 0, true);
+    kept->keep_on_new_game = true;
+    registry_.add_persistent_object(std::move(kept));
+    Hero* ivan = heroes_.add_hero(resources_, &registry_, "Ivan", "Heroes", 60, {}, {});
+    ASSERT_NE(ivan, nullptr);
+    heroes_.set_primary("Ivan");
+    ASSERT_EQ(load("level1"), SceneRequestResult::level);
+    registry_.add_visible("lamp", 0, 1, true);
+    config_.game_dir = dir_.path();
+    GameOptions stored;
+    stored.music = 40;
+    ASSERT_TRUE(stored.save(config_.options_cfg_path()));
+    config_.options.music = 90;
+    take_calls();
+
+    scene_host_.request_new_game();
+    EXPECT_EQ(process(), SceneRequestResult::new_game);
+    EXPECT_TRUE(heroes_.game_started());
+    EXPECT_EQ(heroes_.hero_count(), 0u);
+    EXPECT_EQ(heroes_.primary(), nullptr);
+    EXPECT_EQ(heroes_.music().target(), 90) << "the music resets to the volume before the options are read";
+    EXPECT_EQ(config_.options.music, 40);
+    EXPECT_EQ(registry_.find("lamp"), nullptr);
+    ASSERT_NE(registry_.find("Ivan"), nullptr) << "the hero's entry went, not the object's of its name";
+    EXPECT_EQ(registry_.find_entry("Ivan")->hero, nullptr);
+    EXPECT_EQ(scene_host_.find_level("level1"), nullptr);
+    EXPECT_EQ(scene_host_.level_count(), 1u);
+    EXPECT_EQ(scene_host_.current_level_name(), "init");
+    EXPECT_EQ(heroes_.current_scene(), "init");
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"reload_game_modules", "load_module init", "call Init",
+                                                      "call Start"}));
+}
+
+TEST_F(SceneHostTest, TheResetRunsASuspendedScriptOutFirst) {
+    host_.importable = {"level1"};
+    ASSERT_EQ(load("level1"), SceneRequestResult::level);
+    // A script waiting in a walk: it yields until the walks are aborted, then sees the cancel.
+    std::vector<std::string> seen;
+    host_.run_on_worker([&] {
+        while (!heroes_.abort_walks())
+            host_.yield();
+        seen.push_back(host_.cancel ? "cancelled" : "not cancelled");
+    });
+    ASSERT_TRUE(host_.in_flight());
+    reset_world(SaveContext{&registry_, &heroes_, &host_, &scene_host_, &resources_, &config_, 0});
+    EXPECT_EQ(seen, (std::vector<std::string>{"cancelled"}));
+    EXPECT_FALSE(host_.in_flight());
+    EXPECT_FALSE(heroes_.abort_walks());
+    EXPECT_EQ(host_.cancel, 0);
+    EXPECT_EQ(scene_host_.level_count(), 0u);
+    EXPECT_EQ(scene_host_.current_level(), nullptr);
+    EXPECT_EQ(&heroes_.anims().current(), &heroes_.anims().own());
+    EXPECT_TRUE(registry_.scene_changed);
+
+    // With nothing suspended (and no worker) the flag does not outlive the reset, so the next level's
+    // Init runs normally.
+    velkoran::test::FakeScriptHost inline_host;
+    reset_world(SaveContext{&registry_, &heroes_, &inline_host, &scene_host_, &resources_, &config_, 0});
+    EXPECT_EQ(inline_host.cancel, 0);
+}
+
+TEST_F(SceneHostTest, PortalsAndTheLoadRequest) {
+    EXPECT_FALSE(scene_host_.find_portal("door")) << "no level";
+    scene_host_.add_portal("door", 1, 2);  // nowhere to go
+    host_.importable = {"level1"};
+    ASSERT_EQ(load("level1"), SceneRequestResult::level);
+    scene_host_.add_portal("door", 3, 4);
+    scene_host_.add_portal("door", 5, 6);
+    scene_host_.add_portal("", 7, 8);
+    ASSERT_TRUE(scene_host_.find_portal("door"));
+    EXPECT_EQ(scene_host_.find_portal("door")->x, 3);
+    EXPECT_EQ(scene_host_.find_portal("")->y, 8);
+    EXPECT_FALSE(scene_host_.find_portal("DOOR")) << "portal names are exact";
+
+    // Loading saved games comes later: the request is answered, logged and changes nothing.
+    take_calls();
+    scene_host_.request_load("slot1.sav");
+    EXPECT_EQ(process(), SceneRequestResult::save_loaded);
+    EXPECT_EQ(scene_host_.last_save_name(), "slot1.sav");
+    EXPECT_EQ(scene_host_.current_level_name(), "level1");
+    EXPECT_TRUE(take_calls().empty());
+    EXPECT_TRUE(log_.contains(LogLevel::Warning,
+                              "SceneHost::handle_load_save('slot1.sav'): saved games cannot "
+                              "be loaded yet — nothing changed"))
+        << log_.dump();
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+// The scripts' timers: changes wait for the next tick, due timers fire once per tick in name order, a
+// timer far overdue waits one tick, and a scene change forgets everything.
+#include "engines/tamrel/world/script_timers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tamrel {
+namespace {
+
+// Ticks the timers at each clock value and says what fired, "clock:function" per firing.
+class TimerRun {
+  public:
+    explicit TimerRun(ScriptTimers& timers) : timers_(timers) {}
+
+    // `during` runs inside every firing, as a handler would.
+    void tick(std::int32_t clock_ms) {
+        timers_.tick(clock_ms, [&](std::string_view function) {
+            fired.push_back(std::to_string(clock_ms) + ":" + std::string(function));
+            if (during) during(function);
+        });
+    }
+
+    std::vector<std::string> fired;
+    std::function<void(std::string_view)> during;
+
+  private:
+    ScriptTimers& timers_;
+};
+
+TEST(ScriptTimersTest, TheScriptsCases) {
+    struct Row {
+        const char* what;
+        std::function<void(ScriptTimers&)> queue;  // before the first tick
+        std::vector<std::int32_t> clocks;
+        std::vector<std::string> fired;
+    };
+    const Row rows[] = {
+        {"SetTimer(T, 50) applied at 1016: due after 1516, then 500 ms after each firing",
+         [](ScriptTimers& t) { t.set_timer("T", 500); },
+         {1016, 1500, 1516, 1517, 1700, 2017, 2018, 2518},
+         {"1517:Click_T", "2018:Click_T"}},
+        {"an interval of 0 fires on every tick whose clock moved",
+         [](ScriptTimers& t) { t.set_timer("Z", 0); },
+         {100, 100, 101, 101, 130},
+         {"101:Click_Z", "130:Click_Z"}},
+        {"a negative value removes the timer like a kill",
+         [](ScriptTimers& t) {
+             t.set_timer("T", 10);
+             t.set_timer("T", -10);
+         },
+         {0, 50, 100},
+         {}},
+        {"set then kill in one handler leaves no timer",
+         [](ScriptTimers& t) {
+             t.set_timer("T", 10);
+             t.kill_timer("T");
+         },
+         {0, 50},
+         {}},
+        {"setting again restarts the period",
+         [](ScriptTimers& t) {
+             t.set_timer("T", 1000);
+             t.set_timer("T", 20);
+         },
+         {0, 21, 42},
+         {"21:Click_T", "42:Click_T"}},
+        {"due in the same tick: name order, a name before the longer names it begins",
+         [](ScriptTimers& t) {
+             t.set_timer("b", 5);
+             t.set_timer("ab", 5);
+             t.set_timer("a", 5);
+             t.set_timer("\xd0\x90", 5);  // a Cyrillic name sorts by its bytes, after ASCII
+         },
+         {0, 10},
+         {"10:Click_a", "10:Click_ab", "10:Click_b", "10:Click_\xd0\x90"}},
+        {"after a 15 s stall a due timer waits for the next tick that moves the clock",
+         [](ScriptTimers& t) { t.set_timer("T", 100); },
+         {0, 15100, 15100, 15101, 15150, 15202},
+         {"15101:Click_T", "15202:Click_T"}},
+        {"exactly 10 s overdue still fires",
+         [](ScriptTimers& t) { t.set_timer("T", 100); },
+         {0, 10100},
+         {"10100:Click_T"}},
+        {"an empty name drops itself and the rest of the batch",
+         [](ScriptTimers& t) {
+             t.set_timer("a", 10);
+             t.set_timer("", 10);
+             t.set_timer("b", 10);
+         },
+         {0, 11},
+         {"11:Click_a"}},
+        {"the clock wraps like an int32",
+         [](ScriptTimers& t) { t.set_timer("W", 100); },
+         {INT32_MAX - 50, INT32_MIN + 60},
+         {std::to_string(INT32_MIN + 60) + ":Click_W"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScriptTimers timers;
+        TimerRun run(timers);
+        row.queue(timers);
+        EXPECT_TRUE(timers.timers().empty()) << "nothing applies before the tick";
+        for (std::int32_t clock : row.clocks)
+            run.tick(clock);
+        EXPECT_EQ(run.fired, row.fired);
+    }
+}
+
+TEST(ScriptTimersTest, HandlersChangesWaitForTheNextTick) {
+    ScriptTimers timers;
+    TimerRun run(timers);
+    timers.set_timer("a", 10);
+    timers.set_timer("b", 10);
+    run.tick(0);
+    // "a" kills itself and "b"; "b" still fires in this tick, neither fires after.
+    run.during = [&](std::string_view function) {
+        if (function == "Click_a") {
+            timers.kill_timer("a");
+            timers.kill_timer("b");
+            timers.set_timer("c", 0);
+        }
+    };
+    run.tick(20);
+    EXPECT_EQ(timers.pending().size(), 3u);
+    run.during = nullptr;
+    run.tick(40);
+    run.tick(41);
+    EXPECT_EQ(run.fired, (std::vector<std::string>{"20:Click_a", "20:Click_b", "41:Click_c"}));
+    EXPECT_EQ(timers.timers().size(), 1u);
+}
+
+TEST(ScriptTimersTest, ClearForgetsTimersAndQueuedChanges) {
+    ScriptTimers timers;
+    TimerRun run(timers);
+    timers.set_timer("a", 10);
+    run.tick(0);
+    timers.set_timer("b", 10);
+    timers.clear();
+    EXPECT_TRUE(timers.timers().empty());
+    EXPECT_TRUE(timers.pending().empty());
+    run.tick(50);
+    run.tick(100);
+    EXPECT_TRUE(run.fired.empty());
+    timers.kill_timer("nobody");
+    run.tick(150);  // a kill without a timer does nothing
+    EXPECT_TRUE(timers.timers().empty());
+}
+
+}  // namespace
+}  // namespace tamrel
