@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/interfaces/command_line.h"
+#include "support/tamrel_demo_game.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -242,6 +243,30 @@ TEST_F(VelkoranProcessTest, WithoutAGameFolderTheLauncherRunsUntilTerminated) {
     EXPECT_EQ(outcome.exit_code, 0);
     const fs::path ini = config / "Velkoran" / "velkoran.ini";
     EXPECT_TRUE(fs::is_regular_file(ini)) << ini;
+}
+
+// The first family's demo game started directly: it reaches its first level, and SIGINT (Ctrl+C in a
+// terminal), which SDL turns into a quit event, ends it with 0.
+TEST_F(VelkoranProcessTest, TheDemoGameStartsItsFirstLevelAndEndsWithZeroOnSigint) {
+    const fs::path game = root_ / "demo";
+    std::string error;
+    ASSERT_TRUE(test::tamrel_demo::write_demo_game(game, &error)) << error;
+    bool started = false;
+    const Outcome outcome =
+        run({"--game-dir", game.string()}, {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
+            [&](pid_t pid) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (!started && std::chrono::steady_clock::now() < deadline) {
+                    started =
+                        output_contains(root_ / "output.txt", "[INF] SceneHost: Start() for level 'level1'");
+                    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                ::kill(pid, started ? SIGINT : SIGKILL);
+            });
+    ASSERT_TRUE(started) << "no start of the first level within 60 s";
+    EXPECT_EQ(outcome.exit_code, 0);
+    for (const std::string& line : outcome.lines)
+        EXPECT_FALSE(line.starts_with("[ERR]")) << line;
 }
 
 }  // namespace

@@ -85,8 +85,12 @@ class Picture {
 // A palette-indexed sprite for a mult entry; index 0 is transparent.
 class Sprite {
   public:
-    Sprite(std::int32_t width, std::int32_t height)
-        : width_(width), height_(height), indices_(static_cast<std::size_t>(width) * height, 0) {}
+    // `scale` enlarges the drawing calls' coordinates, not the size given here.
+    Sprite(std::int32_t width, std::int32_t height, double scale = 1.0)
+        : width_(width),
+          height_(height),
+          scale_(scale),
+          indices_(static_cast<std::size_t>(width) * height, 0) {}
 
     void set(std::int32_t x, std::int32_t y, std::uint16_t index) {
         if (x >= 0 && y >= 0 && x < width_ && y < height_)
@@ -121,6 +125,7 @@ class Sprite {
   private:
     std::int32_t width_;
     std::int32_t height_;
+    double scale_;
     std::vector<std::uint16_t> indices_;
 };
 
@@ -136,18 +141,18 @@ const std::vector<Rgb> kPeople = {{236, 188, 150}, {92, 56, 28}, {200, 40, 40}, 
                                   {40, 30, 20},    {30, 20, 20}, {235, 235, 235}, {90, 110, 80},
                                   {120, 80, 40},   {20, 20, 20}};
 
-// The hero, 48 x 110, feet at the bottom centre. Direction 0..7 (0 up, clockwise: 2 right, 4 down,
-// 6 left); phase 0 stands, 1..4 are the steps of the walk.
+// The hero, 70 x 160 (drawn on a 48 x 110 grid), feet at the bottom centre. Direction 0..7 (0 up, clockwise:
+// 2 right, 4 down, 6 left); phase 0 stands, 1..4 are the steps of the walk.
 Sprite hero_frame(int direction, int phase) {
-    Sprite s(48, 110);
+    Sprite s(70, 160, 160.0 / 110.0);
     const double swing = phase == 0 ? 0.0 : std::sin(phase * std::numbers::pi / 2.0) * 9.0;
     const bool side = direction != 0 && direction != 4;
     const int facing = (direction >= 1 && direction <= 3) ? 1 : (direction >= 5 ? -1 : 0);
     // Legs and shoes.
     s.limb(20, 66, 20 + swing, 102, 4, 4);
     s.limb(28, 66, 28 - swing, 102, 4, 4);
-    s.rect(static_cast<int>(15 + swing), 102, static_cast<int>(26 + swing + facing * 3), 108, 5);
-    s.rect(static_cast<int>(23 - swing), 102, static_cast<int>(34 - swing + facing * 3), 108, 5);
+    s.rect(15 + swing, 102, 26 + swing + facing * 3, 108, 5);
+    s.rect(23 - swing, 102, 34 - swing + facing * 3, 108, 5);
     // Body and arms.
     s.rect(14, 34, 34, 70, 3);
     s.limb(13, 38, 11 - swing * 0.6, 64, 3, 3);
@@ -162,8 +167,7 @@ Sprite hero_frame(int direction, int phase) {
     } else {
         s.rect(13, 4, 35, 10, 2);
         if (side) {
-            s.set(24 + facing * 6, 15, 6);
-            s.set(24 + facing * 6, 16, 6);
+            s.rect(24 + facing * 6, 15, 25 + facing * 6, 17, 6);
             s.rect(24 + facing * 3, 21, 24 + facing * 7 + 1, 22, 6);
         } else {
             s.rect(19, 14, 21, 17, 6);
@@ -303,12 +307,17 @@ Picture menu_picture() {
     return p;
 }
 
-// Walk masks: 255 is not walkable, anything else is. The small companion is a quarter of each side.
+// Walk masks: 255 is not walkable; below it, the farther from 255 the deeper the spot, so that the hero is
+// drawn a little smaller towards the back. The small companion is a quarter of each side.
+std::uint8_t depth_at(std::int32_t y, std::int32_t front_y) {
+    return static_cast<std::uint8_t>(254 - (front_y - y) * 35 / 160);
+}
+
 std::vector<std::uint8_t> room_mask() {
     std::vector<std::uint8_t> values(static_cast<std::size_t>(kRoomWidth) * kHeight, 255);
     for (std::int32_t y = kFloorTop + 20; y <= kFloorBottom; ++y)
         for (std::int32_t x = 20; x < kRoomWidth - 20; ++x)
-            values[static_cast<std::size_t>(y) * kRoomWidth + x] = static_cast<std::uint8_t>(y / 4);
+            values[static_cast<std::size_t>(y) * kRoomWidth + x] = depth_at(y, kFloorBottom);
     return values;
 }
 
@@ -316,7 +325,7 @@ std::vector<std::uint8_t> meadow_mask() {
     std::vector<std::uint8_t> values(static_cast<std::size_t>(kMeadowWidth) * kHeight, 255);
     for (std::int32_t y = 400; y <= 580; ++y)
         for (std::int32_t x = 20; x < kMeadowWidth - 20; ++x)
-            values[static_cast<std::size_t>(y) * kMeadowWidth + x] = static_cast<std::uint8_t>(y / 4);
+            values[static_cast<std::size_t>(y) * kMeadowWidth + x] = depth_at(y, 580);
     return values;
 }
 
