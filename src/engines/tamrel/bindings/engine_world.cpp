@@ -10,6 +10,7 @@
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/script/python_dialog_bridge.h"
 #include "engines/tamrel/world/hero_scene.h"
+#include "engines/tamrel/world/save_thumbnail.h"
 #include "engines/tamrel/world/scene_host.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/script_timers.h"
@@ -79,6 +80,47 @@ class ReferencedWorld final : public EngineWorld {
         const auto* sprite = dynamic_cast<const VisibleObject*>(refs_.registry->find(name));
         if (sprite == nullptr) return std::nullopt;
         return std::pair{sprite->position.x, sprite->position.y};
+    }
+
+    // The cursor, the toolbars and their tools.
+    void add_cursor(std::string_view name, std::string_view mult, std::int32_t rate) override {
+        if (refs_.registry && refs_.resources) refs_.registry->add_cursor(name, mult, rate, *refs_.resources);
+    }
+    void set_cursor(std::string_view name) override {
+        if (refs_.registry && refs_.resources)
+            refs_.registry->SetCursor(name, *refs_.resources, refs_.config);
+    }
+    void set_cursor_pos(std::int32_t x, std::int32_t y) override {
+        if (refs_.registry) refs_.registry->set_cursor_pos(x, y);
+    }
+    bool change_object_cursor(std::string_view name, std::int32_t cursor) override {
+        return refs_.registry && refs_.registry->change_cursor(name, cursor);
+    }
+    void add_toolbar(std::string_view name, std::int32_t columns, std::int32_t rows, std::int32_t cell_w,
+                     std::int32_t cell_h, std::int32_t offset_x, std::int32_t offset_y, std::string_view mult,
+                     std::int32_t rate) override {
+        if (refs_.registry && refs_.resources)
+            refs_.registry->add_toolbar(name, columns, rows, cell_w, cell_h, offset_x, offset_y, mult, rate,
+                                        *refs_.resources);
+    }
+    void set_toolbar(std::string_view name) override {
+        if (refs_.registry) refs_.registry->set_toolbar(name);
+    }
+    void add_tool(std::string_view name, std::string_view mult, std::int32_t rate) override {
+        if (refs_.registry && refs_.resources) refs_.registry->add_tool(name, mult, rate, *refs_.resources);
+    }
+    void set_tool_enabled(std::string_view name, bool enabled) override {
+        if (refs_.registry) refs_.registry->set_tool_enabled(name, enabled);
+    }
+    void inc_tool(std::int32_t n) override {
+        if (refs_.registry) refs_.registry->inc_tool(n);
+    }
+    bool has_active_toolbar() override { return refs_.registry && refs_.registry->active_toolbar != nullptr; }
+    std::int32_t get_tool_bound(std::int32_t n) override {
+        return refs_.registry ? refs_.registry->get_tool_bound(n) : 0;
+    }
+    std::string get_tool(std::int32_t x, std::int32_t y) override {
+        return refs_.registry ? refs_.registry->get_tool(x, y) : std::string();
     }
 
     // Heroes of the hero scene.
@@ -280,6 +322,13 @@ class ReferencedWorld final : public EngineWorld {
         return std::pair{portal->x, portal->y};
     }
     std::int32_t game_started() override { return refs_.heroes && refs_.heroes->game_started() ? 1 : 0; }
+
+    // A capture of the next frame, or a saved game's thumbnail painted into the background.
+    std::int32_t do_screenshot(std::string_view name, std::int32_t x, std::int32_t y) override {
+        if (!refs_.registry || !refs_.config) return 0;
+        velkoran::StdFileSystem files;
+        return tamrel::do_screenshot(*refs_.registry, files, refs_.config->game_dir, name, x, y);
+    }
 
     bool file_exists(std::string_view name) override {
         if (!refs_.config) return false;

@@ -7,6 +7,7 @@
 #include "app/interfaces/frame_hook.h"
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/resources/game_profile.h"
+#include "engines/tamrel/world/toolbar.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
 
@@ -133,6 +134,8 @@ void Application::update(std::uint64_t now_ms) {
     if (registry.mask_changed) overlay_.refresh_mask();
     input_.hover();
     registry.titres_refresh();
+    // The tools follow the toolbar's current frame.
+    if (registry.active_toolbar != nullptr) registry.active_toolbar->relayout();
     refresh_draw_list();
 }
 
@@ -142,6 +145,13 @@ void Application::refresh_draw_list() {
     draw_list_.assign(registry.published_draw_list.begin(), registry.published_draw_list.end());
     for (DrawEntry& entry : draw_list_)
         entry.marked = false;
+    // Over an object of a wide cursor number, the named cursor (a tool held) is drawn marked.
+    const std::optional<PickResult>& hovered = input_.hover_pick();
+    if (hovered && hovered->cursor > 4 && registry.cursor_index == -1) {
+        for (DrawEntry& entry : draw_list_) {
+            if (entry.z == 0) entry.marked = true;
+        }
+    }
     draw_list_stale_ = false;
 }
 

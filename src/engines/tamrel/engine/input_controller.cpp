@@ -1,6 +1,10 @@
 #include "engines/tamrel/engine/input_controller.h"
 
+#include <optional>
+#include <utility>
+
 #include "backends/graphics_backend.h"
+#include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/engine/debug_overlay.h"
 #include "engines/tamrel/engine/engine.h"
 
@@ -37,10 +41,26 @@ void InputController::hover() {
         hover_text_ = "hover: -";
         return;
     }
-    int x = 0;
-    int y = 0;
-    graphics_.mouse_position(&x, &y);
-    hover_text_ = "hover: - @ " + std::to_string(x) + "," + std::to_string(y);
+    SceneRegistry& registry = engine_.scene_registry();
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    if (const auto warp = std::exchange(registry.pending_cursor_pos, std::nullopt)) {
+        // A script's SetCursorPos: the pointer goes there, and this frame already uses it.
+        x = (*warp)[0];
+        y = (*warp)[1];
+        graphics_.warp_mouse(x, y);
+    } else {
+        int mouse_x = 0;
+        int mouse_y = 0;
+        graphics_.mouse_position(&mouse_x, &mouse_y);
+        x = mouse_x;
+        y = mouse_y;
+    }
+    SceneObjectBase* cursor = registry.get_cursor_object();
+    hover_pick_ = registry.pick(engine_.resources(), x, y, cursor);
+    registry.update_cursor(x, y, engine_.resources(), &application_.config(),
+                           hover_pick_ ? hover_pick_->cursor : 0);
+    hover_text_ = hover_inspector_line(hover_pick_, x, y, registry.scroll_x, registry.scroll_y);
 }
 
 void InputController::key_down(std::int32_t key, std::int32_t character, bool repeat) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "backends/input_backend.h"
+#include "engines/tamrel/world/draw_entry.h"
 
 namespace velkoran {
 class GraphicsBackend;
@@ -35,6 +37,8 @@ class InputController {
     bool quit_requested() const { return quit_requested_; }
     // The hover inspector's line for the status bar.
     const std::string& hover_text() const { return hover_text_; }
+    // What the last hover found under the pointer.
+    const std::optional<PickResult>& hover_pick() const { return hover_pick_; }
 
   private:
     void key_down(std::int32_t key, std::int32_t character, bool repeat);
@@ -47,6 +51,7 @@ class InputController {
     bool quit_requested_ = false;
     std::string entered_name_;
     std::string hover_text_ = "hover: -";
+    std::optional<PickResult> hover_pick_;
     bool pending_click_ = false;
     std::int32_t pending_x_ = 0;
     std::int32_t pending_y_ = 0;

@@ -189,4 +189,14 @@ std::int32_t do_screenshot(SceneRegistry& registry, velkoran::FileSystem& fs,
     return 1;
 }
 
+void SceneRegistry::capture_thumbnail(const std::uint8_t* pixels, std::int32_t pitch_bytes) {
+    // The frame is a canvas of rows `pitch_bytes` apart; its size is checked again by the capture.
+    const std::int64_t size = std::int64_t{pitch_bytes} * canvas_size().height;
+    if (pixels == nullptr || pitch_bytes <= 0 || size <= 0) {
+        tamrel::capture_thumbnail(*this, {}, pitch_bytes);
+        return;
+    }
+    tamrel::capture_thumbnail(*this, std::span(pixels, static_cast<std::size_t>(size)), pitch_bytes);
+}
+
 }  // namespace tamrel

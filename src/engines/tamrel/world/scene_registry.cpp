@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_set>
 
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/world/hero.h"
@@ -266,10 +267,23 @@ void SceneRegistry::remove_entry(std::string_view name) {
 
 template <class Pred>
 void SceneRegistry::destroy_objects(Pred doomed) {
+    // Toolbars point at their tools without owning them: a tool stays while a toolbar that lists it does.
+    std::unordered_set<const SceneObjectBase*> listed_tools;
+    for (const auto& object : objects) {
+        const auto* toolbar = dynamic_cast<const CToolbar*>(object.get());
+        if (toolbar == nullptr || doomed(*toolbar)) continue;
+        listed_tools.insert(toolbar->items.begin(), toolbar->items.end());
+    }
+    const auto goes = [&](const SceneObjectBase& object) {
+        return doomed(object) && !listed_tools.contains(&object);
+    };
     std::erase_if(entries, [&](const RegistryEntry& entry) {
-        return entry.hero == nullptr && entry.object != nullptr && doomed(*entry.object);
+        return entry.hero == nullptr && entry.object != nullptr && goes(*entry.object);
     });
-    std::erase_if(objects, [&](const auto& object) { return doomed(*object); });
+    std::erase_if(toolbars, [&](const CToolbar* toolbar) { return toolbar == nullptr || goes(*toolbar); });
+    if (active_toolbar != nullptr && goes(*active_toolbar)) active_toolbar = nullptr;
+    if (cursor_object != nullptr && goes(*cursor_object)) cursor_object = nullptr;
+    std::erase_if(objects, [&](const auto& object) { return goes(*object); });
 }
 
 void SceneRegistry::clear_for_load() {
@@ -306,11 +320,7 @@ std::size_t SceneRegistry::objects_memory_estimate() const {
     return bytes;
 }
 
-// The steps below have nothing to act on while the scene holds no cursor or text boxes.
-
-void SceneRegistry::tick_cursor_anim(const AnimTickContext& context) {}
-
-void SceneRegistry::tick_perm_anims(const AnimTickContext& context) {}
+// The steps below have nothing to act on while the scene holds no text boxes.
 
 void SceneRegistry::titres_refresh() {}
 
@@ -319,7 +329,5 @@ void SceneRegistry::load_subtitles(ResourceManager& resources) {}
 void SceneRegistry::titres_show(std::string_view sound_name, std::int32_t enabled) {}
 
 void SceneRegistry::titres_clear(std::string_view sound_name) {}
-
-void SceneRegistry::capture_thumbnail(const std::uint8_t* pixels, std::int32_t pitch_bytes) {}
 
 }  // namespace tamrel

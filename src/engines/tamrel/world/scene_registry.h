@@ -129,8 +129,48 @@ class SceneRegistry {
     // After a new game's reset: everything but the objects kept on a new game goes.
     void clear_for_new_game();
 
+    // --- Cursor and toolbars ---
+    // The object named "Cursor": found, or made (a visible fixed sprite of z 0, kept on a new game,
+    // placed around the view's centre). Null only when it cannot be made.
+    SceneObjectBase* get_cursor_object();
+    // Cursor number n is the (n + 1)-th animation added; it feeds "Cursor" through entries of that name.
+    void add_cursor(std::string_view name, std::string_view path, std::int32_t fps,
+                    ResourceManager& resources);
+    // A name: the tool or toolbar animation of that name also shows its picture on "Cursor", and the
+    // hovered object no longer chooses the cursor. Empty: back to cursor 0.
+    void SetCursor(std::string_view name, ResourceManager& resources, const RuntimeConfig* config);
+    // A pointer warp the input controller carries out at its next hover.
+    void set_cursor_pos(std::int32_t x, std::int32_t y) { pending_cursor_pos = {x, y}; }
+    // Sets the cursor number of the scene object (not hero) of that name; false when there is none.
+    bool change_cursor(std::string_view name, std::int32_t number);
+    // Once per frame with the pointer in canvas pixels: the cursor animation for the hovered number (none
+    // given: the number of what is picked there) is stepped at once when it changes, and "Cursor" is put
+    // on the pointer.
+    void update_cursor(std::int32_t x, std::int32_t y, ResourceManager& resources,
+                       const RuntimeConfig* config, std::optional<std::int32_t> number);
+    // The first animation of a toolbar or tool of exactly that name; null for an empty name or none.
+    AnimObject* find_perm_anim(std::string_view name) const;
+    // A toolbar with its animation; it becomes the active one. An empty name makes no toolbar.
+    void add_toolbar(std::string_view name, std::int32_t columns, std::int32_t rows, std::int32_t cell_width,
+                     std::int32_t cell_height, std::int32_t origin_x, std::int32_t origin_y,
+                     std::string_view path, std::int32_t fps, ResourceManager& resources);
+    // A tool sprite with its animation, added (disabled) to every toolbar; nothing without an active one.
+    void add_tool(std::string_view name, std::string_view path, std::int32_t fps, ResourceManager& resources);
+    // The active toolbar becomes the toolbar of that name, or none when the name is not a toolbar's.
+    void set_toolbar(std::string_view name);
+    // Enables or disables a tool of the active toolbar (its exact name) and lays the toolbar out again.
+    void set_tool_enabled(std::string_view name, bool enabled);
+    // Scrolls the active toolbar by n tools (never before the first) and lays it out again.
+    void inc_tool(std::int32_t n);
+    // The tool of the active toolbar at canvas point (x, y); empty when none or no toolbar is active.
+    std::string get_tool(std::int32_t x, std::int32_t y) const;
+    // n >= 0: 1 when laying the active toolbar out filled its last cell (more may follow); n < 0: 1 when
+    // it is scrolled (it can go back). 0 without an active toolbar.
+    std::int32_t get_tool_bound(std::int32_t n);
+
     // --- Per-frame steps of the engine and the application ---
-    // One step of the cursor's current animation and of the toolbars' animations.
+    // One step of the cursor's current animation (none while a named cursor is shown) and of every toolbar
+    // and tool animation, those added meanwhile included.
     void tick_cursor_anim(const AnimTickContext& context);
     void tick_perm_anims(const AnimTickContext& context);
     // Pins the view at `camera_x`, or lets it trail the primary hero (none: the reference point) by a

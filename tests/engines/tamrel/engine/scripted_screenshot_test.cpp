@@ -1,0 +1,105 @@
+// DoScreenshot from a game's Python 1.5 scripts through the application: an empty name captures the next
+// composed frame as the save thumbnail, and a saved game's thumbnail is painted back into the background.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/interfaces/cli_options.h"
+#include "engines/tamrel/engine/application.h"
+#include "engines/tamrel/engine/engine.h"
+#include "engines/tamrel/world/save_thumbnail.h"
+#include "support/deadline.h"
+#include "support/fake_backend_bundle.h"
+#include "support/fake_frame_hook.h"
+#include "support/game_folder_builder.h"
+#include "support/log_recorder.h"
+#include "support/temp_dir.h"
+
+namespace tamrel {
+namespace {
+
+constexpr const char* kInitPy = R"PY(import engine
+
+def Init():
+	engine.LoadBack("Pics/back.tif")
+
+def Shot(s):
+	return str(engine.DoScreenshot(""))
+
+def Paint(s):
+	return str(engine.DoScreenshot(s, 100, 50))
+)PY";
+
+TEST(ScriptedScreenshotTest, TheNextFrameBecomesTheThumbnailAndASavedOneIsPaintedBack) {
+    velkoran::test::TempDir dir("velkoran-scripted-screenshot");
+    velkoran::test::GameFolderBuilder game(dir.path() / "game");
+    game.init_script(kInitPy);
+    game.solid_picture("Pics\\back.tif", 800, 600, 0x30, 0x60, 0x90);
+    game.write_archives();
+    velkoran::test::FakeBackendBundle bundle;
+    velkoran::test::FakeFrameHook hook;
+    velkoran::test::LogRecorder log;
+    Application app(bundle.backend);
+    app.set_frame_hook(&hook);
+    velkoran::CliOptions options;
+    options.rgb565_parity = false;
+    ASSERT_TRUE(app.init(game.dir(), options));
+    ASSERT_NE(app.engine().script_host(), nullptr);
+    SceneRegistry& registry = app.engine().scene_registry();
+    auto call = [&](const char* function, const std::string& argument = "") {
+        return app.engine().script_host()->call_python_string(function, argument);
+    };
+    const std::size_t size = thumbnail_size_bytes({800, 600});
+    // The first byte of the thumbnail pixel at (x, y), blue first.
+    auto thumb = [&](std::size_t x, std::size_t y) { return &registry.thumbnail[(y * 200 + x) * 4]; };
+
+    int step = 0;
+    hook.on_leave_query = [&] {
+        bundle.input->advance(10);
+        switch (step++) {
+            case 0:
+                EXPECT_EQ(call("Shot"), "0");
+                EXPECT_TRUE(registry.capture_requested);
+                break;
+            case 1: {
+                EXPECT_FALSE(registry.capture_requested);
+                ASSERT_EQ(registry.thumbnail.size(), size) << "taken from the frame just drawn";
+                EXPECT_EQ(thumb(10, 10)[0], 0x90);
+                EXPECT_EQ(thumb(10, 10)[1], 0x60);
+                EXPECT_EQ(thumb(10, 10)[2], 0x30);
+                // A saved game begins with its thumbnail: this one, made red.
+                std::vector<std::uint8_t> saved(registry.thumbnail);
+                for (std::size_t i = 0; i < saved.size(); i += 4) {
+                    saved[i] = 0x00;
+                    saved[i + 1] = 0x00;
+                    saved[i + 2] = 0xF0;
+                }
+                saved.push_back(0x55);
+                std::ofstream(game.dir() / "slot1.sav", std::ios::binary)
+                    .write(reinterpret_cast<const char*>(saved.data()),
+                           static_cast<std::streamsize>(saved.size()));
+                EXPECT_EQ(call("Paint", "slot1.sav"), "1");
+                EXPECT_EQ(call("Paint", "../slot1.sav"), "0") << "never outside the game folder";
+                EXPECT_EQ(call("Paint", "missing.sav"), "0");
+                break;
+            }
+            default:
+                hook.leave = true;
+                break;
+        }
+    };
+    velkoran::test::run_with_deadline(std::chrono::seconds(60), [&] { EXPECT_EQ(app.run(), 0); });
+    EXPECT_EQ(step, 3);
+    // The painted thumbnail's corner is red in the background and on the last frame; beside it, the old one.
+    EXPECT_EQ(bundle.graphics->pixel(100, 50), 0xFFF00000u);
+    EXPECT_EQ(bundle.graphics->pixel(299, 199), 0xFFF00000u);
+    EXPECT_EQ(bundle.graphics->pixel(300, 200), 0xFF306090u);
+    EXPECT_EQ(bundle.graphics->pixel(99, 50), 0xFF306090u);
+}
+
+}  // namespace
+}  // namespace tamrel
