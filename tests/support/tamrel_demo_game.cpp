@@ -480,15 +480,16 @@ import engine
 loads_expected = 0
 
 def Init():
-	engine.AddCursor("arrow", "Interface\\arrow.mult", 0)
-	engine.AddCursor("hand", "Interface\\hand.mult", 0)
-	engine.AddCursor("exit", "Interface\\exit.mult", 0)
-	engine.AddToolbar("bar", 2, 1, 64, 64, 0, -250, "Interface\\toolbar.mult", 0)
+	engine.AddCursor("arrow", "Interface\\arrow.mult", 10)
+	engine.AddCursor("hand", "Interface\\hand.mult", 10)
+	engine.AddCursor("exit", "Interface\\exit.mult", 10)
+	engine.AddToolbar("bar", 2, 1, 64, 64, 4, 6, "Interface\\toolbar.mult", 10)
 	engine.SetToolbar("bar")
-	engine.AddTool("key", "Interface\\key.mult", 0)
-	engine.AddTool("apple", "Interface\\apple.mult", 0)
+	engine.AddTool("key", "Interface\\key.mult", 10)
+	engine.AddTool("apple", "Interface\\apple.mult", 10)
 	engine.Addtol("key")
 	engine.Addtol("apple")
+	engine.Show("bar")
 	engine.SetSurfaces([["Sound\\step1.wav", "Sound\\step2.wav"]])
 	# Шаги: кадр 1 и кадр 3 каждого направления.
 	steps = []
