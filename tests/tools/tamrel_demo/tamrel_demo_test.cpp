@@ -376,7 +376,7 @@ class TamrelDemoPlayTest : public ::testing::Test {
     velkoran::Backend backend_;
     velkoran::test::FakeFrameHook hook_;
     velkoran::GraphicsBackend* graphics_ = nullptr;
-    int step_seconds = 20;
+    int step_seconds = 10;
 };
 
 // The position in a mark "demo: arrived x y".
