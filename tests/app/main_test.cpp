@@ -15,6 +15,7 @@
 
 #include "app/interfaces/command_line.h"
 #include "support/program_run.h"
+#include "support/tamrel_demo_game.h"
 #include "support/temp_dir.h"
 #include "support/vrlenk_demo_game.h"
 
@@ -140,14 +141,15 @@ bool output_contains(const fs::path& output, const std::string& text) {
 }
 
 // Sends SIGTERM (SIGKILL after 60 s) once the output holds `text`; answers whether it did.
-std::function<void(pid_t)> terminate_after(const fs::path& output, const std::string& text, bool& seen) {
-    return [output, text, &seen](pid_t pid) {
+std::function<void(pid_t)> terminate_after(const fs::path& output, const std::string& text, bool& seen,
+                                           int signal = SIGTERM) {
+    return [output, text, &seen, signal](pid_t pid) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!seen && std::chrono::steady_clock::now() < deadline) {
             seen = output_contains(output, text);
             if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ::kill(pid, seen ? SIGTERM : SIGKILL);
+        ::kill(pid, seen ? signal : SIGKILL);
     };
 }
 
@@ -200,6 +202,23 @@ TEST_F(VelkoranProcessTest, TheVorlenkDemoPlaysUntilTerminated) {
     EXPECT_TRUE(has("audio=yes"));
     EXPECT_TRUE(has("[INF] GorvathGameEngine::run: main loop exited"));
     EXPECT_FALSE(has("[warn]")) << "every file of the demo was read";
+}
+
+// The first family's demo game started directly: it reaches its first level, and SIGINT (Ctrl+C in a
+// terminal), which SDL turns into a quit event, ends it with 0.
+TEST_F(VelkoranProcessTest, TheDemoGameStartsItsFirstLevelAndEndsWithZeroOnSigint) {
+    const fs::path game = root_ / "demo";
+    std::string error;
+    ASSERT_TRUE(test::tamrel_demo::write_demo_game(game, &error)) << error;
+    bool started = false;
+    const Outcome outcome =
+        run({"--game-dir", game.string()}, {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
+            terminate_after(root_ / "output.txt", "[INF] SceneHost: Start() for level 'level1'", started,
+                            SIGINT));
+    ASSERT_TRUE(started) << "no start of the first level within 60 s";
+    EXPECT_EQ(outcome.exit_code, 0);
+    for (const std::string& line : outcome.lines)
+        EXPECT_FALSE(line.starts_with("[ERR]")) << line;
 }
 
 }  // namespace
