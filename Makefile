@@ -48,5 +48,11 @@ fuzz:
 	  echo "== $$n"; $$f -max_total_time=$${FUZZ_SECONDS:-60} -artifact_prefix=$(BUILD_DIR)-fuzz/found/$$n/ $$dict \
 	  $(BUILD_DIR)-fuzz/found/$$n fuzz/corpus/$$n; done
 
+# The second family's demo game maker: `$(VRLENK_DEMO) OUT_DIR` writes a small playable game.
+VRLENK_DEMO := $(BUILD_DIR)/tools/vrlenk-demo
+.PHONY: vrlenk-demo
+vrlenk-demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vrlenk-demo
+
 clean:
 	rm -rf $(BUILD_DIR)

@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "engines/vrlenk/data/hero_model.h"
 #include "engines/vrlenk/data/interface_sprites.h"
 #include "engines/vrlenk/gfx/canvas.h"
 #include "engines/vrlenk/render/panel_drawing.h"

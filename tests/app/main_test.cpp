@@ -15,7 +15,9 @@
 
 #include "app/interfaces/command_line.h"
 #include "support/program_run.h"
+#include "support/tamrel_demo_game.h"
 #include "support/temp_dir.h"
+#include "support/vrlenk_demo_game.h"
 
 namespace velkoran {
 namespace {
@@ -131,21 +133,92 @@ TEST_F(VelkoranProcessTest, AnExistingFolderIsDetectedByBothFamiliesInOrder) {
     }
 }
 
+bool output_contains(const fs::path& output, const std::string& text) {
+    std::ifstream in(output);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str().find(text) != std::string::npos;
+}
+
+// Sends SIGTERM (SIGKILL after 60 s) once the output holds `text`; answers whether it did.
+std::function<void(pid_t)> terminate_after(const fs::path& output, const std::string& text, bool& seen,
+                                           int signal = SIGTERM) {
+    return [output, text, &seen, signal](pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            seen = output_contains(output, text);
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid, seen ? signal : SIGKILL);
+    };
+}
+
+// A Vorlenk folder without most of its files still starts (with the engine's warnings) and runs until the
+// window is closed; SIGTERM is such a close.
 TEST_F(VelkoranProcessTest, ARecognisedVorlenkFolderBeatsTheUnknownTamrelCandidate) {
     dir_.write("vorlenk/VRLENK.EXE", "MZ");
     dir_.write("vorlenk/SOUNDS.RES", "x");
     const std::string f = (root_ / "vorlenk").string();
-    const Outcome outcome = run({"--game-dir", f});
-    EXPECT_EQ(outcome.exit_code, 1);
+    bool seen = false;
+    const Outcome outcome =
+        run({"--game-dir", f}, {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
+            terminate_after(root_ / "output.txt", "GorvathGameEngine::run: initialized", seen));
+    ASSERT_TRUE(seen) << "the game did not start within 60 s";
+    EXPECT_EQ(outcome.exit_code, 0);
     const std::vector<std::string> expected = {
         "[INF] TamrelEnginePlugin::detect: " + f + " → game_id=unknown confidence=10 (Unknown game)",
         "[INF] GorvathEnginePlugin::detect: " + f +
             " → game_id=vorlenk1 confidence=100 (Ворленк: Дело о ветре)",
         "[INF] 2 candidates for " + f +
             " — picking 'Ворленк: Дело о ветре' (engine gorvath_engine, confidence 100)",
-        "[ERR] GorvathGameEngine::run: the Vorlenk engine cannot run games yet (" + f + ")",
     };
-    EXPECT_EQ(outcome.lines, expected);
+    ASSERT_GE(outcome.lines.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(outcome.lines.begin(), outcome.lines.begin() + 3), expected);
+    for (const char* line : {"[warn] SOUNDS.RES not opened (no ambient / system sounds)",
+                             "[warn] hero model not loaded from GRAPH.RES (hero will not render)",
+                             "[INF] GorvathGameEngine::run: main loop exited"})
+        EXPECT_NE(std::find(outcome.lines.begin(), outcome.lines.end(), line), outcome.lines.end()) << line;
+}
+
+// The demo game that vrlenk-demo writes, started in direct mode: its intro plays, its first scene loads,
+// and SIGTERM ends it with 0.
+TEST_F(VelkoranProcessTest, TheVorlenkDemoPlaysUntilTerminated) {
+    const fs::path game = root_ / "demo";
+    ASSERT_TRUE(test::vrlenk_demo::write_demo_game(game));
+    bool seen = false;
+    const Outcome outcome = run(
+        {"--game-dir", game.string()},
+        {{"SDL_VIDEODRIVER", "offscreen"},
+         {"SDL_AUDIODRIVER", "disk"},
+         {"SDL_DISKAUDIOFILE", (root_ / "audio.raw").string()}},
+        terminate_after(root_ / "output.txt", "[info] scene 1_1: RES catalog <SC1_.RES> @offset 0", seen));
+    ASSERT_TRUE(seen) << "the demo's scene did not load within 60 s";
+    EXPECT_EQ(outcome.exit_code, 0);
+    const auto has = [&](const std::string& text) {
+        return std::any_of(outcome.lines.begin(), outcome.lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("[video] play INTRO.AVI (mode after = 6)"));
+    EXPECT_TRUE(has("audio=yes"));
+    EXPECT_TRUE(has("[INF] GorvathGameEngine::run: main loop exited"));
+    EXPECT_FALSE(has("[warn]")) << "every file of the demo was read";
+}
+
+// The first family's demo game started directly: it reaches its first level, and SIGINT (Ctrl+C in a
+// terminal), which SDL turns into a quit event, ends it with 0.
+TEST_F(VelkoranProcessTest, TheDemoGameStartsItsFirstLevelAndEndsWithZeroOnSigint) {
+    const fs::path game = root_ / "demo";
+    std::string error;
+    ASSERT_TRUE(test::tamrel_demo::write_demo_game(game, &error)) << error;
+    bool started = false;
+    const Outcome outcome =
+        run({"--game-dir", game.string()}, {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
+            terminate_after(root_ / "output.txt", "[INF] SceneHost: Start() for level 'level1'", started,
+                            SIGINT));
+    ASSERT_TRUE(started) << "no start of the first level within 60 s";
+    EXPECT_EQ(outcome.exit_code, 0);
+    for (const std::string& line : outcome.lines)
+        EXPECT_FALSE(line.starts_with("[ERR]")) << line;
 }
 
 }  // namespace

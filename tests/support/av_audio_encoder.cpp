@@ -1,13 +1,13 @@
 #include "support/av_audio_encoder.h"
 
+#include "support/writer_failure.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libavutil/samplefmt.h>
 }
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -51,7 +51,7 @@ AvAudioEncoder::AvAudioEncoder(const std::string& codec_name, int channels, int 
     : channels_(channels) {
     const AVCodec* codec = avcodec_find_encoder_by_name(codec_name.c_str());
     if (codec == nullptr) {
-        ADD_FAILURE() << "no encoder " << codec_name;
+        writer_failure("no encoder " + codec_name);
         return;
     }
     AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -63,7 +63,7 @@ AvAudioEncoder::AvAudioEncoder(const std::string& codec_name, int channels, int 
     if (global_header) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     context->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
     if (avcodec_open2(context, codec, nullptr) < 0) {
-        ADD_FAILURE() << "cannot open encoder " << codec_name;
+        writer_failure("cannot open encoder " + codec_name);
         avcodec_free_context(&context);
         return;
     }

@@ -7,8 +7,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <iterator>
 #include <span>
@@ -16,6 +14,7 @@ extern "C" {
 
 #include "support/audio_signals.h"
 #include "support/av_audio_encoder.h"
+#include "support/writer_failure.h"
 
 namespace velkoran::test {
 
@@ -85,7 +84,7 @@ bool patch_audio_format(const std::filesystem::path& path,
 bool write_avi(const std::filesystem::path& path, const AviSpec& spec) {
     AVFormatContext* format = nullptr;
     if (avformat_alloc_output_context2(&format, nullptr, "avi", path.c_str()) < 0 || format == nullptr) {
-        ADD_FAILURE() << "no AVI muxer";
+        writer_failure("no AVI muxer");
         return false;
     }
     bool ok = true;
@@ -93,7 +92,7 @@ bool write_avi(const std::filesystem::path& path, const AviSpec& spec) {
     // Video encoder.
     const AVCodec* video_codec = avcodec_find_encoder_by_name(video_encoder_name(spec.video));
     if (video_codec == nullptr) {
-        ADD_FAILURE() << "no encoder " << video_encoder_name(spec.video);
+        writer_failure(std::string("no encoder ") + video_encoder_name(spec.video));
         avformat_free_context(format);
         return false;
     }
@@ -244,11 +243,11 @@ bool write_avi(const std::filesystem::path& path, const AviSpec& spec) {
     audio.reset();
     avformat_free_context(format);
     if (!ok) {
-        ADD_FAILURE() << "cannot write " << path;
+        writer_failure("cannot write " + path.string());
         return false;
     }
     if (!spec.audio_format_patches.empty() && !patch_audio_format(path, spec.audio_format_patches)) {
-        ADD_FAILURE() << "no sound format chunk in " << path;
+        writer_failure("no sound format chunk in " + path.string());
         return false;
     }
     return true;

@@ -1,10 +1,10 @@
 #include "support/rss_archive_writer.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <fstream>
 #include <system_error>
+
+#include "support/writer_failure.h"
 
 namespace velkoran::test {
 
@@ -47,7 +47,7 @@ std::filesystem::path write_rss_archive(const std::filesystem::path& path,
     const std::string bytes = rss_archive_bytes(records, layout);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) ADD_FAILURE() << "cannot write " << path;
+    if (!out) writer_failure("cannot write " + path.string());
     return path;
 }
 

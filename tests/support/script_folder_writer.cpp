@@ -1,9 +1,9 @@
 #include "support/script_folder_writer.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <system_error>
+
+#include "support/writer_failure.h"
 
 namespace velkoran::test {
 
@@ -50,7 +50,7 @@ void write_file(const std::filesystem::path& target, std::string_view bytes) {
     std::filesystem::create_directories(target.parent_path(), ec);
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) ADD_FAILURE() << "cannot write " << target;
+    if (!out) writer_failure("cannot write " + target.string());
 }
 
 std::string replace_tabs(std::string text) {

@@ -1,11 +1,10 @@
 #include "support/vrlenk_pe_writer.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <random>
 
 #include "support/rle_sprite_writer.h"
+#include "support/writer_failure.h"
 
 namespace velkoran::test {
 
@@ -107,7 +106,8 @@ std::vector<std::uint8_t> scene_name_block(const PeSceneNames& names) {
     for (const auto& [where, name] : names) {
         const auto [chapter, scene] = where;
         if (chapter < 1 || chapter > 7 || scene < 1 || scene > 20) {
-            ADD_FAILURE() << "no slot for the name of " << chapter << "_" << scene;
+            writer_failure("no slot for the name of " + std::to_string(chapter) + "_" +
+                           std::to_string(scene));
             continue;
         }
         const std::size_t start =
@@ -191,7 +191,8 @@ PeLayout PeBuilder::layout() const {
     std::vector<Span> spans;
     for (const Placement& placement : placed) {
         if (placement.va < image_base_) {
-            ADD_FAILURE() << "bytes at " << placement.va << " lie below the image base " << image_base_;
+            writer_failure("bytes at " + std::to_string(placement.va) + " lie below the image base " +
+                           std::to_string(image_base_));
             continue;
         }
         const std::uint64_t start = placement.va - image_base_;

@@ -4,8 +4,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include <gtest/gtest.h>
-
 #include <string_view>
 
 #include "support/av_audio_encoder.h"

@@ -3,8 +3,15 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "app/interfaces/frame_hook.h"
 #include "app/interfaces/game_candidate.h"
+#include "backends/backend.h"
+#include "backends/input_backend.h"
+#include "engines/vrlenk/data/game_paths.h"
 #include "engines/vrlenk/data/game_profile.h"
+#include "engines/vrlenk/engine/engine.h"
+#include "engines/vrlenk/engine/input_dispatch.h"
+#include "engines/vrlenk/game_loop.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 
@@ -27,19 +34,47 @@ bool ends_with_extension(const std::string& name, std::string_view extension) {
     return name.size() >= 4 && std::string_view(name).ends_with(extension);
 }
 
-// Stands in for the family's engine until it can run games: it says so and fails the launch.
-class GorvathGameEngine final : public velkoran::IGameEngine {
+// One launch of a game: the engine, held by value, driven by the main loop on the calling thread.
+class GorvathGameEngine final : public velkoran::IGameEngine, private LoopEngine {
   public:
-    explicit GorvathGameEngine(std::filesystem::path game_dir) : game_dir_(std::move(game_dir)) {}
+    GorvathGameEngine(const velkoran::GameCandidate& candidate, velkoran::Backend& platform,
+                      std::string title, std::string renderer_name, vrlenk::GameProfile profile)
+        : game_dir(candidate.game_dir),
+          backend(&platform),
+          window_title(std::move(title)),
+          renderer(std::move(renderer_name)),
+          engine(vrlenk::GamePaths::FromFolder(game_dir), std::move(profile)) {}
 
     int run() override {
-        velkoran::log(LogLevel::Error, "GorvathGameEngine::run: the Vorlenk engine cannot run games yet (%s)",
-                      game_dir_.string().c_str());
-        return 1;
+        return RunGameLoop(*this, *backend->input, *backend->graphics, frame_hook, window_title, game_dir);
     }
 
+    void set_frame_hook(velkoran::IFrameHook* hook) override {
+        frame_hook = hook;
+        engine.presenter.SetFrameHook(hook);
+        if (hook != nullptr) hook->set_game_menu_action([this] { open_game_menu(); });
+    }
+
+    void open_game_menu() { OpenGameMenu(engine.state, engine.input); }
+
   private:
-    std::filesystem::path game_dir_;
+    bool Initialize() override { return engine.Initialize(*backend, window_title, renderer); }
+    bool Running() const override { return engine.state.running; }
+    bool Stepping() const override { return engine.state.stepping; }
+    std::int32_t StepInterval() const override { return engine.state.step_interval; }
+    void DispatchInput(const velkoran::InputEvent& event) override {
+        vrlenk::DispatchInputEvent(engine, *backend->graphics, event);
+    }
+    void Step() override { engine.Step(); }
+    void RenderFrame() override { engine.RenderFrame(); }
+    void Shutdown() override { engine.Shutdown(); }
+
+    std::filesystem::path game_dir;
+    velkoran::Backend* backend;
+    std::string window_title;
+    std::string renderer;
+    vrlenk::Engine engine;
+    velkoran::IFrameHook* frame_hook = nullptr;
 };
 
 }  // namespace
@@ -88,7 +123,8 @@ std::vector<velkoran::GameCandidate> GorvathEnginePlugin::detect(const std::file
 
 std::unique_ptr<velkoran::IGameEngine> GorvathEnginePlugin::create(const velkoran::GameCandidate& candidate,
                                                                    velkoran::Backend& backend) {
-    return std::make_unique<GorvathGameEngine>(candidate.game_dir);
+    return std::make_unique<GorvathGameEngine>(candidate, backend, WindowTitle(candidate), renderer_,
+                                               ProfileForGameId(candidate.game_id));
 }
 
 }  // namespace gorvath

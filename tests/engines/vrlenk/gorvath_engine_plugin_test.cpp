@@ -7,8 +7,11 @@
 
 #include "backends/backend.h"
 #include "platform/file_system.h"
+#include "support/fake_backend_bundle.h"
+#include "support/fake_frame_hook.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
+#include "support/vrlenk_log_capture.h"
 
 namespace gorvath {
 namespace {
@@ -103,20 +106,72 @@ TEST(GorvathEnginePluginTest, AnUnreadableFolderStillGivesTheLowCandidate) {
     }
 }
 
-TEST(GorvathEnginePluginTest, TheEngineSaysItCannotRunGamesYet) {
+// A launch on the fake platform: the window's title, the profile the game id names, the hook's part and a
+// quit event ending the run.
+TEST(GorvathEnginePluginTest, CreateMakesAGameThatRunsUntilAQuitEvent) {
+    const struct {
+        const char* game_id;
+        const char* title;
+        const char* folder;
+        const char* window_title;
+        const char* profile_line;
+    } cases[] = {
+        {"vorlenk2", "Ворленк 2: Дальний путь", "/games/v2", "Velkoran - Ворленк 2: Дальний путь - /games/v2",
+         "[info] engine game profile: Ворленк 2: Дальний путь (id=vorlenk2)"},
+        {"vorlenk9", "", "", "Velkoran", "[info] engine game profile: Unknown game (id=unknown)"},
+    };
+    for (const auto& c : cases) {
+        GorvathEnginePlugin plugin("software");
+        velkoran::test::FakeBackendBundle platform;
+        GameCandidate candidate;
+        candidate.engine_id = "gorvath_engine";
+        candidate.game_id = c.game_id;
+        candidate.title = c.title;
+        candidate.game_dir = c.folder;
+        velkoran::test::VrlenkLogCapture game_log;
+        LogRecorder recorder;
+        std::unique_ptr<velkoran::IGameEngine> engine = plugin.create(candidate, platform.backend);
+        ASSERT_NE(engine, nullptr);
+        EXPECT_TRUE(game_log.contains(c.profile_line)) << game_log.text();
+
+        velkoran::test::FakeFrameHook hook;
+        engine->set_frame_hook(&hook);
+        EXPECT_TRUE(hook.game_menu_action) << "the hook was handed the game-menu action";
+        EXPECT_TRUE(hook.pick_game_menu()) << "outside play it does nothing";
+        // A few steps, then the player closes the window.
+        hook.on_leave_query = [&] {
+            if (hook.leave_queries == 20) platform.input->push(velkoran::test::FakeInputBackend::quit());
+        };
+        EXPECT_EQ(engine->run(), 0) << c.game_id;
+        EXPECT_EQ(platform.graphics->window_title, c.window_title);
+        EXPECT_EQ(platform.graphics->window_renderer, "software");
+        EXPECT_EQ(hook.attaches, 1);
+        EXPECT_EQ(hook.detaches, 1);
+        EXPECT_EQ(hook.leave_queries, 20) << "the pass that took the quit event was the last";
+        EXPECT_FALSE(platform.graphics->window_open) << "Shutdown closed the window";
+        EXPECT_TRUE(recorder.contains(LogLevel::Info, std::string("GorvathGameEngine::run: initialized (") +
+                                                          c.window_title + "), game_dir=" + c.folder));
+        EXPECT_TRUE(recorder.contains(LogLevel::Info, "GorvathGameEngine::run: main loop exited"));
+    }
+}
+
+TEST(GorvathEnginePluginTest, AWindowThatCannotOpenEndsTheRunWithOne) {
     GorvathEnginePlugin plugin("auto");
-    velkoran::Backend backend;
+    velkoran::test::FakeBackendBundle platform;
+    platform.graphics->refuse_window = true;
     GameCandidate candidate;
-    candidate.engine_id = "gorvath_engine";
-    candidate.game_id = "vorlenk2";
-    candidate.game_dir = "/games/vorlenk2";
-    std::unique_ptr<velkoran::IGameEngine> engine = plugin.create(candidate, backend);
-    ASSERT_NE(engine, nullptr);
+    candidate.game_id = "vorlenk1";
+    candidate.game_dir = "/games/vorlenk1";
+    std::unique_ptr<velkoran::IGameEngine> engine = plugin.create(candidate, platform.backend);
+    velkoran::test::FakeFrameHook hook;
+    engine->set_frame_hook(&hook);
     LogRecorder recorder;
+    velkoran::test::VrlenkLogCapture game_log;
     EXPECT_EQ(engine->run(), 1);
-    EXPECT_TRUE(recorder.contains(
-        LogLevel::Error,
-        "GorvathGameEngine::run: the Vorlenk engine cannot run games yet (/games/vorlenk2)"));
+    EXPECT_TRUE(recorder.contains(LogLevel::Error, "GorvathGameEngine::run: engine init failed"));
+    EXPECT_TRUE(game_log.contains("[error] create_window failed")) << game_log.text();
+    EXPECT_EQ(hook.attaches, 0);
+    EXPECT_EQ(platform.graphics->destroy_calls, 0) << "no Shutdown after a failed start";
 }
 
 }  // namespace

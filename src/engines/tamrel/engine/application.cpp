@@ -59,8 +59,14 @@ bool Application::open_window() {
 }
 
 void Application::init_text_renderer() {
-    rasterizer_ = velkoran::create_text_rasterizer();
-    // The scene's text boxes get their renderer over this rasterizer, with the game's "arial.ttf".
+    std::unique_ptr<velkoran::TextRasterizer> rasterizer = velkoran::create_text_rasterizer();
+    // Without one the text boxes stay as they are: unconfigured, or on the renderer they have.
+    if (!rasterizer) return;
+    auto renderer = std::make_unique<ComposeTextRenderer>(rasterizer.get());
+    engine_.scene_registry().set_text_renderer(renderer.get(), text_font_path(config_.game_dir).string());
+    // The boxes have let go of the old renderer's layouts and fonts; it and its rasterizer can go now.
+    text_renderer_ = std::move(renderer);
+    rasterizer_ = std::move(rasterizer);
 }
 
 void Application::set_frame_hook(velkoran::IFrameHook* hook) {

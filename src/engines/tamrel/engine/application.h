@@ -16,6 +16,7 @@
 #include "engines/tamrel/render/frame_compositor.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/world/draw_entry.h"
+#include "engines/tamrel/world/text_renderer.h"
 
 namespace velkoran {
 class IFrameHook;
@@ -80,7 +81,8 @@ class Application {
     RuntimeConfig config_;
     velkoran::Backend& backend_;
     std::unique_ptr<velkoran::TextRasterizer> rasterizer_;
-    // The text renderer over the rasterizer goes here.
+    // Declared before the engine, so the registry's text boxes let go of it first.
+    std::unique_ptr<ITextRenderer> text_renderer_;
     Engine engine_;
     DebugOverlay overlay_;
     InputController input_;

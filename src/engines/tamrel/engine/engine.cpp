@@ -95,7 +95,7 @@ bool Engine::init() {
     const auto& boxes = config_.profile.boxes;
     std::copy(boxes.begin(), boxes.begin() + 4, scene_registry_.titres_layout.begin());
     std::copy(boxes.begin() + 4, boxes.end(), scene_registry_.dialog_layout.begin());
-    scene_registry_.load_subtitles(resources_);
+    scene_registry_.load_subtitles(resources_, kSubtitlesResource);
 
     init_scripting();
     return true;

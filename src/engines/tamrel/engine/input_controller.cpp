@@ -136,10 +136,8 @@ bool InputController::blocked() const {
 void InputController::blocked_click() {
     HeroScene& heroes = engine_.hero_scene();
     if (heroes.cursor_visible()) {
-        // An answer block waits for the player: the line under the pointer is the answer. The scene
-        // draws no "Dialog" lines yet, so the pointer is over none (-1).
-        const std::int32_t line = -1;
-        heroes.anims().choose_all(engine_.anim_context(), line);
+        // An answer block waits for the player: the line under the pointer is the answer.
+        heroes.anims().choose_all(engine_.anim_context(), engine_.scene_registry().dialog_hovered_line());
     } else if (heroes.video_playing()) {
         AviPlayer::instance().skip();
     } else {
@@ -244,7 +242,8 @@ void InputController::hover() {
     }
     registry.update_cursor(x, y, engine_.resources(), &application_.config(),
                            hover_pick_ ? hover_pick_->cursor : 0);
-    // The "Dialog" lines' highlight will follow the pointer from here.
+    // The answer under the pointer is highlighted, blocked or not: answers are shown while input is blocked.
+    registry.dialog_line_at(x, y);
     hover_text_ = hover_inspector_line(hover_pick_, x, y, registry.scroll_x, registry.scroll_y);
 }
 

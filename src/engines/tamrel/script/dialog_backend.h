@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "engines/tamrel/script/dialog_value.h"
@@ -24,6 +25,9 @@ class DialogBackend {
     virtual std::int32_t length(const void* value) const = 0;
     // Item `index` of a list or tuple when the index is below its length, else null.
     virtual const void* item(const void* value, std::uint32_t index) const = 0;
+    // Keeps the value alive for as long as the answer is held, for a backend whose items are borrowed
+    // (a container may drop them meanwhile); empty for one that owns its values.
+    virtual std::shared_ptr<void> hold(const void* value) const { return {}; }
 };
 
 // A borrowed value of some backend, copied freely. Every accessor answers 0, empty or none when the
@@ -41,6 +45,8 @@ struct DialogValueRef {
     std::int32_t length() const;
     // Keeps the backend; the value is none when the index is out of range.
     DialogValueRef item(std::uint32_t index) const;
+    // See DialogBackend::hold; empty for an incomplete reference.
+    std::shared_ptr<void> hold() const { return complete() ? backend->hold(value) : nullptr; }
 
     // A stored copy of what the reference reaches: ints, texts, lists and tuples (their items in
     // turn, an item that is none as the int 0); anything else, anything nested deeper than

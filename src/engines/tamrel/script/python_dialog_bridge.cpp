@@ -174,6 +174,29 @@ const void* PythonDialogBackend::item(const void* value, std::uint32_t index) co
     return is_sequence(v) ? py::borrowed_item(v, index) : nullptr;
 }
 
+namespace {
+
+// Lets go of its anchor with the interpreter lock held, whichever thread drops the last holder.
+struct LockedAnchor {
+    std::shared_ptr<LiveAnchor> anchor;
+    ~LockedAnchor() {
+        py::LockScope lock;
+        anchor.reset();
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<void> PythonDialogBackend::hold(const void* value) const {
+    py::LockScope lock;
+    if (!lock.active()) return {};
+    std::shared_ptr<LiveAnchor> anchor = own(value);
+    if (!anchor) return {};
+    auto held = std::make_shared<LockedAnchor>();
+    held->anchor = std::move(anchor);
+    return held;
+}
+
 // --- PythonDialogScriptHost ---
 
 PythonDialogScriptHost::~PythonDialogScriptHost() {

@@ -44,6 +44,8 @@ class PythonDialogBackend final : public DialogBackend {
     std::string_view as_string(const void* value) const override;
     std::int32_t length(const void* value) const override;
     const void* item(const void* value, std::uint32_t index) const override;
+    // A live anchor taken and let go with the interpreter lock held.
+    std::shared_ptr<void> hold(const void* value) const override;
 };
 
 // The dialog script host of a running game: calls the game's dialog functions through the script

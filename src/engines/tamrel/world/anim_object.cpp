@@ -12,6 +12,7 @@
 #include "engines/tamrel/resources/mult_reader.h"
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/script/dialog_script_host.h"
+#include "engines/tamrel/world/dialog_runtime.h"
 #include "engines/tamrel/world/hero_scene.h"
 #include "engines/tamrel/world/save_io.h"
 #include "engines/tamrel/world/scene_registry.h"
@@ -63,17 +64,6 @@ bool same_sound_text(std::string_view a, std::string_view b) {
 std::int32_t leading_number(const std::string& text) {
     const long value = std::strtol(text.c_str(), nullptr, 10);
     return clamp32(value);
-}
-
-// Item 1 of a dialog entry when it is a text.
-std::string_view entry_action(const DialogValueRef& entry) {
-    if (!entry.complete()) return {};
-    const DialogValue::Kind kind = entry.kind();
-    if (kind != DialogValue::Kind::List && kind != DialogValue::Kind::Tuple) return {};
-    if (entry.length() < 2) return {};
-    const DialogValueRef action = entry.item(1);
-    if (action.kind() != DialogValue::Kind::Text) return {};
-    return action.as_string();
 }
 
 }  // namespace
@@ -134,9 +124,8 @@ std::int32_t AnimObject::start(std::int32_t first, std::int32_t last, bool loope
         last_frame = last;
         return 1;
     }
-    dialog_list = script ? script->value_ref() : DialogValueRef{};
-    dialog_index = 0;
-    dialog_entry = {};
+    set_dialog_list(script ? script->value_ref() : DialogValueRef{}, 0);
+    set_dialog_entry({});
     return 1;
 }
 
@@ -207,21 +196,6 @@ void AnimObject::apply_frame(SceneRegistry& registry, ResourceManager& resources
     }
 }
 
-void AnimObject::dialog_tick(const AnimTickContext& context) {
-    if (!running || paused || frame_interval > 0 || choice_start != -1 || dialog_entry.complete()) return;
-    if (!dialog_list.complete()) {
-        stop();
-        return;
-    }
-    if (dialog_index < dialog_list.length()) return;
-    if (loop) {
-        dialog_index = 0;
-        return;
-    }
-    stop();
-    call_completion(context.heroes != nullptr ? context.heroes->dialog_host() : nullptr);
-}
-
 void AnimObject::process_frame_cues(SceneRegistry& registry) {
     if (!script) {
         if (talk_synced && last_frame > 0) frame = lipsync_mouth_frame();
@@ -284,7 +258,7 @@ void AnimObject::stop_own_sounds(Pick pick) {
 }
 
 std::string_view AnimObject::dialog_sound() const {
-    const std::string_view action = entry_action(dialog_entry);
+    const std::string_view action = dialog_entry_action(dialog_entry);
     return action.find('.') != std::string_view::npos ? action : std::string_view();
 }
 
@@ -292,6 +266,8 @@ void AnimObject::clear_dialog_state() {
     dialog_list = {};
     dialog_entry = {};
     dialog_index = -1;
+    dialog_list_hold.reset();
+    dialog_entry_hold.reset();
 }
 
 std::int32_t AnimObject::stop() {

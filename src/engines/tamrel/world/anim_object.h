@@ -89,11 +89,19 @@ class AnimObject {
     void call_completion(DialogScriptHost* host);
     std::size_t memory_estimate() const;
 
-    // The dialog runtime's tick. Dialog entries are not played yet: only a dialog whose list is missing or
-    // played out ends (stopped; one that ran out also calls its completion), so no wait on it lasts for good.
+    // A dialog animation's frame: waits for the current entry's sound or talk animation, then plays on.
+    // Nothing while an answer block waits for the player.
     void dialog_tick(const AnimTickContext& context);
-    // The player's pick of an answer line; answer blocks are not shown yet.
-    void dialog_choose(const AnimTickContext& context, std::int32_t line) {}
+    // The player clicked while answers are shown: `line` is the answer line under the pointer (-1 for
+    // none). The lines go; a line whose entry has a continuation list plays that list, anything else goes
+    // on after the block.
+    void dialog_choose(const AnimTickContext& context, std::int32_t line);
+    // Walks the dialog list from the current index to the next entry that waits (a speech, a talk
+    // animation, an answer block), calling the script functions of "$" entries on the way. At the end of
+    // a list that does not loop the animation stops and its completion is called.
+    void dialog_step(const AnimTickContext& context);
+    // Turns this (the shared "Talks") into a talk animation over the mult file, 83 ms a frame.
+    void set_talk_mult(std::string_view path, ResourceManager& resources);
 
     // Playing as far as a waiting script is concerned: running, and for an animation with frames a mult
     // file that opened with at least one chunk (nothing else could ever end it).
@@ -130,6 +138,9 @@ class AnimObject {
     std::int32_t dialog_index = -1;
     std::int32_t choice_start = -1;
     std::vector<std::int32_t> choice_entries;
+    // Keep the list and entry being played alive when their backend only borrows them.
+    std::shared_ptr<void> dialog_list_hold;
+    std::shared_ptr<void> dialog_entry_hold;
 
   private:
     void open_reader(ResourceManager& resources);
@@ -140,6 +151,12 @@ class AnimObject {
     // The current dialog entry's sound, when it names one.
     std::string_view dialog_sound() const;
     void clear_dialog_state();
+    void set_dialog_list(const DialogValueRef& list, std::int32_t index);
+    void set_dialog_entry(const DialogValueRef& entry);
+    // Starts the talk animation named `anim` (the host's mult for "Talks" when there is none of that name).
+    void start_talk(std::string_view anim, bool synced, const AnimTickContext& context);
+    // The end of a list: stopped, and the completion called.
+    void finish_dialog(const AnimTickContext& context);
 };
 
 // An owned list of animations in the order they were made; slots may be null.

@@ -5,6 +5,7 @@
 #include "engines/tamrel/resources/anim_frame.h"
 #include "engines/tamrel/world/hero.h"
 #include "engines/tamrel/world/scene_registry.h"
+#include "engines/tamrel/world/text_object.h"
 #include "engines/tamrel/world/visible_object.h"
 
 namespace tamrel {
@@ -53,7 +54,22 @@ void add_hero_entry(std::vector<DrawEntry>& list, Hero& hero, const SceneView& v
 
 void add_object_entry(std::vector<DrawEntry>& list, SceneObjectBase& object, const SceneView& view) {
     object.layout(view);
-    // Text boxes get their text entries with the on-screen texts.
+    if (const auto* text = dynamic_cast<const StableObject*>(&object)) {
+        const TextImage& picture = text->text_layout.picture;
+        if (!text->is_visible() || picture.pixels.empty() || picture.width <= 0 || picture.height <= 0)
+            return;
+        // Shifted by the camera, which the compositor takes off again: the box keeps its canvas place.
+        const StableObject::DrawRect placed = text->draw_rect(view.camera_x, view.camera_y);
+        DrawEntry entry;
+        entry.object = &object;
+        entry.rect = placed.rect;
+        entry.z = text->z;
+        entry.scale = kTextEntryScale;
+        entry.draw_scale = 1.0f;
+        entry.image = placed.picture;
+        list.push_back(entry);
+        return;
+    }
     if (!object.has_frame() || !object.is_visible()) return;
     auto* sprite = dynamic_cast<VisibleObject*>(&object);
     if (sprite == nullptr || !sprite->frame_ready) return;

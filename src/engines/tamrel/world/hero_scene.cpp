@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "engines/tamrel/media/sound_manager.h"
+#include "engines/tamrel/resources/mult_reader.h"
+#include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/scene_mask.h"
-
 #include "engines/tamrel/world/scene_registry.h"
 
 namespace tamrel {
@@ -66,8 +68,42 @@ bool HeroScene::anim_running(std::string_view name, ResourceManager* resources) 
 std::int32_t HeroScene::a_stop(std::string_view name, const AnimTickContext& context) {
     AnimObject* anim = anims_.find(name);
     if (anim == nullptr) return -1;
-    // A dialog animation's entries drive no talk animation yet, so there is none to wind up here.
+    if (anim->frame_interval <= 0) wind_up_dialog_talk(*anim, context);
     return anim->stop();
+}
+
+void HeroScene::wind_up_dialog_talk(const AnimObject& dialog, const AnimTickContext& context) {
+    const std::string sound(dialog_entry_action(dialog.dialog_entry));
+    if (sound.find('.') == std::string::npos) return;
+    SoundManager& sounds = SoundManager::instance();
+    const bool was_playing = sounds.is_playing(sound);
+    if (was_playing) sounds.stop(sound);
+    AnimObject* talk = anims_.find(dialog_entry_anim(dialog.dialog_entry));
+    if (talk == nullptr) talk = anims_.find("Talks");
+    if (talk == nullptr || talk == &dialog || !talk->running) return;
+    talk->talk_synced = false;
+    if (context.registry != nullptr && context.resources != nullptr &&
+        (was_playing || first_chunk_shows_object(*talk, *context.registry, *context.resources))) {
+        talk->set_frame(1);
+        // Its end may call a script function, on whichever thread stops the dialog.
+        talk->tick_mult(*context.registry, *context.resources, context,
+                        static_cast<std::uint32_t>(context.clock_ms), dialog_host_);
+    }
+    talk->stop();
+}
+
+bool HeroScene::first_chunk_shows_object(AnimObject& talk, SceneRegistry& registry,
+                                         ResourceManager& resources) {
+    if (!talk.reader && !talk.mult_path.empty()) talk.reader = resources.load_mult(talk.mult_path);
+    if (!talk.reader) return false;
+    const int count = talk.reader->entry_count(1);
+    for (int i = 0; i < count; ++i) {
+        const mult::MultEntry* entry = talk.reader->entry(1, i);
+        if (entry == nullptr) break;
+        const SceneObjectBase* object = registry.find(entry->name);
+        if (object != nullptr && object->has_frame()) return true;
+    }
+    return false;
 }
 
 void HeroScene::place_scene_heroes(ResourceManager& resources, const RuntimeConfig&,

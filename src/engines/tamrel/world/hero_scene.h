@@ -12,6 +12,7 @@
 #include "engines/tamrel/media/music_controller.h"
 #include "engines/tamrel/script/dialog_script_host.h"
 #include "engines/tamrel/world/anim_registry.h"
+#include "engines/tamrel/world/dialog_runtime.h"
 #include "engines/tamrel/world/draw_entry.h"
 #include "engines/tamrel/world/hero.h"
 #include "engines/tamrel/world/obstacle_list.h"
@@ -19,14 +20,15 @@
 namespace tamrel {
 
 // The heroes of the game with their animations, the music, the current scene's name and the flags the
-// scripts and the engine share (a video playing, the game started).
+// scripts and the engine share (a video playing, the game started). Dialog animations reach the scene
+// through it.
 class Perspective;
 class ResourceManager;
 class RuntimeConfig;
 class SceneMask;
 class SceneRegistry;
 
-class HeroScene {
+class HeroScene : public DialogRuntime {
   public:
     // Told when a walk ends without a pending goal: the script waiting on it may go on.
     using WalkEndCallback = std::function<void()>;
@@ -141,7 +143,8 @@ class HeroScene {
     const std::string& walk_failure() const { return walk_failure_; }
     void set_walk_failure(std::string_view text) { walk_failure_.assign(text); }
     // Stores the flag and shows or hides the registry's "Cursor" object.
-    void set_cursor_visible(bool visible, SceneRegistry* registry);
+    void set_cursor_visible(bool visible, SceneRegistry* registry) override;
+    // Set while a dialog's answer lines wait for the player's pick: a blocked click then chooses.
     bool cursor_visible() const { return cursor_visible_; }
 
     // Re-places every present hero of the current scene on the mask (a new mask was loaded).
@@ -162,7 +165,7 @@ class HeroScene {
 
     // --- Animations, by exact name (the scripts' animation functions) ---
     // The animation of that name, or null.
-    AnimObject* find_anim(std::string_view name) const { return anims_.find(name); }
+    AnimObject* find_anim(std::string_view name) const override { return anims_.find(name); }
     // Makes and adds an animation (a full list destroys it); always 1.
     std::int32_t add_anim(std::string_view name, std::string_view mult_path, std::int32_t fps,
                           std::shared_ptr<DialogScript> script, ResourceManager& resources);
@@ -171,7 +174,8 @@ class HeroScene {
     // The waited form: no loop, no handler, skippable.
     bool start_anim(std::string_view name, std::int32_t first, std::int32_t last);
     bool anim_running(std::string_view name, ResourceManager* resources = nullptr) const;
-    // The frame the animation stopped at; -1 for a name not found.
+    // The frame the animation stopped at; -1 for a name not found. Stopping a dialog in its speech also
+    // stops the sound and winds its talk animation up onto its first frame.
     std::int32_t a_stop(std::string_view name, const AnimTickContext& context);
     void anim_pause(std::string_view name, bool paused) { anims_.set_paused(name, paused); }
     void set_anim_fps(std::string_view name, std::int32_t fps) { anims_.set_fps(name, fps); }
@@ -205,7 +209,7 @@ class HeroScene {
     void set_game_started(bool started) { game_started_ = started; }
 
     // The script side of the dialog runtime, set by the engine's scripting start; null without one.
-    DialogScriptHost* dialog_host() const { return dialog_host_; }
+    DialogScriptHost* dialog_host() const override { return dialog_host_; }
     void set_dialog_host(DialogScriptHost* host) { dialog_host_ = host; }
 
     const WalkEndCallback& walk_end_callback() const { return walk_end_; }
@@ -215,6 +219,10 @@ class HeroScene {
     // A walk failure: the text is kept for diagnostics, the caller sees false.
     bool fail(std::string_view text);
     void plan_followers(ResourceManager& resources, const SceneMask& mask, bool follow);
+    void wind_up_dialog_talk(const AnimObject& dialog, const AnimTickContext& context);
+    // Whether chunk 1 of the animation's mult names a scene object that shows a frame.
+    static bool first_chunk_shows_object(AnimObject& talk, SceneRegistry& registry,
+                                         ResourceManager& resources);
     // The chain as a list from its head.
     static std::vector<Hero*> chain_from(Hero* head);
     void detach(Hero& hero);
@@ -223,7 +231,8 @@ class HeroScene {
     std::vector<std::unique_ptr<Hero>> heroes_;
     Hero* primary_ = nullptr;
     AnimRegistry anims_;
-    bool cursor_visible_ = false;  // an answer block of a dialog is shown
+    // False until a dialog shows answers, so that a blocked click skips speech rather than choosing.
+    bool cursor_visible_ = false;
     bool scene_loading_ = false;
     bool abort_walks_ = false;
     ObstacleList obstacles_;

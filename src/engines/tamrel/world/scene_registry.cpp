@@ -320,14 +320,4 @@ std::size_t SceneRegistry::objects_memory_estimate() const {
     return bytes;
 }
 
-// The steps below have nothing to act on while the scene holds no text boxes.
-
-void SceneRegistry::titres_refresh() {}
-
-void SceneRegistry::load_subtitles(ResourceManager& resources) {}
-
-void SceneRegistry::titres_show(std::string_view sound_name, std::int32_t enabled) {}
-
-void SceneRegistry::titres_clear(std::string_view sound_name) {}
-
 }  // namespace tamrel

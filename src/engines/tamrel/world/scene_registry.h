@@ -17,11 +17,15 @@
 #include "engines/tamrel/world/anim_registry.h"
 #include "engines/tamrel/world/draw_entry.h"
 #include "engines/tamrel/world/scene_object.h"
+#include "engines/tamrel/world/subtitle_table.h"
 
 namespace tamrel {
 
 class CToolbar;
 class Hero;
+class ITextRenderer;
+class StableObject;
+struct FontRecord;
 class ResourceManager;
 class RuntimeConfig;
 struct LevelRecord;
@@ -194,12 +198,32 @@ class SceneRegistry {
     // Shows the subtitle that goes with the playing sounds again (their timing moves on).
     void titres_refresh();
 
-    // --- Subtitles and text boxes ---
-    void load_subtitles(ResourceManager& resources);
+    // --- Subtitles and text boxes ("Titres" and "Dialog") ---
+    // Replaces the table with the named resource's and makes sure both text boxes exist; an earlier
+    // table stays when the resource is missing or invalid (false).
+    bool load_subtitles(ResourceManager& resources, std::string_view name);
+    // The renderer (not owned; it outlives the registry's use of it) and its font file: opens the two
+    // fonts (16 and 18 points) and makes and configures both text boxes.
+    void set_text_renderer(ITextRenderer* renderer, std::string_view font);
+    // Creates whichever of the two boxes is missing (persistent, kept on a new game, at its layout) and
+    // configures both when a renderer is set. A box moved since stays where it is.
+    void ensure_text_objects();
     // A sound started or resumed: its subtitle, when `enabled` (game option 5).
-    void titres_show(std::string_view sound_name, std::int32_t enabled);
-    // A sound paused or ended: its subtitle goes.
+    void titres_show(std::string_view sound_name, bool enabled);
+    // A sound paused or ended: its subtitle goes when it showed it.
     void titres_clear(std::string_view sound_name);
+    // With a key: its text becomes one more pending line of "Dialog" (true when it had one); with none,
+    // the lines go.
+    bool dialog_set(std::optional<std::string_view> key);
+    // Shows the pending lines of "Dialog", when there are any.
+    void dialog_show();
+    // A canvas point: records the line of "Dialog" under it (highlighted) and answers whether there is one.
+    bool dialog_line_at(std::int32_t x, std::int32_t y);
+    // The line of "Dialog" under the pointer; -1 for none or without the box.
+    std::int32_t dialog_hovered_line();
+    // The two text boxes; null when no object of the name is a text box.
+    StableObject* titres_object();
+    StableObject* dialog_object();
 
     // --- Saved games ---
     // The thumbnail (brought to the canvas's size), the persistent sprites and toolbars, the active
@@ -236,7 +260,10 @@ class SceneRegistry {
     bool background_loaded = false;  // the application uploads the background and clears it
     bool mask_changed = false;       // the debug overlay rebuilds its mask picture and clears it
     LevelRecord* current_level = nullptr;
-    // The subtitles, the text renderer and the two text-box fonts come with the texts.
+    std::optional<SubtitleTable> subtitles;   // absent until a subtitles file loaded
+    ITextRenderer* text_renderer = nullptr;   // not owned
+    const FontRecord* titres_font = nullptr;  // owned by the renderer
+    const FontRecord* dialog_font = nullptr;
     AnimList perm_anims;
     AnimList cursor_anims;
     std::int32_t cursor_index = 0;             // -1 while a named cursor is shown

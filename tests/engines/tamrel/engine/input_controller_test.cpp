@@ -122,7 +122,7 @@ class InputControllerTest : public ::testing::Test {
         stop.add_entry(stop.add_chunk(), velkoran::test::MultEntrySpec::sprite("stand", 40, 100));
         game_.mult("Heroes\\stop.mult", stop);
         game_.mask("Masks\\room.tif", 800, 600, std::vector<std::uint8_t>(800 * 600, 0x40));
-        game_.mask("Masks\\small\\room.tif", 80, 60, std::vector<std::uint8_t>(80 * 60, 0x40));
+        game_.mask("Masks\\small\\room.tif", 200, 150, std::vector<std::uint8_t>(200 * 150, 0x40));
         const std::vector<std::int16_t> tone =
             velkoran::test::to_s16(velkoran::test::sine_wave(44100, 1, 44100, 441.0));
         game_.sound("Sound\\hello.wav", tone);
@@ -336,7 +336,7 @@ TEST_F(InputControllerTest, AClickOnTheGroundWithoutGotoHeroesWalksTheParty) {
     Hero& ivan = add_hero(5, 100, 500);
     std::unique_ptr<InputController> input = fresh_controller();
     input->handle_event(FakeInputBackend::button(true, 700, 300));
-    EXPECT_TRUE(ivan.walking());
+    EXPECT_TRUE(ivan.walking()) << heroes().walk_failure();
     EXPECT_TRUE(host_->calls.empty());
 }
 

@@ -188,6 +188,20 @@ TEST_F(PythonDialogBridgeTest, ItemsStayValidWhileTheirContainerHoldsThem) {
     EXPECT_EQ(ref.length(), 10002);
 }
 
+// Run under AddressSanitizer: an item its container dropped is still read through a hold on it.
+TEST_F(PythonDialogBridgeTest, AHeldItemOutlivesItsPlaceInTheList) {
+    py::namespace_set(py::get_module("init").get(), "entries", eval("[[1, 'Sound\\\\a.wav' + 'x'], 2]"));
+    const DialogValueRef first = PythonDialogBackend::ref(eval("entries").get()).item(0);
+    std::shared_ptr<void> held = first.hold();
+    ASSERT_NE(held, nullptr);
+    eval("entries.pop(0)");
+    EXPECT_EQ(first.length(), 2);
+    EXPECT_EQ(first.item(1).as_string(), "Sound\\a.wavx");
+    held.reset();
+    EXPECT_EQ(NativeDialogBackend::ref(DialogValue::make_int(1)).hold(), nullptr) << "stored values own theirs";
+    EXPECT_EQ(DialogValueRef{}.hold(), nullptr);
+}
+
 TEST_F(PythonDialogBridgeTest, ValuesFromPython) {
     struct Case {
         const char* expression;

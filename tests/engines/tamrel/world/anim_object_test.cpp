@@ -309,11 +309,12 @@ TEST_F(AnimObjectTest, ADialogWithNothingLeftToPlayEndsAtItsTick) {
     EXPECT_EQ(host_.calls, (std::vector<std::string>{"Click_Bye"}));
 
     auto waiting = std::make_shared<DialogScript>();
-    waiting->value = DialogValue::make_list({DialogValue::make_list({DialogValue::make_int(1)})});
+    waiting->value = DialogValue::make_list(
+        {DialogValue::make_list({DialogValue::make_int(1), DialogValue::make_text("Sound\\ef_knock.wav")})});
     dialog.init("d", "", 0, waiting, resources_);
     dialog.start(1, -1, false, std::nullopt, false);
     dialog.dialog_tick(at);
-    EXPECT_TRUE(dialog.running) << "its entries wait for the dialog runtime";
+    EXPECT_TRUE(dialog.running) << "its speech plays";
 
     dialog.set_script(nullptr);
     dialog.start(1, -1, false, std::nullopt, false);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +15,10 @@
 #include "engines/tamrel/world/hero.h"
 #include "engines/tamrel/world/scene_host.h"
 #include "engines/tamrel/world/scene_registry.h"
+#include "engines/tamrel/world/text_object.h"
+#include "engines/tamrel/world/text_renderer.h"
 #include "engines/tamrel/world/visible_object.h"
+#include "support/fake_text_rasterizer.h"
 #include "support/log_recorder.h"
 #include "support/mult_writer.h"
 #include "support/temp_dir.h"
@@ -329,6 +333,38 @@ TEST_F(DrawListTest, APickBindsFramesAgainAfterALevelChangeOrAnEviction) {
     registry_.collect_draw_list(resources_);
     resources_.load_mult("a.mult")->drop_decoded();
     EXPECT_EQ(picked(300, 200), "target");
+}
+
+// A text box is drawn at its canvas place whatever the scroll: its rectangle is shifted by the camera,
+// which the compositor takes off again. An empty or hidden box has no entry.
+TEST_F(DrawListTest, TextBoxesGetTextEntriesAtTheirCanvasPlace) {
+    velkoran::test::FakeTextRasterizer rasterizer;
+    ComposeTextRenderer renderer(&rasterizer);
+    auto made = std::make_unique<StableObject>("Dialog", 0, 4, true, true);
+    StableObject& dialog = *made;
+    ASSERT_TRUE(registry_.add_persistent_object(std::move(made)));
+    dialog.rect.left = 40;
+    dialog.rect.top = 580;
+    dialog.configure(&renderer, renderer.open_font("arial.ttf", 18), 0xFFFFFF, true, 400, 0);
+    sprite("far", kSolid, 300, 200, 10);
+    EXPECT_EQ(drawn(), std::vector<std::string>{"far"}) << "no text yet";
+
+    dialog.set_text(u"один\nдва");
+    const std::int32_t height = dialog.text_layout.height;
+    ASSERT_GT(height, 0);
+    registry_.scroll_x = 100;
+    ASSERT_EQ(drawn(), (std::vector<std::string>{"far", "Dialog"})) << "z 4 is nearer than 10";
+    const DrawEntry& entry = registry_.published_draw_list.back();
+    EXPECT_EQ(entry.rect, (SceneRect{140, 580 - height, 140 + dialog.text_layout.width, 580}));
+    EXPECT_EQ(entry.z, 4);
+    EXPECT_EQ(entry.scale, kTextEntryScale);
+    EXPECT_EQ(entry.draw_scale, 1.0f);
+    EXPECT_EQ(entry.frame, nullptr);
+    EXPECT_EQ(entry.image, &dialog.text_layout.picture);
+    EXPECT_EQ(entry.size.width, 0);
+
+    dialog.hide();
+    EXPECT_EQ(drawn(), std::vector<std::string>{"far"});
 }
 
 }  // namespace

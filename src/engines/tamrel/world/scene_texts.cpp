@@ -1,0 +1,137 @@
+// The scene registry's two text boxes and the subtitles table that feeds them.
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+
+#include "engines/tamrel/world/scene_registry.h"
+#include "engines/tamrel/world/text_object.h"
+#include "engines/tamrel/world/text_renderer.h"
+#include "platform/log.h"
+
+namespace tamrel {
+
+using velkoran::LogLevel;
+
+namespace {
+
+constexpr const char* kTitresName = "Titres";
+constexpr const char* kDialogName = "Dialog";
+constexpr std::int32_t kTextBoxZ = 4;
+constexpr std::uint32_t kTextBoxWhite = 0xFFFFFF;
+constexpr int kTitresPoints = 16;
+constexpr int kDialogPoints = 18;
+
+int length_of(std::string_view text) {
+    return static_cast<int>(std::min<std::size_t>(text.size(), 0x7fffffff));
+}
+
+// The selected subtitle, or an empty text.
+std::u16string_view current_text(const SubtitleTable& table) {
+    return table.current().value_or(std::u16string_view());
+}
+
+}  // namespace
+
+StableObject* SceneRegistry::titres_object() {
+    return dynamic_cast<StableObject*>(find(kTitresName));
+}
+
+StableObject* SceneRegistry::dialog_object() {
+    return dynamic_cast<StableObject*>(find(kDialogName));
+}
+
+void SceneRegistry::ensure_text_objects() {
+    struct Box {
+        const char* name;
+        bool dialog;
+        const std::array<std::int32_t, 4>& layout;
+        const FontRecord* font;
+    };
+    for (const Box& box : {Box{kTitresName, false, titres_layout, titres_font},
+                           Box{kDialogName, true, dialog_layout, dialog_font}}) {
+        SceneObjectBase* found = find(box.name);
+        if (found == nullptr) {
+            auto made = std::make_unique<StableObject>(box.name, 0, kTextBoxZ, true, box.dialog);
+            made->rect.left = box.layout[0];
+            made->rect.top = box.layout[1];
+            made->keep_on_new_game = true;
+            found = made.get();
+            add_persistent_object(std::move(made));
+        }
+        auto* text = dynamic_cast<StableObject*>(found);
+        if (text == nullptr || text_renderer == nullptr) continue;
+        text->configure(text_renderer, box.font, kTextBoxWhite, box.dialog, box.layout[2], box.layout[3]);
+    }
+}
+
+void SceneRegistry::set_text_renderer(ITextRenderer* renderer, std::string_view font) {
+    text_renderer = renderer;
+    font_path.assign(font);
+    titres_font = renderer != nullptr ? renderer->open_font(font_path, kTitresPoints) : nullptr;
+    dialog_font = renderer != nullptr ? renderer->open_font(font_path, kDialogPoints) : nullptr;
+    ensure_text_objects();
+}
+
+bool SceneRegistry::load_subtitles(ResourceManager& resources, std::string_view name) {
+    std::optional<SubtitleTable> table = read_subtitles(resources, name);
+    if (!table) {
+        velkoran::log(LogLevel::Warning, "load_subtitles: '%.*s' missing or invalid", length_of(name),
+                      name.data());
+        return false;
+    }
+    subtitles = std::move(table);
+    ensure_text_objects();
+    velkoran::log(LogLevel::Info, "load_subtitles: '%.*s' - %zu entries", length_of(name), name.data(),
+                  subtitles->size());
+    return true;
+}
+
+void SceneRegistry::titres_show(std::string_view sound_name, bool enabled) {
+    if (!subtitles) return;
+    subtitles->select(sound_name, enabled);
+    titres_refresh();
+}
+
+void SceneRegistry::titres_clear(std::string_view sound_name) {
+    if (!subtitles) return;
+    subtitles->clear_if_current(sound_name);
+    titres_refresh();
+}
+
+void SceneRegistry::titres_refresh() {
+    if (!subtitles) return;
+    if (StableObject* titres = titres_object()) titres->set_text(current_text(*subtitles));
+}
+
+bool SceneRegistry::dialog_set(std::optional<std::string_view> key) {
+    StableObject* dialog = dialog_object();
+    if (dialog == nullptr || !subtitles) return false;
+    if (!key) {
+        dialog->clear_text();
+        return false;
+    }
+    const std::optional<std::u16string_view> line = subtitles->find_by_name(*key);
+    if (!line) return false;
+    dialog->append_line(*line);
+    return true;
+}
+
+void SceneRegistry::dialog_show() {
+    if (StableObject* dialog = dialog_object()) dialog->commit_pending();
+}
+
+bool SceneRegistry::dialog_line_at(std::int32_t x, std::int32_t y) {
+    StableObject* dialog = dialog_object();
+    if (dialog == nullptr) return false;
+    const std::int64_t scene_x = std::int64_t{x} + scroll_x;
+    const std::int64_t scene_y = std::int64_t{y} + scroll_y;
+    return dialog->update_hover(static_cast<int>(scene_x), static_cast<int>(scene_y), scroll_x, scroll_y);
+}
+
+std::int32_t SceneRegistry::dialog_hovered_line() {
+    const StableObject* dialog = dialog_object();
+    return dialog != nullptr ? dialog->hovered_line : -1;
+}
+
+}  // namespace tamrel

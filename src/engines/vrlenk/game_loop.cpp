@@ -1,0 +1,90 @@
+#include "engines/vrlenk/game_loop.h"
+
+#include <algorithm>
+
+#include "app/interfaces/frame_hook.h"
+#include "backends/input_backend.h"
+#include "engines/vrlenk/data/game_state.h"
+#include "engines/vrlenk/engine/input_state.h"
+#include "platform/log.h"
+
+namespace gorvath {
+
+using velkoran::LogLevel;
+
+int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::GraphicsBackend& graphics,
+                velkoran::IFrameHook* hook, const std::string& window_title,
+                const std::filesystem::path& game_dir) {
+    if (!engine.Initialize()) {
+        velkoran::log(LogLevel::Error, "GorvathGameEngine::run: engine init failed");
+        return 1;
+    }
+    velkoran::log(LogLevel::Info, "GorvathGameEngine::run: initialized (%s), game_dir=%s",
+                  window_title.c_str(), game_dir.string().c_str());
+    if (hook != nullptr) hook->attach(graphics);
+
+    std::uint64_t last_step_ms = input.ticks_ms();
+    std::uint64_t redraw_until_ms = 0;
+    while (engine.Running()) {
+        if (hook != nullptr && hook->leave_requested()) break;
+
+        velkoran::InputEvent event{};
+        bool had_input = false;
+        while (input.poll(&event)) {
+            had_input = true;
+            if (hook == nullptr || !hook->event(event)) engine.DispatchInput(event);
+        }
+
+        if (hook != nullptr && hook->paused()) {
+            const std::uint64_t now_ms = input.ticks_ms();
+            if (had_input) redraw_until_ms = now_ms + kPausedRedrawMs;
+            if (now_ms < redraw_until_ms)
+                engine.RenderFrame();
+            else
+                input.wait(kMaxWaitMs);
+            continue;
+        }
+
+        const std::uint64_t now_ms = input.ticks_ms();
+        if (!engine.Stepping()) {
+            input.wait(kMaxWaitMs);
+            continue;
+        }
+        // The wide difference is exact however long the game ran; the interval never changes.
+        const std::int64_t interval_ms = engine.StepInterval();
+        const std::int64_t elapsed_ms = static_cast<std::int64_t>(now_ms - last_step_ms);
+        if (elapsed_ms < interval_ms) {
+            input.wait(static_cast<int>(std::min<std::int64_t>(interval_ms - elapsed_ms, kMaxWaitMs)));
+            continue;
+        }
+        last_step_ms += static_cast<std::uint64_t>(interval_ms);
+        if (static_cast<std::int64_t>(now_ms - last_step_ms) >= interval_ms) last_step_ms = now_ms;
+        engine.Step();
+    }
+
+    if (hook != nullptr) hook->detach();
+    engine.Shutdown();
+    velkoran::log(LogLevel::Info, "GorvathGameEngine::run: main loop exited");
+    return 0;
+}
+
+std::string WindowTitle(const velkoran::GameCandidate& candidate) {
+    std::string title = "Velkoran";
+    if (!candidate.title.empty()) title += " - " + candidate.title;
+    const std::string folder = candidate.game_dir.string();
+    if (!folder.empty()) title += " - " + folder;
+    return title;
+}
+
+vrlenk::GameProfile ProfileForGameId(const std::string& game_id) {
+    return vrlenk::MakeGameProfile(vrlenk::GameNumberFromId(game_id));
+}
+
+void OpenGameMenu(vrlenk::GameState& state, vrlenk::InputState& input) {
+    if (state.mode != vrlenk::GameMode::Play || state.plugin_active) return;
+    state.mode = vrlenk::GameMode::MainMenu;
+    state.request = 0;
+    input.panel_flag = false;
+}
+
+}  // namespace gorvath

@@ -1,0 +1,411 @@
+// The demo game of the second family played from detection to the quit event, as a player would: on the
+// real SDL window (offscreen driver, SDL renderer so the window can be read back), the mixer on SDL's
+// disk audio driver and FFmpeg for the intro. Pictures of every stage go to build/vrlenk-e2e/.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/bootstrap.h"
+#include "app/core/engine_registry.h"
+#include "app/interfaces/frame_hook.h"
+#include "backends/backend.h"
+#include "backends/graphics_backend.h"
+#include "backends/offscreen.h"
+#include "engines/tamrel/tamrel_engine_plugin.h"
+#include "engines/vrlenk/gorvath_engine_plugin.h"
+#include "platform/file_system.h"
+#include "platform/log.h"
+#include "support/audio_signals.h"
+#include "support/env_guard.h"
+#include "support/log_recorder.h"
+#include "support/png_file.h"
+#include "support/sdl_events.h"
+#include "support/temp_dir.h"
+#include "support/vrlenk_demo_game.h"
+#include "support/vrlenk_log_capture.h"
+
+namespace velkoran {
+namespace {
+
+namespace fs = std::filesystem;
+namespace demo = test::vrlenk_demo;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+constexpr std::size_t kSaveBytes = 22771;
+constexpr std::size_t kFlagsAt = 21551;  // flag n of a saved game's file at kFlagsAt + n
+// The save and load lists' first two rows on the first game's screen.
+constexpr int kRowX = 400;
+constexpr int kFirstRowY = 128;
+constexpr int kSecondRowY = 148;
+
+// The hero's coat (the first model's) as the presenter widens it from RGB565.
+bool IsCoat(std::uint32_t argb) {
+    const int r = static_cast<int>((argb >> 16) & 0xFF);
+    const int g = static_cast<int>((argb >> 8) & 0xFF);
+    const int b = static_cast<int>(argb & 0xFF);
+    return std::abs(r - 60) < 10 && std::abs(g - 90) < 10 && std::abs(b - 150) < 10;
+}
+
+struct Box {
+    int x1 = kWidth, y1 = kHeight, x2 = -1, y2 = -1;
+    bool empty() const { return x2 < x1; }
+    int cx() const { return (x1 + x2) / 2; }
+};
+
+// The pixels of one colour class inside rows y1 to y2.
+Box BoxOf(const std::vector<std::uint32_t>& window, bool (*is)(std::uint32_t), int y1, int y2) {
+    Box box;
+    for (int y = y1; y <= y2; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            if (!is(window[static_cast<std::size_t>(y) * kWidth + x])) continue;
+            box.x1 = std::min(box.x1, x);
+            box.y1 = std::min(box.y1, y);
+            box.x2 = std::max(box.x2, x);
+            box.y2 = std::max(box.y2, y);
+        }
+    }
+    return box;
+}
+
+Box CoatBox(const std::vector<std::uint32_t>& window) {
+    return BoxOf(window, IsCoat, 0, kHeight - 1);
+}
+
+// The bell's brass; the sun has the same colour but stays above the bell's rows.
+bool IsBrass(std::uint32_t argb) {
+    const int r = static_cast<int>((argb >> 16) & 0xFF);
+    const int g = static_cast<int>((argb >> 8) & 0xFF);
+    const int b = static_cast<int>(argb & 0xFF);
+    return r > 240 && std::abs(g - 236) < 10 && std::abs(b - 150) < 10;
+}
+
+// The whole bell (from its yoke to its clapper) around its brass.
+Box BellBox(const std::vector<std::uint32_t>& window) {
+    Box brass = BoxOf(window, IsBrass, demo::kBellY + 10, demo::kBellY + 55);
+    if (brass.empty()) return brass;
+    const int cx = brass.cx();
+    return Box{std::max(0, cx - demo::kBellWidth / 2), demo::kBellY,
+               std::min(kWidth - 1, cx + demo::kBellWidth / 2), demo::kBellY + demo::kBellHeight - 1};
+}
+
+std::vector<std::uint8_t> ReadFile(const fs::path& path) {
+    std::vector<std::uint8_t> bytes;
+    if (auto stream = disk::open_read(path)) {
+        bytes.resize(static_cast<std::size_t>(stream->size()));
+        bytes.resize(stream->read(bytes.data(), bytes.size()));
+    }
+    return bytes;
+}
+
+std::int32_t Le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return static_cast<std::int32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                                     static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
+
+// A frame hook that plays the game by a list of stages: each runs once per pass of the game loop (at its
+// leave question, after the previous frame was presented) until it says it is done, with the window read
+// back before it.
+class ScriptedPlayer final : public IFrameHook {
+  public:
+    struct Stage {
+        const char* name;
+        // Called with the time spent in the stage and whether this is its first call; true moves on to the
+        // next stage.
+        std::function<bool(Clock::duration in_stage, bool first)> step;
+        std::chrono::seconds limit{20};
+    };
+
+    std::vector<Stage> stages;
+    std::vector<std::uint32_t> window = std::vector<std::uint32_t>(kWidth * kHeight, 0);
+    GraphicsBackend* graphics = nullptr;
+    int attaches = 0;
+    int detaches = 0;
+    std::string failed_stage;
+    std::size_t current = 0;
+
+    void attach(GraphicsBackend& g) override {
+        graphics = &g;
+        ++attaches;
+        stage_start_ = Clock::now();
+    }
+    void detach() override {
+        ++detaches;
+        graphics = nullptr;
+    }
+    bool leave_requested() override {
+        if (graphics == nullptr || current >= stages.size()) return true;
+        const Rect all{0, 0, kWidth, kHeight};
+        graphics->read_pixels(&all, window.data(), kWidth * 4);
+        const Clock::duration in_stage = Clock::now() - stage_start_;
+        const bool first = !stage_started_;
+        stage_started_ = true;
+        if (stages[current].step(in_stage, first)) {
+            ++current;
+            stage_start_ = Clock::now();
+            stage_started_ = false;
+        } else if (in_stage > stages[current].limit) {
+            failed_stage = stages[current].name;
+            return true;  // give up: the test reports the stage
+        }
+        return false;
+    }
+
+  private:
+    Clock::time_point stage_start_;
+    bool stage_started_ = false;
+};
+
+void Push(SDL_Event event) {
+    SDL_PushEvent(&event);
+}
+void Click(int x, int y) {
+    Push(test::sdl::mouse_motion(x, y, 0, 0));
+    Push(test::sdl::mouse_button(true, x, y));
+    Push(test::sdl::mouse_button(false, x, y));
+}
+void Press(SDL_Keycode key) {
+    Push(test::sdl::key(key, true));
+    Push(test::sdl::key(key, false));
+}
+
+// The frequency of the first loud second of the left channel, from its zero crossings.
+double ToneOf(const std::vector<std::int16_t>& stereo, int rate, int& peak) {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    peak = 0;
+    for (std::size_t i = 0; i + 1 < stereo.size(); i += 2) {
+        const int level = std::abs(static_cast<int>(stereo[i]));
+        peak = std::max(peak, level);
+        if (level > 4000) {
+            if (first == 0) first = i;
+            last = i;
+        }
+    }
+    if (last <= first) return 0.0;
+    last = std::min(last, first + 2 * static_cast<std::size_t>(rate));
+    int crossings = 0;
+    for (std::size_t i = first + 2; i <= last; i += 2)
+        if ((stereo[i - 2] < 0) != (stereo[i] < 0)) ++crossings;
+    const double seconds = static_cast<double>((last - first) / 2) / rate;
+    return crossings / 2.0 / seconds;
+}
+
+TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
+    if (auto reason = test::window_unavailable("software")) GTEST_SKIP() << *reason;
+    test::TempDir dir("velkoran-vrlenk-e2e");
+    const fs::path game = fs::canonical(dir.path()) / "demo";
+    ASSERT_TRUE(demo::write_demo_game(game));
+    const fs::path shots = VRLENK_E2E_DIR;
+    fs::create_directories(shots);
+    const fs::path disk_audio = dir.path() / "mixed.raw";
+    test::EnvGuard driver("SDL_AUDIODRIVER", "disk");
+    test::EnvGuard output("SDL_DISKAUDIOFILE", disk_audio.string());
+    test::EnvGuard plain_surface(test::kPlainWindowSurface, "0");
+    test::EnvGuard sound_log("VORLENK_SOUND_LOG", "1");
+
+    // Detection as direct mode does it: both families, the best candidate first.
+    EngineRegistry registry;
+    registry.add(std::make_unique<tamrel::TamrelEnginePlugin>(CliOptions{}));
+    registry.add(std::make_unique<gorvath::GorvathEnginePlugin>("software"));
+    StdFileSystem files;
+    const std::vector<GameCandidate> candidates = registry.detect(game, files);
+    ASSERT_FALSE(candidates.empty());
+    EXPECT_EQ(candidates[0].engine_id, "gorvath_engine");
+    EXPECT_EQ(candidates[0].game_id, "vorlenk1");
+    EXPECT_EQ(candidates[0].confidence, 100);
+
+    Backend backend;
+    test::VrlenkLogCapture game_log;
+    test::LogRecorder log;
+    ScriptedPlayer player;
+    auto shot = [&](const char* name) {
+        test::write_png(shots / name, test::rgba_from_words(kWidth, kHeight, player.window));
+    };
+    auto window_at = [&](int x, int y) { return player.window[static_cast<std::size_t>(y) * kWidth + x]; };
+    auto after = [](Clock::duration d, int ms) { return d >= std::chrono::milliseconds(ms); };
+
+    Box scene_hero;
+    std::vector<Box> walk;
+    Box bell;
+    std::vector<std::uint32_t> bell_at_rest;
+    bool bell_swung = false;
+    std::optional<Clock::time_point> rang_at;
+    auto region = [&](const Box& box) {
+        std::vector<std::uint32_t> pixels;
+        for (int y = box.y1; y <= box.y2; ++y)
+            for (int x = box.x1; x <= box.x2; ++x)
+                pixels.push_back(window_at(x, y));
+        return pixels;
+    };
+    const fs::path slot0 = game / "VRLENK.SA0";
+    const fs::path slot1 = game / "VRLENK.SA1";
+
+    // A stage that does something once, then waits `settle_ms` and takes a picture (none: no picture).
+    auto act_then_shoot = [&](const char* name, std::function<void()> act, int settle_ms, const char* picture,
+                              std::chrono::seconds limit = std::chrono::seconds(20)) {
+        return ScriptedPlayer::Stage{name,
+                                     [&, act, settle_ms, picture](Clock::duration d, bool first) {
+                                         if (first) {
+                                             act();
+                                             return false;
+                                         }
+                                         if (!after(d, settle_ms)) return false;
+                                         if (picture != nullptr) shot(picture);
+                                         return true;
+                                     },
+                                     limit};
+    };
+    // F2 or F3, then a click on a row of the list that opens.
+    auto pick_row = [&](const char* name, SDL_Keycode key, int row_y, const char* picture) {
+        return ScriptedPlayer::Stage{name, [&, key, row_y, picture](Clock::duration d, bool first) {
+                                         if (first) {
+                                             Press(key);
+                                             return false;
+                                         }
+                                         if (!after(d, 600)) return false;
+                                         if (picture != nullptr) shot(picture);
+                                         Click(kRowX, row_y);
+                                         return true;
+                                     }};
+    };
+
+    player.stages = {
+        {"intro",
+         [&](Clock::duration d, bool first) {
+             if (!game_log.contains("[video] play INTRO.AVI (mode after = 6)")) return false;
+             if (!after(d, 700)) return false;
+             shot("01-intro.png");
+             return true;
+         }},
+        {"scene",
+         [&](Clock::duration, bool) {
+             if (!game_log.contains("[info] scene 1_1: RES catalog <SC1_.RES> @offset 0")) return false;
+             scene_hero = CoatBox(player.window);
+             if (scene_hero.empty()) return false;
+             shot("02-scene.png");
+             return true;
+         }},
+        // The view keeps the hero in sight: walked to the right, the hero lets the pointer at the screen's
+        // right edge scroll the yard on to the bell.
+        act_then_shoot(
+            "walk right", [] { Click(700, 420); }, 4000, "03-walked-right.png", std::chrono::seconds(30)),
+        {"scroll to the bell",
+         [&](Clock::duration d, bool first) {
+             if (first) {
+                 Push(test::sdl::mouse_motion(kWidth - 1, 300, 0, 0));
+                 return false;
+             }
+             if (!after(d, 2500)) return false;
+             bell = BellBox(player.window);
+             if (bell.empty()) return false;
+             bell_at_rest = region(bell);
+             shot("04-scrolled-to-the-bell.png");
+             return true;
+         }},
+        {"click the bell",
+         [&](Clock::duration d, bool first) {
+             if (first) Click(bell.cx(), (bell.y1 + bell.y2) / 2);
+             walk.push_back(CoatBox(player.window));
+             // The pointer leaves the bell once the walk has begun, so only the swing changes its picture.
+             if (walk.size() == 5) Push(test::sdl::mouse_motion(400, 100, 0, 0));
+             if (walk.size() > 8 && !bell_swung && region(bell) != bell_at_rest) {
+                 bell_swung = true;
+                 shot("05-bell-swings.png");
+             }
+             // The rule waits for the bell's 1.2 s of sound; the game takes menus again after it.
+             if (!rang_at && game_log.contains("size=52920")) rang_at = Clock::now();
+             return bell_swung && rang_at && Clock::now() - *rang_at > std::chrono::milliseconds(2500);
+         },
+         std::chrono::seconds(40)},
+        pick_row("save in the first row", SDLK_F2, kFirstRowY, "06-save-menu.png"),
+        {"saved",
+         [&](Clock::duration d, bool first) {
+             if (disk::file_size(slot0) != kSaveBytes || !after(d, 600)) return false;
+             shot("07-saved.png");
+             return true;
+         }},
+        act_then_shoot(
+            "walk elsewhere", [] { Click(150, 540); }, 6000, "08-walked-away.png", std::chrono::seconds(30)),
+        pick_row("load the first row", SDLK_F3, kFirstRowY, "09-load-menu.png"),
+        {"loaded",
+         [&](Clock::duration d, bool first) {
+             if (!after(d, 1500)) return false;
+             shot("10-loaded.png");
+             return true;
+         }},
+        pick_row("save the loaded game in the second row", SDLK_F2, kSecondRowY, nullptr),
+        {"quit",
+         [&](Clock::duration, bool) {
+             if (disk::file_size(slot1) != kSaveBytes) return false;
+             SDL_Event quit{};
+             quit.type = SDL_QUIT;
+             Push(quit);
+             return true;
+         }},
+    };
+
+    const int result = launch_game(registry, backend, candidates[0], &player);
+    if (!player.failed_stage.empty()) shot("failed.png");  // the window as the stage that gave up left it
+    EXPECT_EQ(player.failed_stage, "") << game_log.text();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(player.attaches, 1);
+    EXPECT_EQ(player.detaches, 1);
+    EXPECT_TRUE(log.contains(LogLevel::Info, "GorvathGameEngine::run: main loop exited"));
+
+    // The intro played with its sound track.
+    EXPECT_TRUE(game_log.contains("INTRO.AVI")) << game_log.text();
+    EXPECT_TRUE(game_log.contains("audio=yes")) << game_log.text();
+
+    // The hero walked from where it entered to the bell, a little at a time.
+    ASSERT_GT(walk.size(), 10u);
+    int longest_move = 0;
+    for (std::size_t i = 1; i < walk.size(); ++i)
+        if (!walk[i].empty() && !walk[i - 1].empty())
+            longest_move = std::max(longest_move, std::abs(walk[i].cx() - walk[i - 1].cx()));
+    EXPECT_LE(longest_move, 40) << "the hero moved cell by cell";
+    EXPECT_TRUE(bell_swung);
+    // It rang: the bell's 1.2 s of sound were played from the scene's file.
+    int rings = 0;
+    for (const std::string& message : game_log.messages()) {
+        if (message.starts_with("[sound] PlayScriptWave") &&
+            message.find(" size=52920 -> handle=") != std::string::npos && !message.ends_with("handle=0"))
+            ++rings;
+    }
+    EXPECT_EQ(rings, 1) << game_log.text();
+
+    // The saved game: its size, the bell's flag, and the loaded game saved again is the same game.
+    const std::vector<std::uint8_t> saved = ReadFile(slot0);
+    const std::vector<std::uint8_t> resaved = ReadFile(slot1);
+    ASSERT_EQ(saved.size(), kSaveBytes);
+    ASSERT_EQ(resaved.size(), kSaveBytes);
+    EXPECT_EQ(saved[kFlagsAt + demo::kRungFlag], 1);
+    for (std::size_t n = 0; n < 1000; ++n)
+        EXPECT_EQ(resaved[kFlagsAt + n], saved[kFlagsAt + n]) << "flag " << n;
+    // The hero's words (x, heading, left edge, top) sit 59 bytes into the file plus their block offset.
+    for (std::size_t at : {48u, 84u, 104u, 108u})
+        EXPECT_EQ(Le32(resaved, 59 + at), Le32(saved, 59 + at)) << "hero word at " << at;
+
+    // The intro's tone reached the disk audio file.
+    const std::vector<std::int16_t> mixed = test::read_s16_file(disk_audio);
+    int peak = 0;
+    const double tone = ToneOf(mixed, 22050, peak);
+    RecordProperty("intro_tone_hz", static_cast<int>(tone));
+    RecordProperty("intro_peak", peak);
+    EXPECT_GT(peak, 8000);
+    EXPECT_NEAR(tone, demo::kIntroToneHz, 20.0);
+}
+
+}  // namespace
+}  // namespace velkoran

@@ -1,0 +1,254 @@
+#include "engines/vrlenk/game_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engines/vrlenk/data/game_state.h"
+#include "engines/vrlenk/engine/game_rules.h"
+#include "engines/vrlenk/engine/input_state.h"
+#include "support/fake_frame_hook.h"
+#include "support/fake_input_backend.h"
+#include "support/log_recorder.h"
+#include "support/null_graphics_backend.h"
+
+namespace gorvath {
+namespace {
+
+using velkoran::InputEvent;
+using velkoran::InputEventType;
+using velkoran::LogLevel;
+using velkoran::test::FakeFrameHook;
+using velkoran::test::FakeInputBackend;
+using velkoran::test::LogRecorder;
+
+// An engine that records what the loop asks of it on the fake input clock. A step or a frame may take
+// time (the clock moves on), and the test stops the loop by what it has seen.
+class RecordingEngine final : public LoopEngine {
+  public:
+    explicit RecordingEngine(FakeInputBackend& clock) : clock_(clock) {}
+
+    bool initialize_result = true;
+    bool running = false;
+    bool stepping = true;
+    std::vector<std::uint64_t> step_costs_ms;  // step i takes step_costs_ms[i] (0 past the list)
+    std::uint64_t frame_cost_ms = 0;
+    // Asked after every step and frame: true stops the game (the running flag drops).
+    std::function<bool()> stop_when = [] { return false; };
+
+    std::vector<std::uint64_t> steps_at_ms;
+    std::vector<std::uint64_t> frames_at_ms;
+    std::vector<InputEvent> events;
+    std::vector<std::string> calls;
+
+    bool Initialize() override {
+        calls.push_back("Initialize");
+        running = initialize_result;
+        return initialize_result;
+    }
+    bool Running() const override { return running; }
+    bool Stepping() const override { return stepping; }
+    std::int32_t StepInterval() const override { return 70; }
+    void DispatchInput(const InputEvent& event) override {
+        events.push_back(event);
+        if (event.type == InputEventType::Quit) running = false;
+    }
+    void Step() override {
+        steps_at_ms.push_back(clock_.now_ms);
+        const std::size_t i = steps_at_ms.size() - 1;
+        clock_.advance(i < step_costs_ms.size() ? step_costs_ms[i] : 0);
+        if (stop_when()) running = false;
+    }
+    void RenderFrame() override {
+        frames_at_ms.push_back(clock_.now_ms);
+        clock_.advance(frame_cost_ms);
+        if (stop_when()) running = false;
+    }
+    void Shutdown() override { calls.push_back("Shutdown"); }
+
+  private:
+    FakeInputBackend& clock_;
+};
+
+class GameLoopTest : public ::testing::Test {
+  protected:
+    int Run(velkoran::IFrameHook* hook = nullptr) {
+        return RunGameLoop(engine, input, graphics, hook, "Velkoran - Demo", "/games/demo");
+    }
+
+    FakeInputBackend input;
+    velkoran::test::NullGraphicsBackend graphics;
+    RecordingEngine engine{input};
+    LogRecorder log;
+};
+
+TEST_F(GameLoopTest, StepsKeepTheirScheduleOrStartItAgainWhenFarBehind) {
+    const struct {
+        const char* name;
+        std::vector<std::uint64_t> costs;
+        std::vector<std::uint64_t> steps;
+    } cases[] = {
+        {"on time", {}, {70, 140, 210}},
+        // The second step is 10 ms late; the third is still due 70 ms after the second's due time.
+        {"10 ms late", {80}, {70, 150, 210}},
+        // Two intervals late: one step, then the schedule restarts from the present.
+        {"two intervals late", {140}, {70, 210, 280}},
+        {"a long stall", {1000}, {70, 1070, 1140}},
+    };
+    for (const auto& c : cases) {
+        FakeInputBackend clock;
+        RecordingEngine run_engine{clock};
+        run_engine.step_costs_ms = c.costs;
+        run_engine.stop_when = [&] { return run_engine.steps_at_ms.size() == 3; };
+        EXPECT_EQ(RunGameLoop(run_engine, clock, graphics, nullptr, "t", "d"), 0) << c.name;
+        EXPECT_EQ(run_engine.steps_at_ms, c.steps) << c.name;
+        // Between steps the loop sleeps for what is left of the interval, never longer than 200 ms.
+        for (int wait : clock.waits) {
+            EXPECT_GT(wait, 0) << c.name;
+            EXPECT_LE(wait, 70) << c.name;
+        }
+    }
+}
+
+TEST_F(GameLoopTest, WaitsNeverExceed200MsAndTheLoopNeverSpins) {
+    engine.stepping = false;
+    FakeFrameHook hook;
+    hook.on_leave_query = [&] { hook.leave = input.now_ms >= 1000; };
+    EXPECT_EQ(Run(&hook), 0);
+    EXPECT_TRUE(engine.steps_at_ms.empty());
+    EXPECT_EQ(input.waits, std::vector<int>(5, 200));
+}
+
+TEST_F(GameLoopTest, PausedWithoutInputDrawsNothingAndSleeps) {
+    FakeFrameHook hook;
+    hook.pause = true;
+    hook.on_leave_query = [&] { hook.leave = hook.leave_queries > 10; };
+    EXPECT_EQ(Run(&hook), 0);
+    EXPECT_TRUE(engine.frames_at_ms.empty());
+    EXPECT_TRUE(engine.steps_at_ms.empty());
+    EXPECT_EQ(input.waits, std::vector<int>(10, 200));
+}
+
+TEST_F(GameLoopTest, OneEventWhilePausedGives300MsOfRedraws) {
+    FakeFrameHook hook;
+    hook.pause = true;
+    hook.on_leave_query = [&] { hook.leave = input.now_ms >= 2000; };
+    engine.frame_cost_ms = 10;
+    input.push_at(1000, FakeInputBackend::move(5, 5));
+    EXPECT_EQ(Run(&hook), 0);
+
+    ASSERT_EQ(engine.frames_at_ms.size(), 30u);
+    EXPECT_EQ(engine.frames_at_ms.front(), 1000u);
+    EXPECT_EQ(engine.frames_at_ms.back(), 1290u);
+    EXPECT_TRUE(engine.steps_at_ms.empty());
+    // The hook saw the event first; it did not take it, so the engine got it too.
+    EXPECT_EQ(hook.events.size(), 1u);
+    EXPECT_EQ(engine.events.size(), 1u);
+}
+
+TEST_F(GameLoopTest, TheHookTakesEventsFirstAndCanEndTheGame) {
+    FakeFrameHook hook;
+    hook.consume = true;
+    input.push(FakeInputBackend::key_down(27));
+    hook.on_leave_query = [&] { hook.leave = hook.leave_queries > 1; };
+    EXPECT_EQ(Run(&hook), 0);
+    EXPECT_EQ(hook.events.size(), 1u);
+    EXPECT_TRUE(engine.events.empty());
+    // Leaving by the hook keeps the running flag, and still shuts the engine down.
+    EXPECT_TRUE(engine.running);
+    EXPECT_EQ(hook.attaches, 1);
+    EXPECT_EQ(hook.attached, nullptr);
+    EXPECT_EQ(hook.detaches, 1);
+    EXPECT_EQ(engine.calls, (std::vector<std::string>{"Initialize", "Shutdown"}));
+}
+
+TEST_F(GameLoopTest, AQuitEventEndsTheRunWithZeroAfterItsPass) {
+    FakeFrameHook hook;
+    input.push_at(70, FakeInputBackend::quit());
+    EXPECT_EQ(Run(&hook), 0);
+    // The pass that took the quit still made its due step.
+    EXPECT_EQ(engine.steps_at_ms, std::vector<std::uint64_t>{70});
+    EXPECT_EQ(hook.attaches, 1);
+    EXPECT_EQ(hook.detaches, 1);
+    EXPECT_EQ(engine.calls, (std::vector<std::string>{"Initialize", "Shutdown"}));
+    const int initialized = log.find(
+        LogLevel::Info, "GorvathGameEngine::run: initialized (Velkoran - Demo), game_dir=/games/demo");
+    const int exited = log.find(LogLevel::Info, "GorvathGameEngine::run: main loop exited");
+    EXPECT_GE(initialized, 0);
+    EXPECT_GT(exited, initialized);
+}
+
+TEST_F(GameLoopTest, AFailedInitialisationReturnsOneWithoutShutdownOrHook) {
+    engine.initialize_result = false;
+    FakeFrameHook hook;
+    EXPECT_EQ(Run(&hook), 1);
+    EXPECT_EQ(engine.calls, std::vector<std::string>{"Initialize"});
+    EXPECT_EQ(hook.attaches, 0);
+    EXPECT_EQ(hook.leave_queries, 0);
+    EXPECT_TRUE(log.contains(LogLevel::Error, "GorvathGameEngine::run: engine init failed"));
+    EXPECT_EQ(log.find(LogLevel::Info, "main loop exited"), -1);
+}
+
+TEST(GorvathWindowTitleTest, JoinsTheTitleAndTheFolderThatAreThere) {
+    const struct {
+        const char* title;
+        const char* folder;
+        const char* expected;
+    } cases[] = {
+        {"", "", "Velkoran"},
+        {"Ворленк: Дело о ветре", "", "Velkoran - Ворленк: Дело о ветре"},
+        {"", "/games/v", "Velkoran - /games/v"},
+        {"Demo", "/games/v", "Velkoran - Demo - /games/v"},
+    };
+    for (const auto& c : cases) {
+        velkoran::GameCandidate candidate;
+        candidate.title = c.title;
+        candidate.game_dir = c.folder;
+        EXPECT_EQ(WindowTitle(candidate), c.expected) << c.title << " | " << c.folder;
+    }
+}
+
+TEST(GorvathProfileTest, AnUnknownGameIdRunsAsTheUnknownGameUnderTheFirstGamesRules) {
+    for (const char* id : {"unknown", "", "vorlenk3", "VORLENK1"}) {
+        const vrlenk::GameProfile profile = ProfileForGameId(id);
+        EXPECT_EQ(profile.number, 0) << id;
+        EXPECT_EQ(profile.title, "Unknown game") << id;
+        EXPECT_EQ(profile.exe_name, "vrlenk.exe") << id;
+        const std::unique_ptr<vrlenk::GameRules> rules = vrlenk::MakeGameRules(profile.number);
+        EXPECT_NE(dynamic_cast<const vrlenk::Vorlenk1Rules*>(rules.get()), nullptr) << id;
+    }
+    EXPECT_EQ(ProfileForGameId("vorlenk1").number, 1);
+    EXPECT_EQ(ProfileForGameId("vorlenk2").number, 2);
+}
+
+TEST(GorvathGameMenuTest, OpensOnlyFromPlayWithoutAScenePlugin) {
+    const struct {
+        std::int32_t mode;
+        bool plugin_active;
+        bool opens;
+    } cases[] = {
+        {vrlenk::GameMode::Play, false, true},         {vrlenk::GameMode::Play, true, false},
+        {vrlenk::GameMode::MainMenu, false, false},    {vrlenk::GameMode::SaveMenu, false, false},
+        {vrlenk::GameMode::LoadMenu, false, false},    {vrlenk::GameMode::ChapterStart, false, false},
+        {vrlenk::GameMode::BeforeIntro, false, false},
+    };
+    for (const auto& c : cases) {
+        vrlenk::GameState state;
+        state.mode = c.mode;
+        state.plugin_active = c.plugin_active;
+        state.request = 9;
+        vrlenk::InputState input;
+        input.panel_flag = true;
+        OpenGameMenu(state, input);
+        EXPECT_EQ(state.mode, c.opens ? vrlenk::GameMode::MainMenu : c.mode) << c.mode << c.plugin_active;
+        EXPECT_EQ(state.request, c.opens ? 0 : 9) << c.mode << c.plugin_active;
+        EXPECT_EQ(input.panel_flag, !c.opens) << c.mode << c.plugin_active;
+        EXPECT_EQ(state.plugin_active, c.plugin_active);
+    }
+}
+
+}  // namespace
+}  // namespace gorvath

@@ -1,0 +1,718 @@
+#include "support/tamrel_demo_game.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <numbers>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "support/game_folder_builder.h"
+#include "support/lipsync_trailer_writer.h"
+#include "support/mult_writer.h"
+#include "support/script_folder_writer.h"
+#include "support/subtitles_writer.h"
+#include "support/tiff_writer.h"
+#include "support/wav_writer.h"
+
+namespace velkoran::test::tamrel_demo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Rgb {
+    std::uint8_t r, g, b;
+};
+
+Rgb mix(Rgb a, Rgb b, double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    auto channel = [t](std::uint8_t x, std::uint8_t y) {
+        return static_cast<std::uint8_t>(std::lround(x + (y - x) * t));
+    };
+    return {channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b)};
+}
+
+// An opaque RGB picture drawn with a few primitives.
+class Picture {
+  public:
+    Picture(std::int32_t width, std::int32_t height)
+        : width_(width), height_(height), pixels_(static_cast<std::size_t>(width) * height) {}
+
+    std::int32_t width() const { return width_; }
+    std::int32_t height() const { return height_; }
+
+    void set(std::int32_t x, std::int32_t y, Rgb colour) {
+        if (x >= 0 && y >= 0 && x < width_ && y < height_)
+            pixels_[static_cast<std::size_t>(y) * width_ + x] = colour;
+    }
+    Rgb get(std::int32_t x, std::int32_t y) const {
+        return pixels_[static_cast<std::size_t>(y) * width_ + x];
+    }
+    void rect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom, Rgb colour) {
+        for (std::int32_t y = top; y < bottom; ++y)
+            for (std::int32_t x = left; x < right; ++x)
+                set(x, y, colour);
+    }
+    void vertical_gradient(std::int32_t top, std::int32_t bottom, Rgb from, Rgb to) {
+        for (std::int32_t y = top; y < bottom; ++y)
+            rect(0, y, width_, y + 1,
+                 mix(from, to, static_cast<double>(y - top) / std::max(1, bottom - top)));
+    }
+    void disc(double cx, double cy, double radius, Rgb colour) {
+        for (auto y = static_cast<std::int32_t>(cy - radius); y <= cy + radius; ++y)
+            for (auto x = static_cast<std::int32_t>(cx - radius); x <= cx + radius; ++x)
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius) set(x, y, colour);
+    }
+    std::vector<std::uint8_t> rgba() const {
+        std::vector<std::uint8_t> out;
+        out.reserve(pixels_.size() * 4);
+        for (const Rgb& p : pixels_)
+            out.insert(out.end(), {p.r, p.g, p.b, 255});
+        return out;
+    }
+
+  private:
+    std::int32_t width_;
+    std::int32_t height_;
+    std::vector<Rgb> pixels_;
+};
+
+// A palette-indexed sprite for a mult entry; index 0 is transparent.
+class Sprite {
+  public:
+    // `scale` enlarges the drawing calls' coordinates, not the size given here.
+    Sprite(std::int32_t width, std::int32_t height, double scale = 1.0)
+        : width_(width),
+          height_(height),
+          scale_(scale),
+          indices_(static_cast<std::size_t>(width) * height, 0) {}
+
+    void set(std::int32_t x, std::int32_t y, std::uint16_t index) {
+        if (x >= 0 && y >= 0 && x < width_ && y < height_)
+            indices_[static_cast<std::size_t>(y) * width_ + x] = index;
+    }
+    void rect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
+              std::uint16_t index) {
+        for (std::int32_t y = top; y < bottom; ++y)
+            for (std::int32_t x = left; x < right; ++x)
+                set(x, y, index);
+    }
+    void disc(double cx, double cy, double radius, std::uint16_t index) {
+        for (auto y = static_cast<std::int32_t>(cy - radius); y <= cy + radius; ++y)
+            for (auto x = static_cast<std::int32_t>(cx - radius); x <= cx + radius; ++x)
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius) set(x, y, index);
+    }
+    // A slanted bar from (x0, y0) to (x1, y1), `half` pixels either side.
+    void limb(double x0, double y0, double x1, double y1, double half, std::uint16_t index) {
+        const int steps = static_cast<int>(std::hypot(x1 - x0, y1 - y0)) + 1;
+        for (int i = 0; i <= steps; ++i) {
+            const double t = static_cast<double>(i) / steps;
+            disc(x0 + (x1 - x0) * t, y0 + (y1 - y0) * t, half, index);
+        }
+    }
+    MultEntrySpec entry(std::string name, float offset_x = 0.0f, float offset_y = 0.0f) const {
+        MultEntrySpec e = MultEntrySpec::anim_indices(std::move(name), width_, height_, indices_);
+        e.offset_x = offset_x;
+        e.offset_y = offset_y;
+        return e;
+    }
+
+  private:
+    std::int32_t width_;
+    std::int32_t height_;
+    double scale_;
+    std::vector<std::uint16_t> indices_;
+};
+
+void set_palette(MultFileWriter& mult, const std::vector<Rgb>& colours) {
+    mult.set_color(0, 0, 0, 0, 0);
+    for (std::size_t i = 0; i < colours.size(); ++i)
+        mult.set_color(i + 1, colours[i].b, colours[i].g, colours[i].r, 255);
+}
+
+// Palette of the people: 1 skin, 2 hair, 3 shirt, 4 trousers, 5 shoes, 6 eyes and mouth, 7 beard, 8 coat,
+// 9 stool, 10 a dark outline.
+const std::vector<Rgb> kPeople = {{236, 188, 150}, {92, 56, 28}, {200, 40, 40},   {40, 60, 140},
+                                  {40, 30, 20},    {30, 20, 20}, {235, 235, 235}, {90, 110, 80},
+                                  {120, 80, 40},   {20, 20, 20}};
+
+// The hero, 70 x 160 (drawn on a 48 x 110 grid), feet at the bottom centre. Direction 0..7 (0 up, clockwise:
+// 2 right, 4 down, 6 left); phase 0 stands, 1..4 are the steps of the walk.
+Sprite hero_frame(int direction, int phase) {
+    Sprite s(70, 160, 160.0 / 110.0);
+    const double swing = phase == 0 ? 0.0 : std::sin(phase * std::numbers::pi / 2.0) * 9.0;
+    const bool side = direction != 0 && direction != 4;
+    const int facing = (direction >= 1 && direction <= 3) ? 1 : (direction >= 5 ? -1 : 0);
+    // Legs and shoes.
+    s.limb(20, 66, 20 + swing, 102, 4, 4);
+    s.limb(28, 66, 28 - swing, 102, 4, 4);
+    s.rect(15 + swing, 102, 26 + swing + facing * 3, 108, 5);
+    s.rect(23 - swing, 102, 34 - swing + facing * 3, 108, 5);
+    // Body and arms.
+    s.rect(14, 34, 34, 70, 3);
+    s.limb(13, 38, 11 - swing * 0.6, 64, 3, 3);
+    s.limb(35, 38, 37 + swing * 0.6, 64, 3, 3);
+    s.disc(11 - swing * 0.6, 66, 3, 1);
+    s.disc(37 + swing * 0.6, 66, 3, 1);
+    // Head: hair at the back when seen from behind, a face otherwise.
+    s.rect(20, 26, 28, 34, 1);
+    s.disc(24, 16, 11, 1);
+    if (direction == 0) {
+        s.disc(24, 14, 11, 2);
+    } else {
+        s.rect(13, 4, 35, 10, 2);
+        if (side) {
+            s.rect(24 + facing * 6, 15, 25 + facing * 6, 17, 6);
+            s.rect(24 + facing * 3, 21, 24 + facing * 7 + 1, 22, 6);
+        } else {
+            s.rect(19, 14, 21, 17, 6);
+            s.rect(27, 14, 29, 17, 6);
+            s.rect(21, 21, 27, 22, 6);
+        }
+    }
+    return s;
+}
+
+// The grandfather on his stool, 70 x 120; mouth 0 closed, 1 half open, 2 open.
+Sprite grandpa_frame(int mouth) {
+    Sprite s(70, 120);
+    s.rect(15, 92, 55, 100, 9);  // stool
+    s.rect(18, 100, 23, 120, 9);
+    s.rect(47, 100, 52, 120, 9);
+    s.rect(20, 40, 50, 95, 8);  // coat
+    s.rect(12, 84, 30, 92, 4);  // knees
+    s.rect(40, 84, 58, 92, 4);
+    s.rect(12, 92, 18, 114, 4);
+    s.rect(52, 92, 58, 114, 4);
+    s.rect(8, 112, 20, 118, 5);
+    s.rect(50, 112, 62, 118, 5);
+    s.disc(35, 24, 14, 1);         // head
+    s.disc(35, 16, 14, 7);         // white hair
+    s.rect(21, 18, 49, 30, 1);     // face
+    s.limb(24, 32, 35, 58, 6, 7);  // beard
+    s.limb(46, 32, 35, 58, 6, 7);
+    s.rect(28, 22, 31, 25, 6);  // eyes
+    s.rect(39, 22, 42, 25, 6);
+    s.rect(31, 32, 39, 33 + mouth * 2, 6);  // mouth
+    return s;
+}
+
+MultFileWriter hero_mult(int direction, bool stop) {
+    MultFileWriter mult;
+    set_palette(mult, kPeople);
+    if (stop) {
+        mult.add_entry(mult.add_chunk(), hero_frame(4, 0).entry("brenko"));
+        return mult;
+    }
+    for (int phase = 1; phase <= 4; ++phase)
+        mult.add_entry(mult.add_chunk(), hero_frame(direction, phase).entry("brenko"));
+    return mult;
+}
+
+Picture room_picture() {
+    Picture p(kRoomWidth, kHeight);
+    // Wall with a faint wallpaper pattern, skirting, a planked floor that narrows towards the wall.
+    p.vertical_gradient(0, kFloorTop, {214, 190, 150}, {186, 158, 118});
+    for (std::int32_t y = 20; y < kFloorTop - 20; y += 40)
+        for (std::int32_t x = 20 + (y / 40 % 2) * 20; x < kRoomWidth; x += 40)
+            p.disc(x, y, 3, {200, 170, 130});
+    p.vertical_gradient(kFloorTop, kHeight, {150, 100, 60}, {110, 70, 40});
+    for (std::int32_t y = kFloorTop; y < kHeight; ++y) {
+        const double spread = 0.6 + 0.4 * (y - kFloorTop) / static_cast<double>(kHeight - kFloorTop);
+        for (int plank = -12; plank <= 12; ++plank) {
+            const auto x = static_cast<std::int32_t>(kRoomWidth / 2 + plank * 60 * spread);
+            p.set(x, y, {80, 50, 25});
+        }
+    }
+    p.rect(0, kFloorTop - 12, kRoomWidth, kFloorTop, {120, 80, 50});
+    // A window with sky, a cloud and its cross.
+    p.rect(300, 80, 470, 260, {110, 75, 45});
+    for (std::int32_t y = 90; y < 250; ++y)
+        p.rect(310, y, 460, y + 1, mix({120, 170, 230}, {190, 220, 245}, (y - 90) / 160.0));
+    p.disc(360, 140, 18, {250, 250, 250});
+    p.disc(385, 135, 22, {250, 250, 250});
+    p.disc(408, 144, 15, {250, 250, 250});
+    p.rect(382, 90, 388, 250, {110, 75, 45});
+    p.rect(310, 167, 460, 173, {110, 75, 45});
+    // A table under the lamp, a rug, a picture frame over the grandfather.
+    p.rect(460, 340, 600, 352, {100, 60, 30});
+    p.rect(470, 352, 480, 420, {90, 55, 28});
+    p.rect(580, 352, 590, 420, {90, 55, 28});
+    for (std::int32_t y = 470; y < 560; ++y)
+        for (std::int32_t x = 300; x < 520; ++x)
+            if (((x / 12) + (y / 12)) % 2 == 0) p.set(x, y, {160, 40, 50});
+    p.rect(70, 150, 170, 230, {140, 100, 40});
+    p.rect(78, 158, 162, 222, {90, 140, 90});
+    p.disc(120, 200, 16, {60, 110, 60});
+    return p;
+}
+
+Picture meadow_picture() {
+    Picture p(kMeadowWidth, kHeight);
+    p.vertical_gradient(0, 400, {80, 140, 220}, {200, 225, 245});
+    p.disc(1250, 90, 45, {255, 230, 120});
+    // Far hills, then the grass with a winding path.
+    for (std::int32_t x = 0; x < kMeadowWidth; ++x) {
+        const auto hill = static_cast<std::int32_t>(330 - 40 * std::sin(x / 170.0) - 20 * std::sin(x / 61.0));
+        for (std::int32_t y = hill; y < kHeight; ++y)
+            p.set(x, y, mix({110, 170, 80}, {50, 120, 40}, (y - hill) / 260.0));
+        const auto path = static_cast<std::int32_t>(480 + 30 * std::sin(x / 120.0));
+        for (std::int32_t y = path - 14; y < path + 14; ++y)
+            p.set(x, y, {196, 170, 120});
+    }
+    // Blades of grass.
+    for (std::int32_t x = 3; x < kMeadowWidth; x += 7)
+        for (std::int32_t y = 372 + (x * 13) % 40; y < kHeight; y += 47)
+            for (int k = 0; k < 6; ++k)
+                p.set(x + k / 3, y - k, {40, 100, 30});
+    // Trees along the meadow.
+    for (std::int32_t x = 330; x < kMeadowWidth; x += 260) {
+        p.rect(x - 8, 250, x + 8, 360, {100, 70, 40});
+        p.disc(x, 220, 50, {40, 110, 40});
+        p.disc(x - 30, 250, 35, {50, 125, 45});
+        p.disc(x + 30, 250, 35, {45, 118, 42});
+    }
+    // The grandfather's house at the left edge, with its door.
+    p.rect(20, 200, 170, 470, {180, 120, 70});
+    for (std::int32_t y = 200; y < 470; y += 18)
+        p.rect(20, y, 170, y + 2, {140, 90, 50});
+    for (std::int32_t y = 120; y < 200; ++y) {
+        const std::int32_t half = (y - 120) * 95 / 80;
+        p.rect(95 - half, y, 95 + half, y + 1, {150, 50, 40});
+    }
+    p.rect(70, 330, 130, 470, {100, 60, 30});
+    p.disc(120, 400, 4, {230, 200, 60});
+    return p;
+}
+
+Picture menu_picture() {
+    Picture p(kRoomWidth, kHeight);
+    p.vertical_gradient(0, kHeight, {30, 30, 60}, {10, 10, 25});
+    p.rect(200, 120, 600, 480, {60, 60, 100});
+    p.rect(210, 130, 590, 470, {40, 40, 75});
+    // "Return": a green button with an arrow; "Exit": a red one with a cross.
+    p.rect(kReturnX - 150, kReturnY - 50, kReturnX + 150, kReturnY + 50, {40, 140, 60});
+    for (std::int32_t i = 0; i < 30; ++i)
+        p.rect(kReturnX - 30 + i, kReturnY - 30 + i, kReturnX - 28 + i, kReturnY + 30 - i, {230, 240, 230});
+    p.rect(kExitX - 150, kExitY - 50, kExitX + 150, kExitY + 50, {160, 40, 40});
+    for (std::int32_t i = -25; i <= 25; ++i) {
+        p.rect(kExitX + i - 3, kExitY + i - 3, kExitX + i + 3, kExitY + i + 3, {240, 230, 230});
+        p.rect(kExitX + i - 3, kExitY - i - 3, kExitX + i + 3, kExitY - i + 3, {240, 230, 230});
+    }
+    return p;
+}
+
+// Walk masks: 255 is not walkable; below it, the farther from 255 the deeper the spot, so that the hero is
+// drawn a little smaller towards the back. The small companion is a quarter of each side.
+std::uint8_t depth_at(std::int32_t y, std::int32_t front_y) {
+    return static_cast<std::uint8_t>(254 - (front_y - y) * 35 / 160);
+}
+
+std::vector<std::uint8_t> room_mask() {
+    std::vector<std::uint8_t> values(static_cast<std::size_t>(kRoomWidth) * kHeight, 255);
+    for (std::int32_t y = kFloorTop + 20; y <= kFloorBottom; ++y)
+        for (std::int32_t x = 20; x < kRoomWidth - 20; ++x)
+            values[static_cast<std::size_t>(y) * kRoomWidth + x] = depth_at(y, kFloorBottom);
+    return values;
+}
+
+std::vector<std::uint8_t> meadow_mask() {
+    std::vector<std::uint8_t> values(static_cast<std::size_t>(kMeadowWidth) * kHeight, 255);
+    for (std::int32_t y = 400; y <= 580; ++y)
+        for (std::int32_t x = 20; x < kMeadowWidth - 20; ++x)
+            values[static_cast<std::size_t>(y) * kMeadowWidth + x] = depth_at(y, 580);
+    return values;
+}
+
+std::vector<std::uint8_t> quarter(const std::vector<std::uint8_t>& full, std::int32_t width,
+                                  std::int32_t height) {
+    std::vector<std::uint8_t> small;
+    for (std::int32_t y = 0; y < height / 4; ++y)
+        for (std::int32_t x = 0; x < width / 4; ++x)
+            small.push_back(full[static_cast<std::size_t>(y * 4) * width + x * 4]);
+    return small;
+}
+
+MultFileWriter lamp_mult() {
+    MultFileWriter mult;
+    set_palette(mult, {{60, 60, 60}, {240, 220, 170}, {255, 250, 200}, {150, 120, 70}, {255, 255, 230}});
+    const std::int32_t chunk = mult.add_chunk();
+    for (bool lit : {false, true}) {
+        Sprite s(70, 80);
+        s.rect(30, 50, 40, 74, 4);
+        s.rect(20, 74, 50, 80, 1);
+        for (std::int32_t y = 0; y < 40; ++y)
+            s.rect(20 - y / 3, y + 10, 50 + y / 3, y + 11, lit ? 3 : 2);
+        if (lit) s.disc(35, 50, 6, 5);
+        // On the table: screen (520, 300) is (120, 0) from the room's centre.
+        mult.add_entry(chunk, s.entry("lamp", 120.0f, 0.0f));
+    }
+    return mult;
+}
+
+MultFileWriter grandpa_mult() {
+    MultFileWriter mult;
+    set_palette(mult, kPeople);
+    for (int mouth : {0, 1, 2, 1})
+        mult.add_entry(mult.add_chunk(),
+                       grandpa_frame(mouth).entry("grandpa", static_cast<float>(kGrandpaX - 400),
+                                                  static_cast<float>(300 - kGrandpaY)));
+    return mult;
+}
+
+MultFileWriter door_mult() {
+    MultFileWriter mult;
+    set_palette(mult, {{120, 75, 40}, {80, 50, 25}, {230, 200, 60}, {20, 15, 10}});
+    for (int open = 0; open < 3; ++open) {
+        Sprite s(100, 220);
+        s.rect(0, 0, 100, 220, 2);  // the frame
+        s.rect(6, 6, 94, 220, 4);   // the dark doorway
+        const std::int32_t leaf = 88 - open * 36;
+        s.rect(6, 6, 6 + leaf, 220, 1);
+        for (std::int32_t y = 20; y < 220; y += 50)
+            s.rect(12, y, 6 + leaf - 6, y + 3, 2);
+        if (leaf > 20) s.disc(leaf - 4, 115, 4, 3);
+        mult.add_entry(mult.add_chunk(),
+                       s.entry("door", static_cast<float>(kDoorX - 400), static_cast<float>(300 - kDoorY)));
+    }
+    return mult;
+}
+
+// A 32 x 32 cursor drawn by `draw` on a sprite, its hot spot at the centre.
+template <typename Draw>
+MultFileWriter cursor_mult(Rgb colour, Draw draw) {
+    MultFileWriter mult;
+    set_palette(mult, {{10, 10, 10}, colour});
+    Sprite s(32, 32);
+    draw(s);
+    mult.add_entry(mult.add_chunk(), s.entry("Cursor"));
+    return mult;
+}
+
+MultFileWriter tool_mult(const char* name, Rgb colour, bool key) {
+    MultFileWriter mult;
+    set_palette(mult, {{20, 20, 20}, colour, {60, 140, 40}});
+    Sprite s(56, 56);
+    if (key) {
+        s.disc(16, 28, 12, 1);
+        s.disc(16, 28, 11, 2);
+        s.disc(16, 28, 5, 0);
+        s.rect(26, 25, 52, 31, 2);
+        s.rect(44, 31, 48, 40, 2);
+    } else {
+        s.disc(28, 32, 20, 1);
+        s.disc(28, 32, 19, 2);
+        s.rect(27, 6, 30, 14, 1);
+        s.disc(35, 10, 5, 3);
+    }
+    mult.add_entry(mult.add_chunk(), s.entry(name));
+    return mult;
+}
+
+MultFileWriter toolbar_mult() {
+    MultFileWriter mult;
+    set_palette(mult, {{70, 50, 30}, {150, 110, 60}});
+    Sprite s(140, 76);
+    s.rect(0, 0, 140, 76, 1);
+    s.rect(4, 4, 136, 72, 2);
+    s.rect(68, 4, 72, 72, 1);
+    mult.add_entry(mult.add_chunk(), s.entry("bar", 0.0f, -250.0f));
+    return mult;
+}
+
+// Speech-like sound: a voice of changing pitch, its loudness rising and falling by syllables; the
+// levels of the lip-sync trailer follow the loudness.
+std::vector<std::uint8_t> speech_wav() {
+    constexpr int kRate = 22050;
+    constexpr int kSamples = kRate * 3 / 2;
+    std::vector<std::int16_t> samples(kSamples);
+    std::vector<int> levels;
+    double phase = 0.0;
+    for (int i = 0; i < kSamples; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double syllable = std::max(0.0, std::sin(t * 2.0 * std::numbers::pi * 3.0));
+        const double pitch = 140.0 + 40.0 * std::sin(t * 5.0);
+        phase += 2.0 * std::numbers::pi * pitch / kRate;
+        const double voice = std::sin(phase) + 0.5 * std::sin(2.0 * phase) + 0.25 * std::sin(3.0 * phase);
+        samples[static_cast<std::size_t>(i)] =
+            static_cast<std::int16_t>(std::lround(voice * syllable * 9000.0));
+        if (i % (kRate / 20) == 0) levels.push_back(static_cast<int>(std::lround(syllable * 3.0)));
+    }
+    std::vector<std::uint8_t> wav = write_wav(samples, {WavEncoding::Pcm16, 1, kRate});
+    append_lipsync_trailer(wav, pack_lipsync_levels(levels));
+    return wav;
+}
+
+// A footstep: a short thud of decaying noise from a fixed generator.
+std::vector<std::int16_t> step_samples(std::uint32_t seed) {
+    std::vector<std::int16_t> samples(2205);
+    std::uint32_t state = seed;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(state >> 16) / 32768.0 - 1.0;
+        const double decay = std::exp(-static_cast<double>(i) / 300.0);
+        samples[i] = static_cast<std::int16_t>(std::lround(noise * decay * 12000.0));
+    }
+    return samples;
+}
+
+std::vector<std::uint8_t> subtitles() {
+    SubtitlesFileSpec spec;
+    spec.records = {
+        {"hello.wav", u"Здравствуй, внучек! Заходи, не стой в дверях."},
+        {"ask1", u"Здравствуй, дедушка!"},
+        {"ask2", u"Sorry, I am in a hurry."},
+        {"hello_en", u"Hello, grandson! Come in, don't stand in the doorway."},
+    };
+    return subtitles_file_bytes(spec);
+}
+
+constexpr std::string_view kInitPy = R"PY(# -*- coding: cp1251 -*-
+# Демо: общая часть игры — герой, курсоры, панель, клавиши.
+import engine
+
+# Сохранение ждёт кадра с картинкой; флаг пишется в файл, чтобы загрузка его узнала.
+loads_expected = 0
+
+def Init():
+	engine.AddCursor("arrow", "Interface\\arrow.mult", 10)
+	engine.AddCursor("hand", "Interface\\hand.mult", 10)
+	engine.AddCursor("exit", "Interface\\exit.mult", 10)
+	engine.AddToolbar("bar", 2, 1, 64, 64, 4, 6, "Interface\\toolbar.mult", 10)
+	engine.SetToolbar("bar")
+	engine.AddTool("key", "Interface\\key.mult", 10)
+	engine.AddTool("apple", "Interface\\apple.mult", 10)
+	engine.Addtol("key")
+	engine.Addtol("apple")
+	engine.Show("bar")
+	engine.SetSurfaces([["Sound\\step1.wav", "Sound\\step2.wav"]])
+	# Шаги: кадр 1 и кадр 3 каждого направления.
+	steps = []
+	for d in range(8):
+		steps.append([1, 0, 3, 1])
+	engine.AddHero("brenko", "Heroes\\Brenko", 30, 10, 10, 10, 10, 10, 10, 10, 10, steps)
+	engine.Primary("brenko")
+
+def Start():
+	engine.LoadLevel("level1", "")
+
+def GotoHeroes(x, y):
+	engine.Goto("brenko", x, y)
+	x, y = engine.Getxy("brenko")
+	print "demo: arrived", x, y
+
+def Click_Keypress(char, code):
+	if code == 27:
+		engine.CallMenu()
+	elif code == 115:
+		# S: снимок для сохранения, само сохранение — на следующем такте
+		engine.DoScreenshot("")
+		engine.SetTimer("Save", 1)
+	elif code == 108:
+		engine.Load("demo.sav")
+
+def Click_Save(*args):
+	global loads_expected
+	engine.KillTimer("Save")
+	loads_expected = 1
+	engine.Save("demo.sav")
+	loads_expected = 0
+	print "demo: saved"
+
+def OnLoad():
+	global loads_expected
+	if loads_expected:
+		loads_expected = 0
+		print "demo: loaded"
+)PY";
+
+constexpr std::string_view kLevel1Py = R"PY(# Комната деда: лампа, дед с разговором, часы и дверь на луг.
+import engine
+
+lamp_on = 0
+ticks = 0
+
+def Init():
+	engine.LoadBack("Pics\\room.tif")
+	engine.LoadMask("Masks\\room.tif")
+	engine.AddPortal("", 200, 470)
+	engine.AddPortal("door", 640, 460)
+	engine.SetFocus(120.0, 1.1, 1.0)
+	engine.AddVisible("lamp", 1, 50, 1)
+	engine.SetStable("lamp", "Anim\\lamp.mult", 1, 0)
+	engine.AddVisible("grandpa", 1, 50, 1)
+	engine.SetStable("grandpa", "Anim\\grandpa.mult", 1, 0)
+	engine.AddAnim("grandpa_talk", "Anim\\grandpa.mult", 8)
+	engine.AddVisible("door", 2, 60, 1)
+	engine.SetStable("door", "Anim\\door.mult", 1, 0)
+	engine.AddAnim("door_open", "Anim\\door.mult", 10)
+	# Разговор: речь деда, два ответа; ответ зовёт $-функцию с номером.
+	engine.AddAnim("talk", "", 0, [
+		[1, "Sound\\Speech\\hello.wav", "grandpa_talk"],
+		[1, "ask1", [[1, "$Answered", 1]]],
+		[1, "ask2", [[1, "$Answered", 2]]]])
+
+def Start():
+	engine.SetTimer("Clock", 100)
+
+def Click_Clock(*args):
+	global ticks
+	ticks = ticks + 1
+
+def Click_lamp(x, y):
+	global lamp_on
+	lamp_on = 1 - lamp_on
+	engine.SetStable("lamp", "Anim\\lamp.mult", 1, lamp_on)
+	print "demo: lamp", lamp_on
+
+def Click_grandpa(x, y):
+	engine.Block(1)
+	engine.AStart(0, "talk", 0, "DialogDone")
+
+def Answered(args, extra):
+	print "demo: answered", extra
+
+def Click_DialogDone(*args):
+	engine.Block(0)
+
+def Click_door(x, y):
+	print "demo: door"
+	engine.AStart(0, "door_open", 0)
+	engine.LoadLevel("level2", "door")
+)PY";
+
+constexpr std::string_view kLevel2Py = R"PY(# Луг за домом: шире экрана, дверь обратно в комнату.
+import engine
+
+def Init():
+	engine.LoadBack("Pics\\meadow.tif")
+	engine.LoadMask("Masks\\meadow.tif")
+	engine.AddPortal("door", 160, 490)
+	engine.AddActive("house", 60, 320, 140, 470, 2, 60, 1)
+
+def Start():
+	print "demo: meadow"
+
+def Click_house(x, y):
+	engine.LoadLevel("level1", "door")
+)PY";
+
+constexpr std::string_view kMenuPy = R"PY(# Меню: вернуться в игру или выйти.
+import engine
+
+def Init():
+	engine.LoadBack("Pics\\menu.tif")
+	engine.AddActive("Return", 250, 200, 550, 300, 1, 10, 1)
+	engine.AddActive("Exit", 250, 330, 550, 430, 1, 10, 1)
+
+def Start():
+	pass
+
+def Click_Return(x, y):
+	engine.RetGame()
+
+def Click_Exit(x, y):
+	engine.Exit()
+)PY";
+
+bool folder_is_ours_or_empty(const fs::path& dir, std::string* error) {
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) return true;
+    if (!fs::is_directory(dir, ec)) {
+        if (error) *error = dir.string() + " is not a folder";
+        return false;
+    }
+    if (fs::is_empty(dir, ec) || fs::is_regular_file(dir / kMarkerFile, ec)) return true;
+    if (error) *error = dir.string() + " is not empty and was not made by tamrel-demo; nothing written";
+    return false;
+}
+
+bool write_game(const fs::path& dir, std::string* error) {
+    GameFolderBuilder game(dir);
+    const ScriptFolderWriter& scripts = game.scripts();
+    scripts.write_raw(kMarkerFile,
+                      "Made by tamrel-demo: a small game for the Tamrel family.\n"
+                      "Play it with: velkoran --game-dir <this folder>\n");
+    scripts.write_init(kInitPy, ScriptEncoding::cp1251);
+    scripts.write_module("level1.py", kLevel1Py, ScriptEncoding::cp1251);
+    scripts.write_module("level2.py", kLevel2Py, ScriptEncoding::cp1251);
+    scripts.write_module("Menu.py", kMenuPy, ScriptEncoding::cp1251);
+
+    // The room and everything in it live in the archive; the meadow and the menu lie loose.
+    const Picture room = room_picture();
+    game.picture("Pics\\room.tif", kRoomWidth, kHeight, room.rgba());
+    const std::vector<std::uint8_t> room_walk = room_mask();
+    game.mask("Masks\\room.tif", kRoomWidth, kHeight, room_walk);
+    game.mask("Masks\\small\\room.tif", kRoomWidth / 4, kHeight / 4, quarter(room_walk, kRoomWidth, kHeight));
+    game.mult("Anim\\lamp.mult", lamp_mult());
+    game.mult("Anim\\grandpa.mult", grandpa_mult());
+    game.mult("Anim\\door.mult", door_mult());
+    game.mult("Heroes\\Brenko\\stop.mult", hero_mult(4, true));
+    for (int d = 0; d < 8; ++d)
+        game.mult("Heroes\\Brenko\\walk" + std::to_string(d) + ".mult", hero_mult(d, false));
+    game.mult("Interface\\arrow.mult", cursor_mult({250, 250, 250}, [](Sprite& s) {
+                  for (std::int32_t y = 0; y < 22; ++y)
+                      s.rect(0, y, y * 2 / 3 + 1, y + 1, y == 21 ? 1 : 2);
+                  s.limb(8, 16, 16, 30, 2, 2);
+              }));
+    game.mult("Interface\\hand.mult", cursor_mult({250, 220, 180}, [](Sprite& s) {
+                  s.rect(8, 14, 26, 30, 2);
+                  for (int f = 0; f < 4; ++f)
+                      s.rect(8 + f * 5, 4 + (f == 0 ? 4 : 0), 12 + f * 5, 16, 2);
+              }));
+    game.mult("Interface\\exit.mult", cursor_mult({250, 210, 60}, [](Sprite& s) {
+                  s.rect(4, 12, 20, 20, 2);
+                  for (std::int32_t i = 0; i < 10; ++i)
+                      s.rect(20, 6 + i, 21 + i, 26 - i, 2);
+              }));
+    game.mult("Interface\\toolbar.mult", toolbar_mult());
+    game.mult("Interface\\key.mult", tool_mult("key", {220, 180, 40}, true));
+    game.mult("Interface\\apple.mult", tool_mult("apple", {210, 30, 30}, false));
+    game.resource("Sound\\Speech\\hello.wav", speech_wav());
+    const WavSpec steps{WavEncoding::Pcm16, 1, 22050};
+    game.sound("Sound\\step1.wav", step_samples(1), steps);
+    game.sound("Sound\\step2.wav", step_samples(2), steps);
+    game.resource("Sound\\subtitres.SUB", subtitles());
+
+    const Picture meadow = meadow_picture();
+    game.picture("Pics\\meadow.tif", kMeadowWidth, kHeight, meadow.rgba(), Stored::loose);
+    const std::vector<std::uint8_t> meadow_walk = meadow_mask();
+    game.mask("Masks\\meadow.tif", kMeadowWidth, kHeight, meadow_walk, Stored::loose);
+    game.mask("Masks\\small\\meadow.tif", kMeadowWidth / 4, kHeight / 4,
+              quarter(meadow_walk, kMeadowWidth, kHeight), Stored::loose);
+    game.picture("Pics\\menu.tif", kRoomWidth, kHeight, menu_picture().rgba(), Stored::loose);
+    game.write_archives();
+
+    std::error_code ec;
+    const fs::path font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (fs::is_regular_file(font, ec))
+        fs::copy_file(font, dir / "arial.ttf", fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        if (error) *error = "cannot copy " + font.string() + ": " + ec.message();
+        return false;
+    }
+    if (!fs::is_regular_file(dir / "block0.rss", ec) || !fs::is_regular_file(dir / "init.py", ec)) {
+        if (error) *error = "cannot write into " + dir.string();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool write_demo_game(const fs::path& dir, std::string* error) {
+    if (!folder_is_ours_or_empty(dir, error)) return false;
+    try {
+        return write_game(dir, error);
+    } catch (const std::exception& failure) {  // a folder that cannot be made, a full disk
+        if (error) *error = failure.what();
+        return false;
+    }
+}
+
+}  // namespace velkoran::test::tamrel_demo

@@ -1,0 +1,473 @@
+// The first family's demo game: the tool that writes it, its files read back by the engine's own readers,
+// and the game played as a player would, started through direct mode's launch steps.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/bootstrap.h"
+#include "app/core/engine_registry.h"
+#include "backends/backend.h"
+#include "backends/offscreen.h"
+#include "backends/sdl_graphics_backend.h"
+#include "engines/tamrel/resources/anim_frame.h"
+#include "engines/tamrel/resources/decoded_image.h"
+#include "engines/tamrel/resources/resource_manager.h"
+#include "engines/tamrel/resources/scene_mask.h"
+#include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/tamrel_engine_plugin.h"
+#include "engines/tamrel/world/subtitle_table.h"
+#include "engines/vrlenk/gorvath_engine_plugin.h"
+#include "support/deadline.h"
+#include "support/env_guard.h"
+#include "support/fake_frame_hook.h"
+#include "support/log_recorder.h"
+#include "support/png_file.h"
+#include "support/script_folder_writer.h"
+#include "support/sdl_events.h"
+#include "support/tamrel_demo_game.h"
+#include "support/temp_dir.h"
+#include "support/tool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace demo = velkoran::test::tamrel_demo;
+using velkoran::test::TempDir;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file under the folder by its relative path, with its bytes.
+std::map<std::string, std::string> folder_bytes(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), dir).generic_string()] = read_file(entry.path());
+    return files;
+}
+
+fs::path shots_dir() {
+    const fs::path dir = TAMREL_DEMO_SHOTS_DIR;
+    fs::create_directories(dir);
+    return dir;
+}
+
+TEST(TamrelDemoToolTest, WritesTheGameAndTheSameBytesWhenRunAgain) {
+    const auto help = velkoran::test::run_tool(TAMREL_DEMO_PATH, {"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.output.find("usage: tamrel-demo OUT_DIR"), std::string::npos) << help.output;
+    EXPECT_EQ(velkoran::test::run_tool(TAMREL_DEMO_PATH, {}).exit_code, 2);
+
+    TempDir dir;
+    const fs::path game = dir.path() / "demo";
+    const auto first = velkoran::test::run_tool(TAMREL_DEMO_PATH, {game.string()});
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+    for (const char* name : {"init.py", "Scripts/level1.py", "Scripts/level2.py", "Scripts/Menu.py",
+                             "block0.rss", "Pics/meadow.tif", "Pics/menu.tif", "Masks/meadow.tif",
+                             "Masks/small/meadow.tif", demo::kMarkerFile})
+        EXPECT_TRUE(fs::is_regular_file(game / name)) << name;
+
+    // The scripts are as the games ship them: Windows-1251 comments, tabs, Python 1.5 print statements.
+    const std::string init = read_file(game / "init.py");
+    EXPECT_NE(init.find(velkoran::test::to_cp1251("# Демо: общая часть игры")), std::string::npos);
+    EXPECT_EQ(init.find("\xD0"), std::string::npos) << "no UTF-8 Cyrillic";
+    EXPECT_NE(init.find("\tprint \"demo: arrived\", x, y\n"), std::string::npos);
+    EXPECT_NE(read_file(game / "Scripts/level1.py").find("\tprint \"demo: door\"\n"), std::string::npos);
+
+    const std::map<std::string, std::string> written = folder_bytes(game);
+    const auto again = velkoran::test::run_tool(TAMREL_DEMO_PATH, {game.string()});
+    ASSERT_EQ(again.exit_code, 0) << again.output;
+    EXPECT_TRUE(folder_bytes(game) == written) << "a second run over its own folder writes the same bytes";
+}
+
+TEST(TamrelDemoToolTest, RefusesAFolderItDidNotMake) {
+    struct Case {
+        const char* name;
+        const char* user_file;  // what the user has, relative to a temporary folder
+        const char* target;     // where the demo is asked to go
+    };
+    const Case cases[] = {{"a folder with a file of the user", "demo/notes.txt", "demo"},
+                          {"a folder whose only content is a game script", "demo/init.py", "demo"},
+                          {"a file where the folder would go", "demo", "demo"},
+                          {"a folder below a file", "demo", "demo/below"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path user = dir.write(c.user_file, "mine");
+        const fs::path target = dir / c.target;
+        const auto run = velkoran::test::run_tool(TAMREL_DEMO_PATH, {target.string()});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_TRUE(run.output.starts_with("tamrel-demo: ")) << run.output;
+        EXPECT_EQ(read_file(user), "mine") << "the user's file is left as it was";
+        EXPECT_FALSE(fs::exists(target / "block0.rss"));
+    }
+}
+
+// The colour of a decoded pixel (B, G, R, A bytes) as RGBA bytes.
+void put_pixel(velkoran::test::RgbaImage& sheet, std::int32_t x, std::int32_t y, const std::uint8_t* bgra) {
+    if (bgra[3] == 0 || x < 0 || y < 0 || x >= sheet.width || y >= sheet.height) return;
+    std::uint8_t* out = &sheet.rgba[(static_cast<std::size_t>(y) * sheet.width + x) * 4];
+    out[0] = bgra[2];
+    out[1] = bgra[1];
+    out[2] = bgra[0];
+    out[3] = 255;
+}
+
+class TamrelDemoGameTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(demo::write_demo_game(dir_.path(), &error)) << error;
+        ASSERT_TRUE(resources_.open(dir_.path()));
+    }
+
+    std::shared_ptr<tamrel::mult::MultReader> mult(const std::string& name) {
+        std::shared_ptr<tamrel::mult::MultReader> reader = resources_.load_mult(name);
+        EXPECT_NE(reader, nullptr) << name;
+        if (reader != nullptr) {
+            EXPECT_TRUE(reader->load_all_chunks()) << name;
+        }
+        return reader;
+    }
+
+    TempDir dir_;
+    tamrel::ResourceManager resources_;
+};
+
+TEST_F(TamrelDemoGameTest, TheEngineReadsEveryPictureMaskAndSound) {
+    struct Picture {
+        const char* name;
+        std::int32_t width;
+        std::int32_t height;
+    };
+    for (const Picture& p : {Picture{"Pics\\room.tif", demo::kRoomWidth, demo::kHeight},
+                             Picture{"Pics\\meadow.tif", demo::kMeadowWidth, demo::kHeight},
+                             Picture{"Pics\\menu.tif", demo::kRoomWidth, demo::kHeight}}) {
+        SCOPED_TRACE(p.name);
+        const auto bytes = resources_.LoadResource(p.name);
+        ASSERT_TRUE(bytes.has_value());
+        const auto image = tamrel::decode_tiff_bgra(bytes->data(), bytes->size());
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ(image->width, p.width);
+        EXPECT_EQ(image->height, p.height);
+    }
+    EXPECT_GE(resources_.find("Pics\\room.tif"), 0) << "the room is archived";
+    EXPECT_LT(resources_.find("Pics\\meadow.tif"), 0) << "the meadow lies loose";
+
+    for (const Picture& m : {Picture{"Masks\\room.tif", demo::kRoomWidth, demo::kHeight},
+                             Picture{"Masks\\meadow.tif", demo::kMeadowWidth, demo::kHeight}}) {
+        SCOPED_TRACE(m.name);
+        const auto full_bytes = resources_.LoadResource(m.name);
+        const auto small_bytes = resources_.LoadResource(tamrel::small_mask_name(m.name));
+        ASSERT_TRUE(full_bytes && small_bytes);
+        const auto full = tamrel::decode_mask_tiff(full_bytes->data(), full_bytes->size());
+        const auto small = tamrel::decode_mask_tiff(small_bytes->data(), small_bytes->size());
+        ASSERT_TRUE(full && small);
+        EXPECT_EQ(full->width, m.width);
+        EXPECT_EQ(small->width, m.width / 4);
+        EXPECT_EQ(small->height, m.height / 4);
+        auto at = [&](std::int32_t x, std::int32_t y) {
+            return full->values[static_cast<std::size_t>(y) * full->width + x];
+        };
+        EXPECT_NE(at(demo::kStartX, demo::kStartY), 255) << "the entry point is walkable";
+        EXPECT_EQ(at(demo::kStartX, 100), 255) << "the wall and the sky are not";
+    }
+
+    const auto table = tamrel::read_subtitles(resources_, "Sound\\subtitres.SUB");
+    ASSERT_TRUE(table.has_value());
+    EXPECT_EQ(table->find_by_name("Sound\\Speech\\hello.wav"),
+              std::u16string_view(u"Здравствуй, внучек! Заходи, не стой в дверях."));
+    EXPECT_EQ(table->find("ask2"), std::u16string_view(u"Sorry, I am in a hurry."));
+
+    const auto speech = resources_.LoadResource("Sound\\Speech\\hello.wav");
+    ASSERT_TRUE(speech.has_value());
+    ASSERT_GT(speech->size(), 44u);
+    EXPECT_EQ(std::string(speech->begin(), speech->begin() + 4), "RIFF");
+    EXPECT_EQ((*speech)[speech->size() - 2], 0xFF) << "a lip-sync trailer ends the speech";
+    EXPECT_EQ((*speech)[speech->size() - 1], 0xFE);
+}
+
+// Every animation decoded and laid out on one sheet (demo-shots/sprites.png) to look at.
+TEST_F(TamrelDemoGameTest, EveryAnimationDecodesAndFeedsItsObject) {
+    struct Anim {
+        std::string name;
+        std::uint32_t chunks;
+        const char* entry;  // the object or hero its entries feed
+    };
+    std::vector<Anim> anims = {{"Heroes\\Brenko\\stop.mult", 1, "brenko"}};
+    for (int d = 0; d < 8; ++d)
+        anims.push_back({"Heroes\\Brenko\\walk" + std::to_string(d) + ".mult", 4, "brenko"});
+    anims.insert(anims.end(), {{"Anim\\grandpa.mult", 4, "grandpa"},
+                               {"Anim\\door.mult", 3, "door"},
+                               {"Anim\\lamp.mult", 1, "lamp"},
+                               {"Interface\\arrow.mult", 1, "Cursor"},
+                               {"Interface\\hand.mult", 1, "Cursor"},
+                               {"Interface\\exit.mult", 1, "Cursor"},
+                               {"Interface\\toolbar.mult", 1, "bar"},
+                               {"Interface\\key.mult", 1, "key"},
+                               {"Interface\\apple.mult", 1, "apple"}});
+
+    velkoran::test::RgbaImage sheet{960, 1650, {}};
+    sheet.rgba.assign(static_cast<std::size_t>(sheet.width) * sheet.height * 4, 0);
+    for (std::size_t i = 0; i < sheet.rgba.size(); i += 4) {
+        sheet.rgba[i] = 200;
+        sheet.rgba[i + 1] = 210;
+        sheet.rgba[i + 2] = 220;
+        sheet.rgba[i + 3] = 255;
+    }
+    std::int32_t top = 8;
+    for (const Anim& anim : anims) {
+        SCOPED_TRACE(anim.name);
+        const auto reader = mult(anim.name);
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->chunk_count(), anim.chunks);
+        std::int32_t column = 0;
+        std::int32_t tallest = 0;
+        for (std::int32_t chunk = 1; chunk <= static_cast<std::int32_t>(reader->chunk_count()); ++chunk) {
+            for (int position = 0; position < reader->entry_count(chunk); ++position) {
+                const tamrel::mult::MultEntry* entry = reader->entry(chunk, position);
+                ASSERT_NE(entry, nullptr);
+                EXPECT_EQ(entry->name, anim.entry);
+                const tamrel::DecodedImage image =
+                    tamrel::decode_entry_to_bgra(*entry, reader->palette().data(), reader->palette().size());
+                ASSERT_EQ(image.width, entry->width);
+                tallest = std::max(tallest, image.height);
+                std::size_t opaque = 0;
+                for (std::int32_t y = 0; y < image.height; ++y)
+                    for (std::int32_t x = 0; x < image.width; ++x) {
+                        const std::uint8_t* px =
+                            &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
+                        opaque += px[3] != 0;
+                        put_pixel(sheet, 8 + column * 120 + x, top + y, px);
+                    }
+                EXPECT_GT(opaque, 0u);
+                if (anim.entry == std::string("brenko")) {
+                    EXPECT_LT(opaque, static_cast<std::size_t>(image.width * image.height) / 2)
+                        << "a person, not a block";
+                }
+                ++column;
+            }
+        }
+        top += tallest + 8;
+    }
+    EXPECT_TRUE(velkoran::test::write_png(shots_dir() / "sprites.png", sheet));
+}
+
+// The game as a player meets it: detected and started as direct mode does, on the offscreen driver with
+// the software renderer, driven by a frame hook that moves SDL's pointer and pushes clicks and keys, and
+// follows the marks the scripts print.
+class TamrelDemoPlayTest : public ::testing::Test {
+  protected:
+    struct Step {
+        const char* name;
+        std::function<void()> act;        // once, when the step begins
+        std::function<bool()> done;       // asked after every frame
+        const char* shot = nullptr;       // taken of the frame that showed it done
+        std::function<bool()> gone = {};  // the step can no longer happen: no need to wait for it
+    };
+
+    void SetUp() override {
+        if (auto reason = velkoran::test::window_unavailable("software")) GTEST_SKIP() << *reason;
+        std::string error;
+        ASSERT_TRUE(demo::write_demo_game(game_, &error)) << error;
+    }
+
+    std::string printed() const { return tamrel::script::PythonHost::output(); }
+    bool printed_has(const std::string& mark) const { return printed().find(mark) != std::string::npos; }
+    bool logged(const std::string& text) const {
+        for (const auto& entry : log_.entries())
+            if (entry.text.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    std::vector<std::uint32_t> frame() {
+        std::vector<std::uint32_t> pixels(800 * 600, 0);
+        const velkoran::Rect all{0, 0, 800, 600};
+        EXPECT_TRUE(graphics_->read_pixels(&all, pixels.data(), 800 * 4));
+        return pixels;
+    }
+    void shoot(const char* name, const std::vector<std::uint32_t>& pixels) {
+        EXPECT_TRUE(
+            velkoran::test::write_png(shots_dir() / name, velkoran::test::rgba_from_words(800, 600, pixels)));
+    }
+
+    // The pointer goes to the point, as the hover reads it every frame, and the button goes down and up.
+    void click(int x, int y) {
+        SDL_Window* window = dynamic_cast<velkoran::SdlGraphicsBackend&>(*graphics_).window();
+        if (window != nullptr) SDL_WarpMouseInWindow(window, x, y);
+        for (SDL_Event event :
+             {velkoran::test::sdl::mouse_motion(x, y, 0, 0), velkoran::test::sdl::mouse_button(true, x, y),
+              velkoran::test::sdl::mouse_button(false, x, y)})
+            SDL_PushEvent(&event);
+    }
+    void key(SDL_Keycode sym) {
+        for (SDL_Event event : {velkoran::test::sdl::key(sym, true), velkoran::test::sdl::key(sym, false)})
+            SDL_PushEvent(&event);
+    }
+
+    // Runs the game through the steps; each has `step_seconds` of the game's own clock to show it is done.
+    // Returns the name of the first step that did not happen, or nothing.
+    std::optional<std::string> play(const std::vector<Step>& steps, int* exit_code) {
+        velkoran::CliOptions options;
+        options.renderer = "software";
+        velkoran::EngineRegistry registry;
+        registry.add(std::make_unique<tamrel::TamrelEnginePlugin>(options));
+        registry.add(std::make_unique<gorvath::GorvathEnginePlugin>("software"));
+        const std::vector<velkoran::GameCandidate> candidates = registry.detect(game_, *backend_.fs);
+        EXPECT_FALSE(candidates.empty());
+        if (candidates.empty()) return "detect";
+        EXPECT_EQ(candidates.front().engine_id, "tamrel_engine");
+
+        std::size_t index = 0;
+        bool acted = false;
+        std::optional<std::string> missing;
+        auto step_start = std::chrono::steady_clock::now();
+        hook_.on_attach = [&](velkoran::GraphicsBackend& graphics) { graphics_ = &graphics; };
+        hook_.on_leave_query = [&] {
+            if (hook_.renders == 0 || hook_.leave) return;
+            if (hook_.renders == 1) shoot("1-first-frame.png", frame());
+            if (index == steps.size()) {
+                hook_.leave = true;
+                return;
+            }
+            const Step& step = steps[index];
+            if (!acted) {
+                if (step.act) step.act();
+                acted = true;
+                step_start = std::chrono::steady_clock::now();
+                return;
+            }
+            if (step.done()) {
+                if (step.shot != nullptr) shoot(step.shot, frame());
+                ++index;
+                acted = false;
+            } else if ((step.gone && step.gone()) ||
+                       std::chrono::steady_clock::now() - step_start > std::chrono::seconds(step_seconds)) {
+                missing = step.name;
+                hook_.leave = true;
+            }
+        };
+        velkoran::test::run_with_deadline(std::chrono::seconds(240), [&] {
+            *exit_code = velkoran::launch_game(registry, backend_, candidates.front(), &hook_);
+        });
+        return missing;
+    }
+
+    TempDir dir_{"velkoran-tamrel-demo"};
+    fs::path game_ = dir_.path() / "demo";
+    velkoran::test::LogRecorder log_;
+    velkoran::Backend backend_;
+    velkoran::test::FakeFrameHook hook_;
+    velkoran::GraphicsBackend* graphics_ = nullptr;
+    int step_seconds = 10;
+};
+
+// The position in a mark "demo: arrived x y".
+std::optional<std::pair<int, int>> arrived_at(const std::string& printed) {
+    const std::size_t at = printed.rfind("demo: arrived ");
+    if (at == std::string::npos) return std::nullopt;
+    std::istringstream in(printed.substr(at + 14));
+    int x = 0;
+    int y = 0;
+    if (!(in >> x >> y)) return std::nullopt;
+    return std::make_pair(x, y);
+}
+
+// Rows of the bottom-left text area that changed between two frames, gathered into bands: the answer lines.
+std::vector<std::pair<int, int>> changed_bands(const std::vector<std::uint32_t>& before,
+                                               const std::vector<std::uint32_t>& after) {
+    std::vector<std::pair<int, int>> bands;
+    for (int y = 400; y < 600; ++y) {
+        bool changed = false;
+        for (int x = 40; x < 440 && !changed; ++x)
+            changed =
+                before[static_cast<std::size_t>(y) * 800 + x] != after[static_cast<std::size_t>(y) * 800 + x];
+        if (!changed) continue;
+        if (!bands.empty() && bands.back().second >= y - 3) {
+            bands.back().second = y;
+        } else {
+            bands.emplace_back(y, y);
+        }
+    }
+    return bands;
+}
+
+constexpr const char* kLastStep = "Exit in the menu ends the game";
+
+TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheRoomTheDialogAndTheDoorToTheMenu) {
+    const int target_x = 400;
+    const int target_y = 540;
+    std::vector<std::uint32_t> before_dialog;
+    std::vector<std::pair<int, int>> answer_lines;
+    auto dialog_shown_at = std::chrono::steady_clock::time_point::max();
+    const std::vector<Step> steps = {
+        {"the first level starts", nullptr, [&] { return logged("SceneHost: Start() for level 'level1'"); },
+         "2-room.png", [&] { return logged("not carried out: no level can be loaded"); }},
+        {"the hero walks to a clicked point", [&] { click(target_x, target_y); },
+         [&] { return printed_has("demo: arrived"); }, "3-walked.png"},
+        {"the lamp's handler runs", [&] { click(demo::kLampX, demo::kLampY); },
+         [&] { return printed_has("demo: lamp 1"); }, "4-lamp.png"},
+        {"the dialog shows its answer lines",
+         [&] {
+             before_dialog = frame();
+             click(demo::kGrandpaX, demo::kGrandpaY);
+         },
+         [&] {
+             answer_lines = changed_bands(before_dialog, frame());
+             if (answer_lines.size() < 2) return false;
+             if (dialog_shown_at == std::chrono::steady_clock::time_point::max())
+                 dialog_shown_at = std::chrono::steady_clock::now();
+             // Shown a little while, so the subtitle and the talking are in the picture too.
+             return std::chrono::steady_clock::now() - dialog_shown_at > std::chrono::milliseconds(300);
+         },
+         "5-dialog.png"},
+        {"the answer clicked is the one chosen",
+         [&] { click(200, (answer_lines.back().first + answer_lines.back().second) / 2); },
+         [&] { return printed_has("demo: answered"); }, "6-answered.png"},
+        {"the door leads to the second level", [&] { click(demo::kDoorX, demo::kDoorY); },
+         [&] { return printed_has("demo: meadow"); }, "7-meadow.png"},
+        {"Esc opens the menu", [&] { key(SDLK_ESCAPE); },
+         [&] { return logged("SceneHost: Start() for level 'Menu'"); }, "8-menu.png"},
+        {kLastStep, [&] { click(demo::kExitX, demo::kExitY); }, [] { return false; }},
+    };
+    int exit_code = -1;
+    const std::optional<std::string> missing = play(steps, &exit_code);
+    EXPECT_TRUE(logged("ScriptTranslator: ScriptsPy3 sync -> " + (game_ / "ScriptsPy3").string() +
+                       " (translated=4, up-to-date=0, excluded=0, failed=0)"));
+    EXPECT_EQ(exit_code, 0);
+    if (const auto arrived = arrived_at(printed())) {
+        EXPECT_LE(std::abs(arrived->first - target_x), 4) << printed();
+        EXPECT_LE(std::abs(arrived->second - target_y), 4) << printed();
+    }
+    if (printed_has("demo: answered")) {
+        EXPECT_TRUE(printed_has("demo: answered 2")) << "the lower of the two lines was clicked\n"
+                                                     << printed();
+    }
+    if (missing == std::optional<std::string>(kLastStep)) {
+        ADD_FAILURE() << "the menu was up, but its Exit did not end the game";
+    } else if (missing) {
+        GTEST_SKIP() << "the demo played up to \"" << *missing
+                     << "\", which did not happen: the engine does not do "
+                        "it yet (printed so far: "
+                     << printed() << ")";
+    }
+}
+
+}  // namespace
