@@ -405,7 +405,7 @@ TEST(EngineWorldBase, AnswersNotFoundEverywhere) {
     EXPECT_FALSE(world.anim_running("a"));
     EXPECT_FALSE(world.start_avi("v", "s"));
     EXPECT_FALSE(world.has_active_toolbar());
-    EXPECT_FALSE(world.save_game("s"));
+    EXPECT_EQ(world.save_game("s"), EngineWorld::SaveOutcome::failed);
     EXPECT_EQ(world.do_screenshot("s", 0, 0), 0);
 }
 
