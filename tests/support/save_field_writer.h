@@ -1,6 +1,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
@@ -26,6 +27,17 @@ class SaveFieldWriter {
         u32(static_cast<std::uint32_t>(text.size() + 1));
         bytes.insert(bytes.end(), text.begin(), text.end());
         bytes.push_back(0);
+        return *this;
+    }
+    // A fixed field: the text's first `size` bytes, then 0 bytes up to the size.
+    SaveFieldWriter& text(std::string_view value, std::size_t size) {
+        const std::size_t kept = value.size() < size ? value.size() : size;
+        bytes.insert(bytes.end(), value.begin(), value.begin() + static_cast<std::ptrdiff_t>(kept));
+        bytes.insert(bytes.end(), size - kept, 0);
+        return *this;
+    }
+    SaveFieldWriter& zeros(std::size_t count) {
+        bytes.insert(bytes.end(), count, 0);
         return *this;
     }
     SaveFieldWriter& raw(std::initializer_list<std::uint8_t> more) {

@@ -10,6 +10,7 @@
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/script/python_dialog_bridge.h"
 #include "engines/tamrel/world/hero_scene.h"
+#include "engines/tamrel/world/save_game.h"
 #include "engines/tamrel/world/save_thumbnail.h"
 #include "engines/tamrel/world/scene_host.h"
 #include "engines/tamrel/world/scene_registry.h"
@@ -241,6 +242,15 @@ class ReferencedWorld final : public EngineWorld {
     }
     void request_load(std::string_view name) override {
         if (refs_.scene_host) refs_.scene_host->request_load(name);
+    }
+    // Written at once, while the engine thread waits for the script; the script host collects the
+    // modules' globals itself.
+    SaveOutcome save_game(std::string_view name) override {
+        if (!refs_.registry || !refs_.heroes || !refs_.config) return SaveOutcome::failed;
+        const std::filesystem::path path = path_in_game_dir(refs_.config->game_dir, name);
+        if (path.empty()) return SaveOutcome::refused;
+        const SaveContext context{refs_.registry, refs_.heroes, refs_.host, refs_.scene_host};
+        return save_game_file(path, context) ? SaveOutcome::written : SaveOutcome::failed;
     }
     void request_level(std::string_view level, std::string_view portal) override {
         if (refs_.scene_host) refs_.scene_host->request_level(level, portal);

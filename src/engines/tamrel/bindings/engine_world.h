@@ -179,8 +179,10 @@ class EngineWorld {
     virtual void request_return(std::string_view level, std::string_view portal) {}
     // The name joined to the game folder; true when it is a regular file (links followed).
     virtual bool file_exists(std::string_view name) { return false; }
-    // Writes the save game to the name in the game folder; false when it could not be written.
-    virtual bool save_game(std::string_view name) { return false; }
+    // Writes the save game to the name in the game folder. A name that leaves the game folder is refused
+    // (and logged where it is refused); `failed` is left for the caller to log.
+    enum class SaveOutcome { written, failed, refused };
+    virtual SaveOutcome save_game(std::string_view name) { return SaveOutcome::failed; }
 };
 
 // The eight references the engine hands the module; null where a part of the world is absent.

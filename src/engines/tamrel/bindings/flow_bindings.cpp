@@ -35,7 +35,7 @@ py::Ref get_state(const py::Args& args) {
 
 py::Ref save(const py::Args& args) {
     return run_void<Str>(args, {"Save", "Save() expects (str)", false}, [](World& w, const Text& name) {
-        if (!w.save_game(name)) {
+        if (w.save_game(name) == World::SaveOutcome::failed) {
             velkoran::log(velkoran::LogLevel::Error, "engine.Save('%s'): не удалось открыть файл для записи",
                           name.c_str());
         }

@@ -121,6 +121,18 @@ class HeroScene : public DialogRuntime {
     void build_obstacles(const Hero* hero, bool everyone_at_position, double factor);
     ObstacleList& obstacles() { return obstacles_; }
     const std::vector<std::unique_ptr<Hero>>& heroes() const { return heroes_; }
+    // A hero read from a saved game, appended whatever the limit of AddHero.
+    Hero* append_loaded_hero(std::unique_ptr<Hero> hero) {
+        return heroes_.emplace_back(std::move(hero)).get();
+    }
+    // The primary hero as a saved game names it; the chains stay as they were read.
+    void set_loaded_primary(Hero* hero) { primary_ = hero; }
+    // Before a saved game is read: the input is unblocked and the cursor flag cleared, the "Cursor"
+    // object left as it is.
+    void clear_input_state() {
+        block_count_ = 0;
+        cursor_visible_ = false;
+    }
     // Deletes every hero (unregistering each) before a saved game is loaded.
     void clear_heroes(SceneRegistry* registry);
 

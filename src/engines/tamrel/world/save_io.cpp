@@ -76,6 +76,19 @@ std::string read_string(velkoran::ReadStream& in, std::string_view what) {
     return text;
 }
 
+void write_fixed_text(velkoran::WriteStream& out, std::string_view text, std::size_t size) {
+    std::string field(size, '\0');
+    field.replace(0, std::min(size, text.size()), text.substr(0, size));
+    out.write(field.data(), field.size());
+}
+
+std::string read_fixed_text(velkoran::ReadStream& in, std::size_t size) {
+    std::string field(size, '\0');
+    field.resize(in.read(field.data(), size));
+    field.resize(std::strlen(field.c_str()));
+    return field;
+}
+
 void write_rect_z_cursor(velkoran::WriteStream& out, const SceneRect& rect, std::int32_t z,
                          std::int32_t cursor) {
     write_int32(out, rect.left);

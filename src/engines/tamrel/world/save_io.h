@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ std::uint8_t read_byte(velkoran::ReadStream& in);
 // L = 0 reads as empty; the text stops at its first 0 byte. Memory grows only with the bytes actually
 // read, so a length the file cannot hold costs nothing. A negative L throws SaveFormatError naming `what`.
 std::string read_string(velkoran::ReadStream& in, std::string_view what);
+
+// A fixed field of `size` bytes: the text's first bytes, then 0 bytes up to the size (a text that long or
+// longer is cut and has no terminator). The reader keeps the bytes before the first 0 byte.
+void write_fixed_text(velkoran::WriteStream& out, std::string_view text, std::size_t size);
+std::string read_fixed_text(velkoran::ReadStream& in, std::size_t size);
 
 // The block every drawn thing of a saved game starts with after its name: int32 left, top, right, bottom,
 // int32 z, int32 cursor.

@@ -1,12 +1,15 @@
 #include "engines/tamrel/world/scene_host.h"
 
 #include <algorithm>
+#include <exception>
+#include <filesystem>
 #include <utility>
 
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/world/anim_registry.h"
 #include "engines/tamrel/world/hero_scene.h"
+#include "engines/tamrel/world/save_game.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/world_reset.h"
 #include "platform/log.h"
@@ -240,10 +243,20 @@ SceneRequestResult SceneHost::new_game(const LevelServices& world) {
 
 SceneRequestResult SceneHost::handle_load_save(const LevelServices& world, std::string_view save_name) {
     last_save_name_.assign(save_name);
-    static_cast<void>(world);
-    velkoran::log(LogLevel::Warning,
-                  "SceneHost::handle_load_save('%.*s'): saved games cannot be loaded yet — nothing changed",
-                  length_of(save_name), save_name.data());
+    const SaveContext context{
+        &world.registry,           &world.heroes, &world.host, this, &world.resources, &world.config,
+        world.options.GetOption(2)};
+    const std::filesystem::path path = path_in_game_dir(world.config.game_dir, save_name);
+    if (path.empty()) return SceneRequestResult::save_loaded;  // refused, with its own line
+    try {
+        if (!load_game_file(path, context)) {
+            velkoran::log(LogLevel::Error, "SceneHost::handle_load_save('%.*s'): не удалось открыть .sav",
+                          length_of(save_name), save_name.data());
+        }
+    } catch (const std::exception& error) {
+        velkoran::log(LogLevel::Error, "SceneHost::handle_load_save('%.*s'): разбор .sav провалился: %s",
+                      length_of(save_name), save_name.data(), error.what());
+    }
     return SceneRequestResult::save_loaded;
 }
 

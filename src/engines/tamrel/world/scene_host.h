@@ -19,6 +19,7 @@ class HeroScene;
 class ResourceManager;
 class RuntimeConfig;
 class SceneRegistry;
+struct SaveContext;
 
 // A named point where the party enters a level.
 struct Portal {
@@ -39,6 +40,10 @@ struct LevelRecord {
     std::array<float, 3> focus{120.0f, 1.1f, 1.0f};  // focus, depth factor, maximum scale
     std::int32_t camera = -1;
     std::int32_t extra = 0;
+
+    // After a saved game was read with this level current: its background, camera, focus and mask come
+    // back, the heroes of the scene are placed, and the level's "OnLoad" runs.
+    void resume_after_load(const SaveContext& context);
 };
 
 // What processing a scene request did.
@@ -124,7 +129,8 @@ class SceneHost {
                                         std::string_view portal);
     // Resets the world and starts again at "init".
     SceneRequestResult new_game(const LevelServices& world);
-    // A saved game's load; the reader is not part of this program yet, so nothing is loaded.
+    // Loads the saved game of that name in the game folder. A file that cannot be opened or is damaged
+    // is logged and the game goes on as it was.
     SceneRequestResult handle_load_save(const LevelServices& world, std::string_view save_name);
     // Keeps the camera in the level record a save writes: the one under the menu keeps the position it
     // had when the menu was called.
@@ -139,6 +145,13 @@ class SceneHost {
     LevelRecord* loading_level() const { return loading_; }
     const std::string& last_save_name() const { return last_save_name_; }
     void clear_last_save_name() { last_save_name_.clear(); }
+    // The pending request, its portal and the remembered save name are emptied (a saved game is read).
+    void clear_requests() {
+        request_.clear();
+        request_portal_.clear();
+        last_save_name_.clear();
+    }
+    const std::vector<std::unique_ptr<LevelRecord>>& levels() const { return levels_; }
 
     // The record of that name, compared exactly; null when none.
     LevelRecord* find_level(std::string_view name);

@@ -225,6 +225,13 @@ class SceneRegistry {
     StableObject* titres_object();
     StableObject* dialog_object();
 
+    // --- Saved games ---
+    // The thumbnail (brought to the canvas's size), the persistent sprites and toolbars, the active
+    // toolbar's name.
+    void save_header(velkoran::WriteStream& out);
+    // Reads back into the persistent sprites and toolbars the game has, matched by position; the
+    // thumbnail is skipped. Throws SaveFormatError when a tag is not the object's kind.
+    void load_header(velkoran::ReadStream& in);
     // --- Save thumbnail ---
     // Whether the next drawn frame must be captured; reading clears the request.
     bool take_capture_request() { return std::exchange(capture_requested, false); }

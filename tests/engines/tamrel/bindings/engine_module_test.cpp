@@ -288,9 +288,10 @@ class FakeWorld final : public EngineWorld {
         note("request_return", level, portal);
     }
     bool file_exists(std::string_view name) override { return name == "init.py"; }
-    bool save_game(std::string_view name) override {
+    SaveOutcome save_game(std::string_view name) override {
         note("save_game", name);
-        return name != "missing/slot.sav";
+        if (name == "../slot.sav") return SaveOutcome::refused;
+        return name != "missing/slot.sav" ? SaveOutcome::written : SaveOutcome::failed;
     }
 
     std::vector<std::string> calls;
@@ -739,6 +740,9 @@ TEST_F(EngineModuleTest, SaveThatFailsLogsTheScriptsName) {
     EXPECT_TRUE(log_.contains(LogLevel::Error,
                               "engine.Save('missing/slot.sav'): не удалось открыть файл для записи"));
     EXPECT_EQ(host_.api_calls, 0);  // Save is not counted
+    // A name refused for leaving the game folder was logged where it was refused: no second line.
+    call("Save('../slot.sav')");
+    EXPECT_EQ(log_.find(LogLevel::Error, "engine.Save('../slot.sav')"), -1);
 }
 
 TEST_F(EngineModuleTest, AGoneHostOrAnUnregisteredModuleMakesEveryFunctionAnswerNone) {

@@ -17,6 +17,7 @@
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/world/hero_scene.h"
+#include "engines/tamrel/world/save_thumbnail.h"
 #include "engines/tamrel/world/scene_host.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/script_timers.h"
@@ -105,6 +106,31 @@ TEST_F(EngineWorldTest, FileExistsOnlyForRegularFilesInsideTheGameFolder) {
         << log_.dump();
     refs_.config = nullptr;
     EXPECT_FALSE(make_engine_world(refs_)->file_exists("saves/slot1.sav"));
+}
+
+TEST_F(EngineWorldTest, SaveWritesInsideTheGameFolderOnly) {
+    HeroScene heroes;
+    SceneHost scene_host;
+    refs_.registry = &registry_;
+    refs_.heroes = &heroes;
+    refs_.scene_host = &scene_host;
+    world_ = make_engine_world(refs_);
+
+    using Outcome = EngineWorld::SaveOutcome;
+    EXPECT_EQ(world_->save_game("slot1.sav"), Outcome::written);
+    EXPECT_GT(fs::file_size(dir_.path() / "slot1.sav"), thumbnail_size_bytes(canvas_size()));
+    const std::vector<std::pair<std::string, Outcome>> rows = {
+        {"../outside.sav", Outcome::refused},
+        {(dir_.path() / "abs.sav").string(), Outcome::refused},
+        {"saves/../slot2.sav", Outcome::refused},
+        {"missing/slot.sav", Outcome::failed}};
+    for (const auto& [name, outcome] : rows) {
+        EXPECT_EQ(world_->save_game(name), outcome) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "outside.sav"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "abs.sav"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "slot2.sav"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
 }
 
 TEST_F(EngineWorldTest, ReverbAndSoundsReachTheSoundLayer) {
@@ -379,7 +405,7 @@ TEST(EngineWorldBase, AnswersNotFoundEverywhere) {
     EXPECT_FALSE(world.anim_running("a"));
     EXPECT_FALSE(world.start_avi("v", "s"));
     EXPECT_FALSE(world.has_active_toolbar());
-    EXPECT_FALSE(world.save_game("s"));
+    EXPECT_EQ(world.save_game("s"), EngineWorld::SaveOutcome::failed);
     EXPECT_EQ(world.do_screenshot("s", 0, 0), 0);
 }
 

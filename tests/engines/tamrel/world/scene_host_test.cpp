@@ -5,17 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/world/hero_scene.h"
+#include "engines/tamrel/world/save_game.h"
+#include "engines/tamrel/world/save_thumbnail.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/visible_object.h"
 #include "engines/tamrel/world/world_reset.h"
 #include "support/fake_script_host.h"
 #include "support/log_recorder.h"
+#include "support/save_field_writer.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {
@@ -464,17 +468,55 @@ TEST_F(SceneHostTest, PortalsAndTheLoadRequest) {
     EXPECT_EQ(scene_host_.find_portal("")->y, 8);
     EXPECT_FALSE(scene_host_.find_portal("DOOR")) << "portal names are exact";
 
-    // Loading saved games comes later: the request is answered, logged and changes nothing.
+    // A saved game that is not there: the request is answered, logged and changes nothing.
+    config_.game_dir = dir_.path();
     take_calls();
     scene_host_.request_load("slot1.sav");
     EXPECT_EQ(process(), SceneRequestResult::save_loaded);
     EXPECT_EQ(scene_host_.last_save_name(), "slot1.sav");
     EXPECT_EQ(scene_host_.current_level_name(), "level1");
     EXPECT_TRUE(take_calls().empty());
-    EXPECT_TRUE(log_.contains(LogLevel::Warning,
-                              "SceneHost::handle_load_save('slot1.sav'): saved games cannot "
-                              "be loaded yet — nothing changed"))
+    EXPECT_TRUE(
+        log_.contains(LogLevel::Error, "SceneHost::handle_load_save('slot1.sav'): не удалось открыть .sav"))
         << log_.dump();
+}
+
+TEST_F(SceneHostTest, ALoadRequestReadsTheSavedGameOrLeavesTheGameAsItWas) {
+    config_.game_dir = dir_.path();
+    host_.initialized = true;
+    host_.importable = {"init", "level1", "level2"};
+    ASSERT_EQ(load("level1"), SceneRequestResult::level);
+    heroes_.set_current_scene("level1");
+    const SaveContext context{&registry_, &heroes_, &host_, &scene_host_, &resources_, &config_, 0};
+    ASSERT_TRUE(save_game_file(dir_.path() / "slot1.sav", context));
+    ASSERT_EQ(load("level2"), SceneRequestResult::level);
+    heroes_.set_current_scene("level2");
+
+    take_calls();
+    scene_host_.request_load("slot1.sav");
+    EXPECT_EQ(process(), SceneRequestResult::save_loaded);
+    EXPECT_EQ(scene_host_.current_level_name(), "level1");
+    EXPECT_EQ(scene_host_.last_save_name(), "") << "the reader empties it";
+    const std::vector<std::string> calls = take_calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "call OnLoad"), calls.end());
+
+    // A damaged file: its line, and the game goes on in the level it was in.
+    velkoran::test::SaveFieldWriter bad;
+    bad.zeros(thumbnail_size_bytes(canvas_size())).i32(0).i32(0).text("", 20).u32(0).u32(0).u32(0x10000000);
+    dir_.write("bad.sav", std::string(bad.bytes.begin(), bad.bytes.end()));
+    ASSERT_EQ(load("level2"), SceneRequestResult::level);
+    scene_host_.request_load("bad.sav");
+    EXPECT_EQ(process(), SceneRequestResult::save_loaded);
+    EXPECT_EQ(scene_host_.current_level_name(), "level2");
+    EXPECT_GE(
+        log_.find(LogLevel::Error, "SceneHost::handle_load_save('bad.sav'): разбор .sav провалился: levels"),
+        0)
+        << log_.dump();
+
+    // A name outside the game folder is refused by its own line and reads nothing.
+    scene_host_.request_load("../slot1.sav");
+    EXPECT_EQ(process(), SceneRequestResult::save_loaded);
+    EXPECT_EQ(scene_host_.current_level_name(), "level2");
 }
 
 }  // namespace

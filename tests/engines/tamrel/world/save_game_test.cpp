@@ -1,0 +1,425 @@
+// Saved games: a world written, read back and written again byte for byte under each profile's format
+// bytes; damaged files refused before the world is touched; files replaced only when fully written.
+#include "engines/tamrel/world/save_game.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engines/tamrel/resources/game_profile.h"
+#include "engines/tamrel/resources/resource_manager.h"
+#include "engines/tamrel/resources/runtime_config.h"
+#include "engines/tamrel/world/hero_scene.h"
+#include "engines/tamrel/world/save_io.h"
+#include "engines/tamrel/world/save_thumbnail.h"
+#include "engines/tamrel/world/scene_host.h"
+#include "engines/tamrel/world/scene_registry.h"
+#include "engines/tamrel/world/toolbar.h"
+#include "engines/tamrel/world/visible_object.h"
+#include "support/fake_script_host.h"
+#include "support/log_recorder.h"
+#include "support/memory_read_stream.h"
+#include "support/memory_write_stream.h"
+#include "support/save_field_writer.h"
+#include "support/temp_dir.h"
+
+namespace tamrel {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using velkoran::test::MemoryReadStream;
+using velkoran::test::MemoryWriteStream;
+using velkoran::test::SaveFieldWriter;
+
+bool has_call(const std::vector<std::string>& calls, std::string_view call) {
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+struct Profile {
+    const char* name;
+    std::array<std::uint8_t, 2> value_format;
+    std::array<std::uint8_t, 2> object_format;
+    std::uint8_t anim_format;
+    std::uint8_t header_format;
+    CanvasSize canvas;
+};
+
+void PrintTo(const Profile& profile, std::ostream* out) {
+    *out << profile.name;
+}
+
+const Profile kProfiles[] = {
+    {"default", {1, 0}, {1, 0}, 1, 0, {800, 600}},
+    {"brenko3", {0, 0}, {0, 0}, 0, 0, {800, 600}},
+    {"dremlin", {1, 1}, {1, 1}, 1, 1, {1024, 768}},
+};
+
+class SaveGameTest : public ::testing::Test {
+  protected:
+    ~SaveGameTest() override { reset_profile_state_for_testing(); }
+
+    void use_profile(const Profile& profile) {
+        set_script_value_format(profile.value_format);
+        set_object_save_format(profile.object_format);
+        set_anim_save_format(profile.anim_format);
+        set_save_header_format(profile.header_format);
+        set_canvas_size(profile.canvas);
+    }
+
+    SaveContext context() {
+        return SaveContext{&registry_, &heroes_, &host_, &scene_host_, &resources_, &config_, 100};
+    }
+
+    // Persistent sprite and toolbar, two chained heroes, two levels with a sprite, a rectangle and a
+    // polygon hotspot and portals; the second level is current.
+    void build_world() {
+        ASSERT_TRUE(
+            registry_.add_persistent_object(std::make_unique<StableSpriteObject>("Logo", 5, 3, true)));
+        auto toolbar = std::make_unique<CToolbar>("Bar", 4, 1, 40, 40, 10, 500);
+        CToolbar* bar = toolbar.get();
+        ASSERT_TRUE(registry_.add_persistent_object(std::move(toolbar)));
+        registry_.toolbars.push_back(bar);
+        registry_.active_toolbar = bar;
+        bar->saved_flags[150] = 1;
+
+        Hero* first = heroes_.add_hero(resources_, &registry_, "Вася", "Heroes", 60, {}, {});
+        Hero* second = heroes_.add_hero(resources_, &registry_, "Petya", "Heroes", 40, {}, {});
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        ASSERT_TRUE(heroes_.link("Вася", "Petya"));
+        ASSERT_TRUE(heroes_.set_primary("Вася"));
+        heroes_.set_surface(3);
+
+        for (const char* name : {"level1", "level2"}) {
+            auto level = std::make_unique<LevelRecord>();
+            level->name = name;
+            level->background = std::string(name) + ".bmp";
+            level->portals = {{"door", 10, 20}, {"gate", -1, 7}};
+            level->extra = 9;
+            LevelRecord* record = scene_host_.append_level(std::move(level));
+            registry_.add_level_object(std::make_unique<VisibleObject>("Lamp", 2, 1, true), record);
+            registry_.add_level_object(std::make_unique<ActiveObject>("Exit", 1, 2, 30, 40, 6, 0, false),
+                                       record);
+            registry_.add_level_object(
+                std::make_unique<PassiveObject>("Floor", std::vector<std::int32_t>{0, 0, 10, 0, 10, 10}, 1, 0,
+                                                true),
+                record);
+        }
+        heroes_.set_current_scene("level2");
+        registry_.thumbnail.assign(thumbnail_size_bytes(canvas_size()), 0x5A);
+    }
+
+    Bytes save() {
+        MemoryWriteStream out;
+        write_save_game(out, context());
+        EXPECT_TRUE(out.good());
+        return out.bytes;
+    }
+
+    void load(const Bytes& bytes) {
+        MemoryReadStream in(bytes);
+        read_save_game(in, context());
+    }
+
+    SceneHost scene_host_;
+    ResourceManager resources_;
+    RuntimeConfig config_;
+    SceneRegistry registry_;
+    HeroScene heroes_;
+    velkoran::test::FakeScriptHost host_;
+    velkoran::test::LogRecorder log_;
+    velkoran::test::TempDir dir_;
+};
+
+class SaveGameProfileTest : public SaveGameTest, public ::testing::WithParamInterface<Profile> {};
+
+TEST_P(SaveGameProfileTest, AWorldSavedLoadedAndSavedAgainIsTheSameFile) {
+    const Profile& profile = GetParam();
+    use_profile(profile);
+    build_world();
+    const Bytes first = save();
+    ASSERT_GT(first.size(), thumbnail_size_bytes(profile.canvas));
+
+    load(first);
+    ASSERT_NE(scene_host_.current_level(), nullptr);
+    EXPECT_EQ(scene_host_.current_level()->name, "level2");
+    EXPECT_EQ(scene_host_.level_count(), 2u);
+    ASSERT_NE(heroes_.primary(), nullptr);
+    EXPECT_EQ(heroes_.primary()->name, "Вася");
+    ASSERT_NE(heroes_.primary()->follower, nullptr);
+    EXPECT_EQ(heroes_.primary()->follower->name, "Petya");
+    EXPECT_EQ(heroes_.current_surface(), 3);
+    EXPECT_EQ(registry_.active_toolbar, registry_.find("Bar"));
+    EXPECT_EQ(scene_host_.current_level()->portals.size(), 2u);
+
+    const Bytes second = save();
+    EXPECT_EQ(second, first) << "a load and a save change nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, SaveGameProfileTest, ::testing::ValuesIn(kProfiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SaveGameTest, ALongPrimaryNameIsCutAndNotFoundAgain) {
+    use_profile(kProfiles[0]);
+    struct Row {
+        std::string name;
+        bool found;
+    };
+    const Row rows[] = {
+        {std::string(19, 'a'), true}, {std::string(20, 'b'), true}, {std::string(21, 'c'), false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name.size());
+        heroes_.clear_heroes(&registry_);
+        ASSERT_NE(heroes_.add_hero(resources_, &registry_, row.name, "Heroes", 60, {}, {}), nullptr);
+        ASSERT_TRUE(heroes_.set_primary(row.name));
+        load(save());
+        ASSERT_EQ(heroes_.heroes().size(), 1u);
+        EXPECT_EQ(heroes_.heroes()[0]->name, row.name) << "hero records keep the whole name";
+        EXPECT_EQ(heroes_.primary() != nullptr, row.found);
+    }
+}
+
+// Damaged files are refused with the world as it was: a save made after the failed load is the save
+// made before it.
+TEST_F(SaveGameTest, DamagedFilesAreRefusedBeforeTheWorldIsTouched) {
+    use_profile(kProfiles[0]);
+    build_world();
+    const Bytes good = save();
+    const std::size_t header = thumbnail_size_bytes(canvas_size());
+
+    struct Row {
+        const char* what;
+        std::function<Bytes()> make;
+        const char* message;
+    };
+    const auto with_int32 = [&](std::size_t offset, std::uint32_t value) {
+        Bytes bytes = good;
+        for (int i = 0; i < 4; ++i)
+            bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        return bytes;
+    };
+    const Row rows[] = {
+        {"a persistent object's tag", [&] { return with_int32(header, 7); },
+         "SceneRegistry::load_header: stable tag 7 != object kind 2 for 'Logo'"},
+        {"a hero count beyond the file",
+         [&] {
+             // The heroes' count follows the header, the surface and the 20-byte name.
+             MemoryWriteStream probe;
+             registry_.save_header(probe);
+             return with_int32(probe.bytes.size() + 4 + 20, 0x7FFFFFFF);
+         },
+         "heroes: count 2147483647 does not fit"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        try {
+            load(row.make());
+            ADD_FAILURE() << "the file loaded";
+        } catch (const SaveFormatError& error) {
+            EXPECT_NE(std::string(error.what()).find(row.message), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(save(), good) << "the world is as it was";
+    }
+}
+
+// A hand-made file for a game without persistent objects and without a script host: the sections
+// before the levels, empty.
+SaveFieldWriter empty_head() {
+    SaveFieldWriter file;
+    file.zeros(thumbnail_size_bytes(canvas_size())).i32(0).i32(0).text("", 20).u32(0).u32(0);
+    return file;
+}
+
+// The start of a level record under the default profile: names, focus, camera.
+SaveFieldWriter& level_head(SaveFieldWriter& file, std::string_view name) {
+    return file.str(name).str("").str("").f32(120.0f).f32(1.1f).f32(1.0f).i32(-1);
+}
+
+TEST_F(SaveGameTest, HandMadeDamageIsRefusedWithTheWorldUntouched) {
+    use_profile(kProfiles[0]);
+    auto level = std::make_unique<LevelRecord>();
+    level->name = "level1";
+    scene_host_.set_current_level(scene_host_.append_level(std::move(level)), nullptr, registry_, heroes_);
+    heroes_.set_current_scene("level1");
+    const Bytes before = save();
+
+    struct Row {
+        const char* what;
+        SaveFieldWriter file;
+        const char* message;
+    };
+    std::vector<Row> rows;
+    rows.push_back(
+        {"a level count beyond the file", empty_head().u32(0x10000000), "levels: count 268435456"});
+    {
+        SaveFieldWriter file = empty_head().u32(1);
+        level_head(file, "level1").u32(1).i32(3);
+        rows.push_back(
+            {"a text box among a level's objects", file, "load_object: unsupported scene object tag 3"});
+    }
+    rows.push_back({"a negative string length", empty_head().u32(1).i32(-5), "string length -5"});
+    {
+        SaveFieldWriter file = empty_head().u32(1);
+        level_head(file, "level1").u32(0).u32(0).u32(1000).text("door", 20).i32(0).i32(0);
+        rows.push_back({"more portals than bytes", file, "portals: count 1000"});
+    }
+    {
+        SaveFieldWriter file = empty_head().u32(1);
+        level_head(file, "level1").u32(0).u32(0x40000000);
+        rows.push_back({"more animations than bytes", file, ""});
+    }
+    {
+        SaveFieldWriter file;
+        file.zeros(thumbnail_size_bytes(canvas_size())).i32(0).i32(0).text("", 20).u32(0);
+        file.str("init").i32(99).str("flag").i32(5).u32(0).u32(0).text("", 256).str("");
+        rows.push_back({"a globals block with an unknown tag", file, "script globals"});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        try {
+            load(row.file.bytes);
+            ADD_FAILURE() << "the file loaded";
+        } catch (const SaveFormatError& error) {
+            EXPECT_NE(std::string(error.what()).find(row.message), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(save(), before) << "the world is as it was";
+        EXPECT_EQ(scene_host_.current_level_name(), "level1");
+    }
+}
+
+TEST_F(SaveGameTest, AFileThatEndsEarlyLoadsWhatItHolds) {
+    use_profile(kProfiles[0]);
+    build_world();
+    const Bytes good = save();
+    MemoryWriteStream music;
+    heroes_.music().save(music);
+    const std::size_t music_bytes = music.bytes.size();
+    struct Row {
+        const char* what;
+        std::size_t cut;  // bytes taken off the end
+        bool level_current;
+    };
+    const Row rows[] = {
+        {"inside the music", 3, true},
+        {"before the music", music_bytes, true},
+        {"inside the current scene's name", music_bytes + 256 - 3, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Bytes cut(good.begin(), good.end() - static_cast<std::ptrdiff_t>(row.cut));
+        load(cut);
+        EXPECT_EQ(scene_host_.level_count(), 2u);
+        EXPECT_EQ(heroes_.heroes().size(), 2u);
+        EXPECT_EQ(scene_host_.current_level() != nullptr, row.level_current);
+    }
+}
+
+TEST_F(SaveGameTest, TheSavedLevelResumesWithOnLoadAndAnUnknownSceneDoesNot) {
+    use_profile(kProfiles[0]);
+    build_world();
+    host_.initialized = true;
+    host_.importable = {"level1", "level2"};
+    load(save());
+    std::vector<std::string> calls = std::exchange(host_.calls, {});
+    EXPECT_TRUE(has_call(calls, "call OnLoad"));
+    EXPECT_TRUE(has_call(calls, "set_current_module level2"));
+    ASSERT_NE(scene_host_.current_level(), nullptr);
+    EXPECT_TRUE(scene_host_.current_level()->initialised);
+    EXPECT_EQ(registry_.camera_x, -1);
+
+    heroes_.set_current_scene("nowhere");
+    load(save());
+    calls = std::exchange(host_.calls, {});
+    EXPECT_FALSE(has_call(calls, "call OnLoad"));
+    EXPECT_EQ(scene_host_.current_level(), nullptr);
+    EXPECT_EQ(scene_host_.level_count(), 2u) << "the levels load all the same";
+    EXPECT_EQ(heroes_.heroes().size(), 2u);
+}
+
+TEST_F(SaveGameTest, AFlagByteOfTwoSurvivesALoadAndASave) {
+    use_profile(kProfiles[0]);
+    build_world();
+    Bytes file = save();
+    // The persistent sprite's visible byte: its tag, name "Logo", rectangle, z and cursor come first.
+    const std::size_t visible_at = thumbnail_size_bytes(canvas_size()) + 4 + 9 + 16 + 4 + 4;
+    ASSERT_EQ(file[visible_at], 1);
+    file[visible_at] = 2;
+    load(file);
+    EXPECT_TRUE(registry_.find("Logo")->visible);
+    EXPECT_EQ(save(), file);
+}
+
+TEST_F(SaveGameTest, AFileOfAnotherCanvasIsRefusedOrReadAsTheFormatAllows) {
+    struct Row {
+        const Profile& writer;
+        const Profile& reader;
+    };
+    const Row rows[] = {{kProfiles[2], kProfiles[0]}, {kProfiles[0], kProfiles[2]}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.writer.name) + " read by " + row.reader.name);
+        use_profile(row.writer);
+        build_world();
+        const Bytes file = save();
+        use_profile(row.reader);
+        const Bytes before = save();
+        try {
+            load(file);
+        } catch (const SaveFormatError&) {
+            EXPECT_EQ(save(), before) << "refused with the world untouched";
+        }
+        // Either way the world can be saved again, and a fresh world is built for the next row.
+        save();
+        reset_world(context());
+        registry_.objects.clear();
+        registry_.entries.clear();
+        registry_.toolbars.clear();
+        registry_.active_toolbar = nullptr;
+    }
+}
+
+TEST_F(SaveGameTest, LoadObjectRefusesTagsThatAreNoLevelObject) {
+    for (const std::int32_t tag : {0, 3, 5, 6, 9, -1}) {
+        MemoryWriteStream out;
+        save_io::write_int32(out, tag);
+        MemoryReadStream in(out.bytes);
+        try {
+            load_object(in);
+            ADD_FAILURE() << tag;
+        } catch (const SaveFormatError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "load_object: unsupported scene object tag " + std::to_string(tag));
+        }
+    }
+}
+
+TEST_F(SaveGameTest, AFileIsReplacedOnlyWhenTheWholeSaveWasWritten) {
+    use_profile(kProfiles[0]);
+    build_world();
+    const std::filesystem::path path = dir_.path() / "slot1.sav";
+    ASSERT_TRUE(save_game_file(path, context()));
+    EXPECT_EQ(velkoran::disk::read_all(path).value_or(Bytes{}), save());
+
+    // A folder in the target's place cannot be replaced: the save fails and leaves no temporary file.
+    const std::filesystem::path blocked = dir_.path() / "blocked.sav";
+    std::filesystem::create_directories(blocked / "inside");
+    EXPECT_FALSE(save_game_file(blocked, context()));
+    EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "blocked.sav.tmp"));
+
+    EXPECT_FALSE(save_game_file(dir_.path() / "missing" / "slot.sav", context())) << "no folder is made";
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "missing"));
+
+    EXPECT_TRUE(load_game_file(path, context()));
+    EXPECT_FALSE(load_game_file(dir_.path() / "none.sav", context()));
+}
+
+}  // namespace
+}  // namespace tamrel
