@@ -209,8 +209,11 @@ MultFileWriter hero_mult(int direction, bool stop) {
         mult.add_entry(mult.add_chunk(), hero_frame(4, 0).entry("brenko"));
         return mult;
     }
+    // Each walk frame carries its stride, in path points at full size: without one the hero would tread
+    // on the spot.
+    constexpr float kStride = 8.0f;
     for (int phase = 1; phase <= 4; ++phase)
-        mult.add_entry(mult.add_chunk(), hero_frame(direction, phase).entry("brenko"));
+        mult.add_entry(mult.add_chunk(), hero_frame(direction, phase).entry("brenko", kStride));
     return mult;
 }
 
@@ -495,13 +498,14 @@ def Init():
 	steps = []
 	for d in range(8):
 		steps.append([1, 0, 3, 1])
-	engine.AddHero("brenko", "Heroes\\Brenko", 30, 10, 10, 10, 10, 10, 10, 10, 10, steps)
+	engine.AddHero("brenko", "Heroes\\Brenko", 30, 60, 60, 60, 60, 60, 60, 60, 60, steps)
 	engine.Primary("brenko")
 
 def Start():
 	engine.LoadLevel("level1", "")
 
-def GotoHeroes(x, y):
+def GotoHeroes(name, x, y):
+	# Первым приходит пустое имя: идёт главный герой.
 	engine.Goto("brenko", x, y)
 	x, y = engine.Getxy("brenko")
 	print "demo: arrived", x, y

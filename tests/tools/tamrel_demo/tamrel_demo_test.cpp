@@ -412,8 +412,9 @@ std::vector<std::pair<int, int>> changed_bands(const std::vector<std::uint32_t>&
 constexpr const char* kLastStep = "Exit in the menu ends the game";
 
 TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheRoomTheDialogAndTheDoorToTheMenu) {
-    const int target_x = 400;
-    const int target_y = 540;
+    // Bare floor, clear of the toolbar at the bottom middle, which would take the click.
+    const int target_x = 600;
+    const int target_y = 520;
     std::vector<std::uint32_t> before_dialog;
     std::vector<std::pair<int, int>> answer_lines;
     auto dialog_shown_at = std::chrono::steady_clock::time_point::max();
