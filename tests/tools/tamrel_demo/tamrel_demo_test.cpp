@@ -335,6 +335,8 @@ class TamrelDemoPlayTest : public ::testing::Test {
         if (candidates.empty()) return "detect";
         EXPECT_EQ(candidates.front().engine_id, "tamrel_engine");
 
+        std::error_code ec;
+        fs::remove(shots_dir() / "stuck.png", ec);
         std::size_t index = 0;
         bool acted = false;
         std::optional<std::string> missing;
@@ -361,6 +363,8 @@ class TamrelDemoPlayTest : public ::testing::Test {
             } else if ((step.gone && step.gone()) ||
                        std::chrono::steady_clock::now() - step_start > std::chrono::seconds(step_seconds)) {
                 missing = step.name;
+                // What the screen showed instead, for a person to look at.
+                shoot("stuck.png", frame());
                 hook_.leave = true;
             }
         };
@@ -390,16 +394,24 @@ std::optional<std::pair<int, int>> arrived_at(const std::string& printed) {
     return std::make_pair(x, y);
 }
 
-// Rows of the bottom-left text area that changed between two frames, gathered into bands: the answer lines.
-std::vector<std::pair<int, int>> changed_bands(const std::vector<std::uint32_t>& before,
-                                               const std::vector<std::uint32_t>& after) {
+// The answer lines: rows of the bottom-left text area where light text appeared between two frames,
+// gathered into bands. The lines' dark backing changes the rows between them too, so it is the text
+// alone that tells them apart.
+std::vector<std::pair<int, int>> text_bands(const std::vector<std::uint32_t>& before,
+                                            const std::vector<std::uint32_t>& after) {
+    const auto light = [](std::uint32_t pixel) {
+        for (int shift : {0, 8, 16})
+            if (((pixel >> shift) & 0xFFu) < 0xB0u) return false;
+        return true;
+    };
     std::vector<std::pair<int, int>> bands;
     for (int y = 400; y < 600; ++y) {
-        bool changed = false;
-        for (int x = 40; x < 440 && !changed; ++x)
-            changed =
-                before[static_cast<std::size_t>(y) * 800 + x] != after[static_cast<std::size_t>(y) * 800 + x];
-        if (!changed) continue;
+        bool text = false;
+        for (int x = 40; x < 440 && !text; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * 800 + x;
+            text = before[at] != after[at] && light(after[at]);
+        }
+        if (!text) continue;
         if (!bands.empty() && bands.back().second >= y - 3) {
             bands.back().second = y;
         } else {
@@ -431,7 +443,7 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheRoomTheDialogAndTheDoorToT
              click(demo::kGrandpaX, demo::kGrandpaY);
          },
          [&] {
-             answer_lines = changed_bands(before_dialog, frame());
+             answer_lines = text_bands(before_dialog, frame());
              if (answer_lines.size() < 2) return false;
              if (dialog_shown_at == std::chrono::steady_clock::time_point::max())
                  dialog_shown_at = std::chrono::steady_clock::now();
