@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -291,10 +292,12 @@ class TamrelDemoPlayTest : public ::testing::Test {
 
     std::string printed() const { return tamrel::script::PythonHost::output(); }
     bool printed_has(const std::string& mark) const { return printed().find(mark) != std::string::npos; }
-    bool logged(const std::string& text) const {
+    bool logged(const std::string& text) const { return logged_count(text) > 0; }
+    std::size_t logged_count(const std::string& text) const {
+        std::size_t count = 0;
         for (const auto& entry : log_.entries())
-            if (entry.text.find(text) != std::string::npos) return true;
-        return false;
+            if (entry.text.find(text) != std::string::npos) ++count;
+        return count;
     }
 
     std::vector<std::uint32_t> frame() {
@@ -308,13 +311,18 @@ class TamrelDemoPlayTest : public ::testing::Test {
             velkoran::test::write_png(shots_dir() / name, velkoran::test::rgba_from_words(800, 600, pixels)));
     }
 
-    // The pointer goes to the point, as the hover reads it every frame, and the button goes down and up.
-    void click(int x, int y) {
+    // The pointer goes to the point, as the hover reads it every frame.
+    void point(int x, int y) {
         SDL_Window* window = dynamic_cast<velkoran::SdlGraphicsBackend&>(*graphics_).window();
         if (window != nullptr) SDL_WarpMouseInWindow(window, x, y);
+        SDL_Event motion = velkoran::test::sdl::mouse_motion(x, y, 0, 0);
+        SDL_PushEvent(&motion);
+    }
+    // The pointer goes to the point, and the button goes down and up.
+    void click(int x, int y) {
+        point(x, y);
         for (SDL_Event event :
-             {velkoran::test::sdl::mouse_motion(x, y, 0, 0), velkoran::test::sdl::mouse_button(true, x, y),
-              velkoran::test::sdl::mouse_button(false, x, y)})
+             {velkoran::test::sdl::mouse_button(true, x, y), velkoran::test::sdl::mouse_button(false, x, y)})
             SDL_PushEvent(&event);
     }
     void key(SDL_Keycode sym) {
@@ -421,22 +429,75 @@ std::vector<std::pair<int, int>> text_bands(const std::vector<std::uint32_t>& be
     return bands;
 }
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// Pixels that differ between two frames.
+std::size_t differing(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if ((a[i] & 0xFFFFFFu) != (b[i] & 0xFFFFFFu)) ++count;
+    return count;
+}
+
+// Pixels of the lamp's corner of the room in the lit shade's warm yellow.
+std::size_t lit_lamp_pixels(const std::vector<std::uint32_t>& pixels) {
+    std::size_t count = 0;
+    for (int y = 230; y < 340; ++y)
+        for (int x = 460; x < 580; ++x) {
+            const std::uint32_t p = pixels[static_cast<std::size_t>(y) * 800 + x];
+            const std::uint32_t r = (p >> 16) & 0xFFu;
+            const std::uint32_t g = (p >> 8) & 0xFFu;
+            const std::uint32_t b = p & 0xFFu;
+            if (r > 230 && g > 180 && b < 140) ++count;
+        }
+    return count;
+}
+
 constexpr const char* kLastStep = "Exit in the menu ends the game";
 
-TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheRoomTheDialogAndTheDoorToTheMenu) {
+TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveItsLoadAndTheMenu) {
     // Bare floor, clear of the toolbar at the bottom middle, which would take the click.
     const int target_x = 600;
     const int target_y = 520;
+    // In the meadow, a point that keeps the house in view.
+    const int meadow_x = 300;
+    const int meadow_y = 450;
+    std::optional<std::pair<int, int>> first_arrival;
     std::vector<std::uint32_t> before_dialog;
     std::vector<std::pair<int, int>> answer_lines;
     auto dialog_shown_at = std::chrono::steady_clock::time_point::max();
+    std::vector<std::uint32_t> menu_frame;
+    std::vector<std::uint32_t> saved_frame;
+    std::vector<std::uint32_t> frame_after_load;
+    int frames_since_loaded = 0;
+    std::string first_save;
+    std::string second_save;
+    std::tm first_save_time{};
+    std::tm second_save_time{};
+    const fs::path save_file = game_ / demo::kSaveName;
+    const auto now_local = [] {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        return local;
+    };
     const std::vector<Step> steps = {
         {"the first level starts", nullptr, [&] { return logged("SceneHost: Start() for level 'level1'"); },
          "2-room.png", [&] { return logged("not carried out: no level can be loaded"); }},
         {"the hero walks to a clicked point", [&] { click(target_x, target_y); },
-         [&] { return printed_has("demo: arrived"); }, "3-walked.png"},
-        {"the lamp's handler runs", [&] { click(demo::kLampX, demo::kLampY); },
-         [&] { return printed_has("demo: lamp 1"); }, "4-lamp.png"},
+         [&] {
+             first_arrival = arrived_at(printed());
+             return first_arrival.has_value();
+         },
+         "3-walked.png"},
+        // The mark comes with the script's call; the lit frame is shown a frame or two later.
+        {"the lamp's handler runs and the lamp is lit", [&] { click(demo::kLampX, demo::kLampY); },
+         [&] { return printed_has("demo: lamp 1") && lit_lamp_pixels(frame()) > 400; }, "4-lamp.png"},
         {"the dialog shows its answer lines",
          [&] {
              before_dialog = frame();
@@ -447,7 +508,7 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheRoomTheDialogAndTheDoorToT
              if (answer_lines.size() < 2) return false;
              if (dialog_shown_at == std::chrono::steady_clock::time_point::max())
                  dialog_shown_at = std::chrono::steady_clock::now();
-             // Shown a little while, so the subtitle and the talking are in the picture too.
+             // Shown a little while, so the talking is in the picture too.
              return std::chrono::steady_clock::now() - dialog_shown_at > std::chrono::milliseconds(300);
          },
          "5-dialog.png"},
@@ -457,7 +518,65 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheRoomTheDialogAndTheDoorToT
         {"the door leads to the second level", [&] { click(demo::kDoorX, demo::kDoorY); },
          [&] { return printed_has("demo: meadow"); }, "7-meadow.png"},
         {"Esc opens the menu", [&] { key(SDLK_ESCAPE); },
-         [&] { return logged("SceneHost: Start() for level 'Menu'"); }, "8-menu.png"},
+         [&] {
+             if (!logged("SceneHost: Start() for level 'Menu'")) return false;
+             menu_frame = frame();
+             return true;
+         },
+         "8-menu.png"},
+        {"Return in the menu goes back to the game", [&] { click(demo::kReturnX, demo::kReturnY); },
+         [&] { return differing(menu_frame, frame()) > 800u * 600u / 2; }, "9-returned.png"},
+        {"S saves the game",
+         [&] {
+             first_save_time = now_local();
+             key(SDLK_s);
+         },
+         [&] {
+             if (!printed_has("demo: saved")) return false;
+             first_save = read_file(save_file);
+             saved_frame = frame();
+             return true;
+         },
+         "10-saved.png"},
+        {"the hero walks elsewhere in the meadow", [&] { click(meadow_x, meadow_y); },
+         [&] { return count_of(printed(), "demo: arrived") == 2; }},
+        {"the house leads back to the room", [&] { click(100, 400); },
+         [&] {
+             return count_of(printed(), "demo: meadow") == 1 &&
+                    logged_count("Start() for level 'level1'") == 2;
+         }},
+        {"the lamp goes out", [&] { click(demo::kLampX, demo::kLampY); },
+         [&] { return printed_has("demo: lamp 0") && lit_lamp_pixels(frame()) < 50; }, "11-changed.png"},
+        {"L loads the saved game",
+         [&] {
+             // The pointer back where it was at the save, so the cursor is in the same place too.
+             point(demo::kReturnX, demo::kReturnY);
+             key(SDLK_l);
+         },
+         [&] {
+             // A few frames after the mark, so the loaded world is on the screen.
+             if (!printed_has("demo: loaded") || ++frames_since_loaded < 5) return false;
+             frame_after_load = frame();
+             return true;
+         },
+         "12-loaded.png"},
+        {"S right after the load saves again",
+         [&] {
+             second_save_time = now_local();
+             key(SDLK_s);
+         },
+         [&] {
+             if (count_of(printed(), "demo: saved") < 2) return false;
+             second_save = read_file(save_file);
+             return true;
+         }},
+        // The room's lamp, put out after the save, is lit again: the room's script variable and its
+        // animation's frame came back with the load.
+        {"the house leads to the room, where the lamp burns as saved", [&] { click(100, 400); },
+         [&] { return differing(saved_frame, frame()) > 800u * 600u / 2 && lit_lamp_pixels(frame()) > 400; },
+         "13-room-after-load.png"},
+        {"Esc opens the menu again", [&] { key(SDLK_ESCAPE); },
+         [&] { return logged_count("SceneHost: Start() for level 'Menu'") == 2; }},
         {kLastStep, [&] { click(demo::kExitX, demo::kExitY); }, [] { return false; }},
     };
     int exit_code = -1;
@@ -465,21 +584,34 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheRoomTheDialogAndTheDoorToT
     EXPECT_TRUE(logged("ScriptTranslator: ScriptsPy3 sync -> " + (game_ / "ScriptsPy3").string() +
                        " (translated=4, up-to-date=0, excluded=0, failed=0)"));
     EXPECT_EQ(exit_code, 0);
-    if (const auto arrived = arrived_at(printed())) {
-        EXPECT_LE(std::abs(arrived->first - target_x), 4) << printed();
-        EXPECT_LE(std::abs(arrived->second - target_y), 4) << printed();
+    if (first_arrival) {
+        EXPECT_LE(std::abs(first_arrival->first - target_x), 4) << printed();
+        EXPECT_LE(std::abs(first_arrival->second - target_y), 4) << printed();
     }
     if (printed_has("demo: answered")) {
         EXPECT_TRUE(printed_has("demo: answered 2")) << "the lower of the two lines was clicked\n"
                                                      << printed();
     }
+    if (!second_save.empty()) {
+        // The world after the load is the one saved: the same picture, and the same file when saved again.
+        EXPECT_LT(differing(saved_frame, frame_after_load), 800u * 600u / 100)
+            << "12-loaded.png should look like 10-saved.png";
+        ASSERT_FALSE(first_save.empty());
+        // The thumbnail at the head of the file has the time stamped on it, to the minute.
+        const std::size_t thumbnail_bytes = 200 * 150 * 4;
+        ASSERT_GT(first_save.size(), thumbnail_bytes);
+        EXPECT_TRUE(first_save.substr(thumbnail_bytes) == second_save.substr(thumbnail_bytes))
+            << "the save made right after the load differs from the first";
+        if (first_save_time.tm_min == second_save_time.tm_min &&
+            first_save_time.tm_hour == second_save_time.tm_hour) {
+            EXPECT_TRUE(first_save == second_save) << "the thumbnails differ";
+        }
+    }
     if (missing == std::optional<std::string>(kLastStep)) {
         ADD_FAILURE() << "the menu was up, but its Exit did not end the game";
     } else if (missing) {
-        GTEST_SKIP() << "the demo played up to \"" << *missing
-                     << "\", which did not happen: the engine does not do "
-                        "it yet (printed so far: "
-                     << printed() << ")";
+        ADD_FAILURE() << "the demo played up to \"" << *missing << "\", which did not happen (see "
+                      << (shots_dir() / "stuck.png").string() << "; printed so far: " << printed() << ")";
     }
 }
 
