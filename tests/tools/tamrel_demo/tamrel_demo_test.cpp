@@ -33,6 +33,7 @@
 #include "engines/tamrel/tamrel_engine_plugin.h"
 #include "engines/tamrel/world/subtitle_table.h"
 #include "engines/vrlenk/gorvath_engine_plugin.h"
+#include "support/audio_signals.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_frame_hook.h"
@@ -292,6 +293,16 @@ class TamrelDemoPlayTest : public ::testing::Test {
 
     std::string printed() const { return tamrel::script::PythonHost::output(); }
     bool printed_has(const std::string& mark) const { return printed().find(mark) != std::string::npos; }
+    // The sample rate of the opened sound device, from its log line; 0 without one.
+    int heard_rate() const {
+        for (const auto& entry : log_.entries()) {
+            const std::size_t at = entry.text.find(" output, ");
+            if (entry.text.find("MixerAudioBackend: initialized") != std::string::npos &&
+                at != std::string::npos)
+                return std::atoi(entry.text.c_str() + at + 9);
+        }
+        return 0;
+    }
     bool logged(const std::string& text) const { return logged_count(text) > 0; }
     std::size_t logged_count(const std::string& text) const {
         std::size_t count = 0;
@@ -352,7 +363,7 @@ class TamrelDemoPlayTest : public ::testing::Test {
         hook_.on_attach = [&](velkoran::GraphicsBackend& graphics) { graphics_ = &graphics; };
         hook_.on_leave_query = [&] {
             if (hook_.renders == 0 || hook_.leave) return;
-            if (hook_.renders == 1) shoot("1-first-frame.png", frame());
+            if (hook_.renders == 1) shoot("01-first-frame.png", frame());
             if (index == steps.size()) {
                 hook_.leave = true;
                 return;
@@ -384,6 +395,10 @@ class TamrelDemoPlayTest : public ::testing::Test {
 
     TempDir dir_{"velkoran-tamrel-demo"};
     fs::path game_ = dir_.path() / "demo";
+    // What is heard goes to a file, 16-bit stereo samples at the game's rate, at the pace of a sound card.
+    fs::path disk_audio_ = dir_.path() / "heard.raw";
+    velkoran::test::EnvGuard audio_driver_{"SDL_AUDIODRIVER", "disk"};
+    velkoran::test::EnvGuard audio_file_{"SDL_DISKAUDIOFILE", disk_audio_.string()};
     velkoran::test::LogRecorder log_;
     velkoran::Backend backend_;
     velkoran::test::FakeFrameHook hook_;
@@ -402,20 +417,27 @@ std::optional<std::pair<int, int>> arrived_at(const std::string& printed) {
     return std::make_pair(x, y);
 }
 
-// The answer lines: rows of the bottom-left text area where light text appeared between two frames,
-// gathered into bands. The lines' dark backing changes the rows between them too, so it is the text
-// alone that tells them apart.
+// Where the engine writes its texts: the subtitle of a speech at the top, the answer lines at the bottom
+// left.
+struct TextArea {
+    int left, top, right, bottom;
+};
+constexpr TextArea kSubtitleArea{115, 0, 515, 200};
+constexpr TextArea kAnswerArea{40, 400, 440, 600};
+
+// Lines of text: rows of the area where light text appeared between two frames, gathered into bands. The
+// lines' dark backing changes the rows between them too, so it is the text alone that tells them apart.
 std::vector<std::pair<int, int>> text_bands(const std::vector<std::uint32_t>& before,
-                                            const std::vector<std::uint32_t>& after) {
+                                            const std::vector<std::uint32_t>& after, const TextArea& area) {
     const auto light = [](std::uint32_t pixel) {
         for (int shift : {0, 8, 16})
             if (((pixel >> shift) & 0xFFu) < 0xB0u) return false;
         return true;
     };
     std::vector<std::pair<int, int>> bands;
-    for (int y = 400; y < 600; ++y) {
+    for (int y = area.top; y < area.bottom; ++y) {
         bool text = false;
-        for (int x = 40; x < 440 && !text; ++x) {
+        for (int x = area.left; x < area.right && !text; ++x) {
             const std::size_t at = static_cast<std::size_t>(y) * 800 + x;
             text = before[at] != after[at] && light(after[at]);
         }
@@ -427,6 +449,12 @@ std::vector<std::pair<int, int>> text_bands(const std::vector<std::uint32_t>& be
         }
     }
     return bands;
+}
+
+std::uintmax_t file_bytes(const fs::path& path) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    return ec ? 0 : size;
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -470,8 +498,10 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
     std::optional<std::pair<int, int>> first_arrival;
     std::vector<std::uint32_t> before_dialog;
     std::vector<std::pair<int, int>> answer_lines;
-    auto dialog_shown_at = std::chrono::steady_clock::time_point::max();
+    auto subtitle_shown_at = std::chrono::steady_clock::time_point::max();
     std::vector<std::uint32_t> menu_frame;
+    std::uintmax_t speech_from_bytes = 0;
+    std::uintmax_t speech_to_bytes = 0;
     std::vector<std::uint32_t> saved_frame;
     std::vector<std::uint32_t> frame_after_load;
     int frames_since_loaded = 0;
@@ -488,44 +518,53 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
     };
     const std::vector<Step> steps = {
         {"the first level starts", nullptr, [&] { return logged("SceneHost: Start() for level 'level1'"); },
-         "2-room.png", [&] { return logged("not carried out: no level can be loaded"); }},
+         "02-room.png", [&] { return logged("not carried out: no level can be loaded"); }},
         {"the hero walks to a clicked point", [&] { click(target_x, target_y); },
          [&] {
              first_arrival = arrived_at(printed());
              return first_arrival.has_value();
          },
-         "3-walked.png"},
+         "03-walked.png"},
         // The mark comes with the script's call; the lit frame is shown a frame or two later.
         {"the lamp's handler runs and the lamp is lit", [&] { click(demo::kLampX, demo::kLampY); },
-         [&] { return printed_has("demo: lamp 1") && lit_lamp_pixels(frame()) > 400; }, "4-lamp.png"},
-        {"the dialog shows its answer lines",
+         [&] { return printed_has("demo: lamp 1") && lit_lamp_pixels(frame()) > 400; }, "04-lamp.png"},
+        {"the grandfather speaks, with his subtitle",
          [&] {
              before_dialog = frame();
+             speech_from_bytes = file_bytes(disk_audio_);
              click(demo::kGrandpaX, demo::kGrandpaY);
          },
          [&] {
-             answer_lines = text_bands(before_dialog, frame());
-             if (answer_lines.size() < 2) return false;
-             if (dialog_shown_at == std::chrono::steady_clock::time_point::max())
-                 dialog_shown_at = std::chrono::steady_clock::now();
-             // Shown a little while, so the talking is in the picture too.
-             return std::chrono::steady_clock::now() - dialog_shown_at > std::chrono::milliseconds(300);
+             if (text_bands(before_dialog, frame(), kSubtitleArea).empty()) return false;
+             if (subtitle_shown_at == std::chrono::steady_clock::time_point::max())
+                 subtitle_shown_at = std::chrono::steady_clock::now();
+             // Into the speech a little, so the mouth is open in the picture.
+             return std::chrono::steady_clock::now() - subtitle_shown_at > std::chrono::milliseconds(400);
          },
-         "5-dialog.png"},
+         "05-speech.png"},
+        // The answers come once the speech has ended.
+        {"the dialog shows its answer lines", nullptr,
+         [&] {
+             answer_lines = text_bands(before_dialog, frame(), kAnswerArea);
+             if (answer_lines.size() < 2) return false;
+             speech_to_bytes = file_bytes(disk_audio_);
+             return true;
+         },
+         "06-dialog.png"},
         {"the answer clicked is the one chosen",
          [&] { click(200, (answer_lines.back().first + answer_lines.back().second) / 2); },
-         [&] { return printed_has("demo: answered"); }, "6-answered.png"},
+         [&] { return printed_has("demo: answered"); }, "07-answered.png"},
         {"the door leads to the second level", [&] { click(demo::kDoorX, demo::kDoorY); },
-         [&] { return printed_has("demo: meadow"); }, "7-meadow.png"},
+         [&] { return printed_has("demo: meadow"); }, "08-meadow.png"},
         {"Esc opens the menu", [&] { key(SDLK_ESCAPE); },
          [&] {
              if (!logged("SceneHost: Start() for level 'Menu'")) return false;
              menu_frame = frame();
              return true;
          },
-         "8-menu.png"},
+         "09-menu.png"},
         {"Return in the menu goes back to the game", [&] { click(demo::kReturnX, demo::kReturnY); },
-         [&] { return differing(menu_frame, frame()) > 800u * 600u / 2; }, "9-returned.png"},
+         [&] { return differing(menu_frame, frame()) > 800u * 600u / 2; }, "10-returned.png"},
         {"S saves the game",
          [&] {
              first_save_time = now_local();
@@ -537,7 +576,7 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
              saved_frame = frame();
              return true;
          },
-         "10-saved.png"},
+         "11-saved.png"},
         {"the hero walks elsewhere in the meadow", [&] { click(meadow_x, meadow_y); },
          [&] { return count_of(printed(), "demo: arrived") == 2; }},
         {"the house leads back to the room", [&] { click(100, 400); },
@@ -546,7 +585,7 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
                     logged_count("Start() for level 'level1'") == 2;
          }},
         {"the lamp goes out", [&] { click(demo::kLampX, demo::kLampY); },
-         [&] { return printed_has("demo: lamp 0") && lit_lamp_pixels(frame()) < 50; }, "11-changed.png"},
+         [&] { return printed_has("demo: lamp 0") && lit_lamp_pixels(frame()) < 50; }, "12-changed.png"},
         {"L loads the saved game",
          [&] {
              // The pointer back where it was at the save, so the cursor is in the same place too.
@@ -559,7 +598,7 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
              frame_after_load = frame();
              return true;
          },
-         "12-loaded.png"},
+         "13-loaded.png"},
         {"S right after the load saves again",
          [&] {
              second_save_time = now_local();
@@ -574,7 +613,7 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
         // animation's frame came back with the load.
         {"the house leads to the room, where the lamp burns as saved", [&] { click(100, 400); },
          [&] { return differing(saved_frame, frame()) > 800u * 600u / 2 && lit_lamp_pixels(frame()) > 400; },
-         "13-room-after-load.png"},
+         "14-room-after-load.png"},
         {"Esc opens the menu again", [&] { key(SDLK_ESCAPE); },
          [&] { return logged_count("SceneHost: Start() for level 'Menu'") == 2; }},
         {kLastStep, [&] { click(demo::kExitX, demo::kExitY); }, [] { return false; }},
@@ -592,10 +631,37 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
         EXPECT_TRUE(printed_has("demo: answered 2")) << "the lower of the two lines was clicked\n"
                                                      << printed();
     }
+    if (speech_to_bytes > 0) {
+        // The speech reached the sound file: heard from the click to the answers, about its 1.5 s long,
+        // well above silence, and without a click (a jump no voice of its pitches makes).
+        const int rate = heard_rate();
+        ASSERT_GT(rate, 0) << "no audio device was opened";
+        const std::vector<std::int16_t> heard = velkoran::test::read_s16_file(disk_audio_);
+        const std::size_t from = speech_from_bytes / 4;
+        const std::size_t to = std::min<std::size_t>(speech_to_bytes / 4, heard.size() / 2);
+        std::size_t first = to;
+        std::size_t last = from;
+        for (std::size_t i = from; i < to; ++i)
+            if (std::abs(int{heard[i * 2]}) > 500) {
+                first = std::min(first, i);
+                last = i;
+            }
+        ASSERT_LT(first, last) << "nothing was heard while the grandfather spoke";
+        const double heard_s = static_cast<double>(last - first) / rate;
+        const int peak = velkoran::test::peak_of(heard, 2, 0, first, last);
+        const int step = velkoran::test::largest_step(heard, 2, 0, first, last + 1);
+        RecordProperty("speech_heard_ms", static_cast<int>(heard_s * 1000));
+        RecordProperty("speech_peak", peak);
+        RecordProperty("speech_largest_step", step);
+        EXPECT_NEAR(heard_s, 1.5, 0.1);
+        EXPECT_GT(peak, 2000);
+        // The voice's highest pitch is 180 Hz with harmonics up to three times that.
+        EXPECT_LE(step, velkoran::test::sine_step(540.0, peak, rate));
+    }
     if (!second_save.empty()) {
         // The world after the load is the one saved: the same picture, and the same file when saved again.
         EXPECT_LT(differing(saved_frame, frame_after_load), 800u * 600u / 100)
-            << "12-loaded.png should look like 10-saved.png";
+            << "13-loaded.png should look like 11-saved.png";
         ASSERT_FALSE(first_save.empty());
         // The thumbnail at the head of the file has the time stamped on it, to the minute.
         const std::size_t thumbnail_bytes = 200 * 150 * 4;
