@@ -252,17 +252,23 @@ TEST_F(TamrelDemoGameTest, EveryAnimationDecodesAndFeedsItsObject) {
                 ASSERT_EQ(image.width, entry->width);
                 tallest = std::max(tallest, image.height);
                 std::size_t opaque = 0;
+                std::int32_t lowest = -1;
                 for (std::int32_t y = 0; y < image.height; ++y)
                     for (std::int32_t x = 0; x < image.width; ++x) {
                         const std::uint8_t* px =
                             &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
                         opaque += px[3] != 0;
+                        if (px[3] != 0) lowest = y;
                         put_pixel(sheet, 8 + column * 120 + x, top + y, px);
                     }
                 EXPECT_GT(opaque, 0u);
                 if (anim.entry == std::string("brenko")) {
                     EXPECT_LT(opaque, static_cast<std::size_t>(image.width * image.height) / 2)
                         << "a person, not a block";
+                    // The engine stands a hero's frame on his feet point: the feet are its bottom rows, and
+                    // a stride is both values of the pair (two different ones place the frame by itself).
+                    EXPECT_GE(lowest, image.height - 5) << "feet above the frame's bottom";
+                    EXPECT_EQ(entry->offset_x, entry->offset_y) << "chunk " << chunk;
                 }
                 ++column;
             }
