@@ -328,24 +328,10 @@ class TamrelDemoPlayTest : public ::testing::Test {
             velkoran::test::write_png(shots_dir() / name, velkoran::test::rgba_from_words(800, 600, pixels)));
     }
 
-    // The pointer goes to the point, as the hover reads it every frame.
-    void point(int x, int y) {
-        SDL_Window* window = dynamic_cast<velkoran::SdlGraphicsBackend&>(*graphics_).window();
-        if (window != nullptr) SDL_WarpMouseInWindow(window, x, y);
-        SDL_Event motion = velkoran::test::sdl::mouse_motion(x, y, 0, 0);
-        SDL_PushEvent(&motion);
-    }
-    // The pointer goes to the point, and the button goes down and up.
-    void click(int x, int y) {
-        point(x, y);
-        for (SDL_Event event :
-             {velkoran::test::sdl::mouse_button(true, x, y), velkoran::test::sdl::mouse_button(false, x, y)})
-            SDL_PushEvent(&event);
-    }
-    void key(SDL_Keycode sym) {
-        for (SDL_Event event : {velkoran::test::sdl::key(sym, true), velkoran::test::sdl::key(sym, false)})
-            SDL_PushEvent(&event);
-    }
+    SDL_Window* window() const { return dynamic_cast<velkoran::SdlGraphicsBackend&>(*graphics_).window(); }
+    void point(int x, int y) { velkoran::test::sdl::push_pointer(window(), x, y); }
+    void click(int x, int y) { velkoran::test::sdl::push_click(window(), x, y); }
+    void key(SDL_Keycode sym) { velkoran::test::sdl::push_key(sym); }
 
     // Runs the game through the steps; each has `step_seconds` of the game's own clock to show it is done.
     // Returns the name of the first step that did not happen, or nothing.
