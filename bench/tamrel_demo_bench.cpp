@@ -41,6 +41,7 @@
 #include "support/sdl_events.h"
 #include "support/tamrel_demo_game.h"
 #include "support/temp_dir.h"
+#include "tamrel_first_present.h"
 
 namespace {
 
@@ -48,7 +49,6 @@ namespace fs = std::filesystem;
 namespace demo = velkoran::test::tamrel_demo;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kRenderers[] = {"software", "hardware"};
 // Frames of the speech measured; it lasts 1.5 s.
 constexpr std::size_t kSpeechFrames = 200;
 constexpr auto kStepDeadline = std::chrono::seconds(10);
@@ -167,47 +167,13 @@ void BM_TranslateDemoScripts(benchmark::State& state) {
     state.SetLabel(first ? "first start" : "up to date");
 }
 
-// A window of the game's canvas opened, cleared and presented once, then closed.
 void BM_BareWindowFirstPresent(benchmark::State& state) {
-    velkoran::Backend backend;
-    for (auto _ : state) {
-        if (!backend.graphics->create_window("bench", 800, 600, kRenderers[state.range(0)])) {
-            state.SkipWithError("no window");
-            break;
-        }
-        backend.graphics->clear(velkoran::color_word(0, 0, 0));
-        backend.graphics->present();
-        state.PauseTiming();
-        backend.graphics->destroy_window();
-        state.ResumeTiming();
-    }
-    state.SetLabel(kRenderers[state.range(0)]);
+    velkoran::bench::bare_window_first_present(state);
 }
 
-// Application::init to the demo's first presented frame, on scripts already translated.
 void BM_DemoStartToFirstPresent(benchmark::State& state) {
     translate(false);
-    velkoran::CliOptions options;
-    options.renderer = kRenderers[state.range(0)];
-    for (auto _ : state) {
-        velkoran::Backend backend;
-        velkoran::test::FakeFrameHook hook;
-        Clock::time_point first_frame;
-        hook.on_leave_query = [&] {
-            if (hook.renders == 1 && first_frame == Clock::time_point{}) first_frame = Clock::now();
-        };
-        hook.leave_after_renders = 1;
-        tamrel::Application app(backend);
-        app.set_frame_hook(&hook);
-        const Clock::time_point start = Clock::now();
-        if (!app.init(game_dir(), options)) {
-            state.SkipWithError("the demo did not start");
-            break;
-        }
-        app.run();
-        state.SetIterationTime(std::chrono::duration<double>(first_frame - start).count());
-    }
-    state.SetLabel(kRenderers[state.range(0)]);
+    velkoran::bench::game_start_to_first_present(state, game_dir());
 }
 
 // Seconds per frame while the grandfather speaks: the update and compose of the application, and the
