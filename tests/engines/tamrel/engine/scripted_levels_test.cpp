@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +30,7 @@
 #include "support/log_recorder.h"
 #include "support/mult_writer.h"
 #include "support/png_file.h"
+#include "support/scripted_engine_test.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {
@@ -123,8 +123,10 @@ def Fresh():
 	engine.NewGame()
 )PY";
 
-class ScriptedLevelsTest : public ::testing::Test {
+class ScriptedLevelsTest : public velkoran::test::ScriptedEngineTest {
   protected:
+    ScriptedLevelsTest() : ScriptedEngineTest("velkoran-levels") {}
+
     void SetUp() override {
         velkoran::set_log_level(LogLevel::Debug);
         game_.init_script(kInitPy);
@@ -142,32 +144,6 @@ class ScriptedLevelsTest : public ::testing::Test {
         game_.write_archives();
     }
 
-    void start_engine() {
-        ASSERT_TRUE(config_.configure(game_.dir(), {}));
-        engine_ = std::make_unique<Engine>(config_, bundle_.backend);
-        script::PythonHost::clear_output();
-        ASSERT_TRUE(engine_->init());
-        ASSERT_NE(engine_->script_host(), nullptr);
-    }
-
-    // What the scripts printed since the last look, one line each.
-    std::vector<std::string> printed() {
-        std::vector<std::string> lines;
-        std::istringstream text(script::PythonHost::output());
-        for (std::string line; std::getline(text, line);)
-            lines.push_back(line);
-        script::PythonHost::clear_output();
-        return lines;
-    }
-    // One engine frame, 10 ms after the last.
-    void frame() {
-        engine_->tick(now_ms_);
-        now_ms_ += 10;
-    }
-    void call(std::string_view function) { engine_->script_host()->call_python(function); }
-    void call(std::string_view function, std::string_view text) {
-        engine_->script_host()->call_python(function, text);
-    }
     // A handler's request, carried out by the next frame.
     void go(std::string_view level, std::string_view portal) {
         engine_->script_host()->call_python("Portal", portal);
@@ -185,14 +161,6 @@ class ScriptedLevelsTest : public ::testing::Test {
         return std::to_string(h.x) + "," + std::to_string(h.y);
     }
     SceneHost& levels() { return engine_->scene_host(); }
-
-    velkoran::test::TempDir dir_{"velkoran-levels"};
-    velkoran::test::GameFolderBuilder game_{dir_.path() / "game"};
-    velkoran::test::FakeBackendBundle bundle_;
-    velkoran::test::LogRecorder log_;
-    RuntimeConfig config_;
-    std::unique_ptr<Engine> engine_;
-    std::uint64_t now_ms_ = 1000;
 };
 
 TEST_F(ScriptedLevelsTest, LevelsRunInitOnceStartEveryVisitAndPlaceTheParty) {
