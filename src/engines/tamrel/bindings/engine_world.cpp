@@ -179,7 +179,7 @@ class ReferencedWorld final : public EngineWorld {
         return refs_.heroes->goto_point(*refs_.resources, name, x, y, refs_.registry->mask, follow);
     }
     bool any_hero_walking() override { return refs_.heroes && refs_.heroes->any_hero_walking(); }
-    bool walk_abort() override { return refs_.heroes && refs_.heroes->abort_walks(); }
+    bool walk_abort() override { return refs_.heroes && refs_.heroes->walk_abort(); }
 
     // The view, the input block and the window: values the next frames apply.
     void set_registry_focus(float focus, float depth_factor, float max_scale) override {

@@ -151,10 +151,10 @@ void InputController::cancel_walking_script() {
     if (host == nullptr || !heroes.any_hero_walking() || !host->busy()) return;
     // The script's walk wait ends with "Goto aborted"; with the cancel set every further engine call
     // returns at once, so the script runs out before the input is handled.
-    heroes.set_abort_walks(true);
+    heroes.set_walk_abort(true);
     host->cancel = 1;
     host->resume_script();
-    heroes.set_abort_walks(false);
+    heroes.set_walk_abort(false);
 }
 
 void InputController::left_click(std::int32_t x, std::int32_t y) {

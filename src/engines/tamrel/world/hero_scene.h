@@ -138,8 +138,8 @@ class HeroScene : public DialogRuntime {
 
     bool scene_loading() const { return scene_loading_; }
     void set_scene_loading(bool loading) { scene_loading_ = loading; }
-    bool abort_walks() const { return abort_walks_; }
-    void set_abort_walks(bool abort) { abort_walks_ = abort; }
+    bool walk_abort() const { return walk_abort_; }
+    void set_walk_abort(bool abort) { walk_abort_ = abort; }
     const std::string& walk_failure() const { return walk_failure_; }
     void set_walk_failure(std::string_view text) { walk_failure_.assign(text); }
     // Stores the flag and shows or hides the registry's "Cursor" object.
@@ -234,7 +234,7 @@ class HeroScene : public DialogRuntime {
     // False until a dialog shows answers, so that a blocked click skips speech rather than choosing.
     bool cursor_visible_ = false;
     bool scene_loading_ = false;
-    bool abort_walks_ = false;
+    bool walk_abort_ = false;
     ObstacleList obstacles_;
     std::string walk_failure_;
     MusicController music_;

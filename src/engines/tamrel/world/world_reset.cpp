@@ -13,10 +13,10 @@ namespace {
 // A suspended script (a walk, a video, an animation it waits for) runs out now, every engine call it
 // still makes returning at once, so nothing of it reaches the new world.
 void cancel_running_script(script::IScriptHost& host, HeroScene* heroes) {
-    if (heroes != nullptr) heroes->set_abort_walks(true);
+    if (heroes != nullptr) heroes->set_walk_abort(true);
     host.cancel = 1;
     host.resume_script();
-    if (heroes != nullptr) heroes->set_abort_walks(false);
+    if (heroes != nullptr) heroes->set_walk_abort(false);
     // The worker clears the flag when the script ends; with no script in flight (or no worker) nothing
     // would, and the new level's "Init" would then run with every engine call refused.
     if (!host.in_flight()) host.cancel = 0;

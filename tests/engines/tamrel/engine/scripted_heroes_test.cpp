@@ -380,11 +380,11 @@ TEST_F(ScriptedWalkTest, TheClicksCancelEndsGotoSilentlyAndLaterCallsReturnNone)
     ASSERT_TRUE(engine_->hero_scene().any_hero_walking());
     // What a click does to a walking script: abort the walk and cancel the script around one resume.
     script::IScriptHost& host = *engine_->script_host();
-    engine_->hero_scene().set_abort_walks(true);
+    engine_->hero_scene().set_walk_abort(true);
     host.cancel = 1;
     host.resume_script();
     host.cancel = 0;
-    engine_->hero_scene().set_abort_walks(false);
+    engine_->hero_scene().set_walk_abort(false);
     EXPECT_EQ(script::PythonHost::output(), "") << "the handler's print did not run";
     EXPECT_EQ(log_.count_starting_with(velkoran::LogLevel::Error, ""), 0) << log_.dump();
 

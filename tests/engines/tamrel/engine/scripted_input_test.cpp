@@ -144,7 +144,7 @@ TEST_F(ScriptedInputTest, ClicksAndKeysRunTheGamesHandlersAndAClickEndsAWalkFirs
               "door 50 200;stopped: Goto aborted;door done;well 400 200;goto '' 900 500;unclick 210 20;"
               "key 66 98;key 27 27;");
     EXPECT_FALSE(host.busy());
-    EXPECT_FALSE(heroes.abort_walks()) << "cleared once the script ran out";
+    EXPECT_FALSE(heroes.walk_abort()) << "cleared once the script ran out";
     EXPECT_EQ(host.cancel, 0);
     EXPECT_FALSE(app_.input().quit_requested()) << "Esc went to the game's key handler";
     EXPECT_EQ(log_.count_starting_with(velkoran::LogLevel::Error, ""), 0) << log_.dump();

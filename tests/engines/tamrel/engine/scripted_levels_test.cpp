@@ -1,7 +1,8 @@
 // Levels played through the engine by a game's own Python 1.5 scripts: "Init" once and "Start" on
 // every visit, the party placed at portals, the menu laid over a level and left with "OnLoad", a new
 // game over a reset world, timers on the game clock, a video that holds its script and the input, the
-// failures a broken game gives; and the loop ended by the scripts' Exit.
+// failures a broken game gives; the party walked to a level's portals by GotoPortal and a click that ends
+// that walk; and the loop ended by the scripts' Exit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,10 +25,12 @@
 #include "support/deadline.h"
 #include "support/fake_backend_bundle.h"
 #include "support/fake_frame_hook.h"
+#include "support/fake_input_backend.h"
 #include "support/game_folder_builder.h"
 #include "support/log_recorder.h"
 #include "support/mult_writer.h"
 #include "support/png_file.h"
+#include "support/scripted_engine_test.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {
@@ -121,8 +123,10 @@ def Fresh():
 	engine.NewGame()
 )PY";
 
-class ScriptedLevelsTest : public ::testing::Test {
+class ScriptedLevelsTest : public velkoran::test::ScriptedEngineTest {
   protected:
+    ScriptedLevelsTest() : ScriptedEngineTest("velkoran-levels") {}
+
     void SetUp() override {
         velkoran::set_log_level(LogLevel::Debug);
         game_.init_script(kInitPy);
@@ -140,32 +144,6 @@ class ScriptedLevelsTest : public ::testing::Test {
         game_.write_archives();
     }
 
-    void start_engine() {
-        ASSERT_TRUE(config_.configure(game_.dir(), {}));
-        engine_ = std::make_unique<Engine>(config_, bundle_.backend);
-        script::PythonHost::clear_output();
-        ASSERT_TRUE(engine_->init());
-        ASSERT_NE(engine_->script_host(), nullptr);
-    }
-
-    // What the scripts printed since the last look, one line each.
-    std::vector<std::string> printed() {
-        std::vector<std::string> lines;
-        std::istringstream text(script::PythonHost::output());
-        for (std::string line; std::getline(text, line);)
-            lines.push_back(line);
-        script::PythonHost::clear_output();
-        return lines;
-    }
-    // One engine frame, 10 ms after the last.
-    void frame() {
-        engine_->tick(now_ms_);
-        now_ms_ += 10;
-    }
-    void call(std::string_view function) { engine_->script_host()->call_python(function); }
-    void call(std::string_view function, std::string_view text) {
-        engine_->script_host()->call_python(function, text);
-    }
     // A handler's request, carried out by the next frame.
     void go(std::string_view level, std::string_view portal) {
         engine_->script_host()->call_python("Portal", portal);
@@ -183,14 +161,6 @@ class ScriptedLevelsTest : public ::testing::Test {
         return std::to_string(h.x) + "," + std::to_string(h.y);
     }
     SceneHost& levels() { return engine_->scene_host(); }
-
-    velkoran::test::TempDir dir_{"velkoran-levels"};
-    velkoran::test::GameFolderBuilder game_{dir_.path() / "game"};
-    velkoran::test::FakeBackendBundle bundle_;
-    velkoran::test::LogRecorder log_;
-    RuntimeConfig config_;
-    std::unique_ptr<Engine> engine_;
-    std::uint64_t now_ms_ = 1000;
 };
 
 TEST_F(ScriptedLevelsTest, LevelsRunInitOnceStartEveryVisitAndPlaceTheParty) {
@@ -400,6 +370,255 @@ TEST_F(ScriptedLevelsTest, ABrokenLevelIsLoggedAndThePreviousOneStays) {
     EXPECT_EQ(levels().current_level_name(), "level4");
     EXPECT_EQ(printed(), (std::vector<std::string>{"level4.Start"}));
     EXPECT_GE(log_.find(LogLevel::Error, "script error:"), 0) << log_.dump();
+}
+
+// Two levels with portals and an open walk mask, the party of init walking to them with GotoPortal.
+constexpr const char* kYardInitPy = R"PY(import engine
+
+steps = [[2, 0], [2, 0], [2, 0], [2, 0], [2, 0], [2, 0], [2, 0], [2, 0]]
+
+def Init():
+	engine.AddHero("Ivan", "Heroes/Ivan", 40, 10, 10, 10, 10, 10, 10, 10, 10, steps)
+	engine.AddHero("Masha", "Heroes/Masha", 40, 10, 10, 10, 10, 10, 10, 10, 10, steps)
+	engine.SetFocus(120.0, 1.0, 1.0)
+	engine.Primary("Ivan")
+	engine.Link("Ivan", "Masha")
+
+def Start():
+	engine.LoadLevel("yard", "gate")
+
+def Go(level):
+	engine.LoadLevel(level, "gate")
+
+def Home():
+	engine.Setxy("Ivan", 200, 400)
+	engine.Setxy("Masha", 120, 400)
+
+def AddLate(name):
+	engine.AddPortal(name, 500, 350)
+
+def Walk(name):
+	engine.GotoPortal(name)
+	print "arrived", engine.Getxy("Ivan")
+
+def WalkFollowing(name):
+	engine.GotoPortal(name, 2)
+	print "arrived", engine.Getxy("Ivan")
+
+def WalkNotFollowing(name):
+	engine.GotoPortal(name, 0)
+	print "arrived", engine.Getxy("Ivan")
+
+def WalkBelowZero(name):
+	engine.GotoPortal(name, -1)
+	print "arrived", engine.Getxy("Ivan")
+
+def WalkAfterMasha(name):
+	engine.Goto1("Masha", 500, 500)
+	engine.GotoPortal(name)
+	print "arrived", engine.Getxy("Ivan"), engine.Getxy("Masha")
+)PY";
+
+constexpr const char* kYardPy = R"PY(import engine
+
+def Init():
+	engine.LoadMask("Masks/yard.tif")
+	engine.AddPortal("gate", 200, 400)
+	engine.AddPortal("well", 600, 300)
+	engine.AddPortal("", 400, 500)
+	engine.AddPortal("well", 100, 100)
+
+def Start():
+	pass
+)PY";
+
+constexpr const char* kLanePy = R"PY(import engine
+
+def Init():
+	engine.LoadMask("Masks/yard.tif")
+	engine.AddPortal("gate", 300, 450)
+	engine.AddPortal("stile", 700, 450)
+
+def Start():
+	pass
+)PY";
+
+class ScriptedPortalTest : public ::testing::Test {
+  protected:
+    static constexpr std::int32_t kWidth = 800;
+    static constexpr std::int32_t kHeight = 600;
+
+    void SetUp() override {
+        game_.init_script(kYardInitPy);
+        game_.module("yard.py", kYardPy);
+        game_.module("lane.py", kLanePy);
+        velkoran::test::HeroAnimSpec figure;
+        figure.width = 40;
+        figure.height = 80;
+        figure.trailer_x = 10.0f;
+        figure.trailer_y = 10.0f;
+        game_.hero_anim_set("Heroes\\Ivan", figure);
+        game_.hero_anim_set("Heroes\\Masha", figure);
+        // Walkable everywhere but the last rows, deeper (smaller) toward the top.
+        std::vector<std::uint8_t> mask(static_cast<std::size_t>(kWidth) * kHeight);
+        for (std::int32_t y = 0; y < kHeight; ++y)
+            for (std::int32_t x = 0; x < kWidth; ++x)
+                mask[static_cast<std::size_t>(y) * kWidth + x] =
+                    static_cast<std::uint8_t>(255 - (kHeight - y) / 4);
+        game_.mask("Masks\\yard.tif", kWidth, kHeight, std::move(mask));
+        game_.write_archives();
+        bundle_.input->now_ms = 1000;
+        ASSERT_TRUE(app_.init(game_.dir(), {}));
+        ASSERT_NE(app_.engine().script_host(), nullptr);
+        frame();
+        ASSERT_EQ(app_.engine().scene_host().current_level_name(), "yard");
+        ivan_ = app_.engine().hero_scene().find_hero("Ivan");
+        masha_ = app_.engine().hero_scene().find_hero("Masha");
+        ASSERT_TRUE(ivan_ && masha_);
+        script::PythonHost::clear_output();
+    }
+
+    void frame() {
+        app_.engine().tick(now_ms_);
+        now_ms_ += 16;
+    }
+    void call(std::string_view function) { app_.engine().script_host()->call_python(function); }
+    void call(std::string_view function, std::string_view text) {
+        app_.engine().script_host()->call_python(function, text);
+    }
+    // Frames until the handler printed, at most `limit`; how many it took.
+    int frames_until_printed(int limit) {
+        int frames = 0;
+        while (script::PythonHost::output().empty() && frames < limit) {
+            frame();
+            ++frames;
+        }
+        return frames;
+    }
+    static std::string at(const Hero& hero) { return std::to_string(hero.x) + "," + std::to_string(hero.y); }
+
+    velkoran::test::TempDir dir_{"velkoran-portals"};
+    velkoran::test::GameFolderBuilder game_{dir_.path() / "game"};
+    velkoran::test::FakeBackendBundle bundle_;
+    velkoran::test::LogRecorder log_;
+    Application app_{bundle_.backend};
+    Hero* ivan_ = nullptr;
+    Hero* masha_ = nullptr;
+    std::uint64_t now_ms_ = 1000;
+};
+
+TEST_F(ScriptedPortalTest, GotoPortalWalksThePartyToTheLevelsPortalAndTheHandlerGoesOnAfter) {
+    struct Case {
+        const char* handler;
+        const char* portal;
+        bool walks;
+        bool follow;        // the walk's follow flag, while it lasts
+        std::int32_t x, y;  // where the primary hero ends: near the portal, on the walk grid
+    };
+    const Case cases[] = {
+        {"Walk", "well", true, true, 600, 300},  // the first of the two "well" portals
+        {"WalkFollowing", "well", true, true, 600, 300},
+        {"WalkNotFollowing", "well", true, false, 600, 300},
+        {"WalkBelowZero", "well", true, false, 600, 300},  // unlike Goto, where any non-zero follows
+        {"Walk", "", true, true, 400, 500},                // the first portal of an empty name
+        {"Walk", "Well", false, false, 200, 400},          // names are case-sensitive
+        {"Walk", "nowhere", false, false, 200, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.handler) + "('" + c.portal + "')");
+        call("Home");
+        ASSERT_EQ(at(*ivan_), "200,400");
+        log_.clear();
+        call(c.handler, c.portal);
+        EXPECT_EQ(app_.engine().hero_scene().any_hero_walking(), c.walks);
+        std::string end = at(*ivan_);
+        if (c.walks) {
+            ASSERT_GT(ivan_->point_count, 0);
+            end = std::to_string(ivan_->path.front().x) + "," + std::to_string(ivan_->path.front().y);
+            EXPECT_EQ(script::PythonHost::output(), "") << "the handler waits for the walk";
+            EXPECT_GT(masha_->point_count, 0) << "the follower walks too";
+            EXPECT_EQ(ivan_->follow, c.follow);
+            EXPECT_EQ(masha_->follow, c.follow);
+        }
+        const int frames = frames_until_printed(3000);
+        EXPECT_EQ(frames > 50, c.walks) << frames;
+        EXPECT_FALSE(app_.engine().hero_scene().any_hero_walking());
+        // Following, the hero ends on the walk's last point; else at its last step, short of it.
+        EXPECT_EQ(at(*ivan_) == end, c.follow || !c.walks) << at(*ivan_) << " and " << end;
+        EXPECT_LE(std::abs(ivan_->x - c.x) + std::abs(ivan_->y - c.y), 12) << at(*ivan_);
+        EXPECT_EQ(script::PythonHost::output(),
+                  "arrived (" + std::to_string(ivan_->x) + ", " + std::to_string(ivan_->y) + ")\n");
+        script::PythonHost::clear_output();
+        // Unknown portals are silent.
+        EXPECT_EQ(log_.count_starting_with(LogLevel::Error, ""), 0) << log_.dump();
+        EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, ""), 0) << log_.dump();
+    }
+}
+
+TEST_F(ScriptedPortalTest, WithoutTheNamedPortalGotoPortalStillWaitsForWalksUnderWay) {
+    call("Home");
+    call("WalkAfterMasha", "nowhere");
+    EXPECT_EQ(script::PythonHost::output(), "");
+    EXPECT_GT(frames_until_printed(3000), 50);
+    EXPECT_EQ(at(*ivan_), "200,400") << "only Masha walked";
+    EXPECT_EQ(script::PythonHost::output(),
+              "arrived (200, 400) (" + std::to_string(masha_->x) + ", " + std::to_string(masha_->y) + ")\n");
+    EXPECT_LE(std::abs(masha_->x - 500) + std::abs(masha_->y - 500), 8);
+}
+
+TEST_F(ScriptedPortalTest, GotoPortalFindsOnlyThePortalsOfTheLevelOnScreen) {
+    const auto walks_to = [&](const char* portal) {
+        call("Home");
+        call("Walk", portal);
+        const bool walked = frames_until_printed(3000) > 0;
+        script::PythonHost::clear_output();
+        return walked;
+    };
+    call("Go", "lane");
+    frame();
+    ASSERT_EQ(app_.engine().scene_host().current_level_name(), "lane");
+    call("AddLate", "late");  // from a handler: a portal of the level on screen
+    EXPECT_TRUE(walks_to("stile"));
+    EXPECT_TRUE(walks_to("late"));
+    EXPECT_FALSE(walks_to("well")) << "the yard's";
+
+    call("Go", "yard");
+    frame();
+    ASSERT_EQ(app_.engine().scene_host().current_level_name(), "yard");
+    EXPECT_TRUE(walks_to("well"));
+    EXPECT_FALSE(walks_to("stile")) << "the lane's";
+    EXPECT_FALSE(walks_to("late"));
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Error, ""), 0) << log_.dump();
+}
+
+TEST_F(ScriptedPortalTest, AClickDuringTheWalkEndsGotoPortalSilentlyAndTheHandlerRunsOut) {
+    call("Home");
+    call("Walk", "well");
+    for (int i = 0; i < 20; ++i)
+        frame();
+    ASSERT_TRUE(app_.engine().hero_scene().any_hero_walking());
+    script::IScriptHost& host = *app_.engine().script_host();
+    ASSERT_TRUE(host.busy());
+
+    // On the open ground, away from the heroes: the walking script ends first, then the click walks the
+    // party there.
+    app_.input().handle_event(velkoran::test::FakeInputBackend::button(true, 700, 520));
+    EXPECT_FALSE(host.busy());
+    EXPECT_EQ(script::PythonHost::output(), "arrived None\n")
+        << "no exception; the handler's later engine calls answered None";
+    EXPECT_FALSE(app_.engine().hero_scene().walk_abort());
+    EXPECT_EQ(host.cancel, 0);
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Error, ""), 0) << log_.dump();
+    ASSERT_GT(ivan_->point_count, 0) << "the click's own walk";
+    EXPECT_LE(std::abs(ivan_->path.front().x - 700) + std::abs(ivan_->path.front().y - 520), 8);
+
+    // The next handler acts and waits again.
+    script::PythonHost::clear_output();
+    call("Walk", "gate");
+    EXPECT_GT(frames_until_printed(3000), 0);
+    EXPECT_LE(std::abs(ivan_->x - 200) + std::abs(ivan_->y - 400), 8) << at(*ivan_);
+    EXPECT_EQ(script::PythonHost::output(),
+              "arrived (" + std::to_string(ivan_->x) + ", " + std::to_string(ivan_->y) + ")\n");
 }
 
 // On screen: a level with its lamp, the game's menu called by the pause menu's action over it, and the

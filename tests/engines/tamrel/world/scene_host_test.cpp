@@ -433,7 +433,7 @@ TEST_F(SceneHostTest, TheResetRunsASuspendedScriptOutFirst) {
     // A script waiting in a walk: it yields until the walks are aborted, then sees the cancel.
     std::vector<std::string> seen;
     host_.run_on_worker([&] {
-        while (!heroes_.abort_walks())
+        while (!heroes_.walk_abort())
             host_.yield();
         seen.push_back(host_.cancel ? "cancelled" : "not cancelled");
     });
@@ -441,7 +441,7 @@ TEST_F(SceneHostTest, TheResetRunsASuspendedScriptOutFirst) {
     reset_world(SaveContext{&registry_, &heroes_, &host_, &scene_host_, &resources_, &config_, 0});
     EXPECT_EQ(seen, (std::vector<std::string>{"cancelled"}));
     EXPECT_FALSE(host_.in_flight());
-    EXPECT_FALSE(heroes_.abort_walks());
+    EXPECT_FALSE(heroes_.walk_abort());
     EXPECT_EQ(host_.cancel, 0);
     EXPECT_EQ(scene_host_.level_count(), 0u);
     EXPECT_EQ(scene_host_.current_level(), nullptr);

@@ -1,0 +1,69 @@
+#pragma once
+
+// A first-family game folder and its engine over fake backends, driven frame by frame on a manual clock:
+// where the tests that play a game's own Python 1.5 scripts through the real engine and CPython start.
+// Header-only: whoever includes it links the first family's engine.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/tamrel/engine/engine.h"
+#include "engines/tamrel/resources/runtime_config.h"
+#include "engines/tamrel/script/python_host.h"
+#include "support/fake_backend_bundle.h"
+#include "support/game_folder_builder.h"
+#include "support/log_recorder.h"
+#include "support/temp_dir.h"
+
+namespace velkoran::test {
+
+// What the game's scripts printed since the last look, one line each; the output is emptied.
+inline std::vector<std::string> take_printed_lines() {
+    std::vector<std::string> lines;
+    std::istringstream text(tamrel::script::PythonHost::output());
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    tamrel::script::PythonHost::clear_output();
+    return lines;
+}
+
+class ScriptedEngineTest : public ::testing::Test {
+  protected:
+    explicit ScriptedEngineTest(std::string_view temp_prefix) : dir_(temp_prefix) {}
+
+    // Configures the folder as built so far and starts the engine: init's "Init" and "Start" run.
+    void start_engine() {
+        ASSERT_TRUE(config_.configure(game_.dir(), {}));
+        engine_ = std::make_unique<tamrel::Engine>(config_, bundle_.backend);
+        tamrel::script::PythonHost::clear_output();
+        ASSERT_TRUE(engine_->init());
+        ASSERT_NE(engine_->script_host(), nullptr);
+    }
+
+    std::vector<std::string> printed() { return take_printed_lines(); }
+    // One engine frame, 10 ms after the last.
+    void frame() {
+        engine_->tick(now_ms_);
+        now_ms_ += 10;
+    }
+    void call(std::string_view function) { engine_->script_host()->call_python(function); }
+    void call(std::string_view function, std::string_view text) {
+        engine_->script_host()->call_python(function, text);
+    }
+
+    TempDir dir_;
+    GameFolderBuilder game_{dir_.path() / "game"};
+    FakeBackendBundle bundle_;
+    LogRecorder log_;
+    tamrel::RuntimeConfig config_;
+    std::unique_ptr<tamrel::Engine> engine_;
+    std::uint64_t now_ms_ = 1000;
+};
+
+}  // namespace velkoran::test
