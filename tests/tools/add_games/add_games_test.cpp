@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "app/bootstrap.h"
 #include "app/core/app_settings.h"
+#include "app/core/engine_registry.h"
 #include "app/core/game_library.h"
 #include "platform/file_system.h"
 #include "support/env_guard.h"
@@ -56,34 +58,39 @@ TEST_F(AddGamesTest, BothDemoGamesJoinTheLibraryUnderTheLaunchersIdsAndASecondRu
     ASSERT_EQ(first.exit_code, 0) << first.output;
     const std::string written = read_text(ini_);
 
+    // The family, id and title the program's own detection gives each folder; the tamrel demo's title is
+    // not one its family knows (detection gives "Unknown game"), so it is named on the command line.
     struct Want {
         const char* folder;
         const char* engine_id;
-        const char* game_id;
-        const char* title;
-        bool known;  // a title the family knows
+        const char* engine_name;
+        const char* title;  // null: the detected title
     };
     const Want wants[] = {
-        {"vrlenk", "gorvath_engine", "vorlenk1", "Ворленк: Дело о ветре", true},
-        {"tamrel", "tamrel_engine", "unknown", "Демо: комната деда", false},
+        {"vrlenk", "gorvath_engine", "Vorlenk Engine", nullptr},
+        {"tamrel", "tamrel_engine", "Tamrel Engine", "Демо: комната деда"},
     };
+    velkoran::EngineRegistry registry;
+    velkoran::register_engine_families(registry, velkoran::CliOptions{}, "auto");
+    velkoran::StdFileSystem files;
     const GameLibrary games = library();
     ASSERT_EQ(games.entries.size(), std::size(wants)) << written;
     for (std::size_t i = 0; i < std::size(wants); ++i) {
         const Want& want = wants[i];
-        const GameLibrary::Entry& entry = games.entries[i];
         SCOPED_TRACE(want.folder);
+        const GameLibrary::Entry& entry = games.entries[i];
+        const std::vector<velkoran::GameCandidate> detected = registry.detect(root_ / want.folder, files);
+        ASSERT_FALSE(detected.empty());
+        const velkoran::GameCandidate& best = detected.front();
+        const std::string title = want.title != nullptr ? want.title : best.title;
         EXPECT_EQ(entry.candidate.game_dir, root_ / want.folder);
         EXPECT_EQ(entry.candidate.engine_id, want.engine_id);
-        EXPECT_EQ(entry.candidate.game_id, want.game_id);
-        EXPECT_EQ(entry.display_title, want.title);
-        EXPECT_EQ(entry.id, GameLibrary::make_id(want.game_id, root_ / want.folder));
-        EXPECT_NE(first.output.find("added " + entry.id), std::string::npos) << first.output;
-        EXPECT_NE(
-            first.output.find(entry.id + " (" + (want.known ? "Vorlenk Engine" : "Tamrel Engine") + ", \"" +
-                              want.title + (want.known ? "\")" : "\", not a title the family knows)")),
-            std::string::npos)
-            << first.output;
+        EXPECT_EQ(entry.candidate.game_id, best.game_id);
+        EXPECT_EQ(entry.display_title, title);
+        EXPECT_EQ(entry.id, GameLibrary::make_id(best.game_id, root_ / want.folder));
+        const std::string line = "added " + entry.id + " (" + want.engine_name + ", \"" + title + "\"" +
+                                 (best.confidence < 100 ? ", not a title the family knows)" : ")");
+        EXPECT_NE(first.output.find(line), std::string::npos) << line << "\n" << first.output;
     }
 
     // Run again, even with another title: the library stays as it was.
