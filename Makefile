@@ -1,4 +1,5 @@
-# Velkoran: `make run` builds and starts the program, `make test` builds and runs the tests.
+# Velkoran: `make run` builds and starts the program, `make test` builds and runs the tests; `make demo` opens
+# the launcher with a demo game of each engine family.
 SANITIZE ?= 0
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-asan
@@ -14,7 +15,7 @@ DEBUG_INFO ?= 1
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVELKORAN_SANITIZE=$(SANITIZE) \
 	-DVELKORAN_DEBUG_INFO=$(DEBUG_INFO)
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run demo test bench fuzz clean
 
 all: build
 
@@ -31,6 +32,18 @@ build: configure
 run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velkoran velkoran_tools
 	./$(BUILD_DIR)/velkoran $(ARGS)
+
+# Both families' demo games in build/demo/, a library holding them, and the launcher over that library. The
+# settings stay in build/demo/config, never the player's own; `--game-dir=` keeps a VELKORAN_GAME_DIR or a
+# velkoran.local from starting a game directly.
+DEMO_DIR := $(abspath $(BUILD_DIR))/demo
+demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velkoran vrlenk-demo tamrel-demo add-games
+	@./$(BUILD_DIR)/tools/vrlenk-demo $(DEMO_DIR)/vrlenk
+	@./$(BUILD_DIR)/tools/tamrel-demo $(DEMO_DIR)/tamrel
+	@XDG_CONFIG_HOME=$(DEMO_DIR)/config ./$(BUILD_DIR)/tools/add-games \
+	  --title "Демо Vorlenk: колокол" $(DEMO_DIR)/vrlenk --title "Демо Tamrel: комната деда" $(DEMO_DIR)/tamrel
+	XDG_CONFIG_HOME=$(DEMO_DIR)/config ./$(BUILD_DIR)/velkoran --game-dir= $(ARGS)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300

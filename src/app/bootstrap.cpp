@@ -74,6 +74,13 @@ std::string renderer_name_from_args(int argc, const char* const* argv) {
     return "auto";
 }
 
+void register_engine_families(EngineRegistry& registry, const CliOptions& options,
+                              const std::string& renderer) {
+    // Registration order decides ties in detection: the first family wins them.
+    registry.add(std::make_unique<tamrel::TamrelEnginePlugin>(options));
+    registry.add(std::make_unique<gorvath::GorvathEnginePlugin>(renderer));
+}
+
 int launch_game(EngineRegistry& registry, Backend& backend, const GameCandidate& candidate,
                 IFrameHook* hook) {
     IEnginePlugin* plugin = registry.find(candidate.engine_id);
@@ -104,10 +111,8 @@ int run_bootstrap(Backend& backend, int argc, const char* const* argv,
 
     const std::string renderer = renderer_name_from_args(argc, argv);
 
-    // Registration order decides ties in detection: the first family wins them.
     EngineRegistry& registry = EngineRegistry::instance();
-    registry.add(std::make_unique<tamrel::TamrelEnginePlugin>(options));
-    registry.add(std::make_unique<gorvath::GorvathEnginePlugin>(renderer));
+    register_engine_families(registry, options, renderer);
 
     const fs::path game_dir = tamrel::resolve_game_dir(options);
     if (!game_dir.empty()) return run_direct(registry, backend, game_dir);

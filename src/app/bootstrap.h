@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/interfaces/cli_options.h"
 #include "app/interfaces/game_candidate.h"
 
 namespace velkoran {
@@ -16,6 +17,11 @@ struct LauncherModeHooks;
 // `launcher_hooks` (tests only; may be null) are handed to launcher mode.
 int run_bootstrap(Backend& backend, int argc, const char* const* argv,
                   const LauncherModeHooks* launcher_hooks = nullptr);
+
+// Adds both engine families to `registry` as the program registers them; the order decides ties in
+// detection. `renderer` is the second family's (see renderer_name_from_args).
+void register_engine_families(EngineRegistry& registry, const CliOptions& options,
+                              const std::string& renderer);
 
 // Creates the candidate's game engine, hands it the hook (may be null), runs it and returns its result;
 // 1 when no engine can be made.

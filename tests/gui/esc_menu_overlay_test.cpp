@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "app/bootstrap.h"
 #include "app/core/engine_registry.h"
+#include "app/interfaces/cli_options.h"
 #include "backends/backend.h"
 #include "backends/graphics_backend.h"
 #include "backends/input_backend.h"
@@ -21,15 +23,21 @@
 #include "gui/gui_gl_fixture.h"
 #include "gui/gui_host.h"
 #include "gui/ui_tree.h"
+#include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
+#include "support/deadline.h"
 #include "support/fake_game.h"
 #include "support/fake_graphics_backend.h"
 #include "support/log_recorder.h"
 #include "support/pause_menu_input.h"
 #include "support/png_file.h"
 #include "support/scripted_input_backend.h"
+#include "support/sdl_events.h"
+#include "support/tamrel_demo_game.h"
 #include "support/temp_dir.h"
+#include "support/vrlenk_demo_game.h"
+#include "support/vrlenk_log_capture.h"
 
 namespace velkoran::gui {
 namespace {
@@ -543,6 +551,79 @@ TEST(EscMenuOverlayWithoutHostTest, TheGameRunsWithoutAMenuAndOneWarningSaysSo) 
 
 // --- The proof: a fake game on the launcher's window ----------------------------------------------------
 
+// The output's pixel under a point of the context.
+std::uint32_t pixel(const EscMenuOverlay& overlay, const std::vector<std::uint32_t>& pixels, float x,
+                    float y) {
+    return pixels[static_cast<std::size_t>(std::floor(y)) * overlay.context_size().width +
+                  static_cast<std::size_t>(std::floor(x))];
+}
+
+// What the game showed at a pixel of the output before the menu opened.
+using GamePicture = std::function<std::uint32_t(int x, int y)>;
+
+// Around the panel, clear of its shadow, the game shows through the scrim: the pixels where it does not.
+int undimmed(const EscMenuOverlay& overlay, const std::vector<std::uint32_t>& pixels,
+             const GamePicture& game) {
+    const Theme& t = overlay.context()->tokens();
+    const UiRect panel = rect_of(overlay, "panel");
+    const float margin = 100.0f * overlay.dp_ratio();
+    const WindowSize size = overlay.context_size();
+    int count = 0;
+    for (int y = 0; y < size.height; y += 7) {
+        for (int x = 0; x < size.width; x += 7) {
+            if (x > panel.left - margin && x < panel.right + margin && y > panel.top - margin &&
+                y < panel.bottom + margin)
+                continue;
+            const std::uint32_t under_argb = game(x, y);
+            const Color under{static_cast<std::uint8_t>(under_argb >> 16),
+                              static_cast<std::uint8_t>(under_argb >> 8),
+                              static_cast<std::uint8_t>(under_argb), 255};
+            count += distance(pixel(overlay, pixels, x, y), blended(t.scrim, under)) > 2 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// The pixels near `colour` inside the rectangle.
+int ink(const EscMenuOverlay& overlay, const std::vector<std::uint32_t>& pixels, const UiRect& r,
+        Color colour, int tolerance) {
+    const WindowSize size = overlay.context_size();
+    int count = 0;
+    for (int y = std::max(0, static_cast<int>(r.top)); y < std::min(size.height, static_cast<int>(r.bottom));
+         ++y) {
+        for (int x = std::max(0, static_cast<int>(r.left));
+             x < std::min(size.width, static_cast<int>(r.right)); ++x)
+            count +=
+                distance(pixels[static_cast<std::size_t>(y) * size.width + x], argb(colour)) <= tolerance;
+    }
+    return count;
+}
+
+// The open menu as the overlay's rules draw it, over the game's picture dimmed.
+void expect_menu(const EscMenuOverlay& overlay, const std::vector<std::uint32_t>& pixels,
+                 const GamePicture& game) {
+    const Theme& t = overlay.context()->tokens();
+    const float dp = overlay.dp_ratio();
+    EXPECT_EQ(undimmed(overlay, pixels, game), 0);
+    const auto at = [&](float x, float y) { return pixel(overlay, pixels, x, y); };
+    const UiRect resume = rect_of(overlay, "resume");
+    const float middle = (resume.top + resume.bottom) * 0.5f;
+    const UiRect panel = rect_of(overlay, "panel");
+    EXPECT_EQ(at(panel.left + 12 * dp, middle), argb(t.surface)) << "the panel";
+    EXPECT_EQ(at(resume.left + 6 * dp, middle), argb(t.accent)) << "Продолжить";
+    const UiRect game_menu = rect_of(overlay, "game-menu");
+    EXPECT_EQ(at(game_menu.left + 6 * dp, (game_menu.top + game_menu.bottom) * 0.5f), argb(t.surface_2));
+    const UiRect quit = rect_of(overlay, "quit");
+    EXPECT_EQ(at(quit.left + 6 * dp, (quit.top + quit.bottom) * 0.5f), argb(t.surface))
+        << "the danger ghost is clear at rest";
+    EXPECT_GT(ink(overlay, pixels, resume, t.accent_ink, 48), 12 * dp * dp) << "the label on the accent";
+    EXPECT_GT(ink(overlay, pixels, quit, t.danger, 48), 12 * dp * dp) << "the label in the danger colour";
+    const UiRect head{panel.left, panel.top, panel.right, resume.top};
+    EXPECT_GT(ink(overlay, pixels, head, t.text, 48), 40 * dp * dp) << "Пауза";
+    EXPECT_GT(ink(overlay, pixels, head, t.text_dim, 40), 20 * dp * dp) << "the hint";
+    EXPECT_GT(ink(overlay, pixels, head, hex_color("#ffb347"), 40), 20 * dp * dp) << "the logo";
+}
+
 // Stages of a scripted run, each tried at every frame until it says it is done.
 using Stage = std::function<bool(const velkoran::test::FakeFrame&)>;
 
@@ -610,65 +691,11 @@ class GameOnTheHostWindow : public test::GuiGlTest {
         return count;
     }
 
-    std::uint32_t pixel(const std::vector<std::uint32_t>& pixels, float x, float y) const {
-        return pixels[static_cast<std::size_t>(std::floor(y)) * output_width() +
-                      static_cast<std::size_t>(std::floor(x))];
-    }
-
-    // Around the panel, clear of its shadow, the game shows through the scrim.
-    int undimmed(const std::vector<std::uint32_t>& pixels, const Theme& t, int scale) const {
-        const UiRect panel = rect_of(*overlay_, "panel");
-        const float margin = 100.0f * overlay_->dp_ratio();
-        int count = 0;
-        for (int y = 0; y < output_height(); y += 7) {
-            for (int x = 0; x < output_width(); x += 7) {
-                if (x > panel.left - margin && x < panel.right + margin && y > panel.top - margin &&
-                    y < panel.bottom + margin)
-                    continue;
-                const std::uint32_t game = velkoran::test::fake_game_pixel(x / scale, y / scale);
-                const Color under{static_cast<std::uint8_t>(game >> 16), static_cast<std::uint8_t>(game >> 8),
-                                  static_cast<std::uint8_t>(game), 255};
-                count += distance(pixel(pixels, x, y), blended(t.scrim, under)) > 2 ? 1 : 0;
-            }
-        }
-        return count;
-    }
-
-    // The pixels near `colour` inside the rectangle.
-    int ink(const std::vector<std::uint32_t>& pixels, const UiRect& r, Color colour, int tolerance) const {
-        int count = 0;
-        for (int y = std::max(0, static_cast<int>(r.top));
-             y < std::min(output_height(), static_cast<int>(r.bottom)); ++y) {
-            for (int x = std::max(0, static_cast<int>(r.left));
-                 x < std::min(output_width(), static_cast<int>(r.right)); ++x)
-                count += distance(pixels[static_cast<std::size_t>(y) * output_width() + x], argb(colour)) <=
-                         tolerance;
-        }
-        return count;
-    }
-
-    // The open menu as the overlay's rules draw it.
+    // The open menu as the overlay's rules draw it, over the fake game's picture.
     void expect_menu(const std::vector<std::uint32_t>& pixels, int scale) {
-        const Theme& t = overlay_->context()->tokens();
-        const float dp = overlay_->dp_ratio();
-        EXPECT_EQ(undimmed(pixels, t, scale), 0);
-        const UiRect resume = rect_of(*overlay_, "resume");
-        const float middle = (resume.top + resume.bottom) * 0.5f;
-        const UiRect panel = rect_of(*overlay_, "panel");
-        EXPECT_EQ(pixel(pixels, panel.left + 12 * dp, middle), argb(t.surface)) << "the panel";
-        EXPECT_EQ(pixel(pixels, resume.left + 6 * dp, middle), argb(t.accent)) << "Продолжить";
-        const UiRect game_menu = rect_of(*overlay_, "game-menu");
-        EXPECT_EQ(pixel(pixels, game_menu.left + 6 * dp, (game_menu.top + game_menu.bottom) * 0.5f),
-                  argb(t.surface_2));
-        const UiRect quit = rect_of(*overlay_, "quit");
-        EXPECT_EQ(pixel(pixels, quit.left + 6 * dp, (quit.top + quit.bottom) * 0.5f), argb(t.surface))
-            << "the danger ghost is clear at rest";
-        EXPECT_GT(ink(pixels, resume, t.accent_ink, 48), 12 * dp * dp) << "the label on the accent";
-        EXPECT_GT(ink(pixels, quit, t.danger, 48), 12 * dp * dp) << "the label in the danger colour";
-        const UiRect head{panel.left, panel.top, panel.right, resume.top};
-        EXPECT_GT(ink(pixels, head, t.text, 48), 40 * dp * dp) << "Пауза";
-        EXPECT_GT(ink(pixels, head, t.text_dim, 40), 20 * dp * dp) << "the hint";
-        EXPECT_GT(ink(pixels, head, hex_color("#ffb347"), 40), 20 * dp * dp) << "the logo";
+        velkoran::gui::expect_menu(*overlay_, pixels, [scale](int x, int y) {
+            return velkoran::test::fake_game_pixel(x / scale, y / scale);
+        });
     }
 
     velkoran::test::TempDir dir_;
@@ -897,15 +924,196 @@ INSTANTIATE_TEST_SUITE_P(ThemesAndRatios, PauseMenuLooks,
                              return name;
                          });
 
-TEST(PauseMenuOverADemoGame, FirstFamily) {
-    GTEST_SKIP() << "the first family's demo game (\"A demo game plays from start to save and load\") is not "
-                    "built yet; the same script runs on it once it is";
+// --- Over the demo games: each family's own engine on the launcher's window -----------------------------
+
+// The pause menu as the launcher hands it to a game, and a script that plays the game around it: run at
+// every pass of the game's loop, with the output read back right after the menu drew when it asks.
+class MenuWithAScript final : public IFrameHook {
+  public:
+    using Stage = std::function<bool()>;
+
+    explicit MenuWithAScript(EscMenuOverlay& menu) : menu_(menu) {}
+
+    std::vector<Stage> stages;
+    std::size_t stage = 0;
+    int renders = 0;
+    // The last read-back and the render it was taken at (-1: none yet).
+    std::vector<std::uint32_t> pixels;
+    int read_at = -1;
+
+    void read_next() { read_wanted_ = true; }
+    bool read_since(int render) const { return read_at > render; }
+
+    void attach(GraphicsBackend& graphics) override { menu_.attach(graphics); }
+    bool event(const InputEvent& event) override { return menu_.event(event); }
+    void render(GraphicsBackend& graphics) override {
+        menu_.render(graphics);
+        ++renders;
+        if (!read_wanted_) return;
+        read_wanted_ = false;
+        const WindowSize size = menu_.context_size();
+        pixels = velkoran::test::read_drawable(size.width, size.height);
+        read_at = renders;
+    }
+    bool paused() override { return menu_.paused(); }
+    bool leave_requested() override {
+        if (stage < stages.size() && stages[stage]()) ++stage;
+        // A stage that never comes ends the game, and the test names how far it got.
+        return menu_.leave_requested() || std::chrono::steady_clock::now() > give_up_at_;
+    }
+    void detach() override { menu_.detach(); }
+    void set_game_menu_action(std::function<void()> action) override {
+        menu_.set_game_menu_action(std::move(action));
+    }
+
+  private:
+    EscMenuOverlay& menu_;
+    bool read_wanted_ = false;
+    std::chrono::steady_clock::time_point give_up_at_ =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+};
+
+void push_sdl(std::initializer_list<SDL_Event> events) {
+    for (SDL_Event event : events)
+        SDL_PushEvent(&event);
 }
 
-TEST(PauseMenuOverADemoGame, SecondFamily) {
-    GTEST_SKIP()
-        << "the second family's demo game (\"A second-family game runs from start to finish\") is not "
-           "built yet; the same script runs on it once it is";
+// The demo game of a family written into a folder, started from the launcher's window through the
+// start-up's launch step with both families registered as the program registers them.
+class PauseMenuOverADemoGame : public test::GuiGlTest {
+  protected:
+    static constexpr int kWidth = 800;
+    static constexpr int kHeight = 600;
+
+    void SetUp() override {
+        open(kWidth, kHeight);
+        if (IsSkipped() || HasFatalFailure()) return;
+        backend_ = std::make_unique<Backend>();
+        backend_->graphics->adopt_window(window_->window(), window_->context());
+        register_engine_families(registry_, CliOptions{}, "auto");
+        overlay_ = std::make_unique<EscMenuOverlay>(*backend_, host_.get(), [](SDL_Window*) {
+            return DisplayMetrics{kWidth, kHeight, kWidth, kHeight, 0.0f, 0, 0};
+        });
+    }
+
+    void TearDown() override {
+        overlay_.reset();
+        if (backend_ != nullptr) backend_->graphics->adopt_window(nullptr, nullptr);
+        backend_.reset();
+        GuiGlTest::TearDown();
+    }
+
+    // Plays the game: `ready` says when its scene is up (it may act, as a player skipping the intro
+    // would); then the menu opens over it, is looked at, stays still, and "В лаунчер" ends the game.
+    void play(const char* family, const std::filesystem::path& game, const std::string& engine_id,
+              std::function<bool(MenuWithAScript&)> ready) {
+        StdFileSystem files;
+        const std::vector<GameCandidate> candidates = registry_.detect(game, files);
+        ASSERT_FALSE(candidates.empty());
+        ASSERT_EQ(candidates.front().engine_id, engine_id);
+
+        MenuWithAScript script(*overlay_);
+        std::vector<std::uint32_t> before;
+        std::vector<std::uint32_t> opened;
+        int opened_at = 0;
+        const auto keep_drawing = [] {
+            // Input keeps a paused loop drawing; the corner is clear of the panel.
+            push_sdl({velkoran::test::sdl::mouse_motion(1, 1, 0, 0)});
+        };
+        script.stages = {
+            [&] { return ready(script); },
+            // The game's own frame, then Ctrl+F5.
+            [&] {
+                if (!script.read_since(0)) {
+                    script.read_next();
+                    return false;
+                }
+                EXPECT_FALSE(overlay_->open());
+                before = script.pixels;
+                push_sdl({velkoran::test::sdl::key(SDLK_LCTRL), velkoran::test::sdl::key(SDLK_F5),
+                          velkoran::test::sdl::key(SDLK_F5, false),
+                          velkoran::test::sdl::key(SDLK_LCTRL, false)});
+                return true;
+            },
+            // Open, its fonts built and nothing left to animate: the game dimmed under the panel.
+            [&] {
+                keep_drawing();
+                if (!overlay_->paused() || overlay_->context()->wants_redraw()) return false;
+                if (opened_at == 0) {
+                    opened_at = script.renders;
+                    script.read_next();
+                    return false;
+                }
+                if (!script.read_since(opened_at)) return false;
+                opened = script.pixels;
+                const std::filesystem::path shots = VELKORAN_GALLERY_DIR;
+                std::filesystem::create_directories(shots);
+                for (const auto& [name, picture] :
+                     {std::pair{"-game.png", &before}, std::pair{"-menu.png", &opened}})
+                    EXPECT_TRUE(velkoran::test::write_png(
+                        shots / ("pause-menu-over-" + std::string(family) + "-demo" + name),
+                        velkoran::test::rgba_from_words(kWidth, kHeight, *picture)));
+                expect_menu(*overlay_, opened,
+                            [&](int x, int y) { return before[static_cast<std::size_t>(y) * kWidth + x]; });
+                return true;
+            },
+            // Four frames on, the picture has not moved: the game stands still under the menu.
+            [&] {
+                keep_drawing();
+                if (script.renders < opened_at + 4) return false;
+                if (!script.read_since(opened_at + 3)) {
+                    script.read_next();
+                    return false;
+                }
+                EXPECT_TRUE(overlay_->paused());
+                EXPECT_EQ(differing(script.pixels, opened), 0) << "the game moved under the menu";
+                const auto [x, y] = velkoran::test::canvas_point(*overlay_, rect_of(*overlay_, "launcher"));
+                push_sdl({velkoran::test::sdl::mouse_motion(x, y, 0, 0),
+                          velkoran::test::sdl::mouse_button(true, x, y),
+                          velkoran::test::sdl::mouse_button(false, x, y)});
+                return true;
+            },
+        };
+
+        int result = -1;
+        velkoran::test::run_with_deadline(std::chrono::seconds(90), [&] {
+            result = launch_game(registry_, *backend_, candidates.front(), &script);
+        });
+        EXPECT_EQ(result, 0);
+        ASSERT_EQ(script.stage, script.stages.size()) << "the script stopped at stage " << script.stage;
+        EXPECT_TRUE(overlay_->leave_requested());
+        EXPECT_FALSE(overlay_->quit_requested());
+    }
+
+    std::unique_ptr<Backend> backend_;
+    EngineRegistry registry_;
+    std::unique_ptr<EscMenuOverlay> overlay_;
+    velkoran::test::TempDir dir_{"velkoran-pause-demo"};
+};
+
+TEST_F(PauseMenuOverADemoGame, FirstFamily) {
+    const std::filesystem::path game = dir_.path() / "tamrel";
+    std::string error;
+    ASSERT_TRUE(velkoran::test::tamrel_demo::write_demo_game(game, &error)) << error;
+    // The room is drawn from the first frame on; a few frames let the scripts settle.
+    play("tamrel", game, "tamrel_engine", [](MenuWithAScript& script) { return script.renders >= 10; });
+}
+
+TEST_F(PauseMenuOverADemoGame, SecondFamily) {
+    const std::filesystem::path game = dir_.path() / "vrlenk";
+    ASSERT_TRUE(velkoran::test::vrlenk_demo::write_demo_game(game));
+    velkoran::test::VrlenkLogCapture game_log;
+    bool skipped = false;
+    int scene_at = -1;
+    play("vrlenk", game, "gorvath_engine", [&](MenuWithAScript& script) {
+        // A key skips the intro, as a player would; the yard follows.
+        if (!skipped && script.renders > 0) {
+            push_sdl({velkoran::test::sdl::key(SDLK_SPACE), velkoran::test::sdl::key(SDLK_SPACE, false)});
+            skipped = true;
+        }
+        if (scene_at < 0 && game_log.contains("[info] scene 1_1: RES catalog")) scene_at = script.renders;
+        return scene_at >= 0 && script.renders >= scene_at + 10;
+    });
 }
 
 }  // namespace

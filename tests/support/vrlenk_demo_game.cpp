@@ -10,6 +10,7 @@
 #include <map>
 #include <numbers>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -665,9 +666,25 @@ bool write_file(const std::filesystem::path& path, const Bytes& bytes, std::stri
     return false;
 }
 
+// Writing over a folder of other files could replace an installed game's own GRAPH.RES or SC1_.RES.
+bool folder_is_ours_or_empty(const std::filesystem::path& dir, std::string* error) {
+    std::error_code ec;
+    if (!std::filesystem::exists(dir, ec)) return true;
+    if (!std::filesystem::is_directory(dir, ec)) {
+        if (error != nullptr) *error = dir.string() + " is not a folder";
+        return false;
+    }
+    if (std::filesystem::is_empty(dir, ec) || std::filesystem::is_regular_file(dir / kMarkerFile, ec))
+        return true;
+    if (error != nullptr)
+        *error = dir.string() + " is not empty and was not made by vrlenk-demo; nothing written";
+    return false;
+}
+
 }  // namespace
 
 bool write_demo_game(const std::filesystem::path& dir, std::string* error) {
+    if (!folder_is_ours_or_empty(dir, error)) return false;
     std::error_code ec;
     std::filesystem::create_directories(dir / "AVI", ec);
     if (ec) {
@@ -675,7 +692,11 @@ bool write_demo_game(const std::filesystem::path& dir, std::string* error) {
         return false;
     }
     const GraphResSpec graph = graph_res();
+    static constexpr std::string_view kMarkerText =
+        "Made by vrlenk-demo: a small game for the Vorlenk family.\n"
+        "Play it with: velkoran --game-dir <this folder>\n";
     const bool files_written =
+        write_file(dir / kMarkerFile, Bytes(kMarkerText.begin(), kMarkerText.end()), error) &&
         write_file(dir / "vrlenk.exe", executable(), error) &&
         write_file(dir / "GRAPH.RES", write_graph_res(graph), error) &&
         write_file(dir / "EXIT.RES", write_menu_screen(exit_screen()), error) &&

@@ -18,7 +18,10 @@
 //   SC1_1.QST     the yard: perspective, a walled walk grid around a well, the bell's zone, and the rule
 //                 that walks the hero to the bell, swings it, sets a flag and rings it
 //   AVI/INTRO.AVI a short title card with a tone
+//   vrlenk-demo.txt  what made the folder (the writer writes again only over such a folder)
 namespace velkoran::test::vrlenk_demo {
+
+inline constexpr const char* kMarkerFile = "vrlenk-demo.txt";
 
 // Where things are, for the tests that play the demo. Scene coordinates are those of the walking layer.
 inline constexpr std::int32_t kSceneWidth = 1400;
@@ -46,8 +49,8 @@ inline constexpr int kIntroFrames = 24;
 inline constexpr int kIntroFps = 12;
 inline constexpr const char* kSceneName = "Двор у колокола";  // chapter 1, scene 1 (UTF-8)
 
-// Writes the demo into `dir` (created when missing). False, with the reason in `error`, when a file
-// cannot be written.
+// Writes the demo into `dir` (created when missing). False, with the reason in `error`, when the folder
+// holds files the demo did not make, or a file cannot be written.
 bool write_demo_game(const std::filesystem::path& dir, std::string* error = nullptr);
 
 }  // namespace velkoran::test::vrlenk_demo

@@ -14,7 +14,8 @@ extern "C" {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vrlenk-demo OUT_DIR   write the demo game into OUT_DIR (created when missing)\n"
+    "usage: vrlenk-demo OUT_DIR   write the demo game into OUT_DIR (created when missing; a folder that\n"
+    "                             is not empty must be one vrlenk-demo made)\n"
     "       vrlenk-demo -h|--help this text\n"
     "Then start it with: velkoran --game-dir OUT_DIR\n";
 

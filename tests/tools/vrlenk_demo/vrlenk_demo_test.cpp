@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engines/vrlenk/world/scene_builder.h"
 #include "platform/file_system.h"
 #include "support/fake_audio_backend.h"
+#include "support/folder_bytes.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
 #include "support/vrlenk_demo_game.h"
@@ -36,8 +38,8 @@ TEST(VrlenkDemoToolTest, WritesTheGameThatTheProbeReadsCleanly) {
     const fs::path game = dir.path() / "demo";
     const auto run = velkoran::test::run_tool(VRLENK_DEMO_PATH, {game.string()});
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    for (const char* name : {"vrlenk.exe", "GRAPH.RES", "EXIT.RES", "SAVE.RES", "LOAD.RES", "SOUNDS.RES",
-                             "SC1_.RES", "SC1_1.QST", "AVI/INTRO.AVI"})
+    for (const char* name : {demo::kMarkerFile, "vrlenk.exe", "GRAPH.RES", "EXIT.RES", "SAVE.RES", "LOAD.RES",
+                             "SOUNDS.RES", "SC1_.RES", "SC1_1.QST", "AVI/INTRO.AVI"})
         EXPECT_TRUE(velkoran::disk::is_nonempty_file(game / name)) << name;
 
     const auto check = velkoran::test::run_tool(VRLENK_PROBE_PATH, {game.string(), "--check"});
@@ -48,9 +50,26 @@ TEST(VrlenkDemoToolTest, WritesTheGameThatTheProbeReadsCleanly) {
         << listing.output;
     EXPECT_NE(listing.output.find("1 frame of 1400x600"), std::string::npos) << listing.output;
 
-    // A folder that cannot be made is an error, not a crash.
+    // Its own folder, saves and all, is written again with the same bytes.
+    ASSERT_TRUE(velkoran::disk::write_all(game / "VRLENK.SA0", "save", 4));
+    const auto written = velkoran::test::folder_bytes(game);
+    const auto again = velkoran::test::run_tool(VRLENK_DEMO_PATH, {game.string()});
+    ASSERT_EQ(again.exit_code, 0) << again.output;
+    EXPECT_TRUE(velkoran::test::folder_bytes(game) == written) << "a second run writes the same bytes";
+
+    // A folder that cannot be made, or one that holds what the tool did not make (an installed game's
+    // files, say), is an error that writes nothing, not a crash.
     EXPECT_EQ(
         velkoran::test::run_tool(VRLENK_DEMO_PATH, {(game / "vrlenk.exe" / "below").string()}).exit_code, 1);
+    const fs::path installed = dir.path() / "installed";
+    ASSERT_TRUE(velkoran::disk::write_all(installed / "GRAPH.RES", "original", 8));
+    const auto refused = velkoran::test::run_tool(VRLENK_DEMO_PATH, {installed.string()});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.output.find("is not empty and was not made by vrlenk-demo; nothing written"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_EQ(velkoran::test::folder_bytes(installed),
+              (std::map<std::string, std::string>{{"GRAPH.RES", "original"}}));
 }
 
 TEST(VrlenkDemoGameTest, IsDetectedAsTheFirstGame) {
