@@ -191,7 +191,7 @@ py::Ref goto_(const py::Args& args) {
     if (wait_for_walks(*w, "Goto")) {
         // Dropped without a report: the player's click ended the walk.
         context().guard->abort_reported = 1;
-        py::raise_runtime_error("Goto aborted");
+        py::raise_runtime_error(script::ScriptGuard::kAbortText);
     }
     return {};
 }

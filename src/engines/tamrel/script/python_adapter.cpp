@@ -393,6 +393,23 @@ bool exception_matches(const Ref& type) {
     return type && PyErr_Occurred() && PyErr_ExceptionMatches(type.get());
 }
 
+bool runtime_error_pending(std::string_view text) {
+    if (!PyErr_Occurred()) return false;
+    PyObject* pending_type = nullptr;
+    PyObject* pending_value = nullptr;
+    PyObject* pending_traceback = nullptr;
+    PyErr_Fetch(&pending_type, &pending_value, &pending_traceback);
+    PyErr_NormalizeException(&pending_type, &pending_value, &pending_traceback);
+    bool same = false;
+    if (pending_value && Py_TYPE(pending_value) == reinterpret_cast<PyTypeObject*>(PyExc_RuntimeError)) {
+        Ref shown = Ref::steal(PyObject_Str(pending_value));
+        same = shown && utf8_view(shown.get()) == text;
+        PyErr_Clear();
+    }
+    PyErr_Restore(pending_type, pending_value, pending_traceback);
+    return same;
+}
+
 Ref call(PyObject* callable, const std::vector<Ref>& args) {
     if (!callable) return {};
     std::vector<PyObject*> raw;

@@ -147,6 +147,9 @@ std::optional<std::string> take_exception_text();
 void clear_exception();
 // True when the pending exception is an instance of `type`; the exception stays pending.
 bool exception_matches(const Ref& type);
+// True when the pending exception is a RuntimeError itself (no subclass) whose text is `text`; the
+// exception stays pending.
+bool runtime_error_pending(std::string_view text);
 
 // Calls: the result, or an empty Ref with the exception left pending.
 Ref call(PyObject* callable, const std::vector<Ref>& args = {});

@@ -104,17 +104,22 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
 }
 
 void PythonScriptHost::report_script_error() {
-    std::vector<std::string> texts = errors_.take();
-    std::size_t first = 0;
-    if (abort_reported) {
-        // The exception that ended an aborted walk: the player's click, not a fault of the script. The
-        // flag holds for this hand-off only, so a script that caught that exception cannot hide a
-        // later error of its own.
+    // The flag holds for this hand-off only: a script that caught the abort exception must not hide
+    // a later error of its own.
+    abort_reported = 0;
+    for (const std::string& text : errors_.take())
+        velkoran::log(LogLevel::Error, "CPython script error:\n%s", text.c_str());
+}
+
+void PythonScriptHost::take_call_error() {
+    // The exception that ended an aborted walk is the player's click, not a fault of the script. It is
+    // told from any other by what it is, not by its place among the errors of this hand-off.
+    if (abort_reported && py::runtime_error_pending(kAbortText)) {
+        py::clear_exception();
         abort_reported = 0;
-        if (!texts.empty()) first = 1;
+        return;
     }
-    for (std::size_t i = first; i < texts.size(); ++i)
-        velkoran::log(LogLevel::Error, "CPython script error:\n%s", texts[i].c_str());
+    errors_.capture_pending();
 }
 
 void PythonScriptHost::shutdown() {
@@ -196,7 +201,7 @@ void PythonScriptHost::call_with(std::string_view name, std::vector<Argument> ar
             values.push_back(arg.make());
         py::Ref result = py::call(function.get(), values);
         if (!result) {
-            errors_.capture_pending();
+            take_call_error();
             return;
         }
         if (done) done(result);

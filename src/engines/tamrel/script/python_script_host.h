@@ -73,6 +73,8 @@ class PythonScriptHost : public IScriptHost {
     // Runs the function with arguments made on the worker; `done` (when given) gets its result.
     void call_with(std::string_view name, std::vector<Argument> args,
                    std::function<void(const py::Ref& result)> done = {});
+    // On the worker, after a script function raised: keeps the error's text for the next report.
+    void take_call_error();
     py::Ref lookup(std::string_view name) const;
     ModuleHandle handle_for(std::string_view name, py::Ref module);
     void forget_modules();

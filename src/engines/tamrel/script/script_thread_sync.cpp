@@ -306,6 +306,8 @@ void ScriptThreadSync::stop_worker() {
     }
     drop_pending();
     in_flight_ = false;
+    // A script that waited ran out during the join: what it raised then is reported like any other.
+    report_script_error();
 }
 
 }  // namespace tamrel::script

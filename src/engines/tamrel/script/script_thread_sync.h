@@ -20,9 +20,12 @@ class ScriptGuard {
     std::int32_t api_calls = 0;
     // While set, every engine-module function returns at once, so a running script runs out quickly.
     std::uint8_t cancel = 0;
-    // A blocking call that gave up sets it before raising its abort exception; the next error report
-    // then drops that exception silently.
+    // A blocking call that gave up sets it before raising its abort exception (a RuntimeError with
+    // kAbortText); that exception then ends the script without an error report. Cleared when the
+    // exception is dropped and at the end of every hand-off, so a script that caught it still has a
+    // later error of its own reported.
     std::uint8_t abort_reported = 0;
+    static constexpr const char* kAbortText = "Goto aborted";
 };
 
 class ScriptThreadSync;
@@ -84,7 +87,8 @@ class ScriptThreadSync : public ScriptGuard {
     virtual bool stop_requested();
     // Run first on the worker thread, without the turn lock: it must not touch the interpreter.
     virtual void on_worker_start() {}
-    // Run on the engine thread after every dispatch and every resume that found a running worker.
+    // Run on the engine thread after every dispatch, every resume that found a running worker, and
+    // once the worker stopped (a script that waited runs out during the stop).
     virtual void report_script_error() {}
     // Asked on the engine thread at every poll while it waits for the worker, whether the game is being
     // left; an engine that must pump its window's events to see a close does it here. It must not touch

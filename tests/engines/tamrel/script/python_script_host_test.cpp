@@ -34,8 +34,8 @@ using velkoran::test::TempDir;
 
 // What the game modules of these tests reach of the engine: `probe.note(text)` leaves a line the test
 // reads, `probe.counted()` is a counted engine call, `probe.wait()` yields like a walk until `release`,
-// and `probe.nested(name)` calls a script function and resumes "the" script from inside a script, as
-// an engine action that winds something up does.
+// `probe.abort()` ends like a walk the player cut short, and `probe.nested(name)` calls a script function
+// and resumes "the" script from inside a script, as an engine action that winds something up does.
 constexpr const char* kInit = R"PY(import probe
 
 def Init():
@@ -98,6 +98,27 @@ def Outer():
 def Inner():
     probe.note('inner')
 
+def OuterOfBroken():
+    probe.nested('Broken')
+    probe.note('outer end')
+
+def Broken():
+    no_such_name
+
+def Aborted():
+    probe.abort()
+    probe.note('not here')
+
+def CaughtThenFailed():
+    try:
+        probe.abort()
+    except RuntimeError:
+        probe.note('caught')
+    raise ValueError('after the walk')
+
+def SameText():
+    raise RuntimeError('Goto aborted')
+
 def Stuck():
     while not probe.stopping():
         probe.wait()
@@ -144,6 +165,11 @@ class PythonScriptHostTest : public ::testing::Test {
             while (!release_ && !host_.stop_requested())
                 host_.yield();
             return py::none();
+        });
+        py::add_function(module.get(), "abort", [this](const py::Args&) {
+            host_.abort_reported = 1;
+            py::raise_runtime_error(PythonScriptHost::kAbortText);
+            return py::Ref();
         });
         py::add_function(module.get(), "stopping",
                          [this](const py::Args&) { return py::make_bool(host_.stop_requested()); });
@@ -236,13 +262,23 @@ TEST_F(PythonScriptHostTest, ScriptErrorsAreLoggedOnceAndAnAbortedWalkSilently) 
     host_.call_python("Name", "quiet");
     EXPECT_EQ(script_errors(), 1);
 
-    // The exception that ends an aborted walk is dropped once, without a line.
-    host_.abort_reported = 1;
-    host_.call_python("Fail", "two");
+    // The exception that ends an aborted walk is dropped without a line, and the flag with it.
+    host_.call_python("Aborted");
     EXPECT_EQ(script_errors(), 1);
     EXPECT_EQ(host_.abort_reported, 0);
-    host_.call_python("Fail", "three");
+
+    // Any other exception is a fault of the script, also while the flag is set: one caught the abort
+    // and then failed; the flag was set but what ended the script is something else; the abort's text
+    // raised by the script itself.
+    host_.call_python("CaughtThenFailed");
     EXPECT_EQ(script_errors(), 2);
+    EXPECT_GE(log_.find(LogLevel::Error, "ValueError: after the walk"), 0) << log_.dump();
+    host_.abort_reported = 1;
+    host_.call_python("Fail", "two");
+    EXPECT_EQ(script_errors(), 3);
+    EXPECT_EQ(host_.abort_reported, 0);
+    host_.call_python("SameText");
+    EXPECT_EQ(script_errors(), 4);
 
     // A script that caught the abort exception ends its hand-off without one: the flag goes with it,
     // and a later error of the script is not lost.
@@ -250,7 +286,8 @@ TEST_F(PythonScriptHostTest, ScriptErrorsAreLoggedOnceAndAnAbortedWalkSilently) 
     host_.call_python("Name", "caught");
     EXPECT_EQ(host_.abort_reported, 0);
     host_.call_python("Fail", "four");
-    EXPECT_EQ(script_errors(), 3);
+    EXPECT_EQ(script_errors(), 5);
+    EXPECT_EQ(notes_, (std::vector<std::string>{"caught"}));
 }
 
 TEST_F(PythonScriptHostTest, StringCallsAnswerOnlyStrResultsOfFinishedFunctions) {
@@ -300,6 +337,12 @@ TEST_F(PythonScriptHostTest, ScriptCallAskedForOnTheWorkerRunsInline) {
     run_with_deadline(10s, [&] { host_.call_python("Outer"); });
     EXPECT_EQ(notes_, (std::vector<std::string>{"outer start", "inner", "outer end"}));
     EXPECT_FALSE(host_.busy());
+
+    // What the inner function raises stays in it, and is reported once, after the outer hand-off.
+    run_with_deadline(10s, [&] { host_.call_python("OuterOfBroken"); });
+    EXPECT_EQ(notes_.back(), "outer end");
+    EXPECT_EQ(script_errors(), 1) << log_.dump();
+    EXPECT_GE(log_.find(LogLevel::Error, "NameError: name 'no_such_name' is not defined"), 0) << log_.dump();
 }
 
 TEST_F(PythonScriptHostTest, ReloadRunsInitAndLevelModulesAgainFromSource) {
@@ -347,7 +390,9 @@ TEST_F(PythonScriptHostTest, AfterShutdownEveryCallDoesNothing) {
 
 TEST(PythonScriptHostLifetime, DestroyedWhileAScriptWaitsRunsItOutAndJoins) {
     TempDir dir;
-    dir.write("ScriptsPy3/init.py", "import waits\ndef Stuck():\n    waits.wait()\n    waits.done()\n");
+    dir.write("ScriptsPy3/init.py",
+              "import waits\ndef Stuck():\n    waits.wait()\n    waits.done()\n    no_such_name\n");
+    LogRecorder log;
     bool ran_out = false;
     run_with_deadline(10s, [&] {
         auto host = std::make_unique<PythonScriptHost>();
@@ -370,6 +415,9 @@ TEST(PythonScriptHostLifetime, DestroyedWhileAScriptWaitsRunsItOutAndJoins) {
         host.reset();
     });
     EXPECT_TRUE(ran_out);
+    // What it raised while running out is reported like any other script error.
+    EXPECT_EQ(log.count_starting_with(LogLevel::Error, "CPython script error:\n"), 1) << log.dump();
+    EXPECT_GE(log.find(LogLevel::Error, "NameError: name 'no_such_name' is not defined"), 0) << log.dump();
 }
 
 TEST_F(PythonScriptHostTest, ANewSetUpForgetsTheModulesOfTheLastOne) {
