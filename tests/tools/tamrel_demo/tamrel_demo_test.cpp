@@ -297,7 +297,13 @@ class TamrelDemoPlayTest : public ::testing::Test {
         ASSERT_TRUE(demo::write_demo_game(game_, &error)) << error;
     }
 
-    std::string printed() const { return tamrel::script::PythonHost::output(); }
+    // What the scripts printed: the host empties its text when the game ends, so the last text seen while
+    // it ran is kept for the checks made after the run.
+    std::string printed() const {
+        std::string now = tamrel::script::PythonHost::output();
+        if (now.size() >= printed_seen_.size()) printed_seen_ = std::move(now);
+        return printed_seen_;
+    }
     bool printed_has(const std::string& mark) const { return printed().find(mark) != std::string::npos; }
     // The sample rate of the opened sound device, from its log line; 0 without one.
     int heard_rate() const {
@@ -355,6 +361,7 @@ class TamrelDemoPlayTest : public ::testing::Test {
         hook_.on_attach = [&](velkoran::GraphicsBackend& graphics) { graphics_ = &graphics; };
         hook_.on_leave_query = [&] {
             if (hook_.renders == 0 || hook_.leave) return;
+            printed();
             if (hook_.renders == 1) shoot("01-first-frame.png", frame());
             if (index == steps.size()) {
                 hook_.leave = true;
@@ -396,6 +403,7 @@ class TamrelDemoPlayTest : public ::testing::Test {
     velkoran::test::FakeFrameHook hook_;
     velkoran::GraphicsBackend* graphics_ = nullptr;
     int step_seconds = 10;
+    mutable std::string printed_seen_;
 };
 
 // The position in a mark "demo: arrived x y".
