@@ -5,31 +5,23 @@
 // frame within 200 ms of the start, translation excluded.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/interfaces/cli_options.h"
-#include "backends/backend.h"
-#include "backends/graphics_backend.h"
-#include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "platform/log.h"
-#include "support/fake_frame_hook.h"
 #include "support/game_folder_builder.h"
 #include "support/script_folder_writer.h"
 #include "support/temp_dir.h"
+#include "tamrel_first_present.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-constexpr const char* kRenderers[] = {"software", "hardware"};
 
 constexpr const char* kInitPy = R"PY(import engine
 import level1
@@ -82,49 +74,13 @@ void translate(bool force, bool check) {
     if (!report.ok || report.failed != 0) std::abort();
 }
 
-// A window of the game's canvas opened, cleared and presented once, then closed.
 void BM_BareWindowFirstPresent(benchmark::State& state) {
-    velkoran::Backend backend;
-    for (auto _ : state) {
-        if (!backend.graphics->create_window("bench", 800, 600, kRenderers[state.range(0)])) {
-            state.SkipWithError("no window");
-            break;
-        }
-        backend.graphics->clear(velkoran::color_word(0, 0, 0));
-        backend.graphics->present();
-        state.PauseTiming();
-        backend.graphics->destroy_window();
-        state.ResumeTiming();
-    }
-    state.SetLabel(kRenderers[state.range(0)]);
+    velkoran::bench::bare_window_first_present(state);
 }
 
-// Application::init to the first frame presented, on scripts already translated.
 void BM_GameStartToFirstPresent(benchmark::State& state) {
     translate(false, false);
-    velkoran::CliOptions options;
-    options.renderer = kRenderers[state.range(0)];
-    for (auto _ : state) {
-        velkoran::Backend backend;
-        velkoran::test::FakeFrameHook hook;
-        Clock::time_point start;
-        Clock::time_point first_frame;
-        // The loop asks at the start of its second turn, right after the first present.
-        hook.on_leave_query = [&] {
-            if (hook.renders == 1 && first_frame == Clock::time_point{}) first_frame = Clock::now();
-        };
-        hook.leave_after_renders = 1;
-        tamrel::Application app(backend);
-        app.set_frame_hook(&hook);
-        start = Clock::now();
-        if (!app.init(game_dir(), options)) {
-            state.SkipWithError("the game did not start");
-            break;
-        }
-        app.run();
-        state.SetIterationTime(std::chrono::duration<double>(first_frame - start).count());
-    }
-    state.SetLabel(kRenderers[state.range(0)]);
+    velkoran::bench::game_start_to_first_present(state, game_dir());
 }
 
 // Translating and compile-checking the game's fourteen scripts, as the first start does.

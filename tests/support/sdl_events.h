@@ -70,4 +70,23 @@ inline SDL_Event window(Uint8 window_event) {
     return event;
 }
 
+// A player's input pushed into SDL's queue, for a game loop that polls it. The pointer moves SDL's own
+// cursor too (when there is a window), as code that reads the pointer state every frame sees it.
+inline void push_pointer(SDL_Window* window, Sint32 x, Sint32 y) {
+    if (window != nullptr) SDL_WarpMouseInWindow(window, x, y);
+    SDL_Event motion = mouse_motion(x, y, 0, 0);
+    SDL_PushEvent(&motion);
+}
+
+inline void push_click(SDL_Window* window, Sint32 x, Sint32 y) {
+    push_pointer(window, x, y);
+    for (SDL_Event event : {mouse_button(true, x, y), mouse_button(false, x, y)})
+        SDL_PushEvent(&event);
+}
+
+inline void push_key(SDL_Keycode sym) {
+    for (SDL_Event event : {key(sym, true), key(sym, false)})
+        SDL_PushEvent(&event);
+}
+
 }  // namespace velkoran::test::sdl

@@ -92,17 +92,24 @@ class Sprite {
           scale_(scale),
           indices_(static_cast<std::size_t>(width) * height, 0) {}
 
+    // One pixel of the frame; unlike the shapes below, not scaled.
     void set(std::int32_t x, std::int32_t y, std::uint16_t index) {
         if (x >= 0 && y >= 0 && x < width_ && y < height_)
             indices_[static_cast<std::size_t>(y) * width_ + x] = index;
     }
     void rect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
               std::uint16_t index) {
-        for (std::int32_t y = top; y < bottom; ++y)
-            for (std::int32_t x = left; x < right; ++x)
+        const auto scaled = [this](std::int32_t v) {
+            return static_cast<std::int32_t>(std::lround(v * scale_));
+        };
+        for (std::int32_t y = scaled(top); y < scaled(bottom); ++y)
+            for (std::int32_t x = scaled(left); x < scaled(right); ++x)
                 set(x, y, index);
     }
     void disc(double cx, double cy, double radius, std::uint16_t index) {
+        cx *= scale_;
+        cy *= scale_;
+        radius *= scale_;
         for (auto y = static_cast<std::int32_t>(cy - radius); y <= cy + radius; ++y)
             for (auto x = static_cast<std::int32_t>(cx - radius); x <= cx + radius; ++x)
                 if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius) set(x, y, index);
@@ -210,10 +217,11 @@ MultFileWriter hero_mult(int direction, bool stop) {
         return mult;
     }
     // Each walk frame carries its stride, in path points at full size: without one the hero would tread
-    // on the spot.
+    // on the spot. The stride is both values of the pair: a pair of two different values places the frame
+    // by itself, away from the hero's feet.
     constexpr float kStride = 8.0f;
     for (int phase = 1; phase <= 4; ++phase)
-        mult.add_entry(mult.add_chunk(), hero_frame(direction, phase).entry("brenko", kStride));
+        mult.add_entry(mult.add_chunk(), hero_frame(direction, phase).entry("brenko", kStride, kStride));
     return mult;
 }
 
@@ -343,17 +351,34 @@ std::vector<std::uint8_t> quarter(const std::vector<std::uint8_t>& full, std::in
 
 MultFileWriter lamp_mult() {
     MultFileWriter mult;
-    set_palette(mult, {{60, 60, 60}, {240, 220, 170}, {255, 250, 200}, {150, 120, 70}, {255, 255, 230}});
+    set_palette(mult, {{60, 60, 60},
+                       {190, 176, 146},
+                       {255, 226, 80},
+                       {150, 120, 70},
+                       {255, 255, 225},
+                       {255, 206, 60},
+                       {110, 100, 90}});
     const std::int32_t chunk = mult.add_chunk();
     for (bool lit : {false, true}) {
-        Sprite s(70, 80);
-        s.rect(30, 50, 40, 74, 4);
-        s.rect(20, 74, 50, 80, 1);
+        // The lamp stands in the middle of the frame's lower part; the room around the lit one gets rays.
+        Sprite s(110, 100);
+        if (lit) {
+            for (int ray = 0; ray < 11; ++ray) {
+                const double angle = std::numbers::pi * (-0.15 - ray * 0.07);
+                s.limb(55 + 38 * std::cos(angle), 52 + 38 * std::sin(angle), 55 + 50 * std::cos(angle),
+                       52 + 50 * std::sin(angle), 1.5, 6);
+            }
+            for (int side : {-1, 1})
+                s.limb(55 + side * 38, 58, 55 + side * 52, 62, 1.5, 6);
+        }
+        s.rect(50, 70, 60, 94, 4);
+        s.rect(40, 94, 70, 100, 1);
         for (std::int32_t y = 0; y < 40; ++y)
-            s.rect(20 - y / 3, y + 10, 50 + y / 3, y + 11, lit ? 3 : 2);
-        if (lit) s.disc(35, 50, 6, 5);
-        // On the table: screen (520, 300) is (120, 0) from the room's centre.
-        mult.add_entry(chunk, s.entry("lamp", 120.0f, 0.0f));
+            s.rect(40 - y / 3, y + 30, 70 + y / 3, y + 31, lit ? 3 : 2);
+        s.disc(55, 70, 6, lit ? 5 : 7);
+        // On the table: the lamp's foot at screen (520, 340), the frame's centre 120 right of the room's
+        // centre and 10 above it.
+        mult.add_entry(chunk, s.entry("lamp", 120.0f, 10.0f));
     }
     return mult;
 }

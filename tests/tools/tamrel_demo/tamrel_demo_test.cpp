@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -32,6 +33,7 @@
 #include "engines/tamrel/tamrel_engine_plugin.h"
 #include "engines/tamrel/world/subtitle_table.h"
 #include "engines/vrlenk/gorvath_engine_plugin.h"
+#include "support/audio_signals.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_frame_hook.h"
@@ -250,17 +252,23 @@ TEST_F(TamrelDemoGameTest, EveryAnimationDecodesAndFeedsItsObject) {
                 ASSERT_EQ(image.width, entry->width);
                 tallest = std::max(tallest, image.height);
                 std::size_t opaque = 0;
+                std::int32_t lowest = -1;
                 for (std::int32_t y = 0; y < image.height; ++y)
                     for (std::int32_t x = 0; x < image.width; ++x) {
                         const std::uint8_t* px =
                             &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
                         opaque += px[3] != 0;
+                        if (px[3] != 0) lowest = y;
                         put_pixel(sheet, 8 + column * 120 + x, top + y, px);
                     }
                 EXPECT_GT(opaque, 0u);
                 if (anim.entry == std::string("brenko")) {
                     EXPECT_LT(opaque, static_cast<std::size_t>(image.width * image.height) / 2)
                         << "a person, not a block";
+                    // The engine stands a hero's frame on his feet point: the feet are its bottom rows, and
+                    // a stride is both values of the pair (two different ones place the frame by itself).
+                    EXPECT_GE(lowest, image.height - 5) << "feet above the frame's bottom";
+                    EXPECT_EQ(entry->offset_x, entry->offset_y) << "chunk " << chunk;
                 }
                 ++column;
             }
@@ -291,10 +299,22 @@ class TamrelDemoPlayTest : public ::testing::Test {
 
     std::string printed() const { return tamrel::script::PythonHost::output(); }
     bool printed_has(const std::string& mark) const { return printed().find(mark) != std::string::npos; }
-    bool logged(const std::string& text) const {
+    // The sample rate of the opened sound device, from its log line; 0 without one.
+    int heard_rate() const {
+        for (const auto& entry : log_.entries()) {
+            const std::size_t at = entry.text.find(" output, ");
+            if (entry.text.find("MixerAudioBackend: initialized") != std::string::npos &&
+                at != std::string::npos)
+                return std::atoi(entry.text.c_str() + at + 9);
+        }
+        return 0;
+    }
+    bool logged(const std::string& text) const { return logged_count(text) > 0; }
+    std::size_t logged_count(const std::string& text) const {
+        std::size_t count = 0;
         for (const auto& entry : log_.entries())
-            if (entry.text.find(text) != std::string::npos) return true;
-        return false;
+            if (entry.text.find(text) != std::string::npos) ++count;
+        return count;
     }
 
     std::vector<std::uint32_t> frame() {
@@ -308,19 +328,10 @@ class TamrelDemoPlayTest : public ::testing::Test {
             velkoran::test::write_png(shots_dir() / name, velkoran::test::rgba_from_words(800, 600, pixels)));
     }
 
-    // The pointer goes to the point, as the hover reads it every frame, and the button goes down and up.
-    void click(int x, int y) {
-        SDL_Window* window = dynamic_cast<velkoran::SdlGraphicsBackend&>(*graphics_).window();
-        if (window != nullptr) SDL_WarpMouseInWindow(window, x, y);
-        for (SDL_Event event :
-             {velkoran::test::sdl::mouse_motion(x, y, 0, 0), velkoran::test::sdl::mouse_button(true, x, y),
-              velkoran::test::sdl::mouse_button(false, x, y)})
-            SDL_PushEvent(&event);
-    }
-    void key(SDL_Keycode sym) {
-        for (SDL_Event event : {velkoran::test::sdl::key(sym, true), velkoran::test::sdl::key(sym, false)})
-            SDL_PushEvent(&event);
-    }
+    SDL_Window* window() const { return dynamic_cast<velkoran::SdlGraphicsBackend&>(*graphics_).window(); }
+    void point(int x, int y) { velkoran::test::sdl::push_pointer(window(), x, y); }
+    void click(int x, int y) { velkoran::test::sdl::push_click(window(), x, y); }
+    void key(SDL_Keycode sym) { velkoran::test::sdl::push_key(sym); }
 
     // Runs the game through the steps; each has `step_seconds` of the game's own clock to show it is done.
     // Returns the name of the first step that did not happen, or nothing.
@@ -335,6 +346,8 @@ class TamrelDemoPlayTest : public ::testing::Test {
         if (candidates.empty()) return "detect";
         EXPECT_EQ(candidates.front().engine_id, "tamrel_engine");
 
+        std::error_code ec;
+        fs::remove(shots_dir() / "stuck.png", ec);
         std::size_t index = 0;
         bool acted = false;
         std::optional<std::string> missing;
@@ -342,7 +355,7 @@ class TamrelDemoPlayTest : public ::testing::Test {
         hook_.on_attach = [&](velkoran::GraphicsBackend& graphics) { graphics_ = &graphics; };
         hook_.on_leave_query = [&] {
             if (hook_.renders == 0 || hook_.leave) return;
-            if (hook_.renders == 1) shoot("1-first-frame.png", frame());
+            if (hook_.renders == 1) shoot("01-first-frame.png", frame());
             if (index == steps.size()) {
                 hook_.leave = true;
                 return;
@@ -361,6 +374,8 @@ class TamrelDemoPlayTest : public ::testing::Test {
             } else if ((step.gone && step.gone()) ||
                        std::chrono::steady_clock::now() - step_start > std::chrono::seconds(step_seconds)) {
                 missing = step.name;
+                // What the screen showed instead, for a person to look at.
+                shoot("stuck.png", frame());
                 hook_.leave = true;
             }
         };
@@ -372,6 +387,10 @@ class TamrelDemoPlayTest : public ::testing::Test {
 
     TempDir dir_{"velkoran-tamrel-demo"};
     fs::path game_ = dir_.path() / "demo";
+    // What is heard goes to a file, 16-bit stereo samples at the game's rate, at the pace of a sound card.
+    fs::path disk_audio_ = dir_.path() / "heard.raw";
+    velkoran::test::EnvGuard audio_driver_{"SDL_AUDIODRIVER", "disk"};
+    velkoran::test::EnvGuard audio_file_{"SDL_DISKAUDIOFILE", disk_audio_.string()};
     velkoran::test::LogRecorder log_;
     velkoran::Backend backend_;
     velkoran::test::FakeFrameHook hook_;
@@ -390,16 +409,31 @@ std::optional<std::pair<int, int>> arrived_at(const std::string& printed) {
     return std::make_pair(x, y);
 }
 
-// Rows of the bottom-left text area that changed between two frames, gathered into bands: the answer lines.
-std::vector<std::pair<int, int>> changed_bands(const std::vector<std::uint32_t>& before,
-                                               const std::vector<std::uint32_t>& after) {
+// Where the engine writes its texts: the subtitle of a speech at the top, the answer lines at the bottom
+// left.
+struct TextArea {
+    int left, top, right, bottom;
+};
+constexpr TextArea kSubtitleArea{115, 0, 515, 200};
+constexpr TextArea kAnswerArea{40, 400, 440, 600};
+
+// Lines of text: rows of the area where light text appeared between two frames, gathered into bands. The
+// lines' dark backing changes the rows between them too, so it is the text alone that tells them apart.
+std::vector<std::pair<int, int>> text_bands(const std::vector<std::uint32_t>& before,
+                                            const std::vector<std::uint32_t>& after, const TextArea& area) {
+    const auto light = [](std::uint32_t pixel) {
+        for (int shift : {0, 8, 16})
+            if (((pixel >> shift) & 0xFFu) < 0xB0u) return false;
+        return true;
+    };
     std::vector<std::pair<int, int>> bands;
-    for (int y = 400; y < 600; ++y) {
-        bool changed = false;
-        for (int x = 40; x < 440 && !changed; ++x)
-            changed =
-                before[static_cast<std::size_t>(y) * 800 + x] != after[static_cast<std::size_t>(y) * 800 + x];
-        if (!changed) continue;
+    for (int y = area.top; y < area.bottom; ++y) {
+        bool text = false;
+        for (int x = area.left; x < area.right && !text; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * 800 + x;
+            text = before[at] != after[at] && light(after[at]);
+        }
+        if (!text) continue;
         if (!bands.empty() && bands.back().second >= y - 3) {
             bands.back().second = y;
         } else {
@@ -409,43 +443,171 @@ std::vector<std::pair<int, int>> changed_bands(const std::vector<std::uint32_t>&
     return bands;
 }
 
+std::uintmax_t file_bytes(const fs::path& path) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// Pixels that differ between two frames.
+std::size_t differing(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if ((a[i] & 0xFFFFFFu) != (b[i] & 0xFFFFFFu)) ++count;
+    return count;
+}
+
+// Pixels of the lamp's corner of the room in the lit shade's warm yellow.
+std::size_t lit_lamp_pixels(const std::vector<std::uint32_t>& pixels) {
+    std::size_t count = 0;
+    for (int y = 230; y < 340; ++y)
+        for (int x = 460; x < 580; ++x) {
+            const std::uint32_t p = pixels[static_cast<std::size_t>(y) * 800 + x];
+            const std::uint32_t r = (p >> 16) & 0xFFu;
+            const std::uint32_t g = (p >> 8) & 0xFFu;
+            const std::uint32_t b = p & 0xFFu;
+            if (r > 230 && g > 180 && b < 140) ++count;
+        }
+    return count;
+}
+
 constexpr const char* kLastStep = "Exit in the menu ends the game";
 
-TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheRoomTheDialogAndTheDoorToTheMenu) {
+TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveItsLoadAndTheMenu) {
     // Bare floor, clear of the toolbar at the bottom middle, which would take the click.
     const int target_x = 600;
     const int target_y = 520;
+    // In the meadow, a point that keeps the house in view.
+    const int meadow_x = 300;
+    const int meadow_y = 450;
+    std::optional<std::pair<int, int>> first_arrival;
     std::vector<std::uint32_t> before_dialog;
     std::vector<std::pair<int, int>> answer_lines;
-    auto dialog_shown_at = std::chrono::steady_clock::time_point::max();
+    auto subtitle_shown_at = std::chrono::steady_clock::time_point::max();
+    std::vector<std::uint32_t> menu_frame;
+    std::uintmax_t speech_from_bytes = 0;
+    std::uintmax_t speech_to_bytes = 0;
+    std::vector<std::uint32_t> saved_frame;
+    std::vector<std::uint32_t> frame_after_load;
+    int frames_since_loaded = 0;
+    std::string first_save;
+    std::string second_save;
+    std::tm first_save_time{};
+    std::tm second_save_time{};
+    const fs::path save_file = game_ / demo::kSaveName;
+    const auto now_local = [] {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        return local;
+    };
     const std::vector<Step> steps = {
         {"the first level starts", nullptr, [&] { return logged("SceneHost: Start() for level 'level1'"); },
-         "2-room.png", [&] { return logged("not carried out: no level can be loaded"); }},
+         "02-room.png", [&] { return logged("not carried out: no level can be loaded"); }},
         {"the hero walks to a clicked point", [&] { click(target_x, target_y); },
-         [&] { return printed_has("demo: arrived"); }, "3-walked.png"},
-        {"the lamp's handler runs", [&] { click(demo::kLampX, demo::kLampY); },
-         [&] { return printed_has("demo: lamp 1"); }, "4-lamp.png"},
-        {"the dialog shows its answer lines",
+         [&] {
+             first_arrival = arrived_at(printed());
+             return first_arrival.has_value();
+         },
+         "03-walked.png"},
+        // The mark comes with the script's call; the lit frame is shown a frame or two later.
+        {"the lamp's handler runs and the lamp is lit", [&] { click(demo::kLampX, demo::kLampY); },
+         [&] { return printed_has("demo: lamp 1") && lit_lamp_pixels(frame()) > 400; }, "04-lamp.png"},
+        {"the grandfather speaks, with his subtitle",
          [&] {
              before_dialog = frame();
+             speech_from_bytes = file_bytes(disk_audio_);
              click(demo::kGrandpaX, demo::kGrandpaY);
          },
          [&] {
-             answer_lines = changed_bands(before_dialog, frame());
-             if (answer_lines.size() < 2) return false;
-             if (dialog_shown_at == std::chrono::steady_clock::time_point::max())
-                 dialog_shown_at = std::chrono::steady_clock::now();
-             // Shown a little while, so the subtitle and the talking are in the picture too.
-             return std::chrono::steady_clock::now() - dialog_shown_at > std::chrono::milliseconds(300);
+             if (text_bands(before_dialog, frame(), kSubtitleArea).empty()) return false;
+             if (subtitle_shown_at == std::chrono::steady_clock::time_point::max())
+                 subtitle_shown_at = std::chrono::steady_clock::now();
+             // Into the speech a little, so the mouth is open in the picture.
+             return std::chrono::steady_clock::now() - subtitle_shown_at > std::chrono::milliseconds(400);
          },
-         "5-dialog.png"},
+         "05-speech.png"},
+        // The answers come once the speech has ended.
+        {"the dialog shows its answer lines", nullptr,
+         [&] {
+             answer_lines = text_bands(before_dialog, frame(), kAnswerArea);
+             if (answer_lines.size() < 2) return false;
+             speech_to_bytes = file_bytes(disk_audio_);
+             return true;
+         },
+         "06-dialog.png"},
         {"the answer clicked is the one chosen",
          [&] { click(200, (answer_lines.back().first + answer_lines.back().second) / 2); },
-         [&] { return printed_has("demo: answered"); }, "6-answered.png"},
+         [&] { return printed_has("demo: answered"); }, "07-answered.png"},
         {"the door leads to the second level", [&] { click(demo::kDoorX, demo::kDoorY); },
-         [&] { return printed_has("demo: meadow"); }, "7-meadow.png"},
+         [&] { return printed_has("demo: meadow"); }, "08-meadow.png"},
         {"Esc opens the menu", [&] { key(SDLK_ESCAPE); },
-         [&] { return logged("SceneHost: Start() for level 'Menu'"); }, "8-menu.png"},
+         [&] {
+             if (!logged("SceneHost: Start() for level 'Menu'")) return false;
+             menu_frame = frame();
+             return true;
+         },
+         "09-menu.png"},
+        {"Return in the menu goes back to the game", [&] { click(demo::kReturnX, demo::kReturnY); },
+         [&] { return differing(menu_frame, frame()) > 800u * 600u / 2; }, "10-returned.png"},
+        {"S saves the game",
+         [&] {
+             first_save_time = now_local();
+             key(SDLK_s);
+         },
+         [&] {
+             if (!printed_has("demo: saved")) return false;
+             first_save = read_file(save_file);
+             saved_frame = frame();
+             return true;
+         },
+         "11-saved.png"},
+        {"the hero walks elsewhere in the meadow", [&] { click(meadow_x, meadow_y); },
+         [&] { return count_of(printed(), "demo: arrived") == 2; }},
+        {"the house leads back to the room", [&] { click(100, 400); },
+         [&] {
+             return count_of(printed(), "demo: meadow") == 1 &&
+                    logged_count("Start() for level 'level1'") == 2;
+         }},
+        {"the lamp goes out", [&] { click(demo::kLampX, demo::kLampY); },
+         [&] { return printed_has("demo: lamp 0") && lit_lamp_pixels(frame()) < 50; }, "12-changed.png"},
+        {"L loads the saved game",
+         [&] {
+             // The pointer back where it was at the save, so the cursor is in the same place too.
+             point(demo::kReturnX, demo::kReturnY);
+             key(SDLK_l);
+         },
+         [&] {
+             // A few frames after the mark, so the loaded world is on the screen.
+             if (!printed_has("demo: loaded") || ++frames_since_loaded < 5) return false;
+             frame_after_load = frame();
+             return true;
+         },
+         "13-loaded.png"},
+        {"S right after the load saves again",
+         [&] {
+             second_save_time = now_local();
+             key(SDLK_s);
+         },
+         [&] {
+             if (count_of(printed(), "demo: saved") < 2) return false;
+             second_save = read_file(save_file);
+             return true;
+         }},
+        // The room's lamp, put out after the save, is lit again: the room's script variable and its
+        // animation's frame came back with the load.
+        {"the house leads to the room, where the lamp burns as saved", [&] { click(100, 400); },
+         [&] { return differing(saved_frame, frame()) > 800u * 600u / 2 && lit_lamp_pixels(frame()) > 400; },
+         "14-room-after-load.png"},
+        {"Esc opens the menu again", [&] { key(SDLK_ESCAPE); },
+         [&] { return logged_count("SceneHost: Start() for level 'Menu'") == 2; }},
         {kLastStep, [&] { click(demo::kExitX, demo::kExitY); }, [] { return false; }},
     };
     int exit_code = -1;
@@ -453,21 +615,61 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheRoomTheDialogAndTheDoorToT
     EXPECT_TRUE(logged("ScriptTranslator: ScriptsPy3 sync -> " + (game_ / "ScriptsPy3").string() +
                        " (translated=4, up-to-date=0, excluded=0, failed=0)"));
     EXPECT_EQ(exit_code, 0);
-    if (const auto arrived = arrived_at(printed())) {
-        EXPECT_LE(std::abs(arrived->first - target_x), 4) << printed();
-        EXPECT_LE(std::abs(arrived->second - target_y), 4) << printed();
+    if (first_arrival) {
+        EXPECT_LE(std::abs(first_arrival->first - target_x), 4) << printed();
+        EXPECT_LE(std::abs(first_arrival->second - target_y), 4) << printed();
     }
     if (printed_has("demo: answered")) {
         EXPECT_TRUE(printed_has("demo: answered 2")) << "the lower of the two lines was clicked\n"
                                                      << printed();
     }
+    if (speech_to_bytes > 0) {
+        // The speech reached the sound file: heard from the click to the answers, about its 1.5 s long,
+        // well above silence, and without a click (a jump no voice of its pitches makes).
+        const int rate = heard_rate();
+        ASSERT_GT(rate, 0) << "no audio device was opened";
+        const std::vector<std::int16_t> heard = velkoran::test::read_s16_file(disk_audio_);
+        const std::size_t from = speech_from_bytes / 4;
+        const std::size_t to = std::min<std::size_t>(speech_to_bytes / 4, heard.size() / 2);
+        std::size_t first = to;
+        std::size_t last = from;
+        for (std::size_t i = from; i < to; ++i)
+            if (std::abs(int{heard[i * 2]}) > 500) {
+                first = std::min(first, i);
+                last = i;
+            }
+        ASSERT_LT(first, last) << "nothing was heard while the grandfather spoke";
+        const double heard_s = static_cast<double>(last - first) / rate;
+        const int peak = velkoran::test::peak_of(heard, 2, 0, first, last);
+        const int step = velkoran::test::largest_step(heard, 2, 0, first, last + 1);
+        RecordProperty("speech_heard_ms", static_cast<int>(heard_s * 1000));
+        RecordProperty("speech_peak", peak);
+        RecordProperty("speech_largest_step", step);
+        EXPECT_NEAR(heard_s, 1.5, 0.1);
+        EXPECT_GT(peak, 2000);
+        // The voice's highest pitch is 180 Hz with harmonics up to three times that.
+        EXPECT_LE(step, velkoran::test::sine_step(540.0, peak, rate));
+    }
+    if (!second_save.empty()) {
+        // The world after the load is the one saved: the same picture, and the same file when saved again.
+        EXPECT_LT(differing(saved_frame, frame_after_load), 800u * 600u / 100)
+            << "13-loaded.png should look like 11-saved.png";
+        ASSERT_FALSE(first_save.empty());
+        // The thumbnail at the head of the file has the time stamped on it, to the minute.
+        const std::size_t thumbnail_bytes = 200 * 150 * 4;
+        ASSERT_GT(first_save.size(), thumbnail_bytes);
+        EXPECT_TRUE(first_save.substr(thumbnail_bytes) == second_save.substr(thumbnail_bytes))
+            << "the save made right after the load differs from the first";
+        if (first_save_time.tm_min == second_save_time.tm_min &&
+            first_save_time.tm_hour == second_save_time.tm_hour) {
+            EXPECT_TRUE(first_save == second_save) << "the thumbnails differ";
+        }
+    }
     if (missing == std::optional<std::string>(kLastStep)) {
         ADD_FAILURE() << "the menu was up, but its Exit did not end the game";
     } else if (missing) {
-        GTEST_SKIP() << "the demo played up to \"" << *missing
-                     << "\", which did not happen: the engine does not do "
-                        "it yet (printed so far: "
-                     << printed() << ")";
+        ADD_FAILURE() << "the demo played up to \"" << *missing << "\", which did not happen (see "
+                      << (shots_dir() / "stuck.png").string() << "; printed so far: " << printed() << ")";
     }
 }
 
