@@ -29,6 +29,8 @@ class FakeScriptHost final : public tamrel::script::IScriptHost {
     // Run after a call of a script function without arguments is recorded, as that function's body.
     std::function<void(std::string_view name)> on_call;
     std::vector<std::string> calls;
+    // What save_module_globals writes when it is handed no list, as the real host collects its modules'.
+    tamrel::script::ModuleStateList globals;
 
     ~FakeScriptHost() override { stop_worker(); }
 
@@ -94,8 +96,7 @@ class FakeScriptHost final : public tamrel::script::IScriptHost {
     bool save_module_globals(velkoran::WriteStream& out,
                              const tamrel::script::ModuleStateList* saved) override {
         record("save_module_globals");
-        return tamrel::script::write_module_state_block(saved ? *saved : tamrel::script::ModuleStateList{},
-                                                        out);
+        return tamrel::script::write_module_state_block(saved ? *saved : globals, out);
     }
     // Reads the block as the real host does, so that a save game's reader stays in step; applies nothing.
     bool load_modules(velkoran::ReadStream& in, tamrel::script::ModuleStateList* copy) override {

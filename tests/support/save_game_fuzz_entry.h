@@ -3,6 +3,7 @@
 // What the fuzz target for saved games does with one input; the fuzzer and the corpus replay in the
 // regular suite both call it. Header-only: whoever includes it links velkoran_tamrel_world.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,9 +24,25 @@
 
 namespace velkoran::test {
 
-// A running game as saved games find it: the default profile's format bytes on an 8 x 8 canvas (a
-// 16-byte thumbnail, so inputs are mostly the sections after it), a persistent fixed sprite and a
-// toolbar, no script host running.
+// The six format bytes of the three layouts saved games come in: the default profile's, brenko3's (all
+// 0) and dremlin's (all 1).
+struct SaveFuzzLayout {
+    const char* name;
+    std::array<std::uint8_t, 2> value_format;
+    std::array<std::uint8_t, 2> object_format;
+    std::uint8_t anim_format;
+    std::uint8_t header_format;
+};
+
+inline constexpr std::array<SaveFuzzLayout, 3> kSaveFuzzLayouts{{
+    {"default", {1, 0}, {1, 0}, 1, 0},
+    {"brenko3", {0, 0}, {0, 0}, 0, 0},
+    {"dremlin", {1, 1}, {1, 1}, 1, 1},
+}};
+
+// A running game as saved games find it: one of the layouts on an 8 x 8 canvas (a 16-byte thumbnail, so
+// inputs are mostly the sections after it), a persistent fixed sprite and a toolbar, no script host
+// running.
 struct SaveFuzzWorld {
     tamrel::SceneHost scene_host;
     tamrel::ResourceManager resources;
@@ -34,11 +51,11 @@ struct SaveFuzzWorld {
     tamrel::HeroScene heroes;
     FakeScriptHost host;
 
-    SaveFuzzWorld() {
-        tamrel::set_script_value_format({1, 0});
-        tamrel::set_object_save_format({1, 0});
-        tamrel::set_anim_save_format(1);
-        tamrel::set_save_header_format(0);
+    explicit SaveFuzzWorld(const SaveFuzzLayout& layout = kSaveFuzzLayouts[0]) {
+        tamrel::set_script_value_format(layout.value_format);
+        tamrel::set_object_save_format(layout.object_format);
+        tamrel::set_anim_save_format(layout.anim_format);
+        tamrel::set_save_header_format(layout.header_format);
         tamrel::set_canvas_size({8, 8});
         registry.add_persistent_object(std::make_unique<tamrel::StableSpriteObject>("Logo", 5, 3, true));
         auto toolbar = std::make_unique<tamrel::CToolbar>("Bar", 4, 1, 40, 40, 10, 500);
@@ -59,12 +76,13 @@ struct SaveFuzzWorld {
     }
 };
 
-// Input: the whole file. A refused file leaves the world exactly as it was (its save is unchanged); a
-// loaded one can be saved.
+// Input: one byte choosing the layout (its value modulo the number of layouts), then the whole file. A
+// refused file leaves the world exactly as it was (its save is unchanged); a loaded one can be saved.
 inline void fuzz_save_game(const std::uint8_t* data, std::size_t size) {
-    SaveFuzzWorld world;
+    if (size == 0) return;
+    SaveFuzzWorld world(kSaveFuzzLayouts[data[0] % kSaveFuzzLayouts.size()]);
     const std::vector<std::uint8_t> before = world.save();
-    MemoryReadStream in(std::vector<std::uint8_t>(data, data + size));
+    MemoryReadStream in(std::vector<std::uint8_t>(data + 1, data + size));
     try {
         tamrel::read_save_game(in, world.context());
     } catch (const tamrel::SaveFormatError&) {

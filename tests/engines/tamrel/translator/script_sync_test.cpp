@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +11,7 @@
 
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
+#include "support/file_size_limit.h"
 #include "support/log_recorder.h"
 #include "support/script_folder_writer.h"
 #include "support/temp_dir.h"
@@ -22,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Status = ScriptTranslator::FileStatus;
+using velkoran::test::FileSizeLimit;
 using velkoran::test::ScriptEncoding;
 using velkoran::test::ScriptFolderWriter;
 using velkoran::test::TempDir;
@@ -210,29 +210,6 @@ TEST_F(ScriptSyncTest, FailedModuleDoesNotStopTheSync) {
     // The attempt left no temporary file behind.
     EXPECT_EQ(folder_entries(out_), (std::vector<std::string>{"a.py", "b.py", "init.py"}));
 }
-
-// Holds the process's file size limit low, as a full disk would, and ignores the signal that would
-// otherwise end the process at the limit.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ok_ = getrlimit(RLIMIT_FSIZE, &old_) == 0;
-        rlimit low = old_;
-        low.rlim_cur = bytes;
-        ok_ = ok_ && setrlimit(RLIMIT_FSIZE, &low) == 0;
-    }
-    ~FileSizeLimit() {
-        if (ok_) setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-    bool ok() const { return ok_; }
-
-  private:
-    rlimit old_{};
-    void (*old_handler_)(int) = nullptr;
-    bool ok_ = false;
-};
 
 // A write that fails half-way keeps the earlier output whole and older than its source, so the next
 // start translates the file again instead of taking a cut-off file as up to date.

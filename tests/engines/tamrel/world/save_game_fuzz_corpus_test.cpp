@@ -2,22 +2,37 @@
 // VELKORAN_WRITE_CORPUS=<repo>/fuzz/corpus ctest -R SaveGameFuzzCorpus.WriteSeeds
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engines/tamrel/script/dialog_script.h"
+#include "engines/tamrel/script/dialog_value.h"
+#include "engines/tamrel/world/anim_object.h"
 #include "support/fuzz_corpus.h"
 #include "support/save_game_fuzz_entry.h"
 
 namespace velkoran::test {
 namespace {
 
+// The layout's byte, then the file.
+std::vector<std::uint8_t> seed(std::size_t layout, const std::vector<std::uint8_t>& file) {
+    std::vector<std::uint8_t> bytes(file.size() + 1, static_cast<std::uint8_t>(layout));
+    std::copy(file.begin(), file.end(), bytes.begin() + 1);
+    return bytes;
+}
+
+// Under each layout: nothing but the layout's byte, the persistent objects alone, and a game with two
+// heroes, a level of objects, a dialog animation and script globals.
 FuzzSeeds save_game_seeds() {
+    using tamrel::DialogValue;
     FuzzSeeds seeds;
-    seeds["empty"] = {};
-    {
-        SaveFuzzWorld world;
-        seeds["persistent_objects_only"] = world.save();
+    for (std::size_t layout = 0; layout < kSaveFuzzLayouts.size(); ++layout) {
+        const std::string suffix = std::string("_") + kSaveFuzzLayouts[layout].name;
+        seeds["empty" + suffix] = seed(layout, {});
+        SaveFuzzWorld world(kSaveFuzzLayouts[layout]);
+        seeds["persistent_objects_only" + suffix] = seed(layout, world.save());
 
         world.heroes.add_hero(world.resources, &world.registry, "Вася", "Heroes", 60, {}, {});
         world.heroes.add_hero(world.resources, &world.registry, "Petya", "Heroes", 40, {}, {});
@@ -26,6 +41,12 @@ FuzzSeeds save_game_seeds() {
         auto level = std::make_unique<tamrel::LevelRecord>();
         level->name = "level1";
         level->portals = {{"door", 10, 20}};
+        auto talk = std::make_unique<tamrel::AnimObject>("talk");
+        talk->script = std::make_shared<tamrel::DialogScript>();
+        talk->script->value = DialogValue::make_list({DialogValue::make_list(
+            {DialogValue::make_int(3), DialogValue::make_int(0), DialogValue::make_text(""),
+             DialogValue::make_text("Sound/hello.wav")})});
+        level->anims.push_back(std::move(talk));
         tamrel::LevelRecord* record = world.scene_host.append_level(std::move(level));
         world.registry.add_level_object(std::make_unique<tamrel::VisibleObject>("Lamp", 2, 1, true), record);
         world.registry.add_level_object(
@@ -35,7 +56,15 @@ FuzzSeeds save_game_seeds() {
                                                     1, 0, true),
             record);
         world.heroes.set_current_scene("level1");
-        seeds["heroes_and_a_level"] = world.save();
+        world.host.globals.modules = {
+            {"init",
+             {{"visits", DialogValue::make_int(2)},
+              {"names",
+               DialogValue::make_list({DialogValue::make_text("first"), DialogValue::make_text("")})}}},
+            {"level1",
+             {{"doors", DialogValue::make_dict({{DialogValue::make_text("gate"), DialogValue::make_int(1)}})},
+              {"pair", DialogValue::make_tuple({DialogValue::make_int(-1), DialogValue::make_int(7)})}}}};
+        seeds["heroes_and_a_level" + suffix] = seed(layout, world.save());
     }
     return seeds;
 }

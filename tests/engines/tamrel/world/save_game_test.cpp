@@ -25,6 +25,7 @@
 #include "engines/tamrel/world/toolbar.h"
 #include "engines/tamrel/world/visible_object.h"
 #include "support/fake_script_host.h"
+#include "support/file_size_limit.h"
 #include "support/log_recorder.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
@@ -419,6 +420,25 @@ TEST_F(SaveGameTest, AFileIsReplacedOnlyWhenTheWholeSaveWasWritten) {
 
     EXPECT_TRUE(load_game_file(path, context()));
     EXPECT_FALSE(load_game_file(dir_.path() / "none.sav", context()));
+}
+
+// A write that fails part-way, as on a full disk, keeps the earlier save whole and leaves no temporary.
+TEST_F(SaveGameTest, AWriteThatFailsPartWayKeepsTheEarlierSave) {
+    use_profile(kProfiles[0]);
+    build_world();
+    const std::filesystem::path path = dir_.path() / "slot1.sav";
+    ASSERT_TRUE(save_game_file(path, context()));
+    const Bytes earlier = velkoran::disk::read_all(path).value_or(Bytes{});
+    ASSERT_GT(earlier.size(), 4096u);
+
+    heroes_.set_surface(4);
+    {
+        velkoran::test::FileSizeLimit limit(4096);
+        if (!limit.ok()) GTEST_SKIP() << "cannot lower the file size limit";
+        EXPECT_FALSE(save_game_file(path, context()));
+    }
+    EXPECT_EQ(velkoran::disk::read_all(path).value_or(Bytes{}), earlier);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "slot1.sav.tmp"));
 }
 
 }  // namespace
