@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,7 +35,7 @@
 #include "engines/tamrel/translator/script_translator.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/text_object.h"
-#include "platform/log.h"
+#include "headless_main.h"
 #include "support/fake_frame_hook.h"
 #include "support/sdl_events.h"
 #include "support/tamrel_demo_game.h"
@@ -320,11 +319,5 @@ BENCHMARK(BM_DemoSpeechComposeOnly)
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    velkoran::set_log_level(velkoran::LogLevel::Error);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velkoran::bench::run_headless_benchmarks(argc, argv);
 }

@@ -5,7 +5,6 @@
 // frame within 200 ms of the start, translation excluded.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,7 +12,7 @@
 
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
-#include "platform/log.h"
+#include "headless_main.h"
 #include "support/game_folder_builder.h"
 #include "support/script_folder_writer.h"
 #include "support/temp_dir.h"
@@ -111,11 +110,5 @@ BENCHMARK(BM_TranslateGameScripts)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    velkoran::set_log_level(velkoran::LogLevel::Error);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velkoran::bench::run_headless_benchmarks(argc, argv);
 }

@@ -5,6 +5,7 @@ set(VELKORAN_FORMAT_WRITER_SOURCES
     anim_frame_writer.cpp
     av_audio_encoder.cpp
     avi_writer.cpp
+    demo_tool.cpp
     game_folder_builder.cpp
     lipsync_trailer_writer.cpp
     mult_writer.cpp

@@ -93,4 +93,14 @@ struct HeroAnimSpec {
 };
 MultFileWriter hero_anim_mult(const HeroAnimSpec& spec, std::int32_t frames);
 
+// A grown hero as the scripted games' tests walk it: a 40 x 80 figure whose walk frames step 10 pixels.
+inline HeroAnimSpec grown_hero_anim() {
+    HeroAnimSpec spec;
+    spec.width = 40;
+    spec.height = 80;
+    spec.trailer_x = 10.0f;
+    spec.trailer_y = 10.0f;
+    return spec;
+}
+
 }  // namespace velkoran::test

@@ -37,8 +37,11 @@ class ScriptedEngineTest : public ::testing::Test {
   protected:
     explicit ScriptedEngineTest(std::string_view temp_prefix) : dir_(temp_prefix) {}
 
-    // Configures the folder as built so far and starts the engine: init's "Init" and "Start" run.
+    // Configures the folder as built so far and starts a fresh engine over it, as a player's new session
+    // would: init's "Init" and "Start" run.
     void start_engine() {
+        engine_.reset();
+        config_ = tamrel::RuntimeConfig{};
         ASSERT_TRUE(config_.configure(game_.dir(), {}));
         engine_ = std::make_unique<tamrel::Engine>(config_, bundle_.backend);
         tamrel::script::PythonHost::clear_output();

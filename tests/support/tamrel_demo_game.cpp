@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/demo_tool.h"
 #include "support/game_folder_builder.h"
 #include "support/lipsync_trailer_writer.h"
 #include "support/mult_writer.h"
@@ -649,18 +650,6 @@ def Click_Exit(x, y):
 	engine.Exit()
 )PY";
 
-bool folder_is_ours_or_empty(const fs::path& dir, std::string* error) {
-    std::error_code ec;
-    if (!fs::exists(dir, ec)) return true;
-    if (!fs::is_directory(dir, ec)) {
-        if (error) *error = dir.string() + " is not a folder";
-        return false;
-    }
-    if (fs::is_empty(dir, ec) || fs::is_regular_file(dir / kMarkerFile, ec)) return true;
-    if (error) *error = dir.string() + " is not empty and was not made by tamrel-demo; nothing written";
-    return false;
-}
-
 bool write_game(const fs::path& dir, std::string* error) {
     GameFolderBuilder game(dir);
     const ScriptFolderWriter& scripts = game.scripts();
@@ -735,7 +724,7 @@ bool write_game(const fs::path& dir, std::string* error) {
 }  // namespace
 
 bool write_demo_game(const fs::path& dir, std::string* error) {
-    if (!folder_is_ours_or_empty(dir, error)) return false;
+    if (!demo_folder_is_ours_or_empty(dir, kMarkerFile, "tamrel-demo", error)) return false;
     try {
         return write_game(dir, error);
     } catch (const std::exception& failure) {  // a folder that cannot be made, a full disk

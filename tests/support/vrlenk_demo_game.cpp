@@ -17,6 +17,7 @@
 #include "engines/vrlenk/data/cp866.h"
 #include "platform/file_system.h"
 #include "support/avi_writer.h"
+#include "support/demo_tool.h"
 #include "support/rle_sprite_writer.h"
 #include "support/vrlenk_anim_stream_writer.h"
 #include "support/vrlenk_graph_res_writer.h"
@@ -666,25 +667,10 @@ bool write_file(const std::filesystem::path& path, const Bytes& bytes, std::stri
     return false;
 }
 
-// Writing over a folder of other files could replace an installed game's own GRAPH.RES or SC1_.RES.
-bool folder_is_ours_or_empty(const std::filesystem::path& dir, std::string* error) {
-    std::error_code ec;
-    if (!std::filesystem::exists(dir, ec)) return true;
-    if (!std::filesystem::is_directory(dir, ec)) {
-        if (error != nullptr) *error = dir.string() + " is not a folder";
-        return false;
-    }
-    if (std::filesystem::is_empty(dir, ec) || std::filesystem::is_regular_file(dir / kMarkerFile, ec))
-        return true;
-    if (error != nullptr)
-        *error = dir.string() + " is not empty and was not made by vrlenk-demo; nothing written";
-    return false;
-}
-
 }  // namespace
 
 bool write_demo_game(const std::filesystem::path& dir, std::string* error) {
-    if (!folder_is_ours_or_empty(dir, error)) return false;
+    if (!demo_folder_is_ours_or_empty(dir, kMarkerFile, "vrlenk-demo", error)) return false;
     std::error_code ec;
     std::filesystem::create_directories(dir / "AVI", ec);
     if (ec) {

@@ -37,6 +37,7 @@
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_frame_hook.h"
+#include "support/folder_bytes.h"
 #include "support/log_recorder.h"
 #include "support/png_file.h"
 #include "support/script_folder_writer.h"
@@ -49,20 +50,12 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace demo = velkoran::test::tamrel_demo;
+using velkoran::test::folder_bytes;
 using velkoran::test::TempDir;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every file under the folder by its relative path, with its bytes.
-std::map<std::string, std::string> folder_bytes(const fs::path& dir) {
-    std::map<std::string, std::string> files;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
-        if (entry.is_regular_file())
-            files[fs::relative(entry.path(), dir).generic_string()] = read_file(entry.path());
-    return files;
 }
 
 fs::path shots_dir() {

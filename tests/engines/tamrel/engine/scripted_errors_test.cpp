@@ -22,6 +22,7 @@
 #include "support/fake_frame_hook.h"
 #include "support/game_folder_builder.h"
 #include "support/log_recorder.h"
+#include "support/mult_writer.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {
@@ -138,11 +139,7 @@ class ScriptedErrorsTest : public ::testing::TestWithParam<ErrorCase> {
         game_.init_script(std::string(kInitPy) + "\n" + c.script);
         if (c.level1 != nullptr) game_.module("level1.py", c.level1);
         game_.solid_picture("Pics\\room.tif", 800, 600, 0xC8, 0xB4, 0x8C);
-        velkoran::test::HeroAnimSpec ivan;
-        ivan.width = 40;
-        ivan.height = 80;
-        ivan.trailer_x = 10.0f;
-        ivan.trailer_y = 10.0f;
+        const velkoran::test::HeroAnimSpec ivan = velkoran::test::grown_hero_anim();
         game_.hero_anim_set("Heroes\\Ivan", ivan);
         game_.mask("Masks\\room.tif", 800, 600, std::vector<std::uint8_t>(800 * 600, 200));
         game_.write_archives();

@@ -68,11 +68,7 @@ bool in_wall(std::int32_t x, std::int32_t y) {
 
 // Ivan blue, Masha red; 40 x 80 figures, walk frames of stride 10 (ten frames a second).
 void add_heroes(velkoran::test::GameFolderBuilder& game) {
-    velkoran::test::HeroAnimSpec ivan;
-    ivan.width = 40;
-    ivan.height = 80;
-    ivan.trailer_x = 10.0f;
-    ivan.trailer_y = 10.0f;
+    const velkoran::test::HeroAnimSpec ivan = velkoran::test::grown_hero_anim();
     velkoran::test::HeroAnimSpec masha = ivan;
     masha.body_rgb = {200, 40, 40};
     game.hero_anim_set("Heroes\\Ivan", ivan);

@@ -452,11 +452,7 @@ class ScriptedPortalTest : public ::testing::Test {
         game_.init_script(kYardInitPy);
         game_.module("yard.py", kYardPy);
         game_.module("lane.py", kLanePy);
-        velkoran::test::HeroAnimSpec figure;
-        figure.width = 40;
-        figure.height = 80;
-        figure.trailer_x = 10.0f;
-        figure.trailer_y = 10.0f;
+        const velkoran::test::HeroAnimSpec figure = velkoran::test::grown_hero_anim();
         game_.hero_anim_set("Heroes\\Ivan", figure);
         game_.hero_anim_set("Heroes\\Masha", figure);
         // Walkable everywhere but the last rows, deeper (smaller) toward the top.

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -16,7 +15,6 @@
 #include "app/interfaces/cli_options.h"
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/resources/game_profile.h"
-#include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/script/python_host.h"
 #include "engines/tamrel/world/anim_world.h"
 #include "engines/tamrel/world/hero.h"
@@ -26,10 +24,7 @@
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/toolbar.h"
 #include "platform/file_system.h"
-#include "support/fake_backend_bundle.h"
-#include "support/game_folder_builder.h"
-#include "support/log_recorder.h"
-#include "support/temp_dir.h"
+#include "support/scripted_engine_test.h"
 
 namespace tamrel {
 namespace {
@@ -194,8 +189,11 @@ void PrintTo(const SaveProfile& profile, std::ostream* out) {
     *out << profile.name;
 }
 
-class ScriptedSavesTest : public ::testing::TestWithParam<SaveProfile> {
+class ScriptedSavesTest : public velkoran::test::ScriptedEngineTest,
+                          public ::testing::WithParamInterface<SaveProfile> {
   protected:
+    ScriptedSavesTest() : ScriptedEngineTest("velkoran-saves") {}
+
     void SetUp() override {
         game_.init_script(kInitPy);
         game_.module("level1.py", kLevel1Py);
@@ -203,40 +201,10 @@ class ScriptedSavesTest : public ::testing::TestWithParam<SaveProfile> {
         test::add_anim_files(game_);
         if (GetParam().marker) game_.file(GetParam().marker);
         game_.write_archives();
-        ASSERT_NO_FATAL_FAILURE(start_session());
+        ASSERT_NO_FATAL_FAILURE(start_engine());
     }
     ~ScriptedSavesTest() override { reset_profile_state_for_testing(); }
 
-    // Starts the game in the folder as a player would, in a fresh engine.
-    void start_session() {
-        engine_.reset();
-        config_ = RuntimeConfig{};
-        ASSERT_TRUE(config_.configure(game_.dir(), {}));
-        engine_ = std::make_unique<Engine>(config_, bundle_.backend);
-        script::PythonHost::clear_output();
-        ASSERT_TRUE(engine_->init());
-        ASSERT_NE(engine_->script_host(), nullptr);
-    }
-
-    Lines printed() {
-        Lines lines;
-        std::istringstream text(script::PythonHost::output());
-        for (std::string line; std::getline(text, line);)
-            lines.push_back(line);
-        script::PythonHost::clear_output();
-        return lines;
-    }
-    void frame() {
-        engine_->tick(now_ms_);
-        now_ms_ += 10;
-    }
-    void call(std::string_view function, std::string_view text = {}) {
-        if (text.empty()) {
-            engine_->script_host()->call_python(function);
-        } else {
-            engine_->script_host()->call_python(function, text);
-        }
-    }
     Bytes file(std::string_view name) {
         return velkoran::disk::read_all(game_.dir() / name).value_or(Bytes{});
     }
@@ -257,14 +225,6 @@ class ScriptedSavesTest : public ::testing::TestWithParam<SaveProfile> {
         call("Count");
         call("Open");
     }
-
-    velkoran::test::TempDir dir_{"velkoran-saves"};
-    velkoran::test::GameFolderBuilder game_{dir_.path() / "game"};
-    velkoran::test::FakeBackendBundle bundle_;
-    velkoran::test::LogRecorder log_;
-    RuntimeConfig config_;
-    std::unique_ptr<Engine> engine_;
-    std::uint64_t now_ms_ = 1000;
 };
 
 TEST_P(ScriptedSavesTest, ALoadBringsBackTheSavedWorldAndSavesToTheSameBytes) {
@@ -314,7 +274,7 @@ TEST_P(ScriptedSavesTest, ALoadBringsBackTheSavedWorldAndSavesToTheSameBytes) {
 TEST_P(ScriptedSavesTest, AModuleThatNoLongerImportsIsSkippedAndTheRestLoads) {
     game_.module("levelnotes.py", "pages = 3\n");
     game_.module("level2.py", std::string(kLevel2Py) + "\nimport levelnotes\n");
-    ASSERT_NO_FATAL_FAILURE(start_session());
+    ASSERT_NO_FATAL_FAILURE(start_engine());
     ASSERT_NO_FATAL_FAILURE(play_to_level2());
     const std::string saved_world = describe_world(*engine_);
     call("SaveAs", "slot1.sav");
@@ -322,7 +282,7 @@ TEST_P(ScriptedSavesTest, AModuleThatNoLongerImportsIsSkippedAndTheRestLoads) {
 
     game_.module("levelnotes.py", "pages = undefined_name\n");
     game_.module("level2.py", kLevel2Py);
-    ASSERT_NO_FATAL_FAILURE(start_session());
+    ASSERT_NO_FATAL_FAILURE(start_engine());
     frame();
     printed();
     call("LoadFrom", "slot1.sav");
