@@ -44,6 +44,8 @@ endfunction()
 # programs share one precompiled header of them, built once by a small target with the test programs'
 # flags. Libraries some programs link add -pthread to their flags, which defines _REENTRANT, a macro the C
 # library's headers look at; a header precompiled without it would be refused, so every user gets it.
+# ccache caches these compiles when its sloppiness includes pch_defines,time_macros (it compiles them
+# uncached otherwise).
 function(velkoran_use_test_flags target)
     set(options -pthread $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
     if(NOT TARGET velkoran_test_pch)
