@@ -37,6 +37,28 @@ function(velkoran_add_library target)
     endif()
 endfunction()
 
+# velkoran_use_test_flags(<target>)
+# The test files themselves are compiled for a quick build, the code they test as everywhere else: -O1
+# instead of -O2 takes about a fifth off a test file's compile, and what runs under test keeps its flags.
+# Every test file includes GoogleTest, and most of them the same few heavy standard headers: all test
+# programs share one precompiled header of them, built once by a small target with the test programs'
+# flags. Libraries some programs link add -pthread to their flags, which defines _REENTRANT, a macro the C
+# library's headers look at; a header precompiled without it would be refused, so every user gets it.
+# ccache caches these compiles when its sloppiness includes pch_defines,time_macros (it compiles them
+# uncached otherwise).
+function(velkoran_use_test_flags target)
+    set(options -pthread $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+    if(NOT TARGET velkoran_test_pch)
+        add_library(velkoran_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+        target_link_libraries(velkoran_test_pch PRIVATE GTest::gtest GTest::gmock velkoran_options)
+        target_compile_options(velkoran_test_pch PRIVATE ${options})
+        target_precompile_headers(velkoran_test_pch PRIVATE <gtest/gtest.h> <algorithm> <chrono> <filesystem>
+                                                            <fstream> <functional> <optional>)
+    endif()
+    target_compile_options(${target} PRIVATE ${options})
+    target_precompile_headers(${target} REUSE_FROM velkoran_test_pch)
+endfunction()
+
 # velkoran_add_test_folder(<name> [DEPS <targets>...])
 # One test executable per tests/ folder from its *_test.cpp files; every test case runs in its own
 # process under CTest, so process-wide state never leaks from one case into another.
@@ -50,6 +72,7 @@ function(velkoran_add_test_folder name)
     add_executable(${exe} ${sources})
     target_link_libraries(${exe} PRIVATE ${ARG_DEPS} velkoran_test_support GTest::gtest GTest::gmock
                                          GTest::gtest_main velkoran_options)
+    velkoran_use_test_flags(${exe})
     # The variables reach every test through `env` as the test executor: a list given as the ENVIRONMENT
     # property is split apart by the discovery script of CMake 3.25, which then sets only the first one.
     set(environment SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy

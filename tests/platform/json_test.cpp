@@ -289,8 +289,9 @@ TEST(JsonTest, EnormousDocumentsAreReadOrRefusedQuickly) {
     EXPECT_EQ(parse_error(std::string(kSize, '{')), "expected object key at offset 1");
 
     const std::string digits = "0." + std::string(kSize, '3');
-    ASSERT_TRUE(parse(digits).has_value());
-    EXPECT_EQ(parse(digits)->number, 0.3333333333333333);
+    const std::optional<Value> digits_value = parse(digits);
+    ASSERT_TRUE(digits_value.has_value());
+    EXPECT_EQ(digits_value->number, 0.3333333333333333);
 
     std::mt19937 rng(99);
     std::string binary(kSize, '\0');
