@@ -1,6 +1,8 @@
 #include "support/game_folder_builder.h"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "support/tiff_writer.h"
@@ -20,6 +22,19 @@ std::string loose_path(std::string_view name) {
     return path;
 }
 
+// A script rewritten after the translator took it must look newer than its translation, as a player's
+// later edit would: in a test both writes can fall in one tick of the file system's clock, and the
+// translator would keep the old translation.
+void newer_than_translation(const std::filesystem::path& source, const std::filesystem::path& game_dir) {
+    std::error_code ec;
+    const std::filesystem::path translated = game_dir / "ScriptsPy3" / source.filename();
+    const std::filesystem::file_time_type translated_time = std::filesystem::last_write_time(translated, ec);
+    if (ec) return;
+    const std::filesystem::file_time_type source_time = std::filesystem::last_write_time(source, ec);
+    if (ec || source_time > translated_time) return;
+    std::filesystem::last_write_time(source, translated_time + std::chrono::seconds(1), ec);
+}
+
 }  // namespace
 
 GameFolderBuilder::GameFolderBuilder(std::filesystem::path game_dir) : scripts_(std::move(game_dir)) {
@@ -27,12 +42,12 @@ GameFolderBuilder::GameFolderBuilder(std::filesystem::path game_dir) : scripts_(
 }
 
 GameFolderBuilder& GameFolderBuilder::init_script(std::string_view python15) {
-    scripts_.write_init(python15);
+    newer_than_translation(scripts_.write_init(python15), dir());
     return *this;
 }
 
 GameFolderBuilder& GameFolderBuilder::module(std::string_view file_name, std::string_view python15) {
-    scripts_.write_module(file_name, python15);
+    newer_than_translation(scripts_.write_module(file_name, python15), dir());
     return *this;
 }
 
