@@ -24,12 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "app/core/app_settings.h"
-#include "app/core/engine_registry.h"
-#include "app/core/game_library.h"
 #include "app/launcher_mode.h"
 #include "backends/backend.h"
 #include "backends/gl_host_window.h"
+#include "contracts/engine_registry.h"
 #include "gui/gui_host.h"
 #include "gui/launcher/browse_dialog.h"
 #include "gui/launcher/launcher_view.h"
@@ -37,6 +35,8 @@
 #include "gui/router.h"
 #include "gui/texture_cache.h"
 #include "gui/ui_tree.h"
+#include "library/app_settings.h"
+#include "library/game_library.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/core/app_settings.h"
-#include "app/core/game_library.h"
 #include "gui/launcher/launcher_model.h"
 #include "gui/launcher/library_view.h"
+#include "library/app_settings.h"
+#include "library/game_library.h"
 #include "platform/file_system.h"
 #include "support/library_ini.h"
 #include "support/temp_dir.h"

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "app/interfaces/cli_options.h"
 #include "backends/backend.h"
 #include "backends/sdl_graphics_backend.h"
+#include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/render/background_layer.h"
 #include "engines/tamrel/render/frame_compositor.h"

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app/interfaces/cli_options.h"
 #include "backends/backend.h"
 #include "backends/graphics_backend.h"
+#include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "support/fake_frame_hook.h"
 

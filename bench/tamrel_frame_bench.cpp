@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/interfaces/cli_options.h"
+#include "contracts/cli_options.h"
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/render/background_layer.h"
 #include "engines/tamrel/render/frame_compositor.h"

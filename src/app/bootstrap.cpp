@@ -6,12 +6,12 @@
 #include <system_error>
 #include <vector>
 
-#include "app/core/engine_registry.h"
-#include "app/interfaces/command_line.h"
-#include "app/interfaces/engine_plugin.h"
-#include "app/interfaces/frame_hook.h"
+#include "app/command_line.h"
 #include "app/launcher_mode.h"
 #include "backends/backend.h"
+#include "contracts/engine_plugin.h"
+#include "contracts/engine_registry.h"
+#include "contracts/frame_hook.h"
 #include "engines/tamrel/tamrel_engine_plugin.h"
 #include "engines/vrlenk/gorvath_engine_plugin.h"
 #include "platform/file_system.h"

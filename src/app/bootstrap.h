@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/interfaces/cli_options.h"
-#include "app/interfaces/game_candidate.h"
+#include "contracts/cli_options.h"
+#include "contracts/game_candidate.h"
 
 namespace velkoran {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/core/game_library.h"
+#include "library/game_library.h"
 #include "platform/file_system.h"
 
 namespace velkoran {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/interfaces/frame_hook.h"
+#include "contracts/frame_hook.h"
 #include "gui/display_metrics.h"
 
 namespace velkoran {

@@ -19,12 +19,10 @@
 #include <vector>
 
 #include "app/bootstrap.h"
-#include "app/core/app_settings.h"
-#include "app/core/engine_registry.h"
-#include "app/core/game_library.h"
-#include "app/interfaces/command_line.h"
+#include "app/command_line.h"
 #include "backends/backend.h"
 #include "backends/gl_offscreen.h"
+#include "contracts/engine_registry.h"
 #include "gui/display_metrics.h"
 #include "gui/esc_menu_overlay.h"
 #include "gui/gui_host.h"
@@ -32,6 +30,8 @@
 #include "gui/router.h"
 #include "gui/theme.h"
 #include "gui/ui_tree.h"
+#include "library/app_settings.h"
+#include "library/game_library.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
 #include "support/deadline.h"

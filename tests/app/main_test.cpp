@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/interfaces/command_line.h"
+#include "app/command_line.h"
 #include "support/program_run.h"
 #include "support/tamrel_demo_game.h"
 #include "support/temp_dir.h"

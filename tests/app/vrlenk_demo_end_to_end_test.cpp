@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "app/bootstrap.h"
-#include "app/core/engine_registry.h"
-#include "app/interfaces/frame_hook.h"
 #include "backends/backend.h"
 #include "backends/graphics_backend.h"
 #include "backends/offscreen.h"
+#include "contracts/engine_registry.h"
+#include "contracts/frame_hook.h"
 #include "engines/tamrel/tamrel_engine_plugin.h"
 #include "engines/vrlenk/gorvath_engine_plugin.h"
 #include "platform/file_system.h"

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "app/bootstrap.h"
-#include "app/core/engine_registry.h"
-#include "app/interfaces/cli_options.h"
 #include "backends/backend.h"
 #include "backends/graphics_backend.h"
 #include "backends/input_backend.h"
+#include "contracts/cli_options.h"
+#include "contracts/engine_registry.h"
 #include "gui/esc_menu_view.h"
 #include "gui/gui_gl_fixture.h"
 #include "gui/gui_host.h"

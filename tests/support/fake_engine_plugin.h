@@ -2,7 +2,7 @@
 
 // An engine family that only detects: a folder is one of its games when it holds its marker file
 // ("fake-game.txt" unless told otherwise) with the game id on its first line and the title on its second.
-// Header-only; whoever includes it links velkoran_app_interfaces.
+// Header-only; whoever includes it links velkoran_contracts.
 
 #include <filesystem>
 #include <fstream>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/interfaces/engine_plugin.h"
+#include "contracts/engine_plugin.h"
 #include "platform/file_system.h"
 
 namespace velkoran::test {

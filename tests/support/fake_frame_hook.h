@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/interfaces/frame_hook.h"
 #include "backends/input_backend.h"
+#include "contracts/frame_hook.h"
 
 namespace velkoran::test {
 

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <utility>
 
-#include "app/interfaces/frame_hook.h"
 #include "backends/backend.h"
 #include "backends/graphics_backend.h"
+#include "contracts/frame_hook.h"
 #include "platform/file_system.h"
 
 namespace velkoran::test {

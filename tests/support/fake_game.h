@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/interfaces/engine_plugin.h"
-#include "app/interfaces/game_candidate.h"
 #include "backends/input_backend.h"
+#include "contracts/engine_plugin.h"
+#include "contracts/game_candidate.h"
 
 namespace velkoran {
 class GraphicsBackend;

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/core/app_settings.h"
-#include "app/core/game_library.h"
 #include "gui/launcher/launcher_model.h"
 #include "gui/launcher/library_view.h"
 #include "gui/launcher/settings_page.h"
+#include "library/app_settings.h"
+#include "library/game_library.h"
 #include "support/memory_file_system.h"
 
 namespace velkoran::test {

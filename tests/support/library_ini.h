@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/app_settings.h"
-#include "app/core/game_library.h"
+#include "library/app_settings.h"
+#include "library/game_library.h"
 #include "support/memory_file_system.h"
 
 namespace velkoran::test {

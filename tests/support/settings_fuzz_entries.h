@@ -2,7 +2,7 @@
 
 // What the fuzz target of the settings file "velkoran.ini" does with one input: the INI reader, then the
 // application settings and the game library that share the file. The fuzzer and the corpus replay in the
-// regular suite both call it. Header-only: whoever includes it links velkoran_app_core and the test
+// regular suite both call it. Header-only: whoever includes it links velkoran_library and the test
 // support.
 
 #include <cstddef>
@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/app_settings.h"
-#include "app/core/game_library.h"
+#include "library/app_settings.h"
+#include "library/game_library.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "support/fuzz_input.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "app/bootstrap.h"
-#include "app/core/engine_registry.h"
-#include "app/core/game_library.h"
-#include "app/interfaces/cli_options.h"
-#include "app/interfaces/engine_plugin.h"
+#include "contracts/cli_options.h"
+#include "contracts/engine_plugin.h"
+#include "contracts/engine_registry.h"
+#include "library/game_library.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"

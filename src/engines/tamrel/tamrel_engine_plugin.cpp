@@ -1,6 +1,6 @@
 #include "engines/tamrel/tamrel_engine_plugin.h"
 
-#include "app/interfaces/game_candidate.h"
+#include "contracts/game_candidate.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/resources/game_profile.h"
 #include "platform/file_system.h"

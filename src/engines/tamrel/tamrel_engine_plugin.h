@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/interfaces/cli_options.h"
-#include "app/interfaces/engine_plugin.h"
+#include "contracts/cli_options.h"
+#include "contracts/engine_plugin.h"
 
 namespace tamrel {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/interfaces/frame_hook.h"
 #include "backends/input_backend.h"
+#include "contracts/frame_hook.h"
 #include "engines/vrlenk/data/game_state.h"
 #include "engines/vrlenk/engine/input_state.h"
 #include "platform/log.h"

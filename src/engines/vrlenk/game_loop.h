@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/interfaces/game_candidate.h"
+#include "contracts/game_candidate.h"
 #include "engines/vrlenk/data/game_profile.h"
 
 namespace velkoran {

@@ -3,10 +3,10 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "app/interfaces/frame_hook.h"
-#include "app/interfaces/game_candidate.h"
 #include "backends/backend.h"
 #include "backends/input_backend.h"
+#include "contracts/frame_hook.h"
+#include "contracts/game_candidate.h"
 #include "engines/vrlenk/data/game_paths.h"
 #include "engines/vrlenk/data/game_profile.h"
 #include "engines/vrlenk/engine/engine.h"

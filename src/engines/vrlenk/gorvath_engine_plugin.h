@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/interfaces/engine_plugin.h"
+#include "contracts/engine_plugin.h"
 
 namespace gorvath {
 

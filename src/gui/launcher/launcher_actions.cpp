@@ -1,7 +1,7 @@
 // The data events of the launcher document and the operations they share with the keys.
 
-#include "app/core/engine_registry.h"
 #include "backends/backend.h"
+#include "contracts/engine_registry.h"
 #include "covers/cover_store.h"
 #include "gui/focus_nav.h"
 #include "gui/launcher/launcher_run.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/interfaces/game_candidate.h"
+#include "contracts/game_candidate.h"
 #include "gui/display_metrics.h"
 
 namespace velkoran {

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/core/engine_registry.h"
 #include "backends/backend.h"
 #include "backends/graphics_backend.h"
+#include "contracts/engine_registry.h"
 #include "covers/cover_store.h"
 #include "gui/focus_nav.h"
 #include "gui/gui_host.h"

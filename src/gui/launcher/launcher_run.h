@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/app_settings.h"
-#include "app/core/game_library.h"
 #include "gui/display_metrics.h"
 #include "gui/input_mode.h"
 #include "gui/launcher/browse_dialog.h"
@@ -27,6 +25,8 @@
 #include "gui/router.h"
 #include "gui/touch_input.h"
 #include "gui/ui_tree.h"
+#include "library/app_settings.h"
+#include "library/game_library.h"
 #include "platform/system_backend.h"
 
 namespace velkoran {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/game_library.h"
 #include "gui/launcher/launcher_model.h"
+#include "library/game_library.h"
 
 namespace velkoran::gui::launcher {
 

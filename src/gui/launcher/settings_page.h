@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/app_settings.h"
 #include "gui/launcher/launcher_model.h"
+#include "library/app_settings.h"
 
 namespace velkoran::gui::launcher {
 

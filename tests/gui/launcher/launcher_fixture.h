@@ -15,15 +15,15 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/app_settings.h"
-#include "app/core/engine_registry.h"
-#include "app/core/game_library.h"
 #include "backends/backend.h"
+#include "contracts/engine_registry.h"
 #include "covers/cover_store.h"
 #include "gui/gui_gl_fixture.h"
 #include "gui/launcher/launcher_app.h"
 #include "gui/launcher/launcher_model.h"
 #include "gui/texture_cache.h"
+#include "library/app_settings.h"
+#include "library/game_library.h"
 #include "platform/file_system.h"
 #include "platform/system_backend.h"
 #include "support/fake_engine_plugin.h"

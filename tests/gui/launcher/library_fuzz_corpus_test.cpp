@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/app_settings.h"
-#include "app/core/game_library.h"
+#include "library/app_settings.h"
+#include "library/game_library.h"
 #include "support/fuzz_corpus.h"
 #include "support/library_fuzz_entry.h"
 #include "support/library_ini.h"

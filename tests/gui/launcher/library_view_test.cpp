@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/game_library.h"
 #include "gui/launcher/launcher_model.h"
+#include "library/game_library.h"
 #include "platform/file_system.h"
 #include "support/env_guard.h"
 #include "support/library_ini.h"

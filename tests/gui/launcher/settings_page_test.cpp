@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/app_settings.h"
 #include "gui/launcher/launcher_model.h"
+#include "library/app_settings.h"
 
 namespace velkoran::gui::launcher {
 namespace {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "app/bootstrap.h"
-#include "app/core/app_settings.h"
-#include "app/core/engine_registry.h"
-#include "app/core/game_library.h"
+#include "contracts/engine_registry.h"
+#include "library/app_settings.h"
+#include "library/game_library.h"
 #include "platform/file_system.h"
 #include "support/env_guard.h"
 #include "support/library_ini.h"

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "app/bootstrap.h"
-#include "app/core/engine_registry.h"
 #include "backends/backend.h"
 #include "backends/offscreen.h"
 #include "backends/sdl_graphics_backend.h"
+#include "contracts/engine_registry.h"
 #include "engines/tamrel/resources/anim_frame.h"
 #include "engines/tamrel/resources/decoded_image.h"
 #include "engines/tamrel/resources/resource_manager.h"

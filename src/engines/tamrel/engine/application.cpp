@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "app/interfaces/cli_options.h"
-#include "app/interfaces/frame_hook.h"
+#include "contracts/cli_options.h"
+#include "contracts/frame_hook.h"
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/world/toolbar.h"

@@ -1,6 +1,6 @@
 #include "engines/tamrel/media/audio_host.h"
 
-#include "app/interfaces/command_line.h"
+#include "platform/environment.h"
 #include "platform/log.h"
 
 namespace tamrel {
@@ -15,7 +15,7 @@ bool AudioHost::init(int sample_rate, int voices) {
                       "AudioHost: no audio backend compiled — audio disabled");
         return false;
     }
-    return backend_->init(!is_test_executable(), sample_rate, voices);
+    return backend_->init(!velkoran::is_test_executable(), sample_rate, voices);
 }
 
 void AudioHost::update() {

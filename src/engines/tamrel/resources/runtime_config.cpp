@@ -4,9 +4,9 @@
 #include <optional>
 #include <system_error>
 
-#include "app/interfaces/cli_options.h"
-#include "app/interfaces/command_line.h"
+#include "contracts/cli_options.h"
 #include "platform/byte_reader.h"
+#include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"

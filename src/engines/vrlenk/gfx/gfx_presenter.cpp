@@ -7,8 +7,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/interfaces/frame_hook.h"
 #include "backends/graphics_backend.h"
+#include "contracts/frame_hook.h"
 #include "engines/vrlenk/gfx/canvas.h"
 #include "engines/vrlenk/gfx/engine_log.h"
 

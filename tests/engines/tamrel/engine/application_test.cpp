@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/interfaces/cli_options.h"
 #include "backends/offscreen.h"
 #include "backends/sdl_graphics_backend.h"
+#include "contracts/cli_options.h"
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/script/python_host.h"
 #include "support/deadline.h"

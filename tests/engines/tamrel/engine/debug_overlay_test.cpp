@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/interfaces/cli_options.h"
 #include "backends/graphics_backend.h"
 #include "backends/input_backend.h"
+#include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/world/hero.h"
 #include "engines/tamrel/world/hero_scene.h"

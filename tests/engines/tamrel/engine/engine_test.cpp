@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/interfaces/cli_options.h"
+#include "contracts/cli_options.h"
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/interfaces/cli_options.h"
+#include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "support/audio_signals.h"

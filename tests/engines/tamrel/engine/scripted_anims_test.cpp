@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/interfaces/cli_options.h"
+#include "contracts/cli_options.h"
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/media/lipsync.h"
 #include "engines/tamrel/media/sound_manager.h"

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "app/interfaces/cli_options.h"
 #include "backends/backend.h"
 #include "backends/graphics_backend.h"
 #include "backends/offscreen.h"
+#include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/script/script_host.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/interfaces/cli_options.h"
 #include "backends/backend.h"
 #include "backends/offscreen.h"
+#include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "support/deadline.h"
 #include "support/fake_backend_bundle.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/interfaces/cli_options.h"
 #include "backends/avi_backend.h"
+#include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/media/avi_player.h"

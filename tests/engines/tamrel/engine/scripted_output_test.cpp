@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/interfaces/cli_options.h"
+#include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/script/python_host.h"
 #include "support/deadline.h"

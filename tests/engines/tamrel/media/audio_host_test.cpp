@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/interfaces/command_line.h"
+#include "platform/environment.h"
 #include "support/fake_audio_backend.h"
 #include "support/log_recorder.h"
 
@@ -17,7 +17,7 @@ TEST(AudioHostTest, StartsUpdatesAndShutsDownTheBackend) {
         EXPECT_TRUE(host.init(22050, 24));
         EXPECT_EQ(backend.last_init_rate, 22050);
         EXPECT_EQ(backend.last_init_voices, 24);
-        EXPECT_EQ(backend.last_init_audible, !is_test_executable());
+        EXPECT_EQ(backend.last_init_audible, !velkoran::is_test_executable());
         host.update();
         host.update();
         EXPECT_EQ(backend.updates, 2);

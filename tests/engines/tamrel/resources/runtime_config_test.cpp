@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/interfaces/cli_options.h"
+#include "contracts/cli_options.h"
 #include "platform/file_system.h"
 #include "support/env_guard.h"
 #include "support/log_capture.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/interfaces/frame_hook.h"
 #include "backends/bitmap_font_8x8.h"
 #include "backends/offscreen.h"
 #include "backends/sdl_graphics_backend.h"
+#include "contracts/frame_hook.h"
 #include "engines/vrlenk/gfx/canvas.h"
 #include "engines/vrlenk/gfx/draw_list.h"
 #include "engines/vrlenk/gfx/sprite_scaler.h"

@@ -1,4 +1,4 @@
-#include "app/core/settings_file.h"
+#include "library/settings_file.h"
 
 #include <string>
 #include <string_view>

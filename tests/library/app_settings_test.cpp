@@ -1,4 +1,4 @@
-#include "app/core/app_settings.h"
+#include "library/app_settings.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/interfaces/game_candidate.h"
+#include "contracts/game_candidate.h"
 
 namespace velkoran {
 

@@ -1,4 +1,4 @@
-#include "app/core/engine_registry.h"
+#include "contracts/engine_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,13 @@
-#include "app/interfaces/command_line.h"
+#include "app/command_line.h"
 
 #include <array>
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
@@ -116,10 +119,6 @@ void apply_flag(CliOptions& options, std::string_view name) {
     }
 }
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 CliOptions parse_command_line(int argc, const char* const* argv) {
@@ -160,35 +159,6 @@ CliOptions parse_command_line(int argc, const char* const* argv) {
 void print_usage(const char* program) {
     const char* name = (program != nullptr && program[0] != '\0') ? program : "velkoran";
     std::fprintf(stderr, kUsageFormat, name);
-}
-
-bool parse_bool(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered)
-        c = ascii_lower(c);
-    return !(lowered == "0" || lowered == "false" || lowered == "no" || lowered == "off");
-}
-
-std::optional<bool> env_flag(const char* name) {
-    const std::string value = getenv_string(name);
-    if (value.empty()) return std::nullopt;
-    return parse_bool(value);
-}
-
-bool env_enabled(const char* name) {
-    const std::string value = getenv_string(name);
-    if (value.empty()) return false;
-    if (value == "0" || value == "false" || value == "no" || value == "off") return false;
-    if (value == "1" || value == "true" || value == "yes" || value == "on") return true;
-    return value[0] == 'y' || value[0] == 'Y';
-}
-
-fs::path normalize_path(const fs::path& path) {
-    if (path.empty()) return path;
-    std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(path, ec);
-    if (ec) return path.lexically_normal();
-    return canonical;
 }
 
 }  // namespace velkoran
@@ -279,13 +249,6 @@ fs::path resolve_game_dir(const velkoran::CliOptions& options) {
         }
     }
     return {};
-}
-
-bool is_test_executable() {
-    const fs::path exe = velkoran::executable_path();
-    if (exe.empty()) return false;
-    const fs::path name = exe.filename();
-    return name == "tamrel_tests.exe" || name == "tamrel_tests";
 }
 
 }  // namespace tamrel

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/interfaces/game_candidate.h"
+#include "contracts/game_candidate.h"
 
 namespace velkoran {
 

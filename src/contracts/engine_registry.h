@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/interfaces/engine_plugin.h"
-#include "app/interfaces/game_candidate.h"
+#include "contracts/engine_plugin.h"
+#include "contracts/game_candidate.h"
 
 namespace velkoran {
 

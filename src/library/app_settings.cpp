@@ -1,9 +1,9 @@
-#include "app/core/app_settings.h"
+#include "library/app_settings.h"
 
 #include <array>
 #include <string_view>
 
-#include "app/core/settings_file.h"
+#include "library/settings_file.h"
 #include "platform/file_system.h"
 
 namespace velkoran {

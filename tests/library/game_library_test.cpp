@@ -1,4 +1,4 @@
-#include "app/core/game_library.h"
+#include "library/game_library.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/app_settings.h"
-#include "app/core/engine_registry.h"
+#include "contracts/engine_registry.h"
+#include "library/app_settings.h"
 #include "platform/file_system.h"
 #include "platform/system_backend.h"
 #include "support/faulty_file_system.h"

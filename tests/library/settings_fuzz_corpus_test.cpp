@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "app/core/app_settings.h"
-#include "app/core/game_library.h"
+#include "library/app_settings.h"
+#include "library/game_library.h"
 #include "platform/file_system.h"
 #include "support/fuzz_corpus.h"
 #include "support/settings_fuzz_entries.h"

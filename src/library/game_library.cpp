@@ -1,4 +1,4 @@
-#include "app/core/game_library.h"
+#include "library/game_library.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,8 +7,8 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "app/core/engine_registry.h"
-#include "app/core/settings_file.h"
+#include "contracts/engine_registry.h"
+#include "library/settings_file.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "platform/system_backend.h"

@@ -1,0 +1,56 @@
+#include "platform/environment.h"
+
+#include <string>
+#include <system_error>
+
+#include "platform/system_backend.h"
+
+namespace velkoran {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+bool parse_bool(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered)
+        c = ascii_lower(c);
+    return !(lowered == "0" || lowered == "false" || lowered == "no" || lowered == "off");
+}
+
+std::optional<bool> env_flag(const char* name) {
+    const std::string value = getenv_string(name);
+    if (value.empty()) return std::nullopt;
+    return parse_bool(value);
+}
+
+bool env_enabled(const char* name) {
+    const std::string value = getenv_string(name);
+    if (value.empty()) return false;
+    if (value == "0" || value == "false" || value == "no" || value == "off") return false;
+    if (value == "1" || value == "true" || value == "yes" || value == "on") return true;
+    return value[0] == 'y' || value[0] == 'Y';
+}
+
+fs::path normalize_path(const fs::path& path) {
+    if (path.empty()) return path;
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(path, ec);
+    if (ec) return path.lexically_normal();
+    return canonical;
+}
+
+bool is_test_executable() {
+    const fs::path exe = executable_path();
+    if (exe.empty()) return false;
+    const fs::path name = exe.filename();
+    return name == "tamrel_tests.exe" || name == "tamrel_tests";
+}
+
+}  // namespace velkoran
