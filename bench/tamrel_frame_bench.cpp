@@ -15,6 +15,7 @@
 
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/engine.h"
+#include "engines/tamrel/engine/runtime_config_setup.h"
 #include "engines/tamrel/render/background_layer.h"
 #include "engines/tamrel/render/frame_compositor.h"
 #include "engines/tamrel/resources/runtime_config.h"
@@ -72,7 +73,7 @@ class World {
         game_.mult("Anim\\figures.mult", mult);
         game_.write_archives();
 
-        config_.configure(game_.dir(), {});
+        configure_runtime(config_, game_.dir(), {});
         config_.script_backend = 0;  // the frame's own cost; scripts are measured elsewhere
         engine_ = std::make_unique<tamrel::Engine>(config_, bundle_.backend);
         engine_->init();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engines/tamrel/engine/engine.h"
+#include "engines/tamrel/engine/runtime_config_setup.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/script/python_host.h"
 #include "support/fake_backend_bundle.h"
@@ -42,7 +43,7 @@ class ScriptedEngineTest : public ::testing::Test {
     void start_engine() {
         engine_.reset();
         config_ = tamrel::RuntimeConfig{};
-        ASSERT_TRUE(config_.configure(game_.dir(), {}));
+        ASSERT_TRUE(configure_runtime(config_, game_.dir(), {}));
         engine_ = std::make_unique<tamrel::Engine>(config_, bundle_.backend);
         tamrel::script::PythonHost::clear_output();
         ASSERT_TRUE(engine_->init());

@@ -5,6 +5,7 @@
 
 #include "contracts/cli_options.h"
 #include "contracts/frame_hook.h"
+#include "engines/tamrel/engine/runtime_config_setup.h"
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/world/toolbar.h"
@@ -26,7 +27,7 @@ Application::~Application() {
 }
 
 bool Application::init(const std::filesystem::path& game_dir, const velkoran::CliOptions& options) {
-    if (!config_.configure(game_dir, options)) return false;
+    if (!configure_runtime(config_, game_dir, options)) return false;
     overlay_.set_show_status_bar(config_.debug_tools);
     if (!open_window()) return false;
     if (!engine_.init()) {

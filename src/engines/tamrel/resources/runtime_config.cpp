@@ -1,12 +1,9 @@
 #include "engines/tamrel/resources/runtime_config.h"
 
-#include <cstdlib>
 #include <optional>
 #include <system_error>
 
-#include "contracts/cli_options.h"
 #include "platform/byte_reader.h"
-#include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
@@ -19,10 +16,6 @@ using velkoran::LogLevel;
 namespace {
 
 constexpr std::size_t kShortestOptionsFile = 20;
-
-const char* on_off(bool value) {
-    return value ? "on" : "off";
-}
 
 }  // namespace
 
@@ -127,97 +120,6 @@ void GameOptions::SetOption(std::int32_t index, std::int32_t value) {
         return;
     }
     subtitles = value == 1;
-}
-
-bool RuntimeConfig::configure(const fs::path& folder, const velkoran::CliOptions& cli) {
-    game_dir = velkoran::normalize_path(folder);
-
-    profile = detect_game_profile(folder);
-    set_script_value_format(profile.script_value_format);
-    set_object_save_format(profile.object_save_format);
-    set_anim_save_format(profile.anim_save_format);
-    set_save_header_format(profile.save_header_format);
-    set_canvas_size({profile.canvas_width, profile.canvas_height});
-
-    options.load(options_cfg_path());
-
-    if (cli.rgb565_parity) {
-        rgb565_parity = *cli.rgb565_parity;
-    } else if (const std::optional<bool> env = velkoran::env_flag("TAMREL_RGB565_PARITY")) {
-        rgb565_parity = *env;
-    } else {
-        rgb565_parity = profile.rgb565_parity != 0;
-    }
-
-    if (cli.renderer && !cli.renderer->empty()) {
-        renderer = *cli.renderer;
-    } else if (const char* env = std::getenv("VELKORAN_RENDERER"); env != nullptr && *env != '\0') {
-        renderer = env;
-    } else {
-        renderer = "auto";
-    }
-
-    if (cli.shader_pack) {
-        shader_pack = *cli.shader_pack;
-    } else {
-        const char* env = std::getenv("VELKORAN_SHADER");
-        shader_pack = env != nullptr ? env : "";
-    }
-
-    if (cli.astartw_settle) {
-        astartw_settle = *cli.astartw_settle;
-    } else if (const std::optional<bool> env = velkoran::env_flag("TAMREL_ASTARTW_SETTLE")) {
-        astartw_settle = *env;
-    } else {
-        astartw_settle = true;
-    }
-
-    std::string backend;
-    if (cli.script_backend) {
-        backend = *cli.script_backend;
-    } else if (const char* env = std::getenv("TAMREL_SCRIPT_BACKEND")) {
-        backend = env;
-    }
-    backend = ascii_lower(backend);
-    if (backend == "python152" || backend == "py152") {
-        script_backend = 0;
-    } else {
-        if (!backend.empty() && backend != "pocketpy") {
-            velkoran::log(LogLevel::Warning, "unknown --script-backend '%s' — using pocketpy",
-                          backend.c_str());
-        }
-        script_backend = 1;
-    }
-
-    pyc_cache = cli.pyc_cache ? *cli.pyc_cache : velkoran::env_enabled("TAMREL_PYC_CACHE");
-
-    if (velkoran::platform_forces_debug()) {
-        debug_tools = true;
-    } else if (cli.debug) {
-        debug_tools = *cli.debug;
-    } else {
-        debug_tools = velkoran::env_enabled("TAMREL_DEBUG");
-    }
-    velkoran::set_file_logging(debug_tools);
-
-    velkoran::log(LogLevel::Info, "game dir: %s", game_dir.c_str());
-    velkoran::log(LogLevel::Info, "game profile: %s (audio %d Hz / %d ch, reverb %s)", profile.title.c_str(),
-                  profile.rate, profile.channels, profile.reverb ? "audible" : "silent");
-    velkoran::log(LogLevel::Info,
-                  "rgb565 parity: %s (--rgb565-parity[=0|1] / TAMREL_RGB565_PARITY / profile default)",
-                  on_off(rgb565_parity));
-    velkoran::log(LogLevel::Info, "renderer: %s (--renderer / VELKORAN_RENDERER)", renderer.c_str());
-    if (!shader_pack.empty()) {
-        velkoran::log(LogLevel::Info, "shader pack: %s (--shader-pack / VELKORAN_SHADER)",
-                      shader_pack.c_str());
-    }
-    velkoran::log(LogLevel::Info, "astartw settle: %s (--astartw-settle[=0|1] / TAMREL_ASTARTW_SETTLE)",
-                  on_off(astartw_settle));
-    velkoran::log(LogLevel::Info, "script backend: %s (--script-backend / TAMREL_SCRIPT_BACKEND)",
-                  script_backend == 1 ? "pocketpy" : "python152");
-    velkoran::log(LogLevel::Info, "pyc cache: %s (--pyc-cache / TAMREL_PYC_CACHE)", on_off(pyc_cache));
-    velkoran::log(LogLevel::Info, "debug tools: %s (--debug / TAMREL_DEBUG)", on_off(debug_tools));
-    return true;
 }
 
 fs::path RuntimeConfig::options_cfg_path() const {

@@ -8,10 +8,6 @@
 #include "engines/tamrel/resources/game_profile.h"
 #include "platform/file_lookup.h"
 
-namespace velkoran {
-struct CliOptions;
-}
-
 namespace tamrel {
 
 // The player's options, kept in the game folder's 21-byte "options.cfg":
@@ -37,7 +33,8 @@ class GameOptions {
     void SetOption(std::int32_t index, std::int32_t value);
 };
 
-// The family's run-time configuration for one launch.
+// The family's run-time configuration for one launch; configure_runtime (engine/runtime_config_setup.h)
+// fills it from the folder, the command line and the environment.
 class RuntimeConfig {
   public:
     std::filesystem::path game_dir;
@@ -51,8 +48,6 @@ class RuntimeConfig {
     bool pyc_cache = false;
     bool debug_tools = false;
 
-    // Fills the record from the folder, the command line, the environment and the profile; always true.
-    bool configure(const std::filesystem::path& folder, const velkoran::CliOptions& cli);
     std::filesystem::path options_cfg_path() const;
 };
 

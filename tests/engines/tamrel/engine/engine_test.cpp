@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "contracts/cli_options.h"
+#include "engines/tamrel/engine/runtime_config_setup.h"
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
@@ -42,7 +43,7 @@ class EngineTest : public ::testing::Test {
   protected:
     // The folder as configured, scripting off unless a fake host is installed.
     Engine& make_engine(bool scripting = false) {
-        EXPECT_TRUE(config_.configure(game_.dir(), {}));
+        EXPECT_TRUE(configure_runtime(config_, game_.dir(), {}));
         config_.script_backend = scripting ? 1 : 0;
         engine_ = std::make_unique<Engine>(config_, bundle_.backend);
         return *engine_;

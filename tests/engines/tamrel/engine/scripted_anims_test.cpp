@@ -10,6 +10,7 @@
 
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/engine.h"
+#include "engines/tamrel/engine/runtime_config_setup.h"
 #include "engines/tamrel/media/lipsync.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
@@ -92,7 +93,7 @@ class ScriptedAnimsTest : public ::testing::TestWithParam<bool> {
         game_.init_script(kInitPy);
         test::add_anim_files(game_);
         game_.write_archives();
-        ASSERT_TRUE(config_.configure(game_.dir(), {}));
+        ASSERT_TRUE(configure_runtime(config_, game_.dir(), {}));
         config_.astartw_settle = GetParam();
         script::PythonHost::clear_output();
         reset_lipsync_mouth_for_testing();

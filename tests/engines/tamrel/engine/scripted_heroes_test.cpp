@@ -16,6 +16,7 @@
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/engine/engine.h"
+#include "engines/tamrel/engine/runtime_config_setup.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/script/python_host.h"
 #include "support/deadline.h"
@@ -265,7 +266,7 @@ class ScriptedWalkTest : public ::testing::Test {
         game_.init_script(kWalkPy);
         add_heroes(game_);
         game_.write_archives();
-        ASSERT_TRUE(config_.configure(game_.dir(), {}));
+        ASSERT_TRUE(configure_runtime(config_, game_.dir(), {}));
         script::PythonHost::clear_output();
         engine_ = std::make_unique<Engine>(config_, bundle_.backend);
         ASSERT_TRUE(engine_->init());

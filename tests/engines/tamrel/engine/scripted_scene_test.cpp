@@ -17,6 +17,7 @@
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/engine/engine.h"
+#include "engines/tamrel/engine/runtime_config_setup.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/script/python_host.h"
 #include "engines/tamrel/world/scene_object.h"
@@ -111,7 +112,7 @@ class ScriptedSceneTest : public ::testing::TestWithParam<std::int32_t> {
         mult.add_entry(chunk, MultEntrySpec::sprite("blank", 0, 0));
         game_.mult("Anim\\door.mult", mult);
         game_.write_archives();
-        ASSERT_TRUE(config_.configure(game_.dir(), {}));
+        ASSERT_TRUE(configure_runtime(config_, game_.dir(), {}));
         engine_ = std::make_unique<Engine>(config_, bundle_.backend);
         ASSERT_TRUE(engine_->init());
         ASSERT_NE(engine_->script_host(), nullptr);

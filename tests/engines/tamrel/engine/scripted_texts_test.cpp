@@ -17,6 +17,7 @@
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/engine/engine.h"
+#include "engines/tamrel/engine/runtime_config_setup.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/script/python_host.h"
@@ -321,7 +322,7 @@ TEST(ScriptedDialogStop, AStopFromAScriptWindsTheTalkAnimationUpWithoutAHang) {
         test::add_anim_files(game);
         game.write_archives();
         RuntimeConfig config;
-        ASSERT_TRUE(config.configure(game.dir(), {}));
+        ASSERT_TRUE(configure_runtime(config, game.dir(), {}));
         velkoran::test::FakeBackendBundle bundle;
         script::PythonHost::clear_output();
         Engine engine(config, bundle.backend);

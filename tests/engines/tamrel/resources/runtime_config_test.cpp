@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "contracts/cli_options.h"
 #include "platform/file_system.h"
-#include "support/env_guard.h"
 #include "support/log_capture.h"
 #include "support/options_file_writer.h"
 #include "support/temp_dir.h"
@@ -18,9 +16,7 @@ namespace tamrel {
 namespace {
 
 namespace fs = std::filesystem;
-using velkoran::CliOptions;
 using velkoran::LogLevel;
-using velkoran::test::EnvGuard;
 using velkoran::test::LogCapture;
 using velkoran::test::options_file_bytes;
 using velkoran::test::OptionsFileSpec;
@@ -33,18 +29,6 @@ std::vector<std::uint8_t> file_bytes(const fs::path& path) {
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     ASSERT_TRUE(velkoran::disk::write_all(path, bytes.data(), bytes.size()));
 }
-
-// Clears every variable configure reads, so the developer's environment never leaks into a case.
-struct CleanEnvironment {
-    EnvGuard parity{"TAMREL_RGB565_PARITY", std::nullopt};
-    EnvGuard renderer{"VELKORAN_RENDERER", std::nullopt};
-    EnvGuard shader{"VELKORAN_SHADER", std::nullopt};
-    EnvGuard settle{"TAMREL_ASTARTW_SETTLE", std::nullopt};
-    EnvGuard backend{"TAMREL_SCRIPT_BACKEND", std::nullopt};
-    EnvGuard pyc{"TAMREL_PYC_CACHE", std::nullopt};
-    EnvGuard debug{"TAMREL_DEBUG", std::nullopt};
-    EnvGuard log_file{"VELKORAN_LOG_FILE", std::nullopt};
-};
 
 TEST(GameOptions, MissingFileIsCreatedWithDefaults) {
     TempDir dir;
@@ -147,197 +131,6 @@ TEST(GameOptions, GetAndSetByIndex) {
     options.SetOption(-3, 9);
     EXPECT_TRUE(log.contains(LogLevel::Warning, "SetOption(-3, 9): negative index ignored"));
     EXPECT_EQ(options.speech, 1000u);
-}
-
-TEST(RuntimeConfig, DefaultsFollowTheProfileAndPublishItsSwitches) {
-    CleanEnvironment env;
-    reset_profile_state_for_testing();
-    TempDir dir;
-    dir.write("dremlin.exe", "x");
-    LogCapture log;
-    RuntimeConfig config;
-    EXPECT_TRUE(config.configure(dir.path(), CliOptions{}));
-
-    EXPECT_EQ(config.game_dir, fs::weakly_canonical(dir.path()));
-    EXPECT_EQ(config.profile.id, 8);
-    EXPECT_EQ(canvas_size().width, 1024);
-    EXPECT_EQ(canvas_size().height, 768);
-    EXPECT_EQ(script_value_format(), (std::array<std::uint8_t, 2>{1, 1}));
-    EXPECT_EQ(object_save_format(), (std::array<std::uint8_t, 2>{1, 1}));
-    EXPECT_EQ(anim_save_format(), 1);
-    EXPECT_EQ(save_header_format(), 1);
-    EXPECT_TRUE(config.rgb565_parity);
-    EXPECT_EQ(config.renderer, "auto");
-    EXPECT_TRUE(config.shader_pack.empty());
-    EXPECT_TRUE(config.astartw_settle);
-    EXPECT_EQ(config.script_backend, 1);
-    EXPECT_FALSE(config.pyc_cache);
-    EXPECT_FALSE(config.debug_tools);
-    EXPECT_TRUE(fs::exists(dir / "options.cfg"));
-
-    const std::vector<std::string> summary = {
-        "game dir: " + config.game_dir.string(),
-        "game profile: Кленовая 38 ½ (audio 44100 Hz / 20 ch, reverb silent)",
-        "rgb565 parity: on (--rgb565-parity[=0|1] / TAMREL_RGB565_PARITY / profile default)",
-        "renderer: auto (--renderer / VELKORAN_RENDERER)",
-        "astartw settle: on (--astartw-settle[=0|1] / TAMREL_ASTARTW_SETTLE)",
-        "script backend: pocketpy (--script-backend / TAMREL_SCRIPT_BACKEND)",
-        "pyc cache: off (--pyc-cache / TAMREL_PYC_CACHE)",
-        "debug tools: off (--debug / TAMREL_DEBUG)",
-    };
-    std::vector<std::string> info;
-    for (const auto& [level, text] : log.lines())
-        if (level == LogLevel::Info && text.rfind("detected game", 0) != 0 &&
-            text.rfind("options.cfg", 0) != 0)
-            info.push_back(text);
-    EXPECT_EQ(info, summary);
-}
-
-TEST(RuntimeConfig, Brenko3SwitchesToItsOldSaveFormat) {
-    CleanEnvironment env;
-    TempDir dir;
-    dir.write("brenko3.exe", "x");
-    LogCapture log;
-    RuntimeConfig config;
-    config.configure(dir.path(), CliOptions{});
-    EXPECT_EQ(script_value_format(), (std::array<std::uint8_t, 2>{0, 0}));
-    EXPECT_EQ(object_save_format(), (std::array<std::uint8_t, 2>{0, 0}));
-    EXPECT_EQ(anim_save_format(), 0);
-    EXPECT_EQ(config.profile.rate, 22050);
-    EXPECT_TRUE(log.contains(LogLevel::Info, "(audio 22050 Hz / 20 ch, reverb audible)"));
-}
-
-TEST(RuntimeConfig, OptionsBeatEnvironmentBeatsDefaults) {
-    struct Case {
-        const char* label;
-        CliOptions cli;
-        std::vector<std::pair<const char*, const char*>> env;
-        bool parity;
-        std::string renderer;
-        std::string shader;
-        bool settle;
-        std::int32_t backend;
-        bool pyc;
-        bool debug;
-        const char* warning;
-    };
-    auto cli_with = [](auto&& set) {
-        CliOptions c;
-        set(c);
-        return c;
-    };
-    const Case cases[] = {
-        {"environment",
-         {},
-         {{"TAMREL_RGB565_PARITY", "off"},
-          {"VELKORAN_RENDERER", "gl"},
-          {"VELKORAN_SHADER", "/s.glslp"},
-          {"TAMREL_ASTARTW_SETTLE", "No"},
-          {"TAMREL_SCRIPT_BACKEND", "Python152"},
-          {"TAMREL_PYC_CACHE", "yep"},
-          {"TAMREL_DEBUG", "ON"}},
-         false,
-         "gl",
-         "/s.glslp",
-         false,
-         0,
-         true,
-         false,
-         nullptr},
-        {"options first",
-         cli_with([](CliOptions& c) {
-             c.rgb565_parity = true;
-             c.renderer = "sdl";
-             c.shader_pack = "";
-             c.astartw_settle = true;
-             c.script_backend = "PY152";
-             c.pyc_cache = false;
-             c.debug = false;
-         }),
-         {{"TAMREL_RGB565_PARITY", "0"},
-          {"VELKORAN_RENDERER", "gl"},
-          {"VELKORAN_SHADER", "/s.glslp"},
-          {"TAMREL_ASTARTW_SETTLE", "0"},
-          {"TAMREL_SCRIPT_BACKEND", "pocketpy"},
-          {"TAMREL_PYC_CACHE", "1"},
-          {"TAMREL_DEBUG", "1"}},
-         true,
-         "sdl",
-         "",
-         true,
-         0,
-         false,
-         false,
-         nullptr},
-        {"empty renderer option falls through",
-         cli_with([](CliOptions& c) { c.renderer = ""; }),
-         {{"VELKORAN_RENDERER", "gl"}},
-         true,
-         "gl",
-         "",
-         true,
-         1,
-         false,
-         false,
-         nullptr},
-        {"unknown backend",
-         cli_with([](CliOptions& c) { c.script_backend = "Pocket"; }),
-         {},
-         true,
-         "auto",
-         "",
-         true,
-         1,
-         false,
-         false,
-         "unknown --script-backend 'pocket' — using pocketpy"},
-        {"empty backend variable",
-         {},
-         {{"TAMREL_SCRIPT_BACKEND", ""}},
-         true,
-         "auto",
-         "",
-         true,
-         1,
-         false,
-         false,
-         nullptr},
-        {"empty parity variable keeps the profile",
-         {},
-         {{"TAMREL_RGB565_PARITY", ""}},
-         true,
-         "auto",
-         "",
-         true,
-         1,
-         false,
-         false,
-         nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        CleanEnvironment clean;
-        std::vector<std::unique_ptr<EnvGuard>> guards;
-        for (const auto& [name, value] : c.env)
-            guards.push_back(std::make_unique<EnvGuard>(name, value));
-        TempDir dir;
-        LogCapture log;
-        RuntimeConfig config;
-        config.configure(dir.path(), c.cli);
-        EXPECT_EQ(config.rgb565_parity, c.parity);
-        EXPECT_EQ(config.renderer, c.renderer);
-        EXPECT_EQ(config.shader_pack, c.shader);
-        EXPECT_EQ(config.astartw_settle, c.settle);
-        EXPECT_EQ(config.script_backend, c.backend);
-        EXPECT_EQ(config.pyc_cache, c.pyc);
-        EXPECT_EQ(config.debug_tools, c.debug);
-        if (c.warning != nullptr) {
-            EXPECT_TRUE(log.contains(LogLevel::Warning, c.warning));
-        } else {
-            EXPECT_FALSE(log.contains("unknown --script-backend"));
-        }
-        EXPECT_EQ(log.contains(LogLevel::Info, "shader pack: "), !c.shader.empty());
-    }
 }
 
 TEST(PathInGameDir, JoinsRelativeNamesAndRefusesEscapes) {
