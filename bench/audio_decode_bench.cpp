@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "backends/avi_backend.h"
-#include "backends/mixer_audio_backend.h"
-#include "backends/vorbis_mem_stream.h"
+#include "backends/audio/mixer_audio_backend.h"
+#include "backends/audio/vorbis_mem_stream.h"
+#include "backends/video/avi_backend.h"
 #include "platform/log.h"
 #include "support/audio_signals.h"
 #include "support/avi_writer.h"

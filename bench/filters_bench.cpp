@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "backends/gl_presenter_factory.h"
-#include "backends/graphics_backend.h"
+#include "backends/graphics/gl_presenter_factory.h"
+#include "backends/graphics/graphics_backend.h"
 #include "platform/log.h"
 #include "support/temp_dir.h"
 

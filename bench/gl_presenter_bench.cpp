@@ -11,8 +11,8 @@
 #include <ctime>
 #include <memory>
 
-#include "backends/gl_presenter.h"
-#include "backends/sdl_graphics_backend.h"
+#include "backends/graphics/gl_presenter.h"
+#include "backends/graphics/sdl_graphics_backend.h"
 #include "platform/log.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "backends/backend.h"
-#include "backends/gl_host_window.h"
-#include "backends/graphics_backend.h"
+#include "backends/graphics/gl_host_window.h"
+#include "backends/graphics/graphics_backend.h"
 #include "gui/esc_menu_overlay.h"
 #include "gui/gui_host.h"
 #include "gui/picture_decoder.h"

@@ -26,7 +26,7 @@
 
 #include "app/launcher_mode.h"
 #include "backends/backend.h"
-#include "backends/gl_host_window.h"
+#include "backends/graphics/gl_host_window.h"
 #include "contracts/engine_registry.h"
 #include "gui/gui_host.h"
 #include "gui/launcher/browse_dialog.h"

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "backends/backend.h"
-#include "backends/sdl_graphics_backend.h"
+#include "backends/graphics/sdl_graphics_backend.h"
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/render/background_layer.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "backends/backend.h"
-#include "backends/graphics_backend.h"
+#include "backends/graphics/graphics_backend.h"
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "support/fake_frame_hook.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "backends/avi_backend.h"
+#include "backends/video/avi_backend.h"
 #include "engines/vrlenk/media/ffmpeg_video_backend.h"
 #include "memcpy_baseline.h"
 

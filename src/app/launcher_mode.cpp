@@ -10,8 +10,8 @@
 
 #include "app/bootstrap.h"
 #include "backends/backend.h"
-#include "backends/gl_host_window.h"
-#include "backends/graphics_backend.h"
+#include "backends/graphics/gl_host_window.h"
+#include "backends/graphics/graphics_backend.h"
 #include "contracts/engine_registry.h"
 #include "covers/cover_store.h"
 #include "covers/http_client.h"

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "backends/backend.h"
-#include "backends/graphics_backend.h"
-#include "backends/input_backend.h"
+#include "backends/graphics/graphics_backend.h"
+#include "backends/input/input_backend.h"
 #include "gui/esc_menu_view.h"
 #include "gui/gui_host.h"
 #include "gui/ui_tree.h"

@@ -12,8 +12,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "backends/gl_functions.h"
-#include "backends/gl_host_window.h"
+#include "backends/graphics/gl_functions.h"
+#include "backends/graphics/gl_host_window.h"
 #include "gui/embedded_file_interface.h"
 #include "gui/texture_cache.h"
 #include "platform/log.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/graphics_backend.h"
+#include "backends/graphics/graphics_backend.h"
 #include "gui/gui_fonts.h"
 #include "gui/painter.h"
 #include "gui/theme.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "backends/gl_functions.h"
+#include "backends/graphics/gl_functions.h"
 #include "gui/embedded_file_interface.h"
 #include "gui/svg_rasterizer.h"
 

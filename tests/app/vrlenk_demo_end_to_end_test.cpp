@@ -17,8 +17,7 @@
 
 #include "app/bootstrap.h"
 #include "backends/backend.h"
-#include "backends/graphics_backend.h"
-#include "backends/offscreen.h"
+#include "backends/graphics/graphics_backend.h"
 #include "contracts/engine_registry.h"
 #include "contracts/frame_hook.h"
 #include "engines/tamrel/tamrel_engine_plugin.h"
@@ -28,6 +27,7 @@
 #include "support/audio_signals.h"
 #include "support/env_guard.h"
 #include "support/log_recorder.h"
+#include "support/offscreen.h"
 #include "support/png_file.h"
 #include "support/sdl_events.h"
 #include "support/temp_dir.h"

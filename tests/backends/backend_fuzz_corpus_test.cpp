@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "backends/ffmpeg_avi_backend.h"
-#include "backends/shader_preset.h"
+#include "backends/graphics/shader_preset.h"
+#include "backends/video/ffmpeg_avi_backend.h"
 #include "platform/file_system.h"
 #include "support/avi_writer.h"
 #include "support/backend_fuzz_entries.h"

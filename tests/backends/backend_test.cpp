@@ -6,16 +6,16 @@
 
 #include <functional>
 
-#include "backends/audio_backend.h"
-#include "backends/graphics_backend.h"
-#include "backends/input_backend.h"
-#include "backends/mixer_audio_backend.h"
-#include "backends/offscreen.h"
-#include "backends/sdl_graphics_backend.h"
-#include "backends/sdl_input_backend.h"
+#include "backends/audio/audio_backend.h"
+#include "backends/audio/mixer_audio_backend.h"
+#include "backends/graphics/graphics_backend.h"
+#include "backends/graphics/sdl_graphics_backend.h"
+#include "backends/input/input_backend.h"
+#include "backends/input/sdl_input_backend.h"
 #include "platform/file_system.h"
 #include "platform/system_backend.h"
 #include "support/env_guard.h"
+#include "support/offscreen.h"
 
 namespace velkoran {
 namespace {

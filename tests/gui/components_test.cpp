@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "backends/offscreen.h"
 #include "gui/component_gallery.h"
 #include "gui/gui_gl_fixture.h"
+#include "support/offscreen.h"
 #include "support/png_file.h"
 #include "support/temp_dir.h"
 

@@ -15,8 +15,8 @@
 
 #include "app/bootstrap.h"
 #include "backends/backend.h"
-#include "backends/graphics_backend.h"
-#include "backends/input_backend.h"
+#include "backends/graphics/graphics_backend.h"
+#include "backends/input/input_backend.h"
 #include "contracts/cli_options.h"
 #include "contracts/engine_registry.h"
 #include "gui/esc_menu_view.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "backends/gl_host_window.h"
-#include "backends/gl_offscreen.h"
+#include "backends/graphics/gl_host_window.h"
 #include "gui/gui_host.h"
+#include "support/gl_offscreen.h"
 #include "support/log_recorder.h"
 
 namespace velkoran::gui::test {

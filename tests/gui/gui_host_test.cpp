@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "backends/offscreen.h"
 #include "gui/components.h"
 #include "gui/gui_gl_fixture.h"
 #include "support/log_recorder.h"
+#include "support/offscreen.h"
 #include "support/png_file.h"
 #include "support/temp_dir.h"
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "backends/ffmpeg_avi_backend.h"
-#include "backends/shader_preset.h"
+#include "backends/graphics/shader_preset.h"
+#include "backends/video/ffmpeg_avi_backend.h"
 #include "platform/file_system.h"
 #include "support/fuzz_input.h"
 #include "support/shader_preset_writer.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/audio_backend.h"
+#include "backends/audio/audio_backend.h"
 
 namespace velkoran::test {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "backends/audio_decoder.h"
+#include "backends/audio/audio_decoder.h"
 
 namespace velkoran::test {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/avi_backend.h"
+#include "backends/video/avi_backend.h"
 
 namespace velkoran::test {
 

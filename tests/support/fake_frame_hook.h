@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "backends/input_backend.h"
+#include "backends/input/input_backend.h"
 #include "contracts/frame_hook.h"
 
 namespace velkoran::test {

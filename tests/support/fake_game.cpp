@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "backends/backend.h"
-#include "backends/graphics_backend.h"
+#include "backends/graphics/graphics_backend.h"
 #include "contracts/frame_hook.h"
 #include "platform/file_system.h"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backends/input_backend.h"
+#include "backends/input/input_backend.h"
 #include "contracts/engine_plugin.h"
 #include "contracts/game_candidate.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "backends/input_backend.h"
+#include "backends/input/input_backend.h"
 
 namespace velkoran::test {
 

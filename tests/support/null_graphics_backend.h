@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "backends/graphics_backend.h"
+#include "backends/graphics/graphics_backend.h"
 
 namespace velkoran::test {
 

@@ -5,7 +5,7 @@
 #include <deque>
 #include <initializer_list>
 
-#include "backends/input_backend.h"
+#include "backends/input/input_backend.h"
 
 namespace velkoran::test {
 

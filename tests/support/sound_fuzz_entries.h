@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "backends/mixer_audio_backend.h"
-#include "backends/voice_stream.h"
+#include "backends/audio/mixer_audio_backend.h"
+#include "backends/audio/voice_stream.h"
 #include "engines/tamrel/media/lipsync.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "platform/byte_reader.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "backends/screenshot.h"
-#include "backends/sdl_graphics_backend.h"
-#include "backends/sdl_input_backend.h"
+#include "backends/graphics/screenshot.h"
+#include "backends/graphics/sdl_graphics_backend.h"
+#include "backends/input/sdl_input_backend.h"
 #include "platform/log.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "backends/input_backend.h"
+#include "backends/input/input_backend.h"
 #include "contracts/frame_hook.h"
 #include "engines/vrlenk/data/game_state.h"
 #include "engines/vrlenk/engine/input_state.h"

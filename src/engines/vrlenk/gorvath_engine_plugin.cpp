@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "backends/backend.h"
-#include "backends/input_backend.h"
+#include "backends/input/input_backend.h"
 #include "contracts/frame_hook.h"
 #include "contracts/game_candidate.h"
 #include "engines/vrlenk/data/game_paths.h"

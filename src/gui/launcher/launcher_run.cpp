@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "backends/backend.h"
-#include "backends/graphics_backend.h"
+#include "backends/graphics/graphics_backend.h"
 #include "contracts/engine_registry.h"
 #include "covers/cover_store.h"
 #include "gui/focus_nav.h"

@@ -8,14 +8,14 @@
 #include <functional>
 
 #include "backends/backend.h"
-#include "backends/offscreen.h"
-#include "backends/sdl_graphics_backend.h"
+#include "backends/graphics/sdl_graphics_backend.h"
 #include "platform/file_system.h"
 #include "support/deadline.h"
 #include "support/fake_backend_bundle.h"
 #include "support/fake_frame_hook.h"
 #include "support/game_folder_builder.h"
 #include "support/log_recorder.h"
+#include "support/offscreen.h"
 #include "support/sdl_events.h"
 #include "support/temp_dir.h"
 

@@ -22,8 +22,7 @@
 
 #include "app/bootstrap.h"
 #include "backends/backend.h"
-#include "backends/offscreen.h"
-#include "backends/sdl_graphics_backend.h"
+#include "backends/graphics/sdl_graphics_backend.h"
 #include "contracts/engine_registry.h"
 #include "engines/tamrel/resources/anim_frame.h"
 #include "engines/tamrel/resources/decoded_image.h"
@@ -39,6 +38,7 @@
 #include "support/fake_frame_hook.h"
 #include "support/folder_bytes.h"
 #include "support/log_recorder.h"
+#include "support/offscreen.h"
 #include "support/png_file.h"
 #include "support/script_folder_writer.h"
 #include "support/sdl_events.h"

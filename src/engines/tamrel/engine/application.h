@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "backends/backend.h"
-#include "backends/graphics_backend.h"
-#include "backends/input_backend.h"
-#include "backends/text_rasterizer.h"
+#include "backends/graphics/graphics_backend.h"
+#include "backends/graphics/text_rasterizer.h"
+#include "backends/input/input_backend.h"
 #include "engines/tamrel/engine/debug_overlay.h"
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/engine/input_controller.h"

@@ -7,8 +7,8 @@
 #include <numbers>
 #include <string>
 
-#include "backends/graphics_backend.h"
-#include "backends/input_backend.h"
+#include "backends/graphics/graphics_backend.h"
+#include "backends/input/input_backend.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/render/debug_bar.h"

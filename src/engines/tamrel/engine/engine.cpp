@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "backends/backend.h"
-#include "backends/graphics_backend.h"
+#include "backends/graphics/graphics_backend.h"
 #include "engines/tamrel/bindings/engine_module.h"
 #include "engines/tamrel/engine/engine_script_host.h"
 #include "engines/tamrel/media/avi_player.h"

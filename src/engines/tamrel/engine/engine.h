@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "backends/input_backend.h"
+#include "backends/input/input_backend.h"
 #include "engines/tamrel/engine/frame_clock.h"
 #include "engines/tamrel/media/audio_host.h"
 #include "engines/tamrel/resources/resource_manager.h"

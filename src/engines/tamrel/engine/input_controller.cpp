@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "backends/graphics_backend.h"
+#include "backends/graphics/graphics_backend.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/engine/debug_overlay.h"
 #include "engines/tamrel/engine/engine.h"

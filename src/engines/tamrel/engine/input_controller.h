@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "backends/input_backend.h"
+#include "backends/input/input_backend.h"
 #include "engines/tamrel/world/draw_entry.h"
 
 namespace velkoran {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backends/audio_backend.h"
+#include "backends/audio/audio_backend.h"
 
 namespace tamrel {
 

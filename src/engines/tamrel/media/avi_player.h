@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "backends/avi_backend.h"
-#include "backends/graphics_backend.h"
+#include "backends/graphics/graphics_backend.h"
+#include "backends/video/avi_backend.h"
 
 namespace tamrel {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "backends/audio_backend.h"
+#include "backends/audio/audio_backend.h"
 
 namespace tamrel {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backends/audio_backend.h"
+#include "backends/audio/audio_backend.h"
 
 namespace tamrel {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "backends/bitmap_font_8x8.h"
-#include "backends/graphics_backend.h"
+#include "backends/graphics/bitmap_font_8x8.h"
+#include "backends/graphics/graphics_backend.h"
 #include "engines/tamrel/resources/game_profile.h"
 
 namespace tamrel {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "backends/graphics_backend.h"
+#include "backends/graphics/graphics_backend.h"
 #include "engines/tamrel/render/background_layer.h"
 #include "engines/tamrel/render/pixel_spans.h"
 #include "engines/tamrel/resources/anim_frame.h"

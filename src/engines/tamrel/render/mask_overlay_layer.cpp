@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "backends/graphics_backend.h"
+#include "backends/graphics/graphics_backend.h"
 #include "engines/tamrel/resources/game_profile.h"
 
 namespace tamrel {

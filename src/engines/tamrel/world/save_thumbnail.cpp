@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "backends/text_rasterizer.h"
+#include "backends/graphics/text_rasterizer.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "platform/file_lookup.h"
 #include "platform/log.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backends/text_rasterizer.h"
+#include "backends/graphics/text_rasterizer.h"
 #include "engines/tamrel/world/text_image.h"
 
 namespace tamrel {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <utility>
 
-#include "backends/audio_backend.h"
+#include "backends/audio/audio_backend.h"
 #include "backends/backend.h"
-#include "backends/graphics_backend.h"
+#include "backends/graphics/graphics_backend.h"
 #include "engines/vrlenk/data/scene_files.h"
 #include "engines/vrlenk/engine/input_dispatch.h"
 #include "engines/vrlenk/gfx/engine_log.h"

@@ -1,7 +1,7 @@
 #include "engines/vrlenk/engine/input_dispatch.h"
 
-#include "backends/graphics_backend.h"
-#include "backends/input_backend.h"
+#include "backends/graphics/graphics_backend.h"
+#include "backends/input/input_backend.h"
 #include "engines/vrlenk/data/game_state.h"
 #include "engines/vrlenk/engine/input_state.h"
 #include "engines/vrlenk/media/video_control.h"

@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "backends/graphics_backend.h"
+#include "backends/graphics/graphics_backend.h"
 #include "contracts/frame_hook.h"
 #include "engines/vrlenk/gfx/canvas.h"
 #include "engines/vrlenk/gfx/engine_log.h"

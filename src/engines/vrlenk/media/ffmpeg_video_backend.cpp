@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "backends/audio_backend.h"
-#include "backends/graphics_backend.h"
+#include "backends/audio/audio_backend.h"
+#include "backends/graphics/graphics_backend.h"
 #include "engines/vrlenk/gfx/engine_log.h"
 
 namespace vrlenk {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backends/avi_backend.h"
+#include "backends/video/avi_backend.h"
 #include "engines/vrlenk/media/video_control.h"
 
 namespace velkoran {

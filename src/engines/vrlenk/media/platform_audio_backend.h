@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "backends/audio_backend.h"
+#include "backends/audio/audio_backend.h"
 #include "engines/vrlenk/media/audio_backend.h"
 
 namespace vrlenk {

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/offscreen.h"
-#include "backends/sdl_graphics_backend.h"
+#include "backends/graphics/sdl_graphics_backend.h"
 #include "contracts/cli_options.h"
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/script/python_host.h"
@@ -25,6 +24,7 @@
 #include "support/game_folder_builder.h"
 #include "support/log_recorder.h"
 #include "support/mult_writer.h"
+#include "support/offscreen.h"
 #include "support/png_file.h"
 #include "support/temp_dir.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "backends/graphics_backend.h"
-#include "backends/input_backend.h"
+#include "backends/graphics/graphics_backend.h"
+#include "backends/input/input_backend.h"
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/world/hero.h"

@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "backends/backend.h"
-#include "backends/graphics_backend.h"
-#include "backends/offscreen.h"
+#include "backends/graphics/graphics_backend.h"
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/engine/engine.h"
@@ -32,6 +31,7 @@
 #include "support/game_folder_builder.h"
 #include "support/log_recorder.h"
 #include "support/mult_writer.h"
+#include "support/offscreen.h"
 #include "support/png_file.h"
 #include "support/temp_dir.h"
 

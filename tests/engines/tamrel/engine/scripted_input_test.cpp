@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "backends/backend.h"
-#include "backends/offscreen.h"
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "support/deadline.h"
@@ -21,6 +20,7 @@
 #include "support/fake_frame_hook.h"
 #include "support/game_folder_builder.h"
 #include "support/log_recorder.h"
+#include "support/offscreen.h"
 #include "support/sdl_events.h"
 #include "support/temp_dir.h"
 

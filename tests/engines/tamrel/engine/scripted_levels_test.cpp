@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/avi_backend.h"
+#include "backends/video/avi_backend.h"
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/engine/engine.h"

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "backends/offscreen.h"
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/engine/engine.h"
@@ -31,6 +30,7 @@
 #include "support/fake_frame_hook.h"
 #include "support/fake_input_backend.h"
 #include "support/game_folder_builder.h"
+#include "support/offscreen.h"
 #include "support/png_file.h"
 #include "support/subtitles_writer.h"
 #include "support/temp_dir.h"

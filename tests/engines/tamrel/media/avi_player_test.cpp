@@ -8,8 +8,8 @@
 #include <fstream>
 #include <map>
 
-#include "backends/mixer_audio_backend.h"
-#include "backends/sdl_graphics_backend.h"
+#include "backends/audio/mixer_audio_backend.h"
+#include "backends/graphics/sdl_graphics_backend.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/resource_manager.h"
 #include "support/audio_signals.h"

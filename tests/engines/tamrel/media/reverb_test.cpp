@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "backends/mixer_audio_backend.h"
+#include "backends/audio/mixer_audio_backend.h"
 #include "support/fake_audio_backend.h"
 
 namespace tamrel {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/mixer_audio_backend.h"
+#include "backends/audio/mixer_audio_backend.h"
 #include "engines/tamrel/media/lipsync.h"
 #include "support/audio_signals.h"
 #include "support/encoded_audio_writer.h"

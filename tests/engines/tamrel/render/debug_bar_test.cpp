@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/bitmap_font_8x8.h"
+#include "backends/graphics/bitmap_font_8x8.h"
 #include "engines/tamrel/render/render_window.h"
 
 namespace tamrel {

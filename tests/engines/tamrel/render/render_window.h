@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "backends/offscreen.h"
-#include "backends/sdl_graphics_backend.h"
+#include "backends/graphics/sdl_graphics_backend.h"
 #include "engines/tamrel/resources/game_profile.h"
 #include "support/env_guard.h"
+#include "support/offscreen.h"
 
 namespace tamrel::test {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "backends/sdl_input_backend.h"
+#include "backends/input/sdl_input_backend.h"
 #include "engines/tamrel/script/python_adapter.h"
 #include "engines/tamrel/script/python_host.h"
 #include "engines/tamrel/script/script_thread_sync.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/mixer_audio_backend.h"
+#include "backends/audio/mixer_audio_backend.h"
 #include "engines/tamrel/media/save_format_error.h"
 #include "engines/tamrel/resources/anim_frame.h"
 #include "engines/tamrel/resources/game_profile.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/text_rasterizer.h"
+#include "backends/graphics/text_rasterizer.h"
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "platform/log.h"

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "backends/input_backend.h"
-#include "backends/mixer_audio_backend.h"
-#include "backends/sdl_graphics_backend.h"
+#include "backends/audio/mixer_audio_backend.h"
+#include "backends/graphics/sdl_graphics_backend.h"
+#include "backends/input/input_backend.h"
 #include "engines/vrlenk/data/game_paths.h"
 #include "engines/vrlenk/data/game_state.h"
 #include "engines/vrlenk/engine/input_state.h"

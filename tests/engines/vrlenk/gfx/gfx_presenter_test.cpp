@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "backends/bitmap_font_8x8.h"
-#include "backends/offscreen.h"
-#include "backends/sdl_graphics_backend.h"
+#include "backends/graphics/bitmap_font_8x8.h"
+#include "backends/graphics/sdl_graphics_backend.h"
 #include "contracts/frame_hook.h"
 #include "engines/vrlenk/gfx/canvas.h"
 #include "engines/vrlenk/gfx/draw_list.h"
@@ -20,6 +19,7 @@
 #include "support/env_guard.h"
 #include "support/fake_graphics_backend.h"
 #include "support/memory_graphics_backend.h"
+#include "support/offscreen.h"
 #include "support/png_file.h"
 #include "support/rle_sprite_writer.h"
 #include "support/vrlenk_log_capture.h"

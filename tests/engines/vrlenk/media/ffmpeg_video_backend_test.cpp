@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "backends/mixer_audio_backend.h"
-#include "backends/sdl_graphics_backend.h"
+#include "backends/audio/mixer_audio_backend.h"
+#include "backends/graphics/sdl_graphics_backend.h"
 #include "engines/vrlenk/data/game_paths.h"
 #include "engines/vrlenk/data/game_state.h"
 #include "engines/vrlenk/media/video_control.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/mixer_audio_backend.h"
+#include "backends/audio/mixer_audio_backend.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_audio_backend.h"

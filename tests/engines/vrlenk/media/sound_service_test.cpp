@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/mixer_audio_backend.h"
+#include "backends/audio/mixer_audio_backend.h"
 #include "engines/vrlenk/data/scene_files.h"
 #include "engines/vrlenk/media/platform_audio_backend.h"
 #include "support/audio_signals.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/bitmap_font_8x8.h"
+#include "backends/graphics/bitmap_font_8x8.h"
 #include "engines/vrlenk/data/game_executable.h"
 #include "engines/vrlenk/data/game_profile.h"
 #include "engines/vrlenk/data/interface_sprites.h"

@@ -1,0 +1,214 @@
+#include "backends/audio/vorbis_mem_stream.h"
+
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace velkoran {
+
+std::size_t memory_cursor_read(void* buffer, std::size_t element_size, std::size_t count, void* cursor) {
+    auto* c = static_cast<MemoryCursor*>(cursor);
+    if (element_size == 0 || c == nullptr) return 0;
+    const std::uint64_t left = c->position < c->size ? c->size - c->position : 0;
+    const std::uint64_t wanted = count > std::numeric_limits<std::uint64_t>::max() / element_size
+                                     ? std::numeric_limits<std::uint64_t>::max()
+                                     : static_cast<std::uint64_t>(element_size) * count;
+    const std::uint64_t n = std::min(wanted, left);
+    if (n > 0) std::memcpy(buffer, c->data + c->position, static_cast<std::size_t>(n));
+    c->position += n;
+    return static_cast<std::size_t>(n / element_size);
+}
+
+int memory_cursor_seek(void* cursor, std::int64_t offset, int whence) {
+    auto* c = static_cast<MemoryCursor*>(cursor);
+    if (c == nullptr) return -1;
+    std::int64_t base = 0;
+    switch (whence) {
+        case SEEK_SET:
+            base = 0;
+            break;
+        case SEEK_CUR:
+            base = static_cast<std::int64_t>(c->position);
+            break;
+        case SEEK_END:
+            base = static_cast<std::int64_t>(c->size);
+            break;
+        default:
+            return -1;
+    }
+    // The sizes here stay far below 2^63, so only the offset can push the sum out of range.
+    if ((offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) ||
+        (offset < 0 && base < std::numeric_limits<std::int64_t>::min() - offset)) {
+        return -1;
+    }
+    const std::int64_t target = base + offset;
+    if (target < 0 || static_cast<std::uint64_t>(target) > c->size) return -1;
+    c->position = static_cast<std::uint64_t>(target);
+    return 0;
+}
+
+long memory_cursor_tell(void* cursor) {
+    const auto* c = static_cast<const MemoryCursor*>(cursor);
+    return c == nullptr ? -1 : static_cast<long>(c->position);
+}
+
+namespace {
+
+std::size_t read_callback(void* buffer, std::size_t size, std::size_t count, void* source) {
+    return memory_cursor_read(buffer, size, count, source);
+}
+int seek_callback(void* source, ogg_int64_t offset, int whence) {
+    return memory_cursor_seek(source, offset, whence);
+}
+long tell_callback(void* source) {
+    return memory_cursor_tell(source);
+}
+
+constexpr ov_callbacks kMemoryCallbacks = {read_callback, seek_callback, nullptr, tell_callback};
+
+bool open_vorbis(MemoryCursor& cursor, OggVorbis_File& file) {
+    std::memset(&file, 0, sizeof(file));
+    return ov_open_callbacks(&cursor, &file, nullptr, 0, kMemoryCallbacks) == 0;
+}
+
+}  // namespace
+
+bool VorbisMemStream::load(const void* data, std::uint32_t size) {
+    data_ = static_cast<const std::uint8_t*>(data);
+    size_ = size;
+    total_frames_ = 0;
+    length_seconds_ = 0.0;
+    channels_ = 0;
+    sample_rate_ = 0;
+    ok_ = false;
+    if (data_ == nullptr || size_ == 0) return false;
+
+    MemoryCursor cursor{data_, size_, 0};
+    OggVorbis_File file;
+    if (!open_vorbis(cursor, file)) return false;
+    if (const vorbis_info* info = ov_info(&file, -1); info != nullptr) {
+        channels_ = std::min(info->channels, kMaxChannels);
+        sample_rate_ = info->rate > 0 && info->rate <= std::numeric_limits<int>::max()
+                           ? static_cast<int>(info->rate)
+                           : 0;
+    }
+    const ogg_int64_t total = ov_pcm_total(&file, -1);
+    total_frames_ = total > 0 ? static_cast<std::uint64_t>(total) : 0;
+    const double seconds = ov_time_total(&file, -1);
+    length_seconds_ = seconds > 0.0 ? seconds : 0.0;
+    ok_ = source_format_ok(channels_, sample_rate_);
+    ov_clear(&file);
+    return ok_;
+}
+
+std::unique_ptr<AudioDecoder> VorbisMemStream::open_decoder() const {
+    auto instance = std::make_unique<VorbisMemStreamInstance>(*this);
+    if (!instance->opened()) return nullptr;
+    return instance;
+}
+
+VorbisMemStreamInstance::VorbisMemStreamInstance(const VorbisMemStream& stream)
+    : cursor_{stream.data(), stream.size(), 0},
+      file_(std::make_unique<OggVorbis_File>()),
+      total_frames_(stream.total_frames()),
+      channels_(stream.channels()),
+      sample_rate_(stream.sample_rate()) {
+    if (!stream.ok()) return;
+    opened_ = open_vorbis(cursor_, *file_);
+}
+
+VorbisMemStreamInstance::~VorbisMemStreamInstance() {
+    if (opened_) ov_clear(file_.get());
+}
+
+template <typename Take>
+std::uint32_t VorbisMemStreamInstance::decode(std::uint32_t frames, Take take) {
+    if (!opened_) return 0;
+    std::uint32_t delivered = 0;
+    while (delivered < frames) {
+        float** pcm = nullptr;
+        int link = 0;
+        const std::uint32_t wanted = std::min<std::uint32_t>(frames - delivered, 1u << 20);
+        const long got = ov_read_float(file_.get(), &pcm, static_cast<int>(wanted), &link);
+        if (got == OV_HOLE) {
+            // A lost or damaged page: what follows still decodes.
+            if (error_ == 0) error_ = OV_HOLE;
+            continue;
+        }
+        if (got < 1) {
+            if (got < 0 && error_ == 0) error_ = static_cast<int>(got);
+            ended_ = true;
+            break;
+        }
+        // A chained stream may change its channel count from one link to the next: the caller copies
+        // what this link has and leaves the rest silent.
+        const vorbis_info* info = ov_info(file_.get(), -1);
+        const int link_channels = info != nullptr ? std::min(info->channels, channels_) : 0;
+        const auto n = static_cast<std::uint32_t>(std::min<long>(got, wanted));
+        take(pcm, delivered, n, link_channels);
+        delivered += n;
+    }
+    frames_delivered_ += delivered;
+    if (sample_rate_ > 0) position_seconds_ += static_cast<double>(delivered) / sample_rate_;
+    return delivered;
+}
+
+std::uint32_t VorbisMemStreamInstance::get_audio(float* buffer, std::uint32_t frames, std::uint32_t stride) {
+    if (buffer == nullptr) return 0;
+    return decode(frames, [&](float** pcm, std::uint32_t at, std::uint32_t n, int link_channels) {
+        for (int ch = 0; ch < channels_; ++ch) {
+            float* out = buffer + static_cast<std::size_t>(ch) * stride + at;
+            if (ch < link_channels) {
+                std::memcpy(out, pcm[ch], n * sizeof(float));
+            } else {
+                std::fill(out, out + n, 0.0f);
+            }
+        }
+    });
+}
+
+std::uint32_t VorbisMemStreamInstance::read(float* out, std::uint32_t frames) {
+    if (out == nullptr) return 0;
+    const auto channels = static_cast<std::size_t>(channels_);
+    return decode(frames, [&](float** pcm, std::uint32_t at, std::uint32_t n, int link_channels) {
+        float* frame = out + static_cast<std::size_t>(at) * channels;
+        for (std::uint32_t i = 0; i < n; ++i, frame += channels) {
+            for (std::size_t ch = 0; ch < channels; ++ch)
+                frame[ch] = ch < static_cast<std::size_t>(link_channels) ? pcm[ch][i] : 0.0f;
+        }
+    });
+}
+
+bool VorbisMemStreamInstance::has_ended() const {
+    return ended_ || (total_frames_ != 0 && frames_delivered_ >= total_frames_);
+}
+
+bool VorbisMemStreamInstance::seek(double seconds) {
+    if (!opened_) return false;
+    if (ov_time_seek(file_.get(), seconds) != 0) return false;
+    const ogg_int64_t at = ov_pcm_tell(file_.get());
+    frames_delivered_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+    ended_ = false;
+    position_seconds_ = seconds;
+    return true;
+}
+
+bool VorbisMemStreamInstance::rewind() {
+    if (!opened_) return false;
+    if (ov_pcm_seek(file_.get(), 0) != 0) {
+        // A stream too damaged to seek in still plays from the start when opened anew.
+        ov_clear(file_.get());
+        cursor_.position = 0;
+        opened_ = open_vorbis(cursor_, *file_);
+        if (!opened_) return false;
+    }
+    position_seconds_ = 0.0;
+    frames_delivered_ = 0;
+    ended_ = false;
+    return true;
+}
+
+}  // namespace velkoran

@@ -1,0 +1,31 @@
+#include "backends/graphics/gl_functions.h"
+
+#include <SDL.h>
+
+namespace velkoran {
+
+bool GlFunctions::load() {
+    bool complete = true;
+#define VELKORAN_GL_LOAD(name, type) name = reinterpret_cast<type>(SDL_GL_GetProcAddress(#name));
+#define VELKORAN_GL_LOAD_REQUIRED(name, type) \
+    VELKORAN_GL_LOAD(name, type)              \
+    if (name == nullptr) complete = false;
+    VELKORAN_GL_REQUIRED_FUNCTIONS(VELKORAN_GL_LOAD_REQUIRED)
+    VELKORAN_GL_FRAMEBUFFER_FUNCTIONS(VELKORAN_GL_LOAD)
+    VELKORAN_GL_FENCE_FUNCTIONS(VELKORAN_GL_LOAD)
+#undef VELKORAN_GL_LOAD_REQUIRED
+#undef VELKORAN_GL_LOAD
+    return complete;
+}
+
+bool GlFunctions::has_framebuffers() const {
+    return glGenFramebuffers != nullptr && glBindFramebuffer != nullptr &&
+           glFramebufferTexture2D != nullptr && glDeleteFramebuffers != nullptr &&
+           glCheckFramebufferStatus != nullptr;
+}
+
+bool GlFunctions::has_fences() const {
+    return glFenceSync != nullptr && glClientWaitSync != nullptr && glDeleteSync != nullptr;
+}
+
+}  // namespace velkoran

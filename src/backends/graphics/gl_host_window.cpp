@@ -1,0 +1,94 @@
+#include "backends/graphics/gl_host_window.h"
+
+#include <SDL.h>
+
+#include <utility>
+
+#include "platform/log.h"
+
+namespace velkoran {
+
+namespace {
+
+constexpr Uint32 kSubsystems = SDL_INIT_TIMER | SDL_INIT_VIDEO;
+
+}  // namespace
+
+GlHostWindow::GlHostWindow(const char* title, int width, int height) {
+    SDL_SetMainReady();
+    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
+    if (SDL_Init(kSubsystems) != 0) {
+        log(LogLevel::Error, "GlHostWindow: SDL_Init failed: %s", SDL_GetError());
+        return;
+    }
+    sdl_initialized_ = true;
+
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+
+    // Hidden until the launcher has something to show.
+    window_ = SDL_CreateWindow(title != nullptr ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    if (window_ == nullptr) {
+        log(LogLevel::Error, "GlHostWindow: SDL_CreateWindow failed: %s", SDL_GetError());
+        return;
+    }
+    SDL_StopTextInput();
+    context_ = SDL_GL_CreateContext(window_);
+    if (context_ == nullptr) {
+        log(LogLevel::Error, "GlHostWindow: SDL_GL_CreateContext failed: %s", SDL_GetError());
+        SDL_DestroyWindow(window_);
+        window_ = nullptr;
+        return;
+    }
+    SDL_GL_MakeCurrent(window_, context_);
+    SDL_GL_SetSwapInterval(1);
+    log(LogLevel::Info, "GlHostWindow: единое окно %dx%d + GL-контекст (Вариант A)", width, height);
+}
+
+GlHostWindow::~GlHostWindow() {
+    if (watch_installed_) {
+        SDL_DelEventWatch(&GlHostWindow::on_event, this);
+        watch_installed_ = false;
+    }
+    if (context_ != nullptr) {
+        SDL_GL_DeleteContext(context_);
+        context_ = nullptr;
+    }
+    if (window_ != nullptr) {
+        SDL_DestroyWindow(window_);
+        window_ = nullptr;
+    }
+    if (sdl_initialized_) {
+        // Only what the constructor started: SDL's audio (the mixer) may still be playing.
+        SDL_QuitSubSystem(kSubsystems);
+        sdl_initialized_ = false;
+    }
+    reset_handler_ = nullptr;
+}
+
+void GlHostWindow::set_device_reset_handler(std::function<void()> handler) {
+    reset_handler_ = std::move(handler);
+    if (sdl_initialized_ && reset_handler_ && !watch_installed_) {
+        SDL_AddEventWatch(&GlHostWindow::on_event, this);
+        watch_installed_ = true;
+    }
+}
+
+int GlHostWindow::on_event(void* user_data, SDL_Event* event) {
+    if (event == nullptr || event->type != SDL_RENDER_DEVICE_RESET) return 0;
+    auto* self = static_cast<GlHostWindow*>(user_data);
+    self->context_ = SDL_GL_GetCurrentContext();
+    log(LogLevel::Warning, "%s",
+        "GlHostWindow: SDL_RENDER_DEVICE_RESET — EGL-контекст пересоздан, пересобираем GL-объекты");
+    if (self->reset_handler_) self->reset_handler_();
+    return 0;
+}
+
+}  // namespace velkoran

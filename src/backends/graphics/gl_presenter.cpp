@@ -1,0 +1,728 @@
+#include "backends/graphics/gl_presenter.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "backends/graphics/gl_shaders.h"
+#include "backends/graphics/gl_state.h"
+#include "platform/log.h"
+
+namespace velkoran {
+
+namespace {
+
+// (x, y, u, v) per vertex, a triangle strip; v = 0 (the frame's first row) lands at the top.
+constexpr std::array<float, 16> kQuad = {
+    -1.0f, -1.0f, 0.0f, 1.0f,  //
+    1.0f,  -1.0f, 1.0f, 1.0f,  //
+    -1.0f, 1.0f,  0.0f, 0.0f,  //
+    1.0f,  1.0f,  1.0f, 0.0f,
+};
+
+constexpr GLuint64 kFenceTimeoutNs = 100000000;  // 100 ms
+constexpr int kPrimitiveFloats = 6;              // x, y, red, green, blue, alpha
+
+}  // namespace
+
+Rect compute_viewport(int frame_width, int frame_height, int drawable_width, int drawable_height,
+                      bool integer_scale) {
+    if (frame_width <= 0 || frame_height <= 0 || drawable_width <= 0 || drawable_height <= 0) {
+        return Rect{0, 0, drawable_width, drawable_height};
+    }
+    double scale = std::min(static_cast<double>(drawable_height) / frame_height,
+                            static_cast<double>(drawable_width) / frame_width);
+    if (integer_scale) {
+        // A drawable smaller than the frame still shows all of it, squeezed by the clamp below.
+        scale = std::max(1.0, std::floor(scale));
+    }
+    const int w = std::min(static_cast<int>(std::lround(frame_width * scale)), drawable_width);
+    const int h = std::min(static_cast<int>(std::lround(frame_height * scale)), drawable_height);
+    return Rect{(drawable_width - w) / 2, (drawable_height - h) / 2, w, h};
+}
+
+GlPresenter::GlPresenter(SDL_Window* window, int width, int height, GlContextHandle context)
+    : window_(window),
+      context_(context),
+      adopted_(context != nullptr),
+      logical_width_(width),
+      logical_height_(height),
+      state_(std::make_unique<GlState>()) {
+    if (window_ == nullptr) return;
+    if (!adopted_) {
+        context_ = SDL_GL_CreateContext(window_);
+        if (context_ == nullptr) {
+            log(LogLevel::Warning, "GlPresenter: SDL_GL_CreateContext не удался (%s) — откат на SDL_Renderer",
+                SDL_GetError());
+            return;
+        }
+    }
+    ready_ = make_current() && init_gl();
+}
+
+bool GlPresenter::make_current() {
+    // Without it every GL call below would land in whatever context happens to be current.
+    if (SDL_GL_MakeCurrent(window_, context_) == 0) return true;
+    log(LogLevel::Warning, "GlPresenter: SDL_GL_MakeCurrent не удался (%s)", SDL_GetError());
+    return false;
+}
+
+GlPresenter::~GlPresenter() {
+    release_gl_objects();
+}
+
+bool GlPresenter::init_gl() {
+    SDL_GL_SetSwapInterval(1);
+    no_frame_pacing_ = std::strcmp(SDL_GetPlatform(), "Android") == 0;
+    int profile = 0;
+    SDL_GL_GetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, &profile);
+    gles_ = (profile & SDL_GL_CONTEXT_PROFILE_ES) != 0;
+
+    GlFunctions& gl = state_->gl;
+    if (!gl.load()) {
+        log(LogLevel::Warning, "%s", "GlPresenter: не все GL 2.0-функции доступны — откат на SDL_Renderer");
+        return false;
+    }
+
+    const GlShaderTexts& texts = gl_shader_texts(gles_);
+    state_->copy = compile_program(gl, texts.textured_vertex, texts.copy_fragment);
+    state_->lanczos = compile_program(gl, texts.textured_vertex, texts.lanczos_fragment);
+    state_->colour = compile_program(gl, texts.colour_vertex, texts.colour_fragment);
+    if (state_->copy.program == 0 || state_->lanczos.program == 0 || state_->colour.program == 0)
+        return false;
+
+    init_filter_paths();
+
+    gl.glGenBuffers(1, &state_->quad_buffer);
+    gl.glBindBuffer(GL_ARRAY_BUFFER, state_->quad_buffer);
+    gl.glBufferData(GL_ARRAY_BUFFER, sizeof(kQuad), kQuad.data(), GL_STATIC_DRAW);
+    gl.glGenBuffers(1, &state_->primitive_buffer);
+    gl.glGenBuffers(1, &state_->blit_buffer);
+
+    gl.glDisable(GL_DEPTH_TEST);
+    gl.glDisable(GL_BLEND);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    return true;
+}
+
+// --- Frame -------------------------------------------------------------------------------------------
+
+void GlPresenter::ensure_frame(int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    if (w == frame_width_ && h == frame_height_ && state_->frame_texture != 0) return;
+    frame_width_ = w;
+    frame_height_ = h;
+    frame_pixels_.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0u);
+    if (ready_) create_frame_texture();
+}
+
+void GlPresenter::create_frame_texture() {
+    const GlFunctions& gl = state_->gl;
+    if (frame_width_ <= 0 || frame_height_ <= 0 || gl.glGenTextures == nullptr) return;
+    if (state_->frame_texture == 0) gl.glGenTextures(1, &state_->frame_texture);
+    gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (gles_) {
+        // OpenGL ES has no BGRA upload: the bytes go in as RGBA and the swizzle swaps red and blue back.
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
+    }
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, frame_width_, frame_height_, 0, gles_ ? GL_RGBA : GL_BGRA,
+                    GL_UNSIGNED_BYTE, nullptr);
+    apply_frame_filter();
+}
+
+void GlPresenter::apply_frame_filter() {
+    const GlFunctions& gl = state_->gl;
+    if (state_->frame_texture == 0 || gl.glBindTexture == nullptr) return;
+    const GLint filter = filters_.kind == FilterKind::Bilinear ? GL_LINEAR : GL_NEAREST;
+    gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+}
+
+bool GlPresenter::lock_frame(void** pixels, int* pitch) {
+    if (pixels) *pixels = nullptr;
+    if (pitch) *pitch = 0;
+    if (frame_pixels_.empty() || frame_width_ <= 0) return false;
+    if (pixels) *pixels = frame_pixels_.data();
+    if (pitch) *pitch = frame_width_ * 4;
+    frame_locked_ = true;
+    return true;
+}
+
+void GlPresenter::unlock_frame() {
+    if (!frame_locked_) return;
+    frame_locked_ = false;
+
+    if (capture_pixels_ != nullptr && frame_width_ > 0 && frame_height_ > 0) {
+        const std::size_t row_bytes = static_cast<std::size_t>(frame_width_) * 4;
+        if (capture_pitch_ > 0) {
+            const std::size_t copy_bytes = std::min(row_bytes, static_cast<std::size_t>(capture_pitch_));
+            const auto* source = reinterpret_cast<const std::uint8_t*>(frame_pixels_.data());
+            auto* target = static_cast<std::uint8_t*>(capture_pixels_);
+            for (int row = 0; row < frame_height_; ++row) {
+                std::memcpy(target + static_cast<std::size_t>(row) * static_cast<std::size_t>(capture_pitch_),
+                            source + static_cast<std::size_t>(row) * row_bytes, copy_bytes);
+            }
+        }
+        capture_pixels_ = nullptr;
+        capture_pitch_ = 0;
+    }
+
+    if (!ready_ || state_->frame_texture == 0) return;
+    const GlFunctions& gl = state_->gl;
+    gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
+    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame_width_, frame_height_, gles_ ? GL_RGBA : GL_BGRA,
+                       GL_UNSIGNED_BYTE, frame_pixels_.data());
+}
+
+void GlPresenter::set_frame_source(void* pixels, int pitch) {
+    capture_pixels_ = pixels;
+    capture_pitch_ = pixels != nullptr ? pitch : 0;
+}
+
+// --- Geometry ----------------------------------------------------------------------------------------
+
+void GlPresenter::drawable_size(int* w, int* h) const {
+    *w = 0;
+    *h = 0;
+    if (window_ != nullptr) SDL_GL_GetDrawableSize(window_, w, h);
+}
+
+Rect GlPresenter::viewport_for(int drawable_width, int drawable_height) const {
+    return compute_viewport(frame_width_, frame_height_, drawable_width, drawable_height, integer_scale_);
+}
+
+void GlPresenter::logical_size(int* w, int* h) {
+    if (w) *w = logical_width_;
+    if (h) *h = logical_height_;
+}
+
+void GlPresenter::output_size(int* w, int* h) {
+    int dw = 0;
+    int dh = 0;
+    drawable_size(&dw, &dh);
+    if (w) *w = dw;
+    if (h) *h = dh;
+}
+
+void GlPresenter::window_to_logical(int x, int y, int* lx, int* ly) {
+    int ww = 0;
+    int wh = 0;
+    if (window_ != nullptr) SDL_GetWindowSize(window_, &ww, &wh);
+    int out_x = x;
+    int out_y = y;
+    if (ww > 0 && wh > 0) {
+        const Rect box = viewport_for(ww, wh);
+        if (box.w > 0 && box.h > 0) {
+            out_x = static_cast<int>(std::trunc(static_cast<double>(x - box.x) * frame_width_ / box.w));
+            out_y = static_cast<int>(std::trunc(static_cast<double>(y - box.y) * frame_height_ / box.h));
+        }
+    }
+    if (lx) *lx = out_x;
+    if (ly) *ly = out_y;
+}
+
+void GlPresenter::logical_to_window(int x, int y, int* wx, int* wy) {
+    int out_x = x;
+    int out_y = y;
+    if (frame_width_ > 0 && frame_height_ > 0) {
+        int ww = 0;
+        int wh = 0;
+        if (window_ != nullptr) SDL_GetWindowSize(window_, &ww, &wh);
+        const Rect box = ww > 0 && wh > 0 ? viewport_for(ww, wh) : Rect{0, 0, ww, wh};
+        out_x = box.x + static_cast<int>(std::trunc(static_cast<double>(x) * box.w / frame_width_));
+        out_y = box.y + static_cast<int>(std::trunc(static_cast<double>(y) * box.h / frame_height_));
+    }
+    if (wx) *wx = out_x;
+    if (wy) *wy = out_y;
+}
+
+// --- Drawing -----------------------------------------------------------------------------------------
+
+void GlPresenter::clear(std::uint32_t color) {
+    if (!ready_) return;
+    int dw = 0;
+    int dh = 0;
+    drawable_size(&dw, &dh);
+    const GlFunctions& gl = state_->gl;
+    gl.glViewport(0, 0, dw, dh);
+    gl.glClearColor(
+        static_cast<float>(color & 0xff) / 255.0f, static_cast<float>((color >> 8) & 0xff) / 255.0f,
+        static_cast<float>((color >> 16) & 0xff) / 255.0f, static_cast<float>((color >> 24) & 0xff) / 255.0f);
+    gl.glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void GlPresenter::draw_quad(int a_pos, int a_uv) {
+    const GlFunctions& gl = state_->gl;
+    gl.glBindBuffer(GL_ARRAY_BUFFER, state_->quad_buffer);
+    if (a_pos != -1) {
+        gl.glVertexAttribPointer(static_cast<GLuint>(a_pos), 2, GL_FLOAT, GL_FALSE, 16, nullptr);
+        gl.glEnableVertexAttribArray(static_cast<GLuint>(a_pos));
+    }
+    if (a_uv != -1) {
+        gl.glVertexAttribPointer(static_cast<GLuint>(a_uv), 2, GL_FLOAT, GL_FALSE, 16,
+                                 reinterpret_cast<const void*>(8));
+        gl.glEnableVertexAttribArray(static_cast<GLuint>(a_uv));
+    }
+    gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+void GlPresenter::draw_frame() {
+    if (!ready_ || state_->frame_texture == 0) return;
+    int dw = 0;
+    int dh = 0;
+    drawable_size(&dw, &dh);
+    const Rect box = viewport_for(dw, dh);
+
+    // Filters other than nearest and bilinear run in fullscreen only; in a window the copy program
+    // draws every kind.
+    const GlProgram* program = &state_->copy;
+    if (fullscreen_mode_ != FullscreenMode::Windowed) {
+        if (draw_filter_path(box)) return;
+        if (filters_.kind == FilterKind::Lanczos) program = &state_->lanczos;
+    }
+
+    const GlFunctions& gl = state_->gl;
+    gl.glViewport(box.x, box.y, box.w, box.h);
+    gl.glUseProgram(program->program);
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
+    if (program->u_tex != -1) gl.glUniform1i(program->u_tex, 0);
+    if (program->u_srcsize != -1) {
+        gl.glUniform2f(program->u_srcsize, static_cast<float>(frame_width_),
+                       static_cast<float>(frame_height_));
+    }
+    draw_quad(program->a_pos, program->a_uv);
+}
+
+namespace {
+
+struct NdcMapper {
+    Rect box;
+    double drawable_width;
+    double drawable_height;
+    double reference_width;
+    double reference_height;
+
+    float x(double px) const {
+        return static_cast<float>((px * box.w / reference_width + box.x) / drawable_width * 2.0 - 1.0);
+    }
+    float y(double py) const {
+        return static_cast<float>(1.0 - (py * box.h / reference_height + box.y) / drawable_height * 2.0);
+    }
+};
+
+void push_vertex(std::vector<float>& out, const NdcMapper& map, double px, double py, std::uint32_t color) {
+    out.push_back(map.x(px));
+    out.push_back(map.y(py));
+    out.push_back(static_cast<float>(color & 0xff) / 255.0f);
+    out.push_back(static_cast<float>((color >> 8) & 0xff) / 255.0f);
+    out.push_back(static_cast<float>((color >> 16) & 0xff) / 255.0f);
+    out.push_back(static_cast<float>((color >> 24) & 0xff) / 255.0f);
+}
+
+void push_filled_rect(std::vector<float>& out, const NdcMapper& map, double x, double y, double w, double h,
+                      std::uint32_t color) {
+    push_vertex(out, map, x, y, color);
+    push_vertex(out, map, x + w, y, color);
+    push_vertex(out, map, x, y + h, color);
+    push_vertex(out, map, x + w, y, color);
+    push_vertex(out, map, x + w, y + h, color);
+    push_vertex(out, map, x, y + h, color);
+}
+
+void push_line(std::vector<float>& out, const NdcMapper& map, double x1, double y1, double x2, double y2,
+               std::uint32_t color) {
+    push_vertex(out, map, x1, y1, color);
+    push_vertex(out, map, x2, y2, color);
+}
+
+}  // namespace
+
+void GlPresenter::draw_primitives(const Primitive* items, std::size_t count) {
+    if (!ready_ || items == nullptr || count == 0 || state_->colour.program == 0) return;
+    int dw = 0;
+    int dh = 0;
+    drawable_size(&dw, &dh);
+    if (dw <= 0 || dh <= 0) return;
+    const Rect box = viewport_for(dw, dh);
+    if (box.w <= 0 || box.h <= 0) return;
+    const int reference_width = frame_width_ > 0 ? frame_width_ : logical_width_;
+    const int reference_height = frame_height_ > 0 ? frame_height_ : logical_height_;
+    if (reference_width <= 0 || reference_height <= 0) return;
+    const NdcMapper map{box, static_cast<double>(dw), static_cast<double>(dh),
+                        static_cast<double>(reference_width), static_cast<double>(reference_height)};
+
+    triangles_.clear();
+    lines_.clear();
+    bool has_blits = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Primitive& item = items[i];
+        const double a = item.a;
+        const double b = item.b;
+        const double c = item.c;
+        const double d = item.d;
+        switch (item.kind) {
+            case PrimitiveKind::FillRect:
+                push_filled_rect(triangles_, map, a, b, c, d, item.color);
+                break;
+            case PrimitiveKind::OutlineRect:
+                push_line(lines_, map, a, b, a + c, b, item.color);
+                push_line(lines_, map, a + c, b, a + c, b + d, item.color);
+                push_line(lines_, map, a + c, b + d, a, b + d, item.color);
+                push_line(lines_, map, a, b + d, a, b, item.color);
+                break;
+            case PrimitiveKind::Line:
+                push_line(lines_, map, a, b, c, d, item.color);
+                break;
+            case PrimitiveKind::Point:
+                push_filled_rect(triangles_, map, a, b, 1.0, 1.0, item.color);
+                break;
+            case PrimitiveKind::PixelBlit:
+                has_blits = true;
+                break;
+            default:
+                break;
+        }
+    }
+
+    const GlFunctions& gl = state_->gl;
+    gl.glViewport(0, 0, dw, dh);
+    gl.glEnable(GL_BLEND);
+    gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+
+    // Blits first, then filled shapes and points, then lines: the overlay draws by kind, not in list order.
+    if (has_blits) draw_pixel_blits(items, count, box, dw, dh, reference_width, reference_height);
+
+    const GlProgram& colour = state_->colour;
+    const auto draw_list = [&](const std::vector<float>& vertices, GLenum mode) {
+        if (vertices.empty()) return;
+        gl.glUseProgram(colour.program);
+        gl.glBindBuffer(GL_ARRAY_BUFFER, state_->primitive_buffer);
+        gl.glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)),
+                        vertices.data(), GL_DYNAMIC_DRAW);
+        const GLsizei stride = kPrimitiveFloats * sizeof(float);
+        if (colour.a_pos != -1) {
+            gl.glVertexAttribPointer(static_cast<GLuint>(colour.a_pos), 2, GL_FLOAT, GL_FALSE, stride,
+                                     nullptr);
+            gl.glEnableVertexAttribArray(static_cast<GLuint>(colour.a_pos));
+        }
+        if (colour.a_color != -1) {
+            gl.glVertexAttribPointer(static_cast<GLuint>(colour.a_color), 4, GL_FLOAT, GL_FALSE, stride,
+                                     reinterpret_cast<const void*>(8));
+            gl.glEnableVertexAttribArray(static_cast<GLuint>(colour.a_color));
+        }
+        gl.glDrawArrays(mode, 0, static_cast<GLsizei>(vertices.size() / kPrimitiveFloats));
+    };
+    draw_list(triangles_, GL_TRIANGLES);
+    draw_list(lines_, GL_LINES);
+
+    gl.glDisable(GL_BLEND);
+}
+
+void GlPresenter::draw_pixel_blits(const Primitive* items, std::size_t count, const Rect& box, int dw, int dh,
+                                   double reference_width, double reference_height) {
+    const GlProgram& copy = state_->copy;
+    if (copy.program == 0) return;
+    const GlFunctions& gl = state_->gl;
+    const NdcMapper map{box, static_cast<double>(dw), static_cast<double>(dh), reference_width,
+                        reference_height};
+    const GLenum format = gles_ ? GL_RGBA : GL_BGRA;
+
+    for (std::size_t i = 0; i < count; ++i) {
+        const Primitive& item = items[i];
+        if (item.kind != PrimitiveKind::PixelBlit) continue;
+        if (item.pixels == nullptr || item.pixel_width <= 0 || item.pixel_height <= 0) continue;
+        // Rows are pitch bytes apart; a pitch shorter than a row, or not a whole number of pixels,
+        // cannot describe the block.
+        const long long row_bytes = static_cast<long long>(item.pixel_width) * 4;
+        const int pitch = item.pitch;
+        if (pitch < row_bytes || pitch % 4 != 0) continue;
+        const bool padded = pitch != row_bytes;
+        if (padded) gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch / 4);
+
+        if (state_->blit_texture == 0) gl.glGenTextures(1, &state_->blit_texture);
+        gl.glActiveTexture(GL_TEXTURE0);
+        gl.glBindTexture(GL_TEXTURE_2D, state_->blit_texture);
+        if (state_->blit_width == item.pixel_width && state_->blit_height == item.pixel_height) {
+            gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, item.pixel_width, item.pixel_height, format,
+                               GL_UNSIGNED_BYTE, item.pixels);
+        } else {
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            if (gles_) {
+                gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);
+                gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
+            }
+            gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, item.pixel_width, item.pixel_height, 0, format,
+                            GL_UNSIGNED_BYTE, item.pixels);
+            state_->blit_width = item.pixel_width;
+            state_->blit_height = item.pixel_height;
+        }
+        if (padded) gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+
+        const double x = item.a;
+        const double y = item.b;
+        const double w = item.c;
+        const double h = item.d;
+        const float u0 = static_cast<float>(static_cast<double>(item.src_x) / item.pixel_width);
+        const float u1 = static_cast<float>(static_cast<double>(item.src_x + item.src_w) / item.pixel_width);
+        const float v0 = static_cast<float>(static_cast<double>(item.src_y) / item.pixel_height);
+        const float v1 = static_cast<float>(static_cast<double>(item.src_y + item.src_h) / item.pixel_height);
+        const std::array<float, 16> vertices = {
+            map.x(x),     map.y(y),     u0, v0,  //
+            map.x(x + w), map.y(y),     u1, v0,  //
+            map.x(x),     map.y(y + h), u0, v1,  //
+            map.x(x + w), map.y(y + h), u1, v1,
+        };
+        gl.glBindBuffer(GL_ARRAY_BUFFER, state_->blit_buffer);
+        gl.glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices.data(), GL_DYNAMIC_DRAW);
+        gl.glUseProgram(copy.program);
+        if (copy.u_tex != -1) gl.glUniform1i(copy.u_tex, 0);
+        if (copy.a_pos != -1) {
+            gl.glVertexAttribPointer(static_cast<GLuint>(copy.a_pos), 2, GL_FLOAT, GL_FALSE, 16, nullptr);
+            gl.glEnableVertexAttribArray(static_cast<GLuint>(copy.a_pos));
+        }
+        if (copy.a_uv != -1) {
+            gl.glVertexAttribPointer(static_cast<GLuint>(copy.a_uv), 2, GL_FLOAT, GL_FALSE, 16,
+                                     reinterpret_cast<const void*>(8));
+            gl.glEnableVertexAttribArray(static_cast<GLuint>(copy.a_uv));
+        }
+        gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+}
+
+void GlPresenter::present() {
+    if (!ready_) return;
+    SDL_GL_SwapWindow(window_);
+    if (no_frame_pacing_) return;
+    // At most one frame in flight, so input stays close to what is on screen.
+    const GlFunctions& gl = state_->gl;
+    if (gl.has_fences()) {
+        GLsync fence = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        if (state_->previous_fence != nullptr) {
+            gl.glClientWaitSync(state_->previous_fence, GL_SYNC_FLUSH_COMMANDS_BIT, kFenceTimeoutNs);
+            gl.glDeleteSync(state_->previous_fence);
+        }
+        state_->previous_fence = fence;
+    } else if (gl.glFinish != nullptr) {
+        gl.glFinish();
+    }
+}
+
+// --- Filters -----------------------------------------------------------------------------------------
+
+const char* GlPresenter::filter_name() {
+    return filters_.name();
+}
+
+const GlFunctions* GlPresenter::gl_for_building() {
+    return ready_ && make_current() ? &state_->gl : nullptr;
+}
+
+void GlPresenter::set_filter(int kind) {
+    // Before the presenter is ready the backend keeps its setting for the next presenter.
+    if (!ready_) return;
+    filters_.set_filter(gl_for_building(), kind);
+    apply_frame_filter();
+}
+
+void GlPresenter::cycle_filter() {
+    filters_.cycle(gl_for_building(), fullscreen_mode_ != FullscreenMode::Windowed);
+    apply_frame_filter();
+}
+
+void GlPresenter::init_filter_paths() {
+    filters_.init(state_->gl, gles_, gl_shader_texts(gles_).textured_vertex);
+}
+
+bool GlPresenter::draw_filter_path(const Rect& box) {
+    const GlFunctions& gl = state_->gl;
+    // After a device reset the chosen kind's programs are built again on its first frame.
+    filters_.prepare(&gl, filters_.kind);
+    switch (filters_.fullscreen_path()) {
+        case GlFilterStage::Path::Fsr:
+            // A target that proves incomplete skips this frame; the kind is Lanczos from then on.
+            filters_.draw_fsr(gl, state_->frame_texture, frame_width_, frame_height_, box.x, box.y, box.w,
+                              box.h, state_->quad_buffer);
+            return true;
+        case GlFilterStage::Path::Anime4K: {
+            const GLuint output =
+                filters_.run_anime4k(gl, state_->frame_texture, frame_width_, frame_height_);
+            if (output == 0) return true;
+            const GlProgram& copy = state_->copy;
+            gl.glViewport(box.x, box.y, box.w, box.h);
+            gl.glUseProgram(copy.program);
+            gl.glActiveTexture(GL_TEXTURE0);
+            gl.glBindTexture(GL_TEXTURE_2D, output);
+            if (copy.u_tex != -1) gl.glUniform1i(copy.u_tex, 0);
+            draw_quad(copy.a_pos, copy.a_uv);
+            return true;
+        }
+        case GlFilterStage::Path::Chain:
+            filters_.chain.draw(gl, state_->frame_texture, frame_width_, frame_height_, box.x, box.y, box.w,
+                                box.h);
+            // The first pass samples the frame with the preset's wrap mode and filter; every other path
+            // reads it clamped, with the presenter's own filter.
+            gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            apply_frame_filter();
+            return true;
+        case GlFilterStage::Path::Default:
+            break;
+    }
+    return false;
+}
+
+void GlPresenter::forget_filter_objects() {
+    filters_.forget_gl_objects();
+}
+
+void GlPresenter::release_filter_objects() {
+    filters_.release(state_->gl);
+}
+
+bool GlPresenter::load_shader_pack(const char* path) {
+    if (!ready_) return false;
+    SDL_GL_MakeCurrent(window_, context_);
+    return filters_.load_shader_pack(state_->gl, path);
+}
+
+// --- Fullscreen --------------------------------------------------------------------------------------
+
+int GlPresenter::enter_exclusive_fullscreen() {
+    SDL_DisplayMode wanted{};
+    wanted.format = 0;
+    wanted.w = logical_width_;
+    wanted.h = logical_height_;
+    wanted.refresh_rate = 0;
+    SDL_DisplayMode closest{};
+    const SDL_DisplayMode* mode =
+        SDL_GetClosestDisplayMode(SDL_GetWindowDisplayIndex(window_), &wanted, &closest);
+    if (mode == nullptr) {
+        log(LogLevel::Warning, "GlPresenter exclusive: нет видеорежима под %dx%d (%s), беру желаемый",
+            logical_width_, logical_height_, SDL_GetError());
+        mode = &wanted;
+    }
+    SDL_SetWindowDisplayMode(window_, mode);
+    return SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN);
+}
+
+void GlPresenter::after_fullscreen_change() {
+    if (!filters_.chosen) {
+        filters_.kind =
+            fullscreen_mode_ == FullscreenMode::Desktop ? FilterKind::Bilinear : FilterKind::Nearest;
+    }
+    apply_frame_filter();
+}
+
+void GlPresenter::switch_fullscreen(int mode) {
+    if (window_ == nullptr) {
+        fullscreen_mode_ = mode;
+        return;
+    }
+    int result = 0;
+    switch (mode) {
+        case FullscreenMode::Windowed:
+            result = SDL_SetWindowFullscreen(window_, 0);
+            break;
+        case FullscreenMode::Desktop:
+            result = SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+            break;
+        case FullscreenMode::Exclusive:
+            result = enter_exclusive_fullscreen();
+            break;
+        default:
+            break;
+    }
+    // The window stays as it was, and so do the mode and the filter that follows it.
+    if (result != 0) {
+        log(LogLevel::Warning, "GlPresenter: SDL отказал в смене полноэкранного режима (%s) — режим прежний",
+            SDL_GetError());
+        return;
+    }
+    fullscreen_mode_ = mode;
+    after_fullscreen_change();
+}
+
+void GlPresenter::set_fullscreen_mode(int mode) {
+    switch_fullscreen(mode);
+}
+
+void GlPresenter::toggle_fullscreen() {
+    switch_fullscreen(fullscreen_mode_ == FullscreenMode::Desktop ? FullscreenMode::Windowed
+                                                                  : FullscreenMode::Desktop);
+}
+
+void GlPresenter::toggle_exclusive_fullscreen() {
+    switch_fullscreen(fullscreen_mode_ == FullscreenMode::Exclusive ? FullscreenMode::Windowed
+                                                                    : FullscreenMode::Exclusive);
+}
+
+// --- Context life ------------------------------------------------------------------------------------
+
+void GlPresenter::on_context_reset(GlContextHandle context) {
+    if (!adopted_) return;
+    context_ = context;
+    if (context_ == nullptr) {
+        ready_ = false;
+        return;
+    }
+    rebuild_gl_objects();
+}
+
+void GlPresenter::rebuild_gl_objects() {
+    // Every name belonged to the lost context: forget them, delete nothing.
+    state_ = std::make_unique<GlState>();
+    forget_filter_objects();
+    ready_ = make_current() && init_gl();
+    if (!ready_) {
+        log(LogLevel::Error, "%s", "GlPresenter: пересборка GL-объектов после device-reset не удалась");
+        return;
+    }
+    create_frame_texture();
+    log(LogLevel::Info, "GlPresenter: GL-объекты пересобраны после device-reset (%s)", gles_ ? "GLES" : "GL");
+}
+
+void GlPresenter::release_gl_objects() {
+    if (context_ == nullptr) return;
+    // The names live in this context only: when it cannot be made current they are left alone.
+    if (SDL_GL_MakeCurrent(window_, context_) == 0) delete_gl_objects();
+    if (!adopted_) SDL_GL_DeleteContext(context_);
+    context_ = nullptr;
+}
+
+void GlPresenter::delete_gl_objects() {
+    GlState& state = *state_;
+    const GlFunctions& gl = state.gl;
+    const auto delete_texture = [&gl](GLuint& name) {
+        if (name != 0 && gl.glDeleteTextures != nullptr) gl.glDeleteTextures(1, &name);
+        name = 0;
+    };
+    const auto delete_buffer = [&gl](GLuint& name) {
+        if (name != 0 && gl.glDeleteBuffers != nullptr) gl.glDeleteBuffers(1, &name);
+        name = 0;
+    };
+    delete_texture(state.frame_texture);
+    delete_buffer(state.quad_buffer);
+    delete_buffer(state.primitive_buffer);
+    delete_buffer(state.blit_buffer);
+    delete_texture(state.blit_texture);
+    release_filter_objects();
+    if (state.previous_fence != nullptr && gl.glDeleteSync != nullptr) gl.glDeleteSync(state.previous_fence);
+    state.previous_fence = nullptr;
+    delete_program(gl, state.copy);
+    delete_program(gl, state.lanczos);
+    delete_program(gl, state.colour);
+}
+
+}  // namespace velkoran

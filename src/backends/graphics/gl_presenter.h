@@ -1,0 +1,129 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backends/graphics/gl_filters.h"
+#include "backends/graphics/screen_presenter.h"
+
+namespace velkoran {
+
+struct GlState;
+
+// The letterbox rectangle of a frame_width x frame_height frame in a drawable_width x drawable_height
+// area: scaled by the smaller ratio (rounded down to a whole factor of at least 1 with integer_scale,
+// then clamped to the area) and centred. Without a frame or an area the whole area.
+Rect compute_viewport(int frame_width, int frame_height, int drawable_width, int drawable_height,
+                      bool integer_scale);
+
+// The presenter over OpenGL (desktop GL or OpenGL ES): keeps a CPU copy of the frame, uploads it to one
+// texture and draws it letterboxed through the chosen filter, with the overlay primitives on top.
+//
+// Made on a window the graphics backend opened with an OpenGL flag (a null context: the presenter
+// creates and owns one), or on the launcher's shared window and context (adopted: never deleted, and
+// rebuilt when the host window reports a device reset). Read `ready()` after construction: a presenter
+// that is not ready must not be used; the backend then falls back to the SDL renderer.
+class GlPresenter final : public ScreenPresenter {
+  public:
+    GlPresenter(SDL_Window* window, int width, int height, GlContextHandle context);
+    ~GlPresenter() override;
+    GlPresenter(const GlPresenter&) = delete;
+    GlPresenter& operator=(const GlPresenter&) = delete;
+
+    bool ready() const { return ready_; }
+    // The context is an OpenGL ES one.
+    bool gles() const { return gles_; }
+    GlContextHandle context() const { return context_; }
+
+    void clear(std::uint32_t color) override;
+    void present() override;
+    void logical_size(int* w, int* h) override;
+    void output_size(int* w, int* h) override;
+    void window_to_logical(int x, int y, int* lx, int* ly) override;
+    void logical_to_window(int x, int y, int* wx, int* wy) override;
+    void cycle_filter() override;
+    void set_filter(int kind) override;
+    const char* filter_name() override;
+    bool integer_scale() override { return integer_scale_; }
+    bool load_shader_pack(const char* path) override;
+    void ensure_frame(int w, int h) override;
+    bool lock_frame(void** pixels, int* pitch) override;
+    void unlock_frame() override;
+    void draw_frame() override;
+    void draw_primitives(const Primitive* items, std::size_t count) override;
+    void set_frame_source(void* pixels, int pitch) override;
+    void set_fullscreen_mode(int mode) override;
+    void toggle_fullscreen() override;
+    void toggle_exclusive_fullscreen() override;
+    void toggle_integer_scale() override { integer_scale_ = !integer_scale_; }
+    int fullscreen_mode() override { return fullscreen_mode_; }
+    int filter_kind() override { return filters_.kind == FilterKind::Nearest ? 0 : 1; }
+    void track_texture(Texture* texture, bool add) override {}
+    void untrack_texture(Texture* texture) override {}
+    void on_context_reset(GlContextHandle context) override;
+
+    // The selected filter kind (FilterKind), unlike filter_kind() which only tells nearest from the rest.
+    int selected_filter() const { return filters_.kind; }
+    // The filter state and objects (for tests and diagnostics).
+    const GlFilterStage& filters() const { return filters_; }
+
+  private:
+    bool make_current();
+    // The GL functions with the context current, for compiling a filter; null when that cannot be done now.
+    const GlFunctions* gl_for_building();
+    bool init_gl();
+    void create_frame_texture();
+    void apply_frame_filter();
+    Rect viewport_for(int drawable_width, int drawable_height) const;
+    void drawable_size(int* w, int* h) const;
+    void draw_quad(int a_pos, int a_uv);
+    void draw_pixel_blits(const Primitive* items, std::size_t count, const Rect& box, int dw, int dh,
+                          double reference_width, double reference_height);
+    void rebuild_gl_objects();
+    void release_gl_objects();
+    void delete_gl_objects();
+    // Records the mode only when SDL made the change (or there is no window to change).
+    void switch_fullscreen(int mode);
+    // SDL_SetWindowFullscreen's answer: 0 when the window went exclusive.
+    int enter_exclusive_fullscreen();
+    void after_fullscreen_change();
+
+    // The filter paths beyond copy and Lanczos (FSR, Anime4K, shader presets). Each is called from one
+    // place: init_filter_paths at the end of init_gl, draw_filter_path from draw_frame in fullscreen,
+    // forget_filter_objects from the device-reset rebuild, release_filter_objects from tear-down.
+    void init_filter_paths();
+    // Draws the frame into the letterbox rectangle when the selected kind has a path of its own and it is
+    // available; false sends the frame down the default path.
+    bool draw_filter_path(const Rect& box);
+    void forget_filter_objects();
+    void release_filter_objects();
+
+    SDL_Window* window_ = nullptr;
+    GlContextHandle context_ = nullptr;
+    bool adopted_ = false;
+    bool ready_ = false;
+    bool gles_ = false;
+    int logical_width_ = 0;
+    int logical_height_ = 0;
+    int frame_width_ = 0;
+    int frame_height_ = 0;
+    // Rows top first, each pixel in memory order blue, green, red, alpha.
+    std::vector<std::uint32_t> frame_pixels_;
+    bool frame_locked_ = false;
+    void* capture_pixels_ = nullptr;
+    int capture_pitch_ = 0;
+    int fullscreen_mode_ = FullscreenMode::Windowed;
+    bool integer_scale_ = false;
+    // The filter kind, what is available, and the FSR, Anime4K and preset-chain objects. Lives as long as
+    // the presenter: a device reset forgets its GL names, not the chosen kind.
+    GlFilterStage filters_;
+    bool no_frame_pacing_ = false;
+    std::unique_ptr<GlState> state_;
+    // Vertex scratch of the overlay, kept between frames.
+    std::vector<float> triangles_;
+    std::vector<float> lines_;
+};
+
+}  // namespace velkoran

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "backends/graphics/graphics_backend.h"
+
+namespace velkoran {
+
+// Puts the game frame on the screen: keeps the frame, scales it from the logical canvas into the
+// window with the chosen filter and integer scaling, switches fullscreen modes, draws the overlay
+// primitives and presents. The graphics backend owns exactly one while a window is up.
+//
+// Filter rule shared by every presenter: until set_filter has been called once, each fullscreen change
+// picks bilinear for desktop fullscreen and nearest for the other modes; after that the user's choice
+// stays.
+class ScreenPresenter {
+  public:
+    // Releases the presenter's own resources, never the window.
+    virtual ~ScreenPresenter() = default;
+
+    virtual void clear(std::uint32_t color) = 0;
+    virtual void present() = 0;
+    virtual void logical_size(int* w, int* h) = 0;
+    virtual void output_size(int* w, int* h) = 0;
+    virtual void window_to_logical(int x, int y, int* lx, int* ly) = 0;
+    virtual void logical_to_window(int x, int y, int* wx, int* wy) = 0;
+    virtual void cycle_filter() = 0;
+    virtual void set_filter(int kind) = 0;
+    virtual const char* filter_name() = 0;
+    virtual bool integer_scale() = 0;
+    virtual bool load_shader_pack(const char* path) = 0;
+    virtual void ensure_frame(int w, int h) = 0;
+    virtual bool lock_frame(void** pixels, int* pitch) = 0;
+    // Ends the write and serves a pending capture destination.
+    virtual void unlock_frame() = 0;
+    virtual void draw_frame() = 0;
+    virtual void draw_primitives(const Primitive* items, std::size_t count) = 0;
+    // One-shot: the next unlock_frame copies each frame row into it (at most pitch bytes a row) and
+    // forgets it.
+    virtual void set_frame_source(void* pixels, int pitch) = 0;
+    virtual void set_fullscreen_mode(int mode) = 0;
+    // Desktop fullscreen goes to windowed; windowed and exclusive go to desktop fullscreen.
+    virtual void toggle_fullscreen() = 0;
+    // Exclusive goes to windowed; every other mode goes to exclusive.
+    virtual void toggle_exclusive_fullscreen() = 0;
+    virtual void toggle_integer_scale() = 0;
+    virtual int fullscreen_mode() = 0;
+    virtual int filter_kind() = 0;
+    virtual void track_texture(Texture* texture, bool add) = 0;
+    virtual void untrack_texture(Texture* texture) = 0;
+    virtual void on_context_reset(GlContextHandle context) = 0;
+};
+
+}  // namespace velkoran

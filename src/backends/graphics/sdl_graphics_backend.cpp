@@ -1,0 +1,677 @@
+#include "backends/graphics/sdl_graphics_backend.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "backends/graphics/gl_presenter_factory.h"
+#include "backends/graphics/sdl_renderer_presenter.h"
+#include "platform/log.h"
+
+namespace velkoran {
+
+namespace {
+
+constexpr Uint32 kSubsystems = SDL_INIT_TIMER | SDL_INIT_VIDEO;
+
+SDL_Rect to_sdl(const Rect& rect) {
+    return SDL_Rect{rect.x, rect.y, rect.w, rect.h};
+}
+
+SDL_Texture* native(Texture* texture) {
+    return texture != nullptr ? texture->sdl_texture : nullptr;
+}
+
+std::uint64_t texture_size_bytes(int format, int w, int h) {
+    const auto pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+    return format == TextureFormat::Yv12 ? pixels * 3 / 2 : pixels * 4;
+}
+
+void set_sdl_draw_color(SDL_Renderer* renderer, std::uint32_t color) {
+    SDL_SetRenderDrawColor(renderer, color & 0xff, (color >> 8) & 0xff, (color >> 16) & 0xff,
+                           (color >> 24) & 0xff);
+}
+
+SDL_BlendMode sdl_blend(int mode) {
+    return mode == BlendMode::Blend ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE;
+}
+
+}  // namespace
+
+SdlGraphicsBackend::SdlGraphicsBackend() = default;
+
+SdlGraphicsBackend::SdlGraphicsBackend(Clock clock) : clock_(std::move(clock)) {}
+
+SdlGraphicsBackend::~SdlGraphicsBackend() {
+    destroy_window();
+    textures_.clear();
+    primitives_.clear();
+}
+
+std::uint64_t SdlGraphicsBackend::now_ms() const {
+    return clock_ ? clock_() : SDL_GetTicks64();
+}
+
+bool SdlGraphicsBackend::create_window(const char* title, int width, int height, const char* renderer) {
+    // A second window without destroy_window would leak the first one and its SDL start.
+    if (window_ != nullptr || presenter_ != nullptr || renderer_ != nullptr || started_sdl_) destroy_window();
+    if (title == nullptr) title = "";
+    if (adopted_window_ != nullptr) return create_adopted_window(title, width, height);
+    return create_own_window(title, width, height, renderer);
+}
+
+bool SdlGraphicsBackend::create_adopted_window(const char* title, int width, int height) {
+    window_ = adopted_window_;
+    SDL_SetWindowTitle(window_, title);
+    SDL_SetWindowSize(window_, width, height);
+    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    SDL_SetWindowResizable(window_, SDL_FALSE);
+
+    std::unique_ptr<ScreenPresenter> presenter = make_gl_presenter(window_, width, height, adopted_context_);
+    if (presenter == nullptr) {
+        log(LogLevel::Error, "%s",
+            "SdlGraphicsBackend: adopt-режим — GlPresenter на внешнем контексте не поднялся");
+        window_ = nullptr;
+        return false;
+    }
+    presenter_ = std::move(presenter);
+    window_adopted_ = true;
+    log(LogLevel::Info, "%s", "presenter: GlPresenter на ВНЕШНЕМ окне/контексте (Вариант A, adopt)");
+
+    const Uint32 flags = SDL_GetWindowFlags(window_);
+    int mode = FullscreenMode::Windowed;
+    if ((flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP) {
+        mode = FullscreenMode::Desktop;
+    } else if ((flags & SDL_WINDOW_FULLSCREEN) != 0) {
+        mode = FullscreenMode::Exclusive;
+    }
+    presenter_->set_fullscreen_mode(mode);
+    apply_stored_settings();
+    return true;
+}
+
+bool SdlGraphicsBackend::create_own_window(const char* title, int width, int height,
+                                           const char* renderer_name) {
+    SDL_SetMainReady();
+    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
+    if (SDL_Init(kSubsystems) != 0) {
+        log(LogLevel::Error, "SDL_Init failed: %s", SDL_GetError());
+        return false;
+    }
+    started_sdl_ = true;
+
+    std::string requested = renderer_name != nullptr ? renderer_name : "auto";
+    bool auto_mode = false;
+    if (requested == "auto") {
+        requested = "hardware";
+        auto_mode = true;
+    }
+
+    if (requested == "hardware") {
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+        window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                   SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+        if (window_ == nullptr) {
+            log(LogLevel::Warning, "SDL_CreateWindow (OPENGL) failed: %s — откат на SDL_Renderer",
+                SDL_GetError());
+        } else {
+            std::unique_ptr<ScreenPresenter> presenter = make_gl_presenter(window_, width, height, nullptr);
+            if (presenter == nullptr) {
+                SDL_DestroyWindow(window_);
+                window_ = nullptr;
+                log(LogLevel::Warning, "%s", "GlPresenter недоступен — откат на SDL_Renderer");
+            } else {
+                presenter_ = std::move(presenter);
+                log(LogLevel::Info, "presenter: GlPresenter (OpenGL, requested '%s')", requested.c_str());
+            }
+        }
+    }
+
+    if (presenter_ == nullptr) {
+        if (window_ == nullptr) {
+            window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                       SDL_WINDOW_SHOWN);
+            if (window_ == nullptr) {
+                log(LogLevel::Error, "SDL_CreateWindow failed: %s", SDL_GetError());
+                return false;
+            }
+        }
+        Uint32 flags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC;
+        if (requested == "software") {
+            flags = SDL_RENDERER_SOFTWARE;
+        } else if (requested != "hardware") {
+            // Any other name is an SDL render-driver name.
+            SDL_SetHint(SDL_HINT_RENDER_DRIVER, requested.c_str());
+        }
+        renderer_ = SDL_CreateRenderer(window_, -1, flags);
+        if (renderer_ == nullptr && auto_mode) {
+            log(LogLevel::Warning, "auto-renderer: hardware недоступен (%s) — откат на software",
+                SDL_GetError());
+            requested = "software";
+            renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        }
+        if (renderer_ == nullptr) {
+            log(LogLevel::Error, "SDL_CreateRenderer failed for '%s': %s", requested.c_str(), SDL_GetError());
+            return false;
+        }
+        SDL_RenderSetLogicalSize(renderer_, width, height);
+        presenter_ = std::make_unique<SdlRendererPresenter>(window_, renderer_, width, height);
+        SDL_RendererInfo info{};
+        if (SDL_GetRendererInfo(renderer_, &info) == 0) {
+            log(LogLevel::Info, "SDL renderer: '%s' (requested '%s')", info.name, requested.c_str());
+        }
+    }
+
+    apply_stored_settings();
+    return true;
+}
+
+void SdlGraphicsBackend::apply_stored_settings() {
+    if (presenter_ == nullptr) return;
+    if (has_fullscreen_setting_) presenter_->set_fullscreen_mode(fullscreen_setting_);
+    if (has_filter_setting_) presenter_->set_filter(filter_setting_);
+}
+
+void SdlGraphicsBackend::release_textures() {
+    // The renderer frees its textures with it; handles that callers still hold stay valid but empty.
+    for (const auto& texture : textures_) {
+        if (texture->sdl_texture == nullptr) continue;
+        SDL_DestroyTexture(texture->sdl_texture);
+        texture->sdl_texture = nullptr;
+        texture_count_ = texture_count_ > 0 ? texture_count_ - 1 : 0;
+        const std::uint64_t bytes = texture_size_bytes(texture->format, texture->width, texture->height);
+        texture_bytes_ = texture_bytes_ > bytes ? texture_bytes_ - bytes : 0;
+    }
+}
+
+void SdlGraphicsBackend::destroy_window() {
+    std::unique_ptr<ScreenPresenter> presenter = std::move(presenter_);
+    presenter.reset();
+    if (blit_texture_ != nullptr) SDL_DestroyTexture(blit_texture_);
+    blit_texture_ = nullptr;
+    blit_width_ = 0;
+    blit_height_ = 0;
+    render_target_ = nullptr;
+    primitives_.clear();
+
+    if (window_adopted_) {
+        // The launcher's window and SDL stay alive.
+        window_ = nullptr;
+        window_adopted_ = false;
+        return;
+    }
+
+    release_textures();
+    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+    renderer_ = nullptr;
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    if (started_sdl_) {
+        // Only what create_window started: SDL's audio (the mixer) may still be playing.
+        SDL_QuitSubSystem(kSubsystems);
+        started_sdl_ = false;
+    }
+}
+
+void SdlGraphicsBackend::adopt_window(SDL_Window* window, GlContextHandle context) {
+    // Leaving (or detaching from) an adopted window that is still in use: the presenter built on its
+    // context goes first, while that context still exists, so nothing later makes a deleted context
+    // current.
+    if (window_adopted_ && (window != adopted_window_ || context != adopted_context_)) destroy_window();
+    adopted_window_ = window;
+    adopted_context_ = context;
+}
+
+void SdlGraphicsBackend::on_context_reset(GlContextHandle context) {
+    adopted_context_ = context;
+    if (presenter_ != nullptr && renderer_ == nullptr) presenter_->on_context_reset(context);
+}
+
+void SdlGraphicsBackend::set_window_title(const char* title) {
+    if (window_ != nullptr) SDL_SetWindowTitle(window_, title != nullptr ? title : "");
+}
+
+void SdlGraphicsBackend::set_window_size(int w, int h) {
+    if (window_ == nullptr) return;
+    SDL_SetWindowSize(window_, w, h);
+    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+}
+
+void SdlGraphicsBackend::logical_size(int* w, int* h) {
+    if (presenter_ != nullptr) {
+        presenter_->logical_size(w, h);
+        return;
+    }
+    if (w) *w = 0;
+    if (h) *h = 0;
+}
+
+void SdlGraphicsBackend::output_size(int* w, int* h) {
+    if (presenter_ != nullptr) {
+        presenter_->output_size(w, h);
+        return;
+    }
+    if (w) *w = 0;
+    if (h) *h = 0;
+}
+
+Rect SdlGraphicsBackend::canvas_viewport() {
+    Rect whole;
+    output_size(&whole.w, &whole.h);
+    int logical_w = 0;
+    int logical_h = 0;
+    logical_size(&logical_w, &logical_h);
+    int window_w = 0;
+    int window_h = 0;
+    if (window_ != nullptr) SDL_GetWindowSize(window_, &window_w, &window_h);
+    if (presenter_ == nullptr || whole.w <= 0 || whole.h <= 0 || logical_w <= 0 || logical_h <= 0 ||
+        window_w <= 0 || window_h <= 0) {
+        return whole;
+    }
+    // The presenters place the canvas in window units; the output may have more pixels than those.
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    presenter_->logical_to_window(0, 0, &left, &top);
+    presenter_->logical_to_window(logical_w, logical_h, &right, &bottom);
+    const auto to_output = [](int value, int window_units, int pixels) {
+        const std::int64_t scaled = static_cast<std::int64_t>(value) * pixels / window_units;
+        return static_cast<int>(std::clamp<std::int64_t>(scaled, 0, pixels));
+    };
+    left = to_output(left, window_w, whole.w);
+    right = to_output(right, window_w, whole.w);
+    top = to_output(top, window_h, whole.h);
+    bottom = to_output(bottom, window_h, whole.h);
+    if (right <= left || bottom <= top) return whole;
+    return Rect{left, top, right - left, bottom - top};
+}
+
+void SdlGraphicsBackend::clear(std::uint32_t color) {
+    if (presenter_ != nullptr) presenter_->clear(color);
+}
+
+void SdlGraphicsBackend::present() {
+    if (presenter_ == nullptr) return;
+    int width = 0;
+    int height = 0;
+    presenter_->logical_size(&width, &height);
+    toast_.draw(width, height, now_ms(), primitives_);
+    if (!primitives_.empty()) {
+        presenter_->draw_primitives(primitives_.data(), primitives_.size());
+        primitives_.clear();
+    }
+    presenter_->present();
+}
+
+void SdlGraphicsBackend::ensure_frame(int w, int h) {
+    if (presenter_ != nullptr) presenter_->ensure_frame(w, h);
+}
+
+bool SdlGraphicsBackend::lock_frame(void** pixels, int* pitch) {
+    if (presenter_ != nullptr) return presenter_->lock_frame(pixels, pitch);
+    if (pixels) *pixels = nullptr;
+    if (pitch) *pitch = 0;
+    return false;
+}
+
+void SdlGraphicsBackend::unlock_frame() {
+    if (presenter_ != nullptr) presenter_->unlock_frame();
+}
+
+void SdlGraphicsBackend::draw_frame() {
+    if (presenter_ != nullptr) presenter_->draw_frame();
+}
+
+void SdlGraphicsBackend::set_frame_source(void* pixels, int pitch) {
+    if (presenter_ != nullptr) presenter_->set_frame_source(pixels, pitch);
+}
+
+Texture* SdlGraphicsBackend::create_texture(int format, int access, int w, int h) {
+    if (renderer_ == nullptr) return nullptr;
+    const Uint32 sdl_format = format == TextureFormat::Yv12 ? SDL_PIXELFORMAT_YV12 : SDL_PIXELFORMAT_ARGB8888;
+    const int sdl_access =
+        access == TextureAccess::Target ? SDL_TEXTUREACCESS_TARGET : SDL_TEXTUREACCESS_STREAMING;
+    SDL_Texture* sdl_texture = SDL_CreateTexture(renderer_, sdl_format, sdl_access, w, h);
+    if (sdl_texture == nullptr) return nullptr;
+    auto texture = std::make_unique<Texture>();
+    texture->sdl_texture = sdl_texture;
+    texture->format = format;
+    texture->width = w;
+    texture->height = h;
+    texture_count_ += 1;
+    texture_bytes_ += texture_size_bytes(format, w, h);
+    textures_.push_back(std::move(texture));
+    return textures_.back().get();
+}
+
+void SdlGraphicsBackend::destroy_texture(Texture* texture) {
+    if (texture == nullptr) return;
+    const auto it =
+        std::find_if(textures_.begin(), textures_.end(),
+                     [texture](const std::unique_ptr<Texture>& held) { return held.get() == texture; });
+    if (it == textures_.end()) return;  // not one of ours
+    if (texture->sdl_texture != nullptr) {
+        SDL_DestroyTexture(texture->sdl_texture);
+        texture->sdl_texture = nullptr;
+        texture_count_ = texture_count_ > 0 ? texture_count_ - 1 : 0;
+        const std::uint64_t bytes = texture_size_bytes(texture->format, texture->width, texture->height);
+        texture_bytes_ = texture_bytes_ > bytes ? texture_bytes_ - bytes : 0;
+    }
+    if (render_target_ == texture) render_target_ = nullptr;
+    if (presenter_ != nullptr) presenter_->untrack_texture(texture);
+    textures_.erase(it);
+}
+
+void SdlGraphicsBackend::texture_stats(std::uint64_t* count, std::uint64_t* bytes) {
+    if (count) *count = texture_count_;
+    if (bytes) *bytes = texture_bytes_;
+}
+
+void SdlGraphicsBackend::update_texture(Texture* texture, const void* pixels, int pitch) {
+    if (SDL_Texture* sdl_texture = native(texture)) SDL_UpdateTexture(sdl_texture, nullptr, pixels, pitch);
+}
+
+void SdlGraphicsBackend::update_yuv_texture(Texture* texture, const std::uint8_t* y, int y_pitch,
+                                            const std::uint8_t* u, int u_pitch, const std::uint8_t* v,
+                                            int v_pitch) {
+    if (SDL_Texture* sdl_texture = native(texture)) {
+        SDL_UpdateYUVTexture(sdl_texture, nullptr, y, y_pitch, u, u_pitch, v, v_pitch);
+    }
+}
+
+bool SdlGraphicsBackend::lock_texture(Texture* texture, void** pixels, int* pitch) {
+    if (pixels) *pixels = nullptr;
+    if (pitch) *pitch = 0;
+    SDL_Texture* sdl_texture = native(texture);
+    if (sdl_texture == nullptr) return false;
+    void* locked = nullptr;
+    int locked_pitch = 0;
+    if (SDL_LockTexture(sdl_texture, nullptr, &locked, &locked_pitch) != 0) return false;
+    if (pixels) *pixels = locked;
+    if (pitch) *pitch = locked_pitch;
+    return true;
+}
+
+void SdlGraphicsBackend::unlock_texture(Texture* texture) {
+    if (SDL_Texture* sdl_texture = native(texture)) SDL_UnlockTexture(sdl_texture);
+}
+
+void SdlGraphicsBackend::set_texture_filter(Texture* texture, int mode) {
+    if (SDL_Texture* sdl_texture = native(texture)) {
+        SDL_SetTextureScaleMode(sdl_texture,
+                                mode == TextureFilter::Linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    }
+}
+
+void SdlGraphicsBackend::set_texture_blend(Texture* texture, int mode) {
+    if (SDL_Texture* sdl_texture = native(texture)) SDL_SetTextureBlendMode(sdl_texture, sdl_blend(mode));
+}
+
+void SdlGraphicsBackend::draw_texture(Texture* texture, const Rect* src, const Rect* dst) {
+    SDL_Texture* sdl_texture = native(texture);
+    if (renderer_ == nullptr || sdl_texture == nullptr) return;
+    SDL_Rect src_rect{};
+    SDL_Rect dst_rect{};
+    if (src) src_rect = to_sdl(*src);
+    if (dst) dst_rect = to_sdl(*dst);
+    SDL_RenderCopy(renderer_, sdl_texture, src ? &src_rect : nullptr, dst ? &dst_rect : nullptr);
+}
+
+void SdlGraphicsBackend::set_draw_color(std::uint32_t color) {
+    draw_color_ = color;
+    if (renderer_ != nullptr) set_sdl_draw_color(renderer_, color);
+}
+
+void SdlGraphicsBackend::set_draw_blend(int mode) {
+    draw_blend_ = mode;
+    if (renderer_ != nullptr) SDL_SetRenderDrawBlendMode(renderer_, sdl_blend(mode));
+}
+
+namespace {
+
+Primitive shape(int kind, int a, int b, int c, int d, std::uint32_t color, int blend) {
+    Primitive primitive;
+    primitive.kind = kind;
+    primitive.a = a;
+    primitive.b = b;
+    primitive.c = c;
+    primitive.d = d;
+    primitive.color = color;
+    primitive.blend = blend;
+    return primitive;
+}
+
+}  // namespace
+
+// The presenter's clear and overlay drawing also set the renderer's colour and blend mode, so the
+// caller's choice is restored before every immediate shape.
+void SdlGraphicsBackend::fill_rect(const Rect& rect) {
+    if (renderer_ == nullptr) {
+        primitives_.push_back(
+            shape(PrimitiveKind::FillRect, rect.x, rect.y, rect.w, rect.h, draw_color_, draw_blend_));
+        return;
+    }
+    set_sdl_draw_color(renderer_, draw_color_);
+    SDL_SetRenderDrawBlendMode(renderer_, sdl_blend(draw_blend_));
+    const SDL_Rect sdl_rect = to_sdl(rect);
+    SDL_RenderFillRect(renderer_, &sdl_rect);
+}
+
+void SdlGraphicsBackend::draw_rect(const Rect& rect) {
+    if (renderer_ == nullptr) {
+        primitives_.push_back(
+            shape(PrimitiveKind::OutlineRect, rect.x, rect.y, rect.w, rect.h, draw_color_, draw_blend_));
+        return;
+    }
+    set_sdl_draw_color(renderer_, draw_color_);
+    SDL_SetRenderDrawBlendMode(renderer_, sdl_blend(draw_blend_));
+    const SDL_Rect sdl_rect = to_sdl(rect);
+    SDL_RenderDrawRect(renderer_, &sdl_rect);
+}
+
+void SdlGraphicsBackend::draw_line(int x1, int y1, int x2, int y2) {
+    if (renderer_ == nullptr) {
+        primitives_.push_back(shape(PrimitiveKind::Line, x1, y1, x2, y2, draw_color_, draw_blend_));
+        return;
+    }
+    set_sdl_draw_color(renderer_, draw_color_);
+    SDL_SetRenderDrawBlendMode(renderer_, sdl_blend(draw_blend_));
+    SDL_RenderDrawLine(renderer_, x1, y1, x2, y2);
+}
+
+void SdlGraphicsBackend::draw_point(int x, int y) {
+    if (renderer_ == nullptr) {
+        primitives_.push_back(shape(PrimitiveKind::Point, x, y, 0, 0, draw_color_, draw_blend_));
+        return;
+    }
+    set_sdl_draw_color(renderer_, draw_color_);
+    SDL_SetRenderDrawBlendMode(renderer_, sdl_blend(draw_blend_));
+    SDL_RenderDrawPoint(renderer_, x, y);
+}
+
+void SdlGraphicsBackend::blit_pixels(const void* pixels, int w, int h, int pitch, const Rect* src,
+                                     const Rect* dst, int blend) {
+    if (w <= 0 || h <= 0 || pixels == nullptr || dst == nullptr) return;
+    // Rows closer together than a row is long would make the upload read past the caller's block.
+    if (static_cast<std::int64_t>(pitch) < static_cast<std::int64_t>(w) * 4) return;
+    const Rect whole{0, 0, w, h};
+    const Rect& source = src != nullptr ? *src : whole;
+
+    if (renderer_ == nullptr) {
+        Primitive primitive =
+            shape(PrimitiveKind::PixelBlit, dst->x, dst->y, dst->w, dst->h, 0xffffffffu, blend);
+        primitive.pixels = pixels;
+        primitive.pixel_width = w;
+        primitive.pixel_height = h;
+        primitive.pitch = pitch;
+        primitive.src_x = source.x;
+        primitive.src_y = source.y;
+        primitive.src_w = source.w;
+        primitive.src_h = source.h;
+        primitives_.push_back(primitive);
+        return;
+    }
+
+    if (blit_width_ != w || blit_height_ != h) {
+        if (blit_texture_ != nullptr) SDL_DestroyTexture(blit_texture_);
+        blit_texture_ =
+            SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+        blit_width_ = w;
+        blit_height_ = h;
+    }
+    if (blit_texture_ == nullptr) return;
+    SDL_UpdateTexture(blit_texture_, nullptr, pixels, pitch);
+    SDL_SetTextureBlendMode(blit_texture_, sdl_blend(blend));
+    const SDL_Rect src_rect = to_sdl(source);
+    const SDL_Rect dst_rect = to_sdl(*dst);
+    SDL_RenderCopy(renderer_, blit_texture_, &src_rect, &dst_rect);
+}
+
+bool SdlGraphicsBackend::set_render_target(Texture* texture) {
+    if (renderer_ == nullptr) return false;
+    if (texture != nullptr && texture->sdl_texture == nullptr) return false;
+    if (SDL_SetRenderTarget(renderer_, native(texture)) != 0) return false;
+    render_target_ = texture;
+    return true;
+}
+
+bool SdlGraphicsBackend::read_pixels(const Rect* rect, void* pixels, int pitch) {
+    if (renderer_ == nullptr || pixels == nullptr) return false;
+    SDL_Rect sdl_rect{};
+    if (rect) sdl_rect = to_sdl(*rect);
+    return SDL_RenderReadPixels(renderer_, rect ? &sdl_rect : nullptr, SDL_PIXELFORMAT_ARGB8888, pixels,
+                                pitch) == 0;
+}
+
+void SdlGraphicsBackend::set_fullscreen_mode(int mode) {
+    if (presenter_ != nullptr) presenter_->set_fullscreen_mode(mode);
+}
+
+void SdlGraphicsBackend::show_fullscreen_toast() {
+    switch (fullscreen_mode()) {
+        case FullscreenMode::Desktop:
+            show_toast("Fullscreen: Desktop");
+            break;
+        case FullscreenMode::Exclusive:
+            show_toast("Fullscreen: Exclusive");
+            break;
+        default:
+            show_toast("Windowed");
+            break;
+    }
+}
+
+// A toggle always changes the mode when SDL goes along; an unchanged mode means nothing happened on
+// screen, so nothing is announced either.
+void SdlGraphicsBackend::toggle_fullscreen() {
+    if (presenter_ == nullptr) return;
+    const int before = presenter_->fullscreen_mode();
+    presenter_->toggle_fullscreen();
+    if (presenter_->fullscreen_mode() != before) show_fullscreen_toast();
+}
+
+void SdlGraphicsBackend::toggle_exclusive_fullscreen() {
+    if (presenter_ == nullptr) return;
+    const int before = presenter_->fullscreen_mode();
+    presenter_->toggle_exclusive_fullscreen();
+    if (presenter_->fullscreen_mode() != before) show_fullscreen_toast();
+}
+
+void SdlGraphicsBackend::toggle_integer_scale() {
+    if (presenter_ != nullptr) presenter_->toggle_integer_scale();
+    const bool on = presenter_ != nullptr && presenter_->integer_scale();
+    show_toast(on ? "Integer scale: On" : "Integer scale: Off");
+}
+
+void SdlGraphicsBackend::cycle_filter() {
+    const char* name = nullptr;
+    if (presenter_ != nullptr) {
+        presenter_->cycle_filter();
+        name = presenter_->filter_name();
+    }
+    show_toast((std::string("Scale: ") + (name != nullptr ? name : "")).c_str());
+}
+
+void SdlGraphicsBackend::set_fullscreen_setting(int mode) {
+    fullscreen_setting_ = mode;
+    has_fullscreen_setting_ = true;
+    set_fullscreen_mode(mode);
+}
+
+void SdlGraphicsBackend::set_filter_setting(int kind) {
+    filter_setting_ = kind;
+    has_filter_setting_ = true;
+    if (presenter_ != nullptr) presenter_->set_filter(kind);
+}
+
+int SdlGraphicsBackend::supported_filters() {
+    if (adopted_context_ != nullptr || (presenter_ != nullptr && renderer_ == nullptr)) {
+        int profile = 0;
+        SDL_GL_GetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, &profile);
+        return (profile & SDL_GL_CONTEXT_PROFILE_ES) != 0 ? 7 : 31;
+    }
+    return 3;
+}
+
+bool SdlGraphicsBackend::load_shader_pack(const char* path) {
+    return presenter_ != nullptr && presenter_->load_shader_pack(path);
+}
+
+int SdlGraphicsBackend::fullscreen_mode() {
+    return presenter_ != nullptr ? presenter_->fullscreen_mode() : 0;
+}
+
+int SdlGraphicsBackend::filter_kind() {
+    return presenter_ != nullptr ? presenter_->filter_kind() : 0;
+}
+
+void SdlGraphicsBackend::track_texture(Texture* texture, bool add) {
+    if (presenter_ != nullptr) presenter_->track_texture(texture, add);
+}
+
+void SdlGraphicsBackend::show_cursor(bool show) {
+    SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
+}
+
+bool SdlGraphicsBackend::cursor_visible() {
+    return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
+}
+
+void SdlGraphicsBackend::mouse_position(int* x, int* y) {
+    int wx = 0;
+    int wy = 0;
+    SDL_GetMouseState(&wx, &wy);
+    if (presenter_ != nullptr) presenter_->window_to_logical(wx, wy, &wx, &wy);
+    if (x) *x = wx;
+    if (y) *y = wy;
+}
+
+void SdlGraphicsBackend::warp_mouse(int x, int y) {
+    if (window_ == nullptr) return;
+    int wx = x;
+    int wy = y;
+    if (presenter_ != nullptr) presenter_->logical_to_window(x, y, &wx, &wy);
+    SDL_WarpMouseInWindow(window_, wx, wy);
+}
+
+void SdlGraphicsBackend::show_toast(const char* text) {
+    toast_.show(text != nullptr ? text : "", now_ms());
+}
+
+void SdlGraphicsBackend::window_to_logical(int* x, int* y) {
+    // SDL already reports events in logical coordinates once the renderer has a logical size.
+    if (presenter_ == nullptr || renderer_ != nullptr || x == nullptr || y == nullptr) return;
+    presenter_->window_to_logical(*x, *y, x, y);
+}
+
+}  // namespace velkoran

@@ -1,0 +1,293 @@
+#include "backends/graphics/sdl_renderer_presenter.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/log.h"
+
+namespace velkoran {
+
+namespace {
+
+void set_draw_color_word(SDL_Renderer* renderer, std::uint32_t color) {
+    SDL_SetRenderDrawColor(renderer, color & 0xff, (color >> 8) & 0xff, (color >> 16) & 0xff,
+                           (color >> 24) & 0xff);
+}
+
+}  // namespace
+
+SdlRendererPresenter::SdlRendererPresenter(SDL_Window* window, SDL_Renderer* renderer, int logical_width,
+                                           int logical_height)
+    : window_(window), renderer_(renderer), logical_width_(logical_width), logical_height_(logical_height) {}
+
+SdlRendererPresenter::~SdlRendererPresenter() {
+    destroy_frame_texture();
+    tracked_.clear();
+}
+
+void SdlRendererPresenter::destroy_frame_texture() {
+    if (frame_texture_ != nullptr) {
+        SDL_DestroyTexture(frame_texture_);
+        frame_texture_ = nullptr;
+    }
+    // A lock into a texture that is gone must never be copied from.
+    locked_pixels_ = nullptr;
+    locked_pitch_ = 0;
+}
+
+void SdlRendererPresenter::clear(std::uint32_t color) {
+    set_draw_color_word(renderer_, color);
+    SDL_RenderClear(renderer_);
+}
+
+void SdlRendererPresenter::present() {
+    SDL_RenderPresent(renderer_);
+}
+
+void SdlRendererPresenter::logical_size(int* w, int* h) {
+    int lw = 0;
+    int lh = 0;
+    SDL_RenderGetLogicalSize(renderer_, &lw, &lh);
+    if (w) *w = lw;
+    if (h) *h = lh;
+}
+
+void SdlRendererPresenter::output_size(int* w, int* h) {
+    int ow = 0;
+    int oh = 0;
+    SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+    if (w) *w = ow;
+    if (h) *h = oh;
+}
+
+void SdlRendererPresenter::window_to_logical(int x, int y, int* lx, int* ly) {
+    float fx = 0.0f;
+    float fy = 0.0f;
+    SDL_RenderWindowToLogical(renderer_, x, y, &fx, &fy);
+    if (lx) *lx = static_cast<int>(fx);
+    if (ly) *ly = static_cast<int>(fy);
+}
+
+void SdlRendererPresenter::logical_to_window(int x, int y, int* wx, int* wy) {
+    int ox = 0;
+    int oy = 0;
+    SDL_RenderLogicalToWindow(renderer_, static_cast<float>(x), static_cast<float>(y), &ox, &oy);
+    if (wx) *wx = ox;
+    if (wy) *wy = oy;
+}
+
+void SdlRendererPresenter::cycle_filter() {
+    bilinear_ = !bilinear_;
+    update_scaling();
+}
+
+void SdlRendererPresenter::set_filter(int kind) {
+    filter_chosen_ = true;
+    bilinear_ = kind != FilterKind::Nearest;
+    update_scaling();
+}
+
+const char* SdlRendererPresenter::filter_name() {
+    return bilinear_ ? "Bilinear" : "Nearest";
+}
+
+bool SdlRendererPresenter::load_shader_pack(const char* path) {
+    log(LogLevel::Warning, "%s",
+        "SdlRendererPresenter: пользовательские шейдеры (.glslp) недоступны — нужен GL-презентер "
+        "(--renderer auto/hardware)");
+    return false;
+}
+
+void SdlRendererPresenter::ensure_frame(int w, int h) {
+    if (renderer_ == nullptr || w <= 0 || h <= 0) return;
+    if (frame_texture_ != nullptr && frame_width_ == w && frame_height_ == h) return;
+    destroy_frame_texture();
+    frame_texture_ =
+        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    frame_width_ = w;
+    frame_height_ = h;
+    if (frame_texture_ == nullptr) return;
+    // The frame's alpha blends it over the cleared background.
+    SDL_SetTextureBlendMode(frame_texture_, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureScaleMode(frame_texture_, filter_kind_ == 1 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+}
+
+bool SdlRendererPresenter::lock_frame(void** pixels, int* pitch) {
+    if (pixels) *pixels = nullptr;
+    if (pitch) *pitch = 0;
+    locked_pixels_ = nullptr;
+    locked_pitch_ = 0;
+    if (frame_texture_ == nullptr) return false;
+    void* locked = nullptr;
+    int locked_pitch = 0;
+    if (SDL_LockTexture(frame_texture_, nullptr, &locked, &locked_pitch) != 0) return false;
+    locked_pixels_ = locked;
+    locked_pitch_ = locked_pitch;
+    if (pixels) *pixels = locked;
+    if (pitch) *pitch = locked_pitch;
+    return true;
+}
+
+void SdlRendererPresenter::unlock_frame() {
+    if (frame_texture_ == nullptr) return;
+    if (capture_pixels_ != nullptr && locked_pixels_ != nullptr && frame_width_ > 0 && frame_height_ > 0) {
+        // A destination without room for a row gets nothing but is still used up.
+        if (capture_pitch_ > 0) {
+            const std::size_t row_bytes = static_cast<std::size_t>(std::min(
+                static_cast<std::int64_t>(frame_width_) * 4, static_cast<std::int64_t>(capture_pitch_)));
+            const auto* src = static_cast<const std::uint8_t*>(locked_pixels_);
+            auto* dst = static_cast<std::uint8_t*>(capture_pixels_);
+            for (int row = 0; row < frame_height_; ++row) {
+                std::memcpy(dst + static_cast<std::size_t>(row) * static_cast<std::size_t>(capture_pitch_),
+                            src + static_cast<std::size_t>(row) * static_cast<std::size_t>(locked_pitch_),
+                            row_bytes);
+            }
+        }
+        capture_pixels_ = nullptr;
+        capture_pitch_ = 0;
+    }
+    locked_pixels_ = nullptr;
+    locked_pitch_ = 0;
+    SDL_UnlockTexture(frame_texture_);
+}
+
+void SdlRendererPresenter::draw_frame() {
+    if (frame_texture_ == nullptr) return;
+    SDL_RenderCopy(renderer_, frame_texture_, nullptr, nullptr);
+}
+
+void SdlRendererPresenter::draw_primitives(const Primitive* items, std::size_t count) {
+    if (items == nullptr) return;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Primitive& item = items[i];
+        SDL_SetRenderDrawBlendMode(renderer_,
+                                   item.blend == BlendMode::Blend ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
+        set_draw_color_word(renderer_, item.color);
+        switch (item.kind) {
+            case PrimitiveKind::FillRect: {
+                const SDL_Rect rect{item.a, item.b, item.c, item.d};
+                SDL_RenderFillRect(renderer_, &rect);
+                break;
+            }
+            case PrimitiveKind::OutlineRect: {
+                const SDL_Rect rect{item.a, item.b, item.c, item.d};
+                SDL_RenderDrawRect(renderer_, &rect);
+                break;
+            }
+            case PrimitiveKind::Line:
+                SDL_RenderDrawLine(renderer_, item.a, item.b, item.c, item.d);
+                break;
+            case PrimitiveKind::Point:
+                SDL_RenderDrawPoint(renderer_, item.a, item.b);
+                break;
+            default:
+                // Pixel blits are drawn at once with this presenter and never queued.
+                break;
+        }
+    }
+}
+
+void SdlRendererPresenter::set_frame_source(void* pixels, int pitch) {
+    capture_pixels_ = pixels;
+    capture_pitch_ = pixels != nullptr ? pitch : 0;
+}
+
+void SdlRendererPresenter::switch_fullscreen(int mode) {
+    if (window_ == nullptr) {
+        fullscreen_mode_ = mode;
+        return;
+    }
+    int result = 0;
+    if (mode == FullscreenMode::Desktop) {
+        result = SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    } else if (mode == FullscreenMode::Exclusive) {
+        result = enter_exclusive_fullscreen();
+    } else if (mode == FullscreenMode::Windowed) {
+        result = SDL_SetWindowFullscreen(window_, 0);
+    }
+    // The window stays as it was, and so do the mode and the filter that follows it.
+    if (result != 0) {
+        log(LogLevel::Warning,
+            "SdlRendererPresenter: SDL отказал в смене полноэкранного режима (%s) — режим прежний",
+            SDL_GetError());
+        return;
+    }
+    fullscreen_mode_ = mode;
+    after_fullscreen_change();
+}
+
+void SdlRendererPresenter::set_fullscreen_mode(int mode) {
+    switch_fullscreen(mode);
+}
+
+void SdlRendererPresenter::toggle_fullscreen() {
+    switch_fullscreen(fullscreen_mode_ == FullscreenMode::Desktop ? FullscreenMode::Windowed
+                                                                  : FullscreenMode::Desktop);
+}
+
+void SdlRendererPresenter::toggle_exclusive_fullscreen() {
+    switch_fullscreen(fullscreen_mode_ == FullscreenMode::Exclusive ? FullscreenMode::Windowed
+                                                                    : FullscreenMode::Exclusive);
+}
+
+int SdlRendererPresenter::enter_exclusive_fullscreen() {
+    SDL_DisplayMode wanted{};
+    wanted.format = 0;
+    wanted.w = logical_width_;
+    wanted.h = logical_height_;
+    wanted.refresh_rate = 0;
+    SDL_DisplayMode closest{};
+    const SDL_DisplayMode* chosen =
+        SDL_GetClosestDisplayMode(SDL_GetWindowDisplayIndex(window_), &wanted, &closest);
+    if (chosen == nullptr) {
+        log(LogLevel::Warning,
+            "exclusive fullscreen: нет подходящего видеорежима под %dx%d, использую ближайший доступный по "
+            "факту "
+            "установки: %s",
+            logical_width_, logical_height_, SDL_GetError());
+        chosen = &wanted;
+    }
+    SDL_SetWindowDisplayMode(window_, chosen);
+    return SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN);
+}
+
+void SdlRendererPresenter::after_fullscreen_change() {
+    if (!filter_chosen_) bilinear_ = fullscreen_mode_ == FullscreenMode::Desktop;
+    update_scaling();
+}
+
+void SdlRendererPresenter::toggle_integer_scale() {
+    integer_scale_ = !integer_scale_;
+    update_scaling();
+}
+
+void SdlRendererPresenter::update_scaling() {
+    SDL_RenderSetIntegerScale(renderer_, integer_scale_ ? SDL_TRUE : SDL_FALSE);
+    filter_kind_ = bilinear_ ? 1 : 0;
+    const SDL_ScaleMode mode = filter_kind_ == 1 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest;
+    if (frame_texture_ != nullptr) SDL_SetTextureScaleMode(frame_texture_, mode);
+    for (Texture* texture : tracked_) {
+        if (texture->sdl_texture != nullptr) SDL_SetTextureScaleMode(texture->sdl_texture, mode);
+    }
+}
+
+void SdlRendererPresenter::track_texture(Texture* texture, bool add) {
+    if (texture == nullptr) return;
+    if (!add) {
+        tracked_.erase(texture);
+        return;
+    }
+    tracked_.insert(texture);
+    if (texture->sdl_texture != nullptr) {
+        SDL_SetTextureScaleMode(texture->sdl_texture,
+                                filter_kind_ == 1 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    }
+}
+
+void SdlRendererPresenter::untrack_texture(Texture* texture) {
+    tracked_.erase(texture);
+}
+
+}  // namespace velkoran

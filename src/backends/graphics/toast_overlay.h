@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backends/graphics/graphics_backend.h"
+
+namespace velkoran {
+
+// A one-line message over the picture: shown for 1500 ms, fading out over the last 350 ms, centred near
+// the bottom of the frame as a dark translucent box with light 8x8-font text. It is drawn as filled
+// rectangles in logical coordinates, so the presenter scales it with the frame.
+class ToastOverlay {
+  public:
+    static constexpr std::size_t kMaxTextBytes = 48;
+    static constexpr std::uint64_t kDurationMs = 1500;
+    static constexpr std::uint64_t kFadeMs = 350;
+
+    // Replaces the message (its first 48 bytes) and restarts the timer; an empty text hides the toast.
+    void show(std::string_view text, std::uint64_t now_ms);
+
+    // Appends the toast's rectangles for a logical frame of width x height at time now_ms: the box
+    // first, then each byte's lit pixels as 2x2 squares, row by row, left to right.
+    void draw(int width, int height, std::uint64_t now_ms, std::vector<Primitive>& queue) const;
+
+    bool visible(std::uint64_t now_ms) const { return !text_.empty() && now_ms < expires_ms_; }
+    const std::string& text() const { return text_; }
+    std::uint64_t expires_ms() const { return expires_ms_; }
+
+  private:
+    std::string text_;
+    std::uint64_t expires_ms_ = 0;
+};
+
+}  // namespace velkoran

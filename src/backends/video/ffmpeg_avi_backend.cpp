@@ -1,0 +1,349 @@
+#include "backends/video/ffmpeg_avi_backend.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <cstring>
+
+#include "backends/audio/channel_remix.h"
+#include "platform/log.h"
+
+namespace velkoran::video {
+
+namespace {
+
+// Demuxers that follow references (playlists, concatenation lists) may only reach local files: a game
+// file must never make the player open a network address.
+AVDictionary* input_options() {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    return options;
+}
+
+int open_input(AVFormatContext** format, const std::string& path) {
+    AVDictionary* options = input_options();
+    const int result = avformat_open_input(format, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    return result;
+}
+
+// One decoded frame of a side into `frame`. False at the end, on an error, or without a decoder.
+bool pull_frame(AVFormatContext* format, AVCodecContext* codec, int stream, AVPacket* packet, AVFrame* frame,
+                bool& flushed, const char* error_format) {
+    if (codec == nullptr || format == nullptr) return false;
+    for (;;) {
+        const int received = avcodec_receive_frame(codec, frame);
+        if (received >= 0) return true;
+        if (received == AVERROR_EOF) return false;
+        if (received != AVERROR(EAGAIN)) {
+            log(LogLevel::Warning, error_format, received);
+            return false;
+        }
+        if (av_read_frame(format, packet) < 0) {
+            if (flushed) return false;
+            avcodec_send_packet(codec, nullptr);
+            flushed = true;
+            continue;
+        }
+        if (packet->stream_index == stream) avcodec_send_packet(codec, packet);
+        av_packet_unref(packet);
+    }
+}
+
+inline std::int16_t float_to_s16(double value) {
+    const double scaled = value * 32767.0;
+    if (std::isnan(scaled)) return 0;
+    if (scaled >= 32767.0) return 32767;
+    if (scaled <= -32768.0) return -32768;
+    return static_cast<std::int16_t>(scaled);
+}
+
+template <typename Sample, typename Convert>
+void interleave(const std::uint8_t* const* planes, bool planar, int channels, int samples, std::int16_t* out,
+                Convert convert) {
+    for (int k = 0; k < channels; ++k) {
+        const auto* plane = reinterpret_cast<const Sample*>(planes[planar ? k : 0]);
+        for (int s = 0; s < samples; ++s) {
+            const std::size_t from = planar
+                                         ? static_cast<std::size_t>(s)
+                                         : static_cast<std::size_t>(s) * static_cast<std::size_t>(channels) +
+                                               static_cast<std::size_t>(k);
+            Sample value;
+            std::memcpy(&value, plane + from, sizeof(Sample));
+            out[static_cast<std::size_t>(s) * static_cast<std::size_t>(channels) +
+                static_cast<std::size_t>(k)] = convert(value);
+        }
+    }
+}
+
+}  // namespace
+
+double frame_duration_ms(int average_num, int average_den, int base_num, int base_den) {
+    int num = 0;
+    int den = 0;
+    if (average_num != 0 && average_den != 0) {
+        num = average_num;
+        den = average_den;
+    } else if (base_num != 0 && base_den != 0) {
+        num = base_num;
+        den = base_den;
+    } else {
+        return 0.0;
+    }
+    const double fps = static_cast<double>(num) / static_cast<double>(den);
+    return fps > 0.0 ? 1000.0 / fps : 0.0;
+}
+
+bool append_as_s16(int format, const std::uint8_t* const* planes, int channels, int samples,
+                   std::vector<std::int16_t>& out) {
+    if (channels <= 0 || samples <= 0) return true;
+    const auto sample_format = static_cast<AVSampleFormat>(format);
+    const bool planar = av_sample_fmt_is_planar(sample_format) != 0;
+    const std::size_t old_size = out.size();
+    out.resize(old_size + static_cast<std::size_t>(channels) * static_cast<std::size_t>(samples));
+    std::int16_t* dest = out.data() + old_size;
+    switch (sample_format) {
+        case AV_SAMPLE_FMT_U8:
+        case AV_SAMPLE_FMT_U8P:
+            interleave<std::uint8_t>(planes, planar, channels, samples, dest, [](std::uint8_t v) {
+                return static_cast<std::int16_t>((v - 128) * 256);
+            });
+            return true;
+        case AV_SAMPLE_FMT_S16:
+        case AV_SAMPLE_FMT_S16P:
+            interleave<std::int16_t>(planes, planar, channels, samples, dest,
+                                     [](std::int16_t v) { return v; });
+            return true;
+        case AV_SAMPLE_FMT_S32:
+        case AV_SAMPLE_FMT_S32P:
+            interleave<std::int32_t>(planes, planar, channels, samples, dest,
+                                     [](std::int32_t v) { return static_cast<std::int16_t>(v >> 16); });
+            return true;
+        case AV_SAMPLE_FMT_FLT:
+        case AV_SAMPLE_FMT_FLTP:
+            interleave<float>(planes, planar, channels, samples, dest,
+                              [](float v) { return float_to_s16(v); });
+            return true;
+        default:
+            out.resize(old_size);
+            return false;
+    }
+}
+
+std::unique_ptr<IAviBackend> create_avi_backend() {
+    return std::make_unique<FfmpegAviBackend>();
+}
+
+FfmpegAviBackend::~FfmpegAviBackend() {
+    close();
+}
+
+bool FfmpegAviBackend::open(std::string_view path, VideoInfo* out) {
+    close();
+    path_ = std::string(path);
+
+    const int opened = open_input(&video_format_, path_);
+    if (opened < 0) {
+        thread_local char text[64];
+        av_strerror(opened, text, sizeof(text));
+        log(LogLevel::Warning, "AviPlayer(ffmpeg): avformat_open_input failed for '%s': %s (%d)",
+            path_.c_str(), text, opened);
+        video_format_ = nullptr;
+        return false;
+    }
+    if (avformat_find_stream_info(video_format_, nullptr) < 0) {
+        log(LogLevel::Warning, "AviPlayer(ffmpeg): find_stream_info failed for '%s'", path_.c_str());
+        close();
+        return false;
+    }
+    const AVCodec* decoder = nullptr;
+    video_stream_ = av_find_best_stream(video_format_, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (video_stream_ < 0 || decoder == nullptr) {
+        log(LogLevel::Warning, "AviPlayer(ffmpeg): no video stream/decoder in '%s'", path_.c_str());
+        close();
+        return false;
+    }
+    video_codec_ = avcodec_alloc_context3(decoder);
+    if (video_codec_ == nullptr ||
+        avcodec_parameters_to_context(video_codec_, video_format_->streams[video_stream_]->codecpar) < 0 ||
+        avcodec_open2(video_codec_, decoder, nullptr) < 0) {
+        log(LogLevel::Warning, "AviPlayer(ffmpeg): codec open failed for '%s'", path_.c_str());
+        close();
+        return false;
+    }
+    width_ = video_codec_->width;
+    height_ = video_codec_->height;
+    if (width_ < 1 || height_ < 1) {
+        log(LogLevel::Warning, "AviPlayer(ffmpeg): invalid dimensions %dx%d", width_, height_);
+        close();
+        return false;
+    }
+    const AVStream* stream = video_format_->streams[video_stream_];
+    const double frame_ms = frame_duration_ms(stream->avg_frame_rate.num, stream->avg_frame_rate.den,
+                                              stream->r_frame_rate.num, stream->r_frame_rate.den);
+    if (out != nullptr) {
+        out->width = width_;
+        out->height = height_;
+        out->frame_ms = frame_ms;
+    }
+    decoded_frame_ = av_frame_alloc();
+    converted_frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (decoded_frame_ == nullptr || converted_frame_ == nullptr || packet_ == nullptr) {
+        close();
+        return false;
+    }
+    video_flushed_ = false;
+    open_audio();
+    return true;
+}
+
+void FfmpegAviBackend::open_audio() {
+    if (open_input(&audio_format_, path_) < 0) {
+        audio_format_ = nullptr;
+        return;
+    }
+    if (avformat_find_stream_info(audio_format_, nullptr) < 0) {
+        avformat_close_input(&audio_format_);
+        return;
+    }
+    const AVCodec* decoder = nullptr;
+    audio_stream_ = av_find_best_stream(audio_format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (audio_stream_ < 0 || decoder == nullptr) {
+        avformat_close_input(&audio_format_);
+        audio_stream_ = -1;
+        return;
+    }
+    const AVCodecParameters* parameters = audio_format_->streams[audio_stream_]->codecpar;
+    audio_codec_ = avcodec_alloc_context3(decoder);
+    if (audio_codec_ == nullptr || avcodec_parameters_to_context(audio_codec_, parameters) < 0 ||
+        avcodec_open2(audio_codec_, decoder, nullptr) < 0) {
+        log(LogLevel::Warning, "AviPlayer(ffmpeg): embedded audio codec open failed for '%s'", path_.c_str());
+        avcodec_free_context(&audio_codec_);
+        avformat_close_input(&audio_format_);
+        audio_stream_ = -1;
+        return;
+    }
+    sample_rate_ = parameters->sample_rate;
+    channels_ = parameters->ch_layout.nb_channels;
+    audio_frame_ = av_frame_alloc();
+    audio_packet_ = av_packet_alloc();
+    if (audio_frame_ != nullptr && audio_packet_ != nullptr && sample_rate_ > 0 && channels_ > 0) {
+        has_audio_ = true;
+        log(LogLevel::Info, "AviPlayer(ffmpeg): embedded audio %d Hz, %d ch", sample_rate_, channels_);
+        return;
+    }
+    log(LogLevel::Warning, "AviPlayer(ffmpeg): embedded audio params invalid (%d Hz, %d ch)", sample_rate_,
+        channels_);
+    av_frame_free(&audio_frame_);
+    av_packet_free(&audio_packet_);
+    avcodec_free_context(&audio_codec_);
+    avformat_close_input(&audio_format_);
+    audio_stream_ = -1;
+}
+
+bool FfmpegAviBackend::next_frame(bool convert, VideoFrame* out) {
+    if (!pull_frame(video_format_, video_codec_, video_stream_, packet_, decoded_frame_, video_flushed_,
+                    "AviPlayer(ffmpeg): avcodec_receive_frame error %d")) {
+        return false;
+    }
+    if (!convert) return true;
+    // The picture is scaled from its own size: a file may change size mid-stream, and reading it as the
+    // size found at open would run past its planes.
+    const int source_width = decoded_frame_->width;
+    const int source_height = decoded_frame_->height;
+    if (source_width < 1 || source_height < 1) return false;
+    scaler_ = sws_getCachedContext(scaler_, source_width, source_height,
+                                   static_cast<AVPixelFormat>(decoded_frame_->format), width_, height_,
+                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (scaler_ == nullptr) return false;
+    if (converted_frame_->width != width_ || converted_frame_->height != height_ ||
+        converted_frame_->data[0] == nullptr) {
+        av_frame_unref(converted_frame_);
+        converted_frame_->format = AV_PIX_FMT_YUV420P;
+        converted_frame_->width = width_;
+        converted_frame_->height = height_;
+        if (av_frame_get_buffer(converted_frame_, 0) < 0) return false;
+    }
+    sws_scale(scaler_, decoded_frame_->data, decoded_frame_->linesize, 0, source_height,
+              converted_frame_->data, converted_frame_->linesize);
+    if (out != nullptr) {
+        out->y = converted_frame_->data[0];
+        out->u = converted_frame_->data[1];
+        out->v = converted_frame_->data[2];
+        out->y_pitch = converted_frame_->linesize[0];
+        out->u_pitch = converted_frame_->linesize[1];
+        out->v_pitch = converted_frame_->linesize[2];
+    }
+    return true;
+}
+
+bool FfmpegAviBackend::audio_info(AudioInfo* out) {
+    if (out != nullptr) {
+        out->sample_rate = sample_rate_;
+        out->channels = channels_;
+        out->has_audio = has_audio_;
+    }
+    return has_audio_;
+}
+
+bool FfmpegAviBackend::decode_audio(std::vector<std::int16_t>* out) {
+    if (!pull_frame(audio_format_, audio_codec_, audio_stream_, audio_packet_, audio_frame_, audio_flushed_,
+                    "AviPlayer(ffmpeg): audio receive_frame error %d")) {
+        return false;
+    }
+    const int channels = audio_frame_->ch_layout.nb_channels;
+    const int samples = audio_frame_->nb_samples;
+    if (channels <= 0 || samples <= 0 || out == nullptr) return true;
+    // A frame may carry another channel count than the track (MPEG audio may switch between mono and
+    // stereo): it is remixed to the track's, so the samples keep the layout audio_info gives.
+    const bool remix = channels != channels_ && channels_ > 0;
+    if (remix) remix_buffer_.clear();
+    if (!append_as_s16(audio_frame_->format, audio_frame_->extended_data, channels, samples,
+                       remix ? remix_buffer_ : *out)) {
+        log(LogLevel::Warning, "AviPlayer(ffmpeg): unsupported audio sample_fmt %d — muting track",
+            audio_frame_->format);
+        return true;
+    }
+    if (remix) {
+        const std::size_t old_size = out->size();
+        out->resize(old_size + static_cast<std::size_t>(samples) * static_cast<std::size_t>(channels_));
+        remix_channels<std::int16_t, int>(remix_buffer_.data(), channels, out->data() + old_size, channels_,
+                                          static_cast<std::size_t>(samples));
+    }
+    return true;
+}
+
+void FfmpegAviBackend::close() {
+    sws_freeContext(scaler_);
+    scaler_ = nullptr;
+    av_packet_free(&packet_);
+    av_frame_free(&converted_frame_);
+    av_frame_free(&decoded_frame_);
+    avcodec_free_context(&video_codec_);
+    avformat_close_input(&video_format_);
+    video_stream_ = -1;
+    width_ = 0;
+    height_ = 0;
+    video_flushed_ = false;
+
+    av_packet_free(&audio_packet_);
+    av_frame_free(&audio_frame_);
+    avcodec_free_context(&audio_codec_);
+    avformat_close_input(&audio_format_);
+    audio_stream_ = -1;
+    sample_rate_ = 0;
+    channels_ = 0;
+    has_audio_ = false;
+    audio_flushed_ = false;
+}
+
+}  // namespace velkoran::video

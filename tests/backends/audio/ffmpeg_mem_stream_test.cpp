@@ -1,0 +1,275 @@
+#include "backends/audio/ffmpeg_mem_stream.h"
+
+extern "C" {
+#include <libavutil/samplefmt.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/audio_signals.h"
+#include "support/encoded_audio_writer.h"
+#include "support/ogg_vorbis_writer.h"
+#include "support/wav_writer.h"
+
+namespace velkoran {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::WavEncoding;
+
+std::vector<float> decode_all(const AudioStreamSource& source, std::size_t max_frames = 1 << 22) {
+    std::unique_ptr<AudioDecoder> decoder = source.open_decoder();
+    EXPECT_NE(decoder, nullptr);
+    if (!decoder) return {};
+    const auto channels = static_cast<std::size_t>(decoder->channels());
+    std::vector<float> out;
+    std::vector<float> block(1000 * channels);
+    while (out.size() / channels < max_frames) {
+        const std::uint32_t got = decoder->read(block.data(), 1000);
+        out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got * channels));
+        if (got < 1000) break;
+    }
+    return out;
+}
+
+// Mean absolute difference of the first `frames` frames of channel `channel`, after shifting `decoded`
+// by `delay` frames (for codecs that add silence in front).
+double mean_error(const std::vector<float>& decoded, const std::vector<float>& source, int channels,
+                  int channel, std::size_t frames, std::size_t delay = 0) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < frames; ++i)
+        sum += std::abs(decoded[(i + delay) * channels + channel] - source[i * channels + channel]);
+    return sum / static_cast<double>(frames);
+}
+
+struct FormatCase {
+    const char* name;
+    std::function<Bytes()> make;
+    int channels;
+    int rate;
+    int frames;        // of the source
+    double length_ms;  // what the headers say
+    double length_tolerance_ms;
+    double max_error;  // mean absolute, full scale 1.0
+    bool skip = false;
+};
+
+constexpr int kRate = 44100;
+
+TEST(FfmpegMemStream, DecodesEachFormatItAccepts) {
+    const std::vector<float> mono = test::sine_wave(11025, 1, kRate, 440.0, 0.5);
+    const std::vector<float> stereo = test::sine_wave(11025, 2, 22050, 300.0, 0.5);
+    const auto wav = [](const std::vector<float>& samples, int channels, int rate, WavEncoding encoding) {
+        return [=] { return test::write_wav(test::to_s16(samples), {encoding, channels, rate}); };
+    };
+    const std::vector<FormatCase> cases = {
+        {"pcm16 mono", wav(mono, 1, kRate, WavEncoding::Pcm16), 1, kRate, 11025, 250, 0, 1e-4},
+        {"pcm16 stereo 22050 Hz", wav(stereo, 2, 22050, WavEncoding::Pcm16), 2, 22050, 11025, 500, 0, 1e-4},
+        {"pcm8", wav(mono, 1, kRate, WavEncoding::Pcm8), 1, kRate, 11025, 250, 0, 0.005},
+        {"ima adpcm", wav(mono, 1, kRate, WavEncoding::ImaAdpcm), 1, kRate, 11025, 250, 50, 0.02},
+        {"ms adpcm stereo", wav(stereo, 2, 22050, WavEncoding::MsAdpcm), 2, 22050, 11025, 500, 50, 0.02},
+        {"flac", [&] { return test::write_flac(mono, 1, kRate); }, 1, kRate, 11025, 250, 1, 1e-4,
+         !test::has_flac_encoder()},
+        {"mp3 stereo", [&] { return test::write_mp3(stereo, 2, 22050); }, 2, 22050, 11025, 500, 80, -1,
+         !test::has_mp3_encoder()},
+    };
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.skip) continue;
+        const Bytes bytes = c.make();
+        FfmpegMemStream stream;
+        ASSERT_EQ(stream.load(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 0);
+        EXPECT_TRUE(stream.ok());
+        EXPECT_EQ(stream.channels(), c.channels);
+        EXPECT_EQ(stream.sample_rate(), c.rate);
+        EXPECT_NEAR(stream.length_seconds() * 1000.0, c.length_ms, c.length_tolerance_ms);
+        const std::vector<float> decoded = decode_all(stream);
+        const std::size_t frames = decoded.size() / static_cast<std::size_t>(c.channels);
+        ASSERT_GE(frames, static_cast<std::size_t>(c.frames));
+        EXPECT_LE(frames, static_cast<std::size_t>(c.frames) + static_cast<std::size_t>(c.rate / 10));
+        const std::vector<float>& source = c.channels == 1 ? mono : stereo;
+        if (c.max_error >= 0) {
+            for (int ch = 0; ch < c.channels; ++ch)
+                EXPECT_LT(mean_error(decoded, source, c.channels, ch, static_cast<std::size_t>(c.frames)),
+                          c.max_error);
+        } else {
+            // Lossy with its own delay: the level is the tone's.
+            float peak = 0.0f;
+            for (const float v : decoded)
+                peak = std::max(peak, std::abs(v));
+            EXPECT_NEAR(peak, 0.5f, 0.08f);
+        }
+    }
+}
+
+TEST(FfmpegMemStream, RewindStartsOverAndInstancesAreIndependent) {
+    const Bytes bytes = test::write_wav(test::to_s16(test::sine_wave(5000, 2, kRate, 440.0, 0.5)),
+                                        {WavEncoding::ImaAdpcm, 2, kRate});
+    FfmpegMemStream stream;
+    ASSERT_EQ(stream.load(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 0);
+    std::unique_ptr<AudioDecoder> a = stream.open_decoder();
+    std::unique_ptr<AudioDecoder> b = stream.open_decoder();
+    ASSERT_TRUE(a && b);
+    std::vector<float> first(2000 * 2), again(2000 * 2), other(2000 * 2);
+    ASSERT_EQ(a->read(first.data(), 2000), 2000u);
+    ASSERT_TRUE(a->rewind());
+    ASSERT_EQ(a->read(again.data(), 2000), 2000u);
+    ASSERT_EQ(b->read(other.data(), 2000), 2000u);
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(first, other);
+    EXPECT_EQ(a->error(), 0);
+}
+
+// Each must fail to load, and only fail: no crash, no huge allocation, nothing left behind.
+TEST(FfmpegMemStream, RefusesWhatItDoesNotPlay) {
+    std::mt19937 random(99);
+    Bytes garbage(3000);
+    for (auto& b : garbage)
+        b = static_cast<std::uint8_t>(random());
+    const auto fmt = [](std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t block,
+                        std::uint16_t bits) {
+        const std::uint32_t byte_rate = rate * block;
+        return Bytes{static_cast<std::uint8_t>(tag),
+                     static_cast<std::uint8_t>(tag >> 8),
+                     static_cast<std::uint8_t>(channels),
+                     static_cast<std::uint8_t>(channels >> 8),
+                     static_cast<std::uint8_t>(rate),
+                     static_cast<std::uint8_t>(rate >> 8),
+                     static_cast<std::uint8_t>(rate >> 16),
+                     static_cast<std::uint8_t>(rate >> 24),
+                     static_cast<std::uint8_t>(byte_rate),
+                     static_cast<std::uint8_t>(byte_rate >> 8),
+                     static_cast<std::uint8_t>(byte_rate >> 16),
+                     static_cast<std::uint8_t>(byte_rate >> 24),
+                     static_cast<std::uint8_t>(block),
+                     static_cast<std::uint8_t>(block >> 8),
+                     static_cast<std::uint8_t>(bits),
+                     static_cast<std::uint8_t>(bits >> 8)};
+    };
+    const auto wav_of = [](Bytes format, std::size_t data_bytes) {
+        const std::vector<test::RiffChunk> chunks = {{"fmt ", std::move(format), std::nullopt},
+                                                     {"data", Bytes(data_bytes, 0x40), std::nullopt}};
+        return test::write_riff_wave(chunks);
+    };
+    const test::Id3Frame bad_title{"TIT2", {0x00}, 0xFFFFFFFFu};
+    const Bytes id3 = test::write_id3v2_tag(std::span(&bad_title, 1));
+    ASSERT_EQ(id3.size(), 21u);
+    const Bytes ogg = test::write_ogg_vorbis(test::sine_wave(4410, 1, kRate, 440.0), 1, kRate);
+    const Bytes pcm = test::write_wav(test::to_s16(test::sine_wave(441, 1, kRate, 440.0)), {});
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const std::vector<Case> cases = {
+        {"random bytes", garbage},
+        {"an ID3 tag whose frame size is broken, and nothing else", id3},
+        {"Ogg Vorbis (libvorbisfile's, not ours)", ogg},
+        {"WAV of 64-bit floats", wav_of(fmt(3, 1, kRate, 8, 64), 800)},
+        {"WAV of GSM 6.10", wav_of(fmt(0x31, 1, 8000, 65, 0), 650)},
+        {"WAV of nine channels", wav_of(fmt(1, 9, kRate, 18, 16), 1800)},
+        {"WAV at 500 Hz", wav_of(fmt(1, 1, 500, 2, 16), 1000)},
+        {"WAV header cut", Bytes(pcm.begin(), pcm.begin() + 30)},
+        {"eleven bytes", Bytes(pcm.begin(), pcm.begin() + 11)},
+        {"one byte", Bytes{0xff}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FfmpegMemStream stream;
+        EXPECT_LT(stream.load(c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size())), 0);
+        EXPECT_FALSE(stream.ok());
+        EXPECT_EQ(stream.open_decoder(), nullptr);
+    }
+    FfmpegMemStream empty;
+    EXPECT_LT(empty.load(nullptr, 10), 0);
+    EXPECT_LT(empty.load(pcm.data(), 0), 0);
+}
+
+// An IMA ADPCM file whose header claims blocks of 65535 samples over 1.7 KB of data, and a "fact" chunk of
+// four billion samples: it decodes to what its blocks hold, block by block.
+TEST(FfmpegMemStream, HostileAdpcmHeaderDecodesOnlyWhatTheDataHolds) {
+    Bytes format = {0x11, 0, 1, 0, 0x44, 0xAC, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 2, 0, 0xff, 0xff};
+    const std::vector<test::RiffChunk> chunks = {{"fmt ", format, std::nullopt},
+                                                 {"fact", {0xff, 0xff, 0xff, 0xff}, std::nullopt},
+                                                 {"data", Bytes(1700, 0x77), std::nullopt}};
+    const Bytes bytes = test::write_riff_wave(chunks);
+    FfmpegMemStream stream;
+    if (stream.load(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != 0) {
+        SUCCEED() << "refused";
+        return;
+    }
+    // Each 4-byte block holds its header sample and no more: at most one frame per block.
+    const std::vector<float> decoded = decode_all(stream);
+    EXPECT_LE(decoded.size(), 1700u * 2u);
+}
+
+TEST(FfmpegMemStream, FramesOfAnotherChannelCountAreRemixedToTheStreams) {
+    if (!test::has_mp3_encoder()) GTEST_SKIP() << "no MP3 encoder in libavcodec to write the stream";
+    // A raw MP3 stream is a run of frames: a stereo part and then a mono part make one stream that
+    // changes its channel count.
+    const std::vector<float> left_only = [] {
+        std::vector<float> s = test::sine_wave(22050, 2, kRate, 440.0, 0.5);
+        for (std::size_t i = 1; i < s.size(); i += 2)
+            s[i] = 0.0f;
+        return s;
+    }();
+    Bytes bytes = test::write_mp3(left_only, 2, kRate);
+    const Bytes mono = test::write_mp3(test::sine_wave(22050, 1, kRate, 440.0, 0.5), 1, kRate);
+    bytes.insert(bytes.end(), mono.begin(), mono.end());
+    FfmpegMemStream stream;
+    ASSERT_EQ(stream.load(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 0);
+    ASSERT_EQ(stream.channels(), 2);
+    const std::vector<float> decoded = decode_all(stream);
+    const std::size_t frames = decoded.size() / 2;
+    ASSERT_GT(frames, 40000u) << "both parts decode";
+    float right_first = 0.0f, right_second = 0.0f, difference_second = 0.0f;
+    for (std::size_t i = 4000; i < 18000; ++i)
+        right_first = std::max(right_first, std::abs(decoded[i * 2 + 1]));
+    for (std::size_t i = frames - 18000; i < frames - 4000; ++i) {
+        right_second = std::max(right_second, std::abs(decoded[i * 2 + 1]));
+        difference_second = std::max(difference_second, std::abs(decoded[i * 2] - decoded[i * 2 + 1]));
+    }
+    EXPECT_LT(right_first, 0.05f) << "the stereo part keeps its silent right side";
+    EXPECT_GT(right_second, 0.4f) << "the mono part reaches both sides";
+    EXPECT_LT(difference_second, 1e-6f);
+}
+
+TEST(FrameToFloat, ConvertsEachSampleFormat) {
+    const std::uint8_t u8[] = {0, 128, 255};
+    const std::uint8_t* u8_planes[] = {u8};
+    float out[8] = {};
+    ASSERT_TRUE(frame_to_float(AV_SAMPLE_FMT_U8, u8_planes, 1, 3, out));
+    EXPECT_FLOAT_EQ(out[0], -1.0f);
+    EXPECT_FLOAT_EQ(out[1], 0.0f);
+    EXPECT_FLOAT_EQ(out[2], 127.0f / 128.0f);
+
+    const std::int16_t left[] = {-32768, 16384};
+    const std::int16_t right[] = {1, 2};
+    const std::uint8_t* s16_planes[] = {reinterpret_cast<const std::uint8_t*>(left),
+                                        reinterpret_cast<const std::uint8_t*>(right)};
+    ASSERT_TRUE(frame_to_float(AV_SAMPLE_FMT_S16P, s16_planes, 2, 2, out));
+    EXPECT_FLOAT_EQ(out[0], -1.0f);
+    EXPECT_FLOAT_EQ(out[1], 1.0f / 32768.0f);
+    EXPECT_FLOAT_EQ(out[2], 0.5f);
+    EXPECT_FLOAT_EQ(out[3], 2.0f / 32768.0f);
+
+    const std::int32_t s32[] = {INT32_MIN, 1 << 30};
+    const std::uint8_t* s32_planes[] = {reinterpret_cast<const std::uint8_t*>(s32)};
+    ASSERT_TRUE(frame_to_float(AV_SAMPLE_FMT_S32, s32_planes, 2, 1, out));
+    EXPECT_FLOAT_EQ(out[0], -1.0f);
+    EXPECT_FLOAT_EQ(out[1], 0.5f);
+
+    const std::int64_t s64[] = {1, 2};
+    const std::uint8_t* s64_planes[] = {reinterpret_cast<const std::uint8_t*>(s64)};
+    EXPECT_FALSE(frame_to_float(AV_SAMPLE_FMT_S64, s64_planes, 1, 2, out));
+}
+
+}  // namespace
+}  // namespace velkoran

@@ -1,0 +1,671 @@
+#include "backends/graphics/gl_filters.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "backends/graphics/gl_filter_context.h"
+#include "backends/graphics/gl_presenter.h"
+#include "support/gl_offscreen.h"
+#include "support/log_recorder.h"
+#include "support/temp_dir.h"
+
+namespace velkoran {
+namespace {
+
+using test::bgra;
+using test::GlFilterContext;
+using test::LogRecorder;
+using test::Rgb;
+
+constexpr const char* kCopyVertex =
+    "#version 120\n"
+    "attribute vec2 a_pos;\nattribute vec2 a_uv;\nvarying vec2 v_uv;\n"
+    "void main() { v_uv = a_uv; gl_Position = vec4(a_pos, 0.0, 1.0); }\n";
+
+TEST(FilterKinds, CycleInAWindowOnlyTogglesNearestAndBilinear) {
+    const FilterAvailability all{true, true, true};
+    EXPECT_EQ(filter_after_cycle(FilterKind::Nearest, false, all), FilterKind::Bilinear);
+    for (int kind : {1, 2, 3, 4, 5, 9})
+        EXPECT_EQ(filter_after_cycle(kind, false, all), FilterKind::Nearest);
+}
+
+TEST(FilterKinds, CycleInFullscreenSkipsWhatIsUnavailable) {
+    const struct {
+        FilterAvailability available;
+        std::vector<int> order;  // successive kinds from Nearest
+    } cases[] = {
+        {{true, true, true}, {1, 2, 3, 4, 5, 0}},
+        {{false, false, false}, {1, 2, 0}},  // the GLES context: no FSR, no Anime4K
+        {{false, false, true}, {1, 2, 5, 0}},
+        {{false, true, false}, {1, 2, 4, 0}},
+        {{true, false, false}, {1, 2, 3, 0}},
+    };
+    for (const auto& c : cases) {
+        int kind = FilterKind::Nearest;
+        for (int expected : c.order) {
+            kind = filter_after_cycle(kind, true, c.available);
+            EXPECT_EQ(kind, expected);
+        }
+    }
+    EXPECT_EQ(filter_after_cycle(FilterKind::Custom, true, {false, false, false}), FilterKind::Nearest);
+    EXPECT_EQ(filter_after_cycle(9, true, {true, true, true}), FilterKind::Nearest);
+}
+
+TEST(FilterKinds, SettingFallsBackToLanczosAndIgnoresUnknownValues) {
+    const FilterAvailability none{};
+    const FilterAvailability fsr_only{true, false, false};
+    EXPECT_EQ(filter_for_setting(3, FilterKind::Nearest, none), FilterKind::Lanczos);
+    EXPECT_EQ(filter_for_setting(4, FilterKind::Nearest, fsr_only), FilterKind::Lanczos);
+    EXPECT_EQ(filter_for_setting(3, FilterKind::Nearest, fsr_only), FilterKind::Fsr);
+    EXPECT_EQ(filter_for_setting(4, FilterKind::Nearest, {false, true, false}), FilterKind::Anime4K);
+    EXPECT_EQ(filter_for_setting(7, FilterKind::Bilinear, none), FilterKind::Bilinear);
+    EXPECT_EQ(filter_for_setting(5, FilterKind::Lanczos, {true, true, true}), FilterKind::Lanczos);
+    EXPECT_EQ(filter_for_setting(-1, FilterKind::Custom, none), FilterKind::Custom);
+    for (int k = 0; k <= 2; ++k)
+        EXPECT_EQ(filter_for_setting(k, FilterKind::Custom, none), k);
+}
+
+TEST(FilterKinds, Names) {
+    const char* display[] = {"Nearest", "Bilinear", "Lanczos", "FSR", "Anime4K"};
+    const char* cycle[] = {"nearest", "bilinear", "lanczos", "fsr", "anime4k", "custom"};
+    for (int k = 0; k < 5; ++k)
+        EXPECT_STREQ(filter_display_name(k, "crt"), display[k]);
+    for (int k = 0; k < 6; ++k)
+        EXPECT_STREQ(filter_cycle_name(k), cycle[k]);
+    EXPECT_STREQ(filter_display_name(FilterKind::Custom, "crt"), "crt");
+    EXPECT_STREQ(filter_display_name(FilterKind::Custom, ""), "Custom");
+    EXPECT_STREQ(filter_display_name(6, "crt"), "Nearest");
+    EXPECT_STREQ(filter_display_name(-3, "crt"), "Nearest");
+}
+
+class GlFilterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (ctx_.unavailable()) GTEST_SKIP() << *ctx_.unavailable();
+    }
+    GlFilterContext ctx_{100, 80};
+};
+
+// Pixels of the rectangle x, y (GL: from the bottom), w, h in a top-first screen read-back.
+std::vector<Rgb> crop(const std::vector<Rgb>& screen, int screen_w, int screen_h, int x, int y, int w,
+                      int h) {
+    std::vector<Rgb> out;
+    const int top = screen_h - y - h;
+    for (int row = top; row < top + h; ++row) {
+        for (int col = x; col < x + w; ++col)
+            out.push_back(screen[static_cast<std::size_t>(row) * screen_w + col]);
+    }
+    return out;
+}
+
+int max_distance(const std::vector<Rgb>& pixels, Rgb colour) {
+    int worst = 0;
+    for (const Rgb& p : pixels) {
+        worst =
+            std::max({worst, std::abs(p.r - colour.r), std::abs(p.g - colour.g), std::abs(p.b - colour.b)});
+    }
+    return worst;
+}
+
+TEST_F(GlFilterTest, FsrKeepsAFlatColourFlatInsideTheLetterbox) {
+    GlFsrFilter fsr;
+    ASSERT_TRUE(fsr.build(ctx_.gl));
+    const GLuint frame = ctx_.make_frame(40, 30, std::vector<std::uint32_t>(40 * 30, bgra(37, 140, 211)));
+    ctx_.clear(0, 0, 0);
+    ASSERT_TRUE(fsr.draw(ctx_.gl, frame, 40, 30, 10, 5, 80, 60, ctx_.quad_buffer));
+    EXPECT_EQ(fsr.target_width(), 80);
+    EXPECT_EQ(fsr.target_height(), 60);
+    const std::vector<Rgb> screen = ctx_.read_screen();
+    EXPECT_LE(max_distance(crop(screen, 100, 80, 10, 5, 80, 60), {37, 140, 211}), 1);
+    EXPECT_EQ(max_distance(crop(screen, 100, 80, 0, 0, 10, 80), {0, 0, 0}), 0);
+    EXPECT_EQ(max_distance(crop(screen, 100, 80, 10, 0, 80, 5), {0, 0, 0}), 0);
+    fsr.release(ctx_.gl);
+}
+
+TEST_F(GlFilterTest, FsrShowsTheFirstRowAtTheTopWithoutRinging) {
+    GlFsrFilter fsr;
+    ASSERT_TRUE(fsr.build(ctx_.gl));
+    // 20 x 16: the upper half red, the lower half blue, a hard edge between.
+    std::vector<std::uint32_t> pixels(20 * 16);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 20; ++x)
+            pixels[y * 20 + x] = y < 8 ? bgra(220, 20, 30) : bgra(20, 30, 220);
+    }
+    const GLuint frame = ctx_.make_frame(20, 16, pixels);
+    ctx_.clear(0, 0, 0);
+    ASSERT_TRUE(fsr.draw(ctx_.gl, frame, 20, 16, 0, 0, 100, 80, ctx_.quad_buffer));
+    const std::vector<Rgb> screen = ctx_.read_screen();
+    EXPECT_LE(max_distance(crop(screen, 100, 80, 0, 50, 100, 30), {220, 20, 30}), 1);  // top of the screen
+    EXPECT_LE(max_distance(crop(screen, 100, 80, 0, 0, 100, 30), {20, 30, 220}), 1);
+    // EASU stays within the texels around each pixel; RCAS may overshoot an edge a little.
+    GLuint probe = 0;
+    ctx_.gl.glGenFramebuffers(1, &probe);
+    ctx_.gl.glBindFramebuffer(GL_FRAMEBUFFER, probe);
+    ctx_.gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, fsr.target_texture(),
+                                   0);
+    const std::vector<Rgb> upsampled = ctx_.read(0, 0, 100, 80, false);
+    ctx_.gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    ctx_.gl.glDeleteFramebuffers(1, &probe);
+    EXPECT_LE(max_distance(std::vector<Rgb>(upsampled.begin(), upsampled.begin() + 100 * 30), {220, 20, 30}),
+              1);
+    for (const Rgb& p : upsampled) {
+        ASSERT_GE(std::min(p.r, p.b), 19);
+        ASSERT_LE(std::max(p.r, p.b), 221);
+    }
+    for (const Rgb& p : screen) {
+        ASSERT_GE(std::min(p.r, p.b), 19 - 12);
+        ASSERT_LE(std::max(p.r, p.b), 221 + 12);
+    }
+    // A second draw of another size reallocates the target.
+    ASSERT_TRUE(fsr.draw(ctx_.gl, frame, 20, 16, 0, 0, 50, 40, ctx_.quad_buffer));
+    EXPECT_EQ(fsr.target_width(), 50);
+    fsr.release(ctx_.gl);
+}
+
+// The check picture of tools/anime4k-train/train.py (check_picture), as BGRA words.
+std::vector<std::uint32_t> check_picture(int w, int h) {
+    std::vector<std::uint32_t> out;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int r = (x * 255) / (w - 1);
+            int g = (x + y) % 5 < 2 ? 230 : 30;
+            int b = x >= 6 && y >= 4 ? 200 : 40;
+            if (x == 3 && y == 2) r = g = b = 255;
+            out.push_back(bgra(r, g, b));
+        }
+    }
+    return out;
+}
+
+TEST_F(GlFilterTest, Anime4kReproducesTheTrainedNetwork) {
+    std::ifstream in(std::string(VELKORAN_ASSETS_DIR) + "/anime4k/check.txt");
+    ASSERT_TRUE(in) << "assets/anime4k/check.txt";
+    std::string line;
+    std::vector<float> expected;
+    int out_w = 0;
+    int out_h = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        if (line.rfind("size", 0) == 0) {
+            std::string word;
+            fields >> word >> out_w >> out_h;
+            continue;
+        }
+        float v = 0;
+        while (fields >> v)
+            expected.push_back(v);
+    }
+    ASSERT_EQ(out_w, 24);
+    ASSERT_EQ(out_h, 20);
+    ASSERT_EQ(expected.size(), 24u * 20u * 3u);
+
+    GlAnime4kFilter anime4k;
+    ASSERT_TRUE(anime4k.build(ctx_.gl, kCopyVertex));
+    const GLuint frame = ctx_.make_frame(12, 10, check_picture(12, 10));
+    const GLuint output = anime4k.run(ctx_.gl, frame, 12, 10);
+    ASSERT_NE(output, 0u);
+    EXPECT_EQ(anime4k.target_width(), 12);
+    EXPECT_EQ(anime4k.target_height(), 10);
+
+    ctx_.gl.glBindFramebuffer(GL_FRAMEBUFFER, anime4k.framebuffer());
+    const std::vector<Rgb> got = ctx_.read(0, 0, 24, 20, /*flip=*/false);  // texture rows: first row first
+    ctx_.gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    float worst = 0;
+    double mean_error = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const float d[3] = {got[i].r - expected[i * 3], got[i].g - expected[i * 3 + 1],
+                            got[i].b - expected[i * 3 + 2]};
+        for (float v : d) {
+            worst = std::max(worst, std::abs(v));
+            mean_error += std::abs(v);
+        }
+    }
+    mean_error /= static_cast<double>(got.size() * 3);
+    // Half-float features and 8-bit output round a little; a wrong weight, order or orientation does not
+    // stay within this.
+    EXPECT_LE(worst, 2.5f);
+    EXPECT_LE(mean_error, 0.6);
+    anime4k.release(ctx_.gl);
+}
+
+TEST_F(GlFilterTest, Anime4kKeepsAFlatColourFlat) {
+    GlAnime4kFilter anime4k;
+    ASSERT_TRUE(anime4k.build(ctx_.gl, kCopyVertex));
+    const GLuint frame = ctx_.make_frame(16, 12, std::vector<std::uint32_t>(16 * 12, bgra(90, 160, 60)));
+    ASSERT_NE(anime4k.run(ctx_.gl, frame, 16, 12), 0u);
+    ctx_.gl.glBindFramebuffer(GL_FRAMEBUFFER, anime4k.framebuffer());
+    const std::vector<Rgb> got = ctx_.read(0, 0, 32, 24, false);
+    ctx_.gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    // Uniform across the picture, and the network's correction of a flat area is small.
+    EXPECT_LE(max_distance(got, got[0]), 1);
+    EXPECT_LE(max_distance(got, {90, 160, 60}), 3);
+    anime4k.release(ctx_.gl);
+}
+
+TEST_F(GlFilterTest, Anime4kTargetsFollowTheFrameSize) {
+    GlAnime4kFilter anime4k;
+    ASSERT_TRUE(anime4k.build(ctx_.gl, kCopyVertex));
+    ASSERT_TRUE(anime4k.ensure_targets(ctx_.gl, 800, 600));
+    EXPECT_EQ(anime4k.target_width(), 800);
+    EXPECT_EQ(anime4k.target_height(), 600);
+    ASSERT_TRUE(anime4k.ensure_targets(ctx_.gl, 0, 600));  // nothing happens
+    EXPECT_EQ(anime4k.target_width(), 800);
+    anime4k.release(ctx_.gl);
+}
+
+TEST(GlFilterStage, SettingAndCyclingLogTheResult) {
+    LogRecorder logs;
+    GlFilterStage stage;
+    stage.set_filter(nullptr, 3);  // no FSR here
+    EXPECT_TRUE(stage.chosen);
+    EXPECT_EQ(stage.kind, FilterKind::Lanczos);
+    EXPECT_TRUE(logs.contains(LogLevel::Info, "GlPresenter: пресет апскейла (настройка) → Lanczos"));
+    stage.set_filter(nullptr, 4);
+    EXPECT_EQ(stage.kind, FilterKind::Lanczos);
+    stage.set_filter(nullptr, 7);
+    EXPECT_EQ(stage.kind, FilterKind::Lanczos);
+
+    stage.cycle(nullptr, false);
+    EXPECT_EQ(stage.kind, FilterKind::Nearest);
+    EXPECT_TRUE(logs.contains(
+        LogLevel::Info, "GlPresenter: фильтр апскейла → nearest (окно: шейдеры только в полноэкранке)"));
+    stage.cycle(nullptr, false);
+    EXPECT_EQ(stage.kind, FilterKind::Bilinear);
+
+    stage.fsr_available = true;
+    stage.anime4k_available = true;
+    logs.clear();
+    stage.cycle(nullptr, true);
+    stage.cycle(nullptr, true);
+    EXPECT_EQ(stage.kind, FilterKind::Fsr);
+    EXPECT_TRUE(logs.contains(LogLevel::Info, "GlPresenter: фильтр апскейла → lanczos"));
+    EXPECT_TRUE(logs.contains(LogLevel::Info, "GlPresenter: фильтр апскейла → fsr"));
+    EXPECT_EQ(stage.fullscreen_path(), GlFilterStage::Path::Fsr);
+    stage.cycle(nullptr, true);
+    EXPECT_EQ(stage.fullscreen_path(), GlFilterStage::Path::Anime4K);
+    EXPECT_STREQ(stage.name(), "Anime4K");
+    stage.cycle(nullptr, true);  // no chain: back to Nearest
+    EXPECT_EQ(stage.kind, FilterKind::Nearest);
+}
+
+TEST(GlFilterStage, GlesKeepsFsrAndAnime4kOut) {
+    LogRecorder logs;
+    GlFilterStage stage;
+    stage.init(GlFunctions{}, /*gles=*/true, kCopyVertex);
+    EXPECT_FALSE(stage.fsr_available);
+    EXPECT_FALSE(stage.anime4k_available);
+    EXPECT_TRUE(
+        logs.contains(LogLevel::Info,
+                      "GlPresenter: FSR недоступен (GLES-контекст: десктопный шейдер не портирован) — цикл "
+                      "фильтра без FSR"));
+    EXPECT_TRUE(
+        logs.contains(LogLevel::Info,
+                      "GlPresenter: Anime4K недоступен (GLES-контекст: десктопный шейдер не портирован) — "
+                      "цикл без него"));
+    stage.fsr_available = false;
+    std::vector<int> order;
+    for (int i = 0; i < 3; ++i) {
+        stage.cycle(nullptr, true);
+        order.push_back(stage.kind);
+    }
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 0}));
+}
+
+GLenum APIENTRY incomplete_status(GLenum) {
+    return GL_FRAMEBUFFER_UNSUPPORTED;
+}
+
+TEST_F(GlFilterTest, StageBuildsEachFilterWhenFirstChosen) {
+    LogRecorder logs;
+    GlFilterStage stage;
+    stage.init(ctx_.gl, false, kCopyVertex);
+    EXPECT_TRUE(stage.fsr_available);
+    EXPECT_TRUE(stage.anime4k_available);
+    EXPECT_TRUE(logs.entries().empty()) << logs.dump();
+    EXPECT_FALSE(stage.fsr.built());
+    EXPECT_FALSE(stage.anime4k.built());
+
+    // Nothing can be compiled without the context: the choice stands, the build waits.
+    stage.set_filter(nullptr, FilterKind::Fsr);
+    EXPECT_EQ(stage.kind, FilterKind::Fsr);
+    EXPECT_FALSE(stage.fsr.built());
+
+    stage.set_filter(&ctx_.gl, FilterKind::Fsr);
+    EXPECT_TRUE(stage.fsr.built());
+    EXPECT_FALSE(stage.anime4k.built());
+    stage.cycle(&ctx_.gl, true);
+    EXPECT_EQ(stage.kind, FilterKind::Anime4K);
+    EXPECT_TRUE(stage.anime4k.built());
+    EXPECT_EQ(stage.fullscreen_path(), GlFilterStage::Path::Anime4K);
+    stage.release(ctx_.gl);
+}
+
+void APIENTRY never_linked(GLuint, GLenum, GLint* value) {
+    *value = GL_FALSE;
+}
+
+// A filter the driver will not build leaves the cycle with the availability line, and the setting falls back
+// as for a filter the context never had.
+TEST_F(GlFilterTest, FiltersThatDoNotBuildLeaveTheCycle) {
+    LogRecorder logs;
+    GlFilterStage stage;
+    stage.init(ctx_.gl, false, kCopyVertex);
+    GlFunctions broken = ctx_.gl;
+    broken.glGetProgramiv = never_linked;
+
+    stage.set_filter(&broken, FilterKind::Nearest);
+    for (const int expected : {FilterKind::Bilinear, FilterKind::Lanczos, FilterKind::Nearest}) {
+        stage.cycle(&broken, true);
+        EXPECT_EQ(stage.kind, expected);
+    }
+    EXPECT_FALSE(stage.fsr_available);
+    EXPECT_FALSE(stage.anime4k_available);
+    EXPECT_TRUE(logs.contains(LogLevel::Info,
+                              "GlPresenter: FSR недоступен (нет GL 3.3/FBO/gather) — цикл фильтра без FSR"));
+    EXPECT_TRUE(logs.contains(
+        LogLevel::Info, "GlPresenter: Anime4K недоступен (нет FBO/шейдеры не собрались) — цикл без него"));
+    EXPECT_TRUE(logs.contains(LogLevel::Warning, "GlPresenter: Anime4K — линковка не удалась: "));
+    EXPECT_FALSE(logs.contains(LogLevel::Info, "GlPresenter: фильтр апскейла → fsr"));
+    EXPECT_TRUE(logs.contains(LogLevel::Info, "GlPresenter: фильтр апскейла → nearest"));
+
+    GlFilterStage fresh;
+    fresh.init(ctx_.gl, false, kCopyVertex);
+    fresh.set_filter(&broken, FilterKind::Anime4K);
+    EXPECT_EQ(fresh.kind, FilterKind::Lanczos);
+    EXPECT_TRUE(fresh.fsr_available) << "only what failed to build is gone";
+    fresh.set_filter(&ctx_.gl, FilterKind::Fsr);
+    EXPECT_EQ(fresh.kind, FilterKind::Fsr);
+    stage.release(ctx_.gl);
+    fresh.release(ctx_.gl);
+}
+
+TEST_F(GlFilterTest, StageFallsBackWhenATargetIsIncomplete) {
+    LogRecorder logs;
+    GlFilterStage stage;
+    stage.init(ctx_.gl, false, kCopyVertex);
+    ASSERT_TRUE(stage.prepare(&ctx_.gl, FilterKind::Fsr));
+
+    GlFunctions broken = ctx_.gl;
+    broken.glCheckFramebufferStatus = incomplete_status;
+    const GLuint frame = ctx_.make_frame(8, 6, std::vector<std::uint32_t>(48, bgra(9, 9, 9)));
+
+    stage.set_filter(&ctx_.gl, FilterKind::Anime4K);
+    EXPECT_EQ(stage.run_anime4k(broken, frame, 8, 6), 0u);
+    EXPECT_FALSE(stage.anime4k_available);
+    EXPECT_EQ(stage.kind, FilterKind::Fsr);
+    EXPECT_TRUE(
+        logs.contains(LogLevel::Warning,
+                      "GlPresenter: Anime4K float-FBO неполон — Anime4K отключён, откат на fsr/lanczos"));
+
+    EXPECT_FALSE(stage.draw_fsr(broken, frame, 8, 6, 0, 0, 100, 80, ctx_.quad_buffer));
+    EXPECT_FALSE(stage.fsr_available);
+    EXPECT_EQ(stage.kind, FilterKind::Lanczos);
+    EXPECT_TRUE(
+        logs.contains(LogLevel::Warning, "GlPresenter: FSR FBO неполон — FSR отключён, откат на lanczos"));
+    EXPECT_EQ(stage.fullscreen_path(), GlFilterStage::Path::Default);
+    stage.release(ctx_.gl);
+}
+
+// The filters as the presenter runs them: a desktop GL presenter in desktop fullscreen, the frame scaled
+// 3x to fill the whole 96 x 72 drawable.
+class GlPresenterFilterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL video cannot start: " << SDL_GetError();
+        video_started_ = true;
+        const std::string reason = test::gl_context_unavailable(test::GlProfile::Desktop);
+        if (!reason.empty()) GTEST_SKIP() << reason;
+        window_ = SDL_CreateWindow("filters", 0, 0, 96, 72, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window_, nullptr) << SDL_GetError();
+    }
+    void TearDown() override {
+        presenter_.reset();
+        if (window_ != nullptr) SDL_DestroyWindow(window_);
+        if (video_started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    void open(SDL_GLContext context = nullptr) {
+        presenter_ = std::make_unique<GlPresenter>(window_, 32, 24, context);
+        ASSERT_TRUE(presenter_->ready());
+        ASSERT_FALSE(presenter_->gles());
+    }
+
+    template <typename Fill>
+    void fill(Fill colour) {
+        presenter_->ensure_frame(32, 24);
+        void* pixels = nullptr;
+        int pitch = 0;
+        ASSERT_TRUE(presenter_->lock_frame(&pixels, &pitch));
+        for (int y = 0; y < 24; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
+            for (int x = 0; x < 32; ++x)
+                row[x] = colour(x, y);
+        }
+        presenter_->unlock_frame();
+    }
+
+    std::vector<Rgb> draw() {
+        presenter_->clear(0xff000000u);
+        presenter_->draw_frame();
+        std::vector<Rgb> out;
+        for (std::uint32_t argb : test::read_drawable(96, 72)) {
+            out.push_back({int((argb >> 16) & 0xff), int((argb >> 8) & 0xff), int(argb & 0xff)});
+        }
+        return out;
+    }
+
+    // A preset of one pass whose fragment colour is `colour`.
+    std::string one_pass_preset(const std::string& name, const std::string& uniforms,
+                                const std::string& colour) {
+        dir_.write(name + ".glsl",
+                   "#if defined(VERTEX)\nattribute vec4 VertexCoord;\nattribute vec4 TexCoord;\n"
+                   "uniform mat4 MVPMatrix;\nvarying vec2 uv;\n"
+                   "void main() { gl_Position = MVPMatrix * VertexCoord; uv = TexCoord.xy; }\n"
+                   "#elif defined(FRAGMENT)\nuniform sampler2D Texture;\nvarying vec2 uv;\n" +
+                       uniforms + "void main() { gl_FragColor = " + colour + "; }\n#endif\n");
+        return dir_.write(name + ".glslp", "shaders = 1\nshader0 = " + name + ".glsl\n").string();
+    }
+
+    LogRecorder logs_;
+    test::TempDir dir_;
+    bool video_started_ = false;
+    SDL_Window* window_ = nullptr;
+    std::unique_ptr<GlPresenter> presenter_;
+};
+
+TEST_F(GlPresenterFilterTest, EveryFilterKeepsAFlatColourFlat) {
+    open();
+    ASSERT_TRUE(presenter_->filters().fsr_available);
+    ASSERT_TRUE(presenter_->filters().anime4k_available);
+    fill([](int, int) { return bgra(180, 64, 23); });
+    presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
+    const struct {
+        int kind;
+        const char* name;
+        int tolerance;
+    } cases[] = {
+        {FilterKind::Nearest, "Nearest", 0}, {FilterKind::Bilinear, "Bilinear", 0},
+        {FilterKind::Lanczos, "Lanczos", 1}, {FilterKind::Fsr, "FSR", 1},
+        {FilterKind::Anime4K, "Anime4K", 3}, {FilterKind::Custom, "pass", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kind == FilterKind::Custom) {
+            ASSERT_TRUE(
+                presenter_->load_shader_pack(one_pass_preset("pass", "", "texture2D(Texture, uv)").c_str()));
+        } else {
+            presenter_->set_filter(c.kind);
+        }
+        EXPECT_EQ(presenter_->selected_filter(), c.kind);
+        EXPECT_STREQ(presenter_->filter_name(), c.name);
+        const std::vector<Rgb> screen = draw();
+        EXPECT_LE(max_distance(screen, {180, 64, 23}), c.tolerance);
+        EXPECT_LE(max_distance(screen, screen[0]), c.kind == FilterKind::Anime4K ? 1 : c.tolerance);
+    }
+}
+
+TEST_F(GlPresenterFilterTest, FilterPathsRunInFullscreenOnly) {
+    open();
+    fill([](int x, int) { return x < 16 ? bgra(200, 10, 10) : bgra(10, 10, 200); });
+    presenter_->set_filter(FilterKind::Fsr);
+    draw();
+    EXPECT_EQ(presenter_->filters().fsr.target_width(), 0) << "a window draws through the copy program";
+    presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
+    const std::vector<Rgb> screen = draw();
+    EXPECT_EQ(presenter_->filters().fsr.target_width(), 96);
+    EXPECT_EQ(presenter_->filters().fsr.target_height(), 72);
+    EXPECT_LE(max_distance({screen[0]}, {200, 10, 10}), 1);  // left stays left
+    EXPECT_LE(max_distance({screen[95]}, {10, 10, 200}), 1);
+
+    presenter_->set_filter(FilterKind::Anime4K);
+    draw();
+    EXPECT_EQ(presenter_->filters().anime4k.target_width(), 32);
+    EXPECT_EQ(presenter_->filters().anime4k.target_height(), 24);
+}
+
+TEST_F(GlPresenterFilterTest, FullscreenCycleWalksEveryAvailableKind) {
+    open();
+    fill([](int, int) { return bgra(1, 2, 3); });
+    ASSERT_TRUE(presenter_->load_shader_pack(one_pass_preset("mine", "", "texture2D(Texture, uv)").c_str()));
+    EXPECT_STREQ(presenter_->filter_name(), "mine");
+    presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
+    EXPECT_STREQ(presenter_->filter_name(), "Bilinear")
+        << "desktop fullscreen picks bilinear until a setting";
+    presenter_->set_filter(FilterKind::Nearest);
+    const char* expected[] = {"Bilinear", "Lanczos", "FSR", "Anime4K", "mine", "Nearest"};
+    for (const char* name : expected) {
+        presenter_->cycle_filter();
+        EXPECT_STREQ(presenter_->filter_name(), name);
+    }
+    EXPECT_TRUE(logs_.contains(LogLevel::Info, "GlPresenter: фильтр апскейла → anime4k"));
+    EXPECT_TRUE(logs_.contains(LogLevel::Info, "GlPresenter: фильтр апскейла → custom"));
+}
+
+// A preset that samples the frame repeated or mirrored keeps that to itself: Lanczos, which reads past the
+// frame's edges, draws the same picture before and after the chain ran.
+TEST_F(GlPresenterFilterTest, APresetsWrapModeStaysInsideTheChain) {
+    open();
+    // Distinct edge columns, so that any wrap other than clamping changes what the kernel reads.
+    fill([](int x, int y) {
+        if (x == 0) return bgra(250, 20, 20);
+        if (x == 1 || y == 0) return bgra(20, 250, 20);
+        return bgra(20, 20, 250);
+    });
+    presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
+    presenter_->set_filter(FilterKind::Lanczos);
+    const std::vector<Rgb> before = draw();
+
+    for (const char* wrap : {"repeat", "mirrored_repeat"}) {
+        SCOPED_TRACE(wrap);
+        one_pass_preset("wrapped", "", "texture2D(Texture, uv)");
+        const std::string preset =
+            dir_.write("wrapped.glslp", std::string("shaders = 1\nshader0 = wrapped.glsl\n"
+                                                    "filter_linear0 = true\nwrap_mode0 = ") +
+                                            wrap + "\n")
+                .string();
+        ASSERT_TRUE(presenter_->load_shader_pack(preset.c_str()));
+        draw();
+        presenter_->set_filter(FilterKind::Lanczos);
+        const std::vector<Rgb> after = draw();
+        ASSERT_EQ(after.size(), before.size());
+        int differing = 0;
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            if (after[i].r != before[i].r || after[i].g != before[i].g || after[i].b != before[i].b)
+                ++differing;
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+// Opening the window compiles neither FSR nor Anime4K; choosing one does, and after a device reset its first
+// fullscreen frame builds it again.
+TEST_F(GlPresenterFilterTest, FiltersAreCompiledWhenFirstChosen) {
+    SDL_GLContext first = SDL_GL_CreateContext(window_);
+    ASSERT_NE(first, nullptr) << SDL_GetError();
+    open(first);
+    EXPECT_TRUE(presenter_->filters().fsr_available);
+    EXPECT_TRUE(presenter_->filters().anime4k_available);
+    EXPECT_FALSE(presenter_->filters().fsr.built());
+    EXPECT_FALSE(presenter_->filters().anime4k.built());
+
+    fill([](int, int) { return bgra(180, 64, 23); });
+    presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
+    presenter_->set_filter(FilterKind::Fsr);
+    EXPECT_TRUE(presenter_->filters().fsr.built());
+    EXPECT_FALSE(presenter_->filters().anime4k.built());
+    EXPECT_LE(max_distance(draw(), {180, 64, 23}), 1);
+
+    SDL_GLContext second = SDL_GL_CreateContext(window_);
+    ASSERT_NE(second, nullptr) << SDL_GetError();
+    presenter_->on_context_reset(second);
+    ASSERT_TRUE(presenter_->ready());
+    EXPECT_EQ(presenter_->selected_filter(), FilterKind::Fsr);
+    EXPECT_FALSE(presenter_->filters().fsr.built());
+    fill([](int, int) { return bgra(180, 64, 23); });
+    EXPECT_LE(max_distance(draw(), {180, 64, 23}), 1);
+    EXPECT_TRUE(presenter_->filters().fsr.built());
+    EXPECT_GT(presenter_->filters().fsr.target_width(), 0) << "drawn through FSR";
+
+    presenter_.reset();
+    SDL_GL_MakeCurrent(window_, second);
+    SDL_GL_DeleteContext(second);
+    SDL_GL_DeleteContext(first);
+}
+
+TEST_F(GlPresenterFilterTest, ChainCountsFramesAndIsForgottenOnADeviceReset) {
+    SDL_GLContext first = SDL_GL_CreateContext(window_);
+    ASSERT_NE(first, nullptr) << SDL_GetError();
+    open(first);
+    fill([](int, int) { return bgra(0, 0, 0); });
+    presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
+    const std::string preset = one_pass_preset("count", "uniform int FrameCount;\n",
+                                               "vec4(float(FrameCount) / 255.0, 0.0, 0.0, 1.0)");
+    ASSERT_TRUE(presenter_->load_shader_pack(preset.c_str()));
+    draw();
+    EXPECT_EQ(draw()[40 * 96 + 50].r, 2);
+
+    SDL_GLContext second = SDL_GL_CreateContext(window_);
+    ASSERT_NE(second, nullptr) << SDL_GetError();
+    presenter_->on_context_reset(second);
+    ASSERT_TRUE(presenter_->ready());
+    EXPECT_EQ(presenter_->selected_filter(), FilterKind::Nearest);
+    EXPECT_FALSE(presenter_->filters().chain.loaded());
+    EXPECT_TRUE(presenter_->filters().fsr_available) << "re-derived by the rebuild";
+    fill([](int, int) { return bgra(0, 0, 0); });
+    ASSERT_TRUE(presenter_->load_shader_pack(preset.c_str()));
+    EXPECT_EQ(draw()[40 * 96 + 50].r, 1) << "the counter restarts";
+
+    presenter_.reset();
+    SDL_GL_MakeCurrent(window_, second);
+    SDL_GL_DeleteContext(second);
+    SDL_GL_DeleteContext(first);
+}
+
+TEST_F(GlPresenterFilterTest, BadPresetsLeaveDrawingWorking) {
+    open();
+    fill([](int, int) { return bgra(50, 100, 150); });
+    presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
+    ASSERT_TRUE(presenter_->load_shader_pack(one_pass_preset("red", "", "vec4(1.0, 0.0, 0.0, 1.0)").c_str()));
+    EXPECT_EQ(draw()[0].r, 255);
+
+    // Unreadable: the chain and the Custom kind stay.
+    const std::string missing = (dir_.path() / "nowhere.glslp").string();
+    EXPECT_FALSE(presenter_->load_shader_pack(missing.c_str()));
+    EXPECT_TRUE(logs_.contains(LogLevel::Warning, "GlPresenter: не удалось разобрать шейдер-пак '" + missing +
+                                                      "': cannot open preset: " + missing));
+    EXPECT_STREQ(presenter_->filter_name(), "red");
+    EXPECT_EQ(draw()[0].r, 255);
+
+    // Not compiling: the chain is gone and the frame draws through the default path.
+    EXPECT_FALSE(presenter_->load_shader_pack(one_pass_preset("broken", "", "vec4(nonsense)").c_str()));
+    EXPECT_EQ(presenter_->selected_filter(), FilterKind::Nearest);
+    const std::vector<Rgb> screen = draw();
+    EXPECT_EQ(max_distance(screen, {50, 100, 150}), 0);
+}
+
+}  // namespace
+}  // namespace velkoran

@@ -1,0 +1,650 @@
+#include "backends/graphics/sdl_graphics_backend.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/env_guard.h"
+#include "support/gl_offscreen.h"
+#include "support/log_recorder.h"
+#include "support/offscreen.h"
+
+namespace velkoran {
+namespace {
+
+using test::EnvGuard;
+using test::find_pixels;
+using test::LogRecorder;
+using test::PixelBox;
+
+constexpr std::uint32_t kSentinel = 0x12345678u;
+constexpr std::uint32_t kOpaqueBlack = 0xff000000u;
+
+// Makes EGL, and with it every OpenGL window and renderer, unavailable to SDL.
+EnvGuard without_opengl() {
+    return EnvGuard("SDL_VIDEO_EGL_DRIVER", "/nonexistent/libEGL.so.1");
+}
+
+class SdlGraphicsBackendTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (auto reason = test::window_unavailable("software")) GTEST_SKIP() << *reason;
+    }
+
+    EnvGuard plain_surface_{test::kPlainWindowSurface, "0"};
+    // The backend with its toast clock in the test's hands.
+    SdlGraphicsBackend graphics_{[this] { return now_ms_; }};
+    std::uint64_t now_ms_ = 5000;
+
+    // The window as read back, with the sentinel where the canvas does not reach.
+    std::vector<std::uint32_t> read_window(int* width, int* height) {
+        graphics_.output_size(width, height);
+        std::vector<std::uint32_t> pixels(
+            static_cast<std::size_t>(*width) * static_cast<std::size_t>(*height), kSentinel);
+        const Rect all{0, 0, *width, *height};
+        EXPECT_TRUE(graphics_.read_pixels(&all, pixels.data(), *width * 4)) << SDL_GetError();
+        return pixels;
+    }
+
+    std::uint32_t pixel_at(int x, int y) {
+        const Rect one{x, y, 1, 1};
+        std::uint32_t value = kSentinel;
+        EXPECT_TRUE(graphics_.read_pixels(&one, &value, 4)) << SDL_GetError();
+        return value;
+    }
+
+    void fill_frame(int width, int height, std::uint32_t value) {
+        graphics_.ensure_frame(width, height);
+        void* pixels = nullptr;
+        int pitch = 0;
+        ASSERT_TRUE(graphics_.lock_frame(&pixels, &pitch));
+        for (int y = 0; y < height; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
+            for (int x = 0; x < width; ++x)
+                row[x] = value;
+        }
+        graphics_.unlock_frame();
+    }
+};
+
+TEST_F(SdlGraphicsBackendTest, SoftwareNameNeverAsksForOpenGl) {
+    const EnvGuard no_gl = without_opengl();
+    LogRecorder log;
+    ASSERT_TRUE(graphics_.create_window("Software", 320, 200, "software")) << log.dump();
+    EXPECT_TRUE(graphics_.is_ready());
+    EXPECT_TRUE(graphics_.uses_sdl_renderer());
+    ASSERT_NE(graphics_.window(), nullptr);
+    EXPECT_STREQ(SDL_GetWindowTitle(graphics_.window()), "Software");
+    EXPECT_TRUE(log.contains(LogLevel::Info, "SDL renderer: 'software' (requested 'software')"))
+        << log.dump();
+    EXPECT_EQ(log.find(LogLevel::Warning, ""), -1) << log.dump();
+    int w = 0;
+    int h = 0;
+    graphics_.logical_size(&w, &h);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 200);
+    EXPECT_EQ(graphics_.supported_filters(), 3);
+}
+
+// Why no OpenGL window with a desktop context can be made here, or an empty text.
+std::string desktop_gl_unavailable() {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return std::string("SDL video cannot start: ") + SDL_GetError();
+    std::string reason = test::gl_context_unavailable(test::GlProfile::Desktop);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return reason;
+}
+
+TEST_F(SdlGraphicsBackendTest, AutoAndHardwareDrawThroughOpenGl) {
+    if (const std::string reason = desktop_gl_unavailable(); !reason.empty()) GTEST_SKIP() << reason;
+    for (const char* name : {static_cast<const char*>(nullptr), "auto", "hardware"}) {
+        SCOPED_TRACE(name != nullptr ? name : "null");
+        LogRecorder log;
+        ASSERT_TRUE(graphics_.create_window("GL", 64, 48, name)) << log.dump();
+        EXPECT_FALSE(graphics_.uses_sdl_renderer());
+        EXPECT_TRUE(log.contains(LogLevel::Info, "presenter: GlPresenter (OpenGL, requested 'hardware')"))
+            << log.dump();
+        EXPECT_EQ(log.find(LogLevel::Warning, "откат"), -1) << log.dump();
+        EXPECT_EQ(graphics_.supported_filters(), 31);
+        // Textures, render targets and read-back belong to the SDL renderer.
+        EXPECT_EQ(graphics_.create_texture(TextureFormat::Argb8888, TextureAccess::Streaming, 4, 4), nullptr);
+        EXPECT_FALSE(graphics_.set_render_target(nullptr));
+        std::uint32_t pixel = 0;
+        const Rect one{0, 0, 1, 1};
+        EXPECT_FALSE(graphics_.read_pixels(&one, &pixel, 4));
+
+        // Shapes and blits are queued and drawn over the frame at the present, in the window's context.
+        fill_frame(64, 48, 0xff0000ffu);
+        graphics_.clear(kOpaqueBlack);
+        graphics_.draw_frame();
+        graphics_.set_draw_color(color_word(255, 0, 0));
+        graphics_.fill_rect(Rect{0, 0, 8, 8});
+        const std::vector<std::uint32_t> block(4, 0xff00ff00u);
+        const Rect blit_dst{56, 40, 8, 8};
+        graphics_.blit_pixels(block.data(), 2, 2, 8, nullptr, &blit_dst, BlendMode::None);
+        graphics_.present();
+        const auto pixels = test::read_drawable(64, 48);
+        EXPECT_EQ(find_pixels(pixels, 64, 48, 0xffff0000u), (PixelBox{0, 0, 8, 8, 64}));
+        EXPECT_EQ(find_pixels(pixels, 64, 48, 0xff00ff00u), (PixelBox{56, 40, 8, 8, 64}));
+        EXPECT_EQ(find_pixels(pixels, 64, 48, 0xff0000ffu).count, 64 * 48 - 128);
+        // In a wider window the canvas sits in the middle, where the frame is drawn.
+        graphics_.set_window_size(96, 48);
+        const Rect box = graphics_.canvas_viewport();
+        EXPECT_EQ((PixelBox{box.x, box.y, box.w, box.h, 0}), (PixelBox{16, 0, 64, 48, 0}));
+        graphics_.destroy_window();
+        EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    }
+}
+
+TEST_F(SdlGraphicsBackendTest, AutoWithoutOpenGlEndsOnTheSoftwareRenderer) {
+    const EnvGuard no_gl = without_opengl();
+    LogRecorder log;
+    ASSERT_TRUE(graphics_.create_window("Auto", 320, 200, "auto")) << log.dump();
+    const int window_warning = log.find(LogLevel::Warning, "SDL_CreateWindow (OPENGL) failed: ");
+    const int software_warning = log.find(LogLevel::Warning, "auto-renderer: hardware недоступен (");
+    const int renderer_line = log.find(LogLevel::Info, "SDL renderer: 'software' (requested 'software')");
+    EXPECT_GE(window_warning, 0) << log.dump();
+    EXPECT_GT(software_warning, window_warning) << log.dump();
+    EXPECT_GT(renderer_line, software_warning) << log.dump();
+}
+
+TEST_F(SdlGraphicsBackendTest, HardwareWithoutAcceleratedRendererFails) {
+    const EnvGuard no_gl = without_opengl();
+    LogRecorder log;
+    EXPECT_FALSE(graphics_.create_window("Hardware", 320, 200, "hardware"));
+    EXPECT_FALSE(graphics_.is_ready());
+    EXPECT_TRUE(log.find(LogLevel::Error, "SDL_CreateRenderer failed for 'hardware': ") >= 0) << log.dump();
+    EXPECT_FALSE(log.find(LogLevel::Warning, "откат на software") >= 0) << log.dump();
+    graphics_.destroy_window();
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+}
+
+TEST_F(SdlGraphicsBackendTest, DestroyWindowShutsSdlDown) {
+    ASSERT_TRUE(graphics_.create_window("t", 64, 64, "software"));
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    graphics_.destroy_window();
+    EXPECT_FALSE(graphics_.is_ready());
+    EXPECT_EQ(graphics_.window(), nullptr);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    // A second window after the first one is gone.
+    ASSERT_TRUE(graphics_.create_window("t", 64, 64, "software"));
+    EXPECT_TRUE(graphics_.is_ready());
+}
+
+TEST_F(SdlGraphicsBackendTest, ClosingTheWindowLeavesSdlAudioRunning) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) GTEST_SKIP() << "no SDL audio here: " << SDL_GetError();
+    ASSERT_TRUE(graphics_.create_window("t", 64, 64, "software"));
+    graphics_.destroy_window();
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+    SDL_Quit();
+}
+
+TEST_F(SdlGraphicsBackendTest, CreatingASecondWindowReplacesTheFirst) {
+    ASSERT_TRUE(graphics_.create_window("one", 64, 64, "software"));
+    ASSERT_TRUE(graphics_.create_window("two", 96, 48, "software"));
+    int w = 0;
+    int h = 0;
+    graphics_.logical_size(&w, &h);
+    EXPECT_EQ(w, 96);
+    EXPECT_EQ(h, 48);
+    graphics_.destroy_window();
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+}
+
+TEST_F(SdlGraphicsBackendTest, WithoutAWindowNothingIsDrawnOrMade) {
+    EXPECT_FALSE(graphics_.is_ready());
+    EXPECT_EQ(graphics_.create_texture(TextureFormat::Argb8888, TextureAccess::Streaming, 4, 4), nullptr);
+    EXPECT_FALSE(graphics_.set_render_target(nullptr));
+    std::uint32_t pixel = 0;
+    EXPECT_FALSE(graphics_.read_pixels(nullptr, &pixel, 4));
+    void* pixels = &pixel;
+    int pitch = 3;
+    EXPECT_FALSE(graphics_.lock_frame(&pixels, &pitch));
+    EXPECT_EQ(pixels, nullptr);
+    EXPECT_EQ(pitch, 0);
+    int w = 1;
+    int h = 1;
+    graphics_.logical_size(&w, &h);
+    EXPECT_EQ(w + h, 0);
+    graphics_.present();
+    graphics_.draw_frame();
+    EXPECT_EQ(graphics_.fullscreen_mode(), 0);
+    EXPECT_FALSE(graphics_.load_shader_pack("x.glslp"));
+    // Nothing to switch, so nothing is announced.
+    graphics_.toggle_fullscreen();
+    graphics_.toggle_exclusive_fullscreen();
+    EXPECT_EQ(graphics_.toast().text(), "");
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+}
+
+TEST_F(SdlGraphicsBackendTest, TexturesAreCountedByTheirPixelBytes) {
+    ASSERT_TRUE(graphics_.create_window("t", 64, 64, "software"));
+    Texture* argb = graphics_.create_texture(TextureFormat::Argb8888, TextureAccess::Streaming, 10, 10);
+    Texture* yuv = graphics_.create_texture(TextureFormat::Yv12, TextureAccess::Streaming, 10, 10);
+    ASSERT_NE(argb, nullptr);
+    ASSERT_NE(yuv, nullptr);
+    EXPECT_EQ(argb->width, 10);
+    EXPECT_EQ(yuv->format, TextureFormat::Yv12);
+    std::uint64_t count = 0;
+    std::uint64_t bytes = 0;
+    graphics_.texture_stats(&count, &bytes);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(bytes, 400u + 150u);
+
+    graphics_.destroy_texture(argb);
+    graphics_.texture_stats(&count, &bytes);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(bytes, 150u);
+    graphics_.destroy_texture(yuv);
+    graphics_.destroy_texture(nullptr);
+    graphics_.texture_stats(&count, &bytes);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(bytes, 0u);
+    // Sizes SDL refuses make nothing and count nothing.
+    EXPECT_EQ(graphics_.create_texture(TextureFormat::Argb8888, TextureAccess::Streaming, 0, 10), nullptr);
+    graphics_.texture_stats(&count, &bytes);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(SdlGraphicsBackendTest, TexturesOutlivingTheirWindowAreReleasedWithIt) {
+    ASSERT_TRUE(graphics_.create_window("t", 64, 64, "software"));
+    Texture* texture = graphics_.create_texture(TextureFormat::Argb8888, TextureAccess::Target, 8, 8);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_TRUE(graphics_.set_render_target(texture));
+    graphics_.destroy_window();
+    EXPECT_EQ(texture->sdl_texture, nullptr);
+    EXPECT_EQ(graphics_.render_target(), nullptr);
+    std::uint64_t count = 1;
+    std::uint64_t bytes = 1;
+    graphics_.texture_stats(&count, &bytes);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(bytes, 0u);
+    // The handle is still the caller's to give back, and using it does nothing.
+    void* pixels = nullptr;
+    int pitch = 0;
+    EXPECT_FALSE(graphics_.lock_texture(texture, &pixels, &pitch));
+    graphics_.update_texture(texture, &count, 4);
+    graphics_.destroy_texture(texture);
+}
+
+TEST_F(SdlGraphicsBackendTest, RenderTargetTexturesDrawBackOntoTheScreen) {
+    ASSERT_TRUE(graphics_.create_window("t", 64, 64, "software"));
+    Texture* target = graphics_.create_texture(TextureFormat::Argb8888, TextureAccess::Target, 16, 16);
+    ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(graphics_.set_render_target(target));
+    EXPECT_EQ(graphics_.render_target(), target);
+    graphics_.set_draw_color(color_word(0, 0, 255));
+    graphics_.fill_rect(Rect{0, 0, 16, 16});
+    ASSERT_TRUE(graphics_.set_render_target(nullptr));
+    EXPECT_EQ(graphics_.render_target(), nullptr);
+
+    graphics_.clear(kOpaqueBlack);
+    const Rect dst{8, 8, 16, 16};
+    graphics_.draw_texture(target, nullptr, &dst);
+    EXPECT_EQ(pixel_at(10, 10), 0xff0000ffu);
+    EXPECT_EQ(pixel_at(30, 30), kOpaqueBlack);
+
+    ASSERT_TRUE(graphics_.set_render_target(target));
+    graphics_.destroy_texture(target);
+    EXPECT_EQ(graphics_.render_target(), nullptr);
+}
+
+TEST_F(SdlGraphicsBackendTest, DrawingUsesTheStoredColourAndBlendEvenAfterAClear) {
+    ASSERT_TRUE(graphics_.create_window("t", 64, 64, "software"));
+    graphics_.set_draw_color(color_word(255, 0, 0, 128));
+    graphics_.set_draw_blend(BlendMode::Blend);
+    graphics_.clear(color_word(0, 0, 200));
+    graphics_.fill_rect(Rect{0, 0, 8, 8});
+    graphics_.draw_line(0, 20, 63, 20);
+    graphics_.draw_point(40, 40);
+    graphics_.draw_rect(Rect{30, 0, 10, 10});
+    for (auto [x, y] : {std::pair{4, 4}, {10, 20}, {40, 40}, {30, 5}}) {
+        SCOPED_TRACE(testing::Message() << x << "," << y);
+        const std::uint32_t value = pixel_at(x, y);
+        EXPECT_NEAR(test::red_of(value), 128, 2);
+        EXPECT_NEAR(test::blue_of(value), 100, 2);
+    }
+    EXPECT_EQ(pixel_at(35, 5), 0xff0000c8u);  // inside the outline
+}
+
+TEST_F(SdlGraphicsBackendTest, PixelBlitsDrawTheSourceRectangleScaledAndBlended) {
+    ASSERT_TRUE(graphics_.create_window("t", 64, 64, "software"));
+    // A 4 x 2 block with a pitch of 5 pixels: left half opaque red, right half half-transparent white.
+    const std::uint32_t red = 0xffff0000u;
+    const std::uint32_t white = 0x80ffffffu;
+    const std::vector<std::uint32_t> block = {red, red, white, white, 0, red, red, white, white, 0};
+    graphics_.clear(kOpaqueBlack);
+    const Rect whole_dst{0, 0, 8, 4};
+    graphics_.blit_pixels(block.data(), 4, 2, 5 * 4, nullptr, &whole_dst, BlendMode::Blend);
+    EXPECT_EQ(pixel_at(1, 1), red);
+    EXPECT_NEAR(test::red_of(pixel_at(6, 1)), 128, 2);
+
+    const Rect src{2, 0, 2, 2};
+    const Rect copy_dst{20, 20, 10, 10};
+    graphics_.blit_pixels(block.data(), 4, 2, 5 * 4, &src, &copy_dst, BlendMode::None);
+    EXPECT_EQ(pixel_at(25, 25) & 0x00ffffffu, 0x00ffffffu);
+    EXPECT_EQ(pixel_at(19, 25), kOpaqueBlack);
+
+    // Nothing for empty blocks, missing pixels, a missing destination, or rows closer together than a
+    // row is long.
+    const Rect fresh_dst{40, 40, 8, 4};
+    graphics_.blit_pixels(block.data(), 0, 2, 20, nullptr, &fresh_dst, BlendMode::None);
+    graphics_.blit_pixels(nullptr, 4, 2, 20, nullptr, &fresh_dst, BlendMode::None);
+    graphics_.blit_pixels(block.data(), 4, 2, 20, nullptr, nullptr, BlendMode::None);
+    for (const int short_pitch : {15, 8, 0, -20}) {
+        SCOPED_TRACE(short_pitch);
+        graphics_.blit_pixels(block.data(), 4, 2, short_pitch, nullptr, &fresh_dst, BlendMode::None);
+        EXPECT_EQ(pixel_at(41, 41), kOpaqueBlack);
+    }
+}
+
+TEST_F(SdlGraphicsBackendTest, ShapesQueuedWithoutAWindowAppearAtTheFirstPresent) {
+    graphics_.set_draw_color(color_word(0, 255, 0));
+    graphics_.fill_rect(Rect{2, 2, 4, 4});
+    ASSERT_TRUE(graphics_.create_window("t", 32, 32, "software"));
+    graphics_.clear(kOpaqueBlack);
+    graphics_.present();
+    // The software renderer keeps the presented picture in the window surface.
+    EXPECT_EQ(pixel_at(3, 3), 0xff00ff00u);
+    EXPECT_EQ(pixel_at(10, 10), kOpaqueBlack);
+
+    // destroy_window drops what is still queued.
+    graphics_.destroy_window();
+    graphics_.fill_rect(Rect{10, 10, 4, 4});
+    graphics_.destroy_window();
+    ASSERT_TRUE(graphics_.create_window("t", 32, 32, "software"));
+    graphics_.clear(kOpaqueBlack);
+    graphics_.present();
+    EXPECT_EQ(pixel_at(11, 11), kOpaqueBlack);
+}
+
+TEST_F(SdlGraphicsBackendTest, FrameFillsTheLetterboxInEveryFullscreenMode) {
+    ASSERT_TRUE(graphics_.create_window("t", 320, 200, "software"));
+    graphics_.set_window_size(800, 600);
+    struct Case {
+        int mode;
+        bool integer;
+    };
+    for (const Case& c : {Case{0, false}, Case{0, true}, Case{1, false}, Case{1, true}, Case{2, false}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " integer " << c.integer);
+        graphics_.set_fullscreen_mode(c.mode);
+        if ((graphics_.filter_kind() == 1) != (c.mode == 1)) ADD_FAILURE() << "filter rule";
+        bool integer = false;
+        graphics_.toggle_integer_scale();
+        integer = graphics_.toast().text() == "Integer scale: On";
+        if (integer != c.integer) graphics_.toggle_integer_scale();
+
+        graphics_.clear(kOpaqueBlack);
+        fill_frame(320, 200, 0xff336699u);
+        graphics_.draw_frame();
+        int width = 0;
+        int height = 0;
+        const auto pixels = read_window(&width, &height);
+        int scale_num = std::min(width * 200, height * 320);  // scale = scale_num / (320 * 200)
+        int frame_w = scale_num / 200;
+        int frame_h = scale_num / 320;
+        if (c.integer) {
+            const int scale = scale_num / (320 * 200);
+            frame_w = 320 * scale;
+            frame_h = 200 * scale;
+        }
+        const PixelBox expected{(width - frame_w) / 2, (height - frame_h) / 2, frame_w, frame_h,
+                                static_cast<long>(frame_w) * frame_h};
+        EXPECT_EQ(find_pixels(pixels, width, height, 0xff336699u), expected) << width << "x" << height;
+        const Rect box = graphics_.canvas_viewport();
+        EXPECT_EQ((PixelBox{box.x, box.y, box.w, box.h, static_cast<long>(box.w) * box.h}), expected);
+    }
+}
+
+TEST_F(SdlGraphicsBackendTest, StoredSettingsReachEveryLaterPresenter) {
+    graphics_.set_filter_setting(FilterKind::Bilinear);
+    ASSERT_TRUE(graphics_.create_window("t", 64, 64, "software"));
+    EXPECT_EQ(graphics_.filter_kind(), 1);
+    graphics_.cycle_filter();
+    EXPECT_EQ(graphics_.filter_kind(), 0);
+    EXPECT_EQ(graphics_.toast().text(), "Scale: Nearest");
+
+    graphics_.set_fullscreen_setting(FullscreenMode::Desktop);
+    EXPECT_EQ(graphics_.fullscreen_mode(), FullscreenMode::Desktop);
+    graphics_.toggle_fullscreen();
+    EXPECT_EQ(graphics_.fullscreen_mode(), FullscreenMode::Windowed);
+
+    // The switches changed the presenter only: a new window starts from the stored choices.
+    graphics_.destroy_window();
+    ASSERT_TRUE(graphics_.create_window("t", 64, 64, "software"));
+    EXPECT_EQ(graphics_.filter_kind(), 1);
+    EXPECT_EQ(graphics_.fullscreen_mode(), FullscreenMode::Desktop);
+    EXPECT_EQ(SDL_GetWindowFlags(graphics_.window()) & SDL_WINDOW_FULLSCREEN_DESKTOP,
+              SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+TEST_F(SdlGraphicsBackendTest, SwitchesShowTheirToasts) {
+    ASSERT_TRUE(graphics_.create_window("t", 64, 64, "software"));
+    struct Step {
+        void (SdlGraphicsBackend::*action)();
+        const char* toast;
+    };
+    const Step steps[] = {
+        {&SdlGraphicsBackend::toggle_fullscreen, "Fullscreen: Desktop"},
+        {&SdlGraphicsBackend::toggle_fullscreen, "Windowed"},
+        {&SdlGraphicsBackend::toggle_exclusive_fullscreen, "Fullscreen: Exclusive"},
+        {&SdlGraphicsBackend::toggle_exclusive_fullscreen, "Windowed"},
+        {&SdlGraphicsBackend::toggle_integer_scale, "Integer scale: On"},
+        {&SdlGraphicsBackend::toggle_integer_scale, "Integer scale: Off"},
+        {&SdlGraphicsBackend::cycle_filter, "Scale: Bilinear"},
+        {&SdlGraphicsBackend::cycle_filter, "Scale: Nearest"},
+    };
+    for (const Step& step : steps) {
+        now_ms_ += 10;
+        (graphics_.*step.action)();
+        EXPECT_EQ(graphics_.toast().text(), step.toast);
+        EXPECT_EQ(graphics_.toast().expires_ms(), now_ms_ + 1500);
+    }
+}
+
+TEST_F(SdlGraphicsBackendTest, ToastFadesOverTheFrame) {
+    ASSERT_TRUE(graphics_.create_window("t", 320, 200, "software"));
+    graphics_.show_toast("W");
+    const std::uint64_t shown = now_ms_;
+    // One-character box at x 144, y 132; 'W' has ink in the top-left pixel of its glyph (152, 138).
+    struct Case {
+        std::uint64_t after_ms;
+        int box;   // expected grey of the box over black
+        int text;  // expected grey of a lit glyph pixel
+    };
+    for (const Case& c : {Case{0, 31, 235}, Case{1150, 31, 235}, Case{1325, 16, 126}, Case{1500, 0, 0}}) {
+        SCOPED_TRACE(c.after_ms);
+        now_ms_ = shown + c.after_ms;
+        graphics_.clear(kOpaqueBlack);
+        graphics_.present();
+        EXPECT_NEAR(test::green_of(pixel_at(146, 134)), c.box, 2);
+        EXPECT_NEAR(test::green_of(pixel_at(152, 138)), c.text, 2);
+        EXPECT_NEAR(test::green_of(pixel_at(153, 139)), c.text, 2);
+        EXPECT_EQ(pixel_at(140, 134), kOpaqueBlack);
+    }
+    graphics_.show_toast(nullptr);
+    EXPECT_EQ(graphics_.toast().text(), "");
+}
+
+TEST_F(SdlGraphicsBackendTest, MousePositionAndWarpUseCanvasCoordinates) {
+    ASSERT_TRUE(graphics_.create_window("t", 320, 200, "software"));
+    graphics_.set_window_size(640, 400);
+    graphics_.warp_mouse(100, 50);
+    int wx = -1;
+    int wy = -1;
+    SDL_GetMouseState(&wx, &wy);
+    EXPECT_EQ(wx, 200);
+    EXPECT_EQ(wy, 100);
+    int x = -1;
+    int y = -1;
+    graphics_.mouse_position(&x, &y);
+    EXPECT_EQ(x, 100);
+    EXPECT_EQ(y, 50);
+    // With the SDL renderer, events already arrive in canvas coordinates.
+    graphics_.window_to_logical(&wx, &wy);
+    EXPECT_EQ(wx, 200);
+    EXPECT_EQ(wy, 100);
+}
+
+TEST_F(SdlGraphicsBackendTest, CursorVisibility) {
+    ASSERT_TRUE(graphics_.create_window("t", 32, 32, "software"));
+    graphics_.show_cursor(false);
+    EXPECT_FALSE(graphics_.cursor_visible());
+    graphics_.show_cursor(true);
+    EXPECT_TRUE(graphics_.cursor_visible());
+}
+
+TEST_F(SdlGraphicsBackendTest, CaptureThroughTheBackendServesOneFrame) {
+    ASSERT_TRUE(graphics_.create_window("t", 8, 4, "software"));
+    std::vector<std::uint32_t> capture(8 * 4, kSentinel);
+    graphics_.ensure_frame(8, 4);
+    graphics_.set_frame_source(capture.data(), 8 * 4);
+    fill_frame(8, 4, 0xff0000ffu);
+    EXPECT_EQ(find_pixels(capture, 8, 4, 0xff0000ffu).count, 32);
+    fill_frame(8, 4, 0xffff0000u);
+    EXPECT_EQ(find_pixels(capture, 8, 4, 0xff0000ffu).count, 32);
+    // A null destination clears a pending one.
+    graphics_.set_frame_source(capture.data(), 8 * 4);
+    graphics_.set_frame_source(nullptr, 0);
+    fill_frame(8, 4, 0xff00ff00u);
+    EXPECT_EQ(find_pixels(capture, 8, 4, 0xff0000ffu).count, 32);
+}
+
+// The launcher's own OpenGL window, adopted by the backend.
+class AdoptedWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (auto reason = test::window_unavailable(nullptr)) GTEST_SKIP() << *reason;
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+        window_ = SDL_CreateWindow("Velkoran", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 600,
+                                   SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+        if (window_ == nullptr) GTEST_SKIP() << "no OpenGL window here: " << SDL_GetError();
+        context_ = SDL_GL_CreateContext(window_);
+        if (context_ == nullptr) GTEST_SKIP() << "no OpenGL context here: " << SDL_GetError();
+    }
+
+    void TearDown() override {
+        if (context_ != nullptr) SDL_GL_DeleteContext(context_);
+        if (window_ != nullptr) SDL_DestroyWindow(window_);
+        SDL_Quit();
+    }
+
+    SDL_Window* window_ = nullptr;
+    SDL_GLContext context_ = nullptr;
+};
+
+TEST_F(AdoptedWindowTest, FailedAdoptionLeavesTheLaunchersWindowAndSdlAlone) {
+    // A window without OpenGL cannot take the context.
+    SDL_Window* plain = SDL_CreateWindow("Velkoran", 0, 0, 960, 600, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(plain, nullptr) << SDL_GetError();
+    LogRecorder log;
+    {
+        SdlGraphicsBackend graphics;
+        graphics.adopt_window(plain, context_);
+        EXPECT_EQ(graphics.supported_filters(), 31);
+        EXPECT_FALSE(graphics.create_window("Game", 800, 600, "software"));
+        EXPECT_FALSE(graphics.is_ready());
+        EXPECT_EQ(graphics.window(), nullptr);
+        EXPECT_TRUE(
+            log.contains(LogLevel::Error,
+                         "SdlGraphicsBackend: adopt-режим — GlPresenter на внешнем контексте не поднялся"))
+            << log.dump();
+        graphics.destroy_window();
+        graphics.adopt_window(nullptr, nullptr);
+    }
+    // The window got the game's title and size (the offscreen driver cannot change resizability); it and
+    // SDL are still alive.
+    EXPECT_STREQ(SDL_GetWindowTitle(plain), "Game");
+    int w = 0;
+    int h = 0;
+    SDL_GetWindowSize(plain, &w, &h);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 600);
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    EXPECT_NE(SDL_GetWindowID(plain), 0u);
+    SDL_DestroyWindow(plain);
+}
+
+TEST_F(AdoptedWindowTest, TheGameDrawsIntoTheLaunchersWindowAndLeavesItOpen) {
+    LogRecorder log;
+    {
+        SdlGraphicsBackend graphics;
+        graphics.adopt_window(window_, context_);
+        ASSERT_TRUE(graphics.create_window("Game", 320, 200, "software")) << log.dump();
+        EXPECT_FALSE(graphics.uses_sdl_renderer());
+        EXPECT_EQ(graphics.window(), window_);
+        EXPECT_TRUE(log.contains(LogLevel::Info,
+                                 "presenter: GlPresenter на ВНЕШНЕМ окне/контексте (Вариант A, adopt)"))
+            << log.dump();
+        EXPECT_EQ(graphics.fullscreen_mode(), FullscreenMode::Windowed);
+
+        graphics.ensure_frame(320, 200);
+        void* pixels = nullptr;
+        int pitch = 0;
+        ASSERT_TRUE(graphics.lock_frame(&pixels, &pitch));
+        for (int y = 0; y < 200; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
+            for (int x = 0; x < 320; ++x)
+                row[x] = y < 100 ? 0xffc08040u : 0xff4080c0u;
+        }
+        graphics.unlock_frame();
+        graphics.clear(kOpaqueBlack);
+        graphics.draw_frame();
+        graphics.present();
+        const auto shown = test::read_drawable(320, 200);
+        EXPECT_EQ(find_pixels(shown, 320, 200, 0xffc08040u), (PixelBox{0, 0, 320, 100, 320 * 100}));
+        EXPECT_EQ(find_pixels(shown, 320, 200, 0xff4080c0u), (PixelBox{0, 100, 320, 100, 320 * 100}));
+
+        graphics.destroy_window();
+        EXPECT_FALSE(graphics.is_ready());
+        graphics.adopt_window(nullptr, nullptr);
+    }
+    // The launcher's window, its context and SDL are all still there.
+    EXPECT_NE(SDL_GetWindowID(window_), 0u);
+    EXPECT_EQ(SDL_GL_MakeCurrent(window_, context_), 0) << SDL_GetError();
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+}
+
+TEST_F(AdoptedWindowTest, DetachingOrChangingTheContextDropsThePresenterFirst) {
+    SdlGraphicsBackend graphics;
+    graphics.adopt_window(window_, context_);
+    ASSERT_TRUE(graphics.create_window("Game", 64, 64, nullptr));
+    ASSERT_TRUE(graphics.is_ready());
+
+    // A different context for the same window: the presenter on the old one goes at once.
+    SDL_GLContext other = SDL_GL_CreateContext(window_);
+    ASSERT_NE(other, nullptr) << SDL_GetError();
+    graphics.adopt_window(window_, other);
+    EXPECT_FALSE(graphics.is_ready());
+    EXPECT_EQ(graphics.window(), nullptr);
+    ASSERT_TRUE(graphics.create_window("Game", 64, 64, nullptr));
+    EXPECT_TRUE(graphics.is_ready());
+
+    // Detaching, as the launcher does before it closes its window: the presenter is gone before the
+    // context is deleted, and nothing later touches it.
+    graphics.adopt_window(nullptr, nullptr);
+    EXPECT_FALSE(graphics.is_ready());
+    EXPECT_EQ(graphics.window(), nullptr);
+    SDL_GL_DeleteContext(other);
+    graphics.destroy_window();
+    graphics.present();
+    EXPECT_FALSE(graphics.is_ready());
+}
+
+TEST_F(AdoptedWindowTest, OpenGlEsContextsOfferThreeFilters) {
+    SdlGraphicsBackend graphics;
+    EXPECT_EQ(graphics.supported_filters(), 3);
+    graphics.on_context_reset(context_);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+    EXPECT_EQ(graphics.supported_filters(), 7);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+    EXPECT_EQ(graphics.supported_filters(), 31);
+}
+
+}  // namespace
+}  // namespace velkoran

@@ -1,0 +1,197 @@
+#include "backends/graphics/toast_overlay.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "backends/graphics/bitmap_font_8x8.h"
+
+namespace velkoran {
+namespace {
+
+constexpr std::uint64_t kShownAt = 10'000;
+
+std::vector<Primitive> draw_at(const ToastOverlay& toast, int width, int height, std::uint64_t now_ms) {
+    std::vector<Primitive> queue;
+    toast.draw(width, height, now_ms, queue);
+    return queue;
+}
+
+int alpha_of(const Primitive& primitive) {
+    return static_cast<int>(primitive.color >> 24);
+}
+
+// Lit glyph pixels of the character that starts at cell_x, as 8 rows of '#' and '.'.
+std::vector<std::string> glyph_picture(const std::vector<Primitive>& queue, int cell_x, int text_y) {
+    std::vector<std::string> rows(8, std::string(8, '.'));
+    for (std::size_t i = 1; i < queue.size(); ++i) {
+        const int column = (queue[i].a - cell_x) / 2;
+        const int row = (queue[i].b - text_y) / 2;
+        if (column >= 0 && column < 8 && row >= 0 && row < 8) rows[row][column] = '#';
+    }
+    return rows;
+}
+
+TEST(ToastOverlay, AlphaFollowsTheFadeOverTheLast350Ms) {
+    ToastOverlay toast;
+    toast.show("Windowed", kShownAt);
+    struct Case {
+        std::uint64_t after_ms;
+        int box_alpha;  // -1: nothing drawn
+        int text_alpha;
+    };
+    const Case cases[] = {
+        {0, 200, 255}, {1150, 200, 255}, {1151, 199, 254}, {1325, 100, 128},
+        {1499, 1, 1},  {1500, -1, -1},   {5000, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after_ms);
+        const auto queue = draw_at(toast, 800, 600, kShownAt + c.after_ms);
+        if (c.box_alpha < 0) {
+            EXPECT_TRUE(queue.empty());
+            continue;
+        }
+        ASSERT_GT(queue.size(), 1u);
+        EXPECT_EQ(alpha_of(queue[0]), c.box_alpha);
+        for (std::size_t i = 1; i < queue.size(); ++i)
+            ASSERT_EQ(alpha_of(queue[i]), c.text_alpha);
+    }
+}
+
+TEST(ToastOverlay, OneCharacterGeometryAndColours) {
+    ToastOverlay toast;
+    toast.show("A", kShownAt);
+    const int width = 801;  // odd, so the centring division truncates
+    const int height = 600;
+    const auto queue = draw_at(toast, width, height, kShownAt);
+    ASSERT_FALSE(queue.empty());
+
+    const Primitive& box = queue[0];
+    const int box_x = (width - 32) / 2;
+    EXPECT_EQ(box.kind, PrimitiveKind::FillRect);
+    EXPECT_EQ(box.a, box_x);
+    EXPECT_EQ(box.b, height - 68);
+    EXPECT_EQ(box.c, 32);
+    EXPECT_EQ(box.d, 28);
+    EXPECT_EQ(box.color, 0xc8282828u);  // red, green, blue 40, alpha 200
+    EXPECT_EQ(box.blend, BlendMode::Blend);
+
+    for (std::size_t i = 1; i < queue.size(); ++i) {
+        const Primitive& pixel = queue[i];
+        EXPECT_EQ(pixel.kind, PrimitiveKind::FillRect);
+        EXPECT_EQ(pixel.c, 2);
+        EXPECT_EQ(pixel.d, 2);
+        EXPECT_EQ(pixel.color, 0xffebebebu);
+        EXPECT_EQ(pixel.blend, BlendMode::Blend);
+        EXPECT_GE(pixel.a, box_x + 8);
+        EXPECT_LE(pixel.a + pixel.c - 1, box_x + 23);
+        EXPECT_GE(pixel.b, box.b + 6);
+        EXPECT_LE(pixel.b + pixel.d - 1, box.b + 21);
+        EXPECT_EQ(pixel.pixels, nullptr);
+    }
+
+    // Bit 0 is the leftmost pixel, byte 0 the top row.
+    const std::vector<std::string> expected_a = {
+        "..##....", ".####...", "##..##..", "##..##..", "######..", "##..##..", "##..##..", "........",
+    };
+    EXPECT_EQ(glyph_picture(queue, box_x + 8, height - 62), expected_a);
+}
+
+TEST(ToastOverlay, PixelsAreQueuedByteByByteRowByRowLeftToRight) {
+    ToastOverlay toast;
+    toast.show("T!", kShownAt);
+    const auto queue = draw_at(toast, 400, 300, kShownAt);
+    ASSERT_GT(queue.size(), 2u);
+    // 'T' is 3f 2d 0c 0c 0c 0c 1e 00: its first lit pixels are row 0, columns 0 to 5.
+    const int cell_x = queue[0].a + 8;
+    const int text_y = 300 - 62;
+    for (int column = 0; column < 6; ++column) {
+        EXPECT_EQ(queue[1 + column].a, cell_x + 2 * column);
+        EXPECT_EQ(queue[1 + column].b, text_y);
+    }
+    int last_x = -1;
+    int last_y = -1;
+    bool in_second_cell = false;
+    for (std::size_t i = 1; i < queue.size(); ++i) {
+        const bool second = queue[i].a >= cell_x + 18;
+        ASSERT_FALSE(in_second_cell && !second) << "a pixel of 'T' after one of '!'";
+        if (second != in_second_cell) {
+            in_second_cell = true;
+            last_x = -1;
+            last_y = -1;
+        }
+        ASSERT_TRUE(queue[i].b > last_y || (queue[i].b == last_y && queue[i].a > last_x)) << i;
+        last_x = queue[i].a;
+        last_y = queue[i].b;
+    }
+    EXPECT_TRUE(in_second_cell);
+}
+
+TEST(ToastOverlay, TextIsCutTo48Bytes) {
+    ToastOverlay toast;
+    toast.show(std::string(60, 'x'), kShownAt);
+    EXPECT_EQ(toast.text(), std::string(48, 'x'));
+    toast.show(std::string(48, 'y'), kShownAt);
+    EXPECT_EQ(toast.text(), std::string(48, 'y'));
+
+    // A 48-byte box is wider than a 200-pixel frame and starts left of it.
+    const auto queue = draw_at(toast, 200, 300, kShownAt);
+    ASSERT_FALSE(queue.empty());
+    EXPECT_EQ(queue[0].c, 878);
+    EXPECT_EQ(queue[0].a, -339);
+}
+
+TEST(ToastOverlay, EmptyTextHidesAndNewTextRestartsTheTimer) {
+    ToastOverlay toast;
+    EXPECT_TRUE(draw_at(toast, 800, 600, 0).empty());
+
+    toast.show("one", kShownAt);
+    toast.show("", kShownAt + 100);
+    EXPECT_EQ(toast.expires_ms(), 0u);
+    EXPECT_TRUE(draw_at(toast, 800, 600, kShownAt + 100).empty());
+
+    toast.show("one", kShownAt);
+    toast.show("two", kShownAt + 1000);
+    EXPECT_EQ(toast.expires_ms(), kShownAt + 2500);
+    const auto queue = draw_at(toast, 800, 600, kShownAt + 2000);
+    ASSERT_FALSE(queue.empty());
+    EXPECT_EQ(alpha_of(queue[0]), 200);
+    // After expiry the text stays stored but is no longer drawn.
+    EXPECT_TRUE(draw_at(toast, 800, 600, kShownAt + 2500).empty());
+    EXPECT_EQ(toast.text(), "two");
+}
+
+TEST(ToastOverlay, NothingForAnEmptyFrame) {
+    ToastOverlay toast;
+    toast.show("x", kShownAt);
+    EXPECT_TRUE(draw_at(toast, 0, 600, kShownAt).empty());
+    EXPECT_TRUE(draw_at(toast, 800, -1, kShownAt).empty());
+}
+
+TEST(ToastOverlay, BytesWithoutGlyphDrawAsQuestionMarkAndBlanksStillAdvance) {
+    auto pixel_count = [](std::string_view text) {
+        ToastOverlay toast;
+        toast.show(text, kShownAt);
+        return draw_at(toast, 800, 600, kShownAt).size() - 1;
+    };
+    const std::size_t question = pixel_count("?");
+    ASSERT_GT(question, 0u);
+    EXPECT_EQ(pixel_count("\t"), question);
+    EXPECT_EQ(pixel_count("\x7f"), 0u);
+    EXPECT_EQ(pixel_count(" "), 0u);
+    // "Я" in UTF-8 is two bytes, each drawn as '?'.
+    EXPECT_EQ(pixel_count("\xd0\xaf"), 2 * question);
+
+    // The space and DEL take their 18-pixel cell: the 'x' after them starts two cells later.
+    ToastOverlay toast;
+    toast.show(" \x7fx", kShownAt);
+    const auto queue = draw_at(toast, 800, 600, kShownAt);
+    ASSERT_GT(queue.size(), 1u);
+    EXPECT_EQ(queue[0].c, 18 * 3 + 14);
+    for (std::size_t i = 1; i < queue.size(); ++i)
+        EXPECT_GE(queue[i].a, queue[0].a + 8 + 36);
+}
+
+}  // namespace
+}  // namespace velkoran

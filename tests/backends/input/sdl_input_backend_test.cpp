@@ -1,0 +1,463 @@
+#include "backends/input/sdl_input_backend.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "backends/graphics/sdl_graphics_backend.h"
+#include "support/env_guard.h"
+#include "support/offscreen.h"
+
+namespace velkoran {
+namespace {
+
+TEST(KeyFromSdl, TableOfKeys) {
+    struct Case {
+        SDL_Keycode sym;
+        std::int32_t key;
+    };
+    const Case cases[] = {
+        {SDLK_ESCAPE, 1},
+        {SDLK_RETURN, 2},
+        {SDLK_SPACE, 3},
+        {SDLK_BACKSPACE, 4},
+        {SDLK_TAB, 5},
+        {SDLK_F1, 6},
+        {SDLK_F7, 12},
+        {SDLK_F8, 13},
+        {SDLK_F11, 16},
+        {SDLK_F12, 17},
+        {SDLK_F13, 18},
+        {SDLK_F15, 20},
+        {SDLK_LEFT, 21},
+        {SDLK_RIGHT, 22},
+        {SDLK_UP, 23},
+        {SDLK_DOWN, 24},
+        {SDLK_HOME, 25},
+        {SDLK_END, 26},
+        {SDLK_PAGEUP, 27},
+        {SDLK_PAGEDOWN, 28},
+        {SDLK_INSERT, 29},
+        {SDLK_DELETE, 30},
+        {SDLK_a, 31},
+        {SDLK_m, 43},
+        {SDLK_z, 56},
+        {SDLK_0, 57},
+        {SDLK_5, 62},
+        {SDLK_9, 66},
+        {SDLK_KP_0, 67},
+        {SDLK_KP_1, 68},
+        {SDLK_KP_7, 74},
+        {SDLK_KP_9, 76},
+        {SDLK_KP_PERIOD, 77},
+        {SDLK_KP_DIVIDE, 78},
+        {SDLK_KP_MULTIPLY, 79},
+        {SDLK_KP_MINUS, 80},
+        {SDLK_KP_PLUS, 81},
+        {SDLK_KP_ENTER, 82},
+        {SDLK_KP_EQUALS, 83},
+        {SDLK_NUMLOCKCLEAR, 84},
+        {SDLK_CAPSLOCK, 85},
+        {SDLK_SCROLLLOCK, 86},
+        {SDLK_LSHIFT, 87},
+        {SDLK_RSHIFT, 88},
+        {SDLK_LCTRL, 89},
+        {SDLK_RCTRL, 90},
+        {SDLK_LALT, 91},
+        {SDLK_RALT, 92},
+        {SDLK_AC_BACK, 93},
+        // Outside the table.
+        {SDLK_MINUS, 0},
+        {SDLK_COMMA, 0},
+        {SDLK_PRINTSCREEN, 0},
+        {SDLK_PAUSE, 0},
+        {SDLK_LGUI, 0},
+        {SDLK_RGUI, 0},
+        {SDLK_F16, 0},
+        {SDLK_KP_COMMA, 0},
+        {SDLK_UNKNOWN, 0},
+        {SDLK_MENU, 0},
+        {SDLK_AC_HOME, 0},
+        {SDLK_MODE, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(key_from_sdl(c.sym), c.key) << SDL_GetKeyName(c.sym) << " (" << c.sym << ")";
+    }
+    // Every letter and digit follows its arithmetic rule.
+    for (SDL_Keycode sym = SDLK_a; sym <= SDLK_z; ++sym)
+        EXPECT_EQ(key_from_sdl(sym), sym - 66);
+    for (SDL_Keycode sym = SDLK_0; sym <= SDLK_9; ++sym)
+        EXPECT_EQ(key_from_sdl(sym), sym + 9);
+}
+
+TEST(WaitModeForVideoDriver, OnlyDesktopDriversBlockInSdl) {
+    EXPECT_EQ(wait_mode_for_video_driver("x11"), 1);
+    EXPECT_EQ(wait_mode_for_video_driver("wayland"), 1);
+    EXPECT_EQ(wait_mode_for_video_driver("windows"), 1);
+    EXPECT_EQ(wait_mode_for_video_driver("cocoa"), 1);
+    EXPECT_EQ(wait_mode_for_video_driver("offscreen"), 0);
+    EXPECT_EQ(wait_mode_for_video_driver("X11"), 0);
+    EXPECT_EQ(wait_mode_for_video_driver("dummy"), 0);
+    EXPECT_EQ(wait_mode_for_video_driver(""), 0);
+    EXPECT_EQ(wait_mode_for_video_driver(nullptr), 0);
+}
+
+// A real window on the offscreen driver, a 320 x 200 canvas shown at 640 x 400, and events pushed into
+// SDL's queue.
+class SdlInputBackendTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (auto reason = test::window_unavailable("software")) GTEST_SKIP() << *reason;
+        ASSERT_TRUE(graphics_.create_window("input", 320, 200, "software"));
+        graphics_.set_window_size(640, 400);
+        drain();
+    }
+
+    void drain() { poll_all(); }
+
+    Uint32 window_id() { return SDL_GetWindowID(graphics_.window()); }
+
+    void push_key(SDL_Keycode sym, Uint16 mod, bool down, bool repeat = false) {
+        SDL_Event event{};
+        event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        event.key.windowID = window_id();
+        event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.key.repeat = repeat ? 1 : 0;
+        event.key.keysym.sym = sym;
+        event.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+        event.key.keysym.mod = mod;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+
+    void push_button(Uint8 button, bool down, int x, int y, Uint32 which = 0) {
+        SDL_Event event{};
+        event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        event.button.windowID = window_id();
+        event.button.which = which;
+        event.button.button = button;
+        event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.button.x = x;
+        event.button.y = y;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+
+    void push_motion(int x, int y, Uint32 which = 0) {
+        SDL_Event event{};
+        event.type = SDL_MOUSEMOTION;
+        event.motion.windowID = window_id();
+        event.motion.which = which;
+        event.motion.x = x;
+        event.motion.y = y;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+
+    void push_type(Uint32 type) {
+        SDL_Event event{};
+        event.type = type;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+
+    std::vector<InputEvent> poll_all() {
+        std::vector<InputEvent> events;
+        InputEvent event;
+        while (input_.poll(&event))
+            events.push_back(event);
+        return events;
+    }
+
+    test::EnvGuard plain_surface_{test::kPlainWindowSurface, "0"};
+    SdlGraphicsBackend graphics_;
+    SdlInputBackend input_{&graphics_};
+};
+
+InputEvent key_event(std::int32_t type, std::int32_t key, std::int32_t character, bool repeat = false) {
+    InputEvent event;
+    event.type = type;
+    event.key = key;
+    event.character = character;
+    event.repeat = repeat;
+    return event;
+}
+
+void expect_same(const InputEvent& actual, const InputEvent& expected) {
+    EXPECT_EQ(actual.type, expected.type);
+    EXPECT_EQ(actual.x, expected.x);
+    EXPECT_EQ(actual.y, expected.y);
+    EXPECT_EQ(actual.button, expected.button);
+    EXPECT_EQ(actual.from_touch, expected.from_touch);
+    EXPECT_EQ(actual.key, expected.key);
+    EXPECT_EQ(actual.character, expected.character);
+    EXPECT_EQ(actual.repeat, expected.repeat);
+    EXPECT_EQ(actual.finger_id, expected.finger_id);
+}
+
+TEST_F(SdlInputBackendTest, KeysGiveTheirIdAndCharacter) {
+    struct Case {
+        SDL_Keycode sym;
+        Uint16 mod;
+        bool down;
+        bool repeat;
+        InputEvent expected;
+    };
+    const std::int32_t down = InputEventType::KeyDown;
+    const std::int32_t up = InputEventType::KeyUp;
+    const Case cases[] = {
+        {SDLK_a, KMOD_NONE, true, false, key_event(down, 31, 'a')},
+        {SDLK_a, KMOD_LSHIFT, true, false, key_event(down, 31, 'A')},
+        {SDLK_a, KMOD_RSHIFT, true, false, key_event(down, 31, 'A')},
+        {SDLK_a, KMOD_CAPS, true, false, key_event(down, 31, 'A')},
+        {SDLK_a, KMOD_LSHIFT | KMOD_CAPS, true, false, key_event(down, 31, 'a')},
+        {SDLK_z, KMOD_LCTRL | KMOD_LALT, true, false, key_event(down, 56, 'z')},
+        {SDLK_q, KMOD_CAPS | KMOD_LCTRL, false, false, key_event(up, 47, 'Q')},
+        {SDLK_1, KMOD_LSHIFT, true, false, key_event(down, 58, '1')},
+        {SDLK_0, KMOD_CAPS, false, false, key_event(up, 57, '0')},
+        {SDLK_KP_7, KMOD_NUM, true, false, key_event(down, 74, 0)},
+        {SDLK_KP_ENTER, KMOD_NONE, true, false, key_event(down, 82, 13)},
+        {SDLK_RETURN, KMOD_NONE, true, false, key_event(down, 2, 13)},
+        {SDLK_ESCAPE, KMOD_NONE, true, false, key_event(down, 1, 27)},
+        {SDLK_BACKSPACE, KMOD_NONE, true, true, key_event(down, 4, 8, true)},
+        {SDLK_TAB, KMOD_NONE, true, false, key_event(down, 5, 9)},
+        {SDLK_SPACE, KMOD_NONE, true, false, key_event(down, 3, 32)},
+        {SDLK_MINUS, KMOD_NONE, true, false, key_event(down, 0, 45)},
+        {SDLK_SLASH, KMOD_LSHIFT, true, false, key_event(down, 0, '/')},
+        {SDLK_DELETE, KMOD_NONE, true, false, key_event(down, 30, 0)},
+        {SDLK_LEFT, KMOD_NONE, true, true, key_event(down, 21, 0, true)},
+        {SDLK_F1, KMOD_NONE, true, false, key_event(down, 6, 0)},
+        {SDLK_F7, KMOD_NONE, true, false, key_event(down, 12, 0)},
+        {SDLK_F12, KMOD_NONE, true, false, key_event(down, 17, 0)},
+        {SDLK_F12, KMOD_NONE, false, false, key_event(up, 17, 0)},
+        {SDLK_PRINTSCREEN, KMOD_NONE, true, false, key_event(down, 0, 0)},
+        // Key-up never carries the repeat flag.
+        {SDLK_b, KMOD_NONE, false, true, key_event(up, 32, 'b')},
+        {SDLK_b, KMOD_NONE, true, true, key_event(down, 32, 'b', true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << SDL_GetKeyName(c.sym) << " mod " << c.mod << (c.down ? " down" : " up"));
+        push_key(c.sym, c.mod, c.down, c.repeat);
+        const std::vector<InputEvent> events = poll_all();
+        ASSERT_EQ(events.size(), 1u);
+        expect_same(events[0], c.expected);
+    }
+    InputEvent untouched = key_event(7, 7, 7);
+    EXPECT_FALSE(input_.poll(&untouched));
+    EXPECT_EQ(untouched.type, 7);
+    EXPECT_EQ(untouched.key, 7);
+}
+
+TEST_F(SdlInputBackendTest, FunctionKeysEightToElevenGoToTheGraphicsBackend) {
+    const std::uint64_t before = SDL_GetTicks64();
+    push_key(SDLK_F9, KMOD_NONE, true);
+    push_key(SDLK_F9, KMOD_NONE, false);
+    push_key(SDLK_x, KMOD_NONE, true);
+    std::vector<InputEvent> events = poll_all();
+    ASSERT_EQ(events.size(), 1u);
+    expect_same(events[0], key_event(InputEventType::KeyDown, 54, 'x'));
+    EXPECT_EQ(graphics_.filter_kind(), 1);
+    EXPECT_EQ(graphics_.toast().text(), "Scale: Bilinear");
+    EXPECT_GE(graphics_.toast().expires_ms(), before + 1500);
+
+    struct Step {
+        SDL_Keycode sym;
+        const char* toast;
+        int fullscreen_mode;
+    };
+    const Step steps[] = {
+        {SDLK_F11, "Fullscreen: Desktop", 1},  {SDLK_F11, "Windowed", 0},
+        {SDLK_F8, "Fullscreen: Exclusive", 2}, {SDLK_F8, "Windowed", 0},
+        {SDLK_F10, "Integer scale: On", 0},    {SDLK_F10, "Integer scale: Off", 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.toast);
+        push_key(step.sym, KMOD_NONE, true);
+        push_key(step.sym, KMOD_NONE, false);
+        EXPECT_TRUE(poll_all().empty());
+        EXPECT_EQ(graphics_.toast().text(), step.toast);
+        EXPECT_EQ(graphics_.fullscreen_mode(), step.fullscreen_mode);
+    }
+}
+
+// Holding a switch key sends auto-repeated key-downs; only the press switches, and the repeats stay
+// away from the game as well.
+TEST_F(SdlInputBackendTest, HeldFunctionKeysSwitchOnce) {
+    struct Held {
+        SDL_Keycode sym;
+        const char* toast;
+    };
+    const Held keys[] = {{SDLK_F8, "Fullscreen: Exclusive"},
+                         {SDLK_F9, "Scale: Bilinear"},
+                         {SDLK_F10, "Integer scale: On"},
+                         {SDLK_F11, "Fullscreen: Desktop"}};
+    for (const Held& key : keys) {
+        SCOPED_TRACE(SDL_GetKeyName(key.sym));
+        push_key(key.sym, KMOD_NONE, true);
+        for (int i = 0; i < 5; ++i)
+            push_key(key.sym, KMOD_NONE, true, /*repeat=*/true);
+        push_key(key.sym, KMOD_NONE, false);
+        EXPECT_TRUE(poll_all().empty());
+        EXPECT_EQ(graphics_.toast().text(), key.toast);
+        // Back to where the next key starts from.
+        push_key(key.sym, KMOD_NONE, true);
+        push_key(key.sym, KMOD_NONE, false);
+        poll_all();
+    }
+    EXPECT_EQ(graphics_.fullscreen_mode(), 0);
+    EXPECT_EQ(graphics_.filter_kind(), 0);
+}
+
+TEST_F(SdlInputBackendTest, MouseButtonsAndMovesArriveOnTheCanvas) {
+    push_motion(200, 100);
+    push_button(SDL_BUTTON_LEFT, true, 2, 4);
+    push_button(SDL_BUTTON_RIGHT, false, 640 - 1, 400 - 1);
+    push_button(SDL_BUTTON_MIDDLE, true, 100, 300, SDL_TOUCH_MOUSEID);
+    push_motion(10, 20, SDL_TOUCH_MOUSEID);
+    const std::vector<InputEvent> events = poll_all();
+    ASSERT_EQ(events.size(), 5u);
+
+    InputEvent move;
+    move.type = InputEventType::Move;
+    move.x = 100;
+    move.y = 50;
+    expect_same(events[0], move);
+
+    InputEvent left;
+    left.type = InputEventType::ButtonDown;
+    left.x = 1;
+    left.y = 2;
+    left.button = MouseButton::Left;
+    expect_same(events[1], left);
+
+    InputEvent right;
+    right.type = InputEventType::ButtonUp;
+    right.x = 319;
+    right.y = 199;
+    right.button = MouseButton::Right;
+    expect_same(events[2], right);
+
+    InputEvent middle;
+    middle.type = InputEventType::ButtonDown;
+    middle.x = 50;
+    middle.y = 150;
+    middle.button = MouseButton::Middle;
+    middle.from_touch = true;
+    expect_same(events[3], middle);
+
+    InputEvent touch_move;
+    touch_move.type = InputEventType::Move;
+    touch_move.x = 5;
+    touch_move.y = 10;
+    touch_move.from_touch = true;
+    expect_same(events[4], touch_move);
+}
+
+TEST_F(SdlInputBackendTest, MovesAgreeWithTheMousePosition) {
+    graphics_.warp_mouse(123, 45);
+    drain();
+    int window_x = 0;
+    int window_y = 0;
+    SDL_GetMouseState(&window_x, &window_y);
+    push_motion(window_x, window_y);
+    const std::vector<InputEvent> events = poll_all();
+    ASSERT_EQ(events.size(), 1u);
+    int x = -1;
+    int y = -1;
+    graphics_.mouse_position(&x, &y);
+    EXPECT_EQ(events[0].x, x);
+    EXPECT_EQ(events[0].y, y);
+    EXPECT_EQ(x, 123);
+    EXPECT_EQ(y, 45);
+}
+
+TEST_F(SdlInputBackendTest, EventsWithoutMeaningAreDropped) {
+    push_button(SDL_BUTTON_X1, true, 5, 5);
+    push_button(SDL_BUTTON_X2, false, 5, 5);
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = 1;
+    ASSERT_EQ(SDL_PushEvent(&wheel), 1);
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    std::strcpy(text.text.text, "a");
+    ASSERT_EQ(SDL_PushEvent(&text), 1);
+    SDL_Event finger_motion{};
+    finger_motion.type = SDL_FINGERMOTION;
+    ASSERT_EQ(SDL_PushEvent(&finger_motion), 1);
+    push_type(SDL_KEYMAPCHANGED);
+    push_type(SDL_CONTROLLERDEVICEADDED);
+    push_type(SDL_USEREVENT);
+    EXPECT_TRUE(poll_all().empty());
+    EXPECT_FALSE(input_.wait(0));
+}
+
+TEST_F(SdlInputBackendTest, FingersCarryOnlyTheLowBitsOfTheirId) {
+    for (Uint32 type : {SDL_FINGERDOWN, SDL_FINGERUP}) {
+        SDL_Event finger{};
+        finger.type = type;
+        finger.tfinger.touchId = 3;
+        finger.tfinger.fingerId = static_cast<SDL_FingerID>(0x00000005fffffffeLL);
+        finger.tfinger.x = 0.5f;
+        finger.tfinger.y = 0.25f;
+        ASSERT_EQ(SDL_PushEvent(&finger), 1);
+    }
+    const std::vector<InputEvent> events = poll_all();
+    ASSERT_EQ(events.size(), 2u);
+    InputEvent expected;
+    expected.type = InputEventType::FingerDown;
+    expected.finger_id = -2;
+    expect_same(events[0], expected);
+    expected.type = InputEventType::FingerUp;
+    expect_same(events[1], expected);
+}
+
+TEST_F(SdlInputBackendTest, QuitIsAnEvent) {
+    push_type(SDL_QUIT);
+    const std::vector<InputEvent> events = poll_all();
+    ASSERT_EQ(events.size(), 1u);
+    expect_same(events[0], InputEvent{});
+}
+
+TEST_F(SdlInputBackendTest, WaitWithoutTimeOutOnlyLooks) {
+    using Clock = std::chrono::steady_clock;
+    for (int timeout_ms : {0, -5}) {
+        const auto start = Clock::now();
+        EXPECT_FALSE(input_.wait(timeout_ms));
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(20));
+    }
+    push_key(SDLK_a, KMOD_NONE, true);
+    EXPECT_TRUE(input_.wait(0));
+    // The event stays queued for poll.
+    EXPECT_EQ(poll_all().size(), 1u);
+}
+
+TEST_F(SdlInputBackendTest, WaitSleepsUntilTheTimeOutWithoutInput) {
+    using Clock = std::chrono::steady_clock;
+    // A loaded machine can deliver a late window event from the offscreen driver during the wait; such a
+    // wake-up is correct behaviour, so drain the queue and try again a few times.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SDL_PumpEvents();
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+        const std::uint64_t start_ticks = input_.ticks_ms();
+        const auto start = Clock::now();
+        if (input_.wait(25)) continue;
+        // The deadline is on SDL's millisecond clock, which may be almost a millisecond into its tick.
+        EXPECT_GE(input_.ticks_ms(), start_ticks + 25);
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(24));
+        return;
+    }
+    ADD_FAILURE() << "wait(25) kept reporting events although none was pushed";
+}
+
+TEST_F(SdlInputBackendTest, WaitReturnsAtOnceForAQueuedEvent) {
+    using Clock = std::chrono::steady_clock;
+    push_button(SDL_BUTTON_LEFT, true, 1, 1);
+    const auto start = Clock::now();
+    EXPECT_TRUE(input_.wait(10'000));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(poll_all().size(), 1u);
+}
+
+}  // namespace
+}  // namespace velkoran
