@@ -15,8 +15,8 @@
 
 #include "engines/vrlenk/gfx/canvas.h"
 #include "engines/vrlenk/gfx/draw_list.h"
-#include "engines/vrlenk/gfx/gfx_presenter.h"
 #include "engines/vrlenk/gfx/sprite_scaler.h"
+#include "engines/vrlenk/render/gfx_presenter.h"
 #include "memcpy_baseline.h"
 #include "support/memory_graphics_backend.h"
 #include "support/rle_sprite_writer.h"

@@ -95,10 +95,14 @@ function(velkoran_add_test_folder name)
         PROPERTIES TIMEOUT 120)
 endfunction()
 
-# velkoran_add_tool(<name> [DEPS <targets>...]): a developer tool built from the folder's .cpp files.
+# velkoran_add_tool(<name> [DEPS <targets>...] [EXCLUDE <files>...]): a developer tool built from the
+# folder's .cpp files (less those excluded, which a library of the folder holds).
 function(velkoran_add_tool name)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+        list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    endforeach()
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} velkoran_options)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)

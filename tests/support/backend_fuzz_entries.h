@@ -2,7 +2,7 @@
 
 // What the fuzz targets of the shader-preset reader and the AVI decoding backend do with one input. The
 // fuzzers and the corpus replay in the regular suite both call these. Header-only: whoever includes it
-// links velkoran_backends and the test support.
+// links velkoran_backends_graphics, velkoran_backends_video and the test support.
 
 #include <cmath>
 #include <cstddef>

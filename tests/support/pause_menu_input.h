@@ -2,13 +2,13 @@
 
 // Clicks on the pause menu's buttons as a player makes them over a running game: the point of the game's
 // canvas (where the game's input events are) over the middle of a button of the menu's context.
-// Header-only; whoever includes it links velkoran_gui.
+// Header-only; whoever includes it links velkoran_gui_overlay.
 
 #include <cmath>
 #include <string_view>
 #include <utility>
 
-#include "gui/esc_menu_overlay.h"
+#include "gui/overlay/esc_menu_overlay.h"
 #include "gui/ui_tree.h"
 #include "support/scripted_input_backend.h"
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engines/tamrel/media/save_format_error.h"
 #include "engines/tamrel/resources/game_profile.h"
+#include "engines/tamrel/resources/save_format_error.h"
 #include "engines/tamrel/script/dialog_value.h"
 #include "engines/tamrel/script/module_state.h"
 #include "support/memory_read_stream.h"

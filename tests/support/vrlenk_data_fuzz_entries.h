@@ -18,7 +18,7 @@
 #include "engines/vrlenk/data/sound_archive.h"
 #include "engines/vrlenk/data/sprite_decoding.h"
 #include "engines/vrlenk/gfx/canvas.h"
-#include "engines/vrlenk/gfx/engine_log.h"
+#include "engines/vrlenk/log/engine_log.h"
 #include "engines/vrlenk/media/platform_audio_backend.h"
 #include "engines/vrlenk/media/sound_service.h"
 #include "support/fake_audio_backend.h"

@@ -2,7 +2,7 @@
 
 // What the fuzz target for the game executable's menu resources does with one input. The fuzzer and the
 // corpus replay in the regular suite both call it. Header-only: whoever includes it links
-// velkoran_vrlenk_data.
+// velkoran_vrlenk_data and velkoran_menu_resources_dump.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +12,9 @@
 
 #include "engines/vrlenk/data/game_profile.h"
 #include "engines/vrlenk/data/menu_resources.h"
-#include "engines/vrlenk/data/menu_resources_dump.h"
 #include "engines/vrlenk/gfx/canvas.h"
 #include "support/guarded_frame16.h"
+#include "vrlenk-probe/menu_resources_dump.h"
 
 namespace velkoran::test {
 

@@ -4,12 +4,12 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/vrlenk/gfx/engine_log.h"
+#include "engines/vrlenk/log/engine_log.h"
 
 namespace velkoran::test {
 
 // Takes the second family's log messages for its lifetime, then gives the standard output back.
-// Header-only: tests that use it link velkoran_vrlenk_gfx.
+// Header-only: tests that use it link velkoran_vrlenk_log.
 class VrlenkLogCapture {
   public:
     VrlenkLogCapture() {

@@ -25,7 +25,6 @@
 #include "engines/vrlenk/data/hero_model.h"
 #include "engines/vrlenk/data/interface_sprites.h"
 #include "engines/vrlenk/data/menu_resources.h"
-#include "engines/vrlenk/data/menu_resources_dump.h"
 #include "engines/vrlenk/data/quest_file.h"
 #include "engines/vrlenk/data/save_slots.h"
 #include "engines/vrlenk/data/scene_files.h"
@@ -34,6 +33,7 @@
 #include "engines/vrlenk/gfx/canvas.h"
 #include "platform/file_lookup.h"
 #include "platform/file_system.h"
+#include "vrlenk-probe/menu_resources_dump.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engines/tamrel/media/save_format_error.h"
 #include "engines/tamrel/media/sound_manager.h"
+#include "engines/tamrel/resources/save_format_error.h"
 #include "platform/byte_reader.h"
 
 namespace tamrel {

@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "engines/tamrel/media/save_format_error.h"
 #include "engines/tamrel/resources/game_profile.h"
+#include "engines/tamrel/resources/save_format_error.h"
 #include "platform/byte_reader.h"
 #include "platform/log.h"
 #include "platform/stream.h"

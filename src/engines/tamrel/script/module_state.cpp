@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "engines/tamrel/media/save_format_error.h"
 #include "engines/tamrel/resources/game_profile.h"
+#include "engines/tamrel/resources/save_format_error.h"
 #include "platform/byte_reader.h"
 #include "platform/stream.h"
 

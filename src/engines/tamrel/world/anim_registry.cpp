@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "engines/tamrel/media/save_format_error.h"
+#include "engines/tamrel/resources/save_format_error.h"
 #include "engines/tamrel/world/hero_scene.h"
 #include "engines/tamrel/world/save_io.h"
 #include "platform/stream.h"

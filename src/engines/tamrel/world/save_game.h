@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "engines/tamrel/media/save_format_error.h"
+#include "engines/tamrel/resources/save_format_error.h"
 #include "engines/tamrel/world/world_reset.h"
 #include "platform/stream.h"
 

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "engines/tamrel/media/save_format_error.h"
+#include "engines/tamrel/resources/save_format_error.h"
 #include "platform/byte_reader.h"
 
 namespace tamrel::save_io {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "engines/tamrel/media/save_format_error.h"
 #include "engines/tamrel/resources/game_profile.h"
+#include "engines/tamrel/resources/save_format_error.h"
 #include "engines/tamrel/world/save_io.h"
 #include "platform/byte_reader.h"
 

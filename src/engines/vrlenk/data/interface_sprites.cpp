@@ -7,7 +7,7 @@
 #include "engines/vrlenk/data/game_profile.h"
 #include "engines/vrlenk/data/graph_archive.h"
 #include "engines/vrlenk/data/quest_file.h"
-#include "engines/vrlenk/gfx/engine_log.h"
+#include "engines/vrlenk/log/engine_log.h"
 #include "platform/byte_reader.h"
 #include "platform/file_lookup.h"
 

@@ -5,7 +5,7 @@
 #include "engines/vrlenk/data/game_file_lookup.h"
 #include "engines/vrlenk/data/game_profile.h"
 #include "engines/vrlenk/data/sprite_decoding.h"
-#include "engines/vrlenk/gfx/engine_log.h"
+#include "engines/vrlenk/log/engine_log.h"
 
 namespace vrlenk {
 

@@ -6,7 +6,7 @@
 #include "engines/vrlenk/data/quest_file.h"
 #include "engines/vrlenk/data/sound_archive.h"
 #include "engines/vrlenk/data/sprite_decoding.h"
-#include "engines/vrlenk/gfx/engine_log.h"
+#include "engines/vrlenk/log/engine_log.h"
 #include "platform/byte_reader.h"
 #include "platform/file_lookup.h"
 

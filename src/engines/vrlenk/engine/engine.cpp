@@ -9,7 +9,7 @@
 #include "backends/graphics/graphics_backend.h"
 #include "engines/vrlenk/data/scene_files.h"
 #include "engines/vrlenk/engine/input_dispatch.h"
-#include "engines/vrlenk/gfx/engine_log.h"
+#include "engines/vrlenk/log/engine_log.h"
 #include "engines/vrlenk/world/pointer_resolver.h"
 #include "engines/vrlenk/world/scene_builder.h"
 #include "platform/file_system.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engines/vrlenk/gfx/engine_log.h"
+#include "engines/vrlenk/log/engine_log.h"
 
 namespace vrlenk {
 

@@ -7,7 +7,7 @@
 
 #include "backends/audio/audio_backend.h"
 #include "backends/graphics/graphics_backend.h"
-#include "engines/vrlenk/gfx/engine_log.h"
+#include "engines/vrlenk/log/engine_log.h"
 
 namespace vrlenk {
 

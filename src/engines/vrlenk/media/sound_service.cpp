@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "engines/vrlenk/data/quest_file.h"
-#include "engines/vrlenk/gfx/engine_log.h"
+#include "engines/vrlenk/log/engine_log.h"
 #include "platform/file_lookup.h"
 #include "platform/system_backend.h"
 

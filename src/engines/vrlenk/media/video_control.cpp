@@ -6,7 +6,7 @@
 #include "engines/vrlenk/data/game_file_lookup.h"
 #include "engines/vrlenk/data/game_paths.h"
 #include "engines/vrlenk/data/game_state.h"
-#include "engines/vrlenk/gfx/engine_log.h"
+#include "engines/vrlenk/log/engine_log.h"
 
 namespace vrlenk {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "engines/vrlenk/data/sprite_decoding.h"
-#include "engines/vrlenk/gfx/engine_log.h"
+#include "engines/vrlenk/log/engine_log.h"
 #include "platform/byte_reader.h"
 
 namespace vrlenk {

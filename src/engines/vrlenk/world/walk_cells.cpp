@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engines/vrlenk/gfx/engine_log.h"
+#include "engines/vrlenk/log/engine_log.h"
 
 namespace vrlenk {
 

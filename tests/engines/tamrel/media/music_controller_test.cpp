@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "engines/tamrel/media/save_format_error.h"
 #include "engines/tamrel/media/sound_manager.h"
+#include "engines/tamrel/resources/save_format_error.h"
 #include "support/fake_audio_backend.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"

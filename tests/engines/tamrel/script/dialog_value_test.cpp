@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engines/tamrel/media/save_format_error.h"
 #include "engines/tamrel/resources/game_profile.h"
+#include "engines/tamrel/resources/save_format_error.h"
 #include "support/dialog_values.h"
 #include "support/log_recorder.h"
 #include "support/memory_read_stream.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "backends/audio/mixer_audio_backend.h"
-#include "engines/tamrel/media/save_format_error.h"
 #include "engines/tamrel/resources/anim_frame.h"
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/resources/mult_reader.h"
+#include "engines/tamrel/resources/save_format_error.h"
 #include "engines/tamrel/world/anim_world.h"
 #include "engines/tamrel/world/hero_scene.h"
 #include "support/memory_read_stream.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/tamrel/media/save_format_error.h"
+#include "engines/tamrel/resources/save_format_error.h"
 #include "engines/tamrel/world/anim_world.h"
 #include "engines/tamrel/world/hero_scene.h"
 #include "support/memory_read_stream.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/tamrel/media/save_format_error.h"
+#include "engines/tamrel/resources/save_format_error.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
 

@@ -1,4 +1,4 @@
-#include "engines/vrlenk/data/menu_resources_dump.h"
+#include "vrlenk-probe/menu_resources_dump.h"
 
 #include <stb_image_write.h>
 

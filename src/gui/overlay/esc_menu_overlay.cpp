@@ -1,4 +1,4 @@
-#include "gui/esc_menu_overlay.h"
+#include "gui/overlay/esc_menu_overlay.h"
 
 #include <cmath>
 #include <cstdint>
@@ -8,8 +8,8 @@
 #include "backends/backend.h"
 #include "backends/graphics/graphics_backend.h"
 #include "backends/input/input_backend.h"
-#include "gui/esc_menu_view.h"
 #include "gui/gui_host.h"
+#include "gui/overlay/esc_menu_view.h"
 #include "gui/ui_tree.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"

@@ -1,4 +1,4 @@
-#include "gui/esc_menu_view.h"
+#include "gui/overlay/esc_menu_view.h"
 
 #include <gtest/gtest.h>
 
@@ -65,8 +65,8 @@ TEST(EscMenuViewTest, PanelIsCentredAndItsButtonsStackInDocumentOrder) {
             const UiElement* icon = element->children()[0];
             EXPECT_TRUE(icon->has_class("icon"));
             EXPECT_NEAR(icon->rect().width(), 20.0f * c.dp, 0.01f);
-            EXPECT_NEAR((icon->rect().left + icon->rect().right) * 0.5f, (r.left + r.right) * 0.5f - 5.0f * c.dp,
-                        0.5f);
+            EXPECT_NEAR((icon->rect().left + icon->rect().right) * 0.5f,
+                        (r.left + r.right) * 0.5f - 5.0f * c.dp, 0.5f);
             EXPECT_TRUE(inside(icon->rect(), r)) << describe(icon->rect());
         }
         EXPECT_NEAR(top - 10.0f * c.dp + inset, c.panel.bottom, 1.0f);

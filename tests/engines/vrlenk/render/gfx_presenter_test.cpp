@@ -1,4 +1,4 @@
-#include "engines/vrlenk/gfx/gfx_presenter.h"
+#include "engines/vrlenk/render/gfx_presenter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engines/vrlenk/data/menu_resources_dump.h"
+#include "vrlenk-probe/menu_resources_dump.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engines/vrlenk/gfx/engine_log.h"
+#include "engines/vrlenk/log/engine_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "gui/esc_menu_overlay.h"
+#include "gui/overlay/esc_menu_overlay.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -19,9 +19,9 @@
 #include "backends/input/input_backend.h"
 #include "contracts/cli_options.h"
 #include "contracts/engine_registry.h"
-#include "gui/esc_menu_view.h"
 #include "gui/gui_gl_fixture.h"
 #include "gui/gui_host.h"
+#include "gui/overlay/esc_menu_view.h"
 #include "gui/ui_tree.h"
 #include "platform/file_system.h"
 #include "platform/log.h"

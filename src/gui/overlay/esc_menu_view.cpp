@@ -1,4 +1,4 @@
-#include "gui/esc_menu_view.h"
+#include "gui/overlay/esc_menu_view.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engines/vrlenk/gfx/gfx_presenter.h"
+#include "engines/vrlenk/render/gfx_presenter.h"
 
 #include <array>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "backends/graphics/graphics_backend.h"
 #include "contracts/frame_hook.h"
 #include "engines/vrlenk/gfx/canvas.h"
-#include "engines/vrlenk/gfx/engine_log.h"
+#include "engines/vrlenk/log/engine_log.h"
 
 namespace vrlenk {
 
