@@ -16,9 +16,9 @@
 #include "backends/audio/mixer_audio_backend.h"
 #include "backends/audio/vorbis_mem_stream.h"
 #include "backends/video/avi_backend.h"
+#include "format_writers/audio_signals.h"
+#include "format_writers/avi_writer.h"
 #include "platform/log.h"
-#include "support/audio_signals.h"
-#include "support/avi_writer.h"
 #include "support/ogg_vorbis_writer.h"
 
 namespace {

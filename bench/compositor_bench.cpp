@@ -17,8 +17,8 @@
 #include "engines/tamrel/resources/anim_frame.h"
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/world/draw_entry.h"
+#include "format_writers/anim_frame_writer.h"
 #include "memcpy_baseline.h"
-#include "support/anim_frame_writer.h"
 #include "support/memory_graphics_backend.h"
 
 namespace {

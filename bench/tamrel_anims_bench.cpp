@@ -8,9 +8,9 @@
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/world/anim_registry.h"
 #include "engines/tamrel/world/scene_registry.h"
+#include "format_writers/game_folder_builder.h"
+#include "format_writers/mult_writer.h"
 #include "platform/log.h"
-#include "support/game_folder_builder.h"
-#include "support/mult_writer.h"
 #include "support/temp_dir.h"
 
 namespace {

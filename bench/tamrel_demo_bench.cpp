@@ -35,10 +35,10 @@
 #include "engines/tamrel/translator/script_translator.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/text_object.h"
+#include "format_writers/tamrel_demo_game.h"
 #include "headless_main.h"
 #include "support/fake_frame_hook.h"
 #include "support/sdl_events.h"
-#include "support/tamrel_demo_game.h"
 #include "support/temp_dir.h"
 #include "tamrel_first_present.h"
 

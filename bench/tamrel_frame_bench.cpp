@@ -20,11 +20,11 @@
 #include "engines/tamrel/render/frame_compositor.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/world/scene_registry.h"
+#include "format_writers/game_folder_builder.h"
+#include "format_writers/mult_writer.h"
 #include "memcpy_baseline.h"
 #include "platform/log.h"
 #include "support/fake_backend_bundle.h"
-#include "support/game_folder_builder.h"
-#include "support/mult_writer.h"
 #include "support/temp_dir.h"
 #include "thread_cpu_clock.h"
 

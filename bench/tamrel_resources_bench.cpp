@@ -14,11 +14,11 @@
 #include "engines/tamrel/resources/anim_frame.h"
 #include "engines/tamrel/resources/mult_reader.h"
 #include "engines/tamrel/resources/resource_manager.h"
+#include "format_writers/anim_frame_writer.h"
+#include "format_writers/mult_writer.h"
+#include "format_writers/rss_archive_writer.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
-#include "support/anim_frame_writer.h"
-#include "support/mult_writer.h"
-#include "support/rss_archive_writer.h"
 #include "support/temp_dir.h"
 
 namespace {

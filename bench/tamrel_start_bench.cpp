@@ -12,9 +12,9 @@
 
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
+#include "format_writers/game_folder_builder.h"
+#include "format_writers/script_folder_writer.h"
 #include "headless_main.h"
-#include "support/game_folder_builder.h"
-#include "support/script_folder_writer.h"
 #include "support/temp_dir.h"
 #include "tamrel_first_present.h"
 

@@ -10,7 +10,7 @@
 #include "engines/tamrel/world/subtitle_table.h"
 #include "engines/tamrel/world/text_object.h"
 #include "engines/tamrel/world/text_renderer.h"
-#include "support/subtitles_writer.h"
+#include "format_writers/subtitles_writer.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
-#include "support/script_folder_writer.h"
+#include "format_writers/script_folder_writer.h"
 #include "support/temp_dir.h"
 #include "thread_cpu_clock.h"
 

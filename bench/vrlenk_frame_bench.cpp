@@ -17,9 +17,9 @@
 #include "engines/vrlenk/gfx/draw_list.h"
 #include "engines/vrlenk/gfx/sprite_scaler.h"
 #include "engines/vrlenk/render/gfx_presenter.h"
+#include "format_writers/rle_sprite_writer.h"
 #include "memcpy_baseline.h"
 #include "support/memory_graphics_backend.h"
-#include "support/rle_sprite_writer.h"
 #include "thread_cpu_clock.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engines/vrlenk/world/path_finder.h"
-#include "support/vrlenk_walk_grid_writer.h"
+#include "format_writers/vrlenk_walk_grid_writer.h"
 #include "thread_cpu_clock.h"
 
 namespace {

@@ -20,11 +20,11 @@
 #include "engines/vrlenk/render/panel_drawing.h"
 #include "engines/vrlenk/render/scene_renderer.h"
 #include "engines/vrlenk/render/scroll_state.h"
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_graph_res_writer.h"
+#include "format_writers/vrlenk_interface_pictures.h"
 #include "memcpy_baseline.h"
 #include "support/memory_file_system.h"
-#include "support/rle_sprite_writer.h"
-#include "support/vrlenk_graph_res_writer.h"
-#include "support/vrlenk_interface_pictures.h"
 #include "thread_cpu_clock.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engines/vrlenk/script/script_vm.h"
-#include "support/vrlenk_script_assembler.h"
+#include "format_writers/vrlenk_script_assembler.h"
 #include "thread_cpu_clock.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "format_writers/tamrel_demo_game.h"
+#include "format_writers/vrlenk_demo_game.h"
 #include "support/program_run.h"
-#include "support/tamrel_demo_game.h"
 #include "support/temp_dir.h"
-#include "support/vrlenk_demo_game.h"
 
 namespace velkoran {
 namespace {

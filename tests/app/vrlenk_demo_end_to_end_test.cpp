@@ -22,16 +22,16 @@
 #include "contracts/frame_hook.h"
 #include "engines/tamrel/tamrel_engine_plugin.h"
 #include "engines/vrlenk/gorvath_engine_plugin.h"
+#include "format_writers/audio_signals.h"
+#include "format_writers/vrlenk_demo_game.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
-#include "support/audio_signals.h"
 #include "support/env_guard.h"
 #include "support/log_recorder.h"
 #include "support/offscreen.h"
 #include "support/png_file.h"
 #include "support/sdl_events.h"
 #include "support/temp_dir.h"
-#include "support/vrlenk_demo_game.h"
 #include "support/vrlenk_log_capture.h"
 
 namespace velkoran {

@@ -8,8 +8,8 @@
 
 #include "backends/graphics/shader_preset.h"
 #include "backends/video/ffmpeg_avi_backend.h"
+#include "format_writers/avi_writer.h"
 #include "platform/file_system.h"
-#include "support/avi_writer.h"
 #include "support/backend_fuzz_entries.h"
 #include "support/fuzz_corpus.h"
 #include "support/shader_preset_writer.h"

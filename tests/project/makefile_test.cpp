@@ -58,13 +58,10 @@ TEST(Makefile, RunBuildsTheProgramAndItsToolsOnly) {
     ASSERT_TRUE(commands);
     EXPECT_NE(commands->find("src/app/main.cpp"), std::string::npos) << "the program";
     EXPECT_NE(commands->find("tools/tamrel-probe/"), std::string::npos) << "the tools";
+    // The format writers the demo tools link live in tools/, apart from the tests: nothing of tests/
+    // belongs to `make run`.
+    EXPECT_NE(commands->find("tools/format_writers/"), std::string::npos) << "the demo tools' writers";
     for (const std::string& line : lines_of(*commands)) {
-        // The format writers live beside the tests' support but are a library of their own, made for the
-        // tools that write game folders; nothing else of tests/ belongs to `make run`.
-        if (line.find("velkoran_format_writers") != std::string::npos) {
-            EXPECT_EQ(line.find("gtest"), std::string::npos) << line;
-            continue;
-        }
         for (const char* unwanted : {"/tests/", "/bench/", "gtest", "benchmark"})
             ASSERT_EQ(line.find(unwanted), std::string::npos) << unwanted << " in: " << line;
     }

@@ -12,7 +12,7 @@ extern "C" {
 #include <cstring>
 #include <string>
 
-#include "support/av_audio_encoder.h"
+#include "format_writers/av_audio_encoder.h"
 
 namespace velkoran::test {
 

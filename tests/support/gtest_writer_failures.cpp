@@ -1,7 +1,7 @@
 // Compiled into every test program: a writer that cannot make a fixture fails the running test.
 #include <gtest/gtest.h>
 
-#include "support/writer_failure.h"
+#include "format_writers/writer_failure.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cctype>
 #include <string>
 
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_anim_stream_writer.h"
+#include "format_writers/vrlenk_menu_screen_writer.h"
 #include "platform/file_system.h"
-#include "support/rle_sprite_writer.h"
-#include "support/vrlenk_anim_stream_writer.h"
-#include "support/vrlenk_menu_screen_writer.h"
 
 namespace velkoran::test {
 

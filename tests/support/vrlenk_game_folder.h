@@ -5,10 +5,10 @@
 #include <map>
 #include <vector>
 
-#include "support/vrlenk_graph_res_writer.h"
-#include "support/vrlenk_quest_writer.h"
-#include "support/vrlenk_res_writer.h"
-#include "support/vrlenk_sounds_res_writer.h"
+#include "format_writers/vrlenk_graph_res_writer.h"
+#include "format_writers/vrlenk_quest_writer.h"
+#include "format_writers/vrlenk_res_writer.h"
+#include "format_writers/vrlenk_sounds_res_writer.h"
 
 // A small second-family game folder made by the format writers: chapter 1 as a first-game chapter file
 // (SC1_.RES with the directories of scenes 1 and 2, SC1_1.QST, SC1_2.QST), chapter 7 scene 1 as a scene

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "support/le_bytes.h"
+#include "format_writers/le_bytes.h"
 
 namespace velkoran::test {
 

@@ -19,13 +19,13 @@
 #include "engines/vrlenk/script/script_vm.h"
 #include "engines/vrlenk/world/object_animator.h"
 #include "engines/vrlenk/world/scene_builder.h"
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_anim_stream_writer.h"
+#include "format_writers/vrlenk_res_writer.h"
 #include "support/fuzz_input.h"
 #include "support/memory_file_system.h"
 #include "support/memory_read_stream.h"
-#include "support/rle_sprite_writer.h"
-#include "support/vrlenk_anim_stream_writer.h"
 #include "support/vrlenk_data_fuzz_entries.h"
-#include "support/vrlenk_res_writer.h"
 
 namespace velkoran::test {
 

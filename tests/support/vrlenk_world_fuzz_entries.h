@@ -15,14 +15,14 @@
 #include "engines/vrlenk/world/object_animator.h"
 #include "engines/vrlenk/world/scene_builder.h"
 #include "engines/vrlenk/world/scene_store.h"
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_anim_stream_writer.h"
+#include "format_writers/vrlenk_quest_writer.h"
+#include "format_writers/vrlenk_res_writer.h"
 #include "platform/byte_reader.h"
 #include "support/fuzz_input.h"
 #include "support/memory_file_system.h"
-#include "support/rle_sprite_writer.h"
-#include "support/vrlenk_anim_stream_writer.h"
 #include "support/vrlenk_data_fuzz_entries.h"
-#include "support/vrlenk_quest_writer.h"
-#include "support/vrlenk_res_writer.h"
 #include "support/vrlenk_scene_fixture.h"
 
 namespace velkoran::test {

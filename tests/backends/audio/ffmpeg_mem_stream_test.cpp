@@ -13,10 +13,10 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "support/audio_signals.h"
+#include "format_writers/audio_signals.h"
+#include "format_writers/wav_writer.h"
 #include "support/encoded_audio_writer.h"
 #include "support/ogg_vorbis_writer.h"
-#include "support/wav_writer.h"
 
 namespace velkoran {
 namespace {

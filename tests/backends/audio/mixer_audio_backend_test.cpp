@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "backends/audio/voice_stream.h"
-#include "support/audio_signals.h"
+#include "format_writers/audio_signals.h"
+#include "format_writers/wav_writer.h"
 #include "support/encoded_audio_writer.h"
 #include "support/env_guard.h"
 #include "support/log_recorder.h"
 #include "support/ogg_vorbis_writer.h"
 #include "support/temp_dir.h"
-#include "support/wav_writer.h"
 
 namespace velkoran {
 namespace {

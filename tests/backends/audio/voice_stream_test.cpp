@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "support/audio_signals.h"
+#include "format_writers/audio_signals.h"
 #include "support/fake_audio_decoder.h"
 
 namespace velkoran {

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "support/audio_signals.h"
+#include "format_writers/audio_signals.h"
 #include "support/ogg_vorbis_writer.h"
 
 namespace velkoran {

@@ -16,12 +16,12 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "support/audio_signals.h"
-#include "support/avi_writer.h"
+#include "format_writers/audio_signals.h"
+#include "format_writers/avi_writer.h"
+#include "format_writers/wav_writer.h"
 #include "support/encoded_audio_writer.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
-#include "support/wav_writer.h"
 
 namespace velkoran::video {
 namespace {

@@ -9,11 +9,11 @@
 
 #include "backends/backend.h"
 #include "backends/graphics/sdl_graphics_backend.h"
+#include "format_writers/game_folder_builder.h"
 #include "platform/file_system.h"
 #include "support/deadline.h"
 #include "support/fake_backend_bundle.h"
 #include "support/fake_frame_hook.h"
-#include "support/game_folder_builder.h"
 #include "support/log_recorder.h"
 #include "support/offscreen.h"
 #include "support/sdl_events.h"

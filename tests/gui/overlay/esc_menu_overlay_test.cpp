@@ -19,6 +19,8 @@
 #include "backends/input/input_backend.h"
 #include "contracts/cli_options.h"
 #include "contracts/engine_registry.h"
+#include "format_writers/tamrel_demo_game.h"
+#include "format_writers/vrlenk_demo_game.h"
 #include "gui/gui_gl_fixture.h"
 #include "gui/gui_host.h"
 #include "gui/overlay/esc_menu_view.h"
@@ -34,9 +36,7 @@
 #include "support/png_file.h"
 #include "support/scripted_input_backend.h"
 #include "support/sdl_events.h"
-#include "support/tamrel_demo_game.h"
 #include "support/temp_dir.h"
-#include "support/vrlenk_demo_game.h"
 #include "support/vrlenk_log_capture.h"
 
 namespace velkoran::gui {

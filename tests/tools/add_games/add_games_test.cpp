@@ -6,15 +6,15 @@
 
 #include "app/bootstrap.h"
 #include "contracts/engine_registry.h"
+#include "format_writers/tamrel_demo_game.h"
+#include "format_writers/vrlenk_demo_game.h"
 #include "library/app_settings.h"
 #include "library/game_library.h"
 #include "platform/file_system.h"
 #include "support/env_guard.h"
 #include "support/library_ini.h"
-#include "support/tamrel_demo_game.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
-#include "support/vrlenk_demo_game.h"
 
 namespace {
 

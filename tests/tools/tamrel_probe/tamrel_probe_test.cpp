@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "support/mult_writer.h"
-#include "support/rss_archive_writer.h"
+#include "format_writers/mult_writer.h"
+#include "format_writers/rss_archive_writer.h"
+#include "format_writers/tiff_writer.h"
 #include "support/temp_dir.h"
-#include "support/tiff_writer.h"
 #include "support/tool_run.h"
 
 namespace {

@@ -15,12 +15,12 @@
 #include "engines/vrlenk/gorvath_engine_plugin.h"
 #include "engines/vrlenk/media/platform_audio_backend.h"
 #include "engines/vrlenk/world/scene_builder.h"
+#include "format_writers/vrlenk_demo_game.h"
 #include "platform/file_system.h"
 #include "support/fake_audio_backend.h"
 #include "support/folder_bytes.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
-#include "support/vrlenk_demo_game.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "engines/vrlenk/data/game_profile.h"
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_pe_writer.h"
 #include "support/png_file.h"
-#include "support/rle_sprite_writer.h"
 #include "support/temp_dir.h"
-#include "support/vrlenk_pe_writer.h"
 
 namespace vrlenk {
 namespace {

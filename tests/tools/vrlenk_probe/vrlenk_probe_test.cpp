@@ -9,14 +9,14 @@
 
 #include "engines/vrlenk/data/game_profile.h"
 #include "engines/vrlenk/data/sprite_decoding.h"
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_anim_stream_writer.h"
+#include "format_writers/vrlenk_menu_screen_writer.h"
+#include "format_writers/vrlenk_pe_writer.h"
 #include "platform/file_system.h"
-#include "support/rle_sprite_writer.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
-#include "support/vrlenk_anim_stream_writer.h"
 #include "support/vrlenk_game_folder.h"
-#include "support/vrlenk_menu_screen_writer.h"
-#include "support/vrlenk_pe_writer.h"
 #include "support/vrlenk_save_slot_writer.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/script_timers.h"
 #include "engines/tamrel/world/visible_object.h"
+#include "format_writers/game_folder_builder.h"
 #include "support/fake_audio_backend.h"
-#include "support/game_folder_builder.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 

@@ -14,12 +14,12 @@
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/media/sound_manager.h"
-#include "support/audio_signals.h"
+#include "format_writers/audio_signals.h"
+#include "format_writers/game_folder_builder.h"
+#include "format_writers/mult_writer.h"
 #include "support/fake_backend_bundle.h"
 #include "support/fake_script_host.h"
-#include "support/game_folder_builder.h"
 #include "support/log_recorder.h"
-#include "support/mult_writer.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {

@@ -17,8 +17,8 @@
 #include "engines/tamrel/script/python_host.h"
 #include "engines/tamrel/world/anim_world.h"
 #include "engines/tamrel/world/visible_object.h"
+#include "format_writers/game_folder_builder.h"
 #include "support/fake_backend_bundle.h"
-#include "support/game_folder_builder.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 

@@ -17,12 +17,12 @@
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/script/python_host.h"
+#include "format_writers/game_folder_builder.h"
+#include "format_writers/mult_writer.h"
 #include "support/deadline.h"
 #include "support/fake_backend_bundle.h"
 #include "support/fake_frame_hook.h"
-#include "support/game_folder_builder.h"
 #include "support/log_recorder.h"
-#include "support/mult_writer.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {

@@ -19,15 +19,15 @@
 #include "engines/tamrel/engine/runtime_config_setup.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/script/python_host.h"
+#include "format_writers/game_folder_builder.h"
+#include "format_writers/mult_writer.h"
+#include "format_writers/wav_writer.h"
 #include "support/deadline.h"
 #include "support/fake_backend_bundle.h"
 #include "support/fake_frame_hook.h"
-#include "support/game_folder_builder.h"
 #include "support/log_recorder.h"
-#include "support/mult_writer.h"
 #include "support/png_file.h"
 #include "support/temp_dir.h"
-#include "support/wav_writer.h"
 
 namespace tamrel {
 namespace {

@@ -11,10 +11,10 @@
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/script/python_host.h"
+#include "format_writers/game_folder_builder.h"
 #include "support/deadline.h"
 #include "support/fake_backend_bundle.h"
 #include "support/fake_frame_hook.h"
-#include "support/game_folder_builder.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 

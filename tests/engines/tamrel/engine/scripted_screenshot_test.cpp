@@ -12,10 +12,10 @@
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/world/save_thumbnail.h"
+#include "format_writers/game_folder_builder.h"
 #include "support/deadline.h"
 #include "support/fake_backend_bundle.h"
 #include "support/fake_frame_hook.h"
-#include "support/game_folder_builder.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 

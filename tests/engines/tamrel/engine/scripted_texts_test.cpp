@@ -23,16 +23,16 @@
 #include "engines/tamrel/world/anim_world.h"
 #include "engines/tamrel/world/subtitle_table.h"
 #include "engines/tamrel/world/text_object.h"
+#include "format_writers/game_folder_builder.h"
+#include "format_writers/subtitles_writer.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_audio_backend.h"
 #include "support/fake_backend_bundle.h"
 #include "support/fake_frame_hook.h"
 #include "support/fake_input_backend.h"
-#include "support/game_folder_builder.h"
 #include "support/offscreen.h"
 #include "support/png_file.h"
-#include "support/subtitles_writer.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {

@@ -12,8 +12,9 @@
 #include "backends/graphics/sdl_graphics_backend.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/resource_manager.h"
-#include "support/audio_signals.h"
-#include "support/avi_writer.h"
+#include "format_writers/audio_signals.h"
+#include "format_writers/avi_writer.h"
+#include "format_writers/wav_writer.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_audio_backend.h"
@@ -21,7 +22,6 @@
 #include "support/fake_graphics_backend.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
-#include "support/wav_writer.h"
 
 namespace tamrel {
 namespace {

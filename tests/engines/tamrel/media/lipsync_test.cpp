@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "engines/tamrel/media/sound_manager.h"
-#include "support/lipsync_trailer_writer.h"
+#include "format_writers/lipsync_trailer_writer.h"
 
 namespace tamrel {
 namespace {

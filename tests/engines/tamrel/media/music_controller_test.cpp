@@ -7,10 +7,10 @@
 
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/save_format_error.h"
+#include "format_writers/wav_writer.h"
 #include "support/fake_audio_backend.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
-#include "support/wav_writer.h"
 
 namespace tamrel {
 namespace {

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "engines/tamrel/media/lipsync.h"
-#include "support/audio_signals.h"
+#include "format_writers/audio_signals.h"
+#include "format_writers/lipsync_trailer_writer.h"
+#include "format_writers/wav_writer.h"
 #include "support/encoded_audio_writer.h"
 #include "support/fuzz_corpus.h"
-#include "support/lipsync_trailer_writer.h"
 #include "support/ogg_vorbis_writer.h"
 #include "support/sound_fuzz_entries.h"
-#include "support/wav_writer.h"
 
 namespace velkoran::test {
 namespace {

@@ -9,13 +9,13 @@
 
 #include "backends/audio/mixer_audio_backend.h"
 #include "engines/tamrel/media/lipsync.h"
-#include "support/audio_signals.h"
+#include "format_writers/audio_signals.h"
+#include "format_writers/lipsync_trailer_writer.h"
+#include "format_writers/wav_writer.h"
 #include "support/encoded_audio_writer.h"
 #include "support/fake_audio_backend.h"
-#include "support/lipsync_trailer_writer.h"
 #include "support/log_recorder.h"
 #include "support/ogg_vorbis_writer.h"
-#include "support/wav_writer.h"
 
 namespace tamrel {
 namespace {

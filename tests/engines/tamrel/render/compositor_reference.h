@@ -14,7 +14,7 @@
 #include "engines/tamrel/resources/anim_frame.h"
 #include "engines/tamrel/world/draw_entry.h"
 #include "engines/tamrel/world/text_image.h"
-#include "support/anim_frame_writer.h"
+#include "format_writers/anim_frame_writer.h"
 
 namespace tamrel::test {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engines/tamrel/resources/mult_reader.h"
-#include "support/anim_frame_writer.h"
+#include "format_writers/anim_frame_writer.h"
+#include "format_writers/mult_writer.h"
 #include "support/log_capture.h"
-#include "support/mult_writer.h"
 
 namespace {
 

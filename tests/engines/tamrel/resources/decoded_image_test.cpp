@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "format_writers/tiff_writer.h"
 #include "support/log_capture.h"
-#include "support/tiff_writer.h"
 
 namespace tamrel {
 namespace {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "format_writers/anim_frame_writer.h"
+#include "format_writers/mult_writer.h"
+#include "format_writers/tiff_writer.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
-#include "support/anim_frame_writer.h"
 #include "support/fuzz_corpus.h"
 #include "support/media_fuzz_entries.h"
-#include "support/mult_writer.h"
-#include "support/tiff_writer.h"
 
 namespace velkoran::test {
 namespace {

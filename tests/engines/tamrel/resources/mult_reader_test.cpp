@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "format_writers/mult_writer.h"
 #include "support/log_capture.h"
-#include "support/mult_writer.h"
 
 namespace tamrel::mult {
 namespace {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "format_writers/rss_archive_writer.h"
+#include "format_writers/tiff_writer.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "support/fuzz_corpus.h"
 #include "support/options_file_writer.h"
 #include "support/resource_fuzz_entries.h"
-#include "support/rss_archive_writer.h"
-#include "support/tiff_writer.h"
 
 namespace velkoran::test {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "format_writers/mult_writer.h"
+#include "format_writers/rss_archive_writer.h"
 #include "support/log_capture.h"
-#include "support/mult_writer.h"
-#include "support/rss_archive_writer.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "format_writers/rss_archive_writer.h"
 #include "support/log_capture.h"
-#include "support/rss_archive_writer.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {

@@ -7,10 +7,10 @@
 
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
+#include "format_writers/rss_archive_writer.h"
+#include "format_writers/tiff_writer.h"
 #include "support/log_capture.h"
-#include "support/rss_archive_writer.h"
 #include "support/temp_dir.h"
-#include "support/tiff_writer.h"
 
 namespace tamrel {
 namespace {

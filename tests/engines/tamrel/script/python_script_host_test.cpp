@@ -10,13 +10,13 @@
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/script/module_state.h"
 #include "engines/tamrel/script/python_adapter.h"
+#include "format_writers/script_folder_writer.h"
 #include "platform/byte_reader.h"
 #include "support/deadline.h"
 #include "support/dialog_values.h"
 #include "support/log_recorder.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
-#include "support/script_folder_writer.h"
 #include "support/temp_dir.h"
 
 namespace tamrel::script {

@@ -11,9 +11,9 @@
 
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
+#include "format_writers/script_folder_writer.h"
 #include "support/file_size_limit.h"
 #include "support/log_recorder.h"
-#include "support/script_folder_writer.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {

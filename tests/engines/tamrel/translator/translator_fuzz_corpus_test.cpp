@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "format_writers/script_folder_writer.h"
 #include "support/fuzz_corpus.h"
-#include "support/script_folder_writer.h"
 #include "support/translator_fuzz_entries.h"
 
 namespace velkoran::test {

@@ -20,14 +20,14 @@
 #include "engines/tamrel/world/anim_object.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/visible_object.h"
-#include "support/audio_signals.h"
+#include "format_writers/audio_signals.h"
+#include "format_writers/game_folder_builder.h"
+#include "format_writers/lipsync_trailer_writer.h"
+#include "format_writers/mult_writer.h"
+#include "format_writers/wav_writer.h"
 #include "support/fake_audio_backend.h"
-#include "support/game_folder_builder.h"
-#include "support/lipsync_trailer_writer.h"
 #include "support/log_recorder.h"
-#include "support/mult_writer.h"
 #include "support/temp_dir.h"
-#include "support/wav_writer.h"
 
 namespace tamrel::test {
 

@@ -17,10 +17,10 @@
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/toolbar.h"
 #include "engines/tamrel/world/visible_object.h"
+#include "format_writers/game_folder_builder.h"
+#include "format_writers/mult_writer.h"
 #include "platform/log.h"
-#include "support/game_folder_builder.h"
 #include "support/log_recorder.h"
-#include "support/mult_writer.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {

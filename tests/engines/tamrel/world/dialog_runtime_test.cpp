@@ -16,8 +16,8 @@
 #include "engines/tamrel/world/anim_world.h"
 #include "engines/tamrel/world/hero_scene.h"
 #include "engines/tamrel/world/text_object.h"
+#include "format_writers/subtitles_writer.h"
 #include "support/dialog_values.h"
-#include "support/subtitles_writer.h"
 
 namespace tamrel {
 namespace {

@@ -18,9 +18,9 @@
 #include "engines/tamrel/world/text_object.h"
 #include "engines/tamrel/world/text_renderer.h"
 #include "engines/tamrel/world/visible_object.h"
+#include "format_writers/mult_writer.h"
 #include "support/fake_text_rasterizer.h"
 #include "support/log_recorder.h"
-#include "support/mult_writer.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {

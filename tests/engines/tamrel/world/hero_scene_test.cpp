@@ -17,8 +17,8 @@
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/resources/scene_mask.h"
 #include "engines/tamrel/world/scene_registry.h"
+#include "format_writers/mult_writer.h"
 #include "support/log_recorder.h"
-#include "support/mult_writer.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {

@@ -13,10 +13,10 @@
 #include "engines/tamrel/resources/perspective.h"
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/scene_mask.h"
+#include "format_writers/mult_writer.h"
 #include "support/log_recorder.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
-#include "support/mult_writer.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {

@@ -10,7 +10,7 @@
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/world/scene_registry.h"
-#include "support/game_folder_builder.h"
+#include "format_writers/game_folder_builder.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 

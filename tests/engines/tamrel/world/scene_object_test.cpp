@@ -12,7 +12,7 @@
 
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/resources/save_format_error.h"
-#include "support/le_bytes.h"
+#include "format_writers/le_bytes.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
 

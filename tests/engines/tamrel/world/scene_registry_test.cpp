@@ -15,10 +15,10 @@
 #include "engines/tamrel/world/scene_host.h"
 #include "engines/tamrel/world/toolbar.h"
 #include "engines/tamrel/world/visible_object.h"
+#include "format_writers/mult_writer.h"
+#include "format_writers/tiff_writer.h"
 #include "support/log_recorder.h"
-#include "support/mult_writer.h"
 #include "support/temp_dir.h"
-#include "support/tiff_writer.h"
 
 namespace tamrel {
 namespace {

@@ -12,10 +12,10 @@
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/text_object.h"
 #include "engines/tamrel/world/text_renderer.h"
+#include "format_writers/game_folder_builder.h"
+#include "format_writers/subtitles_writer.h"
 #include "support/fake_text_rasterizer.h"
-#include "support/game_folder_builder.h"
 #include "support/log_recorder.h"
-#include "support/subtitles_writer.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {

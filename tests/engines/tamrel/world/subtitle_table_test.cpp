@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engines/tamrel/resources/resource_manager.h"
-#include "support/game_folder_builder.h"
-#include "support/le_bytes.h"
-#include "support/subtitles_writer.h"
+#include "format_writers/game_folder_builder.h"
+#include "format_writers/le_bytes.h"
+#include "format_writers/subtitles_writer.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {

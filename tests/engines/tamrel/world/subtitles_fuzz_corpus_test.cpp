@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engines/tamrel/world/subtitle_table.h"
+#include "format_writers/subtitles_writer.h"
 #include "support/fuzz_corpus.h"
 #include "support/subtitles_fuzz_entry.h"
-#include "support/subtitles_writer.h"
 
 namespace velkoran::test {
 namespace {

@@ -13,11 +13,11 @@
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/resources/mult_reader.h"
 #include "engines/tamrel/resources/resource_manager.h"
-#include "support/le_bytes.h"
+#include "format_writers/le_bytes.h"
+#include "format_writers/mult_writer.h"
 #include "support/log_recorder.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
-#include "support/mult_writer.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {

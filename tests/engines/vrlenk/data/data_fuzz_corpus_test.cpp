@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_anim_stream_writer.h"
+#include "format_writers/vrlenk_menu_screen_writer.h"
 #include "support/fuzz_corpus.h"
-#include "support/rle_sprite_writer.h"
-#include "support/vrlenk_anim_stream_writer.h"
 #include "support/vrlenk_data_fuzz_entries.h"
 #include "support/vrlenk_game_folder.h"
-#include "support/vrlenk_menu_screen_writer.h"
 
 namespace velkoran::test {
 namespace {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "engines/vrlenk/data/game_profile.h"
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_pe_writer.h"
 #include "support/fuzz_corpus.h"
-#include "support/rle_sprite_writer.h"
 #include "support/vrlenk_exe_fuzz_entries.h"
-#include "support/vrlenk_pe_writer.h"
 
 namespace velkoran::test {
 namespace {

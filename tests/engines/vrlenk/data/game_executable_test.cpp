@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engines/vrlenk/data/game_profile.h"
-#include "support/rle_sprite_writer.h"
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_pe_writer.h"
 #include "support/temp_dir.h"
-#include "support/vrlenk_pe_writer.h"
 
 namespace vrlenk {
 namespace {

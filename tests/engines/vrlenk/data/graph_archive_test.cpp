@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "format_writers/vrlenk_graph_res_writer.h"
 #include "support/memory_read_stream.h"
-#include "support/vrlenk_graph_res_writer.h"
 
 namespace vrlenk {
 namespace {

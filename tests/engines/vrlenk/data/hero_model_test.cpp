@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "format_writers/vrlenk_anim_stream_writer.h"
+#include "format_writers/vrlenk_graph_res_writer.h"
 #include "support/memory_file_system.h"
-#include "support/vrlenk_anim_stream_writer.h"
-#include "support/vrlenk_graph_res_writer.h"
 
 namespace vrlenk {
 namespace {

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "engines/vrlenk/data/game_profile.h"
-#include "support/le_bytes.h"
+#include "format_writers/le_bytes.h"
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_anim_stream_writer.h"
+#include "format_writers/vrlenk_graph_res_writer.h"
+#include "format_writers/vrlenk_menu_screen_writer.h"
 #include "support/memory_file_system.h"
 #include "support/memory_read_stream.h"
-#include "support/rle_sprite_writer.h"
-#include "support/vrlenk_anim_stream_writer.h"
-#include "support/vrlenk_graph_res_writer.h"
 #include "support/vrlenk_log_capture.h"
-#include "support/vrlenk_menu_screen_writer.h"
 
 namespace vrlenk {
 namespace {

@@ -8,11 +8,11 @@
 
 #include "engines/vrlenk/data/game_profile.h"
 #include "engines/vrlenk/gfx/canvas.h"
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_pe_writer.h"
 #include "support/guarded_frame16.h"
-#include "support/rle_sprite_writer.h"
 #include "support/temp_dir.h"
 #include "support/vrlenk_log_capture.h"
-#include "support/vrlenk_pe_writer.h"
 
 namespace vrlenk {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "format_writers/vrlenk_quest_writer.h"
 #include "support/memory_read_stream.h"
-#include "support/vrlenk_quest_writer.h"
 
 namespace vrlenk {
 namespace {

@@ -8,12 +8,12 @@
 
 #include "engines/vrlenk/data/quest_file.h"
 #include "engines/vrlenk/data/sprite_decoding.h"
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_anim_stream_writer.h"
 #include "platform/file_system.h"
 #include "support/counting_file_system.h"
 #include "support/memory_read_stream.h"
-#include "support/rle_sprite_writer.h"
 #include "support/temp_dir.h"
-#include "support/vrlenk_anim_stream_writer.h"
 #include "support/vrlenk_game_folder.h"
 #include "support/vrlenk_log_capture.h"
 

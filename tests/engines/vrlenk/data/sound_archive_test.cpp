@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "format_writers/vrlenk_res_writer.h"
+#include "format_writers/vrlenk_sounds_res_writer.h"
 #include "support/memory_file_system.h"
-#include "support/vrlenk_res_writer.h"
-#include "support/vrlenk_sounds_res_writer.h"
 
 namespace vrlenk {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/rle_sprite_writer.h"
-#include "support/vrlenk_anim_stream_writer.h"
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_anim_stream_writer.h"
 
 namespace vrlenk {
 namespace {

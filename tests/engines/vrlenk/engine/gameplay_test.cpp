@@ -8,16 +8,16 @@
 
 #include "engines/vrlenk/media/platform_audio_backend.h"
 #include "engines/vrlenk/world/scene_builder.h"
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_anim_stream_writer.h"
+#include "format_writers/vrlenk_graph_res_writer.h"
+#include "format_writers/vrlenk_quest_writer.h"
+#include "format_writers/vrlenk_res_writer.h"
+#include "format_writers/vrlenk_script_assembler.h"
+#include "format_writers/vrlenk_walk_grid_writer.h"
 #include "support/fake_audio_backend.h"
 #include "support/memory_file_system.h"
-#include "support/rle_sprite_writer.h"
-#include "support/vrlenk_anim_stream_writer.h"
-#include "support/vrlenk_graph_res_writer.h"
-#include "support/vrlenk_quest_writer.h"
-#include "support/vrlenk_res_writer.h"
 #include "support/vrlenk_scene_fixture.h"
-#include "support/vrlenk_script_assembler.h"
-#include "support/vrlenk_walk_grid_writer.h"
 
 namespace vrlenk {
 namespace {

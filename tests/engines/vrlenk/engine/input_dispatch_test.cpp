@@ -15,7 +15,7 @@
 #include "engines/vrlenk/engine/input_state.h"
 #include "engines/vrlenk/media/ffmpeg_video_backend.h"
 #include "engines/vrlenk/media/video_control.h"
-#include "support/avi_writer.h"
+#include "format_writers/avi_writer.h"
 #include "support/env_guard.h"
 #include "support/null_graphics_backend.h"
 #include "support/temp_dir.h"

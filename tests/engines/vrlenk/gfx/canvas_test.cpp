@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "format_writers/rle_sprite_writer.h"
 #include "support/guarded_frame16.h"
-#include "support/rle_sprite_writer.h"
 
 namespace vrlenk {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "format_writers/rle_sprite_writer.h"
 #include "support/fuzz_corpus.h"
-#include "support/rle_sprite_writer.h"
 #include "support/vrlenk_gfx_fuzz_entries.h"
 
 namespace velkoran::test {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/rle_sprite_writer.h"
+#include "format_writers/rle_sprite_writer.h"
 
 namespace vrlenk {
 namespace {

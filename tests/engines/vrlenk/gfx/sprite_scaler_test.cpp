@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engines/vrlenk/gfx/scale_table.h"
+#include "format_writers/rle_sprite_writer.h"
 #include "support/guarded_frame16.h"
-#include "support/rle_sprite_writer.h"
 
 namespace vrlenk {
 namespace {

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "backends/audio/mixer_audio_backend.h"
+#include "format_writers/vrlenk_res_writer.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_audio_backend.h"
 #include "support/temp_dir.h"
-#include "support/vrlenk_res_writer.h"
 
 namespace vrlenk {
 namespace {

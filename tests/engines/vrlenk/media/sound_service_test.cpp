@@ -11,7 +11,9 @@
 #include "backends/audio/mixer_audio_backend.h"
 #include "engines/vrlenk/data/scene_files.h"
 #include "engines/vrlenk/media/platform_audio_backend.h"
-#include "support/audio_signals.h"
+#include "format_writers/audio_signals.h"
+#include "format_writers/vrlenk_res_writer.h"
+#include "format_writers/vrlenk_sounds_res_writer.h"
 #include "support/counting_file_system.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
@@ -20,8 +22,6 @@
 #include "support/temp_dir.h"
 #include "support/vrlenk_game_folder.h"
 #include "support/vrlenk_log_capture.h"
-#include "support/vrlenk_res_writer.h"
-#include "support/vrlenk_sounds_res_writer.h"
 
 namespace vrlenk {
 namespace {

@@ -16,12 +16,12 @@
 #include "engines/vrlenk/gfx/canvas.h"
 #include "engines/vrlenk/gfx/draw_list.h"
 #include "engines/vrlenk/gfx/sprite_scaler.h"
+#include "format_writers/rle_sprite_writer.h"
 #include "support/env_guard.h"
 #include "support/fake_graphics_backend.h"
 #include "support/memory_graphics_backend.h"
 #include "support/offscreen.h"
 #include "support/png_file.h"
-#include "support/rle_sprite_writer.h"
 #include "support/vrlenk_log_capture.h"
 
 namespace vrlenk {

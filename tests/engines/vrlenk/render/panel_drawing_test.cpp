@@ -12,12 +12,12 @@
 
 #include "engines/vrlenk/data/interface_sprites.h"
 #include "engines/vrlenk/gfx/canvas.h"
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_anim_stream_writer.h"
+#include "format_writers/vrlenk_graph_res_writer.h"
+#include "format_writers/vrlenk_interface_pictures.h"
 #include "support/golden_picture.h"
 #include "support/memory_file_system.h"
-#include "support/rle_sprite_writer.h"
-#include "support/vrlenk_anim_stream_writer.h"
-#include "support/vrlenk_graph_res_writer.h"
-#include "support/vrlenk_interface_pictures.h"
 
 namespace vrlenk {
 namespace {

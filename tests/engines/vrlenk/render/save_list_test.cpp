@@ -13,12 +13,12 @@
 #include "engines/vrlenk/data/interface_sprites.h"
 #include "engines/vrlenk/data/menu_resources.h"
 #include "engines/vrlenk/gfx/canvas.h"
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_anim_stream_writer.h"
+#include "format_writers/vrlenk_menu_screen_writer.h"
+#include "format_writers/vrlenk_pe_writer.h"
 #include "support/golden_picture.h"
 #include "support/memory_file_system.h"
-#include "support/rle_sprite_writer.h"
-#include "support/vrlenk_anim_stream_writer.h"
-#include "support/vrlenk_menu_screen_writer.h"
-#include "support/vrlenk_pe_writer.h"
 
 namespace vrlenk {
 namespace {

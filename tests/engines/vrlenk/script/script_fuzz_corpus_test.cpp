@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "format_writers/vrlenk_quest_writer.h"
+#include "format_writers/vrlenk_script_assembler.h"
 #include "support/fuzz_corpus.h"
-#include "support/vrlenk_quest_writer.h"
-#include "support/vrlenk_script_assembler.h"
 #include "support/vrlenk_script_fuzz_entries.h"
 
 namespace velkoran::test {

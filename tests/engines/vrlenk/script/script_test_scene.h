@@ -9,7 +9,7 @@
 
 #include "engines/vrlenk/data/quest_file.h"
 #include "engines/vrlenk/world/scene.h"
-#include "support/vrlenk_script_assembler.h"
+#include "format_writers/vrlenk_script_assembler.h"
 
 namespace vrlenk::test {
 

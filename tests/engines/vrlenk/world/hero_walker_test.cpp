@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/vrlenk_graph_res_writer.h"
-#include "support/vrlenk_walk_grid_writer.h"
+#include "format_writers/vrlenk_graph_res_writer.h"
+#include "format_writers/vrlenk_walk_grid_writer.h"
 #include "support/vrlenk_walk_path.h"
 
 namespace vrlenk {

@@ -15,15 +15,15 @@
 #include "engines/vrlenk/world/object_animator.h"
 #include "engines/vrlenk/world/scene_builder.h"
 #include "engines/vrlenk/world/scene_store.h"
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_anim_stream_writer.h"
+#include "format_writers/vrlenk_quest_writer.h"
+#include "format_writers/vrlenk_res_writer.h"
+#include "format_writers/vrlenk_sounds_res_writer.h"
 #include "platform/file_system.h"
 #include "support/counting_file_system.h"
 #include "support/png_file.h"
-#include "support/rle_sprite_writer.h"
 #include "support/temp_dir.h"
-#include "support/vrlenk_anim_stream_writer.h"
-#include "support/vrlenk_quest_writer.h"
-#include "support/vrlenk_res_writer.h"
-#include "support/vrlenk_sounds_res_writer.h"
 
 namespace vrlenk {
 namespace {

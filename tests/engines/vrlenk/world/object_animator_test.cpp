@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "engines/vrlenk/data/sprite_decoding.h"
+#include "format_writers/le_bytes.h"
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_anim_stream_writer.h"
+#include "format_writers/vrlenk_res_writer.h"
 #include "platform/byte_reader.h"
 #include "support/counting_file_system.h"
-#include "support/le_bytes.h"
 #include "support/memory_file_system.h"
-#include "support/rle_sprite_writer.h"
-#include "support/vrlenk_anim_stream_writer.h"
 #include "support/vrlenk_log_capture.h"
-#include "support/vrlenk_res_writer.h"
 
 namespace vrlenk {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/vrlenk_walk_grid_writer.h"
+#include "format_writers/vrlenk_walk_grid_writer.h"
 #include "support/vrlenk_walk_path.h"
 
 namespace vrlenk {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/vrlenk_walk_grid_writer.h"
+#include "format_writers/vrlenk_walk_grid_writer.h"
 
 namespace vrlenk {
 namespace {

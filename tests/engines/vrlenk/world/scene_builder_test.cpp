@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/le_bytes.h"
-#include "support/rle_sprite_writer.h"
-#include "support/vrlenk_anim_stream_writer.h"
-#include "support/vrlenk_quest_writer.h"
-#include "support/vrlenk_res_writer.h"
+#include "format_writers/le_bytes.h"
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_anim_stream_writer.h"
+#include "format_writers/vrlenk_quest_writer.h"
+#include "format_writers/vrlenk_res_writer.h"
 #include "support/vrlenk_scene_fixture.h"
 
 namespace vrlenk {

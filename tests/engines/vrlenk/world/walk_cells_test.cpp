@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "engines/vrlenk/data/quest_file.h"
+#include "format_writers/vrlenk_quest_writer.h"
+#include "format_writers/vrlenk_walk_grid_writer.h"
 #include "support/memory_read_stream.h"
 #include "support/vrlenk_log_capture.h"
-#include "support/vrlenk_quest_writer.h"
-#include "support/vrlenk_walk_grid_writer.h"
 
 namespace vrlenk {
 namespace {

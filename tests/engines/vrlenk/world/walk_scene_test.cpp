@@ -18,12 +18,12 @@
 #include "engines/vrlenk/world/pointer_resolver.h"
 #include "engines/vrlenk/world/route_resolver.h"
 #include "engines/vrlenk/world/scene_builder.h"
+#include "format_writers/vrlenk_graph_res_writer.h"
+#include "format_writers/vrlenk_quest_writer.h"
+#include "format_writers/vrlenk_walk_grid_writer.h"
 #include "support/memory_file_system.h"
 #include "support/memory_read_stream.h"
 #include "support/png_file.h"
-#include "support/vrlenk_graph_res_writer.h"
-#include "support/vrlenk_quest_writer.h"
-#include "support/vrlenk_walk_grid_writer.h"
 
 namespace vrlenk {
 namespace {

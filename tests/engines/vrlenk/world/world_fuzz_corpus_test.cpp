@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_anim_stream_writer.h"
 #include "support/fuzz_corpus.h"
-#include "support/rle_sprite_writer.h"
-#include "support/vrlenk_anim_stream_writer.h"
 #include "support/vrlenk_save_slot_writer.h"
 #include "support/vrlenk_world_fuzz_entries.h"
 

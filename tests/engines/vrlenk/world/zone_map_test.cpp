@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engines/vrlenk/data/quest_file.h"
+#include "format_writers/vrlenk_quest_writer.h"
 #include "support/memory_read_stream.h"
-#include "support/vrlenk_quest_writer.h"
 
 namespace vrlenk {
 namespace {

@@ -1,9 +1,9 @@
-#include "support/vrlenk_quest_writer.h"
+#include "format_writers/vrlenk_quest_writer.h"
 
 #include <algorithm>
 #include <type_traits>
 
-#include "support/le_bytes.h"
+#include "format_writers/le_bytes.h"
 
 namespace velkoran::test {
 

@@ -1,11 +1,11 @@
-#include "support/game_folder_builder.h"
+#include "format_writers/game_folder_builder.h"
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 
-#include "support/tiff_writer.h"
+#include "format_writers/tiff_writer.h"
 
 namespace velkoran::test {
 

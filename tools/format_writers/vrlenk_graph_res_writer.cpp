@@ -1,8 +1,8 @@
-#include "support/vrlenk_graph_res_writer.h"
+#include "format_writers/vrlenk_graph_res_writer.h"
 
-#include "support/le_bytes.h"
-#include "support/rle_sprite_writer.h"
-#include "support/vrlenk_anim_stream_writer.h"
+#include "format_writers/le_bytes.h"
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_anim_stream_writer.h"
 
 namespace velkoran::test {
 

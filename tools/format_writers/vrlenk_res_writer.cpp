@@ -1,9 +1,9 @@
-#include "support/vrlenk_res_writer.h"
+#include "format_writers/vrlenk_res_writer.h"
 
 #include <cmath>
 #include <numbers>
 
-#include "support/le_bytes.h"
+#include "format_writers/le_bytes.h"
 
 namespace velkoran::test {
 

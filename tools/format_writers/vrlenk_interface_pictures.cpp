@@ -1,12 +1,12 @@
-#include "support/vrlenk_interface_pictures.h"
+#include "format_writers/vrlenk_interface_pictures.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 
-#include "support/rle_sprite_writer.h"
-#include "support/vrlenk_anim_stream_writer.h"
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_anim_stream_writer.h"
 
 namespace velkoran::test {
 

@@ -1,4 +1,4 @@
-#include "support/tamrel_demo_game.h"
+#include "format_writers/tamrel_demo_game.h"
 
 #include <algorithm>
 #include <array>
@@ -11,14 +11,14 @@
 #include <system_error>
 #include <vector>
 
-#include "support/demo_tool.h"
-#include "support/game_folder_builder.h"
-#include "support/lipsync_trailer_writer.h"
-#include "support/mult_writer.h"
-#include "support/script_folder_writer.h"
-#include "support/subtitles_writer.h"
-#include "support/tiff_writer.h"
-#include "support/wav_writer.h"
+#include "format_writers/demo_tool.h"
+#include "format_writers/game_folder_builder.h"
+#include "format_writers/lipsync_trailer_writer.h"
+#include "format_writers/mult_writer.h"
+#include "format_writers/script_folder_writer.h"
+#include "format_writers/subtitles_writer.h"
+#include "format_writers/tiff_writer.h"
+#include "format_writers/wav_writer.h"
 
 namespace velkoran::test::tamrel_demo {
 

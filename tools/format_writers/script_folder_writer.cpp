@@ -1,9 +1,9 @@
-#include "support/script_folder_writer.h"
+#include "format_writers/script_folder_writer.h"
 
 #include <fstream>
 #include <system_error>
 
-#include "support/writer_failure.h"
+#include "format_writers/writer_failure.h"
 
 namespace velkoran::test {
 

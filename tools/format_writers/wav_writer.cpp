@@ -1,4 +1,4 @@
-#include "support/wav_writer.h"
+#include "format_writers/wav_writer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -6,7 +6,7 @@ extern "C" {
 
 #include <string_view>
 
-#include "support/av_audio_encoder.h"
+#include "format_writers/av_audio_encoder.h"
 
 namespace velkoran::test {
 

@@ -1,4 +1,4 @@
-#include "support/tiff_writer.h"
+#include "format_writers/tiff_writer.h"
 
 #include <tiffio.h>
 

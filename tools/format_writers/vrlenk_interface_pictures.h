@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engines/vrlenk/render/panel_drawing.h"
-#include "support/vrlenk_graph_res_writer.h"
+#include "format_writers/vrlenk_graph_res_writer.h"
 
 // A made-up but plausible interface for the second family's pictures: the panel (scalloped wood with a
 // volume groove and five slot wells), its buttons, the knob, the action panel and nine item pictures, as

@@ -1,4 +1,4 @@
-#include "support/lipsync_trailer_writer.h"
+#include "format_writers/lipsync_trailer_writer.h"
 
 namespace velkoran::test {
 

@@ -1,4 +1,4 @@
-#include "support/vrlenk_demo_game.h"
+#include "format_writers/vrlenk_demo_game.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -15,20 +15,20 @@
 #include <vector>
 
 #include "engines/vrlenk/data/cp866.h"
+#include "format_writers/avi_writer.h"
+#include "format_writers/demo_tool.h"
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/vrlenk_anim_stream_writer.h"
+#include "format_writers/vrlenk_graph_res_writer.h"
+#include "format_writers/vrlenk_interface_pictures.h"
+#include "format_writers/vrlenk_menu_screen_writer.h"
+#include "format_writers/vrlenk_pe_writer.h"
+#include "format_writers/vrlenk_quest_writer.h"
+#include "format_writers/vrlenk_res_writer.h"
+#include "format_writers/vrlenk_script_assembler.h"
+#include "format_writers/vrlenk_sounds_res_writer.h"
+#include "format_writers/vrlenk_walk_grid_writer.h"
 #include "platform/file_system.h"
-#include "support/avi_writer.h"
-#include "support/demo_tool.h"
-#include "support/rle_sprite_writer.h"
-#include "support/vrlenk_anim_stream_writer.h"
-#include "support/vrlenk_graph_res_writer.h"
-#include "support/vrlenk_interface_pictures.h"
-#include "support/vrlenk_menu_screen_writer.h"
-#include "support/vrlenk_pe_writer.h"
-#include "support/vrlenk_quest_writer.h"
-#include "support/vrlenk_res_writer.h"
-#include "support/vrlenk_script_assembler.h"
-#include "support/vrlenk_sounds_res_writer.h"
-#include "support/vrlenk_walk_grid_writer.h"
 
 namespace velkoran::test::vrlenk_demo {
 

@@ -1,4 +1,4 @@
-#include "support/vrlenk_walk_grid_writer.h"
+#include "format_writers/vrlenk_walk_grid_writer.h"
 
 #include <cstddef>
 

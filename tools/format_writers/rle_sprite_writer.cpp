@@ -1,4 +1,4 @@
-#include "support/rle_sprite_writer.h"
+#include "format_writers/rle_sprite_writer.h"
 
 #include <algorithm>
 #include <random>

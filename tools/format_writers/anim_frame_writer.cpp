@@ -1,4 +1,4 @@
-#include "support/anim_frame_writer.h"
+#include "format_writers/anim_frame_writer.h"
 
 #include <zlib.h>
 

@@ -1,11 +1,11 @@
-#include "support/mult_writer.h"
+#include "format_writers/mult_writer.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
 
-#include "support/anim_frame_writer.h"
+#include "format_writers/anim_frame_writer.h"
 
 namespace velkoran::test {
 

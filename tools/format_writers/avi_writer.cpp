@@ -1,4 +1,4 @@
-#include "support/avi_writer.h"
+#include "format_writers/avi_writer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,9 +12,9 @@ extern "C" {
 #include <span>
 #include <string>
 
-#include "support/audio_signals.h"
-#include "support/av_audio_encoder.h"
-#include "support/writer_failure.h"
+#include "format_writers/audio_signals.h"
+#include "format_writers/av_audio_encoder.h"
+#include "format_writers/writer_failure.h"
 
 namespace velkoran::test {
 

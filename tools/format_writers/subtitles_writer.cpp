@@ -1,9 +1,9 @@
-#include "support/subtitles_writer.h"
+#include "format_writers/subtitles_writer.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "support/le_bytes.h"
+#include "format_writers/le_bytes.h"
 
 namespace velkoran::test {
 

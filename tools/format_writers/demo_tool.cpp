@@ -1,4 +1,4 @@
-#include "support/demo_tool.h"
+#include "format_writers/demo_tool.h"
 
 extern "C" {
 #include <libavutil/log.h>

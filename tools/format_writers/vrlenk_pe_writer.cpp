@@ -1,10 +1,10 @@
-#include "support/vrlenk_pe_writer.h"
+#include "format_writers/vrlenk_pe_writer.h"
 
 #include <algorithm>
 #include <random>
 
-#include "support/rle_sprite_writer.h"
-#include "support/writer_failure.h"
+#include "format_writers/rle_sprite_writer.h"
+#include "format_writers/writer_failure.h"
 
 namespace velkoran::test {
 

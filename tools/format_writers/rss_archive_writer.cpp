@@ -1,10 +1,10 @@
-#include "support/rss_archive_writer.h"
+#include "format_writers/rss_archive_writer.h"
 
 #include <algorithm>
 #include <fstream>
 #include <system_error>
 
-#include "support/writer_failure.h"
+#include "format_writers/writer_failure.h"
 
 namespace velkoran::test {
 

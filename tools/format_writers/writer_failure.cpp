@@ -1,4 +1,4 @@
-#include "support/writer_failure.h"
+#include "format_writers/writer_failure.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "support/av_audio_encoder.h"
+#include "format_writers/av_audio_encoder.h"
 
-#include "support/writer_failure.h"
+#include "format_writers/writer_failure.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

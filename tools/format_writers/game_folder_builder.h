@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "support/mult_writer.h"
-#include "support/rss_archive_writer.h"
-#include "support/script_folder_writer.h"
-#include "support/wav_writer.h"
+#include "format_writers/mult_writer.h"
+#include "format_writers/rss_archive_writer.h"
+#include "format_writers/script_folder_writer.h"
+#include "format_writers/wav_writer.h"
 
 namespace velkoran::test {
 

@@ -1,6 +1,6 @@
-#include "support/vrlenk_anim_stream_writer.h"
+#include "format_writers/vrlenk_anim_stream_writer.h"
 
-#include "support/le_bytes.h"
+#include "format_writers/le_bytes.h"
 
 namespace velkoran::test {
 
