@@ -1,7 +1,7 @@
 #pragma once
 
 // What the fuzz target for "velkoran.ini" does with one input; the fuzzer and the corpus replay in the
-// regular suite both call it. Header-only: whoever includes it links velkoran_app and
+// regular suite both call it. Header-only: whoever includes it links velkoran_library and
 // velkoran_gui_launcher.
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 
 // "velkoran.ini" as the program itself writes it: the settings through AppSettings::save and the games
 // through GameLibrary::save, so fixtures and seeds hold exactly what a user's file would. Header-only:
-// whoever includes it links velkoran_app.
+// whoever includes it links velkoran_library.
 
 #include <filesystem>
 #include <string>
