@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "contracts/game_candidate.h"
+#include "platform/ini_file.h"
 
 namespace velkoran {
 
@@ -36,12 +38,21 @@ class GameLibrary {
     std::string last_played_id;
 
     // Replaces the whole library by the file's content; an absent, empty or unreadable file gives an
-    // empty library.
-    void load(FileSystem& fs, const std::filesystem::path& path);
+    // empty library. Answers how many game sections it could not keep (see from_ini).
+    std::size_t load(FileSystem& fs, const std::filesystem::path& path);
     // Rereads the file and replaces only its "game:" sections and "last_played" key, so settings saved
     // since the last load survive. False, with a log line, when the file could not be written; the
     // previous file is then left as it was.
     bool save(FileSystem& fs, const std::filesystem::path& path) const;
+
+    // Replaces the whole library by the document's game sections. `repeated` holds the sections the
+    // parser kept apart (IniFile::parse): a game section met again is dropped, so the first one stays.
+    // A repeated section or one that names no game (no id, engine or path) gives one warning line each;
+    // answers how many there were.
+    std::size_t from_ini(const IniFile& ini, const std::vector<IniFile::Section>& repeated);
+    // Replaces the document's game sections by one per entry, in entry order after everything else, and
+    // sets "last_played" of the section "velkoran" when a game was played.
+    void to_ini(IniFile& ini) const;
 
     // Detects the folder and appends its best candidate unless a game of that id is already here. Does not
     // save.

@@ -136,16 +136,29 @@ TEST_F(GameLibraryTest, LoadReadsGameSectionsAndSkipsIncompleteOnes) {
                "title = Renamed\n");
     GameLibrary library;
     library.entries.push_back({"stale", {}, "", ""});
-    library.load(fs_, ini_);
+    test::LogRecorder log;
+    EXPECT_EQ(library.load(fs_, ini_), 4u);
     ASSERT_EQ(library.entries.size(), 2u);
     EXPECT_EQ(library.last_played_id, "gone-12345678");
+    // One line for each section that names no game and for the repeated one.
+    std::vector<std::string> warnings;
+    for (const auto& entry : log.entries())
+        if (entry.level == LogLevel::Warning) warnings.push_back(entry.text);
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  "GameLibrary: section [game:] lacks its id, engine or path; skipped",
+                  "GameLibrary: section [game:noengine] lacks its id, engine or path; skipped",
+                  "GameLibrary: section [game:nopath] lacks its id, engine or path; skipped",
+                  "GameLibrary: section [game:brenko4-0a1b2c3d] appears again; the first one is kept",
+              }))
+        << log.dump();
 
     const GameLibrary::Entry& first = library.entries[0];
     EXPECT_EQ(first.id, "brenko4-0a1b2c3d");
     EXPECT_EQ(first.candidate.engine_id, "tamrel_engine");
     EXPECT_EQ(first.candidate.game_id, "brenko4");
-    EXPECT_EQ(first.candidate.title, "Renamed");  // repeated sections merge, the last value wins
-    EXPECT_EQ(first.display_title, "Renamed");
+    EXPECT_EQ(first.candidate.title, "Бренко 4");  // the first of two sections is kept whole
+    EXPECT_EQ(first.display_title, "Бренко 4");
     EXPECT_EQ(first.candidate.game_dir, fs::path("/Games/Brenko 4"));
     EXPECT_EQ(first.candidate.width, 800);
     EXPECT_EQ(first.candidate.height, 600);
