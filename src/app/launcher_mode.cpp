@@ -14,6 +14,7 @@
 #include "covers/http_client.h"
 #include "covers/http_cover_fetcher.h"
 #include "gui/gui_host.h"
+#include "gui/launcher/launcher_app.h"
 #include "gui/overlay/esc_menu_overlay.h"
 #include "library/app_settings.h"
 #include "library/game_library.h"
@@ -38,7 +39,14 @@ std::string games_catalog_url(std::string_view env_value, std::string_view site)
 }
 
 int run_launcher_mode(EngineRegistry& registry, Backend& backend, const LauncherModeHooks& hooks) {
-    auto window = std::make_unique<GlHostWindow>("Velkoran", 960, 600);
+    auto window = std::make_unique<GlHostWindow>("Velkoran", 960, 600, [&](int& width, int& height) {
+        const gui::WindowSize size =
+            gui::launcher::launcher_first_window_size(backend.system->platform_kind(), hooks.launcher);
+        if (size.width > 0 && size.height > 0) {
+            width = size.width;
+            height = size.height;
+        }
+    });
     if (window->window() == nullptr || window->context() == nullptr) return 1;
     backend.graphics->adopt_window(window->window(), window->context());
 

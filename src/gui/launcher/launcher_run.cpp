@@ -259,7 +259,12 @@ void LauncherRun::render() {
 
 void LauncherRun::fit_window() {
     const WindowSize size = measure().launcher_window_size(window_.limits);
-    SDL_SetWindowSize(window_.window, size.width, size.height);
+    // A window born at that size is left alone: asking again would only wait on the window manager.
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(window_.window, &width, &height);
+    if (width != size.width || height != size.height)
+        SDL_SetWindowSize(window_.window, size.width, size.height);
     SDL_SetWindowPosition(window_.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     window_.sized = true;
     window_.resized = true;
