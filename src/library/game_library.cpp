@@ -160,6 +160,15 @@ GameLibrary::AddResult GameLibrary::add(const std::filesystem::path& folder, Fil
     return result;
 }
 
+GameLibrary::FolderState GameLibrary::folder_state(const Entry& entry, FileSystem& fs,
+                                                   const EngineRegistry& registry) {
+    const std::filesystem::path& folder = entry.candidate.game_dir;
+    if (folder.empty() || !fs.is_directory(folder)) return FolderState::missing;
+    IEnginePlugin* plugin = registry.find(entry.candidate.engine_id);
+    if (plugin == nullptr || plugin->detect(folder, fs).empty()) return FolderState::unrecognized;
+    return FolderState::present;
+}
+
 GameLibrary::Entry* GameLibrary::find(std::string_view id) {
     const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == id; });
     return it != entries.end() ? &*it : nullptr;

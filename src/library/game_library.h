@@ -26,6 +26,9 @@ class GameLibrary {
         std::string last_played;    // local "YYYY-MM-DDTHH:MM:SS", empty when never started
     };
 
+    // Whether an entry's game is still where the library says it is.
+    enum class FolderState { present, missing, unrecognized };
+
     struct AddResult {
         bool recognized = false;
         bool added = false;
@@ -66,6 +69,10 @@ class GameLibrary {
     bool rename(std::string_view id, std::string_view title);
     // An empty stamp means now, in local time.
     bool mark_played(std::string_view id, std::string_view stamp);
+
+    // Present while the folder is there and the entry's engine family still finds a game in it; a folder
+    // moved, deleted or emptied, or an engine this build lacks, leaves the game unplayable.
+    static FolderState folder_state(const Entry& entry, FileSystem& fs, const EngineRegistry& registry);
 
     // "<game id or 'game'>-<8 hex digits>": FNV-1a 32 of the folder's weakly canonical generic path with
     // ASCII letters lowered, so different spellings of one folder give one id.

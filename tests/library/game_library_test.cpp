@@ -300,6 +300,35 @@ TEST_F(GameLibraryTest, FindRemoveRenameAndMarkPlayed) {
     EXPECT_EQ(library.entries[0].id, c);
 }
 
+// A game can start only from a folder that is there and that its own engine family still recognises.
+TEST_F(GameLibraryTest, FolderStateTellsWhetherTheGameIsStillThere) {
+    fs::create_directories(dir_ / "Game");
+    fs::create_directories(dir_ / "unknown");
+    dir_.write("file", "x");
+    using State = GameLibrary::FolderState;
+    const struct {
+        const char* name;
+        std::string engine;
+        fs::path folder;
+        State state;
+    } cases[] = {
+        {"there and recognised", "tamrel_engine", dir_ / "Game", State::present},
+        {"a less sure family still recognises it", "gorvath_engine", dir_ / "Game", State::present},
+        {"folder gone", "tamrel_engine", dir_ / "Gone", State::missing},
+        {"no folder written", "tamrel_engine", "", State::missing},
+        {"a file where the folder was", "tamrel_engine", dir_ / "file", State::missing},
+        {"nothing recognisable in it", "tamrel_engine", dir_ / "unknown", State::unrecognized},
+        {"its engine is not in this build", "other_engine", dir_ / "Game", State::unrecognized},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameLibrary::Entry entry;
+        entry.candidate.engine_id = c.engine;
+        entry.candidate.game_dir = c.folder;
+        EXPECT_EQ(GameLibrary::folder_state(entry, fs_, registry_), c.state);
+    }
+}
+
 TEST_F(GameLibraryTest, PlayStampsAreLocalTimeInFixedWidth) {
     std::tm time{};
     time.tm_year = 125;

@@ -156,12 +156,21 @@ void GameScreen::layout(ViewKit& kit, const UiRect& app) {
     const float chip_width =
         std::min(info_width, std::ceil(m.text_width(kChipStyle, game.engine) + kit.dp(24.0f + 2.0f)));
     ViewKit::place(*chip_, {info_left, y, info_left + chip_width, y + chip_height});
+    // Why the game cannot start, beside the engine.
+    problem_ = &tree.add("div", "game-problem", "meta-chip problem");
+    problem_->set_displayed(!game.problem.empty());
+    const float problem_left = std::min(info_right, chip_->rect().right + kit.dp(8.0f));
+    const float problem_width = std::min(
+        info_right - problem_left, std::ceil(m.text_width(kChipStyle, game.problem) + kit.dp(24.0f + 2.0f)));
+    ViewKit::place(*problem_, {problem_left, y, problem_left + problem_width, y + chip_height});
     tree.close();
     y += chip_height + column_gap + kit.dp(6.0f);
 
     ViewKit::place(tree.open("div", "", "game-actions"), {info_left, y, info_right, y + buttons_height});
     const float play_width = bp.phone ? info_width : button_width(m, play_spec());
     play_ = &tree.open("button", "btn-play", "btn btn-primary btn-lg");
+    // It still answers a click: the refusal says why.
+    play_->set_class("disabled", !game.problem.empty());
     kit.bind(*play_, DomEvent::click, "play_game", {EventArg{game.id}});
     ViewKit::place(*play_, {info_left, y, info_left + play_width, y + kit.dp(52.0f)});
     tree.add("span");
@@ -257,6 +266,13 @@ void GameScreen::paint(ViewKit& kit, Painter& p, double shown_s) {
     p.stroke(chip, t.r_pill_dp, 1.0f, t.line);
     p.text_in_box(kChipStyle, {chip.left + p.dp(13.0f), chip.top, chip.right - p.dp(13.0f), chip.bottom},
                   Align::start, t.text_dim, game.engine);
+    if (problem_->is_visible(true)) {
+        const UiRect& problem = problem_->rect();
+        p.fill(problem, t.r_pill_dp, t.danger_soft);
+        p.text_in_box(kChipStyle,
+                      {problem.left + p.dp(13.0f), problem.top, problem.right - p.dp(13.0f), problem.bottom},
+                      Align::start, t.danger, game.problem);
+    }
 
     paint_button(p, play_->rect(), play_spec(), kit.state(*play_));
     paint_button(p, remove_->rect(), remove_spec(), kit.state(*remove_));

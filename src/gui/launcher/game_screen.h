@@ -27,6 +27,7 @@ class GameScreen {
     UiElement* cover_ = nullptr;
     UiElement* title_ = nullptr;
     UiElement* chip_ = nullptr;
+    UiElement* problem_ = nullptr;
     UiElement* play_ = nullptr;
     UiElement* remove_ = nullptr;
     UiElement* stats_ = nullptr;

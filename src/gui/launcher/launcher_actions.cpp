@@ -289,7 +289,38 @@ GameVM LauncherRun::game_vm_for(const GameLibrary::Entry& entry, std::time_t now
     const std::string src = cover_source(entry.candidate.game_id).src;
     const IEnginePlugin* plugin = registry_.find(entry.candidate.engine_id);
     const std::string engine = plugin != nullptr ? plugin->display_name() : entry.candidate.engine_id;
-    return make_game_vm(entry, now, engine, src);
+    GameVM row = make_game_vm(entry, now, engine, src);
+    set_problem(row, folder_problem_text(folder_state(entry, false)));
+    return row;
+}
+
+GameLibrary::FolderState LauncherRun::folder_state(const GameLibrary::Entry& entry, bool fresh) {
+    const auto found = folder_states_.find(entry.id);
+    if (found != folder_states_.end() && !fresh) return found->second;
+    const GameLibrary::FolderState state = GameLibrary::folder_state(entry, *backend_.fs, registry_);
+    folder_states_[entry.id] = state;
+    return state;
+}
+
+void LauncherRun::recheck_folders() {
+    bool changed = false;
+    for (auto& [id, state] : folder_states_) {
+        const GameLibrary::Entry* entry = library_.find(id);
+        if (entry == nullptr) continue;
+        const GameLibrary::FolderState now = GameLibrary::folder_state(*entry, *backend_.fs, registry_);
+        changed = changed || now != state;
+        state = now;
+    }
+    if (changed) refresh_rows();
+}
+
+void LauncherRun::refresh_rows() {
+    refresh_library();
+    if (const GameLibrary::Entry* entry = library_.find(model_.game.id)) {
+        model_.game = game_vm_for(*entry, std::time(nullptr));
+        model_.dirty("game");
+    }
+    keep_drawing();
 }
 
 void LauncherRun::update_covers(const std::vector<std::string>& ids, bool bump) {
@@ -309,13 +340,7 @@ void LauncherRun::update_covers(const std::vector<std::string>& ids, bool bump) 
         cache.version = version;
         changed = true;
     }
-    if (!changed) return;
-    refresh_library();
-    if (const GameLibrary::Entry* entry = library_.find(model_.game.id)) {
-        model_.game = game_vm_for(*entry, std::time(nullptr));
-        model_.dirty("game");
-    }
-    keep_drawing();
+    if (changed) refresh_rows();
 }
 
 }  // namespace velkoran::gui::launcher

@@ -258,6 +258,7 @@ void LibraryScreen::layout_tile(ViewKit& kit, std::size_t index, const UiRect& r
     slot.tile = &tree.open("div", "", "tile");
     slot.tile->set_class("hidden", !shown);
     slot.tile->set_attribute("game-id", game.id);
+    slot.tile->set_class("unplayable", !game.problem.empty());
     slot.tile->set_attribute("data-autofocus", "");
     kit.bind(*slot.tile, DomEvent::click, "open_game", {EventArg{game.id}});
     ViewKit::place(*slot.tile, rect);
@@ -491,7 +492,11 @@ void LibraryScreen::paint_tile(ViewKit& kit, Painter& p, const TileSlot& slot,
     const float lift = motion.lift.value(p.time_s());
 
     TileLook look{from_rgb(game.colour1), from_rgb(game.colour2), game.glyph, cover_source, glyph_dp_, lift};
+    // A game that cannot start stays in its place, faded, its caption saying why.
+    const bool unplayable = !game.problem.empty();
+    const DrawMark cover_start = p.begin_look();
     paint_tile_cover(p, slot.cover->rect(), look, tile_state);
+    if (unplayable) p.end_look(cover_start, {0.4f, 0.0f, 1.0f}, slot.cover->rect());
 
     if (slot.play->is_visible(true)) {
         const float shown = motion.play.value(p.time_s());
@@ -509,7 +514,8 @@ void LibraryScreen::paint_tile(ViewKit& kit, Painter& p, const TileSlot& slot,
         }
     }
     p.text_in_box(kTileTitleStyle, slot.title->rect(), Align::start, t.text, game.title);
-    p.text_in_box(kTileSubStyle, slot.sub->rect(), Align::start, t.text_mute, game.sub);
+    p.text_in_box(kTileSubStyle, slot.sub->rect(), Align::start, unplayable ? t.danger : t.text_mute,
+                  game.sub);
 }
 
 void LibraryScreen::paint_add_tile(ViewKit& kit, Painter& p, const TileSlot& slot) {
