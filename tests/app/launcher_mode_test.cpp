@@ -551,8 +551,9 @@ TEST_F(LauncherModeEndToEnd, AddAGamePlayItPauseItAndComeBack) {
         .act("click Добавить игру", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-add")); })
         .until("the browser at HOME",
                [this](const LauncherPass& p) {
+                   // The path field has the focus, so a typed path replaces the shown one.
                    return browser_open(p) && p.model->browse_path == (root_ / "home").string() &&
-                          focused_id(p) != "browse-path";
+                          focused_id(p) == "browse-path";
                })
         .then("arrows to the games folder, Enter",
               [](const LauncherPass& p) { return enter_folder(p, "games"); })

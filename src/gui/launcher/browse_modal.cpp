@@ -212,10 +212,8 @@ void BrowseModal::paint(ViewKit& kit, Painter& p, double shown_s) {
     p.fill(path, t.r_md_dp, t.bg_elev);
     p.stroke(path, t.r_md_dp, 1.0f, editing ? t.accent : t.line);
     if (editing && p.focus_visible()) p.focus_ring(path, t.r_md_dp);
-    if (const TextField* field = kit.find_field("browse-path")) {
-        const UiRect box{path.left + p.dp(14.0f), path.top, path.right - p.dp(14.0f), path.bottom};
-        kit.paint_field(p, box, *field, kPathStyle, {}, editing, t.text);
-    }
+    const UiRect box{path.left + p.dp(14.0f), path.top, path.right - p.dp(14.0f), path.bottom};
+    kit.paint_field(p, box, "browse-path", kPathStyle, {}, editing, t.text);
 
     // The list: only the rows in its view are drawn.
     const UiRect& list = list_->rect();

@@ -245,7 +245,17 @@ void LauncherRun::focus_browse_selection() {
     FocusNav::focus(element != nullptr ? element : browse_list_element());
 }
 
+// With a mouse and a keyboard the path field takes the focus with its text selected, so a typed path
+// replaces the shown one. Keys alone (a gamepad, a remote) walk the rows; a touch screen gets no keyboard
+// popping up unasked.
 void LauncherRun::focus_browse_entry() {
+    if (input_mode_.mode() == InputMode::mouse) {
+        UiElement* path = document_.get_element_by_id("browse-path");
+        if (path != nullptr && path->focus(false)) {
+            select_field_text(path);
+            return;
+        }
+    }
     if (input_mode_.mode() != InputMode::keys) {
         document_.body().focus(false);
         return;

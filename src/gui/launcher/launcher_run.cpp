@@ -175,15 +175,7 @@ void LauncherRun::pass() {
 
     if (handled) {
         keep_drawing();
-        const bool wanted = wants_text_input();
-        if (wanted != text_input_on_) {
-            if (wanted) {
-                SDL_StartTextInput();
-            } else {
-                SDL_StopTextInput();
-            }
-            text_input_on_ = wanted;
-        }
+        sync_text_input();
         slash_swallow_ = false;
     }
 
@@ -223,6 +215,9 @@ void LauncherRun::pass() {
         fire_focus_changes();
         update();
     }
+
+    // A field focused by the loop's own work (the folder browser opening) takes the very next key.
+    sync_text_input();
 
     if (ticks_until(redraw_until_, ticks()) > 0 || std::exchange(draw_again_, false)) render();
 

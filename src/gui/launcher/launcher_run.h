@@ -176,6 +176,14 @@ class LauncherRun {
     // Fires blur and focus for a change of the focused element since the last call.
     void fire_focus_changes();
     bool wants_text_input() const;
+    // Starts or stops SDL's text input as the focused element wants it.
+    void sync_text_input();
+    // The editing state of the element when it is a text field, else null.
+    TextField* field_of(UiElement* element);
+    // A field reached by the keys or opened for typing has its text selected, so typing replaces it.
+    void select_field_text(UiElement* element);
+    // A press in the focused field puts the caret under the pointer (`extend`: the selection runs there).
+    void point_into_field(UiElement* element, bool extend);
     bool focused_id_is(std::string_view id) const;
     UiElement* real_focus() const;
     bool library_idle() const;

@@ -452,9 +452,8 @@ void LibraryScreen::paint_topbar(ViewKit& kit, Painter& p) {
         p.stroke(box, t.r_pill_dp, 1.0f,
                  focused ? t.accent : (search_box_->is_hovered() ? t.line_strong : t.line));
         p.icon("launcher/icons/search.svg", search_icon_->rect(), t.icon.faded(0.9f * 0.55f));
-        if (const TextField* field = kit.find_field("search"))
-            kit.paint_field(p, search_->rect(), *field, kSearchStyle, "Поиск игры", search_->is_focused(),
-                            t.text);
+        kit.paint_field(p, search_->rect(), "search", kSearchStyle, "Поиск игры", search_->is_focused(),
+                        t.text);
         if (search_clear_->is_visible(true)) {
             const UiRect& clear = search_clear_->rect();
             p.fill(clear, t.r_pill_dp, search_clear_->is_hovered() ? t.surface_3 : t.clear_3);

@@ -174,25 +174,66 @@ void ViewKit::paint_scrollbar(Painter& p, const UiElement& container) const {
     p.fill(thumb, 3.0f, hovered ? p.theme().line_strong : p.theme().surface_3);
 }
 
-void ViewKit::paint_field(Painter& p, const UiRect& box, const TextField& field, const TextStyle& style,
-                          std::string_view placeholder, bool focused, Color caret) const {
+void ViewKit::paint_field(Painter& p, const UiRect& box, std::string_view input_id, const TextStyle& style,
+                          std::string_view placeholder, bool focused, Color caret) {
+    const TextField* field = find_field(input_id);
+    if (field == nullptr) return;
     const Theme& t = p.theme();
-    if (field.text().empty()) {
+    if (field->text().empty()) {
         if (!placeholder.empty()) p.text_in_box(style, box, Align::start, t.text_mute, placeholder);
     }
-    const std::string_view text = field.text();
-    const float caret_x = p.text_width(style, text.substr(0, field.caret()));
+    const std::string_view text = field->text();
+    const float caret_x = p.text_width(style, text.substr(0, field->caret()));
     // Scrolled left just enough to show the caret at the right edge.
     const float shift = std::max(0.0f, caret_x + p.dp(2.0f) - box.width());
     const float top = box.top + (box.height() - p.line_height(style)) * 0.5f;
+    const float left = box.left - shift;
+    auto place = field_places_.find(input_id);
+    if (place == field_places_.end())
+        place = field_places_.emplace(std::string(input_id), FieldPlace{}).first;
+    place->second = {left, style};
     p.push_clip(
         {box.left - p.dp(1.0f), box.top - p.dp(4.0f), box.right + p.dp(1.0f), box.bottom + p.dp(4.0f)});
-    if (!text.empty()) p.text(style, box.left - shift, top, t.text, text);
+    if (focused && field->has_selection()) {
+        const float from = std::round(left + p.text_width(style, text.substr(0, field->selection_start())));
+        const float to = std::round(left + p.text_width(style, text.substr(0, field->selection_end())));
+        p.fill({from, top, to, top + p.line_height(style)}, 0.0f, t.accent_soft);
+    }
+    if (!text.empty()) p.text(style, left, top, t.text, text);
     if (focused) {
-        const float x = std::round(box.left - shift + caret_x);
+        const float x = std::round(left + caret_x);
         p.fill({x, top, x + std::max(1.0f, std::round(p.dp(1.0f))), top + p.line_height(style)}, 0.0f, caret);
     }
     p.pop_clip();
+}
+
+std::optional<std::size_t> ViewKit::field_offset_at(std::string_view input_id, float x_px) {
+    const TextField* field = find_field(input_id);
+    const auto place = field_places_.find(input_id);
+    if (field == nullptr || place == field_places_.end()) return std::nullopt;
+    const std::string_view text = field->text();
+    const TextStyle& style = place->second.style;
+    const float x = x_px - place->second.left_px;
+    std::vector<std::size_t> ends{0};
+    for (std::size_t pos = 0; pos < text.size();) {
+        next_utf8(text, pos);
+        ends.push_back(pos);
+    }
+    // The first boundary at or right of the point, then whichever of it and the one before is nearer.
+    std::size_t low = 0;
+    std::size_t high = ends.size() - 1;
+    while (low < high) {
+        const std::size_t mid = (low + high) / 2;
+        if (measure_.text_width(style, text.substr(0, ends[mid])) < x) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    if (low == 0) return 0;
+    const float right = measure_.text_width(style, text.substr(0, ends[low]));
+    const float left = measure_.text_width(style, text.substr(0, ends[low - 1]));
+    return x - left < right - x ? ends[low - 1] : ends[low];
 }
 
 }  // namespace velkoran::gui::launcher

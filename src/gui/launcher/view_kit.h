@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -107,10 +108,13 @@ class ViewKit {
     // A vertical scroll bar for a scroll container whose content is taller than it: 6dp wide, inside the
     // 10dp gutter on its right.
     void paint_scrollbar(Painter& p, const UiElement& container) const;
-    // A text field's text (or its placeholder) left-aligned in `box`, scrolled so the caret stays in
-    // view; the caret is drawn while the field has focus.
-    void paint_field(Painter& p, const UiRect& box, const TextField& field, const TextStyle& style,
-                     std::string_view placeholder, bool focused, Color caret) const;
+    // The text field of that input (its text or its placeholder) left-aligned in `box`, scrolled so the
+    // caret stays in view; the caret and the selection are drawn while the field has focus.
+    void paint_field(Painter& p, const UiRect& box, std::string_view input_id, const TextStyle& style,
+                     std::string_view placeholder, bool focused, Color caret);
+    // The caret position in that field's text nearest to `x_px`, as the field was last drawn; none for a
+    // field not drawn yet.
+    std::optional<std::size_t> field_offset_at(std::string_view input_id, float x_px);
 
   private:
     TextMeasure measure_;
@@ -119,6 +123,12 @@ class ViewKit {
     bool touch_ = false;
     std::vector<EventBinding> bindings_;
     std::map<std::string, TextField, std::less<>> fields_;
+    // Where each field's text was last drawn, for the pointer.
+    struct FieldPlace {
+        float left_px = 0.0f;  // where the text's first byte sits (scrolled)
+        TextStyle style;
+    };
+    std::map<std::string, FieldPlace, std::less<>> field_places_;
 };
 
 // A model colour written 0xRRGGBB, opaque.
