@@ -103,10 +103,9 @@ void HintBar::paint(ViewKit& kit, Painter& p) {
 
 // --- ToastStack ----------------------------------------------------------------------------------------
 
-void ToastStack::layout(ViewKit& kit) {
+void ToastStack::layout(ViewKit& kit, float bottom) {
     UiTree& tree = kit.tree;
     const float w = static_cast<float>(tree.width());
-    const float bottom = static_cast<float>(tree.height()) - kit.dp(kit.keys_mode() ? 64.0f : 24.0f);
     const float gap = kit.dp(8.0f);
     UiElement& stack = tree.open("div", "toasts", "toasts");
     stack.set_pointer_events(false);

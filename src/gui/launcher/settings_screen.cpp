@@ -170,6 +170,27 @@ void SettingsScreen::layout_nav(ViewKit& kit, const UiRect& box, bool strip) {
     nav_items_.clear();
     const float icon = kit.dp(20.0f);
     const bool labels = strip || !tablet_;
+    // The strip of a narrow window scrolls sideways; it keeps the focused section whole in view with room
+    // for its focus ring, so the last one is not cut at the window's edge.
+    nav_->set_scroll_container(strip);
+    if (strip) {
+        const float margin = kit.dp(16.0f);
+        float left = margin;
+        for (const Section& section : kSections) {
+            const float width =
+                kit.dp(14.0f + 20.0f + 10.0f + 14.0f) + m.text_width(kNavStyle, section.label);
+            const UiElement* focused = tree.focused();
+            if (focused != nullptr && focused->has_class("nav-item") &&
+                focused->attribute_or("data-section") == section.name) {
+                const float scroll = nav_->scroll_left();
+                // Its right edge in view, then its left edge (which wins when it is wider than the strip).
+                const float shown =
+                    std::min(std::max(scroll, left + width + margin - box.width()), left - margin);
+                if (shown != scroll) nav_->set_scroll_offset(shown, 0.0f);
+            }
+            left += width + kit.dp(6.0f);
+        }
+    }
     float x = box.left + kit.dp(16.0f) - (strip ? nav_->scroll_left() : 0.0f);
     float y = box.top;
     for (std::size_t i = 0; i < std::size(kSections); ++i) {
@@ -464,7 +485,11 @@ void SettingsScreen::paint(ViewKit& kit, Painter& p, double shown_s) {
 
     const DrawMark start = p.begin_look();
     // The section list.
-    if (phone_) p.push_clip(nav_->rect());
+    // The strip clips sideways only: a focused section's ring reaches above and below it.
+    if (phone_) {
+        const UiRect& strip = nav_->rect();
+        p.push_clip({strip.left, strip.top - p.dp(12.0f), strip.right, strip.bottom + p.dp(12.0f)});
+    }
     for (const NavSlot& slot : nav_items_) {
         const UiRect& rect = slot.item->rect();
         const Interaction state = kit.state(*slot.item);

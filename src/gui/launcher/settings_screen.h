@@ -20,6 +20,7 @@ class SettingsScreen {
     void paint(ViewKit& kit, Painter& p, double shown_s);
 
     UiElement* screen() const { return screen_; }
+    UiElement* footer() const { return footer_; }
 
   private:
     struct NavSlot {
