@@ -65,15 +65,12 @@ void GameScreen::layout(ViewKit& kit, const UiRect& app) {
     const float pad_y = kit.dp(bp.short_landscape ? 8.0f : (bp.tablet ? 14.0f : 18.0f));
     const UiRect bar{app.left, app.top, app.right, app.top + pad_y * 2.0f + kit.dp(44.0f)};
     ViewKit::place(tree.open("header", "", "topbar topbar-transparent"), bar);
-    back_ = &tree.open("button", "", "btn btn-ghost");
-    kit.bind(*back_, DomEvent::click, "back");
-    ViewKit::place(*back_,
-                   {bar.left + pad_x, bar.top + pad_y, bar.left + pad_x + button_width(m, back_spec()),
-                    bar.top + pad_y + kit.dp(44.0f)});
-    tree.add("span", "", "btn-label");
-    tree.close();
+    back_ = kit.button("", "btn btn-ghost", back_spec(),
+                       {bar.left + pad_x, bar.top + pad_y, bar.left + pad_x + button_width(m, back_spec()),
+                        bar.top + pad_y + kit.dp(44.0f)},
+                       "back");
     ViewKit::place(tree.add("div", "", "topbar-spacer"),
-                   {back_->rect().right, bar.top, bar.right, bar.bottom});
+                   {back_.element->rect().right, bar.top, bar.right, bar.bottom});
     tree.close();
 
     body_ = &tree.open("div", "", "screen-body scroll");
@@ -168,20 +165,17 @@ void GameScreen::layout(ViewKit& kit, const UiRect& app) {
 
     ViewKit::place(tree.open("div", "", "game-actions"), {info_left, y, info_right, y + buttons_height});
     const float play_width = bp.phone ? info_width : button_width(m, play_spec());
-    play_ = &tree.open("button", "btn-play", "btn btn-primary btn-lg");
+    play_ = kit.button("btn-play", "btn btn-primary btn-lg", play_spec(),
+                       {info_left, y, info_left + play_width, y + kit.dp(52.0f)}, "play_game",
+                       {EventArg{game.id}});
     // It still answers a click: the refusal says why.
-    play_->set_class("disabled", !game.problem.empty());
-    kit.bind(*play_, DomEvent::click, "play_game", {EventArg{game.id}});
-    ViewKit::place(*play_, {info_left, y, info_left + play_width, y + kit.dp(52.0f)});
-    tree.add("span");
-    tree.close();
-    remove_ = &tree.add("button", "btn-remove", "btn btn-icon btn-lg btn-danger-ghost");
-    remove_->set_attribute("title", "Удалить из библиотеки");
-    kit.bind(*remove_, DomEvent::click, "remove_game");
+    play_.element->set_class("disabled", !game.problem.empty());
     const float remove_left = bp.phone ? info_left : info_left + play_width + kit.dp(12.0f);
     const float remove_top = bp.phone ? y + kit.dp(52.0f + 12.0f) : y;
-    ViewKit::place(*remove_,
-                   {remove_left, remove_top, remove_left + kit.dp(52.0f), remove_top + kit.dp(52.0f)});
+    remove_ = kit.button("btn-remove", "btn btn-icon btn-lg btn-danger-ghost", remove_spec(),
+                         {remove_left, remove_top, remove_left + kit.dp(52.0f), remove_top + kit.dp(52.0f)},
+                         "remove_game");
+    remove_.element->set_attribute("title", "Удалить из библиотеки");
     tree.close();
     y += buttons_height + column_gap;
 
@@ -235,7 +229,7 @@ void GameScreen::paint(ViewKit& kit, Painter& p, double shown_s) {
     fill_vertical_gradient(p.list(), whole, shade, 3);
     p.pop_clip();
 
-    paint_button(p, back_->rect(), back_spec(), kit.state(*back_));
+    back_.paint(kit, p);
 
     const UiRect view = body_->rect();
     p.push_clip(view);
@@ -274,8 +268,8 @@ void GameScreen::paint(ViewKit& kit, Painter& p, double shown_s) {
                       Align::start, t.danger, game.problem);
     }
 
-    paint_button(p, play_->rect(), play_spec(), kit.state(*play_));
-    paint_button(p, remove_->rect(), remove_spec(), kit.state(*remove_));
+    play_.paint(kit, p);
+    remove_.paint(kit, p);
 
     if (stats_->is_visible(true)) {
         p.icon("launcher/icons/calendar.svg", stat_icon_->rect(), t.icon.faded(0.9f));

@@ -70,8 +70,8 @@ class ConfirmDialog {
     UiElement* dialog_ = nullptr;
     UiElement* title_ = nullptr;
     UiElement* text_ = nullptr;
-    UiElement* cancel_ = nullptr;
-    UiElement* ok_ = nullptr;
+    ButtonView cancel_;
+    ButtonView ok_;
     std::vector<std::string> title_lines_;
     std::vector<std::string> text_lines_;
 };

@@ -5,6 +5,7 @@
 
 #include "gui/gui_host.h"
 #include "gui/texture_cache.h"
+#include "gui/tween.h"
 
 namespace velkoran::gui::launcher {
 namespace {
@@ -109,6 +110,60 @@ void CoverTextures::end_paint(bool sweep) {
 void CoverTextures::release(const std::string& source) {
     textures_.release(source);
     kept_.erase(source);
+}
+
+// --- buttons and modals --------------------------------------------------------------------------------
+
+void ButtonView::paint(const ViewKit& kit, Painter& p) const {
+    if (element == nullptr || !element->is_visible(true)) return;
+    paint_button(p, element->rect(), spec, kit.state(*element));
+}
+
+std::vector<UiRect> row_from_right(std::initializer_list<float> widths_px, float right_px, float top_px,
+                                   float height_px, float gap_px) {
+    std::vector<UiRect> rects(widths_px.size());
+    float right = right_px;
+    std::size_t i = widths_px.size();
+    for (auto width = std::rbegin(widths_px); width != std::rend(widths_px); ++width) {
+        rects[--i] = {right - *width, top_px, right, top_px + height_px};
+        right -= *width + gap_px;
+    }
+    return rects;
+}
+
+ButtonView ViewKit::button(std::string_view id, std::string_view classes, const ButtonSpec& spec,
+                           const UiRect& rect, std::string_view event, std::vector<EventArg> args) {
+    ButtonView view{&tree.open("button", id, classes), spec};
+    if (!event.empty()) bind(*view.element, DomEvent::click, event, std::move(args));
+    place(*view.element, rect);
+    if (!spec.icon.empty()) tree.add("svg", "", "icon");
+    if (spec.shape == ButtonShape::label && !spec.label.empty()) tree.add("span", "", "btn-label");
+    tree.close();
+    return view;
+}
+
+UiElement& ViewKit::open_modal(std::string_view id, std::string_view hints, const UiRect& area) {
+    UiElement& modal = tree.open("div", id, "modal hidden");
+    modal.set_attribute("data-hints", hints);
+    place(modal, area);
+    return modal;
+}
+
+void ViewKit::paint_modal(Painter& p, const UiElement& modal, const UiRect& dialog, double shown_s, bool flat,
+                          const std::function<void()>& content) {
+    const Theme& t = p.theme();
+    const DrawMark scrim = p.begin_look();
+    p.scrim(modal.rect());
+    const DrawMark start = p.begin_look();
+    if (flat) {
+        p.fill(dialog, t.r_xl_dp, t.surface);
+        p.stroke(dialog, t.r_xl_dp, 1.0f, t.line_strong);
+    } else {
+        paint_dialog(p, dialog);
+    }
+    content();
+    p.end_look(start, pop(shown_s, t.t_s), dialog);
+    p.end_look(scrim, fade(shown_s, t.t_s), modal.rect());
 }
 
 // --- ViewKit -------------------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -69,6 +71,27 @@ class CoverTextures {
     bool waiting_ = false;
 };
 
+class ViewKit;
+
+// A button of the launcher document as its views declare and draw it: the element and its look. The
+// look may name a model text, which lives as long as the layout it was declared in.
+struct ButtonView {
+    UiElement* element = nullptr;
+    ButtonSpec spec;
+
+    // In its state (hover, press, focus, class "disabled"); nothing while it is not displayed.
+    void paint(const ViewKit& kit, Painter& p) const;
+};
+
+// The cancel button of the dialogs and the settings footer.
+inline constexpr ButtonSpec kCancelButton{
+    ButtonKind::secondary, ButtonSize::normal, ButtonShape::label, "Отмена", {}};
+
+// Rectangles for boxes of these widths side by side, `gap_px` apart, the last ending at `right_px`; left
+// to right.
+std::vector<UiRect> row_from_right(std::initializer_list<float> widths_px, float right_px, float top_px,
+                                   float height_px, float gap_px);
+
 // What every view of the launcher document works with. During a layout pass: the tree it declares into,
 // the model it shows, text measurement at the tree's dp ratio, the media rules at the tree's size, the
 // input mode of the body, and the data events it binds. During a paint: the elements' states and the
@@ -95,6 +118,18 @@ class ViewKit {
 
     // Sets the rectangle, or an empty one for an element that is not displayed with its ancestors.
     static void place(UiElement& element, const UiRect& rect);
+
+    // Declares a button at `rect`: button#id with the markup's classes, an svg.icon when its look has an
+    // icon and a span.btn-label when it shows a label, its click bound to `event` when one is named.
+    ButtonView button(std::string_view id, std::string_view classes, const ButtonSpec& spec,
+                      const UiRect& rect, std::string_view event, std::vector<EventArg> args = {});
+    // Opens a modal of the document over `area`: div#id.modal, hidden until the router shows it, with the
+    // key hints the bar shows for it. The caller declares its dialog and closes it.
+    UiElement& open_modal(std::string_view id, std::string_view hints, const UiRect& area);
+    // Draws an open modal: the scrim, the dialog's frame (with its shadow unless `flat`: a dialog as tall as
+    // the window would cast it outside), then `content`; the scrim fades in and the dialog pops up.
+    static void paint_modal(Painter& p, const UiElement& modal, const UiRect& dialog, double shown_s,
+                            bool flat, const std::function<void()>& content);
     void bind(UiElement& element, DomEvent kind, std::string_view event, std::vector<EventArg> args = {});
     const std::vector<EventBinding>& bindings() const { return bindings_; }
 
