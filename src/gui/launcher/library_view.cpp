@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/system_backend.h"
 #include "platform/utf8.h"
 
@@ -62,14 +63,6 @@ std::pair<int, std::uint32_t> collation_key(std::uint32_t c) {
     }
     if (c == kCyrCapitalYo || c == kCyrSmallYo) return {2, 11};  // between е (10) and ж (12)
     return {4, c};
-}
-
-std::string_view strip_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 // One "%d" of a scan: optional blanks, an optional sign, at least one digit. A number that does not fit
@@ -237,7 +230,7 @@ std::string fold_case(std::string_view text) {
 }
 
 bool title_matches(std::string_view title, std::string_view query) {
-    const std::string_view stripped = strip_blanks(query);
+    const std::string_view stripped = ascii_trim(query, " \t");
     if (stripped.empty()) return true;
     return fold_case(title).find(fold_case(stripped)) != std::string::npos;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engines/tamrel/translator/script_translator.h"
+#include "platform/ascii.h"
 #include "platform/utf8.h"
 
 namespace tamrel {
@@ -342,7 +343,7 @@ std::string_view coding_name(std::string_view line) {
 bool names_utf8(std::string_view name) {
     std::string lower;
     for (char c : name)
-        lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c == '_' ? '-' : c);
+        lower.push_back(c == '_' ? '-' : velkoran::ascii_lower(c));
     return lower == "utf-8" || lower == "utf8" || lower.starts_with("utf-8-");
 }
 
