@@ -6,6 +6,7 @@
 #include "gui/gui_host.h"
 #include "gui/texture_cache.h"
 #include "gui/tween.h"
+#include "platform/utf8.h"
 
 namespace velkoran::gui::launcher {
 namespace {
