@@ -30,6 +30,8 @@ const char* video_encoder_name(AviVideoCodec codec) {
             return "cinepak";
         case AviVideoCodec::Mjpeg:
             return "mjpeg";
+        case AviVideoCodec::Ffv1:
+            return "ffv1";
     }
     return "rawvideo";
 }
@@ -52,6 +54,8 @@ const char* audio_encoder_name(AviAudioCodec codec) {
             return "adpcm_ms";
         case AviAudioCodec::Mp3:
             return "libmp3lame";
+        case AviAudioCodec::Flac:
+            return "flac";
     }
     return nullptr;
 }

@@ -10,6 +10,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -20,17 +22,48 @@ namespace velkoran::video {
 
 namespace {
 
-// Demuxers that follow references (playlists, concatenation lists) may only reach local files: a game
-// file must never make the player open a network address.
+// The decoders a game video may use: what the games' own videos hold and what a player's re-encoded copy
+// reasonably would. Every other decoder stays out of reach of a file from outside.
+constexpr std::array<const char*, 29> kAcceptedDecoders = {
+    // pictures
+    "rawvideo", "msrle", "msvideo1", "cinepak", "indeo2", "indeo3", "indeo4", "indeo5", "mjpeg", "mpeg4",
+    "msmpeg4v1", "msmpeg4v2", "msmpeg4", "h264",
+    // sound
+    "pcm_u8", "pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_f64le", "adpcm_ima_wav", "adpcm_ms",
+    "mp2float", "mp2", "mp3float", "mp3", "ac3", "ac3_fixed", "aac"};
+
+const std::string& accepted_decoder_list() {
+    static const std::string list = [] {
+        std::string joined;
+        for (const char* name : kAcceptedDecoders) {
+            if (!joined.empty()) joined += ',';
+            joined += name;
+        }
+        return joined;
+    }();
+    return list;
+}
+
+bool accepted_decoder(const AVCodec* decoder) {
+    return decoder != nullptr &&
+           std::any_of(kAcceptedDecoders.begin(), kAcceptedDecoders.end(),
+                       [&](const char* name) { return std::strcmp(name, decoder->name) == 0; });
+}
+
+// Game videos are AVI files: no other demuxer is tried, so a file cannot pass for a playlist or a
+// concatenation list that makes the player read other files. Probing the streams opens only accepted
+// decoders, and the file protocol is the only one reachable.
 AVDictionary* input_options() {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", "avi", 0);
+    av_dict_set(&options, "codec_whitelist", accepted_decoder_list().c_str(), 0);
     return options;
 }
 
 int open_input(AVFormatContext** format, const std::string& path) {
     AVDictionary* options = input_options();
-    const int result = avformat_open_input(format, path.c_str(), nullptr, &options);
+    const int result = avformat_open_input(format, path.c_str(), av_find_input_format("avi"), &options);
     av_dict_free(&options);
     return result;
 }
@@ -171,6 +204,12 @@ bool FfmpegAviBackend::open(std::string_view path, VideoInfo* out) {
         close();
         return false;
     }
+    if (!accepted_decoder(decoder)) {
+        log(LogLevel::Warning, "AviPlayer(ffmpeg): video codec '%s' of '%s' is not accepted", decoder->name,
+            path_.c_str());
+        close();
+        return false;
+    }
     video_codec_ = avcodec_alloc_context3(decoder);
     if (video_codec_ == nullptr ||
         avcodec_parameters_to_context(video_codec_, video_format_->streams[video_stream_]->codecpar) < 0 ||
@@ -202,25 +241,33 @@ bool FfmpegAviBackend::open(std::string_view path, VideoInfo* out) {
         return false;
     }
     video_flushed_ = false;
-    open_audio();
+    if (!open_audio()) {
+        close();
+        return false;
+    }
     return true;
 }
 
-void FfmpegAviBackend::open_audio() {
+bool FfmpegAviBackend::open_audio() {
     if (open_input(&audio_format_, path_) < 0) {
         audio_format_ = nullptr;
-        return;
+        return true;
     }
     if (avformat_find_stream_info(audio_format_, nullptr) < 0) {
         avformat_close_input(&audio_format_);
-        return;
+        return true;
     }
     const AVCodec* decoder = nullptr;
     audio_stream_ = av_find_best_stream(audio_format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (audio_stream_ < 0 || decoder == nullptr) {
         avformat_close_input(&audio_format_);
         audio_stream_ = -1;
-        return;
+        return true;
+    }
+    if (!accepted_decoder(decoder)) {
+        log(LogLevel::Warning, "AviPlayer(ffmpeg): audio codec '%s' of '%s' is not accepted", decoder->name,
+            path_.c_str());
+        return false;
     }
     const AVCodecParameters* parameters = audio_format_->streams[audio_stream_]->codecpar;
     audio_codec_ = avcodec_alloc_context3(decoder);
@@ -230,7 +277,7 @@ void FfmpegAviBackend::open_audio() {
         avcodec_free_context(&audio_codec_);
         avformat_close_input(&audio_format_);
         audio_stream_ = -1;
-        return;
+        return true;
     }
     sample_rate_ = parameters->sample_rate;
     channels_ = parameters->ch_layout.nb_channels;
@@ -239,7 +286,7 @@ void FfmpegAviBackend::open_audio() {
     if (audio_frame_ != nullptr && audio_packet_ != nullptr && sample_rate_ > 0 && channels_ > 0) {
         has_audio_ = true;
         log(LogLevel::Info, "AviPlayer(ffmpeg): embedded audio %d Hz, %d ch", sample_rate_, channels_);
-        return;
+        return true;
     }
     log(LogLevel::Warning, "AviPlayer(ffmpeg): embedded audio params invalid (%d Hz, %d ch)", sample_rate_,
         channels_);
@@ -248,6 +295,7 @@ void FfmpegAviBackend::open_audio() {
     avcodec_free_context(&audio_codec_);
     avformat_close_input(&audio_format_);
     audio_stream_ = -1;
+    return true;
 }
 
 bool FfmpegAviBackend::next_frame(bool convert, VideoFrame* out) {

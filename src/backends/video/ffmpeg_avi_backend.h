@@ -31,7 +31,8 @@ class FfmpegAviBackend final : public IAviBackend {
     void close() override;
 
   private:
-    void open_audio();
+    // Opens the sound side; false when the file holds a sound track the player does not accept.
+    bool open_audio();
 
     std::string path_;
 

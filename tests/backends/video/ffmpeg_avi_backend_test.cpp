@@ -335,7 +335,7 @@ TEST_F(FfmpegAviBackendTest, BadFilesFailToOpenWithAWarning) {
         {"garbage.avi", garbage, "AviPlayer(ffmpeg): avformat_open_input failed for '"},
         {"header-cut.avi", {good.begin(), good.begin() + 100}, "AviPlayer(ffmpeg): "},
         {"empty.avi", {}, "AviPlayer(ffmpeg): avformat_open_input failed for '"},
-        {"sound-only.avi", test::write_wav(tone, {}), "AviPlayer(ffmpeg): no video stream/decoder in '"},
+        {"sound-only.avi", test::write_wav(tone, {}), "AviPlayer(ffmpeg): avformat_open_input failed for '"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,6 +360,41 @@ TEST_F(FfmpegAviBackendTest, BadFilesFailToOpenWithAWarning) {
     EXPECT_FALSE(backend->open(missing, nullptr));
     EXPECT_TRUE(has_line(log, LogLevel::Warning,
                          "AviPlayer(ffmpeg): avformat_open_input failed for '" + missing + "': "));
+}
+
+// Only the AVI demuxer and the accepted decoders ever see a file: a playlist named .avi must not lead the
+// player to the file it names, and a codec off the list is refused before it decodes anything.
+TEST_F(FfmpegAviBackendTest, RefusesWhatIsNotAGameVideoWithOneWarning) {
+    const std::string target = write("target.avi", AviSpec{});
+    const std::string playlist =
+        "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + target + "\n#EXT-X-ENDLIST\n";
+    AviSpec ffv1;
+    ffv1.video = AviVideoCodec::Ffv1;
+    AviSpec flac;
+    flac.audio = AviAudioCodec::Flac;
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string warning;  // up to the file's path
+    };
+    const std::filesystem::path playlist_path = dir_ / "playlist.avi";
+    write_file(playlist_path, {playlist.begin(), playlist.end()});
+    const std::vector<Case> cases = {
+        {"hls playlist", playlist_path.string(), "AviPlayer(ffmpeg): avformat_open_input failed for '"},
+        {"ffv1 pictures", write("ffv1.avi", ffv1), "AviPlayer(ffmpeg): video codec 'ffv1' of '"},
+        {"flac sound", write("flac.avi", flac), "AviPlayer(ffmpeg): audio codec 'flac' of '"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogRecorder log;
+        auto backend = create_avi_backend();
+        EXPECT_FALSE(backend->open(c.path, nullptr));
+        EXPECT_EQ(log.count_starting_with(LogLevel::Warning, "AviPlayer(ffmpeg): "), 1);
+        EXPECT_EQ(log.count_starting_with(LogLevel::Warning, c.warning + c.path + "'"), 1)
+            << (log.entries().empty() ? "" : log.entries()[0].text);
+        EXPECT_FALSE(backend->next_frame(true, nullptr));
+        EXPECT_FALSE(backend->audio_info(nullptr));
+    }
 }
 
 TEST_F(FfmpegAviBackendTest, CloseAndReopenAreSafe) {
