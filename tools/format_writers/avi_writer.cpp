@@ -83,6 +83,35 @@ bool patch_audio_format(const std::filesystem::path& path,
     return static_cast<bool>(out);
 }
 
+// Writes the claimed picture size over the main header's and the picture format record's.
+bool patch_picture_size(const std::filesystem::path& path, int width, int height) {
+    std::vector<char> bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const auto put32 = [&](std::size_t at, int value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + static_cast<std::size_t>(i)] =
+                static_cast<char>(static_cast<std::uint32_t>(value) >> (8 * i));
+    };
+    const std::string_view view(bytes.data(), bytes.size());
+    const std::size_t avih = view.find("avih");
+    const std::size_t vids = view.find("vids");
+    const std::size_t strf = vids == std::string_view::npos ? vids : view.find("strf", vids);
+    if (avih == std::string_view::npos || strf == std::string_view::npos || avih + 8 + 40 > bytes.size() ||
+        strf + 8 + 12 > bytes.size()) {
+        return false;
+    }
+    put32(avih + 8 + 32, width);
+    put32(avih + 8 + 36, height);
+    put32(strf + 8 + 4, width);
+    put32(strf + 8 + 8, height);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
 }  // namespace
 
 bool write_avi(const std::filesystem::path& path, const AviSpec& spec) {
@@ -252,6 +281,12 @@ bool write_avi(const std::filesystem::path& path, const AviSpec& spec) {
     }
     if (!spec.audio_format_patches.empty() && !patch_audio_format(path, spec.audio_format_patches)) {
         writer_failure("no sound format chunk in " + path.string());
+        return false;
+    }
+    if ((spec.claimed_width > 0 || spec.claimed_height > 0) &&
+        !patch_picture_size(path, spec.claimed_width > 0 ? spec.claimed_width : spec.width,
+                            spec.claimed_height > 0 ? spec.claimed_height : spec.height)) {
+        writer_failure("no picture format chunk in " + path.string());
         return false;
     }
     return true;

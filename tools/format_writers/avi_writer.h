@@ -26,6 +26,11 @@ struct AviSpec {
     // picture size mid-stream; decoders of intra-only codecs such as Mjpeg follow it). -1: never.
     int shrink_from_frame = -1;
 
+    // When positive, the picture size written into the headers (the main header and the picture's format
+    // record) over the real one: a small file that claims large pictures.
+    int claimed_width = 0;
+    int claimed_height = 0;
+
     AviAudioCodec audio = AviAudioCodec::None;
     int audio_rate = 22050;
     int audio_channels = 1;

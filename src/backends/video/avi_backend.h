@@ -7,6 +7,15 @@
 
 namespace velkoran::video {
 
+// The largest picture a video may have: larger than the games ever used. open refuses a file whose
+// pictures are wider or taller, before decoding any of them.
+inline constexpr std::int32_t kMaxVideoWidth = 1920;
+inline constexpr std::int32_t kMaxVideoHeight = 1080;
+
+inline bool within_video_bound(std::int32_t width, std::int32_t height) {
+    return width <= kMaxVideoWidth && height <= kMaxVideoHeight;
+}
+
 struct VideoInfo {
     std::int32_t width = 0;
     std::int32_t height = 0;

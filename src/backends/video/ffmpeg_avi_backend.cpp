@@ -68,6 +68,11 @@ int open_input(AVFormatContext** format, const std::string& path) {
     return result;
 }
 
+void log_too_large(const std::string& path, int width, int height) {
+    log(LogLevel::Warning, "AviPlayer(ffmpeg): pictures of '%s' are %dx%d, larger than %dx%d", path.c_str(),
+        width, height, kMaxVideoWidth, kMaxVideoHeight);
+}
+
 // One decoded frame of a side into `frame`. False at the end, on an error, or without a decoder.
 bool pull_frame(AVFormatContext* format, AVCodecContext* codec, int stream, AVPacket* packet, AVFrame* frame,
                 bool& flushed, const char* error_format) {
@@ -192,6 +197,16 @@ bool FfmpegAviBackend::open(std::string_view path, VideoInfo* out) {
         video_format_ = nullptr;
         return false;
     }
+    // The header's picture size is checked before probing decodes anything at that size.
+    for (unsigned i = 0; i < video_format_->nb_streams; ++i) {
+        const AVCodecParameters* parameters = video_format_->streams[i]->codecpar;
+        if (parameters->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !within_video_bound(parameters->width, parameters->height)) {
+            log_too_large(path_, parameters->width, parameters->height);
+            close();
+            return false;
+        }
+    }
     if (avformat_find_stream_info(video_format_, nullptr) < 0) {
         log(LogLevel::Warning, "AviPlayer(ffmpeg): find_stream_info failed for '%s'", path_.c_str());
         close();
@@ -211,6 +226,8 @@ bool FfmpegAviBackend::open(std::string_view path, VideoInfo* out) {
         return false;
     }
     video_codec_ = avcodec_alloc_context3(decoder);
+    // A picture that grows past the bound later in the stream is not decoded either.
+    if (video_codec_ != nullptr) video_codec_->max_pixels = std::int64_t{kMaxVideoWidth} * kMaxVideoHeight;
     if (video_codec_ == nullptr ||
         avcodec_parameters_to_context(video_codec_, video_format_->streams[video_stream_]->codecpar) < 0 ||
         avcodec_open2(video_codec_, decoder, nullptr) < 0) {
@@ -222,6 +239,11 @@ bool FfmpegAviBackend::open(std::string_view path, VideoInfo* out) {
     height_ = video_codec_->height;
     if (width_ < 1 || height_ < 1) {
         log(LogLevel::Warning, "AviPlayer(ffmpeg): invalid dimensions %dx%d", width_, height_);
+        close();
+        return false;
+    }
+    if (!within_video_bound(width_, height_)) {
+        log_too_large(path_, width_, height_);
         close();
         return false;
     }

@@ -397,6 +397,52 @@ TEST_F(FfmpegAviBackendTest, RefusesWhatIsNotAGameVideoWithOneWarning) {
     }
 }
 
+// Pictures past the bound are refused before any is decoded, whether the frames are that large or the
+// header only claims so; the bound itself is still played.
+TEST_F(FfmpegAviBackendTest, PicturesLargerThanTheBoundAreRefused) {
+    struct Case {
+        const char* name;
+        int width, height, claimed_width, claimed_height;
+        bool plays;
+    };
+    for (const Case& c :
+         {Case{"widest", kMaxVideoWidth, 8, 0, 0, true}, Case{"tallest", 8, kMaxVideoHeight, 0, 0, true},
+          Case{"too wide", kMaxVideoWidth + 1, 8, 0, 0, false},
+          Case{"too tall", 8, kMaxVideoHeight + 1, 0, 0, false},
+          Case{"claims 8192x8192", 64, 48, 8192, 8192, false},
+          Case{"claims 16000x16000", 64, 48, 16000, 16000, false}}) {
+        SCOPED_TRACE(c.name);
+        AviSpec spec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.claimed_width = c.claimed_width;
+        spec.claimed_height = c.claimed_height;
+        spec.frames = 2;
+        spec.audio = AviAudioCodec::PcmS16;
+        const std::string path = write(std::string(c.name) + ".avi", spec);
+        LogRecorder log;
+        auto backend = create_avi_backend();
+        VideoInfo info;
+        EXPECT_EQ(backend->open(path, &info), c.plays);
+        if (c.plays) {
+            EXPECT_EQ(info.width, c.width);
+            EXPECT_EQ(info.height, c.height);
+            EXPECT_TRUE(backend->next_frame(true, nullptr));
+            continue;
+        }
+        const int width = c.claimed_width > 0 ? c.claimed_width : c.width;
+        const int height = c.claimed_height > 0 ? c.claimed_height : c.height;
+        EXPECT_EQ(log.count_starting_with(LogLevel::Warning, "AviPlayer(ffmpeg): "), 1);
+        EXPECT_EQ(log.count_starting_with(LogLevel::Warning, "AviPlayer(ffmpeg): pictures of '" + path +
+                                                                 "' are " + std::to_string(width) + "x" +
+                                                                 std::to_string(height) +
+                                                                 ", larger than 1920x1080"),
+                  1);
+        EXPECT_FALSE(backend->next_frame(true, nullptr));
+        EXPECT_FALSE(backend->audio_info(nullptr));
+    }
+}
+
 TEST_F(FfmpegAviBackendTest, CloseAndReopenAreSafe) {
     AviSpec first;
     first.audio = AviAudioCodec::PcmS16;

@@ -94,6 +94,13 @@ bool AviPlayer::start(std::string_view video, std::string_view sound) {
     const std::filesystem::path path = find_video_file(game_dir_, video);
     velkoran::video::VideoInfo info;
     if (!backend_->open(path.string(), &info)) return false;
+    if (!velkoran::video::within_video_bound(info.width, info.height)) {
+        backend_->close();
+        velkoran::log(velkoran::LogLevel::Warning, "AviPlayer: '%s' is %dx%d, larger than %dx%d; skipped",
+                      path.string().c_str(), info.width, info.height, velkoran::video::kMaxVideoWidth,
+                      velkoran::video::kMaxVideoHeight);
+        return false;
+    }
 
     picture_index_ = -1;
     width_ = info.width;

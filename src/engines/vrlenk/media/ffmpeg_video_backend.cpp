@@ -77,8 +77,15 @@ bool FfmpegVideoBackend::Play(std::string_view path) {
     velkoran::video::VideoInfo info;
     velkoran::video::VideoFrame first;
     // A file whose first picture cannot be decoded is not played at all, so the game moves on at once.
-    if (decoder_ == nullptr || !decoder_->open(path, &info) || info.width <= 0 || info.height <= 0 ||
-        !decoder_->next_frame(true, &first)) {
+    const bool opened = decoder_ != nullptr && decoder_->open(path, &info);
+    if (opened && !velkoran::video::within_video_bound(info.width, info.height)) {
+        decoder_->close();
+        decoder_.reset();
+        Log("[video] backend: %s is %dx%d, larger than %dx%d (skipping)\n", name.c_str(), info.width,
+            info.height, velkoran::video::kMaxVideoWidth, velkoran::video::kMaxVideoHeight);
+        return false;
+    }
+    if (!opened || info.width <= 0 || info.height <= 0 || !decoder_->next_frame(true, &first)) {
         if (decoder_ != nullptr) decoder_->close();
         decoder_.reset();
         Log("[video] backend: open failed for %s (skipping)\n", name.c_str());

@@ -272,6 +272,35 @@ TEST_F(AviPlayerTest, AFileThatDoesNotOpenLeavesThePlayerIdle) {
     EXPECT_EQ(log.entries().size(), 0u);
 }
 
+TEST_F(AviPlayerTest, PicturesLargerThanTheBoundAreSkippedWithOneWarning) {
+    struct Case {
+        int width, height;
+        bool plays;
+    };
+    for (const Case& c : {Case{1920, 1080, true}, Case{1921, 8, false}, Case{8, 1081, false}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        script_.width = c.width;
+        script_.height = c.height;
+        decoded_ = {};
+        player_.set_backend_factory([this] { return std::make_unique<FakeAviBackend>(script_, &decoded_); });
+        velkoran::test::LogRecorder log;
+        EXPECT_EQ(start(), c.plays);
+        EXPECT_EQ(player_.playing(), c.plays);
+        if (c.plays) {
+            player_.stop();
+            sounds_.stop_all();
+            continue;
+        }
+        EXPECT_FALSE(sounds_.is_playing("video\\intro.wav")) << "the sound is not started";
+        EXPECT_EQ(decoded_.closes, 1);
+        ASSERT_EQ(log.entries().size(), 1u);
+        EXPECT_TRUE(log.contains(LogLevel::Warning, "AviPlayer: '" + (dir_ / "Data" / "intro.avi").string() +
+                                                        "' is " + std::to_string(c.width) + "x" +
+                                                        std::to_string(c.height) +
+                                                        ", larger than 1920x1080; skipped"));
+    }
+}
+
 TEST_F(AviPlayerTest, WindowedPicturesAreCentredInBlack) {
     graphics_.logical_w = 20;
     graphics_.logical_h = 10;

@@ -273,6 +273,33 @@ TEST_F(FfmpegVideoBackendTest, AFileThatDoesNotOpenIsNotPlayed) {
     EXPECT_TRUE(video->Update());
 }
 
+TEST_F(FfmpegVideoBackendTest, PicturesLargerThanTheBoundAreSkippedBeforeAnyIsDecoded) {
+    struct Case {
+        int width, height;
+        bool plays;
+    };
+    for (const Case& c : {Case{1920, 1080, true}, Case{1921, 8, false}, Case{8, 1081, false}}) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(size);
+        FakeAviBackend::Script script = Sounding();
+        script.width = c.width;
+        script.height = c.height;
+        avi_log_ = {};
+        audio_.opened.clear();
+        const std::size_t before = log_.messages().size();
+        auto video = Make(script);
+        EXPECT_EQ(video->Play("big.avi"), c.plays);
+        EXPECT_EQ(video->IsPlaying(), c.plays);
+        if (c.plays) continue;
+        ASSERT_EQ(log_.messages().size(), before + 1);
+        EXPECT_EQ(log_.messages()[before],
+                  "[video] backend: big.avi is " + size + ", larger than 1920x1080 (skipping)\n");
+        EXPECT_TRUE(avi_log_.converted.empty()) << "no picture decoded";
+        EXPECT_EQ(avi_log_.closes, 1);
+        EXPECT_TRUE(audio_.opened.empty());
+    }
+}
+
 TEST_F(FfmpegVideoBackendTest, ALongSoundtrackIsCutAtThirtyMinutes) {
     FakeAviBackend::Script script = Sounding();
     script.audio_rate = 8;  // 30 minutes are 14400 samples a channel
