@@ -115,16 +115,26 @@ void FfmpegVideoBackend::LoadSoundtrack(const std::string& path) {
             path.c_str(), info.sample_rate, info.channels);
         return;
     }
-    // Whole sample frames only, within 30 minutes and within what a WAV header can state.
+    // Whole sample frames only, within the caps and within what a WAV header can state.
+    const std::int64_t cap_bytes = std::min(kMaxBytes, max_soundtrack_bytes_);
     const std::int64_t limit_samples =
-        std::min(rate * kMaxSoundtrackSeconds, kMaxBytes / 2 / channels) * channels;
+        std::min(rate * kMaxSoundtrackSeconds, cap_bytes / 2 / channels) * channels;
 
+    // The buffer grows by doubling only up to the cap, so near it memory stays close to the cap.
+    constexpr std::size_t kPieceRoom = std::size_t{1} << 17;
+    const std::size_t most = kWavHeaderSamples + static_cast<std::size_t>(limit_samples) + kPieceRoom;
     soundtrack_.assign(kWavHeaderSamples, 0);
-    while (decoder_->decode_audio(&soundtrack_)) {
+    for (;;) {
+        if (soundtrack_.capacity() - soundtrack_.size() < kPieceRoom) {
+            soundtrack_.reserve(
+                std::min(std::max(soundtrack_.capacity() * 2, soundtrack_.size() + kPieceRoom), most));
+        }
+        if (!decoder_->decode_audio(&soundtrack_)) break;
         if (static_cast<std::int64_t>(soundtrack_.size() - kWavHeaderSamples) > limit_samples) {
             soundtrack_.resize(kWavHeaderSamples + static_cast<std::size_t>(limit_samples));
-            Log("[video] backend: soundtrack of %s cut at %lld s (it is held in memory whole)\n",
-                path.c_str(), static_cast<long long>(limit_samples / channels / rate));
+            Log("[video] backend: soundtrack of %s cut at %.1f s, %lld bytes (it is held in memory whole)\n",
+                path.c_str(), static_cast<double>(limit_samples / channels) / static_cast<double>(rate),
+                static_cast<long long>(limit_samples * 2));
             break;
         }
     }

@@ -29,8 +29,10 @@ class FfmpegVideoBackend final : public IVideoBackend {
   public:
     using DecoderFactory = std::function<std::unique_ptr<velkoran::video::IAviBackend>()>;
 
-    // The soundtrack is cut here: it is held in memory whole.
+    // The soundtrack is held in memory whole, so it is cut at 30 minutes or at 128 MiB of decoded sound
+    // (about 12 minutes of 44.1 kHz stereo), whichever comes first: one file costs no more than that.
     static constexpr std::int64_t kMaxSoundtrackSeconds = 30 * 60;
+    static constexpr std::int64_t kMaxSoundtrackBytes = std::int64_t{128} << 20;
 
     // Neither backend is owned; `audio` may be null (silent videos). A null factory means FFmpeg.
     FfmpegVideoBackend(velkoran::GraphicsBackend* graphics, velkoran::IAudioBackend* audio,
@@ -48,6 +50,8 @@ class FfmpegVideoBackend final : public IVideoBackend {
     const std::vector<std::uint32_t>& Picture() const { return picture_; }
     std::int32_t LastFrame() const { return last_frame_; }
     int Voice() const { return voice_; }
+    // Another cap on the decoded soundtrack than kMaxSoundtrackBytes (tests use a small one).
+    void SetMaxSoundtrackBytes(std::int64_t bytes) { max_soundtrack_bytes_ = bytes; }
 
   private:
     void LoadSoundtrack(const std::string& path);
@@ -68,6 +72,7 @@ class FfmpegVideoBackend final : public IVideoBackend {
     int voice_ = 0;
     // The WAV image the clip plays from: the 44-byte header in its first 22 samples, then the PCM.
     std::vector<std::int16_t> soundtrack_;
+    std::int64_t max_soundtrack_bytes_ = kMaxSoundtrackBytes;
 };
 
 // A BT.601 limited-range YUV 4:2:0 picture as ARGB words (0xAARRGGBB), width x height, rows top first.

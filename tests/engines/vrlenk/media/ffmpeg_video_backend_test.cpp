@@ -313,7 +313,27 @@ TEST_F(FfmpegVideoBackendTest, ALongSoundtrackIsCutAtThirtyMinutes) {
     EXPECT_EQ(audio_.opened[0].bytes.size(), 44u + 57600u);
     EXPECT_EQ(avi_log_.audio_pieces_read, 29);
     EXPECT_EQ(log_.messages().front(),
-              "[video] backend: soundtrack of long.avi cut at 1800 s (it is held in memory whole)\n");
+              "[video] backend: soundtrack of long.avi cut at 1800.0 s, 57600 bytes (it is held in memory "
+              "whole)\n");
+    EXPECT_EQ(log_.messages().size(), 2u);
+}
+
+TEST_F(FfmpegVideoBackendTest, ASoundtrackIsCutAtItsByteCap) {
+    FakeAviBackend::Script script = Sounding();
+    script.audio_rate = 8000;
+    script.audio_channels = 2;
+    script.audio_piece_samples = 1000;
+    script.audio_pieces = -1;  // without end
+    auto video = Make(script);
+    video->SetMaxSoundtrackBytes(32002);  // one second of stereo, and not a whole sample frame more
+    ASSERT_TRUE(video->Play("long.avi"));
+    ASSERT_EQ(audio_.opened.size(), 1u);
+    EXPECT_EQ(U32At(audio_.opened[0].bytes, 40), 32000u);
+    EXPECT_EQ(audio_.opened[0].bytes.size(), 44u + 32000u);
+    EXPECT_EQ(avi_log_.audio_pieces_read, 17) << "decoding stops once past the cap";
+    EXPECT_EQ(
+        log_.messages().front(),
+        "[video] backend: soundtrack of long.avi cut at 1.0 s, 32000 bytes (it is held in memory whole)\n");
     EXPECT_EQ(log_.messages().size(), 2u);
 }
 
