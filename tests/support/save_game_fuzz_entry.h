@@ -61,8 +61,8 @@ struct SaveFuzzWorld {
         auto toolbar = std::make_unique<tamrel::CToolbar>("Bar", 4, 1, 40, 40, 10, 500);
         tamrel::CToolbar* bar = toolbar.get();
         registry.add_persistent_object(std::move(toolbar));
-        registry.toolbars.push_back(bar);
-        registry.active_toolbar = bar;
+        registry.cursor_toolbars.toolbars.push_back(bar);
+        registry.cursor_toolbars.active_toolbar = bar;
     }
     ~SaveFuzzWorld() { tamrel::reset_profile_state_for_testing(); }
 

@@ -64,7 +64,8 @@ void Application::init_text_renderer() {
     // Without one the text boxes stay as they are: unconfigured, or on the renderer they have.
     if (!rasterizer) return;
     auto renderer = std::make_unique<ComposeTextRenderer>(rasterizer.get());
-    engine_.scene_registry().set_text_renderer(renderer.get(), text_font_path(config_.game_dir).string());
+    engine_.scene_registry().texts.set_text_renderer(renderer.get(),
+                                                     text_font_path(config_.game_dir).string());
     // The boxes have let go of the old renderer's layouts and fonts; it and its rasterizer can go now.
     text_renderer_ = std::move(renderer);
     rasterizer_ = std::move(rasterizer);
@@ -128,7 +129,7 @@ void Application::update(std::uint64_t now_ms) {
     engine_.tick(now_ms);
     SceneRegistry& registry = engine_.scene_registry();
     // While a fade darkens the picture the old background stays; the new one comes when it has ended.
-    if (registry.background_loaded && !(registry.gamma_from > registry.gamma_to)) {
+    if (registry.background_loaded && !(registry.camera.gamma_from > registry.camera.gamma_to)) {
         if (registry.has_background()) {
             if (!background_.upload(registry.background)) {
                 velkoran::log(LogLevel::Error, "%s", "failed to upload background texture");
@@ -140,9 +141,10 @@ void Application::update(std::uint64_t now_ms) {
     }
     if (registry.mask_changed) overlay_.refresh_mask();
     input_.hover();
-    registry.titres_refresh();
+    registry.texts.titres_refresh();
     // The tools follow the toolbar's current frame.
-    if (registry.active_toolbar != nullptr) registry.active_toolbar->relayout();
+    if (registry.cursor_toolbars.active_toolbar != nullptr)
+        registry.cursor_toolbars.active_toolbar->relayout();
     refresh_draw_list();
 }
 
@@ -154,7 +156,7 @@ void Application::refresh_draw_list() {
         entry.marked = false;
     // Over an object of a wide cursor number, the named cursor (a tool held) is drawn marked.
     const std::optional<PickResult>& hovered = input_.hover_pick();
-    if (hovered && hovered->cursor > 4 && registry.cursor_index == -1) {
+    if (hovered && hovered->cursor > 4 && registry.cursor_toolbars.cursor_index == -1) {
         for (DrawEntry& entry : draw_list_) {
             if (entry.z == 0) entry.marked = true;
         }
@@ -211,12 +213,12 @@ void Application::compose_frame() {
     velkoran::GraphicsBackend& graphics = this->graphics();
     graphics.clear(kClearColor);
     SceneRegistry& registry = engine_.scene_registry();
-    const std::int32_t scroll_x = registry.scroll_x;
-    const std::int32_t scroll_y = registry.scroll_y;
+    const std::int32_t scroll_x = registry.camera.scroll_x;
+    const std::int32_t scroll_y = registry.camera.scroll_y;
     const bool has_background = registry.has_background();
     if (has_background || !draw_list_.empty() || engine_.hero_scene().hero_count() > 0) {
         compositor_.compose(has_background ? &background_ : nullptr, draw_list_, scroll_x, scroll_y,
-                            registry.gamma);
+                            registry.camera.gamma);
         overlay_.draw(scroll_x, scroll_y);
     } else {
         overlay_.draw(scroll_x, scroll_y);

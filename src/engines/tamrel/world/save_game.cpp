@@ -251,21 +251,23 @@ void SceneRegistry::save_header(velkoran::WriteStream& out) {
     for (const auto& object : objects) {
         if (is_saved_persistent(*object)) write_object(out, *object);
     }
-    write_optional_name(out, active_toolbar != nullptr ? &active_toolbar->name : nullptr);
+    write_optional_name(
+        out, cursor_toolbars.active_toolbar != nullptr ? &cursor_toolbars.active_toolbar->name : nullptr);
 }
 
 void SceneRegistry::load_header(velkoran::ReadStream& in) {
     in.seek(thumbnail_size_bytes(canvas_size()));
-    toolbars.clear();
+    cursor_toolbars.toolbars.clear();
     for (const auto& object : objects) {
         if (!is_saved_persistent(*object)) continue;
         check_stable_tag(*object, read_int32(in));
         object->load(in);
-        if (object->kind() == object_kind::kToolbar) toolbars.push_back(static_cast<CToolbar*>(object.get()));
+        if (object->kind() == object_kind::kToolbar)
+            cursor_toolbars.toolbars.push_back(static_cast<CToolbar*>(object.get()));
     }
     const std::string active = read_string(in, "active toolbar");
     SceneObjectBase* found = active.empty() ? nullptr : find(active);
-    active_toolbar =
+    cursor_toolbars.active_toolbar =
         found != nullptr && found->kind() == object_kind::kToolbar ? static_cast<CToolbar*>(found) : nullptr;
 }
 
@@ -274,7 +276,7 @@ void LevelRecord::resume_after_load(const SaveContext& context) {
     ResourceManager& resources = *context.resources;
     const RuntimeConfig& config = *context.config;
     if (!background.empty()) registry.load_back(resources, config, background);
-    registry.camera_x = camera;
+    registry.camera.camera_x = camera;
     registry.set_focus(focus[0], focus[1], focus[2]);
     if (!mask.empty()) registry.load_mask(resources, config, mask);
     context.heroes->place_scene_heroes(resources, config, registry.perspective, registry.mask);
@@ -367,7 +369,7 @@ void write_save_game(velkoran::WriteStream& out, const SaveContext& context) {
 
     SceneHost* scene_host = context.scene_host;
     if (scene_host != nullptr) {
-        scene_host->store_camera(registry.camera_x);
+        scene_host->store_camera(registry.camera.camera_x);
         write_int32(out, static_cast<std::int32_t>(scene_host->levels().size()));
         for (const auto& level : scene_host->levels())
             write_level_record(out, *level, registry, heroes);

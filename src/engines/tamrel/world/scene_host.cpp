@@ -197,15 +197,15 @@ void SceneHost::place_party(std::string_view portal, const LevelServices& world)
 SceneRequestResult SceneHost::call_menu(const LevelServices& world) {
     saved_ = current_;
     saved_background_ = world.registry.background.name;
-    saved_camera_ = world.registry.camera_x;
-    world.registry.camera_x = -1;
+    saved_camera_ = world.registry.camera.camera_x;
+    world.registry.camera.camera_x = -1;
     world.heroes.anims().pause_all(true);
     const SceneRequestResult result = load_scene(world, kMenuLevel, "", true);
     if (result == SceneRequestResult::none) {
         // No menu came up: the level goes on as it was, rather than frozen under a menu that is not
         // there.
         saved_ = nullptr;
-        world.registry.camera_x = saved_camera_;
+        world.registry.camera.camera_x = saved_camera_;
         world.heroes.anims().pause_all(false);
     }
     return result;
@@ -221,7 +221,7 @@ SceneRequestResult SceneHost::return_from_menu(const LevelServices& world, std::
         if (level.empty()) {
             if (!saved_background_.empty())
                 world.registry.load_back(world.resources, world.config, saved_background_);
-            if (saved_camera_ >= 0) world.registry.camera_x = saved_camera_;
+            if (saved_camera_ >= 0) world.registry.camera.camera_x = saved_camera_;
         }
         world.heroes.restore_after_menu();
         world.host.call_python("OnLoad");

@@ -39,11 +39,7 @@ const std::string& RegistryEntry::name() const {
     return empty_name();
 }
 
-SceneRegistry::SceneRegistry() {
-    const std::int32_t width = canvas_size().width;
-    camera_pan.current = {0, 0, width};
-    camera_pan.target = {0, 0, width};
-}
+SceneRegistry::SceneRegistry() : camera(*this), cursor_toolbars(*this), texts(*this) {}
 
 SceneRegistry::~SceneRegistry() = default;
 
@@ -58,8 +54,8 @@ SceneView SceneRegistry::scene_view() const {
     view.scene_height = has_background() ? background.height : canvas.height;
     view.view_width = canvas.width;
     view.view_height = canvas.height;
-    view.camera_x = scroll_x;
-    view.camera_y = scroll_y;
+    view.camera_x = camera.scroll_x;
+    view.camera_y = camera.scroll_y;
     return view;
 }
 
@@ -274,16 +270,20 @@ void SceneRegistry::destroy_objects(Pred doomed) {
     std::erase_if(entries, [&](const RegistryEntry& entry) {
         return entry.hero == nullptr && entry.object != nullptr && goes(*entry.object);
     });
-    std::erase_if(toolbars, [&](const CToolbar* toolbar) { return toolbar == nullptr || goes(*toolbar); });
-    if (active_toolbar != nullptr && goes(*active_toolbar)) active_toolbar = nullptr;
-    if (cursor_object != nullptr && goes(*cursor_object)) cursor_object = nullptr;
+    CursorToolbars& cursor = cursor_toolbars;
+    std::erase_if(cursor.toolbars,
+                  [&](const CToolbar* toolbar) { return toolbar == nullptr || goes(*toolbar); });
+    if (cursor.active_toolbar != nullptr && goes(*cursor.active_toolbar)) cursor.active_toolbar = nullptr;
+    if (cursor.cursor_object != nullptr && goes(*cursor.cursor_object)) cursor.cursor_object = nullptr;
     std::erase_if(objects, [&](const auto& object) { return goes(*object); });
 }
 
 void SceneRegistry::clear_for_load() {
-    if (cursor_object != nullptr && !cursor_object->persistent) cursor_object = nullptr;
-    if (active_toolbar != nullptr && !active_toolbar->persistent) active_toolbar = nullptr;
-    std::erase_if(toolbars,
+    CursorToolbars& cursor = cursor_toolbars;
+    if (cursor.cursor_object != nullptr && !cursor.cursor_object->persistent) cursor.cursor_object = nullptr;
+    if (cursor.active_toolbar != nullptr && !cursor.active_toolbar->persistent)
+        cursor.active_toolbar = nullptr;
+    std::erase_if(cursor.toolbars,
                   [](const CToolbar* toolbar) { return toolbar == nullptr || !toolbar->persistent; });
     destroy_objects([](const SceneObjectBase& object) { return !object.persistent; });
     current_level = nullptr;
@@ -295,14 +295,10 @@ void SceneRegistry::forget_last_pick() {
 }
 
 void SceneRegistry::clear_for_new_game() {
-    cursor_object = nullptr;
-    active_toolbar = nullptr;
-    toolbars.clear();
-    cursor_anims.clear();
-    perm_anims.clear();
+    cursor_toolbars.clear_for_new_game();
     destroy_objects([](const SceneObjectBase& object) { return !object.keep_on_new_game; });
     current_level = nullptr;
-    cursor_object = find("Cursor");
+    cursor_toolbars.cursor_object = find("Cursor");
     last_pick.reset();
     scene_changed = true;
 }

@@ -155,8 +155,9 @@ std::string describe_world(Engine& engine) {
             << (hero->follower ? hero->follower->name : "-") << (hero->present ? "" : " absent") << "\n";
     }
     SceneRegistry& registry = engine.scene_registry();
-    for (const CToolbar* bar : registry.toolbars) {
-        out << "toolbar " << bar->name << (bar == registry.active_toolbar ? " active" : "") << ":";
+    for (const CToolbar* bar : registry.cursor_toolbars.toolbars) {
+        out << "toolbar " << bar->name << (bar == registry.cursor_toolbars.active_toolbar ? " active" : "")
+            << ":";
         for (std::size_t i = 0; i < bar->item_count(); ++i)
             out << " " << bar->item_at(static_cast<std::int32_t>(i))->name
                 << (bar->enabled_at(static_cast<std::int32_t>(i)) ? "+" : "-");

@@ -230,7 +230,7 @@ TEST_F(ScriptedTextsTest, SubtitlesFollowTheSpeechAndADialogIsShownHoveredAndCho
                 break;
             case Phase::answers: {
                 shoot(frame, "texts_answers.png");
-                const StableObject* dialog = registry.dialog_object();
+                const StableObject* dialog = registry.texts.dialog_object();
                 ASSERT_NE(dialog, nullptr);
                 EXPECT_EQ(dialog->text, u"Кто ты?\nПрощай") << "the entry flagged 0 is left out";
                 EXPECT_TRUE(answers.any());
@@ -247,13 +247,13 @@ TEST_F(ScriptedTextsTest, SubtitlesFollowTheSpeechAndADialogIsShownHoveredAndCho
             }
             case Phase::hovered: {
                 shoot(frame, "texts_hovered.png");
-                const int height = registry.dialog_object()->text_layout.height;
+                const int height = registry.texts.dialog_object()->text_layout.height;
                 const Ink green_ink = find_ink(frame, 40, 380, kWidth, 580, true);
                 EXPECT_TRUE(green_ink.any()) << "the hovered line turns green";
                 EXPECT_GE(green_ink.top, 580 - height / 2) << "only the second line";
                 EXPECT_TRUE(find_ink(frame, 40, 380, kWidth, 580 - height / 2, false).any())
                     << "the first line stays white";
-                EXPECT_EQ(registry.dialog_hovered_line(), 1);
+                EXPECT_EQ(registry.texts.dialog_hovered_line(), 1);
                 // The player's click picks it: input is blocked while the answers wait.
                 input_->push(velkoran::test::FakeInputBackend::button(true, 60, line1_y));
                 input_->push(velkoran::test::FakeInputBackend::button(false, 60, line1_y));

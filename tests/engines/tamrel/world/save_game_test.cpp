@@ -87,8 +87,8 @@ class SaveGameTest : public ::testing::Test {
         auto toolbar = std::make_unique<CToolbar>("Bar", 4, 1, 40, 40, 10, 500);
         CToolbar* bar = toolbar.get();
         ASSERT_TRUE(registry_.add_persistent_object(std::move(toolbar)));
-        registry_.toolbars.push_back(bar);
-        registry_.active_toolbar = bar;
+        registry_.cursor_toolbars.toolbars.push_back(bar);
+        registry_.cursor_toolbars.active_toolbar = bar;
         bar->saved_flags[150] = 1;
 
         Hero* first = heroes_.add_hero(resources_, &registry_, "Вася", "Heroes", 60, {}, {});
@@ -158,7 +158,7 @@ TEST_P(SaveGameProfileTest, AWorldSavedLoadedAndSavedAgainIsTheSameFile) {
     ASSERT_NE(heroes_.primary()->follower, nullptr);
     EXPECT_EQ(heroes_.primary()->follower->name, "Petya");
     EXPECT_EQ(heroes_.current_surface(), 3);
-    EXPECT_EQ(registry_.active_toolbar, registry_.find("Bar"));
+    EXPECT_EQ(registry_.cursor_toolbars.active_toolbar, registry_.find("Bar"));
     EXPECT_EQ(scene_host_.current_level()->portals.size(), 2u);
 
     const Bytes second = save();
@@ -334,7 +334,7 @@ TEST_F(SaveGameTest, TheSavedLevelResumesWithOnLoadAndAnUnknownSceneDoesNot) {
     EXPECT_TRUE(has_call(calls, "set_current_module level2"));
     ASSERT_NE(scene_host_.current_level(), nullptr);
     EXPECT_TRUE(scene_host_.current_level()->initialised);
-    EXPECT_EQ(registry_.camera_x, -1);
+    EXPECT_EQ(registry_.camera.camera_x, -1);
 
     heroes_.set_current_scene("nowhere");
     load(save());
@@ -381,8 +381,8 @@ TEST_F(SaveGameTest, AFileOfAnotherCanvasIsRefusedOrReadAsTheFormatAllows) {
         reset_world(context());
         registry_.objects.clear();
         registry_.entries.clear();
-        registry_.toolbars.clear();
-        registry_.active_toolbar = nullptr;
+        registry_.cursor_toolbars.toolbars.clear();
+        registry_.cursor_toolbars.active_toolbar = nullptr;
     }
 }
 

@@ -300,7 +300,7 @@ TEST_F(SaveThumbnailTest, CaptureFitsTheThumbnailFiltersAndStamps) {
     EXPECT_EQ(registry.thumbnail, filtered) << "no font path: the filter alone";
 
     if (std::filesystem::exists(kDejaVuSans)) {
-        registry.font_path = kDejaVuSans;
+        registry.texts.font_path = kDejaVuSans;
         capture_thumbnail(registry, frame, pitch, [] { return stamp_time(); });
         EXPECT_NE(registry.thumbnail, filtered);
         stamp_thumbnail_time(filtered, {1024, 768}, kDejaVuSans, stamp_time());

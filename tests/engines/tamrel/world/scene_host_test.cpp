@@ -336,7 +336,7 @@ TEST_F(SceneHostTest, TheMenuIsLaidOverTheLevelAndLeftAgain) {
     ASSERT_NE(clock, nullptr);
     clock->running = true;
     registry_.background.name = "Pics\\level1.tif";
-    registry_.camera_x = 240;
+    registry_.camera.camera_x = 240;
     take_calls();
 
     // A menu that cannot be imported leaves the level going as it was.
@@ -345,7 +345,7 @@ TEST_F(SceneHostTest, TheMenuIsLaidOverTheLevelAndLeftAgain) {
     EXPECT_EQ(process(), SceneRequestResult::none);
     EXPECT_EQ(scene_host_.current_level(), level);
     EXPECT_EQ(scene_host_.saved_level(), nullptr);
-    EXPECT_EQ(registry_.camera_x, 240);
+    EXPECT_EQ(registry_.camera.camera_x, 240);
     EXPECT_FALSE(clock->paused);
     EXPECT_TRUE(log_.contains(LogLevel::Error, "SceneHost::load_scene: import of 'Menu' failed"));
     host_.importable = {"level1", "Menu"};
@@ -361,7 +361,7 @@ TEST_F(SceneHostTest, TheMenuIsLaidOverTheLevelAndLeftAgain) {
     EXPECT_EQ(scene_host_.current_level_name(), "Menu");
     EXPECT_EQ(scene_host_.saved_level(), level);
     EXPECT_EQ(heroes_.current_scene(), "level1") << "the heroes keep belonging to the level under the menu";
-    EXPECT_EQ(registry_.camera_x, -1) << "the camera follows the hero in the menu";
+    EXPECT_EQ(registry_.camera.camera_x, -1) << "the camera follows the hero in the menu";
     EXPECT_TRUE(clock->paused);
     EXPECT_FALSE(ivan->present);
     EXPECT_FALSE(kot->present);
@@ -374,7 +374,7 @@ TEST_F(SceneHostTest, TheMenuIsLaidOverTheLevelAndLeftAgain) {
     EXPECT_EQ(scene_host_.current_level(), level);
     EXPECT_EQ(scene_host_.saved_level(), nullptr);
     EXPECT_EQ(registry_.current_level, level);
-    EXPECT_EQ(registry_.camera_x, 240);
+    EXPECT_EQ(registry_.camera.camera_x, 240);
     EXPECT_FALSE(clock->paused);
     EXPECT_TRUE(ivan->present);
     EXPECT_TRUE(kot->present);
