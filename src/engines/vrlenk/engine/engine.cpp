@@ -124,8 +124,11 @@ bool Engine::Initialize(velkoran::Backend& platform, const std::string& title,
     ui_sounds->LoadGroups();
     ui_sounds->SetLevel(profile.sound_volume);
 
-    if (!LoadHeroModel(*files_, paths.GraphRes(), kDepth, hero_model, profile.graph_base + 5))
+    if (!LoadHeroModel(*files_, paths.GraphRes(), kDepth, hero_model, profile.graph_base + 5)) {
         Log("[warn] hero model not loaded from GRAPH.RES (hero will not render)\n");
+    } else {
+        WarnProblems("GRAPH.RES", HeroModelProblems(hero_model));
+    }
     ui_assets.Clear();
     (void)LoadGameInterfaceSprites(*files_, paths.game_dir, profile, ui_assets);
     BuildItemTable();
