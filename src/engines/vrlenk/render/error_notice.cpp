@@ -51,6 +51,18 @@ void AppendGlyph(std::vector<std::uint8_t>& out, std::uint8_t code) {
         out.insert(out.end(), row.begin(), row.end());
 }
 
+// Whether `font` has a glyph for every character of `lines` but the blank.
+bool DrawsAll(const BitmapFont& font, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines)
+        for (const char c : line) {
+            const int g = static_cast<unsigned char>(c) - font.first;
+            if (c != ' ' && (g < 0 || static_cast<std::size_t>(g) >= font.glyphs.size() ||
+                             font.glyphs[static_cast<std::size_t>(g)].width == 0))
+                return false;
+        }
+    return true;
+}
+
 std::int32_t LineHeight(const BitmapFont& font, const std::string& text) {
     std::int32_t height = 0;
     for (const char c : text) {
@@ -96,7 +108,9 @@ const BitmapFont& ErrorNotice::Fallback() {
 void ErrorNotice::Queue(DrawList& overlay, DrawList& texts, const BitmapFont* font,
                         std::optional<ClipRect> keep_clear) {
     if (lines_.empty()) return;
-    const BitmapFont& drawn = font != nullptr ? *font : Fallback();
+    // A menu font without some of the letters (a game's font may hold only what its menus say, or lose
+    // glyphs to damage) would hide part of the reason.
+    const BitmapFont& drawn = font != nullptr && DrawsAll(*font, lines_) ? *font : Fallback();
     std::int32_t widest = 0;
     std::int32_t height = 0;
     std::vector<std::int32_t> tops;

@@ -10,8 +10,8 @@
 
 // What the player is told when the game cannot go on (a scene that cannot be read): a few lines of text
 // on a dark box at the top of the screen, drawn over whatever the frame held, in the menu font. Without
-// the menu font (its executable is missing or damaged) the lines are drawn with a built-in one, so the
-// reason is never hidden.
+// the menu font, or with one that lacks some of their letters, the lines are drawn with a built-in one, so
+// the reason is never hidden.
 namespace vrlenk {
 
 class ErrorNotice {
@@ -34,8 +34,9 @@ class ErrorNotice {
     const std::vector<std::string>& Lines() const { return lines_; }
 
     // The box into `overlay` and the lines into `texts`, centred across the 800-pixel frame, above
-    // `keep_clear` (the menu's panel) when the box fits there, else below it, else at the top; `font` null
-    // draws with the built-in font. The items point into this notice, which must outlive the frame.
+    // `keep_clear` (the menu's panel) when the box fits there, else below it, else at the top; `font` null,
+    // or one without a glyph for a character of the lines, draws with the built-in font. The items point into
+    // this notice, which must outlive the frame.
     void Queue(DrawList& overlay, DrawList& texts, const BitmapFont* font,
                std::optional<ClipRect> keep_clear = std::nullopt);
 
