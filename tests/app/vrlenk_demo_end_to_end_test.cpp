@@ -407,5 +407,89 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     EXPECT_NEAR(tone, demo::kIntroToneHz, 20.0);
 }
 
+// A damaged SOUNDS.RES, which every scene reads: the game's menu comes back with the reason over it and
+// the pointer on it, and its play button tries again and says so again.
+TEST(VrlenkDemoEndToEnd, ASceneThatCannotBeReadIsToldOverTheMenu) {
+    if (auto reason = test::window_unavailable("software")) GTEST_SKIP() << *reason;
+    test::TempDir dir("velkoran-vrlenk-e2e");
+    const fs::path game = fs::canonical(dir.path()) / "demo";
+    ASSERT_TRUE(demo::write_demo_game(game));
+    const std::vector<std::uint8_t> sounds = ReadFile(game / "SOUNDS.RES");
+    ASSERT_GT(sounds.size(), 100u);
+    ASSERT_TRUE(disk::write_all(game / "SOUNDS.RES", sounds.data(), 100));
+    const fs::path shots = VRLENK_E2E_DIR;
+    fs::create_directories(shots);
+    test::EnvGuard driver("SDL_AUDIODRIVER", "dummy");
+    test::EnvGuard plain_surface(test::kPlainWindowSurface, "0");
+
+    EngineRegistry registry;
+    registry.add(std::make_unique<gorvath::GorvathEnginePlugin>("software"));
+    StdFileSystem files;
+    const std::vector<GameCandidate> candidates = registry.detect(game, files);
+    ASSERT_FALSE(candidates.empty());
+
+    Backend backend;
+    test::VrlenkLogCapture game_log;
+    ScriptedPlayer player;
+    auto shot = [&](const char* name) {
+        test::write_png(shots / name, test::rgba_from_words(kWidth, kHeight, player.window));
+    };
+    const auto told = [&] {
+        int count = 0;
+        for (const std::string& message : game_log.messages())
+            count += message.starts_with(
+                         "[error] show_error: Scene not found! (scene 1_1: ambient sounds not "
+                         "read from SOUNDS.RES)")
+                         ? 1
+                         : 0;
+        return count;
+    };
+    // Pixels near a colour: the notice's dark box, and the menu font's light ink inside it.
+    const auto near = [&](int r, int g, int b, int tolerance) {
+        std::size_t count = 0;
+        for (const std::uint32_t argb : player.window)
+            if (std::abs(static_cast<int>((argb >> 16) & 0xFF) - r) <= tolerance &&
+                std::abs(static_cast<int>((argb >> 8) & 0xFF) - g) <= tolerance &&
+                std::abs(static_cast<int>(argb & 0xFF) - b) <= tolerance)
+                ++count;
+        return count;
+    };
+    std::size_t box_pixels = 0;
+    std::size_t ink_pixels = 0;
+    std::size_t box_pixels_again = 0;
+    player.stages = {
+        {"the menu tells why",
+         [&](Clock::duration d, bool first) {
+             if (first) Press(SDLK_SPACE);  // skips the intro
+             if (told() == 0) return false;
+             Push(test::sdl::mouse_motion(560, 300, 0, 0));
+             if (d < std::chrono::milliseconds(300)) return false;
+             box_pixels = near(33, 32, 33, 4);
+             ink_pixels = near(250, 236, 190, 12);
+             shot("damaged-01-scene-not-found.png");
+             return true;
+         }},
+        {"play tries again",
+         [&](Clock::duration d, bool first) {
+             if (first) Click(400, 260);
+             if (told() < 2 || d < std::chrono::milliseconds(500)) return false;
+             box_pixels_again = near(33, 32, 33, 4);
+             shot("damaged-02-played-again.png");
+             SDL_Event quit{};
+             quit.type = SDL_QUIT;
+             Push(quit);
+             return true;
+         }},
+    };
+    const int result = launch_game(registry, backend, candidates[0], &player);
+    if (!player.failed_stage.empty()) shot("failed.png");
+    EXPECT_EQ(player.failed_stage, "") << game_log.text();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(told(), 2) << game_log.text();
+    EXPECT_GT(box_pixels, 5000u) << "the notice's box, see damaged-01-scene-not-found.png";
+    EXPECT_GT(ink_pixels, 200u) << "its text in the menu font";
+    EXPECT_GT(box_pixels_again, 5000u) << "see damaged-02-played-again.png";
+}
+
 }  // namespace
 }  // namespace velkoran

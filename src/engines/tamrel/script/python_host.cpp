@@ -251,6 +251,15 @@ class PythonTurnLock final : public ScriptTurnLock {
         return running;
     }
 
+    std::optional<std::string> describe_holder() override {
+        if (!Py_IsInitialized()) return std::nullopt;
+        const PyGILState_STATE gil = PyGILState_Ensure();
+        std::optional<std::string> running;
+        if (holder_ && holder_ident_ != PyThread_get_thread_ident()) running = describe_running(holder_);
+        PyGILState_Release(gil);
+        return running;
+    }
+
   private:
     // With the lock held, by the holder letting go of the turn. An interrupt that its script never
     // reached, and the cancelling trace, are dropped here, so that they cannot end the next script

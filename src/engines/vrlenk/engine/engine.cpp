@@ -124,8 +124,11 @@ bool Engine::Initialize(velkoran::Backend& platform, const std::string& title,
     ui_sounds->LoadGroups();
     ui_sounds->SetLevel(profile.sound_volume);
 
-    if (!LoadHeroModel(*files_, paths.GraphRes(), kDepth, hero_model, profile.graph_base + 5))
+    if (!LoadHeroModel(*files_, paths.GraphRes(), kDepth, hero_model, profile.graph_base + 5)) {
         Log("[warn] hero model not loaded from GRAPH.RES (hero will not render)\n");
+    } else {
+        WarnProblems("GRAPH.RES", HeroModelProblems(hero_model));
+    }
     ui_assets.Clear();
     (void)LoadGameInterfaceSprites(*files_, paths.game_dir, profile, ui_assets);
     BuildItemTable();
@@ -190,8 +193,16 @@ void Engine::InstallHooks() {
     mode.startChapter = [this](std::int32_t level) {
         if (video) video->Play(LevelVideoName(profile, level), GameMode::EnterScene);
     };
-    mode.loadScene = [this] { return LoadScene(true); };
-    mode.showError = [](const char* text) { Log("[stub] show_error: %s\n", text); };
+    mode.loadScene = [this] {
+        if (LoadScene(true)) return true;
+        // A scene change that fails leaves the player in the running scene, and a save then names it.
+        if (scene_loaded) {
+            state.chapter = loaded_chapter_;
+            state.scene = loaded_scene_;
+        }
+        return false;
+    };
+    mode.showError = [this](const char* text) { ShowError(text); };
     mode.slotScreen = [this](bool save) {
         slot_menu.SetMode(save, input.cursor_x, input.cursor_y);
         if ((input.buttons & ButtonBit::Left) != 0) slot_menu.Select(true);
@@ -327,13 +338,18 @@ bool Engine::LoadScene(bool reset_items) {
     const SceneCatalogRef catalog = rules->SceneCatalog(paths, state.chapter, state.scene);
     Log("[info] scene %d_%d: RES catalog <%s> @offset %ld\n", state.chapter, state.scene,
         catalog.file.filename().string().c_str(), static_cast<long>(catalog.offset));
+    scene_problem_.clear();
     if (files_ == nullptr) return false;
 
     // Read into a fresh record so a scene that fails to load leaves the running one whole.
     SceneRecord loaded;
-    if (!LoadSceneFiles(*files_, paths.game_dir, catalog, state.chapter, state.scene, kDepth, loaded))
+    if (!LoadSceneFiles(*files_, paths.game_dir, catalog, state.chapter, state.scene, kDepth, loaded,
+                        &scene_problem_))
         return false;
     scene_data = std::move(loaded);
+    loaded_chapter_ = state.chapter;
+    loaded_scene_ = state.scene;
+    notice.Hide();
 
     if (reset_items) {
         if (items_ready && scene.items.size() == items.size()) items = scene.items;
@@ -376,6 +392,18 @@ bool Engine::LoadScene(bool reset_items) {
     scroll.Update(layers, input.cursor_x, hero_x, true);
     scene.view_offset = scroll.offset;
     return true;
+}
+
+void Engine::ShowError(const char* text) {
+    const std::string shown = text != nullptr ? text : "";
+    std::vector<std::string> lines{shown};
+    if (scene_problem_.empty()) {
+        Log("[error] show_error: %s\n", shown.c_str());
+    } else {
+        Log("[error] show_error: %s (%s)\n", shown.c_str(), scene_problem_.c_str());
+        lines.push_back(scene_problem_);
+    }
+    notice.Show(std::move(lines));
 }
 
 void Engine::FillSaveState(SaveState& save) {
@@ -513,6 +541,13 @@ void Engine::Step() {
     }
     if (special && rules->SpecialSceneActive(scene, state.chapter, state.scene)) special->Step();
     menu.Step();
+    if (state.mode == GameMode::Play) {
+        if (!scene_loaded) {
+            state.mode = GameMode::EnterScene;
+        } else {
+            notice.Hide();
+        }
+    }
     if (state.mode == GameMode::Exit) {
         state.running = false;
         return;
@@ -555,7 +590,11 @@ void Engine::RenderFrame() {
             draw_list.cursor_x = input.cursor_x;
             draw_list.cursor_y = input.cursor_y;
             ChooseCursor(mode);
+            std::optional<ClipRect> panel;
             if (exit_screen.sprite.width != 0) {
+                panel = ClipRect{profile.ui_layout[42], profile.ui_layout[43],
+                                 profile.ui_layout[42] + exit_screen.sprite.width - 1,
+                                 profile.ui_layout[43] + exit_screen.sprite.height - 1};
                 DrawItem item;
                 item.sprite = exit_screen.sprite;
                 item.palette = exit_screen.Colours();
@@ -565,6 +604,7 @@ void Engine::RenderFrame() {
                 item.clip = clip;
                 draw_list.overlay_list.Add(item);
             }
+            notice.Queue(draw_list.overlay_list, draw_list.text_list, menu_resources.font1, panel);
             draw_list.Render(target, mode);
             break;
         }

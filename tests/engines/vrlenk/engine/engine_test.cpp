@@ -134,7 +134,8 @@ TEST(EngineTest, AnEmptyFolderWarnsFiveTimesThenEndsInTheMenu) {
     EXPECT_EQ(h.engine->state.mode, GameMode::EnterScene);
     h.engine->Step();
     EXPECT_TRUE(h.log.contains("[info] scene 1_1: RES catalog <SC1_.RES> @offset 0\n"));
-    EXPECT_TRUE(h.log.contains("[stub] show_error: Scene not found!\n"));
+    EXPECT_TRUE(h.log.contains(
+        "[error] show_error: Scene not found! (scene 1_1: ambient sounds not read from SOUNDS.RES)\n"));
     EXPECT_EQ(h.engine->state.mode, GameMode::MainMenu);
     EXPECT_FALSE(h.engine->scene_loaded);
     EXPECT_TRUE(h.engine->state.running);
@@ -219,7 +220,7 @@ TEST(EngineTest, HooksMoveBetweenScenesChaptersAndVideos) {
          GameMode::GameOver, "[video] skip GAMEOVER.AVI (backend idle; mode -> 2)\n"},
         {"main menu", [](Engine& e) { e.gameplay->engine.openMainMenu(); }, 3, 4, GameMode::MainMenu, ""},
         {"error text", [](Engine& e) { e.menu.hooks.showError("oops"); }, 3, 4, GameMode::Play,
-         "[stub] show_error: oops\n"},
+         "[error] show_error: oops\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -999,6 +1000,82 @@ velkoran::InputEvent Event(std::int32_t type, std::int32_t x = 0, std::int32_t y
     event.key = key;
     event.button = velkoran::MouseButton::Left;
     return event;
+}
+
+// A scene whose files cannot be read (here a damaged SOUNDS.RES, which every scene reads) is told over the
+// game's menu, and the menu's play button tries the scene again: it says so again while the file is
+// damaged and plays once it is whole. A scene change that fails leaves the running scene to play on.
+TEST(EngineTest, ASceneThatCannotBeReadIsToldOverTheMenuAndPlayTriesItAgain) {
+    const VrlenkSampleGame sample = ProofSample();
+    Harness h(1, &sample);
+    WriteProofExecutable(h.dir.path(), h.engine->profile);
+    const std::filesystem::path sounds_path = h.dir / "SOUNDS.RES";
+    const std::vector<std::uint8_t> sounds = velkoran::disk::read_all(sounds_path).value();
+    velkoran::disk::write_all(sounds_path, sounds.data(), 100);
+    ASSERT_TRUE(h.Start());
+    Engine& e = *h.engine;
+    const auto step_to = [&](std::int32_t mode) {
+        for (int i = 0; i < 4 && e.state.mode != mode; ++i)
+            e.Step();
+        return e.state.mode == mode;
+    };
+    const auto dispatch = [&](const velkoran::InputEvent& event) {
+        DispatchInputEvent(e, *h.bundle.graphics, event);
+    };
+    // Pixels of the frame in the first menu font's ink, and in the notice's box.
+    const std::uint16_t ink = Rgb555To565(Rgb555(255, 230, 90));
+    const auto count = [&](std::uint16_t colour) {
+        const std::uint16_t* frame = e.presenter.FrameBuffer();
+        return frame == nullptr ? 0 : std::count(frame, frame + 800 * 600, colour);
+    };
+    const auto press_play = [&] {
+        dispatch(Event(velkoran::InputEventType::ButtonDown, 400, 260));
+        e.Step();
+        dispatch(Event(velkoran::InputEventType::ButtonUp, 400, 260));
+        e.Step();
+    };
+    const std::vector<std::string> sounds_unread = {"Scene not found!",
+                                                    "scene 1_1: ambient sounds not read from SOUNDS.RES"};
+
+    ASSERT_TRUE(step_to(GameMode::MainMenu)) << h.log.text();
+    EXPECT_EQ(e.notice.Lines(), sounds_unread);
+    EXPECT_TRUE(h.log.contains(
+        "[error] show_error: Scene not found! (scene 1_1: ambient sounds not read from SOUNDS.RES)\n"));
+    EXPECT_GT(count(ink), 200) << "the text in the menu font";
+    EXPECT_GT(count(ErrorNotice::kBoxColour), 5000) << "its box";
+    std::vector<std::uint32_t> shown(800u * 600u, 0);
+    const std::uint16_t* frame = e.presenter.FrameBuffer();
+    for (std::size_t i = 0; frame != nullptr && i < shown.size(); ++i)
+        shown[i] = WidenRgb565(frame[i]);
+    KeepPicture(velkoran::test::rgba_from_words(800, 600, shown), "vrlenk_engine_scene_not_found.png");
+
+    press_play();
+    EXPECT_EQ(e.state.mode, GameMode::MainMenu);
+    EXPECT_EQ(
+        std::count_if(h.log.messages().begin(), h.log.messages().end(),
+                      [](const std::string& m) { return m.starts_with("[error] show_error: Scene not"); }),
+        2)
+        << "said again";
+    EXPECT_EQ(e.notice.Lines(), sounds_unread);
+    EXPECT_GT(count(ink), 200);
+
+    velkoran::disk::write_all(sounds_path, sounds.data(), sounds.size());
+    press_play();
+    EXPECT_EQ(e.state.mode, GameMode::Play) << h.log.text();
+    EXPECT_TRUE(e.scene_loaded);
+    EXPECT_FALSE(e.notice.Shown());
+
+    std::filesystem::remove(h.dir / "SC1_2.QST");
+    e.gameplay->engine.gotoScene(2);
+    ASSERT_TRUE(step_to(GameMode::MainMenu));
+    EXPECT_EQ(e.notice.Lines(),
+              (std::vector<std::string>{"Scene not found!", "scene 1_2: quest file not opened: SC1_2.QST"}));
+    EXPECT_EQ(e.state.scene, 1) << "the running scene is the one a save would name";
+    dispatch(Event(velkoran::InputEventType::KeyDown, 0, 0, velkoran::Key::Escape));
+    e.Step();
+    EXPECT_EQ(e.state.mode, GameMode::Play);
+    EXPECT_EQ(e.state.scene, 1);
+    EXPECT_FALSE(e.notice.Shown());
 }
 
 // The whole round on the platform the game runs on: SDL's graphics (offscreen driver, software renderer),
