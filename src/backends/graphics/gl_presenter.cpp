@@ -140,7 +140,10 @@ void GlPresenter::create_frame_texture() {
 void GlPresenter::apply_frame_filter() {
     const GlFunctions& gl = state_->gl;
     if (state_->frame_texture == 0 || gl.glBindTexture == nullptr) return;
-    const GLint filter = filters_.shown_kind() == FilterKind::Bilinear ? GL_LINEAR : GL_NEAREST;
+    // A window draws the selected kind through the copy program; only fullscreen shows the filter chosen
+    // before a preset while the preset builds.
+    const int shown = fullscreen_mode_ == FullscreenMode::Windowed ? filters_.kind : filters_.shown_kind();
+    const GLint filter = shown == FilterKind::Bilinear ? GL_LINEAR : GL_NEAREST;
     gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);

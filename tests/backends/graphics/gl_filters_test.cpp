@@ -674,6 +674,27 @@ TEST_F(GlPresenterFilterTest, BadPresetsLeaveDrawingWorking) {
     EXPECT_FALSE(presenter_->filters().chain.loaded());
 }
 
+// A window draws every kind through the copy program, the Custom kind nearest: a preset waits there unbuilt,
+// and the filter shown in fullscreen while it builds stays out of the window.
+TEST_F(GlPresenterFilterTest, AWindowShowsAPresetNearestAndLeavesItUnbuilt) {
+    open();
+    presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
+    presenter_->set_filter(FilterKind::Bilinear);
+    fill([](int x, int) { return x < 16 ? bgra(200, 10, 10) : bgra(10, 10, 200); });
+    ASSERT_TRUE(presenter_->load_shader_pack(one_pass_preset("pass", "", "texture2D(Texture, uv)").c_str()));
+    EXPECT_EQ(presenter_->shown_filter(), FilterKind::Bilinear);
+    presenter_->set_fullscreen_mode(FullscreenMode::Windowed);
+    for (int frame = 0; frame < 2; ++frame) {
+        const std::vector<Rgb> screen = draw();
+        EXPECT_EQ(max_distance({screen[47]}, {200, 10, 10}), 0);  // frame column 15 is screen columns 45..47
+        EXPECT_EQ(max_distance({screen[48]}, {10, 10, 200}), 0);
+    }
+    EXPECT_EQ(presenter_->filters().chain.pass_count(), 0u);
+    presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
+    draw();
+    EXPECT_TRUE(presenter_->filters().chain.ready());
+}
+
 // A preset of several passes builds one pass a frame while the game's frames go on showing the filter chosen
 // before it; the frame after the last pass shows the preset.
 TEST_F(GlPresenterFilterTest, FramesGoOnWithThePreviousFilterWhileAPresetBuilds) {
