@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -244,12 +245,86 @@ bool except_statement(std::string_view statement, std::string& out) {
     return true;
 }
 
-// raise E, V[, T] -> raise E(V)[.with_traceback(T)]; a tuple V is the argument list, as it was.
+// Exception classes every Python 3 has under these names. Anything else raised or caught may be a string
+// or a class of no exception base, as Python 1.5 allowed, and goes through the 1.5 runtime.
+bool is_builtin_exception(std::string_view name) {
+    static constexpr std::string_view kNames[] = {"ArithmeticError",
+                                                  "AssertionError",
+                                                  "AttributeError",
+                                                  "BaseException",
+                                                  "EOFError",
+                                                  "EnvironmentError",
+                                                  "Exception",
+                                                  "FloatingPointError",
+                                                  "IOError",
+                                                  "ImportError",
+                                                  "IndexError",
+                                                  "KeyError",
+                                                  "KeyboardInterrupt",
+                                                  "LookupError",
+                                                  "MemoryError",
+                                                  "NameError",
+                                                  "NotImplementedError",
+                                                  "OSError",
+                                                  "OverflowError",
+                                                  "RuntimeError",
+                                                  "SyntaxError",
+                                                  "SystemError",
+                                                  "SystemExit",
+                                                  "TypeError",
+                                                  "UnboundLocalError",
+                                                  "ValueError",
+                                                  "ZeroDivisionError"};
+    for (std::string_view known : kNames) {
+        if (known == name) return true;
+    }
+    return false;
+}
+
+// A builtin exception class, or a parenthesized tuple of them.
+bool names_builtin_exceptions(std::string_view text) {
+    text = trim_gaps(text);
+    std::string_view inside;
+    if (whole_group(text, '(', inside)) {
+        const std::vector<std::string_view> pieces = ScriptTranslator::split_top_level(inside);
+        return std::all_of(pieces.begin(), pieces.end(), [](std::string_view piece) {
+            return trim_gaps(piece).empty() || is_builtin_exception(trim_gaps(piece));
+        });
+    }
+    return is_builtin_exception(text);
+}
+
+// raise E, V[, T] -> raise E(V)[.with_traceback(T)] for a builtin E (a tuple V is the argument list, as it
+// was); any other E goes through _py15_raise, which also knows strings and classes of no exception base.
 bool raise_statement(std::string_view statement, std::string& out, ScriptTranslator::Diagnostics& notes) {
     if (!word_at(statement, 0, "raise") || statement.size() < 6 || !code_text::is_gap(statement[5]))
         return false;
     const std::vector<std::string_view> pieces =
         ScriptTranslator::split_top_level(trim_gaps(statement.substr(5)));
+    const std::string_view kind = trim_gaps(pieces[0]);
+    if (kind.empty()) return false;
+    if (!is_builtin_exception(kind)) {
+        // raise E(a) of a builtin E is Python 3 already.
+        const std::size_t open = kind.find('(');
+        std::string_view arguments;
+        const bool builtin_call = open != npos && is_builtin_exception(trim_gaps(kind.substr(0, open))) &&
+                                  whole_group(kind.substr(open), '(', arguments);
+        if (pieces.size() == 1 && builtin_call) return false;
+        out += "raise _py15_raise(";
+        out.append(kind);
+        if (pieces.size() > 1) {
+            out += ", ";
+            out.append(ScriptTranslator::trim_blanks(pieces[1]));
+        }
+        out += ')';
+        if (pieces.size() > 2) {
+            out += ".with_traceback(";
+            out.append(ScriptTranslator::trim_blanks(pieces[2]));
+            out += ')';
+        }
+        notes.emplace_back("raise E,a -> raise _py15_raise(E, a) (строки и классы без базы Py1.5)");
+        return true;
+    }
     if (pieces.size() < 2) return false;
     std::string_view value = ScriptTranslator::trim_blanks(pieces[1]);
     std::string_view inside;
@@ -257,7 +332,7 @@ bool raise_statement(std::string_view statement, std::string& out, ScriptTransla
         (has_top_level_comma(inside) || trim_gaps(inside).empty()))
         value = inside;
     out += "raise ";
-    out += code_text::parenthesized(pieces[0]);
+    out.append(kind);
     out += '(';
     out.append(value);
     out += ')';
@@ -399,46 +474,227 @@ std::string_view unpacked_except_target(const SourceLine& line, std::size_t& col
 
 }  // namespace
 
-void ScriptTranslator::unpack_except_targets(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
-    const bool any = std::any_of(lines.begin(), lines.end(), [](const SourceLine& line) {
-        return !line.removed && line.code.compare(leading_spaces(line.code), 6, "except") == 0;
+namespace {
+
+// Makes `statement` the first of the block that the clause ending with the colon at `colon` of
+// lines[index] opens: after the colon when the block stands on that line, else on a line of its own at the
+// block's indentation.
+void add_first_statement(std::vector<SourceLine>& lines, std::size_t index, std::size_t colon,
+                         const std::string& statement, AddedLines& added) {
+    SourceLine& line = lines[index];
+    const std::size_t body = code_text::trim_gaps(std::string_view(line.code).substr(colon + 1)).empty()
+                                 ? npos
+                                 : line.code.find_first_not_of(" \t", colon + 1);
+    if (body != npos) {
+        line.code.insert(body, statement + "; ");
+        return;
+    }
+    std::size_t body_indent = ScriptTranslator::leading_spaces(line.code) + 4;
+    for (std::size_t next = index + 1; next < lines.size(); ++next) {
+        const SourceLine& candidate = lines[next];
+        if (candidate.removed) continue;
+        if (!is_blank_code(candidate.code) || !candidate.comment.empty()) {
+            body_indent = ScriptTranslator::leading_spaces(candidate.code);
+            break;
+        }
+    }
+    added.emplace_back(index, plain_line(body_indent, statement));
+}
+
+bool has_except_line(const std::vector<SourceLine>& lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const SourceLine& line) {
+        return !line.removed &&
+               line.code.compare(ScriptTranslator::leading_spaces(line.code), 6, "except") == 0;
     });
-    if (!any) return;
+}
+
+}  // namespace
+
+void ScriptTranslator::unpack_except_targets(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
+    if (!has_except_line(lines)) return;
     AddedLines added;
     for (std::size_t index = 0; index < lines.size(); ++index) {
         SourceLine& line = lines[index];
         std::size_t colon = npos;
         const std::string_view target = unpacked_except_target(line, colon);
         if (target.empty()) continue;
-        const std::size_t indent = leading_spaces(line.code);
-        // Python 3 binds a name only; a tuple was the exception's arguments.
+        // Python 3 binds a name only; a tuple was the exception's arguments (or a string exception's value),
+        // anything else the exception, or the value of one Python 3 cannot raise as it is.
         std::string_view inside;
         std::string assignment(target);
-        assignment +=
-            whole_group(target, '(', inside) || whole_group(target, '[', inside) ? " = __t0.args" : " = __t0";
+        if (whole_group(target, '(', inside) || whole_group(target, '[', inside)) {
+            assignment += " = __t0.args";
+        } else if (line.code.find("_py15_except(") != npos) {
+            assignment += " = _py15_value(__t0)";
+        } else {
+            assignment += " = __t0";
+        }
         const std::size_t target_begin = static_cast<std::size_t>(target.data() - line.code.data());
         line.code.replace(target_begin, target.size(), "__t0");
-        const std::size_t new_colon = colon - target.size() + 4;
-        const std::size_t body =
-            code_text::trim_gaps(std::string_view(line.code).substr(new_colon + 1)).empty()
-                ? npos
-                : line.code.find_first_not_of(" \t", new_colon + 1);
         diagnostics.emplace_back("except E,(a,b): цель распакована в блоке");
-        if (body != npos) {
-            line.code.insert(body, assignment + "; ");
+        add_first_statement(lines, index, colon - target.size() + 4, assignment, added);
+    }
+    insert_added_lines(lines, added);
+}
+
+void ScriptTranslator::catch_python15_exceptions(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
+    if (!has_except_line(lines)) return;
+    AddedLines added;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        SourceLine& line = lines[index];
+        if (line.removed || line.code.find("except") == npos) continue;
+        const std::vector<code_text::Statement> found = code_text::statements(line.code);
+        if (found.empty() || !word_at(line.code, found[0].begin, "except")) continue;
+        std::size_t colon = found[0].end - 1;
+        if (line.code[colon] != ':') continue;
+        const std::size_t clause = found[0].begin + 6;
+        const std::size_t comma = last_top_level_comma(line.code, clause, colon);
+        const std::string_view kind =
+            trim_gaps(std::string_view(line.code).substr(clause, (comma == npos ? colon : comma) - clause));
+        if (kind.empty() || names_builtin_exceptions(kind)) continue;
+        const std::string target(
+            comma == npos ? std::string_view()
+                          : trim_gaps(std::string_view(line.code).substr(comma + 1, colon - comma - 1)));
+        const std::string caught = "_py15_except(" + std::string(kind) + ")";
+        const std::size_t kind_begin = static_cast<std::size_t>(kind.data() - line.code.data());
+        colon = colon - kind.size() + caught.size();
+        line.code.replace(kind_begin, kind.size(), caught);
+        diagnostics.emplace_back("except E -> except _py15_except(E) (строки и классы без базы Py1.5)");
+        // What a string exception binds is its value; a tuple target unpacks it later.
+        if (is_identifier(target))
+            add_first_statement(lines, index, colon, target + " = _py15_value(" + target + ")", added);
+    }
+    insert_added_lines(lines, added);
+}
+
+namespace {
+
+// A function or class body while the global statements are looked at: the names used in it so far, and
+// those whose global statement came after a use and moves to the top.
+struct GlobalScope {
+    std::size_t header = npos;  // the line of the def or class; npos for the module
+    std::size_t indent = 0;
+    std::set<std::string, std::less<>> used;
+    std::vector<std::string> hoisted;
+};
+
+void note_words(std::string_view text, std::set<std::string, std::less<>>& used) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (!ScriptTranslator::is_ident_char(text[i])) {
+            ++i;
             continue;
         }
-        std::size_t body_indent = indent + 4;
-        for (std::size_t next = index + 1; next < lines.size(); ++next) {
-            const SourceLine& candidate = lines[next];
-            if (candidate.removed) continue;
-            if (!is_blank_code(candidate.code) || !candidate.comment.empty()) {
-                body_indent = leading_spaces(candidate.code);
-                break;
-            }
-        }
-        added.emplace_back(index, plain_line(body_indent, assignment));
+        std::size_t end = i;
+        while (end < text.size() && ScriptTranslator::is_ident_char(text[end]))
+            ++end;
+        // An attribute is no use of a name.
+        if ((i == 0 || text[i - 1] != '.') && !(text[i] >= '0' && text[i] <= '9'))
+            used.emplace(text.substr(i, end - i));
+        i = end;
     }
+}
+
+// Puts the hoisted names of a closed scope at the top of its body: after its docstring, else first.
+void declare_hoisted(std::vector<SourceLine>& lines, const GlobalScope& scope, AddedLines& added) {
+    if (scope.hoisted.empty() || scope.header == npos) return;
+    std::string declaration = "global ";
+    for (std::size_t i = 0; i < scope.hoisted.size(); ++i) {
+        if (i > 0) declaration += ", ";
+        declaration += scope.hoisted[i];
+    }
+    SourceLine& header = lines[scope.header];
+    const std::vector<code_text::Statement> found = code_text::statements(header.code);
+    if (found.size() > 1) {
+        // The body stands on the def line: the declaration goes in front of it.
+        header.code.insert(found[1].begin, declaration + "; ");
+        return;
+    }
+    std::size_t after = scope.header;
+    for (std::size_t next = scope.header + 1; next < lines.size(); ++next) {
+        const SourceLine& candidate = lines[next];
+        if (candidate.removed || is_blank_code(candidate.code)) continue;
+        const std::string_view code = ScriptTranslator::trim_blanks(candidate.code);
+        if (code.size() == 3 && static_cast<unsigned char>(code[0]) == ScriptTranslator::marker_lead)
+            after = next;
+        break;
+    }
+    std::size_t body_indent = scope.indent + 4;
+    for (std::size_t next = scope.header + 1; next < lines.size(); ++next) {
+        if (!lines[next].removed && !is_blank_code(lines[next].code)) {
+            body_indent = ScriptTranslator::leading_spaces(lines[next].code);
+            break;
+        }
+    }
+    added.emplace_back(after, plain_line(body_indent, declaration));
+}
+
+}  // namespace
+
+void ScriptTranslator::hoist_global_declarations(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
+    const bool any = std::any_of(lines.begin(), lines.end(), [](const SourceLine& line) {
+        const std::size_t found = line.code.find("global");
+        return !line.removed && found != npos && word_at(line.code, found, "global");
+    });
+    if (!any) return;
+    AddedLines added;
+    std::vector<GlobalScope> scopes(1);
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        SourceLine& line = lines[index];
+        if (line.removed || line.starts_in_literal || is_blank_code(line.code)) continue;
+        const std::size_t indent = leading_spaces(line.code);
+        while (scopes.size() > 1 && indent <= scopes.back().indent) {
+            declare_hoisted(lines, scopes.back(), added);
+            scopes.pop_back();
+        }
+        std::string rebuilt;
+        std::size_t copied = 0;
+        std::size_t kept = 0;
+        const std::vector<code_text::Statement> found = code_text::statements(line.code);
+        for (const code_text::Statement& statement : found) {
+            const std::string_view text =
+                std::string_view(line.code).substr(statement.begin, statement.end - statement.begin);
+            if (!word_at(text, 0, "global")) {
+                ++kept;
+                note_words(text, scopes.back().used);
+                if (word_at(text, 0, "def") || word_at(text, 0, "class")) {
+                    GlobalScope scope;
+                    scope.header = index;
+                    scope.indent = indent;
+                    scopes.push_back(std::move(scope));
+                }
+                continue;
+            }
+            std::vector<std::string> names;
+            bool used_before = false;
+            for (std::string_view piece : split_top_level(text.substr(6))) {
+                const std::string_view name = trim_gaps(piece);
+                if (name.empty()) continue;
+                used_before = used_before || scopes.back().used.contains(name);
+                names.emplace_back(name);
+            }
+            if (!used_before) continue;
+            // Python 3 refuses a global statement after a use of its name; it holds for the whole body.
+            for (std::string& name : names)
+                scopes.back().hoisted.push_back(std::move(name));
+            rebuilt.append(line.code, copied, statement.begin - copied);
+            rebuilt += "pass";
+            copied = statement.end;
+            diagnostics.emplace_back("global после использования имени -> в начало блока");
+        }
+        if (copied == 0) continue;
+        if (kept == 0 && found.size() == 1) {
+            line.removed = true;
+            continue;
+        }
+        rebuilt.append(line.code, copied, npos);
+        line.code = std::move(rebuilt);
+    }
+    while (scopes.size() > 1) {
+        declare_hoisted(lines, scopes.back(), added);
+        scopes.pop_back();
+    }
+    std::stable_sort(added.begin(), added.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     insert_added_lines(lines, added);
 }
 
