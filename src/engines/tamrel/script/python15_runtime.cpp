@@ -122,23 +122,6 @@ def _text(x):
     return _str(x)
 
 
-class _TextType(_type):
-    def __instancecheck__(cls, x):
-        return _isinstance(x, _str)
-
-    def __subclasscheck__(cls, c):
-        return _issubclass(c, _str)
-
-
-class str(_str, metaclass=_TextType):
-    """str() as Python 1.5 showed values; every string is an instance, as of Python's own str."""
-
-    def __new__(cls, x='', *more):
-        if cls is not str or more:
-            return _str.__new__(cls, x, *more)
-        return _text(x)
-
-
 # A file whose last print ended with a comma owes a space to the next item printed (its softspace).
 _space_owed = {}
 
@@ -595,8 +578,7 @@ def __build_class__(function, name, *bases, **keywords):
 
 _exports = {name: globals()[name] for name in (
     '__build_class__', 'StandardError', 'apply', 'chr', 'cmp', 'coerce', 'file', 'filter', 'hex', 'intern',
-    'long', 'map', 'max', 'min', 'oct', 'open', 'ord', 'print', 'range', 'reduce', 'repr', 'round', 'str',
-    'zip')}
+    'long', 'map', 'max', 'min', 'oct', 'open', 'ord', 'print', 'range', 'reduce', 'repr', 'round', 'zip')}
 _exports.update(_py15_raise=_raise, _py15_except=_except, _py15_value=_value, _py15_exc_info=_exc_info,
                 _py15_has_key=_has_key, _py15_sort=_sort)
 )PY";
@@ -682,6 +664,28 @@ PyObject* operand_true_divide(PyObject* left, PyObject* right) {
     return PyNumber_TrueDivide(a, b);
 }
 
+// str(x) as Python 1.5 showed values (in 1.5 str was a function, never a type): the common values here,
+// anything else through the runtime's _text, which `show` is. More than one value is Python's own str.
+PyObject* text(PyObject* show, PyObject* const* args, Py_ssize_t count, PyObject* keywords) {
+    if (count > 1 || (keywords && PyTuple_GET_SIZE(keywords) > 0))
+        return PyObject_Vectorcall(reinterpret_cast<PyObject*>(&PyUnicode_Type), args, count, keywords);
+    if (count == 0) return PyUnicode_FromString("");
+    PyObject* x = args[0];
+    if (PyUnicode_CheckExact(x)) return Py_NewRef(x);
+    if (PyBool_Check(x)) return PyUnicode_FromString(x == Py_True ? "1" : "0");
+    if (PyLong_CheckExact(x)) return PyObject_Str(x);
+    if (PyFloat_CheckExact(x)) {
+        // Twelve digits, and a point when they show none.
+        char* digits = PyOS_double_to_string(PyFloat_AS_DOUBLE(x), 'g', 12, 0, nullptr);
+        if (!digits) return nullptr;
+        std::string shown(digits);
+        PyMem_Free(digits);
+        if (shown.find_first_not_of("-0123456789") == std::string::npos) shown += ".0";
+        return PyUnicode_FromStringAndSize(shown.data(), static_cast<Py_ssize_t>(shown.size()));
+    }
+    return PyObject_CallOneArg(show, x);
+}
+
 PyObject* compared(PyObject*, PyObject* value) {
     return make_operand(value);
 }
@@ -705,6 +709,8 @@ PyType_Spec g_operand_spec = {
     "python15.Operand", static_cast<int>(sizeof(Operand)), 0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION, g_operand_slots};
 
+PyMethodDef g_text_def = {"str", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(text)),
+                          METH_FASTCALL | METH_KEYWORDS, "str(x): x as Python 1.5 showed it."};
 PyMethodDef g_compared_def = {"_py15_compared", compared, METH_O,
                               "The right operand of <, <=, > or >=, ordered as Python 1.5 ordered."};
 PyMethodDef g_divisor_def = {"_py15_divisor", divisor, METH_O,
@@ -736,12 +742,20 @@ bool install_python15_runtime(PyObject* builtins) {
               PyDict_SetItemString(names, "__name__", module_name) == 0 &&
               PyDict_SetItemString(names, "_Operand", g_operand_type) == 0;
     if (ok) result = PyEval_EvalCode(g_code, names, names);
-    if (result) exports = PyDict_GetItemString(names, "_exports");
-    ok = exports && PyDict_Check(exports) && PyDict_Update(builtins, exports) == 0 &&
+    PyObject* shown = nullptr;
+    if (result) {
+        exports = PyDict_GetItemString(names, "_exports");
+        // str is called most of all: ours, holding this game's _text for what it does not know.
+        PyObject* show = PyDict_GetItemString(names, "_text");
+        shown = show ? PyCFunction_New(&g_text_def, show) : nullptr;
+    }
+    ok = exports && shown && PyDict_Check(exports) && PyDict_Update(builtins, exports) == 0 &&
+         PyDict_SetItemString(builtins, "str", shown) == 0 &&
          PyDict_SetItemString(builtins, "_py15_compared", g_compared) == 0 &&
          PyDict_SetItemString(builtins, "_py15_divisor", g_divisor) == 0;
     if (!ok && !PyErr_Occurred())
         PyErr_SetString(PyExc_RuntimeError, "the Python 1.5 runtime could not be made");
+    Py_XDECREF(shown);
     Py_XDECREF(result);
     Py_XDECREF(names);
     Py_XDECREF(module_name);

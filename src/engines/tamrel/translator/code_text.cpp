@@ -69,15 +69,24 @@ std::string_view word_from(std::string_view code, std::size_t pos) {
 }  // namespace
 
 std::vector<std::size_t> closing_brackets(std::string_view code) {
+    // While a bracket is open its entry links to the one opened before it, so the open brackets need no
+    // stack of their own; what is still open at the end goes back to npos.
     std::vector<std::size_t> closes(code.size(), npos);
-    std::vector<std::size_t> open;
+    std::size_t top = npos;
     for (std::size_t i = 0; i < code.size(); ++i) {
         if (is_opening(code[i])) {
-            open.push_back(i);
-        } else if (is_closing(code[i]) && !open.empty()) {
-            closes[open.back()] = i;
-            open.pop_back();
+            closes[i] = top;
+            top = i;
+        } else if (is_closing(code[i]) && top != npos) {
+            const std::size_t below = closes[top];
+            closes[top] = i;
+            top = below;
         }
+    }
+    while (top != npos) {
+        const std::size_t below = closes[top];
+        closes[top] = npos;
+        top = below;
     }
     return closes;
 }

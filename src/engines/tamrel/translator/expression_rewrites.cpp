@@ -165,9 +165,13 @@ std::string rewrite_list_methods_text(std::string_view code, ScriptTranslator::D
 
 void ScriptTranslator::rewrite_list_methods(SourceLine& line, Diagnostics& diagnostics) {
     const std::string& code = line.code;
-    if (code.find(".keys") == npos && code.find(".items") == npos && code.find(".values") == npos &&
-        code.find(".sort") == npos)
-        return;
+    bool any = false;
+    for (std::size_t dot = code.find('.'); dot != npos && !any; dot = code.find('.', dot + 1)) {
+        const std::string_view after = std::string_view(code).substr(dot + 1);
+        any = after.starts_with("keys") || after.starts_with("items") || after.starts_with("values") ||
+              after.starts_with("sort");
+    }
+    if (!any) return;
     std::size_t budget = 4 * code.size() + 4096;
     line.code = rewrite_list_methods_text(code, diagnostics, budget, 0);
 }
@@ -341,7 +345,7 @@ namespace {
 // is still walked (and rewritten) on the way.
 class OperandWrapper {
   public:
-    explicit OperandWrapper(std::string_view code) : code_(code) { out_.reserve(code.size() + 32); }
+    explicit OperandWrapper(std::string_view code) : code_(code) {}
 
     std::string& out() { return out_; }
 
@@ -349,12 +353,15 @@ class OperandWrapper {
     void copy_to(std::size_t pos) {
         while (copied_ < pos) {
             close_ends(copied_);
-            out_.push_back(code_[copied_++]);
+            const std::size_t stop = ends_.empty() ? pos : std::min(pos, ends_.back());
+            out_.append(code_, copied_, stop - copied_);
+            copied_ = stop;
         }
         close_ends(copied_);
     }
     // Copies up to `begin` and opens a wrap that ends at `end`; wraps nest, as operands do.
     void wrap(std::size_t begin, std::size_t end, std::string_view function) {
+        if (out_.empty()) out_.reserve(code_.size() + 32);
         copy_to(begin);
         out_ += function;
         out_ += '(';
@@ -458,12 +465,17 @@ void ScriptTranslator::rewrite_division(SourceLine& line, Diagnostics& diagnosti
 
 void ScriptTranslator::rewrite_comparisons(SourceLine& line, Diagnostics& diagnostics) {
     const std::string& code = line.code;
-    if (code.find_first_of("<>") == npos) return;
+    const auto next_angle = [&code](std::size_t from) {
+        while (from < code.size() && code[from] != '<' && code[from] != '>')
+            ++from;
+        return from < code.size() ? from : npos;
+    };
+    std::size_t i = next_angle(0);
+    if (i == npos) return;
     const std::vector<std::size_t> closes = code_text::closing_brackets(code);
     OperandWrapper copy(code);
     bool wrapped = false;
-    for (std::size_t i = code.find_first_of("<>"); i != npos;
-         i = code.find_first_of("<>", std::max(i, copy.copied()))) {
+    for (; i != npos; i = next_angle(std::max(i, copy.copied()))) {
         const char c = code[i];
         const char next = i + 1 < code.size() ? code[i + 1] : '\0';
         // Shifts, the old <> and an arrow are no ordering.

@@ -1,5 +1,5 @@
 #include <algorithm>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -569,61 +569,49 @@ void ScriptTranslator::catch_python15_exceptions(std::vector<SourceLine>& lines,
 
 namespace {
 
-// A function or class body while the global statements are looked at: the names used in it so far, and
-// those whose global statement came after a use and moves to the top.
-struct GlobalScope {
-    std::size_t header = npos;  // the line of the def or class; npos for the module
-    std::size_t indent = 0;
-    std::set<std::string, std::less<>> used;
-    std::vector<std::string> hoisted;
-};
-
-void note_words(std::string_view text, std::set<std::string, std::less<>>& used) {
-    for (std::size_t i = 0; i < text.size();) {
-        if (!ScriptTranslator::is_ident_char(text[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < text.size() && ScriptTranslator::is_ident_char(text[end]))
-            ++end;
-        // An attribute is no use of a name.
-        if ((i == 0 || text[i - 1] != '.') && !(text[i] >= '0' && text[i] <= '9'))
-            used.emplace(text.substr(i, end - i));
-        i = end;
+bool has_word(std::string_view code, std::string_view word) {
+    for (std::size_t found = code.find(word); found != npos; found = code.find(word, found + word.size())) {
+        if (word_at(code, found, word)) return true;
     }
+    return false;
 }
 
-// Puts the hoisted names of a closed scope at the top of its body: after its docstring, else first.
-void declare_hoisted(std::vector<SourceLine>& lines, const GlobalScope& scope, AddedLines& added) {
-    if (scope.hoisted.empty() || scope.header == npos) return;
-    std::string declaration = "global ";
-    for (std::size_t i = 0; i < scope.hoisted.size(); ++i) {
-        if (i > 0) declaration += ", ";
-        declaration += scope.hoisted[i];
+// `text` uses the name: it stands there as a word, not as an attribute.
+bool uses_name(std::string_view text, std::string_view name) {
+    for (std::size_t found = text.find(name); found != npos; found = text.find(name, found + name.size())) {
+        if (word_at(text, found, name) && (found == 0 || text[found - 1] != '.')) return true;
     }
-    SourceLine& header = lines[scope.header];
-    const std::vector<code_text::Statement> found = code_text::statements(header.code);
+    return false;
+}
+
+bool is_scope_header(const SourceLine& line) {
+    const std::size_t indent = ScriptTranslator::leading_spaces(line.code);
+    return word_at(line.code, indent, "def") || word_at(line.code, indent, "class");
+}
+
+bool is_code_line(const SourceLine& line) {
+    return !line.removed && !line.starts_in_literal && !is_blank_code(line.code);
+}
+
+// Puts the declaration first in the body of the def or class at lines[header]: after its docstring, else
+// at the top; in front of the body when that stands on the def line.
+void declare_first(std::vector<SourceLine>& lines, std::size_t header, const std::string& declaration,
+                   AddedLines& added) {
+    SourceLine& line = lines[header];
+    const std::vector<code_text::Statement> found = code_text::statements(line.code);
     if (found.size() > 1) {
-        // The body stands on the def line: the declaration goes in front of it.
-        header.code.insert(found[1].begin, declaration + "; ");
+        line.code.insert(found[1].begin, declaration + "; ");
         return;
     }
-    std::size_t after = scope.header;
-    for (std::size_t next = scope.header + 1; next < lines.size(); ++next) {
-        const SourceLine& candidate = lines[next];
-        if (candidate.removed || is_blank_code(candidate.code)) continue;
-        const std::string_view code = ScriptTranslator::trim_blanks(candidate.code);
+    std::size_t after = header;
+    std::size_t body_indent = ScriptTranslator::leading_spaces(line.code) + 4;
+    for (std::size_t next = header + 1; next < lines.size(); ++next) {
+        if (!is_code_line(lines[next])) continue;
+        body_indent = ScriptTranslator::leading_spaces(lines[next].code);
+        const std::string_view code = ScriptTranslator::trim_blanks(lines[next].code);
         if (code.size() == 3 && static_cast<unsigned char>(code[0]) == ScriptTranslator::marker_lead)
             after = next;
         break;
-    }
-    std::size_t body_indent = scope.indent + 4;
-    for (std::size_t next = scope.header + 1; next < lines.size(); ++next) {
-        if (!lines[next].removed && !is_blank_code(lines[next].code)) {
-            body_indent = ScriptTranslator::leading_spaces(lines[next].code);
-            break;
-        }
     }
     added.emplace_back(after, plain_line(body_indent, declaration));
 }
@@ -632,55 +620,67 @@ void declare_hoisted(std::vector<SourceLine>& lines, const GlobalScope& scope, A
 
 void ScriptTranslator::hoist_global_declarations(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
     const bool any = std::any_of(lines.begin(), lines.end(), [](const SourceLine& line) {
-        const std::size_t found = line.code.find("global");
-        return !line.removed && found != npos && word_at(line.code, found, "global");
+        return is_code_line(line) && has_word(line.code, "global");
     });
     if (!any) return;
-    AddedLines added;
-    std::vector<GlobalScope> scopes(1);
+    // The names each def or class (npos: the module) must declare at its top.
+    std::map<std::size_t, std::vector<std::string>> hoisted;
+    // The defs and classes around the current line: their lines and indentation.
+    std::vector<std::pair<std::size_t, std::size_t>> scopes;
+    // Looking for earlier uses reads the body above a global statement; a file of hostile size runs out of
+    // this first, and then hoists anyway, which is never wrong.
+    std::size_t budget = 4096;
+    for (const SourceLine& line : lines)
+        budget += 4 * line.code.size();
     for (std::size_t index = 0; index < lines.size(); ++index) {
         SourceLine& line = lines[index];
-        if (line.removed || line.starts_in_literal || is_blank_code(line.code)) continue;
+        if (!is_code_line(line)) continue;
         const std::size_t indent = leading_spaces(line.code);
-        while (scopes.size() > 1 && indent <= scopes.back().indent) {
-            declare_hoisted(lines, scopes.back(), added);
+        while (!scopes.empty() && indent <= scopes.back().second)
             scopes.pop_back();
+        const bool header = is_scope_header(line);
+        if (!has_word(line.code, "global")) {
+            if (header) scopes.emplace_back(index, indent);
+            continue;
         }
+        // A body on the def line itself is that def's.
+        const std::size_t scope = header ? index : scopes.empty() ? npos : scopes.back().first;
+        const std::vector<code_text::Statement> found = code_text::statements(line.code);
         std::string rebuilt;
         std::size_t copied = 0;
         std::size_t kept = 0;
-        const std::vector<code_text::Statement> found = code_text::statements(line.code);
         for (const code_text::Statement& statement : found) {
             const std::string_view text =
                 std::string_view(line.code).substr(statement.begin, statement.end - statement.begin);
             if (!word_at(text, 0, "global")) {
                 ++kept;
-                note_words(text, scopes.back().used);
-                if (word_at(text, 0, "def") || word_at(text, 0, "class")) {
-                    GlobalScope scope;
-                    scope.header = index;
-                    scope.indent = indent;
-                    scopes.push_back(std::move(scope));
-                }
                 continue;
             }
+            // Used before: on the lines of the body above, or earlier on this line.
             std::vector<std::string> names;
-            bool used_before = false;
+            bool used = false;
             for (std::string_view piece : split_top_level(text.substr(6))) {
                 const std::string_view name = trim_gaps(piece);
                 if (name.empty()) continue;
-                used_before = used_before || scopes.back().used.contains(name);
                 names.emplace_back(name);
+                used = used || uses_name(std::string_view(line.code).substr(0, statement.begin), name);
+                for (std::size_t k = scope == npos ? 0 : scope + 1; k < index && !used; ++k) {
+                    const std::size_t cost = lines[k].code.size() + 1;
+                    used = budget < cost || (is_code_line(lines[k]) && uses_name(lines[k].code, name));
+                    budget -= std::min(budget, cost);
+                }
             }
-            if (!used_before) continue;
+            if (!used) continue;
             // Python 3 refuses a global statement after a use of its name; it holds for the whole body.
+            std::vector<std::string>& declared = hoisted[scope];
             for (std::string& name : names)
-                scopes.back().hoisted.push_back(std::move(name));
+                declared.push_back(std::move(name));
             rebuilt.append(line.code, copied, statement.begin - copied);
             rebuilt += "pass";
             copied = statement.end;
             diagnostics.emplace_back("global после использования имени -> в начало блока");
         }
+        if (header) scopes.emplace_back(index, indent);
         if (copied == 0) continue;
         if (kept == 0 && found.size() == 1) {
             line.removed = true;
@@ -689,9 +689,17 @@ void ScriptTranslator::hoist_global_declarations(std::vector<SourceLine>& lines,
         rebuilt.append(line.code, copied, npos);
         line.code = std::move(rebuilt);
     }
-    while (scopes.size() > 1) {
-        declare_hoisted(lines, scopes.back(), added);
-        scopes.pop_back();
+    if (hoisted.empty()) return;
+    AddedLines added;
+    for (const auto& [scope, names] : hoisted) {
+        // At the module's own level a global statement says nothing.
+        if (scope == npos) continue;
+        std::string declaration = "global ";
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i > 0) declaration += ", ";
+            declaration += names[i];
+        }
+        declare_first(lines, scope, declaration, added);
     }
     std::stable_sort(added.begin(), added.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
