@@ -147,15 +147,45 @@ def print(*items, sep=' ', end='\n', file=None, flush=False):
     file.write(''.join(parts))
 
 
+# The values a string's % formats: floats and truth show as 1.5 showed them under %s, still numbers for
+# %d and %f; lists and dictionaries, which only %s takes, as their 1.5 text.
+class _Float(_float):
+    def __str__(self):
+        return _float_text(self, 12)
+
+
+class _Truth(_int):
+    def __str__(self):
+        return '1' if self else '0'
+
+
+def _formatted_value(value):
+    t = _type(value)
+    if t is _float:
+        return _Float(value)
+    if t is _bool:
+        return _Truth(value)
+    if t is _list or t is _dict:
+        return repr(value)
+    return value
+
+
+def _formatted(values):
+    if _type(values) is _tuple:
+        return _tuple([_formatted_value(v) for v in values])
+    return values if _type(values) is _dict else _formatted_value(values)
+
+
 # --- Exceptions: strings and instances of classes of no exception base ---
 
-class _Raised(Exception):
+# Not an Exception: `except Exception` (or StandardError) did not catch these in Python 1.5.
+class _Raised(BaseException):
     """What Python 3 cannot raise as it is: a string exception with its value, or an instance of a class
     of no exception base; `value` is what an except clause bound."""
 
     def __init__(self, value):
         self.value = value
-        Exception.__init__(self, *(value if _type(value) is _tuple else (value,)))
+        BaseException.__init__(self, *(value if _type(value) is _tuple else (value,)))
 
     def __str__(self):
         return '' if self.value is None else _text(self.value)
@@ -447,6 +477,8 @@ def _word(n):
 
 
 def oct(n):
+    if _type(n) in _game_classes:
+        return n.__oct__()
     n = _word(n)
     if n < 0:
         return '-0%o' % -n
@@ -454,6 +486,8 @@ def oct(n):
 
 
 def hex(n):
+    if _type(n) in _game_classes:
+        return n.__hex__()
     n = _word(n)
     return '-0x%x' % -n if n < 0 else '0x%x' % n
 
@@ -580,7 +614,7 @@ _exports = {name: globals()[name] for name in (
     '__build_class__', 'StandardError', 'apply', 'chr', 'cmp', 'coerce', 'file', 'filter', 'hex', 'intern',
     'long', 'map', 'max', 'min', 'oct', 'open', 'ord', 'print', 'range', 'reduce', 'repr', 'round', 'zip')}
 _exports.update(_py15_raise=_raise, _py15_except=_except, _py15_value=_value, _py15_exc_info=_exc_info,
-                _py15_has_key=_has_key, _py15_sort=_sort)
+                _py15_has_key=_has_key, _py15_sort=_sort, _py15_formatted=_formatted)
 )PY";
 
 // An operand the translator wrapped: the right side of a division (only when it is an integer) or of an

@@ -427,9 +427,10 @@ void ScriptTranslator::rewrite_division(SourceLine& line, Diagnostics& diagnosti
             --left_start;
         const std::int32_t left =
             classify_number(std::string_view(out).substr(left_start, left_end - left_start));
-        // A number is the whole left operand unless a product or quotient runs into it: x * 2 / 3.
+        // A number, with its signs, is the whole left operand unless a product or quotient runs into it:
+        // x * 2 / 3, x * -2 / 3.
         std::size_t before = left_start;
-        while (before > 0 && is_blank(out[before - 1]))
+        while (before > 0 && (is_blank(out[before - 1]) || out[before - 1] == '-' || out[before - 1] == '+'))
             --before;
         const bool left_alone = !compound && (before == 0 || !is_term_operator(out[before - 1]));
 
@@ -461,6 +462,31 @@ void ScriptTranslator::rewrite_division(SourceLine& line, Diagnostics& diagnosti
     if (doubled) diagnostics.emplace_back("'/' -> '//' (целочисленное деление Py1.5)");
     if (kept) diagnostics.emplace_back("'/' сохранён (float-литерал в операнде)");
     if (wrapped) diagnostics.emplace_back("'/' -> '/ _py15_divisor()' (деление Py1.5 по типам операндов)");
+}
+
+void ScriptTranslator::rewrite_formatting(SourceLine& line, Diagnostics& diagnostics) {
+    const std::string& code = line.code;
+    std::size_t i = code.find('%');
+    if (i == npos) return;
+    std::vector<std::size_t> closes;
+    OperandWrapper copy(code);
+    bool wrapped = false;
+    for (; i != npos; i = code.find('%', std::max(i + 1, copy.copied()))) {
+        if (i + 1 < code.size() && code[i + 1] == '=') continue;
+        // Only a string literal formats; any other % is a remainder.
+        std::size_t left = i;
+        while (left > 0 && is_blank(code[left - 1]))
+            --left;
+        if (left < 3 || static_cast<unsigned char>(code[left - 3]) != marker_lead) continue;
+        if (closes.empty()) closes = code_text::closing_brackets(code);
+        const std::size_t end = code_text::operand_end(code, i + 1, closes, code_text::OperandLevel::factor);
+        if (end == npos) continue;
+        copy.wrap(code_text::skip_gaps(code, i + 1), end, "_py15_formatted");
+        wrapped = true;
+    }
+    if (!wrapped) return;
+    line.code = copy.finish();
+    diagnostics.emplace_back("'...' % x -> '...' % _py15_formatted(x) (вид значений Py1.5)");
 }
 
 void ScriptTranslator::rewrite_comparisons(SourceLine& line, Diagnostics& diagnostics) {

@@ -161,6 +161,8 @@ class ScriptTranslator {
     static void rewrite_apply(SourceLine& line, Diagnostics& diagnostics);
     // a / b -> a / _py15_divisor(b): Python 1.5's floor only for two integers, which only the run knows.
     static void rewrite_division(SourceLine& line, Diagnostics& diagnostics);
+    // "..." % x -> "..." % _py15_formatted(x): floats and truth under %s as Python 1.5 showed them.
+    static void rewrite_formatting(SourceLine& line, Diagnostics& diagnostics);
     // a < b -> a < _py15_compared(b): Python 1.5 ordered values of any two types.
     static void rewrite_comparisons(SourceLine& line, Diagnostics& diagnostics);
     // d.keys() -> [*d.keys()] (and items, values): lists, as they were; l.sort(f) -> _py15_sort(l, f).

@@ -365,6 +365,7 @@ ScriptTranslator::TranslationResult ScriptTranslator::rewrite(std::string_view s
         rewrite_exec(line, notes);
         rewrite_octal_literals(line, notes);
         rewrite_division(line, notes);
+        rewrite_formatting(line, notes);
         rewrite_comparisons(line, notes);
     }
 

@@ -315,6 +315,71 @@ print s[1], s[1:3], s[:2], s[-2:], s[2:], len(s)
 )PY",
      "no\nyes\n1 1\n3 3.5 2\n1 ('slice', 1, 3) ('slice', 0, 2) ('slice', 3, 2147483647) ('slice', 2, "
      "2147483647) 5\n"},
+
+    {"what except Exception catches", R"PY(import sys
+Error = "Error"
+class Classic:
+    pass
+def attempt(kind):
+    try:
+        try:
+            if kind == 1: raise Error, "s"
+            if kind == 2: raise Classic()
+            if kind == 3: raise ValueError, "v"
+            if kind == 4: raise KeyError("k")
+        except Exception, e:
+            return "Exception " + str(e)
+    except:
+        return "bare " + str(sys.exc_type == Error or sys.exc_type == Classic)
+    return "none"
+for k in range(5):
+    print k, attempt(k)
+try:
+    raise Error, "again"
+except Error:
+    try:
+        raise
+    except Error, v:
+        print "re-raised", v
+)PY",
+     "0 none\n1 bare 1\n2 bare 1\n3 Exception v\n4 Exception k\nre-raised again\n"},
+
+    {"formatting", R"PY(x = 1 / 3.0
+print "%s|%d|%.2f|%5s" % (x, 2.5, x, 1 < 2)
+print "%s and %s" % ([0.5, 'a'], {'k': 2})
+print "value: %s" % 0.1, "%s%%" % 50
+print str(x), str(2 > 1), "x=" + str(7 / 2.0), `7 / 2.0`
+print 0.1 + 0.2, 1e16, 2.0 / 3, -1.5, 100.0
+)PY",
+     "0.333333333333|2|0.33|    1\n[0.5, 'a'] and {'k': 2}\nvalue: 0.1 50%\n0.333333333333 1 x=3.5 3.5\n"
+     "0.3 1e+16 0.666666666667 -1.5 100.0\n"},
+
+    {"an inventory", R"PY(import string
+class Item:
+    def __init__(self, name, weight):
+        self.name = name
+        self.weight = weight
+    def __cmp__(self, other):
+        return cmp(self.weight, other.weight) or cmp(self.name, other.name)
+    def __repr__(self):
+        return self.name
+inventory = {}
+for name, weight in [('меч', 5), ('щит', 5), ('яблоко', 1), ('ёлка', 9)]:
+    inventory[name] = Item(name, weight)
+names = inventory.keys()
+names.sort()
+print string.join(names, ',')
+items = inventory.values()
+items.sort()
+print items
+total = reduce(lambda a, b: a + b, map(lambda i: i.weight, items))
+print total, total / len(items), total / float(len(items))
+heavy = filter(lambda i: i.weight > 4, items)
+print len(heavy), heavy[0].name
+if inventory.has_key('меч') and not inventory.has_key('лук'):
+    print 'ok'
+)PY",
+     "ёлка,меч,щит,яблоко\n[яблоко, меч, щит, ёлка]\n20 5 5.0\n3 меч\nok\n"},
 };
 
 class Python15ProgramsTest : public ::testing::Test {

@@ -153,6 +153,8 @@ TEST(ExpressionRewritesTest, DivisionIsDecidedByTheOperands) {
                      // The divisor is one factor; a product before a literal makes it
                      // no literal operand.
                      {"x * 2 / 3", "x * 2 / _py15_divisor(3)", {run}},
+                     {"x * -2 / 3", "x * -2 / _py15_divisor(3)", {run}},
+                     {"x - -2 / 3", "x - -2 // 3", {floor}},
                      {"a / -b.c(d)[e] ** 2 * f", "a / _py15_divisor(-b.c(d)[e] ** 2) * f", {run}},
                      {"a / b / c", "a / _py15_divisor(b) / _py15_divisor(c)", {run}},
                      {"a / (b / c)", "a / _py15_divisor((b / _py15_divisor(c)))", {run}},
@@ -213,6 +215,21 @@ TEST(ExpressionRewritesTest, ListMethodsGiveListsAndSortTakesAComparison) {
                      {"x = .keys()", "x = .keys()", {}},
                      {"x = d.keys", "x = d.keys", {}},
                  });
+}
+
+// Only a string literal formats with %; its values show as Python 1.5 showed them.
+TEST(ExpressionRewritesTest, StringFormattingWrapsItsValues) {
+    const std::string note = "'...' % x -> '...' % _py15_formatted(x) (вид значений Py1.5)";
+    expect_cases(
+        T::rewrite_formatting,
+        {
+            {"s = 'a %s' % x", "s = 'a %s' % _py15_formatted(x)", {note}},
+            {"print \"%d:%s\" % (a, b / 2), c", "print \"%d:%s\" % _py15_formatted((a, b / 2)), c", {note}},
+            {"s = '%s' % f(x)[0] + 'y'", "s = '%s' % _py15_formatted(f(x)[0]) + 'y'", {note}},
+            {"s = '%s' % ('%d' % n)", "s = '%s' % _py15_formatted(('%d' % _py15_formatted(n)))", {note}},
+            {"n = a % 2; s %= x; t = fmt % x", "n = a % 2; s %= x; t = fmt % x", {}},
+            {"s = '%s' % (x", "s = '%s' % (x", {}},
+        });
 }
 
 TEST(ExpressionRewritesTest, SysNamesGoneFromPython3AreReplaced) {

@@ -198,9 +198,10 @@ TEST(TranslationPipelineTest, Python15ShapesBecomePython3ThatCompiles) {
         bool compiles;
     } cases[] = {
         // Statements continued over lines are rewritten whole, the call closed after their last line.
-        {"raise ValueError, \\\n      'bad %s' % x\n", "raise ValueError(\\\n      'bad %s' % x)\n", true},
+        {"raise ValueError, \\\n      'bad %s' % x\n",
+         "raise ValueError(\\\n      'bad %s' % _py15_formatted(x))\n", true},
         {"raise KeyError, (\n    x, 1)\n", "raise KeyError(\n    x, 1)\n", true},
-        {"print \"\"\"one\ntwo\"\"\" % x\n", "print(\"\"\"one\ntwo\"\"\" % x)\n", true},
+        {"print \"\"\"one\ntwo\"\"\" % x\n", "print(\"\"\"one\ntwo\"\"\" % _py15_formatted(x))\n", true},
         {"f(a, # why\n  b)\nprint x\n", "f(a, # why\n  b)\nprint(x)\n", true},
         {"print 'a', \\\n  b # last\n", "print('a', \\\n  b) # last\n", true},
         // A tuple target is unpacked as the block's first statement.
@@ -291,6 +292,9 @@ TEST(TranslationPipelineTest, Python15ShapesBecomePython3ThatCompiles) {
         {"if 0 <= x < w / 2: print x / 2.0\n",
          "if 0 <= _py15_compared(x) < _py15_compared(w / _py15_divisor(2)): print(x / 2.0)\n", true},
         {"print sys.maxint, sys.exc_type\n", "print(2147483647, _py15_exc_info()[0])\n", true},
+        // A string's % shows floats and truth as Python 1.5 did; any other % is a remainder.
+        {"s = '%s/%d' % (a, b) + 'x' % c.d[1] ** 2 % e\nn = a % 2\n",
+         "s = '%s/%d' % _py15_formatted((a, b)) + 'x' % _py15_formatted(c.d[1] ** 2) % e\nn = a % 2\n", true},
         // Leading tabs inside a literal are the string's own.
         {"s = '''a\n\tb'''\n", "s = '''a\n\tb'''\n", true},
         // Already wrong in Python 1.5: still wrong, and the check says so.
