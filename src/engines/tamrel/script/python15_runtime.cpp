@@ -629,6 +629,7 @@ PyObject* g_operand_type = nullptr;
 PyObject* g_code = nullptr;
 PyObject* g_compared = nullptr;
 PyObject* g_divisor = nullptr;
+PyObject* g_list = nullptr;
 
 bool is_operand(PyObject* object) {
     return Py_TYPE(object) == reinterpret_cast<PyTypeObject*>(g_operand_type);
@@ -720,6 +721,11 @@ PyObject* text(PyObject* show, PyObject* const* args, Py_ssize_t count, PyObject
     return PyObject_CallOneArg(show, x);
 }
 
+// What keys(), items() and values() give as a list; a list stays the very same list.
+PyObject* as_list(PyObject*, PyObject* value) {
+    return PyList_CheckExact(value) ? Py_NewRef(value) : PySequence_List(value);
+}
+
 PyObject* compared(PyObject*, PyObject* value) {
     return make_operand(value);
 }
@@ -745,6 +751,8 @@ PyType_Spec g_operand_spec = {
 
 PyMethodDef g_text_def = {"str", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(text)),
                           METH_FASTCALL | METH_KEYWORDS, "str(x): x as Python 1.5 showed it."};
+PyMethodDef g_list_def = {"_py15_list", as_list, METH_O,
+                          "A list of the values, as keys(), items() and values() gave in Python 1.5."};
 PyMethodDef g_compared_def = {"_py15_compared", compared, METH_O,
                               "The right operand of <, <=, > or >=, ordered as Python 1.5 ordered."};
 PyMethodDef g_divisor_def = {"_py15_divisor", divisor, METH_O,
@@ -756,7 +764,8 @@ bool set_up_once() {
     if (!g_operand_type) g_operand_type = PyType_FromSpec(&g_operand_spec);
     if (g_operand_type && !g_compared) g_compared = PyCFunction_New(&g_compared_def, nullptr);
     if (g_operand_type && !g_divisor) g_divisor = PyCFunction_New(&g_divisor_def, nullptr);
-    if (!g_compared || !g_divisor) return false;
+    if (g_operand_type && !g_list) g_list = PyCFunction_New(&g_list_def, nullptr);
+    if (!g_compared || !g_divisor || !g_list) return false;
     const std::string source(kSource);
     g_code = Py_CompileStringExFlags(source.c_str(), "<Python 1.5 runtime>", Py_file_input, nullptr, -1);
     return g_code != nullptr;
@@ -786,7 +795,8 @@ bool install_python15_runtime(PyObject* builtins) {
     ok = exports && shown && PyDict_Check(exports) && PyDict_Update(builtins, exports) == 0 &&
          PyDict_SetItemString(builtins, "str", shown) == 0 &&
          PyDict_SetItemString(builtins, "_py15_compared", g_compared) == 0 &&
-         PyDict_SetItemString(builtins, "_py15_divisor", g_divisor) == 0;
+         PyDict_SetItemString(builtins, "_py15_divisor", g_divisor) == 0 &&
+         PyDict_SetItemString(builtins, "_py15_list", g_list) == 0;
     if (!ok && !PyErr_Occurred())
         PyErr_SetString(PyExc_RuntimeError, "the Python 1.5 runtime could not be made");
     Py_XDECREF(shown);
@@ -801,6 +811,7 @@ void release_python15_runtime() {
     Py_CLEAR(g_code);
     Py_CLEAR(g_compared);
     Py_CLEAR(g_divisor);
+    Py_CLEAR(g_list);
     Py_CLEAR(g_operand_type);
 }
 

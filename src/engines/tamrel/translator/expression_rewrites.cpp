@@ -150,8 +150,8 @@ std::string rewrite_list_methods_text(std::string_view code, ScriptTranslator::D
                 out += ')';
                 diagnostics.emplace_back("l.sort(f) -> _py15_sort(l, f)");
             } else {
-                out += "[*" + receiver + "." + std::string(name) + "()]";
-                diagnostics.emplace_back("d.keys() -> [*d.keys()] (список, как в Py1.5)");
+                out += "_py15_list(" + receiver + "." + std::string(name) + "())";
+                diagnostics.emplace_back("d.keys() -> _py15_list(d.keys()) (список, как в Py1.5)");
             }
         }
         copied = close + 1;

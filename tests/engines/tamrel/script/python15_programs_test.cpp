@@ -163,9 +163,17 @@ print r, range(1, 10, 4)
 print map(None, [1, 2], [3]), map(lambda a, b: a + b, [1, 2], [3, 4])
 print filter(None, [0, 1, '', 'a']), filter(lambda c: c != 'b', 'abcb'), filter(None, (0, 2))
 print reduce(lambda a, b: a + b, [1, 2, 3], 10), reduce(max, [3, 9, 2])
+class Bag:
+    def __init__(self):
+        self.names = ['x']
+    def keys(self):
+        return self.names
+b = Bag()
+b.keys().append('y')
+print b.names
 )PY",
      "['a', 'b', 'c']\n3 1 1\n{'a': 1}\n[10, 5]\n2 2\n[0, 1, 2, 9] [1, 5, 9]\n[(1, 3), (2, None)] [4, 6]\n"
-     "[1, 'a'] ac (2,)\n16 9\n"},
+     "[1, 'a'] ac (2,)\n16 9\n['x', 'y']\n"},
 
     {"order of values of any type", R"PY(l = [3, 1, 2]
 l.sort(lambda a, b: cmp(b, a))

@@ -194,19 +194,19 @@ TEST(ExpressionRewritesTest, OrderingComparisonsWrapTheirRightOperand) {
 // Python 1.5's keys(), items() and values() were lists a script could sort and change, and sort() took a
 // comparison function.
 TEST(ExpressionRewritesTest, ListMethodsGiveListsAndSortTakesAComparison) {
-    const std::string list = "d.keys() -> [*d.keys()] (список, как в Py1.5)";
+    const std::string list = "d.keys() -> _py15_list(d.keys()) (список, как в Py1.5)";
     const std::string sort = "l.sort(f) -> _py15_sort(l, f)";
     expect_cases(T::rewrite_list_methods,
                  {
-                     {"k = d.keys()", "k = [*d.keys()]", {list}},
-                     {"for k, v in self.map.items():", "for k, v in [*self.map.items()]:", {list}},
+                     {"k = d.keys()", "k = _py15_list(d.keys())", {list}},
+                     {"for k, v in self.map.items():", "for k, v in _py15_list(self.map.items()):", {list}},
                      {"x = d.values()[0] + f(x).keys ( )[1]",
-                      "x = [*d.values()][0] + [*f(x).keys()][1]",
+                      "x = _py15_list(d.values())[0] + _py15_list(f(x).keys())[1]",
                       {list, list}},
                      {"l.sort()", "_py15_sort(l)", {sort}},
                      {"self.items.sort(cmp)", "_py15_sort(self.items, cmp)", {sort}},
                      {"l.sort(lambda a, b: cmp(a.keys(), b))",
-                      "_py15_sort(l, lambda a, b: cmp([*a.keys()], b))",
+                      "_py15_sort(l, lambda a, b: cmp(_py15_list(a.keys()), b))",
                       {list, sort}},
                      // A method of the game's own with arguments, a later Python's sort and no receiver stay.
                      {"x = d.keys(1)", "x = d.keys(1)", {}},

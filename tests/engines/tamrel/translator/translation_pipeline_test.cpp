@@ -287,7 +287,7 @@ TEST(TranslationPipelineTest, Python15ShapesBecomePython3ThatCompiles) {
         {"def f(): x = 1; global x\nx = 2\nglobal x\n", "def f(): global x; x = 1; pass\nx = 2\n", true},
         {"def f():\n    global x\n    x = 1\n", "def f():\n    global x\n    x = 1\n", true},
         // Python 1.5's lists, order and division, decided when the script runs.
-        {"for k in d.keys(): del d[k]\n", "for k in [*d.keys()]: del d[k]\n", true},
+        {"for k in d.keys(): del d[k]\n", "for k in _py15_list(d.keys()): del d[k]\n", true},
         {"l.sort(lambda a, b: cmp(b, a))\n", "_py15_sort(l, lambda a, b: cmp(b, a))\n", true},
         {"if 0 <= x < w / 2: print x / 2.0\n",
          "if 0 <= _py15_compared(x) < _py15_compared(w / _py15_divisor(2)): print(x / 2.0)\n", true},
