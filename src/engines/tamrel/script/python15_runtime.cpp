@@ -6,6 +6,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "engines/tamrel/translator/script_translator.h"
 
 namespace tamrel::script {
 
@@ -726,6 +729,30 @@ PyObject* as_list(PyObject*, PyObject* value) {
     return PyList_CheckExact(value) ? Py_NewRef(value) : PySequence_List(value);
 }
 
+// exec, eval and compile of code text: the text a game makes at run time is Python 1.5 as much as its
+// files are, so it goes through the same translation first (untouched when that fails, and the
+// interpreter's own error follows). `builtin` is the interpreter's own function, called with everything
+// else as it came; being C, it still sees the game's frame as its caller's.
+PyObject* translated_call(PyObject* builtin, PyObject* const* args, size_t nargsf, PyObject* keywords) {
+    const Py_ssize_t count = PyVectorcall_NARGS(nargsf);
+    if (count < 1 || !PyUnicode_Check(args[0])) return PyObject_Vectorcall(builtin, args, count, keywords);
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(args[0], &size);
+    if (!utf8) return nullptr;
+    const ScriptTranslator::TranslationResult translation =
+        ScriptTranslator::rewrite(std::string_view(utf8, static_cast<std::size_t>(size)));
+    if (!translation.ok) return PyObject_Vectorcall(builtin, args, count, keywords);
+    PyObject* code = PyUnicode_FromStringAndSize(translation.text.data(),
+                                                 static_cast<Py_ssize_t>(translation.text.size()));
+    if (!code) return nullptr;
+    const Py_ssize_t total = count + (keywords ? PyTuple_GET_SIZE(keywords) : 0);
+    std::vector<PyObject*> call(args, args + total);
+    call[0] = code;
+    PyObject* result = PyObject_Vectorcall(builtin, call.data(), count, keywords);
+    Py_DECREF(code);
+    return result;
+}
+
 PyObject* compared(PyObject*, PyObject* value) {
     return make_operand(value);
 }
@@ -757,6 +784,28 @@ PyMethodDef g_compared_def = {"_py15_compared", compared, METH_O,
                               "The right operand of <, <=, > or >=, ordered as Python 1.5 ordered."};
 PyMethodDef g_divisor_def = {"_py15_divisor", divisor, METH_O,
                              "The right operand of /, dividing integers by floor as Python 1.5 did."};
+
+PyMethodDef g_translated_defs[] = {
+    {"exec", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(translated_call)),
+     METH_FASTCALL | METH_KEYWORDS, "exec of Python 1.5 code text."},
+    {"eval", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(translated_call)),
+     METH_FASTCALL | METH_KEYWORDS, "eval of Python 1.5 code text."},
+    {"compile", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(translated_call)),
+     METH_FASTCALL | METH_KEYWORDS, "compile of Python 1.5 code text."},
+};
+
+// Each of exec, eval and compile wrapped around the interpreter's own.
+bool install_translated_calls(PyObject* builtins, PyObject* interpreter_builtins) {
+    for (PyMethodDef& def : g_translated_defs) {
+        PyObject* builtin = PyObject_GetAttrString(interpreter_builtins, def.ml_name);
+        PyObject* wrapped = builtin ? PyCFunction_New(&def, builtin) : nullptr;
+        const bool ok = wrapped && PyDict_SetItemString(builtins, def.ml_name, wrapped) == 0;
+        Py_XDECREF(wrapped);
+        Py_XDECREF(builtin);
+        if (!ok) return false;
+    }
+    return true;
+}
 
 // What every game start shares: the wrapper type, its two makers and the compiled source.
 bool set_up_once() {
@@ -796,7 +845,8 @@ bool install_python15_runtime(PyObject* builtins) {
          PyDict_SetItemString(builtins, "str", shown) == 0 &&
          PyDict_SetItemString(builtins, "_py15_compared", g_compared) == 0 &&
          PyDict_SetItemString(builtins, "_py15_divisor", g_divisor) == 0 &&
-         PyDict_SetItemString(builtins, "_py15_list", g_list) == 0;
+         PyDict_SetItemString(builtins, "_py15_list", g_list) == 0 &&
+         install_translated_calls(builtins, interpreter_builtins);
     if (!ok && !PyErr_Occurred())
         PyErr_SetString(PyExc_RuntimeError, "the Python 1.5 runtime could not be made");
     Py_XDECREF(shown);

@@ -362,6 +362,18 @@ print 0.1 + 0.2, 1e16, 2.0 / 3, -1.5, 100.0
      "0.333333333333|2|0.33|    1\n[0.5, 'a'] and {'k': 2}\nvalue: 0.1 50%\n0.333333333333 1 x=3.5 3.5\n"
      "0.3 1e+16 0.666666666667 -1.5 100.0\n"},
 
+    {"code made at run time", R"PY(x = 7
+print eval('x / 2'), eval('x / 2.0'), eval("d.has_key(1)", {'d': {1: 2}})
+exec 'y = x / 2'
+print y
+exec 'print "from exec", x, `x`'
+d = {}
+exec 'def half(a): return a / 2\n' in d
+print d['half'](5)
+print eval(compile('[x / 2, 1 < "a"]', '<text>', 'eval'))
+)PY",
+     "3 3.5 1\n3\nfrom exec 7 7\n2\n[3, 1]\n"},
+
     {"an inventory", R"PY(import string
 class Item:
     def __init__(self, name, weight):
