@@ -287,6 +287,26 @@ def _exc_info():
 StandardError = Exception
 
 
+# types.InstanceType: in Python 3 an instance's type is its class, so this stands for every game class.
+class _InstanceType:
+    __slots__ = ()
+
+    def __eq__(self, other):
+        return _isinstance(other, _type) and other in _game_classes
+
+    def __ne__(self, other):
+        return not self.__eq__(other)
+
+    def __hash__(self):
+        return _id(self)
+
+    def __instancecheck__(self, instance):
+        return _type(instance) in _game_classes
+
+    def __repr__(self):
+        return "<type 'instance'>"
+
+
 # --- Order: values of any two types compare ---
 
 def _sign(n):
@@ -617,7 +637,8 @@ _exports = {name: globals()[name] for name in (
     '__build_class__', 'StandardError', 'apply', 'chr', 'cmp', 'coerce', 'file', 'filter', 'hex', 'intern',
     'long', 'map', 'max', 'min', 'oct', 'open', 'ord', 'print', 'range', 'reduce', 'repr', 'round', 'zip')}
 _exports.update(_py15_raise=_raise, _py15_except=_except, _py15_value=_value, _py15_exc_info=_exc_info,
-                _py15_has_key=_has_key, _py15_sort=_sort, _py15_formatted=_formatted)
+                _py15_has_key=_has_key, _py15_sort=_sort, _py15_formatted=_formatted,
+                _py15_instance_type=_InstanceType())
 )PY";
 
 // An operand the translator wrapped: the right side of a division (only when it is an integer) or of an

@@ -25,7 +25,7 @@ struct TypeConstant {
     std::string_view replacement;
 };
 
-constexpr std::array<TypeConstant, 17> kTypeConstants = {{
+constexpr std::array<TypeConstant, 18> kTypeConstants = {{
     {"ListType", "type([])"},
     {"StringType", "type(\"\")"},
     {"IntType", "type(0)"},
@@ -44,6 +44,8 @@ constexpr std::array<TypeConstant, 17> kTypeConstants = {{
     {"SliceType", "slice"},
     {"EllipsisType", "type(Ellipsis)"},
     {"StringTypes", "(type(\"\"),)"},
+    // An instance's type is its class in Python 3: the runtime's stand-in equals every game class.
+    {"InstanceType", "_py15_instance_type"},
 }};
 
 }  // namespace

@@ -362,6 +362,15 @@ print 0.1 + 0.2, 1e16, 2.0 / 3, -1.5, 100.0
      "0.333333333333|2|0.33|    1\n[0.5, 'a'] and {'k': 2}\nvalue: 0.1 50%\n0.333333333333 1 x=3.5 3.5\n"
      "0.3 1e+16 0.666666666667 -1.5 100.0\n"},
 
+    {"types", R"PY(import types
+class C: pass
+c = C()
+print type(c) == types.InstanceType, type(1) == types.InstanceType, isinstance(c, types.InstanceType)
+print type(c) in (types.InstanceType,), type(C) == types.ClassType, type('') == types.StringType
+print types.InstanceType, type(c) != types.InstanceType, type([]) is types.ListType
+)PY",
+     "1 0 1\n1 1 1\n<type 'instance'> 0 1\n"},
+
     {"code made at run time", R"PY(x = 7
 print eval('x / 2'), eval('x / 2.0'), eval("d.has_key(1)", {'d': {1: 2}})
 exec 'y = x / 2'
