@@ -179,6 +179,20 @@ def _formatted(values):
     return values if _type(values) is _dict else _formatted_value(values)
 
 
+# The right side of a % whose left side may be a format or a number: a tuple can only be a format's
+# values; a single float or truth becomes the subclass that shows as 1.5 did and still computes a
+# remainder; anything else stays.
+def _percent(values):
+    t = _type(values)
+    if t is _tuple:
+        return _formatted(values)
+    if t is _float:
+        return _Float(values)
+    if t is _bool:
+        return _Truth(values)
+    return values
+
+
 # --- Exceptions: strings and instances of classes of no exception base ---
 
 # Not an Exception: `except Exception` (or StandardError) did not catch these in Python 1.5.
@@ -745,6 +759,14 @@ PyObject* text(PyObject* show, PyObject* const* args, Py_ssize_t count, PyObject
     return PyObject_CallOneArg(show, x);
 }
 
+// The right side of a % that may be a remainder: an int or text is the same either way, anything else is
+// left to the runtime's _percent, which `decide` is.
+PyObject* percent(PyObject* decide, PyObject* value) {
+    if ((PyLong_CheckExact(value) && !PyBool_Check(value)) || PyUnicode_CheckExact(value) || value == Py_None)
+        return Py_NewRef(value);
+    return PyObject_CallOneArg(decide, value);
+}
+
 // What keys(), items() and values() give as a list; a list stays the very same list.
 PyObject* as_list(PyObject*, PyObject* value) {
     return PyList_CheckExact(value) ? Py_NewRef(value) : PySequence_List(value);
@@ -799,6 +821,8 @@ PyType_Spec g_operand_spec = {
 
 PyMethodDef g_text_def = {"str", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(text)),
                           METH_FASTCALL | METH_KEYWORDS, "str(x): x as Python 1.5 showed it."};
+PyMethodDef g_percent_def = {"_py15_percent", percent, METH_O,
+                             "The right side of a %: a format's values as Python 1.5 showed them."};
 PyMethodDef g_list_def = {"_py15_list", as_list, METH_O,
                           "A list of the values, as keys(), items() and values() gave in Python 1.5."};
 PyMethodDef g_compared_def = {"_py15_compared", compared, METH_O,
@@ -856,14 +880,18 @@ bool install_python15_runtime(PyObject* builtins) {
               PyDict_SetItemString(names, "_Operand", g_operand_type) == 0;
     if (ok) result = PyEval_EvalCode(g_code, names, names);
     PyObject* shown = nullptr;
+    PyObject* percent = nullptr;
     if (result) {
         exports = PyDict_GetItemString(names, "_exports");
         // str is called most of all: ours, holding this game's _text for what it does not know.
         PyObject* show = PyDict_GetItemString(names, "_text");
         shown = show ? PyCFunction_New(&g_text_def, show) : nullptr;
+        PyObject* decide = PyDict_GetItemString(names, "_percent");
+        percent = decide ? PyCFunction_New(&g_percent_def, decide) : nullptr;
     }
-    ok = exports && shown && PyDict_Check(exports) && PyDict_Update(builtins, exports) == 0 &&
+    ok = exports && shown && percent && PyDict_Check(exports) && PyDict_Update(builtins, exports) == 0 &&
          PyDict_SetItemString(builtins, "str", shown) == 0 &&
+         PyDict_SetItemString(builtins, "_py15_percent", percent) == 0 &&
          PyDict_SetItemString(builtins, "_py15_compared", g_compared) == 0 &&
          PyDict_SetItemString(builtins, "_py15_divisor", g_divisor) == 0 &&
          PyDict_SetItemString(builtins, "_py15_list", g_list) == 0 &&
@@ -871,6 +899,7 @@ bool install_python15_runtime(PyObject* builtins) {
     if (!ok && !PyErr_Occurred())
         PyErr_SetString(PyExc_RuntimeError, "the Python 1.5 runtime could not be made");
     Py_XDECREF(shown);
+    Py_XDECREF(percent);
     Py_XDECREF(result);
     Py_XDECREF(names);
     Py_XDECREF(module_name);

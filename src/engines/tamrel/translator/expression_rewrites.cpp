@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -473,22 +474,40 @@ void ScriptTranslator::rewrite_formatting(SourceLine& line, Diagnostics& diagnos
     std::vector<std::size_t> closes;
     OperandWrapper copy(code);
     bool wrapped = false;
+    bool maybe = false;
     for (; i != npos; i = code.find('%', std::max(i + 1, copy.copied()))) {
         if (i + 1 < code.size() && code[i + 1] == '=') continue;
-        // Only a string literal formats; any other % is a remainder.
         std::size_t left = i;
         while (left > 0 && is_blank(code[left - 1]))
             --left;
-        if (left < 3 || static_cast<unsigned char>(code[left - 3]) != marker_lead) continue;
+        const bool literal = left >= 3 && static_cast<unsigned char>(code[left - 3]) == marker_lead;
+        std::size_t left_start = left;
+        while (left_start > 0 && (is_ident_char(code[left_start - 1]) || code[left_start - 1] == '.'))
+            --left_start;
+        // A number on the left is a remainder for certain.
+        if (!literal && classify_number(std::string_view(code).substr(left_start, left - left_start)) != 0)
+            continue;
         if (closes.empty()) closes = code_text::closing_brackets(code);
+        const std::size_t start = code_text::skip_gaps(code, i + 1);
         const std::size_t end = code_text::operand_end(code, i + 1, closes, code_text::OperandLevel::factor);
         if (end == npos) continue;
-        copy.wrap(code_text::skip_gaps(code, i + 1), end, "_py15_formatted");
-        wrapped = true;
+        if (!literal) {
+            // Text or a number written out on the right shows as it did in 1.5 whatever the left is.
+            std::string_view right = trim_blanks(std::string_view(code).substr(start, end - start));
+            const bool marker = right.size() == 3 && static_cast<unsigned char>(right[0]) == marker_lead;
+            if (!right.empty() && (right[0] == '-' || right[0] == '+')) right = trim_blanks(right.substr(1));
+            const bool number =
+                classify_number(right) != 0 &&
+                std::all_of(right.begin(), right.end(), [](char c) { return is_ident_char(c) || c == '.'; });
+            if (marker || number) continue;
+        }
+        copy.wrap(start, end, literal ? "_py15_formatted" : "_py15_percent");
+        (literal ? wrapped : maybe) = true;
     }
-    if (!wrapped) return;
+    if (!wrapped && !maybe) return;
     line.code = copy.finish();
-    diagnostics.emplace_back("'...' % x -> '...' % _py15_formatted(x) (вид значений Py1.5)");
+    if (wrapped) diagnostics.emplace_back("'...' % x -> '...' % _py15_formatted(x) (вид значений Py1.5)");
+    if (maybe) diagnostics.emplace_back("a % x -> a % _py15_percent(x) (формат или остаток: решает запуск)");
 }
 
 void ScriptTranslator::rewrite_comparisons(SourceLine& line, Diagnostics& diagnostics) {

@@ -161,7 +161,9 @@ class ScriptTranslator {
     static void rewrite_apply(SourceLine& line, Diagnostics& diagnostics);
     // a / b -> a / _py15_divisor(b): Python 1.5's floor only for two integers, which only the run knows.
     static void rewrite_division(SourceLine& line, Diagnostics& diagnostics);
-    // "..." % x -> "..." % _py15_formatted(x): floats and truth under %s as Python 1.5 showed them.
+    // "..." % x -> "..." % _py15_formatted(x): floats and truth under %s as Python 1.5 showed them. With
+    // anything but a literal on the left, a % x -> a % _py15_percent(x): a format or a remainder, which
+    // only the run knows (a number or a literal on the right shows the same either way).
     static void rewrite_formatting(SourceLine& line, Diagnostics& diagnostics);
     // a < b -> a < _py15_compared(b): Python 1.5 ordered values of any two types.
     static void rewrite_comparisons(SourceLine& line, Diagnostics& diagnostics);

@@ -227,8 +227,22 @@ TEST(ExpressionRewritesTest, StringFormattingWrapsItsValues) {
             {"print \"%d:%s\" % (a, b / 2), c", "print \"%d:%s\" % _py15_formatted((a, b / 2)), c", {note}},
             {"s = '%s' % f(x)[0] + 'y'", "s = '%s' % _py15_formatted(f(x)[0]) + 'y'", {note}},
             {"s = '%s' % ('%d' % n)", "s = '%s' % _py15_formatted(('%d' % _py15_formatted(n)))", {note}},
-            {"n = a % 2; s %= x; t = fmt % x", "n = a % 2; s %= x; t = fmt % x", {}},
+            {"n = a % 2; s %= x; m = 10 % n; k = a % -2.5; t = fmt % 'x'",
+             "n = a % 2; s %= x; m = 10 % n; k = a % -2.5; t = fmt % 'x'",
+             {}},
             {"s = '%s' % (x", "s = '%s' % (x", {}},
+        });
+    // Anything else on the left may be a format held in a name, or a number.
+    const std::string maybe = "a % x -> a % _py15_percent(x) (формат или остаток: решает запуск)";
+    expect_cases(
+        T::rewrite_formatting,
+        {
+            {"t = fmt % x", "t = fmt % _py15_percent(x)", {maybe}},
+            {"t = self.msgs[k] % (a, b) + c % 2",
+             "t = self.msgs[k] % _py15_percent((a, b)) + c % 2",
+             {maybe}},
+            {"t = ('%s' % x) % y", "t = ('%s' % _py15_formatted(x)) % _py15_percent(y)", {note, maybe}},
+            {"i = n % -f(x) ** 2", "i = n % _py15_percent(-f(x) ** 2)", {maybe}},
         });
 }
 

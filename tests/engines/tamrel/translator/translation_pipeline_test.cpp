@@ -292,9 +292,12 @@ TEST(TranslationPipelineTest, Python15ShapesBecomePython3ThatCompiles) {
         {"if 0 <= x < w / 2: print x / 2.0\n",
          "if 0 <= _py15_compared(x) < _py15_compared(w / _py15_divisor(2)): print(x / 2.0)\n", true},
         {"print sys.maxint, sys.exc_type\n", "print(2147483647, _py15_exc_info()[0])\n", true},
-        // A string's % shows floats and truth as Python 1.5 did; any other % is a remainder.
-        {"s = '%s/%d' % (a, b) + 'x' % c.d[1] ** 2 % e\nn = a % 2\n",
-         "s = '%s/%d' % _py15_formatted((a, b)) + 'x' % _py15_formatted(c.d[1] ** 2) % e\nn = a % 2\n", true},
+        // A string's % shows floats and truth as Python 1.5 did; a % with a number on either side is a
+        // remainder.
+        {"s = '%s/%d' % (a, b) + 'x' % c.d[1] ** 2 % e\nn = a % 2\nt = fmt % (x, y)\n",
+         "s = '%s/%d' % _py15_formatted((a, b)) + 'x' % _py15_formatted(c.d[1] ** 2) % e\nn = a % 2\n"
+         "t = fmt % _py15_percent((x, y))\n",
+         true},
         // Leading tabs inside a literal are the string's own.
         {"s = '''a\n\tb'''\n", "s = '''a\n\tb'''\n", true},
         // Already wrong in Python 1.5: still wrong, and the check says so.
