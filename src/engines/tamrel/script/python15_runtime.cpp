@@ -767,9 +767,23 @@ PyObject* percent(PyObject* decide, PyObject* value) {
     return PyObject_CallOneArg(decide, value);
 }
 
-// What keys(), items() and values() give as a list; a list stays the very same list.
+// What keys(), items() and values() give: a dictionary's view (or any mapping's) as the list it was in
+// 1.5; what a game's own method gives, a list, a tuple or an object of its own, stays the very same.
 PyObject* as_list(PyObject*, PyObject* value) {
-    return PyList_CheckExact(value) ? Py_NewRef(value) : PySequence_List(value);
+    if (PyList_CheckExact(value)) return Py_NewRef(value);
+    if (PyDictKeys_Check(value) || PyDictItems_Check(value) || PyDictValues_Check(value))
+        return PySequence_List(value);
+    // A mapping's view by its class's ancestry, so that any copy of collections.abc a game imported counts.
+    bool view = false;
+    PyObject* mro = Py_TYPE(value)->tp_mro;
+    for (Py_ssize_t i = 0; mro && !view && i < PyTuple_GET_SIZE(mro); ++i) {
+        PyTypeObject* type = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+        if (std::string_view(type->tp_name) != "MappingView") continue;
+        PyObject* module = PyDict_GetItemString(type->tp_dict, "__module__");
+        view = module && PyUnicode_Check(module) &&
+               PyUnicode_CompareWithASCIIString(module, "collections.abc") == 0;
+    }
+    return view ? PySequence_List(value) : Py_NewRef(value);
 }
 
 // exec, eval and compile of code text: the text a game makes at run time is Python 1.5 as much as its

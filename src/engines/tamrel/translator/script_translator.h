@@ -168,7 +168,7 @@ class ScriptTranslator {
     // a < b -> a < _py15_compared(b): Python 1.5 ordered values of any two types.
     static void rewrite_comparisons(SourceLine& line, Diagnostics& diagnostics);
     // d.keys() -> _py15_list(d.keys()) (and items, values): lists, as they were (a game's own method that
-    // gives a list gives that same list); l.sort(f) -> _py15_sort(l, f).
+    // gives what it gives); l.sort(f) -> _py15_sort(l, f).
     static void rewrite_list_methods(SourceLine& line, Diagnostics& diagnostics);
     // sys.maxint, sys.exc_type, sys.exc_value, sys.exc_traceback, sys.exc_info: gone from Python 3's sys.
     static void rewrite_sys_names(SourceLine& line, Diagnostics& diagnostics);

@@ -168,12 +168,16 @@ class Bag:
         self.names = ['x']
     def keys(self):
         return self.names
+    def items(self):
+        return (1, 2)
 b = Bag()
 b.keys().append('y')
-print b.names
+print b.names, b.items() + (3,)
+import os
+print type(os.environ.keys())
 )PY",
      "['a', 'b', 'c']\n3 1 1\n{'a': 1}\n[10, 5]\n2 2\n[0, 1, 2, 9] [1, 5, 9]\n[(1, 3), (2, None)] [4, 6]\n"
-     "[1, 'a'] ac (2,)\n16 9\n['x', 'y']\n"},
+     "[1, 'a'] ac (2,)\n16 9\n['x', 'y'] (1, 2, 3)\n<type 'list'>\n"},
 
     {"order of values of any type", R"PY(l = [3, 1, 2]
 l.sort(lambda a, b: cmp(b, a))
