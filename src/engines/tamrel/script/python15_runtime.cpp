@@ -301,26 +301,6 @@ def _exc_info():
 StandardError = Exception
 
 
-# types.InstanceType: in Python 3 an instance's type is its class, so this stands for every game class.
-class _InstanceType:
-    __slots__ = ()
-
-    def __eq__(self, other):
-        return _isinstance(other, _type) and other in _game_classes
-
-    def __ne__(self, other):
-        return not self.__eq__(other)
-
-    def __hash__(self):
-        return _id(self)
-
-    def __instancecheck__(self, instance):
-        return _type(instance) in _game_classes
-
-    def __repr__(self):
-        return "<type 'instance'>"
-
-
 # --- Order: values of any two types compare ---
 
 def _sign(n):
@@ -637,6 +617,7 @@ def _sliced(cls, method, slice_method):
 def __build_class__(function, name, *bases, **keywords):
     cls = _build_class(function, name, *bases, **keywords)
     _game_classes.add(cls)
+    _all_game_classes.add(cls)
     own = cls.__dict__
     for old, new, method in _aliases:
         if old in own and new not in own:
@@ -647,12 +628,59 @@ def __build_class__(function, name, *bases, **keywords):
     return cls
 
 
+# Python 1.5's names in the types module, for `from types import *` and whatever use of them the
+# translation left.
+import types as _types
+import io as _io
+
+for _type_name_15, _type_15 in (('StringType', _str), ('IntType', _int), ('LongType', _int), ('FloatType', _float),
+                      ('ComplexType', complex), ('ListType', _list), ('TupleType', _tuple), ('DictType', _dict),
+                      ('DictionaryType', _dict), ('NoneType', _type(None)), ('TypeType', _type),
+                      ('ClassType', _type), ('InstanceType', _instance_type),
+                      ('UnboundMethodType', _types.FunctionType), ('FileType', _io.TextIOWrapper),
+                      ('XRangeType', _range), ('SliceType', slice), ('EllipsisType', _type(Ellipsis)),
+                      ('StringTypes', (_str,)), ('UnicodeType', _str)):
+    setattr(_types, _type_name_15, _type_15)
+    if _type_name_15 not in _types.__all__:
+        _types.__all__.append(_type_name_15)
+
 _exports = {name: globals()[name] for name in (
     '__build_class__', 'StandardError', 'apply', 'chr', 'cmp', 'coerce', 'file', 'filter', 'hex', 'intern',
     'long', 'map', 'max', 'min', 'oct', 'open', 'ord', 'print', 'range', 'reduce', 'repr', 'round', 'zip')}
 _exports.update(_py15_raise=_raise, _py15_except=_except, _py15_value=_value, _py15_exc_info=_exc_info,
                 _py15_has_key=_has_key, _py15_sort=_sort, _py15_formatted=_formatted,
-                _py15_instance_type=_InstanceType())
+                _py15_instance_type=_instance_type)
+)PY";
+
+// Made once for the whole process, holding nothing of any game: the stand-in for types.InstanceType, which
+// stays in the shared types module from one game to the next, and the classes of every game, weakly.
+constexpr std::string_view kSharedSource = R"PY(
+from _weakrefset import WeakSet
+
+game_classes = WeakSet()
+
+
+# In Python 3 an instance's type is its class, so this stands for every game class.
+class _InstanceType:
+    __slots__ = ()
+
+    def __eq__(self, other):
+        return isinstance(other, type) and other in game_classes
+
+    def __ne__(self, other):
+        return not self.__eq__(other)
+
+    def __hash__(self):
+        return id(self)
+
+    def __instancecheck__(self, instance):
+        return type(instance) in game_classes
+
+    def __repr__(self):
+        return "<type 'instance'>"
+
+
+instance_type = _InstanceType()
 )PY";
 
 // An operand the translator wrapped: the right side of a division (only when it is an integer) or of an
@@ -668,6 +696,7 @@ PyObject* g_code = nullptr;
 PyObject* g_compared = nullptr;
 PyObject* g_divisor = nullptr;
 PyObject* g_list = nullptr;
+PyObject* g_shared = nullptr;  // the namespace kSharedSource made
 
 bool is_operand(PyObject* object) {
     return Py_TYPE(object) == reinterpret_cast<PyTypeObject*>(g_operand_type);
@@ -874,6 +903,22 @@ bool set_up_once() {
     if (g_operand_type && !g_divisor) g_divisor = PyCFunction_New(&g_divisor_def, nullptr);
     if (g_operand_type && !g_list) g_list = PyCFunction_New(&g_list_def, nullptr);
     if (!g_compared || !g_divisor || !g_list) return false;
+    if (!g_shared) {
+        PyObject* shared = PyDict_New();
+        PyObject* interpreter_builtins = PyImport_ImportModule("builtins");
+        const std::string shared_source(kSharedSource);
+        PyObject* result = shared && interpreter_builtins &&
+                                   PyDict_SetItemString(shared, "__builtins__", interpreter_builtins) == 0
+                               ? PyRun_String(shared_source.c_str(), Py_file_input, shared, shared)
+                               : nullptr;
+        Py_XDECREF(interpreter_builtins);
+        if (!result) {
+            Py_XDECREF(shared);
+            return false;
+        }
+        Py_DECREF(result);
+        g_shared = shared;
+    }
     const std::string source(kSource);
     g_code = Py_CompileStringExFlags(source.c_str(), "<Python 1.5 runtime>", Py_file_input, nullptr, -1);
     return g_code != nullptr;
@@ -888,10 +933,14 @@ bool install_python15_runtime(PyObject* builtins) {
     PyObject* names = PyDict_New();
     PyObject* result = nullptr;
     PyObject* exports = nullptr;
-    bool ok = interpreter_builtins && module_name && names &&
-              PyDict_SetItemString(names, "__builtins__", interpreter_builtins) == 0 &&
-              PyDict_SetItemString(names, "__name__", module_name) == 0 &&
-              PyDict_SetItemString(names, "_Operand", g_operand_type) == 0;
+    bool ok =
+        interpreter_builtins && module_name && names &&
+        PyDict_SetItemString(names, "__builtins__", interpreter_builtins) == 0 &&
+        PyDict_SetItemString(names, "__name__", module_name) == 0 &&
+        PyDict_SetItemString(names, "_Operand", g_operand_type) == 0 &&
+        PyDict_SetItemString(names, "_all_game_classes", PyDict_GetItemString(g_shared, "game_classes")) ==
+            0 &&
+        PyDict_SetItemString(names, "_instance_type", PyDict_GetItemString(g_shared, "instance_type")) == 0;
     if (ok) result = PyEval_EvalCode(g_code, names, names);
     PyObject* shown = nullptr;
     PyObject* percent = nullptr;
@@ -926,6 +975,7 @@ void release_python15_runtime() {
     Py_CLEAR(g_compared);
     Py_CLEAR(g_divisor);
     Py_CLEAR(g_list);
+    Py_CLEAR(g_shared);
     Py_CLEAR(g_operand_type);
 }
 

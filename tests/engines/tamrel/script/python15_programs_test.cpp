@@ -377,8 +377,10 @@ c = C()
 print type(c) == types.InstanceType, type(1) == types.InstanceType, isinstance(c, types.InstanceType)
 print type(c) in (types.InstanceType,), type(C) == types.ClassType, type('') == types.StringType
 print types.InstanceType, type(c) != types.InstanceType, type([]) is types.ListType
+from types import *
+print type(1) == IntType, isinstance(c, InstanceType), type(c) == ClassType, type('') is StringType
 )PY",
-     "1 0 1\n1 1 1\n<type 'instance'> 0 1\n"},
+     "1 0 1\n1 1 1\n<type 'instance'> 0 1\n1 1 0 1\n"},
 
     {"code made at run time", R"PY(x = 7
 print eval('x / 2'), eval('x / 2.0'), eval("d.has_key(1)", {'d': {1: 2}})
