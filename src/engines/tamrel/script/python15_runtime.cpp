@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engines/tamrel/translator/script_translator.h"
@@ -628,25 +629,24 @@ def __build_class__(function, name, *bases, **keywords):
     return cls
 
 
-# Python 1.5's names in the types module, for `from types import *` and whatever use of them the
-# translation left.
-import types as _types
-import io as _io
+_add_module_names()
 
-for _type_name_15, _type_15 in (('StringType', _str), ('IntType', _int), ('LongType', _int), ('FloatType', _float),
-                      ('ComplexType', complex), ('ListType', _list), ('TupleType', _tuple), ('DictType', _dict),
-                      ('DictionaryType', _dict), ('NoneType', _type(None)), ('TypeType', _type),
-                      ('ClassType', _type), ('InstanceType', _instance_type),
-                      ('UnboundMethodType', _types.FunctionType), ('FileType', _io.TextIOWrapper),
-                      ('XRangeType', _range), ('SliceType', slice), ('EllipsisType', _type(Ellipsis)),
-                      ('StringTypes', (_str,)), ('UnicodeType', _str)):
-    setattr(_types, _type_name_15, _type_15)
-    if _type_name_15 not in _types.__all__:
-        _types.__all__.append(_type_name_15)
+
+# execfile(name): the file is Python 1.5 read as Windows-1251 text, run as exec runs code text.
+def execfile(name, globals=None, locals=None):
+    caller = _sys._getframe(1)
+    if globals is None:
+        globals = caller.f_globals
+        if locals is None:
+            locals = caller.f_locals
+    with open(name) as source:
+        text = source.read()
+    caller.f_builtins['exec'](text, globals, globals if locals is None else locals)
+
 
 _exports = {name: globals()[name] for name in (
-    '__build_class__', 'StandardError', 'apply', 'chr', 'cmp', 'coerce', 'file', 'filter', 'hex', 'intern',
-    'long', 'map', 'max', 'min', 'oct', 'open', 'ord', 'print', 'range', 'reduce', 'repr', 'round', 'zip')}
+    '__build_class__', 'StandardError', 'apply', 'chr', 'cmp', 'coerce', 'execfile', 'file', 'filter', 'hex',
+    'intern', 'long', 'map', 'max', 'min', 'oct', 'open', 'ord', 'print', 'range', 'reduce', 'repr', 'round', 'zip')}
 _exports.update(_py15_raise=_raise, _py15_except=_except, _py15_value=_value, _py15_exc_info=_exc_info,
                 _py15_has_key=_has_key, _py15_sort=_sort, _py15_formatted=_formatted,
                 _py15_instance_type=_instance_type)
@@ -656,6 +656,10 @@ _exports.update(_py15_raise=_raise, _py15_except=_except, _py15_value=_value, _p
 // stays in the shared types module from one game to the next, and the classes of every game, weakly.
 constexpr std::string_view kSharedSource = R"PY(
 from _weakrefset import WeakSet
+from io import TextIOWrapper as _TextIOWrapper
+from operator import contains as _contains, mul as _mul
+from time import perf_counter as _perf_counter
+from types import FunctionType as _FunctionType
 
 game_classes = WeakSet()
 
@@ -681,6 +685,48 @@ class _InstanceType:
 
 
 instance_type = _InstanceType()
+
+
+# time.clock as the games' Windows had it: seconds since its first call.
+_clock_start = []
+
+
+def clock():
+    now = _perf_counter()
+    if not _clock_start:
+        _clock_start.append(now)
+    return now - _clock_start[0]
+
+
+# operator.div divided as / did: by floor between two integers only.
+def div(a, b):
+    if isinstance(a, int) and isinstance(b, int):
+        return a // b
+    return a / b
+
+
+# Python 1.5's names in modules Python 3 has without them, for `from types import *` and whatever use of
+# them the translation left. A game start imports these modules anew, so every start sets them again.
+module_names = {
+    'types': {'StringType': str, 'IntType': int, 'LongType': int, 'FloatType': float, 'ComplexType': complex,
+              'ListType': list, 'TupleType': tuple, 'DictType': dict, 'DictionaryType': dict,
+              'NoneType': type(None), 'TypeType': type, 'ClassType': type, 'InstanceType': instance_type,
+              'UnboundMethodType': _FunctionType, 'FileType': _TextIOWrapper, 'XRangeType': range,
+              'SliceType': slice, 'EllipsisType': type(Ellipsis), 'StringTypes': (str,), 'UnicodeType': str},
+    'time': {'clock': clock},
+    'operator': {'div': div, '__div__': div, 'idiv': div, '__idiv__': div, 'isCallable': callable,
+                 'sequenceIncludes': _contains, 'repeat': _mul},
+}
+
+
+def add_module_names():
+    for module_name, names in module_names.items():
+        module = __import__(module_name)
+        exported = getattr(module, '__all__', None)
+        for name, value in names.items():
+            setattr(module, name, value)
+            if exported is not None and name not in exported:
+                exported.append(name)
 )PY";
 
 // An operand the translator wrapped: the right side of a division (only when it is an integer) or of an
@@ -933,14 +979,17 @@ bool install_python15_runtime(PyObject* builtins) {
     PyObject* names = PyDict_New();
     PyObject* result = nullptr;
     PyObject* exports = nullptr;
-    bool ok =
-        interpreter_builtins && module_name && names &&
-        PyDict_SetItemString(names, "__builtins__", interpreter_builtins) == 0 &&
-        PyDict_SetItemString(names, "__name__", module_name) == 0 &&
-        PyDict_SetItemString(names, "_Operand", g_operand_type) == 0 &&
-        PyDict_SetItemString(names, "_all_game_classes", PyDict_GetItemString(g_shared, "game_classes")) ==
-            0 &&
-        PyDict_SetItemString(names, "_instance_type", PyDict_GetItemString(g_shared, "instance_type")) == 0;
+    bool ok = interpreter_builtins && module_name && names &&
+              PyDict_SetItemString(names, "__builtins__", interpreter_builtins) == 0 &&
+              PyDict_SetItemString(names, "__name__", module_name) == 0 &&
+              PyDict_SetItemString(names, "_Operand", g_operand_type) == 0;
+    // What the game's runtime takes from the shared part, under its own names.
+    for (const auto& [own, shared] :
+         {std::pair{"_all_game_classes", "game_classes"}, std::pair{"_instance_type", "instance_type"},
+          std::pair{"_add_module_names", "add_module_names"}}) {
+        PyObject* value = ok ? PyDict_GetItemString(g_shared, shared) : nullptr;
+        ok = value && PyDict_SetItemString(names, own, value) == 0;
+    }
     if (ok) result = PyEval_EvalCode(g_code, names, names);
     PyObject* shown = nullptr;
     PyObject* percent = nullptr;

@@ -394,6 +394,23 @@ print eval(compile('[x / 2, 1 < "a"]', '<text>', 'eval'))
 )PY",
      "3 3.5 1\n3\nfrom exec 7 7\n2\n[3, 1]\n"},
 
+    {"modules and files", R"PY(import time, operator
+t = time.clock()
+print t >= 0, time.clock() >= t
+print operator.div(7, 2), operator.div(7.0, 2), reduce(operator.div, [100, 3, 2]), operator.isCallable(len)
+f = open('{game}/level.py', 'w')
+f.write('x = 7 / 2\nprint "level", x, `x`\n')
+f.close()
+execfile('{game}/level.py')
+print x
+def load():
+    d = {}
+    execfile('{game}/level.py', d)
+    return d['x']
+print load()
+)PY",
+     "1 1\n3 3.5 16 1\nlevel 3 3\n3\nlevel 3 3\n3\n"},
+
     {"an inventory", R"PY(import string
 class Item:
     def __init__(self, name, weight):
