@@ -179,6 +179,8 @@ constexpr HostileShape kShapes[] = {
     {"keys_chain", ".keys()", false},
     {"late_globals", "x\nglobal x", true},
     {"string_raises", "raise 'a', b; ", false},
+    {"remainders", "a % (b % ", false},
+    {"format_values", "f % g(h) % ", false},
 };
 
 std::string hostile_text(const HostileShape& shape, std::size_t size_bytes) {
