@@ -32,8 +32,8 @@ inline constexpr std::array<SaveFuzzLayout, 3> kSaveFuzzLayouts{{
     {"dremlin", {1, 1}, {1, 1}, 1, 1},
 }};
 
-// The demo game running in its room under one of the layouts, on an 8 x 8 canvas (a 16-byte thumbnail,
-// so inputs are mostly the sections after it).
+// The demo game running in its room under one of the layouts, over the small folder and on an 8 x 8
+// canvas (a 16-byte thumbnail, so inputs are mostly the sections after it).
 struct SaveFuzzWorld {
     explicit SaveFuzzWorld(const SaveFuzzLayout& layout = kSaveFuzzLayouts[0]) : formats(layout) {}
 
@@ -47,7 +47,7 @@ struct SaveFuzzWorld {
         }
         ~Formats() { tamrel::reset_profile_state_for_testing(); }
     } formats;
-    TamrelDemoWorld game;
+    TamrelDemoWorld game{tamrel_small_folder()};
 };
 
 // Input: one byte choosing the layout (its value modulo the number of layouts), then the whole file. A

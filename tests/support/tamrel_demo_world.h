@@ -27,6 +27,8 @@
 #include "engines/tamrel/world/save_game.h"
 #include "engines/tamrel/world/scene_host.h"
 #include "engines/tamrel/world/scene_registry.h"
+#include "format_writers/game_folder_builder.h"
+#include "format_writers/mult_writer.h"
 #include "format_writers/tamrel_demo_game.h"
 #include "support/fake_script_host.h"
 #include "support/memory_read_stream.h"
@@ -35,37 +37,94 @@
 
 namespace velkoran::test {
 
-// The demo's folder, written once per process; null when it cannot be written.
-inline const std::filesystem::path* tamrel_demo_folder() {
-    static const TempDir dir("velkoran-tamrel-demo");
-    static const bool written = tamrel_demo::write_demo_game(dir.path());
-    return written ? &dir.path() : nullptr;
+// A first-family game folder for the world below, written once per process, with one resource manager
+// over it whose caches serve every world: the demo's own, or a small one under the same resource names
+// (the fuzz target's: its pictures and masks are a few pixels, so a world is made and loaded quickly).
+struct TamrelWorldFolder {
+    explicit TamrelWorldFolder(bool small) : dir(small ? "velkoran-tamrel-small" : "velkoran-tamrel-demo") {
+        written = small ? write_small() : tamrel_demo::write_demo_game(dir.path());
+        if (written) resources.open(dir.path());
+        entrance_x = small ? kSmallEntranceX : tamrel_demo::kStartX;
+        entrance_y = small ? kSmallEntranceY : tamrel_demo::kStartY;
+    }
+
+    TempDir dir;
+    bool written = false;
+    tamrel::ResourceManager resources;
+    // Where the hero enters the room, on its floor.
+    std::int32_t entrance_x = 0;
+    std::int32_t entrance_y = 0;
+
+  private:
+    static constexpr std::int32_t kSmallEntranceX = 30;
+    static constexpr std::int32_t kSmallEntranceY = 50;
+
+    // The room 96 x 64 and the meadow 192 x 64, each with a floor from row 40 to 60; the hero, the
+    // sprites, the cursors and the toolbar as small figures.
+    bool write_small() {
+        GameFolderBuilder game(dir.path());
+        const auto floor_mask = [](std::int32_t width) {
+            std::vector<std::uint8_t> values(static_cast<std::size_t>(width) * 64, 255);
+            for (std::int32_t y = 40; y <= 60; ++y)
+                for (std::int32_t x = 4; x < width - 4; ++x)
+                    values[static_cast<std::size_t>(y * width + x)] =
+                        static_cast<std::uint8_t>(200 + (y - 40));
+            return values;
+        };
+        const auto quarter = [](const std::vector<std::uint8_t>& full, std::int32_t width) {
+            std::vector<std::uint8_t> small;
+            for (std::int32_t y = 0; y < 16; ++y)
+                for (std::int32_t x = 0; x < width / 4; ++x)
+                    small.push_back(full[static_cast<std::size_t>(y * 4 * width + x * 4)]);
+            return small;
+        };
+        for (const auto& [name, width] :
+             {std::pair<const char*, std::int32_t>{"room", 96}, {"meadow", 192}}) {
+            const std::string file = std::string(name) + ".tif";
+            game.solid_picture("Pics\\" + file, static_cast<std::uint32_t>(width), 64, 90, 70, 50);
+            const std::vector<std::uint8_t> mask = floor_mask(width);
+            game.mask("Masks\\" + file, static_cast<std::uint32_t>(width), 64, mask);
+            game.mask("Masks\\small\\" + file, static_cast<std::uint32_t>(width / 4), 16,
+                      quarter(mask, width));
+        }
+        game.hero_anim_set("Heroes\\Brenko");
+        HeroAnimSpec figure;
+        figure.width = 8;
+        figure.height = 8;
+        for (const char* name : {"Anim\\lamp.mult", "Anim\\grandpa.mult", "Anim\\door.mult",
+                                 "Interface\\arrow.mult", "Interface\\hand.mult", "Interface\\exit.mult",
+                                 "Interface\\toolbar.mult", "Interface\\key.mult", "Interface\\apple.mult"})
+            game.mult(name, hero_anim_mult(figure, 2));
+        game.write_archives();
+        return std::filesystem::is_regular_file(dir.path() / "block0.rss");
+    }
+};
+
+inline TamrelWorldFolder& tamrel_demo_folder() {
+    static TamrelWorldFolder folder(false);
+    return folder;
 }
 
-// One resource manager over the demo's folder for the whole process, so its caches serve every world.
-inline tamrel::ResourceManager& tamrel_demo_resources() {
-    static tamrel::ResourceManager resources = [] {
-        tamrel::ResourceManager made;
-        if (const std::filesystem::path* dir = tamrel_demo_folder()) made.open(*dir);
-        return made;
-    }();
-    return resources;
+inline TamrelWorldFolder& tamrel_small_folder() {
+    static TamrelWorldFolder folder(true);
+    return folder;
 }
 
 // The demo in its room, as its scripts leave it after the start: the cursors, the toolbar with the key
 // and the apple, the hero at the room's entrance, the room (current) and the meadow with their objects,
-// animations and portals, and the scripts' globals. The format bytes and the canvas size are set by the
-// caller.
+// animations and portals, and the scripts' globals; over the demo's folder or the small one. The format
+// bytes and the canvas size are set by the caller.
 struct TamrelDemoWorld {
     tamrel::SceneHost scene_host;
     tamrel::RuntimeConfig config;
     tamrel::SceneRegistry registry;
     tamrel::HeroScene heroes;
     FakeScriptHost host;
-    tamrel::ResourceManager& resources = tamrel_demo_resources();
+    TamrelWorldFolder& folder;
+    tamrel::ResourceManager& resources = folder.resources;
 
-    TamrelDemoWorld() {
-        if (const std::filesystem::path* dir = tamrel_demo_folder()) config.game_dir = *dir;
+    explicit TamrelDemoWorld(TamrelWorldFolder& files = tamrel_demo_folder()) : folder(files) {
+        config.game_dir = folder.dir.path();
         registry.add_cursor("arrow", "Interface\\arrow.mult", 10, resources);
         registry.add_cursor("hand", "Interface\\hand.mult", 10, resources);
         registry.add_cursor("exit", "Interface\\exit.mult", 10, resources);
@@ -82,7 +141,7 @@ struct TamrelDemoWorld {
         heroes.set_primary("brenko");
 
         tamrel::LevelRecord* room = add_level("level1", "Pics\\room.tif", "Masks\\room.tif");
-        room->portals = {{"", tamrel_demo::kStartX, tamrel_demo::kStartY}, {"door", 640, 460}};
+        room->portals = {{"", folder.entrance_x, folder.entrance_y}, {"door", 640, 460}};
         for (const char* name : {"lamp", "grandpa", "door"}) {
             const bool door = std::string_view(name) == "door";
             registry.add_visible(name, door ? 2 : 1, door ? 60 : 50, true);
@@ -117,7 +176,7 @@ struct TamrelDemoWorld {
         registry.load_back(resources, config, room->background);
         registry.set_focus(room->focus[0], room->focus[1], room->focus[2]);
         registry.load_mask(resources, config, room->mask);
-        heroes.set_xy("brenko", tamrel_demo::kStartX, tamrel_demo::kStartY, resources, registry.perspective,
+        heroes.set_xy("brenko", folder.entrance_x, folder.entrance_y, resources, registry.perspective,
                       registry.mask, false);
 
         host.globals.modules = {
@@ -182,7 +241,7 @@ inline std::string tamrel_unplayable(tamrel::SceneRegistry& registry, tamrel::He
     const tamrel::MaskImage& full = registry.mask.full;
     for (std::int32_t y = 0; y < full.height && !target; y += 8) {
         for (std::int32_t x = 0; x < full.width && !target; x += 8) {
-            if (std::abs(x - primary->x) + std::abs(y - primary->y) >= 60 &&
+            if (std::abs(x - primary->x) + std::abs(y - primary->y) >= 24 &&
                 others.point_free(registry.mask, x, y))
                 target = {{x, y}};
         }

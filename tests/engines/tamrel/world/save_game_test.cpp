@@ -70,10 +70,7 @@ const Profile kProfiles[] = {
 
 class SaveGameTest : public ::testing::Test {
   protected:
-    SaveGameTest() {
-        if (const std::filesystem::path* demo = velkoran::test::tamrel_demo_folder())
-            config_.game_dir = *demo;
-    }
+    SaveGameTest() { config_.game_dir = velkoran::test::tamrel_demo_folder().dir.path(); }
     ~SaveGameTest() override { reset_profile_state_for_testing(); }
 
     void use_profile(const Profile& profile) {
@@ -154,7 +151,7 @@ class SaveGameTest : public ::testing::Test {
     }
 
     SceneHost scene_host_;
-    ResourceManager& resources_ = velkoran::test::tamrel_demo_resources();
+    ResourceManager& resources_ = velkoran::test::tamrel_demo_folder().resources;
     RuntimeConfig config_;
     SceneRegistry registry_;
     HeroScene heroes_;
@@ -362,8 +359,7 @@ class DemoSaveTest : public ::testing::TestWithParam<Profile> {
         reset_profile_state_for_testing();
     }
     void SetUp() override {
-        if (velkoran::test::tamrel_demo_folder() == nullptr)
-            GTEST_SKIP() << "the demo game cannot be written";
+        if (!velkoran::test::tamrel_demo_folder().written) GTEST_SKIP() << "the demo game cannot be written";
         ASSERT_EQ(velkoran::test::tamrel_unplayable(*fresh()), "") << "the demo world itself";
     }
 
