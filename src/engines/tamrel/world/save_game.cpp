@@ -185,10 +185,14 @@ class ScratchWorld {
             const ObstacleList floor;
             for (const auto& hero : heroes_.heroes()) {
                 if (hero->scene != scene) continue;
-                if (!hero->has_frame || !floor.point_free(registry_.mask, hero->x, hero->y)) {
+                if (!floor.point_free(registry_.mask, hero->x, hero->y)) {
                     throw SaveFormatError("hero " + in_quotes(hero->name) + " cannot stand at (" +
                                           std::to_string(hero->x) + ", " + std::to_string(hero->y) +
                                           ") in level " + in_quotes(level->name));
+                }
+                if (!hero->has_frame) {
+                    throw SaveFormatError("hero " + in_quotes(hero->name) + " has no picture in level " +
+                                          in_quotes(level->name));
                 }
             }
         }

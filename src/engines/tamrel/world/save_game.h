@@ -28,7 +28,7 @@ void write_save_game(velkoran::WriteStream& out, const SaveContext& context);
 // after its end, a count or length that does not fit in the bytes left or is negative, an unknown or
 // mismatched tag, a damaged or cut globals block, a scale or focus that is not a finite number, a current
 // scene that is none of the file's levels, a level picture or mask that cannot be loaded, a hero of the
-// scene that cannot stand on its floor, a primary hero who is not there. Needs the registry, heroes,
+// scene without a picture or off its floor, a primary hero who is not there. Needs the registry, heroes,
 // scene host, resources and configuration of the context; the script host may be null.
 void read_save_game(velkoran::ReadStream& in, const SaveContext& context);
 

@@ -465,7 +465,7 @@ TEST_P(DemoDamageTest, ADamagedSaveIsRefusedWholeOrLoadsPlayable) {
          "the primary hero 'brenko' is in scene 'Xevel1', not in the current scene 'level1'"},
         {"a stop animation that is not there",
          with_bytes(good, hero_stop + 4 + 15, field([](auto& w) { w.text("X", 1); })),
-         "hero 'brenko' cannot stand at"},
+         "hero 'brenko' has no picture in level 'level1'"},
         {"a level object of an unknown kind", with_bytes(good, room_objects + 4, i32(3)),
          "load_object: unsupported scene object tag 3"},
         {"a persistent object of another kind", with_bytes(good, thumbnail, i32(1)),
