@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "engines/vrlenk/log/engine_log.h"
 #include "engines/vrlenk/world/scene_builder.h"
 
 namespace vrlenk {
@@ -190,6 +191,8 @@ void Gameplay::placeSavedHero() {
         snapHeroToGrid();
         return;
     }
+    Log("[warn] save load: hero at (%d, %d) is off the walk grid's open cells, moved to cell %d,%d\n", hero.x,
+        hero.top, found->row, found->column);
     hero.cell_row = hero.target_row = found->row;
     hero.cell_column = hero.target_column = found->column;
     hero.top = perspective.RowForCell(found->row);

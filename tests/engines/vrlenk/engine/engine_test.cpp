@@ -636,7 +636,7 @@ TEST(EngineTest, ADamagedSlotIsRefusedWholeOrLoadsPlayable) {
         {"the hero far to the right (x = 50000)",
          slot([](auto& s) { s.hero_x = 50000; }),
          true,
-         {},
+         {"[warn] save load: hero at (50000, 100) is off the walk grid's open cells, moved to cell "},
          [](Engine& engine) {
              EXPECT_EQ(engine.gameplay->hero.cell_column, 213);
              EXPECT_TRUE(engine.gameplay->walk.IsOpen(engine.gameplay->hero.cell_row, 213));
