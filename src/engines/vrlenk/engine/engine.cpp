@@ -328,7 +328,14 @@ void Engine::SaveToSlot(std::int32_t slot) {
 }
 
 bool Engine::LoadFromSlot(std::int32_t slot) {
-    return slot_store && slot_store->Read(slot) != 0;
+    if (!slot_store) return false;
+    // A slot file cut short loads nothing: the list stays open over the running game, with a word why.
+    const std::optional<SaveState> save = slot_store->ReadState(slot);
+    if (!save) {
+        Log("[warn] save load: slot %d holds no whole saved game\n", slot);
+        return false;
+    }
+    return ApplySaveState(*save);
 }
 
 void Engine::QueueInterfacePanel(DrawList& list) {

@@ -604,8 +604,8 @@ TEST(EngineTest, ADamagedSlotIsRefusedWholeOrLoadsPlayable) {
     std::vector<std::uint8_t> short_slot = slot({});
     short_slot.pop_back();
     const Case cases[] = {
-        {"one byte short", short_slot, false, {}, {}},
-        {"empty", {}, false, {}, {}},
+        {"one byte short", short_slot, false, {"[warn] save load: slot 4 holds no whole saved game\n"}, {}},
+        {"empty", {}, false, {"[warn] save load: slot 4 holds no whole saved game\n"}, {}},
         {"a good slot",
          slot({}),
          true,
