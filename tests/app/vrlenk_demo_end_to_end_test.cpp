@@ -21,6 +21,8 @@
 #include "contracts/engine_registry.h"
 #include "contracts/frame_hook.h"
 #include "engines/tamrel/tamrel_engine_plugin.h"
+#include "engines/vrlenk/data/save_slots.h"
+#include "engines/vrlenk/data/save_state.h"
 #include "engines/vrlenk/gorvath_engine_plugin.h"
 #include "format_writers/audio_signals.h"
 #include "format_writers/vrlenk_demo_game.h"
@@ -251,6 +253,8 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     };
     const fs::path slot0 = game / "VRLENK.SA0";
     const fs::path slot1 = game / "VRLENK.SA1";
+    std::vector<std::uint8_t> saved;  // the first row's slot as the game wrote it
+    Box placed_hero;
 
     // A stage that does something once, then waits `settle_ms` and takes a picture (none: no picture).
     auto act_then_shoot = [&](const char* name, std::function<void()> act, int settle_ms, const char* picture,
@@ -346,9 +350,39 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
              return true;
          }},
         pick_row("save the loaded game in the second row", SDLK_F2, kSecondRowY, nullptr),
-        {"quit",
+        // A damaged copy of the first row: the hero saved far off to the right, where no game puts it.
+        {"damage the first row's slot",
          [&](Clock::duration, bool) {
              if (disk::file_size(slot1) != kSaveBytes) return false;
+             saved = ReadFile(slot0);
+             std::optional<vrlenk::SaveState> state = vrlenk::UnpackSaveRecord(saved);
+             if (!state) return false;
+             state->SetI32(vrlenk::SaveState::kHeroX, 50000);
+             const std::vector<std::uint8_t> damaged = vrlenk::PackSaveRecord(*state, "damaged");
+             return disk::write_all(slot0, damaged.data(), damaged.size());
+         }},
+        pick_row("load the damaged first row", SDLK_F3, kFirstRowY, nullptr),
+        {"the hero stands in sight",
+         [&](Clock::duration d, bool) {
+             if (!after(d, 1500)) return false;
+             placed_hero = CoatBox(player.window);
+             if (placed_hero.empty()) return false;
+             shot("11-damaged-slot-loaded.png");
+             return true;
+         }},
+        {"and walks on a click",
+         [&](Clock::duration, bool first) {
+             const int target_x =
+                 placed_hero.cx() < kWidth / 2 ? placed_hero.cx() + 200 : placed_hero.cx() - 200;
+             if (first) Click(target_x, placed_hero.y2);
+             const Box now = CoatBox(player.window);
+             if (now.empty() || std::abs(now.cx() - placed_hero.cx()) < 40) return false;
+             shot("12-walked-from-there.png");
+             return true;
+         },
+         std::chrono::seconds(30)},
+        {"quit",
+         [&](Clock::duration, bool) {
              SDL_Event quit{};
              quit.type = SDL_QUIT;
              Push(quit);
@@ -386,16 +420,16 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     EXPECT_EQ(rings, 1) << game_log.text();
 
     // The saved game: its size, the bell's flag, and the loaded game saved again is the same game.
-    const std::vector<std::uint8_t> saved = ReadFile(slot0);
     const std::vector<std::uint8_t> resaved = ReadFile(slot1);
     ASSERT_EQ(saved.size(), kSaveBytes);
     ASSERT_EQ(resaved.size(), kSaveBytes);
     EXPECT_EQ(saved[kFlagsAt + demo::kRungFlag], 1);
     for (std::size_t n = 0; n < 1000; ++n)
         EXPECT_EQ(resaved[kFlagsAt + n], saved[kFlagsAt + n]) << "flag " << n;
-    // The hero's words (x, heading, left edge, top) sit 59 bytes into the file plus their block offset.
+    // The hero's words (heading, model, left edge, top) sit 60 bytes into the file plus their offset in
+    // the saved game.
     for (std::size_t at : {48u, 84u, 104u, 108u})
-        EXPECT_EQ(Le32(resaved, 59 + at), Le32(saved, 59 + at)) << "hero word at " << at;
+        EXPECT_EQ(Le32(resaved, 60 + at), Le32(saved, 60 + at)) << "hero word at " << at;
 
     // The intro's tone reached the disk audio file.
     const std::vector<std::int16_t> mixed = test::read_s16_file(disk_audio);

@@ -58,6 +58,11 @@ std::string read_file(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 fs::path shots_dir() {
     const fs::path dir = TAMREL_DEMO_SHOTS_DIR;
     fs::create_directories(dir);
@@ -636,6 +641,7 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
     std::vector<std::uint32_t> saved_frame;
     std::vector<std::uint32_t> frame_after_load;
     int frames_since_loaded = 0;
+    int frames_since_refused = 0;
     std::string first_save;
     std::string second_save;
     std::tm first_save_time{};
@@ -746,8 +752,23 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
          }},
         {"the lamp goes out", [&] { click(demo::kLampX, demo::kLampY); },
          [&] { return printed_has("demo: lamp 0") && lit_lamp_pixels(frame()) < 50; }, "14-changed.png"},
+        // The save cut in half, as a full disk leaves one: L refuses it with its line, and the room goes on
+        // as it was, the lamp out and the hero walking on a click.
+        {"L with a damaged save leaves the room as it was",
+         [&] {
+             write_file(save_file, first_save.substr(0, first_save.size() / 2));
+             key(SDLK_l);
+         },
+         [&] {
+             return logged("SceneHost::handle_load_save('demo.sav'): разбор .sav провалился") &&
+                    ++frames_since_refused >= 5 && lit_lamp_pixels(frame()) < 50;
+         },
+         "14b-damaged-load.png"},
+        {"the hero walks on a click after the refusal", [&] { click(target_x, target_y); },
+         [&] { return count_of(printed(), "demo: arrived") == 3; }},
         {"L loads the saved game",
          [&] {
+             write_file(save_file, first_save);
              // The pointer back where it was at the save, so the cursor is in the same place too.
              point(demo::kReturnX, demo::kReturnY);
              key(SDLK_l);

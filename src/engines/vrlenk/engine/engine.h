@@ -91,9 +91,11 @@ class Engine {
     void ShowError(const char* text);
     // The running game into a zeroed saved game.
     void FillSaveState(SaveState& save);
-    // Takes a saved game over and loads its scene; on success the game plays on from there (mode 1). A
-    // saved game whose chapter or scene is below 1, or whose scene cannot be read, leaves the running
-    // game as it was and logs "[warn] save load: scene reload failed (chapter=.. scene=..)".
+    // Takes a saved game over and loads its scene; on success the game plays on from there (mode 1).
+    // Values only a damaged slot holds (chapter and scene, volume, the script registers, the hero's
+    // heading and model) are first brought into their ranges, each with a warning line; the hero is then
+    // placed on an open cell of the scene's walk grid. A saved game whose scene cannot be read, or whose
+    // walk grid has no open cell, leaves the running game as it was with a warning line.
     bool ApplySaveState(const SaveState& save);
     // Opens the save list (true) or the load list; refused while the hero walks to a target or a script
     // waits.
@@ -169,6 +171,11 @@ class Engine {
     void QueueInterfacePanel(DrawList& list);
     void QueueActionPanel(DrawList& list);
     void ApplySaveListLayout();
+    // The highest volume level the interface panel can set.
+    std::int32_t TopVolumeLevel() const;
+    // Whether the saved scene's walk grid has an open cell at the walk level the saved game gives it
+    // (true when its quest file cannot be read: the scene's own load fails then).
+    bool SavedSceneHasOpenCell(const SaveState& save);
 
     velkoran::FileSystem* files_ = nullptr;
     std::vector<std::uint8_t> item_states_;  // the panel's view of the scene's items, per frame
