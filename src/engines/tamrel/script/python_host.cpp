@@ -13,6 +13,7 @@
 #include "engines/tamrel/script/kept_object.h"
 #include "engines/tamrel/script/python_adapter.h"
 #include "engines/tamrel/script/script_boundary.h"
+#include "engines/tamrel/script/script_memory_limit.h"
 #include "platform/log.h"
 
 namespace tamrel::script {
@@ -139,6 +140,8 @@ class PythonTurnLock final : public ScriptTurnLock {
     }
     std::optional<std::string> interrupt_holder() override {
         if (!Py_IsInitialized()) return std::nullopt;
+        // The script must be able to get its exception, whatever it holds.
+        ScriptMemoryLimit::suspend();
         const PyGILState_STATE gil = PyGILState_Ensure();
         std::optional<std::string> running;
         py::Ref cancel = py::cancel_exception_type();
@@ -247,6 +250,7 @@ bool start_interpreter() {
     if (!check_status(Py_PreInitialize(&preconfig), "interpreter pre-initialisation")) return false;
     // Before the interpreter runs any Python code.
     if (!ScriptBoundary::install_audit_hook()) return false;
+    ScriptMemoryLimit::install();
 
     PyConfig config;
     PyConfig_InitIsolatedConfig(&config);
@@ -453,6 +457,7 @@ bool PythonHost::init(const std::string& scripts_dir, bool cache) {
     GameImporter::start_game(scripts_dir, cache, host.game_builtins.get());
     host.output.clear();
     ScriptBoundary::set_game_folder(game_folder_of(scripts_dir));
+    ScriptMemoryLimit::start_game();
     initialized_ = true;
     velkoran::log(LogLevel::Info, "PythonHost: initialized CPython %s (scripts: %s, pyc cache: %s)",
                   version().c_str(), scripts_dir.empty() ? "<none>" : scripts_dir.c_str(),
@@ -468,8 +473,12 @@ bool PythonHost::import_module(std::string_view name, std::string* error) {
     GilScope gil;
     py::Ref name_object = py::make_str(name);
     py::Ref fromlist = py::make_tuple({py::make_str("__name__")});
-    py::Ref imported =
-        py::Ref::steal(GameImporter::import(name_object.get(), nullptr, nullptr, fromlist.get(), 0));
+    py::Ref imported;
+    {
+        const ScriptMemoryLimit::Scope game_code;
+        imported =
+            py::Ref::steal(GameImporter::import(name_object.get(), nullptr, nullptr, fromlist.get(), 0));
+    }
     if (imported) return true;
     // Not found means the module itself (or a package on its path) is absent, not something it imports.
     if (PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) {
@@ -504,6 +513,7 @@ bool PythonHost::exec_string(std::string_view source, std::string* error) {
     }
     GilScope gil;
     std::string failure;
+    const ScriptMemoryLimit::Scope game_code;
     if (py::exec_source(source, "<string>", state().main_module.get(), &failure)) return true;
     if (error) *error = std::move(failure);
     return false;
