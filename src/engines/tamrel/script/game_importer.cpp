@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "engines/tamrel/script/compiled_script.h"
+#include "engines/tamrel/script/game_sys_module.h"
 #include "engines/tamrel/script/kept_object.h"
 #include "engines/tamrel/script/python15_string.h"
 #include "engines/tamrel/script/python_adapter.h"
@@ -49,6 +50,9 @@ constexpr std::string_view kEngineModule = "engine";
 // on the path of its time.
 constexpr std::string_view kStringModule = "string";
 
+// Game code's `sys`: see GameSysModule.
+constexpr std::string_view kSysModule = "sys";
+
 struct ImporterState {
     std::string scripts_dir;
     bool pyc_cache = false;
@@ -65,6 +69,7 @@ struct ImporterState {
     KeptObject compile;        // builtins.compile as set-up found it
     KeptObject game_builtins;  // the builtins of the current game's code
     KeptObject string_module;  // the current game's `string`, once made
+    KeptObject sys_module;     // the current game's `sys`, once made
 };
 
 ImporterState& state() {
@@ -371,6 +376,13 @@ bool make_string_module() {
     return true;
 }
 
+// The current game's `sys`, made at its first import.
+py::Ref game_sys() {
+    ImporterState& importer = state();
+    if (!importer.sys_module) importer.sys_module.set(GameSysModule::make(importer.scripts_dir));
+    return py::Ref::borrow(importer.sys_module.get());
+}
+
 // Game code imports: the allowed standard modules and ours, the game's own modules, and nothing else.
 // A top-level name found in the scripts folder is the game's module unless it is allowed (`string`
 // excepted) or ours.
@@ -387,6 +399,14 @@ PyObject* guarded_import(PyObject* name, PyObject* globals, PyObject* locals, Py
     }
     const std::string_view full = py::utf8_view(name);
     const std::string top(top_level(full));
+    // Built in, as it was: a game's "sys.py" never stood in for it.
+    if (top == kSysModule) {
+        if (full != kSysModule) {
+            module_not_found(full);
+            return nullptr;
+        }
+        return game_sys().release();
+    }
     if (top == kStringModule) {
         py::Ref loaded = py::get_module(top);
         const bool games = loaded ? loader_of(loaded.get()) == importer.finder.get() : has_module(top);
@@ -503,14 +523,16 @@ bool GameImporter::set_up() {
 
 void GameImporter::release() {
     ImporterState& importer = state();
-    for (KeptObject* kept : {&importer.finder, &importer.game_import, &importer.module_spec,
-                             &importer.compile, &importer.game_builtins, &importer.string_module}) {
+    for (KeptObject* kept :
+         {&importer.finder, &importer.game_import, &importer.module_spec, &importer.compile,
+          &importer.game_builtins, &importer.string_module, &importer.sys_module}) {
         kept->reset();
     }
 }
 
 void GameImporter::forget_game() {
     state().string_module.reset();
+    state().sys_module.reset();
 }
 
 void GameImporter::start_game(const std::string& scripts_dir, bool cache, PyObject* game_builtins) {
@@ -545,6 +567,13 @@ bool GameImporter::is_game_module(std::string_view name) {
 
 bool GameImporter::is_allowed(std::string_view top_level_name) {
     return state().allowed.count(std::string(top_level_name)) != 0;
+}
+
+py::Ref GameImporter::visible_module(std::string_view name) {
+    if (name == kSysModule) return game_sys();
+    const std::string_view top = top_level(name);
+    if (!is_game_module(top) && !is_allowed(top)) return {};
+    return py::get_module(name);
 }
 
 const std::vector<std::string>& GameImporter::loaded_modules() {

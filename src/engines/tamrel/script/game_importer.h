@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-typedef struct _object PyObject;
+#include "engines/tamrel/script/python_adapter.h"
 
 namespace velkoran {
 class FileSystem;
@@ -54,6 +54,9 @@ class GameImporter {
     static bool is_game_module(std::string_view name);
     // Whether game code may import the top-level module of that name from the standard library or ours.
     static bool is_allowed(std::string_view top_level_name);
+    // The loaded module game code gets for that dotted name (for "sys", the game's own `sys`), else
+    // empty.
+    static py::Ref visible_module(std::string_view name);
     // Dotted names of the modules read from script files since the game started, in first-import order.
     static const std::vector<std::string>& loaded_modules();
 
