@@ -45,6 +45,8 @@ struct HostState {
     KeptObject pristine_builtins;
     std::vector<NamespaceSnapshot> namespaces;
     int recursion_limit = 1000;
+    // The working folder from before the game's, while the game's is the working folder.
+    std::optional<fs::path> outer_folder;
 };
 
 HostState& state() {
@@ -415,13 +417,46 @@ void drop_import_frames() {
     PyErr_Restore(type, value, first);
 }
 
-fs::path game_folder_of(const std::string& scripts_dir) {
+fs::path absolute_scripts_folder(const std::string& scripts_dir) {
     if (scripts_dir.empty()) return {};
     std::error_code error;
     fs::path scripts = fs::absolute(scripts_dir, error).lexically_normal();
     if (error) return {};
     if (scripts.filename().empty()) scripts = scripts.parent_path();
-    return scripts.parent_path();
+    return scripts;
+}
+
+// The working folder goes back to what it was before the game.
+void leave_game_folder() {
+    HostState& host = state();
+    if (!host.outer_folder) return;
+    std::error_code error;
+    fs::current_path(*host.outer_folder, error);
+    if (error) {
+        velkoran::log(LogLevel::Warning, "PythonHost: cannot go back to the working folder '%s': %s",
+                      host.outer_folder->c_str(), error.message().c_str());
+    }
+    host.outer_folder.reset();
+}
+
+// Relative paths in a game's scripts lead into its folder, as when the game was started from there.
+void enter_game_folder(const fs::path& folder) {
+    HostState& host = state();
+    if (folder.empty()) {
+        leave_game_folder();
+        return;
+    }
+    std::error_code error;
+    if (!host.outer_folder) {
+        fs::path outer = fs::current_path(error);
+        if (error) outer.clear();
+        host.outer_folder = outer;
+    }
+    fs::current_path(folder, error);
+    if (error) {
+        velkoran::log(LogLevel::Warning, "PythonHost: cannot work in the game folder '%s': %s",
+                      folder.c_str(), error.message().c_str());
+    }
 }
 
 }  // namespace
@@ -438,6 +473,7 @@ PythonHost::~PythonHost() {
     GilScope gil;
     GameImporter::stop_game();
     ScriptBoundary::set_game_folder({});
+    leave_game_folder();
 }
 
 bool PythonHost::init(const std::string& scripts_dir, bool cache) {
@@ -454,9 +490,12 @@ bool PythonHost::init(const std::string& scripts_dir, bool cache) {
     }
     GilScope gil;
     if (!host.set_up || !reset_script_state()) return false;
-    GameImporter::start_game(scripts_dir, cache, host.game_builtins.get());
+    // The working folder changes to the game's: only whole paths hold across that.
+    const fs::path scripts = absolute_scripts_folder(scripts_dir);
+    GameImporter::start_game(scripts.string(), cache, host.game_builtins.get());
     host.output.clear();
-    ScriptBoundary::set_game_folder(game_folder_of(scripts_dir));
+    ScriptBoundary::set_game_folder(scripts.parent_path());
+    enter_game_folder(ScriptBoundary::game_folder());
     ScriptMemoryLimit::start_game();
     initialized_ = true;
     velkoran::log(LogLevel::Info, "PythonHost: initialized CPython %s (scripts: %s, pyc cache: %s)",
@@ -570,6 +609,7 @@ void PythonHost::shutdown() {
         GameImporter::stop_game();
         ScriptBoundary::set_game_folder({});
     }
+    leave_game_folder();
     initialized_ = false;
 }
 
