@@ -71,16 +71,20 @@ PyObject* modules_subscript(PyObject*, PyObject* key) {
     return nullptr;
 }
 
-// A game may take its own modules (or allowed ones) out, so that the next import runs them again; it
-// cannot put modules in.
+// A game may take its own modules out, so that the next import runs them again; the standard ones
+// are shared with the interpreter and stay, and nothing can be put in.
 int modules_assign(PyObject*, PyObject* key, PyObject* value) {
     if (value) {
         PyErr_SetString(PyExc_TypeError, "game scripts cannot put modules into sys.modules");
         return -1;
     }
     py::Ref module = lookup(key);
-    if (!module || py::utf8_view(key) == "sys") {
+    if (!module) {
         if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
+        return -1;
+    }
+    if (!GameImporter::is_game_module(py::utf8_view(key))) {
+        PyErr_SetString(PyExc_TypeError, "game scripts can remove only their own modules from sys.modules");
         return -1;
     }
     return PyDict_DelItem(PyImport_GetModuleDict(), key);

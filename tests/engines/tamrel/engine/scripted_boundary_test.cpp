@@ -136,6 +136,10 @@ TEST_F(ScriptedBoundaryTest, SysAndTheModulesOfOldGamesAreThere) {
          "True"},
         {"no_adding", "try:\n\tsys.modules['x'] = os\nexcept TypeError, e:\n\treturn str(e)",
          "game scripts cannot put modules into sys.modules"},
+        {"no_removing",
+         "try:\n\tdel sys.modules['os']\nexcept TypeError, e:\n\treturn str(e) + ' ' + "
+         "str(sys.modules.has_key('os'))",
+         "game scripts can remove only their own modules from sys.modules True"},
         {"absent",
          "return [n for n in ['settrace', 'setprofile', 'addaudithook', 'meta_path', 'path_hooks', "
          "'setrecursionlimit', '_getframe', 'modules'] if hasattr(sys, n)]",
