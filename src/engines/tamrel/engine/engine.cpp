@@ -12,6 +12,7 @@
 #include "engines/tamrel/media/reverb.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
+#include "engines/tamrel/script/script_memory_limit.h"
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "platform/log.h"
@@ -157,6 +158,7 @@ bool Engine::start_script_host() {
     script_host_ = nullptr;
     owned_script_host_.reset();
     const std::filesystem::path scripts_dir = config_.game_dir / kScriptsFolder;
+    script::ScriptMemoryLimit::set_limit(config_.script_memory_mb << 20);
     if (script_host_factory_) {
         owned_script_host_ = script_host_factory_(scripts_dir, config_.pyc_cache);
     } else {
