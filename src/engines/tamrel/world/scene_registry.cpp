@@ -68,9 +68,7 @@ SceneView SceneRegistry::scene_view() const {
 void SceneRegistry::index_names() {
     name_index_.clear();
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        std::string key = entries[i].name();
-        std::transform(key.begin(), key.end(), key.begin(), fold);
-        name_index_[std::move(key)].push_back(static_cast<std::uint32_t>(i));
+        name_index_[velkoran::ascii_lower(entries[i].name())].push_back(static_cast<std::uint32_t>(i));
     }
     indexed_entries_ = entries.size();
     name_index_stale_ = false;
@@ -80,7 +78,8 @@ RegistryEntry* SceneRegistry::find_entry(std::string_view name) {
     // `entries` is open to its users: a change of its size that bypassed the registry counts too.
     if (name_index_stale_ || indexed_entries_ != entries.size()) index_names();
     folded_.assign(name);
-    std::transform(folded_.begin(), folded_.end(), folded_.begin(), fold);
+    std::transform(folded_.begin(), folded_.end(), folded_.begin(),
+                   [](char c) { return velkoran::ascii_lower(c); });
     const auto found = name_index_.find(folded_);
     if (found == name_index_.end()) return nullptr;
     for (const std::uint32_t i : found->second) {
