@@ -17,7 +17,8 @@
 //   played for 10 s and left (F12) back to the launcher (target under 150 MB, and back to the first
 //   figure).
 //
-// VELKORAN_BENCH_ROUNDS sets the rounds (5).
+// VELKORAN_BENCH_ROUNDS sets the rounds (5). VELKORAN_BENCH_BEFORE names another build's program, run as
+// "before: <case>" beside every case of the program in the same rounds, for a change's before and after.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -235,12 +236,29 @@ Case program(const std::string& name, std::vector<std::string> args, fs::path co
     return {name, VELKORAN_PROGRAM, std::move(args), std::move(config), plan};
 }
 
+// The cases, each of the program followed by the same case of VELKORAN_BENCH_BEFORE's program when set.
+std::vector<Case> with_before(const std::vector<Case>& cases) {
+    const char* before = std::getenv("VELKORAN_BENCH_BEFORE");
+    if (before == nullptr || *before == '\0') return cases;
+    std::vector<Case> out;
+    for (const Case& c : cases) {
+        out.push_back(c);
+        if (c.program != VELKORAN_PROGRAM) continue;
+        Case old = c;
+        old.name = "before: " + c.name;
+        old.program = before;
+        out.push_back(std::move(old));
+    }
+    return out;
+}
+
 // Each case once per round, in turn; `measure` turns a report into named figures. The medians of every
 // figure, and of each figure's ratio to the first case's figure of the same name in the same round, go
 // to the counters and are printed.
-void run_rounds(benchmark::State& state, const char* title, const std::vector<Case>& cases,
+void run_rounds(benchmark::State& state, const char* title, const std::vector<Case>& given,
                 const std::function<std::map<std::string, double>(const Report&)>& measure,
                 const std::vector<std::string>& reference_figures) {
+    const std::vector<Case> cases = with_before(given);
     std::map<std::string, std::vector<double>> figures;
     for (auto _ : state) {
         for (const Case& c : cases)
