@@ -23,6 +23,8 @@ pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
 # The encoder only writes test fixtures and benchmark input.
 pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc vorbis ogg)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
+# The voices' resampler alone: the program starts without the rest of FFmpeg, which its plugins load.
+pkg_check_modules(SWRESAMPLE REQUIRED IMPORTED_TARGET libswresample libavutil)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 # libjpeg writes the grey and CMYK test pictures stb_image_write cannot.
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)

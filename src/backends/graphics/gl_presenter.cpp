@@ -504,6 +504,13 @@ void GlPresenter::draw_pixel_blits(const Primitive* items, std::size_t count, co
     }
 }
 
+bool GlPresenter::waits_for_display() {
+    // SDL's offscreen driver swaps without a display to wait for.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return ready_ && SDL_GL_GetSwapInterval() != 0 && driver != nullptr &&
+           std::strcmp(driver, "offscreen") != 0;
+}
+
 void GlPresenter::present() {
     if (!ready_) return;
     SDL_GL_SwapWindow(window_);
