@@ -59,9 +59,7 @@ std::string read_file(const fs::path& path) {
 }
 
 fs::path shots_dir() {
-    const fs::path dir = TAMREL_DEMO_SHOTS_DIR;
-    fs::create_directories(dir);
-    return dir;
+    return TAMREL_DEMO_SHOTS_DIR;
 }
 
 TEST(TamrelDemoToolTest, WritesTheGameAndTheSameBytesWhenRunAgain) {
@@ -268,7 +266,7 @@ TEST_F(TamrelDemoGameTest, EveryAnimationDecodesAndFeedsItsObject) {
         }
         top += tallest + 8;
     }
-    EXPECT_TRUE(velkoran::test::write_png(shots_dir() / "sprites.png", sheet));
+    EXPECT_TRUE(velkoran::test::write_review_shot(shots_dir() / "sprites.png", sheet));
 }
 
 // The game as a player meets it: detected and started as direct mode does, on the offscreen driver with
@@ -323,8 +321,9 @@ class TamrelDemoPlayTest : public ::testing::Test {
         return pixels;
     }
     void shoot(const char* name, const std::vector<std::uint32_t>& pixels) {
-        EXPECT_TRUE(
-            velkoran::test::write_png(shots_dir() / name, velkoran::test::rgba_from_words(800, 600, pixels)));
+        if (!velkoran::test::review_shots_asked()) return;
+        EXPECT_TRUE(velkoran::test::write_review_shot(shots_dir() / name,
+                                                      velkoran::test::rgba_from_words(800, 600, pixels)));
     }
 
     SDL_Window* window() const { return dynamic_cast<velkoran::SdlGraphicsBackend&>(*graphics_).window(); }
@@ -375,7 +374,9 @@ class TamrelDemoPlayTest : public ::testing::Test {
                        std::chrono::steady_clock::now() - step_start > std::chrono::seconds(step_seconds)) {
                 missing = step.name;
                 // What the screen showed instead, for a person to look at.
-                shoot("stuck.png", frame());
+                fs::create_directories(shots_dir());
+                velkoran::test::write_png(shots_dir() / "stuck.png",
+                                          velkoran::test::rgba_from_words(800, 600, frame()));
                 hook_.leave = true;
             }
         };

@@ -486,9 +486,8 @@ TEST_F(RealFontTest, SubtitleAndDialogBoxesInDejaVuSans) {
     EXPECT_TRUE(green_only);
     paint(scene, answers.picture, 40, 580 - answers.height);  // the dialog box, grown upward from y 580
 
-    const fs::path shots = TAMREL_TEXT_SHOT_DIR;
-    velkoran::disk::create_directories(shots);
-    EXPECT_TRUE(velkoran::test::write_png(shots / "tamrel-text-boxes.png", scene));
+    EXPECT_TRUE(
+        velkoran::test::write_review_shot(fs::path(TAMREL_TEXT_SHOT_DIR) / "tamrel-text-boxes.png", scene));
 }
 
 TEST_F(RealFontTest, MissingOrBrokenFontsAndTextsThatDoNotRender) {
