@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
@@ -173,15 +174,6 @@ namespace {
 // The folder itself and at most 7 ancestors.
 constexpr int kLocalDevSearchDepth = 8;
 
-constexpr std::string_view kWhitespace = " \t\n\v\f\r";
-
-std::string_view trim(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(kWhitespace);
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = text.find_last_not_of(kWhitespace);
-    return text.substr(first, last - first + 1);
-}
-
 bool is_regular_file_quietly(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec) && !ec;
@@ -225,14 +217,15 @@ std::optional<fs::path> read_local_dev_file(const fs::path& file) {
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = trim(text.substr(start, end - start));
+        const std::string_view line = velkoran::ascii_trim(text.substr(start, end - start));
         start = end + 1;
         if (line.empty() || line.front() == '#') continue;
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) {
             folder = velkoran::normalize_path(fs::path(std::string(line)));
-        } else if (trim(line.substr(0, equals)) == "game_dir") {
-            folder = velkoran::normalize_path(fs::path(std::string(trim(line.substr(equals + 1)))));
+        } else if (velkoran::ascii_trim(line.substr(0, equals)) == "game_dir") {
+            folder = velkoran::normalize_path(
+                fs::path(std::string(velkoran::ascii_trim(line.substr(equals + 1)))));
         }
     }
     return folder;

@@ -4,6 +4,7 @@
 
 #include "covers/cover_store.h"
 #include "covers/http_client.h"
+#include "platform/ascii.h"
 #include "platform/json.h"
 #include "platform/log.h"
 
@@ -68,10 +69,7 @@ std::optional<Catalog> parse_catalog(std::string_view text, const std::string& c
             continue;
         }
         entry.size = size_of(json::find_member(*cover, "size"));
-        std::string digest(member_string(*cover, "sha256"));
-        for (char& c : digest) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
+        std::string digest = ascii_lower(member_string(*cover, "sha256"));
         if (!digest.empty() && !is_lower_hex_digest(digest)) {
             log(LogLevel::Warning, "covers: catalog entry %s: bad sha256 ignored", id.c_str());
             digest.clear();

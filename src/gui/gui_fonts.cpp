@@ -12,6 +12,7 @@
 #include "gui/embedded_assets.h"
 #include "gui/embedded_file_interface.h"
 #include "platform/log.h"
+#include "platform/utf8.h"
 
 namespace velkoran::gui {
 
@@ -97,42 +98,6 @@ FontFace inter_face(int weight) {
 
 const char* font_asset_name(FontFace face) {
     return kFaceAssets[static_cast<int>(face)];
-}
-
-std::uint32_t next_utf8(std::string_view text, std::size_t& pos) {
-    const auto byte = [&text](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    const std::uint8_t lead = byte(pos);
-    int length = 0;
-    std::uint32_t c = 0;
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        c = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        c = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        c = lead & 0x07;
-    } else {
-        ++pos;
-        return 0xFFFD;
-    }
-    if (pos + length > text.size()) {
-        ++pos;
-        return 0xFFFD;
-    }
-    for (int i = 1; i < length; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) {
-            ++pos;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (byte(pos + i) & 0x3F);
-    }
-    pos += length;
-    return c;
 }
 
 GuiFonts::GuiFonts(const EmbeddedFileInterface& files)

@@ -139,7 +139,4 @@ class GuiFonts {
     std::uint64_t generation_ = 0;
 };
 
-// Decodes one UTF-8 character at `pos` and advances past it; malformed bytes give U+FFFD.
-std::uint32_t next_utf8(std::string_view text, std::size_t& pos);
-
 }  // namespace velkoran::gui

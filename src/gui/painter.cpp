@@ -11,6 +11,7 @@
 
 #include "gui/gui_host.h"
 #include "gui/texture_cache.h"
+#include "platform/utf8.h"
 
 namespace velkoran::gui {
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "library/settings_file.h"
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 
 namespace velkoran {
@@ -12,13 +13,6 @@ namespace {
 
 constexpr std::string_view kSection = "velkoran";
 constexpr std::array<const char*, 5> kFilterNames = {"nearest", "bilinear", "lanczos", "fsr", "anime4k"};
-
-std::string ascii_lowered(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lowered;
-}
 
 // Present and readable: the field takes the value. Otherwise the default stays and the file is due a
 // rewrite.
@@ -37,7 +31,7 @@ void read_key(const IniFile::Section* section, std::string_view key, Parse parse
 }  // namespace
 
 std::optional<int> parse_upscale_filter(std::string_view text) {
-    const std::string lowered = ascii_lowered(text);
+    const std::string lowered = ascii_lower(text);
     for (std::size_t i = 0; i < kFilterNames.size(); ++i)
         if (lowered == kFilterNames[i]) return static_cast<int>(i);
     return std::nullopt;
@@ -48,7 +42,7 @@ const char* upscale_filter_name(int kind) {
 }
 
 std::optional<int> parse_ui_theme(std::string_view text) {
-    const std::string lowered = ascii_lowered(text);
+    const std::string lowered = ascii_lower(text);
     if (lowered == "dark") return 0;
     if (lowered == "light") return 1;
     return std::nullopt;
@@ -71,7 +65,7 @@ bool AppSettings::from_ini(const IniFile& ini) {
     // An absent sort key alone is no reason to rewrite the file.
     if (const IniFile::Entry* entry =
             section != nullptr ? IniFile::find_entry(*section, "library_sort") : nullptr) {
-        const std::string lowered = ascii_lowered(entry->value);
+        const std::string lowered = ascii_lower(entry->value);
         if (lowered == "recent" || lowered == "title") {
             library_sort = lowered;
         } else {

@@ -9,6 +9,7 @@
 
 #include "contracts/engine_registry.h"
 #include "library/settings_file.h"
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "platform/system_backend.h"
@@ -34,8 +35,7 @@ std::string GameLibrary::make_id(std::string_view game_id, const std::filesystem
         std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, ec);
         if (ec) canonical = folder.lexically_normal();
         for (char c : canonical.generic_string()) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
+            hash = (hash ^ static_cast<std::uint8_t>(ascii_lower(c))) * 16777619u;
         }
     }
     char hex[9];

@@ -3,24 +3,15 @@
 #include <string>
 #include <system_error>
 
+#include "platform/ascii.h"
 #include "platform/system_backend.h"
 
 namespace velkoran {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
-
 bool parse_bool(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered)
-        c = ascii_lower(c);
+    const std::string lowered = ascii_lower(text);
     return !(lowered == "0" || lowered == "false" || lowered == "no" || lowered == "off");
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/log.h"
 
 namespace velkoran {
@@ -10,17 +11,6 @@ namespace velkoran {
 namespace fs = std::filesystem;
 
 namespace {
-
-char fold(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-}
 
 // The components of a name, '\' and '/' both separating, empty and "." components dropped; false for a
 // name that could lead outside its folder (absolute, a drive letter, a ".." component) or names nothing.
@@ -47,7 +37,7 @@ std::optional<fs::path> find_spelling(FileSystem& fs, const fs::path& folder, st
     for (const fs::path& entry : fs.list_directory(folder.empty() ? fs::path(".") : folder)) {
         std::string name = entry.filename().string();
         if (name == part) return exact;  // an empty file
-        if (equal_ignoring_case(name, part) && (!best || name < *best)) best = std::move(name);
+        if (ascii_equal_ignoring_case(name, part) && (!best || name < *best)) best = std::move(name);
     }
     if (!best) return std::nullopt;
     return folder / *best;

@@ -6,41 +6,18 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "platform/ascii.h"
+
 namespace velkoran {
 
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool is_ini_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim_view(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && is_ini_space(text[begin]))
-        ++begin;
-    while (end > begin && is_ini_space(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
-}
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_lowered(std::string_view text, std::string_view lower_word) {
-    if (text.size() != lower_word.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (ascii_lower(text[i]) != lower_word[i]) return false;
-    return true;
-}
-
 // What strtol(value, nullptr, 10) reads, but out-of-range values are refused instead of clamped.
 std::optional<int> leading_int(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && is_ini_space(text[i]))
+    while (i < text.size() && is_ascii_space(text[i]))
         ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -67,14 +44,14 @@ std::optional<int> leading_int(std::string_view text) {
 }  // namespace
 
 std::string ini_trim(std::string_view text) {
-    return std::string(trim_view(text));
+    return std::string(ascii_trim(text));
 }
 
 std::optional<bool> parse_bool_word(std::string_view text) {
     for (std::string_view word : {"true", "1", "yes", "on"})
-        if (equals_lowered(text, word)) return true;
+        if (ascii_equal_ignoring_case(text, word)) return true;
     for (std::string_view word : {"false", "0", "no", "off"})
-        if (equals_lowered(text, word)) return false;
+        if (ascii_equal_ignoring_case(text, word)) return false;
     return std::nullopt;
 }
 
@@ -102,18 +79,18 @@ IniFile IniFile::parse(std::string_view text) {
         text.remove_prefix(line_end == std::string_view::npos ? text.size() : line_end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-        line = trim_view(line);
+        line = ascii_trim(line);
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
         if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-            current_name = trim_view(line.substr(1, line.size() - 2));
+            current_name = ascii_trim(line.substr(1, line.size() - 2));
             section_at(current_name);
             continue;
         }
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) continue;
-        const std::string_view key = trim_view(line.substr(0, equals));
+        const std::string_view key = ascii_trim(line.substr(0, equals));
         if (key.empty()) continue;
-        const std::string_view value = trim_view(line.substr(equals + 1));
+        const std::string_view value = ascii_trim(line.substr(equals + 1));
 
         const std::size_t s = section_at(current_name);
         Section& section = doc.sections[s];

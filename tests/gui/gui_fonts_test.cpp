@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gui/embedded_file_interface.h"
+#include "platform/utf8.h"
 #include "support/log_recorder.h"
 
 namespace velkoran::gui {

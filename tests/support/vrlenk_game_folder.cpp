@@ -1,12 +1,12 @@
 #include "support/vrlenk_game_folder.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "format_writers/rle_sprite_writer.h"
 #include "format_writers/vrlenk_anim_stream_writer.h"
 #include "format_writers/vrlenk_menu_screen_writer.h"
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 
 namespace velkoran::test {
@@ -74,9 +74,7 @@ std::vector<std::uint8_t> interface_blob(int n) {
 
 void write_file(const std::filesystem::path& dir, std::string name, const std::vector<std::uint8_t>& bytes,
                 bool lower_case) {
-    if (lower_case)
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
+    if (lower_case) name = ascii_lower(name);
     disk::write_all(dir / name, bytes.data(), bytes.size());
 }
 

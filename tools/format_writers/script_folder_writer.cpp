@@ -4,25 +4,11 @@
 #include <system_error>
 
 #include "format_writers/writer_failure.h"
+#include "platform/utf8.h"
 
 namespace velkoran::test {
 
 namespace {
-
-// Decodes one UTF-8 sequence at `i`; advances `i`. Malformed input gives U+FFFD.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(text[i++]);
-    if (lead < 0x80) return lead;
-    std::size_t follow = (lead & 0xE0) == 0xC0   ? 1
-                         : (lead & 0xF0) == 0xE0 ? 2
-                         : (lead & 0xF8) == 0xF0 ? 3
-                                                 : 0;
-    if (follow == 0 || follow > text.size() - i) return 0xFFFD;
-    char32_t cp = lead & (0x3F >> follow);
-    for (; follow > 0; --follow)
-        cp = (cp << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
-    return cp;
-}
 
 char cp1251_byte(char32_t cp) {
     if (cp < 0x80) return static_cast<char>(cp);
@@ -355,7 +341,7 @@ std::string to_cp1251(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();)
-        out.push_back(cp1251_byte(next_code_point(utf8, i)));
+        out.push_back(cp1251_byte(velkoran::next_utf8(utf8, i)));
     return out;
 }
 

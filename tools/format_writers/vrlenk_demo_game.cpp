@@ -29,6 +29,7 @@
 #include "format_writers/vrlenk_sounds_res_writer.h"
 #include "format_writers/vrlenk_walk_grid_writer.h"
 #include "platform/file_system.h"
+#include "platform/utf8.h"
 
 namespace velkoran::test::vrlenk_demo {
 
@@ -568,19 +569,6 @@ Bytes exit_screen() {
 
 // ---- The executable -------------------------------------------------------------------------------
 
-// Decodes one UTF-8 character; 0 for a bad one.
-std::uint32_t code_point(const std::string& utf8) {
-    if (utf8.empty()) return 0;
-    const auto b0 = static_cast<unsigned char>(utf8[0]);
-    if (b0 < 0x80) return b0;
-    if ((b0 & 0xE0) == 0xC0 && utf8.size() >= 2)
-        return ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[1]) & 0x3Fu);
-    if ((b0 & 0xF0) == 0xE0 && utf8.size() >= 3)
-        return ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(utf8[1]) & 0x3Fu) << 6) |
-               (static_cast<unsigned char>(utf8[2]) & 0x3Fu);
-    return 0;
-}
-
 // A menu font for code page 866 characters 0x20-0xEF (the first font has room for 208 glyphs before the
 // second), rasterised from DejaVu Sans at `pixel_size` in one colour (the font's pixels are either set or
 // clear); blocks stand in for glyphs when the face is missing.
@@ -598,7 +586,7 @@ PeFont menu_font(int pixel_size, std::uint16_t colour) {
         FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size)) == 0;
     for (int code = 0x20; code <= 0xEF; ++code) {
         const std::string utf8 = vrlenk::Cp866ToUtf8(std::string(1, static_cast<char>(code)));
-        const std::uint32_t cp = code_point(utf8);
+        const std::uint32_t cp = velkoran::decode_utf8(utf8, 0).code_point;
         if (code == 0x20) {
             font.glyphs.push_back(write_direct_rle_sprite(
                 rle_picture(pixel_size / 3, height, [](std::int32_t, std::int32_t) { return kRleClear; })));

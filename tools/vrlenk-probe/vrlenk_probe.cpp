@@ -31,6 +31,7 @@
 #include "engines/vrlenk/data/sound_archive.h"
 #include "engines/vrlenk/data/sprite_decoding.h"
 #include "engines/vrlenk/gfx/canvas.h"
+#include "platform/ascii.h"
 #include "platform/file_lookup.h"
 #include "platform/file_system.h"
 #include "vrlenk-probe/menu_resources_dump.h"
@@ -139,10 +140,7 @@ void FindScenes(Game& game) {
 vrlenk::GameProfile DetectProfile(Game& game) {
     std::unordered_set<std::string> names;
     for (const fs::path& entry : game.files.list_directory(game.dir)) {
-        std::string name = entry.filename().string();
-        for (char& c : name)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        names.insert(std::move(name));
+        names.insert(velkoran::ascii_lower(entry.filename().string()));
     }
     return vrlenk::DetectGame(names);
 }
@@ -736,10 +734,7 @@ int WriteMenuScreen(Game& game, const std::string& which, fs::path out) {
         return 1;
     }
     if (out.empty()) {
-        std::string lower = which;
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        out = lower + ".png";
+        out = velkoran::ascii_lower(which) + ".png";
     }
     if (!WritePng(out, screen.sprite, screen.Colours())) {
         std::fprintf(stderr, "vrlenk-probe: %s not written\n", out.c_str());

@@ -9,6 +9,7 @@
 
 #include "backends/graphics/gl_shaders.h"
 #include "backends/graphics/gl_state.h"
+#include "backends/graphics/window_fullscreen.h"
 #include "platform/log.h"
 
 namespace velkoran {
@@ -599,24 +600,6 @@ bool GlPresenter::load_shader_pack(const char* path) {
 
 // --- Fullscreen --------------------------------------------------------------------------------------
 
-int GlPresenter::enter_exclusive_fullscreen() {
-    SDL_DisplayMode wanted{};
-    wanted.format = 0;
-    wanted.w = logical_width_;
-    wanted.h = logical_height_;
-    wanted.refresh_rate = 0;
-    SDL_DisplayMode closest{};
-    const SDL_DisplayMode* mode =
-        SDL_GetClosestDisplayMode(SDL_GetWindowDisplayIndex(window_), &wanted, &closest);
-    if (mode == nullptr) {
-        log(LogLevel::Warning, "GlPresenter exclusive: нет видеорежима под %dx%d (%s), беру желаемый",
-            logical_width_, logical_height_, SDL_GetError());
-        mode = &wanted;
-    }
-    SDL_SetWindowDisplayMode(window_, mode);
-    return SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN);
-}
-
 void GlPresenter::after_fullscreen_change() {
     if (!filters_.chosen) {
         filters_.kind =
@@ -630,26 +613,10 @@ void GlPresenter::switch_fullscreen(int mode) {
         fullscreen_mode_ = mode;
         return;
     }
-    int result = 0;
-    switch (mode) {
-        case FullscreenMode::Windowed:
-            result = SDL_SetWindowFullscreen(window_, 0);
-            break;
-        case FullscreenMode::Desktop:
-            result = SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
-            break;
-        case FullscreenMode::Exclusive:
-            result = enter_exclusive_fullscreen();
-            break;
-        default:
-            break;
-    }
     // The window stays as it was, and so do the mode and the filter that follows it.
-    if (result != 0) {
-        log(LogLevel::Warning, "GlPresenter: SDL отказал в смене полноэкранного режима (%s) — режим прежний",
-            SDL_GetError());
+    if (!switch_window_fullscreen(window_, mode, logical_width_, logical_height_, "GlPresenter",
+                                  "GlPresenter exclusive: нет видеорежима под %dx%d (%s), беру желаемый"))
         return;
-    }
     fullscreen_mode_ = mode;
     after_fullscreen_change();
 }

@@ -86,8 +86,6 @@ class GlPresenter final : public ScreenPresenter {
     void delete_gl_objects();
     // Records the mode only when SDL made the change (or there is no window to change).
     void switch_fullscreen(int mode);
-    // SDL_SetWindowFullscreen's answer: 0 when the window went exclusive.
-    int enter_exclusive_fullscreen();
     void after_fullscreen_change();
 
     // The filter paths beyond copy and Lanczos (FSR, Anime4K, shader presets). Each is called from one

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "backends/graphics/gl_context_attributes.h"
 #include "backends/graphics/gl_presenter_factory.h"
 #include "backends/graphics/sdl_renderer_presenter.h"
 #include "platform/log.h"
@@ -110,14 +111,7 @@ bool SdlGraphicsBackend::create_own_window(const char* title, int width, int hei
     }
 
     if (requested == "hardware") {
-        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-        SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
-        SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
-        SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+        request_gl_context_attributes();
         window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                    SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
         if (window_ == nullptr) {

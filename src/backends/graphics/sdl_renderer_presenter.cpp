@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "backends/graphics/window_fullscreen.h"
 #include "platform/log.h"
 
 namespace velkoran {
@@ -199,21 +200,11 @@ void SdlRendererPresenter::switch_fullscreen(int mode) {
         fullscreen_mode_ = mode;
         return;
     }
-    int result = 0;
-    if (mode == FullscreenMode::Desktop) {
-        result = SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
-    } else if (mode == FullscreenMode::Exclusive) {
-        result = enter_exclusive_fullscreen();
-    } else if (mode == FullscreenMode::Windowed) {
-        result = SDL_SetWindowFullscreen(window_, 0);
-    }
     // The window stays as it was, and so do the mode and the filter that follows it.
-    if (result != 0) {
-        log(LogLevel::Warning,
-            "SdlRendererPresenter: SDL отказал в смене полноэкранного режима (%s) — режим прежний",
-            SDL_GetError());
+    if (!switch_window_fullscreen(window_, mode, logical_width_, logical_height_, "SdlRendererPresenter",
+                                  "exclusive fullscreen: нет подходящего видеорежима под %dx%d, использую "
+                                  "ближайший доступный по факту установки: %s"))
         return;
-    }
     fullscreen_mode_ = mode;
     after_fullscreen_change();
 }
@@ -230,27 +221,6 @@ void SdlRendererPresenter::toggle_fullscreen() {
 void SdlRendererPresenter::toggle_exclusive_fullscreen() {
     switch_fullscreen(fullscreen_mode_ == FullscreenMode::Exclusive ? FullscreenMode::Windowed
                                                                     : FullscreenMode::Exclusive);
-}
-
-int SdlRendererPresenter::enter_exclusive_fullscreen() {
-    SDL_DisplayMode wanted{};
-    wanted.format = 0;
-    wanted.w = logical_width_;
-    wanted.h = logical_height_;
-    wanted.refresh_rate = 0;
-    SDL_DisplayMode closest{};
-    const SDL_DisplayMode* chosen =
-        SDL_GetClosestDisplayMode(SDL_GetWindowDisplayIndex(window_), &wanted, &closest);
-    if (chosen == nullptr) {
-        log(LogLevel::Warning,
-            "exclusive fullscreen: нет подходящего видеорежима под %dx%d, использую ближайший доступный по "
-            "факту "
-            "установки: %s",
-            logical_width_, logical_height_, SDL_GetError());
-        chosen = &wanted;
-    }
-    SDL_SetWindowDisplayMode(window_, chosen);
-    return SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN);
 }
 
 void SdlRendererPresenter::after_fullscreen_change() {

@@ -50,8 +50,6 @@ class SdlRendererPresenter final : public ScreenPresenter {
     void destroy_frame_texture();
     // Records the mode only when SDL made the change (or there is no window to change).
     void switch_fullscreen(int mode);
-    // SDL_SetWindowFullscreen's answer: 0 when the window went exclusive.
-    int enter_exclusive_fullscreen();
     void after_fullscreen_change();
     void update_scaling();
 

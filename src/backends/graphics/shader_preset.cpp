@@ -1,6 +1,5 @@
 #include "backends/graphics/shader_preset.h"
 
-#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -9,6 +8,8 @@
 #include <map>
 #include <optional>
 #include <system_error>
+
+#include "platform/ascii.h"
 
 namespace velkoran {
 
@@ -19,18 +20,6 @@ namespace {
 // Shader texts are small; the cap keeps a mistaken path such as a device or a huge file from eating
 // memory or never ending.
 constexpr std::uintmax_t kMaxFileBytes = 16u * 1024u * 1024u;
-
-bool is_space(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
@@ -74,7 +63,7 @@ void for_each_line(std::string_view text, F&& f) {
 // receives the position after the number; nullopt when there is none.
 std::optional<double> parse_double(std::string_view s, std::size_t* end = nullptr) {
     std::size_t i = 0;
-    while (i < s.size() && is_space(s[i]))
+    while (i < s.size() && is_ascii_space(s[i]))
         ++i;
     if (i + 1 < s.size() && s[i] == '+' && s[i + 1] != '-') ++i;  // from_chars takes no '+'
     double value = 0.0;
@@ -90,13 +79,13 @@ std::optional<double> parse_double(std::string_view s, std::size_t* end = nullpt
 }
 
 float number_or_zero(std::string_view s) {
-    return static_cast<float>(parse_double(trim(s)).value_or(0.0));
+    return static_cast<float>(parse_double(ascii_trim(s)).value_or(0.0));
 }
 
 // Decimal integer as atoi reads it, widened so that a huge count cannot wrap into the valid range.
 long long parse_count(std::string_view s) {
     std::size_t i = 0;
-    while (i < s.size() && is_space(s[i]))
+    while (i < s.size() && is_ascii_space(s[i]))
         ++i;
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
@@ -115,14 +104,14 @@ long long parse_count(std::string_view s) {
 }
 
 std::int32_t scale_type_code(std::string_view word) {
-    word = trim(word);
+    word = ascii_trim(word);
     if (word == "viewport") return ShaderScaleType::Viewport;
     if (word == "absolute") return ShaderScaleType::Absolute;
     return ShaderScaleType::Source;
 }
 
 std::int32_t wrap_mode_code(std::string_view word) {
-    word = trim(word);
+    word = ascii_trim(word);
     if (word == "clamp_to_border") return ShaderWrapMode::ClampToBorder;
     if (word == "repeat") return ShaderWrapMode::Repeat;
     if (word == "mirrored_repeat") return ShaderWrapMode::MirroredRepeat;
@@ -130,7 +119,7 @@ std::int32_t wrap_mode_code(std::string_view word) {
 }
 
 bool linear_word(std::string_view word) {
-    word = trim(word);
+    word = ascii_trim(word);
     return word == "1" || word == "true" || word == "TRUE" || word == "yes" || word == "on";
 }
 
@@ -146,12 +135,12 @@ Settings parse_settings(std::string_view text) {
     Settings settings;
     for_each_line(text, [&](std::string_view line, bool) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trim(line);
+        line = ascii_trim(line);
         if (line.empty() || line.front() == '#') return;
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) return;
-        const std::string_view key = trim(line.substr(0, eq));
-        std::string_view value = trim(line.substr(eq + 1));
+        const std::string_view key = ascii_trim(line.substr(0, eq));
+        std::string_view value = ascii_trim(line.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
             value = value.substr(1, value.size() - 2);
         }
@@ -170,7 +159,7 @@ std::string expand_includes(std::string_view text, const std::string& directory,
     std::string out;
     out.reserve(text.size() + 1);
     for_each_line(text, [&](std::string_view line, bool) {
-        std::string_view t = trim(line);
+        std::string_view t = ascii_trim(line);
         if (!t.empty() && t.back() == '\r') t.remove_suffix(1);
         bool include = false;
         std::string_view file_name;
@@ -213,7 +202,7 @@ std::string make_stage_source(std::string_view text, std::string_view stage_word
         std::size_t end = text.find('\n', pos);
         const bool has_feed = end != std::string_view::npos;
         if (!has_feed) end = text.size();
-        const std::string_view line = trim(text.substr(pos, end - pos));
+        const std::string_view line = ascii_trim(text.substr(pos, end - pos));
         if (!line.empty()) {
             if (!starts_with(line, "#version")) break;
             std::string out;
@@ -240,24 +229,24 @@ std::string make_stage_source(std::string_view text, std::string_view stage_word
 void collect_shader_parameters(std::string_view text, std::vector<ShaderParameter>& parameters) {
     static constexpr std::string_view kPragma = "#pragma parameter";
     for_each_line(text, [&](std::string_view raw, bool) {
-        const std::string_view line = trim(raw);
+        const std::string_view line = ascii_trim(raw);
         if (line.size() <= 16 || !starts_with(line, kPragma)) return;
         std::string_view rest = line.substr(kPragma.size());
         std::size_t start = 0;
-        while (start < rest.size() && is_space(rest[start]))
+        while (start < rest.size() && is_ascii_space(rest[start]))
             ++start;
         std::size_t stop = start;
-        while (stop < rest.size() && !is_space(rest[stop]))
+        while (stop < rest.size() && !is_ascii_space(rest[stop]))
             ++stop;
         if (stop == start) return;
         const std::string_view name = rest.substr(start, stop - start);
         for (const ShaderParameter& p : parameters) {
             if (p.name == name) return;
         }
-        std::string_view remainder = trim(rest.substr(stop));
+        std::string_view remainder = ascii_trim(rest.substr(stop));
         if (remainder.size() > 1 && remainder.front() == '"') {
             const std::size_t close = remainder.find('"', 1);
-            if (close != std::string_view::npos) remainder = trim(remainder.substr(close + 1));
+            if (close != std::string_view::npos) remainder = ascii_trim(remainder.substr(close + 1));
         }
         float numbers[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         std::size_t at = 0;

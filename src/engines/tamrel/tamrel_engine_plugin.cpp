@@ -3,6 +3,7 @@
 #include "contracts/game_candidate.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/resources/game_profile.h"
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 
@@ -49,7 +50,7 @@ std::vector<velkoran::GameCandidate> TamrelEnginePlugin::detect(const std::files
     // unreadable folder is a folder without names.
     NameSet names;
     for (const std::filesystem::path& entry : fs.list_directory(folder)) {
-        names.insert(ascii_lower(entry.filename().string()));
+        names.insert(velkoran::ascii_lower(entry.filename().string()));
     }
     const GameProfile profile = match_game_profile(names);
 

@@ -12,6 +12,7 @@
 #include "engines/vrlenk/engine/engine.h"
 #include "engines/vrlenk/engine/input_dispatch.h"
 #include "engines/vrlenk/game_loop.h"
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 
@@ -22,13 +23,6 @@ namespace {
 using velkoran::LogLevel;
 
 constexpr const char* kEngineId = "gorvath_engine";
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 bool ends_with_extension(const std::string& name, std::string_view extension) {
     return name.size() >= 4 && std::string_view(name).ends_with(extension);
@@ -91,7 +85,7 @@ std::vector<velkoran::GameCandidate> GorvathEnginePlugin::detect(const std::file
                                                                  velkoran::FileSystem& fs) {
     std::unordered_set<std::string> names;
     for (const std::filesystem::path& entry : fs.list_directory(folder)) {
-        names.insert(ascii_lower(entry.filename().string()));
+        names.insert(velkoran::ascii_lower(entry.filename().string()));
     }
 
     velkoran::GameCandidate candidate;

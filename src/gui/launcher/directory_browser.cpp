@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 
 namespace velkoran::gui::launcher {
 
 namespace {
-
-std::uint8_t folded(char c) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    return (byte >= 'A' && byte <= 'Z') ? static_cast<std::uint8_t>(byte - 'A' + 'a') : byte;
-}
 
 std::string shown_name(const std::filesystem::path& path) {
     // A listed entry's name follows its last separator; reading it there spares parsing the path again.
@@ -34,13 +30,7 @@ std::filesystem::path tidy(const std::filesystem::path& folder) {
 }  // namespace
 
 bool name_less(std::string_view a, std::string_view b) {
-    const std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        const std::uint8_t x = folded(a[i]);
-        const std::uint8_t y = folded(b[i]);
-        if (x != y) return x < y;
-    }
-    return a.size() < b.size();
+    return ascii_compare_ignoring_case(a, b) < 0;
 }
 
 void DirectoryBrowser::show_roots() {

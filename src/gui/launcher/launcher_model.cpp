@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "gui/launcher/toasts.h"
+#include "platform/ascii.h"
 
 namespace velkoran::gui::launcher {
 
@@ -15,15 +16,11 @@ namespace {
 constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // A decimal scan as "%d" does it: blanks, an optional sign, at least one digit. `saturated` reports a
 // number past the 64-bit range, which comes back clamped.
 std::optional<std::int64_t> scan_decimal(std::string_view text, bool* saturated) {
     std::size_t i = 0;
-    while (i < text.size() && is_blank(text[i]))
+    while (i < text.size() && is_ascii_space(text[i]))
         ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
@@ -42,13 +39,6 @@ std::optional<std::int64_t> scan_decimal(std::string_view text, bool* saturated)
     if (overflow)
         return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
     return negative ? -value : value;
-}
-
-std::string lowered_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // Grows `rows` to at least `count` elements; the elements from `count` on become hidden defaults.
@@ -100,7 +90,7 @@ bool arg_bool(const std::vector<EventArg>& args, std::size_t index) {
     if (const auto* flag = std::get_if<bool>(&arg)) return *flag;
     if (const auto* number = std::get_if<std::int64_t>(&arg)) return *number != 0;
     if (const auto* real = std::get_if<double>(&arg)) return *real != 0.0;
-    const std::string word = lowered_ascii(std::get<std::string>(arg));
+    const std::string word = ascii_lower(std::get<std::string>(arg));
     return word == "1" || word == "true";
 }
 

@@ -7,8 +7,9 @@
 #include <optional>
 #include <utility>
 
-#include "gui/launcher/utf8_chars.h"
+#include "platform/ascii.h"
 #include "platform/system_backend.h"
+#include "platform/utf8.h"
 
 namespace velkoran::gui::launcher {
 
@@ -62,14 +63,6 @@ std::pair<int, std::uint32_t> collation_key(std::uint32_t c) {
     }
     if (c == kCyrCapitalYo || c == kCyrSmallYo) return {2, 11};  // between е (10) and ж (12)
     return {4, c};
-}
-
-std::string_view strip_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 // One "%d" of a scan: optional blanks, an optional sign, at least one digit. A number that does not fit
@@ -223,7 +216,7 @@ std::string fold_case(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
-        std::uint32_t c = next_char(text, pos);
+        std::uint32_t c = next_utf8(text, pos, Utf8Malformed::byte_value);
         if (c >= 'A' && c <= 'Z') {
             c += 'a' - 'A';
         } else if (c >= kCyrCapitalA && c < kCyrSmallA) {
@@ -231,13 +224,13 @@ std::string fold_case(std::string_view text) {
         } else if (c == kCyrCapitalYo) {
             c = kCyrSmallYo;
         }
-        append_char(out, c);
+        append_utf8(out, c);
     }
     return out;
 }
 
 bool title_matches(std::string_view title, std::string_view query) {
-    const std::string_view stripped = strip_blanks(query);
+    const std::string_view stripped = ascii_trim(query, " \t");
     if (stripped.empty()) return true;
     return fold_case(title).find(fold_case(stripped)) != std::string::npos;
 }
@@ -245,8 +238,8 @@ bool title_matches(std::string_view title, std::string_view query) {
 int compare_titles(std::string_view a, std::string_view b) {
     std::size_t pa = 0, pb = 0;
     while (pa < a.size() && pb < b.size()) {
-        const auto ka = collation_key(next_char(a, pa));
-        const auto kb = collation_key(next_char(b, pb));
+        const auto ka = collation_key(next_utf8(a, pa, Utf8Malformed::byte_value));
+        const auto kb = collation_key(next_utf8(b, pb, Utf8Malformed::byte_value));
         if (ka != kb) return ka < kb ? -1 : 1;
     }
     if (pa < a.size()) return 1;
@@ -288,7 +281,7 @@ TileArt art_for(std::string_view game_id, std::string_view title) {
     TileArt art{std::string(colour1), std::string(colour2), "?"};
     if (!title.empty()) {
         std::size_t end = 1;
-        while (end < title.size() && (static_cast<std::uint8_t>(title[end]) & 0xC0u) == 0x80u)
+        while (end < title.size() && is_utf8_continuation(title[end]))
             ++end;
         art.glyph.assign(title.substr(0, end));
     }

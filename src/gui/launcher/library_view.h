@@ -39,7 +39,7 @@ LibrarySort sort_mode_from_setting(std::string_view value);
 LibrarySort toggle_sort_mode(LibrarySort mode);
 
 // Folds A-Z, А-Я and Ё to lower case, character by character, leaving everything else (ё included) as
-// it is; bytes that are no UTF-8 come out as the characters of their byte values.
+// it is; each byte of an ill-formed UTF-8 sequence comes out as the character of its byte value.
 std::string fold_case(std::string_view text);
 // The query, stripped of blanks and tabs at both ends, occurs in the title ignoring case; an empty query
 // matches everything.

@@ -5,6 +5,7 @@
 
 #include "gui/gui_host.h"
 #include "gui/texture_cache.h"
+#include "platform/utf8.h"
 
 namespace velkoran::gui::launcher {
 namespace {

@@ -78,9 +78,9 @@ TEST_F(LibraryViewTest, FoldCaseLowersLatinCyrillicAndYoOnly) {
         {"\x80", "\xC2\x80"},
         {"\xFF", "\xC3\xBF"},
         {"A\xD0", "a\xC3\x90"},
-        {"\xE0\x80!", "\xC3\xA0!"},    // broken after one good byte: that byte goes with the lead
-        {"\xF0\x9F\x98", "\xC3\xB0"},  // cut after two good bytes
-        {"\xC0\x81", "\x01"},          // an overlong form is a character like any other
+        {"\xE1\x80!", "\xC3\xA1\xC2\x80!"},            // broken after one good byte: no byte is lost
+        {"\xF0\x9F\x98", "\xC3\xB0\xC2\x9F\xC2\x98"},  // cut after two good bytes
+        {"\xC0\x81", "\xC3\x80\xC2\x81"},              // an overlong form makes no character
     };
     for (const auto& c : cases)
         EXPECT_EQ(fold_case(c.in), c.out) << c.in;

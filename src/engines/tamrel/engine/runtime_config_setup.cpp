@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engines/tamrel/resources/game_profile.h"
+#include "platform/ascii.h"
 #include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
@@ -71,7 +72,7 @@ bool configure_runtime(RuntimeConfig& config, const fs::path& folder, const velk
     } else if (const char* env = std::getenv("TAMREL_SCRIPT_BACKEND")) {
         backend = env;
     }
-    backend = ascii_lower(backend);
+    backend = velkoran::ascii_lower(backend);
     if (backend == "python152" || backend == "py152") {
         config.script_backend = 0;
     } else {

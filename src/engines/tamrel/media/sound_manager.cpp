@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engines/tamrel/media/lipsync.h"
+#include "platform/ascii.h"
 #include "platform/byte_reader.h"
 #include "platform/log.h"
 
@@ -17,9 +18,7 @@ namespace {
 constexpr std::uint16_t kFormatMpegLayer3 = 85;
 
 char fold(char c) {
-    if (c == '/') return '\\';
-    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-    return c;
+    return c == '/' ? '\\' : velkoran::ascii_lower(c);
 }
 
 int length_of(std::string_view name) {

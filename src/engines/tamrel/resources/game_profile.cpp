@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "engines/tamrel/resources/runtime_config.h"
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/program_info.h"
@@ -77,14 +78,6 @@ const std::vector<GameProfileEntry>& game_profile_table() {
     return table;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 GameProfile detect_game_profile(const fs::path& game_dir) {
     NameSet names;
     std::error_code ec;
@@ -95,7 +88,7 @@ GameProfile detect_game_profile(const fs::path& game_dir) {
         std::error_code type_ec;
         // Follows links: a dangling one reports an error and is skipped.
         if (entry.is_regular_file(type_ec) && !type_ec)
-            names.insert(ascii_lower(entry.path().filename().string()));
+            names.insert(velkoran::ascii_lower(entry.path().filename().string()));
         it.increment(ec);
     }
     if (ec) velkoran::log(LogLevel::Warning, "detect_game_profile: cannot scan %s", game_dir.c_str());

@@ -69,9 +69,6 @@ bool has_resource_markers(const NameSet& names);
 // The game id for 0..9, else empty.
 std::string game_id_name(std::int32_t id);
 
-// Lower-cases ASCII letters only; UTF-8 bytes stay as they are.
-std::string ascii_lower(std::string_view text);
-
 // Process-wide save-format switches and canvas size, set once per game start.
 void set_script_value_format(const std::array<std::uint8_t, 2>& value);
 std::array<std::uint8_t, 2>& script_value_format();

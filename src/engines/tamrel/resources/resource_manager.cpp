@@ -6,6 +6,7 @@
 
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/resources/runtime_config.h"
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 
@@ -15,10 +16,6 @@ namespace fs = std::filesystem;
 using velkoran::LogLevel;
 
 namespace {
-
-unsigned char fold(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-}
 
 bool equal_folded(std::string_view a, std::string_view b) {
     return compare_resource_names(a, b) == 0;
@@ -33,14 +30,7 @@ std::string normalise_resource_name(std::string_view name) {
 }
 
 int compare_resource_names(std::string_view a, std::string_view b) {
-    const std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        const unsigned char ca = fold(static_cast<unsigned char>(a[i]));
-        const unsigned char cb = fold(static_cast<unsigned char>(b[i]));
-        if (ca != cb) return ca < cb ? -1 : 1;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
+    return velkoran::ascii_compare_ignoring_case(a, b);
 }
 
 bool RssBlobSource::read(std::uint64_t offset, void* destination, std::uint64_t count) {

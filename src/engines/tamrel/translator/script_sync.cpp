@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engines/tamrel/translator/script_translator.h"
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 
@@ -88,11 +89,8 @@ void count(ScriptTranslator::SyncReport& report, ScriptTranslator::FileStatus st
 }  // namespace
 
 bool ScriptTranslator::is_reserved_script_name(std::string_view name) {
-    std::string lower(name);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower == "init.py" || lower == "engine.py";
+    return velkoran::ascii_equal_ignoring_case(name, "init.py") ||
+           velkoran::ascii_equal_ignoring_case(name, "engine.py");
 }
 
 ScriptTranslator::FileResult ScriptTranslator::translate_file(const fs::path& source,

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engines/tamrel/translator/script_translator.h"
+#include "platform/ascii.h"
 
 namespace tamrel {
 
@@ -320,13 +321,7 @@ void ScriptTranslator::append_joined_line(std::string& out, const SourceLine& li
 }
 
 std::string_view ScriptTranslator::trim_blanks(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && is_blank(text[begin]))
-        ++begin;
-    while (end > begin && is_blank(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
+    return velkoran::ascii_trim(text, " \t");
 }
 
 std::size_t ScriptTranslator::leading_spaces(std::string_view code) {

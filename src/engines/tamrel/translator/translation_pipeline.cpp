@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "engines/tamrel/translator/script_translator.h"
+#include "platform/ascii.h"
+#include "platform/utf8.h"
 
 namespace tamrel {
 
@@ -22,25 +24,6 @@ constexpr char16_t kCp1251High[64] = {
     0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // B0
     0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
 };
-
-std::size_t utf8_length(char32_t cp) {
-    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
-}
-
-// Writes the code point (below U+10000) as UTF-8 at `out`; returns the end of what it wrote.
-char* write_utf8(char* out, char32_t cp) {
-    if (cp < 0x80) {
-        *out++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (cp >> 6));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xE0 | (cp >> 12));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
-}
 
 char32_t cp1251_code_point(std::uint8_t byte) {
     return byte < 0x80 ? byte : byte < 0xC0 ? kCp1251High[byte - 0x80] : 0x0410 + (byte - 0xC0);
@@ -200,11 +183,11 @@ std::string ScriptTranslator::decode_cp1251(const std::uint8_t* data, std::size_
     // The exact length first, so that the bytes are written without a check of room for each.
     std::size_t length = 0;
     for (std::size_t i = 0; i < size; ++i)
-        length += utf8_length(cp1251_code_point(data[i]));
+        length += velkoran::utf8_length(cp1251_code_point(data[i]));
     std::string out(length, '\0');
     char* write = out.data();
     for (std::size_t i = 0; i < size; ++i)
-        write = write_utf8(write, cp1251_code_point(data[i]));
+        write += velkoran::encode_utf8(cp1251_code_point(data[i]), write);
     return out;
 }
 
@@ -360,7 +343,7 @@ std::string_view coding_name(std::string_view line) {
 bool names_utf8(std::string_view name) {
     std::string lower;
     for (char c : name)
-        lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c == '_' ? '-' : c);
+        lower.push_back(c == '_' ? '-' : velkoran::ascii_lower(c));
     return lower == "utf-8" || lower == "utf8" || lower.starts_with("utf-8-");
 }
 

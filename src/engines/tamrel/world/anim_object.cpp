@@ -1,7 +1,6 @@
 #include "engines/tamrel/world/anim_object.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "engines/tamrel/world/hero_scene.h"
 #include "engines/tamrel/world/save_io.h"
 #include "engines/tamrel/world/scene_registry.h"
+#include "platform/ascii.h"
 #include "platform/log.h"
 
 namespace tamrel {
@@ -46,17 +46,6 @@ bool any_sound_cue(std::int32_t mode) {
 void stop_playing(std::string_view sound) {
     SoundManager& sounds = SoundManager::instance();
     if (!sound.empty() && sounds.is_playing(sound)) sounds.stop(sound);
-}
-
-// ASCII letters folded, same length.
-bool same_sound_text(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y)) return false;
-    }
-    return true;
 }
 
 // The leading decimal number of a text as strtol reads it (blanks and a sign first, 0 without digits),
@@ -230,7 +219,7 @@ void AnimObject::process_frame_cues(SceneRegistry& registry) {
                 sounds.play(cue.text, false);
             }
         }
-        if (cue.text.empty() || !same_sound_text(cue.text, speech)) continue;
+        if (cue.text.empty() || !velkoran::ascii_equal_ignoring_case(cue.text, speech)) continue;
         const std::int64_t after_segment = std::int64_t{cue.mode} + 1;
         if (!sounds.is_playing(speech)) {
             frame = clamp32(after_segment);

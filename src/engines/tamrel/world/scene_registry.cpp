@@ -9,6 +9,7 @@
 #include "engines/tamrel/world/load_back.h"
 #include "engines/tamrel/world/toolbar.h"
 #include "engines/tamrel/world/visible_object.h"
+#include "platform/ascii.h"
 #include "platform/log.h"
 
 namespace tamrel {
@@ -16,10 +17,6 @@ namespace tamrel {
 using velkoran::LogLevel;
 
 namespace {
-
-char fold(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 int length_of(std::string_view text) {
     return static_cast<int>(std::min<std::size_t>(text.size(), 0x7fffffff));
@@ -33,10 +30,7 @@ const std::string& empty_name() {
 }  // namespace
 
 bool same_object_name(std::string_view stored, std::string_view given) {
-    if (stored.size() != given.size()) return false;
-    for (std::size_t i = 0; i < stored.size(); ++i)
-        if (fold(stored[i]) != fold(given[i])) return false;
-    return true;
+    return velkoran::ascii_equal_ignoring_case(stored, given);
 }
 
 const std::string& RegistryEntry::name() const {

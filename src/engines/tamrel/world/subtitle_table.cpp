@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engines/tamrel/resources/resource_manager.h"
+#include "platform/ascii.h"
 #include "platform/byte_reader.h"
 #include "platform/log.h"
 
@@ -14,28 +15,14 @@ namespace {
 constexpr std::size_t kKeyBytes = 128;
 constexpr std::uint64_t kRecordBytes = kKeyBytes + 4;
 
-unsigned char fold(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
-}
-
 }  // namespace
 
 bool subtitle_key_less(std::string_view a, std::string_view b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char x = fold(a[i]);
-        const unsigned char y = fold(b[i]);
-        if (x != y) return x < y;
-    }
-    return a.size() < b.size();
+    return velkoran::ascii_compare_ignoring_case(a, b) < 0;
 }
 
 bool subtitle_key_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
+    return velkoran::ascii_equal_ignoring_case(a, b);
 }
 
 SubtitleTable::SubtitleTable(std::vector<SubtitleEntry> entries, std::shared_ptr<const std::u16string> area)

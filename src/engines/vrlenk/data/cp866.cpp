@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/utf8.h"
+
 namespace vrlenk {
 
 namespace {
@@ -30,46 +32,6 @@ constexpr std::array<char32_t, 128> kUpperHalf = {
 };
 // clang-format on
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// The next character of UTF-8 text at `at` (advanced past it); none when the bytes are not UTF-8.
-std::optional<char32_t> NextUtf8(std::string_view text, std::size_t& at) {
-    const auto lead = static_cast<std::uint8_t>(text[at++]);
-    if (lead < 0x80) return lead;
-    int more = 0;
-    char32_t c = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        more = 1;
-        c = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        more = 2;
-        c = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        more = 3;
-        c = lead & 0x07;
-    } else {
-        return std::nullopt;
-    }
-    for (int i = 0; i < more; ++i) {
-        if (at >= text.size()) return std::nullopt;
-        const auto next = static_cast<std::uint8_t>(text[at++]);
-        if ((next & 0xC0) != 0x80) return std::nullopt;
-        c = (c << 6) | (next & 0x3F);
-    }
-    return c;
-}
-
 }  // namespace
 
 std::string Cp866ToUtf8(std::string_view text) {
@@ -77,7 +39,7 @@ std::string Cp866ToUtf8(std::string_view text) {
     out.reserve(text.size() * 2);
     for (const char ch : text) {
         const auto byte = static_cast<std::uint8_t>(ch);
-        AppendUtf8(out, byte < 0x80 ? char32_t{byte} : kUpperHalf[byte - 0x80]);
+        velkoran::append_utf8(out, byte < 0x80 ? char32_t{byte} : kUpperHalf[byte - 0x80]);
     }
     return out;
 }
@@ -85,13 +47,14 @@ std::string Cp866ToUtf8(std::string_view text) {
 std::optional<std::string> Utf8ToCp866(std::string_view text) {
     std::string out;
     for (std::size_t at = 0; at < text.size();) {
-        const std::optional<char32_t> c = NextUtf8(text, at);
-        if (!c) return std::nullopt;
-        if (*c < 0x80) {
-            out += static_cast<char>(*c);
+        const velkoran::Utf8Char c = velkoran::decode_utf8(text, at);
+        if (!c.valid) return std::nullopt;
+        at += c.size_bytes;
+        if (c.code_point < 0x80) {
+            out += static_cast<char>(c.code_point);
             continue;
         }
-        const auto found = std::find(kUpperHalf.begin(), kUpperHalf.end(), *c);
+        const auto found = std::find(kUpperHalf.begin(), kUpperHalf.end(), c.code_point);
         if (found == kUpperHalf.end()) return std::nullopt;
         out += static_cast<char>(0x80 + (found - kUpperHalf.begin()));
     }

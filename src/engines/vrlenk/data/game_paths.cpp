@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "engines/vrlenk/data/game_file_lookup.h"
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/system_backend.h"
 
@@ -131,11 +132,7 @@ std::optional<fs::path> GameDirFromArgs(int argc, const char* const* argv) {
 }
 
 std::string TrimSpaces(std::string text) {
-    constexpr const char* kSpaces = " \t\n\v\f\r";
-    const std::size_t first = text.find_first_not_of(kSpaces);
-    if (first == std::string::npos) return {};
-    const std::size_t last = text.find_last_not_of(kSpaces);
-    return text.substr(first, last - first + 1);
+    return std::string(velkoran::ascii_trim(text));
 }
 
 std::optional<fs::path> ParseLocalFile(std::string_view content) {

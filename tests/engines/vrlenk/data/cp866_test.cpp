@@ -22,7 +22,8 @@ TEST(Cp866Test, EveryByteGoesThereAndBack) {
 }
 
 TEST(Cp866Test, WhatTheCodePageCannotHold) {
-    for (const char* text : {"€", "日本", "\xd0", "\xff", "\xe2\x82", "a\x80"}) {
+    // An overlong 'A' (C1 81) is no text either.
+    for (const char* text : {"€", "日本", "\xd0", "\xff", "\xe2\x82", "a\x80", "\xc1\x81"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(Utf8ToCp866(text), std::nullopt);
     }

@@ -1,0 +1,126 @@
+#include "platform/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace velkoran {
+namespace {
+
+// The characters of `text`, one word each: "U+hex/size" for a good one, "?size" for a bad one.
+std::string decode_all(std::string_view text, Utf8Malformed malformed = Utf8Malformed::replacement) {
+    std::string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Utf8Char c = decode_utf8(text, pos, malformed);
+        char word[32];
+        if (c.valid) {
+            std::snprintf(word, sizeof word, "U+%04X/%zu", static_cast<unsigned>(c.code_point), c.size_bytes);
+        } else {
+            std::snprintf(word, sizeof word, "?%zu=%X", c.size_bytes, static_cast<unsigned>(c.code_point));
+        }
+        out += out.empty() ? "" : " ";
+        out += word;
+        pos += c.size_bytes;
+    }
+    return out;
+}
+
+TEST(Utf8Test, DecodesWellFormedTextAndReplacesEachMaximalBadSubpart) {
+    const struct {
+        const char* name;
+        std::string text;
+        const char* decoded;
+    } cases[] = {
+        {"empty", "", ""},
+        {"one to four bytes", "aЖ€\xF0\x9F\x98\x80", "U+0061/1 U+0416/2 U+20AC/3 U+1F600/4"},
+        {"NUL is a character", std::string(1, '\0'), "U+0000/1"},
+        {"edges of each length",
+         "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+         "U+007F/1 U+0080/2 U+07FF/2 U+0800/3 U+FFFF/3 U+10000/4 U+10FFFF/4"},
+        {"U+FFFD itself is good", "\xEF\xBF\xBD", "U+FFFD/3"},
+        {"overlong forms: C0 and C1 lead nothing, E0 and F0 refuse their low second bytes",
+         "\xC0\xAF\xC1\xBF\xE0\x80\xAF\xF0\x8F\xBF\xBF",
+         "?1=FFFD ?1=FFFD ?1=FFFD ?1=FFFD ?1=FFFD ?1=FFFD ?1=FFFD ?1=FFFD ?1=FFFD ?1=FFFD ?1=FFFD"},
+        {"surrogates refused, the character below them kept", "\xED\x9F\xBF\xED\xA0\x80\xED\xBF\xBF",
+         "U+D7FF/3 ?1=FFFD ?1=FFFD ?1=FFFD ?1=FFFD ?1=FFFD ?1=FFFD"},
+        {"past U+10FFFF, and bytes that lead nothing", "\xF4\x90\x80\x80\xF5\x80\xFF\xFE",
+         "?1=FFFD ?1=FFFD ?1=FFFD ?1=FFFD ?1=FFFD ?1=FFFD ?1=FFFD ?1=FFFD"},
+        {"truncated at the end: one replacement for the cut sequence", "a\xF0\x9F\x98", "U+0061/1 ?3=FFFD"},
+        {"a lone lead at the end", "\xE2\x82\xAC\xC3", "U+20AC/3 ?1=FFFD"},
+        {"broken in the middle: the breaking byte starts the next character", "\xE2\x82\x41\xF0\x9F\xD0\x96",
+         "?2=FFFD U+0041/1 ?2=FFFD U+0416/2"},
+        {"stray continuation bytes, one each", "a\x80\xBF\x62", "U+0061/1 ?1=FFFD ?1=FFFD U+0062/1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode_all(c.text), c.decoded) << c.name;
+}
+
+TEST(Utf8Test, ByteValuesKeepEveryByteOfBadText) {
+    const struct {
+        std::string text;
+        const char* decoded;
+    } cases[] = {
+        {"Ж\xFF", "U+0416/2 ?1=FF"},
+        {"\xE1\x80!", "?1=E1 ?1=80 U+0021/1"},
+        {"\xF0\x9F\x98", "?1=F0 ?1=9F ?1=98"},
+        {"\xC0\x81", "?1=C0 ?1=81"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode_all(c.text, Utf8Malformed::byte_value), c.decoded) << c.decoded;
+}
+
+TEST(Utf8Test, NeverReadsPastTheEndOfTheView) {
+    const std::string whole = "\xE2\x82\xAC";
+    for (std::size_t size = 1; size < whole.size(); ++size) {
+        const Utf8Char c = decode_utf8(std::string_view(whole).substr(0, size), 0);
+        EXPECT_FALSE(c.valid);
+        EXPECT_EQ(c.size_bytes, size);
+    }
+    std::size_t pos = 0;
+    EXPECT_EQ(next_utf8("\xD0\x96z", pos), 0x416u);
+    EXPECT_EQ(pos, 2u);
+    EXPECT_EQ(decode_utf8("ab", 2).size_bytes, 0u) << "nothing to decode at the end";
+}
+
+TEST(Utf8Test, EncodesEveryCharacterAndReplacesWhatIsNone) {
+    const struct {
+        char32_t code_point;
+        std::string bytes;
+    } cases[] = {
+        {0, std::string(1, '\0')},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+        {0xD800, "\xEF\xBF\xBD"},
+        {0xDFFF, "\xEF\xBF\xBD"},
+        {0x110000, "\xEF\xBF\xBD"},
+        {0xFFFFFFFF, "\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "x";
+        append_utf8(out, c.code_point);
+        EXPECT_EQ(out, "x" + c.bytes) << std::hex << static_cast<unsigned>(c.code_point);
+        EXPECT_EQ(utf8_length(c.code_point), c.bytes.size())
+            << std::hex << static_cast<unsigned>(c.code_point);
+    }
+    // Every character comes back from its bytes.
+    std::string text;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (!is_unicode_scalar(c)) continue;
+        text.clear();
+        append_utf8(text, c);
+        const Utf8Char back = decode_utf8(text, 0);
+        if (!back.valid || back.code_point != c || back.size_bytes != text.size()) {
+            ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c);
+            break;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velkoran
