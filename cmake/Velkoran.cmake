@@ -70,6 +70,11 @@ function(velkoran_add_test_folder name)
     endif()
     set(exe velkoran_${name}_tests)
     add_executable(${exe} ${sources})
+    # The folder's test files compile as one unit: parsing the headers they share is most of a test
+    # file's compile. So a name at a test file's top level must be its own within the folder.
+    if(VELKORAN_UNITY_TESTS)
+        set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    endif()
     target_link_libraries(${exe} PRIVATE ${ARG_DEPS} velkoran_test_support GTest::gtest GTest::gmock
                                          GTest::gtest_main velkoran_options)
     velkoran_use_test_flags(${exe})

@@ -22,7 +22,7 @@
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
-namespace velkoran {
+namespace velkoran::game_library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -471,4 +471,4 @@ TEST_F(GameLibraryTest, BadAndHugeFilesNeverCrash) {
 }
 
 }  // namespace
-}  // namespace velkoran
+}  // namespace velkoran::game_library

@@ -35,7 +35,7 @@
 #include "support/png_file.h"
 #include "support/temp_dir.h"
 
-namespace tamrel {
+namespace tamrel::scripted_cursor {
 namespace {
 
 using velkoran::test::MultEntrySpec;
@@ -355,4 +355,4 @@ INSTANTIATE_TEST_SUITE_P(Canvases, ScriptedCursorTest, ::testing::Values(Canvas{
                          });
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::scripted_cursor

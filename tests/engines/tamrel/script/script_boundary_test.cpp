@@ -18,7 +18,7 @@
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
-namespace tamrel::script {
+namespace tamrel::script::boundary {
 namespace {
 
 namespace fs = std::filesystem;
@@ -408,4 +408,4 @@ TEST_F(ScriptBoundaryTest, AllowedStandardModulesWorkInGameCode) {
 }
 
 }  // namespace
-}  // namespace tamrel::script
+}  // namespace tamrel::script::boundary
