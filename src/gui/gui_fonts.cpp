@@ -31,11 +31,13 @@ constexpr std::uint16_t kInterRanges[] = {
     0x2013, 0x2014, 0x2018, 0x201E, 0x2026, 0x2026,  // dashes, quotation marks, ellipsis
     0x2039, 0x203A, 0x2116, 0x2116, 0x20AC, 0x20AC,  // single angle quotation marks, numero, euro
     0x2122, 0x2122, 0x2190, 0x2193,                  // trade mark, arrows
+    0xFFFD, 0xFFFD,  // broken text, and ImGui's stand-in for a glyph not built yet, from the first frame
 };
 constexpr std::uint16_t kMonoRanges[] = {
     0x0020, 0x007E, 0x00A0, 0x00FF,                  // Latin, Latin-1
     0x0401, 0x0401, 0x0410, 0x044F, 0x0451, 0x0451,  // Russian letters
     0x2500, 0x257F,                                  // box drawing
+    0xFFFD, 0xFFFD,                                  // broken text
 };
 
 // The em sizes (dp) the interface draws text at, kept built for every pinned dp ratio.

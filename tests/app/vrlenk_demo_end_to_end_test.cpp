@@ -22,6 +22,8 @@
 #include "contracts/engine_registry.h"
 #include "contracts/frame_hook.h"
 #include "engines/tamrel/tamrel_engine_plugin.h"
+#include "engines/vrlenk/data/save_slots.h"
+#include "engines/vrlenk/data/save_state.h"
 #include "engines/vrlenk/gorvath_engine_plugin.h"
 #include "format_writers/audio_signals.h"
 #include "format_writers/vrlenk_demo_game.h"
@@ -264,6 +266,8 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     };
     const fs::path slot0 = game / "VRLENK.SA0";
     const fs::path slot1 = game / "VRLENK.SA1";
+    std::vector<std::uint8_t> saved;  // the first row's slot as the game wrote it
+    Box placed_hero;
 
     // A stage that does something once, then waits `settle_ms` and takes a picture (none: no picture).
     auto act_then_shoot = [&](const char* name, std::function<void()> act, int settle_ms, const char* picture,
@@ -359,9 +363,39 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
              return true;
          }},
         pick_row("save the loaded game in the second row", SDLK_F2, kSecondRowY, nullptr),
-        {"quit",
+        // A damaged copy of the first row: the hero saved far off to the right, where no game puts it.
+        {"damage the first row's slot",
          [&](Duration, bool) {
              if (disk::file_size(slot1) != kSaveBytes) return false;
+             saved = ReadFile(slot0);
+             std::optional<vrlenk::SaveState> state = vrlenk::UnpackSaveRecord(saved);
+             if (!state) return false;
+             state->SetI32(vrlenk::SaveState::kHeroX, 50000);
+             const std::vector<std::uint8_t> damaged = vrlenk::PackSaveRecord(*state, "damaged");
+             return disk::write_all(slot0, damaged.data(), damaged.size());
+         }},
+        pick_row("load the damaged first row", SDLK_F3, kFirstRowY, nullptr),
+        {"the hero stands in sight",
+         [&](Duration d, bool) {
+             if (!after(d, 1500)) return false;
+             placed_hero = CoatBox(player.window);
+             if (placed_hero.empty()) return false;
+             shot("11-damaged-slot-loaded.png");
+             return true;
+         }},
+        {"and walks on a click",
+         [&](Duration, bool first) {
+             const int target_x =
+                 placed_hero.cx() < kWidth / 2 ? placed_hero.cx() + 200 : placed_hero.cx() - 200;
+             if (first) Click(target_x, placed_hero.y2);
+             const Box now = CoatBox(player.window);
+             if (now.empty() || std::abs(now.cx() - placed_hero.cx()) < 40) return false;
+             shot("12-walked-from-there.png");
+             return true;
+         },
+         std::chrono::seconds(30)},
+        {"quit",
+         [&](Duration, bool) {
              SDL_Event quit{};
              quit.type = SDL_QUIT;
              Push(quit);
@@ -402,16 +436,16 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     EXPECT_EQ(rings, 1) << game_log.text();
 
     // The saved game: its size, the bell's flag, and the loaded game saved again is the same game.
-    const std::vector<std::uint8_t> saved = ReadFile(slot0);
     const std::vector<std::uint8_t> resaved = ReadFile(slot1);
     ASSERT_EQ(saved.size(), kSaveBytes);
     ASSERT_EQ(resaved.size(), kSaveBytes);
     EXPECT_EQ(saved[kFlagsAt + demo::kRungFlag], 1);
     for (std::size_t n = 0; n < 1000; ++n)
         EXPECT_EQ(resaved[kFlagsAt + n], saved[kFlagsAt + n]) << "flag " << n;
-    // The hero's words (x, heading, left edge, top) sit 59 bytes into the file plus their block offset.
+    // The hero's words (heading, model, left edge, top) sit 60 bytes into the file plus their offset in
+    // the saved game.
     for (std::size_t at : {48u, 84u, 104u, 108u})
-        EXPECT_EQ(Le32(resaved, 59 + at), Le32(saved, 59 + at)) << "hero word at " << at;
+        EXPECT_EQ(Le32(resaved, 60 + at), Le32(saved, 60 + at)) << "hero word at " << at;
 
     // The intro's tone reached the disk audio file.
     const std::vector<std::int16_t> mixed = test::read_s16_file(disk_audio);
@@ -421,6 +455,95 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     RecordProperty("intro_peak", peak);
     EXPECT_GT(peak, 8000);
     EXPECT_NEAR(tone, demo::kIntroToneHz, 20.0);
+}
+
+// A damaged SOUNDS.RES, which every scene reads: the game's menu comes back with the reason over it and
+// the pointer on it, and its play button tries again and says so again.
+TEST(VrlenkDemoEndToEnd, ASceneThatCannotBeReadIsToldOverTheMenu) {
+    if (auto reason = test::window_unavailable("software")) GTEST_SKIP() << *reason;
+    test::TempDir dir("velkoran-vrlenk-e2e");
+    const fs::path game = fs::canonical(dir.path()) / "demo";
+    ASSERT_TRUE(demo::write_demo_game(game));
+    const std::vector<std::uint8_t> sounds = ReadFile(game / "SOUNDS.RES");
+    ASSERT_GT(sounds.size(), 100u);
+    ASSERT_TRUE(disk::write_all(game / "SOUNDS.RES", sounds.data(), 100));
+    const fs::path shots = VRLENK_E2E_DIR;
+    test::EnvGuard driver("SDL_AUDIODRIVER", "dummy");
+    test::EnvGuard plain_surface(test::kPlainWindowSurface, "0");
+
+    EngineRegistry registry;
+    registry.add(std::make_unique<gorvath::GorvathEnginePlugin>("software"));
+    StdFileSystem files;
+    const std::vector<GameCandidate> candidates = registry.detect(game, files);
+    ASSERT_FALSE(candidates.empty());
+
+    Backend backend;
+    test::SteppedInputBackend& clock = test::SteppedInputBackend::install(backend.input);
+    test::VrlenkLogCapture game_log;
+    ScriptedPlayer player(clock);
+    auto shot = [&](const char* name) {
+        if (!test::review_shots_asked()) return;
+        EXPECT_TRUE(
+            test::write_review_shot(shots / name, test::rgba_from_words(kWidth, kHeight, player.window)));
+    };
+    const auto told = [&] {
+        int count = 0;
+        for (const std::string& message : game_log.messages())
+            count += message.starts_with(
+                         "[error] show_error: Scene not found! (scene 1_1: ambient sounds not "
+                         "read from SOUNDS.RES)")
+                         ? 1
+                         : 0;
+        return count;
+    };
+    // Pixels near a colour: the notice's dark box, and the menu font's light ink inside it.
+    const auto near = [&](int r, int g, int b, int tolerance) {
+        std::size_t count = 0;
+        for (const std::uint32_t argb : player.window)
+            if (std::abs(static_cast<int>((argb >> 16) & 0xFF) - r) <= tolerance &&
+                std::abs(static_cast<int>((argb >> 8) & 0xFF) - g) <= tolerance &&
+                std::abs(static_cast<int>(argb & 0xFF) - b) <= tolerance)
+                ++count;
+        return count;
+    };
+    std::size_t box_pixels = 0;
+    std::size_t ink_pixels = 0;
+    std::size_t box_pixels_again = 0;
+    player.stages = {
+        {"the menu tells why",
+         [&](Duration d, bool first) {
+             if (first) Press(SDLK_SPACE);  // skips the intro
+             if (told() == 0) return false;
+             Push(test::sdl::mouse_motion(560, 300, 0, 0));
+             if (d < std::chrono::milliseconds(300)) return false;
+             box_pixels = near(33, 32, 33, 4);
+             ink_pixels = near(250, 236, 190, 12);
+             shot("damaged-01-scene-not-found.png");
+             return true;
+         }},
+        {"play tries again",
+         [&](Duration d, bool first) {
+             if (first) Click(400, 260);
+             if (told() < 2 || d < std::chrono::milliseconds(500)) return false;
+             box_pixels_again = near(33, 32, 33, 4);
+             shot("damaged-02-played-again.png");
+             SDL_Event quit{};
+             quit.type = SDL_QUIT;
+             Push(quit);
+             return true;
+         }},
+    };
+    const int result = launch_game(registry, backend, candidates[0], &player);
+    if (!player.failed_stage.empty()) {  // the window as the stage that gave up left it
+        fs::create_directories(shots);
+        test::write_png(shots / "failed.png", test::rgba_from_words(kWidth, kHeight, player.window));
+    }
+    EXPECT_EQ(player.failed_stage, "") << game_log.text();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(told(), 2) << game_log.text();
+    EXPECT_GT(box_pixels, 5000u) << "the notice's box, see damaged-01-scene-not-found.png";
+    EXPECT_GT(ink_pixels, 200u) << "its text in the menu font";
+    EXPECT_GT(box_pixels_again, 5000u) << "see damaged-02-played-again.png";
 }
 
 }  // namespace

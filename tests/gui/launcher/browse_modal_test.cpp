@@ -93,8 +93,9 @@ TEST_F(BrowseModalTest, EscapeAndBackspaceThroughTheBrowser) {
         .act("Tab backwards to the path field and type",
              [](const LauncherPass&) { input::key(SDLK_TAB, SDL_SCANCODE_UNKNOWN, KMOD_LSHIFT); })
         .until("the path field", [](const LauncherPass& p) { return focused_id(p) == "browse-path"; })
-        .act("type x, then Backspace",
+        .act("End (Tab selected the text), type x, then Backspace",
              [](const LauncherPass&) {
+                 input::key(SDLK_END);
                  input::text("x");
                  input::key(SDLK_BACKSPACE);
                  input::key(SDLK_BACKSPACE);

@@ -696,15 +696,6 @@ bool focused_matches(const LauncherPass& pass, const std::string& selector) {
     return focused != nullptr && focused == pass.document->query_selector(selector);
 }
 
-// One step of Tab each pass until the element with that id has the focus.
-LauncherScript::Step tab_to(std::string id) {
-    return [id = std::move(id)](const LauncherPass& p) {
-        if (focused_id(p) == id) return true;
-        input::key(SDLK_TAB);
-        return false;
-    };
-}
-
 // The keyboard alone: the settings screen walked and saved (the filter stepped over the backend's own
 // filters, the covers switched off), then a game added through the folder browser.
 TEST_F(LauncherFixture, KeyboardAloneChangesSettingsAndAddsAGame) {

@@ -37,6 +37,7 @@ namespace velkoran::gui::launcher::test {
 namespace fs = std::filesystem;
 using velkoran::test::LauncherClock;
 using velkoran::test::LauncherScript;
+using velkoran::test::tab_to;
 namespace input = velkoran::test::launcher_input;
 
 // The id of the element with the focus, empty when none has it.

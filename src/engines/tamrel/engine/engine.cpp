@@ -168,6 +168,7 @@ bool Engine::start_script_host() {
         return false;
     }
     owned_script_host_->set_leave_deadline(leave_deadline_);
+    owned_script_host_->set_stuck_time(stuck_time_);
     script_host_ = owned_script_host_.get();
     bindings::EngineModule::register_module(resources_, config_, scene_registry_, hero_scene_,
                                             config_.options, *script_host_, scene_host_, timers_);

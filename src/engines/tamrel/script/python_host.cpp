@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "engines/tamrel/script/compiled_script.h"
+#include "engines/tamrel/script/python15_runtime.h"
 #include "engines/tamrel/script/python15_string.h"
 #include "engines/tamrel/script/python_adapter.h"
 #include "engines/tamrel/script/script_boundary.h"
@@ -247,6 +248,15 @@ class PythonTurnLock final : public ScriptTurnLock {
             interrupted_ = true;
         }
         cancel.reset();
+        PyGILState_Release(gil);
+        return running;
+    }
+
+    std::optional<std::string> describe_holder() override {
+        if (!Py_IsInitialized()) return std::nullopt;
+        const PyGILState_STATE gil = PyGILState_Ensure();
+        std::optional<std::string> running;
+        if (holder_ && holder_ident_ != PyThread_get_thread_ident()) running = describe_running(holder_);
         PyGILState_Release(gil);
         return running;
     }
@@ -874,6 +884,8 @@ bool reset_script_state() {
     host.string_module.reset();
     PyObject* main_dict = PyModule_GetDict(host.main_module.get());
     PyDict_Clear(main_dict);
+    // Its builtins hold the last game's runtime, which knows the game's classes.
+    host.game_builtins.reset();
     // What the last game left behind runs its finalizers now, not inside the next game.
     PyGC_Collect();
     for (const NamespaceSnapshot& snapshot : host.namespaces)
@@ -882,7 +894,8 @@ bool reset_script_state() {
 
     host.game_builtins.set(PyDict_Copy(host.pristine_builtins.get()));
     if (!host.game_builtins ||
-        PyDict_SetItemString(host.game_builtins.get(), "__import__", host.game_import.get()) != 0) {
+        PyDict_SetItemString(host.game_builtins.get(), "__import__", host.game_import.get()) != 0 ||
+        !install_python15_runtime(host.game_builtins.get())) {
         const std::string error = py::take_exception_text().value_or("Python execution failed");
         velkoran::log(LogLevel::Error, "PythonHost: script state reset failed:\n%s", error.c_str());
         return false;
@@ -1098,6 +1111,7 @@ void PythonHost::finalize() {
             kept->reset();
         }
         host.string_module.reset();
+        release_python15_runtime();
     }
     // Finalizing needs the lock on this thread, without the count a GilScope would leave behind.
     PyGILState_STATE gil = PyGILState_Ensure();

@@ -411,15 +411,23 @@ TEST_F(ApplicationTest, AStuckScriptIsCancelledWhenTheWindowCloses) {
     // The close arrives while "Start" loops; the engine takes it from the queue while it waits.
     bundle_.input->push(FakeInputBackend::quit());
     app_->engine().set_leave_deadline(200ms);
+    app_->engine().set_stuck_time(50ms);
     velkoran::test::run_with_deadline(30s, [&] {
         ASSERT_TRUE(start({}));
         EXPECT_EQ(app_->run(), 0);
     });
+    EXPECT_EQ(log_.count_starting_with(
+                  LogLevel::Warning, "ScriptThreadSync: script 'init.Start' has kept the game waiting for "),
+              1)
+        << "named once it had run for the stuck time\n"
+        << log_.dump();
     EXPECT_TRUE(
         log_.contains(LogLevel::Warning,
                       "ScriptThreadSync: script 'init.Start' still ran 200 ms after the game was left; "
                       "cancelling it"))
         << log_.dump();
+    // The window's events were taken all through the wait, after the close as well, every 20 ms.
+    EXPECT_GE(bundle_.input->polls, 8);
     EXPECT_TRUE(app_->input().quit_requested()) << "the held close ended the loop";
     EXPECT_EQ(bundle_.graphics->present_count, 1);
 }

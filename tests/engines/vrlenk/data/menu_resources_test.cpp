@@ -194,5 +194,45 @@ TEST(MenuResourcesTest, TheEnginesStartUpStep) {
     }
 }
 
+// A bit-flipped font: a glyph address outside the file, a glyph as wide as no letter is, a glyph whose
+// run goes past its row. Each is named once, the engine warns with the executable's name, and the
+// glyphs that are whole still draw.
+TEST(MenuResourcesTest, ADamagedFontIsWarnedAboutGlyphByGlyph) {
+    PeFont font = TestFont();  // 'A', no 'B', 'C', 'D'
+    font.glyphs.push_back(write_direct_rle_sprite({100, 2, std::vector<std::int32_t>(200, 0x7FFF)}));  // 'E'
+    font.glyphs.push_back(velkoran::test::write_raw_rle_sprite(
+        2, 1, std::vector<std::uint16_t>{3}, std::vector<std::uint8_t>{2, 0xFF, 0x7F}));  // 'F'
+    font.glyphs.push_back(kGlyphC);                                                       // 'G'
+    PeBuilder pe;
+    pe.put_font(kGame1.font1_va, font)
+        .put_font(kGame1.font2_va, random_pe_font(0x80, 64, 10, 3))
+        .put_scene_names(kGame1.scene_names_va, {{{1, 1}, "Dock"}});
+    pe.put_u32(kGame1.font1_va + 4 + 4 * 6, 0x00FFFFF0);
+    const Bytes file = pe.bytes();
+
+    ExecutableResources parsed;
+    ASSERT_TRUE(ReadExecutable(file, kGame1, parsed)) << parsed.problem;
+    const std::vector<std::string> expected = {
+        "glyph of code 71 (0x47): its address 0x00FFFFF0 is not in the file",
+        "glyph of code 69 (0x45): 100 pixels wide in a font 2 pixels tall",
+        "glyph of code 70 (0x46): row 0: a run of 2 pixels runs past the row's 3 bytes",
+    };
+    EXPECT_EQ(FontProblems(parsed.fonts[0]), expected);
+    EXPECT_TRUE(FontProblems(parsed.fonts[1]).empty());
+
+    velkoran::test::TempDir dir;
+    dir.write("VRLENK.EXE", std::string(file.begin(), file.end()));
+    velkoran::test::VrlenkLogCapture log;
+    MenuResources menu;
+    ASSERT_TRUE(LoadGameMenuResources(dir.path(), MakeGameProfile(1), menu));
+    std::string warnings;
+    for (const std::string& problem : expected)
+        warnings += "[warn] VRLENK.EXE: menu font 1: " + problem + "\n";
+    EXPECT_EQ(log.text(), warnings);
+    ASSERT_EQ(menu.font1->glyphs.size(), 7u);
+    EXPECT_TRUE(menu.font1->glyphs[0].Drawable());
+    EXPECT_FALSE(menu.font1->glyphs[6].Drawable()) << "the glyph whose address is lost";
+}
+
 }  // namespace
 }  // namespace vrlenk
