@@ -1,6 +1,7 @@
 // The demo game of the second family played from detection to the quit event, as a player would: on the
 // real SDL window (offscreen driver, SDL renderer so the window can be read back), the mixer on SDL's
-// disk audio driver and FFmpeg for the intro. Pictures of every stage go to build/vrlenk-e2e/.
+// disk audio driver and FFmpeg for the intro. The game loop runs on a stepped clock, so the walks and
+// pauses cost no waiting; asked for (REVIEW_SHOTS=1), pictures of every stage go to build/vrlenk-e2e/.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@
 #include "support/offscreen.h"
 #include "support/png_file.h"
 #include "support/sdl_events.h"
+#include "support/stepped_input_backend.h"
 #include "support/temp_dir.h"
 #include "support/vrlenk_log_capture.h"
 
@@ -41,7 +43,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace demo = test::vrlenk_demo;
-using Clock = std::chrono::steady_clock;
+// Times on the game loop's own clock (the stepped input backend's).
+using Duration = std::chrono::milliseconds;
 
 constexpr int kWidth = 800;
 constexpr int kHeight = 600;
@@ -125,9 +128,13 @@ class ScriptedPlayer final : public IFrameHook {
         const char* name;
         // Called with the time spent in the stage and whether this is its first call; true moves on to the
         // next stage.
-        std::function<bool(Clock::duration in_stage, bool first)> step;
-        std::chrono::seconds limit{20};
+        std::function<bool(Duration in_stage, bool first)> step;
+        Duration limit = std::chrono::seconds(20);
     };
+
+    explicit ScriptedPlayer(InputBackend& clock) : clock_(clock) {}
+
+    Duration now() { return Duration(clock_.ticks_ms()); }
 
     std::vector<Stage> stages;
     std::vector<std::uint32_t> window = std::vector<std::uint32_t>(kWidth * kHeight, 0);
@@ -140,7 +147,7 @@ class ScriptedPlayer final : public IFrameHook {
     void attach(GraphicsBackend& g) override {
         graphics = &g;
         ++attaches;
-        stage_start_ = Clock::now();
+        stage_start_ = now();
     }
     void detach() override {
         ++detaches;
@@ -150,12 +157,12 @@ class ScriptedPlayer final : public IFrameHook {
         if (graphics == nullptr || current >= stages.size()) return true;
         const Rect all{0, 0, kWidth, kHeight};
         graphics->read_pixels(&all, window.data(), kWidth * 4);
-        const Clock::duration in_stage = Clock::now() - stage_start_;
+        const Duration in_stage = now() - stage_start_;
         const bool first = !stage_started_;
         stage_started_ = true;
         if (stages[current].step(in_stage, first)) {
             ++current;
-            stage_start_ = Clock::now();
+            stage_start_ = now();
             stage_started_ = false;
         } else if (in_stage > stages[current].limit) {
             failed_stage = stages[current].name;
@@ -165,7 +172,8 @@ class ScriptedPlayer final : public IFrameHook {
     }
 
   private:
-    Clock::time_point stage_start_;
+    InputBackend& clock_;
+    Duration stage_start_{};
     bool stage_started_ = false;
 };
 
@@ -210,10 +218,12 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     const fs::path game = fs::canonical(dir.path()) / "demo";
     ASSERT_TRUE(demo::write_demo_game(game));
     const fs::path shots = VRLENK_E2E_DIR;
-    fs::create_directories(shots);
     const fs::path disk_audio = dir.path() / "mixed.raw";
     test::EnvGuard driver("SDL_AUDIODRIVER", "disk");
     test::EnvGuard output("SDL_DISKAUDIOFILE", disk_audio.string());
+    // The intro's pictures follow its sound, and the bell's rule waits for its sound: the disk driver
+    // plays some twenty times faster than real time.
+    test::EnvGuard audio_pace("SDL_DISKAUDIODELAY", "2");
     test::EnvGuard plain_surface(test::kPlainWindowSurface, "0");
     test::EnvGuard sound_log("VORLENK_SOUND_LOG", "1");
 
@@ -229,21 +239,24 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     EXPECT_EQ(candidates[0].confidence, 100);
 
     Backend backend;
+    test::SteppedInputBackend& clock = test::SteppedInputBackend::install(backend.input);
     test::VrlenkLogCapture game_log;
     test::LogRecorder log;
-    ScriptedPlayer player;
+    ScriptedPlayer player(clock);
     auto shot = [&](const char* name) {
-        test::write_png(shots / name, test::rgba_from_words(kWidth, kHeight, player.window));
+        if (!test::review_shots_asked()) return;
+        EXPECT_TRUE(
+            test::write_review_shot(shots / name, test::rgba_from_words(kWidth, kHeight, player.window)));
     };
     auto window_at = [&](int x, int y) { return player.window[static_cast<std::size_t>(y) * kWidth + x]; };
-    auto after = [](Clock::duration d, int ms) { return d >= std::chrono::milliseconds(ms); };
+    auto after = [](Duration d, int ms) { return d >= Duration(ms); };
 
     Box scene_hero;
     std::vector<Box> walk;
     Box bell;
     std::vector<std::uint32_t> bell_at_rest;
     bool bell_swung = false;
-    std::optional<Clock::time_point> rang_at;
+    std::optional<Duration> rang_at;
     auto region = [&](const Box& box) {
         std::vector<std::uint32_t> pixels;
         for (int y = box.y1; y <= box.y2; ++y)
@@ -260,7 +273,7 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     auto act_then_shoot = [&](const char* name, std::function<void()> act, int settle_ms, const char* picture,
                               std::chrono::seconds limit = std::chrono::seconds(20)) {
         return ScriptedPlayer::Stage{name,
-                                     [&, act, settle_ms, picture](Clock::duration d, bool first) {
+                                     [&, act, settle_ms, picture](Duration d, bool first) {
                                          if (first) {
                                              act();
                                              return false;
@@ -273,7 +286,7 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     };
     // F2 or F3, then a click on a row of the list that opens.
     auto pick_row = [&](const char* name, SDL_Keycode key, int row_y, const char* picture) {
-        return ScriptedPlayer::Stage{name, [&, key, row_y, picture](Clock::duration d, bool first) {
+        return ScriptedPlayer::Stage{name, [&, key, row_y, picture](Duration d, bool first) {
                                          if (first) {
                                              Press(key);
                                              return false;
@@ -287,14 +300,14 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
 
     player.stages = {
         {"intro",
-         [&](Clock::duration d, bool first) {
+         [&](Duration d, bool first) {
              if (!game_log.contains("[video] play INTRO.AVI (mode after = 6)")) return false;
              if (!after(d, 700)) return false;
              shot("01-intro.png");
              return true;
          }},
         {"scene",
-         [&](Clock::duration, bool) {
+         [&](Duration, bool) {
              if (!game_log.contains("[info] scene 1_1: RES catalog <SC1_.RES> @offset 0")) return false;
              scene_hero = CoatBox(player.window);
              if (scene_hero.empty()) return false;
@@ -306,7 +319,7 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
         act_then_shoot(
             "walk right", [] { Click(700, 420); }, 4000, "03-walked-right.png", std::chrono::seconds(30)),
         {"scroll to the bell",
-         [&](Clock::duration d, bool first) {
+         [&](Duration d, bool first) {
              if (first) {
                  Push(test::sdl::mouse_motion(kWidth - 1, 300, 0, 0));
                  return false;
@@ -319,7 +332,7 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
              return true;
          }},
         {"click the bell",
-         [&](Clock::duration d, bool first) {
+         [&](Duration d, bool first) {
              if (first) Click(bell.cx(), (bell.y1 + bell.y2) / 2);
              walk.push_back(CoatBox(player.window));
              // The pointer leaves the bell once the walk has begun, so only the swing changes its picture.
@@ -329,13 +342,13 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
                  shot("05-bell-swings.png");
              }
              // The rule waits for the bell's 1.2 s of sound; the game takes menus again after it.
-             if (!rang_at && game_log.contains("size=52920")) rang_at = Clock::now();
-             return bell_swung && rang_at && Clock::now() - *rang_at > std::chrono::milliseconds(2500);
+             if (!rang_at && game_log.contains("size=52920")) rang_at = player.now();
+             return bell_swung && rang_at && player.now() - *rang_at > Duration(2500);
          },
          std::chrono::seconds(40)},
         pick_row("save in the first row", SDLK_F2, kFirstRowY, "06-save-menu.png"),
         {"saved",
-         [&](Clock::duration d, bool first) {
+         [&](Duration d, bool first) {
              if (disk::file_size(slot0) != kSaveBytes || !after(d, 600)) return false;
              shot("07-saved.png");
              return true;
@@ -344,7 +357,7 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
             "walk elsewhere", [] { Click(150, 540); }, 6000, "08-walked-away.png", std::chrono::seconds(30)),
         pick_row("load the first row", SDLK_F3, kFirstRowY, "09-load-menu.png"),
         {"loaded",
-         [&](Clock::duration d, bool first) {
+         [&](Duration d, bool first) {
              if (!after(d, 1500)) return false;
              shot("10-loaded.png");
              return true;
@@ -352,7 +365,7 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
         pick_row("save the loaded game in the second row", SDLK_F2, kSecondRowY, nullptr),
         // A damaged copy of the first row: the hero saved far off to the right, where no game puts it.
         {"damage the first row's slot",
-         [&](Clock::duration, bool) {
+         [&](Duration, bool) {
              if (disk::file_size(slot1) != kSaveBytes) return false;
              saved = ReadFile(slot0);
              std::optional<vrlenk::SaveState> state = vrlenk::UnpackSaveRecord(saved);
@@ -363,7 +376,7 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
          }},
         pick_row("load the damaged first row", SDLK_F3, kFirstRowY, nullptr),
         {"the hero stands in sight",
-         [&](Clock::duration d, bool) {
+         [&](Duration d, bool) {
              if (!after(d, 1500)) return false;
              placed_hero = CoatBox(player.window);
              if (placed_hero.empty()) return false;
@@ -371,7 +384,7 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
              return true;
          }},
         {"and walks on a click",
-         [&](Clock::duration, bool first) {
+         [&](Duration, bool first) {
              const int target_x =
                  placed_hero.cx() < kWidth / 2 ? placed_hero.cx() + 200 : placed_hero.cx() - 200;
              if (first) Click(target_x, placed_hero.y2);
@@ -382,7 +395,7 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
          },
          std::chrono::seconds(30)},
         {"quit",
-         [&](Clock::duration, bool) {
+         [&](Duration, bool) {
              SDL_Event quit{};
              quit.type = SDL_QUIT;
              Push(quit);
@@ -391,7 +404,10 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     };
 
     const int result = launch_game(registry, backend, candidates[0], &player);
-    if (!player.failed_stage.empty()) shot("failed.png");  // the window as the stage that gave up left it
+    if (!player.failed_stage.empty()) {  // the window as the stage that gave up left it
+        fs::create_directories(shots);
+        test::write_png(shots / "failed.png", test::rgba_from_words(kWidth, kHeight, player.window));
+    }
     EXPECT_EQ(player.failed_stage, "") << game_log.text();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(player.attaches, 1);
@@ -452,7 +468,6 @@ TEST(VrlenkDemoEndToEnd, ASceneThatCannotBeReadIsToldOverTheMenu) {
     ASSERT_GT(sounds.size(), 100u);
     ASSERT_TRUE(disk::write_all(game / "SOUNDS.RES", sounds.data(), 100));
     const fs::path shots = VRLENK_E2E_DIR;
-    fs::create_directories(shots);
     test::EnvGuard driver("SDL_AUDIODRIVER", "dummy");
     test::EnvGuard plain_surface(test::kPlainWindowSurface, "0");
 
@@ -463,10 +478,13 @@ TEST(VrlenkDemoEndToEnd, ASceneThatCannotBeReadIsToldOverTheMenu) {
     ASSERT_FALSE(candidates.empty());
 
     Backend backend;
+    test::SteppedInputBackend& clock = test::SteppedInputBackend::install(backend.input);
     test::VrlenkLogCapture game_log;
-    ScriptedPlayer player;
+    ScriptedPlayer player(clock);
     auto shot = [&](const char* name) {
-        test::write_png(shots / name, test::rgba_from_words(kWidth, kHeight, player.window));
+        if (!test::review_shots_asked()) return;
+        EXPECT_TRUE(
+            test::write_review_shot(shots / name, test::rgba_from_words(kWidth, kHeight, player.window)));
     };
     const auto told = [&] {
         int count = 0;
@@ -493,7 +511,7 @@ TEST(VrlenkDemoEndToEnd, ASceneThatCannotBeReadIsToldOverTheMenu) {
     std::size_t box_pixels_again = 0;
     player.stages = {
         {"the menu tells why",
-         [&](Clock::duration d, bool first) {
+         [&](Duration d, bool first) {
              if (first) Press(SDLK_SPACE);  // skips the intro
              if (told() == 0) return false;
              Push(test::sdl::mouse_motion(560, 300, 0, 0));
@@ -504,7 +522,7 @@ TEST(VrlenkDemoEndToEnd, ASceneThatCannotBeReadIsToldOverTheMenu) {
              return true;
          }},
         {"play tries again",
-         [&](Clock::duration d, bool first) {
+         [&](Duration d, bool first) {
              if (first) Click(400, 260);
              if (told() < 2 || d < std::chrono::milliseconds(500)) return false;
              box_pixels_again = near(33, 32, 33, 4);
@@ -516,7 +534,10 @@ TEST(VrlenkDemoEndToEnd, ASceneThatCannotBeReadIsToldOverTheMenu) {
          }},
     };
     const int result = launch_game(registry, backend, candidates[0], &player);
-    if (!player.failed_stage.empty()) shot("failed.png");
+    if (!player.failed_stage.empty()) {  // the window as the stage that gave up left it
+        fs::create_directories(shots);
+        test::write_png(shots / "failed.png", test::rgba_from_words(kWidth, kHeight, player.window));
+    }
     EXPECT_EQ(player.failed_stage, "") << game_log.text();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(told(), 2) << game_log.text();

@@ -14,7 +14,7 @@
 namespace velkoran::gui {
 namespace {
 
-using test::LogRecorder;
+using velkoran::test::LogRecorder;
 
 constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 

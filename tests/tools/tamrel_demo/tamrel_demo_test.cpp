@@ -64,9 +64,7 @@ void write_file(const fs::path& path, const std::string& bytes) {
 }
 
 fs::path shots_dir() {
-    const fs::path dir = TAMREL_DEMO_SHOTS_DIR;
-    fs::create_directories(dir);
-    return dir;
+    return TAMREL_DEMO_SHOTS_DIR;
 }
 
 TEST(TamrelDemoToolTest, WritesTheGameAndTheSameBytesWhenRunAgain) {
@@ -275,7 +273,7 @@ TEST_F(TamrelDemoGameTest, EveryAnimationDecodesAndFeedsItsObject) {
         }
         top += tallest + 8;
     }
-    EXPECT_TRUE(velkoran::test::write_png(shots_dir() / "sprites.png", sheet));
+    EXPECT_TRUE(velkoran::test::write_review_shot(shots_dir() / "sprites.png", sheet));
 }
 
 // Which way the hero looks in a picture of him, told from his eyes and mouth (the one colour the demo
@@ -418,8 +416,9 @@ class TamrelDemoPlayTest : public ::testing::Test {
         return pixels;
     }
     void shoot(const char* name, const std::vector<std::uint32_t>& pixels) {
-        EXPECT_TRUE(
-            velkoran::test::write_png(shots_dir() / name, velkoran::test::rgba_from_words(800, 600, pixels)));
+        if (!velkoran::test::review_shots_asked()) return;
+        EXPECT_TRUE(velkoran::test::write_review_shot(shots_dir() / name,
+                                                      velkoran::test::rgba_from_words(800, 600, pixels)));
     }
 
     SDL_Window* window() const { return dynamic_cast<velkoran::SdlGraphicsBackend&>(*graphics_).window(); }
@@ -470,7 +469,9 @@ class TamrelDemoPlayTest : public ::testing::Test {
                        std::chrono::steady_clock::now() - step_start > std::chrono::seconds(step_seconds)) {
                 missing = step.name;
                 // What the screen showed instead, for a person to look at.
-                shoot("stuck.png", frame());
+                fs::create_directories(shots_dir());
+                velkoran::test::write_png(shots_dir() / "stuck.png",
+                                          velkoran::test::rgba_from_words(800, 600, frame()));
                 hook_.leave = true;
             }
         };

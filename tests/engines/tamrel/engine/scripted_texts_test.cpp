@@ -35,7 +35,7 @@
 #include "support/png_file.h"
 #include "support/temp_dir.h"
 
-namespace tamrel {
+namespace tamrel::scripted_texts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -349,4 +349,4 @@ TEST(ScriptedDialogStop, AStopFromAScriptWindsTheTalkAnimationUpWithoutAHang) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::scripted_texts

@@ -17,7 +17,7 @@
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 
-namespace tamrel::script {
+namespace tamrel::script::boundary {
 namespace {
 
 namespace fs = std::filesystem;
@@ -388,4 +388,4 @@ TEST_F(ScriptBoundaryTest, AllowedStandardModulesWorkInGameCode) {
 }
 
 }  // namespace
-}  // namespace tamrel::script
+}  // namespace tamrel::script::boundary

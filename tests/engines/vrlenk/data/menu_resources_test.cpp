@@ -23,7 +23,7 @@ using velkoran::test::random_pe_font;
 using velkoran::test::write_direct_rle_sprite;
 using Bytes = std::vector<std::uint8_t>;
 
-const MenuAddresses kGame1 = MenuAddressesOf(MakeGameProfile(1));
+const MenuAddresses kFirstGameMenus = MenuAddressesOf(MakeGameProfile(1));
 
 // Glyph 'A': two by two in the four pure RGB555 colours, one pixel clear.
 const Bytes kGlyphA = write_direct_rle_sprite({2, 2, {0x7FFF, 0x001F, -1, 0x7C00}});
@@ -42,9 +42,9 @@ PeFont TestFont() {
 }
 
 Bytes TestExecutable() {
-    return velkoran::test::write_menu_executable(kGame1.font1_va, TestFont(), kGame1.font2_va,
-                                                 random_pe_font(0x80, 64, 10, 3), kGame1.scene_names_va,
-                                                 {{{2, 3}, "\x8a\xa0\xa1\xa8\xad\xa5\xe2"}});
+    return velkoran::test::write_menu_executable(
+        kFirstGameMenus.font1_va, TestFont(), kFirstGameMenus.font2_va, random_pe_font(0x80, 64, 10, 3),
+        kFirstGameMenus.scene_names_va, {{{2, 3}, "\x8a\xa0\xa1\xa8\xad\xa5\xe2"}});
 }
 
 TEST(MenuResourcesTest, BuildsBothFontsAtDepth16) {
@@ -52,7 +52,7 @@ TEST(MenuResourcesTest, BuildsBothFontsAtDepth16) {
     const Bytes file = TestExecutable();
     const std::filesystem::path path = dir.write("vrlenk.exe", std::string(file.begin(), file.end()));
     MenuResources menu;
-    ASSERT_TRUE(LoadMenuResources(path, kGame1, 16, menu)) << menu.executable.problem;
+    ASSERT_TRUE(LoadMenuResources(path, kFirstGameMenus, 16, menu)) << menu.executable.problem;
     ASSERT_EQ(menu.font1, &menu.fonts[0]);
     ASSERT_EQ(menu.font2, &menu.fonts[1]);
     EXPECT_EQ(menu.font1->first, 'A');
@@ -95,10 +95,10 @@ TEST(MenuResourcesTest, BuildsBothFontsAtDepth16) {
 
 TEST(MenuResourcesTest, OtherDepthsKeepTheStoredColours) {
     MenuResources menu;
-    ASSERT_TRUE(LoadMenuResources(TestExecutable(), kGame1, 15, menu));
+    ASSERT_TRUE(LoadMenuResources(TestExecutable(), kFirstGameMenus, 15, menu));
     EXPECT_EQ(menu.glyph_bytes[0], menu.executable.fonts[0].glyph_data);
     MenuResources converted;
-    ASSERT_TRUE(LoadMenuResources(TestExecutable(), kGame1, 16, converted));
+    ASSERT_TRUE(LoadMenuResources(TestExecutable(), kFirstGameMenus, 16, converted));
     EXPECT_NE(converted.glyph_bytes[0], converted.executable.fonts[0].glyph_data);
     // The parsed resources keep the stored colours; only the font's own bytes are converted.
     EXPECT_EQ(converted.executable.fonts[0].glyph_data, menu.executable.fonts[0].glyph_data);
@@ -143,17 +143,20 @@ TEST(MenuResourcesTest, ABrokenExecutableLeavesNoFonts) {
         pe32plus,
         Bytes(good.begin(), good.begin() + 0x200),  // the headers only
         PeBuilder()
-            .put_font(kGame1.font1_va, one_in_header)
-            .put_font(kGame1.font2_va, TestFont())
-            .put_scene_names(kGame1.scene_names_va, {})
+            .put_font(kFirstGameMenus.font1_va, one_in_header)
+            .put_font(kFirstGameMenus.font2_va, TestFont())
+            .put_scene_names(kFirstGameMenus.scene_names_va, {})
             .bytes(),
-        PeBuilder().put_font(kGame1.font1_va, TestFont()).put_font(kGame1.font2_va, TestFont()).bytes(),
+        PeBuilder()
+            .put_font(kFirstGameMenus.font1_va, TestFont())
+            .put_font(kFirstGameMenus.font2_va, TestFont())
+            .bytes(),
     };
     for (std::size_t i = 0; i < std::size(inputs); ++i) {
         SCOPED_TRACE(i);
         MenuResources menu;
-        ASSERT_TRUE(LoadMenuResources(good, kGame1, 16, menu));
-        EXPECT_FALSE(LoadMenuResources(inputs[i], kGame1, 16, menu));
+        ASSERT_TRUE(LoadMenuResources(good, kFirstGameMenus, 16, menu));
+        EXPECT_FALSE(LoadMenuResources(inputs[i], kFirstGameMenus, 16, menu));
         EXPECT_EQ(menu.font1, nullptr);
         EXPECT_EQ(menu.font2, nullptr);
         EXPECT_TRUE(menu.fonts[0].glyphs.empty());
