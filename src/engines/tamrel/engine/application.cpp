@@ -98,7 +98,11 @@ int Application::run() {
             } else {
                 input.wait(kPausedWaitMs);
             }
+        } else if (const std::uint32_t wait_ms = pace(now_ms); wait_ms > 0) {
+            // Ahead of the display: wait for the next frame's time, or for input, which is handled now.
+            input.wait(static_cast<int>(wait_ms));
         } else {
+            pacer_.frame_started(now_ms);
             update(now_ms);
             render();
         }
@@ -118,6 +122,12 @@ int Application::run() {
     }
     shutdown();
     return 0;
+}
+
+std::uint32_t Application::pace(std::uint64_t now_ms) {
+    velkoran::GraphicsBackend& g = graphics();
+    pacer_.configure(g.display_refresh_hz(), g.present_waits_for_display());
+    return pacer_.wait_ms(now_ms);
 }
 
 void Application::dispatch(const velkoran::InputEvent& event) {

@@ -12,6 +12,7 @@
 #include "engines/tamrel/media/reverb.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
+#include "engines/tamrel/script/script_memory_limit.h"
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "platform/log.h"
@@ -158,6 +159,7 @@ bool Engine::start_script_host() {
     script_host_ = nullptr;
     owned_script_host_.reset();
     const std::filesystem::path scripts_dir = config_.game_dir / kScriptsFolder;
+    script::ScriptMemoryLimit::set_limit(config_.script_memory_mb << 20);
     if (script_host_factory_) {
         owned_script_host_ = script_host_factory_(scripts_dir, config_.pyc_cache);
     } else {
@@ -169,6 +171,7 @@ bool Engine::start_script_host() {
         return false;
     }
     owned_script_host_->set_leave_deadline(leave_deadline_);
+    owned_script_host_->set_stuck_time(stuck_time_);
     script_host_ = owned_script_host_.get();
     bindings::EngineModule::register_module(resources_, config_, scene_registry_, hero_scene_,
                                             config_.options, *script_host_, scene_host_, timers_);

@@ -242,22 +242,29 @@ SceneRequestResult SceneHost::new_game(const LevelServices& world) {
 }
 
 SceneRequestResult SceneHost::handle_load_save(const LevelServices& world, std::string_view save_name) {
-    last_save_name_.assign(save_name);
+    // A file that is not read leaves the game exactly as it was: no reset, and the scene request counts
+    // as not carried out, so the engine keeps its timers too.
+    const std::string previous_name = std::exchange(last_save_name_, std::string(save_name));
     const SaveContext context{
         &world.registry,           &world.heroes, &world.host, this, &world.resources, &world.config,
         world.options.GetOption(2)};
     const std::filesystem::path path = path_in_game_dir(world.config.game_dir, save_name);
-    if (path.empty()) return SceneRequestResult::save_loaded;  // refused, with its own line
-    try {
-        if (!load_game_file(path, context)) {
-            velkoran::log(LogLevel::Error, "SceneHost::handle_load_save('%.*s'): не удалось открыть .sav",
-                          length_of(save_name), save_name.data());
+    bool loaded = false;
+    if (!path.empty()) {  // else refused, with its own line
+        try {
+            loaded = load_game_file(path, context);
+            if (!loaded) {
+                velkoran::log(LogLevel::Error, "SceneHost::handle_load_save('%.*s'): не удалось открыть .sav",
+                              length_of(save_name), save_name.data());
+            }
+        } catch (const std::exception& error) {
+            velkoran::log(LogLevel::Error, "SceneHost::handle_load_save('%.*s'): разбор .sav провалился: %s",
+                          length_of(save_name), save_name.data(), error.what());
         }
-    } catch (const std::exception& error) {
-        velkoran::log(LogLevel::Error, "SceneHost::handle_load_save('%.*s'): разбор .sav провалился: %s",
-                      length_of(save_name), save_name.data(), error.what());
     }
-    return SceneRequestResult::save_loaded;
+    if (loaded) return SceneRequestResult::save_loaded;
+    last_save_name_ = previous_name;
+    return SceneRequestResult::none;
 }
 
 void SceneHost::store_camera(std::int32_t camera) {

@@ -61,8 +61,25 @@ SceneView SceneRegistry::scene_view() const {
 
 // --- Lookup ---
 
+void SceneRegistry::index_names() {
+    name_index_.clear();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        name_index_[velkoran::ascii_lower(entries[i].name())].push_back(static_cast<std::uint32_t>(i));
+    }
+    indexed_entries_ = entries.size();
+    name_index_stale_ = false;
+}
+
 RegistryEntry* SceneRegistry::find_entry(std::string_view name) {
-    for (RegistryEntry& entry : entries) {
+    // `entries` is open to its users: a change of its size that bypassed the registry counts too.
+    if (name_index_stale_ || indexed_entries_ != entries.size()) index_names();
+    folded_.assign(name);
+    std::transform(folded_.begin(), folded_.end(), folded_.begin(),
+                   [](char c) { return velkoran::ascii_lower(c); });
+    const auto found = name_index_.find(folded_);
+    if (found == name_index_.end()) return nullptr;
+    for (const std::uint32_t i : found->second) {
+        RegistryEntry& entry = entries[i];
         if (entry.hero == nullptr && entry.object != nullptr && !in_scope(*entry.object)) continue;
         if (same_object_name(entry.name(), name)) return &entry;
     }
@@ -198,6 +215,7 @@ void SceneRegistry::set_focus(float focus, float depth_factor, float max_scale) 
 
 void SceneRegistry::append(std::unique_ptr<SceneObjectBase> object) {
     entries.push_back(RegistryEntry{object.get(), nullptr});
+    name_index_stale_ = true;
     objects.push_back(std::move(object));
 }
 
@@ -227,10 +245,12 @@ bool SceneRegistry::add_persistent_object(std::unique_ptr<SceneObjectBase> objec
 void SceneRegistry::register_hero(Hero* hero) {
     if (hero == nullptr || hero->name.empty() || find_entry(hero->name) != nullptr) return;
     entries.push_back(RegistryEntry{nullptr, hero});
+    name_index_stale_ = true;
 }
 
 void SceneRegistry::unregister_hero(const Hero* hero) {
     std::erase_if(entries, [hero](const RegistryEntry& entry) { return entry.hero == hero; });
+    name_index_stale_ = true;
 }
 
 // --- Levels, loads and new games ---
@@ -253,6 +273,7 @@ void SceneRegistry::remove_entry(std::string_view name) {
         return same_object_name(entry.name(), name);
     });
     if (found != entries.end()) entries.erase(found);
+    name_index_stale_ = true;
 }
 
 template <class Pred>
@@ -270,6 +291,7 @@ void SceneRegistry::destroy_objects(Pred doomed) {
     std::erase_if(entries, [&](const RegistryEntry& entry) {
         return entry.hero == nullptr && entry.object != nullptr && goes(*entry.object);
     });
+    name_index_stale_ = true;
     CursorToolbars& cursor = cursor_toolbars;
     std::erase_if(cursor.toolbars,
                   [&](const CToolbar* toolbar) { return toolbar == nullptr || goes(*toolbar); });

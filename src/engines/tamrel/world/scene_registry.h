@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,7 @@ class SceneRegistry {
     SceneView scene_view() const;
 
     // --- Lookup (first match in the order added, current level and persistent objects only) ---
+    // Through an index of the names: scripts and animations look names up many times a frame.
     RegistryEntry* find_entry(std::string_view name);
     SceneObjectBase* find(std::string_view name);
     // Part of the current scene: persistent, or of the current level.
@@ -172,6 +174,15 @@ class SceneRegistry {
     SceneTexts texts;
 
   private:
+    // find_entry's index: the folded name of every entry and the entries' positions under it, in the order
+    // added. Rebuilt at the next lookup after `entries` changed.
+    void index_names();
+
+    std::unordered_map<std::string, std::vector<std::uint32_t>> name_index_;
+    std::size_t indexed_entries_ = 0;
+    bool name_index_stale_ = true;
+    std::string folded_;  // the name looked up, folded
+
     // Runs one of the two on what find_entry finds; false when it finds nothing.
     template <class OnHero, class OnObject>
     bool act_on_entry(std::string_view name, OnHero on_hero, OnObject on_object);

@@ -35,7 +35,7 @@
 #include "support/png_file.h"
 #include "support/temp_dir.h"
 
-namespace tamrel {
+namespace tamrel::scripted_cursor {
 namespace {
 
 using velkoran::test::MultEntrySpec;
@@ -182,11 +182,11 @@ class ScriptedCursorTest : public ::testing::TestWithParam<Canvas> {
                       static_cast<std::size_t>(x)];
     }
     void shoot(const std::vector<std::uint32_t>& pixels, const std::string& name) const {
+        if (!velkoran::test::review_shots_asked()) return;
         const std::filesystem::path folder = TAMREL_ENGINE_SHOT_DIR;
-        std::filesystem::create_directories(folder);
-        velkoran::test::write_png(
-            (folder / (name + "_" + std::to_string(GetParam().width) + ".png")).string(),
-            velkoran::test::rgba_from_words(GetParam().width, GetParam().height, pixels));
+        EXPECT_TRUE(velkoran::test::write_review_shot(
+            folder / (name + "_" + std::to_string(GetParam().width) + ".png"),
+            velkoran::test::rgba_from_words(GetParam().width, GetParam().height, pixels)));
     }
     VisibleObject& sprite(const char* name) { return dynamic_cast<VisibleObject&>(*registry().find(name)); }
     // The tool's code as the script's Tool wants it: x and y in four digits each.
@@ -356,4 +356,4 @@ INSTANTIATE_TEST_SUITE_P(Canvases, ScriptedCursorTest, ::testing::Values(Canvas{
                          });
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::scripted_cursor

@@ -24,7 +24,7 @@
 #include "support/sdl_events.h"
 #include "support/temp_dir.h"
 
-namespace tamrel {
+namespace tamrel::scripted_input {
 namespace {
 
 using velkoran::InputEvent;
@@ -187,4 +187,4 @@ TEST(ScriptedInputSdlTest, AClickOnTheOffscreenWindowReachesTheHandler) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::scripted_input

@@ -33,7 +33,7 @@
 #include "support/scripted_engine_test.h"
 #include "support/temp_dir.h"
 
-namespace tamrel {
+namespace tamrel::scripted_levels {
 namespace {
 
 using namespace std::chrono_literals;
@@ -754,4 +754,4 @@ TEST(ScriptedLevelsApplicationTest, ExitFromATimerEndsTheLoop) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::scripted_levels

@@ -26,7 +26,7 @@
 #include "platform/file_system.h"
 #include "support/scripted_engine_test.h"
 
-namespace tamrel {
+namespace tamrel::scripted_saves {
 namespace {
 
 using velkoran::LogLevel;
@@ -304,4 +304,4 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ScriptedSavesTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::scripted_saves

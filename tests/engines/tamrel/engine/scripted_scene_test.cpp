@@ -32,7 +32,7 @@
 #include "support/png_file.h"
 #include "support/temp_dir.h"
 
-namespace tamrel {
+namespace tamrel::scripted_scene {
 namespace {
 
 using velkoran::LogLevel;
@@ -468,4 +468,4 @@ TEST_F(ScriptedFrameTest, TheSceneIsDrawnBackToFrontScrolledAndFaded) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::scripted_scene

@@ -35,7 +35,7 @@
 #include "support/png_file.h"
 #include "support/temp_dir.h"
 
-namespace tamrel {
+namespace tamrel::scripted_texts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -261,16 +261,16 @@ TEST_F(ScriptedTextsTest, SubtitlesFollowTheSpeechAndADialogIsShownHoveredAndCho
                 break;
             }
             case Phase::chosen:
-                EXPECT_EQ(script::PythonHost::output(), "answer True extra\n");
+                EXPECT_EQ(script::PythonHost::output(), "answer 1 extra\n");
                 EXPECT_TRUE(playing("Sound\\ef_loop.wav")) << "at the index the function answered";
                 EXPECT_FALSE(playing("Sound\\bad.wav"));
                 EXPECT_FALSE(answers.any()) << "the answers went with the pick";
-                EXPECT_EQ(script::PythonHost::output(), "answer True extra\n");
+                EXPECT_EQ(script::PythonHost::output(), "answer 1 extra\n");
                 end_sound("Sound\\ef_loop.wav");
                 phase = Phase::done;
                 break;
             case Phase::done:
-                if (script::PythonHost::output() != "answer True extra\ndialog done\n") break;
+                if (script::PythonHost::output() != "answer 1 extra\ndialog done\n") break;
                 hook_.leave = true;
                 break;
         }
@@ -278,7 +278,7 @@ TEST_F(ScriptedTextsTest, SubtitlesFollowTheSpeechAndADialogIsShownHoveredAndCho
     };
     velkoran::test::run_with_deadline(std::chrono::seconds(60), [&] { EXPECT_EQ(app_->run(), 0); });
     EXPECT_EQ(phase, Phase::done);
-    EXPECT_EQ(script::PythonHost::output(), "answer True extra\ndialog done\n")
+    EXPECT_EQ(script::PythonHost::output(), "answer 1 extra\ndialog done\n")
         << "the end of the list let AStartW return";
     EXPECT_FALSE(playing("Sound\\bad.wav"));
 }
@@ -349,4 +349,4 @@ TEST(ScriptedDialogStop, AStopFromAScriptWindsTheTalkAnimationUpWithoutAHang) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::scripted_texts

@@ -468,12 +468,13 @@ TEST_F(SceneHostTest, PortalsAndTheLoadRequest) {
     EXPECT_EQ(scene_host_.find_portal("")->y, 8);
     EXPECT_FALSE(scene_host_.find_portal("DOOR")) << "portal names are exact";
 
-    // A saved game that is not there: the request is answered, logged and changes nothing.
+    // A saved game that is not there: the request is answered, logged and changes nothing (it counts as
+    // not carried out).
     config_.game_dir = dir_.path();
     take_calls();
     scene_host_.request_load("slot1.sav");
-    EXPECT_EQ(process(), SceneRequestResult::save_loaded);
-    EXPECT_EQ(scene_host_.last_save_name(), "slot1.sav");
+    EXPECT_EQ(process(), SceneRequestResult::none);
+    EXPECT_EQ(scene_host_.last_save_name(), "");
     EXPECT_EQ(scene_host_.current_level_name(), "level1");
     EXPECT_TRUE(take_calls().empty());
     EXPECT_TRUE(
@@ -506,7 +507,7 @@ TEST_F(SceneHostTest, ALoadRequestReadsTheSavedGameOrLeavesTheGameAsItWas) {
     dir_.write("bad.sav", std::string(bad.bytes.begin(), bad.bytes.end()));
     ASSERT_EQ(load("level2"), SceneRequestResult::level);
     scene_host_.request_load("bad.sav");
-    EXPECT_EQ(process(), SceneRequestResult::save_loaded);
+    EXPECT_EQ(process(), SceneRequestResult::none);
     EXPECT_EQ(scene_host_.current_level_name(), "level2");
     EXPECT_GE(
         log_.find(LogLevel::Error, "SceneHost::handle_load_save('bad.sav'): разбор .sav провалился: levels"),
@@ -515,7 +516,7 @@ TEST_F(SceneHostTest, ALoadRequestReadsTheSavedGameOrLeavesTheGameAsItWas) {
 
     // A name outside the game folder is refused by its own line and reads nothing.
     scene_host_.request_load("../slot1.sav");
-    EXPECT_EQ(process(), SceneRequestResult::save_loaded);
+    EXPECT_EQ(process(), SceneRequestResult::none);
     EXPECT_EQ(scene_host_.current_level_name(), "level2");
 }
 

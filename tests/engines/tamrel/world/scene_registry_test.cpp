@@ -389,6 +389,51 @@ TEST_F(SceneRegistryTest, RemoveEntryTakesTheFirstMatchOfAnyLevel) {
     EXPECT_EQ(registry_.objects.size(), 2u) << "objects stay";
 }
 
+// The name index answers as the plain scan of `entries` in order would, through adds, removals, level
+// changes, heroes coming and going, the load clear and a change of `entries` made from outside.
+TEST_F(SceneRegistryTest, TheNameIndexAnswersAsTheScanInOrder) {
+    const auto scan = [this](std::string_view name) -> RegistryEntry* {
+        for (RegistryEntry& entry : registry_.entries) {
+            if (entry.hero == nullptr && entry.object != nullptr && !registry_.in_scope(*entry.object))
+                continue;
+            if (same_object_name(entry.name(), name)) return &entry;
+        }
+        return nullptr;
+    };
+    const std::vector<std::string> names = {"door", "DOOR", "Door", "lamp", "hero",
+                                            "HERO", "gone", "",     "doo"};
+    const auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        for (const std::string& name : names)
+            EXPECT_EQ(registry_.find_entry(name), scan(name)) << "'" << name << "'";
+    };
+    Hero hero("Hero");
+    Hero other("door");
+    check("empty");
+    registry_.current_level = &level_a_;
+    ASSERT_TRUE(registry_.add_visible("Door", 1, 5, true));
+    ASSERT_TRUE(registry_.add_visible("lamp", 1, 5, true));
+    registry_.current_level = &level_b_;
+    ASSERT_TRUE(registry_.add_visible("DOOR", 1, 5, true));
+    ASSERT_TRUE(registry_.add_stable("gone", 1, 5, true));
+    check("two levels, B current");
+    registry_.current_level = &level_a_;
+    check("A current");
+    registry_.register_hero(&hero);
+    registry_.register_hero(&other);
+    check("heroes");
+    registry_.remove_entry("door");
+    check("the first door's entry removed");
+    registry_.unregister_hero(&other);
+    check("a hero gone");
+    registry_.clear_for_load();
+    check("cleared for a load");
+    registry_.entries.clear();
+    check("entries emptied from outside");
+    registry_.entries.push_back(RegistryEntry{nullptr, &other});
+    check("an entry put in from outside");
+}
+
 TEST_F(SceneRegistryTest, MasksAndFocusGoIntoTheRegistry) {
     velkoran::test::TempDir dir("velkoran-registry");
     const std::vector<std::uint8_t> values(16 * 8, 0x80);
