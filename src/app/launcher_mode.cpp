@@ -1,5 +1,9 @@
 #include "app/launcher_mode.h"
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -98,6 +102,9 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
         overlay->set_theme(settings->ui_theme);
         launch_game(registry, backend, *chosen, overlay.get());
         if (overlay->quit_requested()) break;
+        // The game's heap is free now but stays with the process until given back: the launcher would
+        // keep the memory of the biggest game played for the rest of the run.
+        malloc_trim(0);
     }
 
     backend.graphics->adopt_window(nullptr, nullptr);

@@ -474,12 +474,13 @@ class LauncherModeEndToEnd : public testing::Test {
         if (stage_ < stages_.size() && stages_[stage_](frame)) ++stage_;
     }
 
-    // The current GL surface as `name`.png in the build folder; its pixels.
+    // The current GL surface's pixels; asked for, written as `name`.png in the build folder.
     std::vector<std::uint32_t> shot(const std::string& name, int width, int height) {
         std::vector<std::uint32_t> words = test::read_drawable(width, height);
-        fs::create_directories(VELKORAN_LAUNCHER_MODE_SHOTS_DIR);
-        EXPECT_TRUE(test::write_png(fs::path(VELKORAN_LAUNCHER_MODE_SHOTS_DIR) / (name + ".png"),
-                                    test::rgba_from_words(width, height, words)));
+        if (test::review_shots_asked()) {
+            EXPECT_TRUE(test::write_review_shot(fs::path(VELKORAN_LAUNCHER_MODE_SHOTS_DIR) / (name + ".png"),
+                                                test::rgba_from_words(width, height, words)));
+        }
         return words;
     }
     std::vector<std::uint32_t> shot(const std::string& name, const LauncherPass& pass) {

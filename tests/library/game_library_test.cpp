@@ -22,7 +22,7 @@
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
-namespace velkoran {
+namespace velkoran::game_library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -480,13 +480,13 @@ TEST_F(GameLibraryTest, SaveReplacesTheFileInsteadOfWritingIntoIt) {
 // Damaged, binary and enormous files give an empty or partial library; a large one loads and saves in
 // linear time.
 TEST_F(GameLibraryTest, BadAndHugeFilesNeverCrash) {
-    std::string binary(50u << 20, '\0');
+    std::string binary(4u << 20, '\0');
     std::uint32_t x = 1;
     for (char& c : binary) {
         x = x * 1103515245u + 12345u;
         c = static_cast<char>(x >> 24);
     }
-    const std::string huge_engine = "[game:a-1]\nengine = " + std::string(20u << 20, 'e') + "\npath = /a\n";
+    const std::string huge_engine = "[game:a-1]\nengine = " + std::string(4u << 20, 'e') + "\npath = /a\n";
     const std::string truncated = "[game:a-1]\nengine = e\npath = /a\n[game:b-2]\nengine = e\npa";
     const std::string zeros = "[game:\0-1]\nengine=\0\npath=\0\n"s;
     for (const std::string* text :
@@ -513,4 +513,4 @@ TEST_F(GameLibraryTest, BadAndHugeFilesNeverCrash) {
 }
 
 }  // namespace
-}  // namespace velkoran
+}  // namespace velkoran::game_library

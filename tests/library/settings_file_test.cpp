@@ -19,7 +19,7 @@
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
-namespace velkoran {
+namespace velkoran::settings_file {
 namespace {
 
 namespace fs = std::filesystem;
@@ -260,4 +260,4 @@ TEST(SettingsFileTest, TextIsWhatAnIniFileHolds) {
 }
 
 }  // namespace
-}  // namespace velkoran
+}  // namespace velkoran::settings_file

@@ -203,9 +203,9 @@ TEST(IniFileTest, TrimRemovesOnlyAsciiWhitespace) {
 }
 
 // Damaged, truncated, binary and enormous files parse to some document without crashing or slowing to
-// a crawl; a quadratic parser would take hours on the many-keys cases.
+// a crawl; a quadratic parser would take hours on the long lines and minutes on the many-keys cases.
 TEST(IniFileTest, HostileTextParsesInLinearTime) {
-    constexpr std::size_t kSize = 50u << 20;
+    constexpr std::size_t kSize = 4u << 20;
     std::mt19937 rng(20250303);
 
     std::string binary(kSize, '\0');

@@ -23,11 +23,6 @@ std::string focused_game(const LauncherPass& pass) {
     return focused != nullptr ? focused->attribute_or("game-id") : std::string();
 }
 
-std::string focused_id(const LauncherPass& pass) {
-    const UiElement* focused = pass.document->focused();
-    return focused != nullptr ? focused->id() : std::string();
-}
-
 UiRect cover_of(const LauncherPass& pass, const std::string& library_id) {
     const UiElement* cover =
         pass.document->query_selector(".tile[game-id=\"" + library_id + "\"] .tile-cover");

@@ -24,11 +24,6 @@ std::string read_file(const fs::path& path) {
     return out.str();
 }
 
-std::string focused_id(const LauncherPass& pass) {
-    const UiElement* focused = pass.document->focused();
-    return focused != nullptr ? focused->id() : std::string();
-}
-
 // A toast of that kind ("ok", "error" or "") with exactly that text is on screen.
 bool has_toast(const LauncherPass& pass, std::string_view text, std::string_view kind) {
     for (const ToastVM& toast : pass.model->toasts) {
@@ -44,12 +39,12 @@ const GameVM* row_of(const LauncherPass& pass, const std::string& library_id) {
     return nullptr;
 }
 
-// Writes the window's pixels as "<name>.png" among the launcher's screenshots.
+// Asked for, writes the window's pixels as "<name>.png" among the launcher's screenshots.
 void shot(const std::vector<std::uint32_t>& words, int width, int height, const std::string& name) {
-    std::filesystem::create_directories(VELKORAN_LAUNCHER_SHOTS_DIR);
-    EXPECT_TRUE(
-        velkoran::test::write_png(std::filesystem::path(VELKORAN_LAUNCHER_SHOTS_DIR) / (name + ".png"),
-                                  velkoran::test::rgba_from_words(width, height, words)));
+    if (!velkoran::test::review_shots_asked()) return;
+    EXPECT_TRUE(velkoran::test::write_review_shot(
+        std::filesystem::path(VELKORAN_LAUNCHER_SHOTS_DIR) / (name + ".png"),
+        velkoran::test::rgba_from_words(width, height, words)));
 }
 
 // With a settings file that cannot be written, adding a game shows its tile and says that the file could

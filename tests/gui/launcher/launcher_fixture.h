@@ -40,6 +40,21 @@ using velkoran::test::LauncherScript;
 using velkoran::test::tab_to;
 namespace input = velkoran::test::launcher_input;
 
+// The id of the element with the focus, empty when none has it.
+inline std::string focused_id(const LauncherPass& pass) {
+    const UiElement* focused = pass.document->focused();
+    return focused != nullptr ? focused->id() : std::string();
+}
+
+// The text of the last toast shown, empty when none is.
+inline std::string last_toast(const LauncherPass& pass) {
+    std::string text;
+    for (const ToastVM& toast : pass.model->toasts) {
+        if (toast.shown) text = toast.text;
+    }
+    return text;
+}
+
 class LauncherFixture : public gui::test::GuiGlTest {
   protected:
     // The launcher sizes its window to 90% of the usable area the display reports (`usable_w_`); the
