@@ -45,8 +45,12 @@ demo: configure
 	  --title "Демо Vorlenk: колокол" $(DEMO_DIR)/vrlenk --title "Демо Tamrel: комната деда" $(DEMO_DIR)/tamrel
 	XDG_CONFIG_HOME=$(DEMO_DIR)/config ./$(BUILD_DIR)/velkoran --game-dir= $(ARGS)
 
+# A test folder's cases run in one process, where a skipped case shows only in the output: the run ends
+# with the list of the skipped cases.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@cd $(BUILD_DIR) && status=0 && { ctest --output-on-failure -j $(JOBS) --timeout 300 || status=$$?; } && \
+	  { sed -n 's/^\[  SKIPPED \] \([^ ]*\.[^ ]*\).*/skipped: \1/p' Testing/Temporary/LastTest.log | sort -u; } && \
+	  exit $$status
 
 bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velkoran_benchmarks

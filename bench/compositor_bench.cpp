@@ -1,10 +1,11 @@
-// The first family's frame compositor on a full scene: an 800 x 600 background and 50 sprites of
+// The first family's frame compositor on a full scene: an 800 x 600 background and 50 or 200 sprites of
 // 200 x 300, at scale 1.0 and at 0.6, against a plain memcpy that moves as many bytes as the compose
-// reads and writes. The ratio compose / memcpy is printed after the runs.
+// reads and writes, the two taken in turn in every iteration (thread CPU time) so their ratio comes from
+// the same moments of the run. Targets: at most 10 times the memcpy at every scale; 200 sprites at 0.6
+// under 5 ms, four times 50 sprites (linear). The ratios are printed after the runs.
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,12 +21,13 @@
 #include "format_writers/anim_frame_writer.h"
 #include "memcpy_baseline.h"
 #include "support/memory_graphics_backend.h"
+#include "thread_cpu_clock.h"
 
 namespace {
 
 constexpr int kWidth = 800;
 constexpr int kHeight = 600;
-constexpr int kSprites = 50;
+constexpr int kMaxSprites = 200;
 constexpr int kSpriteWidth = 200;
 constexpr int kSpriteHeight = 300;
 
@@ -59,7 +61,7 @@ class Scene {
         background_8bit_.upload(image);
         background_parity_.set_rgb565_parity(true);
         background_parity_.upload(image);
-        for (int i = 0; i < kSprites; ++i)
+        for (int i = 0; i < kMaxSprites; ++i)
             sprites_.push_back(make_sprite(random));
     }
 
@@ -109,9 +111,9 @@ class Scene {
         return sprite;
     }
 
-    std::vector<tamrel::DrawEntry> entries(float scale) const {
+    std::vector<tamrel::DrawEntry> entries(float scale, int count) const {
         std::vector<tamrel::DrawEntry> list;
-        for (int i = 0; i < kSprites; ++i) {
+        for (int i = 0; i < count; ++i) {
             tamrel::DrawEntry entry;
             const int x = (i * 97) % (kWidth - kSpriteWidth);
             const int y = (i * 53) % (kHeight - kSpriteHeight);
@@ -130,13 +132,15 @@ class Scene {
         return parity ? background_parity_ : background_8bit_;
     }
 
-    // Bytes a compose at this scale moves (sprites are fully inside the frame).
-    Traffic traffic(float scale) const {
+    // Bytes a compose of the first `count` sprites at this scale moves (sprites are fully inside the
+    // frame): the background, the run words and every sprite pixel read (blends) and written.
+    Traffic traffic(float scale, int count) const {
         Traffic t;
         const std::uint64_t frame_bytes = std::uint64_t{kWidth} * kHeight * 4;
         t.read_bytes += frame_bytes;
         t.written_bytes += frame_bytes;
-        for (const auto& sprite : sprites_) {
+        for (int i = 0; i < count; ++i) {
+            Sprite* sprite = sprites_[static_cast<std::size_t>(i)].get();
             tamrel::AnimFrame& frame = sprite->frame;
             t.read_bytes += frame.inflated().size();
             const auto& indices = frame.indices();
@@ -169,64 +173,64 @@ const Scene& scene() {
     return instance;
 }
 
-// Nanoseconds per iteration of the last run of each kind, for the ratio at the end.
-double g_compose_ns[2][2] = {};  // [parity][reduced]
-double g_memcpy_ns[2] = {};      // [reduced]
+struct Result {
+    bool parity = false;
+    float scale = 1.0f;
+    int sprites = 0;
+    double compose_ns = 0.0;
+    double memcpy_ns = 0.0;
+    Traffic traffic;
+};
+std::vector<Result> g_results;
 
+// Each iteration composes the frame, then copies as many bytes as the compose moved: n = (read +
+// written) / 2 bytes, since copying n bytes reads n and writes n, in frame-sized copies so the working
+// set is the frame's.
 void BM_Compose(benchmark::State& state) {
     const bool parity = state.range(0) != 0;
-    const bool reduced = state.range(1) != 0;
-    const float scale = reduced ? 0.6f : 1.0f;
+    const float scale = state.range(1) != 0 ? 0.6f : 1.0f;
+    const int sprites = static_cast<int>(state.range(2));
     const Scene& s = scene();
-    const std::vector<tamrel::DrawEntry> entries = s.entries(scale);
+    const std::vector<tamrel::DrawEntry> entries = s.entries(scale, sprites);
     velkoran::test::MemoryGraphicsBackend graphics;
     tamrel::FrameCompositor compositor;
     compositor.set_graphics(&graphics);
     compositor.set_rgb565_parity(parity);
-    compositor.compose(&s.background(parity), entries, 0, 0, 1.0f);  // first frame grows the buffers
-    const auto start = std::chrono::steady_clock::now();
+    // The first frames grow the buffers and settle what the compositor keeps between frames.
+    for (int i = 0; i < 3; ++i)
+        compositor.compose(&s.background(parity), entries, 0, 0, 1.0f);
+    const Traffic t = s.traffic(scale, sprites);
+    const std::uint64_t copy_bytes = (t.read_bytes + t.written_bytes) / 2;
+    const std::size_t frame_bytes = static_cast<std::size_t>(kWidth) * kHeight * 4;
+    std::vector<std::uint8_t> source(frame_bytes, 0x5A);
+    std::vector<std::uint8_t> target(frame_bytes, 0);
+    double compose_ns = 0.0;
+    double memcpy_ns = 0.0;
     for (auto _ : state) {
+        const double start = thread_cpu_ns();
         compositor.compose(&s.background(parity), entries, 0, 0, 1.0f);
         benchmark::DoNotOptimize(graphics.frame_bytes().data());
         benchmark::ClobberMemory();
+        const double copying = thread_cpu_ns();
+        copy_in_chunks(copy_bytes, target, source);
+        benchmark::DoNotOptimize(target.data());
+        const double end = thread_cpu_ns();
+        compose_ns += copying - start;
+        memcpy_ns += end - copying;
+        state.SetIterationTime((copying - start) / 1e9);
     }
-    const double ns =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    g_compose_ns[parity][reduced] = ns / static_cast<double>(state.iterations());
-    const Traffic t = s.traffic(scale);
+    const auto n = static_cast<double>(state.iterations());
+    g_results.push_back({parity, scale, sprites, compose_ns / n, memcpy_ns / n, t});
+    state.counters["memcpy_us"] = memcpy_ns / n / 1000.0;
+    state.counters["compose_per_memcpy"] = memcpy_ns > 0.0 ? compose_ns / memcpy_ns : 0.0;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(t.read_bytes + t.written_bytes));
 }
 BENCHMARK(BM_Compose)
-    ->ArgNames({"rgb565", "scale_0_6"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
+    ->ArgNames({"rgb565", "scale_0_6", "sprites"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {50, 200}})
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-
-// memcpy with the compose's traffic: copying n bytes reads n and writes n, so n = (read + written) / 2,
-// moved as frame-sized copies so the working set is the frame's.
-void BM_MemcpySameTraffic(benchmark::State& state) {
-    const bool reduced = state.range(0) != 0;
-    const Traffic t = scene().traffic(reduced ? 0.6f : 1.0f);
-    const std::uint64_t total = (t.read_bytes + t.written_bytes) / 2;
-    const std::size_t frame_bytes = static_cast<std::size_t>(kWidth) * kHeight * 4;
-    std::vector<std::uint8_t> source(frame_bytes, 0x5A);
-    std::vector<std::uint8_t> target(frame_bytes, 0);
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        copy_in_chunks(total, target, source);
-        benchmark::DoNotOptimize(target.data());
-    }
-    const double ns =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    g_memcpy_ns[reduced] = ns / static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(t.read_bytes + t.written_bytes));
-    state.counters["memcpy_bytes"] = static_cast<double>(total);
-}
-BENCHMARK(BM_MemcpySameTraffic)->ArgNames({"scale_0_6"})->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -235,19 +239,15 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\ncompose / memcpy of the same traffic (800x600, 50 sprites of 200x300):\n");
-    for (int reduced = 0; reduced < 2; ++reduced) {
-        const Traffic t = scene().traffic(reduced ? 0.6f : 1.0f);
-        for (int parity = 0; parity < 2; ++parity) {
-            if (g_compose_ns[parity][reduced] <= 0 || g_memcpy_ns[reduced] <= 0) continue;
-            std::printf(
-                "  scale %.1f, %-6s: compose %8.1f us, memcpy %8.1f us (%.1f MB read + %.1f MB written), "
-                "ratio %.2f\n",
-                reduced ? 0.6 : 1.0, parity ? "rgb565" : "8-bit", g_compose_ns[parity][reduced] / 1000.0,
-                g_memcpy_ns[reduced] / 1000.0, static_cast<double>(t.read_bytes) / 1e6,
-                static_cast<double>(t.written_bytes) / 1e6,
-                g_compose_ns[parity][reduced] / g_memcpy_ns[reduced]);
-        }
+    std::printf(
+        "\ncompose / memcpy of the same traffic, in the same iterations (800x600, sprites of 200x300):\n");
+    for (const Result& r : g_results) {
+        std::printf(
+            "  %3d sprites, scale %.1f, %-6s: compose %8.1f us, memcpy %8.1f us (%.1f MB read + %.1f MB "
+            "written), ratio %.2f\n",
+            r.sprites, static_cast<double>(r.scale), r.parity ? "rgb565" : "8-bit", r.compose_ns / 1000.0,
+            r.memcpy_ns / 1000.0, static_cast<double>(r.traffic.read_bytes) / 1e6,
+            static_cast<double>(r.traffic.written_bytes) / 1e6, r.compose_ns / r.memcpy_ns);
     }
     return 0;
 }

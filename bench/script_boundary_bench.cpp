@@ -1,7 +1,8 @@
 // What the boundary around game scripts costs: the same script loops run by a bare interpreter (no
-// audit hook, the standard builtins) and behind the boundary (the hook, the built-in module gate and the
-// import guard). Per pass, "plain" raises no audit event, "events" raises two (id) and imports inside
-// the loop as old scripts do, "files" opens a file for reading.
+// audit hook, the standard builtins) and behind the boundary (the hook, the built-in module gate, the
+// import guard, the os and _thread gates, and the memory limit's counting allocators). Per pass,
+// "plain" raises no audit event, "events" raises two (id) and imports inside the loop as old scripts
+// do, "files" opens a file for reading.
 //
 // The bare interpreter can only exist before the host's, which is never torn down: the bare benchmarks
 // come first and skip once the host has started.
@@ -12,6 +13,7 @@
 
 #include "engines/tamrel/script/python_adapter.h"
 #include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/script_memory_limit.h"
 #include "platform/log.h"
 #include "support/temp_dir.h"
 
@@ -118,6 +120,8 @@ void BM_ScriptLoopBoundary(benchmark::State& state) {
         state.SkipWithError(error.empty() ? "the host did not start" : error.c_str());
         return;
     }
+    // As game code runs: its allocations are held to the limit.
+    const tamrel::script::ScriptMemoryLimit::Scope game_code;
     run_loop(state, py::namespace_get(py::get_module("__main__").get(), loop_name(state)).get());
     state.SetLabel(std::string(loop_name(state)) + ", behind the boundary");
 }

@@ -5,7 +5,9 @@
 //   with the same renderer (target: under 200 ms);
 // - one frame of the busiest scene (the room while the grandfather speaks: his talking, the subtitle,
 //   the lit lamp, the clock timer, the hero, the cursor and the toolbar), the application's update and
-//   compose, beside the compose alone of the same frames;
+//   compose, beside the compose alone of the same frame right after it; medians over the frames of the
+//   pair and of their difference (the update's share), so a frame the machine slowed down by other work
+//   does not tip the comparison;
 // - the peak resident memory over a playthrough (walk, lamp, dialog, door, save, load), beside the
 //   process's resident memory before the game starts and with a bare window of the same renderer open
 //   (target: under 150 MB).
@@ -229,29 +231,35 @@ const SpeechFrames& speech_frames() {
     return frames;
 }
 
-void report_frames(benchmark::State& state, const std::vector<double>& seconds, bool ok) {
-    if (!ok || seconds.empty()) {
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+void BM_DemoSpeechFrame(benchmark::State& state) {
+    const SpeechFrames& frames = speech_frames();
+    if (!frames.ok || frames.whole_s.empty() || frames.compose_s.size() != frames.whole_s.size()) {
         state.SkipWithError("the speech was not reached");
         for (auto _ : state) {
         }
         return;
     }
-    std::size_t i = 0;
+    std::vector<double> update_s;
+    std::vector<double> ratio;
+    for (std::size_t i = 0; i < frames.whole_s.size(); ++i) {
+        update_s.push_back(frames.whole_s[i] - frames.compose_s[i]);
+        if (frames.compose_s[i] > 0.0) ratio.push_back(frames.whole_s[i] / frames.compose_s[i]);
+    }
+    const double whole = median_of(frames.whole_s);
     for (auto _ : state)
-        state.SetIterationTime(seconds[i++ % seconds.size()]);
-    state.counters["frames"] = static_cast<double>(seconds.size());
-}
-
-void BM_DemoSpeechFrame(benchmark::State& state) {
-    const SpeechFrames& frames = speech_frames();
-    report_frames(state, frames.whole_s, frames.ok);
-    state.SetLabel("update and compose");
-}
-
-void BM_DemoSpeechComposeOnly(benchmark::State& state) {
-    const SpeechFrames& frames = speech_frames();
-    report_frames(state, frames.compose_s, frames.ok);
-    state.SetLabel("compose alone");
+        state.SetIterationTime(whole);
+    state.counters["frames"] = static_cast<double>(frames.whole_s.size());
+    state.counters["whole_us"] = whole * 1e6;
+    state.counters["compose_us"] = median_of(frames.compose_s) * 1e6;
+    state.counters["update_us"] = median_of(update_s) * 1e6;
+    state.counters["whole_per_compose"] = ratio.empty() ? 0.0 : median_of(ratio);
+    state.SetLabel("update and compose, medians");
 }
 
 // The peak of the resident memory while the demo is played through, beside the memory before it starts.
@@ -310,11 +318,7 @@ BENCHMARK(BM_TranslateDemoScripts)->DenseRange(0, 1)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_DemoPlaythroughPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareWindowFirstPresent)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DemoStartToFirstPresent)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DemoSpeechFrame)->Iterations(kSpeechFrames)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DemoSpeechComposeOnly)
-    ->Iterations(kSpeechFrames)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DemoSpeechFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

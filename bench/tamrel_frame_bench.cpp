@@ -1,8 +1,8 @@
 // One whole first-family frame on one core, as the application makes it: the engine's tick, the scene
 // registry's draw list collected from 50 sprites of 200 x 300 over a full 800 x 600 background, the
-// application's copy of that list and the compose; beside the compose alone and a memcpy of the frame's
-// bytes in the same run. Thread CPU time. Targets: the whole frame under 5 ms, the world's share (frame
-// minus compose) under 1 ms.
+// application's copy of that list and the compose; and a memcpy of the frame's bytes. Thread CPU time,
+// the world's part (all but the compose) and the compose timed apart in every frame, so the shares come
+// from the same frames. Targets: the whole frame under 5 ms, the world's share under 1 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -94,6 +94,12 @@ class World {
 
     // What the application's update and render do for a frame that is not paused.
     void frame() {
+        world();
+        compose();
+    }
+
+    // The frame but its compose.
+    void world() {
         now_ms_ += kFrameMs;
         engine_->tick(now_ms_);
         tamrel::SceneRegistry& registry = engine_->scene_registry();
@@ -101,7 +107,6 @@ class World {
         copy_.assign(registry.published_draw_list.begin(), registry.published_draw_list.end());
         for (tamrel::DrawEntry& entry : copy_)
             entry.marked = false;
-        compose();
     }
 
     void compose() {
@@ -131,34 +136,33 @@ World& world() {
     return instance;
 }
 
-double g_frame_ns = 0;
+double g_world_ns = 0;
 double g_compose_ns = 0;
 double g_memcpy_ns = 0;
 
 void BM_WholeFrame(benchmark::State& state) {
     World& w = world();
-    const double start = thread_cpu_ns();
+    double world_ns = 0;
+    double compose_ns = 0;
     for (auto _ : state) {
-        w.frame();
-        benchmark::DoNotOptimize(w.frame_bytes().data());
-        benchmark::ClobberMemory();
-    }
-    g_frame_ns = elapsed_ns(start, state);
-    state.counters["entries"] = static_cast<double>(w.drawn());
-}
-BENCHMARK(BM_WholeFrame)->Unit(benchmark::kMicrosecond);
-
-void BM_ComposeOnly(benchmark::State& state) {
-    World& w = world();
-    const double start = thread_cpu_ns();
-    for (auto _ : state) {
+        const double start = thread_cpu_ns();
+        w.world();
+        const double composing = thread_cpu_ns();
         w.compose();
         benchmark::DoNotOptimize(w.frame_bytes().data());
         benchmark::ClobberMemory();
+        const double end = thread_cpu_ns();
+        world_ns += composing - start;
+        compose_ns += end - composing;
     }
-    g_compose_ns = elapsed_ns(start, state);
+    const auto frames = static_cast<double>(state.iterations());
+    g_world_ns = world_ns / frames;
+    g_compose_ns = compose_ns / frames;
+    state.counters["entries"] = static_cast<double>(w.drawn());
+    state.counters["world_us"] = g_world_ns / 1000.0;
+    state.counters["compose_us"] = g_compose_ns / 1000.0;
 }
-BENCHMARK(BM_ComposeOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WholeFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_FrameMemcpy(benchmark::State& state) {
     // Reading and writing the frame's bytes once: one memcpy of the frame.
@@ -175,12 +179,12 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_frame_ns > 0 && g_compose_ns > 0) {
+    if (g_compose_ns > 0) {
         std::printf("\nfirst-family frame, 800x600, 50 sprites of 200x300 (%s compose), thread CPU time:\n",
                     world().parity() ? "rgb565" : "8-bit");
-        std::printf("  whole frame %8.1f us (target 5000)\n", g_frame_ns / 1000.0);
+        std::printf("  whole frame %8.1f us (target 5000)\n", (g_world_ns + g_compose_ns) / 1000.0);
         std::printf("  compose     %8.1f us\n", g_compose_ns / 1000.0);
-        std::printf("  world share %8.1f us (target 1000)\n", (g_frame_ns - g_compose_ns) / 1000.0);
+        std::printf("  world share %8.1f us (target 1000)\n", g_world_ns / 1000.0);
         if (g_memcpy_ns > 0) std::printf("  memcpy of the frame's bytes %8.1f us\n", g_memcpy_ns / 1000.0);
     }
     return 0;

@@ -174,6 +174,13 @@ constexpr HostileShape kShapes[] = {
     {"literal_lines", "\"a\"", true},
     {"print_lines", "print 'x',", true},
     {"lambda_tuples", "lambda (a, b): ", false},
+    {"comparisons", "a < b.c(d) + ", false},
+    {"nested_divisions", "a / (b / ", false},
+    {"keys_chain", ".keys()", false},
+    {"late_globals", "x\nglobal x", true},
+    {"string_raises", "raise 'a', b; ", false},
+    {"remainders", "a % (b % ", false},
+    {"format_values", "f % g(h) % ", false},
 };
 
 std::string hostile_text(const HostileShape& shape, std::size_t size_bytes) {

@@ -1,7 +1,7 @@
 // The second family's video pictures: the BT.601 conversion of one decoded picture and its bilinear
-// stretch over the 800 x 600 window, for the sizes the games' videos come in, against a memcpy of the
-// 1.92 MB the stretch writes. A picture is converted and shown once per 70 ms engine step at most, so
-// the target is a few milliseconds for both together.
+// stretch over the 800 x 600 window, for the sizes the games' videos come in; the stretch beside a memcpy
+// of the 1.92 MB it writes, the two taken in turn in every iteration (thread CPU time). A picture is
+// converted and shown once per 70 ms engine step at most; the target for the stretch is under 1 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +11,7 @@
 #include "backends/video/avi_backend.h"
 #include "engines/vrlenk/media/ffmpeg_video_backend.h"
 #include "memcpy_baseline.h"
+#include "thread_cpu_clock.h"
 
 namespace {
 
@@ -52,23 +53,32 @@ void BM_StretchBilinearTo800x600(benchmark::State& state) {
     const Planes planes(width, height);
     std::vector<std::uint32_t> picture;
     vrlenk::ConvertYuvToArgb(planes.frame, width, height, picture);
-    std::vector<std::uint8_t> target(static_cast<std::size_t>(kTargetWidth) * kTargetHeight * 4);
+    const std::size_t bytes = static_cast<std::size_t>(kTargetWidth) * kTargetHeight * 4;
+    std::vector<std::uint8_t> target(bytes);
+    std::vector<std::uint8_t> source(bytes, 1);
+    std::vector<std::uint8_t> copy(bytes);
+    double stretch_ns = 0.0;
+    double memcpy_ns = 0.0;
     for (auto _ : state) {
+        const double start = thread_cpu_ns();
         vrlenk::StretchBilinear(picture, width, height, target.data(), kTargetWidth, kTargetHeight,
                                 kTargetWidth * 4);
         benchmark::ClobberMemory();
+        const double copying = thread_cpu_ns();
+        copy_in_chunks(bytes, copy, source);
+        const double end = thread_cpu_ns();
+        stretch_ns += copying - start;
+        memcpy_ns += end - copying;
+        state.SetIterationTime((copying - start) / 1e9);
     }
+    state.counters["memcpy_ms"] = memcpy_ns / static_cast<double>(state.iterations()) / 1e6;
+    state.counters["stretch_per_memcpy"] = memcpy_ns > 0.0 ? stretch_ns / memcpy_ns : 0.0;
 }
-BENCHMARK(BM_StretchBilinearTo800x600)->Args({320, 240})->Args({640, 480})->Unit(benchmark::kMillisecond);
-
-void BM_MemcpyOfTheWindow(benchmark::State& state) {
-    const std::size_t bytes = static_cast<std::size_t>(kTargetWidth) * kTargetHeight * 4;
-    std::vector<std::uint8_t> source(bytes, 1);
-    std::vector<std::uint8_t> target(bytes);
-    for (auto _ : state)
-        copy_in_chunks(bytes, target, source);
-}
-BENCHMARK(BM_MemcpyOfTheWindow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StretchBilinearTo800x600)
+    ->Args({320, 240})
+    ->Args({640, 480})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

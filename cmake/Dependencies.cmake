@@ -3,6 +3,11 @@
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(SDL2 REQUIRED CONFIG)
+# <SDL.h> would bring every x86 intrinsics header along (45,000 of its 81,000 lines); the few files that
+# use intrinsics include their own.
+set_property(TARGET SDL2::SDL2 APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS
+             SDL_DISABLE_IMMINTRIN_H SDL_DISABLE_MMINTRIN_H SDL_DISABLE_XMMINTRIN_H SDL_DISABLE_EMMINTRIN_H
+             SDL_DISABLE_PMMINTRIN_H)
 find_package(SDL2_ttf REQUIRED CONFIG)
 find_package(SDL2_mixer REQUIRED CONFIG)
 find_package(ZLIB REQUIRED)
@@ -23,6 +28,8 @@ pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
 # The encoder only writes test fixtures and benchmark input.
 pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc vorbis ogg)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
+# The voices' resampler alone: the program starts without the rest of FFmpeg, which its plugins load.
+pkg_check_modules(SWRESAMPLE REQUIRED IMPORTED_TARGET libswresample libavutil)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 # Cover pictures: libpng and libjpeg-turbo (which also writes the tests' grey and CMYK pictures).
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)

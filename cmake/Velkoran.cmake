@@ -59,17 +59,26 @@ function(velkoran_use_test_flags target)
     target_precompile_headers(${target} REUSE_FROM velkoran_test_pch)
 endfunction()
 
-# velkoran_add_test_folder(<name> [DEPS <targets>...])
-# One test executable per tests/ folder from its *_test.cpp files; every test case runs in its own
-# process under CTest, so process-wide state never leaks from one case into another.
+# velkoran_add_test_folder(<name> [DEPS <targets>...] [ONE_PROCESS_PER_CASE <suite>...])
+# One test executable per tests/ folder from its *_test.cpp files. CTest runs all its cases in one
+# process, the test <name>, as running the executable by hand does: a failing case is named in its
+# output. Suites whose cases cannot share a process (they start and stop something a process holds once,
+# such as the embedded interpreter) are named after ONE_PROCESS_PER_CASE by the first name of their
+# TEST/TEST_F/TEST_P; each of their cases is then a test of its own, <name>.<suite>.<case>, in a process
+# of its own.
 function(velkoran_add_test_folder name)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;ONE_PROCESS_PER_CASE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
     if(NOT sources)
         message(FATAL_ERROR "The test folder ${CMAKE_CURRENT_SOURCE_DIR} has no *_test.cpp file")
     endif()
     set(exe velkoran_${name}_tests)
     add_executable(${exe} ${sources})
+    # The folder's test files compile as one unit: parsing the headers they share is most of a test
+    # file's compile. So a name at a test file's top level must be its own within the folder.
+    if(VELKORAN_UNITY_TESTS)
+        set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    endif()
     target_link_libraries(${exe} PRIVATE ${ARG_DEPS} velkoran_test_support GTest::gtest GTest::gmock
                                          GTest::gtest_main velkoran_options)
     velkoran_use_test_flags(${exe})
@@ -88,11 +97,26 @@ function(velkoran_add_test_folder name)
              LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0)
     endif()
     set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${environment}")
-    gtest_discover_tests(${exe}
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 120
-        TEST_PREFIX "${name}."
-        PROPERTIES TIMEOUT 120)
+
+    # A suite's cases, and those of its parameterised and typed instances (Prefix/Suite.Case/N).
+    set(alone "")
+    foreach(suite IN LISTS ARG_ONE_PROCESS_PER_CASE)
+        list(APPEND alone "${suite}.*" "${suite}/*" "*/${suite}.*" "*/${suite}/*")
+    endforeach()
+    list(JOIN alone ":" alone)
+    if(alone)
+        gtest_discover_tests(${exe}
+            DISCOVERY_MODE PRE_TEST
+            DISCOVERY_TIMEOUT 120
+            TEST_FILTER "${alone}"
+            TEST_PREFIX "${name}."
+            PROPERTIES TIMEOUT 120)
+        set(filter "--gtest_filter=-${alone}")
+    else()
+        set(filter "")
+    endif()
+    add_test(NAME ${name} COMMAND ${exe} ${filter})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
 endfunction()
 
 # velkoran_add_tool(<name> [DEPS <targets>...] [EXCLUDE <files>...]): a developer tool built from the
@@ -107,4 +131,38 @@ function(velkoran_add_tool name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} velkoran_options)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)
     set_property(GLOBAL APPEND PROPERTY VELKORAN_TOOLS ${name})
+endfunction()
+
+# velkoran_add_plugin(<name> ENTRY <file> CODE <files>... [SOURCES <files>...] [DEPS <targets>...])
+# The plugin "velkoran-<name>.so" in build/plugins, which the program loads (platform/plugin_loader.h) the
+# first time its feature is used: CODE holds the work over a large library (the caller keeps those files
+# out of its folder's library), ENTRY exports the plugin's table, SOURCES are compiled into the plugin
+# alone. CODE is also the object library velkoran_plugin_<id>_code (<id>: the name with "_" for "-"),
+# which tests and tools that use that code directly link; the plugin's own target is velkoran_plugin_<id>. Only the entry is exported; the static libraries the plugin links stay its own.
+set(VELKORAN_PLUGIN_DIR ${PROJECT_BINARY_DIR}/plugins)
+function(velkoran_add_plugin name)
+    cmake_parse_arguments(ARG "" "ENTRY" "CODE;SOURCES;DEPS" ${ARGN})
+    string(REPLACE "-" "_" id ${name})
+    set(code velkoran_plugin_${id}_code)
+    list(TRANSFORM ARG_CODE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    add_library(${code} OBJECT ${ARG_CODE})
+    set_target_properties(${code} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_include_directories(${code} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${code} PUBLIC ${ARG_DEPS} velkoran_platform PRIVATE velkoran_options)
+    set_property(GLOBAL APPEND PROPERTY VELKORAN_LIBRARIES ${code})
+
+    set(plugin velkoran_plugin_${id})
+    add_library(${plugin} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_ENTRY} ${ARG_SOURCES})
+    target_link_libraries(${plugin} PRIVATE ${code} velkoran_options)
+    set_target_properties(${plugin} PROPERTIES PREFIX "" OUTPUT_NAME velkoran-${name}
+                                               LIBRARY_OUTPUT_DIRECTORY ${VELKORAN_PLUGIN_DIR}
+                                               CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    # Libraries the plugin does not use are not loaded with it.
+    target_link_options(${plugin} PRIVATE -Wl,--exclude-libs,ALL -Wl,--as-needed)
+    if(NOT VELKORAN_SANITIZE AND NOT VELKORAN_FUZZ)
+        # A symbol the plugin lacks shows at its link, not when a user first plays a video.
+        target_link_options(${plugin} PRIVATE -Wl,--no-undefined)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY VELKORAN_PLUGINS ${plugin})
 endfunction()

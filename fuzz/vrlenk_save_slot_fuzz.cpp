@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support/vrlenk_world_fuzz_entries.h"
+#include "support/vrlenk_slot_game.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     velkoran::test::fuzz_vrlenk_save_slot(data, size);

@@ -1,12 +1,13 @@
 #include "app/launcher_mode.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "app/bootstrap.h"
 #include "backends/backend.h"
@@ -17,9 +18,11 @@
 #include "covers/http_client.h"
 #include "covers/http_cover_fetcher.h"
 #include "gui/gui_host.h"
+#include "gui/launcher/launcher_app.h"
 #include "gui/overlay/esc_menu_overlay.h"
 #include "library/app_settings.h"
 #include "library/game_library.h"
+#include "library/settings_file.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/program_info.h"
@@ -39,28 +42,15 @@ std::string games_catalog_url(std::string_view env_value, std::string_view site)
     return url + "/api/v1/games.json";
 }
 
-namespace {
-
-// A settings file holding a NUL byte is no text file of ours (a damaged disk, another program's file): the
-// first save would replace it with the defaults, so its bytes are kept beside it first.
-void keep_binary_settings_file(FileSystem& fs, const fs::path& ini_path) {
-    const std::optional<std::vector<std::uint8_t>> bytes = fs.read_all(ini_path);
-    if (!bytes || std::find(bytes->begin(), bytes->end(), std::uint8_t{0}) == bytes->end()) return;
-    fs::path kept = ini_path;
-    kept += ".bad";
-    if (fs.write_all(kept, bytes->data(), bytes->size())) {
-        log(LogLevel::Warning, "launcher: %s is not a settings file; kept as %s", ini_path.c_str(),
-            kept.c_str());
-    } else {
-        log(LogLevel::Error, "launcher: %s is not a settings file and cannot be kept as %s", ini_path.c_str(),
-            kept.c_str());
-    }
-}
-
-}  // namespace
-
 int run_launcher_mode(EngineRegistry& registry, Backend& backend, const LauncherModeHooks& hooks) {
-    auto window = std::make_unique<GlHostWindow>("Velkoran", 960, 600);
+    auto window = std::make_unique<GlHostWindow>("Velkoran", 960, 600, [&](int& width, int& height) {
+        const gui::WindowSize size =
+            gui::launcher::launcher_first_window_size(backend.system->platform_kind(), hooks.launcher);
+        if (size.width > 0 && size.height > 0) {
+            width = size.width;
+            height = size.height;
+        }
+    });
     if (window->window() == nullptr || window->context() == nullptr) return 1;
     backend.graphics->adopt_window(window->window(), window->context());
 
@@ -79,16 +69,11 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
 
     const fs::path settings_dir = backend.system->settings_dir();
     auto ini_path = std::make_unique<fs::path>(settings_dir / "velkoran.ini");
-    keep_binary_settings_file(*backend.fs, *ini_path);
     auto settings = std::make_unique<AppSettings>();
-    bool needs_save = false;
-    settings->load(*backend.fs, *ini_path, &needs_save);
-    if (needs_save) settings->save(*backend.fs, *ini_path);
+    auto library = std::make_unique<GameLibrary>();
+    load_settings_file(*backend.fs, *ini_path, *settings, *library);
     backend.graphics->set_fullscreen_setting(settings->fullscreen ? 1 : 0);
     backend.graphics->set_filter_setting(settings->upscale);
-
-    auto library = std::make_unique<GameLibrary>();
-    library->load(*backend.fs, *ini_path);
 
     auto covers = std::make_unique<CoverStore>(settings_dir / "covers");
     const std::string site = hooks.launcher.site ? *hooks.launcher.site : std::string(kProjectSite);
@@ -117,6 +102,9 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
         overlay->set_theme(settings->ui_theme);
         launch_game(registry, backend, *chosen, overlay.get());
         if (overlay->quit_requested()) break;
+        // The game's heap is free now but stays with the process until given back: the launcher would
+        // keep the memory of the biggest game played for the rest of the run.
+        malloc_trim(0);
     }
 
     backend.graphics->adopt_window(nullptr, nullptr);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/program_info.h"
+
 namespace velkoran {
 
 struct HttpLimits {
@@ -36,6 +38,7 @@ class IHttpClient {
 
 // Where requests may go: "https://" with a host, or "http://" to "localhost" or "127.0.0.1" only (any port
 // and path). Scheme letters must be lower case; a URL naming a user or a password is refused.
+// Judged by libcurl's parser (its plugin is loaded at the first call); without the plugin nothing is.
 bool is_url_allowed(std::string_view url);
 
 struct CurlClientOptions {
@@ -44,12 +47,15 @@ struct CurlClientOptions {
     std::string ca_file;
 };
 
-// The libcurl client; returned even when libcurl's global set-up failed (every request then fails with
-// "curl_global_init failed").
+// The libcurl client. libcurl is a plugin loaded at the first request: without it every request fails
+// with "libcurl is not available"; when libcurl's global set-up failed, with "curl_global_init failed".
 std::unique_ptr<IHttpClient> make_curl_http_client();
 std::unique_ptr<IHttpClient> make_curl_http_client(const CurlClientOptions& options);
 
 // "Velkoran/0.4.0".
-const std::string& http_user_agent();
+inline const std::string& http_user_agent() {
+    static const std::string agent = std::string(kProgramName) + "/" + kProgramVersion;
+    return agent;
+}
 
 }  // namespace velkoran

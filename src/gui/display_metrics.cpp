@@ -83,8 +83,18 @@ DisplayMetrics measure_display(SDL_Window* window) {
         m.drawable_w = m.window_w;
         m.drawable_h = m.window_h;
     }
-    const int display = SDL_GetWindowDisplayIndex(window);
-    if (display < 0) return m;
+    measure_display_area(SDL_GetWindowDisplayIndex(window), m);
+    return m;
+}
+
+DisplayMetrics measure_display_index(int display) {
+    DisplayMetrics m;
+    measure_display_area(display, m);
+    return m;
+}
+
+void measure_display_area(int display, DisplayMetrics& m) {
+    if (display < 0) return;
     float diagonal_dpi = 0.0f;
     if (SDL_GetDisplayDPI(display, &diagonal_dpi, nullptr, nullptr) == 0 && diagonal_dpi > 0.0f)
         m.dpi = diagonal_dpi;
@@ -93,7 +103,6 @@ DisplayMetrics measure_display(SDL_Window* window) {
         m.usable_w = usable.w;
         m.usable_h = usable.h;
     }
-    return m;
 }
 
 }  // namespace velkoran::gui

@@ -46,5 +46,9 @@ struct DisplayMetrics {
 
 // All zero without a window.
 DisplayMetrics measure_display(SDL_Window* window);
+// A display before any window is on it: its DPI and usable area only.
+DisplayMetrics measure_display_index(int display);
+// Fills the DPI and the usable area of the display; nothing for a negative index.
+void measure_display_area(int display, DisplayMetrics& m);
 
 }  // namespace velkoran::gui

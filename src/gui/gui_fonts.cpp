@@ -31,11 +31,13 @@ constexpr std::uint16_t kInterRanges[] = {
     0x2013, 0x2014, 0x2018, 0x201E, 0x2026, 0x2026,  // dashes, quotation marks, ellipsis
     0x2039, 0x203A, 0x2116, 0x2116, 0x20AC, 0x20AC,  // single angle quotation marks, numero, euro
     0x2122, 0x2122, 0x2190, 0x2193,                  // trade mark, arrows
+    0xFFFD, 0xFFFD,  // broken text, and ImGui's stand-in for a glyph not built yet, from the first frame
 };
 constexpr std::uint16_t kMonoRanges[] = {
     0x0020, 0x007E, 0x00A0, 0x00FF,                  // Latin, Latin-1
     0x0401, 0x0401, 0x0410, 0x044F, 0x0451, 0x0451,  // Russian letters
     0x2500, 0x257F,                                  // box drawing
+    0xFFFD, 0xFFFD,                                  // broken text
 };
 
 // The em sizes (dp) the interface draws text at, kept built for every pinned dp ratio.
@@ -198,6 +200,7 @@ bool GuiFonts::need_text(FontFace face, float em_px, std::string_view text) {
             if (at != entry->display_glyphs.end() && *at == c16) continue;
             entry->display_glyphs.insert(at, c16);
         } else {
+            shown_[f].set(c16);
             if (asked_[f].test(c16) || in_ranges(usual_ranges(face), c16)) continue;
             asked_[f].set(c16);
             extra_[f].push_back(c16);
@@ -241,9 +244,32 @@ bool GuiFonts::pinned(const Key& key) const {
     return false;
 }
 
-std::vector<std::uint16_t> GuiFonts::ranges_for(const Key& key, const Entry& entry) const {
+std::vector<std::uint16_t> GuiFonts::quick_ranges(FontFace face) const {
+    std::bitset<65536> wanted = shown_[static_cast<int>(face)];
+    for (std::uint32_t c = 0x20; c <= 0x7E; ++c)
+        wanted.set(c);
+    for (std::uint32_t c = 0x410; c <= 0x44F; ++c)
+        wanted.set(c);
+    wanted.set(0x401);
+    wanted.set(0x451);
     std::vector<std::uint16_t> ranges;
-    if (key.px > kTextSizeLimitPx) {
+    for (std::uint32_t c = 0x20; c < wanted.size(); ++c) {
+        if (!wanted.test(c)) continue;
+        if (!ranges.empty() && ranges.back() + 1u == c) {
+            ranges.back() = static_cast<std::uint16_t>(c);
+        } else {
+            ranges.push_back(static_cast<std::uint16_t>(c));
+            ranges.push_back(static_cast<std::uint16_t>(c));
+        }
+    }
+    return ranges;
+}
+
+std::vector<std::uint16_t> GuiFonts::ranges_for(const Key& key, const Entry& entry, bool quick) const {
+    std::vector<std::uint16_t> ranges;
+    if (quick && key.px <= kTextSizeLimitPx) {
+        ranges = quick_ranges(key.face);
+    } else if (key.px > kTextSizeLimitPx) {
         for (const std::uint16_t c : entry.display_glyphs) {
             ranges.push_back(c);
             ranges.push_back(c);
@@ -270,6 +296,11 @@ bool GuiFonts::build(bool force) {
         const bool stale = it->second.last_used + kKeepFrames < frame_ && !pinned(it->first);
         it = stale ? entries_.erase(it) : std::next(it);
     }
+    const bool quick = quick_due_ && std::any_of(entries_.begin(), entries_.end(),
+                                                 [](const auto& item) { return item.second.drawn; });
+    if (!entries_.empty()) quick_due_ = false;
+    // The whole atlas is built at the next build.
+    if (quick) pending_ = true;
 
     atlas_->Clear();
     range_storage_.clear();
@@ -279,8 +310,8 @@ bool GuiFonts::build(bool force) {
     for (auto& [key, entry] : entries_) {
         entry.font = nullptr;
         const Face& face = face_data(key.face);
-        if (!face.loaded) continue;
-        const std::vector<std::uint16_t>& ranges = range_storage_.emplace_back(ranges_for(key, entry));
+        if (!face.loaded || (quick && !entry.drawn)) continue;
+        const std::vector<std::uint16_t>& ranges = range_storage_.emplace_back(ranges_for(key, entry, quick));
         ImFontConfig config;
         config.FontData = const_cast<std::uint8_t*>(face.data);
         config.FontDataSize = static_cast<int>(face.size);

@@ -55,6 +55,10 @@ struct FontRef {
 // Sizes are asked for as they are drawn (`get`, `need_text`) and built between frames (`build`). The
 // usual sizes of each pinned dp ratio stay built; other sizes unused for a while are dropped at the next
 // build. ImFont pointers are valid until the next build: ask again each frame.
+//
+// The first build that has sizes asked for by a drawing is quick, so the first frame comes up soon: only
+// those sizes, with printable ASCII, the Russian letters and the characters asked for so far; the whole
+// atlas follows at the next build (pending() stays true, so the caller draws again).
 class GuiFonts {
   public:
     explicit GuiFonts(const EmbeddedFileInterface& files);
@@ -120,7 +124,9 @@ class GuiFonts {
     Entry& entry_for(FontFace face, int px);
     const Face& face_data(FontFace face) const;
     bool pinned(const Key& key) const;
-    std::vector<std::uint16_t> ranges_for(const Key& key, const Entry& entry) const;
+    std::vector<std::uint16_t> ranges_for(const Key& key, const Entry& entry, bool quick) const;
+    // The ranges of a quick build of that face's text sizes.
+    std::vector<std::uint16_t> quick_ranges(FontFace face) const;
 
     const EmbeddedFileInterface& files_;
     std::unique_ptr<ImFontAtlas> atlas_;
@@ -133,6 +139,9 @@ class GuiFonts {
     // Characters outside the usual ranges asked for at text sizes, per face, and those already asked.
     std::array<std::vector<std::uint16_t>, kFontFaceCount> extra_;
     std::array<std::bitset<65536>, kFontFaceCount> asked_;
+    // Every character asked for at text sizes, per face, for the quick build.
+    std::array<std::bitset<65536>, kFontFaceCount> shown_;
+    bool quick_due_ = true;
     std::deque<std::vector<std::uint16_t>> range_storage_;  // alive as long as the atlas' fonts
     bool pending_ = true;
     std::uint64_t frame_ = 0;

@@ -473,7 +473,12 @@ void GuiHost::create_device_objects() {
 
 void GuiHost::before_frame() {
     fonts_->set_frame(frame_);
-    if (frames_in_progress_ == 0 && fonts_->pending() && fonts_->build()) upload_font_atlas();
+    textures_->set_frame(frame_);
+    if (frames_in_progress_ == 0) {
+        if (fonts_->pending() && fonts_->build()) upload_font_atlas();
+        // No frame in progress can still be drawing with them.
+        textures_->drop_unused(kKeepTextureFrames);
+    }
     // A backend that had to make its device objects inside NewFrame would have put its own font
     // texture there.
     bind_atlas_texture();

@@ -162,6 +162,8 @@ class GuiHost {
     const EmbeddedFileInterface& files() const { return *files_; }
     // Counts the frames any context rendered.
     std::uint64_t frame() const { return frame_; }
+    // Pictures and icons no frame drew for this many frames are dropped.
+    static constexpr std::uint64_t kKeepTextureFrames = 600;
 
     // Shows the frame drawn into the window. Where the swap neither shows nor waits (SDL's offscreen
     // driver), it also waits for the frame to be drawn: a software renderer frees what a frame used,

@@ -11,7 +11,8 @@ namespace velkoran::gui {
 
 // Draws an SVG document through librsvg into a picture of exactly `width_px` by `height_px` (the document
 // is fitted and centred keeping its aspect). A document librsvg refuses, or a size outside 1 to
-// kMaxPictureSide, logs one line and gives none. `source` only names the document in that line.
+// kMaxPictureSide, logs one line and gives none. `source` only names the document in that line. librsvg is
+// loaded with its plugin at the first call; without the plugin every drawing gives none.
 std::optional<Picture> rasterize_svg(std::span<const std::uint8_t> bytes, std::int32_t width_px,
                                      std::int32_t height_px, std::string_view source);
 

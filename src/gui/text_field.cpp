@@ -20,9 +20,34 @@ std::size_t cut_at_boundary(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
+std::string_view TextField::selected() const {
+    return std::string_view(text_).substr(selection_start(), selection_end() - selection_start());
+}
+
 void TextField::set_text(std::string_view text) {
     text_.assign(text.substr(0, cut_at_boundary(text, kMaxBytes)));
     caret_ = text_.size();
+    anchor_ = caret_;
+}
+
+void TextField::select_all() {
+    anchor_ = 0;
+    caret_ = text_.size();
+}
+
+void TextField::place_caret(std::size_t pos, bool extend) {
+    pos = cut_at_boundary(text_, pos);
+    caret_ = pos;
+    if (!extend) anchor_ = pos;
+}
+
+bool TextField::erase_selection() {
+    if (!has_selection()) return false;
+    const std::size_t start = selection_start();
+    text_.erase(start, selection_end() - start);
+    caret_ = start;
+    anchor_ = start;
+    return true;
 }
 
 bool TextField::insert(std::string_view typed) {
@@ -32,11 +57,15 @@ bool TextField::insert(std::string_view typed) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x20 && byte != 0x7F) clean += c;
     }
-    const std::size_t room = kMaxBytes > text_.size() ? kMaxBytes - text_.size() : 0;
+    if (clean.empty()) return false;
+    const std::size_t kept = text_.size() - (selection_end() - selection_start());
+    const std::size_t room = kMaxBytes > kept ? kMaxBytes - kept : 0;
     clean.resize(cut_at_boundary(clean, room));
     if (clean.empty()) return false;
+    erase_selection();
     text_.insert(caret_, clean);
     caret_ += clean.size();
+    anchor_ = caret_;
     return true;
 }
 
@@ -56,38 +85,64 @@ std::size_t TextField::next_boundary(std::size_t pos) const {
     return pos;
 }
 
+TextField::KeyResult TextField::move_to(std::size_t pos, bool extend) {
+    const std::size_t caret = caret_;
+    const std::size_t anchor = anchor_;
+    caret_ = pos;
+    if (!extend) anchor_ = pos;
+    return caret_ != caret || anchor_ != anchor ? KeyResult::moved : KeyResult::ignored;
+}
+
 TextField::KeyResult TextField::on_key(SDL_Keycode key, Uint16 modifiers) {
-    const std::size_t before = caret_;
+    const bool shift = (modifiers & KMOD_SHIFT) != 0;
+    const bool ctrl = (modifiers & KMOD_CTRL) != 0;
     switch (key) {
         case SDLK_BACKSPACE: {
+            if (erase_selection()) return KeyResult::changed;
             if (caret_ == 0) return KeyResult::ignored;
             const std::size_t start = previous_boundary(caret_);
             text_.erase(start, caret_ - start);
             caret_ = start;
+            anchor_ = start;
             return KeyResult::changed;
         }
         case SDLK_DELETE: {
+            if (erase_selection()) return KeyResult::changed;
             if (caret_ >= text_.size()) return KeyResult::ignored;
             text_.erase(caret_, next_boundary(caret_) - caret_);
             return KeyResult::changed;
         }
+        // Without Shift an arrow first drops the selection at its own side, as text fields do.
         case SDLK_LEFT:
-            caret_ = previous_boundary(caret_);
-            break;
+            if (has_selection() && !shift) return move_to(selection_start(), false);
+            return move_to(previous_boundary(caret_), shift);
         case SDLK_RIGHT:
-            caret_ = next_boundary(caret_);
-            break;
+            if (has_selection() && !shift) return move_to(selection_end(), false);
+            return move_to(next_boundary(caret_), shift);
         case SDLK_HOME:
-            caret_ = 0;
-            break;
+            return move_to(0, shift);
         case SDLK_END:
-            caret_ = text_.size();
-            break;
+            return move_to(text_.size(), shift);
         case SDLK_RETURN:
         case SDLK_KP_ENTER:
             return KeyResult::submitted;
+        case SDLK_a: {
+            if (!ctrl) return KeyResult::ignored;
+            const std::size_t caret = caret_;
+            const std::size_t anchor = anchor_;
+            select_all();
+            return caret_ != caret || anchor_ != anchor ? KeyResult::moved : KeyResult::ignored;
+        }
+        case SDLK_c:
+        case SDLK_x: {
+            if (!ctrl || !has_selection()) return KeyResult::ignored;
+            SDL_SetClipboardText(std::string(selected()).c_str());
+            if (key == SDLK_c) return KeyResult::ignored;
+            erase_selection();
+            return KeyResult::changed;
+        }
         case SDLK_v: {
-            if ((modifiers & KMOD_CTRL) == 0) return KeyResult::ignored;
+            if (!ctrl) return KeyResult::ignored;
             const std::unique_ptr<char, decltype(&SDL_free)> clipboard(SDL_GetClipboardText(), &SDL_free);
             if (clipboard == nullptr) return KeyResult::ignored;
             std::string_view pasted(clipboard.get());
@@ -97,7 +152,6 @@ TextField::KeyResult TextField::on_key(SDL_Keycode key, Uint16 modifiers) {
         default:
             return KeyResult::ignored;
     }
-    return caret_ != before ? KeyResult::moved : KeyResult::ignored;
 }
 
 }  // namespace velkoran::gui

@@ -8,9 +8,10 @@
 
 namespace velkoran::gui {
 
-// The editing state of a one-line text field (the library search, a typed folder path): the text and the
-// caret, a byte offset that always sits on a character boundary. Views draw it; the launcher hands it
-// the keys and the typed text while the field has focus.
+// The editing state of a one-line text field (the library search, a typed folder path): the text, the
+// caret and the selection, which runs from the anchor to the caret. Both are byte offsets that always
+// sit on character boundaries. Views draw it; the launcher hands it the keys, the typed text and the
+// pointer while the field has focus.
 class TextField {
   public:
     // What a key did to the field.
@@ -21,22 +22,38 @@ class TextField {
 
     const std::string& text() const { return text_; }
     std::size_t caret() const { return caret_; }
+    std::size_t anchor() const { return anchor_; }
+    // The selected bytes as [start, end); empty when start equals end.
+    std::size_t selection_start() const { return caret_ < anchor_ ? caret_ : anchor_; }
+    std::size_t selection_end() const { return caret_ < anchor_ ? anchor_ : caret_; }
+    bool has_selection() const { return caret_ != anchor_; }
+    std::string_view selected() const;
 
-    // Replaces the text; the caret goes to its end.
+    // Replaces the text; the caret goes to its end, nothing selected.
     void set_text(std::string_view text);
-    // Inserts typed text at the caret; line breaks and other control characters are dropped. True when the
-    // text changed.
+    void select_all();
+    // The caret to `pos` (moved back to a character boundary); with `extend` the anchor stays, so the
+    // selection grows or shrinks to there, as a pointer drag or Shift+click does.
+    void place_caret(std::size_t pos, bool extend);
+    // Inserts typed text in place of the selection, at the caret; line breaks and other control
+    // characters are dropped. True when the text changed.
     bool insert(std::string_view typed);
-    // Backspace and Delete remove one character, Left, Right, Home and End move the caret, Ctrl+V pastes the
-    // clipboard's first line, Return and keypad Enter submit.
+    // Backspace and Delete remove the selection or one character; Left, Right, Home and End move the
+    // caret, and with Shift extend the selection; Ctrl+A selects everything; Ctrl+C copies and Ctrl+X cuts
+    // the selection to the clipboard; Ctrl+V pastes the clipboard's first line over it; Return and keypad
+    // Enter submit.
     KeyResult on_key(SDL_Keycode key, Uint16 modifiers);
 
   private:
     std::size_t previous_boundary(std::size_t pos) const;
     std::size_t next_boundary(std::size_t pos) const;
+    // Removes the selection; false when there was none.
+    bool erase_selection();
+    KeyResult move_to(std::size_t pos, bool extend);
 
     std::string text_;
     std::size_t caret_ = 0;
+    std::size_t anchor_ = 0;
 };
 
 }  // namespace velkoran::gui

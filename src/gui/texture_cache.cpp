@@ -46,6 +46,7 @@ const GuiTexture* TextureCache::store(std::string key, std::string source, bool 
     Entry entry;
     entry.source = std::move(source);
     entry.picture = is_picture;
+    entry.last_used = frame_;
     if (picture) {
         const std::uint32_t name =
             upload_rgba_texture(gl_, picture->rgba.data(), picture->width, picture->height);
@@ -57,7 +58,7 @@ const GuiTexture* TextureCache::store(std::string key, std::string source, bool 
 
 const GuiTexture* TextureCache::picture(std::string_view source) {
     const auto found = entries_.find(source);
-    if (found != entries_.end()) return found->second.texture ? &*found->second.texture : nullptr;
+    if (found != entries_.end()) return used(found->second);
 
     // A picture of the same file under another version is out of date now.
     const std::string_view base = base_of(source);
@@ -89,7 +90,7 @@ const GuiTexture* TextureCache::svg(std::string_view source, std::int32_t width_
     key += std::to_string(height_px);
     key += mask ? 'm' : 'c';
     const auto found = entries_.find(key);
-    if (found != entries_.end()) return found->second.texture ? &*found->second.texture : nullptr;
+    if (found != entries_.end()) return used(found->second);
 
     std::optional<Picture> picture;
     if (std::unique_ptr<EmbeddedFile> file = files_.open(source)) {
@@ -111,6 +112,17 @@ void TextureCache::erase_if(const std::function<bool(const Entry&)>& match) {
         }
         it = entries_.erase(it);
     }
+}
+
+const GuiTexture* TextureCache::used(Entry& entry) {
+    entry.last_used = frame_;
+    return entry.texture ? &*entry.texture : nullptr;
+}
+
+void TextureCache::drop_unused(std::uint64_t keep_frames) {
+    if (frame_ <= keep_frames) return;
+    const std::uint64_t oldest = frame_ - keep_frames;
+    erase_if([oldest](const Entry& entry) { return entry.last_used < oldest; });
 }
 
 void TextureCache::release(std::string_view source) {

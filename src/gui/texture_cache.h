@@ -34,7 +34,8 @@ std::uint32_t upload_rgba_texture(const GlFunctions& gl, const std::uint8_t* rgb
 // add-tile frame) rasterised at the pixel size they are drawn at. Pictures are keyed by their source
 // text, so a new "?v=N" after the same path loads the file again, and the texture of the path's previous
 // source is released then. A source that fails is remembered, so it logs once and is not read again
-// until it is released.
+// until it is released. Textures nobody drew for a while are dropped (`drop_unused`), so covers scrolled
+// past or of games no longer in the library do not stay in memory.
 class TextureCache {
   public:
     TextureCache(const GlFunctions& gl, const EmbeddedFileInterface& files) : gl_(gl), files_(files) {}
@@ -54,6 +55,11 @@ class TextureCache {
     // keeps its own colours (the logo).
     const GuiTexture* svg(std::string_view source, std::int32_t width_px, std::int32_t height_px, bool mask);
 
+    // The host's frame count: what `picture` and `svg` answer from now on counts as drawn in that frame.
+    void set_frame(std::uint64_t frame) { frame_ = frame; }
+    // Deletes the textures (and forgets the failures) not asked for in the last `keep_frames` frames.
+    void drop_unused(std::uint64_t keep_frames);
+
     // Deletes the textures of that source (pictures and every size of an SVG).
     void release(std::string_view source);
     // Deletes every texture.
@@ -69,16 +75,20 @@ class TextureCache {
         std::string source;  // the source text as asked for
         bool picture = false;
         std::optional<GuiTexture> texture;
+        std::uint64_t last_used = 0;  // the frame it was last asked for in
     };
 
     const GuiTexture* store(std::string key, std::string source, bool is_picture,
                             std::optional<Picture> picture);
+    // The entry's texture, marked drawn in this frame.
+    const GuiTexture* used(Entry& entry);
     void erase_if(const std::function<bool(const Entry&)>& match);
 
     const GlFunctions& gl_;
     const EmbeddedFileInterface& files_;
     PictureFit picture_fit_;
     std::map<std::string, Entry, std::less<>> entries_;
+    std::uint64_t frame_ = 0;
 };
 
 }  // namespace velkoran::gui

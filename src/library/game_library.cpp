@@ -12,6 +12,7 @@
 #include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
+#include "platform/log.h"
 #include "platform/system_backend.h"
 
 namespace velkoran {
@@ -56,21 +57,34 @@ std::string GameLibrary::format_play_stamp(const std::tm& time) {
     return text;
 }
 
-void GameLibrary::load(FileSystem& fs, const std::filesystem::path& path) {
+std::size_t GameLibrary::load(FileSystem& fs, const std::filesystem::path& path) {
+    const std::optional<std::vector<std::uint8_t>> bytes = fs.read_all(path);
+    if (!bytes) {
+        entries.clear();
+        last_played_id.clear();
+        return 0;
+    }
+    std::vector<IniFile::Section> repeated;
+    const IniFile ini = IniFile::parse(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), &repeated);
+    return from_ini(ini, repeated);
+}
+
+std::size_t GameLibrary::from_ini(const IniFile& ini, const std::vector<IniFile::Section>& repeated) {
     entries.clear();
     last_played_id.clear();
-    const std::optional<std::vector<std::uint8_t>> bytes = fs.read_all(path);
-    if (!bytes) return;
-    const IniFile ini =
-        IniFile::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-
-    // The parser merges repeated sections, so the ids read here are unique.
+    std::size_t dropped = 0;
     for (const IniFile::Section& section : ini.sections) {
         const std::string_view name = section.name;
-        if (name.size() <= kGamePrefix.size() || !name.starts_with(kGamePrefix)) continue;
+        if (!name.starts_with(kGamePrefix)) continue;
         const std::string_view engine = value_of(section, "engine");
         const std::string_view folder = value_of(section, "path");
-        if (engine.empty() || folder.empty()) continue;
+        if (name.size() == kGamePrefix.size() || engine.empty() || folder.empty()) {
+            log(LogLevel::Warning, "GameLibrary: section [%s] lacks its id, engine or path; skipped",
+                section.name.c_str());
+            ++dropped;
+            continue;
+        }
         Entry entry;
         entry.id = name.substr(kGamePrefix.size());
         entry.candidate.engine_id = engine;
@@ -83,23 +97,33 @@ void GameLibrary::load(FileSystem& fs, const std::filesystem::path& path) {
     }
     if (const IniFile::Section* settings = ini.find_section(kSettingsSection))
         last_played_id = value_of(*settings, "last_played");
+    for (const IniFile::Section& section : repeated) {
+        if (section.name.starts_with(kGamePrefix)) {
+            log(LogLevel::Warning, "GameLibrary: section [%s] appears again; the first one is kept",
+                section.name.c_str());
+            ++dropped;
+        } else if (section.name == kSettingsSection) {
+            // As the parser would have merged it: the last value counts.
+            if (const IniFile::Entry* entry = IniFile::find_entry(section, "last_played"))
+                last_played_id = entry->value;
+        }
+    }
+    return dropped;
 }
 
-bool GameLibrary::save(FileSystem& fs, const std::filesystem::path& path) const {
-    std::optional<IniFile> ini = reread_settings_file(fs, path, "GameLibrary");
-    if (!ini) return false;
-    ini->remove_sections_with_prefix(kGamePrefix);
+void GameLibrary::to_ini(IniFile& ini) const {
+    ini.remove_sections_with_prefix(kGamePrefix);
     // An empty id leaves the key as the file has it.
-    if (!last_played_id.empty()) ini->set(kSettingsSection, "last_played", last_played_id);
+    if (!last_played_id.empty()) ini.set(kSettingsSection, "last_played", last_played_id);
 
     // Every game section was just removed, so each one is appended; the index keeps a huge library
     // linear and merges the unlikely duplicate id the way `set` would.
     std::unordered_map<std::string, std::size_t> game_sections;
     for (const Entry& entry : entries) {
         std::string name = std::string(kGamePrefix) + entry.id;
-        const auto [it, inserted] = game_sections.try_emplace(name, ini->sections.size());
-        if (inserted) ini->sections.push_back(IniFile::Section{std::move(name), {}});
-        IniFile::Section& section = ini->sections[it->second];
+        const auto [it, inserted] = game_sections.try_emplace(name, ini.sections.size());
+        if (inserted) ini.sections.push_back(IniFile::Section{std::move(name), {}});
+        IniFile::Section& section = ini.sections[it->second];
         auto put = [&section](std::string_view key, std::string_view value) {
             for (IniFile::Entry& existing : section.entries) {
                 if (existing.key == key) {
@@ -115,6 +139,12 @@ bool GameLibrary::save(FileSystem& fs, const std::filesystem::path& path) const 
         put("path", entry.candidate.game_dir.string());
         if (!entry.last_played.empty()) put("last_played", entry.last_played);
     }
+}
+
+bool GameLibrary::save(FileSystem& fs, const std::filesystem::path& path) const {
+    std::optional<IniFile> ini = reread_settings_file(fs, path, "GameLibrary");
+    if (!ini) return false;
+    to_ini(*ini);
     return write_settings_file(fs, path, *ini, "GameLibrary");
 }
 
@@ -128,6 +158,15 @@ GameLibrary::AddResult GameLibrary::add(const std::filesystem::path& folder, Fil
     entries.push_back(Entry{result.id, best, best.title, {}});
     result.added = true;
     return result;
+}
+
+GameLibrary::FolderState GameLibrary::folder_state(const Entry& entry, FileSystem& fs,
+                                                   const EngineRegistry& registry) {
+    const std::filesystem::path& folder = entry.candidate.game_dir;
+    if (folder.empty() || !fs.is_directory(folder)) return FolderState::missing;
+    IEnginePlugin* plugin = registry.find(entry.candidate.engine_id);
+    if (plugin == nullptr || plugin->detect(folder, fs).empty()) return FolderState::unrecognized;
+    return FolderState::present;
 }
 
 GameLibrary::Entry* GameLibrary::find(std::string_view id) {

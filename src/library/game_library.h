@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "contracts/game_candidate.h"
+#include "platform/ini_file.h"
 
 namespace velkoran {
 
@@ -24,6 +26,9 @@ class GameLibrary {
         std::string last_played;    // local "YYYY-MM-DDTHH:MM:SS", empty when never started
     };
 
+    // Whether an entry's game is still where the library says it is.
+    enum class FolderState { present, missing, unrecognized };
+
     struct AddResult {
         bool recognized = false;
         bool added = false;
@@ -36,12 +41,21 @@ class GameLibrary {
     std::string last_played_id;
 
     // Replaces the whole library by the file's content; an absent, empty or unreadable file gives an
-    // empty library.
-    void load(FileSystem& fs, const std::filesystem::path& path);
+    // empty library. Answers how many game sections it could not keep (see from_ini).
+    std::size_t load(FileSystem& fs, const std::filesystem::path& path);
     // Rereads the file and replaces only its "game:" sections and "last_played" key, so settings saved
     // since the last load survive. False, with a log line, when the file could not be written; the
     // previous file is then left as it was.
     bool save(FileSystem& fs, const std::filesystem::path& path) const;
+
+    // Replaces the whole library by the document's game sections. `repeated` holds the sections the
+    // parser kept apart (IniFile::parse): a game section met again is dropped, so the first one stays.
+    // A repeated section or one that names no game (no id, engine or path) gives one warning line each;
+    // answers how many there were.
+    std::size_t from_ini(const IniFile& ini, const std::vector<IniFile::Section>& repeated);
+    // Replaces the document's game sections by one per entry, in entry order after everything else, and
+    // sets "last_played" of the section "velkoran" when a game was played.
+    void to_ini(IniFile& ini) const;
 
     // Detects the folder and appends its best candidate unless a game of that id is already here. Does not
     // save.
@@ -55,6 +69,10 @@ class GameLibrary {
     bool rename(std::string_view id, std::string_view title);
     // An empty stamp means now, in local time.
     bool mark_played(std::string_view id, std::string_view stamp);
+
+    // Present while the folder is there and the entry's engine family still finds a game in it; a folder
+    // moved, deleted or emptied, or an engine this build lacks, leaves the game unplayable.
+    static FolderState folder_state(const Entry& entry, FileSystem& fs, const EngineRegistry& registry);
 
     // "<game id or 'game'>-<8 hex digits>": FNV-1a 32 of the folder's weakly canonical generic path with
     // ASCII letters lowered, so different spellings of one folder give one id.

@@ -55,7 +55,7 @@ std::optional<bool> parse_bool_word(std::string_view text) {
     return std::nullopt;
 }
 
-IniFile IniFile::parse(std::string_view text) {
+IniFile IniFile::parse(std::string_view text, std::vector<Section>* repeated) {
     IniFile doc;
     // Hash indexes over views into `text` keep parsing linear on huge or hostile files; the document's
     // own lookups stay plain scans, which suit the few dozen sections of a real settings file.
@@ -73,6 +73,9 @@ IniFile IniFile::parse(std::string_view text) {
     if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
 
     std::string_view current_name;
+    // The section a repeated header opened while `repeated` keeps such sections apart, else null.
+    Section* apart = nullptr;
+    std::unordered_map<std::string_view, std::size_t> apart_keys;
     while (!text.empty()) {
         const std::size_t line_end = text.find('\n');
         std::string_view line = text.substr(0, line_end);
@@ -83,7 +86,13 @@ IniFile IniFile::parse(std::string_view text) {
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
         if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
             current_name = ascii_trim(line.substr(1, line.size() - 2));
-            section_at(current_name);
+            apart = nullptr;
+            if (repeated != nullptr && section_index.contains(current_name)) {
+                apart = &repeated->emplace_back(Section{std::string(current_name), {}});
+                apart_keys.clear();
+            } else {
+                section_at(current_name);
+            }
             continue;
         }
         const std::size_t equals = line.find('=');
@@ -91,6 +100,15 @@ IniFile IniFile::parse(std::string_view text) {
         const std::string_view key = ascii_trim(line.substr(0, equals));
         if (key.empty()) continue;
         const std::string_view value = ascii_trim(line.substr(equals + 1));
+        if (apart != nullptr) {
+            const auto [it, inserted] = apart_keys.try_emplace(key, apart->entries.size());
+            if (inserted) {
+                apart->entries.push_back(Entry{std::string(key), std::string(value)});
+            } else {
+                apart->entries[it->second].value.assign(value);
+            }
+            continue;
+        }
 
         const std::size_t s = section_at(current_name);
         Section& section = doc.sections[s];

@@ -32,8 +32,11 @@ class IniFile {
 
     std::vector<Section> sections;
 
-    // Never fails: lines it does not understand are dropped, and any bytes give some document.
-    static IniFile parse(std::string_view text);
+    // Never fails: lines it does not understand are dropped, and any bytes give some document. A header
+    // naming a section met before continues that section, so the last value of a repeated key wins. With
+    // `repeated`, such a section is kept apart instead: its lines go to a section of its own appended there,
+    // and the document holds only what the first section of each name said.
+    static IniFile parse(std::string_view text, std::vector<Section>* repeated = nullptr);
     // The document as file text: a UTF-8 byte-order mark, then "key = value" lines, "\n" line ends.
     std::string serialize() const;
 

@@ -23,7 +23,11 @@ std::optional<std::string> set_variable(const char* name) {
 
 }  // namespace
 
-NativeSystemBackend::NativeSystemBackend() : start_(std::chrono::steady_clock::now()) {}
+NativeSystemBackend::NativeSystemBackend() : start_(std::chrono::steady_clock::now()) {
+    std::error_code ec;
+    start_folder_ = fs::current_path(ec);
+    if (ec) start_folder_ = ".";
+}
 
 std::string NativeSystemBackend::getenv(const char* name) const {
     return getenv_string(name);
@@ -38,14 +42,14 @@ std::uint64_t NativeSystemBackend::ticks_ms() const {
 fs::path NativeSystemBackend::config_dir() const {
     if (auto xdg = set_variable("XDG_CONFIG_HOME")) return fs::path(*xdg) / kProgramFolder;
     if (auto home = set_variable("HOME")) return fs::path(*home) / ".config" / kProgramFolder;
-    return fs::path(".") / kProgramFolder / "config";
+    return start_folder_ / kProgramFolder / "config";
 }
 
 fs::path NativeSystemBackend::saves_dir() const {
     if (auto xdg = set_variable("XDG_DATA_HOME")) return fs::path(*xdg) / kProgramFolder / "saves";
     if (auto home = set_variable("HOME"))
         return fs::path(*home) / ".local" / "share" / kProgramFolder / "saves";
-    return fs::path(".") / kProgramFolder / "saves";
+    return start_folder_ / kProgramFolder / "saves";
 }
 
 std::uint64_t NativeSystemBackend::resident_memory_bytes() const {

@@ -54,6 +54,9 @@ class NativeSystemBackend final : public SystemBackend {
 
   private:
     std::chrono::steady_clock::time_point start_;
+    // The working folder at start-up: the fallback folders stay there when a game's scripts later work
+    // in the game's folder.
+    std::filesystem::path start_folder_;
 };
 
 // Asks the user for a folder.

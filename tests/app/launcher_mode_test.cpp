@@ -153,6 +153,73 @@ TEST_F(LauncherModeSessionTest, AGameThatKeepsItsWindowOpenReturnsToTheLauncherA
         << recorder.dump();
 }
 
+// The size of the GL surface the frames land in, as EGL (under SDL's offscreen driver) keeps it.
+std::pair<int, int> surface_size() {
+    using GetDisplay = void* (*)();
+    using GetSurface = void* (*)(int);
+    using Query = unsigned (*)(void*, void*, int, int*);
+    const auto display = reinterpret_cast<GetDisplay>(SDL_GL_GetProcAddress("eglGetCurrentDisplay"));
+    const auto surface = reinterpret_cast<GetSurface>(SDL_GL_GetProcAddress("eglGetCurrentSurface"));
+    const auto query = reinterpret_cast<Query>(SDL_GL_GetProcAddress("eglQuerySurface"));
+    if (display == nullptr || surface == nullptr || query == nullptr) return {0, 0};
+    constexpr int kDraw = 0x3059, kWidth = 0x3057, kHeight = 0x3056;
+    int width = 0;
+    int height = 0;
+    query(display(), surface(kDraw), kWidth, &width);
+    query(display(), surface(kDraw), kHeight, &height);
+    return {width, height};
+}
+
+// On a 1280 by 1024 display the launcher wants 1152 by 800. The window is born at that size, so the first
+// frame it presents fills a surface of that size, top bar included, instead of landing in the surface of
+// a window the system has yet to resize.
+TEST_F(LauncherModeSessionTest, TheFirstFrameHasTheWindowsFinalSize) {
+    EngineRegistry registry;
+    registry.add(std::make_unique<test::FakeEnginePlugin>(std::string(test::kFakeEngineId)));
+    LauncherModeHooks hooks;
+    hooks.launcher.measure = [](SDL_Window* window) {
+        gui::DisplayMetrics metrics = gui::measure_display(window);
+        metrics.usable_w = 1280;
+        metrics.usable_h = 1024;
+        return metrics;
+    };
+    bool seen = false;
+    hooks.launcher.on_pass = [&](const gui::launcher::LauncherPass& pass) {
+        if (!pass.rendered || seen) {
+            if (seen) test::launcher_input::quit();
+            return;
+        }
+        seen = true;
+        const std::pair<int, int> surface = surface_size();
+        if (surface.first == 0) GTEST_SKIP() << "no EGL surface to ask";
+        EXPECT_EQ(surface, std::make_pair(1152, 800));
+        EXPECT_EQ(pass.document->width(), 1152);
+        EXPECT_EQ(pass.document->height(), 800);
+        // The top bar's search box, filled with the surface colour.
+        const gui::UiElement* search = pass.document->query_selector(".topbar .search");
+        ASSERT_NE(search, nullptr);
+        const gui::UiRect box = search->rect();
+        ASSERT_GT(box.width(), 100.0f);
+        const std::vector<std::uint32_t> words = test::read_drawable(1152, 800);
+        const gui::Color fill = gui::Theme::of(gui::ThemeKind::dark, false).surface;
+        const std::uint32_t surface_word =
+            0xff000000u | std::uint32_t{fill.r} << 16 | std::uint32_t{fill.g} << 8 | std::uint32_t{fill.b};
+        int filled = 0;
+        const int y = static_cast<int>((box.top + box.bottom) * 0.5f);
+        for (int x = static_cast<int>(box.left + box.width() * 0.5f); x < static_cast<int>(box.right) - 20;
+             ++x)
+            filled += words[static_cast<std::size_t>(y) * 1152 + static_cast<std::size_t>(x)] == surface_word
+                          ? 1
+                          : 0;
+        EXPECT_GT(filled, static_cast<int>(box.width() * 0.3f)) << "the top bar is in the first frame";
+    };
+    Backend backend;
+    backend.system->init();
+    EXPECT_EQ(run_launcher_mode(registry, backend, hooks), 0);
+    backend.system->shutdown();
+    EXPECT_TRUE(seen);
+}
+
 // An engine that cannot make the game: the launcher comes back and the program still ends with 0.
 TEST_F(LauncherModeSessionTest, AGameThatFailsToStartBringsTheLauncherBack) {
     EngineRegistry registry;
@@ -407,12 +474,13 @@ class LauncherModeEndToEnd : public testing::Test {
         if (stage_ < stages_.size() && stages_[stage_](frame)) ++stage_;
     }
 
-    // The current GL surface as `name`.png in the build folder; its pixels.
+    // The current GL surface's pixels; asked for, written as `name`.png in the build folder.
     std::vector<std::uint32_t> shot(const std::string& name, int width, int height) {
         std::vector<std::uint32_t> words = test::read_drawable(width, height);
-        fs::create_directories(VELKORAN_LAUNCHER_MODE_SHOTS_DIR);
-        EXPECT_TRUE(test::write_png(fs::path(VELKORAN_LAUNCHER_MODE_SHOTS_DIR) / (name + ".png"),
-                                    test::rgba_from_words(width, height, words)));
+        if (test::review_shots_asked()) {
+            EXPECT_TRUE(test::write_review_shot(fs::path(VELKORAN_LAUNCHER_MODE_SHOTS_DIR) / (name + ".png"),
+                                                test::rgba_from_words(width, height, words)));
+        }
         return words;
     }
     std::vector<std::uint32_t> shot(const std::string& name, const LauncherPass& pass) {
@@ -484,8 +552,9 @@ TEST_F(LauncherModeEndToEnd, AddAGamePlayItPauseItAndComeBack) {
         .act("click Добавить игру", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-add")); })
         .until("the browser at HOME",
                [this](const LauncherPass& p) {
+                   // The path field has the focus, so a typed path replaces the shown one.
                    return browser_open(p) && p.model->browse_path == (root_ / "home").string() &&
-                          focused_id(p) != "browse-path";
+                          focused_id(p) == "browse-path";
                })
         .then("arrows to the games folder, Enter",
               [](const LauncherPass& p) { return enter_folder(p, "games"); })

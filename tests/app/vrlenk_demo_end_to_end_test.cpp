@@ -1,6 +1,7 @@
 // The demo game of the second family played from detection to the quit event, as a player would: on the
 // real SDL window (offscreen driver, SDL renderer so the window can be read back), the mixer on SDL's
-// disk audio driver and FFmpeg for the intro. Pictures of every stage go to build/vrlenk-e2e/.
+// disk audio driver and FFmpeg for the intro. The game loop runs on a stepped clock, so the walks and
+// pauses cost no waiting; asked for (REVIEW_SHOTS=1), pictures of every stage go to build/vrlenk-e2e/.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@
 #include "contracts/engine_registry.h"
 #include "contracts/frame_hook.h"
 #include "engines/tamrel/tamrel_engine_plugin.h"
+#include "engines/vrlenk/data/save_slots.h"
+#include "engines/vrlenk/data/save_state.h"
 #include "engines/vrlenk/gorvath_engine_plugin.h"
 #include "format_writers/audio_signals.h"
 #include "format_writers/vrlenk_demo_game.h"
@@ -31,6 +34,7 @@
 #include "support/offscreen.h"
 #include "support/png_file.h"
 #include "support/sdl_events.h"
+#include "support/stepped_input_backend.h"
 #include "support/temp_dir.h"
 #include "support/vrlenk_log_capture.h"
 
@@ -39,7 +43,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace demo = test::vrlenk_demo;
-using Clock = std::chrono::steady_clock;
+// Times on the game loop's own clock (the stepped input backend's).
+using Duration = std::chrono::milliseconds;
 
 constexpr int kWidth = 800;
 constexpr int kHeight = 600;
@@ -123,9 +128,13 @@ class ScriptedPlayer final : public IFrameHook {
         const char* name;
         // Called with the time spent in the stage and whether this is its first call; true moves on to the
         // next stage.
-        std::function<bool(Clock::duration in_stage, bool first)> step;
-        std::chrono::seconds limit{20};
+        std::function<bool(Duration in_stage, bool first)> step;
+        Duration limit = std::chrono::seconds(20);
     };
+
+    explicit ScriptedPlayer(InputBackend& clock) : clock_(clock) {}
+
+    Duration now() { return Duration(clock_.ticks_ms()); }
 
     std::vector<Stage> stages;
     std::vector<std::uint32_t> window = std::vector<std::uint32_t>(kWidth * kHeight, 0);
@@ -138,7 +147,7 @@ class ScriptedPlayer final : public IFrameHook {
     void attach(GraphicsBackend& g) override {
         graphics = &g;
         ++attaches;
-        stage_start_ = Clock::now();
+        stage_start_ = now();
     }
     void detach() override {
         ++detaches;
@@ -148,12 +157,12 @@ class ScriptedPlayer final : public IFrameHook {
         if (graphics == nullptr || current >= stages.size()) return true;
         const Rect all{0, 0, kWidth, kHeight};
         graphics->read_pixels(&all, window.data(), kWidth * 4);
-        const Clock::duration in_stage = Clock::now() - stage_start_;
+        const Duration in_stage = now() - stage_start_;
         const bool first = !stage_started_;
         stage_started_ = true;
         if (stages[current].step(in_stage, first)) {
             ++current;
-            stage_start_ = Clock::now();
+            stage_start_ = now();
             stage_started_ = false;
         } else if (in_stage > stages[current].limit) {
             failed_stage = stages[current].name;
@@ -163,7 +172,8 @@ class ScriptedPlayer final : public IFrameHook {
     }
 
   private:
-    Clock::time_point stage_start_;
+    InputBackend& clock_;
+    Duration stage_start_{};
     bool stage_started_ = false;
 };
 
@@ -208,10 +218,12 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     const fs::path game = fs::canonical(dir.path()) / "demo";
     ASSERT_TRUE(demo::write_demo_game(game));
     const fs::path shots = VRLENK_E2E_DIR;
-    fs::create_directories(shots);
     const fs::path disk_audio = dir.path() / "mixed.raw";
     test::EnvGuard driver("SDL_AUDIODRIVER", "disk");
     test::EnvGuard output("SDL_DISKAUDIOFILE", disk_audio.string());
+    // The intro's pictures follow its sound, and the bell's rule waits for its sound: the disk driver
+    // plays some twenty times faster than real time.
+    test::EnvGuard audio_pace("SDL_DISKAUDIODELAY", "2");
     test::EnvGuard plain_surface(test::kPlainWindowSurface, "0");
     test::EnvGuard sound_log("VORLENK_SOUND_LOG", "1");
 
@@ -227,21 +239,24 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     EXPECT_EQ(candidates[0].confidence, 100);
 
     Backend backend;
+    test::SteppedInputBackend& clock = test::SteppedInputBackend::install(backend.input);
     test::VrlenkLogCapture game_log;
     test::LogRecorder log;
-    ScriptedPlayer player;
+    ScriptedPlayer player(clock);
     auto shot = [&](const char* name) {
-        test::write_png(shots / name, test::rgba_from_words(kWidth, kHeight, player.window));
+        if (!test::review_shots_asked()) return;
+        EXPECT_TRUE(
+            test::write_review_shot(shots / name, test::rgba_from_words(kWidth, kHeight, player.window)));
     };
     auto window_at = [&](int x, int y) { return player.window[static_cast<std::size_t>(y) * kWidth + x]; };
-    auto after = [](Clock::duration d, int ms) { return d >= std::chrono::milliseconds(ms); };
+    auto after = [](Duration d, int ms) { return d >= Duration(ms); };
 
     Box scene_hero;
     std::vector<Box> walk;
     Box bell;
     std::vector<std::uint32_t> bell_at_rest;
     bool bell_swung = false;
-    std::optional<Clock::time_point> rang_at;
+    std::optional<Duration> rang_at;
     auto region = [&](const Box& box) {
         std::vector<std::uint32_t> pixels;
         for (int y = box.y1; y <= box.y2; ++y)
@@ -251,12 +266,14 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     };
     const fs::path slot0 = game / "VRLENK.SA0";
     const fs::path slot1 = game / "VRLENK.SA1";
+    std::vector<std::uint8_t> saved;  // the first row's slot as the game wrote it
+    Box placed_hero;
 
     // A stage that does something once, then waits `settle_ms` and takes a picture (none: no picture).
     auto act_then_shoot = [&](const char* name, std::function<void()> act, int settle_ms, const char* picture,
                               std::chrono::seconds limit = std::chrono::seconds(20)) {
         return ScriptedPlayer::Stage{name,
-                                     [&, act, settle_ms, picture](Clock::duration d, bool first) {
+                                     [&, act, settle_ms, picture](Duration d, bool first) {
                                          if (first) {
                                              act();
                                              return false;
@@ -269,7 +286,7 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     };
     // F2 or F3, then a click on a row of the list that opens.
     auto pick_row = [&](const char* name, SDL_Keycode key, int row_y, const char* picture) {
-        return ScriptedPlayer::Stage{name, [&, key, row_y, picture](Clock::duration d, bool first) {
+        return ScriptedPlayer::Stage{name, [&, key, row_y, picture](Duration d, bool first) {
                                          if (first) {
                                              Press(key);
                                              return false;
@@ -283,14 +300,14 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
 
     player.stages = {
         {"intro",
-         [&](Clock::duration d, bool first) {
+         [&](Duration d, bool first) {
              if (!game_log.contains("[video] play INTRO.AVI (mode after = 6)")) return false;
              if (!after(d, 700)) return false;
              shot("01-intro.png");
              return true;
          }},
         {"scene",
-         [&](Clock::duration, bool) {
+         [&](Duration, bool) {
              if (!game_log.contains("[info] scene 1_1: RES catalog <SC1_.RES> @offset 0")) return false;
              scene_hero = CoatBox(player.window);
              if (scene_hero.empty()) return false;
@@ -302,7 +319,7 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
         act_then_shoot(
             "walk right", [] { Click(700, 420); }, 4000, "03-walked-right.png", std::chrono::seconds(30)),
         {"scroll to the bell",
-         [&](Clock::duration d, bool first) {
+         [&](Duration d, bool first) {
              if (first) {
                  Push(test::sdl::mouse_motion(kWidth - 1, 300, 0, 0));
                  return false;
@@ -315,7 +332,7 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
              return true;
          }},
         {"click the bell",
-         [&](Clock::duration d, bool first) {
+         [&](Duration d, bool first) {
              if (first) Click(bell.cx(), (bell.y1 + bell.y2) / 2);
              walk.push_back(CoatBox(player.window));
              // The pointer leaves the bell once the walk has begun, so only the swing changes its picture.
@@ -325,13 +342,13 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
                  shot("05-bell-swings.png");
              }
              // The rule waits for the bell's 1.2 s of sound; the game takes menus again after it.
-             if (!rang_at && game_log.contains("size=52920")) rang_at = Clock::now();
-             return bell_swung && rang_at && Clock::now() - *rang_at > std::chrono::milliseconds(2500);
+             if (!rang_at && game_log.contains("size=52920")) rang_at = player.now();
+             return bell_swung && rang_at && player.now() - *rang_at > Duration(2500);
          },
          std::chrono::seconds(40)},
         pick_row("save in the first row", SDLK_F2, kFirstRowY, "06-save-menu.png"),
         {"saved",
-         [&](Clock::duration d, bool first) {
+         [&](Duration d, bool first) {
              if (disk::file_size(slot0) != kSaveBytes || !after(d, 600)) return false;
              shot("07-saved.png");
              return true;
@@ -340,15 +357,45 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
             "walk elsewhere", [] { Click(150, 540); }, 6000, "08-walked-away.png", std::chrono::seconds(30)),
         pick_row("load the first row", SDLK_F3, kFirstRowY, "09-load-menu.png"),
         {"loaded",
-         [&](Clock::duration d, bool first) {
+         [&](Duration d, bool first) {
              if (!after(d, 1500)) return false;
              shot("10-loaded.png");
              return true;
          }},
         pick_row("save the loaded game in the second row", SDLK_F2, kSecondRowY, nullptr),
-        {"quit",
-         [&](Clock::duration, bool) {
+        // A damaged copy of the first row: the hero saved far off to the right, where no game puts it.
+        {"damage the first row's slot",
+         [&](Duration, bool) {
              if (disk::file_size(slot1) != kSaveBytes) return false;
+             saved = ReadFile(slot0);
+             std::optional<vrlenk::SaveState> state = vrlenk::UnpackSaveRecord(saved);
+             if (!state) return false;
+             state->SetI32(vrlenk::SaveState::kHeroX, 50000);
+             const std::vector<std::uint8_t> damaged = vrlenk::PackSaveRecord(*state, "damaged");
+             return disk::write_all(slot0, damaged.data(), damaged.size());
+         }},
+        pick_row("load the damaged first row", SDLK_F3, kFirstRowY, nullptr),
+        {"the hero stands in sight",
+         [&](Duration d, bool) {
+             if (!after(d, 1500)) return false;
+             placed_hero = CoatBox(player.window);
+             if (placed_hero.empty()) return false;
+             shot("11-damaged-slot-loaded.png");
+             return true;
+         }},
+        {"and walks on a click",
+         [&](Duration, bool first) {
+             const int target_x =
+                 placed_hero.cx() < kWidth / 2 ? placed_hero.cx() + 200 : placed_hero.cx() - 200;
+             if (first) Click(target_x, placed_hero.y2);
+             const Box now = CoatBox(player.window);
+             if (now.empty() || std::abs(now.cx() - placed_hero.cx()) < 40) return false;
+             shot("12-walked-from-there.png");
+             return true;
+         },
+         std::chrono::seconds(30)},
+        {"quit",
+         [&](Duration, bool) {
              SDL_Event quit{};
              quit.type = SDL_QUIT;
              Push(quit);
@@ -357,7 +404,10 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     };
 
     const int result = launch_game(registry, backend, candidates[0], &player);
-    if (!player.failed_stage.empty()) shot("failed.png");  // the window as the stage that gave up left it
+    if (!player.failed_stage.empty()) {  // the window as the stage that gave up left it
+        fs::create_directories(shots);
+        test::write_png(shots / "failed.png", test::rgba_from_words(kWidth, kHeight, player.window));
+    }
     EXPECT_EQ(player.failed_stage, "") << game_log.text();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(player.attaches, 1);
@@ -386,16 +436,16 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     EXPECT_EQ(rings, 1) << game_log.text();
 
     // The saved game: its size, the bell's flag, and the loaded game saved again is the same game.
-    const std::vector<std::uint8_t> saved = ReadFile(slot0);
     const std::vector<std::uint8_t> resaved = ReadFile(slot1);
     ASSERT_EQ(saved.size(), kSaveBytes);
     ASSERT_EQ(resaved.size(), kSaveBytes);
     EXPECT_EQ(saved[kFlagsAt + demo::kRungFlag], 1);
     for (std::size_t n = 0; n < 1000; ++n)
         EXPECT_EQ(resaved[kFlagsAt + n], saved[kFlagsAt + n]) << "flag " << n;
-    // The hero's words (x, heading, left edge, top) sit 59 bytes into the file plus their block offset.
+    // The hero's words (heading, model, left edge, top) sit 60 bytes into the file plus their offset in
+    // the saved game.
     for (std::size_t at : {48u, 84u, 104u, 108u})
-        EXPECT_EQ(Le32(resaved, 59 + at), Le32(saved, 59 + at)) << "hero word at " << at;
+        EXPECT_EQ(Le32(resaved, 60 + at), Le32(saved, 60 + at)) << "hero word at " << at;
 
     // The intro's tone reached the disk audio file.
     const std::vector<std::int16_t> mixed = test::read_s16_file(disk_audio);
@@ -405,6 +455,95 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     RecordProperty("intro_peak", peak);
     EXPECT_GT(peak, 8000);
     EXPECT_NEAR(tone, demo::kIntroToneHz, 20.0);
+}
+
+// A damaged SOUNDS.RES, which every scene reads: the game's menu comes back with the reason over it and
+// the pointer on it, and its play button tries again and says so again.
+TEST(VrlenkDemoEndToEnd, ASceneThatCannotBeReadIsToldOverTheMenu) {
+    if (auto reason = test::window_unavailable("software")) GTEST_SKIP() << *reason;
+    test::TempDir dir("velkoran-vrlenk-e2e");
+    const fs::path game = fs::canonical(dir.path()) / "demo";
+    ASSERT_TRUE(demo::write_demo_game(game));
+    const std::vector<std::uint8_t> sounds = ReadFile(game / "SOUNDS.RES");
+    ASSERT_GT(sounds.size(), 100u);
+    ASSERT_TRUE(disk::write_all(game / "SOUNDS.RES", sounds.data(), 100));
+    const fs::path shots = VRLENK_E2E_DIR;
+    test::EnvGuard driver("SDL_AUDIODRIVER", "dummy");
+    test::EnvGuard plain_surface(test::kPlainWindowSurface, "0");
+
+    EngineRegistry registry;
+    registry.add(std::make_unique<gorvath::GorvathEnginePlugin>("software"));
+    StdFileSystem files;
+    const std::vector<GameCandidate> candidates = registry.detect(game, files);
+    ASSERT_FALSE(candidates.empty());
+
+    Backend backend;
+    test::SteppedInputBackend& clock = test::SteppedInputBackend::install(backend.input);
+    test::VrlenkLogCapture game_log;
+    ScriptedPlayer player(clock);
+    auto shot = [&](const char* name) {
+        if (!test::review_shots_asked()) return;
+        EXPECT_TRUE(
+            test::write_review_shot(shots / name, test::rgba_from_words(kWidth, kHeight, player.window)));
+    };
+    const auto told = [&] {
+        int count = 0;
+        for (const std::string& message : game_log.messages())
+            count += message.starts_with(
+                         "[error] show_error: Scene not found! (scene 1_1: ambient sounds not "
+                         "read from SOUNDS.RES)")
+                         ? 1
+                         : 0;
+        return count;
+    };
+    // Pixels near a colour: the notice's dark box, and the menu font's light ink inside it.
+    const auto near = [&](int r, int g, int b, int tolerance) {
+        std::size_t count = 0;
+        for (const std::uint32_t argb : player.window)
+            if (std::abs(static_cast<int>((argb >> 16) & 0xFF) - r) <= tolerance &&
+                std::abs(static_cast<int>((argb >> 8) & 0xFF) - g) <= tolerance &&
+                std::abs(static_cast<int>(argb & 0xFF) - b) <= tolerance)
+                ++count;
+        return count;
+    };
+    std::size_t box_pixels = 0;
+    std::size_t ink_pixels = 0;
+    std::size_t box_pixels_again = 0;
+    player.stages = {
+        {"the menu tells why",
+         [&](Duration d, bool first) {
+             if (first) Press(SDLK_SPACE);  // skips the intro
+             if (told() == 0) return false;
+             Push(test::sdl::mouse_motion(560, 300, 0, 0));
+             if (d < std::chrono::milliseconds(300)) return false;
+             box_pixels = near(33, 32, 33, 4);
+             ink_pixels = near(250, 236, 190, 12);
+             shot("damaged-01-scene-not-found.png");
+             return true;
+         }},
+        {"play tries again",
+         [&](Duration d, bool first) {
+             if (first) Click(400, 260);
+             if (told() < 2 || d < std::chrono::milliseconds(500)) return false;
+             box_pixels_again = near(33, 32, 33, 4);
+             shot("damaged-02-played-again.png");
+             SDL_Event quit{};
+             quit.type = SDL_QUIT;
+             Push(quit);
+             return true;
+         }},
+    };
+    const int result = launch_game(registry, backend, candidates[0], &player);
+    if (!player.failed_stage.empty()) {  // the window as the stage that gave up left it
+        fs::create_directories(shots);
+        test::write_png(shots / "failed.png", test::rgba_from_words(kWidth, kHeight, player.window));
+    }
+    EXPECT_EQ(player.failed_stage, "") << game_log.text();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(told(), 2) << game_log.text();
+    EXPECT_GT(box_pixels, 5000u) << "the notice's box, see damaged-01-scene-not-found.png";
+    EXPECT_GT(ink_pixels, 200u) << "its text in the menu font";
+    EXPECT_GT(box_pixels_again, 5000u) << "see damaged-02-played-again.png";
 }
 
 }  // namespace

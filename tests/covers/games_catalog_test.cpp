@@ -164,6 +164,7 @@ TEST(ParseCatalogTest, ElementRulesInOrder) {
     };
     std::vector<std::string> logged;
     for (const auto& [level, line] : log.lines()) {
+        if (level == LogLevel::Debug) continue;  // the HTTP plugin loaded for the first URL judged
         EXPECT_EQ(level, LogLevel::Warning) << line;
         logged.push_back(line);
     }

@@ -106,10 +106,12 @@ TEST_P(ComponentGallery, DrawsEveryComponentInItsTokenColours) {
     const auto pixels = read();
 
     // For a person to look at.
-    std::filesystem::create_directories(VELKORAN_GALLERY_DIR);
-    const std::filesystem::path shot =
-        std::filesystem::path(VELKORAN_GALLERY_DIR) / ("gallery-" + variant_name(v) + ".png");
-    EXPECT_TRUE(velkoran::test::write_png(shot, velkoran::test::rgba_from_words(width_, height_, pixels)));
+    if (velkoran::test::review_shots_asked()) {
+        const std::filesystem::path shot =
+            std::filesystem::path(VELKORAN_GALLERY_DIR) / ("gallery-" + variant_name(v) + ".png");
+        EXPECT_TRUE(velkoran::test::write_review_shot(
+            shot, velkoran::test::rgba_from_words(width_, height_, pixels)));
+    }
 
     EXPECT_EQ(pixel(pixels, 2, 2), argb(t.bg));
 

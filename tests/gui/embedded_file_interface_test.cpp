@@ -61,7 +61,7 @@ TEST(EmbeddedFileInterface, OpensEmbeddedAssetsUnderEverySpellingOfTheirName) {
 
 TEST(EmbeddedFileInterface, EverythingElseGoesToTheDisk) {
     EmbeddedFileInterface files;
-    const test::TempDir dir;
+    const velkoran::test::TempDir dir;
     const std::string cover = dir.write("cover.png", "picture bytes").string();
     dir.write("empty.bin", "");
 

@@ -14,7 +14,7 @@
 namespace velkoran::gui {
 namespace {
 
-using test::LogRecorder;
+using velkoran::test::LogRecorder;
 
 constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
@@ -46,6 +46,14 @@ TEST_F(GuiFontsTest, BuildsTheAskedSizesWithTheUsualRanges) {
     fonts_.get(FontFace::mono_regular, 13.0f);
     fonts_.get(FontFace::inter_regular, 20.0f);
     EXPECT_TRUE(fonts_.pending());
+    // The first build is quick, for the first frame: the sizes drawn, with ASCII and the Russian letters.
+    ASSERT_TRUE(fonts_.build());
+    EXPECT_TRUE(fonts_.pending()) << "the whole atlas follows";
+    const FontRef quick = fonts_.get(FontFace::inter_bold, 20.0f);
+    ASSERT_TRUE(quick.exact);
+    for (const ImWchar c : {ImWchar('A'), ImWchar('~'), ImWchar(0x0416), ImWchar(0x0401), ImWchar(0x0451)})
+        EXPECT_TRUE(has_glyph(quick, c)) << std::hex << c;
+    EXPECT_FALSE(has_glyph(quick, 0x2026));
     ASSERT_TRUE(fonts_.build());
     EXPECT_FALSE(fonts_.pending());
 
@@ -125,6 +133,7 @@ TEST_F(GuiFontsTest, KeepsThePinnedRatiosAndDropsSizesNobodyDraws) {
     fonts_.pin_ratio(2.0f);
     fonts_.get(FontFace::inter_regular, 37.0f);
     fonts_.build();
+    fonts_.build();  // the first was quick
     EXPECT_TRUE(fonts_.get(FontFace::inter_semibold, 30.0f).exact) << "15dp semibold at ratio 2";
     EXPECT_TRUE(fonts_.get(FontFace::inter_regular, 37.0f).exact);
 

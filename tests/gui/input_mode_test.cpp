@@ -9,7 +9,7 @@
 namespace velkoran::gui {
 namespace {
 
-namespace sdl = test::sdl;
+namespace sdl = velkoran::test::sdl;
 
 std::string body_modes(const UiTree& tree) {
     std::string out;

@@ -13,8 +13,8 @@
 namespace velkoran::gui {
 namespace {
 
-using test::LogRecorder;
-using test::RgbaImage;
+using velkoran::test::LogRecorder;
+using velkoran::test::RgbaImage;
 
 constexpr const char* kDecodeFailure = "gui-host: Failed to decode image '";
 
@@ -45,19 +45,19 @@ int pixel(const Picture& picture, int x, int y, int channel) {
 // Bytes that are no picture of any kind this decoder reads: each gives no picture and one log line that
 // names the source.
 TEST(PictureDecoder, RefusesWhatItCannotReadWithOneLine) {
-    const std::vector<std::uint8_t> png = test::encode_png(gradient());
+    const std::vector<std::uint8_t> png = velkoran::test::encode_png(gradient());
     std::vector<std::uint8_t> corrupt_png = png;
     for (std::size_t i = 33; i < corrupt_png.size(); ++i)
         corrupt_png[i] ^= 0x5A;  // signature and header intact, the image stream broken
     const std::vector<std::uint8_t> truncated_png(png.begin(),
                                                   png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2));
-    const std::vector<std::uint8_t> jpeg = test::encode_jpeg(filled(16, 16, 10, 200, 30, 255));
+    const std::vector<std::uint8_t> jpeg = velkoran::test::encode_jpeg(filled(16, 16, 10, 200, 30, 255));
     const std::vector<std::uint8_t> truncated_jpeg(jpeg.begin(), jpeg.begin() + 40);
-    std::vector<std::uint8_t> rle_tga = test::encode_tga(gradient(), 32, true);
+    std::vector<std::uint8_t> rle_tga = velkoran::test::encode_tga(gradient(), 32, true);
     rle_tga[2] = 10;  // run-length coded
-    std::vector<std::uint8_t> truncated_tga = test::encode_tga(gradient(), 24, false);
+    std::vector<std::uint8_t> truncated_tga = velkoran::test::encode_tga(gradient(), 24, false);
     truncated_tga.pop_back();
-    std::vector<std::uint8_t> mapped_tga = test::encode_tga(gradient(), 24, false);
+    std::vector<std::uint8_t> mapped_tga = velkoran::test::encode_tga(gradient(), 24, false);
     mapped_tga[1] = 1;  // colour-mapped
 
     struct Case {
@@ -90,19 +90,21 @@ TEST(PictureDecoder, RefusesWhatItCannotReadWithOneLine) {
 TEST(PictureDecoder, KeepsStraightAlphaAndEveryPixel) {
     LogRecorder log;
     const RgbaImage image = gradient();
-    const auto png = decode_picture(test::encode_png(image), "gradient.png");
+    const auto png = decode_picture(velkoran::test::encode_png(image), "gradient.png");
     ASSERT_TRUE(png) << log.dump();
     EXPECT_EQ(png->width, 4);
     EXPECT_EQ(png->height, 2);
     EXPECT_EQ(png->rgba, image.rgba) << "no premultiplying: ImGui blends straight alpha";
 
-    const auto half_red = decode_picture(test::encode_png(filled(1, 1, 255, 0, 0, 128)), "half.png");
+    const auto half_red =
+        decode_picture(velkoran::test::encode_png(filled(1, 1, 255, 0, 0, 128)), "half.png");
     ASSERT_TRUE(half_red);
     EXPECT_EQ(half_red->rgba, (std::vector<std::uint8_t>{255, 0, 0, 128}));
 
     for (const bool from_top : {true, false}) {
         for (const int bits : {24, 32}) {
-            const auto tga = decode_picture(test::encode_tga(image, bits, from_top), "gradient.tga");
+            const auto tga =
+                decode_picture(velkoran::test::encode_tga(image, bits, from_top), "gradient.tga");
             ASSERT_TRUE(tga) << bits << " bits\n" << log.dump();
             for (std::size_t i = 0; i < image.rgba.size(); ++i) {
                 const int expected = (i % 4 == 3 && bits == 24) ? 255 : image.rgba[i];
@@ -115,7 +117,8 @@ TEST(PictureDecoder, KeepsStraightAlphaAndEveryPixel) {
 
 TEST(PictureDecoder, ReadsJpegAndTheLessUsualPngLayouts) {
     LogRecorder log;
-    const auto jpeg = decode_picture(test::encode_jpeg(filled(16, 16, 10, 200, 30, 255)), "green.jpg");
+    const auto jpeg =
+        decode_picture(velkoran::test::encode_jpeg(filled(16, 16, 10, 200, 30, 255)), "green.jpg");
     ASSERT_TRUE(jpeg) << log.dump();
     EXPECT_EQ(jpeg->width, 16);
     EXPECT_NEAR(pixel(*jpeg, 8, 8, 1), 200, 4);
@@ -123,21 +126,21 @@ TEST(PictureDecoder, ReadsJpegAndTheLessUsualPngLayouts) {
 
     // 16 bits per sample come down to their high bytes.
     const std::vector<std::uint16_t> deep = {0xABCD, 0x1234, 0xFF00, 0x8000, 0x0000, 0xFFFF, 0x7F7F, 0x0101};
-    const auto png16 = decode_picture(test::encode_png_raw(2, 1, 4, 16, deep), "deep.png");
+    const auto png16 = decode_picture(velkoran::test::encode_png_raw(2, 1, 4, 16, deep), "deep.png");
     ASSERT_TRUE(png16) << log.dump();
     EXPECT_EQ(png16->rgba, (std::vector<std::uint8_t>{0xAB, 0x12, 0xFF, 0x80, 0x00, 0xFF, 0x7F, 0x01}));
 
     // Grey, and grey with alpha, become RGBA.
-    const auto grey = decode_picture(test::encode_png_raw(2, 1, 1, 8, {40, 220}), "grey.png");
+    const auto grey = decode_picture(velkoran::test::encode_png_raw(2, 1, 1, 8, {40, 220}), "grey.png");
     ASSERT_TRUE(grey) << log.dump();
     EXPECT_EQ(grey->rgba, (std::vector<std::uint8_t>{40, 40, 40, 255, 220, 220, 220, 255}));
     const auto grey_alpha =
-        decode_picture(test::encode_png_raw(1, 1, 2, 16, {0x6000, 0x2000}), "grey-alpha.png");
+        decode_picture(velkoran::test::encode_png_raw(1, 1, 2, 16, {0x6000, 0x2000}), "grey-alpha.png");
     ASSERT_TRUE(grey_alpha) << log.dump();
     EXPECT_EQ(grey_alpha->rgba, (std::vector<std::uint8_t>{0x60, 0x60, 0x60, 0x20}));
 
-    const auto grey_jpeg =
-        decode_picture(test::encode_jpeg_components(8, 8, 1, std::vector<std::uint8_t>(64, 90)), "grey.jpg");
+    const auto grey_jpeg = decode_picture(
+        velkoran::test::encode_jpeg_components(8, 8, 1, std::vector<std::uint8_t>(64, 90)), "grey.jpg");
     ASSERT_TRUE(grey_jpeg) << log.dump();
     EXPECT_NEAR(pixel(*grey_jpeg, 3, 3, 0), 90, 3);
     EXPECT_EQ(pixel(*grey_jpeg, 3, 3, 0), pixel(*grey_jpeg, 3, 3, 2));

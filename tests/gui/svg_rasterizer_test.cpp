@@ -13,7 +13,7 @@
 namespace velkoran::gui {
 namespace {
 
-using test::LogRecorder;
+using velkoran::test::LogRecorder;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

@@ -108,5 +108,29 @@ TEST_F(TextureCacheTest, DrawingsAreKeptPerSizeAndKind) {
     EXPECT_EQ(textures.size(), 1u) << "every size went; the failed picture entry stays";
 }
 
+// What no frame asked for in a while goes: a cover scrolled past, a picture of a game no longer shown.
+// What is asked for again comes back.
+TEST_F(TextureCacheTest, TexturesNoFrameAskedForGo) {
+    TextureCache& textures = host_->textures();
+    const std::string shown = (dir_ / "shown.png").string();
+    const std::string passed = (dir_ / "passed.png").string();
+    ASSERT_TRUE(velkoran::test::write_png(shown, solid(4, 4, 255, 0, 0)));
+    ASSERT_TRUE(velkoran::test::write_png(passed, solid(4, 4, 0, 255, 0)));
+    textures.set_frame(1);
+    ASSERT_NE(textures.picture(shown), nullptr);
+    ASSERT_NE(textures.picture(passed), nullptr);
+    ASSERT_NE(textures.svg("launcher/icons/play.svg", 20, 20, true), nullptr);
+    for (std::uint64_t frame = 2; frame <= 100; ++frame) {
+        textures.set_frame(frame);
+        textures.picture(shown);
+        textures.drop_unused(50);
+    }
+    EXPECT_EQ(textures.size(), 1u) << "only the picture still drawn stays";
+    EXPECT_TRUE(textures.has_picture(shown));
+    EXPECT_FALSE(textures.has_picture(passed));
+    EXPECT_NE(textures.picture(passed), nullptr) << "loaded again when asked for";
+    EXPECT_EQ(textures.size(), 2u);
+}
+
 }  // namespace
 }  // namespace velkoran::gui

@@ -9,7 +9,7 @@
 namespace velkoran::gui {
 namespace {
 
-namespace sdl = test::sdl;
+namespace sdl = velkoran::test::sdl;
 
 // 512 by 256 pixels, so finger fractions in 1/256 steps are exact: a list 128 high of ten rows 32 high.
 struct TouchList {

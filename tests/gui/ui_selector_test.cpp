@@ -102,7 +102,7 @@ TEST_F(UiSelectorTest, OtherSyntaxIsRefusedWithALogLine) {
     for (const char* selector : refused) {
         SCOPED_TRACE(selector);
         EXPECT_FALSE(UiSelector::parse(selector).has_value());
-        test::LogCapture log;
+        velkoran::test::LogCapture log;
         EXPECT_TRUE(tree.query_selector_all(selector).empty());
         EXPECT_EQ(tree.query_selector(selector), nullptr);
         EXPECT_EQ(log.count(LogLevel::Warning), 2u);

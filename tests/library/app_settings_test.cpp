@@ -295,13 +295,14 @@ TEST_F(AppSettingsTest, SaveReplacesTheFileInsteadOfWritingIntoIt) {
 // Damaged, truncated, binary and enormous files give defaults (asking for a rewrite), never a crash.
 TEST_F(AppSettingsTest, BadFilesGiveDefaults) {
     std::mt19937 rng(5);
-    std::string binary(50u << 20, '\0');
+    constexpr std::size_t kHuge = 4u << 20;
+    std::string binary(kHuge, '\0');
     for (std::size_t i = 0; i + 4 <= binary.size(); i += 4) {
         const std::uint32_t word = rng();
         std::memcpy(&binary[i], &word, 4);
     }
     std::string huge_value =
-        "[velkoran]\nlast_browse_dir = " + std::string(50u << 20, 'd') + "\nfullscreen = on\n";
+        "[velkoran]\nlast_browse_dir = " + std::string(kHuge, 'd') + "\nfullscreen = on\n";
     const std::string valid =
         "[velkoran]\nfullscreen = true\nupscale = bilinear\nuse_system_file_browser = true\n"
         "ui_theme = light\ndownload_covers = false\nlibrary_sort = title\n";
@@ -309,8 +310,8 @@ TEST_F(AppSettingsTest, BadFilesGiveDefaults) {
     const std::string zeros(1000, '\0');
     const std::string damaged_header = "[velkor\nfullscreen = true\n";
     const std::vector<std::pair<const char*, const std::string*>> cases = {
-        {"binary 50 MB", &binary}, {"huge value", &huge_value},         {"truncated", &truncated},
-        {"zero bytes", &zeros},    {"damaged header", &damaged_header},
+        {"binary 4 MB", &binary}, {"huge value", &huge_value},         {"truncated", &truncated},
+        {"zero bytes", &zeros},   {"damaged header", &damaged_header},
     };
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
@@ -320,7 +321,7 @@ TEST_F(AppSettingsTest, BadFilesGiveDefaults) {
         EXPECT_EQ(settings.use_system_file_browser, false);
         EXPECT_EQ(settings.ui_theme, 0);
         if (text == &huge_value) {
-            EXPECT_EQ(settings.last_browse_dir.size(), 50u << 20);
+            EXPECT_EQ(settings.last_browse_dir.size(), kHuge);
             EXPECT_TRUE(settings.fullscreen);
         }
     }

@@ -22,7 +22,7 @@
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
-namespace velkoran {
+namespace velkoran::game_library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,16 +136,29 @@ TEST_F(GameLibraryTest, LoadReadsGameSectionsAndSkipsIncompleteOnes) {
                "title = Renamed\n");
     GameLibrary library;
     library.entries.push_back({"stale", {}, "", ""});
-    library.load(fs_, ini_);
+    test::LogRecorder log;
+    EXPECT_EQ(library.load(fs_, ini_), 4u);
     ASSERT_EQ(library.entries.size(), 2u);
     EXPECT_EQ(library.last_played_id, "gone-12345678");
+    // One line for each section that names no game and for the repeated one.
+    std::vector<std::string> warnings;
+    for (const auto& entry : log.entries())
+        if (entry.level == LogLevel::Warning) warnings.push_back(entry.text);
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  "GameLibrary: section [game:] lacks its id, engine or path; skipped",
+                  "GameLibrary: section [game:noengine] lacks its id, engine or path; skipped",
+                  "GameLibrary: section [game:nopath] lacks its id, engine or path; skipped",
+                  "GameLibrary: section [game:brenko4-0a1b2c3d] appears again; the first one is kept",
+              }))
+        << log.dump();
 
     const GameLibrary::Entry& first = library.entries[0];
     EXPECT_EQ(first.id, "brenko4-0a1b2c3d");
     EXPECT_EQ(first.candidate.engine_id, "tamrel_engine");
     EXPECT_EQ(first.candidate.game_id, "brenko4");
-    EXPECT_EQ(first.candidate.title, "Renamed");  // repeated sections merge, the last value wins
-    EXPECT_EQ(first.display_title, "Renamed");
+    EXPECT_EQ(first.candidate.title, "Бренко 4");  // the first of two sections is kept whole
+    EXPECT_EQ(first.display_title, "Бренко 4");
     EXPECT_EQ(first.candidate.game_dir, fs::path("/Games/Brenko 4"));
     EXPECT_EQ(first.candidate.width, 800);
     EXPECT_EQ(first.candidate.height, 600);
@@ -285,6 +298,35 @@ TEST_F(GameLibraryTest, FindRemoveRenameAndMarkPlayed) {
     EXPECT_EQ(library.last_played_id, "");
     ASSERT_EQ(library.entries.size(), 1u);
     EXPECT_EQ(library.entries[0].id, c);
+}
+
+// A game can start only from a folder that is there and that its own engine family still recognises.
+TEST_F(GameLibraryTest, FolderStateTellsWhetherTheGameIsStillThere) {
+    fs::create_directories(dir_ / "Game");
+    fs::create_directories(dir_ / "unknown");
+    dir_.write("file", "x");
+    using State = GameLibrary::FolderState;
+    const struct {
+        const char* name;
+        std::string engine;
+        fs::path folder;
+        State state;
+    } cases[] = {
+        {"there and recognised", "tamrel_engine", dir_ / "Game", State::present},
+        {"a less sure family still recognises it", "gorvath_engine", dir_ / "Game", State::present},
+        {"folder gone", "tamrel_engine", dir_ / "Gone", State::missing},
+        {"no folder written", "tamrel_engine", "", State::missing},
+        {"a file where the folder was", "tamrel_engine", dir_ / "file", State::missing},
+        {"nothing recognisable in it", "tamrel_engine", dir_ / "unknown", State::unrecognized},
+        {"its engine is not in this build", "other_engine", dir_ / "Game", State::unrecognized},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameLibrary::Entry entry;
+        entry.candidate.engine_id = c.engine;
+        entry.candidate.game_dir = c.folder;
+        EXPECT_EQ(GameLibrary::folder_state(entry, fs_, registry_), c.state);
+    }
 }
 
 TEST_F(GameLibraryTest, PlayStampsAreLocalTimeInFixedWidth) {
@@ -438,13 +480,13 @@ TEST_F(GameLibraryTest, SaveReplacesTheFileInsteadOfWritingIntoIt) {
 // Damaged, binary and enormous files give an empty or partial library; a large one loads and saves in
 // linear time.
 TEST_F(GameLibraryTest, BadAndHugeFilesNeverCrash) {
-    std::string binary(50u << 20, '\0');
+    std::string binary(4u << 20, '\0');
     std::uint32_t x = 1;
     for (char& c : binary) {
         x = x * 1103515245u + 12345u;
         c = static_cast<char>(x >> 24);
     }
-    const std::string huge_engine = "[game:a-1]\nengine = " + std::string(20u << 20, 'e') + "\npath = /a\n";
+    const std::string huge_engine = "[game:a-1]\nengine = " + std::string(4u << 20, 'e') + "\npath = /a\n";
     const std::string truncated = "[game:a-1]\nengine = e\npath = /a\n[game:b-2]\nengine = e\npa";
     const std::string zeros = "[game:\0-1]\nengine=\0\npath=\0\n"s;
     for (const std::string* text :
@@ -471,4 +513,4 @@ TEST_F(GameLibraryTest, BadAndHugeFilesNeverCrash) {
 }
 
 }  // namespace
-}  // namespace velkoran
+}  // namespace velkoran::game_library

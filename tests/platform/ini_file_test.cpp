@@ -70,6 +70,20 @@ TEST(IniFileTest, ParsesAndWritesBackInDocumentOrder) {
     }
 }
 
+// A caller that must keep the first of two sections of one name gets the later ones apart, each with the
+// last value of its own keys; the document then holds only what the first sections said.
+TEST(IniFileTest, RepeatedSectionsCanBeKeptApart) {
+    const std::string text = "x=0\n[a]\nk = 1\n[b]\ny=1\n[a]\nk = 2\nj = 3\nk = 4\n[]\nx=5\n[a]\n[b]\ny=2\n";
+    std::vector<IniFile::Section> repeated;
+    const IniFile ini = IniFile::parse(text, &repeated);
+    EXPECT_EQ(dump(ini), "[0:]{1:x=1:0}[1:a]{1:k=1:1}[1:b]{1:y=1:1}");
+    IniFile apart;
+    apart.sections = repeated;
+    EXPECT_EQ(dump(apart), "[1:a]{1:k=1:4}{1:j=1:3}[0:]{1:x=1:5}[1:a][1:b]{1:y=1:2}");
+    // Without the list the same text merges as always.
+    EXPECT_EQ(dump(IniFile::parse(text)), "[0:]{1:x=1:5}[1:a]{1:k=1:4}{1:j=1:3}[1:b]{1:y=1:2}");
+}
+
 TEST(IniFileTest, WritesTheDocumentByteExactly) {
     IniFile ini;
     EXPECT_EQ(ini.serialize(), kBom);
@@ -189,9 +203,9 @@ TEST(IniFileTest, TrimRemovesOnlyAsciiWhitespace) {
 }
 
 // Damaged, truncated, binary and enormous files parse to some document without crashing or slowing to
-// a crawl; a quadratic parser would take hours on the many-keys cases.
+// a crawl; a quadratic parser would take hours on the long lines and minutes on the many-keys cases.
 TEST(IniFileTest, HostileTextParsesInLinearTime) {
-    constexpr std::size_t kSize = 50u << 20;
+    constexpr std::size_t kSize = 4u << 20;
     std::mt19937 rng(20250303);
 
     std::string binary(kSize, '\0');

@@ -259,14 +259,15 @@ TEST(JsonTest, ReadsACatalogDocument) {
 }
 
 // Enormous documents are read or refused in one pass: no crash, no hang, the refusal names the spot.
+// Four megabytes keep the run short and still take a parser that is quadratic in any of them for hours.
 TEST(JsonTest, EnormousDocumentsAreReadOrRefusedQuickly) {
-    constexpr std::size_t kSize = 50u << 20;
+    constexpr std::size_t kSize = 4u << 20;
     std::string error;
 
     const std::string catalog = test::make_catalog_json(kSize);
     const std::optional<Value> doc = parse(catalog, &error);
     ASSERT_TRUE(doc.has_value()) << error;
-    EXPECT_GT(find_member(*doc, "games")->array.size(), 100000u);
+    EXPECT_GT(find_member(*doc, "games")->array.size(), 8000u);
 
     // A catalog cut short is refused; at these cuts the reader stops at the end of the text.
     const std::string small = test::make_catalog_json(1u << 20);

@@ -33,8 +33,8 @@ TEST(NativeSystemBackendTest, ConfigAndSettingsFoldersFollowTheXdgRules) {
         {"relative", std::nullopt, "relative/Velkoran"},
         {"", "/home/u", "/home/u/.config/Velkoran"},
         {std::nullopt, "/home/u", "/home/u/.config/Velkoran"},
-        {std::nullopt, std::nullopt, fs::path(".") / "Velkoran" / "config"},
-        {"", "", fs::path(".") / "Velkoran" / "config"},
+        {std::nullopt, std::nullopt, fs::current_path() / "Velkoran" / "config"},
+        {"", "", fs::current_path() / "Velkoran" / "config"},
     };
     NativeSystemBackend backend;
     for (const Case& c : cases) {
@@ -58,8 +58,8 @@ TEST(NativeSystemBackendTest, SavesFolderFollowsTheXdgRules) {
         {"/xdg/data", std::nullopt, "/xdg/data/Velkoran/saves"},
         {"", "/home/u", "/home/u/.local/share/Velkoran/saves"},
         {std::nullopt, "/home/u/", "/home/u/.local/share/Velkoran/saves"},
-        {std::nullopt, std::nullopt, fs::path(".") / "Velkoran" / "saves"},
-        {"", "", fs::path(".") / "Velkoran" / "saves"},
+        {std::nullopt, std::nullopt, fs::current_path() / "Velkoran" / "saves"},
+        {"", "", fs::current_path() / "Velkoran" / "saves"},
     };
     NativeSystemBackend backend;
     for (const Case& c : cases) {
@@ -69,6 +69,23 @@ TEST(NativeSystemBackendTest, SavesFolderFollowsTheXdgRules) {
         EnvGuard home("HOME", c.home);
         EXPECT_EQ(backend.saves_dir(), c.expected);
     }
+}
+
+// A game's scripts work in the game's folder; the program's own folders stay where it started.
+TEST(NativeSystemBackendTest, FallbackFoldersStayInTheStartFolder) {
+    TempDir start;
+    TempDir later;
+    EnvGuard xdg_config("XDG_CONFIG_HOME", std::nullopt);
+    EnvGuard xdg_data("XDG_DATA_HOME", std::nullopt);
+    EnvGuard home("HOME", std::nullopt);
+    std::optional<NativeSystemBackend> backend;
+    {
+        const CurrentDirGuard in_start(start.path());
+        backend.emplace();
+    }
+    const CurrentDirGuard in_later(later.path());
+    EXPECT_EQ(backend->config_dir(), fs::canonical(start.path()) / "Velkoran" / "config");
+    EXPECT_EQ(backend->saves_dir(), fs::canonical(start.path()) / "Velkoran" / "saves");
 }
 
 TEST(NativeSystemBackendTest, FolderQueriesCreateNothing) {

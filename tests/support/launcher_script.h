@@ -31,13 +31,15 @@ inline void push(SDL_Event event) {
     SDL_PushEvent(&event);
 }
 
-inline void move(const LauncherPass& pass, float x_px, float y_px) {
+// `buttons`: the buttons held during the motion (SDL_BUTTON_LMASK for a drag).
+inline void move(const LauncherPass& pass, float x_px, float y_px, Uint32 buttons = 0) {
     SDL_Event event{};
     event.type = SDL_MOUSEMOTION;
     event.motion.windowID = SDL_GetWindowID(pass.window);
     event.motion.x = static_cast<Sint32>(x_px / pass.pixel_ratio);
     event.motion.y = static_cast<Sint32>(y_px / pass.pixel_ratio);
     event.motion.xrel = 1;
+    event.motion.state = buttons;
     push(event);
 }
 
@@ -121,6 +123,16 @@ inline void quit() {
 }
 
 }  // namespace launcher_input
+
+// A step that presses Tab once a pass until the element with that id has the focus.
+inline std::function<bool(const LauncherPass&)> tab_to(std::string id) {
+    return [id = std::move(id)](const LauncherPass& pass) {
+        const gui::UiElement* focused = pass.document->focused();
+        if (focused != nullptr && focused->id() == id) return true;
+        launcher_input::key(SDLK_TAB);
+        return false;
+    };
+}
 
 // The launcher's clock for a test: it moves only when the loop waits (by the whole wait when no event is
 // queued) and when a pass draws (`frame_ms`, a frame's time), so every run goes the same way. (A pass that

@@ -59,6 +59,9 @@ class MemoryGraphicsBackend final : public NullGraphicsBackend {
     // Presents, and what runs at each (a test's frame pacing).
     int present_count = 0;
     std::function<void()> on_present;
+    // The display loops pace themselves by: its rate (0: none) and whether a present waits for it.
+    int refresh_hz = 0;
+    bool present_waits = false;
 
     // Clears and primitives; primitives only while `record_primitives` is set.
     int clear_count = 0;
@@ -74,6 +77,8 @@ class MemoryGraphicsBackend final : public NullGraphicsBackend {
     void output_size(int* w, int* h) override { logical_size(w, h); }
     void clear(std::uint32_t color) override;
     void present() override;
+    int display_refresh_hz() override { return window_open ? refresh_hz : 0; }
+    bool present_waits_for_display() override { return present_waits; }
     void ensure_frame(int w, int h) override;
     bool lock_frame(void** pixels, int* pitch) override;
     void unlock_frame() override;

@@ -14,6 +14,7 @@ extern "C" {
 #include <fstream>
 #include <iterator>
 #include <span>
+#include <string_view>
 #include <system_error>
 
 namespace velkoran::test {
@@ -64,6 +65,18 @@ RgbaImage gradient_image(std::int32_t width, std::int32_t height, std::uint32_t 
         }
     }
     return image;
+}
+
+bool review_shots_asked() {
+    const char* asked = std::getenv("REVIEW_SHOTS");
+    return asked != nullptr && *asked != '\0' && std::string_view(asked) != "0";
+}
+
+bool write_review_shot(const std::filesystem::path& path, const RgbaImage& image) {
+    if (!review_shots_asked()) return true;
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    return write_png(path, image);
 }
 
 void write_png_if_asked(const char* folder_variable, const char* name, const RgbaImage& image) {

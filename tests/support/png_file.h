@@ -16,6 +16,11 @@ struct RgbaImage {
 
 // Writes the picture as a PNG file (through a temporary file renamed over the target).
 bool write_png(const std::filesystem::path& path, const RgbaImage& image);
+// Pictures kept only for a person to look at (galleries, the launcher's screens, the stages of a played
+// game) are written when the environment variable REVIEW_SHOTS is set to anything but 0: the tests check
+// the pixels in memory either way. Makes the folder; true when written or not asked for.
+bool review_shots_asked();
+bool write_review_shot(const std::filesystem::path& path, const RgbaImage& image);
 // With the environment variable `folder_variable` set to a folder, writes the picture there as `name` for
 // a look; otherwise nothing.
 void write_png_if_asked(const char* folder_variable, const char* name, const RgbaImage& image);

@@ -6,21 +6,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <string>
 #include <vector>
 
 #include "engines/tamrel/resources/game_profile.h"
-#include "engines/tamrel/resources/resource_manager.h"
-#include "engines/tamrel/resources/runtime_config.h"
-#include "engines/tamrel/world/hero_scene.h"
 #include "engines/tamrel/world/save_game.h"
-#include "engines/tamrel/world/scene_host.h"
-#include "engines/tamrel/world/scene_registry.h"
-#include "engines/tamrel/world/toolbar.h"
-#include "engines/tamrel/world/visible_object.h"
-#include "support/fake_script_host.h"
-#include "support/memory_read_stream.h"
-#include "support/memory_write_stream.h"
+#include "support/fuzz_input.h"
+#include "support/tamrel_demo_world.h"
 
 namespace velkoran::test {
 
@@ -40,56 +32,42 @@ inline constexpr std::array<SaveFuzzLayout, 3> kSaveFuzzLayouts{{
     {"dremlin", {1, 1}, {1, 1}, 1, 1},
 }};
 
-// A running game as saved games find it: one of the layouts on an 8 x 8 canvas (a 16-byte thumbnail, so
-// inputs are mostly the sections after it), a persistent fixed sprite and a toolbar, no script host
-// running.
+// The demo game running in its room under one of the layouts, over the small folder and on an 8 x 8
+// canvas (a 16-byte thumbnail, so inputs are mostly the sections after it).
 struct SaveFuzzWorld {
-    tamrel::SceneHost scene_host;
-    tamrel::ResourceManager resources;
-    tamrel::RuntimeConfig config;
-    tamrel::SceneRegistry registry;
-    tamrel::HeroScene heroes;
-    FakeScriptHost host;
+    explicit SaveFuzzWorld(const SaveFuzzLayout& layout = kSaveFuzzLayouts[0]) : formats(layout) {}
 
-    explicit SaveFuzzWorld(const SaveFuzzLayout& layout = kSaveFuzzLayouts[0]) {
-        tamrel::set_script_value_format(layout.value_format);
-        tamrel::set_object_save_format(layout.object_format);
-        tamrel::set_anim_save_format(layout.anim_format);
-        tamrel::set_save_header_format(layout.header_format);
-        tamrel::set_canvas_size({8, 8});
-        registry.add_persistent_object(std::make_unique<tamrel::StableSpriteObject>("Logo", 5, 3, true));
-        auto toolbar = std::make_unique<tamrel::CToolbar>("Bar", 4, 1, 40, 40, 10, 500);
-        tamrel::CToolbar* bar = toolbar.get();
-        registry.add_persistent_object(std::move(toolbar));
-        registry.toolbars.push_back(bar);
-        registry.active_toolbar = bar;
-    }
-    ~SaveFuzzWorld() { tamrel::reset_profile_state_for_testing(); }
-
-    tamrel::SaveContext context() {
-        return tamrel::SaveContext{&registry, &heroes, &host, &scene_host, &resources, &config, 100};
-    }
-    std::vector<std::uint8_t> save() {
-        MemoryWriteStream out;
-        tamrel::write_save_game(out, context());
-        return out.bytes;
-    }
+    struct Formats {
+        explicit Formats(const SaveFuzzLayout& layout) {
+            tamrel::set_script_value_format(layout.value_format);
+            tamrel::set_object_save_format(layout.object_format);
+            tamrel::set_anim_save_format(layout.anim_format);
+            tamrel::set_save_header_format(layout.header_format);
+            tamrel::set_canvas_size({8, 8});
+        }
+        ~Formats() { tamrel::reset_profile_state_for_testing(); }
+    } formats;
+    TamrelDemoWorld game{tamrel_small_folder()};
 };
 
 // Input: one byte choosing the layout (its value modulo the number of layouts), then the whole file. A
-// refused file leaves the world exactly as it was (its save is unchanged); a loaded one can be saved.
+// refused file leaves the running game exactly as it was (a save right after it is the save made right
+// before); a loaded one is a game the player can go on with.
 inline void fuzz_save_game(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return;
     SaveFuzzWorld world(kSaveFuzzLayouts[data[0] % kSaveFuzzLayouts.size()]);
-    const std::vector<std::uint8_t> before = world.save();
-    MemoryReadStream in(std::vector<std::uint8_t>(data + 1, data + size));
+    TamrelDemoWorld& game = world.game;
+    const std::vector<std::uint8_t> before = game.save();
     try {
-        tamrel::read_save_game(in, world.context());
+        game.load(std::vector<std::uint8_t>(data + 1, data + size));
     } catch (const tamrel::SaveFormatError&) {
-        if (world.save() != before) __builtin_trap();
+        VELKORAN_FUZZ_CHECK(game.save() == before);
+        VELKORAN_FUZZ_CHECK(tamrel_unplayable(game).empty());
         return;
     }
-    static_cast<void>(world.save());
+    const std::string problem = tamrel_unplayable(game);
+    if (!problem.empty())
+        fuzz_check_failed(("loaded but not playable: " + problem).c_str(), __FILE__, __LINE__);
 }
 
 }  // namespace velkoran::test

@@ -37,6 +37,8 @@ std::string shader_preset_text(const ShaderPresetSpec& spec) {
 std::string shader_file_text(const ShaderFileSpec& spec) {
     std::string text;
     const std::string& end = spec.line_end;
+    for (const std::string& line : spec.preamble)
+        text += line + end;
     if (!spec.version.empty()) text += spec.version + end;
     for (const std::string& include : spec.includes)
         text += "#include \"" + include + "\"" + end;
@@ -45,13 +47,21 @@ std::string shader_file_text(const ShaderFileSpec& spec) {
         std::snprintf(numbers, sizeof numbers, " %g %g %g %g", p.value, p.minimum, p.maximum, p.step);
         text += "#pragma parameter " + p.name + " \"" + p.description + "\"" + numbers + end;
     }
+    const std::string attribute = spec.in_out ? "in" : "attribute";
+    const std::string vertex_out = spec.in_out ? "out" : "varying";
+    const std::string fragment_in = spec.in_out ? "in" : "varying";
     text += "#if defined(VERTEX)" + end;
-    text += "attribute vec4 VertexCoord;" + end + "attribute vec4 TexCoord;" + end;
-    text += "varying vec2 uv;" + end;
-    text += "void main() { gl_Position = VertexCoord; uv = TexCoord.xy; }" + end;
+    text += attribute + " vec4 VertexCoord;" + end + attribute + " vec4 TexCoord;" + end;
+    text += "uniform mat4 MVPMatrix;" + end + vertex_out + " vec2 uv;" + end;
+    text += "void main() { gl_Position = MVPMatrix * VertexCoord; uv = TexCoord.xy; }" + end;
     text += "#elif defined(FRAGMENT)" + end;
-    text += "uniform sampler2D Texture;" + end + "varying vec2 uv;" + end;
-    text += "void main() { gl_FragColor = texture2D(Texture, uv); }" + end;
+    text += "#ifdef GL_ES" + end + "precision mediump float;" + end + "#endif" + end;
+    text += "uniform sampler2D Texture;" + end + fragment_in + " vec2 uv;" + end;
+    if (spec.in_out) text += "out vec4 FragColor;" + end;
+    text += spec.fragment_declarations;
+    if (!spec.fragment_declarations.empty() && !spec.fragment_declarations.ends_with('\n')) text += end;
+    text += std::string("void main() { ") + (spec.in_out ? "FragColor" : "gl_FragColor") + " = " +
+            spec.fragment_colour + "; }" + end;
     text += "#endif" + end;
     return text;
 }

@@ -23,10 +23,10 @@ struct PresetPassSpec {
 // A preset file: "shaders", then each pass's keys with its index, then parameter values and any further
 // lines, each as "key = value".
 struct ShaderPresetSpec {
-    std::vector<PresetPassSpec> passes;
-    std::optional<std::string> shaders;  // written instead of the number of passes
-    std::vector<std::pair<std::string, std::string>> values;
-    std::vector<std::string> extra_lines;  // comments, lines without '=', repeated keys
+    std::vector<PresetPassSpec> passes{};
+    std::optional<std::string> shaders{};  // written instead of the number of passes
+    std::vector<std::pair<std::string, std::string>> values{};
+    std::vector<std::string> extra_lines{};  // comments, lines without '=', repeated keys
     std::string line_end = "\n";
 };
 
@@ -42,12 +42,20 @@ struct ShaderParameterSpec {
     float step = 0.1f;
 };
 
-// A shader file for both stages: a version line (none when empty), include lines, "#pragma parameter"
-// lines, then a vertex and a fragment main selected by VERTEX and FRAGMENT.
+// A shader file for both stages: any preamble lines (a licence comment, say), a version line (none when
+// empty), include lines, "#pragma parameter" lines, then a vertex and a fragment main selected by VERTEX and
+// FRAGMENT. The vertex stage places the quad with MVPMatrix and passes TexCoord on as `uv`; the fragment
+// stage reads `Texture` and writes `fragment_colour`, after `fragment_declarations`.
 struct ShaderFileSpec {
+    std::vector<std::string> preamble{};
     std::string version = "#version 120";
-    std::vector<std::string> includes;
-    std::vector<ShaderParameterSpec> parameters;
+    std::vector<std::string> includes{};
+    std::vector<ShaderParameterSpec> parameters{};
+    std::string fragment_declarations{};
+    std::string fragment_colour = "texture2D(Texture, uv)";
+    // Stage variables declared `in` and `out` and the colour written to an `out` variable, as GLSL 1.30 and
+    // GLSL ES 3.00 want them, instead of `attribute`, `varying` and gl_FragColor.
+    bool in_out = false;
     std::string line_end = "\n";
 };
 

@@ -25,6 +25,10 @@ std::vector<std::uint8_t> write_save_slot(const SaveSlotSpec& spec) {
     set_le32(out, 80, static_cast<std::uint32_t>(spec.scene));
     for (std::size_t i = 0; i < spec.registers.size(); ++i)
         set_le32(out, 84 + 4 * i, static_cast<std::uint32_t>(spec.registers[i]));
+    set_le32(out, kSaveSlotHeroHeadingAt, static_cast<std::uint32_t>(spec.hero_heading));
+    set_le32(out, kSaveSlotHeroVariantAt, static_cast<std::uint32_t>(spec.hero_variant));
+    set_le32(out, kSaveSlotHeroXAt, static_cast<std::uint32_t>(spec.hero_x));
+    set_le32(out, kSaveSlotHeroTopAt, static_cast<std::uint32_t>(spec.hero_top));
     put_block(out, kSaveSlotObjectStatesAt, spec.object_states, 16000);
     put_block(out, kSaveSlotSwitchesAt, spec.switches, 2000);
     put_block(out, kSaveSlotScriptFlagsAt, spec.script_flags, 1000);

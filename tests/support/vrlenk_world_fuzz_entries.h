@@ -137,7 +137,7 @@ inline const FuzzSlotScene& fuzz_vrlenk_slot_scene() {
 // Input: a save-slot file. Its name listed, its record unpacked (and packed back to the same bytes), its
 // scene store read and applied to a built scene for every scene number a saved game carries and a few
 // beyond, and the scene's objects started and stepped from the states it gave them.
-inline void fuzz_vrlenk_save_slot(const std::uint8_t* data, std::size_t size) {
+inline void fuzz_vrlenk_save_record(const std::uint8_t* data, std::size_t size) {
     fuzz_quiet_vrlenk_log();
     const FuzzSlotScene& built = fuzz_vrlenk_slot_scene();
     MemoryFileSystem files;

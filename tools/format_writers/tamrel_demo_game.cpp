@@ -149,39 +149,77 @@ const std::vector<Rgb> kPeople = {{236, 188, 150}, {92, 56, 28}, {200, 40, 40}, 
                                   {40, 30, 20},    {30, 20, 20}, {235, 235, 235}, {90, 110, 80},
                                   {120, 80, 40},   {20, 20, 20}};
 
-// The hero, 70 x 160 (drawn on a 48 x 110 grid), feet at the bottom centre. Direction 0..7 (0 up, clockwise:
-// 2 right, 4 down, 6 left); phase 0 stands, 1..4 are the steps of the walk.
+// Which way the hero looks in walk set `direction` (the family's numbering, kWalkFrames' comment): +1 to
+// the right of the screen, -1 to the left, 0 towards the viewer or away.
+int facing_of(int direction) {
+    switch (direction) {
+        case 7:
+        case 0:
+        case 1:
+            return 1;
+        case 3:
+        case 4:
+        case 5:
+            return -1;
+        default:
+            return 0;
+    }
+}
+
+// How far the legs are apart in walk frame `phase` (1 to kWalkFrames; 0 stands), in grid units: the front
+// leg swings forward and back at an even pace, so the foot on the ground moves back by the same distance
+// in every frame.
+double leg_swing(int phase) {
+    constexpr double kSwing = 9.0;
+    if (phase == 0) return 0.0;
+    const double quarter = kWalkFrames / 4.0;
+    const double t = std::fmod(phase / quarter, 4.0);  // 0..4: out, back, out the other way, back
+    if (t <= 1.0) return kSwing * t;
+    if (t <= 3.0) return kSwing * (2.0 - t);
+    return kSwing * (t - 4.0);
+}
+
+// The hero, 70 x 160 (drawn on a 48 x 110 grid), feet at the bottom centre. `direction` is a walk set of
+// the family (kWalkFrames' comment): east and west show his profile, north his back, south his face.
+// Phase 0 stands, 1 to kWalkFrames are one pace of both legs.
 Sprite hero_frame(int direction, int phase) {
     Sprite s(70, 160, 160.0 / 110.0);
-    const double swing = phase == 0 ? 0.0 : std::sin(phase * std::numbers::pi / 2.0) * 9.0;
-    const bool side = direction != 0 && direction != 4;
-    const int facing = (direction >= 1 && direction <= 3) ? 1 : (direction >= 5 ? -1 : 0);
-    // Legs and shoes.
-    s.limb(20, 66, 20 + swing, 102, 4, 4);
-    s.limb(28, 66, 28 - swing, 102, 4, 4);
-    s.rect(15 + swing, 102, 26 + swing + facing * 3, 108, 5);
-    s.rect(23 - swing, 102, 34 - swing + facing * 3, 108, 5);
-    // Body and arms.
+    const int facing = facing_of(direction);
+    const double swing = leg_swing(phase);
+    const auto at = [](double v) { return static_cast<std::int32_t>(std::lround(v)); };
+    // Legs and shoes: seen from the side they swing; seen from the front or the back the lifted foot rises.
+    const double stride = facing != 0 ? swing : 0.0;
+    const double lift_left = facing != 0 ? 0.0 : std::max(0.0, swing) / 2.5;
+    const double lift_right = facing != 0 ? 0.0 : std::max(0.0, -swing) / 2.5;
+    s.limb(20, 66, 20 + stride, 102 - lift_left, 4, 4);
+    s.limb(28, 66, 28 - stride, 102 - lift_right, 4, 4);
+    const int toe = facing * 4;
+    s.rect(at(15 + stride + std::min(0, toe)), at(102 - lift_left), at(26 + stride + std::max(0, toe)),
+           at(108 - lift_left), 5);
+    s.rect(at(23 - stride + std::min(0, toe)), at(102 - lift_right), at(34 - stride + std::max(0, toe)),
+           at(108 - lift_right), 5);
+    // Body and arms, the arms swinging against the legs.
     s.rect(14, 34, 34, 70, 3);
     s.limb(13, 38, 11 - swing * 0.6, 64, 3, 3);
     s.limb(35, 38, 37 + swing * 0.6, 64, 3, 3);
     s.disc(11 - swing * 0.6, 66, 3, 1);
     s.disc(37 + swing * 0.6, 66, 3, 1);
-    // Head: hair at the back when seen from behind, a face otherwise.
+    // Head: hair all over it from behind, a face from the front, a profile with its nose from the side.
     s.rect(20, 26, 28, 34, 1);
     s.disc(24, 16, 11, 1);
-    if (direction == 0) {
+    if (direction == 2) {
         s.disc(24, 14, 11, 2);
+    } else if (facing == 0) {
+        s.rect(13, 4, 35, 10, 2);
+        s.rect(19, 14, 21, 17, 6);
+        s.rect(27, 14, 29, 17, 6);
+        s.rect(21, 21, 27, 22, 6);
     } else {
         s.rect(13, 4, 35, 10, 2);
-        if (side) {
-            s.rect(24 + facing * 6, 15, 25 + facing * 6, 17, 6);
-            s.rect(24 + facing * 3, 21, 24 + facing * 7 + 1, 22, 6);
-        } else {
-            s.rect(19, 14, 21, 17, 6);
-            s.rect(27, 14, 29, 17, 6);
-            s.rect(21, 21, 27, 22, 6);
-        }
+        s.rect(facing > 0 ? 13 : 29, 4, facing > 0 ? 19 : 35, 20, 2);  // the back of the head
+        s.rect(24 + facing * 11 - (facing > 0 ? 0 : 2), 14, 24 + facing * 11 + (facing > 0 ? 2 : 0), 19, 1);
+        s.rect(24 + facing * 6, 14, 26 + facing * 6, 17, 6);
+        s.rect(24 + facing * 3, 21, 24 + facing * 8, 22, 6);
     }
     return s;
 }
@@ -214,15 +252,15 @@ MultFileWriter hero_mult(int direction, bool stop) {
     MultFileWriter mult;
     set_palette(mult, kPeople);
     if (stop) {
-        mult.add_entry(mult.add_chunk(), hero_frame(4, 0).entry("brenko"));
+        mult.add_entry(mult.add_chunk(), hero_frame(6, 0).entry("brenko"));
         return mult;
     }
     // Each walk frame carries its stride, in path points at full size: without one the hero would tread
     // on the spot. The stride is both values of the pair: a pair of two different values places the frame
     // by itself, away from the hero's feet.
-    constexpr float kStride = 8.0f;
-    for (int phase = 1; phase <= 4; ++phase)
-        mult.add_entry(mult.add_chunk(), hero_frame(direction, phase).entry("brenko", kStride, kStride));
+    for (int phase = 1; phase <= kWalkFrames; ++phase)
+        mult.add_entry(mult.add_chunk(),
+                       hero_frame(direction, phase).entry("brenko", kWalkStride, kWalkStride));
     return mult;
 }
 
@@ -412,6 +450,34 @@ MultFileWriter door_mult() {
     return mult;
 }
 
+// The wall clock: chunk 1 holds its face with the hand at each of the twelve hours (the timer picks one),
+// chunk 2 the face at twelve again, which the winding animation shows when the room is entered.
+MultFileWriter clock_mult() {
+    MultFileWriter mult;
+    set_palette(mult, {{90, 60, 30}, {245, 240, 225}, {30, 30, 30}, {200, 160, 60}});
+    const auto face = [](int hour) {
+        constexpr double kCentre = kClockRadius + 2;
+        Sprite s(2 * kClockRadius + 5, 2 * kClockRadius + 5);
+        s.disc(kCentre, kCentre, kClockRadius + 2, 1);
+        s.disc(kCentre, kCentre, kClockRadius - 3, 2);
+        for (int mark = 0; mark < 12; ++mark) {
+            const double angle = mark * std::numbers::pi / 6.0;
+            s.disc(kCentre + (kClockRadius - 8) * std::sin(angle),
+                   kCentre - (kClockRadius - 8) * std::cos(angle), mark % 3 == 0 ? 2.0 : 1.2, 3);
+        }
+        const double angle = hour * std::numbers::pi / 6.0;
+        s.limb(kCentre, kCentre, kCentre + (kClockRadius - 9) * std::sin(angle),
+               kCentre - (kClockRadius - 9) * std::cos(angle), 1.5, 3);
+        s.disc(kCentre, kCentre, 3, 4);
+        return s.entry("wallclock", static_cast<float>(kClockX - 400), static_cast<float>(300 - kClockY));
+    };
+    const std::int32_t hours = mult.add_chunk();
+    for (int hour = 0; hour < 12; ++hour)
+        mult.add_entry(hours, face(hour));
+    mult.add_entry(mult.add_chunk(), face(0));
+    return mult;
+}
+
 // A 32 x 32 cursor drawn by `draw` on a sprite, its hot spot at the centre.
 template <typename Draw>
 MultFileWriter cursor_mult(Rgb colour, Draw draw) {
@@ -450,7 +516,9 @@ MultFileWriter toolbar_mult() {
     s.rect(0, 0, 140, 76, 1);
     s.rect(4, 4, 136, 72, 2);
     s.rect(68, 4, 72, 72, 1);
-    mult.add_entry(mult.add_chunk(), s.entry("bar", 0.0f, -250.0f));
+    // At the bottom right, clear of the dialog's answer lines at the bottom left, which it would cover:
+    // the bar is nearer the viewer than the texts.
+    mult.add_entry(mult.add_chunk(), s.entry("bar", 300.0f, -250.0f));
     return mult;
 }
 
@@ -520,11 +588,11 @@ def Init():
 	engine.Addtol("apple")
 	engine.Show("bar")
 	engine.SetSurfaces([["Sound\\step1.wav", "Sound\\step2.wav"]])
-	# Шаги: кадр 1 и кадр 3 каждого направления.
+	# Шаги: кадры 2 и 6 каждого направления, когда ноги шире всего расставлены.
 	steps = []
 	for d in range(8):
-		steps.append([1, 0, 3, 1])
-	engine.AddHero("brenko", "Heroes\\Brenko", 30, 60, 60, 60, 60, 60, 60, 60, 60, steps)
+		steps.append([2, 0, 6, 1])
+	engine.AddHero("brenko", "Heroes\\Brenko", 30, @RATE@, @RATE@, @RATE@, @RATE@, @RATE@, @RATE@, @RATE@, @RATE@, steps)
 	engine.Primary("brenko")
 
 def Start():
@@ -556,12 +624,17 @@ def Click_Save(*args):
 
 def OnLoad():
 	global loads_expected
+	# После меню или загрузки: панель снова видна, часы в комнате заводятся заново (смена сцены
+	# сбрасывает таймеры; на лугу часов нет, и вызов ничего не делает).
+	engine.Show("bar")
+	engine.AStart(2, "clock_wind", 0, "ClockWound", 2)
 	if loads_expected:
 		loads_expected = 0
 		print "demo: loaded"
 )PY";
 
-constexpr std::string_view kLevel1Py = R"PY(# Комната деда: лампа, дед с разговором, часы и дверь на луг.
+constexpr std::string_view kLevel1Py =
+    R"PY(# Комната деда: лампа, дед с разговором, часы на стене и дверь на луг.
 import engine
 
 lamp_on = 0
@@ -581,6 +654,9 @@ def Init():
 	engine.AddVisible("door", 2, 60, 1)
 	engine.SetStable("door", "Anim\\door.mult", 1, 0)
 	engine.AddAnim("door_open", "Anim\\door.mult", 10)
+	engine.AddVisible("wallclock", 0, 70, 1)
+	engine.SetStable("wallclock", "Anim\\clock.mult", 1, 0)
+	engine.AddAnim("clock_wind", "Anim\\clock.mult", 5)
 	# Разговор: речь деда, два ответа; ответ зовёт $-функцию с номером.
 	engine.AddAnim("talk", "", 0, [
 		[1, "Sound\\Speech\\hello.wav", "grandpa_talk"],
@@ -588,11 +664,20 @@ def Init():
 		[1, "ask2", [[1, "$Answered", 2]]]])
 
 def Start():
+	# Таймер, поставленный здесь, смена сцены сбросит: часы пускает конец завода, уже в комнате.
+	engine.AStart(2, "clock_wind", 0, "ClockWound", 2)
+
+def Click_ClockWound(*args):
+	global ticks
+	ticks = 0
 	engine.SetTimer("Clock", 100)
 
 def Click_Clock(*args):
 	global ticks
 	ticks = ticks + 1
+	engine.SetStable("wallclock", "Anim\\clock.mult", 1, ticks % 12)
+	if ticks == 1:
+		print "demo: clock"
 
 def Click_lamp(x, y):
 	global lamp_on
@@ -641,7 +726,8 @@ def Init():
 	engine.AddActive("Exit", 250, 330, 550, 430, 1, 10, 1)
 
 def Start():
-	pass
+	# Панель с вещами остаётся в игре: над меню её не видно.
+	engine.Hide("bar")
 
 def Click_Return(x, y):
 	engine.RetGame()
@@ -656,7 +742,10 @@ bool write_game(const fs::path& dir, std::string* error) {
     scripts.write_raw(kMarkerFile,
                       "Made by tamrel-demo: a small game for the Tamrel family.\n"
                       "Play it with: velkoran --game-dir <this folder>\n");
-    scripts.write_init(kInitPy, ScriptEncoding::cp1251);
+    std::string init(kInitPy);
+    for (std::size_t at = init.find("@RATE@"); at != std::string::npos; at = init.find("@RATE@", at))
+        init.replace(at, 6, std::to_string(kWalkRate));
+    scripts.write_init(init, ScriptEncoding::cp1251);
     scripts.write_module("level1.py", kLevel1Py, ScriptEncoding::cp1251);
     scripts.write_module("level2.py", kLevel2Py, ScriptEncoding::cp1251);
     scripts.write_module("Menu.py", kMenuPy, ScriptEncoding::cp1251);
@@ -670,7 +759,8 @@ bool write_game(const fs::path& dir, std::string* error) {
     game.mult("Anim\\lamp.mult", lamp_mult());
     game.mult("Anim\\grandpa.mult", grandpa_mult());
     game.mult("Anim\\door.mult", door_mult());
-    game.mult("Heroes\\Brenko\\stop.mult", hero_mult(4, true));
+    game.mult("Anim\\clock.mult", clock_mult());
+    game.mult("Heroes\\Brenko\\stop.mult", hero_mult(6, true));
     for (int d = 0; d < 8; ++d)
         game.mult("Heroes\\Brenko\\walk" + std::to_string(d) + ".mult", hero_mult(d, false));
     game.mult("Interface\\arrow.mult", cursor_mult({250, 250, 250}, [](Sprite& s) {

@@ -10,7 +10,8 @@
 //   init.py                   the hero, three cursors, the toolbar with two tools, keys (Esc: menu,
 //                             S: save with a thumbnail, L: load), then the first level
 //   Scripts/level1.py         a room: a lamp that lights when clicked, a grandfather who talks (a dialog
-//                             whose answers call a "$" function), a clock timer and a door to level 2
+//                             whose answers call a "$" function), a wall clock whose hand a timer moves
+//                             and a door to level 2
 //   Scripts/level2.py         a meadow twice as wide as the screen, with the door back
 //   Scripts/Menu.py           the menu level: "Return" and "Exit" hotspots
 //   block0.rss                the room, its walk mask (and the small companion), the hero, the cursors
@@ -42,6 +43,19 @@ inline constexpr std::int32_t kReturnY = 250;
 inline constexpr std::int32_t kExitX = 400;
 inline constexpr std::int32_t kExitY = 380;
 inline constexpr const char* kSaveName = "demo.sav";
+// The wall clock in the room (screen pixels): its hand moves on by one hour at every tick of the level's
+// "Clock" timer, once a second.
+inline constexpr std::int32_t kClockX = 240;
+inline constexpr std::int32_t kClockY = 100;
+inline constexpr std::int32_t kClockRadius = 30;
+
+// The hero's walk: the family numbers its eight walk sets counter-clockwise from east (0 east, 2 north,
+// 4 west, 6 south; the odd ones diagonal). Each set has kWalkFrames frames, a full pace of both legs, and
+// every frame moves the hero on by kWalkStride pixels at full size, as far as the foot on the ground moves
+// back in it, so the feet do not slide; kWalkRate frames a second make a person's walking pace.
+inline constexpr int kWalkFrames = 8;
+inline constexpr float kWalkStride = 6.5f;
+inline constexpr int kWalkRate = 18;
 
 // Writes the demo into `dir` (created when missing). False, with the reason in `error`, when the folder
 // holds files the demo did not make, or a file cannot be written.

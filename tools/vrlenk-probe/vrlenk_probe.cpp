@@ -47,7 +47,8 @@ constexpr const char* kUsage =
     "                                                 and the executable's menu fonts and scene names\n"
     "       vrlenk-probe [options] GAME_DIR --check   read every file of the game and report, per file, "
     "what\n"
-    "                                                 cannot be read (nothing when all is well)\n"
+    "                                                 cannot be read or is damaged, one line each, and exit\n"
+    "                                                 with 1 (nothing, and 0, when all is well)\n"
     "       vrlenk-probe [options] GAME_DIR --png CHAPTER SCENE RESOURCE [FRAME]\n"
     "                                                 write a frame of a scene resource as PNG\n"
     "       vrlenk-probe [options] GAME_DIR --hero VARIANT ACTION HEADING FRAME\n"
@@ -189,23 +190,22 @@ bool LoadResource(velkoran::ReadStream& res, const vrlenk::SceneResource& resour
     return true;
 }
 
-// What is wrong with a frame, or empty.
-std::string SpriteProblem(const vrlenk::RleSprite& sprite) {
-    if (sprite.width == 0 || sprite.height == 0) return "an empty sprite";
-    std::uint64_t rows = 0;
-    for (std::size_t i = 0; i < sprite.row_sizes.size(); ++i)
-        rows += sprite.row_sizes[i];
-    if (rows > sprite.data.size())
-        return "rows of " + std::to_string(rows) + " bytes in " + std::to_string(sprite.data.size()) +
-               " bytes of data";
-    return {};
-}
-
 struct Problems {
+    // Lines shown per file and kind of problem; a damaged file can have hundreds.
+    static constexpr std::size_t kShown = 20;
+
     int count = 0;
     void Add(const std::string& file, const std::string& what) {
         std::printf("%s: %s\n", file.c_str(), what.c_str());
         ++count;
+    }
+    // Each of `problems` with `prefix`, at most kShown of them, then how many more there are.
+    void AddAll(const std::string& file, const std::string& prefix,
+                const std::vector<std::string>& problems) {
+        for (std::size_t i = 0; i < problems.size() && i < kShown; ++i)
+            Add(file, prefix + problems[i]);
+        if (problems.size() > kShown)
+            Add(file, prefix + std::to_string(problems.size() - kShown) + " more problems");
     }
 };
 
@@ -226,6 +226,7 @@ void ProbeScene(Game& game, std::pair<int, int> numbers, const SceneFiles& scene
     if (problems == nullptr) std::printf("%s\n", name.c_str());
 
     vrlenk::SceneRecord record;
+    bool directory_read = false;
     if (!vrlenk::LoadSceneSounds(game.files, game.dir / "SOUNDS.RES", numbers.first, numbers.second,
                                  record)) {
         report("SOUNDS.RES", "the ambient sounds cannot be read");
@@ -249,6 +250,7 @@ void ProbeScene(Game& game, std::pair<int, int> numbers, const SceneFiles& scene
             report(res_name, "no whole directory at offset " + std::to_string(scene.catalog->offset) +
                                  " (the file has " + std::to_string(res->size()) + " bytes)");
         } else {
+            directory_read = true;
             if (problems == nullptr)
                 std::printf("  %s @%lld: %zu resources\n", res_name.c_str(),
                             static_cast<long long>(scene.catalog->offset), record.resources.size());
@@ -278,19 +280,9 @@ void ProbeScene(Game& game, std::pair<int, int> numbers, const SceneFiles& scene
                     if (!decoded.sound_cues.empty())
                         std::printf(", %zu sound cues", decoded.sound_cues.size());
                     std::printf("\n");
-                }
-                if (!picture) continue;
-                if (!decoded.ok) {
-                    report(res_name,
-                           what + ": too short for its palette (" + std::to_string(entry.size) + " bytes)");
-                    continue;
-                }
-                if (type == vrlenk::kResourceAnimation && decoded.frame_count == 0)
-                    report(res_name, what + ": the animation has no end word");
-                for (std::size_t f = 0; f < decoded.frames.size(); ++f) {
-                    const std::string problem = SpriteProblem(decoded.frames[f]);
-                    if (!problem.empty())
-                        report(res_name, what + ", frame " + std::to_string(f) + ": " + problem);
+                } else {
+                    problems->AddAll(res_name, name + ": " + what + ": ",
+                                     vrlenk::PictureResourceProblems(loaded));
                 }
             }
         }
@@ -315,6 +307,10 @@ void ProbeScene(Game& game, std::pair<int, int> numbers, const SceneFiles& scene
         std::printf("  %s: entry rule %u, %zu objects, %zu interactions, zone map of %zu bytes\n",
                     quest_name.c_str(), record.entry_rule, vrlenk::QuestObjects(record).size(),
                     vrlenk::QuestInteractions(record).size(), record.zone_map.size());
+    } else {
+        const std::optional<std::size_t> resources =
+            directory_read ? std::optional<std::size_t>(record.resources.size()) : std::nullopt;
+        problems->AddAll(quest_name, name + ": ", vrlenk::QuestProblems(record, resources));
     }
 }
 
@@ -390,29 +386,18 @@ void ProbeGraph(Game& game, Problems* problems) {
             }
         }
     }
+    if (problems != nullptr) {
+        problems->AddAll("GRAPH.RES", "", vrlenk::HeroModelProblems(model));
+        return;
+    }
     int frames = 0;
     for (int variant = 0; variant < 2; ++variant) {
         const vrlenk::HeroBlob& blob = model.Blob(variant);
-        for (int action = 0; action < vrlenk::kHeroActions; ++action) {
-            for (int heading = 0; heading < vrlenk::kHeroHeadings; ++heading) {
-                const auto& record =
-                    blob.records[static_cast<std::size_t>(action * vrlenk::kHeroHeadings + heading)];
-                for (std::uint32_t i = 0; i < record.usable_count; ++i) {
-                    ++frames;
-                    const std::string problem =
-                        SpriteProblem(blob.Frame(action, heading, static_cast<int>(i)));
-                    if (problems != nullptr && !problem.empty())
-                        problems->Add("GRAPH.RES", "hero " + std::to_string(variant) + ", action " +
-                                                       std::to_string(action) + ", heading " +
-                                                       std::to_string(heading) + ", frame " +
-                                                       std::to_string(i) + ": " + problem);
-                }
-            }
-        }
+        for (const vrlenk::HeroBlobRecord& record : blob.records)
+            frames += static_cast<int>(record.usable_count);
     }
-    if (problems == nullptr)
-        std::printf("GRAPH.RES: interface count %d, hero blobs of %zu and %zu bytes, %d frames\n", *count,
-                    model.Blob(0).bytes.size(), model.Blob(1).bytes.size(), frames);
+    std::printf("GRAPH.RES: interface count %d, hero blobs of %zu and %zu bytes, %d frames\n", *count,
+                model.Blob(0).bytes.size(), model.Blob(1).bytes.size(), frames);
 }
 
 // The save slots of each possible save name: name, chapter and scene of every slot file there is (or, with
@@ -501,28 +486,15 @@ void ProbeInterface(Game& game, Problems* problems) {
     if (problems == nullptr)
         std::printf("GRAPH.RES interface: count %d, %zu items (%zu with pictures)\n", *count,
                     sprites.items.size(), pictured);
-    for (int number = 0; number < vrlenk::FixedSprite::Count; ++number) {
-        const vrlenk::InterfaceSprite& sprite = sprites.Fixed(number);
-        const std::string what =
-            "interface picture " + std::to_string(number) + " (" + kFixedSpriteNames[number] + ")";
-        if (problems == nullptr) {
-            std::printf("  %s: %s\n", what.c_str(), SpriteSize(sprite).c_str());
-        } else if (!sprite.Empty()) {
-            const std::string problem = SpriteProblem(sprite.sprite);
-            if (!problem.empty()) problems->Add("GRAPH.RES", what + ": " + problem);
-        }
+    if (problems != nullptr) {
+        problems->AddAll("GRAPH.RES", "", vrlenk::InterfaceSpriteProblems(sprites));
+        return;
     }
-    for (std::size_t i = 0; i < sprites.items.size(); ++i) {
-        const vrlenk::InterfaceSprite& sprite = sprites.items[i];
-        const std::string what =
-            "item " + std::to_string(i) + " (id " + std::to_string(sprites.item_ids[i]) + ")";
-        if (problems == nullptr) {
-            std::printf("  %s: %s\n", what.c_str(), SpriteSize(sprite).c_str());
-        } else if (!sprite.Empty()) {
-            const std::string problem = SpriteProblem(sprite.sprite);
-            if (!problem.empty()) problems->Add("GRAPH.RES", what + ": " + problem);
-        }
-    }
+    for (int number = 0; number < vrlenk::FixedSprite::Count; ++number)
+        std::printf("  interface picture %d (%s): %s\n", number, kFixedSpriteNames[number],
+                    SpriteSize(sprites.Fixed(number)).c_str());
+    for (std::size_t i = 0; i < sprites.items.size(); ++i)
+        std::printf("  item %zu (id %d): %s\n", i, sprites.item_ids[i], SpriteSize(sprites.items[i]).c_str());
 }
 
 constexpr const char* kMenuScreens[] = {"EXIT.RES", "SAVE.RES", "LOAD.RES"};
@@ -534,7 +506,7 @@ void ProbeMenuScreens(Game& game, Problems* problems) {
         if (!vrlenk::LoadMenuScreen(game.files, game.dir / name, 16, screen)) {
             what = "missing, or not one whole picture after its length";
         } else if (problems != nullptr) {
-            what = SpriteProblem(screen.sprite);
+            what = vrlenk::RleSpriteProblem(screen.sprite, 1);
         } else {
             what = SpriteSize(screen.Picture()) + " picture";
         }
@@ -575,7 +547,8 @@ void ProbeExecutable(Game& game, Problems* problems) {
         return;
     }
     if (menu.font1 == nullptr) {
-        const std::string what = "menu fonts and scene names cannot be read (not the game's executable?)";
+        const std::string what =
+            "menu fonts and scene names cannot be read: " + std::string(menu.executable.problem);
         if (problems != nullptr) {
             problems->Add(name, what);
         } else {
@@ -584,16 +557,9 @@ void ProbeExecutable(Game& game, Problems* problems) {
         return;
     }
     if (problems != nullptr) {
-        for (int i = 0; i < 2; ++i) {
-            const vrlenk::BitmapFont& font = menu.fonts[i];
-            for (std::size_t g = 0; g < font.glyphs.size(); ++g) {
-                if (font.glyphs[g].width == 0) continue;
-                const std::string problem = SpriteProblem(font.glyphs[g]);
-                if (!problem.empty())
-                    problems->Add(name, "font " + std::to_string(i + 1) + " glyph " + std::to_string(g) +
-                                            ": " + problem);
-            }
-        }
+        for (int i = 0; i < 2; ++i)
+            problems->AddAll(name, "menu font " + std::to_string(i + 1) + ": ",
+                             vrlenk::FontProblems(menu.executable.fonts[i]));
         return;
     }
     const std::string listing = vrlenk::SceneNameListing(menu.SceneNames());

@@ -14,7 +14,7 @@ extern "C" {
 #include <numbers>
 #include <vector>
 
-#include "backends/audio/ffmpeg_mem_stream.h"
+#include "backends/audio/ffmpeg_audio_plugin.h"
 #include "backends/audio/voice_stream.h"
 #include "backends/audio/vorbis_mem_stream.h"
 #include "platform/log.h"
@@ -258,13 +258,16 @@ AudioClip* MixerAudioBackend::open_clip(const void* data, std::uint32_t size, bo
         }
         stream = std::move(vorbis);
     } else {
-        auto other = std::make_unique<FfmpegMemStream>();
-        if (const int code = other->load(bytes, size); code != 0) {
-            log(LogLevel::Warning, "MixerAudioBackend: FfmpegMemStream load failed (error %u, %u bytes)",
-                static_cast<unsigned>(AVUNERROR(code)), size);
+        int code = 0;
+        stream = open_ffmpeg_sound(bytes, size, &code);
+        if (stream == nullptr) {
+            // Without the plugin the loader has said why, once; every such sound stays silent.
+            if (code != 0) {
+                log(LogLevel::Warning, "MixerAudioBackend: FfmpegMemStream load failed (error %u, %u bytes)",
+                    static_cast<unsigned>(AVUNERROR(code)), size);
+            }
             return nullptr;
         }
-        stream = std::move(other);
     }
     auto clip = std::make_unique<AudioClip>();
     clip->length_seconds = stream->length_seconds();

@@ -396,6 +396,7 @@ void GlFilterStage::log_anime4k_unavailable(const char* reason) const {
 
 void GlFilterStage::init(const GlFunctions& gl, bool gles, const char* copy_vertex_text) {
     copy_vertex_text_ = copy_vertex_text;
+    gles_ = gles;
     const bool desktop_with_framebuffers = !gles && gl.has_framebuffers();
     fsr_available = desktop_with_framebuffers;
     anime4k_available = desktop_with_framebuffers && GlAnime4kFilter::float_targets_supported(gl);
@@ -419,17 +420,27 @@ bool GlFilterStage::prepare(const GlFunctions* gl, int requested) {
     return true;
 }
 
+void GlFilterStage::select(int next) {
+    if (next == FilterKind::Custom && kind != FilterKind::Custom) chain_fallback = kind;
+    kind = next;
+}
+
+void GlFilterStage::replace_kind(int unavailable, int replacement) {
+    if (kind == unavailable) kind = replacement;
+    if (chain_fallback == unavailable) chain_fallback = replacement;
+}
+
 void GlFilterStage::set_filter(const GlFunctions* gl, int requested) {
     chosen = true;
     prepare(gl, requested);
-    kind = filter_for_setting(requested, kind, availability());
+    select(filter_for_setting(requested, kind, availability()));
     log(LogLevel::Info, "GlPresenter: пресет апскейла (настройка) → %s", name());
 }
 
 void GlFilterStage::cycle(const GlFunctions* gl, bool fullscreen) {
     // A kind that fails to build is unavailable from then on, so the next step passes it by.
     do {
-        kind = filter_after_cycle(kind, fullscreen, availability());
+        select(filter_after_cycle(kind, fullscreen, availability()));
     } while (!prepare(gl, kind));
     if (!fullscreen) {
         log(LogLevel::Info, "GlPresenter: фильтр апскейла → %s (окно: шейдеры только в полноэкранке)",
@@ -442,17 +453,25 @@ void GlFilterStage::cycle(const GlFunctions* gl, bool fullscreen) {
 bool GlFilterStage::load_shader_pack(const GlFunctions& gl, const char* path) {
     const bool ok = chain.load_pack(gl, path);
     if (chain.loaded()) {
-        if (ok) kind = FilterKind::Custom;
+        if (ok) select(FilterKind::Custom);
     } else if (kind == FilterKind::Custom) {
         kind = FilterKind::Nearest;
     }
     return ok;
 }
 
+GlPresetChain::Step GlFilterStage::step_chain(const GlFunctions& gl, GLuint frame_texture, int frame_w,
+                                              int frame_h, int x, int y, int w, int h) {
+    const GlPresetChain::Step step = chain.build_step(gl, gles_, frame_texture, frame_w, frame_h, x, y, w, h);
+    if (step == GlPresetChain::Step::Failed && kind == FilterKind::Custom) kind = chain_fallback;
+    return step;
+}
+
 GlFilterStage::Path GlFilterStage::fullscreen_path() const {
-    if (kind == FilterKind::Fsr && fsr_available) return Path::Fsr;
-    if (kind == FilterKind::Anime4K && anime4k_available) return Path::Anime4K;
-    if (kind == FilterKind::Custom && chain.loaded()) return Path::Chain;
+    const int shown = shown_kind();
+    if (shown == FilterKind::Fsr && fsr_available) return Path::Fsr;
+    if (shown == FilterKind::Anime4K && anime4k_available) return Path::Anime4K;
+    if (shown == FilterKind::Custom && chain.ready()) return Path::Chain;
     return Path::Default;
 }
 
@@ -460,7 +479,7 @@ bool GlFilterStage::draw_fsr(const GlFunctions& gl, GLuint frame_texture, int fr
                              int y, int w, int h, GLuint quad_buffer) {
     if (fsr.draw(gl, frame_texture, frame_w, frame_h, x, y, w, h, quad_buffer)) return true;
     fsr_available = false;
-    kind = FilterKind::Lanczos;
+    replace_kind(FilterKind::Fsr, FilterKind::Lanczos);
     return false;
 }
 
@@ -468,7 +487,7 @@ GLuint GlFilterStage::run_anime4k(const GlFunctions& gl, GLuint frame_texture, i
     const GLuint output = anime4k.run(gl, frame_texture, frame_w, frame_h);
     if (output != 0) return output;
     anime4k_available = false;
-    kind = fsr_available ? FilterKind::Fsr : FilterKind::Lanczos;
+    replace_kind(FilterKind::Anime4K, fsr_available ? FilterKind::Fsr : FilterKind::Lanczos);
     return 0;
 }
 

@@ -140,10 +140,20 @@ class GlFilterStage {
     const char* name() const { return filter_display_name(kind, chain.name()); }
     FilterAvailability availability() const { return {fsr_available, anime4k_available, chain.loaded()}; }
 
-    // Shader-pack loading (null or empty path drops the chain); the kind follows the chain.
+    // Shader-pack loading (null or empty path drops the chain); the kind follows the chain. Only reads the
+    // preset: the chain is built on the fullscreen frames that choose it (step_chain).
     bool load_shader_pack(const GlFunctions& gl, const char* path);
 
-    // What a fullscreen frame draws through.
+    // The kind the picture shows: the selected one, or while a chosen chain is still being built the filter
+    // that was selected before it.
+    int shown_kind() const { return kind == FilterKind::Custom && chain_building() ? chain_fallback : kind; }
+    bool chain_building() const { return chain.loaded() && !chain.ready(); }
+    // One build step of the chain (see GlPresetChain::build_step); a chain that fails to build leaves the
+    // filter that was shown while it built.
+    GlPresetChain::Step step_chain(const GlFunctions& gl, GLuint frame_texture, int frame_w, int frame_h,
+                                   int x, int y, int w, int h);
+
+    // What a fullscreen frame draws through, for the shown kind.
     enum class Path { Default, Fsr, Anime4K, Chain };
     Path fullscreen_path() const;
 
@@ -161,6 +171,8 @@ class GlFilterStage {
     void release(const GlFunctions& gl);
 
     int kind = FilterKind::Nearest;
+    // The kind selected before Custom: shown while the chain builds.
+    int chain_fallback = FilterKind::Nearest;
     bool chosen = false;
     bool fsr_available = false;
     bool anime4k_available = false;
@@ -171,8 +183,13 @@ class GlFilterStage {
   private:
     void log_fsr_unavailable(const char* reason) const;
     void log_anime4k_unavailable(const char* reason) const;
+    // The kind becomes `next`; a move to Custom remembers what was there before.
+    void select(int next);
+    // A kind that became unavailable gives way to `replacement`, as the selection and as the fallback.
+    void replace_kind(int unavailable, int replacement);
 
     const char* copy_vertex_text_ = nullptr;
+    bool gles_ = false;
 };
 
 }  // namespace velkoran

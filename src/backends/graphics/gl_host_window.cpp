@@ -15,7 +15,8 @@ constexpr Uint32 kSubsystems = SDL_INIT_TIMER | SDL_INIT_VIDEO;
 
 }  // namespace
 
-GlHostWindow::GlHostWindow(const char* title, int width, int height) {
+GlHostWindow::GlHostWindow(const char* title, int width, int height,
+                           const std::function<void(int& width, int& height)>& size_on_display) {
     SDL_SetMainReady();
     SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
     if (SDL_Init(kSubsystems) != 0) {
@@ -23,6 +24,7 @@ GlHostWindow::GlHostWindow(const char* title, int width, int height) {
         return;
     }
     sdl_initialized_ = true;
+    if (size_on_display) size_on_display(width, height);
 
     request_gl_context_attributes();
 

@@ -14,7 +14,10 @@ namespace velkoran {
 // anew, it records the new current context and calls the device-reset handler.
 class GlHostWindow {
   public:
-    GlHostWindow(const char* title, int width, int height);
+    // `size_on_display`, when given, may change the size once SDL's video is up and before the window is
+    // made, so the window is born at the size its first user wants instead of being resized on screen.
+    GlHostWindow(const char* title, int width, int height,
+                 const std::function<void(int& width, int& height)>& size_on_display = {});
     ~GlHostWindow();
     GlHostWindow(const GlHostWindow&) = delete;
     GlHostWindow& operator=(const GlHostWindow&) = delete;

@@ -140,7 +140,10 @@ void GlPresenter::create_frame_texture() {
 void GlPresenter::apply_frame_filter() {
     const GlFunctions& gl = state_->gl;
     if (state_->frame_texture == 0 || gl.glBindTexture == nullptr) return;
-    const GLint filter = filters_.kind == FilterKind::Bilinear ? GL_LINEAR : GL_NEAREST;
+    // A window draws the selected kind through the copy program; only fullscreen shows the filter chosen
+    // before a preset while the preset builds.
+    const int shown = fullscreen_mode_ == FullscreenMode::Windowed ? filters_.kind : filters_.shown_kind();
+    const GLint filter = shown == FilterKind::Bilinear ? GL_LINEAR : GL_NEAREST;
     gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
@@ -286,7 +289,7 @@ void GlPresenter::draw_frame() {
     const GlProgram* program = &state_->copy;
     if (fullscreen_mode_ != FullscreenMode::Windowed) {
         if (draw_filter_path(box)) return;
-        if (filters_.kind == FilterKind::Lanczos) program = &state_->lanczos;
+        if (filters_.shown_kind() == FilterKind::Lanczos) program = &state_->lanczos;
     }
 
     const GlFunctions& gl = state_->gl;
@@ -501,6 +504,13 @@ void GlPresenter::draw_pixel_blits(const Primitive* items, std::size_t count, co
     }
 }
 
+bool GlPresenter::waits_for_display() {
+    // SDL's offscreen driver swaps without a display to wait for.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return ready_ && SDL_GL_GetSwapInterval() != 0 && driver != nullptr &&
+           std::strcmp(driver, "offscreen") != 0;
+}
+
 void GlPresenter::present() {
     if (!ready_) return;
     SDL_GL_SwapWindow(window_);
@@ -545,10 +555,27 @@ void GlPresenter::init_filter_paths() {
     filters_.init(state_->gl, gles_, gl_shader_texts(gles_).textured_vertex);
 }
 
+void GlPresenter::restore_frame_texture() {
+    // The chain's first pass samples the frame with the preset's wrap mode and filter; every other path
+    // reads it clamped, with the presenter's own filter.
+    const GlFunctions& gl = state_->gl;
+    gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    apply_frame_filter();
+}
+
 bool GlPresenter::draw_filter_path(const Rect& box) {
     const GlFunctions& gl = state_->gl;
+    if (filters_.kind == FilterKind::Custom && filters_.chain_building()) {
+        // One pass a frame; the frame shows the filter chosen before until the last pass draws the chain.
+        const GlPresetChain::Step step = filters_.step_chain(gl, state_->frame_texture, frame_width_,
+                                                             frame_height_, box.x, box.y, box.w, box.h);
+        restore_frame_texture();
+        if (step == GlPresetChain::Step::Ready) return true;
+    }
     // After a device reset the chosen kind's programs are built again on its first frame.
-    filters_.prepare(&gl, filters_.kind);
+    filters_.prepare(&gl, filters_.shown_kind());
     switch (filters_.fullscreen_path()) {
         case GlFilterStage::Path::Fsr:
             // A target that proves incomplete skips this frame; the kind is Lanczos from then on.
@@ -571,12 +598,7 @@ bool GlPresenter::draw_filter_path(const Rect& box) {
         case GlFilterStage::Path::Chain:
             filters_.chain.draw(gl, state_->frame_texture, frame_width_, frame_height_, box.x, box.y, box.w,
                                 box.h);
-            // The first pass samples the frame with the preset's wrap mode and filter; every other path
-            // reads it clamped, with the presenter's own filter.
-            gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            apply_frame_filter();
+            restore_frame_texture();
             return true;
         case GlFilterStage::Path::Default:
             break;

@@ -39,6 +39,7 @@ class GlPresenter final : public ScreenPresenter {
 
     void clear(std::uint32_t color) override;
     void present() override;
+    bool waits_for_display() override;
     void logical_size(int* w, int* h) override;
     void output_size(int* w, int* h) override;
     void window_to_logical(int x, int y, int* lx, int* ly) override;
@@ -66,6 +67,8 @@ class GlPresenter final : public ScreenPresenter {
 
     // The selected filter kind (FilterKind), unlike filter_kind() which only tells nearest from the rest.
     int selected_filter() const { return filters_.kind; }
+    // The kind the picture shows: the selected one, or the one before a preset that is still being built.
+    int shown_filter() const { return filters_.shown_kind(); }
     // The filter state and objects (for tests and diagnostics).
     const GlFilterStage& filters() const { return filters_; }
 
@@ -75,7 +78,10 @@ class GlPresenter final : public ScreenPresenter {
     const GlFunctions* gl_for_building();
     bool init_gl();
     void create_frame_texture();
+    // The frame texture's filter for the kind the picture shows (GL_LINEAR for Bilinear).
     void apply_frame_filter();
+    // Clamped wrapping and the presenter's filter again, after a preset's pass sampled the frame its way.
+    void restore_frame_texture();
     Rect viewport_for(int drawable_width, int drawable_height) const;
     void drawable_size(int* w, int* h) const;
     void draw_quad(int a_pos, int a_uv);

@@ -21,7 +21,7 @@ GLuint compile_stage(const GlFunctions& gl, GLenum stage, const char* text, cons
     if (compiled == GL_TRUE) return shader;
     std::array<GLchar, kInfoLogBytes> info{};
     gl.glGetShaderInfoLog(shader, kInfoLogBytes - 1, nullptr, info.data());
-    log(LogLevel::Warning, failure_format, info.data());
+    if (failure_format != nullptr) log(LogLevel::Warning, failure_format, info.data());
     gl.glDeleteShader(shader);
     return 0;
 }
@@ -55,7 +55,7 @@ GLuint build_program(const GlFunctions& gl, const char* vertex_text, const char*
     if (linked == GL_TRUE) return program;
     std::array<GLchar, kInfoLogBytes> info{};
     gl.glGetProgramInfoLog(program, kInfoLogBytes - 1, nullptr, info.data());
-    log(LogLevel::Warning, messages.link_failed, info.data());
+    if (messages.link_failed != nullptr) log(LogLevel::Warning, messages.link_failed, info.data());
     gl.glDeleteProgram(program);
     return 0;
 }

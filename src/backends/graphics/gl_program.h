@@ -19,7 +19,8 @@ struct GlProgram {
     GLint u_sharp = -1;
 };
 
-// The two warnings a failed build logs; each takes the driver's info log as its one "%s".
+// The two warnings a failed build logs; each takes the driver's info log as its one "%s". Null keeps the
+// failure quiet (a build that will be tried again another way).
 struct GlBuildMessages {
     const char* compile_failed = "GlPresenter: компиляция шейдера не удалась: %s";
     const char* link_failed = "GlPresenter: линковка программы не удалась: %s";

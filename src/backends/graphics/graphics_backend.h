@@ -134,6 +134,11 @@ class GraphicsBackend {
     }
     virtual void clear(std::uint32_t color) = 0;
     virtual void present() = 0;
+    // The display's refresh rate, for loops that pace themselves (60 when the display does not say); 0
+    // without a window, and for backends that show frames on no display.
+    virtual int display_refresh_hz() { return 0; }
+    // Whether present() waits for the display's refresh, as far as the backend knows.
+    virtual bool present_waits_for_display() { return false; }
 
     virtual void ensure_frame(int w, int h) = 0;
     virtual bool lock_frame(void** pixels, int* pitch) = 0;

@@ -21,6 +21,8 @@ class ScreenPresenter {
 
     virtual void clear(std::uint32_t color) = 0;
     virtual void present() = 0;
+    // Whether present() waits for the display's refresh (vsync asked for on a driver that shows frames).
+    virtual bool waits_for_display() { return false; }
     virtual void logical_size(int* w, int* h) = 0;
     virtual void output_size(int* w, int* h) = 0;
     virtual void window_to_logical(int x, int y, int* lx, int* ly) = 0;

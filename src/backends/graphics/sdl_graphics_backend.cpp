@@ -307,6 +307,20 @@ void SdlGraphicsBackend::present() {
     presenter_->present();
 }
 
+int SdlGraphicsBackend::display_refresh_hz() {
+    if (window_ == nullptr) return 0;
+    constexpr int kAssumedHz = 60;
+    const int display = SDL_GetWindowDisplayIndex(window_);
+    SDL_DisplayMode mode{};
+    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0 || mode.refresh_rate <= 0)
+        return kAssumedHz;
+    return mode.refresh_rate;
+}
+
+bool SdlGraphicsBackend::present_waits_for_display() {
+    return presenter_ != nullptr && presenter_->waits_for_display();
+}
+
 void SdlGraphicsBackend::ensure_frame(int w, int h) {
     if (presenter_ != nullptr) presenter_->ensure_frame(w, h);
 }

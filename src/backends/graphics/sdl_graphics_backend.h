@@ -41,6 +41,8 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     Rect canvas_viewport() override;
     void clear(std::uint32_t color) override;
     void present() override;
+    int display_refresh_hz() override;
+    bool present_waits_for_display() override;
 
     void ensure_frame(int w, int h) override;
     bool lock_frame(void** pixels, int* pitch) override;

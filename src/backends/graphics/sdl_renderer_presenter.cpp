@@ -47,6 +47,13 @@ void SdlRendererPresenter::present() {
     SDL_RenderPresent(renderer_);
 }
 
+bool SdlRendererPresenter::waits_for_display() {
+    SDL_RendererInfo info{};
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0 &&
+           driver != nullptr && std::strcmp(driver, "offscreen") != 0;
+}
+
 void SdlRendererPresenter::logical_size(int* w, int* h) {
     int lw = 0;
     int lh = 0;

@@ -21,6 +21,7 @@ class SdlRendererPresenter final : public ScreenPresenter {
 
     void clear(std::uint32_t color) override;
     void present() override;
+    bool waits_for_display() override;
     void logical_size(int* w, int* h) override;
     void output_size(int* w, int* h) override;
     void window_to_logical(int x, int y, int* lx, int* ly) override;

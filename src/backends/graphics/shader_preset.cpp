@@ -1,5 +1,6 @@
 #include "backends/graphics/shader_preset.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -130,7 +131,24 @@ const std::string* find(const Settings& settings, const std::string& key) {
     return it == settings.end() ? nullptr : &it->second;
 }
 
-// key = value lines; '#' starts a whole-line comment; a value in double quotes loses them.
+// The value text after a key's '=', less a remark: a '#' that follows a blank starts one, unless it is
+// inside the double quotes that open the value ("0.0625" # remark, true # remark, "a #1.glsl").
+std::string_view without_remark(std::string_view rest) {
+    std::size_t scan = 0;
+    while (scan < rest.size() && is_ascii_space(rest[scan]))
+        ++scan;
+    if (scan < rest.size() && rest[scan] == '"') {
+        const std::size_t close = rest.find('"', scan + 1);
+        if (close != std::string_view::npos) scan = close + 1;
+    }
+    for (std::size_t i = std::max<std::size_t>(scan, 1); i < rest.size(); ++i) {
+        if (rest[i] == '#' && is_ascii_space(rest[i - 1])) return rest.substr(0, i);
+    }
+    return rest;
+}
+
+// key = value lines; '#' starts a whole-line comment or a remark after a value; a value in double quotes
+// loses them.
 Settings parse_settings(std::string_view text) {
     Settings settings;
     for_each_line(text, [&](std::string_view line, bool) {
@@ -140,7 +158,7 @@ Settings parse_settings(std::string_view text) {
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) return;
         const std::string_view key = ascii_trim(line.substr(0, eq));
-        std::string_view value = ascii_trim(line.substr(eq + 1));
+        std::string_view value = ascii_trim(without_remark(line.substr(eq + 1)));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
             value = value.substr(1, value.size() - 2);
         }
@@ -148,6 +166,31 @@ Settings parse_settings(std::string_view text) {
         settings[std::string(key)] = std::string(value);
     });
     return settings;
+}
+
+// The first line whose trimmed text begins with "#version": where it starts, and where it ends (its line
+// feed, or the end of the text).
+struct LineSpan {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool has_feed = false;
+};
+
+std::optional<LineSpan> find_version_line(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        const bool has_feed = end != std::string_view::npos;
+        if (!has_feed) end = text.size();
+        if (starts_with(ascii_trim(text.substr(pos, end - pos)), "#version"))
+            return LineSpan{pos, end, has_feed};
+        pos = end + 1;
+    }
+    return std::nullopt;
+}
+
+bool only_blank_before(std::string_view text, std::size_t pos) {
+    return ascii_trim(text.substr(0, pos)).empty();
 }
 
 }  // namespace
@@ -192,37 +235,36 @@ std::string expand_includes(std::string_view text, const std::string& directory,
     return out;
 }
 
+bool names_version(std::string_view text) {
+    return find_version_line(text).has_value();
+}
+
 std::string make_stage_source(std::string_view text, std::string_view stage_word) {
     std::string inserted = "#define ";
     inserted.append(stage_word);
     inserted += " 1\n#define PARAMETER_UNIFORM 1\n";
 
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        const bool has_feed = end != std::string_view::npos;
-        if (!has_feed) end = text.size();
-        const std::string_view line = ascii_trim(text.substr(pos, end - pos));
-        if (!line.empty()) {
-            if (!starts_with(line, "#version")) break;
-            std::string out;
-            if (has_feed) {
-                out.append(text.substr(0, end + 1));
-            } else {
-                // A version line that ends the file without a line feed still needs one before the
-                // inserted definitions, or the directive would run into them.
-                out.append(text);
-                out.push_back('\n');
-            }
-            out += inserted;
-            if (has_feed) out.append(text.substr(end + 1));
-            return out;
-        }
-        pos = end + 1;
+    const std::optional<LineSpan> version = find_version_line(text);
+    std::string out;
+    if (!version) {
+        out.append(kDefaultShaderVersion);
+        out.push_back('\n');
+        out += inserted;
+        out.append(text);
+        return out;
     }
-    std::string out = "#version 120\n";
+    if (only_blank_before(text, version->start)) {
+        // Already first: blank lines before it stay where they are.
+        out.append(text.substr(0, version->end));
+    } else {
+        out.append(text.substr(version->start, version->end - version->start));
+    }
+    // A version line that ends the file without a line feed still needs one before the inserted
+    // definitions, or the directive would run into them.
+    out.push_back('\n');
     out += inserted;
-    out.append(text);
+    if (!only_blank_before(text, version->start)) out.append(text.substr(0, version->start));
+    if (version->has_feed) out.append(text.substr(version->end + 1));
     return out;
 }
 
@@ -318,6 +360,7 @@ ShaderPreset load_shader_preset(const std::string& preset_path, std::string& err
         pass.path = shader_path.string();
         pass.vertex_source = make_stage_source(expanded, "VERTEX");
         pass.fragment_source = make_stage_source(expanded, "FRAGMENT");
+        pass.default_version = !names_version(expanded);
         collect_shader_parameters(expanded, result.parameters);
 
         if (const std::string* v = find(settings, "filter_linear" + index))

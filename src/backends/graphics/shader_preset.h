@@ -33,7 +33,13 @@ struct ShaderPass {
     float scale_x = 1.0f;
     float scale_y = 1.0f;
     std::int32_t wrap_mode = ShaderWrapMode::ClampToEdge;
+    // The shader names no GLSL version: both sources begin with kDefaultShaderVersion, put there by the
+    // reader, which a compiler may raise.
+    bool default_version = false;
 };
+
+// The version line the reader puts in front of a shader that names none.
+inline constexpr std::string_view kDefaultShaderVersion = "#version 120";
 
 // A tunable value declared by a "#pragma parameter" line.
 struct ShaderParameter {
@@ -64,8 +70,12 @@ namespace shader_preset_detail {
 std::string expand_includes(std::string_view text, const std::string& directory, std::set<std::string>& seen);
 
 // The source of one stage: `#define <stage_word> 1` and `#define PARAMETER_UNIFORM 1` after the text's
-// own #version line, or after "#version 120" when the text has none first.
+// own #version line, or after kDefaultShaderVersion when the text has none. A #version line below
+// comments (a licence block, say) is moved to the front, since the directive must come first.
 std::string make_stage_source(std::string_view text, std::string_view stage_word);
+
+// Whether some line of the text is a #version directive.
+bool names_version(std::string_view text);
 
 // Appends the parameters that `text` declares and `parameters` does not hold yet.
 void collect_shader_parameters(std::string_view text, std::vector<ShaderParameter>& parameters);

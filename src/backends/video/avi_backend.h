@@ -52,7 +52,8 @@ class IAviBackend {
     virtual void close() = 0;
 };
 
-// The FFmpeg decoder, with nothing open.
+// The FFmpeg decoder, with nothing open; null when its plugin cannot be loaded (videos are then off, as
+// the loader logs once).
 std::unique_ptr<IAviBackend> create_avi_backend();
 
 }  // namespace velkoran::video

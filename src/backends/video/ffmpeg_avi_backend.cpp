@@ -138,10 +138,6 @@ bool append_as_s16(int format, const std::uint8_t* const* planes, int channels, 
     }
 }
 
-std::unique_ptr<IAviBackend> create_avi_backend() {
-    return std::make_unique<FfmpegAviBackend>();
-}
-
 FfmpegAviBackend::~FfmpegAviBackend() {
     close();
 }

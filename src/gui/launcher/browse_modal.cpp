@@ -27,11 +27,6 @@ const ButtonSpec& up_spec() {
     return spec;
 }
 
-const ButtonSpec& cancel_spec() {
-    static const ButtonSpec spec{ButtonKind::secondary, ButtonSize::normal, ButtonShape::label, "Отмена", {}};
-    return spec;
-}
-
 ButtonSpec confirm_spec(std::string_view label) {
     return {ButtonKind::primary, ButtonSize::normal, ButtonShape::label, label, {}};
 }
@@ -46,9 +41,7 @@ void BrowseModal::layout(ViewKit& kit, const UiRect& area) {
     short_ = bp.short_window;
     row_height_ = kit.dp(short_ ? 40.0f : 44.0f);
 
-    modal_ = &tree.open("div", "modal-browse", "modal hidden");
-    modal_->set_attribute("data-hints", kHints);
-    ViewKit::place(*modal_, area);
+    modal_ = &kit.open_modal("modal-browse", kHints, area);
 
     const float margin_x = kit.dp(short_ ? 12.0f : (bp.phone ? 12.0f : 24.0f));
     const float margin_y = kit.dp(short_ ? 8.0f : (bp.phone ? 12.0f : 24.0f));
@@ -82,23 +75,17 @@ void BrowseModal::layout(ViewKit& kit, const UiRect& area) {
     const float sub_top = y + title_line + kit.dp(4.0f);
     ViewKit::place(*sub_, {inner_left, sub_top, inner_right - row - kit.dp(16.0f), sub_top + sub_line});
     tree.close();
-    close_ = &tree.open("button", "", "btn btn-icon");
-    close_->set_attribute("title", "Закрыть");
-    kit.bind(*close_, DomEvent::click, "back");
-    ViewKit::place(*close_, {inner_right - row, y, inner_right, y + row});
-    tree.add("svg", "", "icon");
-    tree.close();
+    close_ =
+        kit.button("", "btn btn-icon", close_spec(), {inner_right - row, y, inner_right, y + row}, "back");
+    close_.element->set_attribute("title", "Закрыть");
     tree.close();  // dialog-head
     y += head_height + kit.dp(short_ ? 10.0f : 18.0f);
 
     // The up button and the path field.
     ViewKit::place(tree.open("div", "", "browse-nav"), {inner_left, y, inner_right, y + row});
-    up_ = &tree.open("button", "browse-up", "btn btn-icon btn-secondary");
-    up_->set_attribute("title", "Вверх");
-    kit.bind(*up_, DomEvent::click, "browse_up");
-    ViewKit::place(*up_, {inner_left, y, inner_left + row, y + row});
-    tree.add("svg", "", "icon");
-    tree.close();
+    up_ = kit.button("browse-up", "btn btn-icon btn-secondary", up_spec(),
+                     {inner_left, y, inner_left + row, y + row}, "browse_up");
+    up_.element->set_attribute("title", "Вверх");
     path_ = &tree.add("input", "browse-path", "input");
     path_->set_attribute("type", "text");
     kit.bind(*path_, DomEvent::change, "browse_path_change");
@@ -161,25 +148,17 @@ void BrowseModal::layout(ViewKit& kit, const UiRect& area) {
 
     // Footer: the status line, then cancel and confirm on the right.
     const float gap = kit.dp(10.0f);
-    const float confirm_width = button_width(m, confirm_spec(model.browse_button));
-    const float cancel_width = button_width(m, cancel_spec());
-    const UiRect confirm{inner_right - confirm_width, foot_top, inner_right, foot_top + row};
-    const UiRect cancel{confirm.left - gap - cancel_width, foot_top, confirm.left - gap, foot_top + row};
+    const ButtonSpec confirm = confirm_spec(model.browse_button);
+    const std::vector<UiRect> buttons = row_from_right(
+        {button_width(m, kCancelButton), button_width(m, confirm)}, inner_right, foot_top, row, gap);
     ViewKit::place(tree.open("div", "", "dialog-foot"), {inner_left, foot_top, inner_right, foot_top + row});
     status_ = &tree.add("div", "browse-detect", "browse-detect");
-    ViewKit::place(*status_, {inner_left, foot_top, std::max(inner_left, cancel.left - gap), foot_top + row});
+    ViewKit::place(*status_,
+                   {inner_left, foot_top, std::max(inner_left, buttons[0].left - gap), foot_top + row});
     ViewKit::place(tree.add("div", "", "topbar-spacer"),
-                   {status_->rect().right, foot_top, cancel.left, foot_top + row});
-    cancel_ = &tree.open("button", "browse-cancel", "btn btn-secondary");
-    kit.bind(*cancel_, DomEvent::click, "back");
-    ViewKit::place(*cancel_, cancel);
-    tree.add("span");
-    tree.close();
-    confirm_ = &tree.open("button", "browse-select", "btn btn-primary");
-    kit.bind(*confirm_, DomEvent::click, "browse_add");
-    ViewKit::place(*confirm_, confirm);
-    tree.add("span");
-    tree.close();
+                   {status_->rect().right, foot_top, buttons[0].left, foot_top + row});
+    cancel_ = kit.button("browse-cancel", "btn btn-secondary", kCancelButton, buttons[0], "back");
+    confirm_ = kit.button("browse-select", "btn btn-primary", confirm, buttons[1], "browse_add");
     tree.close();  // dialog-foot
     tree.close();  // dialog
     tree.close();  // modal
@@ -187,24 +166,18 @@ void BrowseModal::layout(ViewKit& kit, const UiRect& area) {
 
 void BrowseModal::paint(ViewKit& kit, Painter& p, double shown_s) {
     if (modal_ == nullptr || !modal_->is_visible(true)) return;
+    // A short window's dialog fills the height; a shadow would only show outside the window.
+    ViewKit::paint_modal(p, *modal_, dialog_->rect(), shown_s, short_, [&] { paint_dialog_content(kit, p); });
+}
+
+void BrowseModal::paint_dialog_content(ViewKit& kit, Painter& p) {
     const Theme& t = p.theme();
     const LauncherModel& model = kit.model;
-    const DrawMark scrim = p.begin_look();
-    p.scrim(modal_->rect());
-    const DrawMark start = p.begin_look();
-    const UiRect& dialog = dialog_->rect();
-    // A short window's dialog fills the height; a shadow would only show outside the window.
-    if (short_) {
-        p.fill(dialog, t.r_xl_dp, t.surface);
-        p.stroke(dialog, t.r_xl_dp, 1.0f, t.line_strong);
-    } else {
-        paint_dialog(p, dialog);
-    }
     p.text_in_box(kTitleStyle, title_->rect(), Align::start, t.text, model.browse_title);
     if (sub_->is_visible(true))
         p.text_in_box(kSubStyle, sub_->rect(), Align::start, t.text_dim, model.browse_sub);
-    paint_button(p, close_->rect(), close_spec(), kit.state(*close_));
-    paint_button(p, up_->rect(), up_spec(), kit.state(*up_));
+    close_.paint(kit, p);
+    up_.paint(kit, p);
 
     // The path field.
     const UiRect& path = path_->rect();
@@ -212,10 +185,8 @@ void BrowseModal::paint(ViewKit& kit, Painter& p, double shown_s) {
     p.fill(path, t.r_md_dp, t.bg_elev);
     p.stroke(path, t.r_md_dp, 1.0f, editing ? t.accent : t.line);
     if (editing && p.focus_visible()) p.focus_ring(path, t.r_md_dp);
-    if (const TextField* field = kit.find_field("browse-path")) {
-        const UiRect box{path.left + p.dp(14.0f), path.top, path.right - p.dp(14.0f), path.bottom};
-        kit.paint_field(p, box, *field, kPathStyle, {}, editing, t.text);
-    }
+    const UiRect box{path.left + p.dp(14.0f), path.top, path.right - p.dp(14.0f), path.bottom};
+    kit.paint_field(p, box, "browse-path", kPathStyle, {}, editing, t.text);
 
     // The list: only the rows in its view are drawn.
     const UiRect& list = list_->rect();
@@ -251,10 +222,8 @@ void BrowseModal::paint(ViewKit& kit, Painter& p, double shown_s) {
     kit.paint_scrollbar(p, *list_);
 
     p.text_in_box(kStatusStyle, status_->rect(), Align::start, t.text_dim, model.browse_status);
-    paint_button(p, cancel_->rect(), cancel_spec(), kit.state(*cancel_));
-    paint_button(p, confirm_->rect(), confirm_spec(model.browse_button), kit.state(*confirm_));
-    p.end_look(start, pop(shown_s, t.t_s), dialog);
-    p.end_look(scrim, fade(shown_s, t.t_s), modal_->rect());
+    cancel_.paint(kit, p);
+    confirm_.paint(kit, p);
 }
 
 }  // namespace velkoran::gui::launcher

@@ -23,17 +23,19 @@ class BrowseModal {
     UiElement* modal() const { return modal_; }
 
   private:
+    void paint_dialog_content(ViewKit& kit, Painter& p);
+
     UiElement* modal_ = nullptr;
     UiElement* dialog_ = nullptr;
     UiElement* title_ = nullptr;
     UiElement* sub_ = nullptr;
-    UiElement* close_ = nullptr;
-    UiElement* up_ = nullptr;
+    ButtonView close_;
+    ButtonView up_;
     UiElement* path_ = nullptr;
     UiElement* list_ = nullptr;
     UiElement* status_ = nullptr;
-    UiElement* cancel_ = nullptr;
-    UiElement* confirm_ = nullptr;
+    ButtonView cancel_;
+    ButtonView confirm_;
     std::vector<UiElement*> rows_;  // by row index, the shown ones
     float row_height_ = 44.0f;
     bool short_ = false;

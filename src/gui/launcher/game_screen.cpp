@@ -65,15 +65,12 @@ void GameScreen::layout(ViewKit& kit, const UiRect& app) {
     const float pad_y = kit.dp(bp.short_landscape ? 8.0f : (bp.tablet ? 14.0f : 18.0f));
     const UiRect bar{app.left, app.top, app.right, app.top + pad_y * 2.0f + kit.dp(44.0f)};
     ViewKit::place(tree.open("header", "", "topbar topbar-transparent"), bar);
-    back_ = &tree.open("button", "", "btn btn-ghost");
-    kit.bind(*back_, DomEvent::click, "back");
-    ViewKit::place(*back_,
-                   {bar.left + pad_x, bar.top + pad_y, bar.left + pad_x + button_width(m, back_spec()),
-                    bar.top + pad_y + kit.dp(44.0f)});
-    tree.add("span", "", "btn-label");
-    tree.close();
+    back_ = kit.button("", "btn btn-ghost", back_spec(),
+                       {bar.left + pad_x, bar.top + pad_y, bar.left + pad_x + button_width(m, back_spec()),
+                        bar.top + pad_y + kit.dp(44.0f)},
+                       "back");
     ViewKit::place(tree.add("div", "", "topbar-spacer"),
-                   {back_->rect().right, bar.top, bar.right, bar.bottom});
+                   {back_.element->rect().right, bar.top, bar.right, bar.bottom});
     tree.close();
 
     body_ = &tree.open("div", "", "screen-body scroll");
@@ -156,23 +153,29 @@ void GameScreen::layout(ViewKit& kit, const UiRect& app) {
     const float chip_width =
         std::min(info_width, std::ceil(m.text_width(kChipStyle, game.engine) + kit.dp(24.0f + 2.0f)));
     ViewKit::place(*chip_, {info_left, y, info_left + chip_width, y + chip_height});
+    // Why the game cannot start, beside the engine.
+    problem_ = &tree.add("div", "game-problem", "meta-chip problem");
+    problem_->set_displayed(!game.problem.empty());
+    const float problem_left = std::min(info_right, chip_->rect().right + kit.dp(8.0f));
+    const float problem_width = std::min(
+        info_right - problem_left, std::ceil(m.text_width(kChipStyle, game.problem) + kit.dp(24.0f + 2.0f)));
+    ViewKit::place(*problem_, {problem_left, y, problem_left + problem_width, y + chip_height});
     tree.close();
     y += chip_height + column_gap + kit.dp(6.0f);
 
     ViewKit::place(tree.open("div", "", "game-actions"), {info_left, y, info_right, y + buttons_height});
     const float play_width = bp.phone ? info_width : button_width(m, play_spec());
-    play_ = &tree.open("button", "btn-play", "btn btn-primary btn-lg");
-    kit.bind(*play_, DomEvent::click, "play_game", {EventArg{game.id}});
-    ViewKit::place(*play_, {info_left, y, info_left + play_width, y + kit.dp(52.0f)});
-    tree.add("span");
-    tree.close();
-    remove_ = &tree.add("button", "btn-remove", "btn btn-icon btn-lg btn-danger-ghost");
-    remove_->set_attribute("title", "Удалить из библиотеки");
-    kit.bind(*remove_, DomEvent::click, "remove_game");
+    play_ = kit.button("btn-play", "btn btn-primary btn-lg", play_spec(),
+                       {info_left, y, info_left + play_width, y + kit.dp(52.0f)}, "play_game",
+                       {EventArg{game.id}});
+    // It still answers a click: the refusal says why.
+    play_.element->set_class("disabled", !game.problem.empty());
     const float remove_left = bp.phone ? info_left : info_left + play_width + kit.dp(12.0f);
     const float remove_top = bp.phone ? y + kit.dp(52.0f + 12.0f) : y;
-    ViewKit::place(*remove_,
-                   {remove_left, remove_top, remove_left + kit.dp(52.0f), remove_top + kit.dp(52.0f)});
+    remove_ = kit.button("btn-remove", "btn btn-icon btn-lg btn-danger-ghost", remove_spec(),
+                         {remove_left, remove_top, remove_left + kit.dp(52.0f), remove_top + kit.dp(52.0f)},
+                         "remove_game");
+    remove_.element->set_attribute("title", "Удалить из библиотеки");
     tree.close();
     y += buttons_height + column_gap;
 
@@ -226,7 +229,7 @@ void GameScreen::paint(ViewKit& kit, Painter& p, double shown_s) {
     fill_vertical_gradient(p.list(), whole, shade, 3);
     p.pop_clip();
 
-    paint_button(p, back_->rect(), back_spec(), kit.state(*back_));
+    back_.paint(kit, p);
 
     const UiRect view = body_->rect();
     p.push_clip(view);
@@ -257,9 +260,16 @@ void GameScreen::paint(ViewKit& kit, Painter& p, double shown_s) {
     p.stroke(chip, t.r_pill_dp, 1.0f, t.line);
     p.text_in_box(kChipStyle, {chip.left + p.dp(13.0f), chip.top, chip.right - p.dp(13.0f), chip.bottom},
                   Align::start, t.text_dim, game.engine);
+    if (problem_->is_visible(true)) {
+        const UiRect& problem = problem_->rect();
+        p.fill(problem, t.r_pill_dp, t.danger_soft);
+        p.text_in_box(kChipStyle,
+                      {problem.left + p.dp(13.0f), problem.top, problem.right - p.dp(13.0f), problem.bottom},
+                      Align::start, t.danger, game.problem);
+    }
 
-    paint_button(p, play_->rect(), play_spec(), kit.state(*play_));
-    paint_button(p, remove_->rect(), remove_spec(), kit.state(*remove_));
+    play_.paint(kit, p);
+    remove_.paint(kit, p);
 
     if (stats_->is_visible(true)) {
         p.icon("launcher/icons/calendar.svg", stat_icon_->rect(), t.icon.faded(0.9f));

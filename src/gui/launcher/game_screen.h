@@ -22,13 +22,14 @@ class GameScreen {
   private:
     UiElement* screen_ = nullptr;
     UiElement* backdrop_ = nullptr;
-    UiElement* back_ = nullptr;
+    ButtonView back_;
     UiElement* body_ = nullptr;
     UiElement* cover_ = nullptr;
     UiElement* title_ = nullptr;
     UiElement* chip_ = nullptr;
-    UiElement* play_ = nullptr;
-    UiElement* remove_ = nullptr;
+    UiElement* problem_ = nullptr;
+    ButtonView play_;
+    ButtonView remove_;
     UiElement* stats_ = nullptr;
     UiElement* stat_icon_ = nullptr;
     UiElement* stat_label_ = nullptr;

@@ -245,7 +245,17 @@ void LauncherRun::focus_browse_selection() {
     FocusNav::focus(element != nullptr ? element : browse_list_element());
 }
 
+// With a mouse and a keyboard the path field takes the focus with its text selected, so a typed path
+// replaces the shown one. Keys alone (a gamepad, a remote) walk the rows; a touch screen gets no keyboard
+// popping up unasked.
 void LauncherRun::focus_browse_entry() {
+    if (input_mode_.mode() == InputMode::mouse) {
+        UiElement* path = document_.get_element_by_id("browse-path");
+        if (path != nullptr && path->focus(false)) {
+            select_field_text(path);
+            return;
+        }
+    }
     if (input_mode_.mode() != InputMode::keys) {
         document_.body().focus(false);
         return;
@@ -289,7 +299,38 @@ GameVM LauncherRun::game_vm_for(const GameLibrary::Entry& entry, std::time_t now
     const std::string src = cover_source(entry.candidate.game_id).src;
     const IEnginePlugin* plugin = registry_.find(entry.candidate.engine_id);
     const std::string engine = plugin != nullptr ? plugin->display_name() : entry.candidate.engine_id;
-    return make_game_vm(entry, now, engine, src);
+    GameVM row = make_game_vm(entry, now, engine, src);
+    set_problem(row, folder_problem_text(folder_state(entry, false)));
+    return row;
+}
+
+GameLibrary::FolderState LauncherRun::folder_state(const GameLibrary::Entry& entry, bool fresh) {
+    const auto found = folder_states_.find(entry.id);
+    if (found != folder_states_.end() && !fresh) return found->second;
+    const GameLibrary::FolderState state = GameLibrary::folder_state(entry, *backend_.fs, registry_);
+    folder_states_[entry.id] = state;
+    return state;
+}
+
+void LauncherRun::recheck_folders() {
+    bool changed = false;
+    for (auto& [id, state] : folder_states_) {
+        const GameLibrary::Entry* entry = library_.find(id);
+        if (entry == nullptr) continue;
+        const GameLibrary::FolderState now = GameLibrary::folder_state(*entry, *backend_.fs, registry_);
+        changed = changed || now != state;
+        state = now;
+    }
+    if (changed) refresh_rows();
+}
+
+void LauncherRun::refresh_rows() {
+    refresh_library();
+    if (const GameLibrary::Entry* entry = library_.find(model_.game.id)) {
+        model_.game = game_vm_for(*entry, std::time(nullptr));
+        model_.dirty("game");
+    }
+    keep_drawing();
 }
 
 void LauncherRun::update_covers(const std::vector<std::string>& ids, bool bump) {
@@ -309,13 +350,7 @@ void LauncherRun::update_covers(const std::vector<std::string>& ids, bool bump) 
         cache.version = version;
         changed = true;
     }
-    if (!changed) return;
-    refresh_library();
-    if (const GameLibrary::Entry* entry = library_.find(model_.game.id)) {
-        model_.game = game_vm_for(*entry, std::time(nullptr));
-        model_.dirty("game");
-    }
-    keep_drawing();
+    if (changed) refresh_rows();
 }
 
 }  // namespace velkoran::gui::launcher

@@ -4,6 +4,11 @@
 
 namespace velkoran::gui::launcher {
 
+WindowSize launcher_first_window_size(std::int32_t platform_kind, const LauncherHooks& hooks) {
+    const DisplayMetrics metrics = hooks.measure ? hooks.measure(nullptr) : measure_display_index(0);
+    return metrics.launcher_window_size(ui_scale_limits(platform_kind));
+}
+
 std::optional<GameCandidate> LauncherApp::run(const EngineRegistry& registry, GameLibrary& library,
                                               AppSettings& settings, const std::filesystem::path& ini_path,
                                               CoverStore& covers, GuiHost& host) {

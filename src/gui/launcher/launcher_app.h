@@ -54,6 +54,11 @@ struct LauncherHooks {
     std::optional<std::string> site;                            // the build's project site
 };
 
+// The launcher's first window size on the display the host window opens on (the first), measured before
+// the window exists. The host window is made at this size, so no frame is ever drawn into a surface the
+// window manager has yet to resize.
+WindowSize launcher_first_window_size(std::int32_t platform_kind, const LauncherHooks& hooks);
+
 // The launcher in the host window: the game library, the game page, the settings and the folder browser,
 // over the backend bundle. `run` blocks until the user picks a game to play (its candidate comes back)
 // or closes the launcher (none). It saves the settings and the library itself whenever the user changes

@@ -12,11 +12,6 @@ const TextStyle kDialogTitleStyle{FontFace::inter_bold, 20.0f};
 const TextStyle kDialogTextStyle{FontFace::inter_regular, 15.0f, 1.5f};
 constexpr int kConfirmTextLines = 6;
 
-const ButtonSpec& cancel_spec() {
-    static const ButtonSpec spec{ButtonKind::secondary, ButtonSize::normal, ButtonShape::label, "Отмена", {}};
-    return spec;
-}
-
 }  // namespace
 
 // --- HintBar -------------------------------------------------------------------------------------------
@@ -103,10 +98,9 @@ void HintBar::paint(ViewKit& kit, Painter& p) {
 
 // --- ToastStack ----------------------------------------------------------------------------------------
 
-void ToastStack::layout(ViewKit& kit) {
+void ToastStack::layout(ViewKit& kit, float bottom) {
     UiTree& tree = kit.tree;
     const float w = static_cast<float>(tree.width());
-    const float bottom = static_cast<float>(tree.height()) - kit.dp(kit.keys_mode() ? 64.0f : 24.0f);
     const float gap = kit.dp(8.0f);
     UiElement& stack = tree.open("div", "toasts", "toasts");
     stack.set_pointer_events(false);
@@ -179,9 +173,7 @@ void ConfirmDialog::layout(ViewKit& kit, const UiRect& area) {
     TextMeasure& m = kit.measure();
     const LauncherModel& model = kit.model;
     const Breakpoints& bp = kit.breakpoints();
-    modal_ = &tree.open("div", "modal-confirm", "modal hidden");
-    modal_->set_attribute("data-hints", kHints);
-    ViewKit::place(*modal_, area);
+    modal_ = &kit.open_modal("modal-confirm", kHints, area);
     const bool shown = modal_->is_visible(true);
 
     const float margin_x = kit.dp(bp.short_window ? 12.0f : (bp.phone ? 12.0f : 24.0f));
@@ -198,8 +190,8 @@ void ConfirmDialog::layout(ViewKit& kit, const UiRect& area) {
     const float text_height =
         m.line_height(kDialogTextStyle) * static_cast<float>(std::max<std::size_t>(1, text_lines_.size()));
     const float foot_gap = kit.dp(bp.short_window ? 10.0f : 20.0f);
-    const float height =
-        pad_y + title_height + kit.dp(10.0f) + text_height + foot_gap + kit.dp(44.0f) + pad_y;
+    const float row = kit.dp(44.0f);
+    const float height = pad_y + title_height + kit.dp(10.0f) + text_height + foot_gap + row + pad_y;
     const float left = (area.left + area.right - width) * 0.5f;
     const float top = std::max(area.top, (area.top + area.bottom - height) * 0.5f);
     dialog_ = &tree.open("div", "", "dialog dialog-sm");
@@ -214,23 +206,14 @@ void ConfirmDialog::layout(ViewKit& kit, const UiRect& area) {
 
     const ButtonSpec ok_spec{
         ButtonKind::danger, ButtonSize::normal, ButtonShape::label, model.confirm_label, {}};
-    const float ok_width = button_width(m, ok_spec);
-    const float cancel_width = button_width(m, cancel_spec());
     const float right = left + width - pad_x;
-    ViewKit::place(tree.open("div", "", "dialog-foot"), {left + pad_x, y, right, y + kit.dp(44.0f)});
+    const std::vector<UiRect> buttons = row_from_right(
+        {button_width(m, kCancelButton), button_width(m, ok_spec)}, right, y, row, kit.dp(10.0f));
+    ViewKit::place(tree.open("div", "", "dialog-foot"), {left + pad_x, y, right, y + row});
     ViewKit::place(tree.add("div", "", "topbar-spacer"),
-                   {left + pad_x, y, right - ok_width - cancel_width - kit.dp(20.0f), y + kit.dp(44.0f)});
-    cancel_ = &tree.open("button", "confirm-cancel", "btn btn-secondary");
-    kit.bind(*cancel_, DomEvent::click, "back");
-    ViewKit::place(*cancel_, {right - ok_width - kit.dp(10.0f) - cancel_width, y,
-                              right - ok_width - kit.dp(10.0f), y + kit.dp(44.0f)});
-    tree.add("span");
-    tree.close();
-    ok_ = &tree.open("button", "confirm-ok", "btn btn-danger");
-    kit.bind(*ok_, DomEvent::click, "confirm_ok");
-    ViewKit::place(*ok_, {right - ok_width, y, right, y + kit.dp(44.0f)});
-    tree.add("span");
-    tree.close();
+                   {left + pad_x, y, buttons[0].left - kit.dp(10.0f), y + row});
+    cancel_ = kit.button("confirm-cancel", "btn btn-secondary", kCancelButton, buttons[0], "back");
+    ok_ = kit.button("confirm-ok", "btn btn-danger", ok_spec, buttons[1], "confirm_ok");
     tree.close();  // dialog-foot
     tree.close();  // dialog
     tree.close();  // modal
@@ -239,30 +222,25 @@ void ConfirmDialog::layout(ViewKit& kit, const UiRect& area) {
 void ConfirmDialog::paint(ViewKit& kit, Painter& p, double shown_s) {
     if (modal_ == nullptr || !modal_->is_visible(true)) return;
     const Theme& t = p.theme();
-    const DrawMark scrim = p.begin_look();
-    p.scrim(modal_->rect());
-    const DrawMark start = p.begin_look();
-    paint_dialog(p, dialog_->rect());
-    float y = title_->rect().top;
-    for (const std::string& line : title_lines_) {
-        p.text_in_box(kDialogTitleStyle,
-                      {title_->rect().left, y, title_->rect().right, y + p.line_height(kDialogTitleStyle)},
-                      Align::start, t.text, line);
-        y += p.line_height(kDialogTitleStyle);
-    }
-    y = text_->rect().top;
-    for (const std::string& line : text_lines_) {
-        p.text_in_box(kDialogTextStyle,
-                      {text_->rect().left, y, text_->rect().right, y + p.line_height(kDialogTextStyle)},
-                      Align::start, t.text_dim, line);
-        y += p.line_height(kDialogTextStyle);
-    }
-    paint_button(p, cancel_->rect(), cancel_spec(), kit.state(*cancel_));
-    paint_button(p, ok_->rect(),
-                 {ButtonKind::danger, ButtonSize::normal, ButtonShape::label, kit.model.confirm_label, {}},
-                 kit.state(*ok_));
-    p.end_look(start, pop(shown_s, t.t_s), dialog_->rect());
-    p.end_look(scrim, fade(shown_s, t.t_s), modal_->rect());
+    ViewKit::paint_modal(p, *modal_, dialog_->rect(), shown_s, false, [&] {
+        float y = title_->rect().top;
+        for (const std::string& line : title_lines_) {
+            p.text_in_box(
+                kDialogTitleStyle,
+                {title_->rect().left, y, title_->rect().right, y + p.line_height(kDialogTitleStyle)},
+                Align::start, t.text, line);
+            y += p.line_height(kDialogTitleStyle);
+        }
+        y = text_->rect().top;
+        for (const std::string& line : text_lines_) {
+            p.text_in_box(kDialogTextStyle,
+                          {text_->rect().left, y, text_->rect().right, y + p.line_height(kDialogTextStyle)},
+                          Align::start, t.text_dim, line);
+            y += p.line_height(kDialogTextStyle);
+        }
+        cancel_.paint(kit, p);
+        ok_.paint(kit, p);
+    });
 }
 
 }  // namespace velkoran::gui::launcher

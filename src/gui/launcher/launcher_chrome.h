@@ -32,11 +32,12 @@ class HintBar {
     std::vector<Slot> slots_;
 };
 
-// The toasts, div#toasts: a centred column near the bottom edge, newest last; each pops in and fades out
-// while it leaves. They take no pointer input.
+// The toasts, div#toasts: a centred column near the bottom edge (above the bars there), newest last; each
+// pops in and fades out while it leaves. They take no pointer input.
 class ToastStack {
   public:
-    void layout(ViewKit& kit);
+    // The newest toast ends at `bottom_px`.
+    void layout(ViewKit& kit, float bottom_px);
     void paint(ViewKit& kit, Painter& p);
 
   private:
@@ -69,8 +70,8 @@ class ConfirmDialog {
     UiElement* dialog_ = nullptr;
     UiElement* title_ = nullptr;
     UiElement* text_ = nullptr;
-    UiElement* cancel_ = nullptr;
-    UiElement* ok_ = nullptr;
+    ButtonView cancel_;
+    ButtonView ok_;
     std::vector<std::string> title_lines_;
     std::vector<std::string> text_lines_;
 };

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 #include "gui/focus_nav.h"
 #include "gui/gui_host.h"
@@ -186,6 +187,7 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
     if (key == SDLK_TAB) {
         FocusNav::tab(root, row_focused ? browse_list_element() : focused,
                       (event.key.keysym.mod & KMOD_SHIFT) == 0);
+        select_field_text(real_focus());
         fire_focus_changes();
         return true;
     }
@@ -200,7 +202,14 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
     }
     if (wants_text_input()) {
         if (key != SDLK_UP && key != SDLK_DOWN) return false;
+        // Down from the browser's path field goes into its rows, as from the list.
+        if (browser_on_top && key == SDLK_DOWN && focused_id_is("browse-path")) {
+            focus_browse_selection();
+            fire_focus_changes();
+            return true;
+        }
         FocusNav::move(root, focused, direction);
+        select_field_text(real_focus());
         fire_focus_changes();
         return true;
     }
@@ -248,6 +257,7 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
             settings_nav_.handle(direction, focused);
         } else {
             FocusNav::move(root, focused, direction);
+            select_field_text(real_focus());
         }
         fire_focus_changes();
         return true;
@@ -256,6 +266,8 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
         pending_play_id_ = model_.game.id;
         return true;
     }
+    // The keys that act on the screen are letters and a slash a text field may want.
+    if (field_of(focused) != nullptr) return false;
     if (scancode == SDL_SCANCODE_T) {
         requests_.theme_toggle_requested = true;
         return true;
@@ -320,11 +332,16 @@ void LauncherRun::forward(const SDL_Event& event) {
             mouse_x_ = static_cast<float>(event.motion.x);
             mouse_y_ = static_cast<float>(event.motion.y);
             document_.process_mouse_move(mouse_x_, mouse_y_);
+            // A drag that began in a text field selects up to the pointer.
+            if ((event.motion.state & SDL_BUTTON_LMASK) != 0) point_into_field(document_.pressed(), true);
             break;
         case SDL_MOUSEBUTTONDOWN:
             mouse_x_ = static_cast<float>(event.button.x);
             mouse_y_ = static_cast<float>(event.button.y);
-            if (event.button.button == SDL_BUTTON_LEFT) document_.process_mouse_down(mouse_x_, mouse_y_);
+            if (event.button.button == SDL_BUTTON_LEFT) {
+                document_.process_mouse_down(mouse_x_, mouse_y_);
+                point_into_field(document_.pressed(), (SDL_GetModState() & KMOD_SHIFT) != 0);
+            }
             break;
         case SDL_MOUSEBUTTONUP:
             mouse_x_ = static_cast<float>(event.button.x);
@@ -366,6 +383,32 @@ void LauncherRun::forward(const SDL_Event& event) {
     }
     fire_clicks();
     fire_focus_changes();
+}
+
+TextField* LauncherRun::field_of(UiElement* element) {
+    return element != nullptr && view_ ? view_->field_of(*element) : nullptr;
+}
+
+void LauncherRun::select_field_text(UiElement* element) {
+    if (TextField* field = field_of(element)) field->select_all();
+}
+
+void LauncherRun::point_into_field(UiElement* element, bool extend) {
+    TextField* field = field_of(element);
+    if (field == nullptr || !element->is_focused()) return;
+    if (const std::optional<std::size_t> offset = view_->kit().field_offset_at(element->id(), mouse_x_))
+        field->place_caret(*offset, extend);
+}
+
+void LauncherRun::sync_text_input() {
+    const bool wanted = wants_text_input();
+    if (wanted == text_input_on_) return;
+    if (wanted) {
+        SDL_StartTextInput();
+    } else {
+        SDL_StopTextInput();
+    }
+    text_input_on_ = wanted;
 }
 
 void LauncherRun::fire_clicks() {

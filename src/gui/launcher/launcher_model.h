@@ -26,6 +26,8 @@ struct GameVM {
     std::string path;       // game folder
     std::string sub;        // caption under the tile title
     std::string last;       // last launch on the game page
+    std::string
+        problem;  // why the game cannot start (its folder is gone or holds no game); empty when it can
     bool shown = true;
 
     GameVM() : art("none") {}

@@ -8,6 +8,7 @@
 #include "covers/cover_store.h"
 #include "gui/focus_nav.h"
 #include "gui/gui_host.h"
+#include "library/settings_file.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/program_info.h"
@@ -174,15 +175,7 @@ void LauncherRun::pass() {
 
     if (handled) {
         keep_drawing();
-        const bool wanted = wants_text_input();
-        if (wanted != text_input_on_) {
-            if (wanted) {
-                SDL_StartTextInput();
-            } else {
-                SDL_StopTextInput();
-            }
-            text_input_on_ = wanted;
-        }
+        sync_text_input();
         slash_swallow_ = false;
     }
 
@@ -194,6 +187,7 @@ void LauncherRun::pass() {
         for (const auto& [id, source] : cover_sources_)
             ids.push_back(id);
         update_covers(ids, false);
+        recheck_folders();
     }
     if (toasts_.tick(ticks())) {
         model_.set_toasts(toasts_);
@@ -221,6 +215,9 @@ void LauncherRun::pass() {
         fire_focus_changes();
         update();
     }
+
+    // A field focused by the loop's own work (the folder browser opening) takes the very next key.
+    sync_text_input();
 
     if (ticks_until(redraw_until_, ticks()) > 0 || std::exchange(draw_again_, false)) render();
 
@@ -259,7 +256,12 @@ void LauncherRun::render() {
 
 void LauncherRun::fit_window() {
     const WindowSize size = measure().launcher_window_size(window_.limits);
-    SDL_SetWindowSize(window_.window, size.width, size.height);
+    // A window born at that size is left alone: asking again would only wait on the window manager.
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(window_.window, &width, &height);
+    if (width != size.width || height != size.height)
+        SDL_SetWindowSize(window_.window, size.width, size.height);
     SDL_SetWindowPosition(window_.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     window_.sized = true;
     window_.resized = true;
@@ -352,7 +354,7 @@ void LauncherRun::serve_browse_confirmed() {
 
 void LauncherRun::serve_settings_save() {
     settings_page_.apply_to(settings_);
-    save_settings();
+    const bool saved = save_settings();
     GraphicsBackend& graphics = *backend_.graphics;
     graphics.set_fullscreen_setting(settings_.fullscreen ? 1 : 0);
     graphics.set_filter_setting(settings_.upscale);
@@ -363,13 +365,13 @@ void LauncherRun::serve_settings_save() {
     }
     refresh_library();
     sync_settings();
-    show_toast("Настройки сохранены", 1);
+    // A failed write has said so; the settings still apply for this run.
+    if (saved) show_toast("Настройки сохранены", 1);
 }
 
 void LauncherRun::serve_remove() {
-    FileSystem& fs = *backend_.fs;
     library_.remove(model_.game.id);
-    library_.save(fs, ini_path_);
+    save_settings();
     refresh_library();
     router_.close_modal();
     focus_return_.clear();
@@ -385,14 +387,26 @@ void LauncherRun::serve_theme_toggle() {
     keep_drawing();
 }
 
+// A game whose folder is gone or holds no game any more is not started: the engine would show nothing
+// but an empty scene, and the game would count as played.
 void LauncherRun::serve_play() {
     if (pending_play_id_.empty()) return;
-    if (const GameLibrary::Entry* entry = library_.find(pending_play_id_)) {
-        result_ = entry->candidate;
-        library_.mark_played(pending_play_id_, "");
-        library_.save(*backend_.fs, ini_path_);
+    const std::string id = std::exchange(pending_play_id_, std::string());
+    const GameLibrary::Entry* entry = library_.find(id);
+    if (entry == nullptr) return;
+    const GameLibrary::FolderState state = folder_state(*entry, true);
+    if (state != GameLibrary::FolderState::present) {
+        log(LogLevel::Warning, "launcher: %s cannot start: %s (%s)", id.c_str(), folder_problem_text(state),
+            entry->candidate.game_dir.string().c_str());
+        const char* reason =
+            state == GameLibrary::FolderState::missing ? "папка игры не найдена" : "игра в папке не опознана";
+        show_toast("Не удалось запустить «" + entry_title(*entry) + "»: " + reason, 2);
+        refresh_rows();
+        return;
     }
-    pending_play_id_.clear();
+    result_ = entry->candidate;
+    library_.mark_played(id, "");
+    save_settings();
 }
 
 // --- shared operations ---------------------------------------------------------------------------------
@@ -448,11 +462,12 @@ void LauncherRun::focus_later(std::string id) {
     deferred_action_ = [this, id = std::move(id)] { FocusNav::focus(document_.get_element_by_id(id)); };
 }
 
-void LauncherRun::save_settings() {
-    FileSystem& fs = *backend_.fs;
-    settings_.save(fs, ini_path_);
-    // The library lives in the same file.
-    library_.load(fs, ini_path_);
+// The settings and the library share the file; both are written from memory each time, so a write that
+// failed once is made good by the next one, and nothing the user did is read back from an older file.
+bool LauncherRun::save_settings() {
+    if (save_settings_file(*backend_.fs, ini_path_, settings_, library_)) return true;
+    show_toast("Не удалось записать " + ini_path_.string(), 2);
+    return false;
 }
 
 void LauncherRun::apply_theme(std::int32_t theme) {
@@ -474,6 +489,9 @@ void LauncherRun::refresh_library() {
     };
     lookups.cover_source = [this](std::string_view game_id) {
         return cover_source(std::string(game_id)).src;
+    };
+    lookups.folder_problem = [this](const GameLibrary::Entry& entry) {
+        return std::string(folder_problem_text(folder_state(entry, false)));
     };
     launcher::refresh_library(library_, model_, sort_mode_, lookups, std::time(nullptr));
 }
@@ -501,11 +519,12 @@ void LauncherRun::add_folder(const std::filesystem::path& folder, const FolderCh
     FileSystem& fs = *backend_.fs;
     const GameLibrary::AddResult result = library_.add(folder, fs, registry_);
     if (!result.added) return;
-    library_.save(fs, ini_path_);
     if (const GameLibrary::Entry* entry = library_.find(result.id))
         covers_.request(fs, entry->candidate.game_id);
     refresh_library();
     show_toast("Добавлена игра: " + check.text, 1);
+    // The game stays in the library while the launcher runs even when the file cannot take it.
+    save_settings();
 }
 
 }  // namespace velkoran::gui::launcher

@@ -120,7 +120,8 @@ class LauncherRun {
     void open_modal(const std::string& name);
     void close_modal();
     void focus_later(std::string id);
-    void save_settings();
+    // Writes the settings and the library; false, with an error toast naming the file, when it failed.
+    bool save_settings();
     void apply_theme(std::int32_t theme);
     void sync_settings();
     void refresh_library();
@@ -150,8 +151,14 @@ class LauncherRun {
     void focus_first_folder_row();
     void focus_browse_row_later(std::int32_t row);
     CoverSource& cover_source(const std::string& game_id);
+    // Whether the entry's game can start, as last looked (`fresh` looks again).
+    GameLibrary::FolderState folder_state(const GameLibrary::Entry& entry, bool fresh);
+    // Looks at every game's folder again (the user may have moved one meanwhile); the rows follow.
+    void recheck_folders();
     GameVM game_vm_for(const GameLibrary::Entry& entry, std::time_t now);
     void update_covers(const std::vector<std::string>& ids, bool bump);
+    // The tiles and the game page's game built anew (a cover or a folder changed).
+    void refresh_rows();
 
     // launcher_input.cpp: SDL events.
     void handle_event(SDL_Event& event);
@@ -169,6 +176,14 @@ class LauncherRun {
     // Fires blur and focus for a change of the focused element since the last call.
     void fire_focus_changes();
     bool wants_text_input() const;
+    // Starts or stops SDL's text input as the focused element wants it.
+    void sync_text_input();
+    // The editing state of the element when it is a text field, else null.
+    TextField* field_of(UiElement* element);
+    // A field reached by the keys or opened for typing has its text selected, so typing replaces it.
+    void select_field_text(UiElement* element);
+    // A press in the focused field puts the caret under the pointer (`extend`: the selection runs there).
+    void point_into_field(UiElement* element, bool extend);
     bool focused_id_is(std::string_view id) const;
     UiElement* real_focus() const;
     bool library_idle() const;
@@ -194,6 +209,7 @@ class LauncherRun {
     LauncherWindow window_;
     LibrarySort sort_mode_ = LibrarySort::recent;
     std::map<std::string, CoverSource> cover_sources_;
+    std::map<std::string, GameLibrary::FolderState> folder_states_;  // by library id
     Router router_;
     Toasts toasts_;
     InputMode input_mode_;

@@ -51,7 +51,11 @@ void LauncherView::layout() {
     tree.close();
 
     hintbar_.layout(kit_);
-    toasts_.layout(kit_);
+    // Toasts stand clear of the bars at the bottom: the hint bar in keys mode, the settings footer.
+    float toast_bottom = h - kit_.dp(kit_.keys_mode() ? 64.0f : 24.0f);
+    if (const UiElement* footer = settings_.footer(); footer != nullptr && footer->is_visible(true))
+        toast_bottom = std::min(toast_bottom, footer->rect().top - kit_.dp(16.0f));
+    toasts_.layout(kit_, toast_bottom);
     browse_.layout(kit_, app);
     confirm_.layout(kit_, app);
     tree.end_frame();

@@ -21,6 +21,9 @@ constexpr float kTopRowDp = 44.0f;
 constexpr float kTileCaptionDp = 10.0f + 21.0f + 1.0f + 13.0f * 1.4f;  // padding, title, gap, sub
 constexpr int kEmptyTextLines = 4;
 
+const ButtonSpec kSettingsSpec{
+    ButtonKind::plain, ButtonSize::normal, ButtonShape::icon, {}, "launcher/icons/settings.svg"};
+
 const TextStyle kBrandStyle{FontFace::inter_extrabold, 22.0f, 1.4f};
 const TextStyle kSearchStyle{FontFace::inter_regular, 15.0f, 22.0f / 15.0f};
 const TextStyle kCountStyle{FontFace::inter_regular, 14.0f};
@@ -232,19 +235,16 @@ void LibraryScreen::layout_topbar(ViewKit& kit, const UiRect& app, float& bottom
 
     ViewKit::place(tree.open("div", "", "topbar-actions"),
                    {add_rect.left, actions_top, actions_right, actions_top + row});
-    btn_add_ = &tree.open("button", "btn-add", "btn btn-ghost");
-    kit.bind(*btn_add_, DomEvent::click, "add_game");
-    ViewKit::place(*btn_add_, add_rect);
-    tree.add("span", "", "btn-label").set_displayed(!bp.phone);
-    tree.close();
-    btn_settings_ = &tree.add("button", "btn-settings", "btn btn-icon");
-    btn_settings_->set_attribute("title", "Настройки");
-    kit.bind(*btn_settings_, DomEvent::click, "open_settings");
-    ViewKit::place(*btn_settings_, settings_rect);
-    btn_theme_ = &tree.add("button", "btn-theme", "btn btn-icon");
-    btn_theme_->set_attribute("title", model.theme_light ? "Тёмная тема" : "Светлая тема");
-    kit.bind(*btn_theme_, DomEvent::click, "theme_toggle");
-    ViewKit::place(*btn_theme_, theme_rect);
+    btn_add_ = kit.button("btn-add", "btn btn-ghost", add_spec, add_rect, "add_game");
+    btn_settings_ = kit.button("btn-settings", "btn btn-icon", kSettingsSpec, settings_rect, "open_settings");
+    btn_settings_.element->set_attribute("title", "Настройки");
+    const ButtonSpec theme_spec{ButtonKind::plain,
+                                ButtonSize::normal,
+                                ButtonShape::icon,
+                                {},
+                                model.theme_light ? "launcher/icons/moon.svg" : "launcher/icons/sun.svg"};
+    btn_theme_ = kit.button("btn-theme", "btn btn-icon", theme_spec, theme_rect, "theme_toggle");
+    btn_theme_.element->set_attribute("title", model.theme_light ? "Тёмная тема" : "Светлая тема");
     tree.close();  // topbar-actions
 
     tree.close();  // topbar
@@ -258,6 +258,7 @@ void LibraryScreen::layout_tile(ViewKit& kit, std::size_t index, const UiRect& r
     slot.tile = &tree.open("div", "", "tile");
     slot.tile->set_class("hidden", !shown);
     slot.tile->set_attribute("game-id", game.id);
+    slot.tile->set_class("unplayable", !game.problem.empty());
     slot.tile->set_attribute("data-autofocus", "");
     kit.bind(*slot.tile, DomEvent::click, "open_game", {EventArg{game.id}});
     ViewKit::place(*slot.tile, rect);
@@ -358,12 +359,9 @@ float LibraryScreen::layout_empty(ViewKit& kit, float top, float left, float rig
     ViewKit::place(*empty_text_, centred_line(y, text_width, text_height));
     y += text_height + kit.dp(10.0f);
     const ButtonSpec add{ButtonKind::primary, ButtonSize::normal, ButtonShape::label, kAddLabel, kPlusIcon};
-    empty_add_ = &tree.open("button", "empty-add", "btn btn-primary");
-    empty_add_->set_attribute("data-autofocus", "");
-    kit.bind(*empty_add_, DomEvent::click, "add_game");
-    ViewKit::place(*empty_add_, centred_line(y, button_width(m, add), kit.dp(44.0f)));
-    tree.add("span");
-    tree.close();
+    empty_add_ = kit.button("empty-add", "btn btn-primary", add,
+                            centred_line(y, button_width(m, add), kit.dp(44.0f)), "add_game");
+    empty_add_.element->set_attribute("data-autofocus", "");
     y += kit.dp(44.0f + 72.0f);
     ViewKit::place(*lib_empty_, {left, top, right, y});
     tree.close();
@@ -434,7 +432,6 @@ void LibraryScreen::paint(ViewKit& kit, Painter& p, double shown_s) {
 
 void LibraryScreen::paint_topbar(ViewKit& kit, Painter& p) {
     const Theme& t = p.theme();
-    const LauncherModel& model = kit.model;
     p.drawing("launcher/icons/logo.svg", brand_logo_->rect());
     if (brand_name_->is_visible(true)) {
         TextStyle style = kBrandStyle;
@@ -451,9 +448,8 @@ void LibraryScreen::paint_topbar(ViewKit& kit, Painter& p) {
         p.stroke(box, t.r_pill_dp, 1.0f,
                  focused ? t.accent : (search_box_->is_hovered() ? t.line_strong : t.line));
         p.icon("launcher/icons/search.svg", search_icon_->rect(), t.icon.faded(0.9f * 0.55f));
-        if (const TextField* field = kit.find_field("search"))
-            kit.paint_field(p, search_->rect(), *field, kSearchStyle, "Поиск игры", search_->is_focused(),
-                            t.text);
+        kit.paint_field(p, search_->rect(), "search", kSearchStyle, "Поиск игры", search_->is_focused(),
+                        t.text);
         if (search_clear_->is_visible(true)) {
             const UiRect& clear = search_clear_->rect();
             p.fill(clear, t.r_pill_dp, search_clear_->is_hovered() ? t.surface_3 : t.clear_3);
@@ -461,21 +457,9 @@ void LibraryScreen::paint_topbar(ViewKit& kit, Painter& p) {
         }
     }
 
-    paint_button(p, btn_add_->rect(),
-                 {ButtonKind::ghost, ButtonSize::normal, phone_ ? ButtonShape::icon : ButtonShape::label,
-                  kAddLabel, kPlusIcon},
-                 kit.state(*btn_add_));
-    paint_button(
-        p, btn_settings_->rect(),
-        {ButtonKind::plain, ButtonSize::normal, ButtonShape::icon, {}, "launcher/icons/settings.svg"},
-        kit.state(*btn_settings_));
-    paint_button(p, btn_theme_->rect(),
-                 {ButtonKind::plain,
-                  ButtonSize::normal,
-                  ButtonShape::icon,
-                  {},
-                  model.theme_light ? "launcher/icons/moon.svg" : "launcher/icons/sun.svg"},
-                 kit.state(*btn_theme_));
+    btn_add_.paint(kit, p);
+    btn_settings_.paint(kit, p);
+    btn_theme_.paint(kit, p);
 }
 
 void LibraryScreen::paint_tile(ViewKit& kit, Painter& p, const TileSlot& slot,
@@ -491,7 +475,11 @@ void LibraryScreen::paint_tile(ViewKit& kit, Painter& p, const TileSlot& slot,
     const float lift = motion.lift.value(p.time_s());
 
     TileLook look{from_rgb(game.colour1), from_rgb(game.colour2), game.glyph, cover_source, glyph_dp_, lift};
+    // A game that cannot start stays in its place, faded, its caption saying why.
+    const bool unplayable = !game.problem.empty();
+    const DrawMark cover_start = p.begin_look();
     paint_tile_cover(p, slot.cover->rect(), look, tile_state);
+    if (unplayable) p.end_look(cover_start, {0.4f, 0.0f, 1.0f}, slot.cover->rect());
 
     if (slot.play->is_visible(true)) {
         const float shown = motion.play.value(p.time_s());
@@ -509,7 +497,8 @@ void LibraryScreen::paint_tile(ViewKit& kit, Painter& p, const TileSlot& slot,
         }
     }
     p.text_in_box(kTileTitleStyle, slot.title->rect(), Align::start, t.text, game.title);
-    p.text_in_box(kTileSubStyle, slot.sub->rect(), Align::start, t.text_mute, game.sub);
+    p.text_in_box(kTileSubStyle, slot.sub->rect(), Align::start, unplayable ? t.danger : t.text_mute,
+                  game.sub);
 }
 
 void LibraryScreen::paint_add_tile(ViewKit& kit, Painter& p, const TileSlot& slot) {
@@ -541,9 +530,7 @@ void LibraryScreen::paint_empty(ViewKit& kit, Painter& p) {
                           Align::center, t.text_dim, line);
             y += p.line_height(kEmptyTextStyle);
         }
-        paint_button(p, empty_add_->rect(),
-                     {ButtonKind::primary, ButtonSize::normal, ButtonShape::label, kAddLabel, kPlusIcon},
-                     kit.state(*empty_add_));
+        empty_add_.paint(kit, p);
     }
     if (search_empty_->is_visible(true)) {
         p.text_in_box(kEmptyTitleStyle, search_empty_title_->rect(), Align::center, t.text, kNothingFound);

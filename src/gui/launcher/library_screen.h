@@ -55,9 +55,9 @@ class LibraryScreen {
     UiElement* search_icon_ = nullptr;
     UiElement* search_ = nullptr;
     UiElement* search_clear_ = nullptr;
-    UiElement* btn_add_ = nullptr;
-    UiElement* btn_settings_ = nullptr;
-    UiElement* btn_theme_ = nullptr;
+    ButtonView btn_add_;
+    ButtonView btn_settings_;
+    ButtonView btn_theme_;
     UiElement* body_ = nullptr;
     UiElement* lib_count_ = nullptr;
     UiElement* sort_ = nullptr;
@@ -67,7 +67,7 @@ class LibraryScreen {
     UiElement* empty_icon_ = nullptr;
     UiElement* empty_title_ = nullptr;
     UiElement* empty_text_ = nullptr;
-    UiElement* empty_add_ = nullptr;
+    ButtonView empty_add_;
     UiElement* search_empty_ = nullptr;
     UiElement* search_empty_title_ = nullptr;
     UiElement* search_empty_text_ = nullptr;

@@ -326,6 +326,24 @@ GameVM make_game_vm(const GameLibrary::Entry& entry, std::time_t now, std::strin
     return make_row(entry, PlayDates(now), engine_text, cover_src);
 }
 
+const char* folder_problem_text(GameLibrary::FolderState state) {
+    switch (state) {
+        case GameLibrary::FolderState::missing:
+            return "Папка игры не найдена";
+        case GameLibrary::FolderState::unrecognized:
+            return "Игра в папке не опознана";
+        case GameLibrary::FolderState::present:
+            break;
+    }
+    return "";
+}
+
+void set_problem(GameVM& row, std::string problem) {
+    if (problem.empty()) return;
+    row.sub = problem;
+    row.problem = std::move(problem);
+}
+
 void refresh_library(const GameLibrary& library, LauncherModel& model, LibrarySort mode,
                      const LibraryLookups& lookups, std::time_t now) {
     std::vector<LibrarySortKey> keys;
@@ -344,6 +362,7 @@ void refresh_library(const GameLibrary& library, LauncherModel& model, LibrarySo
         const std::string cover =
             lookups.cover_source ? lookups.cover_source(entry.candidate.game_id) : std::string();
         rows.push_back(make_row(entry, dates, engine, cover));
+        if (lookups.folder_problem) set_problem(rows.back(), lookups.folder_problem(entry));
     }
 
     model.has_query = !model.query.empty();

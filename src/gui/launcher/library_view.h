@@ -69,13 +69,19 @@ std::uint32_t parse_hex_colour(std::string_view text);
 
 GameVM make_game_vm(const GameLibrary::Entry& entry, std::time_t now, std::string_view engine_text,
                     std::string_view cover_src);
+// What a tile and the game page say of a game that cannot start; empty for a present one.
+const char* folder_problem_text(GameLibrary::FolderState state);
+// A row of a game that cannot start shows why in place of its last launch.
+void set_problem(GameVM& row, std::string problem);
 
 // What the launcher supplies for a row: the display name of the engine registered under an engine id
-// (empty when none is), and the cover source of a game id (empty without a cover). Empty functions
-// answer empty.
+// (empty when none is), the cover source of a game id (empty without a cover) and what keeps the game
+// from starting. Empty functions answer empty.
 struct LibraryLookups {
     std::function<std::string(std::string_view engine_id)> engine_name;
     std::function<std::string(std::string_view game_id)> cover_source;
+    // Why the entry's game cannot start, empty when it can.
+    std::function<std::string(const GameLibrary::Entry& entry)> folder_problem;
 };
 
 // Rebuilds the library rows of the model from the library, the model's query and the sort mode, every

@@ -144,20 +144,14 @@ float SettingsScreen::layout_topbar(ViewKit& kit, const UiRect& app) {
     const float row = kit.dp(44.0f);
     const UiRect bar{app.left, app.top, app.right, app.top + 2.0f * pad_y + row};
     ViewKit::place(tree.open("header", "", "topbar"), bar);
-    back_ = &tree.open("button", "", "btn btn-ghost");
-    kit.bind(*back_, DomEvent::click, "back");
     const float back_width = button_width(m, back_spec(phone_));
-    ViewKit::place(*back_,
-                   {bar.left + pad_x, bar.top + pad_y, bar.left + pad_x + back_width, bar.top + pad_y + row});
-    ViewKit::place(tree.add("svg", "", "icon"), {});
-    back_label_ = &tree.add("span", "", "btn-label");
-    back_label_->set_displayed(!phone_);
-    ViewKit::place(*back_label_, back_->rect());
-    tree.close();
+    back_ = kit.button(
+        "", "btn btn-ghost", back_spec(phone_),
+        {bar.left + pad_x, bar.top + pad_y, bar.left + pad_x + back_width, bar.top + pad_y + row}, "back");
     title_ = &tree.add("h1", "", "topbar-title");
     const float gap = kit.dp(tablet_ ? 12.0f : 16.0f);
-    ViewKit::place(*title_,
-                   {back_->rect().right + gap, bar.top + pad_y, bar.right - pad_x, bar.top + pad_y + row});
+    ViewKit::place(*title_, {back_.element->rect().right + gap, bar.top + pad_y, bar.right - pad_x,
+                             bar.top + pad_y + row});
     tree.close();
     return bar.bottom;
 }
@@ -170,6 +164,27 @@ void SettingsScreen::layout_nav(ViewKit& kit, const UiRect& box, bool strip) {
     nav_items_.clear();
     const float icon = kit.dp(20.0f);
     const bool labels = strip || !tablet_;
+    // The strip of a narrow window scrolls sideways; it keeps the focused section whole in view with room
+    // for its focus ring, so the last one is not cut at the window's edge.
+    nav_->set_scroll_container(strip);
+    if (strip) {
+        const float margin = kit.dp(16.0f);
+        float left = margin;
+        for (const Section& section : kSections) {
+            const float width =
+                kit.dp(14.0f + 20.0f + 10.0f + 14.0f) + m.text_width(kNavStyle, section.label);
+            const UiElement* focused = tree.focused();
+            if (focused != nullptr && focused->has_class("nav-item") &&
+                focused->attribute_or("data-section") == section.name) {
+                const float scroll = nav_->scroll_left();
+                // Its right edge in view, then its left edge (which wins when it is wider than the strip).
+                const float shown =
+                    std::min(std::max(scroll, left + width + margin - box.width()), left - margin);
+                if (shown != scroll) nav_->set_scroll_offset(shown, 0.0f);
+            }
+            left += width + kit.dp(6.0f);
+        }
+    }
     float x = box.left + kit.dp(16.0f) - (strip ? nav_->scroll_left() : 0.0f);
     float y = box.top;
     for (std::size_t i = 0; i < std::size(kSections); ++i) {
@@ -418,13 +433,12 @@ void SettingsScreen::layout_footer(ViewKit& kit, const UiRect& app, float top) {
     const float row = kit.dp(44.0f);
     const float button_top = (bar.top + bar.bottom - row) * 0.5f;
     const float gap = kit.dp(10.0f);
-    const float save_width = button_width(m, footer_spec(ButtonKind::primary, "Сохранить"));
-    const float cancel_width = button_width(m, footer_spec(ButtonKind::secondary, "Отмена"));
-    const float reset_width = button_width(m, footer_spec(ButtonKind::ghost, "Сбросить"));
-    const float right = bar.right - pad_x;
-    const UiRect save{right - save_width, button_top, right, button_top + row};
-    const UiRect cancel{save.left - gap - cancel_width, button_top, save.left - gap, button_top + row};
-    const UiRect reset{cancel.left - gap - reset_width, button_top, cancel.left - gap, button_top + row};
+    const ButtonSpec reset_spec = footer_spec(ButtonKind::ghost, "Сбросить");
+    const ButtonSpec save_spec = footer_spec(ButtonKind::primary, "Сохранить");
+    const std::vector<UiRect> buttons = row_from_right(
+        {button_width(m, reset_spec), button_width(m, kCancelButton), button_width(m, save_spec)},
+        bar.right - pad_x, button_top, row, gap);
+    const UiRect& reset = buttons[0];
     dirty_ = &tree.add("span", "settings-dirty", "muted");
     dirty_->set_class("hidden", !model.settings.dirty);
     dirty_->set_displayed(!phone_);
@@ -432,23 +446,13 @@ void SettingsScreen::layout_footer(ViewKit& kit, const UiRect& app, float top) {
                              button_top + row});
     ViewKit::place(tree.add("div", "", "topbar-spacer"),
                    {dirty_->rect().right, button_top, reset.left - gap, button_top + row});
-    reset_ = &tree.open("button", "settings-reset", "btn btn-ghost");
-    reset_->set_displayed(!phone_);
-    kit.bind(*reset_, DomEvent::click, "settings_reset");
-    ViewKit::place(*reset_, reset);
-    tree.add("span");
-    tree.close();
-    cancel_ = &tree.open("button", "settings-cancel", "btn btn-secondary");
-    kit.bind(*cancel_, DomEvent::click, "back");
-    ViewKit::place(*cancel_, cancel);
-    tree.add("span");
-    tree.close();
-    save_ = &tree.open("button", "settings-save", "btn btn-primary");
-    save_->set_class("disabled", !model.settings.dirty);
-    kit.bind(*save_, DomEvent::click, "settings_save");
-    ViewKit::place(*save_, save);
-    tree.add("span");
-    tree.close();
+    reset_ = kit.button("settings-reset", "btn btn-ghost", reset_spec, reset, "settings_reset");
+    reset_.element->set_displayed(!phone_);
+    // No room for it on a phone: placed again, empty, once hidden.
+    ViewKit::place(*reset_.element, reset);
+    cancel_ = kit.button("settings-cancel", "btn btn-secondary", kCancelButton, buttons[1], "back");
+    save_ = kit.button("settings-save", "btn btn-primary", save_spec, buttons[2], "settings_save");
+    save_.element->set_class("disabled", !model.settings.dirty);
     tree.close();  // footer
 }
 
@@ -457,14 +461,18 @@ void SettingsScreen::layout_footer(ViewKit& kit, const UiRect& app, float top) {
 void SettingsScreen::paint(ViewKit& kit, Painter& p, double shown_s) {
     if (screen_ == nullptr || !screen_->is_visible(true)) return;
     const Theme& t = p.theme();
-    paint_button(p, back_->rect(), back_spec(phone_), kit.state(*back_));
+    back_.paint(kit, p);
     TextStyle title = kTitleStyle;
     if (phone_) title.size_dp = 18.0f;
     p.text_in_box(title, title_->rect(), Align::start, t.text, "Настройки");
 
     const DrawMark start = p.begin_look();
     // The section list.
-    if (phone_) p.push_clip(nav_->rect());
+    // The strip clips sideways only: a focused section's ring reaches above and below it.
+    if (phone_) {
+        const UiRect& strip = nav_->rect();
+        p.push_clip({strip.left, strip.top - p.dp(12.0f), strip.right, strip.bottom + p.dp(12.0f)});
+    }
     for (const NavSlot& slot : nav_items_) {
         const UiRect& rect = slot.item->rect();
         const Interaction state = kit.state(*slot.item);
@@ -595,10 +603,9 @@ void SettingsScreen::paint_footer(ViewKit& kit, Painter& p) {
     p.fill({bar.left, bar.top, bar.right, bar.top + p.dp(1.0f)}, 0.0f, t.line);
     if (dirty_->is_visible(true))
         p.text_in_box(kSmallStyle, dirty_->rect(), Align::start, t.text_mute, "Есть несохранённые изменения");
-    if (reset_->is_visible(true))
-        paint_button(p, reset_->rect(), footer_spec(ButtonKind::ghost, "Сбросить"), kit.state(*reset_));
-    paint_button(p, cancel_->rect(), footer_spec(ButtonKind::secondary, "Отмена"), kit.state(*cancel_));
-    paint_button(p, save_->rect(), footer_spec(ButtonKind::primary, "Сохранить"), kit.state(*save_));
+    reset_.paint(kit, p);
+    cancel_.paint(kit, p);
+    save_.paint(kit, p);
 }
 
 }  // namespace velkoran::gui::launcher

@@ -20,6 +20,7 @@ class SettingsScreen {
     void paint(ViewKit& kit, Painter& p, double shown_s);
 
     UiElement* screen() const { return screen_; }
+    UiElement* footer() const { return footer_; }
 
   private:
     struct NavSlot {
@@ -51,8 +52,7 @@ class SettingsScreen {
     void paint_footer(ViewKit& kit, Painter& p);
 
     UiElement* screen_ = nullptr;
-    UiElement* back_ = nullptr;
-    UiElement* back_label_ = nullptr;
+    ButtonView back_;
     UiElement* title_ = nullptr;
     UiElement* nav_ = nullptr;
     UiElement* panel_ = nullptr;
@@ -72,9 +72,9 @@ class SettingsScreen {
     // Footer.
     UiElement* footer_ = nullptr;
     UiElement* dirty_ = nullptr;
-    UiElement* reset_ = nullptr;
-    UiElement* cancel_ = nullptr;
-    UiElement* save_ = nullptr;
+    ButtonView reset_;
+    ButtonView cancel_;
+    ButtonView save_;
     bool tablet_ = false;
     bool phone_ = false;
     bool short_ = false;

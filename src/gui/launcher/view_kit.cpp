@@ -5,6 +5,7 @@
 
 #include "gui/gui_host.h"
 #include "gui/texture_cache.h"
+#include "gui/tween.h"
 #include "platform/utf8.h"
 
 namespace velkoran::gui::launcher {
@@ -112,6 +113,60 @@ void CoverTextures::release(const std::string& source) {
     kept_.erase(source);
 }
 
+// --- buttons and modals --------------------------------------------------------------------------------
+
+void ButtonView::paint(const ViewKit& kit, Painter& p) const {
+    if (element == nullptr || !element->is_visible(true)) return;
+    paint_button(p, element->rect(), spec, kit.state(*element));
+}
+
+std::vector<UiRect> row_from_right(std::initializer_list<float> widths_px, float right_px, float top_px,
+                                   float height_px, float gap_px) {
+    std::vector<UiRect> rects(widths_px.size());
+    float right = right_px;
+    std::size_t i = widths_px.size();
+    for (auto width = std::rbegin(widths_px); width != std::rend(widths_px); ++width) {
+        rects[--i] = {right - *width, top_px, right, top_px + height_px};
+        right -= *width + gap_px;
+    }
+    return rects;
+}
+
+ButtonView ViewKit::button(std::string_view id, std::string_view classes, const ButtonSpec& spec,
+                           const UiRect& rect, std::string_view event, std::vector<EventArg> args) {
+    ButtonView view{&tree.open("button", id, classes), spec};
+    if (!event.empty()) bind(*view.element, DomEvent::click, event, std::move(args));
+    place(*view.element, rect);
+    if (!spec.icon.empty()) tree.add("svg", "", "icon");
+    if (spec.shape == ButtonShape::label && !spec.label.empty()) tree.add("span", "", "btn-label");
+    tree.close();
+    return view;
+}
+
+UiElement& ViewKit::open_modal(std::string_view id, std::string_view hints, const UiRect& area) {
+    UiElement& modal = tree.open("div", id, "modal hidden");
+    modal.set_attribute("data-hints", hints);
+    place(modal, area);
+    return modal;
+}
+
+void ViewKit::paint_modal(Painter& p, const UiElement& modal, const UiRect& dialog, double shown_s, bool flat,
+                          const std::function<void()>& content) {
+    const Theme& t = p.theme();
+    const DrawMark scrim = p.begin_look();
+    p.scrim(modal.rect());
+    const DrawMark start = p.begin_look();
+    if (flat) {
+        p.fill(dialog, t.r_xl_dp, t.surface);
+        p.stroke(dialog, t.r_xl_dp, 1.0f, t.line_strong);
+    } else {
+        paint_dialog(p, dialog);
+    }
+    content();
+    p.end_look(start, pop(shown_s, t.t_s), dialog);
+    p.end_look(scrim, fade(shown_s, t.t_s), modal.rect());
+}
+
 // --- ViewKit -------------------------------------------------------------------------------------------
 
 ViewKit::ViewKit(UiTree& document, LauncherModel& model_, GuiHost& host_)
@@ -175,25 +230,66 @@ void ViewKit::paint_scrollbar(Painter& p, const UiElement& container) const {
     p.fill(thumb, 3.0f, hovered ? p.theme().line_strong : p.theme().surface_3);
 }
 
-void ViewKit::paint_field(Painter& p, const UiRect& box, const TextField& field, const TextStyle& style,
-                          std::string_view placeholder, bool focused, Color caret) const {
+void ViewKit::paint_field(Painter& p, const UiRect& box, std::string_view input_id, const TextStyle& style,
+                          std::string_view placeholder, bool focused, Color caret) {
+    const TextField* field = find_field(input_id);
+    if (field == nullptr) return;
     const Theme& t = p.theme();
-    if (field.text().empty()) {
+    if (field->text().empty()) {
         if (!placeholder.empty()) p.text_in_box(style, box, Align::start, t.text_mute, placeholder);
     }
-    const std::string_view text = field.text();
-    const float caret_x = p.text_width(style, text.substr(0, field.caret()));
+    const std::string_view text = field->text();
+    const float caret_x = p.text_width(style, text.substr(0, field->caret()));
     // Scrolled left just enough to show the caret at the right edge.
     const float shift = std::max(0.0f, caret_x + p.dp(2.0f) - box.width());
     const float top = box.top + (box.height() - p.line_height(style)) * 0.5f;
+    const float left = box.left - shift;
+    auto place = field_places_.find(input_id);
+    if (place == field_places_.end())
+        place = field_places_.emplace(std::string(input_id), FieldPlace{}).first;
+    place->second = {left, style};
     p.push_clip(
         {box.left - p.dp(1.0f), box.top - p.dp(4.0f), box.right + p.dp(1.0f), box.bottom + p.dp(4.0f)});
-    if (!text.empty()) p.text(style, box.left - shift, top, t.text, text);
+    if (focused && field->has_selection()) {
+        const float from = std::round(left + p.text_width(style, text.substr(0, field->selection_start())));
+        const float to = std::round(left + p.text_width(style, text.substr(0, field->selection_end())));
+        p.fill({from, top, to, top + p.line_height(style)}, 0.0f, t.accent_soft);
+    }
+    if (!text.empty()) p.text(style, left, top, t.text, text);
     if (focused) {
-        const float x = std::round(box.left - shift + caret_x);
+        const float x = std::round(left + caret_x);
         p.fill({x, top, x + std::max(1.0f, std::round(p.dp(1.0f))), top + p.line_height(style)}, 0.0f, caret);
     }
     p.pop_clip();
+}
+
+std::optional<std::size_t> ViewKit::field_offset_at(std::string_view input_id, float x_px) {
+    const TextField* field = find_field(input_id);
+    const auto place = field_places_.find(input_id);
+    if (field == nullptr || place == field_places_.end()) return std::nullopt;
+    const std::string_view text = field->text();
+    const TextStyle& style = place->second.style;
+    const float x = x_px - place->second.left_px;
+    std::vector<std::size_t> ends{0};
+    for (std::size_t pos = 0; pos < text.size();) {
+        next_utf8(text, pos);
+        ends.push_back(pos);
+    }
+    // The first boundary at or right of the point, then whichever of it and the one before is nearer.
+    std::size_t low = 0;
+    std::size_t high = ends.size() - 1;
+    while (low < high) {
+        const std::size_t mid = (low + high) / 2;
+        if (measure_.text_width(style, text.substr(0, ends[mid])) < x) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    if (low == 0) return 0;
+    const float right = measure_.text_width(style, text.substr(0, ends[low]));
+    const float left = measure_.text_width(style, text.substr(0, ends[low - 1]));
+    return x - left < right - x ? ends[low - 1] : ends[low];
 }
 
 }  // namespace velkoran::gui::launcher

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -68,6 +71,27 @@ class CoverTextures {
     bool waiting_ = false;
 };
 
+class ViewKit;
+
+// A button of the launcher document as its views declare and draw it: the element and its look. The
+// look may name a model text, which lives as long as the layout it was declared in.
+struct ButtonView {
+    UiElement* element = nullptr;
+    ButtonSpec spec;
+
+    // In its state (hover, press, focus, class "disabled"); nothing while it is not displayed.
+    void paint(const ViewKit& kit, Painter& p) const;
+};
+
+// The cancel button of the dialogs and the settings footer.
+inline constexpr ButtonSpec kCancelButton{
+    ButtonKind::secondary, ButtonSize::normal, ButtonShape::label, "Отмена", {}};
+
+// Rectangles for boxes of these widths side by side, `gap_px` apart, the last ending at `right_px`; left
+// to right.
+std::vector<UiRect> row_from_right(std::initializer_list<float> widths_px, float right_px, float top_px,
+                                   float height_px, float gap_px);
+
 // What every view of the launcher document works with. During a layout pass: the tree it declares into,
 // the model it shows, text measurement at the tree's dp ratio, the media rules at the tree's size, the
 // input mode of the body, and the data events it binds. During a paint: the elements' states and the
@@ -94,6 +118,18 @@ class ViewKit {
 
     // Sets the rectangle, or an empty one for an element that is not displayed with its ancestors.
     static void place(UiElement& element, const UiRect& rect);
+
+    // Declares a button at `rect`: button#id with the markup's classes, an svg.icon when its look has an
+    // icon and a span.btn-label when it shows a label, its click bound to `event` when one is named.
+    ButtonView button(std::string_view id, std::string_view classes, const ButtonSpec& spec,
+                      const UiRect& rect, std::string_view event, std::vector<EventArg> args = {});
+    // Opens a modal of the document over `area`: div#id.modal, hidden until the router shows it, with the
+    // key hints the bar shows for it. The caller declares its dialog and closes it.
+    UiElement& open_modal(std::string_view id, std::string_view hints, const UiRect& area);
+    // Draws an open modal: the scrim, the dialog's frame (with its shadow unless `flat`: a dialog as tall as
+    // the window would cast it outside), then `content`; the scrim fades in and the dialog pops up.
+    static void paint_modal(Painter& p, const UiElement& modal, const UiRect& dialog, double shown_s,
+                            bool flat, const std::function<void()>& content);
     void bind(UiElement& element, DomEvent kind, std::string_view event, std::vector<EventArg> args = {});
     const std::vector<EventBinding>& bindings() const { return bindings_; }
 
@@ -107,10 +143,13 @@ class ViewKit {
     // A vertical scroll bar for a scroll container whose content is taller than it: 6dp wide, inside the
     // 10dp gutter on its right.
     void paint_scrollbar(Painter& p, const UiElement& container) const;
-    // A text field's text (or its placeholder) left-aligned in `box`, scrolled so the caret stays in
-    // view; the caret is drawn while the field has focus.
-    void paint_field(Painter& p, const UiRect& box, const TextField& field, const TextStyle& style,
-                     std::string_view placeholder, bool focused, Color caret) const;
+    // The text field of that input (its text or its placeholder) left-aligned in `box`, scrolled so the
+    // caret stays in view; the caret and the selection are drawn while the field has focus.
+    void paint_field(Painter& p, const UiRect& box, std::string_view input_id, const TextStyle& style,
+                     std::string_view placeholder, bool focused, Color caret);
+    // The caret position in that field's text nearest to `x_px`, as the field was last drawn; none for a
+    // field not drawn yet.
+    std::optional<std::size_t> field_offset_at(std::string_view input_id, float x_px);
 
   private:
     TextMeasure measure_;
@@ -119,6 +158,12 @@ class ViewKit {
     bool touch_ = false;
     std::vector<EventBinding> bindings_;
     std::map<std::string, TextField, std::less<>> fields_;
+    // Where each field's text was last drawn, for the pointer.
+    struct FieldPlace {
+        float left_px = 0.0f;  // where the text's first byte sits (scrolled)
+        TextStyle style;
+    };
+    std::map<std::string, FieldPlace, std::less<>> field_places_;
 };
 
 // A model colour written 0xRRGGBB, opaque.

@@ -26,7 +26,7 @@
 #include "support/ogg_vorbis_writer.h"
 #include "support/temp_dir.h"
 
-namespace velkoran {
+namespace velkoran::mixer_audio {
 namespace {
 
 // Whether a message of that level begins with `prefix`.
@@ -836,4 +836,4 @@ TEST_F(MixerDiskOutput, EchoDelayLinesAreBuiltBeforeTheMixerRunsThem) {
 }
 
 }  // namespace
-}  // namespace velkoran
+}  // namespace velkoran::mixer_audio

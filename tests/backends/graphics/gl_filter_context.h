@@ -1,7 +1,7 @@
 #pragma once
 
-// A hidden window with a desktop GL context on SDL's offscreen driver, for tests that run the presenter's
-// filter code directly, plus small helpers to upload pictures and read pixels back.
+// A hidden window with a desktop GL (or OpenGL ES) context on SDL's offscreen driver, for tests that run the
+// presenter's filter code directly, plus small helpers to upload pictures and read pixels back.
 
 #include <SDL.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backends/graphics/gl_functions.h"
+#include "support/gl_offscreen.h"
 
 namespace velkoran::test {
 
@@ -22,15 +23,13 @@ struct Rgb {
 
 class GlFilterContext {
   public:
-    GlFilterContext(int width, int height) : width_(width), height_(height) {
+    GlFilterContext(int width, int height, GlProfile profile = GlProfile::Desktop)
+        : width_(width), height_(height), gles_(profile == GlProfile::Es) {
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
             reason_ = std::string("SDL video cannot start: ") + SDL_GetError();
             return;
         }
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
-        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        request_gl_profile(profile);
         window_ = SDL_CreateWindow("filters", 0, 0, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         if (window_ == nullptr) {
             reason_ = std::string("no GL window on this video driver: ") + SDL_GetError();
@@ -38,7 +37,7 @@ class GlFilterContext {
         }
         context_ = SDL_GL_CreateContext(window_);
         if (context_ == nullptr) {
-            reason_ = std::string("no desktop GL 4.2 context: ") + SDL_GetError();
+            reason_ = std::string("no ") + profile_name(profile) + " context: " + SDL_GetError();
             return;
         }
         SDL_GL_MakeCurrent(window_, context_);
@@ -81,17 +80,18 @@ class GlFilterContext {
     // Why the context is not usable; empty when it is.
     const std::optional<std::string>& unavailable() const { return reason_; }
 
-    // A texture of w x h BGRA pixels (rows top first), GL_NEAREST, clamped, as the presenter's frame.
+    // A texture of w x h BGRA pixels (rows top first), GL_NEAREST, clamped, as the presenter's frame. OpenGL
+    // ES takes no BGRA upload: the words go up with red and blue swapped.
     GLuint make_frame(int w, int h, const std::vector<std::uint32_t>& bgra) {
-        GLuint texture = 0;
-        gl.glGenTextures(1, &texture);
-        gl.glBindTexture(GL_TEXTURE_2D, texture);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, bgra.data());
-        return texture;
+        if (gles_) {
+            std::vector<std::uint32_t> rgba(bgra.size());
+            for (std::size_t i = 0; i < bgra.size(); ++i) {
+                const std::uint32_t p = bgra[i];
+                rgba[i] = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16);
+            }
+            return upload(w, h, rgba.data(), GL_RGBA);
+        }
+        return upload(w, h, bgra.data(), GL_BGRA);
     }
 
     void clear(float r, float g, float b) {
@@ -128,8 +128,21 @@ class GlFilterContext {
     GLuint quad_buffer = 0;
 
   private:
+    GLuint upload(int w, int h, const std::uint32_t* words, GLenum format) {
+        GLuint texture = 0;
+        gl.glGenTextures(1, &texture);
+        gl.glBindTexture(GL_TEXTURE_2D, texture);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, format, GL_UNSIGNED_BYTE, words);
+        return texture;
+    }
+
     int width_;
     int height_;
+    bool gles_ = false;
     SDL_Window* window_ = nullptr;
     SDL_GLContext context_ = nullptr;
     std::optional<std::string> reason_;

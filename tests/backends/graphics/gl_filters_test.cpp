@@ -10,6 +10,7 @@
 #include "backends/graphics/gl_presenter.h"
 #include "support/gl_offscreen.h"
 #include "support/log_recorder.h"
+#include "support/shader_preset_writer.h"
 #include "support/temp_dir.h"
 
 namespace velkoran {
@@ -660,11 +661,102 @@ TEST_F(GlPresenterFilterTest, BadPresetsLeaveDrawingWorking) {
     EXPECT_STREQ(presenter_->filter_name(), "red");
     EXPECT_EQ(draw()[0].r, 255);
 
-    // Not compiling: the chain is gone and the frame draws through the default path.
-    EXPECT_FALSE(presenter_->load_shader_pack(one_pass_preset("broken", "", "vec4(nonsense)").c_str()));
-    EXPECT_EQ(presenter_->selected_filter(), FilterKind::Nearest);
+    // Not compiling: it reads, and its first frame finds it broken; the chain is gone and the filter chosen
+    // before the chains (bilinear, which desktop fullscreen picked) draws the frame.
+    const std::string broken = one_pass_preset("broken", "", "vec4(nonsense)");
+    EXPECT_TRUE(presenter_->load_shader_pack(broken.c_str()));
+    EXPECT_EQ(presenter_->selected_filter(), FilterKind::Custom);
     const std::vector<Rgb> screen = draw();
     EXPECT_EQ(max_distance(screen, {50, 100, 150}), 0);
+    EXPECT_TRUE(logs_.contains(LogLevel::Warning, "GlPresenter: не удалось собрать шейдер-цепочку '" +
+                                                      broken + "' (компиляция/линковка/FBO)"));
+    EXPECT_EQ(presenter_->selected_filter(), FilterKind::Bilinear);
+    EXPECT_FALSE(presenter_->filters().chain.loaded());
+}
+
+// A window draws every kind through the copy program, the Custom kind nearest: a preset waits there unbuilt,
+// and the filter shown in fullscreen while it builds stays out of the window.
+TEST_F(GlPresenterFilterTest, AWindowShowsAPresetNearestAndLeavesItUnbuilt) {
+    open();
+    presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
+    presenter_->set_filter(FilterKind::Bilinear);
+    fill([](int x, int) { return x < 16 ? bgra(200, 10, 10) : bgra(10, 10, 200); });
+    ASSERT_TRUE(presenter_->load_shader_pack(one_pass_preset("pass", "", "texture2D(Texture, uv)").c_str()));
+    EXPECT_EQ(presenter_->shown_filter(), FilterKind::Bilinear);
+    presenter_->set_fullscreen_mode(FullscreenMode::Windowed);
+    for (int frame = 0; frame < 2; ++frame) {
+        const std::vector<Rgb> screen = draw();
+        EXPECT_EQ(max_distance({screen[47]}, {200, 10, 10}), 0);  // frame column 15 is screen columns 45..47
+        EXPECT_EQ(max_distance({screen[48]}, {10, 10, 200}), 0);
+    }
+    EXPECT_EQ(presenter_->filters().chain.pass_count(), 0u);
+    presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
+    draw();
+    EXPECT_TRUE(presenter_->filters().chain.ready());
+}
+
+// A preset of several passes builds one pass a frame while the game's frames go on showing the filter chosen
+// before it; the frame after the last pass shows the preset.
+TEST_F(GlPresenterFilterTest, FramesGoOnWithThePreviousFilterWhileAPresetBuilds) {
+    open();
+    presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
+    presenter_->set_filter(FilterKind::Nearest);
+    test::ShaderPresetSpec spec;
+    for (int i = 0; i < 3; ++i) {
+        test::ShaderFileSpec shader;
+        shader.fragment_colour =
+            i < 2 ? "texture2D(Texture, uv)" : "vec4(1.0 - texture2D(Texture, uv).rgb, 1.0)";
+        const std::string name = "pass" + std::to_string(i) + ".glsl";
+        dir_.write(name, test::shader_file_text(shader));
+        spec.passes.push_back({.shader = name});
+    }
+    const std::string preset = dir_.write("invert.glslp", test::shader_preset_text(spec)).string();
+    ASSERT_TRUE(presenter_->load_shader_pack(preset.c_str()));
+    EXPECT_EQ(presenter_->selected_filter(), FilterKind::Custom);
+    EXPECT_STREQ(presenter_->filter_name(), "invert");
+
+    // The game draws a new picture every frame; each shows through nearest while the chain builds.
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        const int shade = 40 + frame * 50;
+        fill([&](int, int) { return bgra(shade, 20, 200); });
+        EXPECT_EQ(presenter_->shown_filter(), FilterKind::Nearest);
+        const std::vector<Rgb> screen = draw();
+        presenter_->present();
+        EXPECT_EQ(max_distance(screen, {shade, 20, 200}), 0);
+        EXPECT_EQ(presenter_->filters().chain.pass_count(), static_cast<std::size_t>(frame + 1));
+        EXPECT_FALSE(presenter_->filters().chain.ready());
+    }
+    fill([](int, int) { return bgra(200, 20, 40); });
+    std::vector<Rgb> screen = draw();
+    presenter_->present();
+    EXPECT_TRUE(presenter_->filters().chain.ready());
+    EXPECT_EQ(presenter_->shown_filter(), FilterKind::Custom);
+    EXPECT_EQ(max_distance(screen, {55, 235, 215}), 0) << "the preset's first frame";
+    EXPECT_TRUE(logs_.contains(LogLevel::Info,
+                               "GlPresenter: шейдер-пак 'invert' загружен (3 пасс(ов)) → фильтр custom"));
+    bool timed = false;
+    for (const auto& entry : logs_.entries())
+        timed |= entry.text.rfind("GlPresenter: шейдер-цепочка 'invert' собрана за ", 0) == 0;
+    EXPECT_TRUE(timed) << logs_.dump();
+
+    // A chain that is set aside while it builds waits: the filters in between show as usual, and it goes on
+    // where it stopped when it is chosen again.
+    ASSERT_TRUE(presenter_->load_shader_pack(preset.c_str()));
+    draw();
+    EXPECT_EQ(presenter_->filters().chain.pass_count(), 1u);
+    presenter_->cycle_filter();
+    EXPECT_EQ(presenter_->selected_filter(), FilterKind::Nearest);
+    EXPECT_EQ(max_distance(draw(), {200, 20, 40}), 0);
+    EXPECT_EQ(presenter_->filters().chain.pass_count(), 1u);
+    presenter_->set_filter(FilterKind::Lanczos);
+    for (int i = 0; i < 3; ++i)
+        presenter_->cycle_filter();  // FSR, Anime4K, the preset
+    ASSERT_EQ(presenter_->selected_filter(), FilterKind::Custom);
+    EXPECT_EQ(presenter_->shown_filter(), FilterKind::Anime4K);
+    draw();
+    EXPECT_EQ(presenter_->filters().chain.pass_count(), 2u);
+    EXPECT_LE(max_distance(draw(), {55, 235, 215}), 0);
 }
 
 }  // namespace

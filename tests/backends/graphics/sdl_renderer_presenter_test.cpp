@@ -19,7 +19,7 @@ using test::PixelBox;
 
 constexpr int kCanvasWidth = 320;
 constexpr int kCanvasHeight = 200;
-constexpr std::uint32_t kSentinel = 0x12345678u;
+constexpr std::uint32_t kUntouched = 0x12345678u;
 constexpr std::uint32_t kFramePixel = 0xff00c000u;  // opaque green, as an ARGB word
 
 // A real window and SDL renderer (software or OpenGL) on the offscreen driver, with a presenter over
@@ -76,7 +76,7 @@ class SdlRendererPresenterTest : public ::testing::TestWithParam<const char*> {
     std::vector<std::uint32_t> read_window(int* width, int* height) {
         presenter_->output_size(width, height);
         std::vector<std::uint32_t> pixels(
-            static_cast<std::size_t>(*width) * static_cast<std::size_t>(*height), kSentinel);
+            static_cast<std::size_t>(*width) * static_cast<std::size_t>(*height), kUntouched);
         const SDL_Rect all{0, 0, *width, *height};
         EXPECT_EQ(SDL_RenderReadPixels(renderer_, &all, SDL_PIXELFORMAT_ARGB8888, pixels.data(), *width * 4),
                   0)
@@ -149,11 +149,11 @@ TEST_P(SdlRendererPresenterTest, ColourWordsHaveRedInTheLowByte) {
     };
     presenter_->draw_primitives(items, std::size(items));
 
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kCanvasWidth) * kCanvasHeight, kSentinel);
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kCanvasWidth) * kCanvasHeight, kUntouched);
     // Logical 320 x 200 in 800 x 600 is a scale of 2.5 with the picture starting 50 rows down.
     auto at = [&](int x, int y) {
         const SDL_Rect one{x * 5 / 2 + 1, 50 + y * 5 / 2 + 1, 1, 1};
-        std::uint32_t value = kSentinel;
+        std::uint32_t value = kUntouched;
         EXPECT_EQ(SDL_RenderReadPixels(renderer_, &one, SDL_PIXELFORMAT_ARGB8888, &value, 4), 0);
         return value & 0x00ffffffu;
     };
@@ -172,12 +172,12 @@ TEST_P(SdlRendererPresenterTest, ColourWordsHaveRedInTheLowByte) {
 
 TEST_P(SdlRendererPresenterTest, CaptureDestinationIsFilledOnceAtTheNextLockedUnlock) {
     presenter_->ensure_frame(kCanvasWidth, kCanvasHeight);
-    std::vector<std::uint32_t> capture(static_cast<std::size_t>(kCanvasWidth) * kCanvasHeight, kSentinel);
+    std::vector<std::uint32_t> capture(static_cast<std::size_t>(kCanvasWidth) * kCanvasHeight, kUntouched);
     presenter_->set_frame_source(capture.data(), kCanvasWidth * 4);
 
     // An unlock without a lock keeps the destination for later.
     presenter_->unlock_frame();
-    EXPECT_EQ(capture.front(), kSentinel);
+    EXPECT_EQ(capture.front(), kUntouched);
 
     fill_frame(0xff112233u);
     EXPECT_EQ(find_pixels(capture, kCanvasWidth, kCanvasHeight, 0xff112233u).count,
@@ -191,12 +191,13 @@ TEST_P(SdlRendererPresenterTest, CaptureDestinationIsFilledOnceAtTheNextLockedUn
 TEST_P(SdlRendererPresenterTest, CaptureCopiesAtMostThePitchOfEachRow) {
     presenter_->ensure_frame(kCanvasWidth, kCanvasHeight);
     const int pitch_pixels = 3;
-    std::vector<std::uint32_t> capture(static_cast<std::size_t>(pitch_pixels) * kCanvasHeight + 1, kSentinel);
+    std::vector<std::uint32_t> capture(static_cast<std::size_t>(pitch_pixels) * kCanvasHeight + 1,
+                                       kUntouched);
     presenter_->set_frame_source(capture.data(), pitch_pixels * 4);
     fill_frame(0xff010203u);
     for (int i = 0; i < pitch_pixels * kCanvasHeight; ++i)
         ASSERT_EQ(capture[i], 0xff010203u) << i;
-    EXPECT_EQ(capture.back(), kSentinel);
+    EXPECT_EQ(capture.back(), kUntouched);
 }
 
 TEST_P(SdlRendererPresenterTest, EnsureFrameKeepsTheTextureForTheSameSize) {

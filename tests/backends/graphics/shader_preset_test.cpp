@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/shader_preset_writer.h"
 #include "support/temp_dir.h"
 
 namespace velkoran {
@@ -167,17 +168,11 @@ TEST_F(ShaderPresetTest, SettingWords) {
         bool linear;
         std::int32_t wrap;
     } cases[] = {
-        {"filter_linear0 = true # remark", false, 0},
-        {"filter_linear0 = True", false, 0},
-        {"filter_linear0 = on", true, 0},
-        {"filter_linear0 = 1", true, 0},
-        {"filter_linear0 = TRUE", true, 0},
-        {"filter_linear0 =", false, 0},
-        {"wrap_mode0 = clamp_to_border", false, 1},
-        {"wrap_mode0 = repeat", false, 2},
-        {"wrap_mode0 = \"mirrored_repeat\"", false, 3},
-        {"wrap_mode0 = clamp_to_edge", false, 0},
-        {"wrap_mode0 = sideways", false, 0},
+        {"filter_linear0 = True", false, 0},      {"filter_linear0 = on", true, 0},
+        {"filter_linear0 = 1", true, 0},          {"filter_linear0 = TRUE", true, 0},
+        {"filter_linear0 =", false, 0},           {"wrap_mode0 = clamp_to_border", false, 1},
+        {"wrap_mode0 = repeat", false, 2},        {"wrap_mode0 = \"mirrored_repeat\"", false, 3},
+        {"wrap_mode0 = clamp_to_edge", false, 0}, {"wrap_mode0 = sideways", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -250,13 +245,165 @@ TEST_F(ShaderPresetTest, IncludesAreTakenOnceAndCyclesEnd) {
 TEST(ShaderPresetDetail, StageSource) {
     using shader_preset_detail::make_stage_source;
     const std::string defs = "#define FRAGMENT 1\n#define PARAMETER_UNIFORM 1\n";
-    EXPECT_EQ(make_stage_source("void main(){}\n", "FRAGMENT"), "#version 120\n" + defs + "void main(){}\n");
-    EXPECT_EQ(make_stage_source("\n  \n#version 330\nx\n", "FRAGMENT"),
-              "\n  \n#version 330\n" + defs + "x\n");
-    EXPECT_EQ(make_stage_source("// note\n#version 330\n", "FRAGMENT"),
-              "#version 120\n" + defs + "// note\n#version 330\n");
-    EXPECT_EQ(make_stage_source("   \n", "FRAGMENT"), "#version 120\n" + defs + "   \n");
-    EXPECT_EQ(make_stage_source("#version 330", "FRAGMENT"), "#version 330\n" + defs);
+    const struct {
+        const char* text;
+        std::string source;
+    } cases[] = {
+        {"void main(){}\n", "#version 120\n" + defs + "void main(){}\n"},
+        {"\n  \n#version 330\nx\n", "\n  \n#version 330\n" + defs + "x\n"},
+        {"   \n", "#version 120\n" + defs + "   \n"},
+        {"#version 330", "#version 330\n" + defs},
+        // A version line below comments moves to the front, its line and no other.
+        {"// note\n#version 330\nx\n", "#version 330\n" + defs + "// note\nx\n"},
+        {"/* licence\n   text */\r\n  #version 130 \r\nx\r\n#version 120\r\n",
+         "  #version 130 \r\n" + defs + "/* licence\n   text */\r\nx\r\n#version 120\r\n"},
+        {"// note\n#version 330", "#version 330\n" + defs + "// note\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(make_stage_source(c.text, "FRAGMENT"), c.source);
+        EXPECT_EQ(shader_preset_detail::names_version(c.text),
+                  c.source.rfind("#version 120\n#define", 0) != 0);
+    }
+}
+
+// Shaders with a licence block or other comments above their version line, as community presets have them:
+// the version line comes first, the comments follow.
+TEST_F(ShaderPresetTest, AVersionLineBelowCommentsComesFirst) {
+    const struct {
+        const char* name;
+        test::ShaderFileSpec shader;
+        std::string first_lines;  // of the vertex source
+        bool default_version;
+    } cases[] = {
+        {"licence block",
+         {.preamble = {"/*", "   Copyright (C) somebody", "   Licence text", "*/"},
+          .version = "#version 130"},
+         "#version 130\n#define VERTEX 1\n#define PARAMETER_UNIFORM 1\n/*\n   Copyright",
+         false},
+        {"line comments and blanks",
+         {.preamble = {"", "// crt-like", "   ", "// two"}, .version = "#version 330 core"},
+         "#version 330 core\n#define VERTEX 1\n#define PARAMETER_UNIFORM 1\n\n// crt-like",
+         false},
+        {"crlf",
+         {.preamble = {"// note"}, .version = "#version 130", .line_end = "\r\n"},
+         "#version 130\r\n#define VERTEX 1\n#define PARAMETER_UNIFORM 1\n// note\r\n",
+         false},
+        {"version first",
+         {.preamble = {}, .version = "#version 130"},
+         "#version 130\n#define VERTEX 1\n#define PARAMETER_UNIFORM 1\n#if defined(VERTEX)",
+         false},
+        {"comments and no version",
+         {.preamble = {"// none"}, .version = ""},
+         "#version 120\n#define VERTEX 1\n#define PARAMETER_UNIFORM 1\n// none\n#if",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = test::shader_file_text(c.shader);
+        dir_.write("s.glsl", text);
+        std::string error;
+        const ShaderPreset preset = load("shaders = 1\nshader0 = s.glsl\n", error);
+        ASSERT_EQ(error, "");
+        ASSERT_EQ(preset.passes.size(), 1u);
+        const ShaderPass& pass = preset.passes[0];
+        EXPECT_EQ(pass.vertex_source.substr(0, c.first_lines.size()), c.first_lines);
+        EXPECT_EQ(pass.default_version, c.default_version);
+        // One version line in all, and the rest of the file once.
+        const std::string& vs = pass.vertex_source;
+        std::size_t versions = 0;
+        for (std::size_t at = vs.find("#version"); at != std::string::npos; at = vs.find("#version", at + 1))
+            ++versions;
+        EXPECT_EQ(versions, 1u);
+        const std::size_t inserted = std::string("#define VERTEX 1\n#define PARAMETER_UNIFORM 1\n").size();
+        EXPECT_EQ(vs.size(), text.size() + inserted + (c.default_version ? 13 : 0));
+    }
+}
+
+// A remark after a value: a '#' after a blank, outside the quotes that open the value.
+TEST_F(ShaderPresetTest, RemarksAfterValuesAreDropped) {
+    dir_.write("a.glsl", kShader);
+    dir_.write("odd #1.glsl", kShader);
+    const struct {
+        const char* name;
+        test::PresetPassSpec pass;
+        std::vector<std::pair<std::string, std::string>> values;
+        bool linear;
+        float scale_y;
+        std::int32_t wrap;
+        float bright;
+    } cases[] = {
+        {"quoted scale", {.shader = "a.glsl", .scale_y = "\"0.0625\" # remark"}, {}, false, 0.0625f, 0, 1.0f},
+        {"quoted filter",
+         {.shader = "a.glsl", .filter_linear = "\"true\" # smooth"},
+         {},
+         true,
+         1.0f,
+         0,
+         1.0f},
+        {"unquoted filter",
+         {.shader = "a.glsl", .filter_linear = "true   # smooth"},
+         {},
+         true,
+         1.0f,
+         0,
+         1.0f},
+        {"unquoted wrap", {.shader = "a.glsl", .wrap_mode = "repeat\t#x"}, {}, false, 1.0f, 2, 1.0f},
+        {"no blank before it", {.shader = "a.glsl", .wrap_mode = "repeat#x"}, {}, false, 1.0f, 0, 1.0f},
+        {"inside the quotes", {.shader = "\"odd #1.glsl\" # the odd one"}, {}, false, 1.0f, 0, 1.0f},
+        {"parameter value",
+         {.shader = "a.glsl"},
+         {{"BRIGHT", "\"0.25\" # a quarter"}},
+         false,
+         1.0f,
+         0,
+         0.25f},
+        {"remark alone", {.shader = "a.glsl", .scale_y = "# none given"}, {}, false, 0.0f, 0, 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ShaderPresetSpec spec{.passes = {c.pass}, .shaders = "\"1\" # one pass", .values = c.values};
+        std::string error;
+        const ShaderPreset preset = load(test::shader_preset_text(spec), error);
+        ASSERT_EQ(error, "");
+        ASSERT_EQ(preset.passes.size(), 1u);
+        EXPECT_EQ(preset.passes[0].filter_linear, c.linear);
+        EXPECT_FLOAT_EQ(preset.passes[0].scale_y, c.scale_y);
+        EXPECT_EQ(preset.passes[0].wrap_mode, c.wrap);
+        ASSERT_EQ(preset.parameters.size(), 1u);
+        EXPECT_FLOAT_EQ(preset.parameters[0].value, c.bright);
+    }
+    std::string error;
+    const ShaderPreset odd =
+        load(test::shader_preset_text({.passes = {{.shader = "\"odd #1.glsl\" # the odd one"}}}), error);
+    ASSERT_EQ(odd.passes.size(), 1u) << error;
+    EXPECT_EQ(odd.passes[0].path, (dir_.path() / "odd #1.glsl").string());
+}
+
+// Whether a shader names its version decides whether the chain may raise it.
+TEST_F(ShaderPresetTest, ShadersWithoutAVersionGetTheDefault) {
+    const struct {
+        const char* name;
+        test::ShaderFileSpec shader;
+        bool default_version;
+    } cases[] = {
+        {"no version", {.version = ""}, true},
+        {"no version, newer functions",
+         {.version = "", .fragment_colour = "texture(Texture, uv) * round(0.6)", .in_out = true},
+         true},
+        {"own 1.20", {.version = "#version 120"}, false},
+        {"own 1.30 below a comment", {.preamble = {"// c"}, .version = "#version 130"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir_.write("s.glsl", test::shader_file_text(c.shader));
+        std::string error;
+        const ShaderPreset preset = load("shaders = 1\nshader0 = s.glsl\n", error);
+        ASSERT_EQ(preset.passes.size(), 1u) << error;
+        EXPECT_EQ(preset.passes[0].default_version, c.default_version);
+        EXPECT_EQ(preset.passes[0].fragment_source.rfind("#version 120\n", 0) == 0,
+                  c.default_version || c.shader.version == "#version 120");
+    }
 }
 
 TEST(ShaderPresetDetail, ParameterDeclarations) {

@@ -27,9 +27,9 @@ std::vector<std::string> shown_names(const LauncherModel& model) {
 // A home folder with a game folder, a link to it, a broken link and a file; HOME points at it.
 class BrowseDialogTest : public ::testing::Test {
   protected:
-    test::TempDir dir_;
+    velkoran::test::TempDir dir_;
     fs::path home_ = dir_ / "home";
-    test::EnvGuard home_guard_{"HOME", home_.string()};
+    velkoran::test::EnvGuard home_guard_{"HOME", home_.string()};
     StdFileSystem fs_;
     BrowseDialog dialog_{fs_};
     LauncherModel model_;
@@ -120,8 +120,8 @@ TEST_F(BrowseDialogTest, FirstOpeningFallsBackToHome) {
 }
 
 TEST_F(BrowseDialogTest, EmptyHomeMeansTheWorkingFolder) {
-    test::EnvGuard no_home("HOME", "");
-    test::CurrentDirGuard cwd(home_ / "Games");
+    velkoran::test::EnvGuard no_home("HOME", "");
+    velkoran::test::CurrentDirGuard cwd(home_ / "Games");
     dialog_.open(Mode::add_game, "");
     EXPECT_EQ(dialog_.browser().current(), home_ / "Games");
 }

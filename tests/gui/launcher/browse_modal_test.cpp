@@ -15,11 +15,6 @@
 namespace velkoran::gui::launcher::test {
 namespace {
 
-std::string focused_id(const LauncherPass& pass) {
-    const UiElement* focused = pass.document->focused();
-    return focused != nullptr ? focused->id() : std::string();
-}
-
 // The "row" of the focused folder row, -1 when no row has the focus.
 int focused_row(const LauncherPass& pass) {
     const UiElement* focused = pass.document->focused();
@@ -37,14 +32,6 @@ int row_named(const LauncherPass& pass, const std::string& name) {
             return static_cast<int>(i);
     }
     return -1;
-}
-
-std::string last_toast(const LauncherPass& pass) {
-    std::string text;
-    for (const ToastVM& toast : pass.model->toasts) {
-        if (toast.shown) text = toast.text;
-    }
-    return text;
 }
 
 class BrowseModalTest : public LauncherFixture {
@@ -106,8 +93,9 @@ TEST_F(BrowseModalTest, EscapeAndBackspaceThroughTheBrowser) {
         .act("Tab backwards to the path field and type",
              [](const LauncherPass&) { input::key(SDLK_TAB, SDL_SCANCODE_UNKNOWN, KMOD_LSHIFT); })
         .until("the path field", [](const LauncherPass& p) { return focused_id(p) == "browse-path"; })
-        .act("type x, then Backspace",
+        .act("End (Tab selected the text), type x, then Backspace",
              [](const LauncherPass&) {
+                 input::key(SDLK_END);
                  input::text("x");
                  input::key(SDLK_BACKSPACE);
                  input::key(SDLK_BACKSPACE);

@@ -54,7 +54,7 @@ TEST(DirectoryBrowser, NamesFoldOnlyAsciiLetters) {
 
 class DirectoryBrowserTest : public ::testing::Test {
   protected:
-    test::TempDir dir_;
+    velkoran::test::TempDir dir_;
     StdFileSystem fs_;
     DirectoryBrowser browser_{fs_};
 
@@ -154,7 +154,7 @@ TEST_F(DirectoryBrowserTest, MissingFoldersListNothingAndVanishedOnesAreNotEnter
 }
 
 TEST(DirectoryBrowserRoots, RefreshAtTheRootsReadsNothing) {
-    test::MemoryFileSystem memory;
+    velkoran::test::MemoryFileSystem memory;
     DirectoryBrowser browser(memory);
     browser.set_roots({"/", "/mnt/usb"});
     EXPECT_FALSE(browser.at_roots());

@@ -23,11 +23,6 @@ std::string focused_game(const LauncherPass& pass) {
     return focused != nullptr ? focused->attribute_or("game-id") : std::string();
 }
 
-std::string focused_id(const LauncherPass& pass) {
-    const UiElement* focused = pass.document->focused();
-    return focused != nullptr ? focused->id() : std::string();
-}
-
 UiRect cover_of(const LauncherPass& pass, const std::string& library_id) {
     const UiElement* cover =
         pass.document->query_selector(".tile[game-id=\"" + library_id + "\"] .tile-cover");
@@ -699,15 +694,6 @@ namespace {
 bool focused_matches(const LauncherPass& pass, const std::string& selector) {
     const UiElement* focused = pass.document->focused();
     return focused != nullptr && focused == pass.document->query_selector(selector);
-}
-
-// One step of Tab each pass until the element with that id has the focus.
-LauncherScript::Step tab_to(std::string id) {
-    return [id = std::move(id)](const LauncherPass& p) {
-        if (focused_id(p) == id) return true;
-        input::key(SDLK_TAB);
-        return false;
-    };
 }
 
 // The keyboard alone: the settings screen walked and saved (the filter stepped over the backend's own

@@ -37,7 +37,23 @@ namespace velkoran::gui::launcher::test {
 namespace fs = std::filesystem;
 using velkoran::test::LauncherClock;
 using velkoran::test::LauncherScript;
+using velkoran::test::tab_to;
 namespace input = velkoran::test::launcher_input;
+
+// The id of the element with the focus, empty when none has it.
+inline std::string focused_id(const LauncherPass& pass) {
+    const UiElement* focused = pass.document->focused();
+    return focused != nullptr ? focused->id() : std::string();
+}
+
+// The text of the last toast shown, empty when none is.
+inline std::string last_toast(const LauncherPass& pass) {
+    std::string text;
+    for (const ToastVM& toast : pass.model->toasts) {
+        if (toast.shown) text = toast.text;
+    }
+    return text;
+}
 
 class LauncherFixture : public gui::test::GuiGlTest {
   protected:

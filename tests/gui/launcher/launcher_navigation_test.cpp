@@ -17,7 +17,7 @@
 namespace velkoran::gui::launcher {
 namespace {
 
-namespace sdl = test::sdl;
+namespace sdl = velkoran::test::sdl;
 
 class LauncherNavigation : public ::testing::Test {
   protected:
@@ -124,7 +124,7 @@ class LauncherNavigation : public ::testing::Test {
     }
 
     UiTree tree;
-    test::LauncherTreeView view;
+    velkoran::test::LauncherTreeView view;
     Router router;
     InputMode input_mode;
     TouchInput touch;

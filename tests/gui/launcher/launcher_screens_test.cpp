@@ -58,13 +58,15 @@ class LauncherScreens : public LauncherFixture, public ::testing::WithParamInter
 
     const Theme& tokens() const { return Theme::of(GetParam().theme, false); }
 
-    // Writes the window as "<name>-<variant>.png" and answers its pixels.
+    // Answers the window's pixels; asked for, writes them as "<name>-<variant>.png".
     std::vector<std::uint32_t> shot(const std::string& name) {
         std::vector<std::uint32_t> words = pixels();
-        std::filesystem::create_directories(VELKORAN_LAUNCHER_SHOTS_DIR);
-        const std::filesystem::path path = std::filesystem::path(VELKORAN_LAUNCHER_SHOTS_DIR) /
-                                           (name + "-" + variant_name(GetParam()) + ".png");
-        EXPECT_TRUE(velkoran::test::write_png(path, velkoran::test::rgba_from_words(width_, height_, words)));
+        if (velkoran::test::review_shots_asked()) {
+            const std::filesystem::path path = std::filesystem::path(VELKORAN_LAUNCHER_SHOTS_DIR) /
+                                               (name + "-" + variant_name(GetParam()) + ".png");
+            EXPECT_TRUE(velkoran::test::write_review_shot(
+                path, velkoran::test::rgba_from_words(width_, height_, words)));
+        }
         return words;
     }
 
@@ -239,7 +241,8 @@ TEST_P(SettingsScreens, DrawsTheSettingsAndTheBrowser) {
                  input::key(SDLK_ESCAPE);
                  input::key(SDLK_ESCAPE);
              })
-        .until("back on the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
+        .until("back on the library",
+               [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
         .act("add", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-add")); })
         .until("the browser", [](const LauncherPass& p) { return p.router->has_modal(); })
         .act("select a folder",

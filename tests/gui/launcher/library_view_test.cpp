@@ -17,13 +17,13 @@
 namespace velkoran::gui::launcher {
 namespace {
 
-using test::LibraryGame;
+using velkoran::test::LibraryGame;
 
 // Local dates are Moscow time, which has no daylight saving; the test that needs a change of clocks sets
 // its own zone.
 class LibraryViewTest : public ::testing::Test {
   protected:
-    test::EnvGuard tz_{"TZ", "MSK-3"};
+    velkoran::test::EnvGuard tz_{"TZ", "MSK-3"};
     void SetUp() override { ::tzset(); }
 
     static std::time_t local(int year, int month, int day, int hour, int minute) {
@@ -183,7 +183,7 @@ TEST_F(LibraryViewTest, UnreadableStampsGiveTheFallback) {
 }
 
 TEST_F(LibraryViewTest, DayCountsRoundAcrossAChangeOfClocks) {
-    test::EnvGuard cet("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");  // summer time from 31 March 2024
+    velkoran::test::EnvGuard cet("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");  // summer time from 31 March 2024
     ::tzset();
     const std::time_t now = local(2024, 4, 2, 10, 0);
     EXPECT_EQ(last_played_text("2024-04-01T10:00:00", now, "-"), "Вчера, 10:00");
@@ -235,7 +235,7 @@ TEST_F(LibraryViewTest, CoverSources) {
 TEST_F(LibraryViewTest, GameRowsCarryEveryField) {
     const std::time_t now = local(2024, 3, 15, 10, 0);
     GameLibrary::Entry entry =
-        test::library_entry({"gorvath_engine", "vorlenk1", "Ворленк", "/games/v1", ""});
+        velkoran::test::library_entry({"gorvath_engine", "vorlenk1", "Ворленк", "/games/v1", ""});
     GameVM row = make_game_vm(entry, now, "", "");
     EXPECT_EQ(row.id, entry.id);
     EXPECT_EQ(row.title, "Ворленк");
@@ -263,8 +263,9 @@ TEST_F(LibraryViewTest, GameRowsCarryEveryField) {
 }
 
 TEST_F(LibraryViewTest, RefreshMarksTheQueryAndTheLabelThenSetsTheRows) {
-    const GameLibrary library = test::make_library({{"tamrel_engine", "brenko3", "Бренько 3", "/g/3", ""},
-                                                    {"tamrel_engine", "brenko4", "Бренько 4", "/g/4", ""}});
+    const GameLibrary library =
+        velkoran::test::make_library({{"tamrel_engine", "brenko3", "Бренько 3", "/g/3", ""},
+                                      {"tamrel_engine", "brenko4", "Бренько 4", "/g/4", ""}});
     LauncherModel model;
     model.query = "   ";
     refresh_library(library, model, LibrarySort::title, {}, local(2024, 3, 15, 10, 0));
@@ -300,8 +301,9 @@ TEST_F(LibraryViewTest, TwelveGamesFromTheFileGiveTheReviewedRows) {
         {"tamrel_engine", "kavset", "Жук", "/games/kv", "2024-03-09T08:00:00"},
         {"tamrel_engine", "mirloh", "apple", "/games/ml", "2022-01-01T08:00:00"},
     };
-    test::TempDir dir;
-    const std::string text = test::library_ini_text(AppSettings{}, test::make_library(games));
+    velkoran::test::TempDir dir;
+    const std::string text =
+        velkoran::test::library_ini_text(AppSettings{}, velkoran::test::make_library(games));
     const auto path = dir.write("velkoran.ini", text);
     StdFileSystem fs;
     GameLibrary library;
@@ -362,7 +364,7 @@ TEST_F(LibraryViewTest, TwelveGamesFromTheFileGiveTheReviewedRows) {
 // A hand-edited or damaged file: every game that the library reads gets a row, whatever its title and
 // stamp hold.
 TEST_F(LibraryViewTest, DamagedFileStillGivesEveryGameARow) {
-    test::TempDir dir;
+    velkoran::test::TempDir dir;
     const auto path = dir.write(
         "velkoran.ini",
         "[velkoran]\nupscale = bogus\nlibrary_sort = title\n"

@@ -67,7 +67,7 @@ class SettingsNavTest : public ::testing::Test {
     }
 
     UiTree tree;
-    test::LauncherTreeView view;
+    velkoran::test::LauncherTreeView view;
     Router router;
     SettingsNav nav;
     std::vector<std::string> steps;

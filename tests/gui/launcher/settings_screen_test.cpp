@@ -15,14 +15,6 @@
 namespace velkoran::gui::launcher::test {
 namespace {
 
-std::string last_toast(const LauncherPass& pass) {
-    std::string text;
-    for (const ToastVM& toast : pass.model->toasts) {
-        if (toast.shown) text = toast.text;
-    }
-    return text;
-}
-
 const SettingRowVM& row(const LauncherPass& pass, const std::string& key) {
     return pass.model->setting_rows.at(key);
 }
@@ -60,7 +52,8 @@ class SettingsScreenTest : public LauncherFixture {
 
     LauncherScript& open_settings(LauncherScript& script) {
         return script.settle("the library")
-            .act("the settings button", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-settings")); })
+            .act("the settings button",
+                 [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-settings")); })
             .until("the settings screen", [](const LauncherPass& p) {
                 return p.router->current() == "screen-settings" && p.document->focused() != nullptr &&
                        p.document->focused()->has_class("nav-item");
@@ -98,39 +91,44 @@ TEST_F(SettingsScreenTest, SaveAndResetThroughTheScreen) {
              })
         .until("the interface rows",
                [](const LauncherPass& p) { return p.model->settings_section == "interface"; })
-        .act("step the theme", [](const LauncherPass& p) {
-            EXPECT_TRUE(input::click(p, ".setting-row[data-key=\"ui.theme\"] .choice-arrow[data-dir=\"1\"]"));
-        })
+        .act("step the theme",
+             [](const LauncherPass& p) {
+                 EXPECT_TRUE(
+                     input::click(p, ".setting-row[data-key=\"ui.theme\"] .choice-arrow[data-dir=\"1\"]"));
+             })
         .until("dirty", [](const LauncherPass& p) { return p.model->settings.dirty; })
-        .act("save", [](const LauncherPass& p) {
-            EXPECT_EQ(row(p, "ui.theme").value, "Светлая");
-            EXPECT_TRUE(p.document->get_element_by_id("settings-dirty")->is_visible(true));
-            EXPECT_FALSE(p.document->get_element_by_id("settings-save")->has_class("disabled"));
-            EXPECT_TRUE(input::click(p, "#settings-save"));
-        })
+        .act("save",
+             [](const LauncherPass& p) {
+                 EXPECT_EQ(row(p, "ui.theme").value, "Светлая");
+                 EXPECT_TRUE(p.document->get_element_by_id("settings-dirty")->is_visible(true));
+                 EXPECT_FALSE(p.document->get_element_by_id("settings-save")->has_class("disabled"));
+                 EXPECT_TRUE(input::click(p, "#settings-save"));
+             })
         .until("saved", [](const LauncherPass& p) { return last_toast(p) == "Настройки сохранены"; })
-        .act("reset", [&](const LauncherPass& p) {
-            EXPECT_FALSE(p.model->settings.dirty);
-            EXPECT_TRUE(p.model->theme_light) << "the theme applied";
-            const AppSettings saved = saved_settings();
-            EXPECT_EQ(saved.ui_theme, 1);
-            EXPECT_EQ(saved.upscale, 4) << "the filter the backend lacks is kept";
-            EXPECT_EQ(saved.last_browse_dir, "/somewhere");
-            EXPECT_EQ(saved_library().entries.size(), 1u);
-            EXPECT_EQ(graphics_->fullscreen_calls, std::vector<int>{0});
-            EXPECT_EQ(graphics_->filter_calls, std::vector<int>{4});
-            EXPECT_EQ(fetcher_.cancels, 0) << "the cover switch did not change";
-            EXPECT_TRUE(input::click(p, "#settings-reset"));
-        })
+        .act("reset",
+             [&](const LauncherPass& p) {
+                 EXPECT_FALSE(p.model->settings.dirty);
+                 EXPECT_TRUE(p.model->theme_light) << "the theme applied";
+                 const AppSettings saved = saved_settings();
+                 EXPECT_EQ(saved.ui_theme, 1);
+                 EXPECT_EQ(saved.upscale, 4) << "the filter the backend lacks is kept";
+                 EXPECT_EQ(saved.last_browse_dir, "/somewhere");
+                 EXPECT_EQ(saved_library().entries.size(), 1u);
+                 EXPECT_EQ(graphics_->fullscreen_calls, std::vector<int>{0});
+                 EXPECT_EQ(graphics_->filter_calls, std::vector<int>{4});
+                 EXPECT_EQ(fetcher_.cancels, 0) << "the cover switch did not change";
+                 EXPECT_TRUE(input::click(p, "#settings-reset"));
+             })
         .until("the defaults, unsaved",
                [](const LauncherPass& p) { return last_toast(p) == "Настройки сброшены (не сохранено)"; })
-        .act("cancel", [&](const LauncherPass& p) {
-            EXPECT_EQ(row(p, "ui.theme").value, "Тёмная");
-            EXPECT_EQ(row(p, "upscale").value, "AMD FSR");
-            EXPECT_TRUE(p.model->settings.dirty);
-            EXPECT_EQ(saved_settings().ui_theme, 1) << "nothing saved";
-            EXPECT_TRUE(input::click(p, "#settings-cancel"));
-        })
+        .act("cancel",
+             [&](const LauncherPass& p) {
+                 EXPECT_EQ(row(p, "ui.theme").value, "Тёмная");
+                 EXPECT_EQ(row(p, "upscale").value, "AMD FSR");
+                 EXPECT_TRUE(p.model->settings.dirty);
+                 EXPECT_EQ(saved_settings().ui_theme, 1) << "nothing saved";
+                 EXPECT_TRUE(input::click(p, "#settings-cancel"));
+             })
         .until("the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
         .act("quit", [](const LauncherPass&) { input::quit(); });
     EXPECT_FALSE(run(script).has_value());
@@ -146,11 +144,13 @@ TEST_F(SettingsScreenTest, ThemeKeyOnTheScreenSavesWhileTheWorkingCopyKeepsTheOl
         .act("T", [](const LauncherPass&) { input::key(SDLK_t, SDL_SCANCODE_T); })
         .until("light and unsaved changes",
                [](const LauncherPass& p) { return p.model->theme_light && p.model->settings.dirty; })
-        .act("save", [&](const LauncherPass& p) {
-            EXPECT_EQ(saved_settings().ui_theme, 1);
-            EXPECT_TRUE(input::click(p, "#settings-save"));
-        })
-        .until("dark again", [](const LauncherPass& p) { return !p.model->theme_light && !p.model->settings.dirty; })
+        .act("save",
+             [&](const LauncherPass& p) {
+                 EXPECT_EQ(saved_settings().ui_theme, 1);
+                 EXPECT_TRUE(input::click(p, "#settings-save"));
+             })
+        .until("dark again",
+               [](const LauncherPass& p) { return !p.model->theme_light && !p.model->settings.dirty; })
         .act("quit", [](const LauncherPass&) { input::quit(); });
     EXPECT_FALSE(run(script).has_value());
     EXPECT_EQ(saved_settings().ui_theme, 0);
@@ -162,9 +162,10 @@ TEST_F(SettingsScreenTest, TheSiteRowOpensTheSiteOrSaysItCouldNot) {
     {
         LauncherScript script;
         open_settings(script)
-            .act("about", [](const LauncherPass& p) {
-                EXPECT_TRUE(input::click(p, "#settings-nav .nav-item[data-section=\"about\"]"));
-            })
+            .act("about",
+                 [](const LauncherPass& p) {
+                     EXPECT_TRUE(input::click(p, "#settings-nav .nav-item[data-section=\"about\"]"));
+                 })
             .until("about shown", [](const LauncherPass& p) { return p.model->settings_section == "about"; })
             .act("no site row", [](const LauncherPass& p) {
                 EXPECT_EQ(p.document->query_selector(".setting-row[data-key=\"about.site\"]"), nullptr);
@@ -183,18 +184,23 @@ TEST_F(SettingsScreenTest, TheSiteRowOpensTheSiteOrSaysItCouldNot) {
     };
     LauncherScript script;
     open_settings(script)
-        .act("about", [](const LauncherPass& p) {
-            EXPECT_TRUE(input::click(p, "#settings-nav .nav-item[data-section=\"about\"]"));
-        })
-        .until("the site row", [](const LauncherPass& p) {
-            const UiElement* site = p.document->query_selector(".setting-row[data-key=\"about.site\"]");
-            return site != nullptr && site->is_visible(true);
-        })
-        .act("click it", [](const LauncherPass& p) {
-            EXPECT_EQ(p.model->site_host, "velkoran.example");
-            EXPECT_TRUE(input::click(p, ".setting-row[data-key=\"about.site\"]"));
-        })
-        .until("the error toast", [](const LauncherPass& p) { return last_toast(p) == "Не удалось открыть браузер"; })
+        .act("about",
+             [](const LauncherPass& p) {
+                 EXPECT_TRUE(input::click(p, "#settings-nav .nav-item[data-section=\"about\"]"));
+             })
+        .until("the site row",
+               [](const LauncherPass& p) {
+                   const UiElement* site =
+                       p.document->query_selector(".setting-row[data-key=\"about.site\"]");
+                   return site != nullptr && site->is_visible(true);
+               })
+        .act("click it",
+             [](const LauncherPass& p) {
+                 EXPECT_EQ(p.model->site_host, "velkoran.example");
+                 EXPECT_TRUE(input::click(p, ".setting-row[data-key=\"about.site\"]"));
+             })
+        .until("the error toast",
+               [](const LauncherPass& p) { return last_toast(p) == "Не удалось открыть браузер"; })
         .act("quit", [](const LauncherPass&) { input::quit(); });
     EXPECT_FALSE(run(script).has_value());
     EXPECT_EQ(opened, std::vector<std::string>{"https://velkoran.example/home"});
@@ -207,42 +213,50 @@ TEST_F(SettingsScreenTest, TheSiteRowOpensTheSiteOrSaysItCouldNot) {
 // while nothing changed), Escape on a row returns to its section and on a section leaves the screen.
 TEST_F(SettingsScreenTest, ArrowsWalkTheScreen) {
     const auto focused_is = [](const LauncherPass& p, const char* selector) {
-        return p.document->focused() != nullptr && p.document->focused() == p.document->query_selector(selector);
+        return p.document->focused() != nullptr &&
+               p.document->focused() == p.document->query_selector(selector);
     };
     LauncherScript script;
     open_settings(script)
         .act("Up", [](const LauncherPass&) { input::key(SDLK_UP); })
-        .until("the back button", [&](const LauncherPass& p) { return focused_is(p, "#screen-settings .topbar .btn"); })
-        .act("Down, Right", [](const LauncherPass&) {
-            input::key(SDLK_DOWN);
-            input::key(SDLK_RIGHT);
-        })
+        .until("the back button",
+               [&](const LauncherPass& p) { return focused_is(p, "#screen-settings .topbar .btn"); })
+        .act("Down, Right",
+             [](const LauncherPass&) {
+                 input::key(SDLK_DOWN);
+                 input::key(SDLK_RIGHT);
+             })
         .until("the fullscreen row",
                [&](const LauncherPass& p) { return focused_is(p, ".setting-row[data-key=\"fullscreen\"]"); })
-        .act("Down, Right: the filter steps", [](const LauncherPass&) {
-            input::key(SDLK_DOWN);
-            input::key(SDLK_RIGHT);
-        })
+        .act("Down, Right: the filter steps",
+             [](const LauncherPass&) {
+                 input::key(SDLK_DOWN);
+                 input::key(SDLK_RIGHT);
+             })
         .until("stepped", [](const LauncherPass& p) { return row(p, "upscale").value == "Чёткие пиксели"; })
         .act("Left", [](const LauncherPass&) { input::key(SDLK_LEFT); })
         .until("wrapped back to the last offered",
                [](const LauncherPass& p) { return row(p, "upscale").value == "Ланцош"; })
         .act("Down", [](const LauncherPass&) { input::key(SDLK_DOWN); })
         .until("the save button", [&](const LauncherPass& p) { return focused_is(p, "#settings-save"); })
-        .act("Left, Left, Left", [](const LauncherPass&) {
-            input::key(SDLK_LEFT);
-            input::key(SDLK_LEFT);
-            input::key(SDLK_LEFT);
-        })
-        .until("reset, the end of the footer", [&](const LauncherPass& p) { return focused_is(p, "#settings-reset"); })
-        .act("Up, then Escape", [](const LauncherPass&) {
-            input::key(SDLK_UP);
-            input::key(SDLK_ESCAPE);
-        })
+        .act("Left, Left, Left",
+             [](const LauncherPass&) {
+                 input::key(SDLK_LEFT);
+                 input::key(SDLK_LEFT);
+                 input::key(SDLK_LEFT);
+             })
+        .until("reset, the end of the footer",
+               [&](const LauncherPass& p) { return focused_is(p, "#settings-reset"); })
+        .act("Up, then Escape",
+             [](const LauncherPass&) {
+                 input::key(SDLK_UP);
+                 input::key(SDLK_ESCAPE);
+             })
         .until("the section again",
                [&](const LauncherPass& p) { return focused_is(p, "#settings-nav .nav-item.active"); })
         .act("Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); })
-        .until("the library, nothing saved", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
+        .until("the library, nothing saved",
+               [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
         .act("quit", [](const LauncherPass&) { input::quit(); });
     EXPECT_FALSE(run(script).has_value());
     EXPECT_EQ(settings_.upscale, 3);

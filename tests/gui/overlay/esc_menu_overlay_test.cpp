@@ -895,11 +895,12 @@ TEST_P(PauseMenuLooks, OverTheGameFrameInTheThemesTokens) {
                     EXPECT_EQ(overlay_->context()->theme(),
                               look.theme == 1 ? ThemeKind::light : ThemeKind::dark);
                     const auto pixels = read_output();
-                    std::filesystem::create_directories(VELKORAN_GALLERY_DIR);
-                    EXPECT_TRUE(velkoran::test::write_png(
-                        std::filesystem::path(VELKORAN_GALLERY_DIR) /
-                            ("pause-menu-" + look_name(look) + ".png"),
-                        velkoran::test::rgba_from_words(output_width(), output_height(), pixels)));
+                    if (velkoran::test::review_shots_asked()) {
+                        EXPECT_TRUE(velkoran::test::write_review_shot(
+                            std::filesystem::path(VELKORAN_GALLERY_DIR) /
+                                ("pause-menu-" + look_name(look) + ".png"),
+                            velkoran::test::rgba_from_words(output_width(), output_height(), pixels)));
+                    }
                     expect_menu(pixels, look.scale);
                     // The panel's size in dp does not change with the density.
                     EXPECT_EQ(rect_of(*overlay_, "panel").width(), 380.0f * look.scale);
@@ -1047,12 +1048,13 @@ class PauseMenuOverADemoGame : public test::GuiGlTest {
                 if (!script.read_since(opened_at)) return false;
                 opened = script.pixels;
                 const std::filesystem::path shots = VELKORAN_GALLERY_DIR;
-                std::filesystem::create_directories(shots);
                 for (const auto& [name, picture] :
-                     {std::pair{"-game.png", &before}, std::pair{"-menu.png", &opened}})
-                    EXPECT_TRUE(velkoran::test::write_png(
+                     {std::pair{"-game.png", &before}, std::pair{"-menu.png", &opened}}) {
+                    if (!velkoran::test::review_shots_asked()) break;
+                    EXPECT_TRUE(velkoran::test::write_review_shot(
                         shots / ("pause-menu-over-" + std::string(family) + "-demo" + name),
                         velkoran::test::rgba_from_words(kWidth, kHeight, *picture)));
+                }
                 expect_menu(*overlay_, opened,
                             [&](int x, int y) { return before[static_cast<std::size_t>(y) * kWidth + x]; });
                 return true;

@@ -58,10 +58,13 @@ std::string read_file(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 fs::path shots_dir() {
-    const fs::path dir = TAMREL_DEMO_SHOTS_DIR;
-    fs::create_directories(dir);
-    return dir;
+    return TAMREL_DEMO_SHOTS_DIR;
 }
 
 TEST(TamrelDemoToolTest, WritesTheGameAndTheSameBytesWhenRunAgain) {
@@ -208,10 +211,11 @@ TEST_F(TamrelDemoGameTest, EveryAnimationDecodesAndFeedsItsObject) {
     };
     std::vector<Anim> anims = {{"Heroes\\Brenko\\stop.mult", 1, "brenko"}};
     for (int d = 0; d < 8; ++d)
-        anims.push_back({"Heroes\\Brenko\\walk" + std::to_string(d) + ".mult", 4, "brenko"});
+        anims.push_back({"Heroes\\Brenko\\walk" + std::to_string(d) + ".mult", demo::kWalkFrames, "brenko"});
     anims.insert(anims.end(), {{"Anim\\grandpa.mult", 4, "grandpa"},
                                {"Anim\\door.mult", 3, "door"},
                                {"Anim\\lamp.mult", 1, "lamp"},
+                               {"Anim\\clock.mult", 2, "wallclock"},
                                {"Interface\\arrow.mult", 1, "Cursor"},
                                {"Interface\\hand.mult", 1, "Cursor"},
                                {"Interface\\exit.mult", 1, "Cursor"},
@@ -219,7 +223,7 @@ TEST_F(TamrelDemoGameTest, EveryAnimationDecodesAndFeedsItsObject) {
                                {"Interface\\key.mult", 1, "key"},
                                {"Interface\\apple.mult", 1, "apple"}});
 
-    velkoran::test::RgbaImage sheet{960, 1650, {}};
+    velkoran::test::RgbaImage sheet{1580, 2500, {}};
     sheet.rgba.assign(static_cast<std::size_t>(sheet.width) * sheet.height * 4, 0);
     for (std::size_t i = 0; i < sheet.rgba.size(); i += 4) {
         sheet.rgba[i] = 200;
@@ -262,13 +266,102 @@ TEST_F(TamrelDemoGameTest, EveryAnimationDecodesAndFeedsItsObject) {
                     // a stride is both values of the pair (two different ones place the frame by itself).
                     EXPECT_GE(lowest, image.height - 5) << "feet above the frame's bottom";
                     EXPECT_EQ(entry->offset_x, entry->offset_y) << "chunk " << chunk;
+                    if (anim.chunks > 1) EXPECT_EQ(entry->offset_x, demo::kWalkStride) << "chunk " << chunk;
                 }
                 ++column;
             }
         }
         top += tallest + 8;
     }
-    EXPECT_TRUE(velkoran::test::write_png(shots_dir() / "sprites.png", sheet));
+    EXPECT_TRUE(velkoran::test::write_review_shot(shots_dir() / "sprites.png", sheet));
+}
+
+// Which way the hero looks in a picture of him, told from his eyes and mouth (the one colour the demo
+// gives only them) against the middle of his shirt, or from hair all over his head when they are hidden.
+enum class Facing { Right, Left, Viewer, Away, Unknown };
+
+const char* facing_name(Facing facing) {
+    switch (facing) {
+        case Facing::Right:
+            return "right";
+        case Facing::Left:
+            return "left";
+        case Facing::Viewer:
+            return "towards the viewer";
+        case Facing::Away:
+            return "away";
+        default:
+            return "nowhere to tell";
+    }
+}
+
+// `rgb(x, y)` gives the pixel's colour as 0xRRGGBB, or none outside the picture or where it is clear.
+template <typename Pixel>
+Facing facing_in(int width, int height, Pixel rgb) {
+    const auto near = [](std::uint32_t colour, int r, int g, int b, int tolerance) {
+        return std::abs(static_cast<int>((colour >> 16) & 0xFF) - r) <= tolerance &&
+               std::abs(static_cast<int>((colour >> 8) & 0xFF) - g) <= tolerance &&
+               std::abs(static_cast<int>(colour & 0xFF) - b) <= tolerance;
+    };
+    // The shirt's box; the head is the rows above it, as tall as the shirt is wide.
+    int left = width, right = -1, top = height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (const std::optional<std::uint32_t> c = rgb(x, y); c && near(*c, 200, 40, 40, 14)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+            }
+    if (right < left) return Facing::Unknown;
+    const int centre = (left + right) / 2;
+    const int shirt = right - left + 1;
+    long face_x = 0;
+    int face = 0;
+    int hair = 0;
+    for (int y = std::max(0, top - shirt * 3 / 2); y < top; ++y)
+        for (int x = std::max(0, left - shirt / 2); x < std::min(width, right + shirt / 2); ++x) {
+            const std::optional<std::uint32_t> c = rgb(x, y);
+            if (!c) continue;
+            if (near(*c, 30, 20, 20, 10)) {
+                face_x += x - centre;
+                ++face;
+            } else if (near(*c, 92, 56, 28, 12)) {
+                ++hair;
+            }
+        }
+    if (face == 0) return hair > 0 ? Facing::Away : Facing::Unknown;
+    const double mean = static_cast<double>(face_x) / face;
+    if (mean > shirt / 8.0) return Facing::Right;
+    if (mean < -shirt / 8.0) return Facing::Left;
+    return Facing::Viewer;
+}
+
+// The family numbers its walk sets counter-clockwise from east: walking east and the diagonals beside it
+// the hero shows his right-facing profile, north his back, west his left-facing profile, south his face.
+TEST_F(TamrelDemoGameTest, TheHeroFacesTheWayEachWalkSetGoes) {
+    const Facing expected[8] = {Facing::Right, Facing::Right, Facing::Away,   Facing::Left,
+                                Facing::Left,  Facing::Left,  Facing::Viewer, Facing::Right};
+    const auto facing_of_entry = [](tamrel::mult::MultReader& reader, std::int32_t chunk) {
+        const tamrel::mult::MultEntry* entry = reader.entry(chunk, 0);
+        if (entry == nullptr) return Facing::Unknown;
+        const tamrel::DecodedImage image =
+            tamrel::decode_entry_to_bgra(*entry, reader.palette().data(), reader.palette().size());
+        return facing_in(image.width, image.height, [&](int x, int y) -> std::optional<std::uint32_t> {
+            const std::uint8_t* px = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
+            if (px[3] == 0) return std::nullopt;
+            return std::uint32_t{px[2]} << 16 | std::uint32_t{px[1]} << 8 | px[0];
+        });
+    };
+    for (int d = 0; d < 8; ++d) {
+        const auto reader = mult("Heroes\\Brenko\\walk" + std::to_string(d) + ".mult");
+        ASSERT_NE(reader, nullptr);
+        for (std::int32_t chunk = 1; chunk <= static_cast<std::int32_t>(reader->chunk_count()); ++chunk)
+            EXPECT_STREQ(facing_name(facing_of_entry(*reader, chunk)), facing_name(expected[d]))
+                << "walk set " << d << ", frame " << chunk;
+    }
+    const auto stop = mult("Heroes\\Brenko\\stop.mult");
+    ASSERT_NE(stop, nullptr);
+    EXPECT_STREQ(facing_name(facing_of_entry(*stop, 1)), facing_name(Facing::Viewer)) << "standing";
 }
 
 // The game as a player meets it: detected and started as direct mode does, on the offscreen driver with
@@ -323,8 +416,9 @@ class TamrelDemoPlayTest : public ::testing::Test {
         return pixels;
     }
     void shoot(const char* name, const std::vector<std::uint32_t>& pixels) {
-        EXPECT_TRUE(
-            velkoran::test::write_png(shots_dir() / name, velkoran::test::rgba_from_words(800, 600, pixels)));
+        if (!velkoran::test::review_shots_asked()) return;
+        EXPECT_TRUE(velkoran::test::write_review_shot(shots_dir() / name,
+                                                      velkoran::test::rgba_from_words(800, 600, pixels)));
     }
 
     SDL_Window* window() const { return dynamic_cast<velkoran::SdlGraphicsBackend&>(*graphics_).window(); }
@@ -375,7 +469,9 @@ class TamrelDemoPlayTest : public ::testing::Test {
                        std::chrono::steady_clock::now() - step_start > std::chrono::seconds(step_seconds)) {
                 missing = step.name;
                 // What the screen showed instead, for a person to look at.
-                shoot("stuck.png", frame());
+                fs::create_directories(shots_dir());
+                velkoran::test::write_png(shots_dir() / "stuck.png",
+                                          velkoran::test::rgba_from_words(800, 600, frame()));
                 hook_.leave = true;
             }
         };
@@ -479,12 +575,58 @@ std::size_t lit_lamp_pixels(const std::vector<std::uint32_t>& pixels) {
     return count;
 }
 
+// The toolbar's box on the screen: the pixels of its light brown inside in the lower part of the frame;
+// empty (right < left) when it is not shown.
+struct Box {
+    int left = 800, top = 600, right = -1, bottom = -1;
+    bool empty() const { return right < left; }
+};
+Box toolbar_box(const std::vector<std::uint32_t>& pixels) {
+    Box box;
+    for (int y = 400; y < 600; ++y)
+        for (int x = 0; x < 800; ++x) {
+            const std::uint32_t p = pixels[static_cast<std::size_t>(y) * 800 + x];
+            // Its (150, 110, 60) as the compositor's 16-bit colours give it, apart from the floor's top rows
+            // (150, 100, 60) and the lamp's foot (150, 120, 70).
+            if (std::abs(static_cast<int>((p >> 16) & 0xFFu) - 153) > 6 ||
+                std::abs(static_cast<int>((p >> 8) & 0xFFu) - 110) > 4 ||
+                std::abs(static_cast<int>(p & 0xFFu) - 58) > 4)
+                continue;
+            box.left = std::min(box.left, x);
+            box.right = std::max(box.right, x);
+            box.top = std::min(box.top, y);
+            box.bottom = std::max(box.bottom, y);
+        }
+    return box;
+}
+
+// Pixels that differ between two frames inside the wall clock's face.
+std::size_t clock_changes(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    std::size_t count = 0;
+    for (int y = demo::kClockY - demo::kClockRadius; y <= demo::kClockY + demo::kClockRadius; ++y)
+        for (int x = demo::kClockX - demo::kClockRadius; x <= demo::kClockX + demo::kClockRadius; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * 800 + x;
+            if ((a[at] & 0xFFFFFFu) != (b[at] & 0xFFFFFFu)) ++count;
+        }
+    return count;
+}
+
+Facing facing_on_screen(const std::vector<std::uint32_t>& pixels) {
+    return facing_in(800, 600, [&](int x, int y) -> std::optional<std::uint32_t> {
+        return pixels[static_cast<std::size_t>(y) * 800 + x] & 0xFFFFFFu;
+    });
+}
+
 constexpr const char* kLastStep = "Exit in the menu ends the game";
 
 TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveItsLoadAndTheMenu) {
-    // Bare floor, clear of the toolbar at the bottom middle, which would take the click.
+    // Bare floor, clear of the toolbar at the bottom right, which would take the click.
     const int target_x = 600;
     const int target_y = 520;
+    std::vector<std::uint32_t> room_frame;
+    std::chrono::steady_clock::time_point walk_clicked;
+    std::optional<double> walk_seconds;
+    std::optional<Facing> walking_facing;
     // In the meadow, a point that keeps the house in view.
     const int meadow_x = 300;
     const int meadow_y = 450;
@@ -493,11 +635,14 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
     std::vector<std::pair<int, int>> answer_lines;
     auto subtitle_shown_at = std::chrono::steady_clock::time_point::max();
     std::vector<std::uint32_t> menu_frame;
+    Box toolbar_in_dialog;
+    Box toolbar_after_menu;
     std::uintmax_t speech_from_bytes = 0;
     std::uintmax_t speech_to_bytes = 0;
     std::vector<std::uint32_t> saved_frame;
     std::vector<std::uint32_t> frame_after_load;
     int frames_since_loaded = 0;
+    int frames_since_refused = 0;
     std::string first_save;
     std::string second_save;
     std::tm first_save_time{};
@@ -510,17 +655,38 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
         return local;
     };
     const std::vector<Step> steps = {
-        {"the first level starts", nullptr, [&] { return logged("SceneHost: Start() for level 'level1'"); },
-         "02-room.png", [&] { return logged("not carried out: no level can be loaded"); }},
-        {"the hero walks to a clicked point", [&] { click(target_x, target_y); },
+        {"the first level starts", nullptr,
          [&] {
-             first_arrival = arrived_at(printed());
-             return first_arrival.has_value();
+             if (!logged("SceneHost: Start() for level 'level1'")) return false;
+             room_frame = frame();
+             return true;
          },
-         "03-walked.png"},
+         "02-room.png", [&] { return logged("not carried out: no level can be loaded"); }},
+        // The level's timer, set once the room is entered, moves the clock's hand on a second later.
+        {"the wall clock's timer moves its hand", nullptr,
+         [&] { return printed_has("demo: clock") && clock_changes(room_frame, frame()) > 20; },
+         "03-clock.png"},
+        {"the hero walks to a clicked point, looking where he goes",
+         [&] {
+             walk_clicked = std::chrono::steady_clock::now();
+             click(target_x, target_y);
+         },
+         [&] {
+             const auto walked = std::chrono::steady_clock::now() - walk_clicked;
+             if (!walking_facing && walked > std::chrono::milliseconds(1200)) {
+                 const std::vector<std::uint32_t> pixels = frame();
+                 walking_facing = facing_on_screen(pixels);
+                 shoot("04-walking.png", pixels);
+             }
+             first_arrival = arrived_at(printed());
+             if (!first_arrival) return false;
+             walk_seconds = std::chrono::duration<double>(walked).count();
+             return true;
+         },
+         "05-walked.png"},
         // The mark comes with the script's call; the lit frame is shown a frame or two later.
         {"the lamp's handler runs and the lamp is lit", [&] { click(demo::kLampX, demo::kLampY); },
-         [&] { return printed_has("demo: lamp 1") && lit_lamp_pixels(frame()) > 400; }, "04-lamp.png"},
+         [&] { return printed_has("demo: lamp 1") && lit_lamp_pixels(frame()) > 400; }, "06-lamp.png"},
         {"the grandfather speaks, with his subtitle",
          [&] {
              before_dialog = frame();
@@ -534,30 +700,38 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
              // Into the speech a little, so the mouth is open in the picture.
              return std::chrono::steady_clock::now() - subtitle_shown_at > std::chrono::milliseconds(400);
          },
-         "05-speech.png"},
+         "07-speech.png"},
         // The answers come once the speech has ended.
         {"the dialog shows its answer lines", nullptr,
          [&] {
-             answer_lines = text_bands(before_dialog, frame(), kAnswerArea);
+             const std::vector<std::uint32_t> pixels = frame();
+             answer_lines = text_bands(before_dialog, pixels, kAnswerArea);
              if (answer_lines.size() < 2) return false;
              speech_to_bytes = file_bytes(disk_audio_);
+             toolbar_in_dialog = toolbar_box(pixels);
              return true;
          },
-         "06-dialog.png"},
+         "08-dialog.png"},
         {"the answer clicked is the one chosen",
          [&] { click(200, (answer_lines.back().first + answer_lines.back().second) / 2); },
-         [&] { return printed_has("demo: answered"); }, "07-answered.png"},
+         [&] { return printed_has("demo: answered"); }, "09-answered.png"},
         {"the door leads to the second level", [&] { click(demo::kDoorX, demo::kDoorY); },
-         [&] { return printed_has("demo: meadow"); }, "08-meadow.png"},
+         [&] { return printed_has("demo: meadow"); }, "10-meadow.png"},
         {"Esc opens the menu", [&] { key(SDLK_ESCAPE); },
          [&] {
              if (!logged("SceneHost: Start() for level 'Menu'")) return false;
              menu_frame = frame();
              return true;
          },
-         "09-menu.png"},
+         "11-menu.png"},
         {"Return in the menu goes back to the game", [&] { click(demo::kReturnX, demo::kReturnY); },
-         [&] { return differing(menu_frame, frame()) > 800u * 600u / 2; }, "10-returned.png"},
+         [&] {
+             const std::vector<std::uint32_t> pixels = frame();
+             if (differing(menu_frame, pixels) <= 800u * 600u / 2) return false;
+             toolbar_after_menu = toolbar_box(pixels);
+             return true;
+         },
+         "12-returned.png"},
         {"S saves the game",
          [&] {
              first_save_time = now_local();
@@ -569,7 +743,7 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
              saved_frame = frame();
              return true;
          },
-         "11-saved.png"},
+         "13-saved.png"},
         {"the hero walks elsewhere in the meadow", [&] { click(meadow_x, meadow_y); },
          [&] { return count_of(printed(), "demo: arrived") == 2; }},
         {"the house leads back to the room", [&] { click(100, 400); },
@@ -578,9 +752,24 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
                     logged_count("Start() for level 'level1'") == 2;
          }},
         {"the lamp goes out", [&] { click(demo::kLampX, demo::kLampY); },
-         [&] { return printed_has("demo: lamp 0") && lit_lamp_pixels(frame()) < 50; }, "12-changed.png"},
+         [&] { return printed_has("demo: lamp 0") && lit_lamp_pixels(frame()) < 50; }, "14-changed.png"},
+        // The save cut in half, as a full disk leaves one: L refuses it with its line, and the room goes on
+        // as it was, the lamp out and the hero walking on a click.
+        {"L with a damaged save leaves the room as it was",
+         [&] {
+             write_file(save_file, first_save.substr(0, first_save.size() / 2));
+             key(SDLK_l);
+         },
+         [&] {
+             return logged("SceneHost::handle_load_save('demo.sav'): разбор .sav провалился") &&
+                    ++frames_since_refused >= 5 && lit_lamp_pixels(frame()) < 50;
+         },
+         "14b-damaged-load.png"},
+        {"the hero walks on a click after the refusal", [&] { click(target_x, target_y); },
+         [&] { return count_of(printed(), "demo: arrived") == 3; }},
         {"L loads the saved game",
          [&] {
+             write_file(save_file, first_save);
              // The pointer back where it was at the save, so the cursor is in the same place too.
              point(demo::kReturnX, demo::kReturnY);
              key(SDLK_l);
@@ -591,7 +780,7 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
              frame_after_load = frame();
              return true;
          },
-         "13-loaded.png"},
+         "15-loaded.png"},
         {"S right after the load saves again",
          [&] {
              second_save_time = now_local();
@@ -606,7 +795,7 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
         // animation's frame came back with the load.
         {"the house leads to the room, where the lamp burns as saved", [&] { click(100, 400); },
          [&] { return differing(saved_frame, frame()) > 800u * 600u / 2 && lit_lamp_pixels(frame()) > 400; },
-         "14-room-after-load.png"},
+         "16-room-after-load.png"},
         {"Esc opens the menu again", [&] { key(SDLK_ESCAPE); },
          [&] { return logged_count("SceneHost: Start() for level 'Menu'") == 2; }},
         {kLastStep, [&] { click(demo::kExitX, demo::kExitY); }, [] { return false; }},
@@ -619,6 +808,28 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
     if (first_arrival) {
         EXPECT_LE(std::abs(first_arrival->first - target_x), 4) << printed();
         EXPECT_LE(std::abs(first_arrival->second - target_y), 4) << printed();
+    }
+    if (walk_seconds) {
+        // A person's pace: the hero covers the floor at about a hundred pixels (two-thirds of his height) a
+        // second, facing the way he goes. A loaded machine gives fewer frames and a slower walk, never a
+        // faster one, so only the upper bound is firm (the step's time limit is the lower one).
+        const double pace = std::hypot(target_x - demo::kStartX, target_y - demo::kStartY) / *walk_seconds;
+        RecordProperty("walk_pace_px_per_s", static_cast<int>(pace));
+        EXPECT_LT(pace, 170.0);
+        ASSERT_TRUE(walking_facing);
+        EXPECT_STREQ(facing_name(*walking_facing), facing_name(Facing::Right)) << "see 04-walking.png";
+    }
+    if (!answer_lines.empty()) {
+        // The answer lines (the dialog box, 400 pixels from x 40) are not under the toolbar.
+        ASSERT_FALSE(toolbar_in_dialog.empty()) << "the toolbar is shown in the room";
+        const bool overlaps = toolbar_in_dialog.left <= 440 && toolbar_in_dialog.right >= 40 &&
+                              toolbar_in_dialog.top <= answer_lines.back().second &&
+                              toolbar_in_dialog.bottom >= answer_lines.front().first;
+        EXPECT_FALSE(overlaps) << "see 08-dialog.png";
+    }
+    if (!menu_frame.empty()) {
+        EXPECT_TRUE(toolbar_box(menu_frame).empty()) << "the toolbar over the menu, see 11-menu.png";
+        EXPECT_FALSE(toolbar_after_menu.empty()) << "the toolbar back in the game, see 12-returned.png";
     }
     if (printed_has("demo: answered")) {
         EXPECT_TRUE(printed_has("demo: answered 2")) << "the lower of the two lines was clicked\n"
@@ -654,7 +865,7 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
     if (!second_save.empty()) {
         // The world after the load is the one saved: the same picture, and the same file when saved again.
         EXPECT_LT(differing(saved_frame, frame_after_load), 800u * 600u / 100)
-            << "13-loaded.png should look like 11-saved.png";
+            << "15-loaded.png should look like 13-saved.png";
         ASSERT_FALSE(first_save.empty());
         // The thumbnail at the head of the file has the time stamped on it, to the minute.
         const std::size_t thumbnail_bytes = 200 * 150 * 4;

@@ -4,10 +4,13 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engines/vrlenk/data/game_executable.h"
 #include "engines/vrlenk/data/game_profile.h"
+#include "engines/vrlenk/data/quest_file.h"
 #include "engines/vrlenk/data/sprite_decoding.h"
 #include "format_writers/rle_sprite_writer.h"
 #include "format_writers/vrlenk_anim_stream_writer.h"
@@ -201,6 +204,70 @@ TEST_F(VrlenkProbe, CheckNamesBrokenInterfacePictures) {
         << run.output;
 }
 
+// What a bit flipped here and there does: a glyph address outside the file, a glyph hundreds of pixels
+// wide, a run longer than its row, a quest file of noise, a picture whose row is wider than the picture.
+// Each is a line, and the check fails.
+TEST_F(VrlenkProbe, CheckNamesDamagedFontsQuestsAndPictures) {
+    Bytes exe = MenuExecutable();
+    const std::optional<vrlenk::ExecutableImage> image = vrlenk::ParseExecutableImage(exe);
+    ASSERT_TRUE(image);
+    const std::uint32_t table = vrlenk::kVorlenk1Record.font1_va + 4;
+    const auto file_offset = [&](std::uint64_t va) {
+        const std::optional<std::uint64_t> offset = vrlenk::ImageOffset(*image, va, 4);
+        EXPECT_TRUE(offset);
+        return static_cast<std::size_t>(offset.value_or(0));
+    };
+    const auto glyph_at = [&](int glyph) {
+        const std::size_t entry = file_offset(table + 4 * glyph);
+        return file_offset(exe[entry] | exe[entry + 1] << 8 | exe[entry + 2] << 16 |
+                           std::uint32_t{exe[entry + 3]} << 24);
+    };
+    const std::size_t wide = glyph_at(5);                  // 'F': its width 3 becomes 259
+    const std::size_t long_run = glyph_at(7) + 4 + 2 * 5;  // 'H': its first run of 3 pixels becomes 7
+    exe[file_offset(table + 4 * 3) + 2] ^= 0x10;           // 'D': its address moves out of the file
+    exe[wide + 1] ^= 0x01;
+    ASSERT_EQ(exe[long_run], 3);
+    exe[long_run] ^= 0x04;
+    Write(dir / "VRLENK.EXE", exe);
+
+    Bytes noise(vrlenk::kQuestFixedBytes, 0);
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i + 4 < noise.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        noise[i] = static_cast<std::uint8_t>(state >> 24);
+    }
+    Write(dir / "SC1_2.QST", noise);  // its zone map: none
+
+    std::vector<velkoran::test::ResEntry> scene = game.scene7_1;
+    scene.push_back(velkoran::test::res_entry(
+        velkoran::test::paletted_resource(
+            velkoran::test::test_palette_555(),
+            velkoran::test::write_raw_rle_sprite(4, 1, std::vector<std::uint16_t>{7},
+                                                 std::vector<std::uint8_t>{6, 1, 1, 1, 1, 1, 1})),
+        3));
+    Write(dir / "SC7_1.RES", velkoran::test::write_scene_res(scene));
+
+    const ProbeRun run = Probe({dir.path().string(), "--check"});
+    EXPECT_EQ(run.exit_code, 1);
+    for (const char* expected : {
+             "VRLENK.EXE: menu font 1: glyph of code 68 (0x44): its address 0x",
+             " is not in the file\n",
+             "VRLENK.EXE: menu font 1: glyph of code 70 (0x46): 259 pixels wide in a font 5 pixels tall\n",
+             "VRLENK.EXE: menu font 1: glyph of code 72 (0x48): row 0: a run of 7 pixels runs past the "
+             "row's ",
+             "SC1_2.QST: scene 1_2: ",
+             "SC7_1.RES: scene 7_1: resource 2: frame 0: row 0 covers 6 pixels of a 4-pixel width\n",
+         })
+        EXPECT_NE(run.output.find(expected), std::string::npos) << expected << "\n" << run.output;
+    std::size_t quest_lines = 0;
+    for (std::size_t at = run.output.find("SC1_2.QST: "); at != std::string::npos;
+         at = run.output.find("SC1_2.QST: ", at + 1))
+        ++quest_lines;
+    EXPECT_GE(quest_lines, 5u) << run.output;
+    EXPECT_LE(quest_lines, 21u) << "at most 20 problems and how many more, per file";
+    EXPECT_EQ(run.output.find("SC1_1"), std::string::npos) << "the whole scene stays quiet\n" << run.output;
+}
+
 struct Png {
     int width = 0, height = 0;
     std::vector<std::uint8_t> rgba;
@@ -308,7 +375,7 @@ TEST_F(VrlenkProbe, WritesTheMenuFontsAsPngAndChecksTheExecutable) {
     const ProbeRun check = Probe({dir.path().string(), "--check"});
     EXPECT_EQ(check.exit_code, 1);
     EXPECT_EQ(check.output,
-              "VRLENK.EXE: menu fonts and scene names cannot be read (not the game's executable?)\n");
+              "VRLENK.EXE: menu fonts and scene names cannot be read: no DOS header (\"MZ\")\n");
     const ProbeRun fonts = Probe({dir.path().string(), "--fonts", "-o", path.string()});
     EXPECT_EQ(fonts.exit_code, 1);
     EXPECT_NE(fonts.output.find("VRLENK.EXE holds no menu fonts"), std::string::npos) << fonts.output;

@@ -85,43 +85,47 @@ class ReferencedWorld final : public EngineWorld {
 
     // The cursor, the toolbars and their tools.
     void add_cursor(std::string_view name, std::string_view mult, std::int32_t rate) override {
-        if (refs_.registry && refs_.resources) refs_.registry->add_cursor(name, mult, rate, *refs_.resources);
+        if (refs_.registry && refs_.resources)
+            refs_.registry->cursor_toolbars.add_cursor(name, mult, rate, *refs_.resources);
     }
     void set_cursor(std::string_view name) override {
         if (refs_.registry && refs_.resources)
-            refs_.registry->SetCursor(name, *refs_.resources, refs_.config);
+            refs_.registry->cursor_toolbars.SetCursor(name, *refs_.resources, refs_.config);
     }
     void set_cursor_pos(std::int32_t x, std::int32_t y) override {
-        if (refs_.registry) refs_.registry->set_cursor_pos(x, y);
+        if (refs_.registry) refs_.registry->cursor_toolbars.set_cursor_pos(x, y);
     }
     bool change_object_cursor(std::string_view name, std::int32_t cursor) override {
-        return refs_.registry && refs_.registry->change_cursor(name, cursor);
+        return refs_.registry && refs_.registry->cursor_toolbars.change_cursor(name, cursor);
     }
     void add_toolbar(std::string_view name, std::int32_t columns, std::int32_t rows, std::int32_t cell_w,
                      std::int32_t cell_h, std::int32_t offset_x, std::int32_t offset_y, std::string_view mult,
                      std::int32_t rate) override {
         if (refs_.registry && refs_.resources)
-            refs_.registry->add_toolbar(name, columns, rows, cell_w, cell_h, offset_x, offset_y, mult, rate,
-                                        *refs_.resources);
+            refs_.registry->cursor_toolbars.add_toolbar(name, columns, rows, cell_w, cell_h, offset_x,
+                                                        offset_y, mult, rate, *refs_.resources);
     }
     void set_toolbar(std::string_view name) override {
-        if (refs_.registry) refs_.registry->set_toolbar(name);
+        if (refs_.registry) refs_.registry->cursor_toolbars.set_toolbar(name);
     }
     void add_tool(std::string_view name, std::string_view mult, std::int32_t rate) override {
-        if (refs_.registry && refs_.resources) refs_.registry->add_tool(name, mult, rate, *refs_.resources);
+        if (refs_.registry && refs_.resources)
+            refs_.registry->cursor_toolbars.add_tool(name, mult, rate, *refs_.resources);
     }
     void set_tool_enabled(std::string_view name, bool enabled) override {
-        if (refs_.registry) refs_.registry->set_tool_enabled(name, enabled);
+        if (refs_.registry) refs_.registry->cursor_toolbars.set_tool_enabled(name, enabled);
     }
     void inc_tool(std::int32_t n) override {
-        if (refs_.registry) refs_.registry->inc_tool(n);
+        if (refs_.registry) refs_.registry->cursor_toolbars.inc_tool(n);
     }
-    bool has_active_toolbar() override { return refs_.registry && refs_.registry->active_toolbar != nullptr; }
+    bool has_active_toolbar() override {
+        return refs_.registry && refs_.registry->cursor_toolbars.active_toolbar != nullptr;
+    }
     std::int32_t get_tool_bound(std::int32_t n) override {
-        return refs_.registry ? refs_.registry->get_tool_bound(n) : 0;
+        return refs_.registry ? refs_.registry->cursor_toolbars.get_tool_bound(n) : 0;
     }
     std::string get_tool(std::int32_t x, std::int32_t y) override {
-        return refs_.registry ? refs_.registry->get_tool(x, y) : std::string();
+        return refs_.registry ? refs_.registry->cursor_toolbars.get_tool(x, y) : std::string();
     }
 
     // Heroes of the hero scene.
@@ -189,14 +193,14 @@ class ReferencedWorld final : public EngineWorld {
         if (refs_.scene_host) refs_.scene_host->set_focus(focus, depth_factor, max_scale);
     }
     void set_shift_target(std::int32_t target) override {
-        if (refs_.registry) refs_.registry->camera_x = target;
+        if (refs_.registry) refs_.registry->camera.camera_x = target;
     }
-    std::int32_t shift() override { return refs_.registry ? refs_.registry->scroll_x : 0; }
+    std::int32_t shift() override { return refs_.registry ? refs_.registry->camera.scroll_x : 0; }
     void anim_gamma(std::int32_t n, float target) override {
-        if (refs_.registry) refs_.registry->anim_gamma(n, target);
+        if (refs_.registry) refs_.registry->camera.anim_gamma(n, target);
     }
     void set_camera(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t n) override {
-        if (refs_.registry) refs_.registry->set_camera(x, y, width, n);
+        if (refs_.registry) refs_.registry->camera.set_camera(x, y, width, n);
     }
     void set_window_size(std::int32_t width, std::int32_t height) override {
         if (refs_.scene_host) refs_.scene_host->set_window_size(width, height);

@@ -64,7 +64,8 @@ void Application::init_text_renderer() {
     // Without one the text boxes stay as they are: unconfigured, or on the renderer they have.
     if (!rasterizer) return;
     auto renderer = std::make_unique<ComposeTextRenderer>(rasterizer.get());
-    engine_.scene_registry().set_text_renderer(renderer.get(), text_font_path(config_.game_dir).string());
+    engine_.scene_registry().texts.set_text_renderer(renderer.get(),
+                                                     text_font_path(config_.game_dir).string());
     // The boxes have let go of the old renderer's layouts and fonts; it and its rasterizer can go now.
     text_renderer_ = std::move(renderer);
     rasterizer_ = std::move(rasterizer);
@@ -97,7 +98,11 @@ int Application::run() {
             } else {
                 input.wait(kPausedWaitMs);
             }
+        } else if (const std::uint32_t wait_ms = pace(now_ms); wait_ms > 0) {
+            // Ahead of the display: wait for the next frame's time, or for input, which is handled now.
+            input.wait(static_cast<int>(wait_ms));
         } else {
+            pacer_.frame_started(now_ms);
             update(now_ms);
             render();
         }
@@ -119,6 +124,12 @@ int Application::run() {
     return 0;
 }
 
+std::uint32_t Application::pace(std::uint64_t now_ms) {
+    velkoran::GraphicsBackend& g = graphics();
+    pacer_.configure(g.display_refresh_hz(), g.present_waits_for_display());
+    return pacer_.wait_ms(now_ms);
+}
+
 void Application::dispatch(const velkoran::InputEvent& event) {
     if (frame_hook_ != nullptr && frame_hook_->event(event)) return;
     input_.handle_event(event);
@@ -128,7 +139,7 @@ void Application::update(std::uint64_t now_ms) {
     engine_.tick(now_ms);
     SceneRegistry& registry = engine_.scene_registry();
     // While a fade darkens the picture the old background stays; the new one comes when it has ended.
-    if (registry.background_loaded && !(registry.gamma_from > registry.gamma_to)) {
+    if (registry.background_loaded && !(registry.camera.gamma_from > registry.camera.gamma_to)) {
         if (registry.has_background()) {
             if (!background_.upload(registry.background)) {
                 velkoran::log(LogLevel::Error, "%s", "failed to upload background texture");
@@ -140,9 +151,10 @@ void Application::update(std::uint64_t now_ms) {
     }
     if (registry.mask_changed) overlay_.refresh_mask();
     input_.hover();
-    registry.titres_refresh();
+    registry.texts.titres_refresh();
     // The tools follow the toolbar's current frame.
-    if (registry.active_toolbar != nullptr) registry.active_toolbar->relayout();
+    if (registry.cursor_toolbars.active_toolbar != nullptr)
+        registry.cursor_toolbars.active_toolbar->relayout();
     refresh_draw_list();
 }
 
@@ -154,7 +166,7 @@ void Application::refresh_draw_list() {
         entry.marked = false;
     // Over an object of a wide cursor number, the named cursor (a tool held) is drawn marked.
     const std::optional<PickResult>& hovered = input_.hover_pick();
-    if (hovered && hovered->cursor > 4 && registry.cursor_index == -1) {
+    if (hovered && hovered->cursor > 4 && registry.cursor_toolbars.cursor_index == -1) {
         for (DrawEntry& entry : draw_list_) {
             if (entry.z == 0) entry.marked = true;
         }
@@ -211,12 +223,12 @@ void Application::compose_frame() {
     velkoran::GraphicsBackend& graphics = this->graphics();
     graphics.clear(kClearColor);
     SceneRegistry& registry = engine_.scene_registry();
-    const std::int32_t scroll_x = registry.scroll_x;
-    const std::int32_t scroll_y = registry.scroll_y;
+    const std::int32_t scroll_x = registry.camera.scroll_x;
+    const std::int32_t scroll_y = registry.camera.scroll_y;
     const bool has_background = registry.has_background();
     if (has_background || !draw_list_.empty() || engine_.hero_scene().hero_count() > 0) {
         compositor_.compose(has_background ? &background_ : nullptr, draw_list_, scroll_x, scroll_y,
-                            registry.gamma);
+                            registry.camera.gamma);
         overlay_.draw(scroll_x, scroll_y);
     } else {
         overlay_.draw(scroll_x, scroll_y);

@@ -11,6 +11,7 @@
 #include "backends/input/input_backend.h"
 #include "engines/tamrel/engine/debug_overlay.h"
 #include "engines/tamrel/engine/engine.h"
+#include "engines/tamrel/engine/frame_pacer.h"
 #include "engines/tamrel/engine/input_controller.h"
 #include "engines/tamrel/render/background_layer.h"
 #include "engines/tamrel/render/frame_compositor.h"
@@ -66,6 +67,8 @@ class Application {
   private:
     bool open_window();
     void init_text_renderer();
+    // Milliseconds until the next frame is due, at the display's rate when presents do not wait for it.
+    std::uint32_t pace(std::uint64_t now_ms);
     void update(std::uint64_t now_ms);
     // Builds the scene's draw list and takes this frame's copy of it.
     void refresh_draw_list();
@@ -88,6 +91,7 @@ class Application {
     InputController input_;
     BackgroundLayer background_;
     FrameCompositor compositor_;
+    FramePacer pacer_;
     std::vector<DrawEntry> draw_list_;
     bool draw_list_stale_ = false;  // a scene request was carried out since the copy was taken
     std::vector<std::uint8_t> capture_buffer_;

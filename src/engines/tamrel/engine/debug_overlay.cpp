@@ -100,15 +100,16 @@ bool DebugOverlay::handle_key(std::int32_t key) {
     if (!registry.has_background()) return false;
     switch (key) {
         case Key::Home:
-            registry.camera_x = 0;
+            registry.camera.camera_x = 0;
             return true;
         case Key::End: {
             const std::int32_t width = canvas_size().width;
-            registry.camera_x = registry.background.width > width ? registry.background.width - width : 0;
+            registry.camera.camera_x =
+                registry.background.width > width ? registry.background.width - width : 0;
             return true;
         }
         case Key::A:
-            registry.camera_x = -1;
+            registry.camera.camera_x = -1;
             return true;
         case kKeyM:
         case kKeyO:

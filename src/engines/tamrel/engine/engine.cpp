@@ -12,6 +12,7 @@
 #include "engines/tamrel/media/reverb.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
+#include "engines/tamrel/script/script_memory_limit.h"
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "platform/log.h"
@@ -93,9 +94,9 @@ bool Engine::init() {
     install_sound_hooks();
 
     const auto& boxes = config_.profile.boxes;
-    std::copy(boxes.begin(), boxes.begin() + 4, scene_registry_.titres_layout.begin());
-    std::copy(boxes.begin() + 4, boxes.end(), scene_registry_.dialog_layout.begin());
-    scene_registry_.load_subtitles(resources_, kSubtitlesResource);
+    std::copy(boxes.begin(), boxes.begin() + 4, scene_registry_.texts.titres_layout.begin());
+    std::copy(boxes.begin() + 4, boxes.end(), scene_registry_.texts.dialog_layout.begin());
+    scene_registry_.texts.load_subtitles(resources_, kSubtitlesResource);
 
     init_scripting();
     return true;
@@ -106,9 +107,10 @@ void Engine::install_sound_hooks() {
     sounds.set_loader([this](std::string_view name) { return resources_.LoadResource(name); });
     sounds.set_release_hook([this](std::string_view name) { resources_.evict(name); });
     sounds.set_volume_source([this](int kind) { return config_.options.GetOption(kind); });
-    sounds.set_play_hook(
-        [this](std::string_view name) { scene_registry_.titres_show(name, config_.options.GetOption(5)); });
-    sounds.set_pause_hook([this](std::string_view name) { scene_registry_.titres_clear(name); });
+    sounds.set_play_hook([this](std::string_view name) {
+        scene_registry_.texts.titres_show(name, config_.options.GetOption(5));
+    });
+    sounds.set_pause_hook([this](std::string_view name) { scene_registry_.texts.titres_clear(name); });
 }
 
 void Engine::init_scripting() {
@@ -157,6 +159,7 @@ bool Engine::start_script_host() {
     script_host_ = nullptr;
     owned_script_host_.reset();
     const std::filesystem::path scripts_dir = config_.game_dir / kScriptsFolder;
+    script::ScriptMemoryLimit::set_limit(config_.script_memory_mb << 20);
     if (script_host_factory_) {
         owned_script_host_ = script_host_factory_(scripts_dir, config_.pyc_cache);
     } else {
@@ -168,6 +171,7 @@ bool Engine::start_script_host() {
         return false;
     }
     owned_script_host_->set_leave_deadline(leave_deadline_);
+    owned_script_host_->set_stuck_time(stuck_time_);
     script_host_ = owned_script_host_.get();
     bindings::EngineModule::register_module(resources_, config_, scene_registry_, hero_scene_,
                                             config_.options, *script_host_, scene_host_, timers_);
@@ -216,9 +220,9 @@ void Engine::tick_active_scene() {
 
     const std::size_t pending_length = scene_host_.request().size();
     const AnimTickContext context = anim_context();
-    scene_registry_.tick_cursor_anim(context);
-    scene_registry_.tick_perm_anims(context);
-    scene_registry_.update_camera(hero_scene_.primary_x());
+    scene_registry_.cursor_toolbars.tick_cursor_anim(context);
+    scene_registry_.cursor_toolbars.tick_perm_anims(context);
+    scene_registry_.camera.update_camera(hero_scene_.primary_x());
     tick_heroes();
     if (script_host_ != nullptr) {
         timers_.tick(clock_.clock_ms,
@@ -232,7 +236,7 @@ void Engine::tick_active_scene() {
             script_host_->resume_script();
         }
     }
-    scene_registry_.tick_gamma_fade();
+    scene_registry_.camera.tick_gamma_fade();
 }
 
 bool Engine::tick_video() {
@@ -337,7 +341,7 @@ void Engine::write_memory_report() {
     const std::uint64_t object_bytes = scene_registry_.objects_memory_estimate();
     const std::uint64_t hero_bytes = hero_scene_.heroes_memory_estimate();
     const std::uint64_t scene_anim_bytes = hero_scene_.anims().memory_estimate();
-    const std::uint64_t perm_bytes = scene_registry_.perm_anims_memory();
+    const std::uint64_t perm_bytes = scene_registry_.cursor_toolbars.perm_anims_memory();
     const std::uint64_t background_bytes = scene_registry_.background.pixels.size();
     const std::uint64_t mask_bytes =
         scene_registry_.mask.full.values.size() + scene_registry_.mask.small.values.size();
@@ -346,8 +350,9 @@ void Engine::write_memory_report() {
         "mem: scene_objects=%zu (%zu KB) heroes=%zu (%zu KB) scene_anims=%zu (%zu KB) perm_anims=%zu "
         "(%zu KB) bg=%zu KB mask=%zu KB",
         scene_registry_.object_count(), kb(object_bytes), hero_scene_.hero_count(), kb(hero_bytes),
-        hero_scene_.anims().size(), kb(scene_anim_bytes), live_count(scene_registry_.perm_anims),
-        kb(perm_bytes), kb(background_bytes), kb(mask_bytes));
+        hero_scene_.anims().size(), kb(scene_anim_bytes),
+        live_count(scene_registry_.cursor_toolbars.perm_anims), kb(perm_bytes), kb(background_bytes),
+        kb(mask_bytes));
 
     const std::uint64_t level_anim_bytes = scene_host_.level_anims_memory();
     velkoran::log(LogLevel::Info,

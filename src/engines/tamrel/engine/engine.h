@@ -56,6 +56,8 @@ class Engine {
     void set_script_host_factory(ScriptHostFactory factory) { script_host_factory_ = std::move(factory); }
     // How long a script may keep running once the game is being left. Set before init.
     void set_leave_deadline(std::chrono::milliseconds deadline) { leave_deadline_ = deadline; }
+    // How long a script may keep the game waiting before the log names it as stuck; set before init.
+    void set_stuck_time(std::chrono::milliseconds time) { stuck_time_ = time; }
 
     // Archives, audio, the sound hooks, text boxes, subtitles, then the scripts. False only when an
     // archive cannot be read; the rest is then left unset.
@@ -130,6 +132,7 @@ class Engine {
     std::vector<velkoran::InputEvent> held_events_;
     bool leave_seen_ = false;
     std::chrono::milliseconds leave_deadline_ = script::ScriptThreadSync::kDefaultLeaveDeadline;
+    std::chrono::milliseconds stuck_time_ = script::ScriptThreadSync::kDefaultStuckTime;
 };
 
 }  // namespace tamrel

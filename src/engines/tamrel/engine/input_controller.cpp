@@ -137,7 +137,8 @@ void InputController::blocked_click() {
     HeroScene& heroes = engine_.hero_scene();
     if (heroes.cursor_visible()) {
         // An answer block waits for the player: the line under the pointer is the answer.
-        heroes.anims().choose_all(engine_.anim_context(), engine_.scene_registry().dialog_hovered_line());
+        heroes.anims().choose_all(engine_.anim_context(),
+                                  engine_.scene_registry().texts.dialog_hovered_line());
     } else if (heroes.video_playing()) {
         AviPlayer::instance().skip();
     } else {
@@ -170,8 +171,8 @@ void InputController::left_click(std::int32_t x, std::int32_t y) {
         return;
     }
     SceneRegistry& registry = engine_.scene_registry();
-    const std::int32_t world_x = x + registry.scroll_x;
-    const std::int32_t world_y = y + registry.scroll_y;
+    const std::int32_t world_x = x + registry.camera.scroll_x;
+    const std::int32_t world_y = y + registry.camera.scroll_y;
     if (host != nullptr && host->has_callable("GotoHeroes")) {
         host->goto_heroes(world_x, world_y);
         return;
@@ -186,7 +187,7 @@ void InputController::right_click(std::int32_t x, std::int32_t y) {
     }
     SceneRegistry& registry = engine_.scene_registry();
     if (script::IScriptHost* host = engine_.script_host()) {
-        host->unclick(x + registry.scroll_x, y + registry.scroll_y);
+        host->unclick(x + registry.camera.scroll_x, y + registry.camera.scroll_y);
     }
 }
 
@@ -195,8 +196,9 @@ std::optional<PickResult> InputController::pick(std::int32_t x, std::int32_t y) 
     ResourceManager& resources = engine_.resources();
     // The cursor sprite sits under the pointer and is never what the player points at, also before the
     // registry took note of it.
-    const SceneObjectBase* cursor =
-        registry.cursor_object != nullptr ? registry.cursor_object : registry.find("Cursor");
+    const SceneObjectBase* cursor = registry.cursor_toolbars.cursor_object != nullptr
+                                        ? registry.cursor_toolbars.cursor_object
+                                        : registry.find("Cursor");
     std::optional<PickResult> object = registry.pick(resources, x, y, cursor);
     HeroScene& heroes = engine_.hero_scene();
     if (heroes.hero_count() == 0) return object;
@@ -216,9 +218,9 @@ void InputController::hover() {
     SceneRegistry& registry = engine_.scene_registry();
     int x = 0;
     int y = 0;
-    if (registry.pending_cursor_pos) {
-        const auto [to_x, to_y] = *registry.pending_cursor_pos;
-        registry.pending_cursor_pos.reset();
+    if (registry.cursor_toolbars.pending_cursor_pos) {
+        const auto [to_x, to_y] = *registry.cursor_toolbars.pending_cursor_pos;
+        registry.cursor_toolbars.pending_cursor_pos.reset();
         graphics_.warp_mouse(to_x, to_y);
         x = to_x;
         y = to_y;
@@ -240,11 +242,11 @@ void InputController::hover() {
             entered_name_ = name;
         }
     }
-    registry.update_cursor(x, y, engine_.resources(), &application_.config(),
-                           hover_pick_ ? hover_pick_->cursor : 0);
+    registry.cursor_toolbars.update_cursor(x, y, engine_.resources(), &application_.config(),
+                                           hover_pick_ ? hover_pick_->cursor : 0);
     // The answer under the pointer is highlighted, blocked or not: answers are shown while input is blocked.
-    registry.dialog_line_at(x, y);
-    hover_text_ = hover_inspector_line(hover_pick_, x, y, registry.scroll_x, registry.scroll_y);
+    registry.texts.dialog_line_at(x, y);
+    hover_text_ = hover_inspector_line(hover_pick_, x, y, registry.camera.scroll_x, registry.camera.scroll_y);
 }
 
 void InputController::key_down(std::int32_t key, std::int32_t character, bool repeat) {

@@ -1,8 +1,10 @@
 #include "engines/tamrel/engine/runtime_config_setup.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engines/tamrel/resources/game_profile.h"
 #include "platform/ascii.h"
@@ -19,6 +21,18 @@ namespace {
 
 const char* on_off(bool value) {
     return value ? "on" : "off";
+}
+
+// Digits only, at least 1, and few enough that the bytes fit 64 bits.
+std::optional<std::uint64_t> memory_megabytes(std::string_view text) {
+    if (text.empty() || text.size() > 12) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value == 0) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -85,6 +99,16 @@ bool configure_runtime(RuntimeConfig& config, const fs::path& folder, const velk
 
     config.pyc_cache = cli.pyc_cache ? *cli.pyc_cache : velkoran::env_enabled("TAMREL_PYC_CACHE");
 
+    if (const char* env = std::getenv("TAMREL_SCRIPT_MEMORY_MB"); env != nullptr && *env != '\0') {
+        if (const std::optional<std::uint64_t> megabytes = memory_megabytes(env)) {
+            config.script_memory_mb = *megabytes;
+        } else {
+            velkoran::log(LogLevel::Warning,
+                          "TAMREL_SCRIPT_MEMORY_MB '%s' is no whole number of MiB from 1 — using %llu", env,
+                          static_cast<unsigned long long>(config.script_memory_mb));
+        }
+    }
+
     if (velkoran::platform_forces_debug()) {
         config.debug_tools = true;
     } else if (cli.debug) {
@@ -112,6 +136,8 @@ bool configure_runtime(RuntimeConfig& config, const fs::path& folder, const velk
                   config.script_backend == 1 ? "pocketpy" : "python152");
     velkoran::log(LogLevel::Info, "pyc cache: %s (--pyc-cache / TAMREL_PYC_CACHE)", on_off(config.pyc_cache));
     velkoran::log(LogLevel::Info, "debug tools: %s (--debug / TAMREL_DEBUG)", on_off(config.debug_tools));
+    velkoran::log(LogLevel::Info, "script memory: %llu MiB (TAMREL_SCRIPT_MEMORY_MB)",
+                  static_cast<unsigned long long>(config.script_memory_mb));
     return true;
 }
 

@@ -304,6 +304,18 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
     const auto step = static_cast<std::uint32_t>(static_cast<std::int64_t>(scale * 65536.0f)) << 16;
     if (step == 0) return;
     AnimFrame& frame = *entry.frame;
+    AnimFrame::Reduced& reduced = frame.reduced;
+    if (reduced.step == step && reduced.kept) {
+        blend_reduced(reduced, target, x0, y0);
+        return;
+    }
+    // A sprite drawn at the same step a second time keeps its reduced pixels from then on; one whose
+    // scale or frame keeps changing (a hero walking in perspective) is drawn straight from its runs.
+    const bool keep = reduced.step == step;
+    if (!keep) {
+        reduced = AnimFrame::Reduced{};
+        reduced.step = step;
+    }
     const std::int32_t fw = frame.width;
     const std::int32_t fh = frame.height;
     const std::vector<std::uint8_t>& stream = frame.inflated();
@@ -328,21 +340,48 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
     }
     const auto columns = static_cast<std::int32_t>(column_first_.size());
     if (columns == 0) return;
+    // From scale 0.5 up the phase wraps at least every other column.
+    const bool at_most_two = step >= 0x80000000u;
+    grow_row_buffer(fw);
+    std::uint32_t* row = row_buffer_.data();
+    RowDecoder<false> decoder(stream.data(), stream.size() / 2, frame.palette, frame.palette_count, row, fw);
+
+    if (keep) {
+        // Every output row, wherever the sprite stands now; past the end of the run words nothing draws.
+        reduced.kept = true;
+        reduced.columns = columns;
+        reduced.pixels.reserve(static_cast<std::size_t>(columns) *
+                               (static_cast<std::size_t>(static_cast<double>(fh) * scale) + 2));
+        phase = 0x80000000u;
+        for (std::int32_t r = 0; r < fh; ++r) {
+            const std::uint32_t next = phase + step;
+            const bool kept = next < phase;
+            phase = next;
+            if (!kept) {
+                if (!decoder.skip_row()) break;
+                decoder.next_row();
+                continue;
+            }
+            const bool more = decoder.read_row();
+            reduced.pixels.resize(reduced.pixels.size() + static_cast<std::size_t>(columns));
+            average_columns(row, reduced.pixels.data() + reduced.pixels.size() - columns, 0, columns,
+                            at_most_two);
+            ++reduced.rows;
+            if (!more) break;
+            decoder.next_row();
+        }
+        blend_reduced(reduced, target, x0, y0);
+        return;
+    }
+
     if (x0 >= target.width || y0 >= target.height || x0 + columns <= 0) return;
     const Clip clip = clip_span(x0, columns, target.width);
     if (clip.count == 0) return;
-    // From scale 0.5 up the phase wraps at least every other column.
-    const bool at_most_two = step >= 0x80000000u;
-
-    grow_row_buffer(fw);
-    std::uint32_t* row = row_buffer_.data();
     // One output row at a time, blended as soon as it is made (scratch_ holds it).
     if (scratch_.size() < static_cast<std::size_t>(columns) * 4) {
         scratch_.resize(static_cast<std::size_t>(columns) * 4);
     }
     auto* out = reinterpret_cast<std::uint32_t*>(scratch_.data());
-
-    RowDecoder<false> decoder(stream.data(), stream.size() / 2, frame.palette, frame.palette_count, row, fw);
     std::int64_t out_row = y0;
     phase = 0x80000000u;
     for (std::int32_t r = 0; r < fh; ++r) {
@@ -359,22 +398,7 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
         if (out_row >= target.height) return;
         const bool more = decoder.read_row();
         // Only the output columns inside the frame are made.
-        const std::int32_t first = clip.skip;
-        const std::int32_t last = clip.skip + clip.count;
-        const std::uint32_t* firsts = column_first_.data();
-        const std::uint32_t* lasts = column_last_.data();
-        if (at_most_two) {
-            // average(p, p) = p, so one or two columns take the same two reads.
-            for (std::int32_t l = first; l < last; ++l)
-                out[l] = average(row[firsts[l]], row[lasts[l]]);
-        } else {
-            for (std::int32_t l = first; l < last; ++l) {
-                std::uint32_t acc = row[firsts[l]];
-                for (std::uint32_t d = firsts[l] + 1; d <= lasts[l]; ++d)
-                    acc = average(acc, row[d]);
-                out[l] = acc;
-            }
-        }
+        average_columns(row, out, clip.skip, clip.skip + clip.count, at_most_two);
         std::uint32_t* line = target.row(static_cast<std::int32_t>(out_row)) + clip.first;
         if (target.parity) {
             spans::blend_row<true>(out + clip.skip, line, clip.count);
@@ -384,6 +408,44 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
         if (!more) return;
         decoder.next_row();
         ++out_row;
+    }
+}
+
+void FrameCompositor::average_columns(const std::uint32_t* row, std::uint32_t* out, std::int32_t first,
+                                      std::int32_t last, bool at_most_two) const {
+    const std::uint32_t* firsts = column_first_.data();
+    const std::uint32_t* lasts = column_last_.data();
+    if (at_most_two) {
+        // average(p, p) = p, so one or two columns take the same two reads.
+        for (std::int32_t l = first; l < last; ++l)
+            out[l] = average(row[firsts[l]], row[lasts[l]]);
+        return;
+    }
+    for (std::int32_t l = first; l < last; ++l) {
+        std::uint32_t acc = row[firsts[l]];
+        for (std::uint32_t d = firsts[l] + 1; d <= lasts[l]; ++d)
+            acc = average(acc, row[d]);
+        out[l] = acc;
+    }
+}
+
+void FrameCompositor::blend_reduced(const AnimFrame::Reduced& reduced, const Target& target, std::int64_t x0,
+                                    std::int64_t y0) {
+    if (reduced.rows == 0 || x0 >= target.width || y0 >= target.height) return;
+    const Clip clip = clip_span(x0, reduced.columns, target.width);
+    if (clip.count == 0) return;
+    const std::int64_t first_row = std::max<std::int64_t>(y0, 0);
+    const std::int64_t last_row = std::min<std::int64_t>(y0 + reduced.rows, target.height);
+    for (std::int64_t y = first_row; y < last_row; ++y) {
+        const std::uint32_t* src =
+            reduced.pixels.data() +
+            static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(reduced.columns) + clip.skip;
+        std::uint32_t* line = target.row(static_cast<std::int32_t>(y)) + clip.first;
+        if (target.parity) {
+            spans::blend_row<true>(src, line, clip.count);
+        } else {
+            spans::blend_row<false>(src, line, clip.count);
+        }
     }
 }
 

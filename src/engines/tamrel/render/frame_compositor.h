@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engines/tamrel/render/gamma_table.h"
+#include "engines/tamrel/resources/anim_frame.h"
 #include "engines/tamrel/world/draw_entry.h"
 
 namespace velkoran {
@@ -63,6 +64,11 @@ class FrameCompositor {
     void draw_expanded(const DrawEntry& entry, const Target& target, std::int64_t x0, std::int64_t y0);
     void draw_reduced(const DrawEntry& entry, const Target& target, std::int64_t x0, std::int64_t y0,
                       float scale);
+    // Output columns first..last - 1 of a reduced row from the decoded source row.
+    void average_columns(const std::uint32_t* row, std::uint32_t* out, std::int32_t first, std::int32_t last,
+                         bool at_most_two) const;
+    static void blend_reduced(const AnimFrame::Reduced& reduced, const Target& target, std::int64_t x0,
+                              std::int64_t y0);
     void draw_text_image(const TextImage& image, const Target& target, std::int64_t x0,
                          std::int64_t y0) const;
     void grow_row_buffer(std::int32_t width);

@@ -44,6 +44,18 @@ class AnimFrame {
     bool inflated_done() const { return inflated_done_; }
     bool indices_done() const { return indices_done_; }
 
+    // The frame as the compositor last drew it reduced: its pixels at one scale step, kept with the frame
+    // (and gone with it) so a sprite that stays at its scale is not decoded and averaged again each
+    // frame. The compositor alone reads and writes it.
+    struct Reduced {
+        std::uint32_t step = 0;  // the scale step it is for; 0: none
+        bool kept = false;       // the pixels are made (a step drawn once only marks the step)
+        std::int32_t columns = 0;
+        std::int32_t rows = 0;              // rows that draw anything: up to the end of the run words
+        std::vector<std::uint32_t> pixels;  // columns x rows
+    };
+    Reduced reduced;
+
   private:
     std::vector<std::uint8_t> inflated_;
     bool inflated_done_ = false;

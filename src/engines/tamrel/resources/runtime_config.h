@@ -47,6 +47,8 @@ class RuntimeConfig {
     std::int32_t script_backend = 1;  // 1 = pocketpy, 0 = python152
     bool pyc_cache = false;
     bool debug_tools = false;
+    // What the game's scripts may hold in memory, in MiB.
+    std::uint64_t script_memory_mb = 512;
 
     std::filesystem::path options_cfg_path() const;
 };

@@ -1,23 +1,20 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-#include <marshal.h>
 
 #include "engines/tamrel/script/python_host.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <unordered_set>
 
-#include "engines/tamrel/script/compiled_script.h"
-#include "engines/tamrel/script/python15_string.h"
+#include "engines/tamrel/script/game_importer.h"
+#include "engines/tamrel/script/kept_object.h"
+#include "engines/tamrel/script/python15_runtime.h"
 #include "engines/tamrel/script/python_adapter.h"
 #include "engines/tamrel/script/script_boundary.h"
-#include "platform/file_system.h"
+#include "engines/tamrel/script/script_memory_limit.h"
 #include "platform/log.h"
 
 namespace tamrel::script {
@@ -27,105 +24,35 @@ using velkoran::LogLevel;
 
 namespace {
 
-// A script file larger than this is no script of a game.
-constexpr std::uint64_t kMaxScriptBytes = 64ull << 20;
-
-// Pure modules that game scripts may import.
-const std::vector<std::string> kAllowedModules = {
-    "abc",       "array",     "bisect",  "calendar",    "cmath",   "collections", "contextlib", "copy",
-    "copyreg",   "datetime",  "decimal", "enum",        "errno",   "fnmatch",     "fractions",  "functools",
-    "heapq",     "itertools", "json",    "keyword",     "math",    "numbers",     "operator",   "os",
-    "posixpath", "random",    "re",      "statistics",  "string",  "struct",      "textwrap",   "time",
-    "traceback", "types",     "typing",  "unicodedata", "warnings"};
-
-// Modules that the native code of allowed modules imports through the calling script's __import__
-// (time.strptime and datetime.strptime load this one).
-const std::vector<std::string> kImportedForAllowed = {"_strptime"};
-
-// The name of our module for game scripts: never read from the scripts folder, whose "engine.py" is
-// the stub the games shipped.
-constexpr std::string_view kEngineModule = "engine";
-
-// Game code's `string`: Python 3's with Python 1.5's functions and constants added, made anew for every
-// game start. It is allowed, but a game's own module of that name wins, as the game's folder came first
-// on the path of its time.
-constexpr std::string_view kStringModule = "string";
-
-// An interpreter object the host keeps for the rest of the process. Never released at exit: the
-// interpreter is not finalized then, and releasing without its lock would be unsafe.
-class Kept {
-  public:
-    Kept() = default;
-    Kept(Kept&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-    Kept& operator=(Kept&& other) noexcept {
-        set(std::exchange(other.object_, nullptr));
-        return *this;
-    }
-    Kept(const Kept&) = delete;
-    Kept& operator=(const Kept&) = delete;
-
-    PyObject* get() const { return object_; }
-    void set(PyObject* object) {
-        PyObject* old = std::exchange(object_, object);
-        Py_XDECREF(old);
-    }
-    void reset() { set(nullptr); }
-    explicit operator bool() const { return object_ != nullptr; }
-
-  private:
-    PyObject* object_ = nullptr;
-};
-
 // A host module's namespace as set-up left it. A game start rebinds every name to its object of
 // then and drops names added since; for `sys`, lists and dicts (the import path, the meta path, the
 // path hooks and their cache) also get their contents back.
 struct NamespaceSnapshot {
-    Kept dict;
-    Kept bindings;
-    std::vector<std::pair<Kept, Kept>> contents;  // container, copy of its contents
+    KeptObject dict;
+    KeptObject bindings;
+    std::vector<std::pair<KeptObject, KeptObject>> contents;  // container, copy of its contents
 };
 
 struct HostState {
     bool vm_created = false;
     bool set_up = false;
     bool finalized = false;
-    std::string scripts_dir;
-    bool pyc_cache = false;
     std::string output;
-    std::vector<std::string> loaded_modules;
-    velkoran::FileSystem* file_system = nullptr;
-    std::uint32_t interpreter_magic = 0;
-    std::vector<std::string> extra_allowed;
-    std::unordered_set<std::string> allowed;
-    std::unordered_set<std::string> standard;
 
-    Kept importer;      // finder and loader of game modules
-    Kept game_import;   // __import__ of game code
-    Kept output_sink;   // sys.stdout
-    Kept module_spec;   // the import system's ModuleSpec class
-    Kept compile;       // builtins.compile as set-up found it
-    Kept host_modules;  // name -> module: what sys.modules holds at every game start
-    Kept main_module;
-    Kept game_builtins;  // the builtins of the current game's code
-    Kept string_module;  // the current game's `string`, once made
-    Kept pristine_builtins;
+    KeptObject output_sink;   // sys.stdout
+    KeptObject host_modules;  // name -> module: what sys.modules holds at every game start
+    KeptObject main_module;
+    KeptObject game_builtins;  // the builtins of the current game's code
+    KeptObject pristine_builtins;
     std::vector<NamespaceSnapshot> namespaces;
     int recursion_limit = 1000;
+    // The working folder from before the game's, while the game's is the working folder.
+    std::optional<fs::path> outer_folder;
 };
 
 HostState& state() {
     static HostState host;
     return host;
-}
-
-velkoran::FileSystem& files() {
-    static velkoran::StdFileSystem standard;
-    HostState& host = state();
-    return host.file_system ? *host.file_system : standard;
-}
-
-std::string_view top_level(std::string_view name) {
-    return name.substr(0, name.find('.'));
 }
 
 // Holds the interpreter lock for a host operation; the thread that holds the turn has it already,
@@ -146,25 +73,6 @@ class GilScope {
     PyGILState_STATE gil_{};
 };
 
-// The loader a module was made by; only compared, never used. A module's own namespace is read
-// directly, so that no code of the module runs.
-PyObject* loader_of(PyObject* module) {
-    if (module && PyModule_Check(module)) {
-        PyObject* loader = PyDict_GetItemString(PyModule_GetDict(module), "__loader__");
-        return loader;
-    }
-    PyObject* loader = module ? PyObject_GetAttrString(module, "__loader__") : nullptr;
-    if (!loader) PyErr_Clear();
-    Py_XDECREF(loader);
-    return loader;
-}
-
-// Whether the loaded module of that name was read from the scripts folder.
-bool is_game_module(std::string_view name) {
-    py::Ref module = py::get_module(name);
-    return module && loader_of(module.get()) == state().importer.get();
-}
-
 // What a running frame belongs to: "module.function" of the innermost game frame, else of the
 // innermost frame.
 std::string describe_running(PyThreadState* thread) {
@@ -179,7 +87,7 @@ std::string describe_running(PyThreadState* thread) {
         Py_DECREF(code);
         const std::string what = (module.empty() ? std::string("?") : module) + "." + function;
         if (innermost.empty()) innermost = what;
-        if (module == "__main__" || is_game_module(module)) {
+        if (module == "__main__" || GameImporter::is_game_module(module)) {
             Py_DECREF(frame);
             return what;
         }
@@ -235,6 +143,8 @@ class PythonTurnLock final : public ScriptTurnLock {
     }
     std::optional<std::string> interrupt_holder() override {
         if (!Py_IsInitialized()) return std::nullopt;
+        // The script must be able to get its exception, whatever it holds.
+        ScriptMemoryLimit::suspend();
         const PyGILState_STATE gil = PyGILState_Ensure();
         std::optional<std::string> running;
         py::Ref cancel = py::cancel_exception_type();
@@ -247,6 +157,15 @@ class PythonTurnLock final : public ScriptTurnLock {
             interrupted_ = true;
         }
         cancel.reset();
+        PyGILState_Release(gil);
+        return running;
+    }
+
+    std::optional<std::string> describe_holder() override {
+        if (!Py_IsInitialized()) return std::nullopt;
+        const PyGILState_STATE gil = PyGILState_Ensure();
+        std::optional<std::string> running;
+        if (holder_ && holder_ident_ != PyThread_get_thread_ident()) running = describe_running(holder_);
         PyGILState_Release(gil);
         return running;
     }
@@ -277,379 +196,6 @@ class PythonTurnLock final : public ScriptTurnLock {
 thread_local PyThreadState* PythonTurnLock::saved_ = nullptr;
 thread_local bool PythonTurnLock::ensured_ = false;
 thread_local PyGILState_STATE PythonTurnLock::ensured_state_ = PyGILState_UNLOCKED;
-
-std::optional<fs::file_time_type> write_time(const fs::path& path) {
-    std::error_code error;
-    const fs::file_time_type time = fs::last_write_time(path, error);
-    if (error) return std::nullopt;
-    return time;
-}
-
-// The whole file through the file system's stream, or empty when it cannot be opened. An empty file
-// is a valid (empty) script.
-std::optional<std::vector<std::uint8_t>> read_script(const fs::path& path) {
-    std::unique_ptr<velkoran::ReadStream> stream = files().open_read(path);
-    if (!stream) return std::nullopt;
-    const std::uint64_t size = stream->size();
-    if (size > kMaxScriptBytes) {
-        velkoran::log(LogLevel::Warning, "PythonHost: script '%s' is too large (%llu bytes)", path.c_str(),
-                      static_cast<unsigned long long>(size));
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    const std::size_t got = bytes.empty() ? 0 : stream->read(bytes.data(), bytes.size());
-    bytes.resize(got);
-    return bytes;
-}
-
-void record_module(const std::string& name) {
-    std::vector<std::string>& modules = state().loaded_modules;
-    if (std::find(modules.begin(), modules.end(), name) == modules.end()) modules.push_back(name);
-}
-
-py::Ref bytes_object(const std::vector<std::uint8_t>& bytes) {
-    return py::Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<Py_ssize_t>(bytes.size())));
-}
-
-// A game module found in the scripts folder: its source bytes or compiled code.
-struct Located {
-    const char* kind = "source";
-    fs::path origin;
-    py::Ref payload;
-    bool package = false;
-};
-
-// A compiled file of ours, checked: the right interpreter, an intact payload and, while the source
-// is there, made from exactly that source as last modified. Empty (with a log line for a damaged one)
-// otherwise.
-py::Ref read_compiled(const fs::path& compiled_path, const std::optional<std::vector<std::uint8_t>>& source,
-                      const fs::path& source_path) {
-    std::optional<std::vector<std::uint8_t>> file = read_script(compiled_path);
-    if (!file) return {};
-    CompiledScriptError error = CompiledScriptError::None;
-    std::optional<CompiledScript> compiled = decode_compiled_script(*file, state().interpreter_magic, &error);
-    std::string reason;
-    if (!compiled) {
-        reason = std::string(compiled_script_error_text(error));
-    } else if (source &&
-               !compiled_script_matches(*compiled, *source, script_mtime(source_path).value_or(0))) {
-        reason = "made from another source";
-    } else {
-        py::Ref code = py::Ref::steal(
-            PyMarshal_ReadObjectFromString(reinterpret_cast<const char*>(compiled->payload.data()),
-                                           static_cast<Py_ssize_t>(compiled->payload.size())));
-        if (code && PyCode_Check(code.get())) return code;
-        py::clear_exception();
-        reason = "payload is no code object";
-    }
-    velkoran::log(LogLevel::Warning, "PythonHost: compiled script '%s' not used (%s)", compiled_path.c_str(),
-                  reason.c_str());
-    return {};
-}
-
-std::optional<Located> found(const std::string& name, const char* kind, const fs::path& origin,
-                             py::Ref payload, bool package) {
-    if (!payload) return std::nullopt;
-    record_module(name);
-    return Located{kind, origin, std::move(payload), package};
-}
-
-// One module form: `base`.py and `base`.pyc. The source is read unless the cache is on and the
-// compiled file is not older than it; a compiled file that does not check out falls back to the source.
-std::optional<Located> locate_form(const std::string& name, const fs::path& base, bool reload, bool package) {
-    fs::path source_path = base;
-    source_path += ".py";
-    if (reload) {
-        std::optional<std::vector<std::uint8_t>> source = read_script(source_path);
-        if (!source) return std::nullopt;
-        return found(name, "source", source_path, bytes_object(*source), package);
-    }
-    fs::path compiled_path = base;
-    compiled_path += ".pyc";
-    const HostState& host = state();
-    bool prefer_compiled = false;
-    if (host.pyc_cache) {
-        const auto compiled_time = write_time(compiled_path);
-        const auto source_time = write_time(source_path);
-        prefer_compiled = compiled_time && (!source_time || *compiled_time >= *source_time);
-    }
-    std::optional<std::vector<std::uint8_t>> source = read_script(source_path);
-    if (source && !prefer_compiled) return found(name, "source", source_path, bytes_object(*source), package);
-    if (py::Ref code = read_compiled(compiled_path, source, source_path)) {
-        return found(name, "compiled", compiled_path, std::move(code), package);
-    }
-    if (source) return found(name, "source", source_path, bytes_object(*source), package);
-    return std::nullopt;
-}
-
-bool valid_module_name(std::string_view name) {
-    if (name.empty() || name.front() == '.' || name.back() == '.') return false;
-    return name.find("..") == std::string_view::npos && name.find('/') == std::string_view::npos &&
-           name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
-
-fs::path module_base(std::string_view name) {
-    std::string relative(name);
-    std::replace(relative.begin(), relative.end(), '.', '/');
-    return fs::path(state().scripts_dir) / relative;
-}
-
-std::optional<Located> locate(const std::string& name, bool reload) {
-    if (state().scripts_dir.empty() || !valid_module_name(name)) return std::nullopt;
-    const fs::path base = module_base(name);
-    if (auto module = locate_form(name, base, reload, false)) return module;
-    return locate_form(name, base / "__init__", reload, true);
-}
-
-bool has_module(std::string_view name) {
-    if (state().scripts_dir.empty() || !valid_module_name(name)) return false;
-    const fs::path base = module_base(name);
-    for (const char* suffix : {".py", ".pyc", "/__init__.py", "/__init__.pyc"}) {
-        fs::path candidate = base;
-        candidate += suffix;
-        if (files().open_read(candidate)) return true;
-    }
-    return false;
-}
-
-// Top-level names that the import guard decided are the game's, on this thread, while it imports
-// them: only those are served from the scripts folder, so that a standard module imported by the
-// game gets its own standard dependencies even where a game file has the same name.
-thread_local std::vector<std::string> t_claimed;
-
-class Claim {
-  public:
-    explicit Claim(std::string_view name) { t_claimed.emplace_back(name); }
-    ~Claim() { t_claimed.pop_back(); }
-    Claim(const Claim&) = delete;
-    Claim& operator=(const Claim&) = delete;
-};
-
-bool claimed(std::string_view name) {
-    return std::find(t_claimed.begin(), t_claimed.end(), name) != t_claimed.end();
-}
-
-// --- The importer: meta-path finder and loader of game modules ---
-
-PyObject* importer_find_spec(PyObject* self, PyObject* const* args, Py_ssize_t count) {
-    if (count < 1 || !PyUnicode_Check(args[0])) {
-        PyErr_SetString(PyExc_TypeError, "find_spec(name, path=None, target=None): name must be a str");
-        return nullptr;
-    }
-    const std::string name(py::utf8_view(args[0]));
-    PyObject* target = count >= 3 ? args[2] : Py_None;
-    const bool reload = target != Py_None;
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos) {
-        if (!is_game_module(std::string_view(name).substr(0, dot))) Py_RETURN_NONE;
-    } else if (!claimed(name) && !(reload && loader_of(target) == self)) {
-        Py_RETURN_NONE;
-    }
-    // A reload reads the source, never the compiled file.
-    std::optional<Located> module = locate(name, reload);
-    if (!module) Py_RETURN_NONE;
-    py::Ref state_tuple = py::make_tuple({py::make_str(module->kind), module->payload});
-    py::Ref spec_args = py::make_tuple({py::make_str(name), py::Ref::borrow(self)});
-    py::Ref keywords = py::make_dict();
-    if (!state_tuple || !spec_args || !keywords ||
-        PyDict_SetItemString(keywords.get(), "origin", py::make_str(module->origin.string()).get()) != 0 ||
-        PyDict_SetItemString(keywords.get(), "loader_state", state_tuple.get()) != 0 ||
-        PyDict_SetItemString(keywords.get(), "is_package", module->package ? Py_True : Py_False) != 0) {
-        return nullptr;
-    }
-    PyObject* spec = PyObject_Call(state().module_spec.get(), spec_args.get(), keywords.get());
-    if (spec && PyObject_SetAttrString(spec, "has_location", Py_True) != 0) Py_CLEAR(spec);
-    return spec;
-}
-
-PyObject* importer_create_module(PyObject*, PyObject*) {
-    Py_RETURN_NONE;
-}
-
-PyObject* importer_exec_module(PyObject*, PyObject* module) {
-    py::Ref spec = py::Ref::steal(PyObject_GetAttrString(module, "__spec__"));
-    py::Ref loader_state =
-        spec ? py::Ref::steal(PyObject_GetAttrString(spec.get(), "loader_state")) : py::Ref();
-    if (!loader_state) return nullptr;
-    if (PyObject_SetAttrString(spec.get(), "loader_state", Py_None) != 0) return nullptr;
-    const std::vector<py::Ref> parts = py::sequence_items(loader_state.get());
-    if (parts.size() != 2 || !py::is_str(parts[0].get())) {
-        PyErr_SetString(PyExc_ImportError, "game module has nothing to run");
-        return nullptr;
-    }
-    py::Ref code = parts[1];
-    if (py::utf8_view(parts[0].get()) == "source") {
-        py::Ref origin = py::Ref::steal(PyObject_GetAttrString(spec.get(), "origin"));
-        if (!origin) return nullptr;
-        code = py::call(state().compile.get(),
-                        {parts[1], origin, py::make_str("exec"), py::make_int(0), py::make_bool(true)});
-        if (!code) return nullptr;
-    }
-    if (!PyCode_Check(code.get())) {
-        PyErr_SetString(PyExc_ImportError, "game module has nothing to run");
-        return nullptr;
-    }
-    PyObject* namespace_dict = PyModule_GetDict(module);
-    if (!namespace_dict ||
-        PyDict_SetItemString(namespace_dict, "__builtins__", state().game_builtins.get()) != 0) {
-        return nullptr;
-    }
-    PyObject* result = PyEval_EvalCode(code.get(), namespace_dict, namespace_dict);
-    if (!result) return nullptr;
-    Py_DECREF(result);
-    Py_RETURN_NONE;
-}
-
-PyObject* importer_invalidate_caches(PyObject*, PyObject*) {
-    Py_RETURN_NONE;
-}
-
-PyMethodDef g_importer_methods[] = {
-    {"find_spec", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(importer_find_spec)),
-     METH_FASTCALL, nullptr},
-    {"create_module", importer_create_module, METH_O, nullptr},
-    {"exec_module", importer_exec_module, METH_O, nullptr},
-    {"invalidate_caches", importer_invalidate_caches, METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr}};
-
-// --- The import guard: __import__ of game code ---
-
-void refuse_import(std::string_view top) {
-    const std::string text = "import of '" + std::string(top) + "' is not allowed in game scripts";
-    py::Ref name = py::make_str(top);
-    py::Ref message = py::make_str(text);
-    PyErr_SetImportError(message.get(), name.get(), nullptr);
-}
-
-void module_not_found(std::string_view top) {
-    const std::string text = "No module named '" + std::string(top) + "'";
-    py::Ref name = py::make_str(top);
-    py::Ref message = py::make_str(text);
-    PyErr_SetImportErrorSubclass(PyExc_ModuleNotFoundError, message.get(), name.get(), nullptr);
-}
-
-// The package a relative import starts from.
-std::string package_of(PyObject* globals) {
-    if (!globals || !PyDict_Check(globals)) return {};
-    PyObject* package = PyDict_GetItemString(globals, "__package__");
-    if (package && PyUnicode_Check(package)) return std::string(py::utf8_view(package));
-    PyObject* name = PyDict_GetItemString(globals, "__name__");
-    if (!name || !PyUnicode_Check(name)) return {};
-    const std::string module(py::utf8_view(name));
-    if (PyDict_GetItemString(globals, "__path__")) return module;
-    return module.substr(0, module.rfind('.') == std::string::npos ? 0 : module.rfind('.'));
-}
-
-// Python 3's `string` of the current game, with Python 1.5's part added from our source.
-bool make_string_module() {
-    py::Ref name = py::make_str(kStringModule);
-    py::Ref module =
-        py::Ref::steal(PyImport_ImportModuleLevelObject(name.get(), nullptr, nullptr, nullptr, 0));
-    if (!module) return false;
-    std::string error;
-    if (!py::exec_source(python15_string_source(), "<string of Python 1.5>", module.get(), &error)) {
-        velkoran::log(LogLevel::Error, "PythonHost: the string module could not be made:\n%s", error.c_str());
-        PyErr_SetString(PyExc_ImportError, "the string module could not be made");
-        return false;
-    }
-    state().string_module.set(module.release());
-    return true;
-}
-
-// Game code imports: the allowed standard modules and ours, the game's own modules, and nothing else.
-// A top-level name found in the scripts folder is the game's module unless it is allowed (`string`
-// excepted) or ours.
-PyObject* guarded_import(PyObject* name, PyObject* globals, PyObject* locals, PyObject* fromlist, int level) {
-    const HostState& host = state();
-    if (level > 0) {
-        const std::string package = package_of(globals);
-        const std::string_view top = top_level(package);
-        if (!is_game_module(top)) {
-            refuse_import(top.empty() ? std::string_view(".") : top);
-            return nullptr;
-        }
-        return PyImport_ImportModuleLevelObject(name, globals, locals, fromlist, level);
-    }
-    const std::string_view full = py::utf8_view(name);
-    const std::string top(top_level(full));
-    if (top == kStringModule) {
-        py::Ref loaded = py::get_module(top);
-        const bool games = loaded ? loader_of(loaded.get()) == host.importer.get() : has_module(top);
-        if (!games) {
-            if ((!loaded || loaded.get() != host.string_module.get()) && !make_string_module())
-                return nullptr;
-            return PyImport_ImportModuleLevelObject(name, globals, locals, fromlist, level);
-        }
-    }
-    if (host.allowed.count(top) != 0 && top != kStringModule) {
-        return PyImport_ImportModuleLevelObject(name, globals, locals, fromlist, level);
-    }
-    if (top == kEngineModule) {
-        module_not_found(top);
-        return nullptr;
-    }
-    if (py::Ref loaded = py::get_module(top)) {
-        if (loader_of(loaded.get()) == host.importer.get()) {
-            return PyImport_ImportModuleLevelObject(name, globals, locals, fromlist, level);
-        }
-        refuse_import(top);
-        return nullptr;
-    }
-    if (has_module(top)) {
-        const Claim claim(top);
-        return PyImport_ImportModuleLevelObject(name, globals, locals, fromlist, level);
-    }
-    if (host.standard.count(top) != 0) {
-        refuse_import(top);
-    } else {
-        module_not_found(top);
-    }
-    return nullptr;
-}
-
-// __import__(name, globals=None, locals=None, fromlist=(), level=0), taken apart by hand: an import
-// statement inside a script's function calls it every time.
-PyObject* game_import(PyObject*, PyObject* const* args, Py_ssize_t count, PyObject* keywords) {
-    static constexpr const char* kNames[] = {"name", "globals", "locals", "fromlist", "level"};
-    constexpr Py_ssize_t kParameters = 5;
-    PyObject* values[kParameters] = {};
-    if (count > kParameters) {
-        PyErr_Format(PyExc_TypeError, "__import__() takes at most 5 arguments (%zd given)", count);
-        return nullptr;
-    }
-    std::copy(args, args + count, values);
-    const Py_ssize_t named = keywords ? PyTuple_GET_SIZE(keywords) : 0;
-    for (Py_ssize_t k = 0; k < named; ++k) {
-        const std::string_view keyword = py::utf8_view(PyTuple_GET_ITEM(keywords, k));
-        const auto found = std::find(std::begin(kNames), std::end(kNames), keyword);
-        const auto index = found - std::begin(kNames);
-        if (found == std::end(kNames) || values[index]) {
-            PyErr_Format(PyExc_TypeError, "__import__() got an unexpected or repeated argument '%U'",
-                         PyTuple_GET_ITEM(keywords, k));
-            return nullptr;
-        }
-        values[index] = args[count + k];
-    }
-    if (!values[0] || !PyUnicode_Check(values[0])) {
-        PyErr_SetString(PyExc_TypeError, "__import__() argument 'name' must be str");
-        return nullptr;
-    }
-    long level = 0;
-    if (values[4]) {
-        level = PyLong_AsLong(values[4]);
-        if (level == -1 && PyErr_Occurred()) return nullptr;
-        if (level > 1000) {
-            PyErr_SetString(PyExc_ValueError, "__import__() level out of range");
-            return nullptr;
-        }
-    }
-    return guarded_import(values[0], values[1], values[2], values[3], static_cast<int>(level));
-}
-
-PyMethodDef g_game_import_def = {"__import__",
-                                 reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(game_import)),
-                                 METH_FASTCALL | METH_KEYWORDS, "Import a module that game scripts may use."};
 
 // --- Printed text: sys.stdout of the interpreter ---
 
@@ -693,18 +239,6 @@ PyGetSetDef g_output_getset[] = {{"encoding", output_encoding, nullptr, nullptr,
                                  {"errors", output_errors, nullptr, nullptr, nullptr},
                                  {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-// One instance of an immutable type of ours (no attributes can be set on it or its type).
-PyObject* new_host_object(const char* type_name, PyType_Slot* slots) {
-    PyType_Spec spec{type_name, static_cast<int>(sizeof(PyObject)), 0,
-                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                     slots};
-    PyObject* type = PyType_FromSpec(&spec);
-    if (!type) return nullptr;
-    PyObject* object = PyType_GenericAlloc(reinterpret_cast<PyTypeObject*>(type), 0);
-    Py_DECREF(type);
-    return object;
-}
-
 // --- Set-up and the reset between games ---
 
 std::wstring widen(const char* text) {
@@ -728,6 +262,7 @@ bool start_interpreter() {
     if (!check_status(Py_PreInitialize(&preconfig), "interpreter pre-initialisation")) return false;
     // Before the interpreter runs any Python code.
     if (!ScriptBoundary::install_audit_hook()) return false;
+    ScriptMemoryLimit::install();
 
     PyConfig config;
     PyConfig_InitIsolatedConfig(&config);
@@ -765,7 +300,7 @@ void snapshot_namespace(PyObject* module, bool with_contents) {
         if (PyList_CheckExact(value.get())) copy = PyList_GetSlice(value.get(), 0, PY_SSIZE_T_MAX);
         if (PyDict_CheckExact(value.get())) copy = PyDict_Copy(value.get());
         if (!copy) continue;
-        std::pair<Kept, Kept>& entry = snapshot.contents.emplace_back();
+        std::pair<KeptObject, KeptObject>& entry = snapshot.contents.emplace_back();
         entry.first.set(Py_NewRef(value.get()));
         entry.second.set(copy);
     }
@@ -792,48 +327,16 @@ void restore_namespace(const NamespaceSnapshot& snapshot) {
 
 bool set_up_host() {
     HostState& host = state();
-    host.interpreter_magic = static_cast<std::uint32_t>(PyImport_GetMagicNumber());
-    for (const std::string& name : kAllowedModules)
-        host.allowed.insert(name);
-    for (const std::string& name : kImportedForAllowed)
-        host.allowed.insert(name);
-    for (const std::string& name : host.extra_allowed)
-        host.allowed.insert(name);
-
-    static PyType_Slot importer_slots[] = {
-        {Py_tp_methods, g_importer_methods},
-        {Py_tp_doc, const_cast<char*>("Finds and runs the game's modules.")},
-        {0, nullptr}};
     static PyType_Slot output_slots[] = {{Py_tp_methods, g_output_methods},
                                          {Py_tp_getset, g_output_getset},
                                          {Py_tp_doc, const_cast<char*>("What game scripts print.")},
                                          {0, nullptr}};
-    host.importer.set(new_host_object("velkoran.GameImporter", importer_slots));
     host.output_sink.set(new_host_object("velkoran.ScriptOutput", output_slots));
-    host.game_import.set(PyCFunction_NewEx(&g_game_import_def, nullptr, nullptr));
-    py::Ref bootstrap = py::get_module("_frozen_importlib");
     py::Ref builtins = py::get_module("builtins");
     py::Ref sys = py::get_module("sys");
-    host.module_spec.set(bootstrap ? PyObject_GetAttrString(bootstrap.get(), "ModuleSpec") : nullptr);
-    host.compile.set(builtins ? PyObject_GetAttrString(builtins.get(), "compile") : nullptr);
     host.main_module.set(py::get_module("__main__").release());
-    const bool made = host.importer && host.output_sink && host.game_import && host.module_spec &&
-                      host.compile && host.main_module && sys && py::cancel_exception_type();
-    if (!made) {
-        py::clear_exception();
-        velkoran::log(LogLevel::Error, "PythonHost: interpreter set-up failed");
-        return false;
-    }
-    for (const char* list : {"stdlib_module_names", "builtin_module_names"}) {
-        py::Ref names = py::Ref::steal(PyObject_GetAttrString(sys.get(), list));
-        py::Ref items = names ? py::Ref::steal(PySequence_List(names.get())) : py::Ref();
-        for (const py::Ref& name : py::sequence_items(items.get()))
-            host.standard.insert(std::string(py::utf8_view(name.get())));
-    }
-    py::clear_exception();
-
-    py::Ref meta_path = py::Ref::steal(PyObject_GetAttrString(sys.get(), "meta_path"));
-    if (!meta_path || PyList_Insert(meta_path.get(), 0, host.importer.get()) != 0 ||
+    const bool made = host.output_sink && builtins && host.main_module && sys && py::cancel_exception_type();
+    if (!made || !GameImporter::set_up() ||
         PyObject_SetAttrString(sys.get(), "stdout", host.output_sink.get()) != 0 ||
         !ScriptBoundary::activate()) {
         py::clear_exception();
@@ -846,7 +349,7 @@ bool set_up_host() {
     host.host_modules.set(PyDict_New());
     for (const auto& [key, module] : py::dict_items(PyImport_GetModuleDict())) {
         const std::string name(py::utf8_view(key.get()));
-        if (host.allowed.count(std::string(top_level(name))) != 0) continue;
+        if (GameImporter::is_allowed(name.substr(0, name.find('.')))) continue;
         PyDict_SetItem(host.host_modules.get(), key.get(), module.get());
         if (module.get() != host.main_module.get())
             snapshot_namespace(module.get(), module.get() == sys.get());
@@ -874,9 +377,11 @@ bool reset_script_state() {
         }
     }
     PyDict_Update(modules, host.host_modules.get());
-    host.string_module.reset();
+    GameImporter::forget_game();
     PyObject* main_dict = PyModule_GetDict(host.main_module.get());
     PyDict_Clear(main_dict);
+    // Its builtins hold the last game's runtime, which knows the game's classes.
+    host.game_builtins.reset();
     // What the last game left behind runs its finalizers now, not inside the next game.
     PyGC_Collect();
     for (const NamespaceSnapshot& snapshot : host.namespaces)
@@ -885,7 +390,8 @@ bool reset_script_state() {
 
     host.game_builtins.set(PyDict_Copy(host.pristine_builtins.get()));
     if (!host.game_builtins ||
-        PyDict_SetItemString(host.game_builtins.get(), "__import__", host.game_import.get()) != 0) {
+        PyDict_SetItemString(host.game_builtins.get(), "__import__", GameImporter::import_function()) != 0 ||
+        !install_python15_runtime(host.game_builtins.get())) {
         const std::string error = py::take_exception_text().value_or("Python execution failed");
         velkoran::log(LogLevel::Error, "PythonHost: script state reset failed:\n%s", error.c_str());
         return false;
@@ -924,13 +430,46 @@ void drop_import_frames() {
     PyErr_Restore(type, value, first);
 }
 
-fs::path game_folder_of(const std::string& scripts_dir) {
+fs::path absolute_scripts_folder(const std::string& scripts_dir) {
     if (scripts_dir.empty()) return {};
     std::error_code error;
     fs::path scripts = fs::absolute(scripts_dir, error).lexically_normal();
     if (error) return {};
     if (scripts.filename().empty()) scripts = scripts.parent_path();
-    return scripts.parent_path();
+    return scripts;
+}
+
+// The working folder goes back to what it was before the game.
+void leave_game_folder() {
+    HostState& host = state();
+    if (!host.outer_folder) return;
+    std::error_code error;
+    fs::current_path(*host.outer_folder, error);
+    if (error) {
+        velkoran::log(LogLevel::Warning, "PythonHost: cannot go back to the working folder '%s': %s",
+                      host.outer_folder->c_str(), error.message().c_str());
+    }
+    host.outer_folder.reset();
+}
+
+// Relative paths in a game's scripts lead into its folder, as when the game was started from there.
+void enter_game_folder(const fs::path& folder) {
+    HostState& host = state();
+    if (folder.empty()) {
+        leave_game_folder();
+        return;
+    }
+    std::error_code error;
+    if (!host.outer_folder) {
+        fs::path outer = fs::current_path(error);
+        if (error) outer.clear();
+        host.outer_folder = outer;
+    }
+    fs::current_path(folder, error);
+    if (error) {
+        velkoran::log(LogLevel::Warning, "PythonHost: cannot work in the game folder '%s': %s",
+                      folder.c_str(), error.message().c_str());
+    }
 }
 
 }  // namespace
@@ -943,10 +482,11 @@ PythonHost::PythonHost() {
 
 PythonHost::~PythonHost() {
     if (!initialized_) return;
-    state().scripts_dir.clear();
     state().output.clear();
     GilScope gil;
+    GameImporter::stop_game();
     ScriptBoundary::set_game_folder({});
+    leave_game_folder();
 }
 
 bool PythonHost::init(const std::string& scripts_dir, bool cache) {
@@ -963,11 +503,13 @@ bool PythonHost::init(const std::string& scripts_dir, bool cache) {
     }
     GilScope gil;
     if (!host.set_up || !reset_script_state()) return false;
-    host.scripts_dir = scripts_dir;
-    host.pyc_cache = cache;
+    // The working folder changes to the game's: only whole paths hold across that.
+    const fs::path scripts = absolute_scripts_folder(scripts_dir);
+    GameImporter::start_game(scripts.string(), cache, host.game_builtins.get());
     host.output.clear();
-    host.loaded_modules.clear();
-    ScriptBoundary::set_game_folder(game_folder_of(scripts_dir));
+    ScriptBoundary::set_game_folder(scripts.parent_path());
+    enter_game_folder(ScriptBoundary::game_folder());
+    ScriptMemoryLimit::start_game();
     initialized_ = true;
     velkoran::log(LogLevel::Info, "PythonHost: initialized CPython %s (scripts: %s, pyc cache: %s)",
                   version().c_str(), scripts_dir.empty() ? "<none>" : scripts_dir.c_str(),
@@ -983,7 +525,12 @@ bool PythonHost::import_module(std::string_view name, std::string* error) {
     GilScope gil;
     py::Ref name_object = py::make_str(name);
     py::Ref fromlist = py::make_tuple({py::make_str("__name__")});
-    py::Ref imported = py::Ref::steal(guarded_import(name_object.get(), nullptr, nullptr, fromlist.get(), 0));
+    py::Ref imported;
+    {
+        const ScriptMemoryLimit::Scope game_code;
+        imported =
+            py::Ref::steal(GameImporter::import(name_object.get(), nullptr, nullptr, fromlist.get(), 0));
+    }
     if (imported) return true;
     // Not found means the module itself (or a package on its path) is absent, not something it imports.
     if (PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) {
@@ -1018,68 +565,20 @@ bool PythonHost::exec_string(std::string_view source, std::string* error) {
     }
     GilScope gil;
     std::string failure;
+    const ScriptMemoryLimit::Scope game_code;
     if (py::exec_source(source, "<string>", state().main_module.get(), &failure)) return true;
     if (error) *error = std::move(failure);
     return false;
 }
 
 int PythonHost::compile_pyc_cache() {
-    HostState& host = state();
-    if (!initialized_ || host.scripts_dir.empty()) return 0;
+    if (!initialized_) return 0;
     GilScope gil;
-    int compiled = 0;
-    int up_to_date = 0;
-    int failed = 0;
-    std::vector<fs::path> entries = files().list_directory(host.scripts_dir);
-    std::sort(entries.begin(), entries.end());
-    for (const fs::path& source_path : entries) {
-        std::error_code error;
-        if (source_path.extension() != ".py" || !fs::is_regular_file(source_path, error)) continue;
-        fs::path target = source_path;
-        target.replace_extension(".pyc");
-        // Up to date only when made by this interpreter from this source, of this size and time, intact.
-        const std::optional<std::vector<std::uint8_t>> source = read_script(source_path);
-        const std::optional<std::int64_t> source_mtime = script_mtime(source_path);
-        if (source && source_mtime) {
-            const std::optional<std::vector<std::uint8_t>> existing = read_script(target);
-            const std::optional<CompiledScript> current =
-                existing ? decode_compiled_script(*existing, host.interpreter_magic) : std::nullopt;
-            if (current && compiled_script_matches(*current, *source, *source_mtime)) {
-                ++up_to_date;
-                continue;
-            }
-        }
-        bool ok = false;
-        if (source && source_mtime) {
-            py::Ref code =
-                py::call(host.compile.get(), {bytes_object(*source), py::make_str(source_path.string()),
-                                              py::make_str("exec"), py::make_int(0), py::make_bool(true)});
-            py::Ref payload =
-                code ? py::Ref::steal(PyMarshal_WriteObjectToString(code.get(), Py_MARSHAL_VERSION))
-                     : py::Ref();
-            if (payload && PyBytes_Check(payload.get())) {
-                const auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(payload.get()));
-                const std::vector<std::uint8_t> file =
-                    encode_compiled_script(host.interpreter_magic, *source, *source_mtime,
-                                           {data, static_cast<std::size_t>(PyBytes_GET_SIZE(payload.get()))});
-                ok = files().write_all(target, file.data(), file.size());
-            }
-            py::clear_exception();
-        }
-        if (ok) {
-            ++compiled;
-        } else {
-            ++failed;
-            velkoran::log(LogLevel::Warning, "PythonHost: compile '%s' -> .pyc failed", source_path.c_str());
-        }
-    }
-    velkoran::log(LogLevel::Info, "PythonHost: pyc cache (compiled=%d, up-to-date=%d, failed=%d)", compiled,
-                  up_to_date, failed);
-    return compiled;
+    return GameImporter::compile_cache();
 }
 
 const std::vector<std::string>& PythonHost::loaded_modules() {
-    return state().loaded_modules;
+    return GameImporter::loaded_modules();
 }
 
 const std::string& PythonHost::output() {
@@ -1101,12 +600,12 @@ void PythonHost::finalize() {
     {
         GilScope gil;
         host.namespaces.clear();
-        for (Kept* kept :
-             {&host.importer, &host.game_import, &host.output_sink, &host.module_spec, &host.compile,
-              &host.host_modules, &host.main_module, &host.game_builtins, &host.pristine_builtins}) {
+        for (KeptObject* kept : {&host.output_sink, &host.host_modules, &host.main_module,
+                                 &host.game_builtins, &host.pristine_builtins}) {
             kept->reset();
         }
-        host.string_module.reset();
+        GameImporter::release();
+        release_python15_runtime();
     }
     // Finalizing needs the lock on this thread, without the count a GilScope would leave behind.
     PyGILState_STATE gil = PyGILState_Ensure();
@@ -1118,12 +617,13 @@ void PythonHost::finalize() {
 
 void PythonHost::shutdown() {
     if (!initialized_) return;
-    state().scripts_dir.clear();
     state().output.clear();
     {
         GilScope gil;
+        GameImporter::stop_game();
         ScriptBoundary::set_game_folder({});
     }
+    leave_game_folder();
     initialized_ = false;
 }
 
@@ -1133,17 +633,15 @@ ScriptTurnLock& PythonHost::turn_lock() {
 }
 
 void PythonHost::set_file_system(velkoran::FileSystem* file_system) {
-    state().file_system = file_system;
+    GameImporter::set_file_system(file_system);
 }
 
 const std::vector<std::string>& PythonHost::allowed_standard_modules() {
-    return kAllowedModules;
+    return GameImporter::allowed_standard_modules();
 }
 
 void PythonHost::allow_module(std::string_view name) {
-    HostState& host = state();
-    host.extra_allowed.emplace_back(name);
-    host.allowed.insert(std::string(name));
+    GameImporter::allow_module(name);
 }
 
 }  // namespace tamrel::script

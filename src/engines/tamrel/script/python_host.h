@@ -19,14 +19,7 @@ namespace tamrel::script {
 // put back as set-up left them, game code gets a new builtins dictionary and the main module is
 // emptied.
 //
-// Game modules are imported from the scripts folder by an importer of ours (in C++, reading through
-// the file system). Game code imports through a guard of ours: the allowed standard modules, modules
-// of ours named by allow_module, and the game's own modules, where a top-level name found in the
-// scripts folder is the game's (a "pickle.py" there is the game's pickle) unless it is allowed or
-// "engine". `string` is allowed as Python 3's with Python 1.5's functions and constants added, made
-// anew for every game start, and a "string.py" in the scripts folder wins over it. With the
-// compiled-script cache on, a ".pyc" of ours stands in for its source unless the source is newer, and
-// anything doubtful about it falls back to the source.
+// Game modules are imported from the scripts folder, and game code imports, through GameImporter.
 //
 // Game scripts run behind ScriptBoundary: they may write only inside the game folder, which is the
 // scripts folder's parent.

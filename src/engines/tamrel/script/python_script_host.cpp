@@ -5,6 +5,7 @@
 
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/script/python_dialog_bridge.h"
+#include "engines/tamrel/script/script_memory_limit.h"
 #include "platform/log.h"
 
 namespace tamrel::script {
@@ -199,7 +200,11 @@ void PythonScriptHost::call_with(std::string_view name, std::vector<Argument> ar
         values.reserve(args.size());
         for (const Argument& arg : args)
             values.push_back(arg.make());
-        py::Ref result = py::call(function.get(), values);
+        py::Ref result;
+        {
+            const ScriptMemoryLimit::Scope game_code;
+            result = py::call(function.get(), values);
+        }
         if (!result) {
             take_call_error();
             return;
@@ -278,6 +283,7 @@ void PythonScriptHost::reload_game_modules() {
         py::Ref module = py::get_module(name);
         if (!module) continue;
         std::string error;
+        const ScriptMemoryLimit::Scope game_code;
         if (!py::reload_module(module, &error)) {
             velkoran::log(LogLevel::Error, "PythonScriptHost::reload_game_modules: reload '%s' failed:\n%s",
                           name.c_str(), error.c_str());

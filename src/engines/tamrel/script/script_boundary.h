@@ -13,8 +13,11 @@ namespace tamrel::script {
 // refuses, with a PermissionError and one log line: starting programs, sending signals, sockets,
 // native code (ctypes, and extension modules off the native allow-list), changing the environment,
 // adding audit hooks, and writes, removals, renames and folder changes outside the game folder.
-// Creating a built-in module raises no audit event, so the interpreter's one entry for it is put
-// behind a gate with the same allow-list. Reading files stays allowed everywhere.
+// What raises no audit event is put behind gates of ours with the same refusals, in place of the
+// interpreter's own entries: creating a built-in module, starting a thread (game code runs on the
+// script worker only), making pipes and device nodes (os.mkfifo, os.mknod), and writing to, closing
+// and duplicating descriptors, which game code may do only to those it opened itself (the program's
+// own, its log or sound output say, are out of its reach). Reading files stays allowed everywhere.
 //
 // Only game code runs Python in this process, so once active the boundary holds on every thread:
 // the script worker, imports on the engine thread, and whatever a script leaves behind (a finalizer

@@ -73,6 +73,37 @@ class Canceller {
     std::thread thread_;
 };
 
+// Asks once, on a thread of its own, what holds the turn: the answer may have to wait for the holder to
+// let go of the lock for a moment, and the engine thread must go on polling meanwhile.
+class Describer {
+  public:
+    explicit Describer(ScriptTurnLock* lock)
+        : thread_([this, lock] {
+              std::optional<std::string> running = lock ? lock->describe_holder() : std::nullopt;
+              std::lock_guard<std::mutex> guard(mutex_);
+              running_ = std::move(running);
+              done_ = true;
+          }) {}
+    ~Describer() {
+        if (thread_.joinable()) thread_.join();
+    }
+    Describer(const Describer&) = delete;
+    Describer& operator=(const Describer&) = delete;
+
+    // Nothing while the question is still open; else what runs, empty when that is unknown.
+    std::optional<std::string> answer() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!done_) return std::nullopt;
+        return running_.value_or("");
+    }
+
+  private:
+    std::mutex mutex_;
+    bool done_ = false;
+    std::optional<std::string> running_;
+    std::thread thread_;
+};
+
 std::string shown(const std::string& running) {
     return running.empty() ? std::string("(unknown)") : "'" + running + "'";
 }
@@ -184,12 +215,31 @@ void ScriptThreadSync::wait_for_worker(bool stopping) {
                       shown(*running).c_str(), static_cast<long long>(leave_deadline_.count()));
     };
 
+    // A script that keeps the turn this long is named once: the picture stands still meanwhile.
+    const Clock::time_point began = Clock::now();
+    std::unique_ptr<Describer> describer;
+    bool stuck_reported = false;
+    const auto report_stuck = [&](Clock::time_point now) {
+        if (stuck_reported || now - began < stuck_time_) return;
+        if (!describer) describer = std::make_unique<Describer>(turn_lock_);
+        const std::optional<std::string> running = describer->answer();
+        if (!running) return;
+        stuck_reported = true;
+        velkoran::log(velkoran::LogLevel::Warning,
+                      "ScriptThreadSync: script %s has kept the game waiting for %lld ms (stuck in a loop?); "
+                      "the picture stands still until it ends",
+                      shown(*running).c_str(), count_ms(now - began));
+    };
+
     std::unique_lock<std::mutex> lock(mutex_);
     const auto done = [&] { return stopping ? worker_exited_ : turn_ == 0; };
     while (!cv_.wait_for(lock, kPollInterval, done)) {
         lock.unlock();
         const Clock::time_point now = Clock::now();
-        if (!left_at && (leave_.load() || poll_leave())) left_at = now;
+        // Polled on after a leave as well: the window must go on answering the system until the end.
+        const bool polled_leave = poll_leave();
+        if (!left_at && (leave_.load() || polled_leave)) left_at = now;
+        report_stuck(now);
         if (left_at) {
             const Clock::duration waited = now - *left_at;
             if (!canceller && waited >= leave_deadline_) {

@@ -44,6 +44,10 @@ class ScriptTurnLock {
     // cancel exception there). May block until the holder lets go of the lock for a moment. Answers
     // what was running ("module.function", or empty when unknown), or nothing when nothing was done.
     virtual std::optional<std::string> interrupt_holder() { return std::nullopt; }
+    // Called on a thread of its own while the engine thread waits for a worker that keeps the turn for
+    // long: answers what is running ("module.function"), or nothing when unknown, without disturbing it.
+    // May block until the holder lets go of the lock for a moment.
+    virtual std::optional<std::string> describe_holder() { return std::nullopt; }
 };
 
 // The worker thread of a ScriptThreadSync.
@@ -65,11 +69,13 @@ class ScriptWorkerThread {
 // two runs. The engine thread hands a work item over and blocks until the item ends or its script
 // yields; a blocking engine call yields back once per turn of its wait loop.
 //
-// A script stuck in a loop cannot freeze the program for good: while the engine thread waits it polls
-// for the game being left (request_leave, poll_leave; stopping the worker counts too). A worker that
-// still holds the turn when the leave deadline has passed since then is interrupted, again at every
-// poll until it gives the turn back, with one log line naming what ran; one that holds it for a
-// second deadline more (stuck in native code, say) ends the program.
+// A script stuck in a loop cannot freeze the program for good: while the engine thread waits it polls,
+// all the while, for the game being left (request_leave, poll_leave, which also keeps the window
+// answering the system; stopping the worker counts too). A worker that keeps the turn for the stuck time
+// (a second) is named in one log line. One that still holds the turn when the leave deadline has passed
+// since the leave is interrupted, again at every poll until it gives the turn back, with one log line
+// naming what ran; one that holds it for a second deadline more (stuck in native code, say) ends the
+// program.
 class ScriptThreadSync : public ScriptGuard {
   public:
     using WorkItem = std::function<void()>;
@@ -90,9 +96,10 @@ class ScriptThreadSync : public ScriptGuard {
     // Run on the engine thread after every dispatch, every resume that found a running worker, and
     // once the worker stopped (a script that waited runs out during the stop).
     virtual void report_script_error() {}
-    // Asked on the engine thread at every poll while it waits for the worker, whether the game is being
-    // left; an engine that must pump its window's events to see a close does it here. It must not touch
-    // the interpreter or the world, which the worker holds.
+    // Asked on the engine thread at every poll while it waits for the worker, also once the game is being
+    // left, whether it is; an engine pumps its window's events here, so that the window goes on
+    // answering the system and a close is seen. It must not touch the interpreter or the world, which
+    // the worker holds.
     virtual bool poll_leave() { return false; }
 
     // Engine side. From the worker thread (a script's engine call dispatching more script work), the
@@ -113,6 +120,9 @@ class ScriptThreadSync : public ScriptGuard {
     void set_leave_deadline(std::chrono::milliseconds deadline) { leave_deadline_ = deadline; }
     std::chrono::milliseconds leave_deadline() const { return leave_deadline_; }
     static constexpr std::chrono::milliseconds kDefaultLeaveDeadline{3000};
+    // How long a script may keep the turn before the log names it as stuck. Set while the worker is idle.
+    void set_stuck_time(std::chrono::milliseconds time) { stuck_time_ = time; }
+    static constexpr std::chrono::milliseconds kDefaultStuckTime{1000};
     // How often the waiting engine thread looks for a leave request and at a stuck worker.
     static constexpr std::chrono::milliseconds kPollInterval{20};
 
@@ -145,6 +155,7 @@ class ScriptThreadSync : public ScriptGuard {
     std::atomic<bool> leave_{false};
     bool worker_exited_ = false;
     std::chrono::milliseconds leave_deadline_ = kDefaultLeaveDeadline;
+    std::chrono::milliseconds stuck_time_ = kDefaultStuckTime;
     WorkItem pending_;
     bool in_flight_ = false;
     ScriptTurnLock* turn_lock_ = nullptr;

@@ -74,5 +74,22 @@ std::string parenthesized(std::string_view expression);
 // Blanks, line ends and line-continuing backslashes: what may stand between two tokens of a logical line.
 bool is_gap(char c);
 std::string_view trim_gaps(std::string_view text);
+std::size_t skip_gaps(std::string_view code, std::size_t pos);
+
+// Start of the receiver that ends right before `end` in `text`: names, full stops and literals, and whole
+// bracket groups after them such as get()[0]. A group whose opening bracket is missing reaches the start.
+// Every byte looked at is taken from `budget`; with the budget spent the answer is `end` (no receiver), so
+// that hostile chains of calls cannot make a pass quadratic.
+std::size_t receiver_start(std::string_view text, std::size_t end, std::size_t& budget);
+
+// How far an operand reaches: a factor is one power with its unary signs (`-a.b(c)[d] ** e`); an
+// arithmetic operand also takes the binary operators that bind tighter than a comparison (+ - * / // %
+// << >> & | ^), as the right side of `<` does.
+enum class OperandLevel { factor, arithmetic };
+
+// The end of the operand that starts at `pos` (gaps skipped), given the line's closing_brackets; npos
+// when no operand starts there or one of its brackets stays open on the line.
+std::size_t operand_end(std::string_view code, std::size_t pos, const std::vector<std::size_t>& closes,
+                        OperandLevel level);
 
 }  // namespace tamrel::code_text

@@ -159,7 +159,19 @@ class ScriptTranslator {
     static void rewrite_types_constants(SourceLine& line, Diagnostics& diagnostics);
     static void rewrite_backticks(SourceLine& line, Diagnostics& diagnostics);
     static void rewrite_apply(SourceLine& line, Diagnostics& diagnostics);
+    // a / b -> a / _py15_divisor(b): Python 1.5's floor only for two integers, which only the run knows.
     static void rewrite_division(SourceLine& line, Diagnostics& diagnostics);
+    // "..." % x -> "..." % _py15_formatted(x): floats and truth under %s as Python 1.5 showed them. With
+    // anything but a literal on the left, a % x -> a % _py15_percent(x): a format or a remainder, which
+    // only the run knows (a number or a literal on the right shows the same either way).
+    static void rewrite_formatting(SourceLine& line, Diagnostics& diagnostics);
+    // a < b -> a < _py15_compared(b): Python 1.5 ordered values of any two types.
+    static void rewrite_comparisons(SourceLine& line, Diagnostics& diagnostics);
+    // d.keys() -> _py15_list(d.keys()) (and items, values): lists, as they were (a game's own method that
+    // gives what it gives); l.sort(f) -> _py15_sort(l, f).
+    static void rewrite_list_methods(SourceLine& line, Diagnostics& diagnostics);
+    // sys.maxint, sys.exc_type, sys.exc_value, sys.exc_traceback, sys.exc_info: gone from Python 3's sys.
+    static void rewrite_sys_names(SourceLine& line, Diagnostics& diagnostics);
     // 0: not a number, 1: an integer literal, 2: a float literal.
     static std::int32_t classify_number(std::string_view text);
 
@@ -174,6 +186,11 @@ class ScriptTranslator {
     static void unpack_lambda_parameters(SourceLine& line, Diagnostics& diagnostics);
     // except E, (a, b): -> except E, __t0: with (a, b) = __t0 as the block's first statement.
     static void unpack_except_targets(std::vector<SourceLine>& lines, Diagnostics& diagnostics);
+    // except E, e: with an E that may be a string or a class of no exception base ->
+    // except _py15_except(E), e: whose block starts with e = _py15_value(e).
+    static void catch_python15_exceptions(std::vector<SourceLine>& lines, Diagnostics& diagnostics);
+    // A global statement after a use of one of its names moves to the top of its function.
+    static void hoist_global_declarations(std::vector<SourceLine>& lines, Diagnostics& diagnostics);
     // Names that Python 1.5 allowed and Python 3 reserves (with, as, None, True...) get a trailing
     // underscore wherever the file binds them, and always after a full stop or as a keyword argument.
     static void rename_reserved_names(std::vector<SourceLine>& lines, Diagnostics& diagnostics);

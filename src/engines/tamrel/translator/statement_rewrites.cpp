@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -244,12 +245,86 @@ bool except_statement(std::string_view statement, std::string& out) {
     return true;
 }
 
-// raise E, V[, T] -> raise E(V)[.with_traceback(T)]; a tuple V is the argument list, as it was.
+// Exception classes every Python 3 has under these names. Anything else raised or caught may be a string
+// or a class of no exception base, as Python 1.5 allowed, and goes through the 1.5 runtime.
+bool is_builtin_exception(std::string_view name) {
+    static constexpr std::string_view kNames[] = {"ArithmeticError",
+                                                  "AssertionError",
+                                                  "AttributeError",
+                                                  "BaseException",
+                                                  "EOFError",
+                                                  "EnvironmentError",
+                                                  "Exception",
+                                                  "FloatingPointError",
+                                                  "IOError",
+                                                  "ImportError",
+                                                  "IndexError",
+                                                  "KeyError",
+                                                  "KeyboardInterrupt",
+                                                  "LookupError",
+                                                  "MemoryError",
+                                                  "NameError",
+                                                  "NotImplementedError",
+                                                  "OSError",
+                                                  "OverflowError",
+                                                  "RuntimeError",
+                                                  "SyntaxError",
+                                                  "SystemError",
+                                                  "SystemExit",
+                                                  "TypeError",
+                                                  "UnboundLocalError",
+                                                  "ValueError",
+                                                  "ZeroDivisionError"};
+    for (std::string_view known : kNames) {
+        if (known == name) return true;
+    }
+    return false;
+}
+
+// A builtin exception class, or a parenthesized tuple of them.
+bool names_builtin_exceptions(std::string_view text) {
+    text = trim_gaps(text);
+    std::string_view inside;
+    if (whole_group(text, '(', inside)) {
+        const std::vector<std::string_view> pieces = ScriptTranslator::split_top_level(inside);
+        return std::all_of(pieces.begin(), pieces.end(), [](std::string_view piece) {
+            return trim_gaps(piece).empty() || is_builtin_exception(trim_gaps(piece));
+        });
+    }
+    return is_builtin_exception(text);
+}
+
+// raise E, V[, T] -> raise E(V)[.with_traceback(T)] for a builtin E (a tuple V is the argument list, as it
+// was); any other E goes through _py15_raise, which also knows strings and classes of no exception base.
 bool raise_statement(std::string_view statement, std::string& out, ScriptTranslator::Diagnostics& notes) {
     if (!word_at(statement, 0, "raise") || statement.size() < 6 || !code_text::is_gap(statement[5]))
         return false;
     const std::vector<std::string_view> pieces =
         ScriptTranslator::split_top_level(trim_gaps(statement.substr(5)));
+    const std::string_view kind = trim_gaps(pieces[0]);
+    if (kind.empty()) return false;
+    if (!is_builtin_exception(kind)) {
+        // raise E(a) of a builtin E is Python 3 already.
+        const std::size_t open = kind.find('(');
+        std::string_view arguments;
+        const bool builtin_call = open != npos && is_builtin_exception(trim_gaps(kind.substr(0, open))) &&
+                                  whole_group(kind.substr(open), '(', arguments);
+        if (pieces.size() == 1 && builtin_call) return false;
+        out += "raise _py15_raise(";
+        out.append(kind);
+        if (pieces.size() > 1) {
+            out += ", ";
+            out.append(ScriptTranslator::trim_blanks(pieces[1]));
+        }
+        out += ')';
+        if (pieces.size() > 2) {
+            out += ".with_traceback(";
+            out.append(ScriptTranslator::trim_blanks(pieces[2]));
+            out += ')';
+        }
+        notes.emplace_back("raise E,a -> raise _py15_raise(E, a) (строки и классы без базы Py1.5)");
+        return true;
+    }
     if (pieces.size() < 2) return false;
     std::string_view value = ScriptTranslator::trim_blanks(pieces[1]);
     std::string_view inside;
@@ -257,7 +332,7 @@ bool raise_statement(std::string_view statement, std::string& out, ScriptTransla
         (has_top_level_comma(inside) || trim_gaps(inside).empty()))
         value = inside;
     out += "raise ";
-    out += code_text::parenthesized(pieces[0]);
+    out.append(kind);
     out += '(';
     out.append(value);
     out += ')';
@@ -399,46 +474,235 @@ std::string_view unpacked_except_target(const SourceLine& line, std::size_t& col
 
 }  // namespace
 
-void ScriptTranslator::unpack_except_targets(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
-    const bool any = std::any_of(lines.begin(), lines.end(), [](const SourceLine& line) {
-        return !line.removed && line.code.compare(leading_spaces(line.code), 6, "except") == 0;
+namespace {
+
+// Makes `statement` the first of the block that the clause ending with the colon at `colon` of
+// lines[index] opens: after the colon when the block stands on that line, else on a line of its own at the
+// block's indentation.
+void add_first_statement(std::vector<SourceLine>& lines, std::size_t index, std::size_t colon,
+                         const std::string& statement, AddedLines& added) {
+    SourceLine& line = lines[index];
+    const std::size_t body = code_text::trim_gaps(std::string_view(line.code).substr(colon + 1)).empty()
+                                 ? npos
+                                 : line.code.find_first_not_of(" \t", colon + 1);
+    if (body != npos) {
+        line.code.insert(body, statement + "; ");
+        return;
+    }
+    std::size_t body_indent = ScriptTranslator::leading_spaces(line.code) + 4;
+    for (std::size_t next = index + 1; next < lines.size(); ++next) {
+        const SourceLine& candidate = lines[next];
+        if (candidate.removed) continue;
+        if (!is_blank_code(candidate.code) || !candidate.comment.empty()) {
+            body_indent = ScriptTranslator::leading_spaces(candidate.code);
+            break;
+        }
+    }
+    added.emplace_back(index, plain_line(body_indent, statement));
+}
+
+bool has_except_line(const std::vector<SourceLine>& lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const SourceLine& line) {
+        return !line.removed &&
+               line.code.compare(ScriptTranslator::leading_spaces(line.code), 6, "except") == 0;
     });
-    if (!any) return;
+}
+
+}  // namespace
+
+void ScriptTranslator::unpack_except_targets(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
+    if (!has_except_line(lines)) return;
     AddedLines added;
     for (std::size_t index = 0; index < lines.size(); ++index) {
         SourceLine& line = lines[index];
         std::size_t colon = npos;
         const std::string_view target = unpacked_except_target(line, colon);
         if (target.empty()) continue;
-        const std::size_t indent = leading_spaces(line.code);
-        // Python 3 binds a name only; a tuple was the exception's arguments.
+        // Python 3 binds a name only; a tuple was the exception's arguments (or a string exception's value),
+        // anything else the exception, or the value of one Python 3 cannot raise as it is.
         std::string_view inside;
         std::string assignment(target);
-        assignment +=
-            whole_group(target, '(', inside) || whole_group(target, '[', inside) ? " = __t0.args" : " = __t0";
+        if (whole_group(target, '(', inside) || whole_group(target, '[', inside)) {
+            assignment += " = __t0.args";
+        } else if (line.code.find("_py15_except(") != npos) {
+            assignment += " = _py15_value(__t0)";
+        } else {
+            assignment += " = __t0";
+        }
         const std::size_t target_begin = static_cast<std::size_t>(target.data() - line.code.data());
         line.code.replace(target_begin, target.size(), "__t0");
-        const std::size_t new_colon = colon - target.size() + 4;
-        const std::size_t body =
-            code_text::trim_gaps(std::string_view(line.code).substr(new_colon + 1)).empty()
-                ? npos
-                : line.code.find_first_not_of(" \t", new_colon + 1);
         diagnostics.emplace_back("except E,(a,b): цель распакована в блоке");
-        if (body != npos) {
-            line.code.insert(body, assignment + "; ");
+        add_first_statement(lines, index, colon - target.size() + 4, assignment, added);
+    }
+    insert_added_lines(lines, added);
+}
+
+void ScriptTranslator::catch_python15_exceptions(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
+    if (!has_except_line(lines)) return;
+    AddedLines added;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        SourceLine& line = lines[index];
+        if (line.removed || line.code.find("except") == npos) continue;
+        const std::vector<code_text::Statement> found = code_text::statements(line.code);
+        if (found.empty() || !word_at(line.code, found[0].begin, "except")) continue;
+        std::size_t colon = found[0].end - 1;
+        if (line.code[colon] != ':') continue;
+        const std::size_t clause = found[0].begin + 6;
+        const std::size_t comma = last_top_level_comma(line.code, clause, colon);
+        const std::string_view kind =
+            trim_gaps(std::string_view(line.code).substr(clause, (comma == npos ? colon : comma) - clause));
+        if (kind.empty() || names_builtin_exceptions(kind)) continue;
+        const std::string target(
+            comma == npos ? std::string_view()
+                          : trim_gaps(std::string_view(line.code).substr(comma + 1, colon - comma - 1)));
+        const std::string caught = "_py15_except(" + std::string(kind) + ")";
+        const std::size_t kind_begin = static_cast<std::size_t>(kind.data() - line.code.data());
+        colon = colon - kind.size() + caught.size();
+        line.code.replace(kind_begin, kind.size(), caught);
+        diagnostics.emplace_back("except E -> except _py15_except(E) (строки и классы без базы Py1.5)");
+        // What a string exception binds is its value; a tuple target unpacks it later.
+        if (is_identifier(target))
+            add_first_statement(lines, index, colon, target + " = _py15_value(" + target + ")", added);
+    }
+    insert_added_lines(lines, added);
+}
+
+namespace {
+
+bool has_word(std::string_view code, std::string_view word) {
+    for (std::size_t found = code.find(word); found != npos; found = code.find(word, found + word.size())) {
+        if (word_at(code, found, word)) return true;
+    }
+    return false;
+}
+
+// `text` uses the name: it stands there as a word, not as an attribute.
+bool uses_name(std::string_view text, std::string_view name) {
+    for (std::size_t found = text.find(name); found != npos; found = text.find(name, found + name.size())) {
+        if (word_at(text, found, name) && (found == 0 || text[found - 1] != '.')) return true;
+    }
+    return false;
+}
+
+bool is_scope_header(const SourceLine& line) {
+    const std::size_t indent = ScriptTranslator::leading_spaces(line.code);
+    return word_at(line.code, indent, "def") || word_at(line.code, indent, "class");
+}
+
+bool is_code_line(const SourceLine& line) {
+    return !line.removed && !line.starts_in_literal && !is_blank_code(line.code);
+}
+
+// Puts the declaration first in the body of the def or class at lines[header]: after its docstring, else
+// at the top; in front of the body when that stands on the def line.
+void declare_first(std::vector<SourceLine>& lines, std::size_t header, const std::string& declaration,
+                   AddedLines& added) {
+    SourceLine& line = lines[header];
+    const std::vector<code_text::Statement> found = code_text::statements(line.code);
+    if (found.size() > 1) {
+        line.code.insert(found[1].begin, declaration + "; ");
+        return;
+    }
+    std::size_t after = header;
+    std::size_t body_indent = ScriptTranslator::leading_spaces(line.code) + 4;
+    for (std::size_t next = header + 1; next < lines.size(); ++next) {
+        if (!is_code_line(lines[next])) continue;
+        body_indent = ScriptTranslator::leading_spaces(lines[next].code);
+        const std::string_view code = ScriptTranslator::trim_blanks(lines[next].code);
+        if (code.size() == 3 && static_cast<unsigned char>(code[0]) == ScriptTranslator::marker_lead)
+            after = next;
+        break;
+    }
+    added.emplace_back(after, plain_line(body_indent, declaration));
+}
+
+}  // namespace
+
+void ScriptTranslator::hoist_global_declarations(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
+    const bool any = std::any_of(lines.begin(), lines.end(), [](const SourceLine& line) {
+        return is_code_line(line) && has_word(line.code, "global");
+    });
+    if (!any) return;
+    // The names each def or class (npos: the module) must declare at its top.
+    std::map<std::size_t, std::vector<std::string>> hoisted;
+    // The defs and classes around the current line: their lines and indentation.
+    std::vector<std::pair<std::size_t, std::size_t>> scopes;
+    // Looking for earlier uses reads the body above a global statement; a file of hostile size runs out of
+    // this first, and then hoists anyway, which is never wrong.
+    std::size_t budget = 4096;
+    for (const SourceLine& line : lines)
+        budget += 4 * line.code.size();
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        SourceLine& line = lines[index];
+        if (!is_code_line(line)) continue;
+        const std::size_t indent = leading_spaces(line.code);
+        while (!scopes.empty() && indent <= scopes.back().second)
+            scopes.pop_back();
+        const bool header = is_scope_header(line);
+        if (!has_word(line.code, "global")) {
+            if (header) scopes.emplace_back(index, indent);
             continue;
         }
-        std::size_t body_indent = indent + 4;
-        for (std::size_t next = index + 1; next < lines.size(); ++next) {
-            const SourceLine& candidate = lines[next];
-            if (candidate.removed) continue;
-            if (!is_blank_code(candidate.code) || !candidate.comment.empty()) {
-                body_indent = leading_spaces(candidate.code);
-                break;
+        // A body on the def line itself is that def's.
+        const std::size_t scope = header ? index : scopes.empty() ? npos : scopes.back().first;
+        const std::vector<code_text::Statement> found = code_text::statements(line.code);
+        std::string rebuilt;
+        std::size_t copied = 0;
+        std::size_t kept = 0;
+        for (const code_text::Statement& statement : found) {
+            const std::string_view text =
+                std::string_view(line.code).substr(statement.begin, statement.end - statement.begin);
+            if (!word_at(text, 0, "global")) {
+                ++kept;
+                continue;
             }
+            // Used before: on the lines of the body above, or earlier on this line.
+            std::vector<std::string> names;
+            bool used = false;
+            for (std::string_view piece : split_top_level(text.substr(6))) {
+                const std::string_view name = trim_gaps(piece);
+                if (name.empty()) continue;
+                names.emplace_back(name);
+                used = used || uses_name(std::string_view(line.code).substr(0, statement.begin), name);
+                for (std::size_t k = scope == npos ? 0 : scope + 1; k < index && !used; ++k) {
+                    const std::size_t cost = lines[k].code.size() + 1;
+                    used = budget < cost || (is_code_line(lines[k]) && uses_name(lines[k].code, name));
+                    budget -= std::min(budget, cost);
+                }
+            }
+            if (!used) continue;
+            // Python 3 refuses a global statement after a use of its name; it holds for the whole body.
+            std::vector<std::string>& declared = hoisted[scope];
+            for (std::string& name : names)
+                declared.push_back(std::move(name));
+            rebuilt.append(line.code, copied, statement.begin - copied);
+            rebuilt += "pass";
+            copied = statement.end;
+            diagnostics.emplace_back("global после использования имени -> в начало блока");
         }
-        added.emplace_back(index, plain_line(body_indent, assignment));
+        if (header) scopes.emplace_back(index, indent);
+        if (copied == 0) continue;
+        if (kept == 0 && found.size() == 1) {
+            line.removed = true;
+            continue;
+        }
+        rebuilt.append(line.code, copied, npos);
+        line.code = std::move(rebuilt);
     }
+    if (hoisted.empty()) return;
+    AddedLines added;
+    for (const auto& [scope, names] : hoisted) {
+        // At the module's own level a global statement says nothing.
+        if (scope == npos) continue;
+        std::string declaration = "global ";
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i > 0) declaration += ", ";
+            declaration += names[i];
+        }
+        declare_first(lines, scope, declaration, added);
+    }
+    std::stable_sort(added.begin(), added.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     insert_added_lines(lines, added);
 }
 

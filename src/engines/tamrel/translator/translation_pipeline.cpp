@@ -119,6 +119,27 @@ bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+const char kHexDigits[] = "0123456789abcdef";
+
+// An escape for the byte `value` of Python 1.5's text: the character it stands for in Windows-1251, the
+// games' code page, and not the Latin-1 one Python 3 would read. Undefined 0x98 stays that byte.
+void append_byte_escape(std::string& out, std::uint8_t value) {
+    const char32_t cp = value < 0x80 || value == 0x98 ? value : cp1251_code_point(value);
+    if (cp < 0x100) {
+        out += "\\x";
+        out.push_back(kHexDigits[cp >> 4]);
+        out.push_back(kHexDigits[cp & 0xF]);
+        return;
+    }
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out.push_back(kHexDigits[(cp >> shift) & 0xF]);
+}
+
+int hex_value(char c) {
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
 // \x in Python 1.5 took every hex digit after it and kept the low byte; Python 3 wants exactly two and
 // fails to compile on fewer. Writes the escape that means the same; `i` is at the x.
 void append_hex_escape(std::string& out, std::string_view literal, std::size_t& i) {
@@ -132,8 +153,30 @@ void append_hex_escape(std::string& out, std::string_view literal, std::size_t& 
         out += "\\x0";
         out.push_back(literal[i + 1]);
     } else {
-        out += "\\x";
-        out.append(literal.substr(end - 2, 2));
+        const auto value =
+            static_cast<std::uint8_t>(hex_value(literal[end - 2]) * 16 + hex_value(literal[end - 1]));
+        if (value < 0x80) {
+            out += "\\x";
+            out.append(literal.substr(end - 2, 2));
+        } else {
+            append_byte_escape(out, value);
+        }
+    }
+    i = end - 1;
+}
+
+// An octal escape of up to three digits, kept as written below 0x80 and written as the byte it stored
+// (its low eight bits) above; `i` is at the first digit.
+void append_octal_escape(std::string& out, std::string_view literal, std::size_t& i) {
+    std::size_t end = i;
+    unsigned value = 0;
+    while (end < literal.size() && end < i + 3 && literal[end] >= '0' && literal[end] <= '7')
+        value = value * 8 + static_cast<unsigned>(literal[end++] - '0');
+    if (value < 0x80) {
+        out += '\\';
+        out.append(literal.substr(i, end - i));
+    } else {
+        append_byte_escape(out, static_cast<std::uint8_t>(value & 0xFF));
     }
     i = end - 1;
 }
@@ -230,6 +273,9 @@ std::string ScriptTranslator::normalize_escapes(std::string_view literal, bool r
         } else if (next == 'x') {
             ++i;
             append_hex_escape(out, literal, i);
+        } else if (next >= '0' && next <= '7') {
+            ++i;
+            append_octal_escape(out, literal, i);
         } else if (triple ? !python3_only_escape(next) : starts_python15_escape(next)) {
             // A triple-quoted literal keeps its text but for what Python 3 would not compile.
             out.push_back(c);
@@ -279,25 +325,31 @@ ScriptTranslator::TranslationResult ScriptTranslator::rewrite(std::string_view s
 
     rename_reserved_names(lines, notes);
     unpack_tuple_parameters(lines, notes);
+    catch_python15_exceptions(lines, notes);
     unpack_except_targets(lines, notes);
+    hoist_global_declarations(lines, notes);
     const bool print_function = has_print_function(lines);
 
     for (SourceLine& line : lines) {
         if (line.removed) continue;
         join_adjacent_literals(line, notes);
         rewrite_has_key(line, notes);
+        rewrite_list_methods(line, notes);
         rewrite_types_constants(line, notes);
         rewrite_backticks(line, notes);
         rewrite_apply(line, notes);
         unpack_lambda_parameters(line, notes);
         replace_word(line.code, "xrange", "range", &notes, "xrange -> range");
         replace_all(line.code, "<>", "!=");
+        rewrite_sys_names(line, notes);
         rewrite_except(line, notes);
         rewrite_raise(line, notes);
         if (!print_function) rewrite_print(line, notes);
         rewrite_exec(line, notes);
         rewrite_octal_literals(line, notes);
         rewrite_division(line, notes);
+        rewrite_formatting(line, notes);
+        rewrite_comparisons(line, notes);
     }
 
     drop_types_import(lines);

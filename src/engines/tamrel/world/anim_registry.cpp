@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "engines/tamrel/resources/save_format_error.h"
 #include "engines/tamrel/world/hero_scene.h"
 #include "engines/tamrel/world/save_io.h"
 #include "platform/stream.h"
@@ -135,15 +134,10 @@ void save_anim_list(velkoran::WriteStream& out, const AnimList& list) {
 }
 
 void load_anim_list(velkoran::ReadStream& in, ResourceManager& resources, AnimList& list) {
-    const std::int32_t count = save_io::read_int32(in);
-    if (count <= 0) return;
-    // A count the file cannot hold is refused before it costs memory or time.
-    if (static_cast<std::uint64_t>(count) > in.remaining() / kMinRecordBytes) {
-        throw SaveFormatError("load_anim_list: " + std::to_string(count) +
-                              " animations run past the end of the file");
-    }
-    list.reserve(list.size() + static_cast<std::size_t>(count));
-    for (std::int32_t i = 0; i < count; ++i) {
+    // A count the file cannot hold, or a negative one, is refused before it costs memory or time.
+    const std::uint32_t count = save_io::read_count(in, kMinRecordBytes, "load_anim_list");
+    list.reserve(list.size() + count);
+    for (std::uint32_t i = 0; i < count; ++i) {
         auto anim = std::make_unique<AnimObject>();
         anim->load(in, resources);
         list.push_back(std::move(anim));

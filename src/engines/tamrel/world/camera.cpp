@@ -1,4 +1,5 @@
-// The scene registry's camera (the horizontal scroll over a wide background) and its brightness fade.
+#include "engines/tamrel/world/camera.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -27,13 +28,19 @@ std::int32_t steps_to_ms(std::int32_t n) {
 
 }  // namespace
 
-std::int32_t SceneRegistry::max_scroll() const {
+Camera::Camera(const SceneRegistry& registry) : registry_(registry) {
+    const std::int32_t width = canvas_size().width;
+    camera_pan.current = {0, 0, width};
+    camera_pan.target = {0, 0, width};
+}
+
+std::int32_t Camera::max_scroll() const {
     const std::int32_t view_width = canvas_size().width;
-    const std::int32_t scene_width = has_background() ? background.width : view_width;
+    const std::int32_t scene_width = registry_.has_background() ? registry_.background.width : view_width;
     return scene_width > view_width ? scene_width - view_width : 0;
 }
 
-void SceneRegistry::update_camera(std::optional<std::int32_t> primary_x) {
+void Camera::update_camera(std::optional<std::int32_t> primary_x) {
     const std::int64_t followed = primary_x ? *primary_x : reference_point[0];
     const std::int64_t view_width = canvas_size().width;
     const std::int64_t limit = max_scroll();
@@ -58,20 +65,20 @@ void SceneRegistry::update_camera(std::optional<std::int32_t> primary_x) {
         from_right >= kFollowMarginPx ? 0 : clamp32((kFollowMarginPx - from_right) / kFollowDivisor);
 }
 
-void SceneRegistry::anim_gamma(std::int32_t n, float target) {
-    gamma_start_ms = clock_ms;
+void Camera::anim_gamma(std::int32_t n, float target) {
+    gamma_start_ms = registry_.clock_ms;
     gamma_from = gamma;
     gamma_to = target;
     gamma_duration_ms = steps_to_ms(n);
 }
 
-void SceneRegistry::tick_gamma_fade() {
+void Camera::tick_gamma_fade() {
     if (gamma_from == gamma_to) return;
     float value = gamma_to;
     if (gamma_duration_ms >= 1) {
         // Elapsed time as an unsigned 32-bit difference: the engine clock may wrap.
         const auto elapsed_ms =
-            static_cast<std::uint32_t>(clock_ms) - static_cast<std::uint32_t>(gamma_start_ms);
+            static_cast<std::uint32_t>(registry_.clock_ms) - static_cast<std::uint32_t>(gamma_start_ms);
         const double fraction = static_cast<double>(elapsed_ms) / static_cast<double>(gamma_duration_ms);
         if (fraction < 1.0) value = (gamma_to - gamma_from) * static_cast<float>(fraction) + gamma_from;
     }
@@ -79,11 +86,11 @@ void SceneRegistry::tick_gamma_fade() {
     if (value == gamma_to) gamma_from = value;
 }
 
-void SceneRegistry::set_camera(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t n) {
+void Camera::set_camera(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t n) {
     camera_pan.start = camera_pan.current;
     camera_pan.target = {x, y, width};
-    camera_pan.end_ms = clamp32(std::int64_t{clock_ms} + steps_to_ms(n));
-    camera_pan.start_ms = clock_ms;
+    camera_pan.end_ms = clamp32(std::int64_t{registry_.clock_ms} + steps_to_ms(n));
+    camera_pan.start_ms = registry_.clock_ms;
 }
 
 }  // namespace tamrel

@@ -1,5 +1,5 @@
-// The scene registry's cursor (the "Cursor" object and the animations that feed it) and its inventory
-// toolbars with their tools.
+#include "engines/tamrel/world/cursor_toolbars.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -40,12 +40,12 @@ int length_of(std::string_view text) {
 
 }  // namespace
 
-SceneObjectBase* SceneRegistry::get_cursor_object() {
+SceneObjectBase* CursorToolbars::get_cursor_object() {
     if (cursor_object != nullptr) return cursor_object;
-    cursor_object = find(kCursorName);
+    cursor_object = registry_.find(kCursorName);
     if (cursor_object != nullptr) return cursor_object;
-    add_stable(kCursorName, 0, kCursorZ, true);
-    cursor_object = find(kCursorName);
+    registry_.add_stable(kCursorName, 0, kCursorZ, true);
+    cursor_object = registry_.find(kCursorName);
     if (cursor_object != nullptr) {
         cursor_object->keep_on_new_game = true;
         if (auto* sprite = dynamic_cast<VisibleObject*>(cursor_object)) sprite->set_screen_anchored(true);
@@ -53,20 +53,20 @@ SceneObjectBase* SceneRegistry::get_cursor_object() {
     return cursor_object;
 }
 
-void SceneRegistry::add_cursor(std::string_view name, std::string_view path, std::int32_t fps,
-                               ResourceManager& resources) {
+void CursorToolbars::add_cursor(std::string_view name, std::string_view path, std::int32_t fps,
+                                ResourceManager& resources) {
     get_cursor_object();
     cursor_anims.push_back(make_looping_anim(name, path, fps, resources));
 }
 
-void SceneRegistry::SetCursor(std::string_view name, ResourceManager& resources,
-                              const RuntimeConfig* config) {
-    const AnimTickContext context{nullptr, this, &resources, config, clock_ms};
+void CursorToolbars::SetCursor(std::string_view name, ResourceManager& resources,
+                               const RuntimeConfig* config) {
+    const AnimTickContext context{nullptr, &registry_, &resources, config, registry_.clock_ms};
     if (name.empty()) {
         if (cursor_index != -1) return;
         if (AnimObject* named = find_perm_anim(cursor_name)) named->mirror_entry.clear();
         if (!cursor_anims.empty() && cursor_anims.front()) {
-            cursor_anims.front()->tick_mult(*this, resources, context, 0, nullptr);
+            cursor_anims.front()->tick_mult(registry_, resources, context, 0, nullptr);
         }
         cursor_index = 0;
         return;
@@ -82,30 +82,30 @@ void SceneRegistry::SetCursor(std::string_view name, ResourceManager& resources,
     anim->mirror_target = kCursorName;
 }
 
-bool SceneRegistry::change_cursor(std::string_view name, std::int32_t number) {
-    SceneObjectBase* object = find(name);
+bool CursorToolbars::change_cursor(std::string_view name, std::int32_t number) {
+    SceneObjectBase* object = registry_.find(name);
     if (object == nullptr) return false;
     object->set_cursor(number);
     return true;
 }
 
-void SceneRegistry::update_cursor(std::int32_t x, std::int32_t y, ResourceManager& resources,
-                                  const RuntimeConfig* config, std::optional<std::int32_t> number) {
+void CursorToolbars::update_cursor(std::int32_t x, std::int32_t y, ResourceManager& resources,
+                                   const RuntimeConfig* config, std::optional<std::int32_t> number) {
     SceneObjectBase* cursor = get_cursor_object();
     if (cursor_index != -1 && !cursor_anims.empty()) {
         std::int32_t wanted = 0;
         if (number) {
             wanted = *number;
-        } else if (const std::optional<PickResult> picked = pick(resources, x, y, cursor)) {
+        } else if (const std::optional<PickResult> picked = registry_.pick(resources, x, y, cursor)) {
             wanted = picked->cursor;
         }
-        const AnimTickContext context{nullptr, this, &resources, config, clock_ms};
+        const AnimTickContext context{nullptr, &registry_, &resources, config, registry_.clock_ms};
         const auto count = static_cast<std::int64_t>(cursor_anims.size());
         // A number without an animation falls back to the first cursor.
         const std::int32_t shown = wanted >= 0 && wanted < count ? wanted : 0;
         if (shown != cursor_index) {
             if (AnimObject* anim = cursor_anims[static_cast<std::size_t>(shown)].get()) {
-                anim->tick_mult(*this, resources, context, 0, nullptr);
+                anim->tick_mult(registry_, resources, context, 0, nullptr);
             }
             cursor_index = shown;
         }
@@ -117,26 +117,26 @@ void SceneRegistry::update_cursor(std::int32_t x, std::int32_t y, ResourceManage
     }
 }
 
-void SceneRegistry::tick_cursor_anim(const AnimTickContext& context) {
+void CursorToolbars::tick_cursor_anim(const AnimTickContext& context) {
     if (context.resources == nullptr || cursor_index < 0) return;
     const auto index = static_cast<std::size_t>(cursor_index);
     if (index >= cursor_anims.size() || !cursor_anims[index]) return;
-    cursor_anims[index]->tick_mult(*this, *context.resources, context,
+    cursor_anims[index]->tick_mult(registry_, *context.resources, context,
                                    static_cast<std::uint32_t>(context.clock_ms), nullptr);
 }
 
-void SceneRegistry::tick_perm_anims(const AnimTickContext& context) {
+void CursorToolbars::tick_perm_anims(const AnimTickContext& context) {
     if (context.resources == nullptr) return;
     // The length is read again after every step: an animation may be added while the others play.
     for (std::size_t i = 0; i < perm_anims.size(); ++i) {
         if (AnimObject* anim = perm_anims[i].get()) {
-            anim->tick_mult(*this, *context.resources, context, static_cast<std::uint32_t>(context.clock_ms),
-                            nullptr);
+            anim->tick_mult(registry_, *context.resources, context,
+                            static_cast<std::uint32_t>(context.clock_ms), nullptr);
         }
     }
 }
 
-AnimObject* SceneRegistry::find_perm_anim(std::string_view name) const {
+AnimObject* CursorToolbars::find_perm_anim(std::string_view name) const {
     if (name.empty()) return nullptr;
     for (const auto& anim : perm_anims) {
         if (anim && anim->name == name) return anim.get();
@@ -144,36 +144,36 @@ AnimObject* SceneRegistry::find_perm_anim(std::string_view name) const {
     return nullptr;
 }
 
-void SceneRegistry::add_toolbar(std::string_view name, std::int32_t columns, std::int32_t rows,
-                                std::int32_t cell_width, std::int32_t cell_height, std::int32_t origin_x,
-                                std::int32_t origin_y, std::string_view path, std::int32_t fps,
-                                ResourceManager& resources) {
+void CursorToolbars::add_toolbar(std::string_view name, std::int32_t columns, std::int32_t rows,
+                                 std::int32_t cell_width, std::int32_t cell_height, std::int32_t origin_x,
+                                 std::int32_t origin_y, std::string_view path, std::int32_t fps,
+                                 ResourceManager& resources) {
     perm_anims.push_back(make_looping_anim(name, path, fps, resources));
     auto toolbar = std::make_unique<CToolbar>(std::string(name), columns, rows, cell_width, cell_height,
                                               origin_x, origin_y);
     CToolbar* added = toolbar.get();
-    if (!add_persistent_object(std::move(toolbar))) return;
+    if (!registry_.add_persistent_object(std::move(toolbar))) return;
     active_toolbar = added;
     toolbars.push_back(added);
 }
 
-void SceneRegistry::add_tool(std::string_view name, std::string_view path, std::int32_t fps,
-                             ResourceManager& resources) {
+void CursorToolbars::add_tool(std::string_view name, std::string_view path, std::int32_t fps,
+                              ResourceManager& resources) {
     if (active_toolbar == nullptr) return;
     perm_anims.push_back(make_looping_anim(name, path, fps, resources));
     auto tool = std::make_unique<StableSpriteObject>(std::string(name), 0, kToolZ, false);
     StableSpriteObject* added = tool.get();
-    if (!add_persistent_object(std::move(tool))) return;
+    if (!registry_.add_persistent_object(std::move(tool))) return;
     for (CToolbar* toolbar : toolbars) {
         if (toolbar != nullptr) toolbar->add_item(added);
     }
 }
 
-void SceneRegistry::set_toolbar(std::string_view name) {
-    active_toolbar = dynamic_cast<CToolbar*>(find(name));
+void CursorToolbars::set_toolbar(std::string_view name) {
+    active_toolbar = dynamic_cast<CToolbar*>(registry_.find(name));
 }
 
-void SceneRegistry::set_tool_enabled(std::string_view name, bool enabled) {
+void CursorToolbars::set_tool_enabled(std::string_view name, bool enabled) {
     if (active_toolbar == nullptr) return;
     const std::int32_t i = active_toolbar->find_item(name);
     if (i < 0) return;
@@ -189,21 +189,29 @@ void SceneRegistry::set_tool_enabled(std::string_view name, bool enabled) {
     active_toolbar->relayout();
 }
 
-void SceneRegistry::inc_tool(std::int32_t n) {
+void CursorToolbars::inc_tool(std::int32_t n) {
     if (active_toolbar == nullptr) return;
     active_toolbar->scroll_by(n);
     active_toolbar->relayout();
 }
 
-std::string SceneRegistry::get_tool(std::int32_t x, std::int32_t y) const {
+std::string CursorToolbars::get_tool(std::int32_t x, std::int32_t y) const {
     return active_toolbar != nullptr ? active_toolbar->tool_at(x, y) : std::string();
 }
 
-std::int32_t SceneRegistry::get_tool_bound(std::int32_t n) {
+std::int32_t CursorToolbars::get_tool_bound(std::int32_t n) {
     if (active_toolbar == nullptr) return 0;
     const bool room_left = active_toolbar->relayout();
     if (n >= 0) return room_left ? 0 : 1;
     return active_toolbar->scroll > 0 ? 1 : 0;
+}
+
+void CursorToolbars::clear_for_new_game() {
+    active_toolbar = nullptr;
+    toolbars.clear();
+    cursor_anims.clear();
+    perm_anims.clear();
+    cursor_object = nullptr;
 }
 
 }  // namespace tamrel

@@ -202,7 +202,7 @@ void AnimObject::dialog_step(const AnimTickContext& context) {
             for (;;) {
                 if (show && registry != nullptr) {
                     // A key without a text adds no line, so it answers for no line either.
-                    if (registry->dialog_set(dialog_entry_action(dialog_entry)))
+                    if (registry->texts.dialog_set(dialog_entry_action(dialog_entry)))
                         choice_entries.push_back(dialog_index);
                 }
                 ++dialog_index;
@@ -216,7 +216,7 @@ void AnimObject::dialog_step(const AnimTickContext& context) {
                 }
                 show = flag.as_int() != 0;
             }
-            if (registry != nullptr) registry->dialog_show();
+            if (registry != nullptr) registry->texts.dialog_show();
             return;
         }
         const std::string anim(dialog_entry_anim(dialog_entry));
@@ -266,7 +266,7 @@ void AnimObject::dialog_tick(const AnimTickContext& context) {
 void AnimObject::dialog_choose(const AnimTickContext& context, std::int32_t line) {
     if (choice_start == -1) return;
     SceneRegistry* registry = context.registry;
-    if (registry != nullptr) registry->dialog_set(std::nullopt);
+    if (registry != nullptr) registry->texts.dialog_set(std::nullopt);
     if (line >= 0 && static_cast<std::size_t>(line) < choice_entries.size()) {
         const std::int32_t chosen = choice_entries[static_cast<std::size_t>(line)];
         const DialogValueRef more = item_at(dialog_list, chosen).item(2);

@@ -1,5 +1,7 @@
 #include "engines/tamrel/world/save_game.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -14,7 +16,9 @@
 #include "engines/tamrel/script/module_state.h"
 #include "engines/tamrel/script/script_host.h"
 #include "engines/tamrel/world/anim_registry.h"
+#include "engines/tamrel/world/hero.h"
 #include "engines/tamrel/world/hero_scene.h"
+#include "engines/tamrel/world/obstacle_list.h"
 #include "engines/tamrel/world/save_io.h"
 #include "engines/tamrel/world/save_thumbnail.h"
 #include "engines/tamrel/world/scene_host.h"
@@ -35,6 +39,7 @@ constexpr std::size_t kPortalNameBytes = 20;
 constexpr std::uint64_t kMinRecordBytes = 4;
 constexpr std::uint64_t kPortalBytes = kPortalNameBytes + 8;
 
+using save_io::read_count;
 using save_io::read_fixed_text;
 using save_io::read_int32;
 using save_io::read_string;
@@ -59,21 +64,8 @@ void write_optional_name(velkoran::WriteStream& out, const std::string* name) {
     }
 }
 
-// A count read from the file, refused when its items cannot fit in the bytes left.
-std::uint32_t read_count(velkoran::ReadStream& in, std::uint64_t min_item_bytes, std::string_view what) {
-    const auto count = static_cast<std::uint32_t>(read_int32(in));
-    const std::uint64_t left = in.remaining();
-    if (static_cast<std::uint64_t>(count) * min_item_bytes > left) {
-        throw SaveFormatError(std::string(what) + ": count " + std::to_string(count) +
-                              " does not fit in the " + std::to_string(left) + " bytes left");
-    }
-    return count;
-}
-
-// A fresh object of a persistent kind, for reading a body that must go nowhere.
-std::unique_ptr<SceneObjectBase> make_scratch_persistent(std::int32_t kind) {
-    if (kind == object_kind::kToolbar) return std::make_unique<CToolbar>(std::string(), 0, 0, 0, 0, 0, 0);
-    return std::make_unique<StableSpriteObject>(std::string(), 0, 0, true);
+std::string in_quotes(std::string_view text) {
+    return "'" + std::string(text) + "'";
 }
 
 // A persistent object is read back into the object at its place: the file's tag must be its kind.
@@ -92,43 +84,199 @@ void check_context(const SaveContext& context) {
     }
 }
 
-// One reading of the file. Staging reads every record into scratch objects and keeps none of them, so a
-// damaged file is found before the world is touched; the live reading fills the world.
+// The stream a saved game is read through. Every section of the file is written whole, so a read that
+// comes up short is damage: it stops the reading with the offset and the section it happened in.
+class SaveStream final : public velkoran::ReadStream {
+  public:
+    explicit SaveStream(velkoran::ReadStream& in) : in_(in) {}
+
+    void enter(std::string section) { section_ = std::move(section); }
+
+    std::size_t read(void* buffer, std::size_t count) override {
+        const std::size_t got = in_.read(buffer, count);
+        at_ += got;
+        if (got < count) {
+            throw SaveFormatError("the file ends at byte " + std::to_string(at_) + ", inside " + section_);
+        }
+        return got;
+    }
+    bool seek(std::uint64_t offset) override {
+        at_ = offset;
+        return in_.seek(offset);
+    }
+    std::uint64_t size() const override { return in_.size(); }
+    std::uint64_t remaining() override { return in_.remaining(); }
+    bool good() const override { return in_.good(); }
+
+  private:
+    velkoran::ReadStream& in_;
+    std::string section_ = "the file";
+    std::uint64_t at_ = 0;
+};
+
+// Scales and the focus are drawn with: a number that is no finite float is damage. A hero's scale is read
+// before its placement sets it again, but a hero of another scene keeps it until it is placed.
+void check_numbers(const SceneRegistry& registry, const HeroScene& heroes, const SceneHost& scene_host) {
+    const auto finite = [](float value) { return std::isfinite(value); };
+    for (const auto& object : registry.objects) {
+        const auto* sprite = dynamic_cast<const VisibleObject*>(object.get());
+        if (sprite != nullptr && !finite(sprite->scale)) {
+            throw SaveFormatError("scene object " + in_quotes(object->name) + ": scale is not a number");
+        }
+    }
+    for (const auto& hero : heroes.heroes()) {
+        if (!finite(hero->scale))
+            throw SaveFormatError("hero " + in_quotes(hero->name) + ": scale is not a number");
+    }
+    for (const auto& level : scene_host.levels()) {
+        if (!std::ranges::all_of(level->focus, finite))
+            throw SaveFormatError("level " + in_quotes(level->name) + ": focus is not a number");
+    }
+}
+
+// A world of its own that a saved game is first read into, so that damage is found before the running
+// world is touched: the running game's persistent sprites and toolbars (kinds in the same order, the
+// names and bodies come from the file), and its resources and configuration; no script host.
+class ScratchWorld {
+  public:
+    explicit ScratchWorld(const SaveContext& running) {
+        for (const auto& object : running.registry->objects) {
+            if (!is_saved_persistent(*object)) continue;
+            std::unique_ptr<SceneObjectBase> copy;
+            if (object->kind() == object_kind::kToolbar) {
+                copy = std::make_unique<CToolbar>("toolbar", 0, 0, 0, 0, 0, 0);
+            } else {
+                copy = std::make_unique<StableSpriteObject>("sprite", 0, 0, true);
+            }
+            SceneObjectBase* added = copy.get();
+            registry_.add_persistent_object(std::move(copy));
+            // Its own name, empty too, for the messages of a tag that does not match.
+            added->name = object->name;
+        }
+        context_ = SaveContext{&registry_,          &heroes_,          nullptr,
+                               &scene_host_,        running.resources, running.config,
+                               running.music_volume};
+    }
+    ~ScratchWorld() { scene_host_.delete_levels(heroes_); }
+    ScratchWorld(const ScratchWorld&) = delete;
+    ScratchWorld& operator=(const ScratchWorld&) = delete;
+
+    const SaveContext& context() const { return context_; }
+
+    // What the file left must be a game the player can go on with: numbers that can be drawn, the saved
+    // scene among its levels, the level's pictures found, the heroes of the scene standing on its floor
+    // with a picture, and the primary hero among them.
+    void check_playable(const std::string& primary_name) {
+        const std::string& scene = heroes_.current_scene();
+        LevelRecord* level = scene_host_.current_level();
+        if (level == nullptr)
+            throw SaveFormatError("the current scene " + in_quotes(scene) + " is no level of the file");
+        if (!level->background.empty() && !registry_.has_background()) {
+            throw SaveFormatError("level " + in_quotes(level->name) + ": background " +
+                                  in_quotes(level->background) + " cannot be loaded");
+        }
+        const bool has_mask = !level->mask.empty();
+        if (has_mask && !registry_.mask.valid()) {
+            throw SaveFormatError("level " + in_quotes(level->name) + ": mask " + in_quotes(level->mask) +
+                                  " cannot be loaded");
+        }
+        // Without a mask the running game places no hero either.
+        if (has_mask) {
+            const ObstacleList floor;
+            for (const auto& hero : heroes_.heroes()) {
+                if (hero->scene != scene) continue;
+                if (!floor.point_free(registry_.mask, hero->x, hero->y)) {
+                    throw SaveFormatError("hero " + in_quotes(hero->name) + " cannot stand at (" +
+                                          std::to_string(hero->x) + ", " + std::to_string(hero->y) +
+                                          ") in level " + in_quotes(level->name));
+                }
+                if (!hero->has_frame) {
+                    throw SaveFormatError("hero " + in_quotes(hero->name) + " has no picture in level " +
+                                          in_quotes(level->name));
+                }
+            }
+        }
+        check_primary(primary_name, scene);
+    }
+
+  private:
+    // A primary hero's name of the full 20 bytes may be a longer name cut short, which names nobody
+    // once loaded; any other name must name a hero of the scene.
+    void check_primary(const std::string& name, const std::string& scene) const {
+        if (name.empty()) return;
+        const Hero* primary = heroes_.primary();
+        if (primary == nullptr) {
+            const bool cut = name.size() == kPrimaryNameBytes &&
+                             std::ranges::any_of(heroes_.heroes(), [&](const auto& hero) {
+                                 return std::string_view(hero->name).starts_with(name);
+                             });
+            if (!cut)
+                throw SaveFormatError("the primary hero " + in_quotes(name) +
+                                      " is none of the file's heroes");
+            return;
+        }
+        if (primary->scene != scene) {
+            throw SaveFormatError("the primary hero " + in_quotes(name) + " is in scene " +
+                                  in_quotes(primary->scene) + ", not in the current scene " +
+                                  in_quotes(scene));
+        }
+    }
+
+    SceneHost scene_host_;
+    SceneRegistry registry_;
+    HeroScene heroes_;
+    SaveContext context_;
+};
+
+// One reading of the file into a world: the running one (which is reset first), or a scratch one.
 class SaveReader {
   public:
-    SaveReader(velkoran::ReadStream& in, const SaveContext& context, bool staging)
-        : in_(in), context_(context), staging_(staging) {}
+    SaveReader(velkoran::ReadStream& in, const SaveContext& context, bool live)
+        : in_(in), context_(context), live_(live) {}
+
+    // The primary hero's name as the file gives it.
+    const std::string& primary_name() const { return primary_name_; }
 
     void run() {
         SceneRegistry& registry = *context_.registry;
         HeroScene& heroes = *context_.heroes;
-        if (!staging_) {
+        if (live_) {
             context_.scene_host->clear_requests();
             heroes.clear_input_state();
             reset_world(context_);
         }
-        read_header();
+        const std::uint64_t thumbnail = thumbnail_size_bytes(canvas_size());
+        if (in_.size() < thumbnail) {
+            throw SaveFormatError("the file of " + std::to_string(in_.size()) +
+                                  " bytes is shorter than its thumbnail of " + std::to_string(thumbnail));
+        }
+        in_.enter("the persistent objects");
+        registry.load_header(in_);
 
+        in_.enter("the primary hero's name");
         const std::int32_t surface = read_int32(in_);
-        const std::string primary_name = read_fixed_text(in_, kPrimaryNameBytes);
-        read_heroes(primary_name);
+        primary_name_ = read_fixed_text(in_, kPrimaryNameBytes);
+        read_heroes();
+        in_.enter("the script globals");
         read_globals();
+        in_.enter("the levels");
         const std::uint32_t level_count = read_count(in_, kMinRecordBytes, "levels");
-        for (std::uint32_t i = 0; i < level_count; ++i) {
-            std::unique_ptr<LevelRecord> level = read_level(staging_);
-            if (!staging_) context_.scene_host->append_level(std::move(level));
-        }
+        for (std::uint32_t i = 0; i < level_count; ++i)
+            context_.scene_host->append_level(read_level());
+        in_.enter("the current scene's name");
         const std::string scene = read_fixed_text(in_, kSceneNameBytes);
-        if (staging_) {
-            MusicController scratch;
-            read_music(scratch);
-            return;
+        in_.enter("the music's track name");
+        MusicController& music = heroes.music();
+        music.load(in_);
+        if (in_.remaining() != 0) {
+            throw SaveFormatError(std::to_string(in_.remaining()) + " bytes follow the music's track name");
         }
+
+        if (!live_) check_numbers(registry, heroes, *context_.scene_host);
         heroes.set_surface(surface);
         heroes.set_current_scene(scene);
         for (const auto& hero : heroes.heroes())
             hero->reset_after_load();
-
         SceneHost& scene_host = *context_.scene_host;
         LevelRecord* current = scene_host.find_level(scene);
         scene_host.set_current_level(current, context_.host, registry, heroes);
@@ -136,12 +284,12 @@ class SaveReader {
             registry.reload_level_objects(*context_.resources, current);
             current->resume_after_load(context_);
         }
-        read_music(heroes.music());
     }
 
-    std::unique_ptr<LevelRecord> read_level(bool staging) {
+    std::unique_ptr<LevelRecord> read_level() {
         auto level = std::make_unique<LevelRecord>();
         level->name = read_string(in_, "level name");
+        in_.enter("level " + in_quotes(level->name));
         level->background = read_string(in_, "level background");
         level->mask = read_string(in_, "level mask");
         for (float& value : level->focus)
@@ -150,12 +298,10 @@ class SaveReader {
         if (save_header_format() != 0) level->extra = read_int32(in_);
 
         const std::uint32_t object_count = read_count(in_, kMinRecordBytes, "level objects");
-        for (std::uint32_t i = 0; i < object_count; ++i) {
-            std::unique_ptr<SceneObjectBase> object = load_object(in_);
-            if (!staging) context_.registry->add_level_object(std::move(object), level.get());
-        }
+        for (std::uint32_t i = 0; i < object_count; ++i)
+            context_.registry->add_level_object(load_object(in_), level.get());
         script::IScriptHost* host = context_.host;
-        if (!staging && host != nullptr && host->is_initialized()) {
+        if (live_ && host != nullptr && host->is_initialized()) {
             level->module = host->load_module(level->name);
             level->initialised = level->module != nullptr;
         }
@@ -173,73 +319,44 @@ class SaveReader {
     }
 
   private:
-    // A file that ends before the music names no track, like any other value it lacks.
-    void read_music(MusicController& music) {
-        if (!in_.good() || in_.remaining() == 0) {
-            music.set_next_track(std::string());
-            return;
-        }
-        music.load(in_);
-    }
-
-    void read_header() {
-        SceneRegistry& registry = *context_.registry;
-        in_.seek(thumbnail_size_bytes(canvas_size()));
-        if (staging_) {
-            for (const auto& object : registry.objects) {
-                if (!is_saved_persistent(*object)) continue;
-                check_stable_tag(*object, read_int32(in_));
-                make_scratch_persistent(object->kind())->load(in_);
-            }
-            read_string(in_, "active toolbar");
-            return;
-        }
-        registry.load_header(in_);
-    }
-
-    void read_heroes(const std::string& primary_name) {
+    void read_heroes() {
         HeroScene& heroes = *context_.heroes;
+        in_.enter("the heroes");
         const std::uint32_t count = read_count(in_, kMinRecordBytes, "heroes");
         std::vector<Hero*> read;
-        std::vector<std::unique_ptr<Hero>> scratch;
         read.reserve(count);
         for (std::uint32_t i = 0; i < count; ++i) {
             auto hero = std::make_unique<Hero>(std::string());
             hero->load(in_, wide_cursor_format());
-            if (staging_) {
-                scratch.push_back(std::move(hero));
-                read.push_back(scratch.back().get());
-            } else {
-                Hero* added = heroes.append_loaded_hero(std::move(hero));
-                context_.registry->register_hero(added);
-                read.push_back(added);
-            }
+            Hero* added = heroes.append_loaded_hero(std::move(hero));
+            context_.registry->register_hero(added);
+            read.push_back(added);
         }
         for (Hero* hero : read) {
             const std::string leader = read_string(in_, "hero leader");
             const std::string follower = read_string(in_, "hero follower");
-            if (staging_) continue;
             hero->leader = leader.empty() ? nullptr : heroes.find_hero(leader);
             hero->follower = follower.empty() ? nullptr : heroes.find_hero(follower);
         }
-        if (!staging_)
-            heroes.set_loaded_primary(primary_name.empty() ? nullptr : heroes.find_hero(primary_name));
+        heroes.set_loaded_primary(primary_name_.empty() ? nullptr : heroes.find_hero(primary_name_));
     }
 
     void read_globals() {
         script::IScriptHost* host = context_.host;
-        if (!staging_ && host != nullptr) {
+        if (live_ && host != nullptr) {
             host->load_modules(in_, nullptr);
             return;
         }
+        // Read whole or not at all: a block the file holds only in part would be found damaged only
+        // after the running world was reset.
         const script::ModuleStateBlock block = script::read_module_state_block(in_);
-        // A block that stops because the file ends loads as far as it goes, like every other value.
-        if (!block.complete && in_.good()) throw SaveFormatError("script globals: " + block.damage);
+        if (!block.complete) throw SaveFormatError("script globals: " + block.damage);
     }
 
-    velkoran::ReadStream& in_;
+    SaveStream in_;
     const SaveContext& context_;
-    bool staging_;
+    bool live_;
+    std::string primary_name_;
 };
 
 }  // namespace
@@ -251,21 +368,23 @@ void SceneRegistry::save_header(velkoran::WriteStream& out) {
     for (const auto& object : objects) {
         if (is_saved_persistent(*object)) write_object(out, *object);
     }
-    write_optional_name(out, active_toolbar != nullptr ? &active_toolbar->name : nullptr);
+    write_optional_name(
+        out, cursor_toolbars.active_toolbar != nullptr ? &cursor_toolbars.active_toolbar->name : nullptr);
 }
 
 void SceneRegistry::load_header(velkoran::ReadStream& in) {
     in.seek(thumbnail_size_bytes(canvas_size()));
-    toolbars.clear();
+    cursor_toolbars.toolbars.clear();
     for (const auto& object : objects) {
         if (!is_saved_persistent(*object)) continue;
         check_stable_tag(*object, read_int32(in));
         object->load(in);
-        if (object->kind() == object_kind::kToolbar) toolbars.push_back(static_cast<CToolbar*>(object.get()));
+        if (object->kind() == object_kind::kToolbar)
+            cursor_toolbars.toolbars.push_back(static_cast<CToolbar*>(object.get()));
     }
     const std::string active = read_string(in, "active toolbar");
     SceneObjectBase* found = active.empty() ? nullptr : find(active);
-    active_toolbar =
+    cursor_toolbars.active_toolbar =
         found != nullptr && found->kind() == object_kind::kToolbar ? static_cast<CToolbar*>(found) : nullptr;
 }
 
@@ -274,7 +393,7 @@ void LevelRecord::resume_after_load(const SaveContext& context) {
     ResourceManager& resources = *context.resources;
     const RuntimeConfig& config = *context.config;
     if (!background.empty()) registry.load_back(resources, config, background);
-    registry.camera_x = camera;
+    registry.camera.camera_x = camera;
     registry.set_focus(focus[0], focus[1], focus[2]);
     if (!mask.empty()) registry.load_mask(resources, config, mask);
     context.heroes->place_scene_heroes(resources, config, registry.perspective, registry.mask);
@@ -340,7 +459,7 @@ void write_level_record(velkoran::WriteStream& out, const LevelRecord& level, co
 
 std::unique_ptr<LevelRecord> read_level_record(velkoran::ReadStream& in, const SaveContext& context) {
     check_context(context);
-    return SaveReader(in, context, false).read_level(false);
+    return SaveReader(in, context, true).read_level();
 }
 
 void write_save_game(velkoran::WriteStream& out, const SaveContext& context) {
@@ -367,7 +486,7 @@ void write_save_game(velkoran::WriteStream& out, const SaveContext& context) {
 
     SceneHost* scene_host = context.scene_host;
     if (scene_host != nullptr) {
-        scene_host->store_camera(registry.camera_x);
+        scene_host->store_camera(registry.camera.camera_x);
         write_int32(out, static_cast<std::int32_t>(scene_host->levels().size()));
         for (const auto& level : scene_host->levels())
             write_level_record(out, *level, registry, heroes);
@@ -380,9 +499,14 @@ void write_save_game(velkoran::WriteStream& out, const SaveContext& context) {
 
 void read_save_game(velkoran::ReadStream& in, const SaveContext& context) {
     check_context(context);
-    SaveReader(in, context, true).run();
+    {
+        ScratchWorld scratch(context);
+        SaveReader staging(in, scratch.context(), false);
+        staging.run();
+        scratch.check_playable(staging.primary_name());
+    }
     in.seek(0);
-    SaveReader(in, context, false).run();
+    SaveReader(in, context, true).run();
 }
 
 bool save_game_file(const std::filesystem::path& path, const SaveContext& context) {

@@ -21,12 +21,15 @@ struct LevelRecord;
 // Writes the whole file. Failures stay in the stream's state.
 void write_save_game(velkoran::WriteStream& out, const SaveContext& context);
 
-// Reads a saved game into the running world. The file is first read into a staging copy that touches
-// nothing of the world; only when that read found no damage is the world reset and the file read into
-// it. A count or length that does not fit in the bytes left, an unknown or mismatched tag or a damaged
-// globals block throws SaveFormatError with the world untouched. A file that merely ends early loads,
-// the values it lacks reading as 0. Needs the registry, heroes, scene host, resources and configuration
-// of the context; the script host may be null.
+// Reads a saved game into the running world. The file is first read into a scratch world of its own,
+// whose saved level is resumed there (pictures, mask, heroes placed; no script runs); only when that
+// found no damage and a game the player can go on with is the running world reset and the file read into
+// it. Damage throws SaveFormatError with the running world untouched: a file that ends early or has bytes
+// after its end, a count or length that does not fit in the bytes left or is negative, an unknown or
+// mismatched tag, a damaged or cut globals block, a scale or focus that is not a finite number, a current
+// scene that is none of the file's levels, a level picture or mask that cannot be loaded, a hero of the
+// scene without a picture or off its floor, a primary hero who is not there. Needs the registry, heroes,
+// scene host, resources and configuration of the context; the script host may be null.
 void read_save_game(velkoran::ReadStream& in, const SaveContext& context);
 
 // Writes to a temporary file beside `path` and renames it over `path` only when every byte was written,

@@ -9,13 +9,6 @@
 
 namespace tamrel::save_io {
 
-namespace {
-
-// Strings are read in steps of this size, so that a lying length allocates no more than the file holds.
-constexpr std::size_t kStringStepBytes = 64 * 1024;
-
-}  // namespace
-
 void write_int32(velkoran::WriteStream& out, std::int32_t value) {
     const auto bits = static_cast<std::uint32_t>(value);
     const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
@@ -57,23 +50,26 @@ std::uint8_t read_byte(velkoran::ReadStream& in) {
 std::string read_string(velkoran::ReadStream& in, std::string_view what) {
     const std::int32_t length = read_int32(in);
     if (length == 0) return {};
-    if (length < 0) {
+    const std::uint64_t left = in.remaining();
+    if (length < 0 || static_cast<std::uint64_t>(length) > left) {
         throw SaveFormatError(std::string(what) + ": string length " + std::to_string(length) +
-                              " out of range");
+                              " does not fit in the " + std::to_string(left) + " bytes left");
     }
-    std::string text;
-    std::size_t left = static_cast<std::size_t>(length);
-    while (left > 0) {
-        const std::size_t step = std::min(left, kStringStepBytes);
-        const std::size_t had = text.size();
-        text.resize(had + step);
-        const std::size_t got = in.read(text.data() + had, step);
-        text.resize(had + got);
-        if (got < step) break;
-        left -= step;
-    }
+    std::string text(static_cast<std::size_t>(length), '\0');
+    text.resize(in.read(text.data(), text.size()));
     text.resize(std::strlen(text.c_str()));
     return text;
+}
+
+std::uint32_t read_count(velkoran::ReadStream& in, std::uint64_t min_item_bytes, std::string_view what) {
+    const std::int32_t count = read_int32(in);
+    if (count < 0) throw SaveFormatError(std::string(what) + ": negative count " + std::to_string(count));
+    const std::uint64_t left = in.remaining();
+    if (static_cast<std::uint64_t>(count) > left / std::max<std::uint64_t>(min_item_bytes, 1)) {
+        throw SaveFormatError(std::string(what) + ": count " + std::to_string(count) +
+                              " does not fit in the " + std::to_string(left) + " bytes left");
+    }
+    return static_cast<std::uint32_t>(count);
 }
 
 void write_fixed_text(velkoran::WriteStream& out, std::string_view text, std::size_t size) {

@@ -10,8 +10,8 @@
 
 // The primitive values of a saved game, little-endian: int32, float32 (raw bits), one-byte flags and
 // strings (int32 L = byte length + 1, the bytes, one 0 byte). Writers leave failures in the stream's
-// state; readers read a value the file ends before as 0 (a string as what was there), as saved games
-// always allowed.
+// state. Readers read a value the stream ends before as 0; a saved game is read through a stream that
+// refuses the end of the file instead (see save_game.cpp).
 namespace tamrel::save_io {
 
 void write_int32(velkoran::WriteStream& out, std::int32_t value);
@@ -22,9 +22,14 @@ void write_string(velkoran::WriteStream& out, std::string_view text);
 std::int32_t read_int32(velkoran::ReadStream& in);
 float read_float32(velkoran::ReadStream& in);
 std::uint8_t read_byte(velkoran::ReadStream& in);
-// L = 0 reads as empty; the text stops at its first 0 byte. Memory grows only with the bytes actually
-// read, so a length the file cannot hold costs nothing. A negative L throws SaveFormatError naming `what`.
+// L = 0 reads as empty; the text stops at its first 0 byte. A negative L, or one larger than the bytes
+// left, throws SaveFormatError naming `what`.
 std::string read_string(velkoran::ReadStream& in, std::string_view what);
+
+// The int32 count of a list whose items take at least `min_item_bytes` each. A negative count, or one
+// whose items cannot fit in the bytes left, throws SaveFormatError naming `what`, before anything is
+// allocated for it.
+std::uint32_t read_count(velkoran::ReadStream& in, std::uint64_t min_item_bytes, std::string_view what);
 
 // A fixed field of `size` bytes: the text's first bytes, then 0 bytes up to the size (a text that long or
 // longer is cut and has no terminator). The reader keeps the bytes before the first 0 byte.

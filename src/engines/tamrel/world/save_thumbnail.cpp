@@ -64,7 +64,8 @@ void capture_thumbnail(SceneRegistry& registry, std::span<const std::uint8_t> fr
     const std::size_t size = thumbnail_size_bytes(canvas);
     if (registry.thumbnail.size() != size) registry.thumbnail.assign(size, 0);
     downscale_box4(frame, pitch_bytes, canvas, registry.thumbnail);
-    stamp_thumbnail_time(registry.thumbnail, canvas, registry.font_path, now ? now() : current_local_time());
+    stamp_thumbnail_time(registry.thumbnail, canvas, registry.texts.font_path,
+                         now ? now() : current_local_time());
 }
 
 void downscale_box4(std::span<const std::uint8_t> frame, std::int32_t pitch_bytes, CanvasSize canvas,

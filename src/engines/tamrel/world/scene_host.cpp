@@ -197,15 +197,15 @@ void SceneHost::place_party(std::string_view portal, const LevelServices& world)
 SceneRequestResult SceneHost::call_menu(const LevelServices& world) {
     saved_ = current_;
     saved_background_ = world.registry.background.name;
-    saved_camera_ = world.registry.camera_x;
-    world.registry.camera_x = -1;
+    saved_camera_ = world.registry.camera.camera_x;
+    world.registry.camera.camera_x = -1;
     world.heroes.anims().pause_all(true);
     const SceneRequestResult result = load_scene(world, kMenuLevel, "", true);
     if (result == SceneRequestResult::none) {
         // No menu came up: the level goes on as it was, rather than frozen under a menu that is not
         // there.
         saved_ = nullptr;
-        world.registry.camera_x = saved_camera_;
+        world.registry.camera.camera_x = saved_camera_;
         world.heroes.anims().pause_all(false);
     }
     return result;
@@ -221,7 +221,7 @@ SceneRequestResult SceneHost::return_from_menu(const LevelServices& world, std::
         if (level.empty()) {
             if (!saved_background_.empty())
                 world.registry.load_back(world.resources, world.config, saved_background_);
-            if (saved_camera_ >= 0) world.registry.camera_x = saved_camera_;
+            if (saved_camera_ >= 0) world.registry.camera.camera_x = saved_camera_;
         }
         world.heroes.restore_after_menu();
         world.host.call_python("OnLoad");
@@ -242,22 +242,29 @@ SceneRequestResult SceneHost::new_game(const LevelServices& world) {
 }
 
 SceneRequestResult SceneHost::handle_load_save(const LevelServices& world, std::string_view save_name) {
-    last_save_name_.assign(save_name);
+    // A file that is not read leaves the game exactly as it was: no reset, and the scene request counts
+    // as not carried out, so the engine keeps its timers too.
+    const std::string previous_name = std::exchange(last_save_name_, std::string(save_name));
     const SaveContext context{
         &world.registry,           &world.heroes, &world.host, this, &world.resources, &world.config,
         world.options.GetOption(2)};
     const std::filesystem::path path = path_in_game_dir(world.config.game_dir, save_name);
-    if (path.empty()) return SceneRequestResult::save_loaded;  // refused, with its own line
-    try {
-        if (!load_game_file(path, context)) {
-            velkoran::log(LogLevel::Error, "SceneHost::handle_load_save('%.*s'): не удалось открыть .sav",
-                          length_of(save_name), save_name.data());
+    bool loaded = false;
+    if (!path.empty()) {  // else refused, with its own line
+        try {
+            loaded = load_game_file(path, context);
+            if (!loaded) {
+                velkoran::log(LogLevel::Error, "SceneHost::handle_load_save('%.*s'): не удалось открыть .sav",
+                              length_of(save_name), save_name.data());
+            }
+        } catch (const std::exception& error) {
+            velkoran::log(LogLevel::Error, "SceneHost::handle_load_save('%.*s'): разбор .sav провалился: %s",
+                          length_of(save_name), save_name.data(), error.what());
         }
-    } catch (const std::exception& error) {
-        velkoran::log(LogLevel::Error, "SceneHost::handle_load_save('%.*s'): разбор .sav провалился: %s",
-                      length_of(save_name), save_name.data(), error.what());
     }
-    return SceneRequestResult::save_loaded;
+    if (loaded) return SceneRequestResult::save_loaded;
+    last_save_name_ = previous_name;
+    return SceneRequestResult::none;
 }
 
 void SceneHost::store_camera(std::int32_t camera) {

@@ -3,9 +3,7 @@
 #include <utility>
 
 #include "engines/tamrel/resources/game_profile.h"
-#include "engines/tamrel/resources/save_format_error.h"
 #include "engines/tamrel/world/save_io.h"
-#include "platform/byte_reader.h"
 
 namespace tamrel {
 
@@ -123,17 +121,10 @@ void PassiveObject::save(velkoran::WriteStream& out) const {
 }
 
 void PassiveObject::load(velkoran::ReadStream& in) {
-    const auto count = static_cast<std::uint32_t>(read_int32(in));
-    polygon.clear();
-    // Read value by value: a count the file cannot hold is refused before it costs memory.
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint8_t bytes[4] = {};
-        if (in.read(bytes, sizeof bytes) != sizeof bytes) {
-            throw SaveFormatError("PassiveObject: polygon of " + std::to_string(count) +
-                                  " ints runs past the end of the file");
-        }
-        polygon.push_back(static_cast<std::int32_t>(velkoran::load_le32(bytes)));
-    }
+    const std::uint32_t count = save_io::read_count(in, 4, "PassiveObject polygon");
+    polygon.assign(count, 0);
+    for (std::int32_t& value : polygon)
+        value = read_int32(in);
     load_base(in);
 }
 

@@ -39,11 +39,7 @@ const std::string& RegistryEntry::name() const {
     return empty_name();
 }
 
-SceneRegistry::SceneRegistry() {
-    const std::int32_t width = canvas_size().width;
-    camera_pan.current = {0, 0, width};
-    camera_pan.target = {0, 0, width};
-}
+SceneRegistry::SceneRegistry() : camera(*this), cursor_toolbars(*this), texts(*this) {}
 
 SceneRegistry::~SceneRegistry() = default;
 
@@ -58,15 +54,32 @@ SceneView SceneRegistry::scene_view() const {
     view.scene_height = has_background() ? background.height : canvas.height;
     view.view_width = canvas.width;
     view.view_height = canvas.height;
-    view.camera_x = scroll_x;
-    view.camera_y = scroll_y;
+    view.camera_x = camera.scroll_x;
+    view.camera_y = camera.scroll_y;
     return view;
 }
 
 // --- Lookup ---
 
+void SceneRegistry::index_names() {
+    name_index_.clear();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        name_index_[velkoran::ascii_lower(entries[i].name())].push_back(static_cast<std::uint32_t>(i));
+    }
+    indexed_entries_ = entries.size();
+    name_index_stale_ = false;
+}
+
 RegistryEntry* SceneRegistry::find_entry(std::string_view name) {
-    for (RegistryEntry& entry : entries) {
+    // `entries` is open to its users: a change of its size that bypassed the registry counts too.
+    if (name_index_stale_ || indexed_entries_ != entries.size()) index_names();
+    folded_.assign(name);
+    std::transform(folded_.begin(), folded_.end(), folded_.begin(),
+                   [](char c) { return velkoran::ascii_lower(c); });
+    const auto found = name_index_.find(folded_);
+    if (found == name_index_.end()) return nullptr;
+    for (const std::uint32_t i : found->second) {
+        RegistryEntry& entry = entries[i];
         if (entry.hero == nullptr && entry.object != nullptr && !in_scope(*entry.object)) continue;
         if (same_object_name(entry.name(), name)) return &entry;
     }
@@ -202,6 +215,7 @@ void SceneRegistry::set_focus(float focus, float depth_factor, float max_scale) 
 
 void SceneRegistry::append(std::unique_ptr<SceneObjectBase> object) {
     entries.push_back(RegistryEntry{object.get(), nullptr});
+    name_index_stale_ = true;
     objects.push_back(std::move(object));
 }
 
@@ -231,10 +245,12 @@ bool SceneRegistry::add_persistent_object(std::unique_ptr<SceneObjectBase> objec
 void SceneRegistry::register_hero(Hero* hero) {
     if (hero == nullptr || hero->name.empty() || find_entry(hero->name) != nullptr) return;
     entries.push_back(RegistryEntry{nullptr, hero});
+    name_index_stale_ = true;
 }
 
 void SceneRegistry::unregister_hero(const Hero* hero) {
     std::erase_if(entries, [hero](const RegistryEntry& entry) { return entry.hero == hero; });
+    name_index_stale_ = true;
 }
 
 // --- Levels, loads and new games ---
@@ -257,6 +273,7 @@ void SceneRegistry::remove_entry(std::string_view name) {
         return same_object_name(entry.name(), name);
     });
     if (found != entries.end()) entries.erase(found);
+    name_index_stale_ = true;
 }
 
 template <class Pred>
@@ -274,16 +291,21 @@ void SceneRegistry::destroy_objects(Pred doomed) {
     std::erase_if(entries, [&](const RegistryEntry& entry) {
         return entry.hero == nullptr && entry.object != nullptr && goes(*entry.object);
     });
-    std::erase_if(toolbars, [&](const CToolbar* toolbar) { return toolbar == nullptr || goes(*toolbar); });
-    if (active_toolbar != nullptr && goes(*active_toolbar)) active_toolbar = nullptr;
-    if (cursor_object != nullptr && goes(*cursor_object)) cursor_object = nullptr;
+    name_index_stale_ = true;
+    CursorToolbars& cursor = cursor_toolbars;
+    std::erase_if(cursor.toolbars,
+                  [&](const CToolbar* toolbar) { return toolbar == nullptr || goes(*toolbar); });
+    if (cursor.active_toolbar != nullptr && goes(*cursor.active_toolbar)) cursor.active_toolbar = nullptr;
+    if (cursor.cursor_object != nullptr && goes(*cursor.cursor_object)) cursor.cursor_object = nullptr;
     std::erase_if(objects, [&](const auto& object) { return goes(*object); });
 }
 
 void SceneRegistry::clear_for_load() {
-    if (cursor_object != nullptr && !cursor_object->persistent) cursor_object = nullptr;
-    if (active_toolbar != nullptr && !active_toolbar->persistent) active_toolbar = nullptr;
-    std::erase_if(toolbars,
+    CursorToolbars& cursor = cursor_toolbars;
+    if (cursor.cursor_object != nullptr && !cursor.cursor_object->persistent) cursor.cursor_object = nullptr;
+    if (cursor.active_toolbar != nullptr && !cursor.active_toolbar->persistent)
+        cursor.active_toolbar = nullptr;
+    std::erase_if(cursor.toolbars,
                   [](const CToolbar* toolbar) { return toolbar == nullptr || !toolbar->persistent; });
     destroy_objects([](const SceneObjectBase& object) { return !object.persistent; });
     current_level = nullptr;
@@ -295,14 +317,10 @@ void SceneRegistry::forget_last_pick() {
 }
 
 void SceneRegistry::clear_for_new_game() {
-    cursor_object = nullptr;
-    active_toolbar = nullptr;
-    toolbars.clear();
-    cursor_anims.clear();
-    perm_anims.clear();
+    cursor_toolbars.clear_for_new_game();
     destroy_objects([](const SceneObjectBase& object) { return !object.keep_on_new_game; });
     current_level = nullptr;
-    cursor_object = find("Cursor");
+    cursor_toolbars.cursor_object = find("Cursor");
     last_pick.reset();
     scene_changed = true;
 }

@@ -1,4 +1,5 @@
-// The scene registry's two text boxes and the subtitles table that feeds them.
+#include "engines/tamrel/world/scene_texts.h"
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -33,15 +34,15 @@ std::u16string_view current_text(const SubtitleTable& table) {
 
 }  // namespace
 
-StableObject* SceneRegistry::titres_object() {
-    return dynamic_cast<StableObject*>(find(kTitresName));
+StableObject* SceneTexts::titres_object() {
+    return dynamic_cast<StableObject*>(registry_.find(kTitresName));
 }
 
-StableObject* SceneRegistry::dialog_object() {
-    return dynamic_cast<StableObject*>(find(kDialogName));
+StableObject* SceneTexts::dialog_object() {
+    return dynamic_cast<StableObject*>(registry_.find(kDialogName));
 }
 
-void SceneRegistry::ensure_text_objects() {
+void SceneTexts::ensure_text_objects() {
     struct Box {
         const char* name;
         bool dialog;
@@ -50,14 +51,14 @@ void SceneRegistry::ensure_text_objects() {
     };
     for (const Box& box : {Box{kTitresName, false, titres_layout, titres_font},
                            Box{kDialogName, true, dialog_layout, dialog_font}}) {
-        SceneObjectBase* found = find(box.name);
+        SceneObjectBase* found = registry_.find(box.name);
         if (found == nullptr) {
             auto made = std::make_unique<StableObject>(box.name, 0, kTextBoxZ, true, box.dialog);
             made->rect.left = box.layout[0];
             made->rect.top = box.layout[1];
             made->keep_on_new_game = true;
             found = made.get();
-            add_persistent_object(std::move(made));
+            registry_.add_persistent_object(std::move(made));
         }
         auto* text = dynamic_cast<StableObject*>(found);
         if (text == nullptr || text_renderer == nullptr) continue;
@@ -65,7 +66,7 @@ void SceneRegistry::ensure_text_objects() {
     }
 }
 
-void SceneRegistry::set_text_renderer(ITextRenderer* renderer, std::string_view font) {
+void SceneTexts::set_text_renderer(ITextRenderer* renderer, std::string_view font) {
     text_renderer = renderer;
     font_path.assign(font);
     titres_font = renderer != nullptr ? renderer->open_font(font_path, kTitresPoints) : nullptr;
@@ -73,7 +74,7 @@ void SceneRegistry::set_text_renderer(ITextRenderer* renderer, std::string_view 
     ensure_text_objects();
 }
 
-bool SceneRegistry::load_subtitles(ResourceManager& resources, std::string_view name) {
+bool SceneTexts::load_subtitles(ResourceManager& resources, std::string_view name) {
     std::optional<SubtitleTable> table = read_subtitles(resources, name);
     if (!table) {
         velkoran::log(LogLevel::Warning, "load_subtitles: '%.*s' missing or invalid", length_of(name),
@@ -87,24 +88,24 @@ bool SceneRegistry::load_subtitles(ResourceManager& resources, std::string_view 
     return true;
 }
 
-void SceneRegistry::titres_show(std::string_view sound_name, bool enabled) {
+void SceneTexts::titres_show(std::string_view sound_name, bool enabled) {
     if (!subtitles) return;
     subtitles->select(sound_name, enabled);
     titres_refresh();
 }
 
-void SceneRegistry::titres_clear(std::string_view sound_name) {
+void SceneTexts::titres_clear(std::string_view sound_name) {
     if (!subtitles) return;
     subtitles->clear_if_current(sound_name);
     titres_refresh();
 }
 
-void SceneRegistry::titres_refresh() {
+void SceneTexts::titres_refresh() {
     if (!subtitles) return;
     if (StableObject* titres = titres_object()) titres->set_text(current_text(*subtitles));
 }
 
-bool SceneRegistry::dialog_set(std::optional<std::string_view> key) {
+bool SceneTexts::dialog_set(std::optional<std::string_view> key) {
     StableObject* dialog = dialog_object();
     if (dialog == nullptr || !subtitles) return false;
     if (!key) {
@@ -117,19 +118,20 @@ bool SceneRegistry::dialog_set(std::optional<std::string_view> key) {
     return true;
 }
 
-void SceneRegistry::dialog_show() {
+void SceneTexts::dialog_show() {
     if (StableObject* dialog = dialog_object()) dialog->commit_pending();
 }
 
-bool SceneRegistry::dialog_line_at(std::int32_t x, std::int32_t y) {
+bool SceneTexts::dialog_line_at(std::int32_t x, std::int32_t y) {
     StableObject* dialog = dialog_object();
     if (dialog == nullptr) return false;
-    const std::int64_t scene_x = std::int64_t{x} + scroll_x;
-    const std::int64_t scene_y = std::int64_t{y} + scroll_y;
-    return dialog->update_hover(static_cast<int>(scene_x), static_cast<int>(scene_y), scroll_x, scroll_y);
+    const std::int64_t scene_x = std::int64_t{x} + registry_.camera.scroll_x;
+    const std::int64_t scene_y = std::int64_t{y} + registry_.camera.scroll_y;
+    return dialog->update_hover(static_cast<int>(scene_x), static_cast<int>(scene_y),
+                                registry_.camera.scroll_x, registry_.camera.scroll_y);
 }
 
-std::int32_t SceneRegistry::dialog_hovered_line() {
+std::int32_t SceneTexts::dialog_hovered_line() {
     const StableObject* dialog = dialog_object();
     return dialog != nullptr ? dialog->hovered_line : -1;
 }

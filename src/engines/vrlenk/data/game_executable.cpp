@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engines/vrlenk/data/game_profile.h"
+#include "engines/vrlenk/gfx/rle_sprite.h"
 #include "platform/byte_reader.h"
 #include "platform/file_system.h"
 
@@ -49,19 +50,42 @@ std::optional<std::uint32_t> ImageU32(const ExecutableImage& image, std::uint64_
     return velkoran::load_le32(bytes->data());
 }
 
-// The bytes of the glyph at `va`, or none when any part of it is not in the file.
-std::optional<std::span<const std::uint8_t>> GlyphBytes(const ExecutableImage& image, std::uint64_t va) {
+std::string Hex(std::uint64_t value, int digits) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text(static_cast<std::size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0 && value != 0; --i, value >>= 4)
+        text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+    return text;
+}
+
+std::string GlyphName(const ExecutableFont& font, std::uint64_t glyph) {
+    const std::uint64_t code = font.first + glyph;
+    return "glyph of code " + std::to_string(code) + " (0x" + Hex(code, 2) + ")";
+}
+
+// The bytes of the glyph at `va`, or none, with the reason in `why`, when any part of it is not in the
+// file.
+std::optional<std::span<const std::uint8_t>> GlyphBytes(const ExecutableImage& image, std::uint64_t va,
+                                                        std::string& why) {
     const auto header = ImageBytes(image, va, 4);
-    if (!header) return std::nullopt;
+    if (!header) {
+        why = "its address 0x" + Hex(va, 8) + " is not in the file";
+        return std::nullopt;
+    }
     const std::uint64_t height = velkoran::load_le16(header->data() + 2);
     std::uint64_t length = 4 + 2 * height;
     if (height > 0) {
         const auto row_sizes = ImageBytes(image, va + 4, 2 * height);
-        if (!row_sizes) return std::nullopt;
+        if (!row_sizes) {
+            why = "the row table of its " + std::to_string(height) + " rows runs past the end of the file";
+            return std::nullopt;
+        }
         for (std::uint64_t row = 0; row < height; ++row)
             length += velkoran::load_le16(row_sizes->data() + 2 * row);
     }
-    return ImageBytes(image, va, length);
+    const auto bytes = ImageBytes(image, va, length);
+    if (!bytes) why = "its " + std::to_string(length) + " bytes run past the end of the file";
+    return bytes;
 }
 
 }  // namespace
@@ -147,13 +171,77 @@ ExecutableFont ReadExecutableFont(const ExecutableImage& image, std::uint64_t va
     font.glyph_offsets.assign(font.glyph_count, kMissingGlyph);
     for (std::uint64_t i = 0; i < font.glyph_count; ++i) {
         const std::optional<std::uint32_t> entry = ImageU32(image, va + 4 + 4 * i);
-        if (!entry || *entry == 0 || *entry < image.image_base) continue;
-        const auto glyph = GlyphBytes(image, *entry);
-        if (!glyph || glyph->size() > kMaxFontGlyphBytes - font.glyph_data.size()) continue;
+        if (!entry) {
+            font.problems.push_back(GlyphName(font, i) + ": the glyph table runs past the end of the file");
+            continue;
+        }
+        if (*entry == 0) continue;
+        if (*entry < image.image_base) {
+            font.problems.push_back(GlyphName(font, i) + ": its address 0x" + Hex(*entry, 8) +
+                                    " lies below the image");
+            continue;
+        }
+        std::string why;
+        const auto glyph = GlyphBytes(image, *entry, why);
+        if (!glyph) {
+            font.problems.push_back(GlyphName(font, i) + ": " + why);
+            continue;
+        }
+        if (glyph->size() > kMaxFontGlyphBytes - font.glyph_data.size()) {
+            font.problems.push_back(GlyphName(font, i) + ": past the font's " +
+                                    std::to_string(kMaxFontGlyphBytes) + " bytes of glyphs");
+            continue;
+        }
         font.glyph_offsets[i] = static_cast<std::uint32_t>(font.glyph_data.size());
         font.glyph_data.insert(font.glyph_data.end(), glyph->begin(), glyph->end());
     }
     return font;
+}
+
+namespace {
+
+// No glyph of a menu font is this much wider or taller than the font's glyphs are tall: a width or
+// height past it is a damaged one (a flipped high bit of the width makes it hundreds of pixels).
+constexpr std::uint32_t OutsizedGlyphSide(std::uint32_t typical_height) {
+    return 2 * typical_height + 32;
+}
+
+}  // namespace
+
+std::vector<std::string> FontProblems(const ExecutableFont& font) {
+    std::vector<std::string> problems = font.problems;
+    struct Glyph {
+        std::size_t index;
+        RleSprite sprite;
+    };
+    std::vector<Glyph> glyphs;
+    std::vector<std::uint16_t> heights;
+    for (std::size_t i = 0; i < font.glyph_offsets.size(); ++i) {
+        const std::uint32_t offset = font.glyph_offsets[i];
+        if (offset == kMissingGlyph || offset >= font.glyph_data.size()) continue;
+        const RleSprite sprite =
+            ParseRleSprite(font.glyph_data.data() + offset, font.glyph_data.size() - offset);
+        glyphs.push_back({i, sprite});
+        if (sprite.height != 0) heights.push_back(sprite.height);
+    }
+    std::uint32_t typical = 0;
+    if (!heights.empty()) {
+        std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+        typical = heights[heights.size() / 2];
+    }
+    for (const Glyph& glyph : glyphs) {
+        // The reader took each glyph's bytes by its own row sizes, so its rows always lie within them.
+        const RleSprite& sprite = glyph.sprite;
+        std::string problem = RleSpriteProblem(sprite, 2);
+        if (problem.empty() && typical != 0 && sprite.width > OutsizedGlyphSide(typical))
+            problem = std::to_string(sprite.width) + " pixels wide in a font " + std::to_string(typical) +
+                      " pixels tall";
+        if (problem.empty() && typical != 0 && sprite.height > OutsizedGlyphSide(typical))
+            problem = std::to_string(sprite.height) + " pixels tall in a font " + std::to_string(typical) +
+                      " pixels tall";
+        if (!problem.empty()) problems.push_back(GlyphName(font, glyph.index) + ": " + problem);
+    }
+    return problems;
 }
 
 bool ReadExecutable(std::span<const std::uint8_t> file, const MenuAddresses& addresses,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -59,7 +60,16 @@ struct ExecutableFont {
     std::uint16_t missing_advance = 0;
     std::vector<std::uint32_t> glyph_offsets;
     std::vector<std::uint8_t> glyph_data;
+    // Table entries that name a glyph the file does not hold whole (an entry of 0 means "no glyph" and is
+    // not one): "glyph of code 143 (0x8F): its address 0x00437A10 is not in the file". Their characters
+    // are not drawn.
+    std::vector<std::string> problems;
 };
+
+// What is wrong with a font read from the executable, one line each: the table entries of its problems,
+// then glyphs whose rows do not fit them (RleSpriteProblem), and glyphs wider or taller than twice the
+// font's height (the middle height of its glyphs) and 32 pixels more, which no font of the menus has.
+std::vector<std::string> FontProblems(const ExecutableFont& font);
 
 struct ExecutableResources {
     ExecutableFont fonts[2];

@@ -101,4 +101,26 @@ bool LoadHeroModel(velkoran::FileSystem& fs, const std::filesystem::path& path, 
     return true;
 }
 
+std::vector<std::string> HeroModelProblems(const HeroModel& model) {
+    std::vector<std::string> problems;
+    for (int variant = 0; variant < static_cast<int>(HeroModel::kVariants); ++variant) {
+        const HeroBlob& blob = model.Blob(variant);
+        for (int action = 0; action < kHeroActions; ++action) {
+            for (int heading = 0; heading < kHeroHeadings; ++heading) {
+                const HeroBlobRecord& record =
+                    blob.records[static_cast<std::size_t>(action * kHeroHeadings + heading)];
+                for (std::uint32_t i = 0; i < record.usable_count; ++i) {
+                    const std::string problem =
+                        RleSpriteProblem(blob.Frame(action, heading, static_cast<int>(i)), 1);
+                    if (!problem.empty())
+                        problems.push_back("hero " + std::to_string(variant) + ", action " +
+                                           std::to_string(action) + ", heading " + std::to_string(heading) +
+                                           ", frame " + std::to_string(i) + ": " + problem);
+                }
+            }
+        }
+    }
+    return problems;
+}
+
 }  // namespace vrlenk

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engines/vrlenk/data/sprite_decoding.h"
@@ -93,6 +94,10 @@ class HeroModel {
 // is shorter than 2176 bytes; a blob 0 that loaded before blob 1 failed stays with the model.
 bool LoadHeroModel(velkoran::FileSystem& fs, const std::filesystem::path& path, int depth, HeroModel& model,
                    int interface_blob_count);
+
+// The hero's frames whose rows do not fit them (RleSpriteProblem), one line each:
+// "hero 0, action 2, heading 4, frame 3: ...".
+std::vector<std::string> HeroModelProblems(const HeroModel& model);
 
 // Bit of `Hero::flags`: walking to a target whose arrival will be announced.
 inline constexpr std::uint32_t kHeroWalkingToTarget = 0x800000;

@@ -134,10 +134,31 @@ bool LoadInterfaceSprites(velkoran::FileSystem& fs, const std::filesystem::path&
     return LoadInterfaceSprites(*stream, depth, interface_count, out);
 }
 
+std::vector<std::string> InterfaceSpriteProblems(const InterfaceSprites& sprites) {
+    std::vector<std::string> problems;
+    for (int number = 0; number < FixedSprite::Count; ++number) {
+        const std::string problem = RleSpriteProblem(sprites.Fixed(number).sprite, 1);
+        if (!problem.empty())
+            problems.push_back("interface picture " + std::to_string(number) + ": " + problem);
+    }
+    for (std::size_t i = 0; i < sprites.items.size(); ++i) {
+        const std::string problem = RleSpriteProblem(sprites.items[i].sprite, 1);
+        if (problem.empty()) continue;
+        const std::string id =
+            i < sprites.item_ids.size() ? " (id " + std::to_string(sprites.item_ids[i]) + ")" : "";
+        problems.push_back("item " + std::to_string(i) + id + ": " + problem);
+    }
+    return problems;
+}
+
 bool LoadGameInterfaceSprites(velkoran::FileSystem& fs, const std::filesystem::path& game_folder,
                               const GameProfile& profile, InterfaceSprites& out) {
     const bool loaded = LoadInterfaceSprites(fs, game_folder / "GRAPH.RES", 16, profile.graph_base, out);
-    if (!loaded) Log("[warn] UI assets not loaded from GRAPH.RES (no cursor/HUD sprites)\n");
+    if (!loaded) {
+        Log("[warn] UI assets not loaded from GRAPH.RES (no cursor/HUD sprites)\n");
+    } else {
+        WarnProblems("GRAPH.RES", InterfaceSpriteProblems(out));
+    }
     return loaded;
 }
 
@@ -171,7 +192,10 @@ bool LoadMenuScreen(velkoran::FileSystem& fs, const std::filesystem::path& path,
 bool LoadGameMenuScreen(velkoran::FileSystem& fs, const std::filesystem::path& game_folder,
                         std::string_view name, MenuScreen& out) {
     const bool loaded = LoadMenuScreen(fs, game_folder / std::filesystem::path(name), 16, out);
-    if (!loaded) {
+    if (loaded) {
+        const std::string problem = RleSpriteProblem(out.sprite, 1);
+        if (!problem.empty()) WarnProblems(name, {problem});
+    } else {
         if (name == "EXIT.RES") {
             Log("[warn] EXIT.RES not loaded (exit screen panel will not render)\n");
         } else {

@@ -91,9 +91,14 @@ bool LoadInterfaceSprites(velkoran::ReadStream& stream, int depth, int interface
 bool LoadInterfaceSprites(velkoran::FileSystem& fs, const std::filesystem::path& graph_res, int depth,
                           int interface_count, InterfaceSprites& out);
 
+// The pictures whose rows do not fit them (RleSpriteProblem), one line each: "interface picture 3: ..."
+// and "item 4 (id 17): ...".
+std::vector<std::string> InterfaceSpriteProblems(const InterfaceSprites& sprites);
+
 // The engine's start-up step: the game folder's GRAPH.RES (whatever its letter case) at depth 16 with
 // the profile's interface count. On failure logs "[warn] UI assets not loaded from GRAPH.RES (no
-// cursor/HUD sprites)" and the game goes on without those pictures.
+// cursor/HUD sprites)" and the game goes on without those pictures; pictures that loaded damaged are
+// warned about ("[warn] GRAPH.RES: interface picture 3: ...").
 bool LoadGameInterfaceSprites(velkoran::FileSystem& fs, const std::filesystem::path& game_folder,
                               const GameProfile& profile, InterfaceSprites& out);
 
@@ -122,7 +127,7 @@ bool LoadMenuScreen(velkoran::FileSystem& fs, const std::filesystem::path& path,
 // The engine's steps for the menu screens: `name` ("EXIT.RES", "SAVE.RES" or "LOAD.RES") in the game
 // folder, whatever its letter case, at depth 16. On failure logs "[warn] EXIT.RES not loaded (exit screen
 // panel will not render)" for the exit screen, "[warn] menu <name> not loaded (menu background missing)"
-// for the others.
+// for the others; a picture whose rows do not fit it is warned about ("[warn] EXIT.RES: row 5 ...").
 bool LoadGameMenuScreen(velkoran::FileSystem& fs, const std::filesystem::path& game_folder,
                         std::string_view name, MenuScreen& out);
 

@@ -63,12 +63,16 @@ bool LoadGameMenuResources(const std::filesystem::path& game_folder, const GameP
                            MenuResources& out) {
     const std::optional<std::filesystem::path> path = GameFilePath(game_folder, profile.exe_name);
     const bool loaded = path && LoadMenuResources(*path, MenuAddressesOf(profile), 16, out);
+    const std::string name = path ? path->filename().string() : profile.exe_name;
     if (!loaded) {
         Clear(out);
-        const std::string name = path ? path->filename().string() : profile.exe_name;
         Log("[warn] menu fonts/scene names not read from %s (menu text hidden)\n", name.c_str());
+        return false;
     }
-    return loaded;
+    // A damaged font loses characters or draws garbage in the menus.
+    for (int i = 0; i < 2; ++i)
+        WarnProblems(name + ": menu font " + std::to_string(i + 1), FontProblems(out.executable.fonts[i]));
+    return true;
 }
 
 }  // namespace vrlenk

@@ -123,4 +123,98 @@ std::vector<QuestInteraction> QuestInteractions(const SceneRecord& record) {
     return interactions;
 }
 
+namespace {
+
+constexpr std::uint32_t kEndWord = 0x7FFFFFFF;
+
+// Why the list of `words` that starts at `start` is not whole, or empty.
+std::string ListProblem(const std::vector<std::uint32_t>& words, std::int64_t start, const char* block) {
+    const std::string size = std::to_string(words.size()) + " " + block + " words";
+    if (start < 0 || static_cast<std::uint64_t>(start) >= words.size())
+        return "starts at word " + std::to_string(start) + ", past the " + size;
+    for (std::size_t i = static_cast<std::size_t>(start); i < words.size(); ++i)
+        if (words[i] == kEndWord) return {};
+    return "from word " + std::to_string(start) + " runs past the end of the " + size;
+}
+
+}  // namespace
+
+std::vector<std::string> QuestProblems(const SceneRecord& record, std::optional<std::size_t> resource_count) {
+    std::vector<std::string> problems;
+    const auto add = [&](const std::string& what, const std::string& problem) {
+        if (!problem.empty()) problems.push_back(what + problem);
+    };
+    const auto resource_problem = [&](std::int64_t resource) -> std::string {
+        if (!resource_count || resource < 0 || static_cast<std::uint64_t>(resource) < *resource_count)
+            return {};
+        return "resource " + std::to_string(resource) + ", past the scene's " +
+               std::to_string(*resource_count) + " resources";
+    };
+    const std::string rules = std::to_string(record.rules.size()) + " rules";
+
+    const std::vector<QuestObject> objects = QuestObjects(record);
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const std::string what = "object " + std::to_string(i) + ": ";
+        if (objects[i].script >= 0)
+            add(what + "its script ", ListProblem(record.code, objects[i].script, "instruction"));
+        if (objects[i].end_script >= 0)
+            add(what + "its end script ", ListProblem(record.code, objects[i].end_script, "instruction"));
+        add(what, resource_problem(objects[i].resource));
+    }
+    for (std::size_t i = 0; i < kQuestLayerCount; ++i) {
+        const QuestLayer layer = QuestLayerAt(record, i);
+        if (layer.enabled != 0) add("layer " + std::to_string(i) + ": ", resource_problem(layer.resource));
+    }
+
+    // The rules a scene can reach: from its entry rule and its interactions, along the links of each group.
+    std::vector<bool> seen(record.rules.size(), false);
+    std::vector<std::int64_t> pending;
+    const auto reach = [&](const std::string& what, std::int64_t rule) {
+        if (rule < 0 || static_cast<std::uint64_t>(rule) >= record.rules.size()) {
+            problems.push_back(what + "rule " + std::to_string(rule) + ", past the " + rules);
+        } else if (!seen[static_cast<std::size_t>(rule)]) {
+            seen[static_cast<std::size_t>(rule)] = true;
+            pending.push_back(rule);
+        }
+    };
+    reach("the entry rule is ", record.entry_rule);
+    const std::vector<QuestInteraction> interactions = QuestInteractions(record);
+    for (std::size_t i = 0; i < interactions.size(); ++i) {
+        const std::string what =
+            "interaction " + std::to_string(i) + " (key " + std::to_string(interactions[i].key) + ") names ";
+        if (interactions[i].rule_a >= 0) reach(what, interactions[i].rule_a);
+        if (interactions[i].rule_b >= 0) reach(what, interactions[i].rule_b);
+    }
+    while (!pending.empty()) {
+        const std::int64_t r = pending.back();
+        pending.pop_back();
+        const QuestRule& rule = record.rules[static_cast<std::size_t>(r)];
+        const std::string what = "rule " + std::to_string(r) + ": ";
+        const bool conditional = static_cast<std::uint32_t>(rule.condition) != kEndWord;
+        if (conditional)
+            add(what + "its condition ", ListProblem(record.conditions, rule.condition, "condition"));
+        if (rule.target >= 0) {
+            add(what + "its target ", ListProblem(record.code, rule.target, "instruction"));
+            continue;
+        }
+        reach(what + "links to ", -std::int64_t{rule.target});
+        // A group goes on with the next record while its conditions fail.
+        if (!conditional) continue;
+        if (static_cast<std::uint64_t>(r) + 1 < record.rules.size()) {
+            reach(what, r + 1);
+        } else {
+            problems.push_back(what + "its group runs past the last of the " + rules);
+        }
+    }
+
+    for (std::size_t y = 0; y < record.zone_rows.size(); ++y) {
+        const std::int64_t offset = record.zone_rows[y];
+        if (offset >= 0 && static_cast<std::uint64_t>(offset) + 1 >= record.zone_map.size())
+            problems.push_back("zone-map row " + std::to_string(y) + " starts at byte " +
+                               std::to_string(offset) + ", past the " +
+                               std::to_string(record.zone_map.size()) + "-byte zone map");
+    }
+    return problems;
+}
+
 }  // namespace vrlenk

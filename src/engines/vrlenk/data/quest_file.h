@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engines/vrlenk/data/scene_record.h"
@@ -72,5 +74,15 @@ QuestLayer QuestLayerAt(const SceneRecord& record, std::size_t i);
 std::vector<QuestObject> QuestObjects(const SceneRecord& record);
 // The interactions before the first record whose key is 0 (at most 100).
 std::vector<QuestInteraction> QuestInteractions(const SceneRecord& record);
+
+// What a quest file read whole cannot mean, one line each: records that point past the end of their
+// block, which the scene would then run or draw as garbage. The objects' scripts, the rules reached from
+// the entry rule and the interactions (through their links), and the condition and instruction lists
+// they start must lie inside their blocks and reach their end word before the block's end; rule links
+// and the rules of interactions must name one of the 300 rules; the resources of objects and layers must
+// be in the scene's directory (`resource_count`, not checked without one); the zone map's rows must
+// start inside it.
+std::vector<std::string> QuestProblems(const SceneRecord& record,
+                                       std::optional<std::size_t> resource_count = std::nullopt);
 
 }  // namespace vrlenk

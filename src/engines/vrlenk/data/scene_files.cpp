@@ -13,10 +13,14 @@
 namespace vrlenk {
 
 bool LoadSceneFiles(velkoran::FileSystem& fs, const std::filesystem::path& game_dir,
-                    const SceneCatalogRef& entry, int chapter, int scene, int depth, SceneRecord& record) {
-    // One line names the file and the step that failed; the engine only learns that the scene did not load.
+                    const SceneCatalogRef& entry, int chapter, int scene, int depth, SceneRecord& record,
+                    std::string* problem) {
+    // One line names the file and the step that failed; the player is told the same with the file's name.
     const auto fail = [&](const char* what, const std::filesystem::path& file) {
         Log("[warn] scene %d_%d: %s %s\n", chapter, scene, what, file.c_str());
+        if (problem != nullptr)
+            *problem = "scene " + std::to_string(chapter) + "_" + std::to_string(scene) + ": " + what + " " +
+                       file.filename().string();
         return false;
     };
     record.Clear();
@@ -37,7 +41,40 @@ bool LoadSceneFiles(velkoran::FileSystem& fs, const std::filesystem::path& game_
     if (!quest) return fail("quest file not opened:", quest_path);
     if (!ReadQuestFile(*quest, record))
         return fail("quest file shorter than its blocks and zone map:", quest_path);
+    // What loaded but is damaged plays on as garbage: said once per scene load.
+    const std::string scene_name = " (scene " + std::to_string(chapter) + "_" + std::to_string(scene) + ")";
+    WarnProblems(record.res_path.filename().string() + scene_name, SceneResourceProblems(record));
+    WarnProblems(quest_path.filename().string(), QuestProblems(record, record.resources.size()));
     return true;
+}
+
+std::vector<std::string> PictureResourceProblems(const SceneResource& resource) {
+    std::vector<std::string> problems;
+    const std::uint8_t type = resource.Type();
+    if (resource.bytes.empty() ||
+        (type != kResourceAnimation && type != kResourceIndexedImage && type != kResourceDirectImage))
+        return problems;
+    const DecodedResource decoded = DecodeResource(resource);
+    if (!decoded.ok) {
+        problems.push_back("too short for its palette (" + std::to_string(resource.bytes.size()) + " bytes)");
+        return problems;
+    }
+    if (type == kResourceAnimation && decoded.frame_count == 0)
+        problems.push_back("the animation has no end word");
+    const int bytes_per_pixel = type == kResourceDirectImage ? 2 : 1;
+    for (std::size_t f = 0; f < decoded.frames.size(); ++f) {
+        const std::string problem = RleSpriteProblem(decoded.frames[f], bytes_per_pixel);
+        if (!problem.empty()) problems.push_back("frame " + std::to_string(f) + ": " + problem);
+    }
+    return problems;
+}
+
+std::vector<std::string> SceneResourceProblems(const SceneRecord& record) {
+    std::vector<std::string> problems;
+    for (std::size_t i = 0; i < record.resources.size(); ++i)
+        for (const std::string& problem : PictureResourceProblems(record.resources[i]))
+            problems.push_back("resource " + std::to_string(i) + ": " + problem);
+    return problems;
 }
 
 bool ReadResourceDirectory(velkoran::ReadStream& stream, std::uint64_t offset, SceneRecord& record) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "engines/vrlenk/data/game_paths.h"
 #include "engines/vrlenk/data/scene_record.h"
@@ -34,9 +36,19 @@ inline constexpr std::uint64_t kResourceDirectoryBytes = kResourceDirectoryEntri
 // Empties the record, then loads, in this order: the ambient sounds from game folder / "SOUNDS.RES",
 // the directory of the catalogue entry (its file joined to the game folder, at its offset), the
 // preloaded resources (converted for `depth`), and the quest file game folder / "SC<chapter>_<scene>.QST".
-// Stops with false (and a log line) at the first step that fails. The engine passes depth 16.
+// Stops with false (and a log line) at the first step that fails; `problem`, when given, then says which
+// step and file for a player to read ("scene 1_2: quest file not opened: SC1_2.QST"). The engine passes
+// depth 16.
 bool LoadSceneFiles(velkoran::FileSystem& fs, const std::filesystem::path& game_dir,
-                    const SceneCatalogRef& entry, int chapter, int scene, int depth, SceneRecord& record);
+                    const SceneCatalogRef& entry, int chapter, int scene, int depth, SceneRecord& record,
+                    std::string* problem = nullptr);
+
+// What is wrong with a loaded picture resource (an animation or a still), one line each: too short for
+// its palette, an animation without its end word, frames whose rows do not fit them (RleSpriteProblem).
+// Sounds and resources whose bytes are not loaded give nothing.
+std::vector<std::string> PictureResourceProblems(const SceneResource& resource);
+// Those of every resource of the record, each line starting "resource N: ".
+std::vector<std::string> SceneResourceProblems(const SceneRecord& record);
 
 // Replaces the record's resources with the directory's entries before the first of size 0 (at most
 // 500), bytes empty and not loaded. False, with no entries, when the 8000 bytes are not all there.

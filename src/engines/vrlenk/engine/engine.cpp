@@ -2,16 +2,22 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
+#include <memory>
 #include <utility>
 
 #include "backends/audio/audio_backend.h"
 #include "backends/backend.h"
 #include "backends/graphics/graphics_backend.h"
+#include "engines/vrlenk/data/game_executable.h"
+#include "engines/vrlenk/data/game_paths.h"
+#include "engines/vrlenk/data/quest_file.h"
 #include "engines/vrlenk/data/scene_files.h"
 #include "engines/vrlenk/engine/input_dispatch.h"
 #include "engines/vrlenk/log/engine_log.h"
 #include "engines/vrlenk/world/pointer_resolver.h"
 #include "engines/vrlenk/world/scene_builder.h"
+#include "platform/file_lookup.h"
 #include "platform/file_system.h"
 
 namespace vrlenk {
@@ -23,6 +29,15 @@ constexpr std::int32_t kNoSoundLevel = 5;
 constexpr std::size_t kItemTableSize = 200;
 constexpr std::uint8_t kFirstItemState = 0x40;
 constexpr int kIntroModeAfter = GameMode::ChapterStart;
+// The games have 7 chapters of 20 scenes (the executable's scene names are laid out so, and a scene's exit
+// leads to scenes 1 to 20).
+constexpr std::int32_t kLastChapter = kSceneNameChapters;
+constexpr std::int32_t kLastScene = kSceneNamesPerChapter;
+constexpr std::int32_t kLastHeading = 7;
+constexpr std::int32_t kLastHeroVariant = 1;
+// Script positions end up in 16-bit object positions.
+constexpr std::int32_t kLowestPosition = -32768;
+constexpr std::int32_t kHighestPosition = 32767;
 
 // What a failed load must give back: everything a saved game overwrites before its scene is read.
 struct RunningGame {
@@ -41,6 +56,16 @@ struct RunningGame {
     std::optional<SceneStore> world;
     std::optional<HeroPlacement> saved_entry;
 };
+
+// A field of a saved game that a running game keeps within [low, high]; a value outside (only a damaged
+// slot holds one) is brought to the nearer end, with one warning line.
+void KeepInRange(SaveState& save, std::size_t offset, const char* what, std::int32_t low, std::int32_t high) {
+    const std::int32_t value = save.I32(offset);
+    if (value >= low && value <= high) return;
+    const std::int32_t kept = std::clamp(value, low, high);
+    Log("[warn] save load: %s %d out of range %d..%d, kept at %d\n", what, value, low, high, kept);
+    save.SetI32(offset, kept);
+}
 
 }  // namespace
 
@@ -124,8 +149,11 @@ bool Engine::Initialize(velkoran::Backend& platform, const std::string& title,
     ui_sounds->LoadGroups();
     ui_sounds->SetLevel(profile.sound_volume);
 
-    if (!LoadHeroModel(*files_, paths.GraphRes(), kDepth, hero_model, profile.graph_base + 5))
+    if (!LoadHeroModel(*files_, paths.GraphRes(), kDepth, hero_model, profile.graph_base + 5)) {
         Log("[warn] hero model not loaded from GRAPH.RES (hero will not render)\n");
+    } else {
+        WarnProblems("GRAPH.RES", HeroModelProblems(hero_model));
+    }
     ui_assets.Clear();
     (void)LoadGameInterfaceSprites(*files_, paths.game_dir, profile, ui_assets);
     BuildItemTable();
@@ -190,8 +218,16 @@ void Engine::InstallHooks() {
     mode.startChapter = [this](std::int32_t level) {
         if (video) video->Play(LevelVideoName(profile, level), GameMode::EnterScene);
     };
-    mode.loadScene = [this] { return LoadScene(true); };
-    mode.showError = [](const char* text) { Log("[stub] show_error: %s\n", text); };
+    mode.loadScene = [this] {
+        if (LoadScene(true)) return true;
+        // A scene change that fails leaves the player in the running scene, and a save then names it.
+        if (scene_loaded) {
+            state.chapter = loaded_chapter_;
+            state.scene = loaded_scene_;
+        }
+        return false;
+    };
+    mode.showError = [this](const char* text) { ShowError(text); };
     mode.slotScreen = [this](bool save) {
         slot_menu.SetMode(save, input.cursor_x, input.cursor_y);
         if ((input.buttons & ButtonBit::Left) != 0) slot_menu.Select(true);
@@ -303,7 +339,14 @@ void Engine::SaveToSlot(std::int32_t slot) {
 }
 
 bool Engine::LoadFromSlot(std::int32_t slot) {
-    return slot_store && slot_store->Read(slot) != 0;
+    if (!slot_store) return false;
+    // A slot file cut short loads nothing: the list stays open over the running game, with a word why.
+    const std::optional<SaveState> save = slot_store->ReadState(slot);
+    if (!save) {
+        Log("[warn] save load: slot %d holds no whole saved game\n", slot);
+        return false;
+    }
+    return ApplySaveState(*save);
 }
 
 void Engine::QueueInterfacePanel(DrawList& list) {
@@ -327,13 +370,18 @@ bool Engine::LoadScene(bool reset_items) {
     const SceneCatalogRef catalog = rules->SceneCatalog(paths, state.chapter, state.scene);
     Log("[info] scene %d_%d: RES catalog <%s> @offset %ld\n", state.chapter, state.scene,
         catalog.file.filename().string().c_str(), static_cast<long>(catalog.offset));
+    scene_problem_.clear();
     if (files_ == nullptr) return false;
 
     // Read into a fresh record so a scene that fails to load leaves the running one whole.
     SceneRecord loaded;
-    if (!LoadSceneFiles(*files_, paths.game_dir, catalog, state.chapter, state.scene, kDepth, loaded))
+    if (!LoadSceneFiles(*files_, paths.game_dir, catalog, state.chapter, state.scene, kDepth, loaded,
+                        &scene_problem_))
         return false;
     scene_data = std::move(loaded);
+    loaded_chapter_ = state.chapter;
+    loaded_scene_ = state.scene;
+    notice.Hide();
 
     if (reset_items) {
         if (items_ready && scene.items.size() == items.size()) items = scene.items;
@@ -378,6 +426,18 @@ bool Engine::LoadScene(bool reset_items) {
     return true;
 }
 
+void Engine::ShowError(const char* text) {
+    const std::string shown = text != nullptr ? text : "";
+    std::vector<std::string> lines{shown};
+    if (scene_problem_.empty()) {
+        Log("[error] show_error: %s\n", shown.c_str());
+    } else {
+        Log("[error] show_error: %s (%s)\n", shown.c_str(), scene_problem_.c_str());
+        lines.push_back(scene_problem_);
+    }
+    notice.Show(std::move(lines));
+}
+
 void Engine::FillSaveState(SaveState& save) {
     if (gameplay) {
         gameplay->world.Capture(gameplay->scene_number, scene.objects, scene.interactions, scene.scene_state);
@@ -407,11 +467,53 @@ void Engine::FillSaveState(SaveState& save) {
         item_block[i] = items[i].state;
 }
 
-bool Engine::ApplySaveState(const SaveState& save) {
+std::int32_t Engine::TopVolumeLevel() const {
+    // The panel's volume strip sets the levels of its 11-pixel cells; the profile's own level counts too.
+    const UiLayout& layout = profile.ui_layout;
+    const std::int64_t strip = std::int64_t{layout[26]} - layout[4] - 1;
+    const std::int64_t cells = strip > 0 ? strip / 11 : 0;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        std::max<std::int64_t>(cells, profile.sound_volume), 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+bool Engine::SavedSceneHasOpenCell(const SaveState& save) {
     const std::int32_t chapter = save.I32(SaveState::kChapter);
     const std::int32_t scene_number = save.I32(SaveState::kScene);
-    if (chapter < 1 || scene_number < 1) {
-        Log("[warn] save load: scene reload failed (chapter=%d scene=%d)\n", chapter, scene_number);
+    if (files_ == nullptr) return true;
+    const std::filesystem::path quest_path =
+        velkoran::resolve_any_case(*files_, paths.game_dir / QuestFileName(chapter, scene_number));
+    std::unique_ptr<velkoran::ReadStream> quest = files_->open_read(quest_path);
+    SceneRecord record;
+    // A quest file that cannot be read fails the scene's own load.
+    if (!quest || !ReadQuestFile(*quest, record)) return true;
+    SceneStore store;
+    (void)store.Deserialise(save.ObjectStates(), save.Switches(), save.SceneStates());
+    WalkCells walk;
+    (void)walk.Load(record.walk_grid);
+    walk.level = SceneStateOf(store, scene_number);
+    return walk.NearestOpenCell(0, 0).has_value();
+}
+
+bool Engine::ApplySaveState(const SaveState& slot) {
+    SaveState save = slot;
+    KeepInRange(save, SaveState::kChapter, "chapter", 1, kLastChapter);
+    KeepInRange(save, SaveState::kScene, "scene", 1, kLastScene);
+    if (ui_sounds) KeepInRange(save, SaveState::kVolume, "volume", 0, TopVolumeLevel());
+    KeepInRange(save, SaveState::kRegHeading, "reg_heading", 0, kLastHeading);
+    KeepInRange(save, SaveState::kRegLayer, "reg_layer", 0, static_cast<std::int32_t>(kSceneLayerCount) - 1);
+    KeepInRange(save, SaveState::kExitTarget, "exit_target", 0, kLastScene);
+    KeepInRange(save, SaveState::kRegX, "reg_x", kLowestPosition, kHighestPosition);
+    KeepInRange(save, SaveState::kRegY, "reg_y", kLowestPosition, kHighestPosition);
+    if (gameplay) {
+        KeepInRange(save, SaveState::kHeroHeading, "hero heading", 0, kLastHeading);
+        KeepInRange(save, SaveState::kHeroVariant, "hero variant", 0, kLastHeroVariant);
+    }
+    const std::int32_t chapter = save.I32(SaveState::kChapter);
+    const std::int32_t scene_number = save.I32(SaveState::kScene);
+    // The hero is placed on an open cell of the scene's walk grid: without one it could never walk.
+    if (gameplay && !SavedSceneHasOpenCell(save)) {
+        Log("[warn] save load: scene %d_%d has no open walk cell; the running game goes on\n", chapter,
+            scene_number);
         return false;
     }
 
@@ -513,6 +615,13 @@ void Engine::Step() {
     }
     if (special && rules->SpecialSceneActive(scene, state.chapter, state.scene)) special->Step();
     menu.Step();
+    if (state.mode == GameMode::Play) {
+        if (!scene_loaded) {
+            state.mode = GameMode::EnterScene;
+        } else {
+            notice.Hide();
+        }
+    }
     if (state.mode == GameMode::Exit) {
         state.running = false;
         return;
@@ -555,7 +664,11 @@ void Engine::RenderFrame() {
             draw_list.cursor_x = input.cursor_x;
             draw_list.cursor_y = input.cursor_y;
             ChooseCursor(mode);
+            std::optional<ClipRect> panel;
             if (exit_screen.sprite.width != 0) {
+                panel = ClipRect{profile.ui_layout[42], profile.ui_layout[43],
+                                 profile.ui_layout[42] + exit_screen.sprite.width - 1,
+                                 profile.ui_layout[43] + exit_screen.sprite.height - 1};
                 DrawItem item;
                 item.sprite = exit_screen.sprite;
                 item.palette = exit_screen.Colours();
@@ -565,6 +678,7 @@ void Engine::RenderFrame() {
                 item.clip = clip;
                 draw_list.overlay_list.Add(item);
             }
+            notice.Queue(draw_list.overlay_list, draw_list.text_list, menu_resources.font1, panel);
             draw_list.Render(target, mode);
             break;
         }

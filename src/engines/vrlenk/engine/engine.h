@@ -27,6 +27,7 @@
 #include "engines/vrlenk/media/platform_audio_backend.h"
 #include "engines/vrlenk/media/sound_service.h"
 #include "engines/vrlenk/media/video_control.h"
+#include "engines/vrlenk/render/error_notice.h"
 #include "engines/vrlenk/render/gfx_presenter.h"
 #include "engines/vrlenk/render/panel_drawing.h"
 #include "engines/vrlenk/render/save_list.h"
@@ -79,20 +80,30 @@ class Engine {
 
     // Loads scene (state.chapter, state.scene). With reset_items the running scene's items and flags are
     // kept first; the engine's items and flags always go into the new scene. False, with the running
-    // scene and everything else as they were, when the scene's files cannot be read.
+    // scene and everything else as they were, when the scene's files cannot be read; SceneProblem then
+    // says why.
     bool LoadScene(bool reset_items);
+    // Why the last scene load failed ("scene 1_2: quest file not opened: SC1_2.QST"), empty after one
+    // that succeeded.
+    const std::string& SceneProblem() const { return scene_problem_; }
+    // Tells the player that the game cannot go on: the text, and why the last scene load failed, over the
+    // frame of the game's menu until a scene plays; logged as "[error] show_error: <text> (<why>)".
+    void ShowError(const char* text);
     // The running game into a zeroed saved game.
     void FillSaveState(SaveState& save);
-    // Takes a saved game over and loads its scene; on success the game plays on from there (mode 1). A
-    // saved game whose chapter or scene is below 1, or whose scene cannot be read, leaves the running
-    // game as it was and logs "[warn] save load: scene reload failed (chapter=.. scene=..)".
+    // Takes a saved game over and loads its scene; on success the game plays on from there (mode 1).
+    // Values only a damaged slot holds (chapter and scene, volume, the script registers, the hero's
+    // heading and model) are first brought into their ranges, each with a warning line; the hero is then
+    // placed on an open cell of the scene's walk grid. A saved game whose scene cannot be read, or whose
+    // walk grid has no open cell, leaves the running game as it was with a warning line.
     bool ApplySaveState(const SaveState& save);
     // Opens the save list (true) or the load list; refused while the hero walks to a target or a script
     // waits.
     void OpenSlotMenu(bool save);
 
     // One step of the main loop: the video, the catch game, the mode machine, then the frame (none in
-    // mode 5, which ends the loop).
+    // mode 5, which ends the loop). Play without a scene (its load failed) loads the scene again, so the
+    // menu's play button either plays or shows again why it cannot.
     void Step();
     // Draws the frame for the current mode and presents it; nothing while a video plays.
     void RenderFrame();
@@ -149,6 +160,7 @@ class Engine {
     std::optional<FfmpegVideoBackend> video_backend;
     std::optional<VideoControl> video;
     std::optional<ScenePlugin> plugin_probe;
+    ErrorNotice notice;  // drawn over the game's menu while shown
 
   private:
     void UpdateScroll();
@@ -159,9 +171,18 @@ class Engine {
     void QueueInterfacePanel(DrawList& list);
     void QueueActionPanel(DrawList& list);
     void ApplySaveListLayout();
+    // The highest volume level the interface panel can set.
+    std::int32_t TopVolumeLevel() const;
+    // Whether the saved scene's walk grid has an open cell at the walk level the saved game gives it
+    // (true when its quest file cannot be read: the scene's own load fails then).
+    bool SavedSceneHasOpenCell(const SaveState& save);
 
     velkoran::FileSystem* files_ = nullptr;
     std::vector<std::uint8_t> item_states_;  // the panel's view of the scene's items, per frame
+    std::string scene_problem_;
+    // The scene that is loaded: a scene change that fails goes back to it.
+    std::int32_t loaded_chapter_ = 0;
+    std::int32_t loaded_scene_ = 0;
 };
 
 // The slot rows of the save and load lists, and the list's background position, from layout entries 44

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "engines/vrlenk/log/engine_log.h"
 #include "engines/vrlenk/world/scene_builder.h"
 
 namespace vrlenk {
@@ -138,7 +139,11 @@ void Gameplay::placeHero(int chapter, const std::optional<HeroPlacement>& script
     hero.heading = place.direction;
     hero.x = place.x;
     hero.top = place.y;
-    snapHeroToGrid();
+    if (saved) {
+        placeSavedHero();
+    } else {
+        snapHeroToGrid();
+    }
     walker->SetAction(kHeroStanding);
     updateHeroFrame();
 }
@@ -162,6 +167,38 @@ void Gameplay::snapHeroToGrid() {
     offset = RowValue(perspective.Height(), hero.top);
     width = RowValue(perspective.Width(), hero.top);
     hero.x -= width / 2;
+    hero.drawn_height = offset;
+    hero.width = width;
+}
+
+void Gameplay::placeSavedHero() {
+    const PerspectiveTable& perspective = scene->perspective;
+    // The cell as snapHeroToGrid finds it, without its overflow for a position far off the scene.
+    const std::int32_t r = std::max(hero.top, 0);
+    const std::int64_t feet_x = std::int64_t{hero.x} + RowValue(perspective.Width(), r) / 2;
+    const std::int64_t feet_y = std::int64_t{hero.top} + RowValue(perspective.Height(), r);
+    const std::int64_t row = feet_y / kCellHeightPx;
+    const std::int64_t column = feet_x / kCellWidthPx;
+    if (InsideGrid(row, column) &&
+        walk.IsOpen(static_cast<std::int32_t>(row), static_cast<std::int32_t>(column))) {
+        snapHeroToGrid();
+        return;
+    }
+    // Off the grid or on a closed cell, the hero could never walk again: it stands on the nearest open
+    // cell of the whole grid, all its fields on that cell.
+    const std::optional<GridCell> found = walk.NearestOpenCell(feet_x, feet_y);
+    if (!found) {
+        snapHeroToGrid();
+        return;
+    }
+    Log("[warn] save load: hero at (%d, %d) is off the walk grid's open cells, moved to cell %d,%d\n", hero.x,
+        hero.top, found->row, found->column);
+    hero.cell_row = hero.target_row = found->row;
+    hero.cell_column = hero.target_column = found->column;
+    hero.top = perspective.RowForCell(found->row);
+    const std::int32_t offset = RowValue(perspective.Height(), hero.top);
+    const std::int32_t width = RowValue(perspective.Width(), hero.top);
+    hero.x = found->column * kCellWidthPx + kCellWidthPx / 2 - width / 2;
     hero.drawn_height = offset;
     hero.width = width;
 }

@@ -91,6 +91,9 @@ class Gameplay {
     void updateHeroFrame();
     // Puts the hero on the walk grid, on the nearest open cell when it stands on a closed one.
     void snapHeroToGrid();
+    // A position from a saved game: as snapHeroToGrid on an open cell of the grid, else onto the nearest
+    // open cell of the whole grid.
+    void placeSavedHero();
 
     ScriptHooks makeScriptHooks();
     ScriptFnHooks makeScriptFnHooks();

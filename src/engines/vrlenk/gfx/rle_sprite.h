@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "platform/byte_reader.h"
 
@@ -47,6 +48,12 @@ struct RleSprite {
     // Something to draw: both sides non-zero and a size for every row.
     bool Drawable() const { return width != 0 && height != 0 && row_sizes.count >= height; }
 };
+
+// Why the rows of a sprite do not fit it, for a warning; empty when they do (and for an empty sprite): a
+// row table shorter than the height, row sizes that add up past the data, a run of pixels past the end of
+// its row, or a row that covers more pixels than the sprite is wide. The blitter draws such rows anyway,
+// as garbage. `bytes_per_pixel` is 1 for an indexed sprite, 2 for a direct-colour one.
+std::string RleSpriteProblem(const RleSprite& sprite, int bytes_per_pixel);
 
 // Serialised sprite, little-endian:
 //   u16 width, u16 height, u16 row size[height], row data (to the end of the bytes).

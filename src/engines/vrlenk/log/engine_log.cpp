@@ -38,6 +38,13 @@ void VLog(const char* format, std::va_list args) {
     std::fflush(stdout);
 }
 
+void WarnProblems(std::string_view source, const std::vector<std::string>& problems, std::size_t shown) {
+    const std::string name(source);
+    for (std::size_t i = 0; i < problems.size() && i < shown; ++i)
+        Log("[warn] %s: %s\n", name.c_str(), problems[i].c_str());
+    if (problems.size() > shown) Log("[warn] %s: %zu more problems\n", name.c_str(), problems.size() - shown);
+}
+
 void SetLogSink(LogSink sink) {
     Sink() = std::move(sink);
 }

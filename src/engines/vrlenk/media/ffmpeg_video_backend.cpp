@@ -34,30 +34,6 @@ void PutU32(std::uint8_t* out, std::uint32_t value) {
     PutU16(out + 2, value >> 16);
 }
 
-// Source index pair and weight of the second, for one target row or column.
-struct Tap {
-    int first = 0;
-    int second = 0;
-    double weight = 0.0;
-};
-
-std::vector<Tap> Taps(int source_size, int target_size) {
-    std::vector<Tap> taps(static_cast<std::size_t>(target_size));
-    const double scale = static_cast<double>(source_size) / target_size;
-    for (int i = 0; i < target_size; ++i) {
-        const double position = scale * (i + 0.5) - 0.5;
-        Tap tap;
-        if (position >= 0.0) {
-            tap.first = static_cast<int>(position);
-            tap.weight = position - tap.first;
-        }
-        tap.first = std::min(tap.first, source_size - 1);
-        tap.second = std::min(tap.first + 1, source_size - 1);
-        taps[static_cast<std::size_t>(i)] = tap;
-    }
-    return taps;
-}
-
 }  // namespace
 
 FfmpegVideoBackend::FfmpegVideoBackend(velkoran::GraphicsBackend* graphics, velkoran::IAudioBackend* audio,
@@ -242,40 +218,6 @@ void ConvertYuvToArgb(const velkoran::video::VideoFrame& frame, int width, int h
             const int blue = ClampChannel((c + 516 * d + 128) >> 8);
             target[column] = kOpaqueBlack | static_cast<std::uint32_t>(red) << 16 |
                              static_cast<std::uint32_t>(green) << 8 | static_cast<std::uint32_t>(blue);
-        }
-    }
-}
-
-void StretchBilinear(std::span<const std::uint32_t> source, int width, int height, std::uint8_t* target,
-                     int target_width, int target_height, int target_pitch_bytes) {
-    if (width <= 0 || height <= 0 || target_width <= 0 || target_height <= 0 ||
-        source.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
-        return;
-    }
-    const std::vector<Tap> columns = Taps(width, target_width);
-    const std::vector<Tap> rows = Taps(height, target_height);
-    for (int i = 0; i < target_height; ++i) {
-        const Tap& row = rows[static_cast<std::size_t>(i)];
-        const std::uint32_t* top = source.data() + static_cast<std::size_t>(row.first) * width;
-        const std::uint32_t* bottom = source.data() + static_cast<std::size_t>(row.second) * width;
-        std::uint8_t* out = target + static_cast<std::ptrdiff_t>(i) * target_pitch_bytes;
-        for (int j = 0; j < target_width; ++j) {
-            const Tap& column = columns[static_cast<std::size_t>(j)];
-            const std::uint32_t p00 = top[column.first];
-            const std::uint32_t p01 = top[column.second];
-            const std::uint32_t p10 = bottom[column.first];
-            const std::uint32_t p11 = bottom[column.second];
-            std::uint32_t word = 0;
-            for (int shift = 0; shift < 32; shift += 8) {
-                const double a = (p00 >> shift) & 0xFF;
-                const double b = (p01 >> shift) & 0xFF;
-                const double c = (p10 >> shift) & 0xFF;
-                const double d = (p11 >> shift) & 0xFF;
-                const double value = (a * (1.0 - column.weight) + b * column.weight) * (1.0 - row.weight) +
-                                     (c * (1.0 - column.weight) + d * column.weight) * row.weight;
-                word |= static_cast<std::uint32_t>(value + 0.5) << shift;
-            }
-            std::memcpy(out + static_cast<std::size_t>(j) * 4, &word, 4);
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backends/video/avi_backend.h"
+#include "engines/vrlenk/gfx/bilinear_stretch.h"
 #include "engines/vrlenk/media/video_control.h"
 
 namespace velkoran {
@@ -73,11 +74,6 @@ class FfmpegVideoBackend final : public IVideoBackend {
 // A BT.601 limited-range YUV 4:2:0 picture as ARGB words (0xAARRGGBB), width x height, rows top first.
 void ConvertYuvToArgb(const velkoran::video::VideoFrame& frame, int width, int height,
                       std::vector<std::uint32_t>& out);
-
-// Stretches `source` (width x height ARGB words) bilinearly over a whole target of target_width x
-// target_height pixels at `target_pitch_bytes`, each of the four bytes of a pixel on its own.
-void StretchBilinear(std::span<const std::uint32_t> source, int width, int height, std::uint8_t* target,
-                     int target_width, int target_height, int target_pitch_bytes);
 
 // The 44-byte header of a 16-bit PCM WAV image holding `data_bytes` of sound.
 std::array<std::uint8_t, 44> WavHeader(int channels, int sample_rate, std::uint32_t data_bytes);

@@ -22,6 +22,15 @@ void Notify(const Hook& hook, Args... args) {
     if (hook) hook(args...);
 }
 
+// How far `fn` lies past the first function of its run.
+int Past(ScriptFn fn, ScriptFn first) {
+    return static_cast<int>(fn) - static_cast<int>(first);
+}
+
+bool Within(ScriptFn fn, ScriptFn first, ScriptFn last) {
+    return fn >= first && fn <= last;
+}
+
 }  // namespace
 
 std::function<int()> ScriptFunctions::DefaultRandom() {
@@ -46,148 +55,143 @@ void ScriptFunctions::MoveHeroToRegisters() {
 
 int ScriptFunctions::Call(int index) {
     if (static_cast<unsigned>(index) >= kScriptFunctionCount) return 0;
-    switch (index) {
-        case 0:
+    const auto fn = static_cast<ScriptFn>(index);
+    switch (fn) {
+        case ScriptFn::kHoldItemTest:
             scene_.item_test_held = 1;
             break;
-        case 1:
+        case ScriptFn::kPlayGameOverVideo:
             Notify(hooks_.play_video, "GAMEOVER.AVI");
             break;
-        case 2:
+        case ScriptFn::kNextChapter:
             Notify(hooks_.next_chapter);
             vm_.restart = true;
             break;
-        case 3:
-        case 4:
-        case 5:
-            Notify(hooks_.plugin_feature, index - 2);
+        case ScriptFn::kPluginFeature1:
+        case ScriptFn::kPluginFeature2:
+        case ScriptFn::kPluginFeature3:
+            Notify(hooks_.plugin_feature, Past(fn, ScriptFn::kPluginFeature1) + 1);
             break;
-        case 6:
+        case ScriptFn::kRegistersFromHero:
             scene_.reg_layer = kScriptLayer;
             scene_.reg_heading = hero_.heading;
             scene_.reg_x = hero_.x;
             scene_.reg_y = hero_.top;
             break;
-        case 7:
-        case 8:
+        case ScriptFn::kHeroAction0:
+        case ScriptFn::kHeroAction1:
             vm_.status = kWaitHero;
-            Notify(hooks_.hero_animation, index - 7);
+            Notify(hooks_.hero_animation, Past(fn, ScriptFn::kHeroAction0));
             break;
-        case 9:
+        case ScriptFn::kHideHero:
             hero_.flags &= ~kHeroVisible;
             break;
-        case 10:
+        case ScriptFn::kCloseBlinds:
             vm_.status = kWaitBlinds;
             scene_.blinds = -5;  // the picture starts closing to black
             Notify(hooks_.group_sound);
             break;
-        case 11:
+        case ScriptFn::kClosePanel:
             scene_.panel_open = 0;
             break;
-        case 12:
+        case ScriptFn::kRegistersAtPointerHome:
             scene_.reg_layer = kScriptLayer;
             scene_.reg_x = Wrap32(std::int64_t{kPointerCentreX} - scene_.view_offset);
             scene_.reg_y = 0;
             break;
-        case 13:
+        case ScriptFn::kDropItemTest:
             scene_.item_test_held = 0;
             break;
-        case 14:
+        case ScriptFn::kIsItemOnPointer:
             return scene_.route_state == 2 ? 1 : 0;
-        case 15:
+        case ScriptFn::kIsHeroVariant0:
             return hero_.variant == 0 ? 1 : 0;
-        case 16:
+        case ScriptFn::kIsHeroVariant1:
             return hero_.variant != 0 ? 1 : 0;
-        case 17:
-        case 18:
-        case 19:
-            return scene_.scene_state == index - 16 ? 1 : 0;
-        case 20:
+        case ScriptFn::kIsSceneState1:
+        case ScriptFn::kIsSceneState2:
+        case ScriptFn::kIsSceneState3:
+            return scene_.scene_state == Past(fn, ScriptFn::kIsSceneState1) + 1 ? 1 : 0;
+        case ScriptFn::kLeaveScene:
             Notify(hooks_.leave_scene);
             MoveHeroToRegisters();
             vm_.restart = true;
             break;
-        case 21:
+        case ScriptFn::kPlaceHeroAtRegisters:
             MoveHeroToRegisters();
             Notify(hooks_.place_hero);
             break;
-        case 22:
+        case ScriptFn::kUnselectScale:
             vm_.scale_selected = false;
             break;
-        case 23:
-            AddHold(1);
-            break;
-        case 24:
-            AddHold(3);
-            break;
-        case 25:
-            AddHold(5);
-            break;
-        case 26:
-            AddHold(10);
-            break;
-        case 27:
-            AddHold(20);
-            break;
-        case 28:
-            AddHold(60);
-            break;
-        case 29:
-            return random_() % 100 < 50 ? 1 : 0;
-        case 30:
-            return random_() % 100 < 33 ? 1 : 0;
-        case 31:
-        case 32:
-        case 33:
-        case 34: {
-            static constexpr int kRanges[] = {5, 10, 20, 60};
-            AddHold(random_() % kRanges[index - 31] + 1);
+        case ScriptFn::kHold1:
+        case ScriptFn::kHold3:
+        case ScriptFn::kHold5:
+        case ScriptFn::kHold10:
+        case ScriptFn::kHold20:
+        case ScriptFn::kHold60: {
+            static constexpr int kTicks[] = {1, 3, 5, 10, 20, 60};
+            AddHold(kTicks[Past(fn, ScriptFn::kHold1)]);
             break;
         }
-        case 35:
-        case 36:
-            vm_.skip_count = random_() % (index - 33);
+        case ScriptFn::kRandomHalf:
+            return random_() % 100 < 50 ? 1 : 0;
+        case ScriptFn::kRandomThird:
+            return random_() % 100 < 33 ? 1 : 0;
+        case ScriptFn::kHoldRandom5:
+        case ScriptFn::kHoldRandom10:
+        case ScriptFn::kHoldRandom20:
+        case ScriptFn::kHoldRandom60: {
+            static constexpr int kRanges[] = {5, 10, 20, 60};
+            AddHold(random_() % kRanges[Past(fn, ScriptFn::kHoldRandom5)] + 1);
             break;
-        case 37:
+        }
+        case ScriptFn::kSkipRandom2:
+        case ScriptFn::kSkipRandom3:
+            vm_.skip_count = random_() % (Past(fn, ScriptFn::kSkipRandom2) + 2);
+            break;
+        case ScriptFn::kSelectScale:
             vm_.scale_selected = true;
             break;
-        case 38:
-        case 39:
-            hero_.variant = index - 38;
-            Notify(hooks_.select_hero_variant, index - 38);
+        case ScriptFn::kSelectHeroVariant0:
+        case ScriptFn::kSelectHeroVariant1: {
+            const int variant = Past(fn, ScriptFn::kSelectHeroVariant0);
+            hero_.variant = variant;
+            Notify(hooks_.select_hero_variant, variant);
             break;
-        case 60:
-        case 61:
-        case 62:
-            scene_.scene_state = index - 59;
+        }
+        case ScriptFn::kSetSceneState1:
+        case ScriptFn::kSetSceneState2:
+        case ScriptFn::kSetSceneState3:
+            scene_.scene_state = Past(fn, ScriptFn::kSetSceneState1) + 1;
             Notify(hooks_.scene_state_changed);
             break;
-        case 63:
+        case ScriptFn::kShowHero:
             hero_.flags |= kHeroVisible;
             break;
-        case 64:
+        case ScriptFn::kOpenBlinds:
             scene_.blinds = 5;  // the picture starts opening
             break;
-        case 65:
+        case ScriptFn::kOpenPanel:
             scene_.panel_open = 1;
             scene_.panel_pos = {static_cast<std::int32_t>(std::clamp<std::int64_t>(
                                     std::int64_t{scene_.view_offset} + hero_.x - kPanelReach, 0, INT32_MAX)),
                                 scene_.reg_y};
             break;
-        case 74:
+        case ScriptFn::kAwaitSync:
             vm_.sync_pending = true;
             vm_.sync_index = -1;
             vm_.deferred_wave = WaveBlock{};
             break;
-        case 75:
-        case 76:
-            scene_.panel_variant = index - 74;
+        case ScriptFn::kPanelVariant1:
+        case ScriptFn::kPanelVariant2:
+            scene_.panel_variant = Past(fn, ScriptFn::kPanelVariant1) + 1;
             break;
         default:
-            if (index >= 40 && index <= 59) {
-                scene_.exit_target = index - 39;
-            } else if (index >= 66 && index <= 73) {
-                vm_.skip_count = index - 65;
+            if (Within(fn, ScriptFn::kSetExit1, ScriptFn::kSetExit20)) {
+                scene_.exit_target = Past(fn, ScriptFn::kSetExit1) + 1;
+            } else if (Within(fn, ScriptFn::kSkip1, ScriptFn::kSkip8)) {
+                vm_.skip_count = Past(fn, ScriptFn::kSkip1) + 1;
             }
             break;
     }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "engines/vrlenk/data/scene_record.h"
@@ -62,6 +63,11 @@ struct WalkCells {
         return v != 0 && level >= v;
     }
     bool IsOpen(GridCell cell) const { return IsOpen(cell.row, cell.column); }
+
+    // The open cell of the whole grid whose centre lies nearest to scene point (x, y), the first in
+    // row-major order among equals; none when no cell is open. A point off the grid, however far, is
+    // first brought onto its edge (each coordinate clamped to the grid's pixels).
+    std::optional<GridCell> NearestOpenCell(std::int64_t x, std::int64_t y) const;
 };
 
 }  // namespace vrlenk

@@ -565,7 +565,7 @@ TEST_F(EngineModuleTest, ValueFunctionsAnswerTheWorld) {
     const py::Ref list = py::make_list({py::make_int(1)});
     py::namespace_set(py::get_module("init").get(), "cues", list);
     call("Connect('known', cues)");
-    EXPECT_EQ(host_.call_python_string("Value", "engine.GetList('known') is cues"), "True");
+    EXPECT_EQ(host_.call_python_string("Value", "engine.GetList('known') is cues"), "1");
     EXPECT_EQ(script_errors(), 0) << log_.dump();
 }
 

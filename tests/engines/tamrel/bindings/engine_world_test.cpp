@@ -314,17 +314,17 @@ TEST_F(EngineWorldTest, ViewBlockAndWindowValuesWaitInTheirOwners) {
     EXPECT_EQ(level->focus, (std::array<float, 3>{150.0f, 1.5f, 0.75f}));
 
     world_->set_shift_target(300);
-    EXPECT_EQ(registry.camera_x, 300);
-    registry.scroll_x = 123;
+    EXPECT_EQ(registry.camera.camera_x, 300);
+    registry.camera.scroll_x = 123;
     EXPECT_EQ(world_->shift(), 123);
 
     registry.clock_ms = 40;
     world_->anim_gamma(7, 0.25f);
-    EXPECT_EQ(registry.gamma_to, 0.25f);
-    EXPECT_EQ(registry.gamma_duration_ms, 70);
+    EXPECT_EQ(registry.camera.gamma_to, 0.25f);
+    EXPECT_EQ(registry.camera.gamma_duration_ms, 70);
     world_->set_camera(1, 2, 3, 4);
-    EXPECT_EQ(registry.camera_pan.target, (std::array<std::int32_t, 3>{1, 2, 3}));
-    EXPECT_EQ(registry.camera_pan.end_ms, 80);
+    EXPECT_EQ(registry.camera.camera_pan.target, (std::array<std::int32_t, 3>{1, 2, 3}));
+    EXPECT_EQ(registry.camera.camera_pan.end_ms, 80);
 
     world_->set_window_size(1024, 768);
     std::int32_t width = 0;

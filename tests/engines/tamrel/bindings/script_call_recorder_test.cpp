@@ -11,7 +11,7 @@
 #include "engines/tamrel/script/python_adapter.h"
 #include "support/log_recorder.h"
 
-namespace tamrel::bindings {
+namespace tamrel::bindings::call_recorder {
 namespace {
 
 namespace py = script::py;
@@ -488,4 +488,4 @@ TEST_F(RecordingTest, HugeIntsAndDeepListsGiveATypeErrorOrTheirLow32Bits) {
 }
 
 }  // namespace
-}  // namespace tamrel::bindings
+}  // namespace tamrel::bindings::call_recorder

@@ -157,6 +157,36 @@ TEST_F(ApplicationTest, APausedGameRedrawsOnlyAfterInputAndOtherwiseWaits) {
     }
 }
 
+// Presents that return at once (no vsync asked for, as with the SDL software renderer) would let the
+// loop draw as fast as it can; it keeps to the display's rate instead, waiting for input in between.
+// Where the present waits for the display, the loop never waits on its own.
+TEST_F(ApplicationTest, FramesKeepToTheDisplaysRateWhenPresentsDoNotWait) {
+    for (const bool present_waits : {false, true}) {
+        SCOPED_TRACE(present_waits ? "the present waits" : "the present returns at once");
+        velkoran::test::FakeBackendBundle bundle;
+        velkoran::test::FakeFrameHook hook;
+        bundle.graphics->refresh_hz = 60;
+        bundle.graphics->present_waits = present_waits;
+        // A frame costs 2 ms; a waiting present ends at the display's next refresh.
+        bundle.graphics->on_present = [&] { bundle.input->advance(present_waits ? 17 : 2); };
+        hook.leave_after_renders = 121;
+        Application app(bundle.backend);
+        app.set_frame_hook(&hook);
+        ASSERT_TRUE(app.init(game_.dir(), scripting_off()));
+        const std::uint64_t start_ms = bundle.input->now_ms;
+        velkoran::test::run_with_deadline(20s, [&] { EXPECT_EQ(app.run(), 0); });
+        const std::uint64_t elapsed_ms = bundle.input->now_ms - start_ms;
+        if (present_waits) {
+            EXPECT_TRUE(bundle.input->waits.empty());
+        } else {
+            EXPECT_NEAR(static_cast<double>(elapsed_ms), 2000.0, 40.0) << "120 frames at 60 a second";
+            ASSERT_FALSE(bundle.input->waits.empty());
+            for (const int wait : bundle.input->waits)
+                EXPECT_TRUE(wait >= 1 && wait <= 15) << wait;
+        }
+    }
+}
+
 TEST_F(ApplicationTest, TheFrameRateIsMeasuredOverHalfASecondAndRounded) {
     struct Row {
         std::uint64_t frame_ms;
@@ -411,15 +441,23 @@ TEST_F(ApplicationTest, AStuckScriptIsCancelledWhenTheWindowCloses) {
     // The close arrives while "Start" loops; the engine takes it from the queue while it waits.
     bundle_.input->push(FakeInputBackend::quit());
     app_->engine().set_leave_deadline(200ms);
+    app_->engine().set_stuck_time(50ms);
     velkoran::test::run_with_deadline(30s, [&] {
         ASSERT_TRUE(start({}));
         EXPECT_EQ(app_->run(), 0);
     });
+    EXPECT_EQ(log_.count_starting_with(
+                  LogLevel::Warning, "ScriptThreadSync: script 'init.Start' has kept the game waiting for "),
+              1)
+        << "named once it had run for the stuck time\n"
+        << log_.dump();
     EXPECT_TRUE(
         log_.contains(LogLevel::Warning,
                       "ScriptThreadSync: script 'init.Start' still ran 200 ms after the game was left; "
                       "cancelling it"))
         << log_.dump();
+    // The window's events were taken all through the wait, after the close as well, every 20 ms.
+    EXPECT_GE(bundle_.input->polls, 8);
     EXPECT_TRUE(app_->input().quit_requested()) << "the held close ended the loop";
     EXPECT_EQ(bundle_.graphics->present_count, 1);
 }

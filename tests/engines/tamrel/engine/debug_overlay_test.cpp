@@ -162,10 +162,10 @@ TEST_F(DebugOverlayTest, TheKeyMatrix) {
             registry.background.height = 600;
             registry.background.pixels.assign(16, 0);
         }
-        registry.camera_x = 123;
+        registry.camera.camera_x = 123;
         DebugOverlay& overlay = app.overlay();
         EXPECT_EQ(overlay.handle_key(row.key), row.consumed);
-        EXPECT_EQ(registry.camera_x, row.camera_x);
+        EXPECT_EQ(registry.camera.camera_x, row.camera_x);
         EXPECT_EQ(overlay.show_status_bar(), row.status);
         EXPECT_EQ(overlay.show_mask(), row.mask);
         EXPECT_EQ(overlay.show_hotspots(), row.hotspots);
@@ -180,9 +180,9 @@ TEST_F(DebugOverlayTest, EndOnABackgroundNoWiderThanTheCanvasPinsTheLeftEdge) {
         registry.background.width = width;
         registry.background.height = 600;
         registry.background.pixels.assign(4, 0);
-        registry.camera_x = 7;
+        registry.camera.camera_x = 7;
         EXPECT_TRUE(app_.overlay().handle_key(Key::End));
-        EXPECT_EQ(registry.camera_x, 0) << width;
+        EXPECT_EQ(registry.camera.camera_x, 0) << width;
     }
 }
 

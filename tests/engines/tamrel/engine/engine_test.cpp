@@ -178,8 +178,8 @@ TEST_F(EngineTest, TheProfilesTextBoxesAreCopied) {
     game_.file("brenko3.exe");  // the first profile's marker: boxes (20, 20, 400, 0) and (20, 580, 400, 0)
     Engine& engine = make_engine();
     ASSERT_TRUE(engine.init());
-    EXPECT_EQ(engine.scene_registry().titres_layout, (std::array<std::int32_t, 4>{20, 20, 400, 0}));
-    EXPECT_EQ(engine.scene_registry().dialog_layout, (std::array<std::int32_t, 4>{20, 580, 400, 0}));
+    EXPECT_EQ(engine.scene_registry().texts.titres_layout, (std::array<std::int32_t, 4>{20, 20, 400, 0}));
+    EXPECT_EQ(engine.scene_registry().texts.dialog_layout, (std::array<std::int32_t, 4>{20, 580, 400, 0}));
 }
 
 TEST_F(EngineTest, TheClockStartsAtTheFirstTickWithATimeAboveZero) {

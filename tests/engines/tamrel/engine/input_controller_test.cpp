@@ -140,7 +140,7 @@ class InputControllerTest : public ::testing::Test {
         ASSERT_TRUE(scene.add_active("well", 500, 150, 600, 400, 4, 5, true));
         const std::int32_t rug[] = {600, 450, 700, 450, 700, 550, 600, 550};
         ASSERT_TRUE(scene.add_passive("rug", rug, 0, 6, true));
-        scene.scroll_x = kCameraX;
+        scene.camera.scroll_x = kCameraX;
         bundle_.input->now_ms = 1000;
         host_->calls.clear();
     }
@@ -497,10 +497,10 @@ TEST_F(InputControllerTest, AScriptedCursorPositionMovesThePointerOnce) {
     std::unique_ptr<InputController> input = fresh_controller();
     bundle_.graphics->mouse_x = 10;
     bundle_.graphics->mouse_y = 10;
-    registry().pending_cursor_pos = std::array<std::int32_t, 2>{300, 250};
+    registry().cursor_toolbars.pending_cursor_pos = std::array<std::int32_t, 2>{300, 250};
     input->hover();
     EXPECT_EQ(bundle_.graphics->warps, (std::vector<std::pair<int, int>>{{300, 250}}));
-    EXPECT_FALSE(registry().pending_cursor_pos);
+    EXPECT_FALSE(registry().cursor_toolbars.pending_cursor_pos);
     EXPECT_EQ(host_->calls, (Calls{"enter door"}));
     input->hover();
     EXPECT_EQ(bundle_.graphics->warps.size(), 1u);

@@ -34,6 +34,7 @@ struct CleanEnvironment {
     EnvGuard pyc{"TAMREL_PYC_CACHE", std::nullopt};
     EnvGuard debug{"TAMREL_DEBUG", std::nullopt};
     EnvGuard log_file{"VELKORAN_LOG_FILE", std::nullopt};
+    EnvGuard memory{"TAMREL_SCRIPT_MEMORY_MB", std::nullopt};
 };
 
 TEST(RuntimeConfig, DefaultsFollowTheProfileAndPublishItsSwitches) {
@@ -60,6 +61,7 @@ TEST(RuntimeConfig, DefaultsFollowTheProfileAndPublishItsSwitches) {
     EXPECT_EQ(config.script_backend, 1);
     EXPECT_FALSE(config.pyc_cache);
     EXPECT_FALSE(config.debug_tools);
+    EXPECT_EQ(config.script_memory_mb, 512u);
     EXPECT_TRUE(fs::exists(dir / "options.cfg"));
 
     const std::vector<std::string> summary = {
@@ -71,6 +73,7 @@ TEST(RuntimeConfig, DefaultsFollowTheProfileAndPublishItsSwitches) {
         "script backend: pocketpy (--script-backend / TAMREL_SCRIPT_BACKEND)",
         "pyc cache: off (--pyc-cache / TAMREL_PYC_CACHE)",
         "debug tools: off (--debug / TAMREL_DEBUG)",
+        "script memory: 512 MiB (TAMREL_SCRIPT_MEMORY_MB)",
     };
     std::vector<std::string> info;
     for (const auto& [level, text] : log.lines())
@@ -224,6 +227,35 @@ TEST(RuntimeConfig, OptionsBeatEnvironmentBeatsDefaults) {
             EXPECT_FALSE(log.contains("unknown --script-backend"));
         }
         EXPECT_EQ(log.contains(LogLevel::Info, "shader pack: "), !c.shader.empty());
+    }
+}
+
+// Whole MiB from 1; anything else keeps the default with a warning.
+TEST(RuntimeConfig, ScriptMemoryComesFromItsVariable) {
+    struct Case {
+        const char* value;
+        std::uint64_t megabytes;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"64", 64, false},  {"2048", 2048, false}, {"", 512, false},
+        {"0", 512, true},   {"-5", 512, true},     {"12MB", 512, true},
+        {" 64", 512, true}, {"1e3", 512, true},    {"9999999999999", 512, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        CleanEnvironment clean;
+        EnvGuard memory("TAMREL_SCRIPT_MEMORY_MB", std::string(c.value));
+        TempDir dir;
+        LogCapture log;
+        RuntimeConfig config;
+        configure_runtime(config, dir.path(), CliOptions{});
+        EXPECT_EQ(config.script_memory_mb, c.megabytes);
+        EXPECT_EQ(log.contains(LogLevel::Warning, "TAMREL_SCRIPT_MEMORY_MB '" + std::string(c.value) +
+                                                      "' is no whole number of MiB from 1 — using 512"),
+                  c.warned);
+        EXPECT_TRUE(log.contains(LogLevel::Info, "script memory: " + std::to_string(c.megabytes) +
+                                                     " MiB (TAMREL_SCRIPT_MEMORY_MB)"));
     }
 }
 

@@ -172,7 +172,7 @@ TEST_P(ScriptedAnimsTest, AStartPlaysTheCueListToItsEndAndCallsTheHandler) {
     EXPECT_EQ(script::PythonHost::output(), "");
     EXPECT_EQ(tick_at(at += 100), 14);
     EXPECT_FALSE(anim("a").running);
-    EXPECT_EQ(script::PythonHost::output(), "done 0 0 True\n");
+    EXPECT_EQ(script::PythonHost::output(), "done 0 0 1\n");
     EXPECT_TRUE(playing("Sound/ef_knock.wav")) << "a mode 0 sound plays on";
     EXPECT_FALSE(playing("Sound/ef_loop.wav")) << "the looped sound ends with the animation";
 }

@@ -35,7 +35,7 @@
 #include "support/png_file.h"
 #include "support/temp_dir.h"
 
-namespace tamrel {
+namespace tamrel::scripted_cursor {
 namespace {
 
 using velkoran::test::MultEntrySpec;
@@ -182,11 +182,11 @@ class ScriptedCursorTest : public ::testing::TestWithParam<Canvas> {
                       static_cast<std::size_t>(x)];
     }
     void shoot(const std::vector<std::uint32_t>& pixels, const std::string& name) const {
+        if (!velkoran::test::review_shots_asked()) return;
         const std::filesystem::path folder = TAMREL_ENGINE_SHOT_DIR;
-        std::filesystem::create_directories(folder);
-        velkoran::test::write_png(
-            (folder / (name + "_" + std::to_string(GetParam().width) + ".png")).string(),
-            velkoran::test::rgba_from_words(GetParam().width, GetParam().height, pixels));
+        EXPECT_TRUE(velkoran::test::write_review_shot(
+            folder / (name + "_" + std::to_string(GetParam().width) + ".png"),
+            velkoran::test::rgba_from_words(GetParam().width, GetParam().height, pixels)));
     }
     VisibleObject& sprite(const char* name) { return dynamic_cast<VisibleObject&>(*registry().find(name)); }
     // The tool's code as the script's Tool wants it: x and y in four digits each.
@@ -239,7 +239,7 @@ TEST_P(ScriptedCursorTest, CursorToolbarAndPointerFrameByFrame) {
         steps.push_back([&, i](const auto& frame) {
             const Hover& h = hovers[i];
             SCOPED_TRACE(::testing::Message() << "hover at " << h.x << "," << h.y);
-            EXPECT_EQ(registry().cursor_index, h.index);
+            EXPECT_EQ(registry().cursor_toolbars.cursor_index, h.index);
             EXPECT_EQ(sprite("Cursor").frame.width, h.width);
             EXPECT_EQ(sprite("Cursor").position, (VisibleObject::Position{h.x - cx_, cy_ - h.y}));
             EXPECT_EQ(at(frame, h.x, h.y), h.colour);
@@ -301,7 +301,7 @@ TEST_P(ScriptedCursorTest, CursorToolbarAndPointerFrameByFrame) {
         move_pointer(150, 150);
     });
     steps.push_back([&](const auto& frame) {
-        EXPECT_EQ(registry().cursor_index, -1);
+        EXPECT_EQ(registry().cursor_toolbars.cursor_index, -1);
         EXPECT_EQ(sprite("Cursor").frame.width, 30) << "the key's picture";
         EXPECT_EQ(at(frame, 150, 150), kYellow);
         EXPECT_EQ(at(frame, 150 - 15, 150), kYellow);
@@ -309,16 +309,17 @@ TEST_P(ScriptedCursorTest, CursorToolbarAndPointerFrameByFrame) {
         move_pointer(550, 150);
     });
     steps.push_back([&](const auto& frame) {
-        EXPECT_EQ(registry().cursor_index, -1) << "the hovered number chooses nothing";
+        EXPECT_EQ(registry().cursor_toolbars.cursor_index, -1) << "the hovered number chooses nothing";
         EXPECT_EQ(at(frame, 550, 150), kYellowMarked) << "over a wide cursor number the held tool is marked";
         EXPECT_EQ(call("Hold", ""), "held");
-        EXPECT_EQ(registry().cursor_index, 0);
+        EXPECT_EQ(registry().cursor_toolbars.cursor_index, 0);
         EXPECT_EQ(sprite("Cursor").frame.width, 12) << "cursor 0 at once";
     });
     steps.push_back([&](const auto& frame) {
         EXPECT_EQ(at(frame, 550, 150), kRed);
         EXPECT_EQ(call("Warp"), "warped");
-        EXPECT_EQ(registry().pending_cursor_pos, (std::array<std::int32_t, 2>{0, 0})) << "only the last";
+        EXPECT_EQ(registry().cursor_toolbars.pending_cursor_pos, (std::array<std::int32_t, 2>{0, 0}))
+            << "only the last";
     });
     steps.push_back([&](const auto& frame) {
         int x = -1;
@@ -326,7 +327,7 @@ TEST_P(ScriptedCursorTest, CursorToolbarAndPointerFrameByFrame) {
         graphics().mouse_position(&x, &y);
         EXPECT_EQ(x, 0);
         EXPECT_EQ(y, 0);
-        EXPECT_FALSE(registry().pending_cursor_pos.has_value());
+        EXPECT_FALSE(registry().cursor_toolbars.pending_cursor_pos.has_value());
         EXPECT_EQ(sprite("Cursor").position, (VisibleObject::Position{-cx_, cy_})) << "in the same frame";
         EXPECT_EQ(at(frame, 0, 0), kRed);
         EXPECT_EQ(at(frame, 5, 5), kRed);
@@ -355,4 +356,4 @@ INSTANTIATE_TEST_SUITE_P(Canvases, ScriptedCursorTest, ::testing::Values(Canvas{
                          });
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::scripted_cursor

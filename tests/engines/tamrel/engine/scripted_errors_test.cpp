@@ -25,7 +25,7 @@
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
-namespace tamrel {
+namespace tamrel::scripted_errors {
 namespace {
 
 using velkoran::InputEvent;
@@ -270,4 +270,4 @@ INSTANTIATE_TEST_SUITE_P(EveryRoadIntoTheScripts, ScriptedErrorsTest, ::testing:
                          });
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::scripted_errors

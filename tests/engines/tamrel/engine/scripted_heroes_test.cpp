@@ -29,7 +29,7 @@
 #include "support/png_file.h"
 #include "support/temp_dir.h"
 
-namespace tamrel {
+namespace tamrel::scripted_heroes {
 namespace {
 
 constexpr std::int32_t kWidth = 800;
@@ -402,4 +402,4 @@ TEST_F(ScriptedWalkTest, StoppingTheWorkerDuringAWaitJoins) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::scripted_heroes

@@ -24,7 +24,7 @@
 #include "support/sdl_events.h"
 #include "support/temp_dir.h"
 
-namespace tamrel {
+namespace tamrel::scripted_input {
 namespace {
 
 using velkoran::InputEvent;
@@ -112,7 +112,7 @@ TEST_F(ScriptedInputTest, ClicksAndKeysRunTheGamesHandlersAndAClickEndsAWalkFirs
         ++frames;
         switch (phase) {
             case Phase::camera:
-                if (engine.scene_registry().scroll_x != 200) break;
+                if (engine.scene_registry().camera.scroll_x != 200) break;
                 // A long way to go: the walk outlasts the test.
                 ivan->path.assign(1000, PathPoint{1500, 300, 0});
                 ivan->point_count = 1000;
@@ -187,4 +187,4 @@ TEST(ScriptedInputSdlTest, AClickOnTheOffscreenWindowReachesTheHandler) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::scripted_input

@@ -33,7 +33,7 @@
 #include "support/scripted_engine_test.h"
 #include "support/temp_dir.h"
 
-namespace tamrel {
+namespace tamrel::scripted_levels {
 namespace {
 
 using namespace std::chrono_literals;
@@ -209,7 +209,7 @@ TEST_F(ScriptedLevelsTest, TheMenuComesOverTheLevelAndRetGameRestoresItWithOnLoa
     go("level1", "door");
     frame();
     SceneRegistry& registry = engine_->scene_registry();
-    registry.camera_x = 120;
+    registry.camera.camera_x = 120;
     printed();
 
     call("Menu");
@@ -217,7 +217,7 @@ TEST_F(ScriptedLevelsTest, TheMenuComesOverTheLevelAndRetGameRestoresItWithOnLoa
     EXPECT_EQ(printed(), (std::vector<std::string>{"Menu.Init", "Menu.Start"}));
     EXPECT_EQ(levels().current_level_name(), "Menu");
     EXPECT_EQ(registry.background.name, "Pics\\menu.tif");
-    EXPECT_EQ(registry.camera_x, -1);
+    EXPECT_EQ(registry.camera.camera_x, -1);
     EXPECT_EQ(engine_->hero_scene().current_scene(), "level1");
     EXPECT_FALSE(hero("Ivan").present);
 
@@ -226,7 +226,7 @@ TEST_F(ScriptedLevelsTest, TheMenuComesOverTheLevelAndRetGameRestoresItWithOnLoa
     EXPECT_EQ(printed(), (std::vector<std::string>{"level1.OnLoad"}));
     EXPECT_EQ(levels().current_level_name(), "level1");
     EXPECT_EQ(registry.background.name, "Pics\\level1.tif");
-    EXPECT_EQ(registry.camera_x, 120);
+    EXPECT_EQ(registry.camera.camera_x, 120);
     EXPECT_TRUE(hero("Ivan").present);
     EXPECT_EQ(where("Ivan"), "100,200");
 
@@ -689,20 +689,20 @@ TEST(ScriptedLevelsFrameTest, TheMenuCoversTheLevelAndRetGameBringsItBack) {
                 EXPECT_EQ(bundle.graphics->pixel(20, 20), kLevelBlue);
                 EXPECT_EQ(bundle.graphics->pixel(770, 300), kLampRed);
                 EXPECT_EQ(bundle.graphics->pixel(400, 300), kLevelBlue);
-                registry.camera_x = 800;  // the view pinned at the level's right half
-                frames_in_phase = -20;    // let it scroll there before the menu comes
+                registry.camera.camera_x = 800;  // the view pinned at the level's right half
+                frames_in_phase = -20;           // let it scroll there before the menu comes
                 phase = Phase::menu;
                 break;
             case Phase::menu:
-                if (registry.camera_x == 800) {
-                    EXPECT_EQ(registry.scroll_x, 800);
+                if (registry.camera.camera_x == 800) {
+                    EXPECT_EQ(registry.camera.scroll_x, 800);
                     ASSERT_TRUE(hook.game_menu_action);
                     hook.game_menu_action();
                     return;
                 }
                 shoot("levels_menu.png");
                 EXPECT_EQ(app.engine().scene_host().current_level_name(), "Menu");
-                EXPECT_EQ(registry.camera_x, -1);
+                EXPECT_EQ(registry.camera.camera_x, -1);
                 EXPECT_EQ(bundle.graphics->pixel(20, 300), kMenuGreen) << "the level's lamp is not drawn";
                 EXPECT_EQ(bundle.graphics->pixel(770, 300), kMenuGreen);
                 script::PythonHost::clear_output();
@@ -714,8 +714,8 @@ TEST(ScriptedLevelsFrameTest, TheMenuCoversTheLevelAndRetGameBringsItBack) {
                 shoot("levels_back.png");
                 EXPECT_EQ(app.engine().scene_host().current_level_name(), "level1");
                 EXPECT_EQ(script::PythonHost::output(), "OnLoad\n");
-                EXPECT_EQ(registry.camera_x, 800);
-                EXPECT_EQ(registry.scroll_x, 800);
+                EXPECT_EQ(registry.camera.camera_x, 800);
+                EXPECT_EQ(registry.camera.scroll_x, 800);
                 EXPECT_EQ(bundle.graphics->pixel(20, 20), kLevelBlue);
                 EXPECT_EQ(bundle.graphics->pixel(20, 300), kLampRed)
                     << "the scene's middle, scrolled to the left edge";
@@ -754,4 +754,4 @@ TEST(ScriptedLevelsApplicationTest, ExitFromATimerEndsTheLoop) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::scripted_levels

@@ -18,7 +18,7 @@
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
-namespace tamrel {
+namespace tamrel::scripted_output {
 namespace {
 
 using velkoran::test::FakeInputBackend;
@@ -89,4 +89,4 @@ TEST(ScriptedOutputTest, PrintsOnEveryThreadReachTheOutputAndTheStandardOutput) 
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::scripted_output

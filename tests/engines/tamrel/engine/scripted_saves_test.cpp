@@ -26,7 +26,7 @@
 #include "platform/file_system.h"
 #include "support/scripted_engine_test.h"
 
-namespace tamrel {
+namespace tamrel::scripted_saves {
 namespace {
 
 using velkoran::LogLevel;
@@ -155,8 +155,9 @@ std::string describe_world(Engine& engine) {
             << (hero->follower ? hero->follower->name : "-") << (hero->present ? "" : " absent") << "\n";
     }
     SceneRegistry& registry = engine.scene_registry();
-    for (const CToolbar* bar : registry.toolbars) {
-        out << "toolbar " << bar->name << (bar == registry.active_toolbar ? " active" : "") << ":";
+    for (const CToolbar* bar : registry.cursor_toolbars.toolbars) {
+        out << "toolbar " << bar->name << (bar == registry.cursor_toolbars.active_toolbar ? " active" : "")
+            << ":";
         for (std::size_t i = 0; i < bar->item_count(); ++i)
             out << " " << bar->item_at(static_cast<std::int32_t>(i))->name
                 << (bar->enabled_at(static_cast<std::int32_t>(i)) ? "+" : "-");
@@ -303,4 +304,4 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ScriptedSavesTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::scripted_saves

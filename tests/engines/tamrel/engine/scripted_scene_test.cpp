@@ -32,7 +32,7 @@
 #include "support/png_file.h"
 #include "support/temp_dir.h"
 
-namespace tamrel {
+namespace tamrel::scripted_scene {
 namespace {
 
 using velkoran::LogLevel;
@@ -187,7 +187,7 @@ TEST_P(ScriptedSceneTest, InitBuildsTheSceneWithItsLayoutNumbers) {
     VisibleObject& cursor = sprite("Cursor");
     cursor.set_screen_anchored(true);
     cursor.set_position(10 - 400, 300 - 10);
-    scene.scroll_x = 50;
+    scene.camera.scroll_x = 50;
     EXPECT_EQ(laid_out("Cursor"), (SceneRect{44, -6, 76, 26}));
 
     EXPECT_TRUE(log_.contains(LogLevel::Debug,
@@ -222,8 +222,8 @@ TEST_P(ScriptedSceneTest, InputBlockSurfacesWindowAndViewValuesWaitForTheEngine)
     ASSERT_TRUE(engine_->scene_host().take_pending_window_size(width, height));
     EXPECT_EQ(width, 0) << "stored as asked; the application drops it";
     EXPECT_EQ(height, 600);
-    EXPECT_EQ(registry().camera_pan.target, (std::array<std::int32_t, 3>{1, 2, 3}));
-    EXPECT_EQ(registry().scroll_x, 0) << "SetCamera moves nothing";
+    EXPECT_EQ(registry().camera.camera_pan.target, (std::array<std::int32_t, 3>{1, 2, 3}));
+    EXPECT_EQ(registry().camera.scroll_x, 0) << "SetCamera moves nothing";
     EXPECT_EQ(registry().perspective.focus, 200.0f);
     EXPECT_EQ(registry().perspective.max_scale, 0.5f);
 }
@@ -407,7 +407,7 @@ TEST_F(ScriptedFrameTest, TheSceneIsDrawnBackToFrontScrolledAndFaded) {
                 break;
             case Phase::pinned:
                 shoot("scene_pinned.png");
-                EXPECT_EQ(registry.scroll_x, 800);
+                EXPECT_EQ(registry.camera.scroll_x, 800);
                 EXPECT_EQ(call("Shift"), "800");
                 EXPECT_EQ(at(50, 50), band(850));
                 EXPECT_EQ(at(320, 220), band(1120)) << "the sprites placed in the scene went with it";
@@ -416,7 +416,7 @@ TEST_F(ScriptedFrameTest, TheSceneIsDrawnBackToFrontScrolledAndFaded) {
                 phase = Phase::following;
                 break;
             case Phase::following:
-                follow_scrolls.push_back(registry.scroll_x);
+                follow_scrolls.push_back(registry.camera.scroll_x);
                 if (follow_scrolls.size() < 40) break;
                 shoot("scene_followed.png");
                 EXPECT_EQ(at(50, 50), band(255));
@@ -427,17 +427,17 @@ TEST_F(ScriptedFrameTest, TheSceneIsDrawnBackToFrontScrolledAndFaded) {
             case Phase::fading: {
                 ++fade_frames;
                 const float expected = 1.0f - static_cast<float>(clock_ms - fade_start_ms) / 1000.0f;
-                EXPECT_NEAR(registry.gamma, expected, 1e-6) << clock_ms;
+                EXPECT_NEAR(registry.camera.gamma, expected, 1e-6) << clock_ms;
                 EXPECT_EQ(registry.background.name, "Pics\\dusk.tif");
-                if (registry.gamma > 0.0f) {
-                    EXPECT_TRUE(darkened(at(50, 50), band(255), registry.gamma))
-                        << std::hex << at(50, 50) << " at " << registry.gamma
+                if (registry.camera.gamma > 0.0f) {
+                    EXPECT_TRUE(darkened(at(50, 50), band(255), registry.camera.gamma))
+                        << std::hex << at(50, 50) << " at " << registry.camera.gamma
                         << ": the old background, darker";
                     if (fade_frames == 50) shoot("scene_fading.png");
                     break;
                 }
                 EXPECT_EQ(clock_ms - fade_start_ms, 1000);
-                EXPECT_EQ(registry.gamma, 0.0f) << "exactly the target";
+                EXPECT_EQ(registry.camera.gamma, 0.0f) << "exactly the target";
                 EXPECT_EQ(at(50, 50), kBlack);
                 EXPECT_EQ(call("FadeIn"), "light");
                 phase = Phase::dark;
@@ -445,7 +445,7 @@ TEST_F(ScriptedFrameTest, TheSceneIsDrawnBackToFrontScrolledAndFaded) {
             }
             case Phase::dark:
                 shoot("scene_restored.png");
-                EXPECT_EQ(registry.gamma, 1.0f) << "at the next tick";
+                EXPECT_EQ(registry.camera.gamma, 1.0f) << "at the next tick";
                 EXPECT_EQ(at(50, 50), kDusk) << "the new background, uploaded once the fade ended";
                 EXPECT_EQ(at(495, 375), kYellow);
                 phase = Phase::restored;
@@ -468,4 +468,4 @@ TEST_F(ScriptedFrameTest, TheSceneIsDrawnBackToFrontScrolledAndFaded) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::scripted_scene

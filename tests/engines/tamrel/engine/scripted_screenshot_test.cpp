@@ -19,7 +19,7 @@
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
-namespace tamrel {
+namespace tamrel::scripted_screenshot {
 namespace {
 
 constexpr const char* kInitPy = R"PY(import engine
@@ -102,4 +102,4 @@ TEST(ScriptedScreenshotTest, TheNextFrameBecomesTheThumbnailAndASavedOneIsPainte
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::scripted_screenshot

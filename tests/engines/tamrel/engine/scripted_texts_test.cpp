@@ -35,7 +35,7 @@
 #include "support/png_file.h"
 #include "support/temp_dir.h"
 
-namespace tamrel {
+namespace tamrel::scripted_texts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -230,7 +230,7 @@ TEST_F(ScriptedTextsTest, SubtitlesFollowTheSpeechAndADialogIsShownHoveredAndCho
                 break;
             case Phase::answers: {
                 shoot(frame, "texts_answers.png");
-                const StableObject* dialog = registry.dialog_object();
+                const StableObject* dialog = registry.texts.dialog_object();
                 ASSERT_NE(dialog, nullptr);
                 EXPECT_EQ(dialog->text, u"Кто ты?\nПрощай") << "the entry flagged 0 is left out";
                 EXPECT_TRUE(answers.any());
@@ -247,13 +247,13 @@ TEST_F(ScriptedTextsTest, SubtitlesFollowTheSpeechAndADialogIsShownHoveredAndCho
             }
             case Phase::hovered: {
                 shoot(frame, "texts_hovered.png");
-                const int height = registry.dialog_object()->text_layout.height;
+                const int height = registry.texts.dialog_object()->text_layout.height;
                 const Ink green_ink = find_ink(frame, 40, 380, kWidth, 580, true);
                 EXPECT_TRUE(green_ink.any()) << "the hovered line turns green";
                 EXPECT_GE(green_ink.top, 580 - height / 2) << "only the second line";
                 EXPECT_TRUE(find_ink(frame, 40, 380, kWidth, 580 - height / 2, false).any())
                     << "the first line stays white";
-                EXPECT_EQ(registry.dialog_hovered_line(), 1);
+                EXPECT_EQ(registry.texts.dialog_hovered_line(), 1);
                 // The player's click picks it: input is blocked while the answers wait.
                 input_->push(velkoran::test::FakeInputBackend::button(true, 60, line1_y));
                 input_->push(velkoran::test::FakeInputBackend::button(false, 60, line1_y));
@@ -261,16 +261,16 @@ TEST_F(ScriptedTextsTest, SubtitlesFollowTheSpeechAndADialogIsShownHoveredAndCho
                 break;
             }
             case Phase::chosen:
-                EXPECT_EQ(script::PythonHost::output(), "answer True extra\n");
+                EXPECT_EQ(script::PythonHost::output(), "answer 1 extra\n");
                 EXPECT_TRUE(playing("Sound\\ef_loop.wav")) << "at the index the function answered";
                 EXPECT_FALSE(playing("Sound\\bad.wav"));
                 EXPECT_FALSE(answers.any()) << "the answers went with the pick";
-                EXPECT_EQ(script::PythonHost::output(), "answer True extra\n");
+                EXPECT_EQ(script::PythonHost::output(), "answer 1 extra\n");
                 end_sound("Sound\\ef_loop.wav");
                 phase = Phase::done;
                 break;
             case Phase::done:
-                if (script::PythonHost::output() != "answer True extra\ndialog done\n") break;
+                if (script::PythonHost::output() != "answer 1 extra\ndialog done\n") break;
                 hook_.leave = true;
                 break;
         }
@@ -278,7 +278,7 @@ TEST_F(ScriptedTextsTest, SubtitlesFollowTheSpeechAndADialogIsShownHoveredAndCho
     };
     velkoran::test::run_with_deadline(std::chrono::seconds(60), [&] { EXPECT_EQ(app_->run(), 0); });
     EXPECT_EQ(phase, Phase::done);
-    EXPECT_EQ(script::PythonHost::output(), "answer True extra\ndialog done\n")
+    EXPECT_EQ(script::PythonHost::output(), "answer 1 extra\ndialog done\n")
         << "the end of the list let AStartW return";
     EXPECT_FALSE(playing("Sound\\bad.wav"));
 }
@@ -349,4 +349,4 @@ TEST(ScriptedDialogStop, AStopFromAScriptWindsTheTalkAnimationUpWithoutAHang) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::scripted_texts

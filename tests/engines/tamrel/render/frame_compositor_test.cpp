@@ -289,6 +289,44 @@ TEST_F(FrameCompositorTest, EveryPathMatchesThePerPixelRulesOnRandomPixels) {
 #endif
 }
 
+// A reduced sprite keeps its reduced pixels from its second frame at the same scale on: frames drawn
+// from them, wherever it stands and however it is cut at the edges, are the frames drawn from its runs;
+// a new scale, or a stream that ends early, changes nothing in that.
+TEST_F(FrameCompositorTest, AReducedSpriteKeptAtItsScaleDrawsTheSameFrames) {
+    Randomizer random(77);
+    const CanvasSize size = canvas();
+    std::vector<std::uint32_t> words(static_cast<std::size_t>(size.width) * size.height);
+    for (std::uint32_t& w : words)
+        w = 0xFF000000u | random.color();
+    auto sprite = make_sprite(70, 50, random.indices(70 * 50, 300), random.palette(300));
+    const std::uint16_t short_stream[] = {0xF001, 0xF002, 0x3001};
+    auto cut = make_sprite_from_words(9, 20, short_stream, random.palette(3));
+    struct Step {
+        float scale;
+        std::int32_t x;
+        std::int32_t y;
+    };
+    const Step steps[] = {{0.6f, 10, 10},
+                          {0.6f, 12, 9},
+                          {0.6f, -20, -15},
+                          {0.6f, size.width - 20, 3},
+                          {0.6f, 5, size.height - 8},
+                          {0.3f, 7, 7},
+                          {0.3f, 8, -3},
+                          {0.3f, 8, -3},
+                          {0.6f, 1, 1}};
+    for (const bool parity : {false, true}) {
+        const BackgroundLayer layer = background(parity, image_from_words(size.width, size.height, words));
+        for (const Step& step : steps) {
+            SCOPED_TRACE(testing::Message() << mode_name(parity) << ", scale " << step.scale << " at "
+                                            << step.x << "," << step.y);
+            const DrawEntry entries[] = {sprite_entry(*sprite, step.x, step.y, step.scale),
+                                         sprite_entry(*cut, step.y + 30, step.x + 5, step.scale)};
+            EXPECT_SAME_FRAME(compose(parity, &layer, entries), reference(parity, &layer, entries));
+        }
+    }
+}
+
 TEST_F(FrameCompositorTest, RunsCrossRowEndsAndTheLastRowEndsTheSprite) {
     const std::vector<std::uint32_t> palette = {0xFF000000u, 0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u};
     const std::uint32_t blue = 0xFF0A00FFu;  // natural size: red OR 0x0A

@@ -89,14 +89,14 @@ Seeds options_seeds() {
     return seeds;
 }
 
-const FuzzTarget kTargets[] = {
+const FuzzTarget kResourceTargets[] = {
     {"rss_index_fuzz", rss_seeds, fuzz_rss_index},
     {"mask_fuzz", mask_seeds, fuzz_mask},
     {"options_fuzz", options_seeds, fuzz_options_file},
 };
 
 TEST(ResourceFuzzCorpus, SeedsRunThroughTheEntries) {
-    run_fuzz_seeds(kTargets);
+    run_fuzz_seeds(kResourceTargets);
     // The seeds parse for real, so the fuzzers start from inputs that reach deep code.
     for (const auto& [name, bytes] : rss_seeds()) {
         MemoryReadStream stream(bytes);
@@ -109,11 +109,11 @@ TEST(ResourceFuzzCorpus, SeedsRunThroughTheEntries) {
 }
 
 TEST(ResourceFuzzCorpus, WriteSeeds) {
-    write_fuzz_seeds(kTargets);
+    write_fuzz_seeds(kResourceTargets);
 }
 
 TEST(ResourceFuzzCorpus, ReplaysEveryCommittedInput) {
-    replay_fuzz_corpus(kTargets);
+    replay_fuzz_corpus(kResourceTargets);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ using velkoran::test::ScriptEncoding;
 using velkoran::test::ScriptFolderWriter;
 using velkoran::test::TempDir;
 
-// One call as a Python 1.5 script writes it, and the repr of what it returned, or the error it raised.
+// One call as a Python 1.5 script writes it, and the repr of what it returned as Python 1.5 wrote it (control
+// characters in octal, truth as 1), or the error it raised.
 struct Call {
     const char* call;
     const char* expected;
@@ -38,7 +39,7 @@ const Call kCalls[] = {
     {R"(string.capwords("a-bc", "-"))", R"('A-Bc')"},
     // Splitting: runs of ASCII whitespace without a separator, maxsplit 0 means no limit.
     {R"(string.split(" a  b\tc\n"))", R"(['a', 'b', 'c'])"},
-    {R"(string.split("a\034b c"))", R"(['a\x1cb', 'c'])"},
+    {R"(string.split("a\034b c"))", R"(['a\034b', 'c'])"},
     {R"(string.split(""))", R"([])"},
     {R"(string.split("a b  c  ", None, 1))", R"(['a', 'b  c  '])"},
     {R"(string.split("a   ", None, 1))", R"(['a'])"},
@@ -59,7 +60,7 @@ const Call kCalls[] = {
     {R"(string.strip(" \t x y \r\n\013\014"))", R"('x y')"},
     {R"(string.lstrip("  x "))", R"('x ')"},
     {R"(string.rstrip("  x "))", R"('  x')"},
-    {R"(string.strip("\034x\034"))", R"('\x1cx\x1c')"},
+    {R"(string.strip("\034x\034"))", R"('\034x\034')"},
     // Searching, with start and end as slices take them.
     {R"(string.find("abcabc", "c"))", "2"},
     {R"(string.find("abcabc", "c", 3))", "5"},
@@ -109,7 +110,7 @@ const Call kCalls[] = {
     {R"(string.atof("inf"))", "ValueError: invalid literal for atof(): inf"},
     {R"(string.atof(""))", "ValueError: empty string for atof()"},
     {R"((string.atoi_error, string.atof_error, string.atol_error, string.index_error) == (ValueError,) * 4)",
-     "True"},
+     "1"},
     // Padding and tabs.
     {R"(string.zfill("42", 5))", R"('00042')"},
     {R"(string.zfill("-42", 5))", R"('-0042')"},
@@ -120,8 +121,8 @@ const Call kCalls[] = {
     {R"(string.center("ab", 5))", R"('  ab ')"},
     {R"(string.center("abc", 6))", R"(' abc  ')"},
     {R"(string.expandtabs("a\tbc\tx"))", R"('a       bc      x')"},
-    {R"(string.expandtabs("x\n\ty", 4))", R"('x\n    y')"},
-    {R"(string.expandtabs("x\r\ty", 4))", R"('x\r  y')"},
+    {R"(string.expandtabs("x\n\ty", 4))", R"('x\012    y')"},
+    {R"(string.expandtabs("x\r\ty", 4))", R"('x\015  y')"},
     // Translation tables: 256 characters, one for each byte of the games' text.
     {R"(string.translate("hello", string.maketrans("el", "ip")))", R"('hippo')"},
     {R"(string.translate("hello world", string.maketrans("", ""), "lo"))", R"('he wrd')"},
@@ -131,13 +132,12 @@ const Call kCalls[] = {
     {R"(string.translate("x", "abc"))", "ValueError: translation table must be 256 characters long"},
     // Constants: the ASCII sets.
     {R"(string.letters)", R"('abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ')"},
-    {R"(string.lowercase + string.uppercase == string.letters)", "True"},
+    {R"(string.lowercase + string.uppercase == string.letters)", "1"},
     {R"(string.digits + string.octdigits)", R"('012345678901234567')"},
     {R"(string.hexdigits)", R"('0123456789abcdefABCDEF')"},
-    {R"(string.whitespace)", R"(' \t\n\r\x0b\x0c')"},
+    {R"(string.whitespace)", R"(' \011\012\015\013\014')"},
     {R"(string.punctuation)", R"('!"#$%&\'()*+,-./:;<=>?@[\\]^_`{|}~')"},
-    {R"(string.printable == string.digits + string.letters + string.punctuation + string.whitespace)",
-     "True"},
+    {R"(string.printable == string.digits + string.letters + string.punctuation + string.whitespace)", "1"},
     // Python 3's part stays.
     {R"(string.Template("$a!").substitute(a=1))", R"('1!')"},
 };

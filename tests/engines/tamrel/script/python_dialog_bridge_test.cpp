@@ -153,7 +153,8 @@ TEST_F(PythonDialogBridgeTest, BackendReadsExactTypesOnly) {
         {"True", Kind::Int, 0, "", 0},
         {"None", Kind::Int, 0, "", 0},
         {"type('L', (list,), {})([1])", Kind::Int, 0, "", 0},
-        {"type('S', (str,), {})('x')", Kind::Int, 0, "", 0},
+        // Game code's str is Python 1.5's function; the type is type('').
+        {"type('S', (type(''),), {})('x')", Kind::Int, 0, "", 0},
     };
     const PythonDialogBackend& backend = PythonDialogBackend::instance();
     for (const Case& c : cases) {
@@ -198,7 +199,8 @@ TEST_F(PythonDialogBridgeTest, AHeldItemOutlivesItsPlaceInTheList) {
     EXPECT_EQ(first.length(), 2);
     EXPECT_EQ(first.item(1).as_string(), "Sound\\a.wavx");
     held.reset();
-    EXPECT_EQ(NativeDialogBackend::ref(DialogValue::make_int(1)).hold(), nullptr) << "stored values own theirs";
+    EXPECT_EQ(NativeDialogBackend::ref(DialogValue::make_int(1)).hold(), nullptr)
+        << "stored values own theirs";
     EXPECT_EQ(DialogValueRef{}.hold(), nullptr);
 }
 

@@ -263,7 +263,7 @@ TEST_F(PythonHostTest, GameCodeGetsOnlyAllowedModules) {
         {"import ctypes\n", "import of 'ctypes' is not allowed in game scripts"},
         {"import socket\n", "import of 'socket' is not allowed in game scripts"},
         {"import importlib\n", "import of 'importlib' is not allowed in game scripts"},
-        {"import sys\n", "import of 'sys' is not allowed in game scripts"},
+        {"import sys.flags\n", "No module named 'sys.flags'"},
         {"import _thread\n", "import of '_thread' is not allowed in game scripts"},
         {"import multiprocessing.pool\n", "import of 'multiprocessing' is not allowed in game scripts"},
         {"m = __import__('subprocess')\n", "import of 'subprocess' is not allowed in game scripts"},
@@ -277,7 +277,7 @@ TEST_F(PythonHostTest, GameCodeGetsOnlyAllowedModules) {
     for (const Case& c : refused)
         write("refused" + std::to_string(index++) + ".py", c.source);
     write("fine.py",
-          "import math, random, re, string, time, types, copy, collections, json\n"
+          "import math, random, re, string, sys, time, types, copy, collections, json\n"
           "import os.path\nfrom os.path import join\n"
           "JOINED = join('a', 'b') + os.path.sep + os.sep\nROOT = math.floor(2.5)\n");
     ASSERT_TRUE(host_.init(scripts().string(), false));

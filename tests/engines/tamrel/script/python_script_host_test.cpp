@@ -19,7 +19,7 @@
 #include "support/memory_write_stream.h"
 #include "support/temp_dir.h"
 
-namespace tamrel::script {
+namespace tamrel::script::script_host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -718,4 +718,4 @@ TEST_F(ScriptGlobalsTest, ADamagedBlockChangesNothing) {
 }
 
 }  // namespace
-}  // namespace tamrel::script
+}  // namespace tamrel::script::script_host

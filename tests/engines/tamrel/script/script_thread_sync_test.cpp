@@ -374,6 +374,7 @@ class InterruptibleLock final : public ScriptTurnLock {
         if (++interrupts_ > ignored_) interrupted_.store(true);
         return std::string("level1.Loop");
     }
+    std::optional<std::string> describe_holder() override { return std::string("level1.Loop"); }
 
     // The item: runs until interrupted.
     void spin() const {
@@ -449,6 +450,8 @@ TEST(ScriptThreadSync, LeavingInterruptsAWorkerThatKeepsTheTurnPastTheDeadline) 
             }
             if (c.leave == Leave::Polled) left_at = sync.left_at;
             EXPECT_FALSE(sync.busy());
+            // The window was polled all through the wait, also after the leave.
+            EXPECT_GE(sync.polls, 10);
             EXPECT_GE(lock.interrupts(), c.ignored + 1);
             const auto first = lock.first_interrupt();
             ASSERT_TRUE(first);
@@ -464,23 +467,44 @@ TEST(ScriptThreadSync, LeavingInterruptsAWorkerThatKeepsTheTurnPastTheDeadline) 
     }
 }
 
-TEST(ScriptThreadSync, ALongTurnIsNotInterruptedWhileTheGameIsNotLeft) {
-    run_with_deadline(10s, [] {
-        velkoran::test::LogRecorder log;
-        InterruptibleLock lock;
-        PollingSync sync;
-        sync.set_turn_lock(&lock);
-        sync.set_leave_deadline(20ms);
-        sync.start_worker();
-        sync.dispatch_work([] {
-            const auto until = std::chrono::steady_clock::now() + 200ms;
-            while (std::chrono::steady_clock::now() < until) {
-            }
+// A worker that keeps the turn for long while the game is not being left is never interrupted; once it has
+// kept it for the stuck time it is named in the log, once.
+TEST(ScriptThreadSync, ALongTurnIsNamedPastTheStuckTimeButNotInterrupted) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds stuck_time;
+        int named;
+    };
+    for (const Case& c : {Case{"within the stuck time", 1000ms, 0}, Case{"past the stuck time", 50ms, 1}}) {
+        SCOPED_TRACE(c.name);
+        run_with_deadline(10s, [&] {
+            velkoran::test::LogRecorder log;
+            InterruptibleLock lock;
+            PollingSync sync;
+            sync.set_turn_lock(&lock);
+            sync.set_leave_deadline(20ms);
+            sync.set_stuck_time(c.stuck_time);
+            sync.start_worker();
+            sync.dispatch_work([] {
+                const auto until = std::chrono::steady_clock::now() + 200ms;
+                while (std::chrono::steady_clock::now() < until) {
+                }
+            });
+            EXPECT_FALSE(sync.busy());
+            EXPECT_GT(sync.polls, 0);
+            EXPECT_EQ(lock.interrupts(), 0);
+            EXPECT_EQ(log.count_starting_with(velkoran::LogLevel::Warning, "ScriptThreadSync:"), c.named)
+                << log.dump();
+            EXPECT_EQ(log.count_starting_with(
+                          velkoran::LogLevel::Warning,
+                          "ScriptThreadSync: script 'level1.Loop' has kept the game waiting for "),
+                      c.named)
+                << log.dump();
+            sync.dispatch_work([] {});
+            EXPECT_EQ(log.count_starting_with(velkoran::LogLevel::Warning, "ScriptThreadSync:"), c.named)
+                << "a quick item is not named";
         });
-        EXPECT_GT(sync.polls, 0);
-        EXPECT_EQ(lock.interrupts(), 0);
-        EXPECT_TRUE(log.entries().empty()) << log.dump();
-    });
+    }
 }
 
 // Nothing can take the turn back from a worker that ignores every interrupt (stuck in native code):

@@ -81,29 +81,40 @@ TEST(StatementRewritesTest, ExceptCommaBecomesAs) {
         });
 }
 
+// A builtin exception class with a value becomes a call; anything else raised may be a string or a class of
+// no exception base, as Python 1.5 allowed, and goes through the runtime's _py15_raise.
 TEST(StatementRewritesTest, RaiseWithArgumentsBecomesCall) {
     const std::string two = "raise E,a -> raise E(a)";
     const std::string traceback = "raise E,a,tb -> raise E(a).with_traceback(tb)";
+    const std::string run = "raise E,a -> raise _py15_raise(E, a) (строки и классы без базы Py1.5)";
     expect_cases(T::rewrite_raise,
                  {
                      {"raise ValueError, 'bad value'", "raise ValueError('bad value')", {two}},
                      // The traceback stays; a tuple of values was the argument list.
-                     {"    raise E, a, tb", "    raise E(a).with_traceback(tb)", {traceback}},
-                     {"raise E, (a, b)", "raise E(a, b)", {two}},
-                     {"raise E, ()", "raise E()", {two}},
-                     {"raise E, (a)", "raise E((a))", {two}},
-                     {"raise E, (a, b) + c", "raise E((a, b) + c)", {two}},
-                     {"else: raise E, v", "else: raise E(v)", {two}},
-                     {"if x: raise E, v; raise F, w", "if x: raise E(v); raise F(w)", {two, two}},
-                     {"raise E, \\\n      'long'", "raise E(\\\n      'long')", {two}},
-                     {"raise E, (\n  a, b)", "raise E(\n  a, b)", {two}},
-                     {"raise 'Oops', x", "raise 'Oops'(x)", {two}},
-                     {"raise\tE ,a", "raise E(a)", {two}},
-                     {"raise E", "raise E", {}},
+                     {"    raise IOError, a, tb", "    raise IOError(a).with_traceback(tb)", {traceback}},
+                     {"raise KeyError, (a, b)", "raise KeyError(a, b)", {two}},
+                     {"raise KeyError, ()", "raise KeyError()", {two}},
+                     {"raise KeyError, (a)", "raise KeyError((a))", {two}},
+                     {"raise KeyError, (a, b) + c", "raise KeyError((a, b) + c)", {two}},
+                     {"if x: raise KeyError, v; raise TypeError, w",
+                      "if x: raise KeyError(v); raise TypeError(w)",
+                      {two, two}},
+                     {"raise ValueError, \\\n      'long'", "raise ValueError(\\\n      'long')", {two}},
+                     {"raise IndexError, (\n  a, b)", "raise IndexError(\n  a, b)", {two}},
+                     {"raise\tValueError ,a", "raise ValueError(a)", {two}},
+                     {"raise ValueError", "raise ValueError", {}},
+                     {"raise ValueError(a, b)", "raise ValueError(a, b)", {}},
                      {"raise", "raise", {}},
                      {"raise(E, a)", "raise(E, a)", {}},
-                     {"raise E(a, b)", "raise E(a, b)", {}},
                      {"raised = 1, 2", "raised = 1, 2", {}},
+                     // Strings, and names that may hold one; the runtime takes the value as it is.
+                     {"    raise E, a, tb", "    raise _py15_raise(E, a).with_traceback(tb)", {run}},
+                     {"raise E, (a, b)", "raise _py15_raise(E, (a, b))", {run}},
+                     {"else: raise E, v", "else: raise _py15_raise(E, v)", {run}},
+                     {"raise 'Oops', x", "raise _py15_raise('Oops', x)", {run}},
+                     {"raise E", "raise _py15_raise(E)", {run}},
+                     {"raise self.Error(a, b)", "raise _py15_raise(self.Error(a, b))", {run}},
+                     {"raise \"Failed\"", "raise _py15_raise(\"Failed\")", {run}},
                  });
 }
 

@@ -142,7 +142,7 @@ TEST(TranslationPipelineTest, NotesFollowThePassOrder) {
               "import random\n"
               "def f(__t0):\n"
               "    (a, b) = __t0\n"
-              "    print('x\\\\d', a // 2, repr(b))\n"
+              "    print('x\\\\d', a / _py15_divisor(2), repr(b))\n"
               "    return (a in d) and 0o755\n");
     const Diagnostics expected = {
         "нормализованы '\\' в строковых литералах (invalid escape Py3)",
@@ -150,7 +150,7 @@ TEST(TranslationPipelineTest, NotesFollowThePassOrder) {
         "tuple-параметры развёрнуты",
         "`x` -> repr(x)",
         "print stmt -> print()",
-        "'/' -> '//' (целочисленное деление Py1.5)",
+        "'/' -> '/ _py15_divisor()' (деление Py1.5 по типам операндов)",
         "has_key -> in",
         "восьмеричный литерал '0755' -> '0o755' (ведущий ноль — octal Python 1.5, значение сохранено)",
     };
@@ -198,17 +198,34 @@ TEST(TranslationPipelineTest, Python15ShapesBecomePython3ThatCompiles) {
         bool compiles;
     } cases[] = {
         // Statements continued over lines are rewritten whole, the call closed after their last line.
-        {"raise ValueError, \\\n      'bad %s' % x\n", "raise ValueError(\\\n      'bad %s' % x)\n", true},
+        {"raise ValueError, \\\n      'bad %s' % x\n",
+         "raise ValueError(\\\n      'bad %s' % _py15_formatted(x))\n", true},
         {"raise KeyError, (\n    x, 1)\n", "raise KeyError(\n    x, 1)\n", true},
-        {"print \"\"\"one\ntwo\"\"\" % x\n", "print(\"\"\"one\ntwo\"\"\" % x)\n", true},
+        {"print \"\"\"one\ntwo\"\"\" % x\n", "print(\"\"\"one\ntwo\"\"\" % _py15_formatted(x))\n", true},
         {"f(a, # why\n  b)\nprint x\n", "f(a, # why\n  b)\nprint(x)\n", true},
         {"print 'a', \\\n  b # last\n", "print('a', \\\n  b) # last\n", true},
         // A tuple target is unpacked as the block's first statement.
-        {"try:\n    f()\nexcept E, (a, b):\n    g(a)\n",
-         "try:\n    f()\nexcept E as __t0:\n    (a, b) = __t0.args\n    g(a)\n", true},
-        {"try: f()\nexcept E, (a, b): g(a)\n", "try: f()\nexcept E as __t0: (a, b) = __t0.args; g(a)\n",
+        {"try:\n    f()\nexcept IOError, (a, b):\n    g(a)\n",
+         "try:\n    f()\nexcept IOError as __t0:\n    (a, b) = __t0.args\n    g(a)\n", true},
+        {"try: f()\nexcept E, (a, b): g(a)\n",
+         "try: f()\nexcept _py15_except(E) as __t0: (a, b) = __t0.args; g(a)\n", true},
+        {"try: f()\nexcept E, self.error: pass\n",
+         "try: f()\nexcept _py15_except(E) as __t0: self.error = _py15_value(__t0); pass\n", true},
+        {"try: f()\nexcept KeyError, self.error: pass\n",
+         "try: f()\nexcept KeyError as __t0: self.error = __t0; pass\n", true},
+        // What is not a builtin exception class may be a string or a class of no exception base, and what
+        // a string exception bound was its value.
+        {"try:\n    f()\nexcept Error, v:\n    print v\n",
+         "try:\n    f()\nexcept _py15_except(Error) as v:\n    v = _py15_value(v)\n    print(v)\n", true},
+        {"try: f()\nexcept \"Oops\": pass\nexcept (Error, KeyError), e: g(e)\n",
+         "try: f()\nexcept _py15_except(\"Oops\"): pass\n"
+         "except _py15_except((Error, KeyError)) as e: e = _py15_value(e); g(e)\n",
          true},
-        {"try: f()\nexcept E, self.error: pass\n", "try: f()\nexcept E as __t0: self.error = __t0; pass\n",
+        {"try: f()\nexcept (KeyError, IndexError): pass\nexcept: pass\n",
+         "try: f()\nexcept (KeyError, IndexError): pass\nexcept: pass\n", true},
+        {"raise 'Oops', x\nraise GameError\nraise GameError('a')\nraise ValueError('a')\n",
+         "raise _py15_raise('Oops', x)\nraise _py15_raise(GameError)\nraise _py15_raise(GameError('a'))\n"
+         "raise ValueError('a')\n",
          true},
         // A backslash-newline inside a string keeps the string going.
         {"s = '<pre>\\\n</pre>'\n", "s = '<pre>\\\n</pre>'\n", true},
@@ -222,7 +239,7 @@ TEST(TranslationPipelineTest, Python15ShapesBecomePython3ThatCompiles) {
         // Statements after a colon or a semicolon.
         {"if x: print y\n", "if x: print(y)\n", true},
         {"print; print 't'\n", "print(); print('t')\n", true},
-        {"if x: pass\nelse: raise E, v\n", "if x: pass\nelse: raise E(v)\n", true},
+        {"if x: pass\nelse: raise E, v\n", "if x: pass\nelse: raise _py15_raise(E, v)\n", true},
         // exec and print as Python 1.5 meant them.
         {"exec \"x = 1\"\n", "exec(\"x = 1\")\n", true},
         {"exec code in d\n", "exec(code, d)\n", true},
@@ -230,7 +247,8 @@ TEST(TranslationPipelineTest, Python15ShapesBecomePython3ThatCompiles) {
         {"print x,\n", "print(x, end=' ')\n", true},
         {"print >>f, x\n", "print(x, file=f)\n", true},
         {"print (a, b)\n", "print((a, b))\n", true},
-        {"raise E, v, tb\n", "raise E(v).with_traceback(tb)\n", true},
+        {"raise E, v, tb\n", "raise _py15_raise(E, v).with_traceback(tb)\n", true},
+        {"raise IOError, v, tb\n", "raise IOError(v).with_traceback(tb)\n", true},
         // The text is UTF-8 now, whatever the coding comment said.
         {"# -*- coding: cp1251 -*-\nx = 1\n", "# -*- coding: utf-8 -*-\nx = 1\n", true},
         {"#!/usr/bin/python\n# vim: set fileencoding=latin-1 :\n",
@@ -257,6 +275,29 @@ TEST(TranslationPipelineTest, Python15ShapesBecomePython3ThatCompiles) {
         {"c = '\\x' + '\\x7' + '\\x4142'\n", "c = '\\\\x' + '\\x07' + '\\x42'\n", true},
         {"s = \"\"\"a \\\"\"\" b\"\"\"\n", "s = \"\"\"a \\\"\"\" b\"\"\"\n", true},
         {"s = ur'\\d'\n", "s = r'\\d'\n", true},
+        // Escapes of bytes past ASCII stood for Windows-1251 characters.
+        {"s = '\\xc8\\310' + \"\\x41\\101\\x98\" + r'\\xc8'\n",
+         "s = '\\u0418\\u0418' + \"\\x41\\101\\x98\" + r'\\xc8'\n", true},
+        {"s = '\\777\\0\\400'\nt = '''\\xff'''\n", "s = '\\u044f\\0\\x00'\nt = '''\\u044f'''\n", true},
+        // A global statement after a use of its name moves to the top of its function, below a docstring.
+        {"def f():\n    \"doc\"\n    print x\n    global x\n    x = 1\n",
+         "def f():\n    \"doc\"\n    global x\n    print(x)\n    x = 1\n", true},
+        {"def f(a):\n    if a: x = 1\n    if x:\n        global x, y\n",
+         "def f(a):\n    global x, y\n    if a: x = 1\n    if x:\n        pass\n", true},
+        {"def f(): x = 1; global x\nx = 2\nglobal x\n", "def f(): global x; x = 1; pass\nx = 2\n", true},
+        {"def f():\n    global x\n    x = 1\n", "def f():\n    global x\n    x = 1\n", true},
+        // Python 1.5's lists, order and division, decided when the script runs.
+        {"for k in d.keys(): del d[k]\n", "for k in _py15_list(d.keys()): del d[k]\n", true},
+        {"l.sort(lambda a, b: cmp(b, a))\n", "_py15_sort(l, lambda a, b: cmp(b, a))\n", true},
+        {"if 0 <= x < w / 2: print x / 2.0\n",
+         "if 0 <= _py15_compared(x) < _py15_compared(w / _py15_divisor(2)): print(x / 2.0)\n", true},
+        {"print sys.maxint, sys.exc_type\n", "print(2147483647, _py15_exc_info()[0])\n", true},
+        // A string's % shows floats and truth as Python 1.5 did; a % with a number on either side is a
+        // remainder.
+        {"s = '%s/%d' % (a, b) + 'x' % c.d[1] ** 2 % e\nn = a % 2\nt = fmt % (x, y)\n",
+         "s = '%s/%d' % _py15_formatted((a, b)) + 'x' % _py15_formatted(c.d[1] ** 2) % e\nn = a % 2\n"
+         "t = fmt % _py15_percent((x, y))\n",
+         true},
         // Leading tabs inside a literal are the string's own.
         {"s = '''a\n\tb'''\n", "s = '''a\n\tb'''\n", true},
         // Already wrong in Python 1.5: still wrong, and the check says so.

@@ -217,6 +217,8 @@ TEST_F(AnimRegistryTest, SavedListsComeBackWhole) {
     EXPECT_EQ(loaded.size(), 3u) << "null slots are not written";
 }
 
+// A negative count, or one the file cannot hold, is refused: read as none, it would leave the rest of the
+// file misread.
 TEST_F(AnimRegistryTest, ACountTheFileCannotHoldIsRefused) {
     const std::int32_t counts[] = {-5, 3, 0x7fffffff};
     for (const std::int32_t count : counts) {
@@ -226,13 +228,8 @@ TEST_F(AnimRegistryTest, ACountTheFileCannotHoldIsRefused) {
                 static_cast<std::uint8_t>(static_cast<std::uint32_t>(count) >> (8 * i));
         velkoran::test::MemoryReadStream in(bytes);
         AnimList loaded;
-        if (count < 0) {
-            load_anim_list(in, resources_, loaded);
-            EXPECT_TRUE(loaded.empty());
-        } else {
-            EXPECT_THROW(load_anim_list(in, resources_, loaded), SaveFormatError) << count;
-            EXPECT_LE(loaded.capacity(), 1u) << "nothing reserved for it";
-        }
+        EXPECT_THROW(load_anim_list(in, resources_, loaded), SaveFormatError) << count;
+        EXPECT_LE(loaded.capacity(), 1u) << "nothing reserved for it";
     }
 }
 

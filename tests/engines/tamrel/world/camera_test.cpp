@@ -28,8 +28,8 @@ using Steps = std::vector<std::pair<std::int32_t, std::int32_t>>;
 Steps run_camera(SceneRegistry& registry, std::optional<std::int32_t> hero_x, int updates) {
     Steps steps;
     for (int i = 0; i < updates; ++i) {
-        registry.update_camera(hero_x);
-        steps.emplace_back(registry.scroll_x, registry.scroll_speed);
+        registry.camera.update_camera(hero_x);
+        steps.emplace_back(registry.camera.scroll_x, registry.camera.scroll_speed);
     }
     return steps;
 }
@@ -39,12 +39,12 @@ TEST(Camera, TheMaximumScrollIsTheBackgroundPastTheCanvas) {
     for (const auto& [width, limit] : rows) {
         SceneRegistry registry;
         give_background(registry, width);
-        EXPECT_EQ(registry.max_scroll(), limit) << width;
+        EXPECT_EQ(registry.camera.max_scroll(), limit) << width;
     }
     SceneRegistry no_pixels;
     no_pixels.background.width = 1600;
     no_pixels.background.height = 600;
-    EXPECT_EQ(no_pixels.max_scroll(), 0) << "a background without pixels is none";
+    EXPECT_EQ(no_pixels.camera.max_scroll(), 0) << "a background without pixels is none";
 }
 
 TEST(Camera, TheViewTrailsAHeroNearTheRightEdgeOneTickLate) {
@@ -81,17 +81,17 @@ TEST(Camera, TheSpeedRulesAtBothMargins) {
     for (const Row& row : rows) {
         SceneRegistry registry;
         give_background(registry, 1600);
-        registry.scroll_x = row.scroll;
-        registry.update_camera(row.hero_x);
-        EXPECT_EQ(registry.scroll_x, row.scroll);
-        EXPECT_EQ(registry.scroll_speed, row.speed) << "hero at " << row.hero_x;
+        registry.camera.scroll_x = row.scroll;
+        registry.camera.update_camera(row.hero_x);
+        EXPECT_EQ(registry.camera.scroll_x, row.scroll);
+        EXPECT_EQ(registry.camera.scroll_speed, row.speed) << "hero at " << row.hero_x;
     }
 }
 
 TEST(Camera, WithoutAPrimaryHeroTheViewEasesBackTowardTheReferencePoint) {
     SceneRegistry registry;
     give_background(registry, 1600);
-    registry.scroll_x = 800;
+    registry.camera.scroll_x = 800;
     const Steps steps = run_camera(registry, std::nullopt, 40);
     const Steps first{{800, -100}, {700, -83}, {617, -69}, {548, -58}, {490, -48}, {442, -40}, {402, -33}};
     EXPECT_EQ(Steps(steps.begin(), steps.begin() + 7), first);
@@ -106,9 +106,9 @@ TEST(Camera, ANarrowSceneNeverScrolls) {
         give_background(registry, width);
         for (const auto& [scroll, speed] : run_camera(registry, 1500, 10))
             EXPECT_EQ(scroll, 0) << width;
-        registry.camera_x = 300;
-        registry.update_camera(1500);
-        EXPECT_EQ(registry.scroll_x, 0);
+        registry.camera.camera_x = 300;
+        registry.camera.update_camera(1500);
+        EXPECT_EQ(registry.camera.scroll_x, 0);
     }
 }
 
@@ -118,13 +118,13 @@ TEST(Camera, APinnedCameraIsHeldWithinTheBackgroundAndStopsFollowing) {
     for (const auto& [pinned, scroll] : rows) {
         SceneRegistry registry;
         give_background(registry, 1600);
-        registry.scroll_speed = 40;
-        registry.camera_x = pinned;
-        registry.update_camera(1500);
-        EXPECT_EQ(registry.scroll_x, scroll) << pinned;
-        EXPECT_EQ(registry.scroll_speed, 0);
-        registry.update_camera(10);
-        EXPECT_EQ(registry.scroll_x, scroll) << "the hero no longer moves the view";
+        registry.camera.scroll_speed = 40;
+        registry.camera.camera_x = pinned;
+        registry.camera.update_camera(1500);
+        EXPECT_EQ(registry.camera.scroll_x, scroll) << pinned;
+        EXPECT_EQ(registry.camera.scroll_speed, 0);
+        registry.camera.update_camera(10);
+        EXPECT_EQ(registry.camera.scroll_x, scroll) << "the hero no longer moves the view";
     }
 }
 
@@ -133,11 +133,11 @@ TEST(Camera, AbsurdPositionsStayInRange) {
     give_background(registry, 1600);
     for (const std::int32_t hero_x :
          {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()}) {
-        registry.scroll_speed = hero_x;
+        registry.camera.scroll_speed = hero_x;
         for (int i = 0; i < 3; ++i) {
-            registry.update_camera(hero_x);
-            EXPECT_GE(registry.scroll_x, 0);
-            EXPECT_LE(registry.scroll_x, 800);
+            registry.camera.update_camera(hero_x);
+            EXPECT_GE(registry.camera.scroll_x, 0);
+            EXPECT_LE(registry.camera.scroll_x, 800);
         }
     }
 }
@@ -147,8 +147,8 @@ class GammaFadeTest : public ::testing::Test {
   protected:
     float at(std::int32_t clock_ms) {
         registry_.clock_ms = clock_ms;
-        registry_.tick_gamma_fade();
-        return registry_.gamma;
+        registry_.camera.tick_gamma_fade();
+        return registry_.camera.gamma;
     }
 
     SceneRegistry registry_;
@@ -156,64 +156,65 @@ class GammaFadeTest : public ::testing::Test {
 
 TEST_F(GammaFadeTest, AFadeIsLinearOnTheEngineClockAndEndsExactlyAtItsTarget) {
     registry_.clock_ms = 1000;
-    registry_.anim_gamma(100, 0.0f);
-    EXPECT_EQ(registry_.gamma_duration_ms, 1000);
-    EXPECT_EQ(registry_.gamma_start_ms, 1000);
+    registry_.camera.anim_gamma(100, 0.0f);
+    EXPECT_EQ(registry_.camera.gamma_duration_ms, 1000);
+    EXPECT_EQ(registry_.camera.gamma_start_ms, 1000);
     const std::pair<std::int32_t, float> rows[] = {{1000, 1.0f}, {1250, 0.75f}, {1500, 0.5f}, {1900, 0.1f}};
     for (const auto& [clock, gamma] : rows)
         EXPECT_FLOAT_EQ(at(clock), gamma) << clock;
-    EXPECT_EQ(registry_.gamma_from, 1.0f) << "still running";
+    EXPECT_EQ(registry_.camera.gamma_from, 1.0f) << "still running";
     EXPECT_EQ(at(2000), 0.0f);
-    EXPECT_EQ(registry_.gamma_from, 0.0f) << "over";
+    EXPECT_EQ(registry_.camera.gamma_from, 0.0f) << "over";
     EXPECT_EQ(at(2500), 0.0f);
 
     // A fade of no length takes its target at the next tick.
-    registry_.anim_gamma(0, 1.0f);
-    EXPECT_EQ(registry_.gamma, 0.0f);
+    registry_.camera.anim_gamma(0, 1.0f);
+    EXPECT_EQ(registry_.camera.gamma, 0.0f);
     EXPECT_EQ(at(2510), 1.0f);
-    registry_.anim_gamma(-5, 0.25f);
+    registry_.camera.anim_gamma(-5, 0.25f);
     EXPECT_EQ(at(2520), 0.25f);
 }
 
 TEST_F(GammaFadeTest, ANewFadeStartsFromTheValueReached) {
     registry_.clock_ms = 0;
-    registry_.anim_gamma(100, 0.0f);
+    registry_.camera.anim_gamma(100, 0.0f);
     EXPECT_FLOAT_EQ(at(500), 0.5f);
-    registry_.anim_gamma(50, 1.0f);
-    EXPECT_EQ(registry_.gamma_from, 0.5f);
+    registry_.camera.anim_gamma(50, 1.0f);
+    EXPECT_EQ(registry_.camera.gamma_from, 0.5f);
     EXPECT_FLOAT_EQ(at(750), 0.75f);
     EXPECT_EQ(at(1000), 1.0f);
 
     // A fade to the value already shown is none.
-    registry_.anim_gamma(100, 1.0f);
-    EXPECT_EQ(registry_.gamma_from, registry_.gamma_to);
+    registry_.camera.anim_gamma(100, 1.0f);
+    EXPECT_EQ(registry_.camera.gamma_from, registry_.camera.gamma_to);
     EXPECT_EQ(at(1100), 1.0f);
 }
 
 TEST_F(GammaFadeTest, TheClockMayWrapDuringAFade) {
     registry_.clock_ms = std::numeric_limits<std::int32_t>::max() - 99;
-    registry_.anim_gamma(20, 0.0f);
+    registry_.camera.anim_gamma(20, 0.0f);
     EXPECT_FLOAT_EQ(at(std::numeric_limits<std::int32_t>::min() + 0), 0.5f) << "100 ms later, past the wrap";
     EXPECT_EQ(at(std::numeric_limits<std::int32_t>::min() + 100), 0.0f);
-    registry_.anim_gamma(std::numeric_limits<std::int32_t>::max(), 1.0f);
-    EXPECT_EQ(registry_.gamma_duration_ms, std::numeric_limits<std::int32_t>::max()) << "n x 10 saturates";
+    registry_.camera.anim_gamma(std::numeric_limits<std::int32_t>::max(), 1.0f);
+    EXPECT_EQ(registry_.camera.gamma_duration_ms, std::numeric_limits<std::int32_t>::max())
+        << "n x 10 saturates";
 }
 
 TEST(SetCamera, StoresThePanAndMovesNothing) {
     set_canvas_size({1024, 768});
     SceneRegistry registry;
     reset_profile_state_for_testing();
-    EXPECT_EQ(registry.camera_pan.current, (std::array<std::int32_t, 3>{0, 0, 1024}));
-    EXPECT_EQ(registry.camera_pan.target, (std::array<std::int32_t, 3>{0, 0, 1024}));
+    EXPECT_EQ(registry.camera.camera_pan.current, (std::array<std::int32_t, 3>{0, 0, 1024}));
+    EXPECT_EQ(registry.camera.camera_pan.target, (std::array<std::int32_t, 3>{0, 0, 1024}));
     registry.clock_ms = 300;
-    registry.set_camera(10, 20, 400, 5);
-    EXPECT_EQ(registry.camera_pan.start, (std::array<std::int32_t, 3>{0, 0, 1024}));
-    EXPECT_EQ(registry.camera_pan.target, (std::array<std::int32_t, 3>{10, 20, 400}));
-    EXPECT_EQ(registry.camera_pan.current, (std::array<std::int32_t, 3>{0, 0, 1024}));
-    EXPECT_EQ(registry.camera_pan.start_ms, 300);
-    EXPECT_EQ(registry.camera_pan.end_ms, 350);
-    EXPECT_EQ(registry.scroll_x, 0);
-    EXPECT_EQ(registry.camera_x, -1);
+    registry.camera.set_camera(10, 20, 400, 5);
+    EXPECT_EQ(registry.camera.camera_pan.start, (std::array<std::int32_t, 3>{0, 0, 1024}));
+    EXPECT_EQ(registry.camera.camera_pan.target, (std::array<std::int32_t, 3>{10, 20, 400}));
+    EXPECT_EQ(registry.camera.camera_pan.current, (std::array<std::int32_t, 3>{0, 0, 1024}));
+    EXPECT_EQ(registry.camera.camera_pan.start_ms, 300);
+    EXPECT_EQ(registry.camera.camera_pan.end_ms, 350);
+    EXPECT_EQ(registry.camera.scroll_x, 0);
+    EXPECT_EQ(registry.camera.camera_x, -1);
 }
 
 }  // namespace

@@ -61,20 +61,20 @@ class CursorToolbarsTest : public ::testing::Test {
 
     void add_cursors() {
         for (int n = 0; n < 3; ++n)
-            registry_.add_cursor("cur" + std::to_string(n), "Anim\\cur" + std::to_string(n) + ".mult", 10,
-                                 resources_);
+            registry_.cursor_toolbars.add_cursor("cur" + std::to_string(n),
+                                                 "Anim\\cur" + std::to_string(n) + ".mult", 10, resources_);
     }
     // A 2 x 1 toolbar of 40 x 30 cells, 10 and 5 in from its picture's corner, with its picture bound.
     CToolbar& add_bar(const std::string& name = "bar") {
-        registry_.add_toolbar(name, 2, 1, 40, 30, 10, 5, "Anim\\bar.mult", 10, resources_);
+        registry_.cursor_toolbars.add_toolbar(name, 2, 1, 40, 30, 10, 5, "Anim\\bar.mult", 10, resources_);
         EXPECT_TRUE(registry_.SetObjectMultFrame(resources_, nullptr, name, 1, "Anim\\bar.mult", 0));
-        return *registry_.active_toolbar;
+        return *registry_.cursor_toolbars.active_toolbar;
     }
     // The three tools, each with its first frame bound.
     void add_tools() {
         for (const char* name : {"key", "rope", "lamp"}) {
             const std::string path = std::string("Anim\\") + name + ".mult";
-            registry_.add_tool(name, path, 10, resources_);
+            registry_.cursor_toolbars.add_tool(name, path, 10, resources_);
             registry_.SetObjectMultFrame(resources_, nullptr, name, 1, path, 0);
         }
     }
@@ -88,10 +88,11 @@ class CursorToolbarsTest : public ::testing::Test {
     }
     std::int32_t cursor_width() { return width_of("Cursor"); }
     void hover(std::int32_t x, std::int32_t y, std::optional<std::int32_t> number) {
-        registry_.update_cursor(x, y, resources_, nullptr, number);
+        registry_.cursor_toolbars.update_cursor(x, y, resources_, nullptr, number);
     }
     void tick_perm(std::int32_t clock_ms) {
-        registry_.tick_perm_anims(AnimTickContext{nullptr, &registry_, &resources_, nullptr, clock_ms});
+        registry_.cursor_toolbars.tick_perm_anims(
+            AnimTickContext{nullptr, &registry_, &resources_, nullptr, clock_ms});
     }
     std::vector<bool> tools_shown() {
         std::vector<bool> shown;
@@ -108,9 +109,9 @@ class CursorToolbarsTest : public ::testing::Test {
 };
 
 TEST_F(CursorToolbarsTest, TheCursorObjectIsMadeOnceAsAKeptFixedSpriteAroundTheViewsCentre) {
-    EXPECT_EQ(registry_.cursor_object, nullptr);
+    EXPECT_EQ(registry_.cursor_toolbars.cursor_object, nullptr);
     add_cursors();
-    SceneObjectBase* cursor = registry_.cursor_object;
+    SceneObjectBase* cursor = registry_.cursor_toolbars.cursor_object;
     ASSERT_NE(cursor, nullptr);
     EXPECT_EQ(cursor, registry_.find("Cursor"));
     EXPECT_EQ(registry_.object_count(), 1u) << "one object for three cursors";
@@ -120,7 +121,7 @@ TEST_F(CursorToolbarsTest, TheCursorObjectIsMadeOnceAsAKeptFixedSpriteAroundTheV
     EXPECT_TRUE(cursor->persistent);
     EXPECT_TRUE(cursor->keep_on_new_game);
     EXPECT_TRUE(sprite("Cursor")->screen_anchored);
-    EXPECT_EQ(registry_.cursor_anims.size(), 3u);
+    EXPECT_EQ(registry_.cursor_toolbars.cursor_anims.size(), 3u);
 
     // The pointer's canvas point in centre coordinates, y up, with integer halves of the canvas.
     struct Case {
@@ -140,8 +141,9 @@ TEST_F(CursorToolbarsTest, AnObjectTheScriptsNamedCursorIsTakenAsItIs) {
     ASSERT_TRUE(registry_.add_visible("cursor", 0, 9, true));
     add_cursors();
     EXPECT_EQ(registry_.object_count(), 1u);
-    EXPECT_EQ(registry_.cursor_object->z, 9);
-    EXPECT_FALSE(registry_.cursor_object->keep_on_new_game) << "only a cursor made here is kept";
+    EXPECT_EQ(registry_.cursor_toolbars.cursor_object->z, 9);
+    EXPECT_FALSE(registry_.cursor_toolbars.cursor_object->keep_on_new_game)
+        << "only a cursor made here is kept";
 }
 
 TEST_F(CursorToolbarsTest, TheHoveredNumberChoosesTheCursorAndOnlyAChangeStepsIt) {
@@ -169,21 +171,22 @@ TEST_F(CursorToolbarsTest, TheHoveredNumberChoosesTheCursorAndOnlyAChangeStepsIt
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         const std::int32_t x = steps[i].number ? 10 : 150;
         hover(x, 150, steps[i].number);
-        EXPECT_EQ(registry_.cursor_index, steps[i].index) << "step " << i;
+        EXPECT_EQ(registry_.cursor_toolbars.cursor_index, steps[i].index) << "step " << i;
         EXPECT_EQ(cursor_width(), steps[i].width) << "step " << i;
     }
     ASSERT_TRUE(registry_.last_pick.has_value());
     EXPECT_EQ(registry_.last_pick->name, "chest");
 
     // The engine's tick steps the chosen cursor's animation when its interval has passed.
-    registry_.tick_cursor_anim(AnimTickContext{nullptr, &registry_, &resources_, nullptr, 5000});
+    registry_.cursor_toolbars.tick_cursor_anim(
+        AnimTickContext{nullptr, &registry_, &resources_, nullptr, 5000});
     EXPECT_EQ(cursor_width(), 31);
 }
 
 TEST_F(CursorToolbarsTest, WithoutCursorAnimationsTheCursorOnlyFollowsThePointer) {
     hover(500, 100, 3);
-    ASSERT_NE(registry_.cursor_object, nullptr) << "the first hover makes it";
-    EXPECT_EQ(registry_.cursor_index, 0);
+    ASSERT_NE(registry_.cursor_toolbars.cursor_object, nullptr) << "the first hover makes it";
+    EXPECT_EQ(registry_.cursor_toolbars.cursor_index, 0);
     EXPECT_EQ(sprite("Cursor")->position, (VisibleObject::Position{100, 200}));
     EXPECT_EQ(cursor_width(), 0);
 }
@@ -195,9 +198,9 @@ TEST_F(CursorToolbarsTest, ANamedCursorShowsTheToolsFramesUntilAnEmptyNameReturn
     add_bar();
     add_tools();
 
-    registry_.SetCursor("key", resources_, nullptr);
-    EXPECT_EQ(registry_.cursor_index, -1);
-    EXPECT_EQ(registry_.cursor_name, "key");
+    registry_.cursor_toolbars.SetCursor("key", resources_, nullptr);
+    EXPECT_EQ(registry_.cursor_toolbars.cursor_index, -1);
+    EXPECT_EQ(registry_.cursor_toolbars.cursor_name, "key");
     EXPECT_EQ(log_.count_starting_with(LogLevel::Debug, "SetCursor('key'): anim=found paused=0"), 1)
         << log_.dump();
     EXPECT_EQ(cursor_width(), 20) << "the picture changes at the tool animation's next step";
@@ -206,21 +209,22 @@ TEST_F(CursorToolbarsTest, ANamedCursorShowsTheToolsFramesUntilAnEmptyNameReturn
     EXPECT_EQ(width_of("key"), 40) << "and on the tool itself";
 
     hover(0, 0, 2);
-    registry_.tick_cursor_anim(AnimTickContext{nullptr, &registry_, &resources_, nullptr, 5000});
-    EXPECT_EQ(registry_.cursor_index, -1) << "hovering chooses nothing now";
+    registry_.cursor_toolbars.tick_cursor_anim(
+        AnimTickContext{nullptr, &registry_, &resources_, nullptr, 5000});
+    EXPECT_EQ(registry_.cursor_toolbars.cursor_index, -1) << "hovering chooses nothing now";
     EXPECT_EQ(cursor_width(), 40);
     tick_perm(5000);
     EXPECT_EQ(cursor_width(), 41);
 
-    registry_.SetCursor("", resources_, nullptr);
-    EXPECT_EQ(registry_.cursor_index, 0);
+    registry_.cursor_toolbars.SetCursor("", resources_, nullptr);
+    EXPECT_EQ(registry_.cursor_toolbars.cursor_index, 0);
     EXPECT_EQ(cursor_width(), 10) << "cursor 0 stepped at once";
-    EXPECT_TRUE(registry_.find_perm_anim("key")->mirror_entry.empty());
-    EXPECT_EQ(registry_.cursor_name, "key") << "the last name is kept";
+    EXPECT_TRUE(registry_.cursor_toolbars.find_perm_anim("key")->mirror_entry.empty());
+    EXPECT_EQ(registry_.cursor_toolbars.cursor_name, "key") << "the last name is kept";
     tick_perm(10000);
     EXPECT_EQ(cursor_width(), 10) << "the key no longer reaches the cursor";
 
-    registry_.SetCursor("", resources_, nullptr);
+    registry_.cursor_toolbars.SetCursor("", resources_, nullptr);
     EXPECT_EQ(cursor_width(), 10) << "an empty name while numbered does nothing";
 }
 
@@ -229,27 +233,27 @@ TEST_F(CursorToolbarsTest, ANameWithoutAnAnimationIsMissingAndStillNamed) {
     hover(0, 0, 2);
     add_bar();
     add_tools();
-    registry_.SetCursor("Key", resources_, nullptr);
+    registry_.cursor_toolbars.SetCursor("Key", resources_, nullptr);
     EXPECT_EQ(log_.count_starting_with(LogLevel::Debug, "SetCursor('Key'): anim=MISSING paused=0"), 1)
         << "tool names match exactly";
-    EXPECT_EQ(registry_.cursor_index, -1);
+    EXPECT_EQ(registry_.cursor_toolbars.cursor_index, -1);
     tick_perm(0);
     EXPECT_EQ(cursor_width(), 30) << "the cursor keeps its last frame";
 
-    registry_.find_perm_anim("rope")->set_paused(true);
-    registry_.SetCursor("rope", resources_, nullptr);
+    registry_.cursor_toolbars.find_perm_anim("rope")->set_paused(true);
+    registry_.cursor_toolbars.SetCursor("rope", resources_, nullptr);
     EXPECT_EQ(log_.count_starting_with(LogLevel::Debug, "SetCursor('rope'): anim=found paused=1"), 1);
 }
 
 TEST_F(CursorToolbarsTest, AToolNeedsAToolbarAndJoinsEveryToolbar) {
-    registry_.add_tool("key", "Anim\\key.mult", 10, resources_);
+    registry_.cursor_toolbars.add_tool("key", "Anim\\key.mult", 10, resources_);
     EXPECT_EQ(registry_.object_count(), 0u);
-    EXPECT_TRUE(registry_.perm_anims.empty());
+    EXPECT_TRUE(registry_.cursor_toolbars.perm_anims.empty());
 
     CToolbar& first = add_bar("bar1");
     CToolbar& second = add_bar("bar2");
-    EXPECT_EQ(registry_.active_toolbar, &second);
-    EXPECT_EQ(registry_.toolbars, (std::vector<CToolbar*>{&first, &second}));
+    EXPECT_EQ(registry_.cursor_toolbars.active_toolbar, &second);
+    EXPECT_EQ(registry_.cursor_toolbars.toolbars, (std::vector<CToolbar*>{&first, &second}));
     EXPECT_TRUE(first.persistent);
     EXPECT_FALSE(first.visible);
     add_tools();
@@ -260,43 +264,43 @@ TEST_F(CursorToolbarsTest, AToolNeedsAToolbarAndJoinsEveryToolbar) {
     }
     EXPECT_EQ(sprite("key")->z, 2);
     EXPECT_FALSE(sprite("key")->visible);
-    EXPECT_EQ(registry_.perm_anims.size(), 5u) << "two toolbars and three tools";
-    EXPECT_GT(registry_.perm_anims_memory(), 0u);
-    EXPECT_EQ(registry_.find_perm_anim(""), nullptr);
-    EXPECT_EQ(registry_.find_perm_anim("bar1")->name, "bar1");
+    EXPECT_EQ(registry_.cursor_toolbars.perm_anims.size(), 5u) << "two toolbars and three tools";
+    EXPECT_GT(registry_.cursor_toolbars.perm_anims_memory(), 0u);
+    EXPECT_EQ(registry_.cursor_toolbars.find_perm_anim(""), nullptr);
+    EXPECT_EQ(registry_.cursor_toolbars.find_perm_anim("bar1")->name, "bar1");
 
-    registry_.set_toolbar("BAR1");
-    EXPECT_EQ(registry_.active_toolbar, &first) << "objects are found with letters folded";
-    registry_.set_toolbar("key");
-    EXPECT_EQ(registry_.active_toolbar, nullptr) << "a tool is no toolbar";
-    registry_.add_tool("late", "Anim\\key.mult", 10, resources_);
+    registry_.cursor_toolbars.set_toolbar("BAR1");
+    EXPECT_EQ(registry_.cursor_toolbars.active_toolbar, &first) << "objects are found with letters folded";
+    registry_.cursor_toolbars.set_toolbar("key");
+    EXPECT_EQ(registry_.cursor_toolbars.active_toolbar, nullptr) << "a tool is no toolbar";
+    registry_.cursor_toolbars.add_tool("late", "Anim\\key.mult", 10, resources_);
     EXPECT_EQ(registry_.find("late"), nullptr);
-    EXPECT_EQ(registry_.get_tool_bound(1), 0);
-    EXPECT_EQ(registry_.get_tool(400, 300), "");
+    EXPECT_EQ(registry_.cursor_toolbars.get_tool_bound(1), 0);
+    EXPECT_EQ(registry_.cursor_toolbars.get_tool(400, 300), "");
 
     // A toolbar without a name is dropped; its animation stays.
-    registry_.add_toolbar("", 1, 1, 10, 10, 0, 0, "Anim\\bar.mult", 10, resources_);
-    EXPECT_EQ(registry_.active_toolbar, nullptr);
-    EXPECT_EQ(registry_.toolbars.size(), 2u);
-    EXPECT_EQ(registry_.perm_anims.size(), 6u);
+    registry_.cursor_toolbars.add_toolbar("", 1, 1, 10, 10, 0, 0, "Anim\\bar.mult", 10, resources_);
+    EXPECT_EQ(registry_.cursor_toolbars.active_toolbar, nullptr);
+    EXPECT_EQ(registry_.cursor_toolbars.toolbars.size(), 2u);
+    EXPECT_EQ(registry_.cursor_toolbars.perm_anims.size(), 6u);
 }
 
 TEST_F(CursorToolbarsTest, EnablingShowsAToolOnlyOnAShownToolbarAndDisablingHidesItAtOnce) {
     CToolbar& bar = add_bar();
     add_tools();
-    registry_.set_tool_enabled("key", true);
+    registry_.cursor_toolbars.set_tool_enabled("key", true);
     EXPECT_TRUE(bar.enabled_at(0));
     EXPECT_EQ(tools_shown(), (std::vector<bool>{false, false, false})) << "the toolbar is hidden";
 
     bar.show();
     EXPECT_EQ(tools_shown(), (std::vector<bool>{true, false, false}));
-    registry_.set_tool_enabled("lamp", true);
+    registry_.cursor_toolbars.set_tool_enabled("lamp", true);
     EXPECT_EQ(tools_shown(), (std::vector<bool>{true, false, true}));
     EXPECT_EQ(bar.item_x_at(2), bar.item_x_at(0) + 40) << "the disabled rope takes no cell";
-    registry_.set_tool_enabled("key", false);
+    registry_.cursor_toolbars.set_tool_enabled("key", false);
     EXPECT_EQ(tools_shown(), (std::vector<bool>{false, false, true}));
     EXPECT_EQ(bar.item_x_at(2), 6) << "laid out again: the lamp moved to the first cell";
-    registry_.set_tool_enabled("Rope", true);
+    registry_.cursor_toolbars.set_tool_enabled("Rope", true);
     EXPECT_FALSE(bar.enabled_at(1)) << "tool names match exactly";
 }
 
@@ -304,8 +308,8 @@ TEST_F(CursorToolbarsTest, TheBoundAnswersFollowTheGridAndTheScroll) {
     CToolbar& bar = add_bar();
     add_tools();
     for (const char* name : {"key", "rope", "lamp"})
-        registry_.set_tool_enabled(name, true);
-    EXPECT_EQ(registry_.get_tool_bound(1), 0) << "a hidden toolbar places nothing";
+        registry_.cursor_toolbars.set_tool_enabled(name, true);
+    EXPECT_EQ(registry_.cursor_toolbars.get_tool_bound(1), 0) << "a hidden toolbar places nothing";
     bar.show();
     struct Step {
         std::int32_t inc;
@@ -318,30 +322,30 @@ TEST_F(CursorToolbarsTest, TheBoundAnswersFollowTheGridAndTheScroll) {
         {7, 7, 0, 1, {false, false, false}},
     };
     for (const Step& step : steps) {
-        registry_.inc_tool(step.inc);
+        registry_.cursor_toolbars.inc_tool(step.inc);
         EXPECT_EQ(bar.scroll, step.scroll) << step.inc;
-        EXPECT_EQ(registry_.get_tool_bound(0), step.bound_forward) << step.scroll;
-        EXPECT_EQ(registry_.get_tool_bound(-1), step.bound_back) << step.scroll;
+        EXPECT_EQ(registry_.cursor_toolbars.get_tool_bound(0), step.bound_forward) << step.scroll;
+        EXPECT_EQ(registry_.cursor_toolbars.get_tool_bound(-1), step.bound_back) << step.scroll;
         EXPECT_EQ(tools_shown(), step.shown) << step.scroll;
     }
-    registry_.inc_tool(-100);
-    registry_.get_tool_bound(0);
+    registry_.cursor_toolbars.inc_tool(-100);
+    registry_.cursor_toolbars.get_tool_bound(0);
     // The first cell's centre is (6, -260): canvas point (406, 560) on 800 x 600.
     for (VisibleObject* tool : {sprite("key"), sprite("rope")})
         tool->layout(registry_.scene_view());
-    EXPECT_EQ(registry_.get_tool(406, 560), "key");
-    EXPECT_EQ(registry_.get_tool(446, 560), "rope");
-    EXPECT_EQ(registry_.get_tool(406, 500), "");
+    EXPECT_EQ(registry_.cursor_toolbars.get_tool(406, 560), "key");
+    EXPECT_EQ(registry_.cursor_toolbars.get_tool(446, 560), "rope");
+    EXPECT_EQ(registry_.cursor_toolbars.get_tool(406, 500), "");
 }
 
 TEST_F(CursorToolbarsTest, ChangeCursorSetsAnObjectsNumberAndWideFlag) {
     ASSERT_TRUE(registry_.add_active("door", 0, 0, 10, 10, 1, 5, true));
-    EXPECT_TRUE(registry_.change_cursor("DOOR", 6));
+    EXPECT_TRUE(registry_.cursor_toolbars.change_cursor("DOOR", 6));
     EXPECT_EQ(registry_.find("door")->cursor, 6);
     EXPECT_TRUE(registry_.find("door")->wide_cursor);
-    EXPECT_TRUE(registry_.change_cursor("door", 4));
+    EXPECT_TRUE(registry_.cursor_toolbars.change_cursor("door", 4));
     EXPECT_FALSE(registry_.find("door")->wide_cursor);
-    EXPECT_FALSE(registry_.change_cursor("nobody", 6));
+    EXPECT_FALSE(registry_.cursor_toolbars.change_cursor("nobody", 6));
 }
 
 TEST_F(CursorToolbarsTest, ANewGameDropsToolbarsToolsAndTheirAnimationsAndKeepsTheCursor) {
@@ -349,27 +353,28 @@ TEST_F(CursorToolbarsTest, ANewGameDropsToolbarsToolsAndTheirAnimationsAndKeepsT
     hover(0, 0, 2);
     CToolbar& bar = add_bar();
     add_tools();
-    registry_.set_tool_enabled("key", true);
-    registry_.SetCursor("key", resources_, nullptr);
+    registry_.cursor_toolbars.set_tool_enabled("key", true);
+    registry_.cursor_toolbars.SetCursor("key", resources_, nullptr);
 
     registry_.clear_for_load();
-    EXPECT_EQ(registry_.active_toolbar, &bar) << "a load keeps the persistent toolbars and tools";
+    EXPECT_EQ(registry_.cursor_toolbars.active_toolbar, &bar)
+        << "a load keeps the persistent toolbars and tools";
     EXPECT_EQ(bar.item_at(0), sprite("key"));
 
-    SceneObjectBase* cursor = registry_.cursor_object;
+    SceneObjectBase* cursor = registry_.cursor_toolbars.cursor_object;
     registry_.clear_for_new_game();
-    EXPECT_EQ(registry_.active_toolbar, nullptr);
-    EXPECT_TRUE(registry_.toolbars.empty());
-    EXPECT_TRUE(registry_.perm_anims.empty());
-    EXPECT_TRUE(registry_.cursor_anims.empty());
+    EXPECT_EQ(registry_.cursor_toolbars.active_toolbar, nullptr);
+    EXPECT_TRUE(registry_.cursor_toolbars.toolbars.empty());
+    EXPECT_TRUE(registry_.cursor_toolbars.perm_anims.empty());
+    EXPECT_TRUE(registry_.cursor_toolbars.cursor_anims.empty());
     EXPECT_EQ(registry_.find("key"), nullptr);
-    EXPECT_EQ(registry_.cursor_object, cursor) << "found again";
+    EXPECT_EQ(registry_.cursor_toolbars.cursor_object, cursor) << "found again";
     EXPECT_EQ(registry_.object_count(), 1u);
-    EXPECT_EQ(registry_.cursor_index, -1);
-    EXPECT_EQ(registry_.cursor_name, "key");
+    EXPECT_EQ(registry_.cursor_toolbars.cursor_index, -1);
+    EXPECT_EQ(registry_.cursor_toolbars.cursor_name, "key");
     hover(10, 10, 1);
     tick_perm(0);
-    registry_.tick_cursor_anim(AnimTickContext{nullptr, &registry_, &resources_, nullptr, 0});
+    registry_.cursor_toolbars.tick_cursor_anim(AnimTickContext{nullptr, &registry_, &resources_, nullptr, 0});
 }
 
 // Toolbars point at their tools without owning them: whatever the registry destroys, a tool stays as long
@@ -393,34 +398,37 @@ TEST_F(CursorToolbarsTest, AToolSpriteOutlivesNoToolbarThatListsIt) {
 
     // Once the toolbar goes, its tools may go with it, and nothing points at them any more.
     bar.keep_on_new_game = false;
-    registry_.active_toolbar = &bar;
-    registry_.toolbars = {&bar};
+    registry_.cursor_toolbars.active_toolbar = &bar;
+    registry_.cursor_toolbars.toolbars = {&bar};
     registry_.clear_for_new_game();
     EXPECT_EQ(registry_.object_count(), 0u);
-    EXPECT_EQ(registry_.active_toolbar, nullptr);
-    EXPECT_TRUE(registry_.toolbars.empty());
+    EXPECT_EQ(registry_.cursor_toolbars.active_toolbar, nullptr);
+    EXPECT_TRUE(registry_.cursor_toolbars.toolbars.empty());
 }
 
 TEST_F(CursorToolbarsTest, MissingFilesAndAbsurdGridsChangeNothingAndNeverHang) {
-    registry_.add_cursor("gone", "Anim\\none.mult", 10, resources_);
-    registry_.add_toolbar("bar", 0, 0, -40, -30, -1000000, 2000000000, "Anim\\none.mult", 0, resources_);
-    registry_.add_tool("key", "Anim\\none.mult", -5, resources_);
-    registry_.add_tool("rope", "Anim\\rope.mult", 10, resources_);
-    registry_.set_tool_enabled("key", true);
-    registry_.set_tool_enabled("rope", true);
+    registry_.cursor_toolbars.add_cursor("gone", "Anim\\none.mult", 10, resources_);
+    registry_.cursor_toolbars.add_toolbar("bar", 0, 0, -40, -30, -1000000, 2000000000, "Anim\\none.mult", 0,
+                                          resources_);
+    registry_.cursor_toolbars.add_tool("key", "Anim\\none.mult", -5, resources_);
+    registry_.cursor_toolbars.add_tool("rope", "Anim\\rope.mult", 10, resources_);
+    registry_.cursor_toolbars.set_tool_enabled("key", true);
+    registry_.cursor_toolbars.set_tool_enabled("rope", true);
     registry_.SetObjectMultFrame(resources_, nullptr, "bar", 1, "Anim\\bar.mult", 0);
-    registry_.active_toolbar->show();
+    registry_.cursor_toolbars.active_toolbar->show();
     for (int frame = 0; frame < 3; ++frame) {
         hover(frame, frame, 0);
-        registry_.tick_cursor_anim(AnimTickContext{nullptr, &registry_, &resources_, nullptr, frame * 1000});
+        registry_.cursor_toolbars.tick_cursor_anim(
+            AnimTickContext{nullptr, &registry_, &resources_, nullptr, frame * 1000});
         tick_perm(frame * 1000);
-        registry_.inc_tool(frame == 1 ? INT32_MAX : 1);
+        registry_.cursor_toolbars.inc_tool(frame == 1 ? INT32_MAX : 1);
     }
     EXPECT_EQ(cursor_width(), 0);
-    EXPECT_EQ(registry_.get_tool_bound(1), 0);
-    EXPECT_EQ(registry_.get_tool(INT32_MIN, INT32_MAX), "");
-    registry_.set_cursor_pos(INT32_MIN, INT32_MAX);
-    EXPECT_EQ(registry_.pending_cursor_pos, (std::array<std::int32_t, 2>{INT32_MIN, INT32_MAX}));
+    EXPECT_EQ(registry_.cursor_toolbars.get_tool_bound(1), 0);
+    EXPECT_EQ(registry_.cursor_toolbars.get_tool(INT32_MIN, INT32_MAX), "");
+    registry_.cursor_toolbars.set_cursor_pos(INT32_MIN, INT32_MAX);
+    EXPECT_EQ(registry_.cursor_toolbars.pending_cursor_pos,
+              (std::array<std::int32_t, 2>{INT32_MIN, INT32_MAX}));
     hover(INT32_MIN, INT32_MAX, INT32_MAX);
     EXPECT_EQ(sprite("Cursor")->position, (VisibleObject::Position{INT32_MIN, -INT32_MAX + 300}));
 }

@@ -67,7 +67,7 @@ class DialogRuntimeTest : public test::AnimWorld {
             texts.records.emplace_back(key, std::u16string(u"answer ") + static_cast<char16_t>(key[1]));
         game_.resource(kSubtitlesResource, velkoran::test::subtitles_file_bytes(texts));
         test::AnimWorld::SetUp();
-        ASSERT_TRUE(registry_.load_subtitles(resources_, kSubtitlesResource));
+        ASSERT_TRUE(registry_.texts.load_subtitles(resources_, kSubtitlesResource));
         ASSERT_TRUE(registry_.add_stable("Cursor", 0, 0, false));
         heroes_.set_dialog_host(&host_);
         heroes_.add_anim("talk", test::kWalkMult, 10, nullptr, resources_);
@@ -97,7 +97,7 @@ class DialogRuntimeTest : public test::AnimWorld {
     }
     void choose(std::int32_t line) { heroes_.anims().choose_all(dialog_context(), line); }
     AnimObject& talk() { return *heroes_.find_anim("talk"); }
-    std::u16string dialog_text() { return registry_.dialog_object()->text; }
+    std::u16string dialog_text() { return registry_.texts.dialog_object()->text; }
     bool cursor_shown() { return registry_.find("Cursor")->visible; }
 
     FakeDialogHost host_;

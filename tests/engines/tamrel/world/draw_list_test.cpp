@@ -212,7 +212,7 @@ TEST_F(DrawListTest, HeroesAreDrawnUnderTheLevelAtEqualDepthAndCulledOutsideTheV
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        registry_.scroll_x = row.camera;
+        registry_.camera.scroll_x = row.camera;
         // The rectangle follows from the feet point: 15 x 30 at scale 1.5.
         hero.x = row.rect.left + 7;
         hero.y = row.rect.bottom;
@@ -220,7 +220,7 @@ TEST_F(DrawListTest, HeroesAreDrawnUnderTheLevelAtEqualDepthAndCulledOutsideTheV
         const std::vector<std::string> names = drawn();
         EXPECT_EQ(names.size() == 2 && names[0] == "(hero)", row.drawn) << names.size();
     }
-    registry_.scroll_x = 0;
+    registry_.camera.scroll_x = 0;
     hero.x = 107;
     hero.y = 130;
     hero.present = true;
@@ -304,7 +304,7 @@ TEST_F(DrawListTest, PicksOnlyInTheCurrentSceneAndThroughTheCamera) {
     registry_.background.height = 600;
     registry_.background.pixels.assign(4, 0xFF);
     ASSERT_TRUE(registry_.add_active("door", 1000, 100, 1100, 200, 0, 5, true));
-    registry_.scroll_x = 600;
+    registry_.camera.scroll_x = 600;
     EXPECT_EQ(picked(450, 150), "door") << "canvas 450 is scene 1050";
     registry_.current_level = &other_level_;
     EXPECT_EQ(picked(450, 150), std::nullopt) << "another level's hotspot";
@@ -312,7 +312,7 @@ TEST_F(DrawListTest, PicksOnlyInTheCurrentSceneAndThroughTheCamera) {
     ASSERT_TRUE(registry_.SetObjectMultFrame(resources_, nullptr, "fixed", 1, "a.mult", kPlaced));
     // On the canvas at (480, 180) - (520, 220) whatever the camera, and picked by its pixels.
     EXPECT_EQ(picked(500, 200), "fixed");
-    registry_.scroll_x = 0;
+    registry_.camera.scroll_x = 0;
     EXPECT_EQ(picked(500, 200), "fixed");
     EXPECT_EQ(picked(479, 200), std::nullopt);
 }
@@ -352,7 +352,7 @@ TEST_F(DrawListTest, TextBoxesGetTextEntriesAtTheirCanvasPlace) {
     dialog.set_text(u"один\nдва");
     const std::int32_t height = dialog.text_layout.height;
     ASSERT_GT(height, 0);
-    registry_.scroll_x = 100;
+    registry_.camera.scroll_x = 100;
     ASSERT_EQ(drawn(), (std::vector<std::string>{"far", "Dialog"})) << "z 4 is nearer than 10";
     const DrawEntry& entry = registry_.published_draw_list.back();
     EXPECT_EQ(entry.rect, (SceneRect{140, 580 - height, 140 + dialog.text_layout.width, 580}));

@@ -1,15 +1,19 @@
 // Saved games: a world written, read back and written again byte for byte under each profile's format
-// bytes; damaged files refused before the world is touched; files replaced only when fully written.
+// bytes; damaged copies of the demo game's save either refused with the running game untouched or loaded
+// into a game the player can go on with; files replaced only when fully written.
 #include "engines/tamrel/world/save_game.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,6 +34,7 @@
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
 #include "support/save_field_writer.h"
+#include "support/tamrel_demo_world.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {
@@ -65,6 +70,7 @@ const Profile kProfiles[] = {
 
 class SaveGameTest : public ::testing::Test {
   protected:
+    SaveGameTest() { config_.game_dir = velkoran::test::tamrel_demo_folder().dir.path(); }
     ~SaveGameTest() override { reset_profile_state_for_testing(); }
 
     void use_profile(const Profile& profile) {
@@ -79,30 +85,32 @@ class SaveGameTest : public ::testing::Test {
         return SaveContext{&registry_, &heroes_, &host_, &scene_host_, &resources_, &config_, 100};
     }
 
-    // Persistent sprite and toolbar, two chained heroes, two levels with a sprite, a rectangle and a
-    // polygon hotspot and portals; the second level is current.
+    // Persistent sprite and toolbar, two chained heroes, two levels (the demo's room and meadow) with a
+    // sprite, a rectangle and a polygon hotspot and portals; the second level is current, with the heroes
+    // standing on its floor.
     void build_world() {
         ASSERT_TRUE(
             registry_.add_persistent_object(std::make_unique<StableSpriteObject>("Logo", 5, 3, true)));
         auto toolbar = std::make_unique<CToolbar>("Bar", 4, 1, 40, 40, 10, 500);
         CToolbar* bar = toolbar.get();
         ASSERT_TRUE(registry_.add_persistent_object(std::move(toolbar)));
-        registry_.toolbars.push_back(bar);
-        registry_.active_toolbar = bar;
+        registry_.cursor_toolbars.toolbars.push_back(bar);
+        registry_.cursor_toolbars.active_toolbar = bar;
         bar->saved_flags[150] = 1;
 
-        Hero* first = heroes_.add_hero(resources_, &registry_, "Вася", "Heroes", 60, {}, {});
-        Hero* second = heroes_.add_hero(resources_, &registry_, "Petya", "Heroes", 40, {}, {});
+        Hero* first = heroes_.add_hero(resources_, &registry_, "Вася", "Heroes\\Brenko", 60, {}, {});
+        Hero* second = heroes_.add_hero(resources_, &registry_, "Petya", "Heroes\\Brenko", 40, {}, {});
         ASSERT_NE(first, nullptr);
         ASSERT_NE(second, nullptr);
         ASSERT_TRUE(heroes_.link("Вася", "Petya"));
         ASSERT_TRUE(heroes_.set_primary("Вася"));
         heroes_.set_surface(3);
 
-        for (const char* name : {"level1", "level2"}) {
+        for (const char* name : {"room", "meadow"}) {
             auto level = std::make_unique<LevelRecord>();
-            level->name = name;
-            level->background = std::string(name) + ".bmp";
+            level->name = std::string(name) == "room" ? "level1" : "level2";
+            level->background = std::string("Pics\\") + name + ".tif";
+            level->mask = std::string("Masks\\") + name + ".tif";
             level->portals = {{"door", 10, 20}, {"gate", -1, 7}};
             level->extra = 9;
             LevelRecord* record = scene_host_.append_level(std::move(level));
@@ -114,8 +122,20 @@ class SaveGameTest : public ::testing::Test {
                                                 true),
                 record);
         }
-        heroes_.set_current_scene("level2");
+        enter("level2");
+        heroes_.set_xy("Вася", 300, 480, resources_, registry_.perspective, registry_.mask, false);
+        heroes_.set_xy("Petya", 200, 500, resources_, registry_.perspective, registry_.mask, false);
         registry_.thumbnail.assign(thumbnail_size_bytes(canvas_size()), 0x5A);
+    }
+
+    // The level becomes current with its pictures and mask, as after its first visit.
+    void enter(const std::string& name) {
+        LevelRecord* level = scene_host_.find_level(name);
+        ASSERT_NE(level, nullptr);
+        scene_host_.set_current_level(level, nullptr, registry_, heroes_);
+        heroes_.set_current_scene(name);
+        registry_.load_back(resources_, config_, level->background);
+        registry_.load_mask(resources_, config_, level->mask);
     }
 
     Bytes save() {
@@ -131,7 +151,7 @@ class SaveGameTest : public ::testing::Test {
     }
 
     SceneHost scene_host_;
-    ResourceManager resources_;
+    ResourceManager& resources_ = velkoran::test::tamrel_demo_folder().resources;
     RuntimeConfig config_;
     SceneRegistry registry_;
     HeroScene heroes_;
@@ -158,11 +178,12 @@ TEST_P(SaveGameProfileTest, AWorldSavedLoadedAndSavedAgainIsTheSameFile) {
     ASSERT_NE(heroes_.primary()->follower, nullptr);
     EXPECT_EQ(heroes_.primary()->follower->name, "Petya");
     EXPECT_EQ(heroes_.current_surface(), 3);
-    EXPECT_EQ(registry_.active_toolbar, registry_.find("Bar"));
+    EXPECT_EQ(registry_.cursor_toolbars.active_toolbar, registry_.find("Bar"));
     EXPECT_EQ(scene_host_.current_level()->portals.size(), 2u);
 
     const Bytes second = save();
     EXPECT_EQ(second, first) << "a load and a save change nothing";
+    EXPECT_EQ(velkoran::test::tamrel_unplayable(registry_, heroes_, scene_host_, resources_), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, SaveGameProfileTest, ::testing::ValuesIn(kProfiles),
@@ -170,6 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, SaveGameProfileTest, ::testing::ValuesIn(kPro
 
 TEST_F(SaveGameTest, ALongPrimaryNameIsCutAndNotFoundAgain) {
     use_profile(kProfiles[0]);
+    build_world();
     struct Row {
         std::string name;
         bool found;
@@ -179,7 +201,8 @@ TEST_F(SaveGameTest, ALongPrimaryNameIsCutAndNotFoundAgain) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name.size());
         heroes_.clear_heroes(&registry_);
-        ASSERT_NE(heroes_.add_hero(resources_, &registry_, row.name, "Heroes", 60, {}, {}), nullptr);
+        ASSERT_NE(heroes_.add_hero(resources_, &registry_, row.name, "Heroes\\Brenko", 60, {}, {}), nullptr);
+        heroes_.set_xy(row.name, 300, 480, resources_, registry_.perspective, registry_.mask, false);
         ASSERT_TRUE(heroes_.set_primary(row.name));
         load(save());
         ASSERT_EQ(heroes_.heroes().size(), 1u);
@@ -296,30 +319,217 @@ TEST_F(SaveGameTest, HandMadeDamageIsRefusedWithTheWorldUntouched) {
     }
 }
 
-TEST_F(SaveGameTest, AFileThatEndsEarlyLoadsWhatItHolds) {
-    use_profile(kProfiles[0]);
-    build_world();
-    const Bytes good = save();
-    MemoryWriteStream music;
-    heroes_.music().save(music);
-    const std::size_t music_bytes = music.bytes.size();
+// --- The demo game's save, damaged as a file on disk gets damaged ---
+
+// Where `pattern` first occurs in `bytes` (the test fails when it does not).
+std::size_t offset_of(const Bytes& bytes, const Bytes& pattern) {
+    const auto found = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+    EXPECT_NE(found, bytes.end()) << "pattern not in the file";
+    return static_cast<std::size_t>(found - bytes.begin());
+}
+
+Bytes with_bytes(Bytes bytes, std::size_t at, const Bytes& put) {
+    if (at + put.size() > bytes.size()) {
+        ADD_FAILURE() << "put past the end";
+        return bytes;
+    }
+    std::copy(put.begin(), put.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    return bytes;
+}
+
+Bytes field(std::function<void(SaveFieldWriter&)> write) {
+    SaveFieldWriter writer;
+    write(writer);
+    return writer.bytes;
+}
+
+class DemoSaveTest : public ::testing::TestWithParam<Profile> {
+  protected:
+    DemoSaveTest() {
+        const Profile& profile = GetParam();
+        set_script_value_format(profile.value_format);
+        set_object_save_format(profile.object_format);
+        set_anim_save_format(profile.anim_format);
+        set_save_header_format(profile.header_format);
+        set_canvas_size(profile.canvas);
+        world_ = std::make_unique<velkoran::test::TamrelDemoWorld>();
+    }
+    ~DemoSaveTest() override {
+        world_.reset();
+        reset_profile_state_for_testing();
+    }
+    void SetUp() override {
+        if (!velkoran::test::tamrel_demo_folder().written) GTEST_SKIP() << "the demo game cannot be written";
+        ASSERT_EQ(velkoran::test::tamrel_unplayable(*fresh()), "") << "the demo world itself";
+    }
+
+    // A world as the demo's start leaves it, for each case.
+    velkoran::test::TamrelDemoWorld* fresh() {
+        world_ = std::make_unique<velkoran::test::TamrelDemoWorld>();
+        return world_.get();
+    }
+
+    std::unique_ptr<velkoran::test::TamrelDemoWorld> world_;
+    velkoran::test::LogRecorder log_;
+};
+
+// A save written today loads into a world that saves the same bytes again, and can be played on.
+TEST_P(DemoSaveTest, TodaysSaveLoadsUnchanged) {
+    const Bytes saved = world_->save();
+    fresh()->load(saved);
+    EXPECT_EQ(world_->save(), saved);
+    EXPECT_EQ(velkoran::test::tamrel_unplayable(*world_), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, DemoSaveTest, ::testing::ValuesIn(kProfiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class DemoDamageTest : public DemoSaveTest {};
+
+// Each damaged copy is either refused, the running game going on exactly as it was (its save the same
+// bytes) with one line saying what is wrong, or loaded into a game the player can go on with.
+TEST_P(DemoDamageTest, ADamagedSaveIsRefusedWholeOrLoadsPlayable) {
+    const Bytes good = world_->save();
+    const std::size_t thumbnail = thumbnail_size_bytes(canvas_size());
+    const bool wide = object_save_format()[0] != 0;
+    // Landmarks: the hero's record, the room's level record and its animations, the globals, the current
+    // scene's name.
+    const std::int32_t hero_x = world_->heroes.find_hero("brenko")->x;
+    const std::size_t hero = offset_of(good, field([](auto& w) { w.str("brenko"); }));
+    const std::size_t primary = hero - 4 - 20;
+    // After the name (4 + 7), rectangle, z, cursor, present flag (and the wide-cursor byte): the frame's
+    // file, the stop animation's, then chunk, entry, scale, radius and the stop animation's file.
+    const std::size_t hero_mult = hero + 11 + 24 + 1 + (wide ? 1 : 0);
+    ASSERT_EQ(hero_mult, offset_of(good, field([](auto& w) { w.str("Heroes\\Brenko\\stop.mult"); })));
+    const std::size_t hero_scale = hero_mult + 28 + 8;
+    const std::size_t hero_stop = hero_scale + 8;
+    const std::size_t hero_scene = offset_of(good, field([&](auto& w) { w.str("level1").i32(hero_x); }));
+    const std::size_t room = offset_of(good, field([](auto& w) { w.str("level1").str("Pics\\room.tif"); }));
+    const std::size_t room_mask = room + 11 + 18;
+    const std::size_t room_focus = room_mask + 19;
+    const std::size_t room_objects = room_focus + 12 + 4 + (save_header_format() != 0 ? 4 : 0);
+    const std::size_t lamp_mult = offset_of(good, field([](auto& w) { w.str("Anim\\lamp.mult"); }));
+    const std::size_t lamp_scale = lamp_mult + 19 + 8;
+    const std::size_t globals = offset_of(good, field([](auto& w) { w.str("init"); }));
+    const std::size_t anims = offset_of(good, field([](auto& w) { w.i32(3).str("grandpa_talk"); }));
+    const std::size_t talk = offset_of(good, field([](auto& w) { w.str("talk").str("").str(""); }));
+    const std::size_t scene = offset_of(good, field([](auto& w) { w.text("level1", 256); }));
+
+    const auto i32 = [](std::int32_t v) { return field([v](auto& w) { w.i32(v); }); };
+    const auto f32 = [](float v) { return field([v](auto& w) { w.f32(v); }); };
+    const auto cut = [&](std::size_t size) {
+        return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
+    };
     struct Row {
         const char* what;
-        std::size_t cut;  // bytes taken off the end
-        bool level_current;
+        Bytes file;
+        const char* refusal;  // null: the copy loads
     };
     const Row rows[] = {
-        {"inside the music", 3, true},
-        {"before the music", music_bytes, true},
-        {"inside the current scene's name", music_bytes + 256 - 3, false},
+        {"cut after the thumbnail", cut(thumbnail), "the file ends at byte"},
+        {"cut inside the hero", cut(hero + 40), ""},
+        {"cut inside the globals block", cut(globals + 6), "script globals: "},
+        {"cut inside the room's animations", cut(talk + 2), "the file ends at byte"},
+        {"cut inside the current scene's name", cut(scene + 10), "the file ends at byte"},
+        {"a hero name of 2 GB", with_bytes(good, hero, i32(0x7fffffff)),
+         "Hero name: string length 2147483647"},
+        {"a negative string length", with_bytes(good, room + 11, i32(-7)),
+         "level background: string length -7"},
+        {"a negative animation count", with_bytes(good, anims, i32(-1)), "load_anim_list: negative count -1"},
+        {"an animation count beyond the file", with_bytes(good, anims, i32(100000)),
+         "load_anim_list: count 100000"},
+        {"a negative object count", with_bytes(good, room_objects, i32(-3)),
+         "level objects: negative count -3"},
+        {"a NaN focus", with_bytes(good, room_focus, f32(std::nanf(""))),
+         "level 'level1': focus is not a number"},
+        {"an infinite hero scale", with_bytes(good, hero_scale, f32(std::numeric_limits<float>::infinity())),
+         "hero 'brenko': scale is not a number"},
+        {"a NaN sprite scale", with_bytes(good, lamp_scale, f32(-std::nanf(""))),
+         "scene object 'lamp': scale is not a number"},
+        {"the hero far outside the room", with_bytes(good, hero_scene + 11, i32(200 + (1 << 24))),
+         "hero 'brenko' cannot stand at (16777416, "},
+        {"the hero a little outside the room", with_bytes(good, hero_scene + 11, i32(900)), nullptr},
+        {"a current scene of no level", with_bytes(good, scene, field([](auto& w) { w.text("level3", 6); })),
+         "the current scene 'level3' is no level of the file"},
+        {"a background that is not there",
+         with_bytes(good, room + 11 + 4 + 6, field([](auto& w) { w.text("X", 1); })),
+         "level 'level1': background 'Pics\\rXom.tif' cannot be loaded"},
+        {"a mask that is not there",
+         with_bytes(good, room_mask + 4 + 6, field([](auto& w) { w.text("X", 1); })),
+         "level 'level1': mask 'Masks\\Xoom.tif' cannot be loaded"},
+        {"a primary hero of another name",
+         with_bytes(good, primary, field([](auto& w) { w.text("brenkX", 6); })),
+         "the primary hero 'brenkX' is none of the file's heroes"},
+        {"the hero in another scene",
+         with_bytes(good, hero_scene + 4, field([](auto& w) { w.text("X", 1); })),
+         "the primary hero 'brenko' is in scene 'Xevel1', not in the current scene 'level1'"},
+        {"a stop animation that is not there",
+         with_bytes(good, hero_stop + 4 + 15, field([](auto& w) { w.text("X", 1); })),
+         "hero 'brenko' has no picture in level 'level1'"},
+        {"a level object of an unknown kind", with_bytes(good, room_objects + 4, i32(3)),
+         "load_object: unsupported scene object tag 3"},
+        {"a persistent object of another kind", with_bytes(good, thumbnail, i32(1)),
+         "SceneRegistry::load_header: stable tag 1"},
+        {"bytes after the end",
+         [&] {
+             Bytes b = good;
+             b.push_back(0);
+             return b;
+         }(),
+         "1 bytes follow the music's track name"},
+        {"a flipped thumbnail byte",
+         [&] {
+             Bytes b = good;
+             b[thumbnail / 2] ^= 0x40;
+             return b;
+         }(),
+         nullptr},
+        {"a sprite's picture that is not there",
+         with_bytes(good, lamp_mult + 4 + 9, field([](auto& w) { w.text("X", 1); })), nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const Bytes cut(good.begin(), good.end() - static_cast<std::ptrdiff_t>(row.cut));
-        load(cut);
-        EXPECT_EQ(scene_host_.level_count(), 2u);
-        EXPECT_EQ(heroes_.heroes().size(), 2u);
-        EXPECT_EQ(scene_host_.current_level() != nullptr, row.level_current);
+        velkoran::test::TamrelDemoWorld& world = *fresh();
+        const Bytes before = world.save();
+        log_.clear();
+        try {
+            world.load(row.file);
+            EXPECT_EQ(row.refusal, nullptr) << "loaded";
+            EXPECT_EQ(velkoran::test::tamrel_unplayable(world), "");
+        } catch (const SaveFormatError& error) {
+            ASSERT_NE(row.refusal, nullptr) << error.what();
+            EXPECT_NE(std::string(error.what()).find(row.refusal), std::string::npos) << error.what();
+            EXPECT_EQ(world.save(), before) << "the running game is as it was";
+            EXPECT_EQ(velkoran::test::tamrel_unplayable(world), "") << "and goes on";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, DemoDamageTest, ::testing::ValuesIn(kProfiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every section is written whole, so a file cut anywhere is damaged: loading what it holds would reset
+// the running game into a part of one.
+TEST_F(SaveGameTest, AFileThatEndsEarlyIsRefused) {
+    use_profile(kProfiles[0]);
+    build_world();
+    const Bytes good = save();
+    const std::size_t thumbnail = thumbnail_size_bytes(canvas_size());
+    for (const std::size_t cut : {std::size_t{0}, thumbnail - 1, thumbnail, thumbnail + 3, good.size() / 2,
+                                  good.size() - 300, good.size() - 3, good.size() - 1}) {
+        SCOPED_TRACE(cut);
+        try {
+            load(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
+            ADD_FAILURE() << "the file loaded";
+        } catch (const SaveFormatError& error) {
+            // The end itself, or a count or length that would run past it.
+            const std::string what = error.what();
+            EXPECT_TRUE(what.find("the file ends at byte " + std::to_string(cut) + ", inside ") == 0 ||
+                        what.find("does not fit in the") != std::string::npos ||
+                        what.find("is shorter than its thumbnail") != std::string::npos)
+                << what;
+        }
+        EXPECT_EQ(save(), good) << "the world is as it was";
     }
 }
 
@@ -334,15 +544,21 @@ TEST_F(SaveGameTest, TheSavedLevelResumesWithOnLoadAndAnUnknownSceneDoesNot) {
     EXPECT_TRUE(has_call(calls, "set_current_module level2"));
     ASSERT_NE(scene_host_.current_level(), nullptr);
     EXPECT_TRUE(scene_host_.current_level()->initialised);
-    EXPECT_EQ(registry_.camera_x, -1);
+    EXPECT_EQ(registry_.camera.camera_x, -1);
 
+    // A saved scene that is none of the levels would load into a game without a level on screen.
     heroes_.set_current_scene("nowhere");
-    load(save());
-    calls = std::exchange(host_.calls, {});
-    EXPECT_FALSE(has_call(calls, "call OnLoad"));
-    EXPECT_EQ(scene_host_.current_level(), nullptr);
-    EXPECT_EQ(scene_host_.level_count(), 2u) << "the levels load all the same";
-    EXPECT_EQ(heroes_.heroes().size(), 2u);
+    const Bytes nowhere = save();
+    heroes_.set_current_scene("level2");
+    const Bytes before = save();
+    try {
+        load(nowhere);
+        ADD_FAILURE() << "the file loaded";
+    } catch (const SaveFormatError& error) {
+        EXPECT_STREQ(error.what(), "the current scene 'nowhere' is no level of the file");
+    }
+    EXPECT_FALSE(has_call(host_.calls, "call OnLoad"));
+    EXPECT_EQ(save(), before);
 }
 
 TEST_F(SaveGameTest, AFlagByteOfTwoSurvivesALoadAndASave) {
@@ -381,8 +597,8 @@ TEST_F(SaveGameTest, AFileOfAnotherCanvasIsRefusedOrReadAsTheFormatAllows) {
         reset_world(context());
         registry_.objects.clear();
         registry_.entries.clear();
-        registry_.toolbars.clear();
-        registry_.active_toolbar = nullptr;
+        registry_.cursor_toolbars.toolbars.clear();
+        registry_.cursor_toolbars.active_toolbar = nullptr;
     }
 }
 

@@ -40,7 +40,7 @@ TEST(SaveIo, ValuesAreLittleEndianAndStringsCarryTheirTerminator) {
     EXPECT_EQ(read_string(in, "test"), "");
 }
 
-TEST(SaveIo, StringsStopAtTheirFirstNulAndAtTheFilesEnd) {
+TEST(SaveIo, StringsStopAtTheirFirstNul) {
     struct Row {
         const char* what;
         Bytes bytes;
@@ -50,22 +50,56 @@ TEST(SaveIo, StringsStopAtTheirFirstNulAndAtTheFilesEnd) {
         {"a length of 0", {0, 0, 0, 0, 'x'}, ""},
         {"no terminator", {3, 0, 0, 0, 'a', 'b', 'c'}, "abc"},
         {"an inner NUL", {5, 0, 0, 0, 'a', 0, 'c', 'd', 0}, "a"},
-        {"the file ends inside", {9, 0, 0, 0, 'a', 'b'}, "ab"},
-        {"a length the file cannot hold", {0xFF, 0xFF, 0xFF, 0x7F, 'h', 'i'}, "hi"},
     };
     for (const Row& row : rows) {
         MemoryReadStream in(row.bytes);
-        const std::string text = read_string(in, "test");
-        EXPECT_EQ(text, row.text) << row.what;
-        EXPECT_LT(text.capacity(), std::size_t{1} << 20) << row.what;
+        EXPECT_EQ(read_string(in, "test"), row.text) << row.what;
     }
-    MemoryReadStream negative(Bytes{0xFF, 0xFF, 0xFF, 0xFF});
-    try {
-        read_string(negative, "hero name");
-        ADD_FAILURE() << "a negative length must be refused";
-    } catch (const SaveFormatError& error) {
-        EXPECT_STREQ(error.what(), "hero name: string length -1 out of range");
+}
+
+// Lengths and counts the file cannot hold, or negative ones, are refused before anything is allocated.
+TEST(SaveIo, LengthsAndCountsBeyondTheBytesLeftAreRefused) {
+    struct Row {
+        const char* what;
+        Bytes bytes;
+        bool count;  // read as a count of 4-byte items, else as a string
+        const char* message;
+    };
+    const Row rows[] = {
+        {"a string the file ends inside",
+         {9, 0, 0, 0, 'a', 'b'},
+         false,
+         "hero name: string length 9 does not fit in the 2 bytes left"},
+        {"a string of 2 GB",
+         {0xFF, 0xFF, 0xFF, 0x7F, 'h', 'i'},
+         false,
+         "hero name: string length 2147483647 does not fit in the 2 bytes left"},
+        {"a negative string length",
+         {0xFF, 0xFF, 0xFF, 0xFF},
+         false,
+         "hero name: string length -1 does not fit in the 0 bytes left"},
+        {"a count the file cannot hold",
+         {3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0},
+         true,
+         "hero name: count 3 does not fit in the 8 bytes left"},
+        {"a negative count", {0xFE, 0xFF, 0xFF, 0xFF}, true, "hero name: negative count -2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        MemoryReadStream in(row.bytes);
+        try {
+            if (row.count) {
+                read_count(in, 4, "hero name");
+            } else {
+                read_string(in, "hero name");
+            }
+            ADD_FAILURE() << "accepted";
+        } catch (const SaveFormatError& error) {
+            EXPECT_STREQ(error.what(), row.message);
+        }
     }
+    MemoryReadStream fits(Bytes{2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0});
+    EXPECT_EQ(read_count(fits, 4, "test"), 2u);
 }
 
 TEST(SaveIo, AFlagIsWrittenAsTheByteReadWhileItsTruthHolds) {

@@ -63,9 +63,9 @@ velkoran::test::RgbaImage to_rgba(const Bytes& bgra, std::int32_t width, std::in
 }
 
 void save_shot(const char* name, const Bytes& bgra, std::int32_t width, std::int32_t height) {
-    const std::filesystem::path shots = TAMREL_WORLD_SHOT_DIR;
-    std::filesystem::create_directories(shots);
-    EXPECT_TRUE(velkoran::test::write_png(shots / name, to_rgba(bgra, width, height)));
+    if (!velkoran::test::review_shots_asked()) return;
+    EXPECT_TRUE(velkoran::test::write_review_shot(std::filesystem::path(TAMREL_WORLD_SHOT_DIR) / name,
+                                                  to_rgba(bgra, width, height)));
 }
 
 class SaveThumbnailTest : public ::testing::Test {
@@ -300,7 +300,7 @@ TEST_F(SaveThumbnailTest, CaptureFitsTheThumbnailFiltersAndStamps) {
     EXPECT_EQ(registry.thumbnail, filtered) << "no font path: the filter alone";
 
     if (std::filesystem::exists(kDejaVuSans)) {
-        registry.font_path = kDejaVuSans;
+        registry.texts.font_path = kDejaVuSans;
         capture_thumbnail(registry, frame, pitch, [] { return stamp_time(); });
         EXPECT_NE(registry.thumbnail, filtered);
         stamp_thumbnail_time(filtered, {1024, 768}, kDejaVuSans, stamp_time());

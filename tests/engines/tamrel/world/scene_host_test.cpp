@@ -336,7 +336,7 @@ TEST_F(SceneHostTest, TheMenuIsLaidOverTheLevelAndLeftAgain) {
     ASSERT_NE(clock, nullptr);
     clock->running = true;
     registry_.background.name = "Pics\\level1.tif";
-    registry_.camera_x = 240;
+    registry_.camera.camera_x = 240;
     take_calls();
 
     // A menu that cannot be imported leaves the level going as it was.
@@ -345,7 +345,7 @@ TEST_F(SceneHostTest, TheMenuIsLaidOverTheLevelAndLeftAgain) {
     EXPECT_EQ(process(), SceneRequestResult::none);
     EXPECT_EQ(scene_host_.current_level(), level);
     EXPECT_EQ(scene_host_.saved_level(), nullptr);
-    EXPECT_EQ(registry_.camera_x, 240);
+    EXPECT_EQ(registry_.camera.camera_x, 240);
     EXPECT_FALSE(clock->paused);
     EXPECT_TRUE(log_.contains(LogLevel::Error, "SceneHost::load_scene: import of 'Menu' failed"));
     host_.importable = {"level1", "Menu"};
@@ -361,7 +361,7 @@ TEST_F(SceneHostTest, TheMenuIsLaidOverTheLevelAndLeftAgain) {
     EXPECT_EQ(scene_host_.current_level_name(), "Menu");
     EXPECT_EQ(scene_host_.saved_level(), level);
     EXPECT_EQ(heroes_.current_scene(), "level1") << "the heroes keep belonging to the level under the menu";
-    EXPECT_EQ(registry_.camera_x, -1) << "the camera follows the hero in the menu";
+    EXPECT_EQ(registry_.camera.camera_x, -1) << "the camera follows the hero in the menu";
     EXPECT_TRUE(clock->paused);
     EXPECT_FALSE(ivan->present);
     EXPECT_FALSE(kot->present);
@@ -374,7 +374,7 @@ TEST_F(SceneHostTest, TheMenuIsLaidOverTheLevelAndLeftAgain) {
     EXPECT_EQ(scene_host_.current_level(), level);
     EXPECT_EQ(scene_host_.saved_level(), nullptr);
     EXPECT_EQ(registry_.current_level, level);
-    EXPECT_EQ(registry_.camera_x, 240);
+    EXPECT_EQ(registry_.camera.camera_x, 240);
     EXPECT_FALSE(clock->paused);
     EXPECT_TRUE(ivan->present);
     EXPECT_TRUE(kot->present);
@@ -468,12 +468,13 @@ TEST_F(SceneHostTest, PortalsAndTheLoadRequest) {
     EXPECT_EQ(scene_host_.find_portal("")->y, 8);
     EXPECT_FALSE(scene_host_.find_portal("DOOR")) << "portal names are exact";
 
-    // A saved game that is not there: the request is answered, logged and changes nothing.
+    // A saved game that is not there: the request is answered, logged and changes nothing (it counts as
+    // not carried out).
     config_.game_dir = dir_.path();
     take_calls();
     scene_host_.request_load("slot1.sav");
-    EXPECT_EQ(process(), SceneRequestResult::save_loaded);
-    EXPECT_EQ(scene_host_.last_save_name(), "slot1.sav");
+    EXPECT_EQ(process(), SceneRequestResult::none);
+    EXPECT_EQ(scene_host_.last_save_name(), "");
     EXPECT_EQ(scene_host_.current_level_name(), "level1");
     EXPECT_TRUE(take_calls().empty());
     EXPECT_TRUE(
@@ -506,7 +507,7 @@ TEST_F(SceneHostTest, ALoadRequestReadsTheSavedGameOrLeavesTheGameAsItWas) {
     dir_.write("bad.sav", std::string(bad.bytes.begin(), bad.bytes.end()));
     ASSERT_EQ(load("level2"), SceneRequestResult::level);
     scene_host_.request_load("bad.sav");
-    EXPECT_EQ(process(), SceneRequestResult::save_loaded);
+    EXPECT_EQ(process(), SceneRequestResult::none);
     EXPECT_EQ(scene_host_.current_level_name(), "level2");
     EXPECT_GE(
         log_.find(LogLevel::Error, "SceneHost::handle_load_save('bad.sav'): разбор .sav провалился: levels"),
@@ -515,7 +516,7 @@ TEST_F(SceneHostTest, ALoadRequestReadsTheSavedGameOrLeavesTheGameAsItWas) {
 
     // A name outside the game folder is refused by its own line and reads nothing.
     scene_host_.request_load("../slot1.sav");
-    EXPECT_EQ(process(), SceneRequestResult::save_loaded);
+    EXPECT_EQ(process(), SceneRequestResult::none);
     EXPECT_EQ(scene_host_.current_level_name(), "level2");
 }
 

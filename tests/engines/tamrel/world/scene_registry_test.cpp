@@ -310,9 +310,9 @@ TEST_F(SceneRegistryTest, ALoadKeepsPersistentObjectsAndHeroEntries) {
     registry_.add_level_object(std::make_unique<CToolbar>("level bar", 2, 1, 40, 40, 0, 0), &level_b_);
     auto* level_bar = static_cast<CToolbar*>(registry_.objects.back().get());
     ASSERT_TRUE(registry_.add_active("Cursor", 0, 0, 1, 1, 0, 0, true));
-    registry_.cursor_object = registry_.objects.back().get();
-    registry_.toolbars = {bar, nullptr, level_bar};
-    registry_.active_toolbar = level_bar;
+    registry_.cursor_toolbars.cursor_object = registry_.objects.back().get();
+    registry_.cursor_toolbars.toolbars = {bar, nullptr, level_bar};
+    registry_.cursor_toolbars.active_toolbar = level_bar;
     registry_.last_pick = PickResult{"sprite"};
 
     registry_.clear_for_load();
@@ -323,9 +323,9 @@ TEST_F(SceneRegistryTest, ALoadKeepsPersistentObjectsAndHeroEntries) {
     for (const RegistryEntry& entry : registry_.entries)
         names.push_back(entry.name());
     EXPECT_EQ(names, (std::vector<std::string>{"stable", "hero", "bar"}));
-    EXPECT_EQ(registry_.toolbars, std::vector<CToolbar*>{bar});
-    EXPECT_EQ(registry_.active_toolbar, nullptr);
-    EXPECT_EQ(registry_.cursor_object, nullptr);
+    EXPECT_EQ(registry_.cursor_toolbars.toolbars, std::vector<CToolbar*>{bar});
+    EXPECT_EQ(registry_.cursor_toolbars.active_toolbar, nullptr);
+    EXPECT_EQ(registry_.cursor_toolbars.cursor_object, nullptr);
     EXPECT_EQ(registry_.current_level, nullptr);
     EXPECT_TRUE(registry_.last_pick.has_value()) << "forgotten in the reset's last step";
     registry_.forget_last_pick();
@@ -345,11 +345,11 @@ TEST_F(SceneRegistryTest, ANewGameKeepsTheCursorTheTextBoxesAndTheHeroes) {
     registry_.register_hero(&hero);
     ASSERT_TRUE(registry_.add_stable("stable", 0, 0, true));
     ASSERT_TRUE(registry_.add_persistent_object(std::make_unique<CToolbar>("bar", 2, 1, 40, 40, 0, 0)));
-    registry_.toolbars = {static_cast<CToolbar*>(registry_.objects.back().get())};
-    registry_.active_toolbar = registry_.toolbars[0];
-    registry_.perm_anims.push_back(std::make_unique<AnimObject>("tool"));
-    registry_.cursor_anims.push_back(std::make_unique<AnimObject>("arrow"));
-    registry_.cursor_index = 3;
+    registry_.cursor_toolbars.toolbars = {static_cast<CToolbar*>(registry_.objects.back().get())};
+    registry_.cursor_toolbars.active_toolbar = registry_.cursor_toolbars.toolbars[0];
+    registry_.cursor_toolbars.perm_anims.push_back(std::make_unique<AnimObject>("tool"));
+    registry_.cursor_toolbars.cursor_anims.push_back(std::make_unique<AnimObject>("arrow"));
+    registry_.cursor_toolbars.cursor_index = 3;
     registry_.last_pick = PickResult{"sprite"};
 
     registry_.clear_for_new_game();
@@ -361,12 +361,12 @@ TEST_F(SceneRegistryTest, ANewGameKeepsTheCursorTheTextBoxesAndTheHeroes) {
     for (const RegistryEntry& entry : registry_.entries)
         names.push_back(entry.name());
     EXPECT_EQ(names, (std::vector<std::string>{"Titres", "Cursor", "Dialog", "hero"}));
-    EXPECT_EQ(registry_.cursor_object, registry_.objects[1].get()) << "found again by name";
-    EXPECT_TRUE(registry_.toolbars.empty());
-    EXPECT_EQ(registry_.active_toolbar, nullptr);
-    EXPECT_TRUE(registry_.perm_anims.empty());
-    EXPECT_TRUE(registry_.cursor_anims.empty());
-    EXPECT_EQ(registry_.cursor_index, 3);
+    EXPECT_EQ(registry_.cursor_toolbars.cursor_object, registry_.objects[1].get()) << "found again by name";
+    EXPECT_TRUE(registry_.cursor_toolbars.toolbars.empty());
+    EXPECT_EQ(registry_.cursor_toolbars.active_toolbar, nullptr);
+    EXPECT_TRUE(registry_.cursor_toolbars.perm_anims.empty());
+    EXPECT_TRUE(registry_.cursor_toolbars.cursor_anims.empty());
+    EXPECT_EQ(registry_.cursor_toolbars.cursor_index, 3);
     EXPECT_EQ(registry_.current_level, nullptr);
     EXPECT_FALSE(registry_.last_pick.has_value());
     EXPECT_TRUE(registry_.scene_changed);
@@ -387,6 +387,51 @@ TEST_F(SceneRegistryTest, RemoveEntryTakesTheFirstMatchOfAnyLevel) {
     registry_.remove_entry("nobody");
     EXPECT_EQ(registry_.entries.size(), 2u);
     EXPECT_EQ(registry_.objects.size(), 2u) << "objects stay";
+}
+
+// The name index answers as the plain scan of `entries` in order would, through adds, removals, level
+// changes, heroes coming and going, the load clear and a change of `entries` made from outside.
+TEST_F(SceneRegistryTest, TheNameIndexAnswersAsTheScanInOrder) {
+    const auto scan = [this](std::string_view name) -> RegistryEntry* {
+        for (RegistryEntry& entry : registry_.entries) {
+            if (entry.hero == nullptr && entry.object != nullptr && !registry_.in_scope(*entry.object))
+                continue;
+            if (same_object_name(entry.name(), name)) return &entry;
+        }
+        return nullptr;
+    };
+    const std::vector<std::string> names = {"door", "DOOR", "Door", "lamp", "hero",
+                                            "HERO", "gone", "",     "doo"};
+    const auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        for (const std::string& name : names)
+            EXPECT_EQ(registry_.find_entry(name), scan(name)) << "'" << name << "'";
+    };
+    Hero hero("Hero");
+    Hero other("door");
+    check("empty");
+    registry_.current_level = &level_a_;
+    ASSERT_TRUE(registry_.add_visible("Door", 1, 5, true));
+    ASSERT_TRUE(registry_.add_visible("lamp", 1, 5, true));
+    registry_.current_level = &level_b_;
+    ASSERT_TRUE(registry_.add_visible("DOOR", 1, 5, true));
+    ASSERT_TRUE(registry_.add_stable("gone", 1, 5, true));
+    check("two levels, B current");
+    registry_.current_level = &level_a_;
+    check("A current");
+    registry_.register_hero(&hero);
+    registry_.register_hero(&other);
+    check("heroes");
+    registry_.remove_entry("door");
+    check("the first door's entry removed");
+    registry_.unregister_hero(&other);
+    check("a hero gone");
+    registry_.clear_for_load();
+    check("cleared for a load");
+    registry_.entries.clear();
+    check("entries emptied from outside");
+    registry_.entries.push_back(RegistryEntry{nullptr, &other});
+    check("an entry put in from outside");
 }
 
 TEST_F(SceneRegistryTest, MasksAndFocusGoIntoTheRegistry) {

@@ -41,7 +41,7 @@ class SceneTextsTest : public ::testing::Test {
         game_.write_archives();
         ASSERT_TRUE(resources_.open(game_.dir()));
     }
-    bool load() { return registry_.load_subtitles(resources_, kSubtitlesResource); }
+    bool load() { return registry_.texts.load_subtitles(resources_, kSubtitlesResource); }
     void load_game_texts() {
         open_game(velkoran::test::subtitles_file_bytes(game_texts()));
         ASSERT_TRUE(load());
@@ -90,31 +90,31 @@ TEST_F(SceneTextsTest, LoadingLogsTheEntriesOrWhyNot) {
         ASSERT_TRUE(resources.open(dir.path()));
         SceneRegistry registry;
         velkoran::test::LogRecorder log;
-        EXPECT_EQ(registry.load_subtitles(resources, kSubtitlesResource), row.loads);
+        EXPECT_EQ(registry.texts.load_subtitles(resources, kSubtitlesResource), row.loads);
         EXPECT_TRUE(log.contains(row.level, row.line));
-        EXPECT_EQ(registry.subtitles.has_value(), row.loads);
-        EXPECT_EQ(registry.titres_object() != nullptr, row.loads) << "the boxes come with a table";
-        EXPECT_EQ(registry.dialog_object() != nullptr, row.loads);
+        EXPECT_EQ(registry.texts.subtitles.has_value(), row.loads);
+        EXPECT_EQ(registry.texts.titres_object() != nullptr, row.loads) << "the boxes come with a table";
+        EXPECT_EQ(registry.texts.dialog_object() != nullptr, row.loads);
     }
 }
 
 TEST_F(SceneTextsTest, AFailedLoadKeepsTheEarlierTable) {
     load_game_texts();
-    EXPECT_FALSE(registry_.load_subtitles(resources_, "Sound\\missing.SUB"));
-    ASSERT_TRUE(registry_.subtitles.has_value());
-    EXPECT_EQ(registry_.subtitles->size(), 5u);
+    EXPECT_FALSE(registry_.texts.load_subtitles(resources_, "Sound\\missing.SUB"));
+    ASSERT_TRUE(registry_.texts.subtitles.has_value());
+    EXPECT_EQ(registry_.texts.subtitles->size(), 5u);
 }
 
 TEST_F(SceneTextsTest, TheBoxesArePersistentAtTheirLayoutsAndOutliveLoadsAndNewGames) {
-    registry_.titres_layout = {115, 20, 400, 0};
-    registry_.dialog_layout = {40, 580, 500, 60};
+    registry_.texts.titres_layout = {115, 20, 400, 0};
+    registry_.texts.dialog_layout = {40, 580, 500, 60};
     load_game_texts();
     struct Row {
         StableObject* box;
         std::int32_t kind, x, y;
     };
-    for (const Row& row :
-         {Row{registry_.titres_object(), 3, 115, 20}, Row{registry_.dialog_object(), 4, 40, 580}}) {
+    for (const Row& row : {Row{registry_.texts.titres_object(), 3, 115, 20},
+                           Row{registry_.texts.dialog_object(), 4, 40, 580}}) {
         ASSERT_NE(row.box, nullptr);
         EXPECT_EQ(row.box->kind(), row.kind);
         EXPECT_EQ(row.box->rect.left, row.x);
@@ -127,37 +127,37 @@ TEST_F(SceneTextsTest, TheBoxesArePersistentAtTheirLayoutsAndOutliveLoadsAndNewG
         EXPECT_EQ(row.box->renderer, nullptr) << "no renderer yet";
     }
     // A box moved since stays where it is; no second one is made.
-    registry_.titres_object()->rect.left = 7;
-    registry_.ensure_text_objects();
-    EXPECT_EQ(registry_.titres_object()->rect.left, 7);
+    registry_.texts.titres_object()->rect.left = 7;
+    registry_.texts.ensure_text_objects();
+    EXPECT_EQ(registry_.texts.titres_object()->rect.left, 7);
     EXPECT_EQ(registry_.object_count(), 2u);
 
     registry_.clear_for_load();
     registry_.clear_for_new_game();
-    EXPECT_NE(registry_.titres_object(), nullptr);
-    EXPECT_NE(registry_.dialog_object(), nullptr);
+    EXPECT_NE(registry_.texts.titres_object(), nullptr);
+    EXPECT_NE(registry_.texts.dialog_object(), nullptr);
 }
 
 TEST_F(SceneTextsTest, TheRendererOpensBothFontsAndConfiguresBothBoxes) {
-    registry_.dialog_layout = {40, 580, 500, 60};
+    registry_.texts.dialog_layout = {40, 580, 500, 60};
     load_game_texts();
     velkoran::test::FakeTextRasterizer rasterizer;
     ComposeTextRenderer renderer(&rasterizer);
-    registry_.set_text_renderer(&renderer, "/games/x/arial.ttf");
+    registry_.texts.set_text_renderer(&renderer, "/games/x/arial.ttf");
     ASSERT_EQ(rasterizer.opened.size(), 2u);
     EXPECT_EQ(rasterizer.opened[0].point_size, 16);
     EXPECT_EQ(rasterizer.opened[1].point_size, 18);
     EXPECT_EQ(rasterizer.opened[1].path, "/games/x/arial.ttf");
-    EXPECT_EQ(registry_.font_path, "/games/x/arial.ttf");
+    EXPECT_EQ(registry_.texts.font_path, "/games/x/arial.ttf");
 
-    StableObject* titres = registry_.titres_object();
-    StableObject* dialog = registry_.dialog_object();
+    StableObject* titres = registry_.texts.titres_object();
+    StableObject* dialog = registry_.texts.dialog_object();
     EXPECT_EQ(titres->renderer, &renderer);
-    EXPECT_EQ(titres->font, registry_.titres_font);
+    EXPECT_EQ(titres->font, registry_.texts.titres_font);
     EXPECT_FALSE(titres->bottom_anchored);
     EXPECT_EQ(titres->min_width, 400);
-    EXPECT_EQ(dialog->font, registry_.dialog_font);
-    EXPECT_NE(registry_.titres_font, registry_.dialog_font);
+    EXPECT_EQ(dialog->font, registry_.texts.dialog_font);
+    EXPECT_NE(registry_.texts.titres_font, registry_.texts.dialog_font);
     EXPECT_TRUE(dialog->bottom_anchored);
     EXPECT_EQ(dialog->min_width, 500);
     EXPECT_EQ(dialog->min_height, 60);
@@ -168,15 +168,15 @@ TEST_F(SceneTextsTest, TheRendererOpensBothFontsAndConfiguresBothBoxes) {
 TEST_F(SceneTextsTest, WithoutATableTheBoxesStayEmpty) {
     open_game(std::nullopt);
     NullTextRenderer renderer;
-    registry_.set_text_renderer(&renderer, "arial.ttf");
-    ASSERT_NE(registry_.titres_object(), nullptr);
-    registry_.titres_show("Sound\\intro.wav", true);
-    EXPECT_FALSE(registry_.dialog_set("ask_name"));
-    registry_.dialog_show();
-    EXPECT_TRUE(registry_.titres_object()->text.empty());
-    EXPECT_TRUE(registry_.dialog_object()->text.empty());
-    EXPECT_FALSE(registry_.dialog_line_at(50, 570));
-    EXPECT_EQ(registry_.dialog_hovered_line(), -1);
+    registry_.texts.set_text_renderer(&renderer, "arial.ttf");
+    ASSERT_NE(registry_.texts.titres_object(), nullptr);
+    registry_.texts.titres_show("Sound\\intro.wav", true);
+    EXPECT_FALSE(registry_.texts.dialog_set("ask_name"));
+    registry_.texts.dialog_show();
+    EXPECT_TRUE(registry_.texts.titres_object()->text.empty());
+    EXPECT_TRUE(registry_.texts.dialog_object()->text.empty());
+    EXPECT_FALSE(registry_.texts.dialog_line_at(50, 570));
+    EXPECT_EQ(registry_.texts.dialog_hovered_line(), -1);
 }
 
 // The sound hooks' view of it: a started sound shows its subtitle, the end of the sound that selected it
@@ -204,11 +204,11 @@ TEST_F(SceneTextsTest, TheSubtitleFollowsTheSounds) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         if (step.start)
-            registry_.titres_show(step.sound, step.enabled);
+            registry_.texts.titres_show(step.sound, step.enabled);
         else
-            registry_.titres_clear(step.sound);
-        registry_.titres_refresh();
-        EXPECT_EQ(registry_.titres_object()->text, step.shown);
+            registry_.texts.titres_clear(step.sound);
+        registry_.texts.titres_refresh();
+        EXPECT_EQ(registry_.texts.titres_object()->text, step.shown);
     }
 }
 
@@ -216,28 +216,28 @@ TEST_F(SceneTextsTest, AnotherObjectNamedLikeABoxIsLeftAlone) {
     ASSERT_TRUE(registry_.add_visible("Titres", 0, 10, true));
     ASSERT_TRUE(registry_.add_active("dialog", 0, 0, 10, 10, 0, 10, true));
     load_game_texts();
-    EXPECT_EQ(registry_.titres_object(), nullptr);
-    EXPECT_EQ(registry_.dialog_object(), nullptr);
+    EXPECT_EQ(registry_.texts.titres_object(), nullptr);
+    EXPECT_EQ(registry_.texts.dialog_object(), nullptr);
     EXPECT_EQ(registry_.object_count(), 2u) << "no text box was made";
-    registry_.titres_show("intro.wav", true);
-    EXPECT_FALSE(registry_.dialog_set("ask_name"));
-    EXPECT_FALSE(registry_.dialog_line_at(50, 570));
-    EXPECT_EQ(registry_.dialog_hovered_line(), -1);
+    registry_.texts.titres_show("intro.wav", true);
+    EXPECT_FALSE(registry_.texts.dialog_set("ask_name"));
+    EXPECT_FALSE(registry_.texts.dialog_line_at(50, 570));
+    EXPECT_EQ(registry_.texts.dialog_hovered_line(), -1);
 }
 
 TEST_F(SceneTextsTest, DialogLinesAreShownAndHoveredAlsoWithTheSceneScrolled) {
     load_game_texts();
     velkoran::test::FakeTextRasterizer rasterizer;
     ComposeTextRenderer renderer(&rasterizer);
-    registry_.set_text_renderer(&renderer, "arial.ttf");
-    StableObject* dialog = registry_.dialog_object();
-    EXPECT_TRUE(registry_.dialog_set("ask_name"));
-    EXPECT_FALSE(registry_.dialog_set("no_such_key")) << "no line for a key without a text";
-    EXPECT_TRUE(registry_.dialog_set("Speech\\ask_way"));
+    registry_.texts.set_text_renderer(&renderer, "arial.ttf");
+    StableObject* dialog = registry_.texts.dialog_object();
+    EXPECT_TRUE(registry_.texts.dialog_set("ask_name"));
+    EXPECT_FALSE(registry_.texts.dialog_set("no_such_key")) << "no line for a key without a text";
+    EXPECT_TRUE(registry_.texts.dialog_set("Speech\\ask_way"));
     EXPECT_TRUE(dialog->text.empty()) << "pending until shown";
-    registry_.dialog_show();
+    registry_.texts.dialog_show();
     EXPECT_EQ(dialog->text, u"Как тебя зовут?\nГде выход?");
-    registry_.dialog_show();
+    registry_.texts.dialog_show();
     EXPECT_EQ(dialog->text, u"Как тебя зовут?\nГде выход?") << "nothing pending: unchanged";
 
     // The box grows upward from y 580 and each line owns half of it.
@@ -246,7 +246,7 @@ TEST_F(SceneTextsTest, DialogLinesAreShownAndHoveredAlsoWithTheSceneScrolled) {
     const std::int32_t top = 580 - height;
     for (const std::int32_t scroll : {0, 100}) {
         SCOPED_TRACE(scroll);
-        registry_.scroll_x = scroll;
+        registry_.camera.scroll_x = scroll;
         struct Row {
             std::int32_t x, y;
             bool over;
@@ -255,11 +255,11 @@ TEST_F(SceneTextsTest, DialogLinesAreShownAndHoveredAlsoWithTheSceneScrolled) {
         for (const Row& row : {Row{60, top + height / 4, true, 0}, Row{60, top + 3 * height / 4, true, 1},
                                Row{60, 590, false, -1}, Row{30, top + height / 4, false, -1},
                                Row{60, top, false, -1}, Row{60, 579, true, 1}}) {
-            EXPECT_EQ(registry_.dialog_line_at(row.x, row.y), row.over) << row.x << "," << row.y;
-            EXPECT_EQ(registry_.dialog_hovered_line(), row.line) << row.x << "," << row.y;
+            EXPECT_EQ(registry_.texts.dialog_line_at(row.x, row.y), row.over) << row.x << "," << row.y;
+            EXPECT_EQ(registry_.texts.dialog_hovered_line(), row.line) << row.x << "," << row.y;
         }
     }
-    EXPECT_FALSE(registry_.dialog_set(std::nullopt));
+    EXPECT_FALSE(registry_.texts.dialog_set(std::nullopt));
     EXPECT_TRUE(dialog->text.empty());
     EXPECT_EQ(dialog->line_count, 0);
 }

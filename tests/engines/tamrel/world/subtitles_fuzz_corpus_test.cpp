@@ -44,10 +44,10 @@ FuzzSeeds subtitles_seeds() {
     return seeds;
 }
 
-const FuzzTarget kTargets[] = {{"tamrel_subtitles_fuzz", subtitles_seeds, fuzz_subtitles}};
+const FuzzTarget kSubtitlesTargets[] = {{"tamrel_subtitles_fuzz", subtitles_seeds, fuzz_subtitles}};
 
 TEST(SubtitlesFuzzCorpus, SeedsRunThroughTheEntry) {
-    run_fuzz_seeds(kTargets);
+    run_fuzz_seeds(kSubtitlesTargets);
     // The seeds that hold their records parse, so the fuzzer starts from inputs that reach the lookups.
     for (const auto& [name, bytes] : subtitles_seeds()) {
         if (name == "count_past_the_records") continue;
@@ -56,11 +56,11 @@ TEST(SubtitlesFuzzCorpus, SeedsRunThroughTheEntry) {
 }
 
 TEST(SubtitlesFuzzCorpus, WriteSeeds) {
-    write_fuzz_seeds(kTargets);
+    write_fuzz_seeds(kSubtitlesTargets);
 }
 
 TEST(SubtitlesFuzzCorpus, ReplaysEveryCommittedInput) {
-    replay_fuzz_corpus(kTargets);
+    replay_fuzz_corpus(kSubtitlesTargets);
 }
 
 }  // namespace

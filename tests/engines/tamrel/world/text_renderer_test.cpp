@@ -32,7 +32,7 @@ using velkoran::test::truetype_head_table;
 using velkoran::test::TrueTypeSpec;
 using Bytes = std::vector<std::uint8_t>;
 
-const char* const kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* const kDejaVuSansPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 TrueTypeSpec::Table table(std::string tag, Bytes body, std::optional<std::uint32_t> offset = std::nullopt) {
     return {std::move(tag), std::move(body), offset};
@@ -372,7 +372,7 @@ TEST_F(ComposeFixture, ReleaseEmptiesTheLayout) {
 
 TEST(NullTextRenderer, MeasuresWithoutDrawing) {
     NullTextRenderer renderer;
-    EXPECT_EQ(renderer.open_font(kDejaVuSans, 16), nullptr);
+    EXPECT_EQ(renderer.open_font(kDejaVuSansPath, 16), nullptr);
     const struct {
         const char16_t* text;
         int min_width, min_height;
@@ -398,9 +398,10 @@ TEST(NullTextRenderer, MeasuresWithoutDrawing) {
 class RealFontTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!fs::exists(kDejaVuSans)) GTEST_SKIP() << kDejaVuSans << " is missing (fonts-dejavu-core)";
+        if (!fs::exists(kDejaVuSansPath))
+            GTEST_SKIP() << kDejaVuSansPath << " is missing (fonts-dejavu-core)";
         font_path_ = text_font_path(dir_.path());
-        fs::copy_file(kDejaVuSans, font_path_);
+        fs::copy_file(kDejaVuSansPath, font_path_);
         rasterizer_ = velkoran::create_text_rasterizer();
         renderer_ = std::make_unique<ComposeTextRenderer>(rasterizer_.get());
     }
@@ -486,9 +487,8 @@ TEST_F(RealFontTest, SubtitleAndDialogBoxesInDejaVuSans) {
     EXPECT_TRUE(green_only);
     paint(scene, answers.picture, 40, 580 - answers.height);  // the dialog box, grown upward from y 580
 
-    const fs::path shots = TAMREL_TEXT_SHOT_DIR;
-    velkoran::disk::create_directories(shots);
-    EXPECT_TRUE(velkoran::test::write_png(shots / "tamrel-text-boxes.png", scene));
+    EXPECT_TRUE(
+        velkoran::test::write_review_shot(fs::path(TAMREL_TEXT_SHOT_DIR) / "tamrel-text-boxes.png", scene));
 }
 
 TEST_F(RealFontTest, MissingOrBrokenFontsAndTextsThatDoNotRender) {

@@ -71,12 +71,12 @@ FuzzSeeds pe_seeds() {
     return seeds;
 }
 
-const FuzzTarget kTargets[] = {
+const FuzzTarget kExeTargets[] = {
     {"vrlenk_pe_fuzz", pe_seeds, fuzz_menu_executable},
 };
 
 TEST(ExeFuzzCorpus, SeedsRunThroughTheEntry) {
-    for (const FuzzTarget& target : kTargets) {
+    for (const FuzzTarget& target : kExeTargets) {
         for (const auto& [name, bytes] : target.seeds()) {
             SCOPED_TRACE(std::string(target.name) + "/" + name);
             target.entry(bytes.data(), bytes.size());
@@ -108,11 +108,11 @@ TEST(ExeFuzzCorpus, SeedsLoadOrFailAsMeant) {
 }
 
 TEST(ExeFuzzCorpus, WriteSeeds) {
-    write_fuzz_seeds(kTargets);
+    write_fuzz_seeds(kExeTargets);
 }
 
 TEST(ExeFuzzCorpus, ReplaysEveryCommittedInput) {
-    replay_fuzz_corpus(kTargets);
+    replay_fuzz_corpus(kExeTargets);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ using velkoran::test::MemoryFileSystem;
 using velkoran::test::MemoryReadStream;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::filesystem::path kGraph = "/game/GRAPH.RES";
+const std::filesystem::path kGraphRes = "/game/GRAPH.RES";
 
 // A paletted picture blob of a width x height picture in one colour index (the top-left pixel clear).
 Bytes Picture(int width, int height, int index) {
@@ -85,9 +85,9 @@ TEST(LoadInterfaceSprites, FixedSpritesComeFromTheirBlobs) {
         SCOPED_TRACE(c.interface_count);
         MemoryFileSystem files;
         const Bytes file = velkoran::test::write_graph_res(Interface(c.interface_count));
-        files.write_all(kGraph, file.data(), file.size());
+        files.write_all(kGraphRes, file.data(), file.size());
         InterfaceSprites sprites;
-        ASSERT_TRUE(LoadInterfaceSprites(files, kGraph, 16, c.interface_count, sprites));
+        ASSERT_TRUE(LoadInterfaceSprites(files, kGraphRes, 16, c.interface_count, sprites));
         EXPECT_EQ(sprites.blobs.size(), static_cast<std::size_t>(c.interface_count + 6));
         for (int s = 0; s < FixedSprite::Count; ++s) {
             const InterfaceSprite& sprite = sprites.Fixed(s);
@@ -108,11 +108,11 @@ TEST(LoadInterfaceSprites, FixedSpritesComeFromTheirBlobs) {
 TEST(LoadInterfaceSprites, PalettesAreConvertedAtDepth16Only) {
     MemoryFileSystem files;
     const Bytes file = velkoran::test::write_graph_res(Interface(7));
-    files.write_all(kGraph, file.data(), file.size());
+    files.write_all(kGraphRes, file.data(), file.size());
     const std::vector<std::uint16_t> colours = velkoran::test::test_palette_555();
     for (const int depth : {16, 15}) {
         InterfaceSprites sprites;
-        ASSERT_TRUE(LoadInterfaceSprites(files, kGraph, depth, 7, sprites));
+        ASSERT_TRUE(LoadInterfaceSprites(files, kGraphRes, depth, 7, sprites));
         const std::uint16_t want = depth == 16 ? Rgb555To565(colours[200]) : colours[200];
         EXPECT_EQ(sprites.Fixed(FixedSprite::Pointer).palette[200], want) << depth;
         EXPECT_EQ(sprites.Fixed(FixedSprite::ActionPanelSecond).palette[200], want) << depth;
@@ -129,10 +129,10 @@ TEST(LoadInterfaceSprites, ItemsComeFromTheirSecondPictures) {
     spec.items.push_back(GraphItem{9, 9, 506});
     MemoryFileSystem files;
     const Bytes file = velkoran::test::write_graph_res(spec);
-    files.write_all(kGraph, file.data(), file.size());
+    files.write_all(kGraphRes, file.data(), file.size());
 
     InterfaceSprites sprites;
-    ASSERT_TRUE(LoadInterfaceSprites(files, kGraph, 16, 7, sprites));
+    ASSERT_TRUE(LoadInterfaceSprites(files, kGraphRes, 16, 7, sprites));
     EXPECT_EQ(sprites.item_ids, (std::vector<std::int16_t>{501, -2, 503, 504}));
     ASSERT_EQ(sprites.items.size(), 4u);
     EXPECT_EQ(sprites.blobs.back().size(),
@@ -153,9 +153,9 @@ TEST(LoadInterfaceSprites, ATableStartingEmptyGivesNoItems) {
     spec.items = {GraphItem{0, 30, 1}, GraphItem{10, 600, 2}};
     MemoryFileSystem files;
     const Bytes file = velkoran::test::write_graph_res(spec);
-    files.write_all(kGraph, file.data(), file.size());
+    files.write_all(kGraphRes, file.data(), file.size());
     InterfaceSprites sprites;
-    ASSERT_TRUE(LoadInterfaceSprites(files, kGraph, 16, 10, sprites));
+    ASSERT_TRUE(LoadInterfaceSprites(files, kGraphRes, 16, 10, sprites));
     EXPECT_TRUE(sprites.items.empty());
     EXPECT_TRUE(sprites.item_ids.empty());
     EXPECT_TRUE(sprites.blobs.back().empty());
@@ -201,8 +201,8 @@ TEST(LoadInterfaceSprites, BrokenFilesFailWithoutReadingPastTheEnd) {
         SCOPED_TRACE(c.name);
         InterfaceSprites sprites;
         MemoryFileSystem files;
-        files.write_all(kGraph, good.data(), good.size());
-        ASSERT_TRUE(LoadInterfaceSprites(files, kGraph, 16, 7, sprites));
+        files.write_all(kGraphRes, good.data(), good.size());
+        ASSERT_TRUE(LoadInterfaceSprites(files, kGraphRes, 16, 7, sprites));
         ASSERT_FALSE(sprites.Fixed(0).Empty());
 
         WatchedStream stream(c.bytes);
@@ -214,7 +214,7 @@ TEST(LoadInterfaceSprites, BrokenFilesFailWithoutReadingPastTheEnd) {
     }
     MemoryFileSystem none;
     InterfaceSprites sprites;
-    EXPECT_FALSE(LoadInterfaceSprites(none, kGraph, 16, 7, sprites)) << "no file";
+    EXPECT_FALSE(LoadInterfaceSprites(none, kGraphRes, 16, 7, sprites)) << "no file";
 }
 
 TEST(LoadInterfaceSprites, TheGameStepFindsAnyCaseAndWarnsWhenItFails) {

@@ -23,7 +23,7 @@ using velkoran::test::random_pe_font;
 using velkoran::test::write_direct_rle_sprite;
 using Bytes = std::vector<std::uint8_t>;
 
-const MenuAddresses kGame1 = MenuAddressesOf(MakeGameProfile(1));
+const MenuAddresses kFirstGameMenus = MenuAddressesOf(MakeGameProfile(1));
 
 // Glyph 'A': two by two in the four pure RGB555 colours, one pixel clear.
 const Bytes kGlyphA = write_direct_rle_sprite({2, 2, {0x7FFF, 0x001F, -1, 0x7C00}});
@@ -42,9 +42,9 @@ PeFont TestFont() {
 }
 
 Bytes TestExecutable() {
-    return velkoran::test::write_menu_executable(kGame1.font1_va, TestFont(), kGame1.font2_va,
-                                                 random_pe_font(0x80, 64, 10, 3), kGame1.scene_names_va,
-                                                 {{{2, 3}, "\x8a\xa0\xa1\xa8\xad\xa5\xe2"}});
+    return velkoran::test::write_menu_executable(
+        kFirstGameMenus.font1_va, TestFont(), kFirstGameMenus.font2_va, random_pe_font(0x80, 64, 10, 3),
+        kFirstGameMenus.scene_names_va, {{{2, 3}, "\x8a\xa0\xa1\xa8\xad\xa5\xe2"}});
 }
 
 TEST(MenuResourcesTest, BuildsBothFontsAtDepth16) {
@@ -52,7 +52,7 @@ TEST(MenuResourcesTest, BuildsBothFontsAtDepth16) {
     const Bytes file = TestExecutable();
     const std::filesystem::path path = dir.write("vrlenk.exe", std::string(file.begin(), file.end()));
     MenuResources menu;
-    ASSERT_TRUE(LoadMenuResources(path, kGame1, 16, menu)) << menu.executable.problem;
+    ASSERT_TRUE(LoadMenuResources(path, kFirstGameMenus, 16, menu)) << menu.executable.problem;
     ASSERT_EQ(menu.font1, &menu.fonts[0]);
     ASSERT_EQ(menu.font2, &menu.fonts[1]);
     EXPECT_EQ(menu.font1->first, 'A');
@@ -95,10 +95,10 @@ TEST(MenuResourcesTest, BuildsBothFontsAtDepth16) {
 
 TEST(MenuResourcesTest, OtherDepthsKeepTheStoredColours) {
     MenuResources menu;
-    ASSERT_TRUE(LoadMenuResources(TestExecutable(), kGame1, 15, menu));
+    ASSERT_TRUE(LoadMenuResources(TestExecutable(), kFirstGameMenus, 15, menu));
     EXPECT_EQ(menu.glyph_bytes[0], menu.executable.fonts[0].glyph_data);
     MenuResources converted;
-    ASSERT_TRUE(LoadMenuResources(TestExecutable(), kGame1, 16, converted));
+    ASSERT_TRUE(LoadMenuResources(TestExecutable(), kFirstGameMenus, 16, converted));
     EXPECT_NE(converted.glyph_bytes[0], converted.executable.fonts[0].glyph_data);
     // The parsed resources keep the stored colours; only the font's own bytes are converted.
     EXPECT_EQ(converted.executable.fonts[0].glyph_data, menu.executable.fonts[0].glyph_data);
@@ -143,17 +143,20 @@ TEST(MenuResourcesTest, ABrokenExecutableLeavesNoFonts) {
         pe32plus,
         Bytes(good.begin(), good.begin() + 0x200),  // the headers only
         PeBuilder()
-            .put_font(kGame1.font1_va, one_in_header)
-            .put_font(kGame1.font2_va, TestFont())
-            .put_scene_names(kGame1.scene_names_va, {})
+            .put_font(kFirstGameMenus.font1_va, one_in_header)
+            .put_font(kFirstGameMenus.font2_va, TestFont())
+            .put_scene_names(kFirstGameMenus.scene_names_va, {})
             .bytes(),
-        PeBuilder().put_font(kGame1.font1_va, TestFont()).put_font(kGame1.font2_va, TestFont()).bytes(),
+        PeBuilder()
+            .put_font(kFirstGameMenus.font1_va, TestFont())
+            .put_font(kFirstGameMenus.font2_va, TestFont())
+            .bytes(),
     };
     for (std::size_t i = 0; i < std::size(inputs); ++i) {
         SCOPED_TRACE(i);
         MenuResources menu;
-        ASSERT_TRUE(LoadMenuResources(good, kGame1, 16, menu));
-        EXPECT_FALSE(LoadMenuResources(inputs[i], kGame1, 16, menu));
+        ASSERT_TRUE(LoadMenuResources(good, kFirstGameMenus, 16, menu));
+        EXPECT_FALSE(LoadMenuResources(inputs[i], kFirstGameMenus, 16, menu));
         EXPECT_EQ(menu.font1, nullptr);
         EXPECT_EQ(menu.font2, nullptr);
         EXPECT_TRUE(menu.fonts[0].glyphs.empty());
@@ -189,6 +192,46 @@ TEST(MenuResourcesTest, TheEnginesStartUpStep) {
         EXPECT_EQ(menu.font2, nullptr);
         EXPECT_EQ(log.text(), "[warn] menu fonts/scene names not read from VRLENK.EXE (menu text hidden)\n");
     }
+}
+
+// A bit-flipped font: a glyph address outside the file, a glyph as wide as no letter is, a glyph whose
+// run goes past its row. Each is named once, the engine warns with the executable's name, and the
+// glyphs that are whole still draw.
+TEST(MenuResourcesTest, ADamagedFontIsWarnedAboutGlyphByGlyph) {
+    PeFont font = TestFont();  // 'A', no 'B', 'C', 'D'
+    font.glyphs.push_back(write_direct_rle_sprite({100, 2, std::vector<std::int32_t>(200, 0x7FFF)}));  // 'E'
+    font.glyphs.push_back(velkoran::test::write_raw_rle_sprite(
+        2, 1, std::vector<std::uint16_t>{3}, std::vector<std::uint8_t>{2, 0xFF, 0x7F}));  // 'F'
+    font.glyphs.push_back(kGlyphC);                                                       // 'G'
+    PeBuilder pe;
+    pe.put_font(kGame1.font1_va, font)
+        .put_font(kGame1.font2_va, random_pe_font(0x80, 64, 10, 3))
+        .put_scene_names(kGame1.scene_names_va, {{{1, 1}, "Dock"}});
+    pe.put_u32(kGame1.font1_va + 4 + 4 * 6, 0x00FFFFF0);
+    const Bytes file = pe.bytes();
+
+    ExecutableResources parsed;
+    ASSERT_TRUE(ReadExecutable(file, kGame1, parsed)) << parsed.problem;
+    const std::vector<std::string> expected = {
+        "glyph of code 71 (0x47): its address 0x00FFFFF0 is not in the file",
+        "glyph of code 69 (0x45): 100 pixels wide in a font 2 pixels tall",
+        "glyph of code 70 (0x46): row 0: a run of 2 pixels runs past the row's 3 bytes",
+    };
+    EXPECT_EQ(FontProblems(parsed.fonts[0]), expected);
+    EXPECT_TRUE(FontProblems(parsed.fonts[1]).empty());
+
+    velkoran::test::TempDir dir;
+    dir.write("VRLENK.EXE", std::string(file.begin(), file.end()));
+    velkoran::test::VrlenkLogCapture log;
+    MenuResources menu;
+    ASSERT_TRUE(LoadGameMenuResources(dir.path(), MakeGameProfile(1), menu));
+    std::string warnings;
+    for (const std::string& problem : expected)
+        warnings += "[warn] VRLENK.EXE: menu font 1: " + problem + "\n";
+    EXPECT_EQ(log.text(), warnings);
+    ASSERT_EQ(menu.font1->glyphs.size(), 7u);
+    EXPECT_TRUE(menu.font1->glyphs[0].Drawable());
+    EXPECT_FALSE(menu.font1->glyphs[6].Drawable()) << "the glyph whose address is lost";
 }
 
 }  // namespace

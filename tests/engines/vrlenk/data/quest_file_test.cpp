@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -152,6 +153,65 @@ TEST(ReadQuestFile, ShortFilesAndLyingZoneMapLengths) {
         EXPECT_EQ(record.zone_rows.size() == kZoneRowCount, c.zone_rows_read);
         EXPECT_EQ(record.zone_map.size(), c.ok && c.zone_length != 0u ? 37u : 0u);
     }
+}
+
+SceneRecord Read(const QuestSpec& spec) {
+    MemoryReadStream stream(velkoran::test::write_quest_file(spec));
+    SceneRecord record;
+    EXPECT_TRUE(ReadQuestFile(stream, record));
+    return record;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Each record that points past the end of its block is named once; the rules a scene cannot reach and
+// the records after the end of a table are not looked at.
+TEST(QuestProblems, NameEveryRecordThatPointsPastItsBlock) {
+    constexpr std::uint32_t kEnd = 0x7FFFFFFF;
+    QuestSpec spec;
+    spec.entry_word = 0;
+    spec.conditions = {0x01000001, kEnd};
+    spec.code.assign(2000, kEnd);
+    std::fill(spec.code.begin() + 1990, spec.code.end(), 0x01000001u);  // a list with no end word
+    spec.rules.resize(300);
+    spec.rules[0] = {-5, 0, -1, -1, -1};  // a group: while its condition fails, rule 1 is tried
+    spec.rules[5] = {1990, kEnd, -1, -1, -1};
+    spec.rules[7] = {-70000, kEnd, -1, -1, -1};
+    spec.rules[8] = {3, 5000, -1, -1, -1};
+    spec.rules[299] = {-3, 0, -1, -1, -1};
+    spec.rules[250] = {4000, 9000, -1, -1, -1};  // reached by nothing
+    spec.objects = {QuestObjectSpec{2345, -1, -1}, QuestObjectSpec{-1, 1995, 7}, QuestObjectSpec{0, 0, 2}};
+    spec.interactions = {QuestInteractionSpec{5, 400, 7}, QuestInteractionSpec{6, 8, 299},
+                         QuestInteractionSpec{0, 999, 999}, QuestInteractionSpec{9, 600, 600}};
+    spec.layers[1] = {0, 0, 9, 3};
+    spec.layers[2] = {0, 0, 50, 0};  // not enabled
+    spec.zone_map = Bytes(40, 1);
+    spec.zone_rows.assign(600, -1);
+    spec.zone_rows[10] = 38;
+    spec.zone_rows[120] = 39;
+    const SceneRecord record = Read(spec);
+
+    const std::vector<std::string> with_resources = {
+        "object 0: its script starts at word 2345, past the 2000 instruction words",
+        "object 1: its end script from word 1995 runs past the end of the 2000 instruction words",
+        "object 1: resource 7, past the scene's 3 resources",
+        "layer 1: resource 9, past the scene's 3 resources",
+        "interaction 0 (key 5) names rule 400, past the 300 rules",
+        "rule 5: its target from word 1990 runs past the end of the 2000 instruction words",
+        "rule 7: links to rule 70000, past the 300 rules",
+        "rule 8: its condition starts at word 5000, past the 1000 condition words",
+        "rule 299: its group runs past the last of the 300 rules",
+        "zone-map row 120 starts at byte 39, past the 40-byte zone map",
+    };
+    EXPECT_EQ(Sorted(QuestProblems(record, 3)), Sorted(with_resources));
+    std::vector<std::string> without = with_resources;
+    std::erase_if(without,
+                  [](const std::string& line) { return line.find("resources") != std::string::npos; });
+    EXPECT_EQ(Sorted(QuestProblems(record)), Sorted(without)) << "resources are checked only with a count";
+    EXPECT_TRUE(QuestProblems(Read(QuestSpec{}), 0).empty()) << "an empty scene";
 }
 
 TEST(ReadExact, ReadsExactlyTheSizeOrRefuses) {

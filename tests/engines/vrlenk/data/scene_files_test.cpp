@@ -202,11 +202,15 @@ TEST_F(SceneFilesTest, EachMissingOrBrokenFileFailsTheLoad) {
         if (c.change) c.change(broken.path());
         velkoran::test::VrlenkLogCapture log;
         SceneRecord record;
-        EXPECT_FALSE(LoadSceneFiles(files, broken.path(), c.entry, c.chapter, c.scene, 16, record));
+        std::string problem;
+        EXPECT_FALSE(LoadSceneFiles(files, broken.path(), c.entry, c.chapter, c.scene, 16, record, &problem));
+        const std::string scene = "scene " + std::to_string(c.chapter) + "_" + std::to_string(c.scene) + ": ";
         std::string line = c.line;
         line.replace(line.find("GAME"), 4, broken.path().string());
-        EXPECT_EQ(log.text(), "[warn] scene " + std::to_string(c.chapter) + "_" + std::to_string(c.scene) +
-                                  ": " + line + "\n");
+        EXPECT_EQ(log.text(), "[warn] " + scene + line + "\n");
+        std::string told = c.line;
+        told.erase(told.find("GAME/"), 5);
+        EXPECT_EQ(problem, scene + told) << "what the player is told names the file only";
     }
 
     // A missing SOUNDS.RES fails the load before any other file is opened.
@@ -218,6 +222,30 @@ TEST_F(SceneFilesTest, EachMissingOrBrokenFileFailsTheLoad) {
     for (const fs::path& opened : files.open_order)
         EXPECT_EQ(opened.parent_path(), dir.path()) << opened;
     EXPECT_EQ(files.opens_of(dir / "SC1_.RES"), 0);
+}
+
+// A scene that loads with a damaged picture or quest record still loads, and says what is damaged.
+TEST(LoadSceneFiles, DamagedPicturesAndQuestRecordsAreWarnedAbout) {
+    VrlenkSampleGame game = velkoran::test::vrlenk_sample_game();
+    game.scene1_1.push_back(
+        res_entry(velkoran::test::paletted_resource(
+                      velkoran::test::test_palette_555(),
+                      velkoran::test::write_raw_rle_sprite(4, 1, std::vector<std::uint16_t>{7},
+                                                           std::vector<std::uint8_t>{6, 1, 1, 1, 1, 1, 1})),
+                  3));
+    game.quest1_1.objects.insert(game.quest1_1.objects.begin(),
+                                 velkoran::test::QuestObjectSpec{2345, -1, -1});
+    TempDir dir("velkoran-vrlenk");
+    velkoran::test::write_vrlenk_game(dir.path(), game);
+    velkoran::StdFileSystem files;
+    velkoran::test::VrlenkLogCapture log;
+    SceneRecord record;
+    ASSERT_TRUE(LoadSceneFiles(files, dir.path(), {"SC1_.RES", 0}, 1, 1, 16, record));
+    const std::string picture = "resource " + std::to_string(game.scene1_1.size() - 1) +
+                                ": frame 0: row 0 covers 6 pixels of a 4-pixel width";
+    const std::string object = "object 0: its script starts at word 2345, past the 2000 instruction words";
+    EXPECT_EQ(log.text(), "[warn] SC1_.RES (scene 1_1): " + picture + "\n[warn] SC1_1.QST: " + object + "\n");
+    EXPECT_EQ(SceneResourceProblems(record), std::vector<std::string>{picture});
 }
 
 TEST(ReadResourceDirectory, FindsTheSceneDirectoryAtItsOffset) {

@@ -31,6 +31,7 @@
 #include "support/vrlenk_game_folder.h"
 #include "support/vrlenk_log_capture.h"
 #include "support/vrlenk_save_slot_writer.h"
+#include "support/vrlenk_slot_game.h"
 
 namespace vrlenk {
 namespace {
@@ -134,7 +135,8 @@ TEST(EngineTest, AnEmptyFolderWarnsFiveTimesThenEndsInTheMenu) {
     EXPECT_EQ(h.engine->state.mode, GameMode::EnterScene);
     h.engine->Step();
     EXPECT_TRUE(h.log.contains("[info] scene 1_1: RES catalog <SC1_.RES> @offset 0\n"));
-    EXPECT_TRUE(h.log.contains("[stub] show_error: Scene not found!\n"));
+    EXPECT_TRUE(h.log.contains(
+        "[error] show_error: Scene not found! (scene 1_1: ambient sounds not read from SOUNDS.RES)\n"));
     EXPECT_EQ(h.engine->state.mode, GameMode::MainMenu);
     EXPECT_FALSE(h.engine->scene_loaded);
     EXPECT_TRUE(h.engine->state.running);
@@ -219,7 +221,7 @@ TEST(EngineTest, HooksMoveBetweenScenesChaptersAndVideos) {
          GameMode::GameOver, "[video] skip GAMEOVER.AVI (backend idle; mode -> 2)\n"},
         {"main menu", [](Engine& e) { e.gameplay->engine.openMainMenu(); }, 3, 4, GameMode::MainMenu, ""},
         {"error text", [](Engine& e) { e.menu.hooks.showError("oops"); }, 3, 4, GameMode::Play,
-         "[stub] show_error: oops\n"},
+         "[error] show_error: oops\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -513,10 +515,8 @@ TEST(EngineTest, LoadThatCannotReadItsSceneLeavesTheGameAsItWas) {
         bool reads_files;
     };
     const Case cases[] = {
-        {9, 1, true},   // SC9_1.RES is missing
-        {1, 7, true},   // beyond the chapter file's directories
-        {0, 1, false},  // refused before any file is read
-        {1, 0, false}, {1, -3, false}, {-1, -1, false},
+        {7, 2, true},  // SC7_2.RES is missing
+        {1, 7, true},  // beyond the chapter file's directories
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "chapter " << c.chapter << " scene " << c.scene);
@@ -572,77 +572,165 @@ TEST(EngineTest, LoadThatCannotReadItsSceneLeavesTheGameAsItWas) {
     }
 }
 
-TEST(EngineTest, DamagedSlotFilesNeverHalfLoadAGame) {
+// Damaged copies of a slot, loaded from the load list: each is refused, the running game exactly as it was
+// (its slot record the same bytes) and the list still open, or loaded into a game the player can go on with.
+// Values only a damaged slot holds are kept in their ranges, each with its warning line.
+TEST(EngineTest, ADamagedSlotIsRefusedWholeOrLoadsPlayable) {
+    velkoran::test::VrlenkSlotGame game;
+    ASSERT_TRUE(game.playing);
+    Engine& e = *game.engine;
+    SaveState start;
+    e.FillSaveState(start);
     struct Case {
         const char* name;
-        std::function<std::vector<std::uint8_t>()> bytes;
+        std::vector<std::uint8_t> bytes;
         bool loads;
+        std::vector<std::string> lines;  // the warnings the load gives
+        std::function<void(Engine&)> check;
     };
-    const auto slot = [](std::int32_t chapter, std::int32_t scene) {
+    const auto slot = [](const std::function<void(velkoran::test::SaveSlotSpec&)>& change) {
         velkoran::test::SaveSlotSpec spec;
         spec.name = "x";
-        spec.chapter = chapter;
-        spec.scene = scene;
+        spec.chapter = 1;
+        spec.scene = 2;
         spec.script_flags.assign(1000, 0xAB);
         spec.item_states.assign(200, 0x40);
         spec.volume = 2;
-        return spec;
+        spec.scene_states.assign(20, 1);
+        spec.hero_x = 200;
+        spec.hero_top = 100;
+        if (change) change(spec);
+        return velkoran::test::write_save_slot(spec);
     };
+    std::vector<std::uint8_t> short_slot = slot({});
+    short_slot.pop_back();
     const Case cases[] = {
-        {"one byte short",
-         [&] {
-             std::vector<std::uint8_t> bytes = velkoran::test::write_save_slot(slot(1, 2));
-             bytes.pop_back();
-             return bytes;
-         },
-         false},
-        {"empty", [] { return std::vector<std::uint8_t>{}; }, false},
-        {"chapter 0", [&] { return velkoran::test::write_save_slot(slot(0, 2)); }, false},
-        {"a chapter the game lacks", [&] { return velkoran::test::write_save_slot(slot(40, 2)); }, false},
-        {"a scene beyond the chapter file", [&] { return velkoran::test::write_save_slot(slot(1, 200000)); },
-         false},
-        {"hero far outside the scene",
-         [&] {
-             std::vector<std::uint8_t> bytes = velkoran::test::write_save_slot(slot(1, 2));
-             // The hero's heading, variant, x and top (saved-game offsets 48, 84, 104, 108, at + 60 here).
-             for (const auto& [at, value] : {std::pair<std::size_t, std::uint32_t>{108, 0x7FFFFFFF},
-                                             {144, 0x80000000u},
-                                             {164, 0x7FFFFFF0},
-                                             {168, 0x80000001u}})
-                 for (int b = 0; b < 4; ++b)
-                     bytes[at + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(value >> (8 * b));
-             return bytes;
-         },
-         true},
-        {"a good slot", [&] { return velkoran::test::write_save_slot(slot(1, 2)); }, true},
+        {"one byte short", short_slot, false, {"[warn] save load: slot 4 holds no whole saved game\n"}, {}},
+        {"empty", {}, false, {"[warn] save load: slot 4 holds no whole saved game\n"}, {}},
+        {"a good slot",
+         slot({}),
+         true,
+         {},
+         [](Engine& engine) {
+             EXPECT_EQ(engine.state.scene, 2);
+             EXPECT_EQ(engine.flags, std::vector<std::uint8_t>(1000, 0xAB));
+             EXPECT_EQ(engine.ui_sounds->Level(), 2);
+         }},
+        {"chapter 0",
+         slot([](auto& s) { s.chapter = 0; }),
+         true,
+         {"[warn] save load: chapter 0 out of range 1..7, kept at 1\n"},
+         {}},
+        {"chapter 40",
+         slot([](auto& s) { s.chapter = 40; }),
+         false,
+         {"[warn] save load: chapter 40 out of range 1..7, kept at 7\n",
+          "[warn] save load: scene reload failed (chapter=7 scene=2)\n"},
+         {}},
+        {"a scene beyond the chapter file",
+         slot([](auto& s) { s.scene = 200000; }),
+         false,
+         {"[warn] save load: scene 200000 out of range 1..20, kept at 20\n",
+          "[warn] save load: scene reload failed (chapter=1 scene=20)\n"},
+         {}},
+        // The sample's grids open one row in five.
+        {"the hero far to the right (x = 50000)",
+         slot([](auto& s) { s.hero_x = 50000; }),
+         true,
+         {"[warn] save load: hero at (50000, 100) is off the walk grid's open cells, moved to cell "},
+         [](Engine& engine) {
+             EXPECT_EQ(engine.gameplay->hero.cell_column, 213);
+             EXPECT_TRUE(engine.gameplay->walk.IsOpen(engine.gameplay->hero.cell_row, 213));
+         }},
+        {"the hero at the largest numbers, its heading and model out of range",
+         slot([](auto& s) {
+             s.hero_x = 0x7FFFFFF0;
+             s.hero_top = -2147483647;
+             s.hero_heading = 0x7FFFFFFF;
+             s.hero_variant = -2147483647 - 1;
+         }),
+         true,
+         {"[warn] save load: hero heading 2147483647 out of range 0..7, kept at 7\n",
+          "[warn] save load: hero variant -2147483648 out of range 0..1, kept at 0\n"},
+         [](Engine& engine) {
+             EXPECT_EQ(engine.gameplay->hero.heading, 7);
+             EXPECT_EQ(engine.gameplay->hero.variant, 0);
+             EXPECT_EQ(engine.gameplay->hero.cell_column, 213);
+         }},
+        {"the volume and the registers out of range",
+         slot([](auto& s) {
+             s.volume = 99;
+             s.registers = {12, -1, 40, 100000, -100000};
+         }),
+         true,
+         {"[warn] save load: volume 99 out of range 0..8, kept at 8\n",
+          "[warn] save load: reg_heading 12 out of range 0..7, kept at 7\n",
+          "[warn] save load: reg_layer -1 out of range 0..3, kept at 0\n",
+          "[warn] save load: exit_target 40 out of range 0..20, kept at 20\n",
+          "[warn] save load: reg_x 100000 out of range -32768..32767, kept at 32767\n",
+          "[warn] save load: reg_y -100000 out of range -32768..32767, kept at -32768\n"},
+         [](Engine& engine) {
+             EXPECT_EQ(engine.ui_sounds->Level(), 8);
+             EXPECT_EQ(engine.scene.reg_heading, 7);
+             EXPECT_EQ(engine.scene.reg_layer, 0);
+             EXPECT_EQ(engine.scene.exit_target, 20);
+             EXPECT_EQ(engine.scene.reg_x, 32767);
+             EXPECT_EQ(engine.scene.reg_y, -32768);
+         }},
+        // At walk level 0 no cell of the sample's grids is open.
+        {"a walk grid with no open cell",
+         slot([](auto& s) { s.scene_states[2] = 0; }),
+         false,
+         {"[warn] save load: scene 1_2 has no open walk cell; the running game goes on\n"},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Playing h;
-        Engine& e = *h.engine;
-        const std::vector<std::uint8_t> bytes = c.bytes();
-        velkoran::disk::write_all(h.dir / "VRLENK.SA4", bytes.data(), bytes.size());
-        const std::vector<std::uint8_t> flags_before = e.flags;
-        const std::int32_t level_before = e.ui_sounds->Level();
+        velkoran::test::VrlenkLogCapture log;
+        velkoran::disk::write_all(game.dir / "VRLENK.SA4", c.bytes.data(), c.bytes.size());
+        const std::vector<std::uint8_t> before = velkoran::test::vrlenk_saved_record(e);
         e.OpenSlotMenu(false);
         ASSERT_EQ(e.state.mode, GameMode::LoadMenu);
         e.slot_menu.load_action(4);
-        if (c.loads) {
-            EXPECT_EQ(e.state.mode, GameMode::Play);
-            EXPECT_EQ(e.state.scene, 2);
-            EXPECT_EQ(e.flags, std::vector<std::uint8_t>(1000, 0xAB));
-            EXPECT_EQ(e.ui_sounds->Level(), 2);
-            // A frame and a few steps of the loaded game.
-            for (int i = 0; i < 3; ++i)
-                e.Step();
-        } else {
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(log.contains(line)) << line << log.text();
+        if (!c.loads) {
             EXPECT_EQ(e.state.mode, GameMode::LoadMenu) << "the list stays open";
-            EXPECT_EQ(e.state.chapter, 1);
-            EXPECT_EQ(e.state.scene, 1);
-            EXPECT_EQ(e.flags, flags_before);
-            EXPECT_EQ(e.ui_sounds->Level(), level_before);
+            EXPECT_EQ(velkoran::test::vrlenk_saved_record(e), before) << "the running game is as it was";
+            e.state.mode = GameMode::Play;
+            continue;
         }
+        if (c.check) c.check(e);
+        EXPECT_EQ(velkoran::test::vrlenk_unplayable(e), "") << log.text();
+        // A frame and a few steps of the loaded game, then the running game of every case again.
+        for (int i = 0; i < 3; ++i)
+            e.Step();
+        ASSERT_TRUE(e.ApplySaveState(start));
     }
+}
+
+// A slot written today loads back into the same game: saved again at once it gives the same bytes.
+TEST(EngineTest, ASlotWrittenTodayLoadsUnchanged) {
+    velkoran::test::VrlenkSlotGame game;
+    ASSERT_TRUE(game.playing);
+    Engine& e = *game.engine;
+    e.gameplay->engine.gotoScene(2);
+    e.Step();
+    ASSERT_EQ(e.state.mode, GameMode::Play);
+    e.scene.reg_x = 321;
+    ASSERT_TRUE(e.slot_store->Write(2, "today"));
+    const auto written = velkoran::disk::read_all(game.dir / "VRLENK.SA2");
+    ASSERT_TRUE(written.has_value());
+
+    e.menu.hooks.newGame();
+    for (int i = 0; i < 3 && e.state.mode != GameMode::Play; ++i)
+        e.Step();
+    ASSERT_EQ(e.state.scene, 1);
+    ASSERT_NE(e.slot_store->Read(2), 0);
+    EXPECT_EQ(velkoran::test::vrlenk_unplayable(e), "");
+    ASSERT_TRUE(e.ApplySaveState(*UnpackSaveRecord(*written)));
+    ASSERT_TRUE(e.slot_store->Write(3, "today"));
+    EXPECT_EQ(velkoran::disk::read_all(game.dir / "VRLENK.SA3"), written);
 }
 
 TEST(EngineTest, SlotMenuOpensOnlyWhenTheHeroAndTheScriptsAreIdle) {
@@ -999,6 +1087,82 @@ velkoran::InputEvent Event(std::int32_t type, std::int32_t x = 0, std::int32_t y
     event.key = key;
     event.button = velkoran::MouseButton::Left;
     return event;
+}
+
+// A scene whose files cannot be read (here a damaged SOUNDS.RES, which every scene reads) is told over the
+// game's menu, and the menu's play button tries the scene again: it says so again while the file is
+// damaged and plays once it is whole. A scene change that fails leaves the running scene to play on.
+TEST(EngineTest, ASceneThatCannotBeReadIsToldOverTheMenuAndPlayTriesItAgain) {
+    const VrlenkSampleGame sample = ProofSample();
+    Harness h(1, &sample);
+    WriteProofExecutable(h.dir.path(), h.engine->profile);
+    const std::filesystem::path sounds_path = h.dir / "SOUNDS.RES";
+    const std::vector<std::uint8_t> sounds = velkoran::disk::read_all(sounds_path).value();
+    velkoran::disk::write_all(sounds_path, sounds.data(), 100);
+    ASSERT_TRUE(h.Start());
+    Engine& e = *h.engine;
+    const auto step_to = [&](std::int32_t mode) {
+        for (int i = 0; i < 4 && e.state.mode != mode; ++i)
+            e.Step();
+        return e.state.mode == mode;
+    };
+    const auto dispatch = [&](const velkoran::InputEvent& event) {
+        DispatchInputEvent(e, *h.bundle.graphics, event);
+    };
+    // Pixels of the frame in the first menu font's ink, and in the notice's box.
+    const std::uint16_t ink = Rgb555To565(Rgb555(255, 230, 90));
+    const auto count = [&](std::uint16_t colour) {
+        const std::uint16_t* frame = e.presenter.FrameBuffer();
+        return frame == nullptr ? 0 : std::count(frame, frame + 800 * 600, colour);
+    };
+    const auto press_play = [&] {
+        dispatch(Event(velkoran::InputEventType::ButtonDown, 400, 260));
+        e.Step();
+        dispatch(Event(velkoran::InputEventType::ButtonUp, 400, 260));
+        e.Step();
+    };
+    const std::vector<std::string> sounds_unread = {"Scene not found!",
+                                                    "scene 1_1: ambient sounds not read from SOUNDS.RES"};
+
+    ASSERT_TRUE(step_to(GameMode::MainMenu)) << h.log.text();
+    EXPECT_EQ(e.notice.Lines(), sounds_unread);
+    EXPECT_TRUE(h.log.contains(
+        "[error] show_error: Scene not found! (scene 1_1: ambient sounds not read from SOUNDS.RES)\n"));
+    EXPECT_GT(count(ink), 200) << "the text in the menu font";
+    EXPECT_GT(count(ErrorNotice::kBoxColour), 5000) << "its box";
+    std::vector<std::uint32_t> shown(800u * 600u, 0);
+    const std::uint16_t* frame = e.presenter.FrameBuffer();
+    for (std::size_t i = 0; frame != nullptr && i < shown.size(); ++i)
+        shown[i] = WidenRgb565(frame[i]);
+    KeepPicture(velkoran::test::rgba_from_words(800, 600, shown), "vrlenk_engine_scene_not_found.png");
+
+    press_play();
+    EXPECT_EQ(e.state.mode, GameMode::MainMenu);
+    EXPECT_EQ(
+        std::count_if(h.log.messages().begin(), h.log.messages().end(),
+                      [](const std::string& m) { return m.starts_with("[error] show_error: Scene not"); }),
+        2)
+        << "said again";
+    EXPECT_EQ(e.notice.Lines(), sounds_unread);
+    EXPECT_GT(count(ink), 200);
+
+    velkoran::disk::write_all(sounds_path, sounds.data(), sounds.size());
+    press_play();
+    EXPECT_EQ(e.state.mode, GameMode::Play) << h.log.text();
+    EXPECT_TRUE(e.scene_loaded);
+    EXPECT_FALSE(e.notice.Shown());
+
+    std::filesystem::remove(h.dir / "SC1_2.QST");
+    e.gameplay->engine.gotoScene(2);
+    ASSERT_TRUE(step_to(GameMode::MainMenu));
+    EXPECT_EQ(e.notice.Lines(),
+              (std::vector<std::string>{"Scene not found!", "scene 1_2: quest file not opened: SC1_2.QST"}));
+    EXPECT_EQ(e.state.scene, 1) << "the running scene is the one a save would name";
+    dispatch(Event(velkoran::InputEventType::KeyDown, 0, 0, velkoran::Key::Escape));
+    e.Step();
+    EXPECT_EQ(e.state.mode, GameMode::Play);
+    EXPECT_EQ(e.state.scene, 1);
+    EXPECT_FALSE(e.notice.Shown());
 }
 
 // The whole round on the platform the game runs on: SDL's graphics (offscreen driver, software renderer),

@@ -193,6 +193,51 @@ TEST_F(GameplayTest, SavedPositionWinsAndSkipsTheEntryRule) {
     EXPECT_FALSE(gameplay.scripted_entry.has_value());
 }
 
+// A saved position whose cell lies off the walk grid or is closed would leave the hero where it can never
+// walk: it goes to the open cell of the whole grid nearest to its feet, every field on that cell. An open
+// cell keeps the position as saved.
+TEST_F(GameplayTest, ASavedPositionOffTheGridOrOnAClosedCellGoesToTheNearestOpenCell) {
+    velkoran::test::WalkGridWriter grid(0);
+    grid.Fill(40, 50, 60, 150, 1);
+    quest.walk_grid = grid.bytes();
+    // Every row at full size: the feet are 165 / 2 right of x and 220 below the top.
+    struct Case {
+        const char* what;
+        std::int32_t x;
+        std::int32_t top;
+        GridCell cell;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"far to the right (x = 50000)", 50000, 300, {57, 150}, true},
+        {"on a closed cell of the grid", 100, 200, {46, 50}, true},
+        {"far above the grid", 1000, -100000, {40, 77}, true},
+        {"at the largest numbers", 2147483647, 2147483647, {60, 150}, true},
+        {"on an open cell", 700, 300, {57, 55}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Gameplay gameplay(scene, input, &rules);
+        gameplay.setSavedHeroPosition(2, c.x, c.top, 0);
+        Enter(gameplay, 1, 1);
+        const Hero& hero = gameplay.hero;
+        EXPECT_EQ((GridCell{hero.cell_row, hero.cell_column}), c.cell)
+            << hero.cell_row << "," << hero.cell_column;
+        EXPECT_TRUE(gameplay.walk.IsOpen(hero.cell_row, hero.cell_column));
+        if (c.moved) {
+            EXPECT_EQ((GridCell{hero.target_row, hero.target_column}), c.cell);
+            EXPECT_EQ(hero.top, 9 * c.cell.row + 4 - 220);
+            EXPECT_EQ(hero.x, 14 * c.cell.column + 7 - 165 / 2);
+            EXPECT_EQ(hero.drawn_height, 220);
+            EXPECT_EQ(hero.width, 165);
+        } else {
+            EXPECT_EQ(hero.x, c.x);
+            EXPECT_EQ(hero.top, c.top);
+        }
+        EXPECT_EQ(hero.heading, 2);
+    }
+}
+
 TEST_F(GameplayTest, TheCurrentObjectOutlivesTheSceneButItsWaitsDoNot) {
     Gameplay gameplay(scene, input, &rules);
     Enter(gameplay, 1, 1);

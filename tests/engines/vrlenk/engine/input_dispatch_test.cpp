@@ -21,7 +21,7 @@
 #include "support/temp_dir.h"
 #include "support/vrlenk_log_capture.h"
 
-namespace vrlenk {
+namespace vrlenk::input_dispatch {
 namespace {
 
 using velkoran::InputEvent;
@@ -267,4 +267,4 @@ TEST(InputDispatchRealVideoTest, ALeftClickSkipsAPlayingVideo) {
 }
 
 }  // namespace
-}  // namespace vrlenk
+}  // namespace vrlenk::input_dispatch

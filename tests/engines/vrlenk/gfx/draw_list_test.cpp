@@ -15,7 +15,7 @@ namespace {
 using velkoran::test::GuardedFrame16;
 using velkoran::test::RlePicture;
 
-constexpr std::uint16_t kBackground = 0x1111;
+constexpr std::uint16_t kClearColour = 0x1111;
 
 class DrawListTest : public ::testing::Test {
   protected:
@@ -28,7 +28,7 @@ class DrawListTest : public ::testing::Test {
             direct);
     }
 
-    GuardedFrame16 frame_{800, 600, kBackground};
+    GuardedFrame16 frame_{800, 600, kClearColour};
     Canvas canvas_;
     const std::vector<std::uint16_t> palette_ = {0, 0x1F1F, 0x2F2F};
 };
@@ -61,7 +61,7 @@ TEST_F(DrawListTest, SpritePassDrawsByModeInOrderEachInItsClip) {
     EXPECT_EQ(frame_.at(5, 0), 0x1F1F) << "later items draw over earlier ones";
     EXPECT_EQ(frame_.at(5, 5), 0xD1D1) << "the second item's clip ends at row 4";
     EXPECT_EQ(frame_.at(20, 9), 0x1F1F);
-    EXPECT_EQ(frame_.at(30, 0), kBackground);
+    EXPECT_EQ(frame_.at(30, 0), kClearColour);
     list.Clear();
     EXPECT_TRUE(list.Empty());
 }
@@ -98,13 +98,13 @@ TEST_F(DrawListTest, OverlayPassCopiesKeyedBlocksSizedByTheirClip) {
     for (int r = 0; r < 10; ++r) {
         for (int c = 0; c < 10; ++c) {
             const std::uint16_t v = block[static_cast<std::size_t>(r) * 10 + c];
-            EXPECT_EQ(frame_.at(10 + c, 20 + r), v == 0 ? kBackground : v) << c << ", " << r;
+            EXPECT_EQ(frame_.at(10 + c, 20 + r), v == 0 ? kClearColour : v) << c << ", " << r;
             copied += v != 0;
         }
     }
     EXPECT_GT(copied, 80);
-    EXPECT_EQ(frame_.at(20, 20), kBackground);
-    EXPECT_EQ(frame_.at(10, 30), kBackground);
+    EXPECT_EQ(frame_.at(20, 20), kClearColour);
+    EXPECT_EQ(frame_.at(10, 30), kClearColour);
     EXPECT_EQ(frame_.at(0, 0), block[5 * 10 + 5]);
     EXPECT_EQ(frame_.at(4, 1), block[6 * 10 + 9]);
     EXPECT_EQ(frame_.at(101, 101), 0xABCD);
@@ -132,8 +132,8 @@ TEST_F(DrawListTest, TextPassNeedsAFontAndAText) {
     list.DrawTexts(canvas_);
     EXPECT_EQ(frame_.at(50, 60), 0x7E7E);
     EXPECT_EQ(frame_.at(53, 61), 0x7E7E);
-    EXPECT_EQ(frame_.at(50, 70), kBackground);
-    EXPECT_EQ(frame_.at(50, 80), kBackground);
+    EXPECT_EQ(frame_.at(50, 70), kClearColour);
+    EXPECT_EQ(frame_.at(50, 80), kClearColour);
 }
 
 // Items whose clips reach past the frame on every side draw inside it only.

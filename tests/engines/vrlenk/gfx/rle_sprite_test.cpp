@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "format_writers/rle_sprite_writer.h"
@@ -91,6 +92,54 @@ TEST(RleSpriteTest, DrawableNeedsBothSidesAndEveryRowSize) {
     sprite.width = 0;
     EXPECT_FALSE(sprite.Drawable());
     EXPECT_FALSE(RleSprite{}.Drawable());
+}
+
+// What a warning says about rows that do not fit their sprite; whole sprites and empty ones say nothing.
+TEST(RleSpriteTest, ProblemNamesRowsThatDoNotFitTheSprite) {
+    using velkoran::test::write_raw_rle_sprite;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        int bytes_per_pixel;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"whole", velkoran::test::write_indexed_rle_sprite(RlePicture{3, 2, {5, kRleClear, 6, 1, 2, 3}}), 1,
+         ""},
+        {"empty",
+         write_raw_rle_sprite(0, 2, std::vector<std::uint16_t>{1, 1}, std::vector<std::uint8_t>{0, 0}), 1,
+         ""},
+        {"rows past the data",
+         write_raw_rle_sprite(5, 2, std::vector<std::uint16_t>{40, 40},
+                              std::vector<std::uint8_t>{3, 1, 1, 1, 0}),
+         1, "rows of 80 bytes in 5 bytes of data"},
+        {"a run past its row",
+         write_raw_rle_sprite(4, 2, std::vector<std::uint16_t>{1, 3}, std::vector<std::uint8_t>{0, 5, 1, 1}),
+         1, "row 1: a run of 5 pixels runs past the row's 3 bytes"},
+        {"a direct-colour run past its row",
+         write_raw_rle_sprite(2, 1, std::vector<std::uint16_t>{4}, std::vector<std::uint8_t>{2, 1, 2, 3}), 2,
+         "row 0: a run of 2 pixels runs past the row's 4 bytes"},
+        {"the same bytes as an indexed run",
+         write_raw_rle_sprite(2, 1, std::vector<std::uint16_t>{4}, std::vector<std::uint8_t>{2, 1, 2, 0}), 1,
+         ""},
+        {"a row wider than the sprite",
+         write_raw_rle_sprite(4, 1, std::vector<std::uint16_t>{7},
+                              std::vector<std::uint8_t>{6, 1, 1, 1, 1, 1, 1}),
+         1, "row 0 covers 6 pixels of a 4-pixel width"},
+        {"skips count too",
+         write_raw_rle_sprite(4, 1, std::vector<std::uint16_t>{5},
+                              std::vector<std::uint8_t>{0x83, 2, 1, 1, 0}),
+         1, "row 0 covers 5 pixels of a 4-pixel width"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RleSpriteProblem(ParseRleSprite(c.bytes), c.bytes_per_pixel), c.problem);
+    }
+    const std::vector<std::uint8_t> whole =
+        velkoran::test::write_indexed_rle_sprite(RlePicture{2, 2, {1, 2, 3, 4}});
+    RleSprite short_table = ParseRleSprite(whole);
+    short_table.row_sizes.count = 1;
+    EXPECT_EQ(RleSpriteProblem(short_table, 1), "a row table of 1 rows for a height of 2");
 }
 
 }  // namespace

@@ -218,9 +218,8 @@ struct LiveScene {
             image.rgba[4 * p + 2] = static_cast<std::uint8_t>((c & 31) * 255 / 31);
             image.rgba[4 * p + 3] = 255;
         }
-        const std::filesystem::path shots = VRLENK_SCENE_SHOT_DIR;
-        velkoran::disk::create_directories(shots);
-        EXPECT_TRUE(velkoran::test::write_png(shots / name, image));
+        EXPECT_TRUE(
+            velkoran::test::write_review_shot(std::filesystem::path(VRLENK_SCENE_SHOT_DIR) / name, image));
     }
 };
 

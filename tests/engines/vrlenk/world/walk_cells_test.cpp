@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "engines/vrlenk/data/quest_file.h"
@@ -82,6 +83,45 @@ TEST(WalkCells, AShortGridKeepsWhatItHasAndClosesTheRest) {
 
     EXPECT_FALSE(grid.Load({}));
     EXPECT_FALSE(grid.IsOpen(0, 0));
+}
+
+// Searched over the whole grid, so a point however far off it still finds the open cell nearest to it.
+TEST(WalkCells, NearestOpenCellSearchesTheWholeGrid) {
+    velkoran::test::WalkGridWriter drawn(0);
+    drawn.Fill(30, 10, 40, 20, 1);  // a room on the left
+    drawn.Fill(5, 200, 6, 213, 1);  // a ledge at the right edge, near the top
+    drawn.Set(60, 100, 3);          // opens only at walk level 3
+    WalkCells grid;
+    ASSERT_TRUE(grid.Load(drawn.bytes()));
+    grid.level = 1;
+    struct Case {
+        const char* what;
+        std::int64_t x;
+        std::int64_t y;
+        GridCell found;
+    };
+    const Case cases[] = {
+        {"inside the room", 14 * 15 + 3, 9 * 35 + 2, {35, 15}},
+        {"far to the right (x = 50000)", 50000, 9 * 5, {5, 213}},
+        {"far to the right, below the ledge", 50000, 9 * 60, {6, 213}},
+        {"far to the left and up", -2147483647, -2147483647, {30, 10}},
+        {"below the grid", 14 * 100, 1000000, {40, 20}},
+        {"on the cell that needs level 3", 14 * 100 + 7, 9 * 60 + 4, {40, 20}},
+        {"between the room's corner and the ledge", 14 * 110, 9 * 18, {30, 20}},
+    };
+    for (const Case& c : cases) {
+        const std::optional<GridCell> found = grid.NearestOpenCell(c.x, c.y);
+        ASSERT_TRUE(found.has_value()) << c.what;
+        EXPECT_EQ(*found, c.found) << c.what << ": " << found->row << "," << found->column;
+    }
+    grid.level = 3;
+    EXPECT_EQ(grid.NearestOpenCell(14 * 100, 9 * 59), (GridCell{60, 100}));
+
+    grid.level = 0;  // every open cell needs level 1 or more
+    EXPECT_FALSE(grid.NearestOpenCell(0, 0).has_value());
+    grid.cells.fill(0);
+    grid.level = 5;
+    EXPECT_FALSE(grid.NearestOpenCell(50000, 50000).has_value());
 }
 
 }  // namespace

@@ -110,9 +110,8 @@ void ShootRoute(const WalkCells& grid, const std::vector<SpriteBox>& boxes, cons
         outline(14 * box.cell.column, 9 * box.cell.row, 14 * box.cell.column + 13, 9 * box.cell.row + 8,
                 0xF0E000);
     }
-    const std::filesystem::path shots = VRLENK_SCENE_SHOT_DIR;
-    std::filesystem::create_directories(shots);
-    EXPECT_TRUE(velkoran::test::write_png(shots / name, image));
+    EXPECT_TRUE(
+        velkoran::test::write_review_shot(std::filesystem::path(VRLENK_SCENE_SHOT_DIR) / name, image));
 }
 
 class WalkSceneTest : public ::testing::Test {

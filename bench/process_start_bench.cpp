@@ -1,0 +1,369 @@
+// What a user waits for and what the machine spends, measured on fresh processes of the built program
+// beside a bare SDL window (bare_window) in the same run, in rounds that take each case in turn (the
+// machine may be busy with other work; the ratios and medians of the rounds hold up against that). A
+// small library preloaded into each process (process_probe) notes when `main` starts, when the first frame
+// is shown, and the memory and CPU time the plan asks for. Runs on SDL's offscreen video driver and the
+// dummy audio driver unless SDL_VIDEODRIVER / SDL_AUDIODRIVER say otherwise.
+//
+// - BM_StartToFirstFrame: process start to the first frame shown, for both families' demo games started
+//   directly and the launcher with an empty library and with 50 games; the time before `main` and the
+//   shared objects loaded by then. Target: the games within 1.3 times the bare GL window, the launcher
+//   within 1.5 times.
+// - BM_IdleFrameLoop: the first family's demo on `--renderer software` (which asks for no vsync): frames
+//   shown per second and the share of a core the process uses, beside bare windows showing 60 frames a
+//   second. Target: at most the display's rate (60 on the offscreen driver), about a bare window's CPU.
+// - BM_Memory: the first family's demo's peak resident memory after 20 s, beside the bare GL window's
+//   (target under 150 MB); the launcher's resident memory with 3 games, and again after one of them was
+//   played for 10 s and left (F12) back to the launcher (target under 150 MB, and back to the first
+//   figure).
+//
+// VELKORAN_BENCH_ROUNDS sets the rounds (5). VELKORAN_BENCH_BEFORE names another build's program, run as
+// "before: <case>" beside every case of the program in the same rounds, for a change's before and after.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/bootstrap.h"
+#include "contracts/cli_options.h"
+#include "contracts/engine_registry.h"
+#include "format_writers/tamrel_demo_game.h"
+#include "format_writers/vrlenk_demo_game.h"
+#include "library/game_library.h"
+#include "platform/file_system.h"
+#include "platform/log.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Report = std::map<std::string, std::int64_t>;
+
+// A process to run: its program, arguments, configuration folder and the probe's plan.
+struct Case {
+    std::string name;
+    std::string program;
+    std::vector<std::string> args;
+    fs::path config;  // XDG_CONFIG_HOME; empty: a folder of its own
+    std::string plan;
+};
+
+std::int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+int rounds() {
+    const char* text = std::getenv("VELKORAN_BENCH_ROUNDS");
+    const int n = text != nullptr ? std::atoi(text) : 0;
+    return n > 0 ? n : 5;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+// The games, the configuration folders and the probe's report, made once for the whole program.
+class Setup {
+  public:
+    Setup() {
+        velkoran::set_log_level(velkoran::LogLevel::Error);
+        std::string error;
+        if (!velkoran::test::tamrel_demo::write_demo_game(tamrel_, &error) ||
+            !velkoran::test::vrlenk_demo::write_demo_game(vrlenk_, &error)) {
+            std::fprintf(stderr, "process_start_bench: demo games not written: %s\n", error.c_str());
+            std::abort();
+        }
+        fs::create_directories(empty_config_);
+        // Fifty library entries: the two demo games under 25 folder names each.
+        std::vector<fs::path> fifty;
+        for (int i = 0; i < 25; ++i) {
+            for (const fs::path& game : {tamrel_, vrlenk_}) {
+                const fs::path link = dir_.path() / "many" / (game.filename().string() + std::to_string(i));
+                fs::create_directories(link.parent_path());
+                fs::create_directory_symlink(game, link);
+                fifty.push_back(link);
+            }
+        }
+        add_games(config_50_, fifty);
+        add_games(config_3_, {tamrel_, vrlenk_, fifty[0]});
+    }
+
+    const fs::path& tamrel() const { return tamrel_; }
+    const fs::path& vrlenk() const { return vrlenk_; }
+    const fs::path& empty_config() const { return empty_config_; }
+    const fs::path& config_50() const { return config_50_; }
+    const fs::path& config_3() const { return config_3_; }
+
+    // Runs the case to its end (the probe ends it; a process still alive a minute past its plan is
+    // killed) and answers the probe's report with "start_ns" added; none when nothing was reported.
+    std::optional<Report> run(const Case& c) const {
+        const fs::path report = dir_.path() / "report.txt";
+        fs::remove(report);
+        const fs::path config = c.config.empty() ? dir_.path() / "config-own" : c.config;
+        fs::create_directories(config);
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text(*entry);
+            if (text.rfind("LD_PRELOAD=", 0) == 0 || text.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
+                text.rfind("VELKORAN_", 0) == 0)
+                continue;
+            env.push_back(text);
+        }
+        if (std::getenv("SDL_VIDEODRIVER") == nullptr) env.push_back("SDL_VIDEODRIVER=offscreen");
+        if (std::getenv("SDL_AUDIODRIVER") == nullptr) env.push_back("SDL_AUDIODRIVER=dummy");
+        env.push_back("LD_PRELOAD=" + std::string(VELKORAN_PROCESS_PROBE));
+        env.push_back("VELKORAN_PROBE_REPORT=" + report.string());
+        env.push_back("VELKORAN_PROBE_PLAN=" + c.plan);
+        env.push_back("XDG_CONFIG_HOME=" + config.string());
+        std::vector<std::string> args{c.program};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<char*> envp;
+        for (std::string& text : env)
+            envp.push_back(text.data());
+        envp.push_back(nullptr);
+        std::vector<char*> argv;
+        for (std::string& text : args)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+
+        const std::int64_t start_ns = monotonic_ns();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null_fd = ::open("/dev/null", O_WRONLY);
+            if (null_fd < 0 || ::dup2(null_fd, 1) < 0 || ::dup2(null_fd, 2) < 0) ::_exit(126);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        if (pid < 0) return std::nullopt;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60) +
+                              std::chrono::milliseconds(plan_length_ms(c.plan));
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                std::fprintf(stderr, "process_start_bench: %s did not end in time\n", c.name.c_str());
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        Report values;
+        std::ifstream in(report);
+        std::string name;
+        std::int64_t value = 0;
+        while (in >> name >> value)
+            values[name] = value;
+        if (values.empty()) {
+            std::fprintf(stderr, "process_start_bench: %s reported nothing\n", c.name.c_str());
+            return std::nullopt;
+        }
+        values["start_ns"] = start_ns;
+        return values;
+    }
+
+  private:
+    static void add_games(const fs::path& config, const std::vector<fs::path>& folders) {
+        velkoran::StdFileSystem files;
+        velkoran::EngineRegistry registry;
+        velkoran::register_engine_families(registry, velkoran::CliOptions{}, "auto");
+        const fs::path ini = config / "Velkoran" / "velkoran.ini";
+        fs::create_directories(ini.parent_path());
+        velkoran::GameLibrary library;
+        for (const fs::path& folder : folders)
+            library.add(folder, files, registry);
+        library.save(files, ini);
+    }
+
+    static std::int64_t plan_length_ms(const std::string& plan) {
+        std::int64_t last = 0;
+        std::size_t start = 0;
+        while (start < plan.size()) {
+            last = std::max<std::int64_t>(last, std::strtoll(plan.c_str() + start, nullptr, 10));
+            const std::size_t end = plan.find(';', start);
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        return last;
+    }
+
+    velkoran::test::TempDir dir_{"velkoran-process-bench"};
+    fs::path tamrel_ = dir_.path() / "tamrel";
+    fs::path vrlenk_ = dir_.path() / "vrlenk";
+    fs::path empty_config_ = dir_.path() / "config-empty";
+    fs::path config_50_ = dir_.path() / "config-50";
+    fs::path config_3_ = dir_.path() / "config-3";
+};
+
+const Setup& setup() {
+    static const Setup instance;
+    return instance;
+}
+
+Case bare(const std::string& renderer, const std::string& rate, const std::string& plan) {
+    return {"bare window " + renderer + (rate.empty() ? "" : " at " + rate + " fps"),
+            VELKORAN_BARE_WINDOW,
+            rate.empty() ? std::vector<std::string>{renderer} : std::vector<std::string>{renderer, rate},
+            {},
+            plan};
+}
+
+Case program(const std::string& name, std::vector<std::string> args, fs::path config,
+             const std::string& plan) {
+    return {name, VELKORAN_PROGRAM, std::move(args), std::move(config), plan};
+}
+
+// The cases, each of the program followed by the same case of VELKORAN_BENCH_BEFORE's program when set.
+std::vector<Case> with_before(const std::vector<Case>& cases) {
+    const char* before = std::getenv("VELKORAN_BENCH_BEFORE");
+    if (before == nullptr || *before == '\0') return cases;
+    std::vector<Case> out;
+    for (const Case& c : cases) {
+        out.push_back(c);
+        if (c.program != VELKORAN_PROGRAM) continue;
+        Case old = c;
+        old.name = "before: " + c.name;
+        old.program = before;
+        out.push_back(std::move(old));
+    }
+    return out;
+}
+
+// Each case once per round, in turn; `measure` turns a report into named figures. The medians of every
+// figure, and of each figure's ratio to the first case's figure of the same name in the same round, go
+// to the counters and are printed.
+void run_rounds(benchmark::State& state, const char* title, const std::vector<Case>& given,
+                const std::function<std::map<std::string, double>(const Report&)>& measure,
+                const std::vector<std::string>& reference_figures) {
+    const std::vector<Case> cases = with_before(given);
+    std::map<std::string, std::vector<double>> figures;
+    for (auto _ : state) {
+        for (const Case& c : cases)
+            setup().run(c);  // one run each first: the translations, caches and page cache in place
+        for (int round = 0; round < rounds(); ++round) {
+            std::map<std::string, double> reference;
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                const std::optional<Report> report = setup().run(cases[i]);
+                if (!report) {
+                    state.SkipWithError(("no report from " + cases[i].name).c_str());
+                    return;
+                }
+                for (const auto& [figure, value] : measure(*report)) {
+                    figures[cases[i].name + ": " + figure].push_back(value);
+                    if (std::find(reference_figures.begin(), reference_figures.end(), figure) ==
+                        reference_figures.end())
+                        continue;
+                    if (i == 0) reference[figure] = value;
+                    if (i > 0 && reference[figure] > 0.0)
+                        figures[cases[i].name + ": " + figure + " / reference"].push_back(value /
+                                                                                          reference[figure]);
+                }
+            }
+        }
+    }
+    std::printf("\n%s (medians of %d rounds; reference \"%s\"):\n", title, rounds(), cases[0].name.c_str());
+    for (const auto& [name, values] : figures) {
+        const double m = median(values);
+        state.counters[name] = m;
+        std::printf("  %-64s %10.2f\n", name.c_str(), m);
+    }
+}
+
+void BM_StartToFirstFrame(benchmark::State& state) {
+    const Setup& s = setup();
+    const std::vector<Case> cases = {
+        bare("gl", "", ""),
+        program("first-family demo", {"--game-dir", s.tamrel().string()}, {}, ""),
+        program("second-family demo", {"--game-dir", s.vrlenk().string()}, {}, ""),
+        program("launcher, empty library", {"--game-dir="}, s.empty_config(), ""),
+        program("launcher, 50 games", {"--game-dir="}, s.config_50(), ""),
+    };
+    run_rounds(
+        state, "start to the first frame", cases,
+        [](const Report& r) {
+            const double start = static_cast<double>(r.at("start_ns"));
+            return std::map<std::string, double>{
+                {"first frame ms", (static_cast<double>(r.at("first_frame_ns")) - start) / 1e6},
+                // CPU time of all the process's threads up to then, less shaken by other work on the machine.
+                {"first frame CPU ms", static_cast<double>(r.at("cpu_to_first_frame_ns")) / 1e6},
+                {"before main ms", (static_cast<double>(r.at("main_ns")) - start) / 1e6},
+                {"objects at main", static_cast<double>(r.at("objects_at_main"))},
+            };
+        },
+        {"first frame ms", "first frame CPU ms"});
+}
+BENCHMARK(BM_StartToFirstFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_IdleFrameLoop(benchmark::State& state) {
+    const Setup& s = setup();
+    // Counted from 1 s after the first frame, for 3 s.
+    const std::string plan = "1000:mark;4000:mark;4000:exit";
+    const std::vector<Case> cases = {
+        bare("software", "60", plan),
+        bare("gl", "60", plan),
+        program("first-family demo, software renderer",
+                {"--game-dir", s.tamrel().string(), "--renderer", "software"}, {}, plan),
+    };
+    run_rounds(state, "the frame loop at rest", cases,
+               [](const Report& r) {
+                   const double seconds = static_cast<double>(r.at("mark2_ms") - r.at("mark1_ms")) / 1000.0;
+                   return std::map<std::string, double>{
+                       {"frames per second",
+                        static_cast<double>(r.at("mark2_frames") - r.at("mark1_frames")) / seconds},
+                       {"CPU % of a core",
+                        static_cast<double>(r.at("mark2_cpu_ns") - r.at("mark1_cpu_ns")) / 1e7 / seconds},
+                   };
+               },
+               {"CPU % of a core"});
+}
+BENCHMARK(BM_IdleFrameLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Memory(benchmark::State& state) {
+    const Setup& s = setup();
+    // The launcher: Down focuses the library, P plays the focused game; F12 leaves the game.
+    const std::string launcher_plan = "3000:rss;3100:key=Down;3400:key=P;13400:key=F12;17400:rss;17400:exit";
+    const std::vector<Case> cases = {
+        bare("gl", "", "1000:exit"),
+        program("first-family demo for 20 s", {"--game-dir", s.tamrel().string()}, {}, "20000:exit"),
+        program("launcher, 3 games", {"--game-dir="}, s.config_3(), launcher_plan),
+    };
+    run_rounds(
+        state, "resident memory", cases,
+        [](const Report& r) {
+            std::map<std::string, double> m{{"peak MB", static_cast<double>(r.at("vm_hwm_kb")) / 1024.0}};
+            if (r.count("rss1_kb") != 0)
+                m["resident MB at start"] = static_cast<double>(r.at("rss1_kb")) / 1024.0;
+            if (r.count("rss2_kb") != 0)
+                m["resident MB after a game"] = static_cast<double>(r.at("rss2_kb")) / 1024.0;
+            return m;
+        },
+        {"peak MB"});
+}
+BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

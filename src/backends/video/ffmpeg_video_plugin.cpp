@@ -1,0 +1,12 @@
+#include "backends/video/ffmpeg_video_plugin.h"
+
+#include "platform/plugin_loader.h"
+
+namespace velkoran::video {
+
+std::unique_ptr<IAviBackend> create_avi_backend() {
+    const auto* plugin = velkoran::load_plugin_table<FfmpegVideoPlugin>(kFfmpegVideoPlugin, "videos");
+    return plugin != nullptr ? plugin->create() : nullptr;
+}
+
+}  // namespace velkoran::video

@@ -1,0 +1,20 @@
+// The entry of the plugin "velkoran-ffmpeg-video".
+#include "backends/video/ffmpeg_avi_backend.h"
+#include "backends/video/ffmpeg_video_plugin.h"
+#include "platform/plugin_loader.h"
+
+namespace velkoran::video {
+namespace {
+
+std::unique_ptr<IAviBackend> create() {
+    return std::make_unique<FfmpegAviBackend>();
+}
+
+constexpr FfmpegVideoPlugin kTable{&create};
+
+}  // namespace
+}  // namespace velkoran::video
+
+VELKORAN_PLUGIN_ENTRY(const velkoran::PluginHost* host) {
+    return velkoran::accept_plugin_host(host) ? &velkoran::video::kTable : nullptr;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "covers/http_client.h"
+
+namespace velkoran {
+
+// The plugin "velkoran-curl": the HTTP client over libcurl, loaded with libcurl at the first request.
+struct CurlPlugin {
+    std::unique_ptr<IHttpClient> (*make_client)(const CurlClientOptions& options);
+    bool (*url_allowed)(std::string_view url);
+};
+inline constexpr const char* kCurlPlugin = "curl";
+
+}  // namespace velkoran

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tamrel::script {
+
+// A ceiling on the memory the interpreter holds while game code runs. The interpreter's allocators
+// (its raw one, which every larger block comes from, and the arenas of its small-object allocator) are
+// wrapped to count what it holds; an allocation made on a thread inside a Scope that would take the
+// count past the limit fails, so the script gets a MemoryError and the program goes on. The first
+// refusal of a game start is logged once. Allocations outside a Scope (the host's own work, reporting
+// an error, a script being ended) are counted but never refused.
+class ScriptMemoryLimit {
+  public:
+    static constexpr std::uint64_t kDefaultBytes = 512ull << 20;
+
+    // Between the interpreter's pre-initialisation and its start, once.
+    static void install();
+    static bool installed();
+
+    static void set_limit(std::uint64_t bytes);
+    static std::uint64_t limit();
+    // What the interpreter holds now.
+    static std::uint64_t used();
+
+    // A game start: its first refusal is logged again, and refusing starts again after a suspend.
+    static void start_game();
+    // Stops refusing until the next game start: a script being ended must be able to get its exception.
+    static void suspend();
+
+    // While one lives, the calling thread runs game code: its allocations count against the limit.
+    class Scope {
+      public:
+        Scope();
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+    };
+};
+
+}  // namespace tamrel::script

@@ -1,0 +1,301 @@
+// What a game's own Python 1.5 scripts, translated and run by the real engine and CPython on the script
+// worker, may reach: the `sys` of game code and the modules the games of that time imported; the
+// descriptors and nodes the boundary refuses and those it leaves to the game; threads, which a game
+// cannot start; and the game folder as the scripts' working folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/scripted_engine_test.h"
+#include "support/text_file.h"
+
+namespace tamrel {
+namespace {
+
+namespace fs = std::filesystem;
+using velkoran::LogLevel;
+using velkoran::test::read_text;
+using velkoran::test::replace_all;
+
+// A case is the body of one script function; Run(name) calls it and prints "name: " and either what it
+// returned or the text of the OSError it raised.
+struct Probe {
+    const char* name;
+    const char* body;      // Python 1.5, one statement a line, without indentation
+    const char* expected;  // what Run prints after "name: "; a refusal's text ends with "..." for a prefix
+};
+
+class ScriptedBoundaryTest : public velkoran::test::ScriptedEngineTest {
+  protected:
+    ScriptedBoundaryTest() : ScriptedEngineTest("velkoran-scripted-boundary") {
+        fs::create_directories(game_.dir());
+        fs::create_directories(outside_);
+        game_folder_ = fs::weakly_canonical(game_.dir()).string();
+        std::ofstream(outside_ / "victim.txt") << "precious";
+    }
+
+    // {game}, {scripts} and {out} stand for the game folder, its translated scripts and a folder
+    // outside it; {held} for a file the program holds open, {pipe} for a pipe it writes to.
+    std::string expand(const std::string& text) const {
+        std::string out = replace_all(text, "{game}", game_folder_);
+        out = replace_all(out, "{scripts}", (fs::path(game_folder_) / "ScriptsPy3").string());
+        out = replace_all(out, "{out}", outside_.string());
+        out = replace_all(out, "{held}", std::to_string(held_));
+        return replace_all(out, "{pipe}", std::to_string(pipe_[1]));
+    }
+
+    // Starts a game whose init.py holds `prelude` and one function per probe.
+    void start_with(const std::vector<Probe>& probes, const std::string& prelude = {}) {
+        std::string init = "import engine, os, sys\n" + prelude +
+                           "\ndef Run(name):\n"
+                           "\ttry:\n"
+                           "\t\tprint name + \": \" + str(globals()[\"probe_\" + name]())\n"
+                           "\texcept OSError, e:\n"
+                           "\t\tprint name + \": \" + str(e)\n";
+        for (const Probe& probe : probes) {
+            init += std::string("\ndef probe_") + probe.name + "():\n";
+            const std::string body = expand(probe.body);
+            for (std::size_t start = 0; start < body.size();) {
+                const std::size_t end = body.find('\n', start);
+                init += "\t" + body.substr(start, end - start) + "\n";
+                start = end == std::string::npos ? body.size() : end + 1;
+            }
+        }
+        game_.init_script(init);
+        start_engine();
+        printed();
+    }
+
+    // Runs each probe; every refusal ("game scripts may not ...") leaves exactly one log line.
+    void run_probes(const std::vector<Probe>& probes) {
+        for (const Probe& probe : probes) {
+            SCOPED_TRACE(probe.name);
+            log_.clear();
+            call("Run", probe.name);
+            const std::vector<std::string> lines = printed();
+            ASSERT_EQ(lines.size(), 1u) << log_.dump();
+            const std::string prefix = std::string(probe.name) + ": ";
+            std::string expected = expand(probe.expected);
+            const bool partial = expected.ends_with("...");
+            if (partial) expected.resize(expected.size() - 3);
+            if (partial) {
+                EXPECT_TRUE(lines[0].starts_with(prefix + expected)) << lines[0];
+            } else {
+                EXPECT_EQ(lines[0], prefix + expected);
+            }
+            const bool refused = expected.starts_with("game scripts may not ");
+            EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "ScriptBoundary: refused: "),
+                      refused ? 1 : 0)
+                << log_.dump();
+            if (refused) {
+                EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "ScriptBoundary: refused: " + expected),
+                          1)
+                    << log_.dump();
+            }
+        }
+    }
+
+    fs::path outside_ = dir_.path() / "outside";
+    std::string game_folder_;
+    int held_ = -1;
+    int pipe_[2] = {-1, -1};
+};
+
+// `sys` as game code gets it, and every module a game of that time imported, through the translator's
+// renames.
+TEST_F(ScriptedBoundaryTest, SysAndTheModulesOfOldGamesAreThere) {
+    game_.module("level1.py", "print \"level1 runs\"\n");
+    game_.file("data.txt", "hello");
+    const std::vector<Probe> probes = {
+        {"argv", "return type(sys.argv) == type([])", "1"},
+        {"path", "sys.path.append('Scripts')\nreturn sys.path[0] == '{scripts}'", "1"},
+        {"platform", "return sys.platform", "linux"},
+        {"version", "return sys.version[:2] + str(sys.version_info[0]) + str(sys.maxsize > 2 ** 31)",
+         "3.31"},
+        {"exc_info", "try:\n\t1 / 0\nexcept:\n\treturn sys.exc_info()[0].__name__", "ZeroDivisionError"},
+        {"exit", "try:\n\tsys.exit(3)\nexcept SystemExit, e:\n\treturn e.code", "3"},
+        {"stdout", "sys.stdout.write('written')\nsys.stderr.write('')\nreturn ''", ""},
+        {"redirect",
+         "f = open('printed.txt', 'w')\nsys.stdout = f\nprint 'into the file'\nsys.stdout = "
+         "old_stdout\nf.close()\n"
+         "return open('printed.txt').read().strip()",
+         "into the file"},
+        {"modules", "return sys.modules['init'].__name__ + ' ' + str(sys.modules['sys'] is sys)",
+         "init 1"},
+        {"hidden",
+         "return str(sys.modules.has_key('os')) + str(sys.modules.get('posix')) + str('_thread' in "
+         "sys.modules.keys())",
+         "1None0"},
+        {"reimport",
+         "import level1\ndel sys.modules['level1']\nimport level1\nreturn sys.modules.has_key('level1')",
+         "1"},
+        {"no_adding", "try:\n\tsys.modules['x'] = os\nexcept TypeError, e:\n\treturn str(e)",
+         "game scripts cannot put modules into sys.modules"},
+        {"no_removing",
+         "try:\n\tdel sys.modules['os']\nexcept TypeError, e:\n\treturn str(e) + ' ' + "
+         "str(sys.modules.has_key('os'))",
+         "game scripts can remove only their own modules from sys.modules 1"},
+        {"absent",
+         "return [n for n in ['settrace', 'setprofile', 'addaudithook', 'meta_path', 'path_hooks', "
+         "'setrecursionlimit', '_getframe', 'modules'] if hasattr(sys, n)]",
+         "['modules']"},
+        {"whrandom", "import whrandom\nreturn whrandom.randint(4, 4)", "4"},
+        {"string", "import string\nreturn string.upper(string.join(['a', 'b'], '-'))", "A-B"},
+        {"os", "return os.path.isdir(os.curdir)", "1"},
+        {"os_path", "import os.path\nreturn os.path.join('a', 'b')", "a/b"},
+        {"time", "import time\nreturn time.time() > 0", "1"},
+        {"math", "import math\nreturn math.floor(2.5)", "2"},
+        {"random", "import random\nreturn random.choice([7])", "7"},
+        {"types", "import types\nreturn type(Run) == types.FunctionType", "1"},
+        {"copy", "import copy\nreturn copy.deepcopy([1, [2]])", "[1, [2]]"},
+        {"re", "import re\nreturn re.match('a+', 'aaab').group(0)", "aaa"},
+    };
+    start_with(probes, "old_stdout = sys.stdout\n");
+    for (const Probe& probe : probes) {
+        SCOPED_TRACE(probe.name);
+        call("Run", probe.name);
+        std::string expected = std::string(probe.name) + ": " + expand(probe.expected);
+        if (std::string(probe.name) == "stdout") expected = "written" + expected;
+        const std::vector<std::string> lines = printed();
+        if (std::string(probe.name) == "reimport") {
+            EXPECT_EQ(lines, (std::vector<std::string>{"level1 runs", "level1 runs", expected}));
+        } else {
+            EXPECT_EQ(lines, std::vector<std::string>{expected});
+        }
+    }
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Error, ""), 0) << log_.dump();
+}
+
+// Descriptors and nodes: refused where they would reach outside the game or into the program's own
+// descriptors, allowed where the game made them.
+TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
+    held_ = ::open((outside_ / "held.txt").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held_, 0);
+    ASSERT_EQ(::pipe2(pipe_, O_CLOEXEC), 0);
+    const std::vector<Probe> probes = {
+        {"mknod", "os.mknod('{out}/node')",
+         "game scripts may not write outside the game folder (os.mknod '{out}/node')"},
+        {"mkfifo", "os.mkfifo('{out}/fifo')",
+         "game scripts may not write outside the game folder (os.mkfifo '{out}/fifo')"},
+        {"mkfifo_at", "os.mkfifo('fifo', dir_fd=os.open('{out}', os.O_RDONLY))",
+         "game scripts may not write outside the game folder (os.mkfifo relative to a folder descriptor)"},
+        {"mkfifo_up", "os.mkfifo('../fifo')",
+         "game scripts may not write outside the game folder (os.mkfifo '../fifo')"},
+        {"link", "os.link('{out}/victim.txt', 'hard')",
+         "game scripts may not write outside the game folder (os.link '{out}/victim.txt')"},
+        {"symlink", "os.symlink('{out}/victim.txt', 'soft')",
+         "game scripts may not write outside the game folder (os.symlink '{out}/victim.txt')"},
+        {"truncate", "os.truncate('{out}/victim.txt', 0)",
+         "game scripts may not write outside the game folder (os.truncate '{out}/victim.txt')"},
+        {"utime", "os.utime('{out}/victim.txt', (0, 0))",
+         "game scripts may not write outside the game folder (os.utime '{out}/victim.txt')"},
+        {"write", "os.write({held}, 'x'.encode())",
+         "game scripts may not use descriptors they did not open (os.write of descriptor {held})"},
+        {"pwrite", "os.pwrite({held}, 'x'.encode(), 0)",
+         "game scripts may not use descriptors they did not open (os.pwrite of descriptor {held})"},
+        {"writev", "os.writev({pipe}, ['x'.encode()])",
+         "game scripts may not use descriptors they did not open (os.writev of descriptor {pipe})"},
+        {"sendfile", "os.sendfile({held}, os.open('init.py', os.O_RDONLY), 0, 10)",
+         "game scripts may not use descriptors they did not open (os.sendfile of descriptor {held})"},
+        {"ftruncate", "os.ftruncate({held}, 0)",
+         "game scripts may not use descriptors they did not open (os.truncate of descriptor {held})"},
+        {"close", "os.close({held})",
+         "game scripts may not use descriptors they did not open (os.close of descriptor {held})"},
+        {"closerange", "os.closerange({held}, {held} + 1)",
+         "game scripts may not use descriptors they did not open (os.closerange of descriptor {held})"},
+        {"dup", "os.dup({held})",
+         "game scripts may not use descriptors they did not open (os.dup of descriptor {held})"},
+        {"dup2_from", "os.dup2({pipe}, 200)",
+         "game scripts may not use descriptors they did not open (os.dup2 of descriptor {pipe})"},
+        {"dup2_onto", "os.dup2(os.open('own.dat', os.O_WRONLY | os.O_CREAT), {held})",
+         "game scripts may not use descriptors they did not open (os.dup2 of descriptor {held})"},
+        {"fdopen", "os.fdopen({held}, 'w')",
+         "game scripts may not use descriptors they did not open (open of descriptor {held})"},
+        {"wrap_to_read", "open({pipe}, 'rb')",
+         "game scripts may not use descriptors they did not open (open of descriptor {pipe})"},
+        {"set_blocking", "os.set_blocking({pipe}, True)",
+         "game scripts may not use descriptors they did not open (os.set_blocking of descriptor {pipe})"},
+        {"close_under_a_file", "f = open('under.dat', 'w')\nos.close(f.fileno())",
+         "game scripts may not close a descriptor that a file object holds (os.close of descriptor ..."},
+        {"login_tty", "os.login_tty(os.openpty()[1])",
+         "game scripts may not use descriptors they did not open (os.login_tty)"},
+        {"own_descriptor",
+         "fd = os.open('own.dat', os.O_WRONLY | os.O_CREAT | os.O_TRUNC)\nos.write(fd, 'saved'.encode())\n"
+         "copy = os.dup(fd)\nos.ftruncate(copy, 3)\nos.dup2(os.open('other.dat', os.O_WRONLY | os.O_CREAT), "
+         "copy)\nos.close(copy)\nos.closerange(fd, fd + 1)\nreturn open('own.dat').read()",
+         "sav"},
+        {"own_pipe",
+         "r, w = os.pipe()\nos.write(w, 'p'.encode())\nos.close(w)\ndata = os.read(r, 1)\n"
+         "os.fdopen(r, 'rb').close()\nreturn data.decode()",
+         "p"},
+        {"own_file",
+         "f = open('file.dat', 'w')\nos.write(f.fileno(), 'f'.encode())\nf.close()\n"
+         "return open('file.dat').read()",
+         "f"},
+        {"own_nodes",
+         "os.mkfifo('fifo')\nos.mknod('node')\nos.link('own.dat', 'hard')\nos.symlink('own.dat', 'soft')\n"
+         "os.utime('soft', (0, 0))\nreturn open('hard').read()",
+         "sav"},
+    };
+    start_with(probes);
+    run_probes(probes);
+    ::close(held_);
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+    EXPECT_EQ(read_text(outside_ / "held.txt"), "");
+    EXPECT_EQ(read_text(outside_ / "victim.txt"), "precious");
+    for (const char* name : {"node", "fifo"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(outside_ / name))) << name;
+    EXPECT_FALSE(fs::exists(dir_.path() / "fifo"));
+    EXPECT_TRUE(fs::is_fifo(game_.dir() / "fifo"));
+}
+
+// Game code runs on the script worker only: a thread it started would touch the world off the turn and
+// could run on after its game.
+TEST_F(ScriptedBoundaryTest, GameCodeCannotStartThreads) {
+    const std::vector<Probe> probes = {
+        {"start_new_thread", "os.sys.modules['_thread'].start_new_thread(ran, ())",
+         "game scripts may not start threads (_thread.start_new_thread)"},
+        {"start_new", "os.sys.modules['_thread'].start_new(ran, ())",
+         "game scripts may not start threads (_thread.start_new_thread)"},
+        {"threading",
+         "threading = os.sys.modules['_frozen_importlib']._gcd_import('threading')\n"
+         "threading.Thread(target=ran).start()",
+         "game scripts may not start threads (_thread.start_new_thread)"},
+    };
+    start_with(probes, "def ran():\n\tengine.Show('x')\n\tprint 'ran'\n");
+    run_probes(probes);
+}
+
+// The game folder is the working folder of its scripts, as when the game was started from there; the
+// program's working folder comes back when the game goes.
+TEST_F(ScriptedBoundaryTest, RelativePathsLeadIntoTheGameFolder) {
+    game_.file("data.txt", "hello");
+    const std::vector<Probe> probes = {
+        {"read", "return open('data.txt').read()", "hello"},
+        {"write", "open('save.dat', 'w').write('saved')\nreturn open('{game}/save.dat').read()", "saved"},
+        {"where", "return os.getcwd() == '{game}'", "1"},
+        {"listed", "return 'data.txt' in os.listdir('.')", "1"},
+        {"down_and_up",
+         "os.mkdir('Saves')\nos.chdir('Saves')\nopen('slot1', 'w')\nos.chdir('..')\n"
+         "return os.path.exists('Saves/slot1')",
+         "1"},
+        {"out", "open('../escape.txt', 'w')",
+         "game scripts may not write outside the game folder (open '../escape.txt')"},
+    };
+    const fs::path before = fs::current_path();
+    start_with(probes);
+    run_probes(probes);
+    EXPECT_EQ(read_text(game_.dir() / "save.dat"), "saved");
+    EXPECT_FALSE(fs::exists(dir_.path() / "escape.txt"));
+    engine_.reset();
+    EXPECT_EQ(fs::current_path(), before);
+}
+
+}  // namespace
+}  // namespace tamrel

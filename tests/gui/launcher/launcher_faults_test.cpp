@@ -1,0 +1,408 @@
+// What the launcher does when the world lets the player down: a settings file it cannot write, a game
+// whose folder is gone; and what its text fields do for a player who types, selects and pastes.
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "gui/launcher/launcher_fixture.h"
+#include "support/env_guard.h"
+#include "support/faulty_file_system.h"
+
+namespace velkoran::gui::launcher::test {
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// A toast of that kind ("ok", "error" or "") with exactly that text is on screen.
+bool has_toast(const LauncherPass& pass, std::string_view text, std::string_view kind) {
+    for (const ToastVM& toast : pass.model->toasts) {
+        if (toast.shown && toast.text == text && toast.kind == kind) return true;
+    }
+    return false;
+}
+
+const GameVM* row_of(const LauncherPass& pass, const std::string& library_id) {
+    for (const GameVM& row : pass.model->games) {
+        if (row.shown && row.id == library_id) return &row;
+    }
+    return nullptr;
+}
+
+// Asked for, writes the window's pixels as "<name>.png" among the launcher's screenshots.
+void shot(const std::vector<std::uint32_t>& words, int width, int height, const std::string& name) {
+    if (!velkoran::test::review_shots_asked()) return;
+    EXPECT_TRUE(velkoran::test::write_review_shot(
+        std::filesystem::path(VELKORAN_LAUNCHER_SHOTS_DIR) / (name + ".png"),
+        velkoran::test::rgba_from_words(width, height, words)));
+}
+
+// With a settings file that cannot be written, adding a game shows its tile and says that the file could
+// not take it; the game stays for the whole run, later writes (the sort order) say so again and leave the
+// file as it was, and the first write that succeeds puts everything in it.
+TEST_F(LauncherFixture, AFailedWriteSaysSoAndLosesNothing) {
+    auto faulty = std::make_unique<velkoran::test::FaultyFileSystem>();
+    velkoran::test::FaultyFileSystem& disk = *faulty;
+    backend_.fs = std::move(faulty);
+    add_game("first", "first", "Первая");
+    const fs::path second = dir_ / "games" / "second";
+    velkoran::test::write_fake_game(second, "second", "Вторая");
+    ScriptedFolderPicker picker;
+    picker.answer = second;
+    picker_ = &picker;
+    settings_.use_system_file_browser = true;
+    ASSERT_TRUE(settings_.save(*backend_.fs, ini_));
+    const std::string before = read_file(ini_);
+    disk.fail_writes = true;
+    const std::string error = "Не удалось записать " + ini_.string();
+
+    LauncherScript script;
+    script.settle("drawn")
+        .act("add a game", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-add")); })
+        .until("its tile", [](const LauncherPass& p) { return p.model->games_shown == 2; })
+        .settle("drawn")
+        .act("both toasts; change the order",
+             [&](const LauncherPass& p) {
+                 shot(pixels(), width_, height_, "launcher-write-failed");
+                 EXPECT_TRUE(has_toast(p, "Добавлена игра: Вторая", "ok"));
+                 EXPECT_TRUE(has_toast(p, error, "error"));
+                 EXPECT_TRUE(input::click(p, "#sort"));
+             })
+        .until("sorted by title", [](const LauncherPass& p) { return p.model->sort_label == "По названию"; })
+        .act("the game is still there, the file as it was",
+             [&](const LauncherPass& p) {
+                 EXPECT_EQ(p.model->games_shown, 2);
+                 EXPECT_EQ(p.model->lib_total, 2);
+                 EXPECT_EQ(read_file(ini_), before);
+                 disk.fail_writes = false;
+                 EXPECT_TRUE(input::click(p, "#sort"));
+             })
+        .until("sorted by recent", [](const LauncherPass& p) { return p.model->sort_label == "Недавние"; })
+        .act("close", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+    EXPECT_EQ(library_.entries.size(), 2u);
+    EXPECT_EQ(saved_library().entries.size(), 2u);
+    AppSettings saved;
+    saved.load(*backend_.fs, ini_, nullptr);
+    EXPECT_EQ(saved.library_sort, "recent");
+    EXPECT_GE(log_.count_starting_with(LogLevel::Error, "launcher: cannot write " + ini_.string()), 2)
+        << log_.dump();
+}
+
+struct WindowCase {
+    int width;
+    int height;
+};
+
+// A display of 1280 by 1024 (the launcher takes 1152 by 800 of it) and a phone-narrow one, 480 wide.
+class LauncherWindows : public LauncherFixture, public ::testing::WithParamInterface<WindowCase> {
+  protected:
+    void SetUp() override {
+        window_w_ = GetParam().width;
+        window_h_ = GetParam().height;
+        // Nine tenths of the usable height is the window's; its width is all of a narrow display's.
+        usable_w_ = window_w_ == 1152 ? 1280 : 480;
+        usable_h_ = window_w_ == 1152 ? 1024 : 712;
+        LauncherFixture::SetUp();
+    }
+
+    void shoot(const std::string& what) {
+        const std::vector<std::uint32_t> words = pixels();
+        shot(words, width_, height_,
+             what + "-" + std::to_string(GetParam().width) + "x" + std::to_string(GetParam().height));
+    }
+};
+
+// A game whose folder is gone and one whose folder no longer holds it: their tiles and pages say so, and
+// Play refuses with a toast instead of starting an empty game or counting a play. A folder that goes
+// away while the launcher runs is found out at Play.
+TEST_P(LauncherWindows, AGameThatIsGoneSaysSoAndDoesNotStart) {
+    const std::string alpha = add_game("alpha", "alpha", "Альфа");
+    const std::string beta = add_game("beta", "beta", "Бета");
+    const std::string gamma = add_game("gamma", "gamma", "Гамма");
+    fs::remove_all(dir_ / "games" / "beta");
+    fs::remove(dir_ / "games" / "gamma" / velkoran::test::kFakeGameFile);
+
+    LauncherScript script;
+    script.settle("drawn")
+        .act("the tiles",
+             [&](const LauncherPass& p) {
+                 shoot("launcher-missing-library");
+                 ASSERT_NE(row_of(p, beta), nullptr);
+                 EXPECT_EQ(row_of(p, alpha)->problem, "");
+                 EXPECT_EQ(row_of(p, beta)->sub, "Папка игры не найдена");
+                 EXPECT_EQ(row_of(p, gamma)->sub, "Игра в папке не опознана");
+                 EXPECT_FALSE(p.document->query_selector(tile(alpha))->has_class("unplayable"));
+                 EXPECT_TRUE(p.document->query_selector(tile(beta))->has_class("unplayable"));
+                 EXPECT_TRUE(input::click(p, tile(beta).c_str()));
+             })
+        .until("its page", [&](const LauncherPass& p) { return p.model->game.id == beta; })
+        .settle("drawn")
+        .act("the page says why; Play",
+             [&](const LauncherPass& p) {
+                 shoot("launcher-missing-game");
+                 const UiElement* problem = p.document->get_element_by_id("game-problem");
+                 ASSERT_NE(problem, nullptr);
+                 EXPECT_TRUE(problem->is_visible(true));
+                 EXPECT_GT(problem->rect().width(), 0.0f);
+                 EXPECT_EQ(p.model->game.problem, "Папка игры не найдена");
+                 EXPECT_TRUE(p.document->get_element_by_id("btn-play")->has_class("disabled"));
+                 EXPECT_TRUE(input::click(p, "#btn-play"));
+             })
+        .until("refused",
+               [](const LauncherPass& p) {
+                   return has_toast(p, "Не удалось запустить «Бета»: папка игры не найдена", "error");
+               })
+        .settle("drawn")
+        .act("back; the first game's folder goes meanwhile",
+             [&](const LauncherPass& p) {
+                 shoot("launcher-missing-refused");
+                 EXPECT_EQ(p.router->current(), "screen-game");
+                 fs::remove_all(dir_ / "games" / "alpha");
+                 input::key(SDLK_ESCAPE);
+             })
+        .until("the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
+        .act("its play button",
+             [&](const LauncherPass& p) {
+                 EXPECT_EQ(row_of(p, alpha)->problem, "") << "not looked at again before Play";
+                 EXPECT_TRUE(input::click(p, (tile(alpha) + " .tile-play").c_str()));
+             })
+        .until("refused too",
+               [&](const LauncherPass& p) {
+                   return has_toast(p, "Не удалось запустить «Альфа»: папка игры не найдена", "error") &&
+                          row_of(p, alpha)->problem == "Папка игры не найдена";
+               })
+        .act("close", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+    for (const GameLibrary::Entry& entry : saved_library().entries)
+        EXPECT_EQ(entry.last_played, "") << entry.id << " counted as played";
+    EXPECT_TRUE(library_.last_played_id.empty());
+    EXPECT_TRUE(log_.contains(LogLevel::Warning, "launcher: " + beta +
+                                                     " cannot start: Папка игры не найдена (" +
+                                                     (dir_ / "games" / "beta").string() + ")"))
+        << log_.dump();
+}
+
+// Keys on a 1280 by 1024 display and a 480 wide one: a focused tile and the last settings section (whose
+// strip scrolls sideways in the narrow window) show their focus rings whole; a toast stands above the
+// settings footer and the hint bar.
+TEST_P(LauncherWindows, FocusRingsAndToastsStayInTheWindow) {
+    add_game("alpha", "alpha", "Альфа");
+    add_game("beta", "beta", "Бета");
+    LauncherScript script;
+    script.settle("drawn")
+        .act("keys: the first tile", [](const LauncherPass&) { input::key(SDLK_DOWN); })
+        .settle("drawn")
+        .act("settings",
+             [&](const LauncherPass&) {
+                 shoot("launcher-focus-ring");
+                 input::key(SDLK_TAB);
+             })
+        .then("tab to the settings button", tab_to("btn-settings"))
+        .act("Enter", [](const LauncherPass&) { input::key(SDLK_RETURN); })
+        .until("the settings", [](const LauncherPass& p) { return p.router->current() == "screen-settings"; })
+        .act("down to the last section",
+             [](const LauncherPass&) {
+                 for (int i = 0; i < 3; ++i)
+                     input::key(SDLK_DOWN);
+             })
+        .until("the about section",
+               [](const LauncherPass& p) { return p.model->settings_section == "about"; })
+        .settle("drawn")
+        .act("its item whole in the window, ring included; back up",
+             [&](const LauncherPass& p) {
+                 shoot("launcher-settings-last-section");
+                 const UiElement* item = p.document->query_selector("#settings-nav .nav-item.active");
+                 ASSERT_NE(item, nullptr);
+                 EXPECT_TRUE(item->is_focused());
+                 const float ring = 3.0f * p.document->dp_ratio();
+                 EXPECT_GE(item->rect().left - ring, 0.0f);
+                 EXPECT_LE(item->rect().right + ring, static_cast<float>(p.document->width()));
+                 for (int i = 0; i < 3; ++i)
+                     input::key(SDLK_UP);
+             })
+        .until("the graphics section",
+               [](const LauncherPass& p) { return p.model->settings_section == "graphics"; })
+        .act("keys: switch fullscreen on",
+             [](const LauncherPass&) {
+                 input::key(SDLK_RIGHT);
+                 input::key(SDLK_RETURN);
+             })
+        .until("changed", [](const LauncherPass& p) { return p.model->settings.dirty; })
+        .act("down to the save button, Enter",
+             [](const LauncherPass&) {
+                 for (SDL_Keycode key : {SDLK_DOWN, SDLK_DOWN, SDLK_RETURN})
+                     input::key(key);
+             })
+        .until("saved", [](const LauncherPass& p) { return has_toast(p, "Настройки сохранены", "ok"); })
+        .settle("drawn")
+        .act("the toast is clear of the footer and the hint bar", [&](const LauncherPass& p) {
+            shoot("launcher-settings-toast");
+            const UiElement* footer = p.document->query_selector(".settings-footer");
+            const UiElement* hints = p.document->get_element_by_id("hintbar");
+            const UiElement* toast = p.document->query_selector("#toasts .toast");
+            ASSERT_NE(footer, nullptr);
+            ASSERT_NE(toast, nullptr);
+            EXPECT_TRUE(hints->is_visible(true)) << "keys mode";
+            EXPECT_LE(toast->rect().bottom, footer->rect().top);
+            EXPECT_LE(toast->rect().bottom, hints->rect().top);
+            input::quit();
+        });
+    EXPECT_FALSE(run(script).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LauncherWindows,
+                         ::testing::Values(WindowCase{1152, 800}, WindowCase{480, 640}),
+                         [](const ::testing::TestParamInfo<WindowCase>& info) {
+                             return "w" + std::to_string(info.param.width);
+                         });
+
+// Typing in the folder browser replaces the shown path (the field has the focus, its text selected); T
+// is a letter there. Ctrl+A, Ctrl+C and Ctrl+V go through SDL's clipboard, Shift+arrows select, a click
+// places the caret and a drag selects.
+TEST_F(LauncherFixture, TextFieldsSelectReplaceCopyAndPaste) {
+    const fs::path home = dir_ / "home";
+    velkoran::test::write_fake_game(home / "Игры" / "Квест", "quest", "Квест");
+    velkoran::test::EnvGuard home_guard("HOME", home.string());
+    const std::string games = (home / "Игры").string();
+    SDL_SetClipboardText(games.c_str());
+    // The text's left edge in the path field and a point past its end.
+    const auto text_left = [](const LauncherPass& p) {
+        const UiRect box = p.document->get_element_by_id("browse-path")->rect();
+        return box.left + 14.0f * p.document->dp_ratio() + 1.0f;
+    };
+    const auto field_middle = [](const LauncherPass& p) {
+        const UiRect box = p.document->get_element_by_id("browse-path")->rect();
+        return (box.top + box.bottom) * 0.5f;
+    };
+
+    LauncherScript script;
+    script.settle("drawn")
+        .act("add a game", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-add")); })
+        .until("the path field has the focus",
+               [](const LauncherPass& p) { return focused_id(p) == "browse-path"; })
+        .settle("drawn")
+        .act("type T",
+             [](const LauncherPass& p) {
+                 EXPECT_FALSE(p.model->browse_path.empty()) << "the home folder is shown";
+                 input::key(SDLK_t, SDL_SCANCODE_T);
+                 input::text("t");
+             })
+        .until("the path is that letter", [](const LauncherPass& p) { return p.model->browse_path == "t"; })
+        .act("select all, paste, Enter",
+             [](const LauncherPass& p) {
+                 EXPECT_FALSE(p.model->theme_light) << "T is a letter in a field";
+                 input::key(SDLK_a, SDL_SCANCODE_A, KMOD_LCTRL);
+                 input::key(SDLK_v, SDL_SCANCODE_V, KMOD_LCTRL);
+                 input::key(SDLK_RETURN);
+             })
+        .until("the pasted folder is shown",
+               [&](const LauncherPass& p) {
+                   return p.model->browse_path == games && !p.model->browse_rows.empty() &&
+                          p.model->browse_rows[0].name == "Квест";
+               })
+        .settle("drawn")
+        .act("copy it; Shift+Left four times, type over the selection",
+             [&](const LauncherPass& p) {
+                 EXPECT_EQ(focused_id(p), "browse-path");
+                 SDL_SetClipboardText("");
+                 input::key(SDLK_a, SDL_SCANCODE_A, KMOD_LCTRL);
+                 input::key(SDLK_c, SDL_SCANCODE_C, KMOD_LCTRL);
+                 input::key(SDLK_END);
+                 for (int i = 0; i < 4; ++i)
+                     input::key(SDLK_LEFT, SDL_SCANCODE_LEFT, KMOD_LSHIFT);
+                 input::text("Х");
+             })
+        .until("the last word replaced",
+               [&](const LauncherPass& p) { return p.model->browse_path == (home / "Х").string(); })
+        .settle("drawn")
+        .act("select the last letter",
+             [](const LauncherPass&) { input::key(SDLK_LEFT, SDL_SCANCODE_LEFT, KMOD_LSHIFT); })
+        .settle("drawn")
+        .act("a look at the selection",
+             [&](const LauncherPass&) { shot(pixels(), width_, height_, "launcher-path-selection"); })
+        .act("a click at the text's start, then typing",
+             [&](const LauncherPass& p) {
+                 char* copied = SDL_GetClipboardText();
+                 EXPECT_EQ(std::string(copied != nullptr ? copied : ""), games);
+                 SDL_free(copied);
+                 const float x = text_left(p);
+                 input::move(p, x, field_middle(p));
+                 input::button(p, true, x, field_middle(p));
+                 input::button(p, false, x, field_middle(p));
+                 input::text("Z");
+             })
+        .until("typed in front",
+               [&](const LauncherPass& p) { return p.model->browse_path == "Z" + (home / "Х").string(); })
+        .settle("drawn")
+        .act("a drag over the whole text, then typing",
+             [&](const LauncherPass& p) {
+                 const UiRect box = p.document->get_element_by_id("browse-path")->rect();
+                 const float y = field_middle(p);
+                 input::move(p, text_left(p), y);
+                 input::button(p, true, text_left(p), y);
+                 input::move(p, box.right - 2.0f, y, SDL_BUTTON_LMASK);
+                 input::button(p, false, box.right - 2.0f, y);
+                 input::text("Q");
+             })
+        .until("all replaced", [](const LauncherPass& p) { return p.model->browse_path == "Q"; })
+        .act("Down from the field", [](const LauncherPass&) { input::key(SDLK_DOWN); })
+        .until("into the rows",
+               [](const LauncherPass& p) {
+                   const UiElement* focused = p.document->focused();
+                   return focused != nullptr && focused->has_class("browse-row");
+               })
+        .act("leave the rows, then the browser",
+             [](const LauncherPass&) {
+                 input::key(SDLK_ESCAPE);
+                 input::key(SDLK_ESCAPE);
+             })
+        .until("the library", [](const LauncherPass& p) { return !p.router->has_modal(); })
+        .act("\"/\" and a word",
+             [](const LauncherPass&) {
+                 input::key(SDLK_SLASH);
+                 input::text("/");
+                 input::text("abc");
+             })
+        .until("the query", [](const LauncherPass& p) { return p.model->query == "abc"; })
+        .act("select all and type over it",
+             [](const LauncherPass&) {
+                 input::key(SDLK_a, SDL_SCANCODE_A, KMOD_LCTRL);
+                 input::text("d");
+             })
+        .until("replaced", [](const LauncherPass& p) { return p.model->query == "d"; })
+        .act("leave the field, come back by Tab",
+             [](const LauncherPass&) {
+                 input::key(SDLK_ESCAPE);
+                 input::key(SDLK_ESCAPE);
+             })
+        .until("the field lost the focus", [](const LauncherPass& p) { return focused_id(p) != "search"; })
+        .then("tab to the field", tab_to("search"))
+        .act("T and P on the focused field, not typing",
+             [](const LauncherPass&) {
+                 input::key(SDLK_t, SDL_SCANCODE_T);
+                 input::text("t");
+                 input::key(SDLK_p, SDL_SCANCODE_P);
+                 input::text("p");
+             })
+        .settle("drawn")
+        .act("close", [](const LauncherPass& p) {
+            EXPECT_FALSE(p.model->theme_light) << "T is no theme key in a text field";
+            EXPECT_EQ(p.model->query, "");
+            input::quit();
+        });
+    EXPECT_FALSE(run(script).has_value());
+}
+
+}  // namespace
+}  // namespace velkoran::gui::launcher::test
