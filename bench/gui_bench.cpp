@@ -88,6 +88,30 @@ void BM_DecodeCover(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeCover)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// A 1-bit 4096x4096 PNG of a few KB, fitted to a 1920x1080 window: what is kept is the 1920x1920 that
+// fills it; the counter says how many bytes that is.
+void BM_DecodeHugeCoverFitted(benchmark::State& state) {
+    static const std::vector<std::uint8_t> bytes = [] {
+        std::vector<std::uint16_t> bits(4096u * 4096u);
+        for (std::size_t i = 0; i < bits.size(); ++i)
+            bits[i] = ((i % 4096) / 256 + (i / 4096) / 256) % 2;
+        return velkoran::test::encode_png_raw(4096, 4096, 1, 1, bits);
+    }();
+    std::size_t kept = 0;
+    for (auto _ : state) {
+        auto picture = velkoran::gui::decode_picture(bytes, "cover", {1920, 1080});
+        if (!picture) {
+            state.SkipWithError("the cover does not decode");
+            break;
+        }
+        kept = picture->rgba.size();
+        benchmark::DoNotOptimize(picture->rgba.data());
+    }
+    state.counters["kept_MiB"] = static_cast<double>(kept) / (1 << 20);
+    state.SetLabel("PNG " + std::to_string(bytes.size() / 1024) + " KiB");
+}
+BENCHMARK(BM_DecodeHugeCoverFitted)->Unit(benchmark::kMillisecond);
+
 // A new "?v=N" each time: the file is read, decoded and uploaded, and the previous version released.
 void BM_DecodeAndUploadCover(benchmark::State& state) {
     const bool jpeg = state.range(0) != 0;

@@ -31,7 +31,8 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavut
 # The voices' resampler alone: the program starts without the rest of FFmpeg, which its plugins load.
 pkg_check_modules(SWRESAMPLE REQUIRED IMPORTED_TARGET libswresample libavutil)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
-# libjpeg writes the grey and CMYK test pictures stb_image_write cannot.
+# Cover pictures: libpng and libjpeg-turbo (which also writes the tests' grey and CMYK pictures).
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo)
 

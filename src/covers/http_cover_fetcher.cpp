@@ -32,10 +32,22 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, error);
 }
 
-std::optional<std::string> read_text_file(const fs::path& path) {
+// The whole file, or none when it cannot be read or holds more than `max_bytes` (then with a warning:
+// whatever put it there, it is no catalog this program wrote, and a download is held to the same size).
+std::optional<std::string> read_text_file(const fs::path& path, std::uint64_t max_bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    char block[64 * 1024];
+    while (in) {
+        in.read(block, sizeof block);
+        text.append(block, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > max_bytes) {
+            log(LogLevel::Warning, "covers: %s is larger than %llu bytes, not read", path.c_str(),
+                static_cast<unsigned long long>(max_bytes));
+            return std::nullopt;
+        }
+    }
     if (in.bad()) return std::nullopt;
     return text;
 }
@@ -216,7 +228,7 @@ const HttpCoverFetcher::Catalog* HttpCoverFetcher::catalog(std::uint64_t job_gen
 
     const fs::path cache_path = store_.covers_dir() / kCatalogFile;
     std::optional<Catalog> stale;
-    if (const std::optional<std::string> cached = read_text_file(cache_path)) {
+    if (const std::optional<std::string> cached = read_text_file(cache_path, max_catalog_bytes_)) {
         stale = parse_catalog(*cached, catalog_url_);
         if (stale && modified_within(cache_path, catalog_ttl_seconds_)) {
             held_catalog_ = std::move(stale);

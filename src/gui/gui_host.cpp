@@ -274,6 +274,7 @@ Painter& GuiContext::begin_frame(double time_s) {
     }
     io.DisplaySize =
         ImVec2(static_cast<float>(std::max(drawable_w, 0)), static_cast<float>(std::max(drawable_h, 0)));
+    if (host_.textures_) host_.textures_->fit_pictures_within(drawable_w, drawable_h);
     io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
     io.FontDefault = host_.fonts().get(FontFace::inter_regular, 15.0f * dp_ratio_).font;
     ImGui::NewFrame();

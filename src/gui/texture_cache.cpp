@@ -1,5 +1,6 @@
 #include "gui/texture_cache.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "backends/graphics/gl_functions.h"
@@ -65,9 +66,14 @@ const GuiTexture* TextureCache::picture(std::string_view source) {
 
     std::optional<Picture> picture;
     if (std::unique_ptr<EmbeddedFile> file = files_.open(source)) {
-        picture = decode_picture(file->bytes(), source);
+        picture = decode_picture(file->bytes(), source, picture_fit_);
     }
     return store(std::string(source), std::string(source), true, std::move(picture));
+}
+
+void TextureCache::fit_pictures_within(std::int32_t width_px, std::int32_t height_px) {
+    picture_fit_.width = std::max(picture_fit_.width, width_px);
+    picture_fit_.height = std::max(picture_fit_.height, height_px);
 }
 
 bool TextureCache::has_picture(std::string_view source) const {

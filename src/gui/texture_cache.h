@@ -45,6 +45,9 @@ class TextureCache {
 
     // Null when the source cannot be read or decoded.
     const GuiTexture* picture(std::string_view source);
+    // Pictures read from now on are kept no larger than it takes to fill a box of this size (covers fill
+    // at most the window). The box only grows: it is the largest drawable size seen so far.
+    void fit_pictures_within(std::int32_t width_px, std::int32_t height_px);
     // Whether `picture` would answer without reading anything: the source was loaded, or failed, before.
     bool has_picture(std::string_view source) const;
     // The SVG document at `source` drawn at exactly width by height pixels. A `mask` keeps only the
@@ -83,6 +86,7 @@ class TextureCache {
 
     const GlFunctions& gl_;
     const EmbeddedFileInterface& files_;
+    PictureFit picture_fit_;
     std::map<std::string, Entry, std::less<>> entries_;
     std::uint64_t frame_ = 0;
 };

@@ -313,6 +313,7 @@ TEST_F(CoverFetcherTest, CachedCatalogByAge) {
         bool asks_server;
         const char* cover_from;  // "" when no catalog results
         const char* info;
+        bool oversized = false;  // the cached catalog, padded past the size a download may have
     } cases[] = {
         {"fresh", 86399s, true, {200, bytes_of(served), ""}, false, "cached", nullptr},
         {"future", -3600s, true, {200, bytes_of(served), ""}, false, "cached", nullptr},
@@ -340,13 +341,31 @@ TEST_F(CoverFetcherTest, CachedCatalogByAge) {
          "cached",
          "covers: using stale cached catalog"},
         {"broken, server down", 90000s, false, {0, {}, "Couldn't connect to server"}, true, "", nullptr},
+        {"fresh but oversized",
+         10s,
+         true,
+         {200, bytes_of(served), ""},
+         true,
+         "served",
+         "covers: catalog ",
+         true},
+        {"oversized, server down",
+         90000s,
+         true,
+         {0, {}, "Couldn't connect to server"},
+         true,
+         "",
+         nullptr,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         http = std::make_shared<FakeHttp>();
         make_fetcher();
         log.clear();
-        const std::string cache_text = c.cache_valid ? cached : cached.substr(0, 20);
+        std::string cache_text = c.cache_valid ? cached : cached.substr(0, 20);
+        // Still a valid catalog, one byte past the cap.
+        if (c.oversized) cache_text.append(kMaxCatalog + 1 - cache_text.size(), ' ');
         const fs::path cache = dir.write("covers/catalog.json", cache_text);
         set_age(cache, c.age);
         http->reply(kCatalogUrl, c.server);
@@ -368,6 +387,9 @@ TEST_F(CoverFetcherTest, CachedCatalogByAge) {
         // The file changes only when a new catalog was fetched; then it holds the body as received.
         EXPECT_EQ(read_bytes(cache), bytes_of(std::string(c.cover_from) == "served" ? served : cache_text));
         EXPECT_FALSE(fs::exists(covers / "catalog.json.part"));
+        EXPECT_EQ(log.contains(LogLevel::Warning,
+                               "covers: " + cache.string() + " is larger than 1048576 bytes, not read"),
+                  c.oversized);
     }
     EXPECT_TRUE(
         log.contains(LogLevel::Warning, "covers: catalog " + kCatalogUrl + ": Couldn't connect to server"));

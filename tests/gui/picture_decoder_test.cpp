@@ -147,55 +147,219 @@ TEST(PictureDecoder, ReadsJpegAndTheLessUsualPngLayouts) {
     EXPECT_TRUE(log.entries().empty()) << log.dump();
 }
 
-// Photoshop's CMYK JPEGs (inverted, with the Adobe marker): whatever stb_image makes of them, there is
-// a picture of the right size or one line, never anything else.
-TEST(PictureDecoder, CmykJpegGivesAPictureOrOneLine) {
+// Photoshop's CMYK JPEGs (inverted, with the Adobe marker) come out as the colour they print.
+TEST(PictureDecoder, CmykJpegComesOutInItsColour) {
     LogRecorder log;
     std::vector<std::uint8_t> samples;
     for (int i = 0; i < 64; ++i)
         samples.insert(samples.end(),
                        {255, 0, 255, 255});  // inverted: no cyan, full magenta, no yellow, no black
-    const auto cmyk = decode_picture(velkoran::test::encode_jpeg_components(8, 8, 4, samples), "cmyk.jpg");
-    if (cmyk) {
-        EXPECT_EQ(cmyk->width, 8);
-        EXPECT_EQ(cmyk->height, 8);
-        EXPECT_EQ(cmyk->rgba.size(), 8u * 8u * 4u);
-        EXPECT_TRUE(log.entries().empty()) << log.dump();
-    } else {
-        EXPECT_EQ(log.count_starting_with(LogLevel::Error, kDecodeFailure), 1) << log.dump();
-    }
+    const auto cmyk = decode_picture(test::encode_jpeg_components(8, 8, 4, samples), "cmyk.jpg");
+    ASSERT_TRUE(cmyk) << log.dump();
+    EXPECT_EQ(cmyk->width, 8);
+    EXPECT_NEAR(pixel(*cmyk, 4, 4, 0), 255, 4);
+    EXPECT_NEAR(pixel(*cmyk, 4, 4, 1), 0, 4);
+    EXPECT_NEAR(pixel(*cmyk, 4, 4, 2), 255, 4);
+    EXPECT_TRUE(log.entries().empty()) << log.dump();
 }
 
-// stb_image allocates what the header declares (up to a gigabyte of its own limit); the header is read
-// first, and a picture larger than 4096 on a side is refused before that.
+// The offsets of a JPEG's frame header (SOF0 or SOF2): its height and width follow the marker, the
+// length and the precision.
+std::size_t frame_header_of(const std::vector<std::uint8_t>& jpeg) {
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) return i;
+    }
+    return 0;
+}
+
+std::vector<std::uint8_t> with_declared_size(std::vector<std::uint8_t> jpeg, int width, int height) {
+    const std::size_t at = frame_header_of(jpeg);
+    if (at == 0) return {};
+    jpeg[at + 5] = static_cast<std::uint8_t>(height >> 8);
+    jpeg[at + 6] = static_cast<std::uint8_t>(height);
+    jpeg[at + 7] = static_cast<std::uint8_t>(width >> 8);
+    jpeg[at + 8] = static_cast<std::uint8_t>(width);
+    return jpeg;
+}
+
+// The size comes from the header, before anything is allocated for the pixels: a picture larger than
+// 4096 on a side is refused with its size named.
 TEST(PictureDecoder, RefusesHugeDeclaredSizesBeforeDecoding) {
+    const std::vector<std::uint8_t> small_jpeg = test::encode_jpeg(filled(8, 8, 1, 2, 3, 255));
     struct Case {
-        std::uint32_t width;
-        std::uint32_t height;
-        bool refused_by_size;  // with this decoder's own reason; otherwise stb_image's
+        const char* name;
+        std::vector<std::uint8_t> bytes;  // declares the size, carries (almost) no pixels
+        const char* size;
     };
     const Case cases[] = {
-        {50000, 50000, false},  // stb_image's own limit already refuses the header
-        {16000, 16000, true},   // a gigabyte stb_image would allocate
-        {4097, 1, true},       {1, 4097, true},
-        {4096, 4096, false},  // allowed: stb_image then finds no pixels
+        {"50000.png", test::encode_png_raw(50000, 50000, 4, 8, {}), "50000x50000"},
+        {"16000.png", test::encode_png_raw(16000, 16000, 4, 8, {}), "16000x16000"},
+        {"wide.png", test::encode_png_raw(4097, 1, 4, 8, {}), "4097x1"},
+        {"tall.png", test::encode_png_raw(1, 4097, 1, 1, {}), "1x4097"},
+        {"16000.jpg", with_declared_size(small_jpeg, 16000, 16000), "16000x16000"},
+        {"wide.jpg", with_declared_size(small_jpeg, 60000, 8), "60000x8"},
+        {"wide.tga", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x10, 1, 0, 32, 0}, nullptr},
     };
     for (const Case& c : cases) {
         LogRecorder log;
-        // Declares the size, carries no pixels.
-        const std::vector<std::uint8_t> bytes = velkoran::test::encode_png_raw(c.width, c.height, 4, 8, {});
-        EXPECT_LT(bytes.size(), 100u);
-        EXPECT_FALSE(decode_picture(bytes, "huge.png")) << c.width << "x" << c.height;
-        ASSERT_EQ(log.entries().size(), 1u) << log.dump();
-        const std::string expected = "gui-host: Failed to decode image 'huge.png': picture of " +
-                                     std::to_string(c.width) + "x" + std::to_string(c.height) +
-                                     " is larger than 4096x4096";
-        EXPECT_EQ(log.entries()[0].text == expected, c.refused_by_size) << log.dump();
+        EXPECT_LT(c.bytes.size(), 1000u) << c.name;
+        EXPECT_FALSE(decode_picture(c.bytes, c.name)) << c.name;
+        ASSERT_EQ(log.entries().size(), 1u) << c.name << "\n" << log.dump();
+        const std::string prefix = std::string(kDecodeFailure) + c.name + "': ";
+        const std::string expected = c.size ? prefix + "picture of " + c.size + " is larger than 4096x4096"
+                                            : prefix + "TGA picture size out of range";
+        EXPECT_EQ(log.entries()[0].text, expected);
     }
-    const std::vector<std::uint8_t> wide_tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x10, 1, 0, 32, 0};
+}
+
+// Hand-made JPEGs of the shapes that trouble decoders: each gives a picture of its size or one line.
+TEST(PictureDecoder, HostileJpegsGiveAPictureOrOneLine) {
+    std::vector<std::uint8_t> rgb;
+    for (int i = 0; i < 16 * 16; ++i)
+        rgb.insert(rgb.end(), {static_cast<std::uint8_t>(i), 90, static_cast<std::uint8_t>(255 - i)});
+    const std::vector<std::uint8_t> progressive = test::encode_jpeg_components(16, 16, 3, rgb, true, true);
+    ASSERT_FALSE(progressive.empty());
+
+    // Every Huffman table segment (FF C4) taken out: the scans name tables that were never defined.
+    std::vector<std::uint8_t> no_tables;
+    for (std::size_t i = 0; i < progressive.size();) {
+        if (i + 3 < progressive.size() && progressive[i] == 0xFF && progressive[i + 1] == 0xC4) {
+            i += 2 + (progressive[i + 2] << 8 | progressive[i + 3]);
+            continue;
+        }
+        no_tables.push_back(progressive[i++]);
+    }
+    // The first scan's segment and data repeated a thousand times before the end.
+    std::vector<std::uint8_t> many_scans;
+    std::size_t first_scan = 0;
+    std::size_t second_scan = 0;
+    for (std::size_t i = 2; i + 1 < progressive.size(); ++i) {
+        if (progressive[i] != 0xFF || progressive[i + 1] != 0xDA) continue;
+        if (first_scan == 0) {
+            first_scan = i;
+        } else if (second_scan == 0) {
+            second_scan = i;
+        }
+    }
+    ASSERT_NE(second_scan, 0u);
+    many_scans.assign(progressive.begin(), progressive.begin() + static_cast<std::ptrdiff_t>(second_scan));
+    for (int i = 0; i < 1000; ++i)
+        many_scans.insert(many_scans.end(), progressive.begin() + static_cast<std::ptrdiff_t>(first_scan),
+                          progressive.begin() + static_cast<std::ptrdiff_t>(second_scan));
+    many_scans.insert(many_scans.end(), {0xFF, 0xD9});
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool refused;        // otherwise either answer will do
+        const char* reason;  // when it matters
+    };
+    const Case cases[] = {
+        {"progressive.jpg", progressive, false, nullptr},
+        {"undefined-huffman.jpg", no_tables, false, nullptr},
+        {"many-scans.jpg", many_scans, true, nullptr},
+        // Its coefficients alone would take 96 MiB: more than the decoder's working memory.
+        {"huge-progressive.jpg", with_declared_size(progressive, 4096, 4096), true,
+         "decoding would take more than 64 MiB"},
+        {"cut-progressive.jpg",
+         std::vector<std::uint8_t>(progressive.begin(),
+                                   progressive.begin() + static_cast<std::ptrdiff_t>(progressive.size() / 2)),
+         false, nullptr},
+    };
+    for (const Case& c : cases) {
+        LogRecorder log;
+        const auto picture = decode_picture(c.bytes, c.name);
+        if (picture) {
+            EXPECT_FALSE(c.refused) << c.name;
+            EXPECT_EQ(picture->rgba.size(), static_cast<std::size_t>(picture->width) * picture->height * 4);
+            EXPECT_TRUE(log.entries().empty()) << c.name << "\n" << log.dump();
+        } else {
+            ASSERT_EQ(log.entries().size(), 1u) << c.name << "\n" << log.dump();
+            const std::string prefix = std::string(kDecodeFailure) + c.name + "': ";
+            EXPECT_TRUE(log.entries()[0].text.starts_with(prefix)) << log.dump();
+            if (c.reason) {
+                EXPECT_EQ(log.entries()[0].text, prefix + c.reason);
+            }
+        }
+    }
+}
+
+TEST(PictureDecoder, FittedSizeCoversTheBoxAndNeverGrows) {
+    struct Case {
+        std::int32_t width, height;
+        PictureFit fit;
+        std::int32_t kept_width, kept_height;
+    };
+    const Case cases[] = {
+        {4096, 4096, {1920, 1080}, 1920, 1920},  // square into a wide box: the width decides
+        {4096, 1024, {1920, 1080}, 4096, 1024},  // already no taller than the box: kept whole
+        {3000, 2000, {300, 100}, 300, 200},
+        {2000, 3000, {100, 300}, 200, 300},
+        {1001, 3, {10, 1}, 334, 1},  // the height decides and the width is rounded up
+        {640, 480, {1920, 1080}, 640, 480},
+        {640, 480, {0, 0}, 640, 480},  // no box: every picture at its own size
+    };
+    for (const Case& c : cases) {
+        const PictureFit kept = fitted_size(c.width, c.height, c.fit);
+        EXPECT_EQ(kept.width, c.kept_width) << c.width << "x" << c.height;
+        EXPECT_EQ(kept.height, c.kept_height) << c.width << "x" << c.height;
+    }
+}
+
+// A large picture is kept at the fitted size only, each kept pixel the alpha-weighted mean of what fell on
+// it, in every format.
+TEST(PictureDecoder, KeepsOnlyTheFittedSize) {
     LogRecorder log;
-    EXPECT_FALSE(decode_picture(wide_tga, "wide.tga"));
-    EXPECT_EQ(log.count_starting_with(LogLevel::Error, "gui-host: Failed to decode image 'wide.tga'"), 1);
+    // A 1-bit PNG 4096 wide of a few KB, black on the left, white on the right (the 4096x4096 one costs
+    // the same per row; the fuzz seeds and the benchmark have it).
+    std::vector<std::uint16_t> halves(4096u * 512u);
+    for (std::size_t i = 0; i < halves.size(); ++i)
+        halves[i] = (i % 4096) >= 2048 ? 1 : 0;
+    const std::vector<std::uint8_t> bits = test::encode_png_raw(4096, 512, 1, 1, halves);
+    EXPECT_LT(bits.size(), 8u << 10);
+    const auto big = decode_picture(bits, "bits.png", {256, 16});
+    ASSERT_TRUE(big) << log.dump();
+    EXPECT_EQ(big->width, 256);
+    EXPECT_EQ(big->height, 32);
+    EXPECT_EQ(big->rgba.size(), 256u * 32u * 4u);
+    EXPECT_EQ(pixel(*big, 10, 30, 0), 0);
+    EXPECT_EQ(pixel(*big, 250, 1, 0), 255);
+    EXPECT_EQ(pixel(*big, 250, 1, 3), 255);
+
+    // Half-transparent neighbours: a clear pixel lends its coverage, not its colour.
+    const RgbaImage pair{2, 2, {200, 0, 0, 255, 0, 0, 250, 0, 200, 0, 0, 255, 0, 0, 250, 0}};
+    for (const auto& [name, bytes] : {std::pair{"pair.png", test::encode_png(pair)},
+                                      std::pair{"pair.tga", test::encode_tga(pair, 32, true)}}) {
+        const auto one = decode_picture(bytes, name, {1, 1});
+        ASSERT_TRUE(one) << name << "\n" << log.dump();
+        EXPECT_EQ(one->rgba, (std::vector<std::uint8_t>{200, 0, 0, 128})) << name;
+    }
+
+    // libjpeg scales by 1/8 on its own; a fit between its steps is finished by averaging.
+    std::vector<std::uint8_t> rgb;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            rgb.insert(rgb.end(), {static_cast<std::uint8_t>(x < 128 ? 240 : 20), 100, 60});
+    const std::vector<std::uint8_t> jpeg = test::encode_jpeg_components(256, 256, 3, rgb);
+    for (const PictureFit fit : {PictureFit{32, 32}, PictureFit{20, 10}}) {
+        const auto small = decode_picture(jpeg, "halves.jpg", fit);
+        ASSERT_TRUE(small) << log.dump();
+        EXPECT_EQ(small->width, fit.width);
+        EXPECT_EQ(small->height, fit.width);
+        EXPECT_NEAR(pixel(*small, 1, 1, 0), 240, 6);
+        EXPECT_NEAR(pixel(*small, fit.width - 2, 1, 0), 20, 6);
+        EXPECT_NEAR(pixel(*small, 1, 1, 1), 100, 6);
+    }
+
+    // An interlaced PNG reads as the same picture as a plain one.
+    const RgbaImage art = test::gradient_image(13, 11, 3);
+    std::vector<std::uint16_t> samples(art.rgba.begin(), art.rgba.end());
+    const auto plain = decode_picture(test::encode_png_raw(13, 11, 4, 8, samples), "plain.png");
+    const auto interlaced = decode_picture(test::encode_png_raw(13, 11, 4, 8, samples, true), "adam7.png");
+    ASSERT_TRUE(plain && interlaced) << log.dump();
+    EXPECT_EQ(plain->rgba, art.rgba);
+    EXPECT_EQ(interlaced->rgba, art.rgba);
+    EXPECT_TRUE(log.entries().empty()) << log.dump();
 }
 
 }  // namespace

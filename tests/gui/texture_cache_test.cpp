@@ -46,13 +46,21 @@ TEST_F(TextureCacheTest, PicturesAreKeyedBySourceTextAndAVersionReplacesTheOld) 
     EXPECT_EQ(second->height, 6);
     EXPECT_EQ(textures.size(), 1u) << "the picture of ?v=1 is released";
 
+    // Pictures read after the window's size is known are kept at what fills it; the box never shrinks.
+    textures.fit_pictures_within(4, 3);
+    textures.fit_pictures_within(2, 2);
+    const GuiTexture* fitted = textures.picture(path + "?v=3");
+    ASSERT_NE(fitted, nullptr);
+    EXPECT_EQ(fitted->width, 4);
+    EXPECT_EQ(fitted->height, 3);
+
     // Another file keeps its own entry; releasing takes one source.
     const std::string other = (dir_ / "other.jpg").string();
     const auto jpeg = velkoran::test::encode_jpeg(solid(16, 16, 0, 200, 0));
     dir_.write("other.jpg", std::string(jpeg.begin(), jpeg.end()));
     ASSERT_NE(textures.picture(other), nullptr);
     EXPECT_EQ(textures.size(), 2u);
-    textures.release(path + "?v=2");
+    textures.release(path + "?v=3");
     EXPECT_EQ(textures.size(), 1u);
     textures.clear();
     EXPECT_EQ(textures.size(), 0u);

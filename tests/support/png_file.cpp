@@ -13,6 +13,7 @@ extern "C" {
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -140,10 +141,32 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vect
     put_be32(out, static_cast<std::uint32_t>(crc));
 }
 
+// One row of samples as PNG stores it: filter byte 0, then the samples big-endian, or packed from the
+// high bits of each byte when they are narrower than a byte.
+void put_png_row(std::vector<std::uint8_t>& raw, const std::uint16_t* samples, std::size_t count, int bits) {
+    raw.push_back(0);
+    if (bits >= 8) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (bits == 16) raw.push_back(static_cast<std::uint8_t>(samples[i] >> 8));
+            raw.push_back(static_cast<std::uint8_t>(samples[i]));
+        }
+        return;
+    }
+    const std::size_t per_byte = 8 / static_cast<std::size_t>(bits);
+    for (std::size_t i = 0; i < count; i += per_byte) {
+        std::uint8_t byte = 0;
+        for (std::size_t j = 0; j < per_byte; ++j) {
+            const std::uint16_t v = i + j < count ? samples[i + j] : 0;
+            byte = static_cast<std::uint8_t>(byte | ((v & ((1u << bits) - 1)) << (8 - bits * (j + 1))));
+        }
+        raw.push_back(byte);
+    }
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> encode_png_raw(std::uint32_t width, std::uint32_t height, int channels, int bits,
-                                         const std::vector<std::uint16_t>& samples) {
+                                         const std::vector<std::uint16_t>& samples, bool interlaced) {
     static constexpr std::uint8_t kColourTypes[5] = {0, 0, 4, 2, 6};
     std::vector<std::uint8_t> out = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     std::vector<std::uint8_t> header;
@@ -151,19 +174,30 @@ std::vector<std::uint8_t> encode_png_raw(std::uint32_t width, std::uint32_t heig
     put_be32(header, height);
     header.push_back(static_cast<std::uint8_t>(bits));
     header.push_back(kColourTypes[std::clamp(channels, 1, 4)]);
-    header.insert(header.end(), {0, 0, 0});  // deflate, adaptive filtering, no interlace
+    header.insert(header.end(), {0, 0, static_cast<std::uint8_t>(interlaced ? 1 : 0)});  // deflate, adaptive
     put_chunk(out, "IHDR", header);
 
-    // Each row: filter byte 0, then the samples big-endian.
     std::vector<std::uint8_t> raw;
-    const std::size_t row_samples = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+    const std::size_t pixel_samples = static_cast<std::size_t>(channels);
+    const std::size_t row_samples = static_cast<std::size_t>(width) * pixel_samples;
     if (row_samples != 0 && samples.size() == row_samples * height) {
-        for (std::size_t y = 0; y < height; ++y) {
-            raw.push_back(0);
-            for (std::size_t i = 0; i < row_samples; ++i) {
-                const std::uint16_t v = samples[y * row_samples + i];
-                if (bits == 16) raw.push_back(static_cast<std::uint8_t>(v >> 8));
-                raw.push_back(static_cast<std::uint8_t>(v));
+        // Adam7: the passes' first column and row and their steps; without interlacing, one pass of all.
+        struct Pass {
+            std::uint32_t x0, y0, dx, dy;
+        };
+        static constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        static constexpr Pass kWhole[1] = {{0, 0, 1, 1}};
+        std::vector<std::uint16_t> row;
+        for (const Pass& pass : interlaced ? std::span<const Pass>(kAdam7) : std::span<const Pass>(kWhole)) {
+            if (pass.x0 >= width) continue;
+            for (std::uint32_t y = pass.y0; y < height; y += pass.dy) {
+                row.clear();
+                for (std::uint32_t x = pass.x0; x < width; x += pass.dx) {
+                    const std::uint16_t* pixel = samples.data() + y * row_samples + x * pixel_samples;
+                    row.insert(row.end(), pixel, pixel + pixel_samples);
+                }
+                put_png_row(raw, row.data(), row.size(), bits);
             }
         }
     }
@@ -177,8 +211,9 @@ std::vector<std::uint8_t> encode_png_raw(std::uint32_t width, std::uint32_t heig
 }
 
 std::vector<std::uint8_t> encode_jpeg_components(int width, int height, int components,
-                                                 const std::vector<std::uint8_t>& samples) {
-    if (width <= 0 || height <= 0 || (components != 1 && components != 4) ||
+                                                 const std::vector<std::uint8_t>& samples, bool progressive,
+                                                 bool full_chroma) {
+    if (width <= 0 || height <= 0 || (components != 1 && components != 3 && components != 4) ||
         samples.size() != static_cast<std::size_t>(width) * height * components) {
         return {};
     }
@@ -192,10 +227,15 @@ std::vector<std::uint8_t> encode_jpeg_components(int width, int height, int comp
     info.image_width = static_cast<JDIMENSION>(width);
     info.image_height = static_cast<JDIMENSION>(height);
     info.input_components = components;
-    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_CMYK;
+    info.in_color_space = components == 1 ? JCS_GRAYSCALE : (components == 3 ? JCS_RGB : JCS_CMYK);
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 90, TRUE);
     if (components == 4) info.write_Adobe_marker = TRUE;
+    if (full_chroma) {
+        info.comp_info[0].h_samp_factor = 1;
+        info.comp_info[0].v_samp_factor = 1;
+    }
+    if (progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(samples.data() + static_cast<std::size_t>(info.next_scanline) *

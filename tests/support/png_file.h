@@ -31,15 +31,19 @@ std::vector<std::uint8_t> encode_jpeg(const RgbaImage& image, int quality = 90);
 // A small picture with a diagonal gradient, different for each seed: cover art for tests.
 RgbaImage gradient_image(std::int32_t width, std::int32_t height, std::uint32_t seed);
 // A PNG file of another layout, written directly: `channels` 1 (grey), 2 (grey and alpha), 3 (RGB) or
-// 4 (RGBA) with `bits` 8 or 16 per sample; `samples` holds width x height x channels values, rows from
-// the top. The declared size may differ from the samples given (an empty image stream then), so a
-// small file can declare any size.
+// 4 (RGBA) with `bits` 8 or 16 per sample (grey alone also 1, 2 or 4); `samples` holds width x height x
+// channels values, rows from the top. `interlaced` stores the rows in the seven passes of Adam7. The
+// declared size may differ from the samples given (an empty image stream then), so a small file can
+// declare any size.
 std::vector<std::uint8_t> encode_png_raw(std::uint32_t width, std::uint32_t height, int channels, int bits,
-                                         const std::vector<std::uint16_t>& samples);
-// A JPEG file of 1 (grey) or 4 (CMYK, with the Adobe marker) components through libjpeg; `samples` holds
-// width x height x components bytes, rows from the top.
+                                         const std::vector<std::uint16_t>& samples, bool interlaced = false);
+// A JPEG file of 1 (grey), 3 (RGB, stored as YCbCr) or 4 (CMYK, with the Adobe marker) components
+// through libjpeg; `samples` holds width x height x components bytes, rows from the top. `progressive`
+// writes libjpeg's usual progressive scans instead of one baseline scan; `full_chroma` keeps colour at
+// full resolution (4:4:4) instead of halving it.
 std::vector<std::uint8_t> encode_jpeg_components(int width, int height, int components,
-                                                 const std::vector<std::uint8_t>& samples);
+                                                 const std::vector<std::uint8_t>& samples,
+                                                 bool progressive = false, bool full_chroma = false);
 // An uncompressed true-colour TGA file of 24 or 32 bits per pixel, rows stored from the top or the bottom.
 std::vector<std::uint8_t> encode_tga(const RgbaImage& image, int bits, bool rows_from_top);
 

@@ -243,8 +243,18 @@ AudioClip* MixerAudioBackend::open_clip(const void* data, std::uint32_t size, bo
     if (starts_with(bytes, size, "OggS")) {
         auto vorbis = std::make_unique<VorbisMemStream>();
         if (!vorbis->load(bytes, size)) {
+            if (vorbis->ends_early()) {
+                log(LogLevel::Warning, "MixerAudioBackend: Ogg data ends early (%u bytes), before any sound",
+                    size);
+                return nullptr;
+            }
             log(LogLevel::Warning, "MixerAudioBackend: libvorbis open failed (%u bytes)", size);
             return nullptr;
+        }
+        if (vorbis->ends_early()) {
+            log(LogLevel::Warning,
+                "MixerAudioBackend: Ogg data ends early (%u bytes): playing the %.2f s before the cut", size,
+                vorbis->length_seconds());
         }
         stream = std::move(vorbis);
     } else {

@@ -22,13 +22,77 @@ long tell_callback(void* source) {
 }
 
 constexpr ov_callbacks kMemoryCallbacks = {read_callback, seek_callback, nullptr, tell_callback};
+// Without seeking libvorbisfile reads page after page to the end of the data, instead of trusting the
+// last page it finds from the end (which a cut file does not have).
+constexpr ov_callbacks kStreamCallbacks = {read_callback, nullptr, nullptr, nullptr};
 
-bool open_vorbis(MemoryCursor& cursor, OggVorbis_File& file) {
+bool open_vorbis(MemoryCursor& cursor, OggVorbis_File& file, bool seekable) {
     std::memset(&file, 0, sizeof(file));
-    return ov_open_callbacks(&cursor, &file, nullptr, 0, kMemoryCallbacks) == 0;
+    return ov_open_callbacks(&cursor, &file, nullptr, 0, seekable ? kMemoryCallbacks : kStreamCallbacks) == 0;
+}
+
+std::uint64_t load_le64_at(const std::uint8_t* p) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = value << 8 | p[i];
+    return value;
 }
 
 }  // namespace
+
+// A page: "OggS", version, flags (1 continued, 2 first of a stream, 4 last of a stream), 64-bit granule
+// position, serial, sequence, checksum, segment count, the segments' lengths, then the body.
+OggPagesEnd walk_ogg_pages(const std::uint8_t* data, std::size_t size) {
+    OggPagesEnd end;
+    constexpr std::size_t kHeader = 27;
+    std::uint64_t finished_links = 0;  // frames of the chained streams already closed
+    std::uint64_t link_frames = 0;
+    bool closed = false;
+    std::size_t at = 0;
+    bool any = false;
+    while (at < size) {
+        if (size - at < 4 || std::memcmp(data + at, "OggS", 4) != 0) {
+            // Damage between pages: look for the next one.
+            const auto* next =
+                static_cast<const std::uint8_t*>(memmem(data + at + 1, size - at - 1, "OggS", 4));
+            if (next == nullptr) {
+                end.ends_early = any;
+                break;
+            }
+            at = static_cast<std::size_t>(next - data);
+            continue;
+        }
+        if (size - at < kHeader) {
+            end.ends_early = true;
+            break;
+        }
+        const std::size_t segments = data[at + 26];
+        if (size - at - kHeader < segments) {
+            end.ends_early = true;
+            break;
+        }
+        std::size_t body = 0;
+        for (std::size_t i = 0; i < segments; ++i)
+            body += data[at + kHeader + i];
+        if (size - at - kHeader - segments < body) {
+            end.ends_early = true;
+            break;
+        }
+        const std::uint8_t flags = data[at + 5];
+        const std::uint64_t granule = load_le64_at(data + at + 6);
+        if ((flags & 2) != 0 && any && closed) {
+            finished_links += link_frames;
+            link_frames = 0;
+        }
+        if (granule != ~std::uint64_t{0}) link_frames = granule;
+        closed = (flags & 4) != 0;
+        any = true;
+        at += kHeader + segments + body;
+    }
+    if (any && !closed) end.ends_early = true;
+    end.frames = finished_links + link_frames;
+    return end;
+}
 
 bool VorbisMemStream::load(const void* data, std::uint32_t size) {
     data_ = static_cast<const std::uint8_t*>(data);
@@ -37,23 +101,35 @@ bool VorbisMemStream::load(const void* data, std::uint32_t size) {
     length_seconds_ = 0.0;
     channels_ = 0;
     sample_rate_ = 0;
+    ends_early_ = false;
     ok_ = false;
     if (data_ == nullptr || size_ == 0) return false;
 
+    const OggPagesEnd pages = walk_ogg_pages(data_, size_);
+    ends_early_ = pages.ends_early;
     MemoryCursor cursor{data_, size_, 0};
     OggVorbis_File file;
-    if (!open_vorbis(cursor, file)) return false;
+    if (!open_vorbis(cursor, file, !ends_early_)) {
+        ends_early_ = false;  // not even the headers: no file of this kind
+        return false;
+    }
     if (const vorbis_info* info = ov_info(&file, -1); info != nullptr) {
         channels_ = std::min(info->channels, kMaxChannels);
         sample_rate_ = info->rate > 0 && info->rate <= std::numeric_limits<int>::max()
                            ? static_cast<int>(info->rate)
                            : 0;
     }
-    const ogg_int64_t total = ov_pcm_total(&file, -1);
-    total_frames_ = total > 0 ? static_cast<std::uint64_t>(total) : 0;
-    const double seconds = ov_time_total(&file, -1);
-    length_seconds_ = seconds > 0.0 ? seconds : 0.0;
-    ok_ = source_format_ok(channels_, sample_rate_);
+    if (ends_early_) {
+        total_frames_ = pages.frames;
+        length_seconds_ = sample_rate_ > 0 ? static_cast<double>(total_frames_) / sample_rate_ : 0.0;
+    } else {
+        const ogg_int64_t total = ov_pcm_total(&file, -1);
+        total_frames_ = total > 0 ? static_cast<std::uint64_t>(total) : 0;
+        const double seconds = ov_time_total(&file, -1);
+        length_seconds_ = seconds > 0.0 ? seconds : 0.0;
+    }
+    // Cut before any sound: nothing would play.
+    ok_ = source_format_ok(channels_, sample_rate_) && !(ends_early_ && total_frames_ == 0);
     ov_clear(&file);
     return ok_;
 }
@@ -66,12 +142,13 @@ std::unique_ptr<AudioDecoder> VorbisMemStream::open_decoder() const {
 
 VorbisMemStreamInstance::VorbisMemStreamInstance(const VorbisMemStream& stream)
     : cursor_{stream.data(), stream.size(), 0},
+      seekable_(!stream.ends_early()),
       file_(std::make_unique<OggVorbis_File>()),
       total_frames_(stream.total_frames()),
       channels_(stream.channels()),
       sample_rate_(stream.sample_rate()) {
     if (!stream.ok()) return;
-    opened_ = open_vorbis(cursor_, *file_);
+    opened_ = open_vorbis(cursor_, *file_, seekable_);
 }
 
 VorbisMemStreamInstance::~VorbisMemStreamInstance() {
@@ -152,11 +229,11 @@ bool VorbisMemStreamInstance::seek(double seconds) {
 
 bool VorbisMemStreamInstance::rewind() {
     if (!opened_) return false;
-    if (ov_pcm_seek(file_.get(), 0) != 0) {
+    if (!seekable_ || ov_pcm_seek(file_.get(), 0) != 0) {
         // A stream too damaged to seek in still plays from the start when opened anew.
         ov_clear(file_.get());
         cursor_.position = 0;
-        opened_ = open_vorbis(cursor_, *file_);
+        opened_ = open_vorbis(cursor_, *file_, seekable_);
         if (!opened_) return false;
     }
     position_seconds_ = 0.0;

@@ -11,8 +11,19 @@ struct OggVorbis_File;
 
 namespace velkoran {
 
+// How the Ogg pages of some bytes end: walked by their headers alone, nothing decoded.
+struct OggPagesEnd {
+    // The last page is cut short, or the last whole page does not close its stream.
+    bool ends_early = false;
+    // Frames up to the last whole page that carries a position, summed over chained streams.
+    std::uint64_t frames = 0;
+};
+OggPagesEnd walk_ogg_pages(const std::uint8_t* data, std::size_t size);
+
 // Ogg Vorbis bytes in memory (borrowed, never copied). load() reads only the headers; every
-// VorbisMemStreamInstance decodes the data on its own.
+// VorbisMemStreamInstance decodes the data on its own. Bytes that end early (a download or a copy cut
+// short) are read front to back without seeking, so everything up to the cut plays; their length is
+// that of the whole pages.
 class VorbisMemStream final : public AudioStreamSource {
   public:
     static constexpr int kMaxChannels = kMaxSourceChannels;
@@ -26,6 +37,8 @@ class VorbisMemStream final : public AudioStreamSource {
     const char* decoder_name() const override { return "libvorbis"; }
     int channels() const override { return channels_; }  // at most kMaxChannels
     int sample_rate() const override { return sample_rate_; }
+    // The headers read but the data stop early (load() is false when no sound comes before the cut).
+    bool ends_early() const { return ends_early_; }
     std::uint64_t total_frames() const override { return total_frames_; }  // 0 when unknown
     double length_seconds() const override { return length_seconds_; }     // 0 when unknown
     std::unique_ptr<AudioDecoder> open_decoder() const override;
@@ -37,6 +50,7 @@ class VorbisMemStream final : public AudioStreamSource {
     double length_seconds_ = 0.0;
     int channels_ = 0;
     int sample_rate_ = 0;
+    bool ends_early_ = false;
     bool ok_ = false;
 };
 
@@ -73,6 +87,7 @@ class VorbisMemStreamInstance final : public AudioDecoder {
     std::uint32_t decode(std::uint32_t frames, Take take);
 
     MemoryCursor cursor_;
+    bool seekable_ = true;
     std::unique_ptr<OggVorbis_File> file_;
     std::uint64_t total_frames_ = 0;
     std::uint64_t frames_delivered_ = 0;

@@ -795,6 +795,27 @@ TEST_F(MixerDiskOutput, DamagedOggPlaysOnAndItsErrorIsLoggedOnce) {
     backend_.close_clip(clip);
 }
 
+TEST_F(MixerDiskOutput, OggCutShortPlaysWhatDecodesAndSaysSo) {
+    const Bytes whole = test::write_ogg_vorbis(test::sine_wave(4 * 22050, 2, 22050, 441.0), 2, 22050);
+    const Bytes cut(whole.begin(), whole.end() - 1);
+    LogRecorder log;
+    AudioClip* clip = open(cut, false);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(
+        log.count_starting_with(LogLevel::Warning, "MixerAudioBackend: Ogg data ends early (" +
+                                                       std::to_string(cut.size()) + " bytes): playing the "),
+        1)
+        << log.entries().size();
+    const int length_ms = backend_.length_ms(clip);
+    EXPECT_GT(length_ms, 500);
+    EXPECT_LT(length_ms, 4000);
+    const std::vector<std::int16_t> out = play_to_end(clip);
+    const auto [first, last] = sounding_span(out, 400);
+    // At 44100 Hz out, give or take a Vorbis block.
+    EXPECT_NEAR(static_cast<double>(last - first), length_ms * 44.1, 2200.0);
+    backend_.close_clip(clip);
+}
+
 TEST_F(MixerDiskOutput, EchoDelayLinesAreBuiltBeforeTheMixerRunsThem) {
     // Four taps of ten seconds: 14 MB of delay lines, made on this thread.
     std::vector<ReverbTap> taps;

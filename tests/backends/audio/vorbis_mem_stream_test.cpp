@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "format_writers/audio_signals.h"
@@ -128,7 +130,10 @@ TEST_F(VorbisMemStreamTest, TruncatedDataEndsEarly) {
     for (const std::size_t keep : {ogg_.size() - 1, ogg_.size() - 300, ogg_.size() * 4 / 5}) {
         SCOPED_TRACE(keep);
         VorbisMemStream stream;
-        ASSERT_TRUE(stream.load(ogg_.data(), static_cast<std::uint32_t>(keep)));
+        if (!stream.load(ogg_.data(), static_cast<std::uint32_t>(keep))) {
+            EXPECT_TRUE(stream.ends_early()) << "refused only when cut before any whole page of sound";
+            continue;
+        }
         VorbisMemStreamInstance instance(stream);
         std::vector<float> planar(2 * 4096);
         std::uint64_t total = 0;
@@ -180,6 +185,50 @@ TEST_F(VorbisMemStreamTest, DamagedPageIsSkippedAndKeptAsAnError) {
 
     VorbisMemStreamInstance intact(VorbisMemStream{});
     EXPECT_EQ(intact.error(), 0);
+}
+
+// A file cut short plays every whole page before the cut, with that length; one cut before its first
+// sound is refused. libogg checks each page whole, so the cut page itself is lost.
+TEST(VorbisMemStream, AFileCutShortPlaysWhatDecodes) {
+    struct Case {
+        int seconds;
+        std::size_t cut;  // bytes missing at the end; SIZE_MAX: half the file
+        bool plays;
+    };
+    const Case cases[] = {
+        {2, 1, true},         {2, 100, true}, {20, 1, true},
+        {20, SIZE_MAX, true}, {1, 1, false},  // its only sound page is the cut one
+        {2, SIZE_MAX, false},                 // only the headers are whole
+    };
+    for (const Case& c : cases) {
+        const Bytes whole =
+            test::write_ogg_vorbis(test::sine_wave(c.seconds * 44100, 2, 44100, 441.0, 0.5), 2, 44100);
+        const std::size_t cut = c.cut == SIZE_MAX ? whole.size() / 2 : c.cut;
+        SCOPED_TRACE(std::to_string(c.seconds) + " s less " + std::to_string(cut) + " bytes");
+        const Bytes bytes(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(cut));
+        const OggPagesEnd end = walk_ogg_pages(bytes.data(), bytes.size());
+        EXPECT_TRUE(end.ends_early);
+        VorbisMemStream stream;
+        ASSERT_EQ(stream.load(bytes.data(), static_cast<std::uint32_t>(bytes.size())), c.plays);
+        if (!c.plays) continue;
+        EXPECT_TRUE(stream.ends_early());
+        EXPECT_GT(stream.total_frames(), 0u);
+        EXPECT_LT(stream.total_frames(), static_cast<std::uint64_t>(c.seconds) * 44100);
+        EXPECT_NEAR(stream.length_seconds(), static_cast<double>(stream.total_frames()) / 44100, 1e-9);
+        VorbisMemStreamInstance instance(stream);
+        std::vector<float> block(2 * 4096);
+        std::uint64_t decoded = 0;
+        while (const std::uint32_t got = instance.read(block.data(), 4096))
+            decoded += got;
+        EXPECT_EQ(decoded, stream.total_frames());
+        EXPECT_TRUE(instance.has_ended());
+        ASSERT_TRUE(instance.rewind());
+        EXPECT_EQ(instance.read(block.data(), 4096), 4096u) << "plays again from the start";
+    }
+    const Bytes whole = test::write_ogg_vorbis(test::sine_wave(44100, 2, 44100, 441.0, 0.5), 2, 44100);
+    const OggPagesEnd end = walk_ogg_pages(whole.data(), whole.size());
+    EXPECT_FALSE(end.ends_early);
+    EXPECT_EQ(end.frames, 44100u);
 }
 
 TEST(VorbisMemStream, RefusesRatesItCannotConvert) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "engines/tamrel/resources/game_profile.h"
 #include "platform/log.h"
 
 namespace tamrel {
@@ -89,6 +90,11 @@ int on_warning(TIFF*, void*, const char*, const char*, va_list) {
     return 1;  // unknown tags and the like are harmless
 }
 
+// Strip and tile buffers: no single one larger than the largest picture allowed, decoded.
+std::uint64_t max_tiff_allocation_bytes() {
+    return max_tiff_pixels() * 4;
+}
+
 struct TiffCloser {
     void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
@@ -101,7 +107,7 @@ struct OptionsFree {
 TiffHandle open_memory_tiff(MemoryTiff& source) {
     std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
     if (!options) return nullptr;
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxTiffAllocationBytes));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(max_tiff_allocation_bytes()));
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &source);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &source);
     return TiffHandle(TIFFClientOpenExt("mem", "rm", &source, mem_read, mem_write, mem_seek, mem_close,
@@ -122,9 +128,11 @@ bool read_dimensions(TIFF* tif, const char* what, std::uint32_t& width, std::uin
         velkoran::log(LogLevel::Warning, "%s: TIFF without dimensions", what);
         return false;
     }
-    if (width > kMaxTiffSide || height > kMaxTiffSide ||
-        static_cast<std::uint64_t>(width) * height > kMaxTiffPixels) {
-        velkoran::log(LogLevel::Warning, "%s: TIFF of %ux%u pixels is too large", what, width, height);
+    const std::uint64_t bound = max_tiff_pixels();
+    if (width > kMaxTiffSide || height > kMaxTiffSide || static_cast<std::uint64_t>(width) * height > bound) {
+        velkoran::log(LogLevel::Warning,
+                      "%s: TIFF of %ux%u pixels is too large (at most %ux%u, %llu pixels in all)", what,
+                      width, height, kMaxTiffSide, kMaxTiffSide, static_cast<unsigned long long>(bound));
         return false;
     }
     return true;
@@ -147,6 +155,13 @@ TiffHandle open_checked(const char* what, const std::uint8_t* data, std::size_t 
 }
 
 }  // namespace
+
+std::uint64_t max_tiff_pixels() {
+    const CanvasSize& canvas = canvas_size();
+    const std::uint64_t width = static_cast<std::uint64_t>(std::max(canvas.width, 800));
+    const std::uint64_t height = static_cast<std::uint64_t>(std::max(canvas.height, 600));
+    return std::min(width * height * kTiffCanvasFactor, kMaxTiffPixels);
+}
 
 std::optional<DecodedImage> decode_tiff_bgra(const std::uint8_t* data, std::size_t size) {
     constexpr const char* kWhat = "decode_tiff_bgra";
@@ -203,7 +218,7 @@ std::optional<MaskImage> decode_mask_tiff(const std::uint8_t* data, std::size_t 
         return std::nullopt;
     }
     const auto line_bytes = static_cast<std::size_t>(scanline_size);
-    if (line_bytes > kMaxTiffAllocationBytes) {
+    if (line_bytes > max_tiff_allocation_bytes()) {
         velkoran::log(LogLevel::Warning, "%s: scanline of %zu bytes is too large", kWhat, line_bytes);
         return std::nullopt;
     }

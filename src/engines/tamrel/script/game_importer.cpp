@@ -143,8 +143,10 @@ struct Located {
 };
 
 // A compiled file of ours, checked: the right interpreter, an intact payload and, while the source
-// is there, made from exactly that source. Empty (with a log line for a damaged one) otherwise.
-py::Ref read_compiled(const fs::path& compiled_path, const std::optional<std::vector<std::uint8_t>>& source) {
+// is there, made from exactly that source as last modified. Empty (with a log line for a damaged one)
+// otherwise.
+py::Ref read_compiled(const fs::path& compiled_path, const std::optional<std::vector<std::uint8_t>>& source,
+                      const fs::path& source_path) {
     std::optional<std::vector<std::uint8_t>> file = read_script(compiled_path);
     if (!file) return {};
     CompiledScriptError error = CompiledScriptError::None;
@@ -152,7 +154,8 @@ py::Ref read_compiled(const fs::path& compiled_path, const std::optional<std::ve
     std::string reason;
     if (!compiled) {
         reason = std::string(compiled_script_error_text(error));
-    } else if (source && !compiled_script_matches(*compiled, *source)) {
+    } else if (source &&
+               !compiled_script_matches(*compiled, *source, script_mtime(source_path).value_or(0))) {
         reason = "made from another source";
     } else {
         py::Ref code = py::Ref::steal(
@@ -195,7 +198,7 @@ std::optional<Located> locate_form(const std::string& name, const fs::path& base
     }
     std::optional<std::vector<std::uint8_t>> source = read_script(source_path);
     if (source && !prefer_compiled) return found(name, "source", source_path, bytes_object(*source), package);
-    if (py::Ref code = read_compiled(compiled_path, source)) {
+    if (py::Ref code = read_compiled(compiled_path, source, source_path)) {
         return found(name, "compiled", compiled_path, std::move(code), package);
     }
     if (source) return found(name, "source", source_path, bytes_object(*source), package);
@@ -593,14 +596,20 @@ int GameImporter::compile_cache() {
         if (source_path.extension() != ".py" || !fs::is_regular_file(source_path, error)) continue;
         fs::path target = source_path;
         target.replace_extension(".pyc");
-        const auto source_time = write_time(source_path);
-        const auto target_time = write_time(target);
-        if (source_time && target_time && *target_time >= *source_time) {
-            ++up_to_date;
-            continue;
+        // Up to date only when made by this interpreter from this source, of this size and time, intact.
+        const std::optional<std::vector<std::uint8_t>> source = read_script(source_path);
+        const std::optional<std::int64_t> source_mtime = script_mtime(source_path);
+        if (source && source_mtime) {
+            const std::optional<std::vector<std::uint8_t>> existing = read_script(target);
+            const std::optional<CompiledScript> current =
+                existing ? decode_compiled_script(*existing, importer.interpreter_magic) : std::nullopt;
+            if (current && compiled_script_matches(*current, *source, *source_mtime)) {
+                ++up_to_date;
+                continue;
+            }
         }
         bool ok = false;
-        if (std::optional<std::vector<std::uint8_t>> source = read_script(source_path)) {
+        if (source && source_mtime) {
             py::Ref code = py::call(importer.compile.get(),
                                     {bytes_object(*source), py::make_str(source_path.string()),
                                      py::make_str("exec"), py::make_int(0), py::make_bool(true)});
@@ -610,7 +619,7 @@ int GameImporter::compile_cache() {
             if (payload && PyBytes_Check(payload.get())) {
                 const auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(payload.get()));
                 const std::vector<std::uint8_t> file =
-                    encode_compiled_script(importer.interpreter_magic, *source,
+                    encode_compiled_script(importer.interpreter_magic, *source, *source_mtime,
                                            {data, static_cast<std::size_t>(PyBytes_GET_SIZE(payload.get()))});
                 ok = files().write_all(target, file.data(), file.size());
             }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "engines/tamrel/resources/game_profile.h"
 #include "format_writers/tiff_writer.h"
 #include "support/log_capture.h"
 
@@ -111,6 +113,54 @@ TEST(DecodeTiff, RefusesBrokenAndOversizedFiles) {
         }
     }
     EXPECT_TRUE(decode_mask_tiff(good.data(), good.size()));
+}
+
+// What a picture may cost follows the canvas: at most eight canvases of pixels, refused from the header
+// with one line that states the bound. A G4 picture of 8192x512 (or 8192x4096) is a few KB.
+TEST(DecodeTiff, RefusesPicturesPastEightCanvasesFromTheHeader) {
+    TiffSpec g4;
+    g4.width = 8192;
+    g4.height = 512;
+    g4.bits_per_sample = 1;
+    g4.compression = 4;  // CCITT group 4
+    g4.rows_per_strip = g4.height;
+    g4.pixels.assign(g4.width / 8 * g4.height, 0);
+    const std::vector<std::uint8_t> huge_g4 = write_tiff(g4);
+    ASSERT_FALSE(huge_g4.empty());
+    EXPECT_LT(huge_g4.size(), 16u << 10);
+
+    struct Case {
+        const char* label;
+        CanvasSize canvas;
+        std::uint32_t width, height;  // of an empty 8-bit grey picture written by hand
+        bool refused;
+    };
+    const Case cases[] = {
+        {"eight canvases", {800, 600}, 3200, 1200, false},
+        {"one row more", {800, 600}, 3200, 1201, true},
+        {"a wide scene", {800, 600}, 6400, 600, false},
+        {"a larger canvas allows more", {1600, 1200}, 6400, 2400, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        set_canvas_size(c.canvas);
+        // The strip of the allowed ones is missing: they pass the size check and fail reading it.
+        const std::vector<std::uint8_t> bytes = hand_made_tiff(c.width, c.height, {});
+        LogCapture log;
+        EXPECT_FALSE(decode_mask_tiff(bytes.data(), bytes.size()));
+        EXPECT_EQ(log.contains("decode_mask_tiff: TIFF of " + std::to_string(c.width) + "x" +
+                               std::to_string(c.height) + " pixels is too large"),
+                  c.refused);
+    }
+    reset_profile_state_for_testing();
+
+    LogCapture log;
+    EXPECT_FALSE(decode_tiff_bgra(huge_g4.data(), huge_g4.size()));
+    EXPECT_FALSE(decode_mask_tiff(huge_g4.data(), huge_g4.size()));
+    EXPECT_TRUE(
+        log.contains("decode_tiff_bgra: TIFF of 8192x512 pixels is too large (at most 16384x16384, "
+                     "3840000 pixels in all)"));
+    EXPECT_EQ(log.count(LogLevel::Warning), 2u);
 }
 
 TEST(DecodeMask, SampleLayouts) {

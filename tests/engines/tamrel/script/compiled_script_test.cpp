@@ -16,21 +16,25 @@ constexpr std::uint32_t kInterpreter = 0x0a0d0da7;
 TEST(CompiledScript, RoundTripAndSourceMatch) {
     const auto source = bytes("X = 1\n");
     const auto payload = bytes("\xe3 marshalled code");
-    const std::vector<std::uint8_t> file = encode_compiled_script(kInterpreter, source, payload);
+    constexpr std::int64_t kTime = 1'700'000'000'123'456'789;
+    const std::vector<std::uint8_t> file = encode_compiled_script(kInterpreter, source, kTime, payload);
     CompiledScriptError error = CompiledScriptError::BadMagic;
     const auto decoded = decode_compiled_script(file, kInterpreter, &error);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(error, CompiledScriptError::None);
     EXPECT_EQ(std::vector<std::uint8_t>(decoded->payload.begin(), decoded->payload.end()), payload);
     EXPECT_EQ(decoded->source_size, source.size());
-    EXPECT_TRUE(compiled_script_matches(*decoded, source));
-    EXPECT_FALSE(compiled_script_matches(*decoded, bytes("X = 2\n")));  // same size, other bytes
-    EXPECT_FALSE(compiled_script_matches(*decoded, bytes("X = 1\n\n")));
+    EXPECT_EQ(decoded->source_mtime, kTime);
+    EXPECT_TRUE(compiled_script_matches(*decoded, source, kTime));
+    EXPECT_FALSE(compiled_script_matches(*decoded, source, kTime + 1));        // touched since
+    EXPECT_FALSE(compiled_script_matches(*decoded, bytes("X = 2\n"), kTime));  // same size, other bytes
+    EXPECT_FALSE(compiled_script_matches(*decoded, bytes("X = 1\n\n"), kTime));
     EXPECT_EQ(script_hash({}), 0xcbf29ce484222325ull);
 }
 
 TEST(CompiledScript, EveryDamageIsNamed) {
-    const std::vector<std::uint8_t> good = encode_compiled_script(kInterpreter, bytes("s"), bytes("payload"));
+    const std::vector<std::uint8_t> good =
+        encode_compiled_script(kInterpreter, bytes("s"), 0, bytes("payload"));
     struct Case {
         const char* name;
         std::size_t offset;  // byte to flip; npos: cut instead
@@ -41,12 +45,12 @@ TEST(CompiledScript, EveryDamageIsNamed) {
         {"magic", 1, 0, CompiledScriptError::BadMagic},
         {"version", 4, 0, CompiledScriptError::BadVersion},
         {"interpreter", 9, 0, CompiledScriptError::OtherInterpreter},
-        {"payload size field", 28, 0, CompiledScriptError::BadPayloadSize},
-        {"payload hash", 40, 0, CompiledScriptError::BadChecksum},
-        {"payload byte", 44, 0, CompiledScriptError::BadChecksum},
+        {"payload size field", 36, 0, CompiledScriptError::BadPayloadSize},
+        {"payload hash", 48, 0, CompiledScriptError::BadChecksum},
+        {"payload byte", 52, 0, CompiledScriptError::BadChecksum},
         {"empty file", std::string::npos, 0, CompiledScriptError::Truncated},
-        {"header cut", std::string::npos, 43, CompiledScriptError::Truncated},
-        {"payload cut", std::string::npos, 47, CompiledScriptError::BadPayloadSize},
+        {"header cut", std::string::npos, 51, CompiledScriptError::Truncated},
+        {"payload cut", std::string::npos, 55, CompiledScriptError::BadPayloadSize},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

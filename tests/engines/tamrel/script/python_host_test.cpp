@@ -479,16 +479,17 @@ TEST_F(PythonHostTest, CacheSwitchAndSourceAgeDecideWhichFileIsRead) {
         ASSERT_TRUE(host_.init(scripts().string(), true));
         ASSERT_EQ(host_.compile_pyc_cache(), 1);
         const fs::path compiled = scripts() / "mod.pyc";
-        const fs::file_time_type base = fs::last_write_time(compiled);
+        // The compiled file's time moves: the source's is part of the compiled file's key.
+        const fs::file_time_type base = fs::last_write_time(source);
         switch (c.source) {
             case Source::Newer:
-                set_time(source, base + 10s);
+                set_time(compiled, base - 10s);
                 break;
             case Source::Equal:
-                set_time(source, base);
+                set_time(compiled, base);
                 break;
             case Source::Older:
-                set_time(source, base - 10s);
+                set_time(compiled, base + 10s);
                 break;
             case Source::Absent:
                 fs::remove(source);
@@ -507,24 +508,33 @@ TEST_F(PythonHostTest, DoubtfulCompiledFileFallsBackToTheSource) {
     struct Case {
         const char* name;
         const char* reason;
-        std::function<void(std::vector<std::uint8_t>&)> damage;
-        bool change_source;
+        // The compiled file's bytes, and the source's modification time they were keyed to.
+        std::function<void(std::vector<std::uint8_t>&, std::int64_t)> damage;
+        enum { keep, edit, touch } source_change;
+        // The cache is made again (the one file whose key checks out but whose payload is no code is
+        // only found out when it is loaded).
+        bool rebuilt = true;
     };
     const Case cases[] = {
-        {"payload byte", "payload checksum mismatch", [](auto& b) { b.back() ^= 0x5a; }, false},
-        {"truncated", "truncated header", [](auto& b) { b.resize(20); }, false},
-        {"magic", "not a compiled script", [](auto& b) { b[0] = 'X'; }, false},
-        {"interpreter", "written by another interpreter version", [](auto& b) { b[8] ^= 0xff; }, false},
-        {"payload cut", "payload size mismatch", [](auto& b) { b.pop_back(); }, false},
-        {"source edited", "made from another source", [](auto&) {}, true},
+        {"payload byte", "payload checksum mismatch", [](auto& b, auto) { b.back() ^= 0x5a; }, Case::keep},
+        {"truncated", "truncated header", [](auto& b, auto) { b.resize(20); }, Case::keep},
+        {"magic", "not a compiled script", [](auto& b, auto) { b[0] = 'X'; }, Case::keep},
+        {"older format", "unknown format version", [](auto& b, auto) { b[4] = 1; }, Case::keep},
+        {"interpreter", "written by another interpreter version", [](auto& b, auto) { b[8] ^= 0xff; },
+         Case::keep},
+        {"payload cut", "payload size mismatch", [](auto& b, auto) { b.pop_back(); }, Case::keep},
+        {"source edited", "made from another source", [](auto&, auto) {}, Case::edit},
+        {"source touched, same bytes", "made from another source", [](auto&, auto) {}, Case::touch},
+        {"other size, same time", "made from another source", [](auto& b, auto) { b[12] ^= 1; }, Case::keep},
         {"no code", "payload is no code object",
-         [](auto& b) {
+         [](auto& b, std::int64_t mtime) {
              const std::vector<std::uint8_t> source = {'W', 'H', 'O', ' ', '=', ' ', '_', '_',
                                                        'f', 'i', 'l', 'e', '_', '_', '\n'};
              const std::vector<std::uint8_t> none = {'N'};
-             b = encode_compiled_script(static_cast<std::uint32_t>(PyImport_GetMagicNumber()), source, none);
+             b = encode_compiled_script(static_cast<std::uint32_t>(PyImport_GetMagicNumber()), source, mtime,
+                                        none);
          },
-         false},
+         Case::keep, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -534,10 +544,12 @@ TEST_F(PythonHostTest, DoubtfulCompiledFileFallsBackToTheSource) {
         ASSERT_EQ(host_.compile_pyc_cache(), 1);
         const fs::path compiled = scripts() / "mod.pyc";
         std::vector<std::uint8_t> bytes = read_file(compiled);
-        c.damage(bytes);
+        c.damage(bytes, script_mtime(source).value_or(0));
         write_file(compiled, bytes);
-        if (c.change_source) write("mod.py", "WHO = __file__ + '!'\n");
-        set_time(source, fs::last_write_time(compiled) - 10s);
+        if (c.source_change == Case::edit) write("mod.py", "WHO = __file__ + '!'\n");
+        if (c.source_change == Case::touch) set_time(source, fs::last_write_time(source) - 1s);
+        // Not older than its source, so the compiled file is looked at first.
+        set_time(compiled, fs::last_write_time(source) + 10s);
         log_.clear();
         ASSERT_TRUE(host_.init(scripts().string(), true));
         std::string error;
@@ -546,6 +558,16 @@ TEST_F(PythonHostTest, DoubtfulCompiledFileFallsBackToTheSource) {
             << module_attribute("mod", "WHO");
         EXPECT_TRUE(log_.contains(LogLevel::Warning, "PythonHost: compiled script '" + compiled.string() +
                                                          "' not used (" + c.reason + ")"));
+        if (!c.rebuilt) continue;
+        // Whatever its time, a compiled file that does not check out is made again, and then used.
+        EXPECT_EQ(host_.compile_pyc_cache(), 1);
+        ASSERT_TRUE(host_.init(scripts().string(), true));
+        log_.clear();
+        ASSERT_TRUE(host_.import_module("mod", &error)) << error;
+        EXPECT_EQ(module_attribute("mod", "WHO").rfind(compiled.string(), 0), 0u)
+            << module_attribute("mod", "WHO");
+        EXPECT_FALSE(log_.contains(LogLevel::Warning, "not used"));
+        EXPECT_EQ(host_.compile_pyc_cache(), 0) << "up to date now";
     }
     // Without a source to fall back on, a damaged compiled file is as good as absent.
     fs::remove(scripts() / "mod.py");
@@ -563,7 +585,7 @@ TEST_F(PythonHostTest, ReloadReadsTheSourceEvenWhenTheCompiledFileIsNewer) {
     ASSERT_TRUE(host_.init(scripts().string(), true));
     ASSERT_EQ(host_.compile_pyc_cache(), 1);
     const fs::path compiled = scripts() / "level2.pyc";
-    set_time(source, fs::last_write_time(compiled) - 10s);
+    set_time(compiled, fs::last_write_time(source) + 10s);
     ASSERT_TRUE(host_.import_module("level2"));
     EXPECT_EQ(module_attribute("level2", "WHO"), compiled.string());
 
