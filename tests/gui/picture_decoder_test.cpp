@@ -154,7 +154,7 @@ TEST(PictureDecoder, CmykJpegComesOutInItsColour) {
     for (int i = 0; i < 64; ++i)
         samples.insert(samples.end(),
                        {255, 0, 255, 255});  // inverted: no cyan, full magenta, no yellow, no black
-    const auto cmyk = decode_picture(test::encode_jpeg_components(8, 8, 4, samples), "cmyk.jpg");
+    const auto cmyk = decode_picture(velkoran::test::encode_jpeg_components(8, 8, 4, samples), "cmyk.jpg");
     ASSERT_TRUE(cmyk) << log.dump();
     EXPECT_EQ(cmyk->width, 8);
     EXPECT_NEAR(pixel(*cmyk, 4, 4, 0), 255, 4);
@@ -185,17 +185,17 @@ std::vector<std::uint8_t> with_declared_size(std::vector<std::uint8_t> jpeg, int
 // The size comes from the header, before anything is allocated for the pixels: a picture larger than
 // 4096 on a side is refused with its size named.
 TEST(PictureDecoder, RefusesHugeDeclaredSizesBeforeDecoding) {
-    const std::vector<std::uint8_t> small_jpeg = test::encode_jpeg(filled(8, 8, 1, 2, 3, 255));
+    const std::vector<std::uint8_t> small_jpeg = velkoran::test::encode_jpeg(filled(8, 8, 1, 2, 3, 255));
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;  // declares the size, carries (almost) no pixels
         const char* size;
     };
     const Case cases[] = {
-        {"50000.png", test::encode_png_raw(50000, 50000, 4, 8, {}), "50000x50000"},
-        {"16000.png", test::encode_png_raw(16000, 16000, 4, 8, {}), "16000x16000"},
-        {"wide.png", test::encode_png_raw(4097, 1, 4, 8, {}), "4097x1"},
-        {"tall.png", test::encode_png_raw(1, 4097, 1, 1, {}), "1x4097"},
+        {"50000.png", velkoran::test::encode_png_raw(50000, 50000, 4, 8, {}), "50000x50000"},
+        {"16000.png", velkoran::test::encode_png_raw(16000, 16000, 4, 8, {}), "16000x16000"},
+        {"wide.png", velkoran::test::encode_png_raw(4097, 1, 4, 8, {}), "4097x1"},
+        {"tall.png", velkoran::test::encode_png_raw(1, 4097, 1, 1, {}), "1x4097"},
         {"16000.jpg", with_declared_size(small_jpeg, 16000, 16000), "16000x16000"},
         {"wide.jpg", with_declared_size(small_jpeg, 60000, 8), "60000x8"},
         {"wide.tga", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x10, 1, 0, 32, 0}, nullptr},
@@ -217,7 +217,7 @@ TEST(PictureDecoder, HostileJpegsGiveAPictureOrOneLine) {
     std::vector<std::uint8_t> rgb;
     for (int i = 0; i < 16 * 16; ++i)
         rgb.insert(rgb.end(), {static_cast<std::uint8_t>(i), 90, static_cast<std::uint8_t>(255 - i)});
-    const std::vector<std::uint8_t> progressive = test::encode_jpeg_components(16, 16, 3, rgb, true, true);
+    const std::vector<std::uint8_t> progressive = velkoran::test::encode_jpeg_components(16, 16, 3, rgb, true, true);
     ASSERT_FALSE(progressive.empty());
 
     // Every Huffman table segment (FF C4) taken out: the scans name tables that were never defined.
@@ -315,7 +315,7 @@ TEST(PictureDecoder, KeepsOnlyTheFittedSize) {
     std::vector<std::uint16_t> halves(4096u * 512u);
     for (std::size_t i = 0; i < halves.size(); ++i)
         halves[i] = (i % 4096) >= 2048 ? 1 : 0;
-    const std::vector<std::uint8_t> bits = test::encode_png_raw(4096, 512, 1, 1, halves);
+    const std::vector<std::uint8_t> bits = velkoran::test::encode_png_raw(4096, 512, 1, 1, halves);
     EXPECT_LT(bits.size(), 8u << 10);
     const auto big = decode_picture(bits, "bits.png", {256, 16});
     ASSERT_TRUE(big) << log.dump();
@@ -328,8 +328,8 @@ TEST(PictureDecoder, KeepsOnlyTheFittedSize) {
 
     // Half-transparent neighbours: a clear pixel lends its coverage, not its colour.
     const RgbaImage pair{2, 2, {200, 0, 0, 255, 0, 0, 250, 0, 200, 0, 0, 255, 0, 0, 250, 0}};
-    for (const auto& [name, bytes] : {std::pair{"pair.png", test::encode_png(pair)},
-                                      std::pair{"pair.tga", test::encode_tga(pair, 32, true)}}) {
+    for (const auto& [name, bytes] : {std::pair{"pair.png", velkoran::test::encode_png(pair)},
+                                      std::pair{"pair.tga", velkoran::test::encode_tga(pair, 32, true)}}) {
         const auto one = decode_picture(bytes, name, {1, 1});
         ASSERT_TRUE(one) << name << "\n" << log.dump();
         EXPECT_EQ(one->rgba, (std::vector<std::uint8_t>{200, 0, 0, 128})) << name;
@@ -340,7 +340,7 @@ TEST(PictureDecoder, KeepsOnlyTheFittedSize) {
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x)
             rgb.insert(rgb.end(), {static_cast<std::uint8_t>(x < 128 ? 240 : 20), 100, 60});
-    const std::vector<std::uint8_t> jpeg = test::encode_jpeg_components(256, 256, 3, rgb);
+    const std::vector<std::uint8_t> jpeg = velkoran::test::encode_jpeg_components(256, 256, 3, rgb);
     for (const PictureFit fit : {PictureFit{32, 32}, PictureFit{20, 10}}) {
         const auto small = decode_picture(jpeg, "halves.jpg", fit);
         ASSERT_TRUE(small) << log.dump();
@@ -352,10 +352,10 @@ TEST(PictureDecoder, KeepsOnlyTheFittedSize) {
     }
 
     // An interlaced PNG reads as the same picture as a plain one.
-    const RgbaImage art = test::gradient_image(13, 11, 3);
+    const RgbaImage art = velkoran::test::gradient_image(13, 11, 3);
     std::vector<std::uint16_t> samples(art.rgba.begin(), art.rgba.end());
-    const auto plain = decode_picture(test::encode_png_raw(13, 11, 4, 8, samples), "plain.png");
-    const auto interlaced = decode_picture(test::encode_png_raw(13, 11, 4, 8, samples, true), "adam7.png");
+    const auto plain = decode_picture(velkoran::test::encode_png_raw(13, 11, 4, 8, samples), "plain.png");
+    const auto interlaced = decode_picture(velkoran::test::encode_png_raw(13, 11, 4, 8, samples, true), "adam7.png");
     ASSERT_TRUE(plain && interlaced) << log.dump();
     EXPECT_EQ(plain->rgba, art.rgba);
     EXPECT_EQ(interlaced->rgba, art.rgba);
