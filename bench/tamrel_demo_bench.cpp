@@ -152,7 +152,7 @@ bool play(tamrel::Application& app, velkoran::Backend& backend,
 }
 
 bool answers_shown(tamrel::Application& app) {
-    const tamrel::StableObject* dialog = app.engine().scene_registry().dialog_object();
+    const tamrel::StableObject* dialog = app.engine().scene_registry().texts.dialog_object();
     return dialog != nullptr && dialog->line_count >= 2;
 }
 
@@ -222,7 +222,8 @@ const SpeechFrames& speech_frames() {
             compositor.set_graphics(&*backend.graphics);
             copy.assign(registry.published_draw_list.begin(), registry.published_draw_list.end());
             const Clock::time_point start = Clock::now();
-            compositor.compose(&background, copy, registry.scroll_x, registry.scroll_y, registry.gamma);
+            compositor.compose(&background, copy, registry.camera.scroll_x, registry.camera.scroll_y,
+                               registry.camera.gamma);
             out.compose_s.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         };
         out.ok = play(app, backend, steps, hooks) && !out.whole_s.empty();

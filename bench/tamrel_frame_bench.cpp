@@ -111,7 +111,8 @@ class World {
 
     void compose() {
         const tamrel::SceneRegistry& registry = engine_->scene_registry();
-        compositor_.compose(&background_, copy_, registry.scroll_x, registry.scroll_y, registry.gamma);
+        compositor_.compose(&background_, copy_, registry.camera.scroll_x, registry.camera.scroll_y,
+                            registry.camera.gamma);
     }
 
     std::size_t drawn() const { return copy_.size(); }
