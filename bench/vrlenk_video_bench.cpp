@@ -2,15 +2,31 @@
 // stretch over the 800 x 600 window, for the sizes the games' videos come in; the stretch beside a memcpy
 // of the 1.92 MB it writes, the two taken in turn in every iteration (thread CPU time). A picture is
 // converted and shown once per 70 ms engine step at most; the target for the stretch is under 1 ms.
+// Then Play of a two-second AVI whose soundtrack runs 30 minutes: the wall time until Play returns and the
+// resident memory it adds while the video plays for half a second (the mixer on SDL's silent output).
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "backends/audio/mixer_audio_backend.h"
 #include "backends/video/avi_backend.h"
+#include "engines/vrlenk/log/engine_log.h"
 #include "engines/vrlenk/media/ffmpeg_video_backend.h"
+#include "format_writers/audio_signals.h"
+#include "format_writers/avi_writer.h"
 #include "memcpy_baseline.h"
+#include "platform/log.h"
 #include "thread_cpu_clock.h"
 
 namespace {
@@ -79,6 +95,78 @@ BENCHMARK(BM_StretchBilinearTo800x600)
     ->Args({640, 480})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// Resident memory of this process in KiB: "VmRSS" now, "VmHWM" the peak since the last reset.
+long status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+    }
+    return -1;
+}
+
+// Two seconds of 64 x 48 pictures over 30 minutes of 22.05 kHz mono IMA ADPCM (79 MB as 16-bit PCM),
+// written on first use and removed at exit.
+const std::filesystem::path& long_soundtrack_avi() {
+    static const std::filesystem::path path = [] {
+        const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                           ("velkoran-bench-long-" + std::to_string(getpid()) + ".avi");
+        velkoran::test::AviSpec spec;
+        spec.fps = 10;
+        spec.frames = 20;
+        spec.audio = velkoran::test::AviAudioCodec::ImaAdpcm;
+        spec.audio_rate = 22050;
+        spec.audio_channels = 1;
+        spec.audio_samples = velkoran::test::sine_wave(30 * 60 * 22050, 1, 22050, 440.0);
+        velkoran::test::write_avi(file, spec);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove(std::filesystem::temp_directory_path() /
+                                        ("velkoran-bench-long-" + std::to_string(getpid()) + ".avi"),
+                                    ec);
+        });
+        return file;
+    }();
+    return path;
+}
+
+void BM_PlayVideoWithLongSoundtrack(benchmark::State& state) {
+    const std::filesystem::path& avi = long_soundtrack_avi();
+    velkoran::set_log_level(velkoran::LogLevel::Warning);
+    vrlenk::SetLogSink([](std::string_view) {});
+    velkoran::MixerAudioBackend mixer;
+    if (!mixer.init(false, 22050, 8)) {
+        state.SkipWithError("no mixer");
+        return;
+    }
+    double growth_mib = 0.0;
+    for (auto _ : state) {
+        const long before = status_kib("VmRSS");
+        std::ofstream("/proc/self/clear_refs") << "5";  // a new peak from here
+        vrlenk::FfmpegVideoBackend video(nullptr, &mixer);
+        const auto start = std::chrono::steady_clock::now();
+        const bool played = video.Play(avi.string());
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count());
+        if (!played || video.Voice() == 0) {
+            state.SkipWithError("the video or its soundtrack did not start");
+            break;
+        }
+        for (int i = 0; i < 10; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            video.Update();
+        }
+        growth_mib = static_cast<double>(status_kib("VmHWM") - before) / 1024.0;
+        video.Stop();
+        mixer.update();
+    }
+    state.counters["peak_growth_MiB"] = growth_mib;
+    mixer.shutdown();
+    vrlenk::SetLogSink(nullptr);
+}
+BENCHMARK(BM_PlayVideoWithLongSoundtrack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
