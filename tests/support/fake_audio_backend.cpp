@@ -4,6 +4,15 @@
 
 namespace velkoran::test {
 
+namespace {
+
+// What a clip opened by open_stream keeps.
+struct FakeStream final : AudioClipSource {
+    std::unique_ptr<AudioStreamSource> stream;
+};
+
+}  // namespace
+
 bool FakeAudioBackend::init(bool audible, int sample_rate, int voice_count) {
     calls.push_back("init");
     last_init_audible = audible;
@@ -35,11 +44,27 @@ AudioClip* FakeAudioBackend::open_clip(const void* data, std::uint32_t size, boo
     return clips_.back().get();
 }
 
+AudioClip* FakeAudioBackend::open_stream(std::unique_ptr<AudioStreamSource> stream) {
+    calls.push_back("open");
+    if (refuse_open || !stream) return nullptr;
+    clips_.push_back(std::make_unique<AudioClip>());
+    auto source = std::make_unique<FakeStream>();
+    source->stream = std::move(stream);
+    clips_.back()->source = std::move(source);
+    Opened record;
+    record.clip = clips_.back().get();
+    record.streamed = true;
+    opened.push_back(std::move(record));
+    return clips_.back().get();
+}
+
 int FakeAudioBackend::play(AudioClip* clip, int volume) {
     calls.push_back("play");
     if (refuse_play || clip == nullptr) return 0;
     const int voice = next_voice_++;
-    voices[voice] = Voice{clip, volume, now_ms, true, false};
+    voices[voice] = Voice{clip, volume, now_ms, true, false, nullptr};
+    if (const auto* streamed = dynamic_cast<const FakeStream*>(clip->source.get()))
+        voices[voice].decoder = streamed->stream->open_decoder();
     clip->voice = static_cast<std::uint32_t>(voice);
     return voice;
 }
@@ -64,7 +89,9 @@ bool FakeAudioBackend::is_playing(int voice) {
 void FakeAudioBackend::stop(AudioClip* clip) {
     calls.push_back("stop");
     for (auto& [id, voice] : voices) {
-        if (voice.clip == clip) voice.playing = false;
+        if (voice.clip != clip) continue;
+        voice.playing = false;
+        voice.decoder.reset();
     }
 }
 
@@ -97,6 +124,16 @@ void FakeAudioBackend::remove_reverb_tap(ReverbTap* tap) {
     ++removed_taps;
     tap->id = 0;
     std::erase(taps, tap);
+}
+
+std::vector<float> FakeAudioBackend::pull(int voice, std::uint32_t frames) {
+    auto it = voices.find(voice);
+    if (it == voices.end() || !it->second.decoder) return {};
+    AudioDecoder& decoder = *it->second.decoder;
+    std::vector<float> out(static_cast<std::size_t>(frames) * static_cast<std::size_t>(decoder.channels()));
+    out.resize(static_cast<std::size_t>(decoder.read(out.data(), frames)) *
+               static_cast<std::size_t>(decoder.channels()));
+    return out;
 }
 
 void FakeAudioBackend::end_voice(int voice) {

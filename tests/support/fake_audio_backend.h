@@ -21,6 +21,7 @@ class FakeAudioBackend final : public IAudioBackend {
         void* user = nullptr;
         AudioClip* clip = nullptr;
         bool closed = false;
+        bool streamed = false;  // opened by open_stream (no bytes)
     };
     struct Voice {
         AudioClip* clip = nullptr;
@@ -28,6 +29,8 @@ class FakeAudioBackend final : public IAudioBackend {
         std::int64_t started_ms = 0;
         bool playing = true;
         bool paused = false;
+        // Of a streamed clip's voice, until it stops (as the mixer lets go of a stopped voice's decoder).
+        std::shared_ptr<AudioDecoder> decoder;
     };
 
     // Scripted behaviour.
@@ -59,6 +62,7 @@ class FakeAudioBackend final : public IAudioBackend {
     std::string description() const override { return "fake"; }
     AudioClip* open_clip(const void* data, std::uint32_t size, bool loop, AudioEndCallback on_end,
                          void* user) override;
+    AudioClip* open_stream(std::unique_ptr<AudioStreamSource> stream) override;
     int play(AudioClip* clip, int volume) override;
     void set_volume(int voice, int volume) override;
     void set_paused(int voice, bool paused) override;
@@ -78,6 +82,9 @@ class FakeAudioBackend final : public IAudioBackend {
     }
     void remove_reverb_tap(ReverbTap* tap) override;
 
+    // The next `frames` frames a streamed clip's voice decodes, as the mixing thread would read them;
+    // empty when the voice has none (not streamed, stopped or unknown).
+    std::vector<float> pull(int voice, std::uint32_t frames);
     // The voice ends on its own, as when its sound has run out.
     void end_voice(int voice);
     // Record of the clip, or null.

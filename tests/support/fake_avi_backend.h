@@ -11,7 +11,8 @@ namespace velkoran::test {
 // An IAviBackend with scripted pictures: picture i is a flat Y level of luma(i) with neutral chroma,
 // or, when `planes` is set, those planes for every picture. With an audio rate it also has a sound track:
 // `audio_pieces` pieces of `audio_piece_samples` interleaved samples (sample n of the track is n & 0x7FFF),
-// or pieces without end when `audio_pieces` is negative. It records what it was asked.
+// or pieces without end when `audio_pieces` is negative; piece `audio_fails_at` fails to decode (the
+// pieces after it decode again, if asked). It records what it was asked.
 class FakeAviBackend final : public video::IAviBackend {
   public:
     struct Script {
@@ -27,12 +28,14 @@ class FakeAviBackend final : public video::IAviBackend {
         int audio_channels = 1;
         int audio_piece_samples = 0;
         int audio_pieces = 0;
+        int audio_fails_at = -1;
     };
     struct Log {
         std::vector<std::string> opened;
         std::vector<bool> converted;  // one entry per next_frame call
         int closes = 0;
         int audio_pieces_read = 0;
+        int audio_requests = 0;  // decode_audio calls, failed ones included
     };
 
     static int luma(int index) { return 16 + (index * 20) % 220; }
@@ -44,6 +47,7 @@ class FakeAviBackend final : public video::IAviBackend {
         next_ = 0;
         audio_next_ = 0;
         audio_pieces_ = 0;
+        audio_failed_ = false;
         open_ = script_.open_result;
         if (!open_) return false;
         *out = video::VideoInfo{script_.width, script_.height, script_.frame_ms};
@@ -72,8 +76,13 @@ class FakeAviBackend final : public video::IAviBackend {
         return out->has_audio;
     }
     bool decode_audio(std::vector<std::int16_t>* out) override {
+        ++log_->audio_requests;
         if (!open_ || script_.audio_rate == 0) return false;
         if (script_.audio_pieces >= 0 && audio_pieces_ >= script_.audio_pieces) return false;
+        if (audio_pieces_ == script_.audio_fails_at && !audio_failed_) {
+            audio_failed_ = true;
+            return false;
+        }
         ++audio_pieces_;
         ++log_->audio_pieces_read;
         for (int i = 0; i < script_.audio_piece_samples; ++i)
@@ -91,6 +100,7 @@ class FakeAviBackend final : public video::IAviBackend {
     int next_ = 0;
     std::int64_t audio_next_ = 0;
     int audio_pieces_ = 0;
+    bool audio_failed_ = false;
     bool open_ = false;
     std::vector<std::uint8_t> y_, c_;
 };

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "backends/audio/audio_decoder.h"
+
 namespace velkoran {
 
 // What a backend decodes a clip's bytes into; each backend derives its own.
@@ -51,6 +53,9 @@ class IAudioBackend {
     // Null on bad input (with a warning). Free with close_clip.
     virtual AudioClip* open_clip(const void* data, std::uint32_t size, bool loop, AudioEndCallback on_end,
                                  void* user) = 0;
+    // A clip over sound decoded while it plays (a video's soundtrack fed as it goes): the clip keeps
+    // `stream` and does not loop. Null when the backend cannot play one. Free with close_clip.
+    virtual AudioClip* open_stream(std::unique_ptr<AudioStreamSource> stream) { return nullptr; }
     virtual int play(AudioClip* clip, int volume) = 0;
     virtual void set_volume(int voice, int volume) = 0;
     virtual void set_paused(int voice, bool paused) = 0;

@@ -275,6 +275,14 @@ AudioClip* MixerAudioBackend::open_clip(const void* data, std::uint32_t size, bo
     return clip.release();
 }
 
+AudioClip* MixerAudioBackend::open_stream(std::unique_ptr<AudioStreamSource> stream) {
+    if (!stream) return nullptr;
+    auto clip = std::make_unique<AudioClip>();
+    clip->length_seconds = stream->length_seconds();
+    clip->source = std::make_unique<MixerClipSource>(std::move(stream), 0, false);
+    return clip.release();
+}
+
 int MixerAudioBackend::channel_of(int voice) const {
     if (voice <= 0 || !device_) return -1;
     const auto handle = static_cast<std::uint32_t>(voice);

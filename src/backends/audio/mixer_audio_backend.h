@@ -41,6 +41,7 @@ class MixerAudioBackend final : public IAudioBackend {
 
     AudioClip* open_clip(const void* data, std::uint32_t size, bool loop, AudioEndCallback on_end,
                          void* user) override;
+    AudioClip* open_stream(std::unique_ptr<AudioStreamSource> stream) override;
     int play(AudioClip* clip, int volume) override;
     void set_volume(int voice, int volume) override;
     void set_paused(int voice, bool paused) override;

@@ -1,6 +1,7 @@
 #include "engines/vrlenk/media/ffmpeg_video_backend.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,23 +16,11 @@ namespace {
 
 constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 constexpr int kFullVolume = 255;
-constexpr std::size_t kWavHeaderBytes = 44;
-constexpr std::size_t kWavHeaderSamples = kWavHeaderBytes / sizeof(std::int16_t);
 // Frame indexes stay below this however far the sound's position runs ahead.
 constexpr std::int32_t kMaxFrameIndex = std::numeric_limits<std::int32_t>::max() - 1;
 
 int ClampChannel(int value) {
     return std::clamp(value, 0, 255);
-}
-
-void PutU16(std::uint8_t* out, std::uint32_t value) {
-    out[0] = static_cast<std::uint8_t>(value);
-    out[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void PutU32(std::uint8_t* out, std::uint32_t value) {
-    PutU16(out, value & 0xFFFF);
-    PutU16(out + 2, value >> 16);
 }
 
 }  // namespace
@@ -74,61 +63,95 @@ bool FfmpegVideoBackend::Play(std::string_view path) {
     have_picture_ = true;
     last_frame_ = 0;
     first_shown_ = false;
-    if (audio_ != nullptr) LoadSoundtrack(name);
+    path_ = name;
+    if (audio_ != nullptr) StartSoundtrack(name);
     Log("[video] backend: play %s (%dx%d, %.2f ms/frame, audio=%s)\n", name.c_str(), width_, height_,
         frame_ms_, voice_ != 0 ? "yes" : "no");
     return true;
 }
 
-void FfmpegVideoBackend::LoadSoundtrack(const std::string& path) {
+void FfmpegVideoBackend::StartSoundtrack(const std::string& path) {
     velkoran::video::AudioInfo info;
     if (!decoder_->audio_info(&info) || !info.has_audio) return;
-    const std::int64_t channels = info.channels;
-    const std::int64_t rate = info.sample_rate;
-    constexpr std::int64_t kMaxBytes = std::numeric_limits<std::uint32_t>::max() - 36;
-    if (channels <= 0 || channels > 0xFFFF || rate <= 0 || channels * rate * 2 > kMaxBytes) {
+    if (!velkoran::source_format_ok(info.channels, info.sample_rate)) {
         Log("[video] backend: soundtrack of %s unusable (%d Hz, %d channels); playing silently\n",
             path.c_str(), info.sample_rate, info.channels);
         return;
     }
-    // Whole sample frames only, within the caps and within what a WAV header can state.
-    const std::int64_t cap_bytes = std::min(kMaxBytes, max_soundtrack_bytes_);
-    const std::int64_t limit_samples =
-        std::min(rate * kMaxSoundtrackSeconds, cap_bytes / 2 / channels) * channels;
+    const auto window = static_cast<std::size_t>(static_cast<std::int64_t>(info.sample_rate) *
+                                                 std::max(sound_ahead_ms_, 1) / 1000);
+    feed_ = std::make_shared<velkoran::PcmFeed>(info.channels, info.sample_rate, window);
+    const bool more = FeedSoundtrack();
+    // A track without any sound leaves the video silent, its pictures paced by the updates.
+    if (feed_->written() > 0) clip_ = audio_->open_stream(velkoran::make_feed_source(feed_));
+    if (clip_ != nullptr) voice_ = audio_->play(clip_, kFullVolume);
+    if (voice_ == 0) {
+        if (clip_ != nullptr) audio_->close_clip(clip_);
+        clip_ = nullptr;
+        feed_.reset();
+        return;
+    }
+    if (more && background_feeding_) {
+        feeder_stop_ = false;
+        feeder_ = std::thread(&FfmpegVideoBackend::FeedLoop, this);
+    }
+}
 
-    // The buffer grows by doubling only up to the cap, so near it memory stays close to the cap.
-    constexpr std::size_t kPieceRoom = std::size_t{1} << 17;
-    const std::size_t most = kWavHeaderSamples + static_cast<std::size_t>(limit_samples) + kPieceRoom;
-    soundtrack_.assign(kWavHeaderSamples, 0);
-    for (;;) {
-        if (soundtrack_.capacity() - soundtrack_.size() < kPieceRoom) {
-            soundtrack_.reserve(
-                std::min(std::max(soundtrack_.capacity() * 2, soundtrack_.size() + kPieceRoom), most));
+bool FfmpegVideoBackend::FeedSoundtrack() {
+    const auto channels = static_cast<std::size_t>(feed_->channels());
+    while (feed_->room() > 0) {
+        const std::size_t piece_frames = piece_.size() / channels;
+        if (piece_frames_taken_ < piece_frames) {
+            piece_frames_taken_ += feed_->write(piece_.data() + piece_frames_taken_ * channels,
+                                                piece_frames - piece_frames_taken_);
+            continue;
         }
-        if (!decoder_->decode_audio(&soundtrack_)) break;
-        if (static_cast<std::int64_t>(soundtrack_.size() - kWavHeaderSamples) > limit_samples) {
-            soundtrack_.resize(kWavHeaderSamples + static_cast<std::size_t>(limit_samples));
-            Log("[video] backend: soundtrack of %s cut at %.1f s, %lld bytes (it is held in memory whole)\n",
-                path.c_str(), static_cast<double>(limit_samples / channels) / static_cast<double>(rate),
-                static_cast<long long>(limit_samples * 2));
-            break;
+        piece_.clear();
+        piece_frames_taken_ = 0;
+        // The end of the track and a decoding error alike: the rest plays silent.
+        if (!decoder_->decode_audio(&piece_)) {
+            feed_->end();
+            std::vector<std::int16_t>().swap(piece_);
+            return false;
         }
     }
-    const std::size_t data_bytes = (soundtrack_.size() - kWavHeaderSamples) * sizeof(std::int16_t);
-    if (data_bytes == 0) {
-        std::vector<std::int16_t>().swap(soundtrack_);
-        return;
+    return true;
+}
+
+void FfmpegVideoBackend::FeedLoop() {
+    std::unique_lock<std::mutex> lock(feeder_mutex_);
+    while (!feeder_stop_) {
+        lock.unlock();
+        const bool more = FeedSoundtrack();
+        lock.lock();
+        if (!more) return;
+        const int period_ms = std::clamp(sound_ahead_ms_ / 4, 1, kFeedPeriodMs);
+        feeder_wake_.wait_for(lock, std::chrono::milliseconds(period_ms), [this] { return feeder_stop_; });
     }
-    const std::array<std::uint8_t, 44> header =
-        WavHeader(info.channels, info.sample_rate, static_cast<std::uint32_t>(data_bytes));
-    std::memcpy(soundtrack_.data(), header.data(), header.size());
-    clip_ = audio_->open_clip(soundtrack_.data(), static_cast<std::uint32_t>(kWavHeaderBytes + data_bytes),
-                              false, nullptr, nullptr);
-    if (clip_ == nullptr) {
-        std::vector<std::int16_t>().swap(soundtrack_);
-        return;
+}
+
+void FfmpegVideoBackend::StopFeeding() {
+    if (!feeder_.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> lock(feeder_mutex_);
+        feeder_stop_ = true;
     }
-    voice_ = audio_->play(clip_, kFullVolume);
+    feeder_wake_.notify_all();
+    feeder_.join();
+}
+
+void FfmpegVideoBackend::ReportSoundtrack(int position_ms) {
+    if (!late_reported_ && feed_->missed() > 0) {
+        late_reported_ = true;
+        Log("[video] backend: soundtrack of %s decoded too late; a moment of it played silent\n",
+            path_.c_str());
+    }
+    if (end_reported_ || !feed_->ended()) return;
+    const double end_ms = static_cast<double>(feed_->written()) * 1000.0 / feed_->sample_rate();
+    if (position_ms <= end_ms + kQuietTailMs) return;
+    end_reported_ = true;
+    Log("[video] backend: soundtrack of %s ends at %.1f s, before its pictures; going on silently\n",
+        path_.c_str(), end_ms / 1000.0);
 }
 
 bool FfmpegVideoBackend::Update() {
@@ -142,6 +165,8 @@ bool FfmpegVideoBackend::Update() {
             Stop();
             return true;
         }
+        if (!feeder_.joinable() && !feed_->ended()) FeedSoundtrack();
+        ReportSoundtrack(position_ms);
         if (frame_ms_ > 0.0) {
             const double due = std::floor(position_ms / frame_ms_);
             target = due >= kMaxFrameIndex ? kMaxFrameIndex : static_cast<std::int32_t>(due);
@@ -193,20 +218,24 @@ void FfmpegVideoBackend::ShowPicture() {
 }
 
 void FfmpegVideoBackend::Stop() {
+    StopFeeding();
+    if (clip_ != nullptr) {
+        audio_->stop(clip_);
+        audio_->close_clip(clip_);
+    }
+    clip_ = nullptr;
+    voice_ = 0;
+    feed_.reset();
+    std::vector<std::int16_t>().swap(piece_);
+    piece_frames_taken_ = 0;
+    end_reported_ = false;
+    late_reported_ = false;
     if (decoder_ != nullptr) {
         decoder_->close();
         decoder_.reset();
     }
     std::vector<std::uint32_t>().swap(picture_);
     have_picture_ = false;
-    if (clip_ != nullptr) {
-        // The mixer reads the image until the clip is closed.
-        audio_->stop(clip_);
-        audio_->close_clip(clip_);
-    }
-    clip_ = nullptr;
-    voice_ = 0;
-    std::vector<std::int16_t>().swap(soundtrack_);
     width_ = 0;
     height_ = 0;
     frame_ms_ = 0.0;
@@ -237,25 +266,6 @@ void ConvertYuvToArgb(const velkoran::video::VideoFrame& frame, int width, int h
                              static_cast<std::uint32_t>(green) << 8 | static_cast<std::uint32_t>(blue);
         }
     }
-}
-
-std::array<std::uint8_t, 44> WavHeader(int channels, int sample_rate, std::uint32_t data_bytes) {
-    std::array<std::uint8_t, 44> header{};
-    std::uint8_t* h = header.data();
-    std::memcpy(h, "RIFF", 4);
-    PutU32(h + 4, data_bytes + 36);
-    std::memcpy(h + 8, "WAVE", 4);
-    std::memcpy(h + 12, "fmt ", 4);
-    PutU32(h + 16, 16);
-    PutU16(h + 20, 1);
-    PutU16(h + 22, static_cast<std::uint32_t>(channels));
-    PutU32(h + 24, static_cast<std::uint32_t>(sample_rate));
-    PutU32(h + 28, static_cast<std::uint32_t>(channels) * static_cast<std::uint32_t>(sample_rate) * 2);
-    PutU16(h + 32, static_cast<std::uint32_t>(channels) * 2);
-    PutU16(h + 34, 16);
-    std::memcpy(h + 36, "data", 4);
-    PutU32(h + 40, data_bytes);
-    return header;
 }
 
 }  // namespace vrlenk

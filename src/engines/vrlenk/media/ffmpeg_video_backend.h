@@ -1,14 +1,16 @@
 #pragma once
 
-#include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "backends/audio/pcm_feed.h"
 #include "backends/video/avi_backend.h"
 #include "engines/vrlenk/gfx/bilinear_stretch.h"
 #include "engines/vrlenk/media/video_control.h"
@@ -22,18 +24,21 @@ struct AudioClip;
 namespace vrlenk {
 
 // Plays a video through the platform's AVI decoder: Play decodes the first picture (a file without one is
-// not played), the soundtrack is decoded whole into an in-memory WAV that the audio backend plays at full
-// volume, and the pictures follow its play position (a silent video shows one picture per Update); of the
-// pictures decoded to catch up with the sound only the one due is converted. Each picture is shown
-// stretched over the whole window, with no frame hook over it.
+// not played) and starts the soundtrack, which the audio backend plays at full volume while it is decoded
+// a little ahead (a fixed window, whatever the soundtrack's length); the pictures follow its play position
+// (a silent video shows one picture per Update), and a soundtrack that ends before the pictures leaves
+// them going on in silence. Of the pictures decoded to catch up with the sound only the one due is
+// converted. Each picture is shown stretched over the whole window, with no frame hook over it.
 class FfmpegVideoBackend final : public IVideoBackend {
   public:
     using DecoderFactory = std::function<std::unique_ptr<velkoran::video::IAviBackend>()>;
 
-    // The soundtrack is held in memory whole, so it is cut at 30 minutes or at 128 MiB of decoded sound
-    // (about 12 minutes of 44.1 kHz stereo), whichever comes first: one file costs no more than that.
-    static constexpr std::int64_t kMaxSoundtrackSeconds = 30 * 60;
-    static constexpr std::int64_t kMaxSoundtrackBytes = std::int64_t{128} << 20;
+    // How far the soundtrack is decoded ahead of what is heard, and how often a thread tops it up (at
+    // least four times per window).
+    static constexpr int kSoundAheadMs = 2000;
+    static constexpr int kFeedPeriodMs = 100;
+    // A soundtrack that ends this much before the pictures is told in the log.
+    static constexpr int kQuietTailMs = 250;
 
     // Neither backend is owned; `audio` may be null (silent videos). A null factory means FFmpeg.
     FfmpegVideoBackend(velkoran::GraphicsBackend* graphics, velkoran::IAudioBackend* audio,
@@ -51,17 +56,27 @@ class FfmpegVideoBackend final : public IVideoBackend {
     const std::vector<std::uint32_t>& Picture() const { return picture_; }
     std::int32_t LastFrame() const { return last_frame_; }
     int Voice() const { return voice_; }
-    // Another cap on the decoded soundtrack than kMaxSoundtrackBytes (tests use a small one).
-    void SetMaxSoundtrackBytes(std::int64_t bytes) { max_soundtrack_bytes_ = bytes; }
+    // The soundtrack being fed, null without one.
+    const velkoran::PcmFeed* Soundtrack() const { return feed_.get(); }
+    // Off: no thread tops the soundtrack up; each Update does (tests, which decode on their own thread).
+    void SetBackgroundFeeding(bool on) { background_feeding_ = on; }
+    // Another window than kSoundAheadMs for the next Play (tests refill a small one often).
+    void SetSoundAheadMs(int ms) { sound_ahead_ms_ = ms; }
 
   private:
-    void LoadSoundtrack(const std::string& path);
+    void StartSoundtrack(const std::string& path);
+    // Decodes into the feed until it is full; false once the soundtrack is over (the feed is ended).
+    bool FeedSoundtrack();
+    void FeedLoop();
+    void StopFeeding();
+    void ReportSoundtrack(int position_ms);
     void ShowPicture();
 
     velkoran::GraphicsBackend* graphics_;
     velkoran::IAudioBackend* audio_;
     DecoderFactory factory_;
     std::unique_ptr<velkoran::video::IAviBackend> decoder_;
+    std::string path_;
     std::vector<std::uint32_t> picture_;
     bool have_picture_ = false;
     std::int32_t width_ = 0;
@@ -71,16 +86,24 @@ class FfmpegVideoBackend final : public IVideoBackend {
     bool first_shown_ = false;
     velkoran::AudioClip* clip_ = nullptr;
     int voice_ = 0;
-    // The WAV image the clip plays from: the 44-byte header in its first 22 samples, then the PCM.
-    std::vector<std::int16_t> soundtrack_;
-    std::int64_t max_soundtrack_bytes_ = kMaxSoundtrackBytes;
+
+    // The soundtrack: the feed the voice plays, and the decoded piece not yet written into it. While the
+    // feeding thread runs, only it touches the piece and the decoder's sound side.
+    std::shared_ptr<velkoran::PcmFeed> feed_;
+    std::vector<std::int16_t> piece_;
+    std::size_t piece_frames_taken_ = 0;
+    bool background_feeding_ = true;
+    int sound_ahead_ms_ = kSoundAheadMs;
+    std::thread feeder_;
+    std::mutex feeder_mutex_;
+    std::condition_variable feeder_wake_;
+    bool feeder_stop_ = false;
+    bool end_reported_ = false;
+    bool late_reported_ = false;
 };
 
 // A BT.601 limited-range YUV 4:2:0 picture as ARGB words (0xAARRGGBB), width x height, rows top first.
 void ConvertYuvToArgb(const velkoran::video::VideoFrame& frame, int width, int height,
                       std::vector<std::uint32_t>& out);
-
-// The 44-byte header of a 16-bit PCM WAV image holding `data_bytes` of sound.
-std::array<std::uint8_t, 44> WavHeader(int channels, int sample_rate, std::uint32_t data_bytes);
 
 }  // namespace vrlenk

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backends/audio/mixer_audio_backend.h"
@@ -44,12 +45,6 @@ std::uint32_t Argb(int r, int g, int b) {
 std::uint32_t U32At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
     std::uint32_t value = 0;
     std::memcpy(&value, bytes.data() + offset, 4);
-    return value;
-}
-
-std::uint16_t U16At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
-    std::uint16_t value = 0;
-    std::memcpy(&value, bytes.data() + offset, 2);
     return value;
 }
 
@@ -126,23 +121,6 @@ TEST(StretchTest, ShrinksAndKeepsEachByteApart) {
         EXPECT_EQ(U32At(wide, i * 4), Argb(10, 20, 30));
 }
 
-TEST(WavImageTest, HeaderFields) {
-    const std::array<std::uint8_t, 44> header = WavHeader(2, 22050, 1000);
-    const std::vector<std::uint8_t> bytes(header.begin(), header.end());
-    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
-    EXPECT_EQ(U32At(bytes, 4), 1036u);
-    EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 16), "WAVEfmt ");
-    EXPECT_EQ(U32At(bytes, 16), 16u);
-    EXPECT_EQ(U16At(bytes, 20), 1u);
-    EXPECT_EQ(U16At(bytes, 22), 2u);
-    EXPECT_EQ(U32At(bytes, 24), 22050u);
-    EXPECT_EQ(U32At(bytes, 28), 88200u);
-    EXPECT_EQ(U16At(bytes, 32), 4u);
-    EXPECT_EQ(U16At(bytes, 34), 16u);
-    EXPECT_EQ(std::string(bytes.begin() + 36, bytes.begin() + 40), "data");
-    EXPECT_EQ(U32At(bytes, 40), 1000u);
-}
-
 // The backend over fake decoder, audio and graphics.
 class FfmpegVideoBackendTest : public ::testing::Test {
   protected:
@@ -178,7 +156,7 @@ class FfmpegVideoBackendTest : public ::testing::Test {
     VrlenkLogCapture log_;
 };
 
-TEST_F(FfmpegVideoBackendTest, TheSoundtrackIsOneWavImagePlayedAtFullVolume) {
+TEST_F(FfmpegVideoBackendTest, TheSoundtrackStreamsAtFullVolume) {
     auto video = Make(Sounding());
     ASSERT_TRUE(video->Play("/game/AVI/INTRO.AVI"));
     EXPECT_TRUE(video->IsPlaying());
@@ -186,14 +164,16 @@ TEST_F(FfmpegVideoBackendTest, TheSoundtrackIsOneWavImagePlayedAtFullVolume) {
     EXPECT_EQ(avi_log_.opened, (std::vector<std::string>{"/game/AVI/INTRO.AVI"}));
     EXPECT_EQ(log_.text(), "[video] backend: play /game/AVI/INTRO.AVI (8x6, 66.67 ms/frame, audio=yes)\n");
     ASSERT_EQ(audio_.opened.size(), 1u);
-    const FakeAudioBackend::Opened& clip = audio_.opened[0];
-    EXPECT_FALSE(clip.loop);
-    ASSERT_EQ(clip.bytes.size(), 44u + 6000u);
-    EXPECT_EQ(U16At(clip.bytes, 22), 2u);
-    EXPECT_EQ(U32At(clip.bytes, 24), 22050u);
-    EXPECT_EQ(U32At(clip.bytes, 40), 6000u);
-    EXPECT_EQ(U16At(clip.bytes, 44 + 2 * 2999), 2999u);  // the PCM as decoded, in order
+    EXPECT_TRUE(audio_.opened[0].streamed);
+    EXPECT_FALSE(audio_.opened[0].loop);
     EXPECT_EQ(audio_.volume_of(video->Voice()), 255);
+    // The PCM as decoded, in order, in the track's channels and rate.
+    const std::vector<float> heard = audio_.pull(video->Voice(), 1500);
+    ASSERT_EQ(heard.size(), 3000u);
+    EXPECT_EQ(heard[2999] * 32768.0f, 2999.0f);
+    ASSERT_NE(video->Soundtrack(), nullptr);
+    EXPECT_EQ(video->Soundtrack()->sample_rate(), 22050);
+    EXPECT_EQ(video->Soundtrack()->channels(), 2);
     EXPECT_EQ(video->LastFrame(), 0);  // the first picture, to know there is one
     EXPECT_EQ(avi_log_.converted, (std::vector<bool>{true}));
     EXPECT_EQ(graphics_.draws, 0);  // shown by the first Update
@@ -300,41 +280,99 @@ TEST_F(FfmpegVideoBackendTest, PicturesLargerThanTheBoundAreSkippedBeforeAnyIsDe
     }
 }
 
-TEST_F(FfmpegVideoBackendTest, ALongSoundtrackIsCutAtThirtyMinutes) {
-    FakeAviBackend::Script script = Sounding();
-    script.audio_rate = 8;  // 30 minutes are 14400 samples a channel
-    script.audio_channels = 2;
-    script.audio_piece_samples = 1000;
-    script.audio_pieces = -1;  // without end
-    auto video = Make(script);
-    ASSERT_TRUE(video->Play("long.avi"));
-    ASSERT_EQ(audio_.opened.size(), 1u);
-    EXPECT_EQ(U32At(audio_.opened[0].bytes, 40), 8u * 2u * 1800u * 2u);
-    EXPECT_EQ(audio_.opened[0].bytes.size(), 44u + 57600u);
-    EXPECT_EQ(avi_log_.audio_pieces_read, 29);
-    EXPECT_EQ(log_.messages().front(),
-              "[video] backend: soundtrack of long.avi cut at 1800.0 s, 57600 bytes (it is held in memory "
-              "whole)\n");
-    EXPECT_EQ(log_.messages().size(), 2u);
+// Ten seconds of pictures whose soundtrack is fed from the updates while the test plays the voice's part:
+// each 100 ms step hears 800 frames of 8 kHz stereo, then updates at the new clock.
+TEST_F(FfmpegVideoBackendTest, TheSoundtrackIsDecodedAFixedWindowAheadOfWhatIsHeard) {
+    struct Case {
+        const char* name;
+        int pieces;                 // of 500 frames; -1 without end
+        int fails_at;               // the piece that fails to decode, -1 none
+        std::int64_t sound_frames;  // what is heard before silence; -1 all
+        const char* line;           // the one line about the soundtrack, or null
+    };
+    const Case cases[] = {
+        {"long: starts at once, bounded", -1, -1, -1, nullptr},
+        {"shorter than the picture", 24, -1, 12000,
+         "[video] backend: soundtrack of v.avi ends at 1.5 s, before its pictures; going on silently\n"},
+        {"fails mid-way", -1, 24, 12000,
+         "[video] backend: soundtrack of v.avi ends at 1.5 s, before its pictures; going on silently\n"},
+    };
+    constexpr std::size_t kWindowFrames = 8000 * FfmpegVideoBackend::kSoundAheadMs / 1000;
+    constexpr std::size_t kPieceFrames = 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAviBackend::Script script = Sounding(100.0);
+        script.audio_rate = 8000;
+        script.audio_piece_samples = 2 * kPieceFrames;
+        script.audio_pieces = c.pieces;
+        script.audio_fails_at = c.fails_at;
+        avi_log_ = {};
+        audio_ = FakeAudioBackend{};
+        const std::size_t logged = log_.messages().size();
+        auto video = Make(script);
+        video->SetBackgroundFeeding(false);
+        ASSERT_TRUE(video->Play("v.avi"));
+        ASSERT_NE(video->Soundtrack(), nullptr);
+        EXPECT_EQ(video->Soundtrack()->capacity(), kWindowFrames);
+        EXPECT_LE(avi_log_.audio_pieces_read, static_cast<int>(kWindowFrames / kPieceFrames) + 1)
+            << "Play decodes no more than the window";
+
+        std::int64_t heard = 0;
+        std::int64_t wrong = 0;
+        for (int step = 1; step <= 50; ++step) {
+            const std::vector<float> block = audio_.pull(video->Voice(), 800);
+            ASSERT_EQ(block.size(), 1600u);
+            for (std::size_t i = 0; i < block.size(); ++i, ++heard) {
+                const bool sounding = c.sound_frames < 0 || heard / 2 < c.sound_frames;
+                const float expected = sounding ? static_cast<float>(heard & 0x7FFF) / 32768.0f : 0.0f;
+                if (block[i] != expected) ++wrong;
+            }
+            audio_.now_ms = step * 100;
+            ASSERT_FALSE(video->Update()) << "the pictures go on at step " << step;
+            const std::int64_t decoded = static_cast<std::int64_t>(avi_log_.audio_pieces_read) * kPieceFrames;
+            EXPECT_LE(decoded - heard / 2, static_cast<std::int64_t>(kWindowFrames + kPieceFrames))
+                << "decoded ahead at step " << step;
+        }
+        EXPECT_EQ(wrong, 0) << "samples unlike the soundtrack, or sound where silence belongs";
+        EXPECT_EQ(video->LastFrame(), 50);
+        EXPECT_EQ(video->Soundtrack()->missed(), 0u);
+        if (c.fails_at >= 0) {
+            EXPECT_EQ(avi_log_.audio_requests, c.fails_at + 1) << "no piece after the failure";
+        }
+        // After the play line.
+        const std::vector<std::string> lines(
+            log_.messages().begin() + static_cast<std::ptrdiff_t>(logged) + 1, log_.messages().end());
+        EXPECT_EQ(lines, c.line != nullptr ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+    }
 }
 
-TEST_F(FfmpegVideoBackendTest, ASoundtrackIsCutAtItsByteCap) {
+TEST_F(FfmpegVideoBackendTest, StoppingEndsTheFeedingThreadAndTheVoice) {
     FakeAviBackend::Script script = Sounding();
-    script.audio_rate = 8000;
-    script.audio_channels = 2;
-    script.audio_piece_samples = 1000;
     script.audio_pieces = -1;  // without end
     auto video = Make(script);
-    video->SetMaxSoundtrackBytes(32002);  // one second of stereo, and not a whole sample frame more
-    ASSERT_TRUE(video->Play("long.avi"));
+    video->SetSoundAheadMs(100);  // 2205 frames
+    ASSERT_TRUE(video->Play("v.avi"));
+    const int voice = video->Voice();
+    ASSERT_NE(voice, 0);
+    const velkoran::PcmFeed* feed = video->Soundtrack();
+    ASSERT_NE(feed, nullptr);
+    const std::uint64_t first_fill = feed->written();
+    // The thread tops the window up once part of it has been heard.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    ASSERT_EQ(audio_.pull(voice, 1500).size(), 3000u);
+    while (feed->written() == first_fill && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_GT(feed->written(), first_fill);
+
+    video->Stop();
+    EXPECT_FALSE(video->IsPlaying());
+    EXPECT_EQ(video->Soundtrack(), nullptr);
+    EXPECT_FALSE(audio_.is_playing(voice));
+    EXPECT_TRUE(audio_.pull(voice, 10).empty()) << "the voice let go of the feed";
     ASSERT_EQ(audio_.opened.size(), 1u);
-    EXPECT_EQ(U32At(audio_.opened[0].bytes, 40), 32000u);
-    EXPECT_EQ(audio_.opened[0].bytes.size(), 44u + 32000u);
-    EXPECT_EQ(avi_log_.audio_pieces_read, 17) << "decoding stops once past the cap";
-    EXPECT_EQ(
-        log_.messages().front(),
-        "[video] backend: soundtrack of long.avi cut at 1.0 s, 32000 bytes (it is held in memory whole)\n");
-    EXPECT_EQ(log_.messages().size(), 2u);
+    EXPECT_TRUE(audio_.opened[0].closed);
+    EXPECT_EQ(avi_log_.closes, 1);
+    EXPECT_TRUE(video->Update());
 }
 
 TEST_F(FfmpegVideoBackendTest, ThePictureFillsTheLogicalOrElseTheOutputSize) {
@@ -415,7 +453,8 @@ TEST(FfmpegVideoBackendFileTest, ABrokenFileOrOneWithoutPicturesMovesOnAtOnce) {
 }
 
 // A small video with a PCM soundtrack through FFmpeg, the SDL graphics backend on the offscreen driver and
-// the mixer on the disk driver, in real time.
+// the mixer on the disk driver, in real time. The soundtrack is fed a half-second window at a time, so the
+// feeding thread refills it several times while the video plays: the wave must come out whole.
 TEST(FfmpegVideoBackendEndToEndTest, PicturesFollowTheSoundToTheEnd) {
     TempDir dir("velkoran-vrlenk-video");
     velkoran::test::AviSpec spec;
@@ -450,6 +489,7 @@ TEST(FfmpegVideoBackendEndToEndTest, PicturesFollowTheSoundToTheEnd) {
     GameState state;
     state.mode = GameMode::BeforeIntro;
     FfmpegVideoBackend video(&graphics, &mixer);
+    video.SetSoundAheadMs(500);
     VideoControl control;
     control.Init(&paths, &state, &video);
     VrlenkLogCapture log;
@@ -466,6 +506,7 @@ TEST(FfmpegVideoBackendEndToEndTest, PicturesFollowTheSoundToTheEnd) {
     int last_frame = -1;
     int ticks = 0;
     int off_pace = 0;
+    std::uint64_t missed = 0;
     std::vector<std::uint32_t> shown(320 * 240);
     bool captured = false;
     while (control.IsPlaying() && std::chrono::steady_clock::now() < deadline) {
@@ -477,6 +518,8 @@ TEST(FfmpegVideoBackendEndToEndTest, PicturesFollowTheSoundToTheEnd) {
         if (!control.IsPlaying()) break;
         ++ticks;
         const int after_ms = mixer.position_ms(nullptr, video.Voice());
+        missed =
+            std::max<std::uint64_t>(missed, video.Soundtrack() != nullptr ? video.Soundtrack()->missed() : 0);
         EXPECT_GE(video.LastFrame(), last_frame) << "pictures never go back";
         last_frame = video.LastFrame();
         // The picture is the one due at the sound's position during the update; reading the position
@@ -493,7 +536,7 @@ TEST(FfmpegVideoBackendEndToEndTest, PicturesFollowTheSoundToTheEnd) {
     EXPECT_FALSE(control.IsPlaying()) << "the video ended by itself";
     EXPECT_EQ(state.mode, GameMode::ChapterStart) << "the end sets the following mode";
     const auto pause_ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest_pause).count();
-    if ((last_frame < spec.frames - 3 || off_pace > 0 || !captured) && pause_ms > 250) {
+    if ((last_frame < spec.frames - 3 || off_pace > 0 || !captured || missed > 0) && pause_ms > 250) {
         mixer.shutdown();
         graphics.destroy_window();
         GTEST_SKIP() << "the machine held this test back for " << pause_ms
@@ -519,6 +562,31 @@ TEST(FfmpegVideoBackendEndToEndTest, PicturesFollowTheSoundToTheEnd) {
     const int peak = velkoran::test::peak_of(mixed, 1, 0);
     EXPECT_GT(peak, 8000) << "the half-scale tone reached the mixer's output";
     RecordProperty("soundtrack_peak", peak);
+
+    // The tone, left channel: where it sounds, how loud, and no cut or gap at any refill of the window.
+    EXPECT_EQ(missed, 0u) << "the feeding thread kept ahead of the voice";
+    std::size_t first = 0;
+    std::size_t last = 0;
+    for (std::size_t frame = 0; frame * 2 < mixed.size(); ++frame) {
+        if (std::abs(int{mixed[frame * 2]}) < 500) continue;
+        if (first == 0) first = frame;
+        last = frame;
+    }
+    ASSERT_GT(last, first);
+    const double sounding_s = static_cast<double>(last - first) / 22050.0;
+    EXPECT_NEAR(sounding_s, 0.8, 0.15) << "as long as the video";
+    std::size_t quiet_run = 0;
+    std::size_t longest_quiet = 0;
+    for (std::size_t frame = first; frame <= last; ++frame) {
+        quiet_run = std::abs(int{mixed[frame * 2]}) < 100 ? quiet_run + 1 : 0;
+        longest_quiet = std::max(longest_quiet, quiet_run);
+    }
+    EXPECT_LE(longest_quiet, 2u) << "a gap in the tone";
+    const int step = velkoran::test::largest_step(mixed, 2, 0, first, last + 1);
+    EXPECT_LE(step, velkoran::test::sine_step(440.0, 16384.0, 22050) + 100) << "a cut in the wave";
+    EXPECT_NEAR(velkoran::test::peak_of(mixed, 2, 0, first, last + 1), 16384 * 0.95, 400);
+    RecordProperty("sounding_ms", static_cast<int>(sounding_s * 1000.0));
+    RecordProperty("largest_step", step);
 }
 
 }  // namespace
