@@ -19,26 +19,10 @@
 #include "format_writers/audio_signals.h"
 #include "format_writers/avi_writer.h"
 #include "platform/log.h"
+#include "process_memory.h"
 #include "support/ogg_vorbis_writer.h"
 
 namespace {
-
-// Resident memory figures of this process in KiB: "VmRSS" now, "VmHWM" the peak since the last reset.
-long status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
-    }
-    return -1;
-}
-
-// Starts a new peak at the current resident size.
-void reset_peak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
 
 void report_memory(benchmark::State& state, long baseline_kib) {
     state.counters["peak_rss_MiB"] = static_cast<double>(status_kib("VmHWM")) / 1024.0;

@@ -27,6 +27,7 @@
 #include "format_writers/avi_writer.h"
 #include "memcpy_baseline.h"
 #include "platform/log.h"
+#include "process_memory.h"
 #include "thread_cpu_clock.h"
 
 namespace {
@@ -96,17 +97,6 @@ BENCHMARK(BM_StretchBilinearTo800x600)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Resident memory of this process in KiB: "VmRSS" now, "VmHWM" the peak since the last reset.
-long status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
-    }
-    return -1;
-}
-
 // Two seconds of 64 x 48 pictures over 30 minutes of 22.05 kHz mono IMA ADPCM (79 MB as 16-bit PCM),
 // written on first use and removed at exit.
 const std::filesystem::path& long_soundtrack_avi() {
@@ -144,7 +134,7 @@ void BM_PlayVideoWithLongSoundtrack(benchmark::State& state) {
     double growth_mib = 0.0;
     for (auto _ : state) {
         const long before = status_kib("VmRSS");
-        std::ofstream("/proc/self/clear_refs") << "5";  // a new peak from here
+        reset_peak();
         vrlenk::FfmpegVideoBackend video(nullptr, &mixer);
         const auto start = std::chrono::steady_clock::now();
         const bool played = video.Play(avi.string());
