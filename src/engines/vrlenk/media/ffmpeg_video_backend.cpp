@@ -99,6 +99,7 @@ void FfmpegVideoBackend::StartSoundtrack(const std::string& path) {
 
 bool FfmpegVideoBackend::FeedSoundtrack() {
     const auto channels = static_cast<std::size_t>(feed_->channels());
+    int empty_pieces = 0;
     while (feed_->room() > 0) {
         const std::size_t piece_frames = piece_.size() / channels;
         if (piece_frames_taken_ < piece_frames) {
@@ -114,6 +115,9 @@ bool FfmpegVideoBackend::FeedSoundtrack() {
             std::vector<std::int16_t>().swap(piece_);
             return false;
         }
+        // Pieces the decoder gives nothing for (a muted track) are not read to the end of the file at once.
+        empty_pieces = piece_.size() < channels ? empty_pieces + 1 : 0;
+        if (empty_pieces >= kMaxEmptyPieces) return true;
     }
     return true;
 }

@@ -37,6 +37,9 @@ class FfmpegVideoBackend final : public IVideoBackend {
     // least four times per window).
     static constexpr int kSoundAheadMs = 2000;
     static constexpr int kFeedPeriodMs = 100;
+    // Pieces in a row that decode to no sound, after which a refill gives up until the next one (a track
+    // that gives nothing from the start leaves the video silent).
+    static constexpr int kMaxEmptyPieces = 64;
     // A soundtrack that ends this much before the pictures is told in the log.
     static constexpr int kQuietTailMs = 250;
 

@@ -243,6 +243,20 @@ TEST_F(FfmpegVideoBackendTest, SilentVideosShowOnePicturePerUpdateAndEndWithThei
     EXPECT_TRUE(audio_.opened.empty());
 }
 
+TEST_F(FfmpegVideoBackendTest, ATrackThatDecodesToNothingLeavesTheVideoSilentWithoutReadingItThrough) {
+    FakeAviBackend::Script script = Sounding();
+    script.audio_piece_samples = 0;
+    script.audio_pieces = -1;  // pieces without end, each empty (a track the decoder mutes)
+    auto video = Make(script);
+    ASSERT_TRUE(video->Play("muted.avi"));
+    EXPECT_EQ(video->Voice(), 0);
+    EXPECT_TRUE(log_.contains("audio=no)\n"));
+    EXPECT_EQ(avi_log_.audio_requests, FfmpegVideoBackend::kMaxEmptyPieces);
+    EXPECT_TRUE(audio_.opened.empty());
+    EXPECT_FALSE(video->Update());
+    EXPECT_EQ(video->LastFrame(), 0);
+}
+
 TEST_F(FfmpegVideoBackendTest, AFileThatDoesNotOpenIsNotPlayed) {
     FakeAviBackend::Script script;
     script.open_result = false;
