@@ -247,4 +247,14 @@ inline FuzzSeeds video_player_seeds() {
     return seeds;
 }
 
+// Whether a player plays the seed of that name: the good ones play, the hostile ones are refused at the
+// start; none for the damaged ones, whose fate is the decoder's business.
+inline std::optional<bool> video_seed_plays(const std::string& name) {
+    if (name == "garbled" || name == "truncated_in_frames") return std::nullopt;
+    for (const char* refused :
+         {"claims_8192", "claims_16000", "hls_playlist", "ffv1", "flac_sound", "truncated_in_headers"})
+        if (name == refused) return false;
+    return true;
+}
+
 }  // namespace velkoran::test

@@ -2,7 +2,7 @@
 // writers on request: VELKORAN_WRITE_CORPUS=<repo>/fuzz/corpus ctest -R TamrelVideoFuzzCorpus.WriteSeeds
 #include <gtest/gtest.h>
 
-#include <set>
+#include <optional>
 #include <string>
 
 #include "support/fuzz_corpus.h"
@@ -19,18 +19,15 @@ const FuzzTarget kTamrelVideoTargets[] = {
 // The seeds play as a game's would: the good files start and show pictures, the hostile ones are refused
 // at the start, before any picture is decoded, so the fuzzer starts from both sides of every check.
 TEST(TamrelVideoFuzzCorpus, SeedsRunThroughTheEntryAndOnlyTheGoodOnesPlay) {
-    const std::set<std::string> refused = {"claims_8192", "claims_16000", "hls_playlist",
-                                           "ffv1",        "flac_sound",   "truncated_in_headers"};
     LogRecorder log;
     for (const auto& [name, bytes] : video_player_seeds()) {
         SCOPED_TRACE(name);
         fuzz_tamrel_video(bytes.data(), bytes.size());
-        // How far a damaged file gets is the decoder's business.
-        if (name == "garbled" || name == "truncated_in_frames") continue;
+        const std::optional<bool> plays = video_seed_plays(name);
+        if (!plays) continue;
         TamrelVideoRig rig(bytes.data(), bytes.size(), FullscreenMode::Windowed);
-        const bool plays = refused.count(name) == 0;
-        EXPECT_EQ(rig.start(), plays);
-        EXPECT_EQ(rig.player.tick() && rig.player.frame_ready(), plays);
+        EXPECT_EQ(rig.start(), *plays);
+        EXPECT_EQ(rig.player.tick() && rig.player.frame_ready(), *plays);
     }
 }
 

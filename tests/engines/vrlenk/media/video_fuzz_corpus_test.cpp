@@ -2,7 +2,7 @@
 // writers on request: VELKORAN_WRITE_CORPUS=<repo>/fuzz/corpus ctest -R VrlenkVideoFuzzCorpus.WriteSeeds
 #include <gtest/gtest.h>
 
-#include <set>
+#include <optional>
 #include <string>
 
 #include "support/fuzz_corpus.h"
@@ -20,23 +20,20 @@ const FuzzTarget kVrlenkVideoTargets[] = {
 // The good seeds play with their soundtrack, the hostile ones are refused before a picture is shown, so
 // the fuzzer starts from both sides of every check.
 TEST(VrlenkVideoFuzzCorpus, SeedsRunThroughTheEntryAndOnlyTheGoodOnesPlay) {
-    const std::set<std::string> refused = {"claims_8192", "claims_16000", "hls_playlist",
-                                           "ffv1",        "flac_sound",   "truncated_in_headers"};
     LogRecorder decoder_log;
     VrlenkLogCapture log;
     for (const auto& [name, bytes] : video_player_seeds()) {
         SCOPED_TRACE(name);
         fuzz_vrlenk_video(bytes.data(), bytes.size());
-        // How far a damaged file gets is the decoder's business.
-        if (name == "garbled" || name == "truncated_in_frames") continue;
+        const std::optional<bool> plays = video_seed_plays(name);
+        if (!plays) continue;
         const std::filesystem::path path = fresh_fuzz_folder("vrlenk_video_seed") / "VIDEO.AVI";
         ASSERT_TRUE(disk::write_all(path, bytes.data(), bytes.size()));
         FakeAudioBackend audio;
         FakeGraphicsBackend graphics;
         vrlenk::FfmpegVideoBackend video(&graphics, &audio, linked_avi_decoder);
-        const bool plays = refused.count(name) == 0;
-        EXPECT_EQ(video.Play(path.string()), plays);
-        const bool sounding = plays && name != "raw_silent";
+        EXPECT_EQ(video.Play(path.string()), *plays);
+        const bool sounding = *plays && name != "raw_silent";
         EXPECT_EQ(audio.opened.size(), sounding ? 1u : 0u);
     }
 }
