@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -103,14 +102,8 @@ inline void fuzz_tamrel_video(const std::uint8_t* data, std::size_t size) {
     VELKORAN_FUZZ_CHECK(!player.playing());
 }
 
-inline std::uint32_t fuzz_le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    std::memcpy(&value, bytes.data() + at, 4);
-    return value;
-}
-
-// Input: an AVI file, played by the second family's video backend: its first picture, its soundtrack as
-// one WAV image, then the pictures that follow the sound clock.
+// Input: an AVI file, played by the second family's video backend: its first picture and soundtrack, then
+// the pictures that follow the sound clock.
 inline void fuzz_vrlenk_video(const std::uint8_t* data, std::size_t size) {
     const std::filesystem::path path = fresh_fuzz_folder("vrlenk_video") / "VIDEO.AVI";
     VELKORAN_FUZZ_CHECK(disk::write_all(path, data, size));
@@ -127,23 +120,13 @@ inline void fuzz_vrlenk_video(const std::uint8_t* data, std::size_t size) {
     const std::size_t pixels = video.Picture().size();
     VELKORAN_FUZZ_CHECK(pixels > 0 && pixels <= static_cast<std::size_t>(video::kMaxVideoWidth) *
                                                     static_cast<std::size_t>(video::kMaxVideoHeight));
-    VELKORAN_FUZZ_CHECK(audio.opened.size() <= 1);
-    if (!audio.opened.empty()) {
-        // One whole WAV image within the cap, its header stating what follows it.
-        const std::vector<std::uint8_t>& wav = audio.opened[0].bytes;
-        VELKORAN_FUZZ_CHECK(wav.size() > 44 && std::memcmp(wav.data(), "RIFF", 4) == 0);
-        if (wav.size() > 44) {
-            VELKORAN_FUZZ_CHECK(fuzz_le32(wav, 40) == wav.size() - 44);
-            VELKORAN_FUZZ_CHECK(fuzz_le32(wav, 40) <= vrlenk::FfmpegVideoBackend::kMaxSoundtrackBytes);
-        }
-    }
     for (int i = 0; i < kFuzzVideoTicks && video.IsPlaying(); ++i) {
         video.Update();
         if (video.IsPlaying()) VELKORAN_FUZZ_CHECK(video.Picture().size() == pixels);
         audio.now_ms += kFuzzVideoTickMs;
     }
     video.Stop();
-    VELKORAN_FUZZ_CHECK(!video.IsPlaying());
+    VELKORAN_FUZZ_CHECK(!video.IsPlaying() && video.Voice() == 0);
     for (const FakeAudioBackend::Opened& clip : audio.opened)
         VELKORAN_FUZZ_CHECK(clip.closed);
 }

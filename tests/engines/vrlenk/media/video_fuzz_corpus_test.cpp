@@ -33,8 +33,7 @@ TEST(VrlenkVideoFuzzCorpus, SeedsRunThroughTheEntryAndOnlyTheGoodOnesPlay) {
         FakeGraphicsBackend graphics;
         vrlenk::FfmpegVideoBackend video(&graphics, &audio, linked_avi_decoder);
         EXPECT_EQ(video.Play(path.string()), *plays);
-        const bool sounding = *plays && name != "raw_silent";
-        EXPECT_EQ(audio.opened.size(), sounding ? 1u : 0u);
+        EXPECT_EQ(video.Voice() != 0, *plays && name != "raw_silent") << "the soundtrack plays";
     }
 }
 
