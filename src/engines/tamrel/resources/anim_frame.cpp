@@ -18,12 +18,23 @@ using velkoran::LogLevel;
 
 namespace {
 
-// The pixels of a frame; 0 for frames without pixels and for frames too large to be real, so that
-// nothing is inflated for them.
+// Whether a frame has more pixels than a picture may have at the canvas the game set.
+bool past_picture_bound(std::int32_t width, std::int32_t height) {
+    return width > 0 && height > 0 &&
+           static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > max_picture_pixels();
+}
+
+// The pixels of a frame; 0 for frames without pixels and for frames past the bound, so that nothing is
+// inflated for them.
 std::uint64_t frame_pixels(std::int32_t width, std::int32_t height) {
-    if (width <= 0 || height <= 0) return 0;
-    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    return pixels > kMaxFramePixels ? 0 : pixels;
+    if (width <= 0 || height <= 0 || past_picture_bound(width, height)) return 0;
+    return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+}
+
+std::string past_bound_text(std::int32_t width, std::int32_t height) {
+    return std::to_string(width) + "x" + std::to_string(height) + " is more than " +
+           std::to_string(max_picture_pixels()) + " pixels (" + std::to_string(kPictureCanvasFactor) +
+           " canvases)";
 }
 
 // A frame needs at most one run word per pixel; a trailing odd byte is allowed.
@@ -114,7 +125,10 @@ std::vector<std::uint16_t> inflate_rle_indices(const std::uint8_t* data, std::si
 const std::vector<std::uint8_t>& AnimFrame::inflated() {
     if (inflated_done_) return inflated_;
     inflated_.clear();
-    if (packed_size != 0 && packed != nullptr) {
+    if (packed_size != 0 && packed != nullptr && past_picture_bound(width, height)) {
+        velkoran::log(LogLevel::Warning, "AnimFrame: cannot decode frame: %s",
+                      past_bound_text(width, height).c_str());
+    } else if (packed_size != 0 && packed != nullptr) {
         try {
             if (packed_size > std::numeric_limits<std::size_t>::max())
                 throw std::runtime_error("frame too large");
@@ -164,6 +178,8 @@ DecodedImage decode_entry_to_bgra(const mult::MultEntry& entry, const std::uint3
     if (entry.type != mult::kEntryTypeAnim)
         throw std::runtime_error("decode_entry_to_bgra requires ANIM entry");
     if (entry.width <= 0 || entry.height <= 0) throw std::runtime_error("ANIM entry has zero dimensions");
+    if (past_picture_bound(entry.width, entry.height))
+        throw std::runtime_error("ANIM entry of " + past_bound_text(entry.width, entry.height));
     const std::span<const std::uint8_t> payload = entry.anim_payload();
     const std::uint64_t expected =
         static_cast<std::uint64_t>(entry.width) * static_cast<std::uint64_t>(entry.height);

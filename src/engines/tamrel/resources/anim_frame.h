@@ -13,8 +13,10 @@ namespace mult {
 struct MultEntry;
 }
 
-// No frame has more pixels than this, and none inflates to more than one run word per pixel.
-inline constexpr std::size_t kMaxFramePixels = 32u << 20;
+// A frame is refused, before anything is inflated, when it has more pixels than max_picture_pixels() allows
+// for the canvas, and none inflates to more than one run word per pixel. The functions below that are given
+// no bound use the largest that bound can be.
+inline constexpr std::size_t kMaxFramePixels = kMaxPicturePixels;
 inline constexpr std::size_t kMaxInflatedBytes = 2 * kMaxFramePixels;
 
 // Thrown when decoded data would pass its output limit.

@@ -92,7 +92,7 @@ int on_warning(TIFF*, void*, const char*, const char*, va_list) {
 
 // Strip and tile buffers: no single one larger than the largest picture allowed, decoded.
 std::uint64_t max_tiff_allocation_bytes() {
-    return max_tiff_pixels() * 4;
+    return max_picture_pixels() * 4;
 }
 
 struct TiffCloser {
@@ -128,7 +128,7 @@ bool read_dimensions(TIFF* tif, const char* what, std::uint32_t& width, std::uin
         velkoran::log(LogLevel::Warning, "%s: TIFF without dimensions", what);
         return false;
     }
-    const std::uint64_t bound = max_tiff_pixels();
+    const std::uint64_t bound = max_picture_pixels();
     if (width > kMaxTiffSide || height > kMaxTiffSide || static_cast<std::uint64_t>(width) * height > bound) {
         velkoran::log(LogLevel::Warning,
                       "%s: TIFF of %ux%u pixels is too large (at most %ux%u, %llu pixels in all)", what,
@@ -156,11 +156,11 @@ TiffHandle open_checked(const char* what, const std::uint8_t* data, std::size_t 
 
 }  // namespace
 
-std::uint64_t max_tiff_pixels() {
+std::uint64_t max_picture_pixels() {
     const CanvasSize& canvas = canvas_size();
     const std::uint64_t width = static_cast<std::uint64_t>(std::max(canvas.width, 800));
     const std::uint64_t height = static_cast<std::uint64_t>(std::max(canvas.height, 600));
-    return std::min(width * height * kTiffCanvasFactor, kMaxTiffPixels);
+    return std::min(width * height * kPictureCanvasFactor, kMaxPicturePixels);
 }
 
 std::optional<DecodedImage> decode_tiff_bgra(const std::uint8_t* data, std::size_t size) {

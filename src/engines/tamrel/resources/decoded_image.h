@@ -21,17 +21,18 @@ struct MaskImage {
     std::vector<std::uint8_t> values;
 };
 
-// Pictures larger than this on either side are refused, and so are those with more pixels than
-// kTiffCanvasFactor canvases (a scene scrolls over a background a few canvases wide), never more than
-// kMaxTiffPixels. A picture then costs at most its decoded size (4 bytes a pixel, 1 for a mask) plus
-// libtiff's strip buffers, which may not exceed 4 bytes a pixel of the bound in one allocation: at an
-// 800x600 canvas about 15 MB decoded and 30 MB at the peak.
+// What one of the game's pictures (a TIFF, an animation frame) may cost follows the canvas: no more pixels
+// than kPictureCanvasFactor canvases (a scene scrolls over a background a few canvases wide), never more
+// than kMaxPicturePixels. A TIFF larger than kMaxTiffSide on either side is refused too. A picture then
+// costs at most its decoded size (4 bytes a pixel, 1 for a mask) plus libtiff's strip buffers, which may
+// not exceed 4 bytes a pixel of the bound in one allocation: at an 800x600 canvas about 15 MB decoded and
+// 30 MB at the peak.
 inline constexpr std::uint32_t kMaxTiffSide = 16384;
-inline constexpr std::uint64_t kTiffCanvasFactor = 8;
-inline constexpr std::uint64_t kMaxTiffPixels = 32ull << 20;
+inline constexpr std::uint64_t kPictureCanvasFactor = 8;
+inline constexpr std::uint64_t kMaxPicturePixels = 32ull << 20;
 
-// The pixel bound for the canvas size the game set (see game_profile.h).
-std::uint64_t max_tiff_pixels();
+// The pixel bound for the canvas size the game set (see game_profile.h), at least an 800x600 canvas's.
+std::uint64_t max_picture_pixels();
 
 // A TIFF picture held in memory as BGRA; none (and a log line) for anything libtiff cannot read cleanly.
 std::optional<DecodedImage> decode_tiff_bgra(const std::uint8_t* data, std::size_t size);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/resources/mult_reader.h"
 #include "format_writers/anim_frame_writer.h"
 #include "format_writers/mult_writer.h"
@@ -174,6 +175,66 @@ TEST(AnimFrame, BrokenFramesStayEmptyAndAreNotRetried) {
         f.indices();
         EXPECT_EQ(log.count(LogLevel::Warning), 1u);  // never decoded twice
     }
+}
+
+// What a frame may cost follows the canvas, as a picture's does: at most eight canvases of pixels (never
+// more than 32 Mpx), refused before anything is inflated with one line that states the bound.
+TEST(AnimFrame, FramesPastEightCanvasesAreRefusedBeforeInflating) {
+    struct Case {
+        const char* label;
+        CanvasSize canvas;
+        std::int32_t width, height;
+        bool whole_frame;     // packed with every pixel the size claims, else a few
+        const char* refusal;  // the bound the log line states; null: decoded
+    };
+    const Case cases[] = {
+        {"eight canvases", {800, 600}, 3200, 1200, true, nullptr},
+        {"one row more", {800, 600}, 3200, 1201, true, "3200x1201 is more than 3840000 pixels (8 canvases)"},
+        {"a small canvas counts as 800x600", {320, 200}, 3200, 1201, false, "more than 3840000 pixels"},
+        {"a larger canvas allows more", {1600, 1200}, 3200, 1201, true, nullptr},
+        {"never more than 32 Mpx",
+         {4000, 3000},
+         8192,
+         4097,
+         false,
+         "8192x4097 is more than 33554432 pixels (8 canvases)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        set_canvas_size(c.canvas);
+        const std::size_t pixels = static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height);
+        std::vector<std::uint16_t> indices(c.whole_frame ? pixels : 64);
+        for (std::size_t i = 0; i < indices.size(); ++i)
+            indices[i] = static_cast<std::uint16_t>(i / 40 % 7);
+        const std::vector<std::uint8_t> packed = pack_anim_frame(indices);
+        LogCapture log;
+        AnimFrame f = frame_over(packed, c.width, c.height);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(f.indices(), indices);
+            EXPECT_EQ(log.count(LogLevel::Warning), 0u);
+            continue;
+        }
+        EXPECT_TRUE(f.inflated().empty());
+        EXPECT_TRUE(f.indices().empty());
+        EXPECT_EQ(log.count(LogLevel::Warning), 1u);
+        EXPECT_TRUE(log.contains("AnimFrame: cannot decode frame: "));
+        EXPECT_TRUE(log.contains(c.refusal));
+    }
+
+    // The same bound for an entry decoded into a picture.
+    MultFileWriter w;
+    const std::int32_t chunk = w.add_chunk();
+    w.add_entry(chunk, MultEntrySpec::anim_indices("huge", 3201, 1200, std::vector<std::uint16_t>(64, 1)));
+    mult::MultReader reader(std::make_unique<mult::MemoryBlobSource>(w.build()));
+    ASSERT_NE(reader.entry(chunk, 0), nullptr);
+    set_canvas_size({800, 600});
+    try {
+        decode_entry_to_bgra(*reader.entry(chunk, 0), reader.palette().data(), reader.palette().size());
+        FAIL() << "an entry past the bound decoded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "ANIM entry of 3201x1200 is more than 3840000 pixels (8 canvases)");
+    }
+    reset_profile_state_for_testing();
 }
 
 TEST(Palette, EffectiveAlphaAndByteOrder) {
