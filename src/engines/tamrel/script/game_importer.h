@@ -34,7 +34,8 @@ class GameImporter {
     // Lets go of what set_up made, before the interpreter is finalized.
     static void release();
 
-    // The last game's script state is going: its `string` goes with it.
+    // The last game's script state is going: its builtins, `string` and `sys` go with it, and nothing of
+    // it can be imported until the next start.
     static void forget_game();
     // A game start: where its modules are read from and whether the cache is used; the modules read
     // before are forgotten. `game_builtins` is the builtins dictionary of game code, which its modules
