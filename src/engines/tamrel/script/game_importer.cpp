@@ -538,10 +538,7 @@ void GameImporter::release() {
 }
 
 void GameImporter::forget_game() {
-    // The builtins hold the game's runtime, and through it the game's classes and modules: kept, they
-    // would keep the game's leftover cycles from being collected at the next start.
-    state().game_builtins.reset();
-    state().scripts_dir.clear();
+    stop_game();
     state().string_module.reset();
     state().sys_module.reset();
 }
@@ -556,6 +553,9 @@ void GameImporter::start_game(const std::string& scripts_dir, bool cache, PyObje
 
 void GameImporter::stop_game() {
     state().scripts_dir.clear();
+    // The builtins hold the game's runtime, and through it the game's classes and modules: kept, they
+    // would keep the game's leftover cycles from being collected when the next game starts.
+    state().game_builtins.reset();
 }
 
 const std::string& GameImporter::scripts_dir() {

@@ -41,7 +41,7 @@ class GameImporter {
     // before are forgotten. `game_builtins` is the builtins dictionary of game code, which its modules
     // get.
     static void start_game(const std::string& scripts_dir, bool cache, PyObject* game_builtins);
-    // No game: nothing can be imported from a scripts folder.
+    // No game: nothing can be imported from a scripts folder, and the game's builtins are let go.
     static void stop_game();
     static const std::string& scripts_dir();
 
