@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/bootstrap.h"
+#include "backends/audio/audio_backend.h"
 #include "backends/backend.h"
 #include "backends/graphics/sdl_graphics_backend.h"
 #include "contracts/engine_registry.h"
@@ -52,6 +53,12 @@ namespace fs = std::filesystem;
 namespace demo = velkoran::test::tamrel_demo;
 using velkoran::test::folder_bytes;
 using velkoran::test::TempDir;
+
+std::uintmax_t file_bytes(const fs::path& path) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -364,6 +371,56 @@ TEST_F(TamrelDemoGameTest, TheHeroFacesTheWayEachWalkSetGoes) {
     EXPECT_STREQ(facing_name(facing_of_entry(*stop, 1)), facing_name(Facing::Viewer)) << "standing";
 }
 
+// The sound device as the game has it, keeping the voices it started: whether any still plays tells when
+// all that was played so far has been mixed.
+class VoiceKeepingAudio final : public velkoran::IAudioBackend {
+  public:
+    explicit VoiceKeepingAudio(std::unique_ptr<velkoran::IAudioBackend> device)
+        : device_(std::move(device)) {}
+
+    bool any_playing() {
+        return std::any_of(voices_.begin(), voices_.end(),
+                           [&](int voice) { return device_->is_playing(voice); });
+    }
+
+    bool init(bool audible, int sample_rate, int voices) override {
+        return device_->init(audible, sample_rate, voices);
+    }
+    void shutdown() override { device_->shutdown(); }
+    void update() override { device_->update(); }
+    bool is_initialized() const override { return device_->is_initialized(); }
+    std::string description() const override { return device_->description(); }
+    velkoran::AudioClip* open_clip(const void* data, std::uint32_t size, bool loop,
+                                   velkoran::AudioEndCallback on_end, void* user) override {
+        return device_->open_clip(data, size, loop, on_end, user);
+    }
+    int play(velkoran::AudioClip* clip, int volume) override {
+        const int voice = device_->play(clip, volume);
+        if (voice != 0) voices_.push_back(voice);
+        return voice;
+    }
+    void set_volume(int voice, int volume) override { device_->set_volume(voice, volume); }
+    void set_paused(int voice, bool paused) override { device_->set_paused(voice, paused); }
+    void set_pan(int voice, float pan) override { device_->set_pan(voice, pan); }
+    bool is_playing(int voice) override { return device_->is_playing(voice); }
+    void stop(velkoran::AudioClip* clip) override { device_->stop(clip); }
+    void close_clip(velkoran::AudioClip* clip) override { device_->close_clip(clip); }
+    int position_ms(velkoran::AudioClip* clip, int voice) override {
+        return device_->position_ms(clip, voice);
+    }
+    int length_ms(velkoran::AudioClip* clip) override { return device_->length_ms(clip); }
+    int min_reverb_delay() override { return device_->min_reverb_delay(); }
+    void add_reverb_tap(velkoran::ReverbTap* tap, int index) override { device_->add_reverb_tap(tap, index); }
+    void set_reverb_enabled(velkoran::ReverbTap* tap, bool enabled) override {
+        device_->set_reverb_enabled(tap, enabled);
+    }
+    void remove_reverb_tap(velkoran::ReverbTap* tap) override { device_->remove_reverb_tap(tap); }
+
+  private:
+    std::unique_ptr<velkoran::IAudioBackend> device_;
+    std::vector<int> voices_;  // on the game's thread, as the frame hook runs
+};
+
 // The game as a player meets it: detected and started as direct mode does, on the offscreen driver with
 // the software renderer, driven by a frame hook that moves SDL's pointer and pushes clicks and keys, and
 // follows the marks the scripts print.
@@ -381,6 +438,31 @@ class TamrelDemoPlayTest : public ::testing::Test {
         if (auto reason = velkoran::test::window_unavailable("software")) GTEST_SKIP() << *reason;
         std::string error;
         ASSERT_TRUE(demo::write_demo_game(game_, &error)) << error;
+        auto audio = std::make_unique<VoiceKeepingAudio>(std::move(backend_.audio));
+        audio_ = audio.get();
+        backend_.audio = std::move(audio);
+    }
+
+    // A wait, each its own: whether everything played so far is in the sound file. Every voice started
+    // has played out, and the device has written to the file twice since that was first seen (the first
+    // write may still be the one that ended the last voice). The device's thread runs late on a loaded
+    // machine and sounds started apart in time can come out of it together, so this, not the time, says
+    // what was heard.
+    std::function<bool()> heard_to_the_end() {
+        return [this, writes = std::optional<int>(), last_size = std::uintmax_t{0}]() mutable {
+            if (audio_->any_playing()) {
+                writes.reset();
+                return false;
+            }
+            const std::uintmax_t size = file_bytes(disk_audio_);
+            if (!writes) {
+                writes = 0;
+            } else if (size > last_size) {
+                ++*writes;
+            }
+            last_size = size;
+            return *writes >= 2;
+        };
     }
 
     // What the scripts printed: the host empties its text when the game ends, so the last text seen while
@@ -491,6 +573,7 @@ class TamrelDemoPlayTest : public ::testing::Test {
     velkoran::Backend backend_;
     velkoran::test::FakeFrameHook hook_;
     velkoran::GraphicsBackend* graphics_ = nullptr;
+    VoiceKeepingAudio* audio_ = nullptr;
     int step_seconds = 10;
     mutable std::string printed_seen_;
 };
@@ -538,12 +621,6 @@ std::vector<std::pair<int, int>> text_bands(const std::vector<std::uint32_t>& be
         }
     }
     return bands;
-}
-
-std::uintmax_t file_bytes(const fs::path& path) {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    return ec ? 0 : size;
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -687,6 +764,9 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
         // The mark comes with the script's call; the lit frame is shown a frame or two later.
         {"the lamp's handler runs and the lamp is lit", [&] { click(demo::kLampX, demo::kLampY); },
          [&] { return printed_has("demo: lamp 1") && lit_lamp_pixels(frame()) > 400; }, "06-lamp.png"},
+        // The hero's footsteps are in the sound file before the grandfather speaks, so that what is heard
+        // from his click on is his voice alone.
+        {"the footsteps have been heard to their end", nullptr, heard_to_the_end()},
         {"the grandfather speaks, with his subtitle",
          [&] {
              before_dialog = frame();
@@ -707,11 +787,16 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
              const std::vector<std::uint32_t> pixels = frame();
              answer_lines = text_bands(before_dialog, pixels, kAnswerArea);
              if (answer_lines.size() < 2) return false;
-             speech_to_bytes = file_bytes(disk_audio_);
              toolbar_in_dialog = toolbar_box(pixels);
              return true;
          },
          "08-dialog.png"},
+        {"the speech has been heard to its end", nullptr,
+         [&, heard = heard_to_the_end()] {
+             if (!heard()) return false;
+             speech_to_bytes = file_bytes(disk_audio_);
+             return true;
+         }},
         {"the answer clicked is the one chosen",
          [&] { click(200, (answer_lines.back().first + answer_lines.back().second) / 2); },
          [&] { return printed_has("demo: answered"); }, "09-answered.png"},
@@ -836,7 +921,7 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
                                                      << printed();
     }
     if (speech_to_bytes > 0) {
-        // The speech reached the sound file: heard from the click to the answers, about its 1.5 s long,
+        // The speech reached the sound file: heard from the click to its end, about its 1.5 s long,
         // well above silence, and without a click (a jump no voice of its pitches makes).
         const int rate = heard_rate();
         ASSERT_GT(rate, 0) << "no audio device was opened";

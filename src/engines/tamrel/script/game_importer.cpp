@@ -313,6 +313,10 @@ PyObject* importer_exec_module(PyObject*, PyObject* module) {
         return nullptr;
     }
     PyObject* namespace_dict = PyModule_GetDict(module);
+    if (!state().game_builtins) {
+        PyErr_SetString(PyExc_ImportError, "no game is running");
+        return nullptr;
+    }
     if (!namespace_dict ||
         PyDict_SetItemString(namespace_dict, "__builtins__", state().game_builtins.get()) != 0) {
         return nullptr;
@@ -534,6 +538,7 @@ void GameImporter::release() {
 }
 
 void GameImporter::forget_game() {
+    stop_game();
     state().string_module.reset();
     state().sys_module.reset();
 }
@@ -548,6 +553,9 @@ void GameImporter::start_game(const std::string& scripts_dir, bool cache, PyObje
 
 void GameImporter::stop_game() {
     state().scripts_dir.clear();
+    // The builtins hold the game's runtime, and through it the game's classes and modules: kept, they
+    // would keep the game's leftover cycles from being collected when the next game starts.
+    state().game_builtins.reset();
 }
 
 const std::string& GameImporter::scripts_dir() {

@@ -34,13 +34,14 @@ class GameImporter {
     // Lets go of what set_up made, before the interpreter is finalized.
     static void release();
 
-    // The last game's script state is going: its `string` goes with it.
+    // The last game's script state is going: its builtins, `string` and `sys` go with it, and nothing of
+    // it can be imported until the next start.
     static void forget_game();
     // A game start: where its modules are read from and whether the cache is used; the modules read
     // before are forgotten. `game_builtins` is the builtins dictionary of game code, which its modules
     // get.
     static void start_game(const std::string& scripts_dir, bool cache, PyObject* game_builtins);
-    // No game: nothing can be imported from a scripts folder.
+    // No game: nothing can be imported from a scripts folder, and the game's builtins are let go.
     static void stop_game();
     static const std::string& scripts_dir();
 

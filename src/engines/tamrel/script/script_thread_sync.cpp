@@ -1,5 +1,6 @@
 #include "engines/tamrel/script/script_thread_sync.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -51,11 +52,17 @@ class Canceller {
         std::lock_guard<std::mutex> lock(mutex_);
         return found_;
     }
+    // When the first interrupt was tried; nothing while this thread has not yet run.
+    std::optional<std::chrono::steady_clock::time_point> interrupting_since() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return since_;
+    }
 
   private:
     void run() {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stopping_) {
+            if (!since_) since_ = std::chrono::steady_clock::now();
             lock.unlock();
             std::optional<std::string> running = lock_ ? lock_->interrupt_holder() : std::nullopt;
             lock.lock();
@@ -70,6 +77,7 @@ class Canceller {
     std::condition_variable cv_;
     bool stopping_ = false;
     std::optional<std::string> found_;
+    std::optional<std::chrono::steady_clock::time_point> since_;
     std::thread thread_;
 };
 
@@ -107,6 +115,9 @@ class Describer {
 std::string shown(const std::string& running) {
     return running.empty() ? std::string("(unknown)") : "'" + running + "'";
 }
+
+// The most one gap between two polls counts of the time a worker had to answer its interrupts.
+constexpr std::chrono::milliseconds kLongestPollGap = 5 * ScriptThreadSync::kPollInterval;
 
 long long count_ms(std::chrono::steady_clock::duration duration) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
@@ -231,6 +242,8 @@ void ScriptThreadSync::wait_for_worker(bool stopping) {
                       shown(*running).c_str(), count_ms(now - began));
     };
 
+    Clock::time_point last_poll = Clock::now();
+    Clock::duration answer_time{};
     std::unique_lock<std::mutex> lock(mutex_);
     const auto done = [&] { return stopping ? worker_exited_ : turn_ == 0; };
     while (!cv_.wait_for(lock, kPollInterval, done)) {
@@ -240,13 +253,22 @@ void ScriptThreadSync::wait_for_worker(bool stopping) {
         const bool polled_leave = poll_leave();
         if (!left_at && (leave_.load() || polled_leave)) left_at = now;
         report_stuck(now);
+        const Clock::time_point previous_poll = std::exchange(last_poll, now);
         if (left_at) {
             const Clock::duration waited = now - *left_at;
             if (!canceller && waited >= leave_deadline_) {
                 canceller = std::make_unique<Canceller>(turn_lock_, kPollInterval);
             }
             report();
-            if (waited >= 2 * leave_deadline_) {
+            // The worker's time to answer the interrupts is counted from the first one, not from the
+            // leave, and poll by poll, each gap counting at most kLongestPollGap: on a loaded machine a
+            // late poll or canceller, or all of this program held still for a while, must not end the
+            // program before the worker could answer.
+            if (const auto interrupting = canceller ? canceller->interrupting_since() : std::nullopt) {
+                const Clock::time_point from = std::max(*interrupting, previous_poll);
+                if (now > from) answer_time += std::min<Clock::duration>(now - from, kLongestPollGap);
+            }
+            if (answer_time >= leave_deadline_) {
                 // Nothing can take the turn back from a worker stuck in native code; closing the window
                 // must still end the program.
                 velkoran::log(velkoran::LogLevel::Error,

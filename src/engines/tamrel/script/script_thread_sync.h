@@ -74,8 +74,8 @@ class ScriptWorkerThread {
 // answering the system; stopping the worker counts too). A worker that keeps the turn for the stuck time
 // (a second) is named in one log line. One that still holds the turn when the leave deadline has passed
 // since the leave is interrupted, again at every poll until it gives the turn back, with one log line
-// naming what ran; one that holds it for a second deadline more (stuck in native code, say) ends the
-// program.
+// naming what ran; one that holds it for a second deadline more, counted from the first interrupt
+// (stuck in native code, say), ends the program.
 class ScriptThreadSync : public ScriptGuard {
   public:
     using WorkItem = std::function<void()>;

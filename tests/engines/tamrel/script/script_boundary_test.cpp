@@ -350,10 +350,10 @@ TEST_F(ScriptBoundaryTest, HoldsOnTheWorkerInScriptThreadsAndInFinalizers) {
 
         module.reset();
         log_.clear();
-        // The next game. The bomb's finalizer should run now and be refused; with the Python 1.5 runtime
-        // installed something still holds the last game's module at this point, so when it runs is not
-        // checked here, only that whatever it did stayed inside.
-        ASSERT_TRUE(start_game());
+        ASSERT_TRUE(start_game());  // the next game: the bomb's finalizer runs now
+        EXPECT_TRUE(log_.contains(LogLevel::Warning,
+                                  "ScriptBoundary: refused: game scripts may not start programs (os.system)"))
+            << log_.dump();
         expect_outside_untouched();
     });
 }

@@ -400,11 +400,16 @@ class PollingSync : public ScriptThreadSync {
   public:
     ~PollingSync() override { stop_worker(); }
     bool poll_leave() override {
-        if (++polls == leave_at_poll) left_at = std::chrono::steady_clock::now();
+        if (++polls == leave_at_poll) {
+            left_at = std::chrono::steady_clock::now();
+            // An event pump held up while it takes the close: nothing is waited for here.
+            if (slow_poll > 0ms) std::this_thread::sleep_for(slow_poll);
+        }
         return leave_at_poll > 0 && polls >= leave_at_poll;
     }
     int polls = 0;
     int leave_at_poll = 0;
+    std::chrono::milliseconds slow_poll{0};  // how long the poll that sees the leave takes
     std::chrono::steady_clock::time_point left_at;
 };
 
@@ -527,6 +532,26 @@ TEST(ScriptThreadSyncDeathTest, AWorkerThatNeverLetsGoEndsTheProgram) {
         ::testing::ExitedWithCode(1),
         "ScriptThreadSync: script \\(unknown\\) did not stop [0-9]+ ms after the game was left; ending the "
         "program");
+}
+
+// A poll that comes late (an event pump held up, a loaded machine) passes both deadlines at once; the
+// worker still gets its interrupt and its time to answer it, and the program goes on.
+TEST(ScriptThreadSyncDeathTest, ALatePollAfterTheLeaveDoesNotEndTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            velkoran::reset_log_for_testing();
+            InterruptibleLock lock;
+            PollingSync sync;
+            sync.set_turn_lock(&lock);
+            sync.set_leave_deadline(100ms);
+            sync.leave_at_poll = 2;
+            sync.slow_poll = 250ms;
+            sync.start_worker();
+            sync.dispatch_work([&] { lock.spin(); });
+            std::_Exit(lock.interrupts() > 0 && !sync.busy() ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
