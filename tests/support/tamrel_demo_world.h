@@ -128,7 +128,8 @@ struct TamrelDemoWorld {
         registry.cursor_toolbars.add_cursor("arrow", "Interface\\arrow.mult", 10, resources);
         registry.cursor_toolbars.add_cursor("hand", "Interface\\hand.mult", 10, resources);
         registry.cursor_toolbars.add_cursor("exit", "Interface\\exit.mult", 10, resources);
-        registry.cursor_toolbars.add_toolbar("bar", 2, 1, 64, 64, 4, 6, "Interface\\toolbar.mult", 10, resources);
+        registry.cursor_toolbars.add_toolbar("bar", 2, 1, 64, 64, 4, 6, "Interface\\toolbar.mult", 10,
+                                             resources);
         registry.cursor_toolbars.set_toolbar("bar");
         registry.cursor_toolbars.add_tool("key", "Interface\\key.mult", 10, resources);
         registry.cursor_toolbars.add_tool("apple", "Interface\\apple.mult", 10, resources);

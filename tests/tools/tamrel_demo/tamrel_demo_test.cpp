@@ -723,7 +723,7 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
     std::string first_save;
     std::string second_save;
     std::tm first_save_time{};
-    std::tm second_save_time{};
+    std::tm second_save_done{};
     const fs::path save_file = game_ / demo::kSaveName;
     const auto now_local = [] {
         const std::time_t now = std::time(nullptr);
@@ -866,13 +866,10 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
              return true;
          },
          "15-loaded.png"},
-        {"S right after the load saves again",
-         [&] {
-             second_save_time = now_local();
-             key(SDLK_s);
-         },
+        {"S right after the load saves again", [&] { key(SDLK_s); },
          [&] {
              if (count_of(printed(), "demo: saved") < 2) return false;
+             second_save_done = now_local();
              second_save = read_file(save_file);
              return true;
          }},
@@ -957,8 +954,10 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
         ASSERT_GT(first_save.size(), thumbnail_bytes);
         EXPECT_TRUE(first_save.substr(thumbnail_bytes) == second_save.substr(thumbnail_bytes))
             << "the save made right after the load differs from the first";
-        if (first_save_time.tm_min == second_save_time.tm_min &&
-            first_save_time.tm_hour == second_save_time.tm_hour) {
+        // Both stamps lie between the first save's key and the second save's end: compare them only when
+        // that span stays within one minute.
+        if (first_save_time.tm_min == second_save_done.tm_min &&
+            first_save_time.tm_hour == second_save_done.tm_hour) {
             EXPECT_TRUE(first_save == second_save) << "the thumbnails differ";
         }
     }
