@@ -149,7 +149,7 @@ void Application::update(std::uint64_t now_ms) {
         }
         registry.background_loaded = false;
     }
-    if (registry.mask_changed) overlay_.refresh_mask();
+    if (registry.mask_changed) overlay_.note_mask_changed();
     input_.hover();
     registry.texts.titres_refresh();
     // The tools follow the toolbar's current frame.
