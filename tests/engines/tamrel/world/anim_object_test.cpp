@@ -128,7 +128,8 @@ TEST_F(AnimObjectTest, AStepAfterTheSceneChangedFindsItsSpritesAnew) {
              registry.clear_for_load();
              add(registry, "right");
              return add(registry, "LEFT");
-         }},
+         },
+         {}},
         {"another level with a sprite of that name",
          [&](SceneRegistry& registry, ResourceManager&) {
              registry.current_level = &other_level;
@@ -142,7 +143,8 @@ TEST_F(AnimObjectTest, AStepAfterTheSceneChangedFindsItsSpritesAnew) {
          [](SceneRegistry& registry, ResourceManager& resources) {
              resources.evict(kWalkMult);
              return dynamic_cast<VisibleObject*>(registry.find("left"));
-         }},
+         },
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.change);
