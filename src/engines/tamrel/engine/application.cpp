@@ -29,6 +29,7 @@ Application::~Application() {
 bool Application::init(const std::filesystem::path& game_dir, const velkoran::CliOptions& options) {
     if (!configure_runtime(config_, game_dir, options)) return false;
     overlay_.set_show_status_bar(config_.debug_tools);
+    engine_.start_scripting_early();
     if (!open_window()) return false;
     if (!engine_.init()) {
         velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
@@ -149,7 +150,7 @@ void Application::update(std::uint64_t now_ms) {
         }
         registry.background_loaded = false;
     }
-    if (registry.mask_changed) overlay_.refresh_mask();
+    if (registry.mask_changed) overlay_.note_mask_changed();
     input_.hover();
     registry.texts.titres_refresh();
     // The tools follow the toolbar's current frame.

@@ -126,6 +126,7 @@ bool DebugOverlay::handle_key(std::int32_t key) {
 }
 
 void DebugOverlay::draw(std::int32_t scroll_x, std::int32_t scroll_y) {
+    if (show_mask_ && mask_stale_) refresh_mask();
     if (show_mask_ && !mask_layer_.pixels().empty()) mask_layer_.draw(scroll_x, scroll_y);
     if (show_hotspots_) {
         graphics_.set_draw_blend(velkoran::BlendMode::Blend);
@@ -224,6 +225,16 @@ void DebugOverlay::refresh_mask() {
         mask_layer_.clear();
     }
     registry.mask_changed = false;
+    mask_stale_ = false;
+}
+
+void DebugOverlay::note_mask_changed() {
+    if (show_mask_) {
+        refresh_mask();
+        return;
+    }
+    mask_stale_ = true;
+    engine_.scene_registry().mask_changed = false;
 }
 
 void DebugOverlay::attach() {

@@ -42,6 +42,9 @@ class DebugOverlay {
     void draw_status_bar(std::string_view text);
     // Rebuilds the mask picture from the scene's walk mask (a new one was loaded).
     void refresh_mask();
+    // A new walk mask was loaded: the picture is rebuilt now while it is shown, else when it is next
+    // drawn (most runs never show it).
+    void note_mask_changed();
 
     // The mask picture draws through the graphics backend from the window's opening to its close.
     void attach();
@@ -65,6 +68,7 @@ class DebugOverlay {
     velkoran::GraphicsBackend& graphics_;
     MaskOverlayLayer mask_layer_;
     bool show_mask_ = false;
+    bool mask_stale_ = false;  // the picture is not of the scene's mask any more
     bool show_hotspots_ = false;
     bool show_heroes_ = false;
     bool show_status_bar_ = false;

@@ -12,6 +12,7 @@
 #include "engines/tamrel/media/reverb.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
+#include "engines/tamrel/script/python_host.h"
 #include "engines/tamrel/script/script_memory_limit.h"
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
@@ -100,6 +101,10 @@ bool Engine::init() {
 
     init_scripting();
     return true;
+}
+
+void Engine::start_scripting_early() {
+    if (config_.script_backend == 1 && !script_host_factory_) script::PythonHost::start_early();
 }
 
 void Engine::install_sound_hooks() {

@@ -62,6 +62,9 @@ class Engine {
     // Archives, audio, the sound hooks, text boxes, subtitles, then the scripts. False only when an
     // archive cannot be read; the rest is then left unset.
     bool init();
+    // Starts what init's scripting needs and no window does (the interpreter) on a thread of its own,
+    // so that it comes up while the window does.
+    void start_scripting_early();
     // Translates the scripts, starts the host, registers the engine module and runs "Init" and "Start".
     void init_scripting();
 

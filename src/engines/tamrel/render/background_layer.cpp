@@ -1,6 +1,7 @@
 #include "engines/tamrel/render/background_layer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engines/tamrel/render/rgb565.h"
@@ -28,6 +29,18 @@ void BackgroundLayer::clear() {
 
 namespace {
 
+// The 8-bit value of every 5-bit and 6-bit level.
+template <int Bits>
+constexpr std::array<std::uint8_t, (1 << Bits)> widened_levels() {
+    std::array<std::uint8_t, (1 << Bits)> levels{};
+    for (std::uint32_t level = 0; level < levels.size(); ++level)
+        levels[level] = static_cast<std::uint8_t>(Bits == 6 ? rgb565::widen6(level) : rgb565::widen5(level));
+    return levels;
+}
+
+constexpr auto kWidened5 = widened_levels<5>();
+constexpr auto kWidened6 = widened_levels<6>();
+
 // One channel of one pixel: rounds the byte plus the error that reached it to a level of `bits` bits and
 // returns the error to pass on (in sixteenths, spread below without dividing).
 template <int Bits>
@@ -43,38 +56,38 @@ std::int32_t quantize_channel(std::uint8_t& byte, std::int32_t accumulated) {
         level = std::min(level + 1, kMaxLevel);
         error = remainder - kStep;
     }
-    byte = static_cast<std::uint8_t>(Bits == 6 ? rgb565::widen6(static_cast<std::uint32_t>(level))
-                                               : rgb565::widen5(static_cast<std::uint32_t>(level)));
+    byte =
+        Bits == 6 ? kWidened6[static_cast<std::size_t>(level)] : kWidened5[static_cast<std::size_t>(level)];
     return error;
 }
 
 }  // namespace
 
 // Floyd-Steinberg over 5-6-5 levels. Errors are kept as integer multiples (7, 3, 5, 1) and divided by
-// 16 when read, so the result does not depend on float rounding.
+// 16 when read, so the result does not depend on float rounding. The error rows have a column to spare
+// on each side (what reaches them is never read) and the last row's next row is thrown away, so the
+// loop has no edge cases.
 void BackgroundLayer::quantize_floyd_steinberg() {
     const std::size_t w = static_cast<std::size_t>(width_);
-    std::vector<std::int32_t> current(w * 3, 0);
-    std::vector<std::int32_t> next(w * 3, 0);
+    std::vector<std::int32_t> current((w + 2) * 3, 0);
+    std::vector<std::int32_t> next((w + 2) * 3, 0);
     for (std::int32_t row = 0; row < height_; ++row) {
         std::fill(next.begin(), next.end(), 0);
-        const bool has_next_row = row + 1 < height_;
         std::uint8_t* pixel = pixels_.data() + static_cast<std::size_t>(row) * w * 4;
-        for (std::size_t x = 0; x < w; ++x, pixel += 4) {
+        std::int32_t* here = current.data() + 3;
+        std::int32_t* below = next.data() + 3;
+        for (std::size_t x = 0; x < w; ++x, pixel += 4, here += 3, below += 3) {
             // Channels in the order red, green, blue; bytes 2, 1, 0 of the pixel.
             std::int32_t errors[3];
-            errors[0] = quantize_channel<5>(pixel[2], current[x * 3 + 0]);
-            errors[1] = quantize_channel<6>(pixel[1], current[x * 3 + 1]);
-            errors[2] = quantize_channel<5>(pixel[0], current[x * 3 + 2]);
-            const bool last = x + 1 == w;
-            for (std::size_t c = 0; c < 3; ++c) {
+            errors[0] = quantize_channel<5>(pixel[2], here[0]);
+            errors[1] = quantize_channel<6>(pixel[1], here[1]);
+            errors[2] = quantize_channel<5>(pixel[0], here[2]);
+            for (std::ptrdiff_t c = 0; c < 3; ++c) {
                 const std::int32_t e = errors[c];
-                if (!last) current[(x + 1) * 3 + c] += 7 * e;
-                if (has_next_row) {
-                    if (x > 0) next[(x - 1) * 3 + c] += 3 * e;
-                    next[x * 3 + c] += 5 * e;
-                    if (!last) next[(x + 1) * 3 + c] += e;
-                }
+                here[3 + c] += 7 * e;
+                below[c - 3] += 3 * e;
+                below[c] += 5 * e;
+                below[3 + c] += e;
             }
         }
         current.swap(next);

@@ -1,6 +1,7 @@
 #include "engines/tamrel/resources/resource_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <system_error>
 
@@ -29,6 +30,15 @@ std::string normalise_resource_name(std::string_view name) {
     return out;
 }
 
+bool is_normalised_form_of(std::string_view normalised, std::string_view name) {
+    if (normalised.size() != name.size()) return false;
+    if (normalised == name) return name.find('/') == std::string_view::npos;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (normalised[i] != (name[i] == '/' ? '\\' : name[i])) return false;
+    }
+    return true;
+}
+
 int compare_resource_names(std::string_view a, std::string_view b) {
     return velkoran::ascii_compare_ignoring_case(a, b);
 }
@@ -44,6 +54,7 @@ bool ResourceManager::open(const fs::path& game_dir) {
     index_.clear();
     blob_cache_.clear();
     mult_cache_.clear();
+    mult_cache_epoch_ = next_mult_cache_epoch();
 
     const std::vector<fs::path> paths = find_rss_archives(game_dir);
     if (paths.empty()) {
@@ -212,7 +223,12 @@ void ResourceManager::evict(std::string_view name) {
     const std::string key = normalise_resource_name(name);
     if (key.empty()) return;
     if (const int position = find(key); position >= 0) blob_cache_.erase(position);
-    mult_cache_.erase(key);
+    if (mult_cache_.erase(key) != 0) mult_cache_epoch_ = next_mult_cache_epoch();
+}
+
+std::uint64_t ResourceManager::next_mult_cache_epoch() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
 }
 
 void ResourceManager::trim_mult(std::string_view name) {

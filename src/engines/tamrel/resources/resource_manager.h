@@ -18,6 +18,8 @@ namespace tamrel {
 
 // Resource names use backslashes; a lookup turns every '/' into '\' and keeps the case.
 std::string normalise_resource_name(std::string_view name);
+// normalise_resource_name(name) == normalised, without making the string.
+bool is_normalised_form_of(std::string_view normalised, std::string_view name);
 // Orders names byte by byte after folding A..Z to a..z (nothing else), as unsigned bytes, the shorter
 // name first on a common prefix. Negative, zero or positive like strcmp.
 int compare_resource_names(std::string_view a, std::string_view b);
@@ -73,6 +75,9 @@ class ResourceManager {
     std::size_t cached_mult_count() const { return mult_cache_.size(); }
     // Bytes the cached mult readers hold (headers and loaded chunks).
     std::uint64_t cached_mult_bytes() const;
+    // Changes whenever a mult reader may leave the cache (open, evict), never to a value another
+    // manager had: a reader load_mult gave for a name is still its answer while this stays the same.
+    std::uint64_t mult_cache_epoch() const { return mult_cache_epoch_; }
 
   private:
     RssArchive* slot(std::int32_t block) const;
@@ -84,6 +89,9 @@ class ResourceManager {
     std::vector<RssIndexEntry> index_;
     std::unordered_map<int, std::vector<std::uint8_t>> blob_cache_;
     std::unordered_map<std::string, std::shared_ptr<mult::MultReader>> mult_cache_;
+    std::uint64_t mult_cache_epoch_ = next_mult_cache_epoch();
+
+    static std::uint64_t next_mult_cache_epoch();
 };
 
 // The warning about unpacked archive folders where archives were expected (blocks 0 to 2).

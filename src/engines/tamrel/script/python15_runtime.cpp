@@ -941,9 +941,17 @@ bool install_translated_calls(PyObject* builtins, PyObject* interpreter_builtins
     return true;
 }
 
+// The runtime's code, compiled once for the process. Compiling imports nothing.
+bool compile_once() {
+    if (g_code) return true;
+    const std::string source(kSource);
+    g_code = Py_CompileStringExFlags(source.c_str(), "<Python 1.5 runtime>", Py_file_input, nullptr, -1);
+    return g_code != nullptr;
+}
+
 // What every game start shares: the wrapper type, its two makers and the compiled source.
 bool set_up_once() {
-    if (g_code) return true;
+    if (g_code && g_shared) return true;
     if (!g_operand_type) g_operand_type = PyType_FromSpec(&g_operand_spec);
     if (g_operand_type && !g_compared) g_compared = PyCFunction_New(&g_compared_def, nullptr);
     if (g_operand_type && !g_divisor) g_divisor = PyCFunction_New(&g_divisor_def, nullptr);
@@ -965,12 +973,14 @@ bool set_up_once() {
         Py_DECREF(result);
         g_shared = shared;
     }
-    const std::string source(kSource);
-    g_code = Py_CompileStringExFlags(source.c_str(), "<Python 1.5 runtime>", Py_file_input, nullptr, -1);
-    return g_code != nullptr;
+    return compile_once();
 }
 
 }  // namespace
+
+bool prepare_python15_runtime() {
+    return compile_once();
+}
 
 bool install_python15_runtime(PyObject* builtins) {
     if (!set_up_once()) return false;

@@ -13,6 +13,10 @@ namespace tamrel::script {
 // _py15_compared, _py15_divisor). Needs the interpreter lock; false leaves a Python exception pending.
 bool install_python15_runtime(PyObject* builtins);
 
+// Compiles the runtime's code ahead of the first game start (it imports nothing, so the modules a game
+// start finds are the same). Needs the interpreter lock; false leaves a Python exception pending.
+bool prepare_python15_runtime();
+
 // Lets go of what the runtime keeps for the whole process, before the interpreter is finalized.
 void release_python15_runtime();
 

@@ -5,9 +5,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "engines/tamrel/script/game_importer.h"
 #include "engines/tamrel/script/kept_object.h"
@@ -53,6 +56,26 @@ struct HostState {
 HostState& state() {
     static HostState host;
     return host;
+}
+
+// An interpreter start running on a thread of its own (PythonHost::start_early).
+struct EarlyStart {
+    std::mutex mutex;
+    std::thread thread;
+    // The thread left the interpreter lock free: the next init takes it for good, as the thread that
+    // starts the interpreter holds it.
+    bool lock_released = false;
+
+    ~EarlyStart() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+EarlyStart& early_start() {
+    // The host state is made first, so that it outlives the start's thread, which uses it.
+    state();
+    static EarlyStart start;
+    return start;
 }
 
 // Holds the interpreter lock for a host operation; the thread that holds the turn has it already,
@@ -489,8 +512,31 @@ PythonHost::~PythonHost() {
     leave_game_folder();
 }
 
+void PythonHost::start_early() {
+    EarlyStart& early = early_start();
+    const std::lock_guard<std::mutex> lock(early.mutex);
+    if (state().vm_created || state().finalized || early.thread.joinable() || Py_IsInitialized()) return;
+    early.thread = std::thread([&early] {
+        HostState& host = state();
+        if (!start_interpreter()) return;
+        host.vm_created = true;
+        // Only the runtime's code is compiled here: the modules it imports are a game start's to import.
+        if (set_up_host() && !prepare_python15_runtime()) py::clear_exception();
+        static_cast<void>(PyEval_SaveThread());
+        early.lock_released = true;
+    });
+}
+
+void PythonHost::finish_early_start() {
+    EarlyStart& early = early_start();
+    const std::lock_guard<std::mutex> lock(early.mutex);
+    if (early.thread.joinable()) early.thread.join();
+}
+
 bool PythonHost::init(const std::string& scripts_dir, bool cache) {
     HostState& host = state();
+    finish_early_start();
+    if (std::exchange(early_start().lock_released, false)) static_cast<void>(PyGILState_Ensure());
     if (host.finalized) {
         velkoran::log(LogLevel::Error, "PythonHost: VM already finalized this process — cannot re-init");
         return false;
@@ -595,6 +641,7 @@ std::string PythonHost::version() {
 }
 
 void PythonHost::finalize() {
+    finish_early_start();
     HostState& host = state();
     if (!host.vm_created || host.finalized) return;
     {

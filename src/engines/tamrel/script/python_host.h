@@ -38,6 +38,12 @@ class PythonHost {
     // module) are registered after it, as the reset drops them.
     bool init(const std::string& scripts_dir, bool cache);
     bool initialized() const { return initialized_; }
+    // Starts the interpreter and readies it for games on a thread of its own, so that a game's window
+    // can come up meanwhile; the next init waits for it and carries on as if it had started it. Nothing
+    // when the interpreter was started already.
+    static void start_early();
+    // Waits for an early start still running; the interpreter stays started.
+    static void finish_early_start();
 
     // Imports a game module by its dotted name. `error`, when given, is replaced by the failure text.
     bool import_module(std::string_view name, std::string* error = nullptr);

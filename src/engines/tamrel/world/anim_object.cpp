@@ -172,16 +172,27 @@ void AnimObject::apply_frame(SceneRegistry& registry, ResourceManager& resources
                              const AnimTickContext& context) {
     const std::int32_t chunk = frame;
     const int count = reader->entry_count(chunk);
+    std::string unremembered;
     for (int i = 0; i < count; ++i) {
         const mult::MultEntry* entry = reader->entry(chunk, i);
         if (entry == nullptr) break;
-        // Copied: showing a frame may load other chunks of the same reader.
-        const std::string entry_name = entry->name;
+        // The name is copied (into its remembered lookup): showing a frame may load other chunks of the
+        // same reader. An animation names the same objects step after step, so the lookups are kept.
+        RememberedEntry* target = nullptr;
+        if (static_cast<std::size_t>(i) < kRememberedTargets) {
+            if (targets_.size() <= static_cast<std::size_t>(i))
+                targets_.resize(static_cast<std::size_t>(i) + 1);
+            target = &targets_[static_cast<std::size_t>(i)];
+            if (target->name != entry->name) *target = RememberedEntry{entry->name};
+        } else {
+            unremembered = entry->name;
+        }
+        const std::string& entry_name = target != nullptr ? target->name : unremembered;
         if (lipsync_looping && entry_name != speaker) continue;
         if (entry_name == mirror_entry) {
             registry.SetObjectMultFrame(resources, context.config, mirror_target, chunk, mult_path, i);
         }
-        registry.SetObjectMultFrame(resources, context.config, entry_name, chunk, mult_path, i);
+        registry.SetObjectMultFrame(resources, context.config, entry_name, chunk, mult_path, i, target);
     }
 }
 

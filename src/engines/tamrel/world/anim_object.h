@@ -11,6 +11,7 @@
 
 #include "engines/tamrel/script/dialog_backend.h"
 #include "engines/tamrel/script/dialog_script.h"
+#include "engines/tamrel/world/remembered_entry.h"
 
 namespace velkoran {
 class ReadStream;
@@ -143,6 +144,9 @@ class AnimObject {
     std::shared_ptr<void> dialog_entry_hold;
 
   private:
+    // Entries at positions past this are looked up each time they are shown.
+    static constexpr std::size_t kRememberedTargets = 64;
+
     void open_reader(ResourceManager& resources);
     void apply_frame(SceneRegistry& registry, ResourceManager& resources, const AnimTickContext& context);
     // Stops the still-playing sounds of the cues `pick` selects by mode, or a dialog animation's entry sound.
@@ -157,6 +161,9 @@ class AnimObject {
     void start_talk(std::string_view anim, bool synced, const AnimTickContext& context);
     // The end of a list: stopped, and the completion called.
     void finish_dialog(const AnimTickContext& context);
+
+    // By entry position: the entry's name and the scene object or hero it was last found to name.
+    std::vector<RememberedEntry> targets_;
 };
 
 // An owned list of animations in the order they were made; slots may be null.

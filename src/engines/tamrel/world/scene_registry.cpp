@@ -1,6 +1,7 @@
 #include "engines/tamrel/world/scene_registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <unordered_set>
 
@@ -68,6 +69,8 @@ void SceneRegistry::index_names() {
     }
     indexed_entries_ = entries.size();
     name_index_stale_ = false;
+    static std::atomic<std::uint64_t> last_generation{0};
+    index_generation_ = ++last_generation;
 }
 
 RegistryEntry* SceneRegistry::find_entry(std::string_view name) {
@@ -84,6 +87,20 @@ RegistryEntry* SceneRegistry::find_entry(std::string_view name) {
         if (same_object_name(entry.name(), name)) return &entry;
     }
     return nullptr;
+}
+
+RegistryEntry* SceneRegistry::find_entry(std::string_view name, RememberedEntry& remembered) {
+    if (!name_index_stale_ && indexed_entries_ == entries.size() &&
+        remembered.generation == index_generation_ && remembered.level == current_level &&
+        remembered.name == name) {
+        return remembered.position >= 0 ? &entries[static_cast<std::size_t>(remembered.position)] : nullptr;
+    }
+    RegistryEntry* found = find_entry(name);
+    if (remembered.name != name) remembered.name.assign(name);
+    remembered.generation = index_generation_;
+    remembered.level = current_level;
+    remembered.position = found != nullptr ? found - entries.data() : -1;
+    return found;
 }
 
 SceneObjectBase* SceneRegistry::find(std::string_view name) {
@@ -129,8 +146,8 @@ bool SceneRegistry::set_z(std::string_view name, std::int32_t z) {
 
 bool SceneRegistry::SetObjectMultFrame(ResourceManager& resources, const RuntimeConfig* context,
                                        std::string_view name, std::int32_t chunk, std::string_view path,
-                                       std::int32_t entry) {
-    RegistryEntry* found = find_entry(name);
+                                       std::int32_t entry, RememberedEntry* remembered) {
+    RegistryEntry* found = remembered != nullptr ? find_entry(name, *remembered) : find_entry(name);
     if (found == nullptr) {
         velkoran::log(LogLevel::Debug, "SetObjectMultFrame: object not found '%.*s'", length_of(name),
                       name.data());

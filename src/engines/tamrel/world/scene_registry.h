@@ -19,6 +19,7 @@
 #include "engines/tamrel/world/camera.h"
 #include "engines/tamrel/world/cursor_toolbars.h"
 #include "engines/tamrel/world/draw_entry.h"
+#include "engines/tamrel/world/remembered_entry.h"
 #include "engines/tamrel/world/scene_object.h"
 #include "engines/tamrel/world/scene_texts.h"
 
@@ -75,6 +76,9 @@ class SceneRegistry {
     // --- Lookup (first match in the order added, current level and persistent objects only) ---
     // Through an index of the names: scripts and animations look names up many times a frame.
     RegistryEntry* find_entry(std::string_view name);
+    // The same, answered from `remembered` when it holds this name's lookup of the index as it is now,
+    // else looked up and remembered there.
+    RegistryEntry* find_entry(std::string_view name, RememberedEntry& remembered);
     SceneObjectBase* find(std::string_view name);
     // Part of the current scene: persistent, or of the current level.
     bool in_scope(const SceneObjectBase& object) const {
@@ -89,7 +93,8 @@ class SceneRegistry {
     // Shows entry `entry` of chunk `chunk` of a mult file on a hero, sprite, fixed sprite or toolbar. The
     // configuration is the callers' context and is not used.
     bool SetObjectMultFrame(ResourceManager& resources, const RuntimeConfig* context, std::string_view name,
-                            std::int32_t chunk, std::string_view path, std::int32_t entry);
+                            std::int32_t chunk, std::string_view path, std::int32_t entry,
+                            RememberedEntry* remembered = nullptr);
     // Puts a sprite's centre at a point of the scene (top-left origin, y down); x < 0 hides it instead.
     bool direct_setxy(std::string_view name, std::int32_t x, std::int32_t y);
     bool add_visible(std::string_view name, std::int32_t cursor, std::int32_t z, bool visible);
@@ -181,7 +186,8 @@ class SceneRegistry {
     std::unordered_map<std::string, std::vector<std::uint32_t>> name_index_;
     std::size_t indexed_entries_ = 0;
     bool name_index_stale_ = true;
-    std::string folded_;  // the name looked up, folded
+    std::uint64_t index_generation_ = 0;  // new with every rebuild, never one another registry had
+    std::string folded_;                  // the name looked up, folded
 
     // Runs one of the two on what find_entry finds; false when it finds nothing.
     template <class OnHero, class OnObject>

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <utility>
 
-#include "platform/byte_reader.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 
@@ -46,17 +46,6 @@ TextImage on_font_box(const TextImage& rendered, const FontRecord& font) {
     return boxed;
 }
 
-// Big-endian reads for the TrueType tables; none when the bytes are not there.
-std::optional<std::uint32_t> be_value(velkoran::ByteReader& reader, std::size_t offset, std::size_t size) {
-    if (!reader.seek(offset)) return std::nullopt;
-    const auto bytes = reader.read_bytes(size);
-    if (!bytes) return std::nullopt;
-    std::uint32_t value = 0;
-    for (std::uint8_t byte : *bytes)
-        value = value << 8 | byte;
-    return value;
-}
-
 }  // namespace
 
 std::vector<std::u16string_view> split_text_lines(std::u16string_view text) {
@@ -81,31 +70,51 @@ std::filesystem::path text_font_path(const std::filesystem::path& game_dir) {
 //   0: u32 version | u16 table count | u16 search range, entry selector, range shift
 //   12 + 16 i: table record: tag[4] | u32 checksum | u32 offset | u32 length
 // The "head" table at its offset: +18 u16 units per em | +38 i16 y_min | +42 i16 y_max
-std::optional<FontBoxMetrics> font_box_metrics_of(const std::vector<std::uint8_t>& font_file,
-                                                  int point_size) {
-    if (point_size <= 0) return std::nullopt;
-    velkoran::ByteReader reader(font_file);
-    if (font_file.size() < 12) return std::nullopt;
-    const std::uint32_t table_count = *be_value(reader, 4, 2);
-    if (table_count == 0 || font_file.size() < 28) return std::nullopt;
+namespace {
 
+// `count` bytes at `offset` of a font file; none when the file has not that many there.
+using FontBytesAt = std::function<std::optional<std::vector<std::uint8_t>>(std::uint64_t, std::size_t)>;
+
+std::optional<std::uint32_t> be_at(const std::vector<std::uint8_t>& bytes, std::size_t offset,
+                                   std::size_t size) {
+    if (offset + size > bytes.size()) return std::nullopt;
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        value = value << 8 | bytes[offset + i];
+    return value;
+}
+
+// Reads only the table directory and the head table: a font file is large, the box needs 44 bytes of it.
+std::optional<FontBoxMetrics> box_metrics(std::uint64_t file_size, const FontBytesAt& bytes_at,
+                                          int point_size) {
+    if (point_size <= 0) return std::nullopt;
+    if (file_size < 12) return std::nullopt;
+    const auto header = bytes_at(0, 12);
+    if (!header || header->size() != 12) return std::nullopt;
+    const std::uint32_t table_count = *be_at(*header, 4, 2);
+    if (table_count == 0 || file_size < 28) return std::nullopt;
+
+    // The records that end inside the file.
+    const std::uint64_t records = std::min<std::uint64_t>(table_count, (file_size - 12) / 16);
+    const auto directory = bytes_at(12, static_cast<std::size_t>(records * 16));
+    if (!directory || directory->size() != records * 16) return std::nullopt;
     std::optional<std::uint32_t> head_offset;
-    for (std::uint32_t i = 0; i < table_count; ++i) {
-        const std::size_t record = 12 + std::size_t{16} * i;
-        if (!reader.has(record + 16) || !reader.seek(record)) break;
-        const auto tag = reader.read_bytes(4);
-        if (tag && std::equal(tag->begin(), tag->end(), "head")) {
-            head_offset = be_value(reader, record + 8, 4);
+    for (std::size_t record = 0; record < directory->size(); record += 16) {
+        if (std::equal(directory->begin() + static_cast<std::ptrdiff_t>(record),
+                       directory->begin() + static_cast<std::ptrdiff_t>(record) + 4, "head")) {
+            head_offset = be_at(*directory, record + 8, 4);
             break;
         }
     }
-    if (!head_offset || *head_offset == 0 || std::uint64_t{*head_offset} + 44 > font_file.size())
+    if (!head_offset || *head_offset == 0 || std::uint64_t{*head_offset} + 44 > file_size)
         return std::nullopt;
+    const auto head = bytes_at(*head_offset, 44);
+    if (!head || head->size() != 44) return std::nullopt;
 
-    const std::uint32_t units_per_em = *be_value(reader, *head_offset + 18, 2);
+    const std::uint32_t units_per_em = *be_at(*head, 18, 2);
     if (units_per_em == 0) return std::nullopt;
-    const auto y_max = static_cast<std::int16_t>(*be_value(reader, *head_offset + 42, 2));
-    const auto y_min = static_cast<std::int16_t>(*be_value(reader, *head_offset + 38, 2));
+    const auto y_max = static_cast<std::int16_t>(*be_at(*head, 42, 2));
+    const auto y_min = static_cast<std::int16_t>(*be_at(*head, 38, 2));
 
     // A 16.16 factor from font units to 1/64 pixels, then whole pixels going up.
     const std::int64_t scale =
@@ -136,11 +145,28 @@ std::optional<FontBoxMetrics> font_box_metrics_of(const std::vector<std::uint8_t
     return FontBoxMetrics{static_cast<std::int32_t>(box_ascent), static_cast<std::int32_t>(box_height)};
 }
 
+}  // namespace
+
+std::optional<FontBoxMetrics> font_box_metrics_of(const std::vector<std::uint8_t>& font_file,
+                                                  int point_size) {
+    return box_metrics(
+        font_file.size(),
+        [&](std::uint64_t offset, std::size_t count) -> std::optional<std::vector<std::uint8_t>> {
+            if (offset > font_file.size() || count > font_file.size() - offset) return std::nullopt;
+            const auto first = font_file.begin() + static_cast<std::ptrdiff_t>(offset);
+            return std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(count));
+        },
+        point_size);
+}
+
 std::optional<FontBoxMetrics> font_box_metrics(const std::filesystem::path& path, int point_size) {
-    if (point_size <= 0) return std::nullopt;
-    const auto bytes = velkoran::disk::read_all(path);
-    if (!bytes) return std::nullopt;
-    return font_box_metrics_of(*bytes, point_size);
+    if (point_size <= 0 || !velkoran::disk::is_nonempty_file(path)) return std::nullopt;
+    return box_metrics(
+        velkoran::disk::file_size(path),
+        [&](std::uint64_t offset, std::size_t count) {
+            return velkoran::disk::read_range(path, offset, count);
+        },
+        point_size);
 }
 
 void blend_line(const TextImage& line, int first_source_row, int columns, int rows, TextImage& picture,

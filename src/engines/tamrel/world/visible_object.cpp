@@ -186,9 +186,9 @@ void VisibleObject::set_screen_anchored(bool anchored) {
 
 bool VisibleObject::set_frame(ResourceManager& resources, std::string_view path, std::int32_t chunk_,
                               std::int32_t entry_) {
-    std::string normalised = normalise_resource_name(path);
-    if (normalised.empty()) return false;
-    mult_path = std::move(normalised);
+    if (path.empty()) return false;
+    // Animations show a frame of the same file on every step: the path is made again only when it changes.
+    if (!is_normalised_form_of(mult_path, path)) mult_path = normalise_resource_name(path);
     chunk = chunk_;
     entry = entry_;
     return ensure_frame(resources);
@@ -202,20 +202,27 @@ bool VisibleObject::ensure_frame(ResourceManager& resources) {
         bound_entry = -1;
         return false;
     }
-    const std::string path = normalise_resource_name(mult_path);
-    const std::shared_ptr<mult::MultReader> source = resources.load_mult(path);
+    // The reader bound last is what load_mult would answer while the cache has let no reader go since.
+    const bool same_path = is_normalised_form_of(bound_path, mult_path);
+    std::shared_ptr<mult::MultReader> source;
+    if (same_path && reader_epoch == resources.mult_cache_epoch()) source = reader.lock();
+    const bool same_reader = source != nullptr;
     if (!source) {
-        drop_frame();
-        return false;
+        source = resources.load_mult(mult_path);
+        if (!source) {
+            drop_frame();
+            return false;
+        }
     }
-    if (bound_chunk == chunk && bound_entry == entry && bound_path == path && reader.lock() == source &&
-        reader_generation == source->generation()) {
+    reader_epoch = resources.mult_cache_epoch();
+    if (bound_chunk == chunk && bound_entry == entry && same_path &&
+        (same_reader || reader.lock() == source) && reader_generation == source->generation()) {
         return true;
     }
     bind_frame(*source, chunk, entry);
     reader = source;
     reader_generation = source->generation();
-    bound_path = path;
+    if (!same_path) bound_path = normalise_resource_name(mult_path);
     bound_chunk = chunk;
     bound_entry = entry;
     return true;

@@ -82,6 +82,7 @@ class VisibleObject : public SceneObjectBase {
     AnimFrame frame;
     std::weak_ptr<mult::MultReader> reader;
     std::uint32_t reader_generation = 0;
+    std::uint64_t reader_epoch = 0;  // the resource manager's mult cache epoch when `reader` was had
     std::string bound_path;
     std::int32_t bound_chunk = -1;
     std::int32_t bound_entry = -1;

@@ -85,6 +85,34 @@ TEST_F(DebugOverlayTest, TheMaskPictureFollowsTheScenesMask) {
     EXPECT_EQ(bundle_.graphics->blit_count, 0);
 }
 
+// A mask loaded while the picture is hidden is built only once the picture is shown, and then of the
+// scene's latest mask; while it is shown, a new mask is built at once.
+TEST_F(DebugOverlayTest, AHiddenMaskPictureIsBuiltWhenShown) {
+    start(true);
+    SceneRegistry& registry = app_.engine().scene_registry();
+    registry.mask.full = MaskImage{4, 2, std::vector<std::uint8_t>(8, 7)};
+    registry.mask_changed = true;
+    app_.overlay().note_mask_changed();
+    EXPECT_FALSE(registry.mask_changed);
+    EXPECT_TRUE(app_.overlay().mask_layer().pixels().empty());
+    registry.mask.full = MaskImage{2, 3, std::vector<std::uint8_t>(6, 7)};
+    registry.background.width = 800;
+    registry.background.height = 600;
+    registry.background.pixels.assign(16, 0);  // the switches answer over a scene with a background
+
+    ASSERT_TRUE(app_.overlay().handle_key(letter('m')));
+    ASSERT_TRUE(app_.overlay().show_mask());
+    app_.overlay().draw(0, 0);
+    EXPECT_EQ(app_.overlay().mask_layer().width(), 2);
+    EXPECT_EQ(app_.overlay().mask_layer().height(), 3);
+    EXPECT_EQ(bundle_.graphics->blit_count, 1);
+
+    registry.mask.full = MaskImage{1, 1, {9}};
+    registry.mask_changed = true;
+    app_.overlay().note_mask_changed();
+    EXPECT_EQ(app_.overlay().mask_layer().width(), 1);
+}
+
 TEST_F(DebugOverlayTest, AMaskThatCannotBeBuiltIsReportedAndTheOldPictureStays) {
     start(true);
     velkoran::test::LogRecorder log;

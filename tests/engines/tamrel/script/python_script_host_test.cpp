@@ -1,5 +1,6 @@
 #include "engines/tamrel/script/python_script_host.h"
 
+#include <Python.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -192,6 +193,24 @@ class PythonScriptHostTest : public ::testing::Test {
     std::vector<std::string> notes_;
     bool release_ = false;
 };
+
+// The interpreter started on a thread of its own (while a game's window comes up): the first init takes
+// it over, holding the interpreter lock as the starting thread would, and the game's scripts run on the
+// worker with the Python 1.5 runtime whose code was compiled there.
+TEST(PythonHostEarlyStart, TheFirstInitTakesOverTheInterpreterStartedElsewhere) {
+    if (Py_IsInitialized()) GTEST_SKIP() << "the interpreter of this process was started already";
+    TempDir dir;
+    dir.write("ScriptsPy3/init.py", "def Name(s):\n    return 'cmp:%d %s' % (cmp(1, 2), s)\n");
+    PythonHost::start_early();
+    PythonHost::start_early();  // a second call while the first runs changes nothing
+    PythonScriptHost host;
+    ASSERT_TRUE(host.init((dir.path() / "ScriptsPy3").string(), false));
+    EXPECT_TRUE(PyGILState_Check());
+    ASSERT_TRUE(host.load_module("init"));
+    EXPECT_EQ(host.call_python_string("Name", "x"), "cmp:-1 x");
+    EXPECT_EQ(host.call_python_string("Name", "y"), "cmp:-1 y");
+    host.stop_worker();
+}
 
 TEST_F(PythonScriptHostTest, LookupFallsBackToInitAndANonCallableHidesIt) {
     load_both();

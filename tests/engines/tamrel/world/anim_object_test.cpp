@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engines/tamrel/resources/save_format_error.h"
 #include "engines/tamrel/world/anim_world.h"
 #include "engines/tamrel/world/hero_scene.h"
+#include "engines/tamrel/world/scene_host.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
 
@@ -102,6 +104,67 @@ TEST_F(AnimObjectTest, FramesGoToTheNamedSpritesAndTheMirrorTargetToo) {
     EXPECT_EQ(shadow->entry, 1) << "the mirror shows the mirrored entry";
     EXPECT_EQ(anim.last_frame, test::kWalkChunks);
     EXPECT_EQ(anim.frame, 4);
+}
+
+// An animation keeps what its entries' names found and what its file's reader is from step to step; a
+// change of the scene or of the resource cache between two steps sends the next frame where a fresh
+// lookup would.
+TEST_F(AnimObjectTest, AStepAfterTheSceneChangedFindsItsSpritesAnew) {
+    struct Row {
+        const char* change;
+        // Changes the world; answers the sprite that must show the next frame as "left".
+        std::function<VisibleObject*(SceneRegistry&, ResourceManager&)> apply;
+        // Before the first step, when set.
+        std::function<void(SceneRegistry&)> prepare;
+    };
+    static LevelRecord other_level;
+    const auto add = [](SceneRegistry& registry, const char* name) {
+        registry.add_visible(name, 0, 5, true);
+        return dynamic_cast<VisibleObject*>(registry.objects.back().get());
+    };
+    const Row rows[] = {
+        {"the sprite goes and another of its name comes",
+         [&](SceneRegistry& registry, ResourceManager&) {
+             registry.clear_for_load();
+             add(registry, "right");
+             return add(registry, "LEFT");
+         },
+         {}},
+        {"another level with a sprite of that name",
+         [&](SceneRegistry& registry, ResourceManager&) {
+             registry.current_level = &other_level;
+             return dynamic_cast<VisibleObject*>(registry.find("left"));
+         },
+         [](SceneRegistry& registry) {
+             auto sprite = std::make_unique<VisibleObject>("left", 0, 5, true);
+             registry.add_level_object(std::move(sprite), &other_level);
+         }},
+        {"the file leaves the cache",
+         [](SceneRegistry& registry, ResourceManager& resources) {
+             resources.evict(kWalkMult);
+             return dynamic_cast<VisibleObject*>(registry.find("left"));
+         },
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.change);
+        registry_.clear_for_load();
+        registry_.current_level = nullptr;
+        ASSERT_TRUE(registry_.add_visible("left", 0, 10, true));
+        ASSERT_TRUE(registry_.add_visible("right", 0, 20, true));
+        if (row.prepare) row.prepare(registry_);
+        make().start(1, -1, true, std::nullopt, false);
+        tick(anim_, 0);
+        ASSERT_EQ(shown("left"), 1);
+
+        VisibleObject* expected = row.apply(registry_, resources_);
+        ASSERT_NE(expected, nullptr);
+        tick(anim_, 0);
+        EXPECT_EQ(expected->chunk, 2);
+        EXPECT_TRUE(expected->frame_current());
+        EXPECT_EQ(expected->reader.lock(), resources_.load_mult(kWalkMult));
+        EXPECT_EQ(expected->frame.width, 2);
+    }
 }
 
 TEST_F(AnimObjectTest, ALoopRestartsAtOneWhateverTheFirstFrame) {

@@ -113,10 +113,18 @@ TEST(FontBoxMetrics, FilesWithoutAUsableHeaderGiveNone) {
         {"point size 0", good, 0},
         {"point size -3", good, -3},
     };
+    // The same files on disk, where only the directory and the head table are read.
+    TempDir dir("velkoran-font-box");
+    const std::filesystem::path path = dir.path() / "arial.ttf";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(font_box_metrics_of(c.file, c.point_size), std::nullopt);
+        ASSERT_TRUE(velkoran::disk::write_all(path, c.file.data(), c.file.size()));
+        EXPECT_EQ(font_box_metrics(path, c.point_size), std::nullopt);
     }
+    ASSERT_TRUE(velkoran::disk::write_all(path, good.data(), good.size()));
+    EXPECT_EQ(font_box_metrics(path, 16), font_box_metrics_of(good, 16));
+    EXPECT_NE(font_box_metrics(path, 16), std::nullopt);
 
     // A missing file, and a box thousands of pixels high that would make every line image that tall.
     EXPECT_EQ(font_box_metrics("/nonexistent/arial.ttf", 16), std::nullopt);
