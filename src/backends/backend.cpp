@@ -18,11 +18,7 @@ Backend::Backend()
       system(std::make_unique<NativeSystemBackend>()),
       fs(std::make_unique<StdFileSystem>()),
       graphics(std::make_unique<SdlGraphicsBackend>()),
-      input(std::make_unique<SdlInputBackend>(graphics.get())) {
-    // The mixer's libraries load while the presenter compiles its shaders and the game reads its files,
-    // not in the window's way nor before main.
-    graphics->set_window_up_hook(preload_mixer_plugin);
-}
+      input(std::make_unique<SdlInputBackend>(graphics.get())) {}
 
 Backend::~Backend() {
     input.reset();

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,9 +17,7 @@ namespace fs = std::filesystem;
 
 struct Registry {
     std::mutex mutex;
-    // Per name, the load done or under way; its table is null when it failed. A load still under way at
-    // exit is waited for here, not cut off inside the dynamic loader.
-    std::map<std::string, std::shared_future<const void*>, std::less<>> tables;
+    std::map<std::string, const void*, std::less<>> tables;  // null: tried and failed
     std::vector<fs::path> folders_for_testing;
 };
 
@@ -85,42 +82,24 @@ const void* open_plugin(const std::vector<fs::path>& folders, const std::string&
     return nullptr;
 }
 
-// Loads the plugin and logs the outcome; runs without the registry's lock, so that one slow plugin keeps
-// no other from loading.
-const void* load_and_log(std::vector<fs::path> folders, const std::string& name, const std::string& feature) {
-    const std::string file = "velkoran-" + name + ".so";
-    std::string reason;
-    const void* table = open_plugin(folders, file, reason);
-    if (table == nullptr) {
-        log(LogLevel::Warning, "plugins: velkoran-%s cannot be loaded (%s): %s off", name.c_str(),
-            reason.c_str(), feature.c_str());
-    } else {
-        log(LogLevel::Debug, "plugins: velkoran-%s loaded", name.c_str());
-    }
-    return table;
-}
-
-// The load of `name`, started now (on a thread of its own when `launch` says so) unless one was.
-std::shared_future<const void*> find_or_start(std::string_view name, std::string_view feature,
-                                              std::launch launch) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (const auto found = r.tables.find(name); found != r.tables.end()) return found->second;
-    std::shared_future<const void*> load =
-        std::async(launch, load_and_log, folders_locked(r), std::string(name), std::string(feature)).share();
-    r.tables.emplace(std::string(name), load);
-    return load;
-}
-
 }  // namespace
 
 const void* load_plugin(std::string_view name, std::string_view feature) {
-    // Deferred: the first caller loads on its own thread; callers at the same time wait for that load.
-    return find_or_start(name, feature, std::launch::deferred).get();
-}
-
-void preload_plugin(std::string_view name, std::string_view feature) {
-    find_or_start(name, feature, std::launch::async);
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (const auto found = r.tables.find(name); found != r.tables.end()) return found->second;
+    const std::string file = "velkoran-" + std::string(name) + ".so";
+    std::string reason;
+    const void* table = open_plugin(folders_locked(r), file, reason);
+    if (table == nullptr) {
+        log(LogLevel::Warning, "plugins: velkoran-%.*s cannot be loaded (%s): %.*s off",
+            static_cast<int>(name.size()), name.data(), reason.c_str(), static_cast<int>(feature.size()),
+            feature.data());
+    } else {
+        log(LogLevel::Debug, "plugins: velkoran-%.*s loaded", static_cast<int>(name.size()), name.data());
+    }
+    r.tables.emplace(std::string(name), table);
+    return table;
 }
 
 std::vector<fs::path> plugin_folders() {
@@ -133,8 +112,6 @@ void set_plugin_folders_for_testing(std::vector<fs::path> folders) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.folders_for_testing = std::move(folders);
-    for (auto& [name, load] : r.tables)
-        load.wait();
     r.tables.clear();
 }
 

@@ -36,11 +36,6 @@ inline constexpr const char* kPluginEntryName = "velkoran_plugin_entry";
 // loaded to the end of the process.
 const void* load_plugin(std::string_view name, std::string_view feature);
 
-// Starts loading "velkoran-<name>.so" on a thread of its own and returns at once, so that its libraries
-// load beside other start-up work; load_plugin then waits for that load instead of starting one. Does
-// nothing when the plugin is loaded or being loaded. Its failure is logged as load_plugin's is.
-void preload_plugin(std::string_view name, std::string_view feature);
-
 template <class Table>
 const Table* load_plugin_table(std::string_view name, std::string_view feature) {
     return static_cast<const Table*>(load_plugin(name, feature));

@@ -75,22 +75,6 @@ TEST_F(PluginLoaderTest, APluginThatCannotBeLoadedIsNamedOnceWithTheReason) {
     }
 }
 
-// A load started ahead on its own thread is the one later uses wait for: the same table, and a plugin
-// that cannot be loaded is still named once.
-TEST_F(PluginLoaderTest, APreloadIsTheLoadLaterUsesGet) {
-    set_plugin_folders_for_testing({empty_.path(), VELKORAN_FIXTURE_PLUGIN_DIR});
-    preload_plugin("fixture", "the fixture");
-    preload_plugin("missing", "the missing feature");
-    preload_plugin("fixture", "the fixture");
-    const auto* table = load_plugin_table<PluginFixtureTable>("fixture", "the fixture");
-    ASSERT_NE(table, nullptr) << log_.dump();
-    EXPECT_EQ(table->twice(4), 8);
-    EXPECT_EQ(load_plugin("missing", "again"), nullptr);
-    EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "plugins: velkoran-missing cannot be loaded"), 1)
-        << log_.dump();
-    EXPECT_EQ(warnings(), 2u) << "the fixture's own line and the missing one's\n" << log_.dump();
-}
-
 TEST_F(PluginLoaderTest, LooksBesideTheExecutableThenInTheBuild) {
     const std::vector<std::filesystem::path> folders = plugin_folders();
     ASSERT_FALSE(folders.empty());

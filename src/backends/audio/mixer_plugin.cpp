@@ -4,10 +4,6 @@
 
 namespace velkoran {
 
-void preload_mixer_plugin() {
-    preload_plugin(kMixerAudioPlugin, kMixerAudioFeature);
-}
-
 MixerPluginAudioBackend::MixerPluginAudioBackend() = default;
 
 MixerPluginAudioBackend::~MixerPluginAudioBackend() {

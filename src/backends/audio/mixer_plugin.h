@@ -16,9 +16,6 @@ struct MixerAudioPlugin {
 inline constexpr const char* kMixerAudioPlugin = "mixer";
 inline constexpr const char* kMixerAudioFeature = "sound";
 
-// Starts loading the plugin beside the caller's work (preload_plugin).
-void preload_mixer_plugin();
-
 // The program's IAudioBackend: the plugin's MixerAudioBackend, made at the first init. Without the
 // plugin (logged once by the loader) init fails and the sound is off; everything else is the neutral
 // answer of a backend that was never initialised.

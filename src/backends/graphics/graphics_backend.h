@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 // Opaque outside src/backends: callers only pass these pointers through.
 struct SDL_Window;
@@ -206,18 +205,6 @@ class GraphicsBackend {
     virtual void show_toast(const char* text) = 0;
     // Window coordinates of an input event to the logical canvas, in place.
     virtual void window_to_logical(int* x, int* y) = 0;
-
-    // Called each time create_window has its window (and the window's GL library) and before it builds
-    // the presenter: start-up work that should not contend with that library's loading starts there.
-    void set_window_up_hook(std::function<void()> hook) { window_up_hook_ = std::move(hook); }
-
-  protected:
-    void window_up() const {
-        if (window_up_hook_) window_up_hook_();
-    }
-
-  private:
-    std::function<void()> window_up_hook_;
 };
 
 }  // namespace velkoran

@@ -65,7 +65,6 @@ bool SdlGraphicsBackend::create_window(const char* title, int width, int height,
 
 bool SdlGraphicsBackend::create_adopted_window(const char* title, int width, int height) {
     window_ = adopted_window_;
-    window_up();
     SDL_SetWindowTitle(window_, title);
     SDL_SetWindowSize(window_, width, height);
     SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
@@ -119,7 +118,6 @@ bool SdlGraphicsBackend::create_own_window(const char* title, int width, int hei
             log(LogLevel::Warning, "SDL_CreateWindow (OPENGL) failed: %s — откат на SDL_Renderer",
                 SDL_GetError());
         } else {
-            window_up();
             std::unique_ptr<ScreenPresenter> presenter = make_gl_presenter(window_, width, height, nullptr);
             if (presenter == nullptr) {
                 SDL_DestroyWindow(window_);
@@ -140,7 +138,6 @@ bool SdlGraphicsBackend::create_own_window(const char* title, int width, int hei
                 log(LogLevel::Error, "SDL_CreateWindow failed: %s", SDL_GetError());
                 return false;
             }
-            window_up();
         }
         Uint32 flags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC;
         if (requested == "software") {

@@ -64,7 +64,5 @@ class IAviBackend {
 // The FFmpeg decoder, with nothing open; null when its plugin cannot be loaded (videos are then off, as
 // the loader logs once).
 std::unique_ptr<IAviBackend> create_avi_backend();
-// Starts loading the FFmpeg decoder's plugin beside the caller's work, for a video that comes soon.
-void preload_avi_backend();
 
 }  // namespace velkoran::video

@@ -4,17 +4,9 @@
 
 namespace velkoran::video {
 
-namespace {
-constexpr const char* kFeature = "videos";
-}  // namespace
-
 std::unique_ptr<IAviBackend> create_avi_backend() {
-    const auto* plugin = velkoran::load_plugin_table<FfmpegVideoPlugin>(kFfmpegVideoPlugin, kFeature);
+    const auto* plugin = velkoran::load_plugin_table<FfmpegVideoPlugin>(kFfmpegVideoPlugin, "videos");
     return plugin != nullptr ? plugin->create() : nullptr;
-}
-
-void preload_avi_backend() {
-    velkoran::preload_plugin(kFfmpegVideoPlugin, kFeature);
 }
 
 }  // namespace velkoran::video

@@ -9,7 +9,6 @@
 #include "backends/audio/audio_backend.h"
 #include "backends/backend.h"
 #include "backends/graphics/graphics_backend.h"
-#include "backends/video/avi_backend.h"
 #include "engines/vrlenk/data/game_executable.h"
 #include "engines/vrlenk/data/game_paths.h"
 #include "engines/vrlenk/data/quest_file.h"
@@ -127,8 +126,6 @@ bool Engine::Initialize(velkoran::Backend& platform, const std::string& title,
         return false;
     }
     graphics->show_cursor(false);
-    // The intro video opens at the end of this start; its decoder's libraries load meanwhile.
-    velkoran::video::preload_avi_backend();
 
     state.stepping = true;
     state.mode = GameMode::BeforeIntro;
