@@ -55,6 +55,8 @@ TEST(Backend, DestroyingItShutsARunningMixerDown) {
     {
         Backend backend;
         ASSERT_TRUE(backend.audio->init(false, 22050, 4));
+        // The mixer opens at the first use that needs it.
+        EXPECT_NE(backend.audio->description(), "disabled");
         EXPECT_TRUE(mixer_open());
         EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
     }

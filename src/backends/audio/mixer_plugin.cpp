@@ -11,33 +11,44 @@ MixerPluginAudioBackend::~MixerPluginAudioBackend() {
 }
 
 bool MixerPluginAudioBackend::init(bool audible, int sample_rate, int voices) {
-    if (backend_ == nullptr) {
-        plugin_ = load_plugin_table<MixerAudioPlugin>(kMixerAudioPlugin, kMixerAudioFeature);
+    if (backend_ != nullptr && backend_->is_initialized()) return true;
+    request_ = Request{audible, sample_rate, voices};
+    pending_ = true;
+    return true;
+}
+
+bool MixerPluginAudioBackend::start() const {
+    if (pending_) {
+        pending_ = false;
+        if (plugin_ == nullptr)
+            plugin_ = load_plugin_table<MixerAudioPlugin>(kMixerAudioPlugin, kMixerAudioFeature);
         if (plugin_ == nullptr) return false;
-        backend_ = plugin_->create();
+        if (backend_ == nullptr) backend_ = plugin_->create();
+        backend_->init(request_.audible, request_.sample_rate, request_.voices);
     }
-    return backend_->init(audible, sample_rate, voices);
+    return backend_ != nullptr && backend_->is_initialized();
 }
 
 void MixerPluginAudioBackend::shutdown() {
-    if (backend_) backend_->shutdown();
+    pending_ = false;
+    if (backend_ != nullptr) backend_->shutdown();
 }
 
 void MixerPluginAudioBackend::update() {
-    if (backend_) backend_->update();
+    if (backend_ != nullptr) backend_->update();
 }
 
 bool MixerPluginAudioBackend::is_initialized() const {
-    return backend_ && backend_->is_initialized();
+    return pending_ || (backend_ != nullptr && backend_->is_initialized());
 }
 
 std::string MixerPluginAudioBackend::description() const {
-    return backend_ ? backend_->description() : "disabled";
+    return start() ? backend_->description() : "disabled";
 }
 
 AudioClip* MixerPluginAudioBackend::open_clip(const void* data, std::uint32_t size, bool loop,
                                               AudioEndCallback on_end, void* user) {
-    return backend_ ? backend_->open_clip(data, size, loop, on_end, user) : nullptr;
+    return start() ? backend_->open_clip(data, size, loop, on_end, user) : nullptr;
 }
 
 int MixerPluginAudioBackend::play(AudioClip* clip, int volume) {
@@ -82,7 +93,7 @@ int MixerPluginAudioBackend::min_reverb_delay() {
 }
 
 void MixerPluginAudioBackend::add_reverb_tap(ReverbTap* tap, int index) {
-    if (backend_) backend_->add_reverb_tap(tap, index);
+    if (start()) backend_->add_reverb_tap(tap, index);
 }
 
 void MixerPluginAudioBackend::set_reverb_enabled(ReverbTap* tap, bool enabled) {

@@ -16,9 +16,11 @@ struct MixerAudioPlugin {
 inline constexpr const char* kMixerAudioPlugin = "mixer";
 inline constexpr const char* kMixerAudioFeature = "sound";
 
-// The program's IAudioBackend: the plugin's MixerAudioBackend, made at the first init. Without the
-// plugin (logged once by the loader) init fails and the sound is off; everything else is the neutral
-// answer of a backend that was never initialised.
+// The program's IAudioBackend: the plugin's MixerAudioBackend. init only notes what is asked; the plugin
+// is loaded and the output opened at the first use that needs them (opening a clip, an echo tap, the
+// description), so a game that makes no sound before its first frame shows that frame without loading
+// the mixer's libraries. Without the plugin (logged once by the loader) or without an output (logged by
+// the mixer) the sound is off: every use is the neutral answer of a backend that was never initialised.
 class MixerPluginAudioBackend final : public IAudioBackend {
   public:
     MixerPluginAudioBackend();
@@ -53,8 +55,20 @@ class MixerPluginAudioBackend final : public IAudioBackend {
     IAudioBackend* loaded() const { return backend_; }
 
   private:
-    const MixerAudioPlugin* plugin_ = nullptr;
-    IAudioBackend* backend_ = nullptr;  // made and destroyed by plugin_
+    struct Request {
+        bool audible = false;
+        int sample_rate = 0;
+        int voices = 0;
+    };
+
+    // Loads the plugin and opens the output asked for by init, once; whether the output is open.
+    bool start() const;
+
+    // Mutable: a const question (the description) may be the first use.
+    mutable const MixerAudioPlugin* plugin_ = nullptr;
+    mutable IAudioBackend* backend_ = nullptr;  // made and destroyed by plugin_
+    mutable bool pending_ = false;              // init was asked and nothing is started yet
+    Request request_;
 };
 
 }  // namespace velkoran
