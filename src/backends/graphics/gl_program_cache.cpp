@@ -46,8 +46,12 @@ fs::path gl_program_cache_folder() {
 fs::path gl_program_cache_file(const GlFunctions& gl, const fs::path& folder, const char* vertex_text,
                                const char* fragment_text) {
     if (folder.empty() || !gl.has_program_binaries() || gl.glGetString == nullptr) return {};
+    // The kind of context too: a driver may build a program differently for another profile.
+    GLint profile = 0;
+    if (gl.glGetIntegerv != nullptr) gl.glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
     std::string key;
     for (const std::string& part : {gl_text(gl, GL_VENDOR), gl_text(gl, GL_RENDERER), gl_text(gl, GL_VERSION),
+                                    gl_text(gl, GL_SHADING_LANGUAGE_VERSION), std::to_string(profile),
                                     std::string(vertex_text), std::string(fragment_text)}) {
         key += part;
         key += '\0';

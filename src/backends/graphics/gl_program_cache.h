@@ -13,9 +13,9 @@ namespace velkoran {
 // "Velkoran/gl-programs" in XDG_CACHE_HOME, else in ~/.cache; empty (nothing is kept) without either.
 std::filesystem::path gl_program_cache_folder();
 
-// The file that keeps the program of these texts for the current context's driver (its vendor, renderer
-// and version are part of the name, so another driver never reads it); empty when the driver cannot hand
-// out program binaries or there is no folder.
+// The file that keeps the program of these texts for the current context's driver (its vendor, renderer,
+// versions and the context's profile are part of the name, so another driver never reads it); empty when
+// the driver cannot hand out program binaries or there is no folder.
 std::filesystem::path gl_program_cache_file(const GlFunctions& gl, const std::filesystem::path& folder,
                                             const char* vertex_text, const char* fragment_text);
 
