@@ -133,12 +133,14 @@ function(velkoran_add_tool name)
     set_property(GLOBAL APPEND PROPERTY VELKORAN_TOOLS ${name})
 endfunction()
 
-# velkoran_add_plugin(<name> ENTRY <file> CODE <files>... [SOURCES <files>...] [DEPS <targets>...])
+# velkoran_add_plugin(<name> ENTRY <file> [CODE <files>...] [SOURCES <files>...] [DEPS <targets>...])
 # The plugin "velkoran-<name>.so" in build/plugins, which the program loads (platform/plugin_loader.h) the
 # first time its feature is used: CODE holds the work over a large library (the caller keeps those files
 # out of its folder's library), ENTRY exports the plugin's table, SOURCES are compiled into the plugin
 # alone. CODE is also the object library velkoran_plugin_<id>_code (<id>: the name with "_" for "-"),
-# which tests and tools that use that code directly link; the plugin's own target is velkoran_plugin_<id>. Only the entry is exported; the static libraries the plugin links stay its own.
+# which tests and tools that use that code directly link; the plugin's own target is velkoran_plugin_<id>.
+# Without CODE the plugin is its entry over DEPS (a library of ours the program itself leaves unlinked).
+# Only the entry is exported; the static libraries the plugin links stay its own.
 set(VELKORAN_PLUGIN_DIR ${PROJECT_BINARY_DIR}/plugins)
 function(velkoran_add_plugin name)
     cmake_parse_arguments(ARG "" "ENTRY" "CODE;SOURCES;DEPS" ${ARGN})
@@ -146,15 +148,18 @@ function(velkoran_add_plugin name)
     set(code velkoran_plugin_${id}_code)
     list(TRANSFORM ARG_CODE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
     list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
-    add_library(${code} OBJECT ${ARG_CODE})
-    set_target_properties(${code} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    target_include_directories(${code} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${code} PUBLIC ${ARG_DEPS} velkoran_platform PRIVATE velkoran_options)
-    set_property(GLOBAL APPEND PROPERTY VELKORAN_LIBRARIES ${code})
-
     set(plugin velkoran_plugin_${id})
     add_library(${plugin} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_ENTRY} ${ARG_SOURCES})
-    target_link_libraries(${plugin} PRIVATE ${code} velkoran_options)
+    if(ARG_CODE)
+        add_library(${code} OBJECT ${ARG_CODE})
+        set_target_properties(${code} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+        target_include_directories(${code} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+        target_link_libraries(${code} PUBLIC ${ARG_DEPS} velkoran_platform PRIVATE velkoran_options)
+        set_property(GLOBAL APPEND PROPERTY VELKORAN_LIBRARIES ${code})
+        target_link_libraries(${plugin} PRIVATE ${code} velkoran_options)
+    else()
+        target_link_libraries(${plugin} PRIVATE ${ARG_DEPS} velkoran_options)
+    endif()
     set_target_properties(${plugin} PROPERTIES PREFIX "" OUTPUT_NAME velkoran-${name}
                                                LIBRARY_OUTPUT_DIRECTORY ${VELKORAN_PLUGIN_DIR}
                                                CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

@@ -1,7 +1,7 @@
 #include "backends/backend.h"
 
 #include "backends/audio/audio_backend.h"
-#include "backends/audio/mixer_audio_backend.h"
+#include "backends/audio/mixer_plugin.h"
 #include "backends/graphics/graphics_backend.h"
 #include "backends/graphics/sdl_graphics_backend.h"
 #include "backends/input/input_backend.h"
@@ -14,7 +14,7 @@ namespace velkoran {
 // Nothing is started here: the engine that needs sound initialises the audio backend, and SDL starts
 // with the first window. Should a step throw, the members made so far are destroyed in reverse order.
 Backend::Backend()
-    : audio(std::make_unique<MixerAudioBackend>()),
+    : audio(std::make_unique<MixerPluginAudioBackend>()),
       system(std::make_unique<NativeSystemBackend>()),
       fs(std::make_unique<StdFileSystem>()),
       graphics(std::make_unique<SdlGraphicsBackend>()),

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "backends/audio/audio_backend.h"
-#include "backends/audio/mixer_audio_backend.h"
+#include "backends/audio/mixer_plugin.h"
 #include "backends/graphics/graphics_backend.h"
 #include "backends/graphics/sdl_graphics_backend.h"
 #include "backends/input/input_backend.h"
@@ -36,7 +36,7 @@ TEST(Backend, BuildingAndDestroyingStartsNothing) {
         ASSERT_NE(backend.fs, nullptr);
         ASSERT_NE(backend.graphics, nullptr);
         ASSERT_NE(backend.input, nullptr);
-        EXPECT_NE(dynamic_cast<MixerAudioBackend*>(backend.audio.get()), nullptr);
+        EXPECT_NE(dynamic_cast<MixerPluginAudioBackend*>(backend.audio.get()), nullptr);
         EXPECT_NE(dynamic_cast<SdlGraphicsBackend*>(backend.graphics.get()), nullptr);
         EXPECT_NE(dynamic_cast<SdlInputBackend*>(backend.input.get()), nullptr);
         EXPECT_NE(dynamic_cast<NativeSystemBackend*>(backend.system.get()), nullptr);
@@ -55,6 +55,8 @@ TEST(Backend, DestroyingItShutsARunningMixerDown) {
     {
         Backend backend;
         ASSERT_TRUE(backend.audio->init(false, 22050, 4));
+        // The mixer opens at the first use that needs it.
+        EXPECT_NE(backend.audio->description(), "disabled");
         EXPECT_TRUE(mixer_open());
         EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
     }

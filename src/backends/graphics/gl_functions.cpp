@@ -13,8 +13,15 @@ bool GlFunctions::load() {
     VELKORAN_GL_REQUIRED_FUNCTIONS(VELKORAN_GL_LOAD_REQUIRED)
     VELKORAN_GL_FRAMEBUFFER_FUNCTIONS(VELKORAN_GL_LOAD)
     VELKORAN_GL_FENCE_FUNCTIONS(VELKORAN_GL_LOAD)
+    VELKORAN_GL_PROGRAM_BINARY_FUNCTIONS(VELKORAN_GL_LOAD)
 #undef VELKORAN_GL_LOAD_REQUIRED
 #undef VELKORAN_GL_LOAD
+    program_binary_formats = 0;
+    if (glGetIntegerv != nullptr && glGetProgramBinary != nullptr && glProgramBinary != nullptr) {
+        GLint formats = 0;
+        glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
+        program_binary_formats = formats > 0 ? formats : 0;
+    }
     return complete;
 }
 
@@ -22,6 +29,10 @@ bool GlFunctions::has_framebuffers() const {
     return glGenFramebuffers != nullptr && glBindFramebuffer != nullptr &&
            glFramebufferTexture2D != nullptr && glDeleteFramebuffers != nullptr &&
            glCheckFramebufferStatus != nullptr;
+}
+
+bool GlFunctions::has_program_binaries() const {
+    return glGetProgramBinary != nullptr && glProgramBinary != nullptr && program_binary_formats > 0;
 }
 
 bool GlFunctions::has_fences() const {

@@ -69,17 +69,27 @@ namespace velkoran {
     X(glClientWaitSync, PFNGLCLIENTWAITSYNCPROC) \
     X(glDeleteSync, PFNGLDELETESYNCPROC)
 
+// Linked programs as the driver's binaries (programs kept between runs); may be missing.
+#define VELKORAN_GL_PROGRAM_BINARY_FUNCTIONS(X)      \
+    X(glGetProgramBinary, PFNGLGETPROGRAMBINARYPROC) \
+    X(glProgramBinary, PFNGLPROGRAMBINARYPROC)       \
+    X(glProgramParameteri, PFNGLPROGRAMPARAMETERIPROC)
+
 struct GlFunctions {
 #define VELKORAN_GL_MEMBER(name, type) type name = nullptr;
     VELKORAN_GL_REQUIRED_FUNCTIONS(VELKORAN_GL_MEMBER)
     VELKORAN_GL_FRAMEBUFFER_FUNCTIONS(VELKORAN_GL_MEMBER)
     VELKORAN_GL_FENCE_FUNCTIONS(VELKORAN_GL_MEMBER)
+    VELKORAN_GL_PROGRAM_BINARY_FUNCTIONS(VELKORAN_GL_MEMBER)
 #undef VELKORAN_GL_MEMBER
+    // Binary formats the driver writes and reads back (0: programs cannot be kept).
+    int program_binary_formats = 0;
 
     // Fetches every entry point from the current context; answers whether all required ones exist.
     bool load();
     bool has_framebuffers() const;
     bool has_fences() const;
+    bool has_program_binaries() const;
 };
 
 // Constants that SDL's GL headers may lack on some systems (OpenGL ES names included).
@@ -97,6 +107,15 @@ struct GlFunctions {
 #endif
 #ifndef GL_SYNC_FLUSH_COMMANDS_BIT
 #define GL_SYNC_FLUSH_COMMANDS_BIT 0x00000001
+#endif
+#ifndef GL_NUM_PROGRAM_BINARY_FORMATS
+#define GL_NUM_PROGRAM_BINARY_FORMATS 0x87FE
+#endif
+#ifndef GL_PROGRAM_BINARY_RETRIEVABLE_HINT
+#define GL_PROGRAM_BINARY_RETRIEVABLE_HINT 0x8257
+#endif
+#ifndef GL_PROGRAM_BINARY_LENGTH
+#define GL_PROGRAM_BINARY_LENGTH 0x8741
 #endif
 #ifndef GL_UNPACK_ROW_LENGTH
 #define GL_UNPACK_ROW_LENGTH 0x0CF2

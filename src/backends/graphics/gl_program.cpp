@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "backends/graphics/gl_program_cache.h"
 #include "platform/log.h"
 
 namespace velkoran {
@@ -30,6 +31,12 @@ GLuint compile_stage(const GlFunctions& gl, GLenum stage, const char* text, cons
 
 GLuint build_program(const GlFunctions& gl, const char* vertex_text, const char* fragment_text,
                      const GlBuildMessages& messages) {
+    const std::filesystem::path kept =
+        gl_program_cache_file(gl, gl_program_cache_folder(), vertex_text, fragment_text);
+    if (!kept.empty()) {
+        if (const GLuint program = load_kept_program(gl, kept); program != 0) return program;
+    }
+
     const GLuint vertex = compile_stage(gl, GL_VERTEX_SHADER, vertex_text, messages.compile_failed);
     const GLuint fragment = compile_stage(gl, GL_FRAGMENT_SHADER, fragment_text, messages.compile_failed);
     if (vertex == 0 || fragment == 0) {
@@ -46,13 +53,18 @@ GLuint build_program(const GlFunctions& gl, const char* vertex_text, const char*
     }
     gl.glAttachShader(program, vertex);
     gl.glAttachShader(program, fragment);
+    if (!kept.empty() && gl.glProgramParameteri != nullptr)
+        gl.glProgramParameteri(program, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
     gl.glLinkProgram(program);
     // The program keeps what it needs; the shader objects go once it is linked.
     gl.glDeleteShader(vertex);
     gl.glDeleteShader(fragment);
     GLint linked = GL_FALSE;
     gl.glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (linked == GL_TRUE) return program;
+    if (linked == GL_TRUE) {
+        keep_program(gl, program, kept);
+        return program;
+    }
     std::array<GLchar, kInfoLogBytes> info{};
     gl.glGetProgramInfoLog(program, kInfoLogBytes - 1, nullptr, info.data());
     if (messages.link_failed != nullptr) log(LogLevel::Warning, messages.link_failed, info.data());

@@ -27,7 +27,9 @@ struct GlBuildMessages {
 };
 
 // Compiles and links one program from a vertex and a fragment text; 0 on failure, after one warning
-// with the driver's log. The shaders are deleted either way.
+// with the driver's log. The shaders are deleted either way. A program built before with the same texts
+// on the same driver is read back from the kept binaries (gl_program_cache.h) instead, and a new one is
+// kept.
 GLuint build_program(const GlFunctions& gl, const char* vertex_text, const char* fragment_text,
                      const GlBuildMessages& messages = {});
 
