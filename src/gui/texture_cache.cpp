@@ -91,6 +91,10 @@ const GuiTexture* TextureCache::svg(std::string_view source, std::int32_t width_
     key += mask ? 'm' : 'c';
     const auto found = entries_.find(key);
     if (found != entries_.end()) return used(found->second);
+    if (frame_ == 0 && svg_ready_ && !svg_ready_()) {
+        svg_deferred_ = true;
+        return nullptr;
+    }
 
     std::optional<Picture> picture;
     if (std::unique_ptr<EmbeddedFile> file = files_.open(source)) {
