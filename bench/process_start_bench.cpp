@@ -352,9 +352,10 @@ BENCHMARK(BM_IdleFrameLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_Memory(benchmark::State& state) {
     const Setup& s = setup();
     // The launcher: Down focuses the library's first tile (the second family's demo, first by title), Right
-    // the next (the first family's, which F12 leaves), P plays the focused game.
+    // the next (the first family's, which F12 leaves), P plays the focused game. Half a second apart, so a
+    // busy launcher still takes them one at a time.
     const std::string launcher_plan =
-        "3000:rss;3100:key=Down;3200:key=Right;3400:key=P;13400:key=F12;17400:rss;17400:exit";
+        "3000:rss;3100:key=Down;3600:key=Right;4100:key=P;14100:key=F12;18100:rss;18100:exit";
     const std::vector<Case> cases = {
         bare("gl", "", "1000:exit"),
         program("first-family demo for 20 s", {"--game-dir", s.tamrel().string()}, {}, "20000:exit"),
