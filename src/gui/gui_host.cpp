@@ -329,6 +329,7 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context)
     }
     gl_ready_ = true;
     glsl_version_ = glsl_version_for(*gl_);
+    coverage_atlas_ = coverage_textures_supported(*gl_);
 
     fonts_ = std::make_unique<GuiFonts>(*files_);
     fonts_->load(fallback_font_candidates());
@@ -382,15 +383,24 @@ std::vector<std::string> GuiHost::fallback_font_candidates() {
 }
 
 bool GuiHost::upload_font_atlas() {
+    ImFontAtlas& atlas = fonts_->atlas();
     unsigned char* pixels = nullptr;
     int width = 0;
     int height = 0;
-    fonts_->atlas().GetTexDataAsRGBA32(&pixels, &width, &height);
     if (font_texture_ != 0) {
         const GLuint name = font_texture_;
         gl_->glDeleteTextures(1, &name);
     }
-    font_texture_ = upload_rgba_texture(*gl_, pixels, width, height);
+    if (coverage_atlas_) {
+        atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+        font_texture_ = upload_coverage_texture(*gl_, pixels, width, height);
+    } else {
+        atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+        font_texture_ = upload_rgba_texture(*gl_, pixels, width, height);
+    }
+    // The texture holds the glyphs now; the atlas builds its pixels again if they are asked for (after a
+    // device reset).
+    atlas.ClearTexData();
     bind_atlas_texture();
     return font_texture_ != 0;
 }

@@ -201,6 +201,8 @@ class GuiHost {
     ImGuiContext* probe_context_ = nullptr;
     std::string glsl_version_;
     std::uint32_t font_texture_ = 0;
+    // The font atlas goes up as one byte of coverage per pixel rather than RGBA.
+    bool coverage_atlas_ = false;
     std::uint64_t frame_ = 0;
     int frames_in_progress_ = 0;
     bool gl_ready_ = false;

@@ -31,6 +31,13 @@ struct GuiTexture {
 std::uint32_t upload_rgba_texture(const GlFunctions& gl, const std::uint8_t* rgba, std::int32_t width,
                                   std::int32_t height);
 
+// Uploads one byte of coverage per pixel as a texture sampled as white with that alpha (a swizzle, which
+// OpenGL 3.3 and OpenGL ES 3.0 have), a quarter of the RGBA one; 0 when GL refuses.
+std::uint32_t upload_coverage_texture(const GlFunctions& gl, const std::uint8_t* alpha, std::int32_t width,
+                                      std::int32_t height);
+// Whether the current context samples such a texture as it should.
+bool coverage_textures_supported(const GlFunctions& gl);
+
 // The interface's textures: pictures (covers; PNG, JPEG or TGA) and SVG drawings (icons, the logo, the
 // add-tile frame) rasterised at the pixel size they are drawn at. Pictures are keyed by their source
 // text, so a new "?v=N" after the same path loads the file again, and the texture of the path's previous
