@@ -63,7 +63,7 @@ struct Case {
     std::string name;
     std::string program;
     std::vector<std::string> args;
-    fs::path config;  // XDG_CONFIG_HOME; empty: a folder of its own
+    fs::path config;  // XDG_CONFIG_HOME, copied afresh for each run; empty: one folder kept for all
     std::string plan;
 };
 
@@ -125,7 +125,13 @@ class Setup {
     std::optional<Report> run(const Case& c) const {
         const fs::path report = dir_.path() / "report.txt";
         fs::remove(report);
-        const fs::path config = c.config.empty() ? dir_.path() / "config-own" : c.config;
+        // A case's own configuration is copied afresh for each run: a run writes to its library (the game
+        // played moves first), and the next run would otherwise play another game.
+        const fs::path config = dir_.path() / (c.config.empty() ? "config-own" : "config-run");
+        if (!c.config.empty()) {
+            fs::remove_all(config);
+            fs::copy(c.config, config, fs::copy_options::recursive);
+        }
         fs::create_directories(config);
         std::vector<std::string> env;
         for (char** entry = environ; *entry != nullptr; ++entry) {
