@@ -105,8 +105,7 @@ class Setup {
         for (int i = 0; i < 25; ++i) {
             for (const fs::path& game : {tamrel_, vrlenk_}) {
                 const fs::path copy = dir_.path() / "many" / (game.filename().string() + std::to_string(i));
-                fs::create_directories(copy.parent_path());
-                fs::copy(game, copy, fs::copy_options::recursive | fs::copy_options::create_symlinks);
+                link_tree(game, copy);
                 fifty.push_back(copy);
             }
         }
@@ -194,6 +193,19 @@ class Setup {
     }
 
   private:
+    // The folder `from` again at `to`: its folders made, its files linked.
+    static void link_tree(const fs::path& from, const fs::path& to) {
+        fs::create_directories(to);
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from)) {
+            const fs::path target = to / fs::relative(entry.path(), from);
+            if (entry.is_directory()) {
+                fs::create_directories(target);
+            } else {
+                fs::create_symlink(entry.path(), target);
+            }
+        }
+    }
+
     static void add_games(const fs::path& config, const std::vector<fs::path>& folders,
                           std::size_t expected) {
         velkoran::StdFileSystem files;
