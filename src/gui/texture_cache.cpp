@@ -18,9 +18,17 @@ std::string_view base_of(std::string_view source) {
 
 }  // namespace
 
-std::uint32_t upload_rgba_texture(const GlFunctions& gl, const std::uint8_t* rgba, std::int32_t width,
-                                  std::int32_t height) {
-    if (rgba == nullptr || width <= 0 || height <= 0) return 0;
+namespace {
+
+constexpr GLenum kR8 = 0x8229;
+constexpr GLenum kRed = 0x1903;
+constexpr GLenum kSwizzleR = 0x8E42;  // then G, B, A
+
+// A new linear-filtered, edge-clamped texture of the pixels; `coverage`: one byte a pixel, sampled as
+// white with that alpha. The texture bound before stays bound.
+std::uint32_t upload_texture(const GlFunctions& gl, const std::uint8_t* pixels, std::int32_t width,
+                             std::int32_t height, bool coverage) {
+    if (pixels == nullptr || width <= 0 || height <= 0) return 0;
     GLint previous = 0;
     gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
     GLuint name = 0;
@@ -31,40 +39,33 @@ std::uint32_t upload_rgba_texture(const GlFunctions& gl, const std::uint8_t* rgb
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, coverage ? 1 : 4);
     gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    if (coverage) {
+        gl.glTexParameteri(GL_TEXTURE_2D, kSwizzleR, GL_ONE);
+        gl.glTexParameteri(GL_TEXTURE_2D, kSwizzleR + 1, GL_ONE);
+        gl.glTexParameteri(GL_TEXTURE_2D, kSwizzleR + 2, GL_ONE);
+        gl.glTexParameteri(GL_TEXTURE_2D, kSwizzleR + 3, static_cast<GLint>(kRed));
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(kR8), width, height, 0, kRed, GL_UNSIGNED_BYTE,
+                        pixels);
+        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    } else {
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    }
     gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
     return name;
 }
 
+}  // namespace
+
+std::uint32_t upload_rgba_texture(const GlFunctions& gl, const std::uint8_t* rgba, std::int32_t width,
+                                  std::int32_t height) {
+    return upload_texture(gl, rgba, width, height, false);
+}
+
 std::uint32_t upload_coverage_texture(const GlFunctions& gl, const std::uint8_t* alpha, std::int32_t width,
                                       std::int32_t height) {
-    constexpr GLenum kR8 = 0x8229;
-    constexpr GLenum kRed = 0x1903;
-    constexpr GLenum kSwizzleR = 0x8E42;  // then G, B, A
-    if (alpha == nullptr || width <= 0 || height <= 0) return 0;
-    GLint previous = 0;
-    gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-    GLuint name = 0;
-    gl.glGenTextures(1, &name);
-    if (name == 0) return 0;
-    gl.glBindTexture(GL_TEXTURE_2D, name);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl.glTexParameteri(GL_TEXTURE_2D, kSwizzleR, GL_ONE);
-    gl.glTexParameteri(GL_TEXTURE_2D, kSwizzleR + 1, GL_ONE);
-    gl.glTexParameteri(GL_TEXTURE_2D, kSwizzleR + 2, GL_ONE);
-    gl.glTexParameteri(GL_TEXTURE_2D, kSwizzleR + 3, static_cast<GLint>(kRed));
-    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl.glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(kR8), width, height, 0, kRed, GL_UNSIGNED_BYTE,
-                    alpha);
-    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-    return name;
+    return upload_texture(gl, alpha, width, height, true);
 }
 
 bool coverage_textures_supported(const GlFunctions& gl) {
