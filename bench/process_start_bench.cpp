@@ -13,9 +13,9 @@
 //   shown per second and the share of a core the process uses, beside bare windows showing 60 frames a
 //   second. Target: at most the display's rate (60 on the offscreen driver), about a bare window's CPU.
 // - BM_Memory: the first family's demo's peak resident memory after 20 s, beside the bare GL window's
-//   (target under 150 MB); the launcher's resident memory with 3 games, and again after one of them was
-//   played for 10 s and left (F12) back to the launcher (target under 150 MB, and back to the first
-//   figure).
+//   (target under 150 MB); the launcher's resident memory with 3 games, and again after the first
+//   family's demo among them was played for 10 s and left (F12) back to the launcher (target under
+//   150 MB, and back to the first figure).
 //
 // VELKORAN_BENCH_ROUNDS sets the rounds (5). VELKORAN_BENCH_BEFORE names another build's program, run as
 // "before: <case>" beside every case of the program in the same rounds, for a change's before and after.
@@ -63,7 +63,7 @@ struct Case {
     std::string name;
     std::string program;
     std::vector<std::string> args;
-    fs::path config;  // XDG_CONFIG_HOME; empty: a folder of its own
+    fs::path config;  // XDG_CONFIG_HOME, copied afresh for each run; empty: one folder kept for all
     std::string plan;
 };
 
@@ -98,18 +98,19 @@ class Setup {
             std::abort();
         }
         fs::create_directories(empty_config_);
-        // Fifty library entries: the two demo games under 25 folder names each.
+        // Fifty library entries: the two demo games in 25 folders each. The folders are real ones (of links
+        // to the files): the library knows a game by its folder's real path, and links to one folder would
+        // all be the same game.
         std::vector<fs::path> fifty;
         for (int i = 0; i < 25; ++i) {
             for (const fs::path& game : {tamrel_, vrlenk_}) {
-                const fs::path link = dir_.path() / "many" / (game.filename().string() + std::to_string(i));
-                fs::create_directories(link.parent_path());
-                fs::create_directory_symlink(game, link);
-                fifty.push_back(link);
+                const fs::path copy = dir_.path() / "many" / (game.filename().string() + std::to_string(i));
+                link_tree(game, copy);
+                fifty.push_back(copy);
             }
         }
-        add_games(config_50_, fifty);
-        add_games(config_3_, {tamrel_, vrlenk_, fifty[0]});
+        add_games(config_50_, fifty, 50);
+        add_games(config_3_, {tamrel_, vrlenk_, fifty[0]}, 3);
     }
 
     const fs::path& tamrel() const { return tamrel_; }
@@ -123,7 +124,13 @@ class Setup {
     std::optional<Report> run(const Case& c) const {
         const fs::path report = dir_.path() / "report.txt";
         fs::remove(report);
-        const fs::path config = c.config.empty() ? dir_.path() / "config-own" : c.config;
+        // A case's own configuration is copied afresh for each run: a run writes to its library (the game
+        // played moves first), and the next run would otherwise play another game.
+        const fs::path config = dir_.path() / (c.config.empty() ? "config-own" : "config-run");
+        if (!c.config.empty()) {
+            fs::remove_all(config);
+            fs::copy(c.config, config, fs::copy_options::recursive);
+        }
         fs::create_directories(config);
         std::vector<std::string> env;
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -186,7 +193,21 @@ class Setup {
     }
 
   private:
-    static void add_games(const fs::path& config, const std::vector<fs::path>& folders) {
+    // The folder `from` again at `to`: its folders made, its files linked.
+    static void link_tree(const fs::path& from, const fs::path& to) {
+        fs::create_directories(to);
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from)) {
+            const fs::path target = to / fs::relative(entry.path(), from);
+            if (entry.is_directory()) {
+                fs::create_directories(target);
+            } else {
+                fs::create_symlink(entry.path(), target);
+            }
+        }
+    }
+
+    static void add_games(const fs::path& config, const std::vector<fs::path>& folders,
+                          std::size_t expected) {
         velkoran::StdFileSystem files;
         velkoran::EngineRegistry registry;
         velkoran::register_engine_families(registry, velkoran::CliOptions{}, "auto");
@@ -195,6 +216,11 @@ class Setup {
         velkoran::GameLibrary library;
         for (const fs::path& folder : folders)
             library.add(folder, files, registry);
+        if (library.entries.size() != expected) {
+            std::fprintf(stderr, "process_start_bench: %zu games in the library, not %zu\n",
+                         library.entries.size(), expected);
+            std::abort();
+        }
         library.save(files, ini);
     }
 
@@ -343,8 +369,11 @@ BENCHMARK(BM_IdleFrameLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Memory(benchmark::State& state) {
     const Setup& s = setup();
-    // The launcher: Down focuses the library, P plays the focused game; F12 leaves the game.
-    const std::string launcher_plan = "3000:rss;3100:key=Down;3400:key=P;13400:key=F12;17400:rss;17400:exit";
+    // The launcher: Down focuses the library's first tile (the second family's demo, first by title), Right
+    // the next (the first family's, which F12 leaves), P plays the focused game. Half a second apart, so a
+    // busy launcher still takes them one at a time.
+    const std::string launcher_plan =
+        "3000:rss;3100:key=Down;3600:key=Right;4100:key=P;14100:key=F12;18100:rss;18100:exit";
     const std::vector<Case> cases = {
         bare("gl", "", "1000:exit"),
         program("first-family demo for 20 s", {"--game-dir", s.tamrel().string()}, {}, "20000:exit"),

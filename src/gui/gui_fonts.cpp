@@ -89,6 +89,16 @@ bool measure_face(const std::uint8_t* data, std::size_t size, float& height_per_
     return ok;
 }
 
+// Adds a font that reads the face's bytes where they are (they outlive the atlas). ImGui copies the bytes
+// of every font it does not own, a whole face per size: the atlas is told it owns them while it adds the
+// font and that it does not once it has, so it neither copies them nor frees them.
+ImFont* add_font_shared(ImFontAtlas& atlas, ImFontConfig config) {
+    config.FontDataOwnedByAtlas = true;
+    ImFont* font = atlas.AddFont(&config);
+    atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+    return font;
+}
+
 }  // namespace
 
 FontFace inter_face(int weight) {
@@ -118,7 +128,18 @@ void GuiFonts::load(const std::vector<std::string>& fallback_candidates) {
         }
         if (!face.loaded) log(LogLevel::Warning, "gui-host: embedded font %s failed to load", kFaceAssets[i]);
     }
-    for (const std::string& candidate : fallback_candidates) {
+    fallback_candidates_ = fallback_candidates;
+    fallback_looked_ = false;
+    fallback_bytes_.clear();
+    fallback_ = Face{};
+    fallback_path_.clear();
+    pending_ = true;
+}
+
+void GuiFonts::load_fallback() {
+    if (fallback_looked_) return;
+    fallback_looked_ = true;
+    for (const std::string& candidate : fallback_candidates_) {
         std::optional<std::vector<std::uint8_t>> bytes = files_.load_file(candidate);
         if (!bytes || bytes->empty()) continue;
         fallback_bytes_ = std::move(*bytes);
@@ -136,7 +157,6 @@ void GuiFonts::load(const std::vector<std::string>& fallback_candidates) {
         log(LogLevel::Warning, "%s",
             "gui-host: no Cyrillic fallback font found — non-Latin text may not render");
     }
-    pending_ = true;
 }
 
 int GuiFonts::pixel_size(float em_px) {
@@ -299,8 +319,10 @@ bool GuiFonts::build(bool force) {
     const bool quick = quick_due_ && std::any_of(entries_.begin(), entries_.end(),
                                                  [](const auto& item) { return item.second.drawn; });
     if (!entries_.empty()) quick_due_ = false;
-    // The whole atlas is built at the next build.
+    // The whole atlas is built at the next build. The quick one holds only characters the embedded faces
+    // have, so it goes without the fallback face, read only for a whole build.
     if (quick) pending_ = true;
+    if (!quick && !entries_.empty()) load_fallback();
 
     atlas_->Clear();
     range_storage_.clear();
@@ -315,21 +337,20 @@ bool GuiFonts::build(bool force) {
         ImFontConfig config;
         config.FontData = const_cast<std::uint8_t*>(face.data);
         config.FontDataSize = static_cast<int>(face.size);
-        config.FontDataOwnedByAtlas = false;
         config.SizePixels = static_cast<float>(key.px) * face.height_per_em;
         config.GlyphRanges = reinterpret_cast<const ImWchar*>(ranges.data());
         config.PixelSnapH = true;
         std::snprintf(config.Name, sizeof config.Name, "%s %dpx", kFaceAssets[static_cast<int>(key.face)],
                       key.px);
-        entry.font = atlas_->AddFont(&config);
-        if (fallback_.loaded) {
+        entry.font = add_font_shared(*atlas_, config);
+        if (fallback_.loaded && !quick) {
             // Only characters the face lacks come from the fallback; its em matches the face's.
             ImFontConfig merge = config;
             merge.FontData = const_cast<std::uint8_t*>(fallback_.data);
             merge.FontDataSize = static_cast<int>(fallback_.size);
             merge.SizePixels = static_cast<float>(key.px) * fallback_.height_per_em;
             merge.MergeMode = true;
-            atlas_->AddFont(&merge);
+            add_font_shared(*atlas_, merge);
         }
     }
     if (atlas_->Fonts.empty() || !atlas_->Build()) {

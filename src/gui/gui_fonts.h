@@ -57,8 +57,9 @@ struct FontRef {
 // build. ImFont pointers are valid until the next build: ask again each frame.
 //
 // The first build that has sizes asked for by a drawing is quick, so the first frame comes up soon: only
-// those sizes, with printable ASCII, the Russian letters and the characters asked for so far; the whole
-// atlas follows at the next build (pending() stays true, so the caller draws again).
+// those sizes, with printable ASCII, the Russian letters and the characters asked for so far, from the
+// embedded faces alone; the whole atlas, with the fallback face, follows at the next build (pending()
+// stays true, so the caller draws again).
 class GuiFonts {
   public:
     explicit GuiFonts(const EmbeddedFileInterface& files);
@@ -67,11 +68,12 @@ class GuiFonts {
     GuiFonts& operator=(const GuiFonts&) = delete;
 
     // Loads the embedded faces (a face that fails logs "gui-host: embedded font %s failed to load" and is
-    // stood in for by another) and the first fallback candidate that loads (none logs "gui-host: no
-    // Cyrillic fallback font found — non-Latin text may not render").
+    // stood in for by another). The first fallback candidate that loads is read at the first whole build
+    // of some fonts (none logs "gui-host: no Cyrillic fallback font found — non-Latin text may not
+    // render").
     void load(const std::vector<std::string>& fallback_candidates);
     bool face_loaded(FontFace face) const { return faces_[static_cast<int>(face)].loaded; }
-    // The path of the fallback face in use; empty without one.
+    // The path of the fallback face in use; empty without one (or before it was read).
     const std::string& fallback_path() const { return fallback_path_; }
 
     ImFontAtlas& atlas() { return *atlas_; }
@@ -127,11 +129,14 @@ class GuiFonts {
     std::vector<std::uint16_t> ranges_for(const Key& key, const Entry& entry, bool quick) const;
     // The ranges of a quick build of that face's text sizes.
     std::vector<std::uint16_t> quick_ranges(FontFace face) const;
+    void load_fallback();
 
     const EmbeddedFileInterface& files_;
     std::unique_ptr<ImFontAtlas> atlas_;
     std::array<Face, kFontFaceCount> faces_{};
     Face fallback_;
+    std::vector<std::string> fallback_candidates_;
+    bool fallback_looked_ = false;
     std::vector<std::uint8_t> fallback_bytes_;
     std::string fallback_path_;
     std::map<Key, Entry> entries_;

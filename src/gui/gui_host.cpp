@@ -11,25 +11,14 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "backends/graphics/gl_functions.h"
 #include "backends/graphics/gl_host_window.h"
 #include "gui/embedded_file_interface.h"
+#include "gui/svg_rasterizer.h"
 #include "gui/texture_cache.h"
 #include "platform/log.h"
-
-#ifndef GL_FRAMEBUFFER
-#define GL_FRAMEBUFFER 0x8D40
-#endif
-#ifndef GL_FRAMEBUFFER_BINDING
-#define GL_FRAMEBUFFER_BINDING 0x8CA6
-#endif
-#ifndef GL_COLOR_ATTACHMENT0
-#define GL_COLOR_ATTACHMENT0 0x8CE0
-#endif
-#ifndef GL_FRAMEBUFFER_COMPLETE
-#define GL_FRAMEBUFFER_COMPLETE 0x8CD5
-#endif
 
 namespace velkoran::gui {
 
@@ -87,8 +76,8 @@ GuiContext::~GuiContext() {
     host_.fonts().unpin_ratio(dp_ratio_);
 }
 
-bool GuiContext::start_backends(const char* glsl_version) {
-    imgui_ = ImGui::CreateContext(&host_.fonts().atlas());
+bool GuiContext::start_backends(const char* glsl_version, ImGuiContext* drawn) {
+    imgui_ = drawn != nullptr ? drawn : ImGui::CreateContext(&host_.fonts().atlas());
     CurrentImGui current(imgui_);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -96,8 +85,13 @@ bool GuiContext::start_backends(const char* glsl_version) {
     // The launcher chooses the mouse cursor, not ImGui.
     io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
     sdl_backend_ = ImGui_ImplSDL2_InitForOpenGL(host_.window(), SDL_GL_GetCurrentContext());
-    gl_backend_ = sdl_backend_ && ImGui_ImplOpenGL3_Init(glsl_version);
-    if (gl_backend_) host_.create_device_objects();
+    if (drawn != nullptr) {
+        gl_backend_ = sdl_backend_;
+        if (!gl_backend_) ImGui_ImplOpenGL3_Shutdown();
+    } else {
+        gl_backend_ = sdl_backend_ && ImGui_ImplOpenGL3_Init(glsl_version);
+        if (gl_backend_) host_.create_device_objects();
+    }
     apply_style();
     return gl_backend_;
 }
@@ -306,7 +300,7 @@ void GuiContext::render() {
 }
 
 bool GuiContext::wants_redraw() const {
-    return host_.fonts().pending();
+    return host_.fonts().pending() || host_.textures().svg_deferred();
 }
 
 // --- GuiHost -------------------------------------------------------------------------------------------
@@ -323,6 +317,7 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context)
         log(LogLevel::Error, "%s", "gui-host: нет окна/GL-контекста (GlHostWindow не поднялся)");
         return;
     }
+    svg_preload_ = std::make_unique<SvgPluginPreload>();
     SDL_GL_MakeCurrent(window, static_cast<SDL_GLContext>(context));
     const char* driver = SDL_GetCurrentVideoDriver();
     swap_waits_ = driver == nullptr || std::string_view(driver) != "offscreen";
@@ -334,6 +329,7 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context)
     }
     gl_ready_ = true;
     glsl_version_ = glsl_version_for(*gl_);
+    coverage_atlas_ = coverage_textures_supported(*gl_);
 
     fonts_ = std::make_unique<GuiFonts>(*files_);
     fonts_->load(fallback_font_candidates());
@@ -343,6 +339,7 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context)
     stand_in_atlas_->AddFontDefault();
     stand_in_atlas_->Build();
     textures_ = std::make_unique<TextureCache>(*gl_, *files_);
+    textures_->set_svg_ready([preload = svg_preload_.get()] { return preload->done(); });
     const ProbeResult probe = upload_font_atlas() ? probe_first_frame() : ProbeResult::nothing_drawn;
     if (probe == ProbeResult::nothing_drawn) {
         log(LogLevel::Error, "%s", "gui-host: OpenGL3 render interface failed to construct");
@@ -360,6 +357,7 @@ GuiHost::GuiHost(const GlHostWindow& host_window) : GuiHost(host_window.window()
 
 GuiHost::~GuiHost() {
     contexts_.clear();
+    drop_probe_context();
     stand_in_atlas_.reset();
     textures_.reset();
     if (font_texture_ != 0 && gl_ready_) {
@@ -367,6 +365,7 @@ GuiHost::~GuiHost() {
         gl_->glDeleteTextures(1, &name);
     }
     fonts_.reset();
+    svg_preload_.reset();
 }
 
 bool GuiHost::ok() const {
@@ -384,24 +383,36 @@ std::vector<std::string> GuiHost::fallback_font_candidates() {
 }
 
 bool GuiHost::upload_font_atlas() {
+    ImFontAtlas& atlas = fonts_->atlas();
     unsigned char* pixels = nullptr;
     int width = 0;
     int height = 0;
-    fonts_->atlas().GetTexDataAsRGBA32(&pixels, &width, &height);
     if (font_texture_ != 0) {
         const GLuint name = font_texture_;
         gl_->glDeleteTextures(1, &name);
     }
-    font_texture_ = upload_rgba_texture(*gl_, pixels, width, height);
+    if (coverage_atlas_) {
+        atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+        font_texture_ = upload_coverage_texture(*gl_, pixels, width, height);
+    } else {
+        atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+        font_texture_ = upload_rgba_texture(*gl_, pixels, width, height);
+    }
+    // The texture holds the glyphs now; the atlas builds its pixels again if they are asked for (after a
+    // device reset).
+    atlas.ClearTexData();
     bind_atlas_texture();
     return font_texture_ != 0;
 }
 
 // The OpenGL3 backend reports success even when its shaders cannot run here: one white square drawn
-// through it into a small target and read back tells.
+// through it into a corner of the window's back buffer (cleared before any frame is shown) and read
+// back tells. The context that drew it, its shaders compiled and run once on the window's own buffer,
+// becomes the first context asked for; compiling them again there would cost as much as the probe.
 GuiHost::ProbeResult GuiHost::probe_first_frame() {
     ImGuiContext* probe = ImGui::CreateContext(&fonts_->atlas());
     ProbeResult result = ProbeResult::no_loader;
+    bool backend = false;
     {
         CurrentImGui current(probe);
         ImGuiIO& io = ImGui::GetIO();
@@ -409,25 +420,11 @@ GuiHost::ProbeResult GuiHost::probe_first_frame() {
         io.LogFilename = nullptr;
         io.DisplaySize = ImVec2(8.0f, 8.0f);
         io.DeltaTime = 1.0f / 60.0f;
-        if (!ImGui_ImplOpenGL3_Init(glsl_version_.c_str())) {
+        backend = ImGui_ImplOpenGL3_Init(glsl_version_.c_str());
+        if (!backend) {
             log(LogLevel::Error, "gui-host: ImGui_ImplOpenGL3_Init failed: %s", "no OpenGL loader");
         } else {
             create_device_objects();
-
-            GLint previous_framebuffer = 0;
-            GLuint target = 0;
-            GLuint framebuffer = 0;
-            if (gl_->has_framebuffers()) {
-                gl_->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous_framebuffer);
-                const std::uint8_t blank[8 * 8 * 4] = {};
-                target = upload_rgba_texture(*gl_, blank, 8, 8);
-                gl_->glGenFramebuffers(1, &framebuffer);
-                gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-                gl_->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-                if (gl_->glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-                    gl_->glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous_framebuffer));
-                }
-            }
             gl_->glDisable(GL_SCISSOR_TEST);
             gl_->glViewport(0, 0, 8, 8);
             gl_->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -442,18 +439,30 @@ GuiHost::ProbeResult GuiHost::probe_first_frame() {
             gl_->glReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
             const bool drew = pixel[0] == 255 && pixel[1] == 255 && pixel[2] == 255;
             result = drew ? ProbeResult::drawn : ProbeResult::nothing_drawn;
-
             gl_->glClear(GL_COLOR_BUFFER_BIT);
-            if (framebuffer != 0) {
-                gl_->glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous_framebuffer));
-                gl_->glDeleteFramebuffers(1, &framebuffer);
-            }
-            if (target != 0) gl_->glDeleteTextures(1, &target);
-            ImGui_ImplOpenGL3_Shutdown();
         }
+    }
+    if (result == ProbeResult::drawn) {
+        probe_context_ = probe;
+        return result;
+    }
+    if (backend) {
+        CurrentImGui current(probe);
+        ImGui_ImplOpenGL3_Shutdown();
     }
     ImGui::DestroyContext(probe);
     return result;
+}
+
+void GuiHost::drop_probe_context() {
+    if (probe_context_ == nullptr) return;
+    {
+        CurrentImGui current(probe_context_);
+        ImGui_ImplOpenGL3_Shutdown();
+    }
+    if (ImGui::GetCurrentContext() == probe_context_) ImGui::SetCurrentContext(nullptr);
+    ImGui::DestroyContext(probe_context_);
+    probe_context_ = nullptr;
 }
 
 void GuiHost::bind_atlas_texture() {
@@ -488,7 +497,7 @@ GuiContext* GuiHost::create_context(const char* name, int width, int height) {
     if (!ok()) return nullptr;
     auto context =
         std::make_unique<GuiContext>(GuiContext::Key{}, *this, name != nullptr ? name : "", width, height);
-    if (!context->start_backends(glsl_version_.c_str())) {
+    if (!context->start_backends(glsl_version_.c_str(), std::exchange(probe_context_, nullptr))) {
         log(LogLevel::Warning, "gui-host: ImGui::CreateContext('%s') failed", name != nullptr ? name : "");
         return nullptr;
     }
@@ -517,6 +526,7 @@ void GuiHost::rebuild_gl_objects() {
     // deletes its names, so a throwaway context takes those deletes, where they cannot hit objects of
     // the new context that happen to have the same names.
     SDL_GLContext scratch = SDL_GL_CreateContext(window_);
+    drop_probe_context();
     for (const auto& context : contexts_) {
         CurrentImGui imgui(context->imgui_);
         if (context->gl_backend_) ImGui_ImplOpenGL3_Shutdown();

@@ -25,6 +25,7 @@ namespace velkoran::gui {
 
 class EmbeddedFileInterface;
 class GuiHost;
+class SvgPluginPreload;
 class TextureCache;
 
 // One interface document's drawing context ("launcher", "esc-overlay"): an ImGui context with its SDL2 and
@@ -90,7 +91,8 @@ class GuiContext {
     // Ends the frame and draws it into the current framebuffer over what is there.
     void render();
 
-    // A font size or characters were asked for that the next frame will have: draw again soon.
+    // A font size or characters were asked for, or an icon put off, that the next frame will have: draw
+    // again soon.
     bool wants_redraw() const;
 
     ImGuiContext* imgui() const { return imgui_; }
@@ -104,7 +106,8 @@ class GuiContext {
   private:
     friend class GuiHost;
 
-    bool start_backends(const char* glsl_version);
+    // `drawn`: a context whose OpenGL3 backend already runs (the host's probe), taken over.
+    bool start_backends(const char* glsl_version, ImGuiContext* drawn);
     void stop_backends();
     void apply_style();
 
@@ -178,6 +181,7 @@ class GuiHost {
 
     enum class ProbeResult { drawn, nothing_drawn, no_loader };
     ProbeResult probe_first_frame();
+    void drop_probe_context();
     bool upload_font_atlas();
     void bind_atlas_texture();
     // The OpenGL3 backend's device objects for the current ImGui context.
@@ -186,14 +190,19 @@ class GuiHost {
     void after_frame() { ++frame_; }
 
     SDL_Window* window_ = nullptr;
+    std::unique_ptr<SvgPluginPreload> svg_preload_;
     std::unique_ptr<GlFunctions> gl_;
     std::unique_ptr<EmbeddedFileInterface> files_;
     std::unique_ptr<GuiFonts> fonts_;
     std::unique_ptr<ImFontAtlas> stand_in_atlas_;
     std::unique_ptr<TextureCache> textures_;
     std::vector<std::unique_ptr<GuiContext>> contexts_;
+    // The probe's context, its OpenGL3 backend running, until the first context takes it.
+    ImGuiContext* probe_context_ = nullptr;
     std::string glsl_version_;
     std::uint32_t font_texture_ = 0;
+    // The font atlas goes up as one byte of coverage per pixel rather than RGBA.
+    bool coverage_atlas_ = false;
     std::uint64_t frame_ = 0;
     int frames_in_progress_ = 0;
     bool gl_ready_ = false;

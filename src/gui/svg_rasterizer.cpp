@@ -12,6 +12,16 @@ std::optional<Picture> rasterize_svg(std::span<const std::uint8_t> bytes, std::i
     return plugin->rasterize(bytes, width_px, height_px, source);
 }
 
+SvgPluginPreload::SvgPluginPreload()
+    : thread_([this] {
+          load_plugin_table<SvgPlugin>(kSvgPlugin, "the interface's icons");
+          done_.store(true, std::memory_order_release);
+      }) {}
+
+SvgPluginPreload::~SvgPluginPreload() {
+    thread_.join();
+}
+
 void make_alpha_mask(Picture& picture) {
     for (std::size_t i = 0; i + 3 < picture.rgba.size(); i += 4) {
         picture.rgba[i] = 0xFF;

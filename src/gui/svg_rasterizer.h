@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <thread>
 
 #include "gui/picture_decoder.h"
 
@@ -15,6 +17,24 @@ namespace velkoran::gui {
 // loaded with its plugin at the first call; without the plugin every drawing gives none.
 std::optional<Picture> rasterize_svg(std::span<const std::uint8_t> bytes, std::int32_t width_px,
                                      std::int32_t height_px, std::string_view source);
+
+// Loads librsvg with its plugin on a thread of its own from construction, while the window and its GL
+// set-up keep the caller busy: the first icon then rarely waits for librsvg's libraries. Destruction
+// waits for the load to end.
+class SvgPluginPreload {
+  public:
+    SvgPluginPreload();
+    ~SvgPluginPreload();
+    SvgPluginPreload(const SvgPluginPreload&) = delete;
+    SvgPluginPreload& operator=(const SvgPluginPreload&) = delete;
+
+    // The plugin is loaded (or known not to load): drawing an SVG will not wait.
+    bool done() const { return done_.load(std::memory_order_acquire); }
+
+  private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 
 // Keeps only the coverage: every pixel becomes white with its alpha, so a tint colour multiplied in at
 // drawing time comes out exactly.

@@ -1,6 +1,7 @@
 #include "gui/texture_cache.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "backends/graphics/gl_functions.h"
@@ -17,9 +18,17 @@ std::string_view base_of(std::string_view source) {
 
 }  // namespace
 
-std::uint32_t upload_rgba_texture(const GlFunctions& gl, const std::uint8_t* rgba, std::int32_t width,
-                                  std::int32_t height) {
-    if (rgba == nullptr || width <= 0 || height <= 0) return 0;
+namespace {
+
+constexpr GLenum kR8 = 0x8229;
+constexpr GLenum kRed = 0x1903;
+constexpr GLenum kSwizzleR = 0x8E42;  // then G, B, A
+
+// A new linear-filtered, edge-clamped texture of the pixels; `coverage`: one byte a pixel, sampled as
+// white with that alpha. The texture bound before stays bound.
+std::uint32_t upload_texture(const GlFunctions& gl, const std::uint8_t* pixels, std::int32_t width,
+                             std::int32_t height, bool coverage) {
+    if (pixels == nullptr || width <= 0 || height <= 0) return 0;
     GLint previous = 0;
     gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
     GLuint name = 0;
@@ -30,11 +39,44 @@ std::uint32_t upload_rgba_texture(const GlFunctions& gl, const std::uint8_t* rgb
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, coverage ? 1 : 4);
     gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    if (coverage) {
+        gl.glTexParameteri(GL_TEXTURE_2D, kSwizzleR, GL_ONE);
+        gl.glTexParameteri(GL_TEXTURE_2D, kSwizzleR + 1, GL_ONE);
+        gl.glTexParameteri(GL_TEXTURE_2D, kSwizzleR + 2, GL_ONE);
+        gl.glTexParameteri(GL_TEXTURE_2D, kSwizzleR + 3, static_cast<GLint>(kRed));
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(kR8), width, height, 0, kRed, GL_UNSIGNED_BYTE,
+                        pixels);
+        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    } else {
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    }
     gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
     return name;
+}
+
+}  // namespace
+
+std::uint32_t upload_rgba_texture(const GlFunctions& gl, const std::uint8_t* rgba, std::int32_t width,
+                                  std::int32_t height) {
+    return upload_texture(gl, rgba, width, height, false);
+}
+
+std::uint32_t upload_coverage_texture(const GlFunctions& gl, const std::uint8_t* alpha, std::int32_t width,
+                                      std::int32_t height) {
+    return upload_texture(gl, alpha, width, height, true);
+}
+
+bool coverage_textures_supported(const GlFunctions& gl) {
+    const auto* text = reinterpret_cast<const char*>(gl.glGetString(GL_VERSION));
+    if (text == nullptr) return false;
+    const std::string_view version(text);
+    const bool es = version.rfind("OpenGL ES", 0) == 0;
+    int major = 0;
+    int minor = 0;
+    if (std::sscanf(es ? text + 9 : text, " %d.%d", &major, &minor) != 2) return false;
+    return es ? major >= 3 : major > 3 || (major == 3 && minor >= 3);
 }
 
 TextureCache::~TextureCache() {
@@ -91,6 +133,10 @@ const GuiTexture* TextureCache::svg(std::string_view source, std::int32_t width_
     key += mask ? 'm' : 'c';
     const auto found = entries_.find(key);
     if (found != entries_.end()) return used(found->second);
+    if (frame_ == 0 && svg_ready_ && !svg_ready_()) {
+        svg_deferred_ = true;
+        return nullptr;
+    }
 
     std::optional<Picture> picture;
     if (std::unique_ptr<EmbeddedFile> file = files_.open(source)) {

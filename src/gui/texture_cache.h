@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "gui/picture_decoder.h"
 
@@ -29,6 +30,13 @@ struct GuiTexture {
 // Uploads RGBA pixels as a new linear-filtered, edge-clamped texture; 0 when GL refuses.
 std::uint32_t upload_rgba_texture(const GlFunctions& gl, const std::uint8_t* rgba, std::int32_t width,
                                   std::int32_t height);
+
+// Uploads one byte of coverage per pixel as a texture sampled as white with that alpha (a swizzle, which
+// OpenGL 3.3 and OpenGL ES 3.0 have), a quarter of the RGBA one; 0 when GL refuses.
+std::uint32_t upload_coverage_texture(const GlFunctions& gl, const std::uint8_t* alpha, std::int32_t width,
+                                      std::int32_t height);
+// Whether the current context samples such a texture as it should.
+bool coverage_textures_supported(const GlFunctions& gl);
 
 // The interface's textures: pictures (covers; PNG, JPEG or TGA) and SVG drawings (icons, the logo, the
 // add-tile frame) rasterised at the pixel size they are drawn at. Pictures are keyed by their source
@@ -56,7 +64,15 @@ class TextureCache {
     const GuiTexture* svg(std::string_view source, std::int32_t width_px, std::int32_t height_px, bool mask);
 
     // The host's frame count: what `picture` and `svg` answer from now on counts as drawn in that frame.
-    void set_frame(std::uint64_t frame) { frame_ = frame; }
+    void set_frame(std::uint64_t frame) {
+        frame_ = frame;
+        svg_deferred_ = false;
+    }
+    // With `ready` set (whether librsvg is loaded: SvgPluginPreload::done), the first frame (frame 0) does
+    // not wait for librsvg: `svg` answers none while it is still loading, and `svg_deferred` tells that
+    // frame to be drawn again. Later frames wait.
+    void set_svg_ready(std::function<bool()> ready) { svg_ready_ = std::move(ready); }
+    bool svg_deferred() const { return svg_deferred_; }
     // Deletes the textures (and forgets the failures) not asked for in the last `keep_frames` frames.
     void drop_unused(std::uint64_t keep_frames);
 
@@ -89,6 +105,8 @@ class TextureCache {
     PictureFit picture_fit_;
     std::map<std::string, Entry, std::less<>> entries_;
     std::uint64_t frame_ = 0;
+    std::function<bool()> svg_ready_;
+    bool svg_deferred_ = false;
 };
 
 }  // namespace velkoran::gui

@@ -84,15 +84,16 @@ TEST_F(GuiFontsTest, BuildsTheAskedSizesWithTheUsualRanges) {
 TEST_F(GuiFontsTest, AddsCharactersOnDemandFromTheFaceOrTheFallback) {
     if (!std::filesystem::exists(kDejaVu)) GTEST_SKIP() << "DejaVu Sans is not installed (fonts-dejavu-core)";
     load({kDejaVu});
-    EXPECT_EQ(fonts_.fallback_path(), kDejaVu);
     fonts_.get(FontFace::inter_regular, 15.0f);
     fonts_.build();
+    EXPECT_TRUE(fonts_.fallback_path().empty()) << "the quick build goes without the fallback";
 
     // "ğ" (Latin Extended-A, in Inter), "☃" (only in DejaVu), "中" (in neither).
     const std::string text = "Ağ ☃ 中";
     EXPECT_FALSE(fonts_.need_text(FontFace::inter_regular, 15.0f, text));
     EXPECT_TRUE(fonts_.pending());
     fonts_.build();
+    EXPECT_EQ(fonts_.fallback_path(), kDejaVu);
     const FontRef font = fonts_.get(FontFace::inter_regular, 15.0f);
     EXPECT_TRUE(has_glyph(font, 0x011F));
     EXPECT_TRUE(has_glyph(font, 0x2603));
@@ -157,13 +158,15 @@ TEST_F(GuiFontsTest, KeepsThePinnedRatiosAndDropsSizesNobodyDraws) {
 
 TEST_F(GuiFontsTest, WarnsOnceWithoutAFallbackAndStillDraws) {
     load({"/nonexistent/a.ttf", "/nonexistent/b.ttf"});
+    fonts_.get(FontFace::inter_regular, 15.0f);
+    fonts_.build();
+    fonts_.build();  // the first was quick, without the fallback
     EXPECT_TRUE(log_.contains(LogLevel::Warning,
                               "gui-host: no Cyrillic fallback font found — non-Latin text may not render"))
         << log_.dump();
     EXPECT_EQ(log_.entries().size(), 1u) << log_.dump();
     EXPECT_TRUE(fonts_.fallback_path().empty());
-    fonts_.get(FontFace::inter_regular, 15.0f);
-    fonts_.build();
+    fonts_.build(true);
     EXPECT_TRUE(has_glyph(fonts_.get(FontFace::inter_regular, 15.0f), 0x0416));
 }
 

@@ -13,6 +13,7 @@
 
 #include "backends/graphics/gl_host_window.h"
 #include "gui/gui_host.h"
+#include "gui/texture_cache.h"
 #include "support/gl_offscreen.h"
 #include "support/log_recorder.h"
 
@@ -42,6 +43,9 @@ class GuiGlTest : public ::testing::Test {
         ASSERT_NE(window_->context(), nullptr) << log_.dump();
         host_ = std::make_unique<GuiHost>(*window_);
         ASSERT_TRUE(host_->ok()) << log_.dump();
+        // The first frame may go without the icons while librsvg still loads; the pictures the tests look
+        // at have them from the first frame on.
+        host_->textures().set_svg_ready({});
         width_ = width;
         height_ = height;
     }

@@ -175,6 +175,9 @@ TEST_F(GuiHostTest, AfterADeviceResetTheSamePixelsComeBack) {
     frame(*context, 0, draw);
     frame(*context, 0, draw);
     const auto before = read();
+    // Once uploaded, the atlas's pixels live in the texture alone; the reset below builds them again.
+    EXPECT_EQ(host_->fonts().atlas().TexPixelsAlpha8, nullptr);
+    EXPECT_EQ(host_->fonts().atlas().TexPixelsRGBA32, nullptr);
 
     ASSERT_NO_FATAL_FAILURE(push_device_reset());
     EXPECT_TRUE(log_.contains(LogLevel::Info, "gui-host: GL-объекты ImGui пересобраны после device-reset"))

@@ -108,6 +108,30 @@ TEST_F(TextureCacheTest, DrawingsAreKeptPerSizeAndKind) {
     EXPECT_EQ(textures.size(), 1u) << "every size went; the failed picture entry stays";
 }
 
+// The first frame does not wait for librsvg to load: it goes without the drawing and asks to be drawn
+// again. The next frame waits for it.
+TEST_F(TextureCacheTest, TheFirstFrameDoesNotWaitForTheSvgLibrary) {
+    TextureCache& textures = host_->textures();
+    bool loaded = false;
+    textures.set_svg_ready([&loaded] { return loaded; });
+    textures.set_frame(0);
+    EXPECT_EQ(textures.svg("launcher/icons/play.svg", 20, 20, true), nullptr);
+    EXPECT_TRUE(textures.svg_deferred());
+    EXPECT_EQ(textures.size(), 0u) << "put off, not remembered as failed";
+
+    textures.set_frame(1);
+    EXPECT_FALSE(textures.svg_deferred());
+    EXPECT_NE(textures.svg("launcher/icons/play.svg", 20, 20, true), nullptr);
+    EXPECT_FALSE(textures.svg_deferred());
+
+    // Loaded in time, the first frame has it.
+    loaded = true;
+    textures.clear();
+    textures.set_frame(0);
+    EXPECT_NE(textures.svg("launcher/icons/play.svg", 20, 20, true), nullptr);
+    EXPECT_FALSE(textures.svg_deferred());
+}
+
 // What no frame asked for in a while goes: a cover scrolled past, a picture of a game no longer shown.
 // What is asked for again comes back.
 TEST_F(TextureCacheTest, TexturesNoFrameAskedForGo) {

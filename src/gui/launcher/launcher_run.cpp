@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "backends/backend.h"
 #include "backends/graphics/graphics_backend.h"
 #include "contracts/engine_registry.h"
@@ -159,6 +163,7 @@ void LauncherRun::pass() {
             wait_ms = ahead > 0 ? std::min(ahead, kIdleWaitMs) : 0;
         }
         if (wait_ms > 0) {
+            if (!trimmed_) release_free_memory();
             waited_ms_ = wait_ms;
             const int got = hooks_.wait_event ? hooks_.wait_event(&event, wait_ms)
                                               : SDL_WaitEventTimeout(&event, wait_ms);
@@ -234,6 +239,16 @@ void LauncherRun::pass() {
         info.router = &router_;
         hooks_.on_pass(info);
     }
+}
+
+// At the first rest of a run the heap holds what the start, or the game just left, freed meanwhile (the
+// font builds, the game's last objects, the GL driver's deferred frees): it goes back to the system, or
+// the launcher would keep it for the rest of the run.
+void LauncherRun::release_free_memory() {
+    trimmed_ = true;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 void LauncherRun::update() {

@@ -105,6 +105,7 @@ class LauncherRun {
     std::uint32_t ticks() const;
     // Keeps drawing for the next 450 ms.
     void keep_drawing();
+    void release_free_memory();
 
     void serve_requests();
     void serve_add();
@@ -233,6 +234,7 @@ class LauncherRun {
     std::uint64_t pass_index_ = 0;
     std::int32_t waited_ms_ = -1;
     bool rendered_ = false;
+    bool trimmed_ = false;
 };
 
 }  // namespace velkoran::gui::launcher
