@@ -41,7 +41,8 @@ inline void fuzz_library_ini(const std::uint8_t* data, std::size_t size) {
         [](std::string_view engine_id) { return engine_id == "tamrel_engine" ? "Tamrel" : ""; },
         [](std::string_view game_id) {
             return game_id.size() % 2 ? "/covers/" + std::string(game_id) + ".png" : "";
-        }};
+        },
+        {}};
     const std::time_t now = 1710496800;  // 2024-03-15 10:00 UTC
     gui::launcher::LauncherModel model;
     for (const auto mode : {gui::launcher::LibrarySort::recent, gui::launcher::LibrarySort::title}) {

@@ -314,7 +314,8 @@ TEST_F(LibraryViewTest, TwelveGamesFromTheFileGiveTheReviewedRows) {
         [](std::string_view engine) { return std::string(engine == "tamrel_engine" ? "Tamrel" : ""); },
         [](std::string_view game_id) {
             return std::string(game_id == "dremlin" ? "/covers/dremlin.jpg" : "");
-        }};
+        },
+        {}};
     struct Row {
         std::string title, glyph, sub;
         std::uint32_t colour1, colour2;
