@@ -23,7 +23,9 @@ int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::Gra
                   window_title.c_str(), game_dir.string().c_str());
     if (hook != nullptr) hook->attach(graphics);
 
-    std::uint64_t last_step_ms = input.ticks_ms();
+    // The first step is due at once: it draws the first frame, which a player would otherwise wait an
+    // interval for behind an empty window. Unsigned wrap-around keeps the differences below exact.
+    std::uint64_t last_step_ms = input.ticks_ms() - static_cast<std::uint64_t>(engine.StepInterval());
     std::uint64_t redraw_until_ms = 0;
     while (engine.Running()) {
         if (hook != nullptr && hook->leave_requested()) break;

@@ -91,12 +91,13 @@ TEST_F(GameLoopTest, StepsKeepTheirScheduleOrStartItAgainWhenFarBehind) {
         std::vector<std::uint64_t> costs;
         std::vector<std::uint64_t> steps;
     } cases[] = {
-        {"on time", {}, {70, 140, 210}},
+        // The first step is made at once: it draws the first frame.
+        {"on time", {}, {0, 70, 140}},
         // The second step is 10 ms late; the third is still due 70 ms after the second's due time.
-        {"10 ms late", {80}, {70, 150, 210}},
+        {"10 ms late", {80}, {0, 80, 140}},
         // Two intervals late: one step, then the schedule restarts from the present.
-        {"two intervals late", {140}, {70, 210, 280}},
-        {"a long stall", {1000}, {70, 1070, 1140}},
+        {"two intervals late", {140}, {0, 140, 210}},
+        {"a long stall", {1000}, {0, 1000, 1070}},
     };
     for (const auto& c : cases) {
         FakeInputBackend clock;
@@ -170,7 +171,7 @@ TEST_F(GameLoopTest, AQuitEventEndsTheRunWithZeroAfterItsPass) {
     input.push_at(70, FakeInputBackend::quit());
     EXPECT_EQ(Run(&hook), 0);
     // The pass that took the quit still made its due step.
-    EXPECT_EQ(engine.steps_at_ms, std::vector<std::uint64_t>{70});
+    EXPECT_EQ(engine.steps_at_ms, (std::vector<std::uint64_t>{0, 70}));
     EXPECT_EQ(hook.attaches, 1);
     EXPECT_EQ(hook.detaches, 1);
     EXPECT_EQ(engine.calls, (std::vector<std::string>{"Initialize", "Shutdown"}));
