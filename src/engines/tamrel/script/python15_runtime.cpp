@@ -187,10 +187,8 @@ def _percent(values):
     t = _type(values)
     if t is _tuple:
         return _formatted(values)
-    if t is _float:
-        return _Float(values)
-    if t is _bool:
-        return _Truth(values)
+    if t is _float or t is _bool:
+        return _formatted_value(values)
     return values
 
 
