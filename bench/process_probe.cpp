@@ -1,13 +1,20 @@
 // Preloaded (LD_PRELOAD) into a fresh process by process_start_bench: it notes when `main` is entered and
 // how many shared objects are loaded by then, when the first frame is shown (the first return from
-// SDL_GL_SwapWindow or SDL_RenderPresent), and, following a plan, types keys, notes the resident memory
+// SDL_GL_SwapWindow or SDL_RenderPresent) and, when asked, when the first picture is shown (the first frame
+// whose content is not one uniform colour), and, following a plan, types keys, notes the resident memory
 // and ends the process, writing what it saw to a report file. It changes nothing else.
 //
 // VELKORAN_PROBE_REPORT: the report file, one "name value" line per figure.
 // VELKORAN_PROBE_PLAN: steps "ms:action" apart by ';', ms counted from the first frame, in time order.
-//   Actions: "exit" (report and end the process at once), "mark" (note the frames shown and the CPU time
-//   used since the first frame), "rss" (note the resident memory), "key=NAME" (an SDL key name, pressed
-//   and released). A process whose plan is empty ends at its first frame.
+//   Actions: "exit" (report and end the process at once), "exit-at-picture" (end the process at the first
+//   picture, at once when it has been shown), "mark" (note the frames shown and the CPU time used since
+//   the first frame), "rss" (note the resident memory), "key=NAME" (an SDL key name, pressed and
+//   released). A process whose plan is empty ends at its first frame.
+//
+// Pictures are looked for only when the plan holds "exit-at-picture", in every frame until one is found:
+// before the real swap or present, eight rows spread over the frame are read back and compared. The
+// rendering of the frame is finished first (work the swap does anyway); the read and the comparison are
+// the probe's own cost, taken out of the times noted and reported as "picture_check_ns".
 #include <SDL.h>
 #include <dlfcn.h>
 #include <link.h>
@@ -34,6 +41,10 @@ struct Probe {
     std::size_t next = 0;
     std::string report;
     std::int64_t first_frame_ns = 0;
+    bool look_for_picture = false;
+    bool exit_at_picture = false;
+    std::int64_t first_picture_ns = 0;
+    std::int64_t check_ns = 0;  // the probe's own time spent looking for the picture so far
     std::uint64_t frames = 0;
     std::int64_t cpu_at_first_ns = 0;
     int rss_notes = 0;
@@ -104,6 +115,14 @@ void read_plan() {
         start = end + 1;
     }
     if (p.plan.empty()) p.plan.push_back({0, "exit"});
+    for (const Step& step : p.plan)
+        p.look_for_picture = p.look_for_picture || step.action == "exit-at-picture";
+}
+
+void report_and_exit(std::int64_t since_ms) {
+    note("exit_after_ms", since_ms);
+    note("vm_hwm_kb", status_kb("VmHWM"));
+    std::_Exit(0);
 }
 
 void press(const std::string& name) {
@@ -135,9 +154,10 @@ void run_plan() {
     while (p.next < p.plan.size() && p.plan[p.next].at_ms <= since_ms) {
         const std::string action = p.plan[p.next++].action;
         if (action == "exit") {
-            note("exit_after_ms", since_ms);
-            note("vm_hwm_kb", status_kb("VmHWM"));
-            std::_Exit(0);
+            report_and_exit(since_ms);
+        } else if (action == "exit-at-picture") {
+            if (p.first_picture_ns != 0) report_and_exit(since_ms);
+            p.exit_at_picture = true;
         } else if (action == "mark") {
             ++p.marks;
             note("mark" + std::to_string(p.marks) + "_ms", since_ms);
@@ -153,14 +173,123 @@ void run_plan() {
     p.in_step = false;
 }
 
-void frame_shown() {
+// Whether the rows read back differ anywhere from their first pixel.
+bool varied(const std::vector<std::uint32_t>& pixels) {
+    for (const std::uint32_t pixel : pixels)
+        if (pixel != pixels.front()) return true;
+    return false;
+}
+
+constexpr int kRowsChecked = 8;
+
+// The rows of the GL back buffer at kRowsChecked heights, read as RGBA. The read framebuffer and pack
+// state the program set are put back.
+bool read_gl_rows(SDL_Window* window, std::vector<std::uint32_t>& pixels) {
+    using GetProc = void* (*)(const char*);
+    using DrawableSize = void (*)(SDL_Window*, int*, int*);
+    static const auto get_proc = real<GetProc>("SDL_GL_GetProcAddress");
+    static const auto drawable_size = real<DrawableSize>("SDL_GL_GetDrawableSize");
+    if (get_proc == nullptr || drawable_size == nullptr) return false;
+    using GetIntegerv = void (*)(unsigned, int*);
+    using BindFramebuffer = void (*)(unsigned, unsigned);
+    using BindBuffer = void (*)(unsigned, unsigned);
+    using ReadBuffer = void (*)(unsigned);
+    using PixelStorei = void (*)(unsigned, int);
+    using ReadPixels = void (*)(int, int, int, int, unsigned, unsigned, void*);
+    static const auto get_integer = reinterpret_cast<GetIntegerv>(get_proc("glGetIntegerv"));
+    static const auto bind_framebuffer = reinterpret_cast<BindFramebuffer>(get_proc("glBindFramebuffer"));
+    static const auto bind_buffer = reinterpret_cast<BindBuffer>(get_proc("glBindBuffer"));
+    static const auto read_buffer = reinterpret_cast<ReadBuffer>(get_proc("glReadBuffer"));
+    static const auto pixel_store = reinterpret_cast<PixelStorei>(get_proc("glPixelStorei"));
+    static const auto read_pixels = reinterpret_cast<ReadPixels>(get_proc("glReadPixels"));
+    if (get_integer == nullptr || bind_framebuffer == nullptr || bind_buffer == nullptr ||
+        read_buffer == nullptr || pixel_store == nullptr || read_pixels == nullptr)
+        return false;
+    int width = 0;
+    int height = 0;
+    drawable_size(window, &width, &height);
+    if (width <= 0 || height <= 0) return false;
+    constexpr unsigned kReadFramebuffer = 0x8CA8, kReadFramebufferBinding = 0x8CAA, kReadBufferState = 0x0C02,
+                       kPackBuffer = 0x88EB, kPackBufferBinding = 0x88ED, kPackAlignment = 0x0D05,
+                       kPackRowLength = 0x0D02, kBack = 0x0405, kRgba = 0x1908, kUnsignedByte = 0x1401;
+    int framebuffer = 0, buffer = 0, pack_buffer = 0, alignment = 4, row_length = 0;
+    get_integer(kReadFramebufferBinding, &framebuffer);
+    get_integer(kReadBufferState, &buffer);
+    get_integer(kPackBufferBinding, &pack_buffer);
+    get_integer(kPackAlignment, &alignment);
+    get_integer(kPackRowLength, &row_length);
+    bind_framebuffer(kReadFramebuffer, 0);
+    read_buffer(kBack);
+    bind_buffer(kPackBuffer, 0);
+    pixel_store(kPackAlignment, 4);
+    pixel_store(kPackRowLength, 0);
+    pixels.assign(static_cast<std::size_t>(width) * kRowsChecked, 0);
+    for (int i = 0; i < kRowsChecked; ++i)
+        read_pixels(0, (2 * i + 1) * height / (2 * kRowsChecked), width, 1, kRgba, kUnsignedByte,
+                    pixels.data() + static_cast<std::size_t>(i) * width);
+    bind_framebuffer(kReadFramebuffer, static_cast<unsigned>(framebuffer));
+    read_buffer(static_cast<unsigned>(buffer));
+    bind_buffer(kPackBuffer, static_cast<unsigned>(pack_buffer));
+    pixel_store(kPackAlignment, alignment);
+    pixel_store(kPackRowLength, row_length);
+    return true;
+}
+
+// The same rows of the renderer's target.
+bool read_renderer_rows(SDL_Renderer* renderer, std::vector<std::uint32_t>& pixels) {
+    using OutputSize = int (*)(SDL_Renderer*, int*, int*);
+    using ReadPixels = int (*)(SDL_Renderer*, const SDL_Rect*, Uint32, void*, int);
+    static const auto output_size = real<OutputSize>("SDL_GetRendererOutputSize");
+    static const auto read_pixels = real<ReadPixels>("SDL_RenderReadPixels");
+    int width = 0;
+    int height = 0;
+    if (output_size == nullptr || read_pixels == nullptr || output_size(renderer, &width, &height) != 0 ||
+        width <= 0 || height <= 0)
+        return false;
+    pixels.assign(static_cast<std::size_t>(width) * kRowsChecked, 0);
+    for (int i = 0; i < kRowsChecked; ++i) {
+        const SDL_Rect row{0, (2 * i + 1) * height / (2 * kRowsChecked), width, 1};
+        if (read_pixels(renderer, &row, SDL_PIXELFORMAT_ARGB8888,
+                        pixels.data() + static_cast<std::size_t>(i) * width, width * 4) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Before a frame is shown: whether it is a picture, looked for until the first one is found. `finish`
+// completes the frame's rendering, `read` reads its rows; only the read and the comparison count as the
+// probe's cost.
+template <class Finish, class Read>
+void check_picture(Finish finish, Read read, bool& picture) {
+    Probe& p = probe();
+    picture = false;
+    if (!p.look_for_picture || p.first_picture_ns != 0) return;
+    finish();
+    const std::int64_t start = monotonic_ns();
+    static std::vector<std::uint32_t> pixels;
+    picture = read(pixels) && varied(pixels);
+    p.check_ns += monotonic_ns() - start;
+}
+
+// After a frame is shown; `picture` says whether it was a picture. The times noted leave out the probe's
+// own checks so far.
+void frame_shown(bool picture) {
     Probe& p = probe();
     ++p.frames;
+    const std::int64_t now = monotonic_ns() - p.check_ns;
     if (p.first_frame_ns == 0) {
-        p.first_frame_ns = monotonic_ns();
-        p.cpu_at_first_ns = process_cpu_ns();
+        p.first_frame_ns = now;
+        p.cpu_at_first_ns = process_cpu_ns() - p.check_ns;
         note("first_frame_ns", p.first_frame_ns);
         note("cpu_to_first_frame_ns", p.cpu_at_first_ns);
+    }
+    if (picture) {
+        p.first_picture_ns = now;
+        note("first_picture_ns", now);
+        note("cpu_to_first_picture_ns", process_cpu_ns() - p.check_ns);
+        note("picture_frame", static_cast<std::int64_t>(p.frames));
+        note("picture_check_ns", p.check_ns);
+        if (p.exit_at_picture) report_and_exit((now - p.first_frame_ns) / 1000000);
     }
     run_plan();
 }
@@ -196,14 +325,29 @@ int __libc_start_main(Main main, int argc, char** argv, void (*init)(), void (*f
 
 void SDL_GL_SwapWindow(SDL_Window* window) {
     static const auto swap = real<void (*)(SDL_Window*)>("SDL_GL_SwapWindow");
+    using GetProc = void* (*)(const char*);
+    static const auto get_proc = real<GetProc>("SDL_GL_GetProcAddress");
+    bool picture = false;
+    check_picture(
+        [] {
+            static const auto finish =
+                reinterpret_cast<void (*)()>(get_proc != nullptr ? get_proc("glFinish") : nullptr);
+            if (finish != nullptr) finish();
+        },
+        [window](std::vector<std::uint32_t>& pixels) { return read_gl_rows(window, pixels); }, picture);
     swap(window);
-    frame_shown();
+    frame_shown(picture);
 }
 
 void SDL_RenderPresent(SDL_Renderer* renderer) {
     static const auto present = real<void (*)(SDL_Renderer*)>("SDL_RenderPresent");
+    bool picture = false;
+    check_picture(
+        [] {},
+        [renderer](std::vector<std::uint32_t>& pixels) { return read_renderer_rows(renderer, pixels); },
+        picture);
     present(renderer);
-    frame_shown();
+    frame_shown(picture);
 }
 
 // Loops that only wait for input still run the plan.

@@ -6,9 +6,10 @@
 // dummy audio driver unless SDL_VIDEODRIVER / SDL_AUDIODRIVER say otherwise.
 //
 // - BM_StartToFirstFrame: process start to the first frame shown, for both families' demo games started
-//   directly and the launcher with an empty library and with 50 games; the time before `main` and the
-//   shared objects loaded by then. Target: the games within 1.3 times the bare GL window, the launcher
-//   within 1.5 times.
+//   directly and the launcher with an empty library and with 50 games; process start to the first picture
+//   shown (the first frame not of one uniform colour: a cleared window is a frame, not yet a picture; the
+//   bare window, which only clears, shows none); the time before `main` and the shared objects loaded by
+//   then. Target: the games within 1.3 times the bare GL window, the launcher within 1.5 times.
 // - BM_IdleFrameLoop: the first family's demo on `--renderer software` (which asks for no vsync): frames
 //   shown per second and the share of a core the process uses, beside bare windows showing 60 frames a
 //   second. Target: at most the display's rate (60 on the offscreen driver), about a bare window's CPU.
@@ -279,13 +280,16 @@ std::vector<Case> with_before(const std::vector<Case>& cases) {
 }
 
 // Each case once per round, in turn; `measure` turns a report into named figures. The medians of every
-// figure, and of each figure's ratio to the first case's figure of the same name in the same round, go
-// to the counters and are printed.
+// figure, and of each figure's ratio to the first case's figure of the same name in the same round (or of
+// the name `reference_of` gives it), go to the counters and are printed. A figure no round gave is printed
+// as "n.a." for the cases that gave others.
 void run_rounds(benchmark::State& state, const char* title, const std::vector<Case>& given,
                 const std::function<std::map<std::string, double>(const Report&)>& measure,
-                const std::vector<std::string>& reference_figures) {
+                const std::vector<std::string>& reference_figures,
+                const std::map<std::string, std::string>& reference_of = {}) {
     const std::vector<Case> cases = with_before(given);
     std::map<std::string, std::vector<double>> figures;
+    std::vector<std::string> names;  // every figure any case gave
     for (auto _ : state) {
         for (const Case& c : cases)
             setup().run(c);  // one run each first: the translations, caches and page cache in place
@@ -299,13 +303,16 @@ void run_rounds(benchmark::State& state, const char* title, const std::vector<Ca
                 }
                 for (const auto& [figure, value] : measure(*report)) {
                     figures[cases[i].name + ": " + figure].push_back(value);
-                    if (std::find(reference_figures.begin(), reference_figures.end(), figure) ==
+                    if (std::find(names.begin(), names.end(), figure) == names.end()) names.push_back(figure);
+                    const auto other = reference_of.find(figure);
+                    const std::string& against = other != reference_of.end() ? other->second : figure;
+                    if (std::find(reference_figures.begin(), reference_figures.end(), against) ==
                         reference_figures.end())
                         continue;
-                    if (i == 0) reference[figure] = value;
-                    if (i > 0 && reference[figure] > 0.0)
+                    if (i == 0 && against == figure) reference[figure] = value;
+                    if (i > 0 && reference[against] > 0.0)
                         figures[cases[i].name + ": " + figure + " / reference"].push_back(value /
-                                                                                          reference[figure]);
+                                                                                          reference[against]);
                 }
             }
         }
@@ -316,30 +323,45 @@ void run_rounds(benchmark::State& state, const char* title, const std::vector<Ca
         state.counters[name] = m;
         std::printf("  %-64s %10.2f\n", name.c_str(), m);
     }
+    for (const Case& c : cases)
+        for (const std::string& figure : names)
+            if (figures.count(c.name + ": " + figure) == 0)
+                std::printf("  %-64s %10s\n", (c.name + ": " + figure).c_str(), "n.a.");
 }
 
 void BM_StartToFirstFrame(benchmark::State& state) {
     const Setup& s = setup();
+    // The program's cases run to their first picture (at most 10 s after the first frame); the bare window
+    // ends at its first frame.
+    const std::string to_picture = "0:exit-at-picture;10000:exit";
     const std::vector<Case> cases = {
         bare("gl", "", ""),
-        program("first-family demo", {"--game-dir", s.tamrel().string()}, {}, ""),
-        program("second-family demo", {"--game-dir", s.vrlenk().string()}, {}, ""),
-        program("launcher, empty library", {"--game-dir="}, s.empty_config(), ""),
-        program("launcher, 50 games", {"--game-dir="}, s.config_50(), ""),
+        program("first-family demo", {"--game-dir", s.tamrel().string()}, {}, to_picture),
+        program("second-family demo", {"--game-dir", s.vrlenk().string()}, {}, to_picture),
+        program("launcher, empty library", {"--game-dir="}, s.empty_config(), to_picture),
+        program("launcher, 50 games", {"--game-dir="}, s.config_50(), to_picture),
     };
     run_rounds(
-        state, "start to the first frame", cases,
+        state, "start to the first frame and the first picture", cases,
         [](const Report& r) {
             const double start = static_cast<double>(r.at("start_ns"));
-            return std::map<std::string, double>{
+            std::map<std::string, double> m{
                 {"first frame ms", (static_cast<double>(r.at("first_frame_ns")) - start) / 1e6},
                 // CPU time of all the process's threads up to then, less shaken by other work on the machine.
                 {"first frame CPU ms", static_cast<double>(r.at("cpu_to_first_frame_ns")) / 1e6},
                 {"before main ms", (static_cast<double>(r.at("main_ns")) - start) / 1e6},
                 {"objects at main", static_cast<double>(r.at("objects_at_main"))},
             };
+            if (r.count("first_picture_ns") != 0) {
+                m["first picture ms"] = (static_cast<double>(r.at("first_picture_ns")) - start) / 1e6;
+                m["first picture CPU ms"] = static_cast<double>(r.at("cpu_to_first_picture_ns")) / 1e6;
+                // The probe's own reading of frames up to the picture, left out of both times.
+                m["probe check ms"] = static_cast<double>(r.at("picture_check_ns")) / 1e6;
+            }
+            return m;
         },
-        {"first frame ms", "first frame CPU ms"});
+        {"first frame ms", "first frame CPU ms"},
+        {{"first picture ms", "first frame ms"}, {"first picture CPU ms", "first frame CPU ms"}});
 }
 BENCHMARK(BM_StartToFirstFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
 
