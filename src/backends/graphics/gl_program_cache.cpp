@@ -1,5 +1,6 @@
 #include "backends/graphics/gl_program_cache.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -33,6 +34,16 @@ std::string gl_text(const GlFunctions& gl, GLenum name) {
     return text != nullptr ? text : "";
 }
 
+// The processors this process may run on. A software driver builds its programs for the threads it
+// starts, one per processor (llvmpipe refuses a binary built with another count), so a process confined
+// to fewer processors keeps its programs apart instead of rebuilding and overwriting the others' each time.
+int usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    return CPU_COUNT(&set);
+}
+
 }  // namespace
 
 fs::path gl_program_cache_folder() {
@@ -50,9 +61,10 @@ fs::path gl_program_cache_file(const GlFunctions& gl, const fs::path& folder, co
     GLint profile = 0;
     if (gl.glGetIntegerv != nullptr) gl.glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
     std::string key;
-    for (const std::string& part : {gl_text(gl, GL_VENDOR), gl_text(gl, GL_RENDERER), gl_text(gl, GL_VERSION),
-                                    gl_text(gl, GL_SHADING_LANGUAGE_VERSION), std::to_string(profile),
-                                    std::string(vertex_text), std::string(fragment_text)}) {
+    for (const std::string& part :
+         {gl_text(gl, GL_VENDOR), gl_text(gl, GL_RENDERER), gl_text(gl, GL_VERSION),
+          gl_text(gl, GL_SHADING_LANGUAGE_VERSION), std::to_string(profile),
+          std::to_string(usable_processors()), std::string(vertex_text), std::string(fragment_text)}) {
         key += part;
         key += '\0';
     }

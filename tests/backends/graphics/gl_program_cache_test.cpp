@@ -1,6 +1,7 @@
 #include "backends/graphics/gl_program_cache.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,32 @@ TEST_F(GlProgramCacheTest, AProgramIsKeptAndReadBack) {
     EXPECT_EQ(from_kept.b, 0xc0);
     ctx_.gl.glDeleteProgram(kept);
     ctx_.gl.glDeleteProgram(built);
+}
+
+// llvmpipe refuses a binary built for another count of threads: a run confined to fewer processors has
+// files of its own, so runs of both kinds do not overwrite each other's programs at every start.
+TEST_F(GlProgramCacheTest, ARunOnFewerProcessorsKeepsItsProgramsApart) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "this process may use one processor only";
+    const fs::path usual = gl_program_cache_file(ctx_.gl, gl_program_cache_folder(), texts_.textured_vertex,
+                                                 texts_.copy_fragment);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const fs::path confined = gl_program_cache_file(ctx_.gl, gl_program_cache_folder(),
+                                                    texts_.textured_vertex, texts_.copy_fragment);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_NE(confined, usual);
+    EXPECT_EQ(gl_program_cache_file(ctx_.gl, gl_program_cache_folder(), texts_.textured_vertex,
+                                    texts_.copy_fragment),
+              usual);
 }
 
 // A kept file that is damaged is not handed to the driver: the program is built from its texts, with no
