@@ -142,6 +142,16 @@ bool Engine::Initialize(velkoran::Backend& platform, const std::string& title,
     audio.emplace(platform.audio.get());
     if (!audio->Init()) Log("[warn] audio backend not initialized (game will run without sound)\n");
 
+    // The intro goes first: its first picture is on screen and its sound playing before the game's data
+    // below is read, none of which the intro needs (an intro that does not play sets the mode it leads
+    // to, which the first step starts with all the data read).
+    video.reset();
+    video_backend.reset();
+    video_backend.emplace(graphics, platform.audio.get(), video_decoders);
+    video.emplace();
+    video->Init(&paths, &state, &*video_backend);
+    video->Play(profile.intro_video, kIntroModeAfter);
+
     sounds.emplace(*files_);
     if (!sounds->Open(paths.SoundsRes())) Log("[warn] SOUNDS.RES not opened (no ambient / system sounds)\n");
 
@@ -172,18 +182,12 @@ bool Engine::Initialize(velkoran::Backend& platform, const std::string& title,
 
     if (profile.special_scene) special.emplace(scene, MakeCatchHooks());
 
-    video.reset();
-    video_backend.reset();
-    video_backend.emplace(graphics, platform.audio.get(), video_decoders);
-    video.emplace();
-    video->Init(&paths, &state, &*video_backend);
     plugin_probe.emplace();
     plugin_probe->Init(paths);
 
     menu.SetMenu(profile);
     InstallHooks();
 
-    video->Play(profile.intro_video, kIntroModeAfter);
     state.running = true;
     return true;
 }

@@ -64,6 +64,10 @@ bool FfmpegVideoBackend::Play(std::string_view path) {
     last_frame_ = 0;
     first_shown_ = false;
     path_ = name;
+    // The first picture is shown at once: opening the sound output (the mixer's first load, at a game's
+    // start) and filling the sound's window take a while. The sound's clock starts with its first sample,
+    // and the first Update shows the picture due then, this one again.
+    ShowPicture();
     if (audio_ != nullptr) StartSoundtrack(name);
     Log("[video] backend: play %s (%dx%d, %.2f ms/frame, audio=%s)\n", name.c_str(), width_, height_,
         frame_ms_, voice_ != 0 ? "yes" : "no");

@@ -176,7 +176,9 @@ TEST_F(FfmpegVideoBackendTest, TheSoundtrackStreamsAtFullVolume) {
     EXPECT_EQ(video->Soundtrack()->channels(), 2);
     EXPECT_EQ(video->LastFrame(), 0);  // the first picture, to know there is one
     EXPECT_EQ(avi_log_.converted, (std::vector<bool>{true}));
-    EXPECT_EQ(graphics_.draws, 0);  // shown by the first Update
+    EXPECT_EQ(graphics_.draws, 1);  // shown at once, the first Update shows it again
+    EXPECT_EQ(graphics_.pixel(4, 3) & 0xFF,
+              static_cast<std::uint32_t>((298 * (FakeAviBackend::luma(0) - 16) + 128) >> 8));
 }
 
 TEST_F(FfmpegVideoBackendTest, PicturesFollowTheSoundAndOnlyTheDueOneIsConverted) {
@@ -190,13 +192,13 @@ TEST_F(FfmpegVideoBackendTest, PicturesFollowTheSoundAndOnlyTheDueOneIsConverted
     EXPECT_TRUE(avi_log_.converted.back());
     const std::uint32_t shown = graphics_.pixel(4, 3);
     EXPECT_EQ(shown & 0xFF, static_cast<std::uint32_t>((298 * (FakeAviBackend::luma(14) - 16) + 128) >> 8));
-    EXPECT_EQ(graphics_.draws, 1);
+    EXPECT_EQ(graphics_.draws, 2);  // Play's first picture, then the due one
 
     // The sound lags behind the last picture: nothing decoded, the same picture again.
     audio_.now_ms = 900;
     EXPECT_FALSE(video->Update());
     EXPECT_EQ(avi_log_.converted.size(), 15u);
-    EXPECT_EQ(graphics_.draws, 2);
+    EXPECT_EQ(graphics_.draws, 3);
     EXPECT_EQ(graphics_.pixel(4, 3), shown);
 
     audio_.now_ms = 1070;  // frame 16
@@ -400,21 +402,21 @@ TEST_F(FfmpegVideoBackendTest, ThePictureFillsTheLogicalOrElseTheOutputSize) {
     EXPECT_FALSE(video->Update());
     EXPECT_EQ(graphics_.frame_w, 40);
     EXPECT_EQ(graphics_.frame_h, 30);
-    EXPECT_EQ(graphics_.clears, 1);
-    EXPECT_EQ(graphics_.draws, 1);
+    EXPECT_EQ(graphics_.clears, 2);  // Play shows the first picture, the first Update it again
+    EXPECT_EQ(graphics_.draws, 2);
     EXPECT_EQ(graphics_.pixel(39, 29) >> 24, 0xFFu);
     EXPECT_EQ(graphics_.frame[40 * 4], 0u) << "the row padding is cleared";
 
     graphics_.refuse_lock = true;  // a refused lock skips showing, playback goes on
     EXPECT_FALSE(video->Update());
-    EXPECT_EQ(graphics_.draws, 1);
+    EXPECT_EQ(graphics_.draws, 2);
     EXPECT_EQ(video->LastFrame(), 1);
 
     graphics_.refuse_lock = false;
     graphics_.output_w = 0;  // no size at all: nothing shown
     EXPECT_FALSE(video->Update());
-    EXPECT_EQ(graphics_.draws, 1);
-    EXPECT_EQ(graphics_.clears, 2);
+    EXPECT_EQ(graphics_.draws, 2);
+    EXPECT_EQ(graphics_.clears, 3);
 }
 
 TEST_F(FfmpegVideoBackendTest, ANewVideoStopsTheOldOneAndTheDestructorStopsTheLast) {
