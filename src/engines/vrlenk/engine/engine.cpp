@@ -25,6 +25,7 @@ namespace vrlenk {
 namespace {
 
 constexpr int kDepth = 16;
+constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 constexpr std::int32_t kNoSoundLevel = 5;
 constexpr std::size_t kItemTableSize = 200;
 constexpr std::uint8_t kFirstItemState = 0x40;
@@ -134,6 +135,10 @@ bool Engine::Initialize(velkoran::Backend& platform, const std::string& title,
     state.mode_after_video = kIntroModeAfter;
 
     if (!presenter.Initialize(graphics)) return false;
+    // The window shows black, not whatever its new surface holds, while the intro is opened (loading the
+    // video decoder takes a good part of the start).
+    graphics->clear(kOpaqueBlack);
+    graphics->present();
 
     // The parts that point at the audio adapter and the archive go before them.
     special.reset();

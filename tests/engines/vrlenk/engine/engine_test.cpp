@@ -843,6 +843,35 @@ TEST(EngineTest, StepsDrawNothingDuringAVideoOrAtTheEnd) {
     }
 }
 
+// At start the window shows black at once, then the intro's first picture, before the game's data is
+// read (the intro needs none of it); the data is all read by the end of Initialize.
+TEST(EngineTest, StartShowsBlackThenTheIntroBeforeReadingTheGame) {
+    const VrlenkSampleGame sample = velkoran::test::vrlenk_sample_game();
+    Harness h(1, &sample);
+    auto& graphics = *h.bundle.graphics;
+    graphics.record_calls = true;
+    velkoran::test::FakeAviBackend::Log avi_log;
+    std::vector<std::string> calls_at_open;
+    h.engine->video_decoders = [&] {
+        calls_at_open = graphics.calls;
+        return std::make_unique<velkoran::test::FakeAviBackend>(velkoran::test::FakeAviBackend::Script{},
+                                                                &avi_log);
+    };
+    int opens_at_picture = -1;
+    graphics.on_present = [&] {
+        if (opens_at_picture < 0 && graphics.draw_frame_count > 0) opens_at_picture = h.files->total_opens();
+    };
+    ASSERT_TRUE(h.Start());
+    ASSERT_TRUE(h.engine->video->IsPlaying());
+    const std::vector<std::string> black = {"clear", "present"};
+    EXPECT_TRUE(calls_at_open.size() >= 2 &&
+                std::vector<std::string>(calls_at_open.end() - 2, calls_at_open.end()) == black)
+        << "the window is cleared and shown before the intro is opened";
+    EXPECT_EQ(opens_at_picture, 0) << "the intro's first picture comes before the game's files";
+    EXPECT_GT(h.files->opens_of(h.dir.path() / "GRAPH.RES"), 0)
+        << "the hero's sprites are read in Initialize";
+}
+
 TEST(EngineTest, FramesByMode) {
     const VrlenkSampleGame sample = velkoran::test::vrlenk_sample_game();
     Harness h(1, &sample);
