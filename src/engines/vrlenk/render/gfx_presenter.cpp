@@ -100,18 +100,26 @@ bool GfxPresenter::Initialize(velkoran::GraphicsBackend* graphics) {
         return false;
     }
     graphics_->ensure_frame(kFrameWidth, kFrameHeight);
-    frame_.assign(kFramePixels, 0);
+    frame_.clear();
     return true;
 }
 
+void GfxPresenter::ZeroFrameOnFirstUse() {
+    // Zeroed when first drawn into or shown, not at Initialize: a game starts with its intro, which
+    // draws no frame of ours, and touching the frame's memory costs a page fault per 4 KB.
+    if (frame_.empty()) frame_.assign(kFramePixels, 0);
+}
+
 std::uint16_t* GfxPresenter::FrameBuffer(std::int32_t* pitch_bytes) {
-    if (frame_.empty()) return nullptr;
+    if (graphics_ == nullptr) return nullptr;
+    ZeroFrameOnFirstUse();
     if (pitch_bytes != nullptr) *pitch_bytes = kFramePitchBytes;
     return frame_.data();
 }
 
 void GfxPresenter::Present() {
-    if (graphics_ == nullptr || frame_.empty()) return;
+    if (graphics_ == nullptr) return;
+    ZeroFrameOnFirstUse();
     // Asked every time: a video played in between may have resized the backend's frame.
     graphics_->ensure_frame(kFrameWidth, kFrameHeight);
     void* pixels = nullptr;

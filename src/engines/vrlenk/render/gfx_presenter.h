@@ -16,8 +16,8 @@ namespace vrlenk {
 class GfxPresenter {
   public:
     // Keeps the backend (not owned) when it is ready, asks it for an 800 by 600 frame and zeroes our own
-    // frame. A backend that is not ready logs "[error] GfxPresenter::Initialize: gfx not ready (window not
-    // created)" and gives false.
+    // frame (at its first use). A backend that is not ready logs "[error] GfxPresenter::Initialize: gfx not
+    // ready (window not created)" and gives false.
     bool Initialize(velkoran::GraphicsBackend* graphics);
 
     // The frame's first pixel, with its pitch (1600 bytes) stored when an out pointer is given; null
@@ -38,6 +38,8 @@ class GfxPresenter {
     velkoran::IFrameHook* FrameHook() const { return hook_; }
 
   private:
+    void ZeroFrameOnFirstUse();
+
     velkoran::GraphicsBackend* graphics_ = nullptr;
     velkoran::IFrameHook* hook_ = nullptr;
     std::vector<std::uint16_t> frame_;
