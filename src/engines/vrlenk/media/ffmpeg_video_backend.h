@@ -23,12 +23,13 @@ struct AudioClip;
 
 namespace vrlenk {
 
-// Plays a video through the platform's AVI decoder: Play decodes the first picture (a file without one is
-// not played) and starts the soundtrack, which the audio backend plays at full volume while it is decoded
-// a little ahead (a fixed window, whatever the soundtrack's length); the pictures follow its play position
-// (a silent video shows one picture per Update), and a soundtrack that ends before the pictures leaves
-// them going on in silence. Of the pictures decoded to catch up with the sound only the one due is
-// converted. Each picture is shown stretched over the whole window, with no frame hook over it.
+// Plays a video through the platform's AVI decoder: Play decodes and shows the first picture (a file
+// without one is not played), then starts the soundtrack, which the audio backend plays at full volume
+// while it is decoded a little ahead (a fixed window, whatever the soundtrack's length); the pictures
+// follow its play position (a silent video shows one picture per Update), and a soundtrack that ends
+// before the pictures leaves them going on in silence. Of the pictures decoded to catch up with the sound
+// only the one due is converted. Each picture is shown stretched over the whole window, with no frame hook
+// over it.
 class FfmpegVideoBackend final : public IVideoBackend {
   public:
     using DecoderFactory = std::function<std::unique_ptr<velkoran::video::IAviBackend>()>;
