@@ -90,10 +90,8 @@ bool GlPresenter::init_gl() {
 
     const GlShaderTexts& texts = gl_shader_texts(gles_);
     state_->copy = compile_program(gl, texts.textured_vertex, texts.copy_fragment);
-    state_->lanczos = compile_program(gl, texts.textured_vertex, texts.lanczos_fragment);
     state_->colour = compile_program(gl, texts.colour_vertex, texts.colour_fragment);
-    if (state_->copy.program == 0 || state_->lanczos.program == 0 || state_->colour.program == 0)
-        return false;
+    if (state_->copy.program == 0 || state_->colour.program == 0) return false;
 
     init_filter_paths();
 
@@ -277,6 +275,19 @@ void GlPresenter::draw_quad(int a_pos, int a_uv) {
     gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
+bool GlPresenter::lanczos_ready() {
+    if (state_->lanczos.program != 0) return true;
+    if (!state_->lanczos_failed) {
+        const GlShaderTexts& texts = gl_shader_texts(gles_);
+        state_->lanczos = compile_program(state_->gl, texts.textured_vertex, texts.lanczos_fragment);
+        if (state_->lanczos.program == 0) {
+            state_->lanczos_failed = true;
+            log(LogLevel::Warning, "%s", "GlPresenter: Lanczos не собран — кадр рисуется без него");
+        }
+    }
+    return state_->lanczos.program != 0;
+}
+
 void GlPresenter::draw_frame() {
     if (!ready_ || state_->frame_texture == 0) return;
     int dw = 0;
@@ -289,7 +300,7 @@ void GlPresenter::draw_frame() {
     const GlProgram* program = &state_->copy;
     if (fullscreen_mode_ != FullscreenMode::Windowed) {
         if (draw_filter_path(box)) return;
-        if (filters_.shown_kind() == FilterKind::Lanczos) program = &state_->lanczos;
+        if (filters_.shown_kind() == FilterKind::Lanczos && lanczos_ready()) program = &state_->lanczos;
     }
 
     const GlFunctions& gl = state_->gl;

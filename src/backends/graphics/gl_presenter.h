@@ -77,6 +77,8 @@ class GlPresenter final : public ScreenPresenter {
     // The GL functions with the context current, for compiling a filter; null when that cannot be done now.
     const GlFunctions* gl_for_building();
     bool init_gl();
+    // Builds the Lanczos program at its first use; false when it cannot be built (logged once).
+    bool lanczos_ready();
     void create_frame_texture();
     // The frame texture's filter for the kind the picture shows (GL_LINEAR for Bilinear).
     void apply_frame_filter();

@@ -15,7 +15,10 @@ struct GlState {
     GLsync previous_fence = nullptr;
 
     GlProgram copy;
+    // Built at the first frame that shows it (fullscreen with the Lanczos filter): it costs more to read
+    // back than the other two together, and most runs never show it.
     GlProgram lanczos;
+    bool lanczos_failed = false;  // its build failed: frames it would draw go through the copy program
     GlProgram colour;
 
     // The full-screen quad: (x, y, u, v) x 4, a triangle strip with the frame's first row at the top.

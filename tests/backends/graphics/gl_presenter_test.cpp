@@ -6,16 +6,20 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "backends/graphics/gl_functions.h"
 #include "backends/graphics/gl_program.h"
+#include "backends/graphics/gl_program_cache.h"
 #include "backends/graphics/gl_shaders.h"
+#include "support/env_guard.h"
 #include "support/gl_offscreen.h"
 #include "support/log_recorder.h"
 #include "support/offscreen.h"
+#include "support/temp_dir.h"
 
 namespace velkoran {
 namespace {
@@ -355,12 +359,28 @@ double lanczos_reference(const std::vector<double>& row, int out_x, int out_widt
     return std::clamp(sum / weights, 0.0, 1.0);
 }
 
+// The programs kept in the (test's own) folder of kept programs.
+std::size_t kept_programs() {
+    std::error_code ec;
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(gl_program_cache_folder(), ec))
+        count += entry.is_regular_file() ? 1 : 0;
+    return count;
+}
+
 TEST_P(GlPresenterTest, LanczosMatchesTheKernelInFullscreenOnly) {
     // The offscreen display is 1024 x 768, so desktop fullscreen keeps this window's size.
     SDL_DisplayMode desktop{};
     ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &desktop), 0) << SDL_GetError();
     if (desktop.w != 1024 || desktop.h != 768) GTEST_SKIP() << "display is not 1024x768";
+    const test::TempDir cache("velkoran-gl-programs");
+    const test::EnvGuard xdg("XDG_CACHE_HOME", cache.path().string());
     ASSERT_TRUE(open(1024, 768, 256, 192));
+    // The Lanczos program is built at the first frame that shows it, not with the presenter (where it
+    // cost more than the others together): only the copy and colour programs are kept so far.
+    const std::size_t kept_at_start = kept_programs();
+    const bool keeps_programs = kept_at_start > 0;  // drivers without program binaries keep none
+    if (keeps_programs) EXPECT_EQ(kept_at_start, 2u);
 
     // Columns: a dark flat band, a hard edge to a bright band, then a one-pixel bright line.
     std::vector<double> row(256);
@@ -382,12 +402,14 @@ TEST_P(GlPresenterTest, LanczosMatchesTheKernelInFullscreenOnly) {
     ASSERT_EQ(w, 1024);
     EXPECT_EQ(test::green_of(pixels[100 * 1024 + 399]), 40);
     EXPECT_EQ(test::green_of(pixels[100 * 1024 + 400]), 200);
+    if (keeps_programs) EXPECT_EQ(kept_programs(), 2u) << "a window does not build Lanczos";
 
     presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
     EXPECT_EQ(presenter_->selected_filter(), FilterKind::Lanczos) << "a chosen filter stays";
     pixels = draw_and_read(&w, &h);
     ASSERT_EQ(w, 1024);
     ASSERT_EQ(h, 768);
+    if (keeps_programs) EXPECT_EQ(kept_programs(), 3u) << "the first fullscreen Lanczos frame built it";
     int checked = 0;
     for (int x = 380; x < 420; ++x) {
         const int expected = static_cast<int>(std::lround(lanczos_reference(row, x, 1024) * 255));
