@@ -380,7 +380,9 @@ TEST_P(GlPresenterTest, LanczosMatchesTheKernelInFullscreenOnly) {
     // cost more than the others together): only the copy and colour programs are kept so far.
     const std::size_t kept_at_start = kept_programs();
     const bool keeps_programs = kept_at_start > 0;  // drivers without program binaries keep none
-    if (keeps_programs) EXPECT_EQ(kept_at_start, 2u);
+    if (keeps_programs) {
+        EXPECT_EQ(kept_at_start, 2u);
+    }
 
     // Columns: a dark flat band, a hard edge to a bright band, then a one-pixel bright line.
     std::vector<double> row(256);
@@ -402,14 +404,18 @@ TEST_P(GlPresenterTest, LanczosMatchesTheKernelInFullscreenOnly) {
     ASSERT_EQ(w, 1024);
     EXPECT_EQ(test::green_of(pixels[100 * 1024 + 399]), 40);
     EXPECT_EQ(test::green_of(pixels[100 * 1024 + 400]), 200);
-    if (keeps_programs) EXPECT_EQ(kept_programs(), 2u) << "a window does not build Lanczos";
+    if (keeps_programs) {
+        EXPECT_EQ(kept_programs(), 2u) << "a window does not build Lanczos";
+    }
 
     presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
     EXPECT_EQ(presenter_->selected_filter(), FilterKind::Lanczos) << "a chosen filter stays";
     pixels = draw_and_read(&w, &h);
     ASSERT_EQ(w, 1024);
     ASSERT_EQ(h, 768);
-    if (keeps_programs) EXPECT_EQ(kept_programs(), 3u) << "the first fullscreen Lanczos frame built it";
+    if (keeps_programs) {
+        EXPECT_EQ(kept_programs(), 3u) << "the first fullscreen Lanczos frame built it";
+    }
     int checked = 0;
     for (int x = 380; x < 420; ++x) {
         const int expected = static_cast<int>(std::lround(lanczos_reference(row, x, 1024) * 255));
