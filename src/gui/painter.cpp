@@ -91,11 +91,11 @@ void stroke_rounded(ImDrawList& list, const UiRect& rect, float radius_px, float
 }
 
 void fill_rounded_shaded(ImDrawList& list, const UiRect& rect, float radius_px, ShadeFunction shade,
-                         const void* context) {
+                         const void* context, const ShadeFocus& focus) {
     if (rect.width() < 1.0f || rect.height() < 1.0f) return;
     path_rounded(list, rect, radius_px);
-    // The straight sides get points along them too, so colours that are not linear (a radial
-    // highlight) are sampled finely enough everywhere.
+    // The straight sides get points along them too: the spokes from the focus to them must be close
+    // enough that the colour between two spokes follows it.
     const float step = std::max(4.0f, std::min(rect.width(), rect.height()) / 16.0f);
     std::vector<ImVec2> outline;
     for (int i = 0; i < list._Path.Size; ++i) {
@@ -131,12 +131,34 @@ void fill_rounded_shaded(ImDrawList& list, const UiRect& rect, float radius_px, 
         if (d2 > 1e-6f) avg = ImVec2(avg.x / std::max(d2, 0.5f), avg.y / std::max(d2, 0.5f));
         normals[i] = avg;
     }
+    std::vector<ImVec2> inner(n);
+    for (int i = 0; i < n; ++i)
+        inner[i] = ImVec2(outline[i].x - normals[i].x * 0.5f, outline[i].y - normals[i].y * 0.5f);
 
-    constexpr int kRings = 12;
-    const ImVec2 centre((rect.left + rect.right) * 0.5f, (rect.top + rect.bottom) * 0.5f);
+    // The spokes start at the focus when it lies inside the outline (which is convex, clockwise on
+    // screen), else at the middle, with no ring.
+    ImVec2 hub(focus.x, focus.y);
+    float ring = focus.ring_radius;
+    for (int i = 0; i < n; ++i) {
+        const ImVec2& a = inner[i];
+        const ImVec2& b = inner[(i + 1) % n];
+        if ((b.x - a.x) * (hub.y - a.y) - (b.y - a.y) * (hub.x - a.x) <= 0.0f) {
+            hub = ImVec2((rect.left + rect.right) * 0.5f, (rect.top + rect.bottom) * 0.5f);
+            ring = 0.0f;
+            break;
+        }
+    }
+
+    // Each spoke gets a point at the hub, points out to where it crosses the ring (or to its end when it
+    // does not get that far), one at the outline and one at the fringe's outer edge: a colour linear
+    // along a spoke outside the ring is drawn as it is, one that changes along it inside the ring (the
+    // highlight over the gradient) closely, with a few hundred triangles where a fine mesh took
+    // thousands (each costs the software renderer its set-up).
+    constexpr int kInnerPoints = 2;
+    constexpr int kRings = kInnerPoints + 2;  // and the outline, and the fringe
     const ImVec2 uv = list._Data->TexUvWhitePixel;
-    const int vertex_count = 1 + kRings * n + n;
-    const int index_count = 3 * n + 6 * n * (kRings - 1) + 6 * n;
+    const int vertex_count = 1 + kRings * n;
+    const int index_count = 3 * n + 6 * n * (kRings - 1);
     list.PrimReserve(index_count, vertex_count);
     const auto base = static_cast<ImDrawIdx>(list._VtxCurrentIdx);
     const auto vertex = [&](float x, float y, bool opaque_edge) {
@@ -144,31 +166,35 @@ void fill_rounded_shaded(ImDrawList& list, const UiRect& rect, float radius_px, 
         if (!opaque_edge) c.a = 0;
         list.PrimWriteVtx(ImVec2(x, y), uv, c.packed());
     };
-    vertex(centre.x, centre.y, true);
-    for (int k = 1; k <= kRings; ++k) {
-        const float f = static_cast<float>(k) / kRings;
+    vertex(hub.x, hub.y, true);
+    for (int k = 1; k <= kInnerPoints; ++k) {
         for (int i = 0; i < n; ++i) {
-            const float ix = outline[i].x - normals[i].x * 0.5f;
-            const float iy = outline[i].y - normals[i].y * 0.5f;
-            vertex(centre.x + (ix - centre.x) * f, centre.y + (iy - centre.y) * f, true);
+            const float dx = inner[i].x - hub.x;
+            const float dy = inner[i].y - hub.y;
+            const float length = std::hypot(dx, dy);
+            const float reach = ring > 0.0f && length > ring ? ring / length : 1.0f;
+            const float f = reach * static_cast<float>(k) / static_cast<float>(kInnerPoints);
+            vertex(hub.x + dx * f, hub.y + dy * f, true);
         }
     }
     for (int i = 0; i < n; ++i)
+        vertex(inner[i].x, inner[i].y, true);
+    for (int i = 0; i < n; ++i)
         vertex(outline[i].x + normals[i].x * 0.5f, outline[i].y + normals[i].y * 0.5f, false);
 
-    const auto ring = [&](int k, int i) { return static_cast<ImDrawIdx>(base + 1 + (k - 1) * n + (i % n)); };
+    const auto at = [&](int k, int i) { return static_cast<ImDrawIdx>(base + 1 + k * n + (i % n)); };
     for (int i = 0; i < n; ++i) {
         list.PrimWriteIdx(base);
-        list.PrimWriteIdx(ring(1, i));
-        list.PrimWriteIdx(ring(1, i + 1));
+        list.PrimWriteIdx(at(0, i));
+        list.PrimWriteIdx(at(0, i + 1));
     }
-    // Rings 2..kRings, then the fringe as ring kRings + 1.
-    for (int k = 1; k <= kRings; ++k) {
+    // Ring to ring out to the outline, then the fringe.
+    for (int k = 0; k + 1 < kRings; ++k) {
         for (int i = 0; i < n; ++i) {
-            const ImDrawIdx a = ring(k, i);
-            const ImDrawIdx b = ring(k, i + 1);
-            const ImDrawIdx c = ring(k + 1, i + 1);
-            const ImDrawIdx d = ring(k + 1, i);
+            const ImDrawIdx a = at(k, i);
+            const ImDrawIdx b = at(k, i + 1);
+            const ImDrawIdx c = at(k + 1, i + 1);
+            const ImDrawIdx d = at(k + 1, i);
             list.PrimWriteIdx(a);
             list.PrimWriteIdx(b);
             list.PrimWriteIdx(c);
@@ -189,7 +215,8 @@ void fill_tile_art(ImDrawList& list, const UiRect& rect, float radius_px, Color 
             farthest = std::max(farthest, std::hypot(x - art.highlight_x, y - art.highlight_y));
     }
     art.highlight_radius = farthest * 0.5f;
-    fill_rounded_shaded(list, rect, radius_px, &shade_tile_art, &art);
+    fill_rounded_shaded(list, rect, radius_px, &shade_tile_art, &art,
+                        {art.highlight_x, art.highlight_y, art.highlight_radius});
 }
 
 void fill_vertical_gradient(ImDrawList& list, const UiRect& rect, const GradientStop* stops, int count) {

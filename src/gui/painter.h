@@ -43,10 +43,19 @@ struct GuiTexture;
 // Rounded rectangles.
 void fill_rounded(ImDrawList& list, const UiRect& rect, float radius_px, Color color);
 void stroke_rounded(ImDrawList& list, const UiRect& rect, float radius_px, float width_px, Color color);
-// A rounded rectangle whose colour is worked out at each point of a fine mesh, for gradients.
+// A rounded rectangle whose colour is worked out at the points of a mesh of spokes from the focus to
+// the outline, each with a point where it crosses the ring around the focus: exact for colours linear
+// along the spokes inside and outside the ring (a linear gradient under a cone-shaped highlight centred
+// at the focus that is gone at the ring), close for any colour that changes slowly across the spokes.
+// A focus outside the rectangle counts as its middle, with no ring.
 using ShadeFunction = Color (*)(const void* context, float x, float y);
+struct ShadeFocus {
+    float x = 0.0f;
+    float y = 0.0f;
+    float ring_radius = 0.0f;  // 0: no ring
+};
 void fill_rounded_shaded(ImDrawList& list, const UiRect& rect, float radius_px, ShadeFunction shade,
-                         const void* context);
+                         const void* context, const ShadeFocus& focus);
 // The tile art without a cover: a 135° linear gradient from `from` (top left) to `to` (bottom right)
 // under a white radial highlight (#ffffff38 fading out at half the way to the farthest corner) centred
 // at 78% across and 18% down.

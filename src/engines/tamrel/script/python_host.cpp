@@ -391,7 +391,9 @@ bool set_up_host() {
 // A fresh script state for a game start: only the interpreter's own modules stay loaded (so the
 // allowed standard modules are imported anew), their namespaces as set-up left them, a new builtins
 // dictionary for game code and an empty main module.
-bool reset_script_state() {
+// The last game's modules, main namespace and builtins go, and what they held in cycles is collected
+// (its finalizers run here, outside any game); the interpreter's own modules are as set-up left them.
+void drop_game_state() {
     HostState& host = state();
     PyObject* modules = PyImport_GetModuleDict();
     for (const auto& [name, module] : py::dict_items(modules)) {
@@ -401,15 +403,19 @@ bool reset_script_state() {
     }
     PyDict_Update(modules, host.host_modules.get());
     GameImporter::forget_game();
-    PyObject* main_dict = PyModule_GetDict(host.main_module.get());
-    PyDict_Clear(main_dict);
+    PyDict_Clear(PyModule_GetDict(host.main_module.get()));
     // Its builtins hold the last game's runtime, which knows the game's classes.
     host.game_builtins.reset();
-    // What the last game left behind runs its finalizers now, not inside the next game.
     PyGC_Collect();
     for (const NamespaceSnapshot& snapshot : host.namespaces)
         restore_namespace(snapshot);
     Py_SetRecursionLimit(host.recursion_limit);
+}
+
+bool reset_script_state() {
+    HostState& host = state();
+    drop_game_state();
+    PyObject* main_dict = PyModule_GetDict(host.main_module.get());
 
     host.game_builtins.set(PyDict_Copy(host.pristine_builtins.get()));
     if (!host.game_builtins ||
@@ -671,6 +677,12 @@ void PythonHost::shutdown() {
         ScriptBoundary::set_game_folder({});
     }
     leave_game_folder();
+    // The game's objects are not kept until the next game starts (a launcher may never start one).
+    if (state().set_up) {
+        GilScope gil;
+        drop_game_state();
+        py::clear_exception();
+    }
     initialized_ = false;
 }
 

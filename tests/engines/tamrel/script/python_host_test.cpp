@@ -183,6 +183,34 @@ TEST_F(PythonHostTest, SecondInitGivesAFreshScriptState) {
     EXPECT_EQ(PythonHost::output(), "init ran\n");  // the module ran afresh
 }
 
+// A game's objects go when it ends, its cycles too, not when (or if) the next game starts; the next
+// game then starts as it would have.
+TEST_F(PythonHostTest, ShutdownLetsTheGamesObjectsGo) {
+    write("init.py",
+          "class Scene:\n"
+          "    pass\n"
+          "scene = Scene()\n"
+          "scene.me = scene\n"
+          "pixels = bytearray(1 << 20)\n");
+    ASSERT_TRUE(host_.init(scripts().string(), false));
+    std::string error;
+    ASSERT_TRUE(host_.import_module("init", &error)) << error;
+    py::Ref scene = py::namespace_get(py::get_module("init").get(), "scene");
+    ASSERT_TRUE(scene);
+    py::Ref watch = py::Ref::steal(PyWeakref_NewRef(scene.get(), nullptr));
+    ASSERT_TRUE(watch);
+    scene.reset();
+
+    host_.shutdown();
+    EXPECT_EQ(PyWeakref_GetObject(watch.get()), Py_None);
+    EXPECT_FALSE(py::get_module("init"));
+
+    ASSERT_TRUE(host_.init(scripts().string(), false));
+    ASSERT_TRUE(host_.import_module("init", &error)) << error;
+    EXPECT_EQ(eval("import init, math", "(len(init.pixels), init.scene is init.scene.me, math.floor(2.5))"),
+              "(1048576, 1, 2)");
+}
+
 TEST_F(PythonHostTest, ImportsGameModulesAndPackagesAndRecordsThemOnce) {
     write("init.py", "import level1\nimport pkg.mod\n");
     write("level1.py", "NAME = 'level one'\n");
