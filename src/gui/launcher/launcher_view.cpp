@@ -63,7 +63,8 @@ void LauncherView::layout() {
 
 double LauncherView::shown_for(const UiElement* element, double now_s) {
     if (element == nullptr) return 0.0;
-    double& since = shown_since_[element->id()];
+    // A screen seen for the first time counts as hidden until now, so its entrance plays from its start.
+    double& since = shown_since_.try_emplace(element->id(), -1.0).first->second;
     if (!element->is_visible(true)) {
         since = -1.0;
         return 0.0;

@@ -40,16 +40,27 @@ TEST_F(LauncherFixture, ShowsTheLibraryOpensRemovesSearchesAndPlays) {
     EXPECT_EQ(fetcher_.requested, (std::vector<std::string>{"beta", "gamma"}));
 
     std::string played;
+    const Theme& t = Theme::of(ThemeKind::dark, false);
+    bool first_frame_seen = false;
     LauncherScript script;
     script
         .until("three tiles drawn with the first cover",
                [&](const LauncherPass& p) {
+                   if (p.rendered && !first_frame_seen) {
+                       first_frame_seen = true;
+                       const UiRect cover = cover_of(p, alpha);
+                       EXPECT_LE(distance(at(pixels(), static_cast<int>(cover.left + cover.width() * 0.5f),
+                                             static_cast<int>(cover.top + cover.height() * 0.5f)),
+                                          argb(t.bg)),
+                                 2)
+                           << "the library rises into view from nothing at the launcher's start";
+                   }
                    return p.rendered && p.model->games_shown == 3 &&
                           host_->textures().has_picture(p.model->games[0].cover_src);
                })
+        .settle("the library's entrance played out")
         .then("the cover on disk fills its tile",
               [&](const LauncherPass& p) {
-                  if (!p.rendered) return false;
                   const UiRect cover = cover_of(p, alpha);
                   EXPECT_LE(distance(at(pixels(), static_cast<int>(cover.left + cover.width() * 0.3f),
                                         static_cast<int>(cover.top + cover.height() * 0.4f)),
