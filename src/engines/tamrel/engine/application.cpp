@@ -1,5 +1,7 @@
 #include "engines/tamrel/engine/application.h"
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <utility>
 
@@ -30,12 +32,52 @@ bool Application::init(const std::filesystem::path& game_dir, const velkoran::Cl
     if (!configure_runtime(config_, game_dir, options)) return false;
     overlay_.set_show_status_bar(config_.debug_tools);
     engine_.start_scripting_early();
+    AviPlayer::instance().set_game_dir(config_.game_dir);
     if (!open_window()) return false;
     if (!engine_.init()) {
         velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
     }
     init_text_renderer();
     return true;
+}
+
+bool Application::start(const std::filesystem::path& game_dir, const velkoran::CliOptions& options) {
+    if (!configure_runtime(config_, game_dir, options)) return false;
+    overlay_.set_show_status_bar(config_.debug_tools);
+    engine_.start_scripting_early();
+    const bool archives_open = engine_.init_archives_and_audio();
+    AviPlayer::instance().set_game_dir(config_.game_dir);
+    // The game's own start overlaps the window's; the window's events stay on this thread, taken aside
+    // for a script that keeps the game waiting meanwhile.
+    engine_.set_off_main_thread(true);
+    const std::uint64_t now_ms = backend_.input->ticks_ms();
+    std::future<void> game = std::async(
+        std::launch::async, [this, archives_open, now_ms] { prepare_first_frame(archives_open, now_ms); });
+    const bool window = open_window();
+    constexpr std::chrono::milliseconds kEventPoll{5};
+    while (game.wait_for(window ? kEventPoll : std::chrono::hours(1)) != std::future_status::ready) {
+        engine_.poll_events();
+    }
+    game.get();
+    engine_.enter_thread();
+    engine_.set_off_main_thread(false);
+    engine_.report_held_memory();
+    return window;
+}
+
+void Application::prepare_first_frame(bool archives_open, std::uint64_t now_ms) {
+    if (archives_open) {
+        engine_.init_world();
+    } else {
+        velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
+    }
+    init_text_renderer();
+    // A video draws through the window: its tick waits for the frame loop.
+    if (!engine_.hero_scene().video_playing()) {
+        engine_.tick(now_ms);
+        first_tick_done_ = true;
+    }
+    engine_.leave_thread();
 }
 
 bool Application::open_window() {
@@ -50,7 +92,6 @@ bool Application::open_window() {
     compositor_.reset();
     compositor_.set_graphics(&graphics);
     AviPlayer::instance().set_graphics(&graphics);
-    AviPlayer::instance().set_game_dir(config_.game_dir);
     background_.set_rgb565_parity(config_.rgb565_parity);
     compositor_.set_rgb565_parity(config_.rgb565_parity);
     // The game draws its own cursor; debug platforms keep the system one while the status bar shows.
@@ -137,7 +178,12 @@ void Application::dispatch(const velkoran::InputEvent& event) {
 }
 
 void Application::update(std::uint64_t now_ms) {
-    engine_.tick(now_ms);
+    if (first_tick_done_) {
+        engine_.restart_clock(now_ms);
+        first_tick_done_ = false;
+    } else {
+        engine_.tick(now_ms);
+    }
     SceneRegistry& registry = engine_.scene_registry();
     // While a fade darkens the picture the old background stays; the new one comes when it has ended.
     if (registry.background_loaded && !(registry.camera.gamma_from > registry.camera.gamma_to)) {

@@ -50,6 +50,9 @@ class Application {
     // Configuration, window, engine and text, in that order. False when the window cannot be made; the
     // engine's own failures are warnings.
     bool init(const std::filesystem::path& game_dir, const velkoran::CliOptions& options);
+    // As init, for a run that follows at once: the game's start and its first tick run on a thread of
+    // their own while the window comes up (the scripts start even when the window is then refused).
+    bool start(const std::filesystem::path& game_dir, const velkoran::CliOptions& options);
     // The frame loop, until the player, the scripts or the frame hook end the game; always 0.
     int run();
     // Not owned; null for none. The hook's game-menu action opens the game's own menu.
@@ -67,6 +70,9 @@ class Application {
   private:
     bool open_window();
     void init_text_renderer();
+    // What the first frame needs from the game and not from the window: the world, the scripts' start,
+    // the text renderer and the first tick. Runs on a thread of its own while the window comes up.
+    void prepare_first_frame(bool archives_open, std::uint64_t now_ms);
     // Milliseconds until the next frame is due, at the display's rate when presents do not wait for it.
     std::uint32_t pace(std::uint64_t now_ms);
     void update(std::uint64_t now_ms);
@@ -94,6 +100,7 @@ class Application {
     FramePacer pacer_;
     std::vector<DrawEntry> draw_list_;
     bool draw_list_stale_ = false;  // a scene request was carried out since the copy was taken
+    bool first_tick_done_ = false;  // by prepare_first_frame; the first update only starts the clock
     std::vector<std::uint8_t> capture_buffer_;
     std::int32_t fps_ = 0;
     std::int32_t frame_count_ = 0;

@@ -533,6 +533,17 @@ void PythonHost::finish_early_start() {
     if (early.thread.joinable()) early.thread.join();
 }
 
+bool PythonHost::release_game_thread() {
+    if (!Py_IsInitialized() || !PyGILState_Check()) return false;
+    // As held by init: once, so this releases the lock and this thread's state with it.
+    PyGILState_Release(PyGILState_UNLOCKED);
+    return true;
+}
+
+void PythonHost::take_game_thread() {
+    static_cast<void>(PyGILState_Ensure());
+}
+
 bool PythonHost::init(const std::string& scripts_dir, bool cache) {
     HostState& host = state();
     finish_early_start();
