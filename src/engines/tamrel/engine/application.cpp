@@ -50,9 +50,12 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     // The game's own start overlaps the window's; the window's events stay on this thread, taken aside
     // for a script that keeps the game waiting meanwhile.
     engine_.set_off_main_thread(true);
-    const std::uint64_t now_ms = backend_.input->ticks_ms();
-    std::future<void> game = std::async(
-        std::launch::async, [this, archives_open, now_ms] { prepare_first_frame(archives_open, now_ms); });
+    // An earlier game of this process left the interpreter lock with this thread.
+    engine_.leave_thread();
+    std::future<void> game = std::async(std::launch::async, [this, archives_open] {
+        engine_.enter_thread();
+        prepare_first_frame(archives_open);
+    });
     const bool window = open_window();
     constexpr std::chrono::milliseconds kEventPoll{5};
     while (game.wait_for(window ? kEventPoll : std::chrono::hours(1)) != std::future_status::ready) {
@@ -65,7 +68,7 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     return window;
 }
 
-void Application::prepare_first_frame(bool archives_open, std::uint64_t now_ms) {
+void Application::prepare_first_frame(bool archives_open) {
     if (archives_open) {
         engine_.init_world();
     } else {
@@ -74,7 +77,8 @@ void Application::prepare_first_frame(bool archives_open, std::uint64_t now_ms) 
     init_text_renderer();
     // A video draws through the window: its tick waits for the frame loop.
     if (!engine_.hero_scene().video_playing()) {
-        engine_.tick(now_ms);
+        // At game time 0 whatever the time: the clock starts again at the first frame.
+        engine_.tick(0);
         first_tick_done_ = true;
     }
     engine_.leave_thread();
@@ -126,7 +130,8 @@ int Application::run() {
     velkoran::InputBackend& input = *backend_.input;
     std::uint64_t redraw_until_ms = 0;
     while (window_open_) {
-        if (input_.quit_requested() || engine_.exit_requested() ||
+        // An exit from a first tick run ahead comes after the frame it belongs to.
+        if (input_.quit_requested() || (engine_.exit_requested() && !first_tick_done_) ||
             (frame_hook_ != nullptr && frame_hook_->leave_requested())) {
             break;
         }
