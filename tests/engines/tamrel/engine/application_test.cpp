@@ -415,6 +415,9 @@ TEST_F(ApplicationTest, AVideoFrameIsShownWithOnlyTheHookOverIt) {
     EXPECT_EQ(bundle_.graphics->clear_count - clears_before, 3 + 0)
         << "the player clears for its pictures only";
     EXPECT_EQ(bundle_.graphics->draw_frame_count, 3) << "one picture a frame, no scene composed";
+    // The player is the process's: the fake decoder reports into this test's locals.
+    player.stop();
+    player.set_backend_factory([] { return velkoran::video::create_avi_backend(); });
 }
 
 TEST_F(ApplicationTest, EscReachesTheGameWhenItHasAKeyHandler) {
