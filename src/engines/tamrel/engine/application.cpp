@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "contracts/cli_options.h"
@@ -47,9 +48,17 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     engine_.start_scripting_early();
     const bool archives_open = engine_.init_archives_and_audio();
     AviPlayer::instance().set_game_dir(config_.game_dir);
+    // The scripts' start makes the game folder the working folder, maybe before the window reads the
+    // shader preset: a path given relative to where the program started must not move with it.
+    if (!config_.shader_pack.empty()) {
+        std::error_code error;
+        const std::filesystem::path preset = std::filesystem::absolute(config_.shader_pack, error);
+        if (!error) config_.shader_pack = preset.string();
+    }
     // The game's own start overlaps the window's; the window's events stay on this thread, taken aside
     // for a script that keeps the game waiting meanwhile.
     engine_.set_off_main_thread(true);
+    window_refused_ = false;
     // An earlier game of this process left the interpreter lock with this thread.
     engine_.leave_thread();
     std::future<void> game = std::async(std::launch::async, [this, archives_open] {
@@ -57,18 +66,31 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
         prepare_first_frame(archives_open);
     });
     const bool window = open_window();
-    constexpr std::chrono::milliseconds kEventPoll{5};
-    while (game.wait_for(window ? kEventPoll : std::chrono::hours(1)) != std::future_status::ready) {
-        engine_.poll_events();
+    if (!window) {
+        // The start ends here: the game's part stops at its next step, and a script still starting is
+        // left as when the window closes.
+        window_refused_ = true;
+        engine_.request_leave();
     }
-    game.get();
+    constexpr std::chrono::milliseconds kEventPoll{5};
+    while (game.wait_for(kEventPoll) != std::future_status::ready) {
+        if (window) engine_.poll_events();
+    }
     engine_.enter_thread();
     engine_.set_off_main_thread(false);
     engine_.report_held_memory();
+    // What the game's part threw goes on from here, the lock back with this thread.
+    game.get();
     return window;
 }
 
 void Application::prepare_first_frame(bool archives_open) {
+    // However this ends, the interpreter lock goes back for the main thread to take.
+    struct LeaveThread {
+        Engine& engine;
+        ~LeaveThread() { engine.leave_thread(); }
+    } leave{engine_};
+    if (window_refused_) return;
     if (archives_open) {
         engine_.init_world();
     } else {
@@ -76,12 +98,11 @@ void Application::prepare_first_frame(bool archives_open) {
     }
     init_text_renderer();
     // A video draws through the window: its tick waits for the frame loop.
-    if (!engine_.hero_scene().video_playing()) {
+    if (!window_refused_ && !engine_.hero_scene().video_playing()) {
         // At game time 0 whatever the time: the clock starts again at the first frame.
         engine_.tick(0);
         first_tick_done_ = true;
     }
-    engine_.leave_thread();
 }
 
 bool Application::open_window() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -51,7 +52,8 @@ class Application {
     // engine's own failures are warnings.
     bool init(const std::filesystem::path& game_dir, const velkoran::CliOptions& options);
     // As init, for a run that follows at once: the game's start and its first tick run on a thread of
-    // their own while the window comes up (the scripts start even when the window is then refused).
+    // their own while the window comes up. A refused window stops that start at its next step (a script
+    // already starting is left as when the window closes) and waits for it.
     bool start(const std::filesystem::path& game_dir, const velkoran::CliOptions& options);
     // The frame loop, until the player, the scripts or the frame hook end the game; always 0.
     int run();
@@ -101,6 +103,7 @@ class Application {
     std::vector<DrawEntry> draw_list_;
     bool draw_list_stale_ = false;  // a scene request was carried out since the copy was taken
     bool first_tick_done_ = false;  // by prepare_first_frame; the first update only starts the clock
+    std::atomic<bool> window_refused_ = false;  // while the game's start runs beside the window's
     std::vector<std::uint8_t> capture_buffer_;
     std::int32_t fps_ = 0;
     std::int32_t frame_count_ = 0;

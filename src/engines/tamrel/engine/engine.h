@@ -76,6 +76,8 @@ class Engine {
     void enter_thread();
     // On the main thread: takes the window's events aside as a waiting script would.
     void poll_events();
+    // A script that keeps the game waiting is then left as when the window closes.
+    void request_leave() { leave_seen_ = true; }
     // Writes the memory report held back while the engine ran off the main thread.
     void report_held_memory();
     // Starts what init's scripting needs and no window does (the interpreter) on a thread of its own,
