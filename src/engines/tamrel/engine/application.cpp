@@ -32,6 +32,7 @@ Application::~Application() {
 bool Application::init(const std::filesystem::path& game_dir, const velkoran::CliOptions& options) {
     if (!configure_runtime(config_, game_dir, options)) return false;
     overlay_.set_show_status_bar(config_.debug_tools);
+    background_.set_rgb565_parity(config_.rgb565_parity);
     engine_.start_scripting_early();
     AviPlayer::instance().set_game_dir(config_.game_dir);
     if (!open_window()) return false;
@@ -45,6 +46,7 @@ bool Application::init(const std::filesystem::path& game_dir, const velkoran::Cl
 bool Application::start(const std::filesystem::path& game_dir, const velkoran::CliOptions& options) {
     if (!configure_runtime(config_, game_dir, options)) return false;
     overlay_.set_show_status_bar(config_.debug_tools);
+    background_.set_rgb565_parity(config_.rgb565_parity);
     engine_.start_scripting_early();
     const bool archives_open = engine_.init_archives_and_audio();
     AviPlayer::instance().set_game_dir(config_.game_dir);
@@ -101,6 +103,8 @@ void Application::prepare_first_frame(bool archives_open) {
     if (!window_refused_ && !engine_.hero_scene().video_playing()) {
         // At game time 0 whatever the time: the clock starts again at the first frame.
         engine_.tick(0);
+        // The first background's copy for the screen (and its dithering) needs no window either.
+        take_background();
         first_tick_done_ = true;
     }
 }
@@ -117,7 +121,6 @@ bool Application::open_window() {
     compositor_.reset();
     compositor_.set_graphics(&graphics);
     AviPlayer::instance().set_graphics(&graphics);
-    background_.set_rgb565_parity(config_.rgb565_parity);
     compositor_.set_rgb565_parity(config_.rgb565_parity);
     // The game draws its own cursor; debug platforms keep the system one while the status bar shows.
     graphics.show_cursor(velkoran::platform_forces_debug() ? overlay_.show_status_bar() : false);
@@ -205,23 +208,14 @@ void Application::dispatch(const velkoran::InputEvent& event) {
 
 void Application::update(std::uint64_t now_ms) {
     if (first_tick_done_) {
+        // The tick, and the background it brought, were taken before the window was up.
         engine_.restart_clock(now_ms);
         first_tick_done_ = false;
     } else {
         engine_.tick(now_ms);
+        take_background();
     }
     SceneRegistry& registry = engine_.scene_registry();
-    // While a fade darkens the picture the old background stays; the new one comes when it has ended.
-    if (registry.background_loaded && !(registry.camera.gamma_from > registry.camera.gamma_to)) {
-        if (registry.has_background()) {
-            if (!background_.upload(registry.background)) {
-                velkoran::log(LogLevel::Error, "%s", "failed to upload background texture");
-            }
-        } else {
-            background_.clear();
-        }
-        registry.background_loaded = false;
-    }
     if (registry.mask_changed) overlay_.note_mask_changed();
     input_.hover();
     registry.texts.titres_refresh();
@@ -229,6 +223,20 @@ void Application::update(std::uint64_t now_ms) {
     if (registry.cursor_toolbars.active_toolbar != nullptr)
         registry.cursor_toolbars.active_toolbar->relayout();
     refresh_draw_list();
+}
+
+void Application::take_background() {
+    SceneRegistry& registry = engine_.scene_registry();
+    // While a fade darkens the picture the old background stays; the new one comes when it has ended.
+    if (!registry.background_loaded || registry.camera.gamma_from > registry.camera.gamma_to) return;
+    if (registry.has_background()) {
+        if (!background_.upload(registry.background)) {
+            velkoran::log(LogLevel::Error, "%s", "failed to upload background texture");
+        }
+    } else {
+        background_.clear();
+    }
+    registry.background_loaded = false;
 }
 
 void Application::refresh_draw_list() {

@@ -78,6 +78,8 @@ class Application {
     // Milliseconds until the next frame is due, at the display's rate when presents do not wait for it.
     std::uint32_t pace(std::uint64_t now_ms);
     void update(std::uint64_t now_ms);
+    // The scene's new background, once a fade has ended, becomes the one drawn.
+    void take_background();
     // Builds the scene's draw list and takes this frame's copy of it.
     void refresh_draw_list();
     void render();
