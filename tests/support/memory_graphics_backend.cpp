@@ -23,6 +23,7 @@ RgbaImage MemoryGraphicsBackend::picture() const {
 }
 
 bool MemoryGraphicsBackend::create_window(const char* title, int width, int height, const char* renderer) {
+    if (on_create_window) on_create_window();
     if (refuse_window) return false;
     ++windows_created;
     window_open = true;

@@ -38,7 +38,8 @@ class MemoryGraphicsBackend final : public NullGraphicsBackend {
     bool record_calls = false;  // off by default: benchmarks present millions of frames
     std::vector<std::string> calls;
 
-    // The window.
+    // The window. `on_create_window` runs first in every create_window (a window that takes its time).
+    std::function<void()> on_create_window;
     bool refuse_window = false;
     bool window_open = false;
     bool ready = true;  // what is_ready answers

@@ -1,8 +1,10 @@
 #include "backends/audio/mixer_plugin.h"
 
+#include <mutex>
 #include <utility>
 
 #include "platform/plugin_loader.h"
+#include "platform/start_lock.h"
 
 namespace velkoran {
 
@@ -26,6 +28,8 @@ bool MixerPluginAudioBackend::start() const {
             plugin_ = load_plugin_table<MixerAudioPlugin>(kMixerAudioPlugin, kMixerAudioFeature);
         if (plugin_ == nullptr) return false;
         if (backend_ == nullptr) backend_ = plugin_->create();
+        // The first sound may come while another thread starts SDL's video.
+        const std::lock_guard<std::mutex> start(sdl_start_mutex());
         backend_->init(request_.audible, request_.sample_rate, request_.voices);
     }
     return backend_ != nullptr && backend_->is_initialized();

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "backends/graphics/gl_presenter_factory.h"
 #include "backends/graphics/sdl_renderer_presenter.h"
 #include "platform/log.h"
+#include "platform/start_lock.h"
 
 namespace velkoran {
 
@@ -95,11 +97,14 @@ bool SdlGraphicsBackend::create_adopted_window(const char* title, int width, int
 
 bool SdlGraphicsBackend::create_own_window(const char* title, int width, int height,
                                            const char* renderer_name) {
-    SDL_SetMainReady();
-    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
-    if (SDL_Init(kSubsystems) != 0) {
-        log(LogLevel::Error, "SDL_Init failed: %s", SDL_GetError());
-        return false;
+    {
+        const std::lock_guard<std::mutex> start(sdl_start_mutex());
+        SDL_SetMainReady();
+        SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
+        if (SDL_Init(kSubsystems) != 0) {
+            log(LogLevel::Error, "SDL_Init failed: %s", SDL_GetError());
+            return false;
+        }
     }
     started_sdl_ = true;
 

@@ -23,7 +23,7 @@ class TamrelGameEngine final : public velkoran::IGameEngine {
         : application_(backend), game_dir_(std::move(game_dir)), options_(std::move(options)) {}
 
     int run() override {
-        if (!application_.init(game_dir_, options_)) return 1;
+        if (!application_.start(game_dir_, options_)) return 1;
         return application_.run();
     }
     void set_frame_hook(velkoran::IFrameHook* hook) override { application_.set_frame_hook(hook); }

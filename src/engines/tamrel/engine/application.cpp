@@ -1,6 +1,9 @@
 #include "engines/tamrel/engine/application.h"
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "contracts/cli_options.h"
@@ -29,13 +32,81 @@ Application::~Application() {
 bool Application::init(const std::filesystem::path& game_dir, const velkoran::CliOptions& options) {
     if (!configure_runtime(config_, game_dir, options)) return false;
     overlay_.set_show_status_bar(config_.debug_tools);
+    background_.set_rgb565_parity(config_.rgb565_parity);
     engine_.start_scripting_early();
+    AviPlayer::instance().set_game_dir(config_.game_dir);
     if (!open_window()) return false;
     if (!engine_.init()) {
         velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
     }
     init_text_renderer();
     return true;
+}
+
+bool Application::start(const std::filesystem::path& game_dir, const velkoran::CliOptions& options) {
+    if (!configure_runtime(config_, game_dir, options)) return false;
+    overlay_.set_show_status_bar(config_.debug_tools);
+    background_.set_rgb565_parity(config_.rgb565_parity);
+    engine_.start_scripting_early();
+    const bool archives_open = engine_.init_archives_and_audio();
+    AviPlayer::instance().set_game_dir(config_.game_dir);
+    // The scripts' start makes the game folder the working folder, maybe before the window reads the
+    // shader preset: a path given relative to where the program started must not move with it.
+    if (!config_.shader_pack.empty()) {
+        std::error_code error;
+        const std::filesystem::path preset = std::filesystem::absolute(config_.shader_pack, error);
+        if (!error) config_.shader_pack = preset.string();
+    }
+    // The game's own start overlaps the window's; the window's events stay on this thread, taken aside
+    // for a script that keeps the game waiting meanwhile.
+    engine_.set_off_main_thread(true);
+    window_refused_ = false;
+    // An earlier game of this process left the interpreter lock with this thread.
+    engine_.leave_thread();
+    std::future<void> game = std::async(std::launch::async, [this, archives_open] {
+        engine_.enter_thread();
+        prepare_first_frame(archives_open);
+    });
+    const bool window = open_window();
+    if (!window) {
+        // The start ends here: the game's part stops at its next step, and a script still starting is
+        // left as when the window closes.
+        window_refused_ = true;
+        engine_.request_leave();
+    }
+    constexpr std::chrono::milliseconds kEventPoll{5};
+    while (game.wait_for(kEventPoll) != std::future_status::ready) {
+        if (window) engine_.poll_events();
+    }
+    engine_.enter_thread();
+    engine_.set_off_main_thread(false);
+    engine_.report_held_memory();
+    // What the game's part threw goes on from here, the lock back with this thread.
+    game.get();
+    return window;
+}
+
+void Application::prepare_first_frame(bool archives_open) {
+    // However this ends, the interpreter lock goes back for the main thread to take.
+    struct LeaveThread {
+        Engine& engine;
+        ~LeaveThread() { engine.leave_thread(); }
+    } leave{engine_};
+    if (window_refused_) return;
+    if (archives_open) {
+        engine_.init_world();
+    } else {
+        velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
+    }
+    init_text_renderer();
+    // A video draws through the window: its tick waits for the frame loop.
+    if (!window_refused_ && !engine_.hero_scene().video_playing()) {
+        // At game time 0 whatever the time: the clock starts again at the first frame.
+        engine_.tick(0);
+        // The first background's copy for the screen (and its dithering) needs no window either.
+        take_background();
+        first_tick_done_ = true;
+    }
 }
 
 bool Application::open_window() {
@@ -50,8 +121,6 @@ bool Application::open_window() {
     compositor_.reset();
     compositor_.set_graphics(&graphics);
     AviPlayer::instance().set_graphics(&graphics);
-    AviPlayer::instance().set_game_dir(config_.game_dir);
-    background_.set_rgb565_parity(config_.rgb565_parity);
     compositor_.set_rgb565_parity(config_.rgb565_parity);
     // The game draws its own cursor; debug platforms keep the system one while the status bar shows.
     graphics.show_cursor(velkoran::platform_forces_debug() ? overlay_.show_status_bar() : false);
@@ -85,7 +154,8 @@ int Application::run() {
     velkoran::InputBackend& input = *backend_.input;
     std::uint64_t redraw_until_ms = 0;
     while (window_open_) {
-        if (input_.quit_requested() || engine_.exit_requested() ||
+        // An exit from a first tick run ahead comes after the frame it belongs to.
+        if (input_.quit_requested() || (engine_.exit_requested() && !first_tick_done_) ||
             (frame_hook_ != nullptr && frame_hook_->leave_requested())) {
             break;
         }
@@ -137,19 +207,15 @@ void Application::dispatch(const velkoran::InputEvent& event) {
 }
 
 void Application::update(std::uint64_t now_ms) {
-    engine_.tick(now_ms);
-    SceneRegistry& registry = engine_.scene_registry();
-    // While a fade darkens the picture the old background stays; the new one comes when it has ended.
-    if (registry.background_loaded && !(registry.camera.gamma_from > registry.camera.gamma_to)) {
-        if (registry.has_background()) {
-            if (!background_.upload(registry.background)) {
-                velkoran::log(LogLevel::Error, "%s", "failed to upload background texture");
-            }
-        } else {
-            background_.clear();
-        }
-        registry.background_loaded = false;
+    if (first_tick_done_) {
+        // The tick, and the background it brought, were taken before the window was up.
+        engine_.restart_clock(now_ms);
+        first_tick_done_ = false;
+    } else {
+        engine_.tick(now_ms);
+        take_background();
     }
+    SceneRegistry& registry = engine_.scene_registry();
     if (registry.mask_changed) overlay_.note_mask_changed();
     input_.hover();
     registry.texts.titres_refresh();
@@ -157,6 +223,20 @@ void Application::update(std::uint64_t now_ms) {
     if (registry.cursor_toolbars.active_toolbar != nullptr)
         registry.cursor_toolbars.active_toolbar->relayout();
     refresh_draw_list();
+}
+
+void Application::take_background() {
+    SceneRegistry& registry = engine_.scene_registry();
+    // While a fade darkens the picture the old background stays; the new one comes when it has ended.
+    if (!registry.background_loaded || registry.camera.gamma_from > registry.camera.gamma_to) return;
+    if (registry.has_background()) {
+        if (!background_.upload(registry.background)) {
+            velkoran::log(LogLevel::Error, "%s", "failed to upload background texture");
+        }
+    } else {
+        background_.clear();
+    }
+    registry.background_loaded = false;
 }
 
 void Application::refresh_draw_list() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -50,6 +51,10 @@ class Application {
     // Configuration, window, engine and text, in that order. False when the window cannot be made; the
     // engine's own failures are warnings.
     bool init(const std::filesystem::path& game_dir, const velkoran::CliOptions& options);
+    // As init, for a run that follows at once: the game's start and its first tick run on a thread of
+    // their own while the window comes up. A refused window stops that start at its next step (a script
+    // already starting is left as when the window closes) and waits for it.
+    bool start(const std::filesystem::path& game_dir, const velkoran::CliOptions& options);
     // The frame loop, until the player, the scripts or the frame hook end the game; always 0.
     int run();
     // Not owned; null for none. The hook's game-menu action opens the game's own menu.
@@ -67,9 +72,14 @@ class Application {
   private:
     bool open_window();
     void init_text_renderer();
+    // What the first frame needs from the game and not from the window: the world, the scripts' start,
+    // the text renderer and the first tick. Runs on a thread of its own while the window comes up.
+    void prepare_first_frame(bool archives_open);
     // Milliseconds until the next frame is due, at the display's rate when presents do not wait for it.
     std::uint32_t pace(std::uint64_t now_ms);
     void update(std::uint64_t now_ms);
+    // The scene's new background, once a fade has ended, becomes the one drawn.
+    void take_background();
     // Builds the scene's draw list and takes this frame's copy of it.
     void refresh_draw_list();
     void render();
@@ -94,6 +104,8 @@ class Application {
     FramePacer pacer_;
     std::vector<DrawEntry> draw_list_;
     bool draw_list_stale_ = false;  // a scene request was carried out since the copy was taken
+    bool first_tick_done_ = false;  // by prepare_first_frame; the first update only starts the clock
+    std::atomic<bool> window_refused_ = false;  // while the game's start runs beside the window's
     std::vector<std::uint8_t> capture_buffer_;
     std::int32_t fps_ = 0;
     std::int32_t frame_count_ = 0;

@@ -80,6 +80,12 @@ AnimTickContext Engine::anim_context() {
 }
 
 bool Engine::init() {
+    if (!init_archives_and_audio()) return false;
+    init_world();
+    return true;
+}
+
+bool Engine::init_archives_and_audio() {
     if (!resources_.open(config_.game_dir)) {
         velkoran::log(LogLevel::Warning, "%s", "ResourceManager init failed — RSS archives unavailable");
         return false;
@@ -92,6 +98,10 @@ bool Engine::init() {
         velkoran::log(LogLevel::Warning, "%s", "Engine: audio init failed — audio disabled");
     }
     SoundManager::instance().set_sample_rate(config_.profile.rate);
+    return true;
+}
+
+void Engine::init_world() {
     install_sound_hooks();
 
     const auto& boxes = config_.profile.boxes;
@@ -100,7 +110,6 @@ bool Engine::init() {
     scene_registry_.texts.load_subtitles(resources_, kSubtitlesResource);
 
     init_scripting();
-    return true;
 }
 
 void Engine::start_scripting_early() {
@@ -190,7 +199,20 @@ bool Engine::start_script_host() {
     return true;
 }
 
+void Engine::leave_thread() {
+    interpreter_released_ = script::PythonHost::release_game_thread();
+}
+
+void Engine::enter_thread() {
+    if (std::exchange(interpreter_released_, false)) script::PythonHost::take_game_thread();
+}
+
 bool Engine::poll_leave() {
+    if (!off_main_thread_) poll_events();
+    return leave_seen_;
+}
+
+void Engine::poll_events() {
     velkoran::InputEvent event;
     while (backend_.input->poll(&event)) {
         held_events_.push_back(event);
@@ -199,7 +221,6 @@ bool Engine::poll_leave() {
             leave_seen_ = true;
         }
     }
-    return leave_seen_;
 }
 
 std::vector<velkoran::InputEvent> Engine::take_held_events() {
@@ -331,7 +352,18 @@ void Engine::tick_audio() {
     hero_scene_.music().tick(sounds, music_volume, static_cast<unsigned>(std::max(clock_.delta_ms, 0)));
 }
 
+void Engine::report_held_memory() {
+    if (!memory_report_held_) return;
+    memory_report_held_ = false;
+    write_memory_report();
+}
+
 void Engine::write_memory_report() {
+    // The window's figures are the main thread's to read.
+    if (off_main_thread_) {
+        memory_report_held_ = true;
+        return;
+    }
     const std::uint64_t resident = backend_.system ? backend_.system->resident_memory_bytes() : 0;
     const std::string level = scene_host_.current_level_name();
     const std::uint64_t blob_bytes = resources_.cached_blob_bytes();

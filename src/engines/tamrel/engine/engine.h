@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,23 @@ class Engine {
     // Archives, audio, the sound hooks, text boxes, subtitles, then the scripts. False only when an
     // archive cannot be read; the rest is then left unset.
     bool init();
+    // init in two steps: the archives and the audio device (on the main thread, as SDL wants), then the
+    // rest, which needs no window and may run on another thread while the window comes up.
+    bool init_archives_and_audio();
+    void init_world();
+    // While set, the engine runs off the main thread and the window is the main thread's: scripts that
+    // wait see only what poll_events took there, and the memory report waits for report_held_memory.
+    void set_off_main_thread(bool off) { off_main_thread_ = off; }
+    // Hands the game from the thread that started it to the one that goes on with it: the first calls
+    // leave_thread, then the other enter_thread.
+    void leave_thread();
+    void enter_thread();
+    // On the main thread: takes the window's events aside as a waiting script would.
+    void poll_events();
+    // A script that keeps the game waiting is then left as when the window closes.
+    void request_leave() { leave_seen_ = true; }
+    // Writes the memory report held back while the engine ran off the main thread.
+    void report_held_memory();
     // Starts what init's scripting needs and no window does (the interpreter) on a thread of its own,
     // so that it comes up while the window does.
     void start_scripting_early();
@@ -70,6 +88,9 @@ class Engine {
 
     // One frame of the world at the input backend's time.
     void tick(std::uint64_t now_ms);
+    // After a first tick run ahead of the first frame: the game clock starts again at now_ms, as if that
+    // tick had run then.
+    void restart_clock(std::uint64_t now_ms) { clock_.reset(now_ms); }
     void tick_audio();
     // Carries out a scene request the tick held back for a captured frame; true when there was one (the
     // scene's objects may have changed since the draw list was built).
@@ -133,7 +154,10 @@ class Engine {
     bool video_frame_ = false;
     ScriptHostFactory script_host_factory_;
     std::vector<velkoran::InputEvent> held_events_;
-    bool leave_seen_ = false;
+    std::atomic<bool> leave_seen_ = false;
+    std::atomic<bool> off_main_thread_ = false;
+    bool memory_report_held_ = false;
+    bool interpreter_released_ = false;  // by leave_thread
     std::chrono::milliseconds leave_deadline_ = script::ScriptThreadSync::kDefaultLeaveDeadline;
     std::chrono::milliseconds stuck_time_ = script::ScriptThreadSync::kDefaultStuckTime;
 };

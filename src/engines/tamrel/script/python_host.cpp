@@ -193,6 +193,9 @@ class PythonTurnLock final : public ScriptTurnLock {
         return running;
     }
 
+    // With the lock held, by an engine thread that hands the game to another thread and ends.
+    void hand_off() { forget_holder(); }
+
   private:
     // With the lock held, by the holder letting go of the turn. An interrupt that its script never
     // reached, and the cancelling trace, are dropped here, so that they cannot end the next script
@@ -537,6 +540,28 @@ void PythonHost::finish_early_start() {
     EarlyStart& early = early_start();
     const std::lock_guard<std::mutex> lock(early.mutex);
     if (early.thread.joinable()) early.thread.join();
+}
+
+bool PythonHost::release_game_thread() {
+    {
+        // An interpreter still starting elsewhere, or started and not yet taken over, is held by no
+        // game thread; the start is not to be waited for, nor read while it runs.
+        EarlyStart& early = early_start();
+        const std::lock_guard<std::mutex> lock(early.mutex);
+        if (early.thread.joinable()) return false;
+    }
+    if (!Py_IsInitialized() || !PyGILState_Check()) return false;
+    // This thread holds the turn no more; its state goes below.
+    static_cast<PythonTurnLock&>(turn_lock()).hand_off();
+    // As held by init: once, so this releases the lock and this thread's state with it.
+    PyGILState_Release(PyGILState_UNLOCKED);
+    return true;
+}
+
+void PythonHost::take_game_thread() {
+    static_cast<void>(PyGILState_Ensure());
+    // The turn is this thread's now, as the one that let go of it had it.
+    turn_lock().acquire();
 }
 
 bool PythonHost::init(const std::string& scripts_dir, bool cache) {

@@ -44,6 +44,10 @@ class PythonHost {
     static void start_early();
     // Waits for an early start still running; the interpreter stays started.
     static void finish_early_start();
+    // The thread that started a game holds the interpreter lock while no script runs. To carry on the
+    // game on another thread, that thread lets go of it (true when it held it) and the other takes it.
+    static bool release_game_thread();
+    static void take_game_thread();
 
     // Imports a game module by its dotted name. `error`, when given, is replaced by the failure text.
     bool import_module(std::string_view name, std::string* error = nullptr);

@@ -44,6 +44,26 @@ velkoran::CliOptions scripting_off() {
     return options;
 }
 
+// A game starts after its window (init) or beside it (start, the game's own thread running its start
+// and first tick while the window comes up); what the player sees must not differ.
+bool start_game(Application& app, const fs::path& dir, const velkoran::CliOptions& options, bool overlapped) {
+    return overlapped ? app.start(dir, options) : app.init(dir, options);
+}
+
+const char* way_name(bool overlapped) {
+    return overlapped ? "started beside the window" : "started after the window";
+}
+
+template <typename Case>
+std::vector<std::pair<Case, bool>> cases_both_ways(const std::vector<Case>& cases) {
+    std::vector<std::pair<Case, bool>> both;
+    for (const bool overlapped : {false, true}) {
+        for (const Case& c : cases)
+            both.emplace_back(c, overlapped);
+    }
+    return both;
+}
+
 // A game folder, fake devices, a frame hook and the application over them. The hook outlives the
 // application, which hands it back at shutdown.
 class ApplicationTest : public ::testing::Test {
@@ -98,7 +118,7 @@ TEST_F(ApplicationTest, EachWayOutEndsTheLoopWithZeroAndShutsDownOnce) {
         std::function<void(velkoran::test::FakeBackendBundle&, Application&, velkoran::test::FakeFrameHook&)>
             arrange;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"window closed", [](auto& b, auto&, auto&) { b.input->push_at(100, FakeInputBackend::quit()); }},
         {"F12", [](auto& b, auto&, auto&) { b.input->push_at(100, FakeInputBackend::key_down(Key::F12)); }},
         {"Esc without a key handler",
@@ -110,14 +130,15 @@ TEST_F(ApplicationTest, EachWayOutEndsTheLoopWithZeroAndShutsDownOnce) {
         {"the hook's leave",
          [](auto&, auto&, velkoran::test::FakeFrameHook& hook) { hook.leave_after_renders = 5; }},
     };
-    for (const Case& c : cases) {
+    for (const auto& [c, overlapped] : cases_both_ways(cases)) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(way_name(overlapped));
         velkoran::test::FakeBackendBundle bundle;
         velkoran::test::FakeFrameHook hook;
         bundle.graphics->on_present = [&] { bundle.input->advance(16); };
         Application app(bundle.backend);
         app.set_frame_hook(&hook);
-        ASSERT_TRUE(app.init(game_.dir(), scripting_off()));
+        ASSERT_TRUE(start_game(app, game_.dir(), scripting_off(), overlapped));
         c.arrange(bundle, app, hook);
         velkoran::test::run_with_deadline(20s, [&] { EXPECT_EQ(app.run(), 0); });
         EXPECT_GE(bundle.graphics->present_count, 1);
@@ -415,6 +436,9 @@ TEST_F(ApplicationTest, AVideoFrameIsShownWithOnlyTheHookOverIt) {
     EXPECT_EQ(bundle_.graphics->clear_count - clears_before, 3 + 0)
         << "the player clears for its pictures only";
     EXPECT_EQ(bundle_.graphics->draw_frame_count, 3) << "one picture a frame, no scene composed";
+    // The player is the process's: the fake decoder reports into this test's locals.
+    player.stop();
+    player.set_backend_factory([] { return velkoran::video::create_avi_backend(); });
 }
 
 TEST_F(ApplicationTest, EscReachesTheGameWhenItHasAKeyHandler) {
@@ -436,14 +460,23 @@ TEST_F(ApplicationTest, EscReachesTheGameWhenItHasAKeyHandler) {
     EXPECT_TRUE(second.input().quit_requested());
 }
 
-TEST_F(ApplicationTest, AStuckScriptIsCancelledWhenTheWindowCloses) {
+constexpr const char* kGoodInit = "import engine\n\ndef Init():\n\tprint \"init ran\"\n";
+
+class ApplicationStartTest : public ApplicationTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    bool start_game(const velkoran::CliOptions& options) {
+        return tamrel::start_game(*app_, game_.dir(), options, GetParam());
+    }
+};
+
+TEST_P(ApplicationStartTest, AStuckScriptIsCancelledWhenTheWindowCloses) {
     game_.init_script("import engine\n\ndef Start():\n\twhile 1:\n\t\tpass\n");
     // The close arrives while "Start" loops; the engine takes it from the queue while it waits.
     bundle_.input->push(FakeInputBackend::quit());
     app_->engine().set_leave_deadline(200ms);
     app_->engine().set_stuck_time(50ms);
     velkoran::test::run_with_deadline(30s, [&] {
-        ASSERT_TRUE(start({}));
+        ASSERT_TRUE(start_game({}));
         EXPECT_EQ(app_->run(), 0);
     });
     EXPECT_EQ(log_.count_starting_with(
@@ -462,6 +495,70 @@ TEST_F(ApplicationTest, AStuckScriptIsCancelledWhenTheWindowCloses) {
     EXPECT_EQ(bundle_.graphics->present_count, 1);
 }
 
+INSTANTIATE_TEST_SUITE_P(Ways, ApplicationStartTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "BesideTheWindow" : "AfterTheWindow");
+                         });
+
+// The window is refused while "Init" loops on the game's thread: the start ends all the same, the script
+// left as when the window closes, and no frame or tick follows.
+TEST_F(ApplicationTest, ARefusedWindowLeavesTheScriptThatStartsBesideIt) {
+    game_.init_script(
+        "import engine\n\ndef Init():\n\topen(\"looping\", \"w\").close()\n\twhile 1:\n\t\tpass\n\n"
+        "def Start():\n\tengine.Exit()\n");
+    bundle_.graphics->on_create_window = [&] {
+        EXPECT_TRUE(velkoran::test::poll_until([&] { return fs::exists(game_.dir() / "looping"); }));
+    };
+    bundle_.graphics->refuse_window = true;
+    app_->set_frame_hook(&hook_);
+    app_->engine().set_leave_deadline(200ms);
+    velkoran::test::run_with_deadline(30s, [&] { EXPECT_FALSE(app_->start(game_.dir(), {})); });
+    EXPECT_TRUE(
+        log_.contains(LogLevel::Warning,
+                      "ScriptThreadSync: script 'init.Init' still ran 200 ms after the game was left; "
+                      "cancelling it"))
+        << log_.dump();
+    EXPECT_EQ(hook_.attaches, 0);
+    EXPECT_FALSE(app_->engine().exit_requested()) << "no first tick carried out the exit";
+    EXPECT_EQ(app_->run(), 0) << "a loop without a window ends at once";
+    EXPECT_EQ(bundle_.graphics->present_count, 0);
+    EXPECT_EQ(bundle_.input->polls, 0) << "a refused window has no events";
+}
+
+// The game's start makes the game folder the working folder, here before the window reads its preset.
+TEST_F(ApplicationTest, AShaderPresetGivenRelativeIsTheOneWhereTheProgramStarted) {
+    game_.init_script(kGoodInit);
+    const fs::path started_in = fs::current_path();
+    bundle_.graphics->on_create_window = [&] {
+        EXPECT_TRUE(velkoran::test::poll_until([&] { return fs::current_path() != started_in; }));
+    };
+    velkoran::CliOptions options;
+    options.shader_pack = "crt.glslp";
+    velkoran::test::run_with_deadline(30s, [&] { ASSERT_TRUE(app_->start(game_.dir(), options)); });
+    EXPECT_EQ(bundle_.graphics->shader_packs, std::vector<std::string>{(started_in / "crt.glslp").string()});
+}
+
+// The interpreter lock goes from thread to thread at every start beside the window: games started one
+// after another in one process, either way, each run their scripts and end, none waiting on a lock.
+TEST_F(ApplicationTest, GamesStartedOneAfterAnotherEitherWayRunTheirScripts) {
+    game_.init_script(
+        "import engine\n\ndef Init():\n\tprint \"init ran\"\n\n"
+        "def Start():\n\tengine.Exit()\n");
+    for (const bool overlapped : {true, true, false, true, false}) {
+        SCOPED_TRACE(way_name(overlapped));
+        velkoran::test::FakeBackendBundle bundle;
+        bundle.graphics->on_present = [&] { bundle.input->advance(16); };
+        script::PythonHost::clear_output();
+        Application app(bundle.backend);
+        velkoran::test::run_with_deadline(30s, [&] {
+            ASSERT_TRUE(start_game(app, game_.dir(), {}, overlapped));
+            EXPECT_EQ(app.run(), 0);
+        });
+        EXPECT_NE(script::PythonHost::output().find("init ran"), std::string::npos);
+        EXPECT_EQ(bundle.graphics->present_count, 1) << "the exit from \"Start\" comes after the first frame";
+    }
+}
+
 // Game folders that miss or break something: the start goes on with a warning and the game still runs
 // until the window is closed.
 struct BrokenGame {
@@ -477,21 +574,32 @@ void PrintTo(const BrokenGame& game, std::ostream* out) {
 
 class BrokenGameTest : public ApplicationTest, public ::testing::WithParamInterface<BrokenGame> {};
 
-constexpr const char* kGoodInit = "import engine\n\ndef Init():\n\tprint \"init ran\"\n";
-
+// Either way of starting, with the same warnings and errors in the same order.
 TEST_P(BrokenGameTest, WarnsAndStillRuns) {
     const BrokenGame& broken = GetParam();
     broken.make(game_);
-    bundle_.input->push_at(50, FakeInputBackend::quit());
-    pace_frames(16);
-    velkoran::test::run_with_deadline(60s, [&] {
-        ASSERT_TRUE(start({}));
-        EXPECT_EQ(app_->run(), 0);
-    });
-    for (const auto& [level, text] : broken.lines)
-        EXPECT_TRUE(log_.find(level, text) >= 0) << text << "\n" << log_.dump();
-    EXPECT_GE(bundle_.graphics->present_count, 3) << "frames until the close";
-    EXPECT_EQ(script::PythonHost::output().find("init ran") != std::string::npos, broken.scripts_run);
+    std::vector<std::string> problems[2];
+    for (const bool overlapped : {false, true}) {
+        SCOPED_TRACE(way_name(overlapped));
+        velkoran::test::FakeBackendBundle bundle;
+        bundle.input->push_at(50, FakeInputBackend::quit());
+        bundle.graphics->on_present = [&] { bundle.input->advance(16); };
+        log_.clear();
+        script::PythonHost::clear_output();
+        Application app(bundle.backend);
+        velkoran::test::run_with_deadline(60s, [&] {
+            ASSERT_TRUE(start_game(app, game_.dir(), {}, overlapped));
+            EXPECT_EQ(app.run(), 0);
+        });
+        for (const auto& [level, text] : broken.lines)
+            EXPECT_TRUE(log_.find(level, text) >= 0) << text << "\n" << log_.dump();
+        EXPECT_GE(bundle.graphics->present_count, 3) << "frames until the close";
+        EXPECT_EQ(script::PythonHost::output().find("init ran") != std::string::npos, broken.scripts_run);
+        for (const auto& entry : log_.entries()) {
+            if (entry.level >= LogLevel::Warning) problems[overlapped].push_back(entry.text);
+        }
+    }
+    EXPECT_EQ(problems[0], problems[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -347,6 +347,8 @@ TEST_F(EngineTest, AVideoStopsTheWorldUntilItEnds) {
     EXPECT_TRUE(engine.exit_requested());
     EXPECT_FALSE(player.frame_ready()) << "the last picture is dropped";
     player.set_graphics(nullptr);
+    // The player is the process's: the fake decoder reports into this test's locals.
+    player.set_backend_factory([] { return velkoran::video::create_avi_backend(); });
 }
 
 TEST_F(EngineTest, SoundsComeFromTheGameAtTheVolumeOfTheirKindAndLeaveWithTheEngine) {
