@@ -273,7 +273,9 @@ TEST_F(TamrelDemoGameTest, EveryAnimationDecodesAndFeedsItsObject) {
                     // a stride is both values of the pair (two different ones place the frame by itself).
                     EXPECT_GE(lowest, image.height - 5) << "feet above the frame's bottom";
                     EXPECT_EQ(entry->offset_x, entry->offset_y) << "chunk " << chunk;
-                    if (anim.chunks > 1) EXPECT_EQ(entry->offset_x, demo::kWalkStride) << "chunk " << chunk;
+                    if (anim.chunks > 1) {
+                        EXPECT_EQ(entry->offset_x, demo::kWalkStride) << "chunk " << chunk;
+                    }
                 }
                 ++column;
             }
