@@ -52,7 +52,9 @@ TEST(PythonScriptCompilerTest, GivesPythonsErrorAndItsPlace) {
 // Hostile nesting ends as an error of the compiler, not a crash.
 TEST(PythonScriptCompilerTest, DeepNestingIsAnError) {
     PythonScriptCompiler compiler;
-    EXPECT_EQ(compiler.compile(std::string(100000, '(') + "\n", "deep.py").verdict, Verdict::failed);
+    std::string deep(100000, '(');
+    deep += '\n';
+    EXPECT_EQ(compiler.compile(deep, "deep.py").verdict, Verdict::failed);
     std::string sum = "x = 1";
     for (int i = 0; i < 200000; ++i)
         sum += "+1";
