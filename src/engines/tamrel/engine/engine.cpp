@@ -73,6 +73,8 @@ Engine::~Engine() {
         owned_script_host_->cancel = 1;
         owned_script_host_->stop_worker();
     }
+    // The save-load hook is process-wide: the game after this one starts without it.
+    if (dialog_host_) script::stop_dialog_scripting();
 }
 
 AnimTickContext Engine::anim_context() {
@@ -169,6 +171,7 @@ void Engine::init_scripting() {
 bool Engine::start_script_host() {
     // The dialog host refers to the script host: both go, the scene's reference first.
     hero_scene_.set_dialog_host(nullptr);
+    if (dialog_host_) script::stop_dialog_scripting();
     dialog_host_.reset();
     script_host_ = nullptr;
     owned_script_host_.reset();

@@ -282,7 +282,7 @@ void restore_dialog_script_object(DialogScript& script) {
     script.keep_alive = std::move(anchor);
 }
 
-void reset_dialog_bridge_for_testing() {
+void stop_dialog_scripting() {
     set_live_hook_enabled(false);
     DialogScript::set_load_hook({});
 }

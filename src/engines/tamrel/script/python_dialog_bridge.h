@@ -94,8 +94,9 @@ void install_dialog_load_hook();
 // While the hook is on: a loaded script with no live value whose stored value is a list gets a live
 // Python copy of that list. Its cues are left to the loader.
 void restore_dialog_script_object(DialogScript& script);
-// Back to the start-up state: hook off and removed. For tests.
-void reset_dialog_bridge_for_testing();
+// The dialog side of a scripting end, as its dialog host goes: the hook off and removed, as at start-up,
+// so that nothing of the game that ended reaches the next one's saves.
+void stop_dialog_scripting();
 
 // A new Python value: int, float (the 32-bit value widened), str, list, dict (later equal keys win; a
 // key Python cannot hash drops its entry) or tuple. Empty only when the interpreter fails to make one.

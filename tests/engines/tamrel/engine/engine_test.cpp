@@ -163,6 +163,12 @@ TEST_F(EngineTest, ScriptingGivesTheHeroSceneItsDialogHostAndCueListsOfSavesCome
                     .save(out));
     MemoryReadStream in(out.bytes);
     EXPECT_EQ(DialogScript::load(in)->live.backend, &script::PythonDialogBackend::instance());
+
+    // The game's end takes the hook out: the next game starts without it.
+    engine_.reset();
+    EXPECT_FALSE(script::live_hook_enabled());
+    MemoryReadStream again(out.bytes);
+    EXPECT_EQ(DialogScript::load(again)->live.backend, nullptr);
 }
 
 TEST_F(EngineTest, AScriptHostWithoutTheInterpreterGivesNoDialogHost) {

@@ -87,11 +87,12 @@ TEST_F(LiveAnchorTest, ReleasedIdsAreReusedLastReleasedFirst) {
 TEST_F(LiveAnchorTest, ReleaseAfterAResetOnlyRecyclesTheId) {
     auto anchor = own_live_value(py::make_int(12345).get());
     ASSERT_TRUE(anchor);
+    const std::int32_t id = anchor->id;  // ids are the process's: earlier cases may have taken some
     ASSERT_TRUE(host_.init("", false));  // the next game: the anchor module is gone
     EXPECT_FALSE(py::get_module(kLiveAnchorModule));
     anchor.reset();
     EXPECT_FALSE(py::get_module(kLiveAnchorModule));
-    EXPECT_EQ(own_live_value(py::make_int(1).get())->id, 0);
+    EXPECT_EQ(own_live_value(py::make_int(1).get())->id, id);
 }
 
 TEST_F(LiveAnchorTest, HookSwitch) {

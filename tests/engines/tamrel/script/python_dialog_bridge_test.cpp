@@ -103,7 +103,7 @@ class PythonDialogBridgeTest : public ::testing::Test {
     }
     void TearDown() override {
         host_.stop_worker();
-        reset_dialog_bridge_for_testing();
+        stop_dialog_scripting();
         reset_profile_state_for_testing();
     }
 

@@ -16,6 +16,7 @@
 #include "engines/tamrel/script/compiled_script.h"
 #include "engines/tamrel/script/python_adapter.h"
 #include "platform/file_system.h"
+#include "support/alone_in_process.h"
 #include "support/env_guard.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
@@ -442,6 +443,7 @@ TEST_F(PythonHostTest, ExecStringStartsTheInterpreterWhenNeeded) {
 }
 
 TEST_F(PythonHostTest, InitAfterFinalizeIsRefused) {
+    VELKORAN_SKIP_UNLESS_ALONE_IN_PROCESS();
     ASSERT_TRUE(host_.init("", false));
     PythonHost::finalize();
     PythonHost::finalize();  // once per process; the second does nothing

@@ -13,6 +13,7 @@
 #include "engines/tamrel/script/python_adapter.h"
 #include "format_writers/script_folder_writer.h"
 #include "platform/byte_reader.h"
+#include "support/alone_in_process.h"
 #include "support/deadline.h"
 #include "support/dialog_values.h"
 #include "support/log_recorder.h"
@@ -451,6 +452,7 @@ TEST_F(PythonScriptHostTest, ANewSetUpForgetsTheModulesOfTheLastOne) {
 }
 
 TEST(PythonScriptHostLifetime, AModuleHandleMayOutliveTheInterpreter) {
+    VELKORAN_SKIP_UNLESS_ALONE_IN_PROCESS();
     TempDir dir;
     dir.write("ScriptsPy3/init.py", "x = 1\n");
     ModuleHandle handle;

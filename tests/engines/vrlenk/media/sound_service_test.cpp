@@ -147,10 +147,12 @@ TEST(SoundLogSetting, NonEmptyAndNotStartingWithZero) {
         EXPECT_EQ(SoundLogSetting(value), on) << '"' << value << '"';
 }
 
-// The setting is read once per process; CTest runs every test in a process of its own.
+// The setting is read once per process; CTest runs each of these cases in a process of its own.
 void ExpectSoundLog(const char* value, bool on) {
     velkoran::test::EnvGuard env("VORLENK_SOUND_LOG", value);
-    if (SoundLogEnabled() != on) GTEST_SKIP() << "the sound log was decided earlier in this process";
+    if (SoundLogEnabled() != on)
+        GTEST_SKIP() << "the sound log was decided earlier in this process: the case needs a process of its "
+                        "own (--gtest_filter=SoundLog.<case>, as CTest runs it)";
     MemoryFileSystem memory;
     memory.files["/game/A.RES"] = Bytes(64, 1);
     FakeAudioBackend platform;
