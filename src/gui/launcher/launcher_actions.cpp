@@ -307,9 +307,21 @@ GameVM LauncherRun::game_vm_for(const GameLibrary::Entry& entry, std::time_t now
 GameLibrary::FolderState LauncherRun::folder_state(const GameLibrary::Entry& entry, bool fresh) {
     const auto found = folder_states_.find(entry.id);
     if (found != folder_states_.end() && !fresh) return found->second;
+    // Before the first frame a tile shows no mark: the folders are looked at right after it.
+    if (!fresh && !folders_checked_) return GameLibrary::FolderState::present;
     const GameLibrary::FolderState state = GameLibrary::folder_state(entry, *backend_.fs, registry_);
     folder_states_[entry.id] = state;
     return state;
+}
+
+// Each game's folder is looked into by its engine's detection, tens of milliseconds for a large library:
+// the first frame does not wait for it, and a game found gone gets its mark on the next one.
+void LauncherRun::check_folders_once() {
+    if (std::exchange(folders_checked_, true)) return;
+    bool marked = false;
+    for (const GameLibrary::Entry& entry : library_.entries)
+        marked = folder_state(entry, true) != GameLibrary::FolderState::present || marked;
+    if (marked) refresh_rows();
 }
 
 void LauncherRun::recheck_folders() {

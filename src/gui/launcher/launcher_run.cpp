@@ -225,6 +225,7 @@ void LauncherRun::pass() {
     sync_text_input();
 
     if (ticks_until(redraw_until_, ticks()) > 0 || std::exchange(draw_again_, false)) render();
+    if (rendered_) check_folders_once();
 
     if (hooks_.on_pass) {
         LauncherPass info;

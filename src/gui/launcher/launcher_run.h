@@ -156,6 +156,8 @@ class LauncherRun {
     GameLibrary::FolderState folder_state(const GameLibrary::Entry& entry, bool fresh);
     // Looks at every game's folder again (the user may have moved one meanwhile); the rows follow.
     void recheck_folders();
+    // Every game's folder looked at, once, after the first frame; the rows follow if one is not there.
+    void check_folders_once();
     GameVM game_vm_for(const GameLibrary::Entry& entry, std::time_t now);
     void update_covers(const std::vector<std::string>& ids, bool bump);
     // The tiles and the game page's game built anew (a cover or a folder changed).
@@ -235,6 +237,7 @@ class LauncherRun {
     std::int32_t waited_ms_ = -1;
     bool rendered_ = false;
     bool trimmed_ = false;
+    bool folders_checked_ = false;  // every game's folder looked at once, after the first frame
 };
 
 }  // namespace velkoran::gui::launcher

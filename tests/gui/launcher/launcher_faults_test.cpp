@@ -99,6 +99,28 @@ TEST_F(LauncherFixture, AFailedWriteSaysSoAndLosesNothing) {
         << log_.dump();
 }
 
+// The first frame does not wait for the games' folders to be looked at; a game found gone is marked on
+// the very next frame, and a game that is there never is.
+TEST_F(LauncherFixture, AGoneFolderIsMarkedByTheSecondFrame) {
+    const std::string alpha = add_game("alpha", "alpha", "Альфа");
+    const std::string beta = add_game("beta", "beta", "Бета");
+    fs::remove_all(dir_ / "games" / "beta");
+
+    LauncherScript script;
+    script.until("the first frame", [](const LauncherPass& p) { return p.rendered; })
+        .until("the next frame", [](const LauncherPass& p) { return p.rendered; })
+        .act("the gone game is marked",
+             [&](const LauncherPass& p) {
+                 ASSERT_NE(row_of(p, beta), nullptr);
+                 EXPECT_EQ(row_of(p, beta)->sub, "Папка игры не найдена");
+                 EXPECT_TRUE(p.document->query_selector(tile(beta))->has_class("unplayable"));
+                 EXPECT_EQ(row_of(p, alpha)->problem, "");
+                 EXPECT_FALSE(p.document->query_selector(tile(alpha))->has_class("unplayable"));
+             })
+        .act("close", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+}
+
 struct WindowCase {
     int width;
     int height;
