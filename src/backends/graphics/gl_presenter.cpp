@@ -114,7 +114,7 @@ void GlPresenter::ensure_frame(int w, int h) {
     if (w == frame_width_ && h == frame_height_ && state_->frame_texture != 0) return;
     frame_width_ = w;
     frame_height_ = h;
-    frame_pixels_.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0u);
+    frame_pixels_ = ZeroedPages(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
     if (ready_) create_frame_texture();
 }
 
@@ -165,7 +165,7 @@ void GlPresenter::unlock_frame() {
         const std::size_t row_bytes = static_cast<std::size_t>(frame_width_) * 4;
         if (capture_pitch_ > 0) {
             const std::size_t copy_bytes = std::min(row_bytes, static_cast<std::size_t>(capture_pitch_));
-            const auto* source = reinterpret_cast<const std::uint8_t*>(frame_pixels_.data());
+            const auto* source = static_cast<const std::uint8_t*>(frame_pixels_.data());
             auto* target = static_cast<std::uint8_t*>(capture_pixels_);
             for (int row = 0; row < frame_height_; ++row) {
                 std::memcpy(target + static_cast<std::size_t>(row) * static_cast<std::size_t>(capture_pitch_),

@@ -7,6 +7,7 @@
 
 #include "backends/graphics/gl_filters.h"
 #include "backends/graphics/screen_presenter.h"
+#include "platform/zeroed_pages.h"
 
 namespace velkoran {
 
@@ -115,8 +116,9 @@ class GlPresenter final : public ScreenPresenter {
     int logical_height_ = 0;
     int frame_width_ = 0;
     int frame_height_ = 0;
-    // Rows top first, each pixel in memory order blue, green, red, alpha.
-    std::vector<std::uint32_t> frame_pixels_;
+    // Rows top first, each pixel in memory order blue, green, red, alpha. Fresh zeroed pages, not a
+    // filled vector: the frame's first writer then pays no fill and, in huge pages, few page faults.
+    ZeroedPages frame_pixels_;
     bool frame_locked_ = false;
     void* capture_pixels_ = nullptr;
     int capture_pitch_ = 0;

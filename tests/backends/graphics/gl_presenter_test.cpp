@@ -3,12 +3,14 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backends/graphics/gl_functions.h"
@@ -107,6 +109,18 @@ TEST(GlPresenterWithoutGl, CaptureTargetIsFilledByTheNextUnlockOnly) {
     ASSERT_TRUE(presenter.lock_frame(&pixels, &pitch));
     EXPECT_EQ(static_cast<std::uint32_t*>(pixels)[5], 0u);
     presenter.unlock_frame();
+
+    // A larger frame (in huge pages) and a smaller one again start black, every pixel.
+    for (const auto& [w, h] : {std::pair{800, 600}, std::pair{4, 3}}) {
+        presenter.ensure_frame(w, h);
+        ASSERT_TRUE(presenter.lock_frame(&pixels, &pitch));
+        ASSERT_EQ(pitch, w * 4);
+        const auto* frame = static_cast<const std::uint32_t*>(pixels);
+        EXPECT_EQ(std::count(frame, frame + w * h, 0u), w * h) << w << "x" << h;
+        std::fill(static_cast<std::uint32_t*>(pixels), static_cast<std::uint32_t*>(pixels) + w * h,
+                  0xffffffffu);
+        presenter.unlock_frame();
+    }
 
     // Nothing drawn, nothing filtered without GL; the filter setting waits for a ready presenter.
     presenter.set_filter(FilterKind::Bilinear);

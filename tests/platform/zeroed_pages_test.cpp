@@ -1,0 +1,61 @@
+#include "platform/zeroed_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace velkoran {
+namespace {
+
+bool all_zero(const ZeroedPages& block) {
+    const auto* bytes = static_cast<const unsigned char*>(block.data());
+    for (std::size_t i = 0; i < block.size(); ++i)
+        if (bytes[i] != 0) return false;
+    return true;
+}
+
+TEST(ZeroedPages, EverySizeComesZeroedWritableAndHugeFromAMegabyte) {
+    constexpr std::size_t kMegabyte = std::size_t{1} << 20;
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    const std::size_t sizes[] = {
+        1, 4095, 4096, kMegabyte - 1, kMegabyte, 800 * 600 * 4, kHugePage, kHugePage + 1, 3 * kMegabyte + 5};
+    for (const std::size_t size : sizes) {
+        ZeroedPages block(size);
+        ASSERT_FALSE(block.empty()) << size;
+        EXPECT_EQ(block.size(), size);
+        EXPECT_TRUE(all_zero(block)) << size;
+        EXPECT_EQ(block.huge(), size >= kMegabyte) << size;
+        if (block.huge()) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.data()) % kHugePage, 0u) << size;
+        }
+        // Every byte asked for is there to write, the last one included.
+        std::memset(block.data(), 0xab, size);
+        EXPECT_EQ(static_cast<unsigned char*>(block.data())[size - 1], 0xab) << size;
+    }
+}
+
+TEST(ZeroedPages, NothingAskedIsEmptyAndAMoveHandsTheBlockOver) {
+    const ZeroedPages none(0);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(none.size(), 0u);
+
+    ZeroedPages first(800 * 600 * 4);
+    static_cast<std::uint32_t*>(first.data())[7] = 0xff00ff00u;
+    void* const block = first.data();
+    ZeroedPages second(std::move(first));
+    EXPECT_TRUE(first.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+    EXPECT_EQ(second.data(), block);
+    EXPECT_EQ(static_cast<std::uint32_t*>(second.data())[7], 0xff00ff00u);
+
+    // Assigning a new block gives the old one back and leaves the new one zeroed.
+    second = ZeroedPages(4096);
+    EXPECT_EQ(second.size(), 4096u);
+    EXPECT_TRUE(all_zero(second));
+    second = std::move(second);  // NOLINT: a self-move keeps the block
+    EXPECT_EQ(second.size(), 4096u);
+}
+
+}  // namespace
+}  // namespace velkoran
