@@ -303,17 +303,45 @@ void GlPresenter::draw_frame() {
         if (filters_.shown_kind() == FilterKind::Lanczos && lanczos_ready()) program = &state_->lanczos;
     }
 
+    draw_frame_quad(*program, box);
+}
+
+void GlPresenter::draw_frame_quad(const GlProgram& program, const Rect& box) {
     const GlFunctions& gl = state_->gl;
     gl.glViewport(box.x, box.y, box.w, box.h);
-    gl.glUseProgram(program->program);
+    gl.glUseProgram(program.program);
     gl.glActiveTexture(GL_TEXTURE0);
     gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
-    if (program->u_tex != -1) gl.glUniform1i(program->u_tex, 0);
-    if (program->u_srcsize != -1) {
-        gl.glUniform2f(program->u_srcsize, static_cast<float>(frame_width_),
+    if (program.u_tex != -1) gl.glUniform1i(program.u_tex, 0);
+    if (program.u_srcsize != -1) {
+        gl.glUniform2f(program.u_srcsize, static_cast<float>(frame_width_),
                        static_cast<float>(frame_height_));
     }
-    draw_quad(program->a_pos, program->a_uv);
+    draw_quad(program.a_pos, program.a_uv);
+}
+
+void GlPresenter::warm_up(int w, int h) {
+    if (!ready_ || frame_locked_ || w <= 0 || h <= 0) return;
+    ensure_frame(w, h);
+    if (state_->frame_texture == 0) return;
+    // The first upload and draw set up the texture's storage and build the driver's shader variants;
+    // done here into the back buffer, never swapped, they cost the first real frame nothing. The real
+    // frame uploads its own pixels and draws over the same rectangle.
+    const GlFunctions& gl = state_->gl;
+    gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
+    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame_width_, frame_height_, gles_ ? GL_RGBA : GL_BGRA,
+                       GL_UNSIGNED_BYTE, frame_pixels_.data());
+    // Only the window's copy program is drawn ahead (filter paths of their own keep per-frame state, a
+    // preset's frame count), and into one pixel at the letterbox's corner: enough for the driver's build,
+    // no fill, and the real frame draws over it.
+    if (fullscreen_mode_ == FullscreenMode::Windowed) {
+        int dw = 0;
+        int dh = 0;
+        drawable_size(&dw, &dh);
+        const Rect box = viewport_for(dw, dh);
+        draw_frame_quad(state_->copy, Rect{box.x, box.y, 1, 1});
+    }
+    if (gl.glFinish != nullptr) gl.glFinish();
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 namespace velkoran {
 
+struct GlProgram;
 struct GlState;
 
 // The letterbox rectangle of a frame_width x frame_height frame in a drawable_width x drawable_height
@@ -54,6 +55,7 @@ class GlPresenter final : public ScreenPresenter {
     bool lock_frame(void** pixels, int* pitch) override;
     void unlock_frame() override;
     void draw_frame() override;
+    void warm_up(int w, int h) override;
     void draw_primitives(const Primitive* items, std::size_t count) override;
     void set_frame_source(void* pixels, int pitch) override;
     void set_fullscreen_mode(int mode) override;
@@ -88,6 +90,8 @@ class GlPresenter final : public ScreenPresenter {
     Rect viewport_for(int drawable_width, int drawable_height) const;
     void drawable_size(int* w, int* h) const;
     void draw_quad(int a_pos, int a_uv);
+    // Draws the frame texture through program into box.
+    void draw_frame_quad(const GlProgram& program, const Rect& box);
     void draw_pixel_blits(const Primitive* items, std::size_t count, const Rect& box, int dw, int dh,
                           double reference_width, double reference_height);
     void rebuild_gl_objects();

@@ -144,6 +144,8 @@ class GraphicsBackend {
     virtual bool lock_frame(void** pixels, int* pitch) = 0;
     virtual void unlock_frame() = 0;
     virtual void draw_frame() = 0;
+    // Prepares the first w x h frame's draw ahead while the caller would otherwise wait; shows nothing.
+    virtual void warm_up_frame(int w, int h) {}
     // One-shot capture destination: the next unlock_frame copies the frame into it (at most pitch
     // bytes of each row) and forgets it. Null clears it.
     virtual void set_frame_source(void* pixels, int pitch) = 0;

@@ -37,6 +37,9 @@ class ScreenPresenter {
     // Ends the write and serves a pending capture destination.
     virtual void unlock_frame() = 0;
     virtual void draw_frame() = 0;
+    // Does the work of a w x h frame's first draw ahead (texture set-up, the driver's shader builds)
+    // without showing anything; presenters with nothing to prepare do nothing.
+    virtual void warm_up(int w, int h) {}
     virtual void draw_primitives(const Primitive* items, std::size_t count) = 0;
     // One-shot: the next unlock_frame copies each frame row into it (at most pitch bytes a row) and
     // forgets it.

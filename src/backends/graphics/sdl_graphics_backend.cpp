@@ -345,6 +345,10 @@ void SdlGraphicsBackend::draw_frame() {
     if (presenter_ != nullptr) presenter_->draw_frame();
 }
 
+void SdlGraphicsBackend::warm_up_frame(int w, int h) {
+    if (presenter_ != nullptr) presenter_->warm_up(w, h);
+}
+
 void SdlGraphicsBackend::set_frame_source(void* pixels, int pitch) {
     if (presenter_ != nullptr) presenter_->set_frame_source(pixels, pitch);
 }

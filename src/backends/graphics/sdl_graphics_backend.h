@@ -48,6 +48,7 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     bool lock_frame(void** pixels, int* pitch) override;
     void unlock_frame() override;
     void draw_frame() override;
+    void warm_up_frame(int w, int h) override;
     void set_frame_source(void* pixels, int pitch) override;
 
     Texture* create_texture(int format, int access, int w, int h) override;

@@ -231,6 +231,33 @@ TEST_P(GlPresenterTest, FrameShowsUprightWithItsBytesInBgraOrder) {
     EXPECT_EQ(find_pixels(pixels, w, h, kBottomRight), (PixelBox{32, 24, 32, 24, 32 * 24}));
 }
 
+TEST_P(GlPresenterTest, FirstFrameAfterAWarmUpReadsBackAsWithoutIt) {
+    // A letterboxed window, so the bars show whether the warm-up's draw leaked into the first frame.
+    constexpr int kWindowW = 200;
+    constexpr int kWindowH = 100;
+    constexpr int kCanvasW = 80;
+    constexpr int kCanvasH = 60;
+    // The first frame after a warm-up at warm_w x warm_h (none at 0).
+    const auto first_frame = [&](int warm_w, int warm_h) {
+        std::vector<std::uint32_t> pixels;
+        if (!open(kWindowW, kWindowH, kCanvasW, kCanvasH)) return pixels;
+        presenter_->warm_up(warm_w, warm_h);
+        fill_frame(kCanvasW, kCanvasH, [](int x, int y) {
+            return 0xff000040u | static_cast<std::uint32_t>(x * 3) << 16 |
+                   static_cast<std::uint32_t>(y * 4) << 8;
+        });
+        int w = 0;
+        int h = 0;
+        pixels = draw_and_read(&w, &h);
+        return pixels;
+    };
+    const std::vector<std::uint32_t> cold = first_frame(0, 0);
+    ASSERT_FALSE(cold.empty());
+    EXPECT_EQ(first_frame(kCanvasW, kCanvasH), cold);
+    // A warm-up at another size than the game's frame turns out the same picture.
+    EXPECT_EQ(first_frame(kCanvasW / 2, kCanvasH / 2), cold);
+}
+
 TEST_P(GlPresenterTest, FrameFillsTheLetterboxWithAndWithoutIntegerScale) {
     struct Case {
         int window_w, window_h, canvas_w, canvas_h;

@@ -74,6 +74,11 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
         window_refused_ = true;
         engine_.request_leave();
     }
+    // While the game's part still runs, the first frame's draw is prepared: it then costs the first
+    // picture nothing. Nothing is shown.
+    if (window && game.wait_for(std::chrono::milliseconds{0}) != std::future_status::ready) {
+        graphics().warm_up_frame(config_.profile.canvas_width, config_.profile.canvas_height);
+    }
     constexpr std::chrono::milliseconds kEventPoll{5};
     while (game.wait_for(kEventPoll) != std::future_status::ready) {
         if (window) engine_.poll_events();
