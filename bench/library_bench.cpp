@@ -122,7 +122,8 @@ void BM_RefreshLibrary(benchmark::State& state) {
             return game_id.size() % 2
                        ? "/home/player/.config/velkoran/covers/" + std::string(game_id) + ".png"
                        : std::string();
-        }};
+        },
+        [](const GameLibrary::Entry&) { return std::string(); }};
     const std::time_t now = std::time(nullptr);
     for (auto _ : state) {
         gui::launcher::refresh_library(library, model, gui::launcher::LibrarySort::recent, lookups, now);

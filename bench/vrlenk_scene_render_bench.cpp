@@ -163,7 +163,7 @@ class Frame {
         hero_.x = 500;
         hero_.top = 250;
         hero_.drawn_height = perspective_.Height()[250];
-        hero_.flags = vrlenk::kHeroVisible;
+        hero_.flags = vrlenk::kHeroFrameVisible;
         AccountScaled(hero, perspective_.Width()[250], static_cast<std::int32_t>(0.75 * 249), 300, 250);
 
         // The panel, its five items and the action panel; the cursor.
