@@ -30,11 +30,7 @@ Application::~Application() {
 }
 
 bool Application::init(const std::filesystem::path& game_dir, const velkoran::CliOptions& options) {
-    if (!configure_runtime(config_, game_dir, options)) return false;
-    overlay_.set_show_status_bar(config_.debug_tools);
-    background_.set_rgb565_parity(config_.rgb565_parity);
-    engine_.start_scripting_early();
-    AviPlayer::instance().set_game_dir(config_.game_dir);
+    if (!configure(game_dir, options)) return false;
     if (!open_window()) return false;
     if (!engine_.init()) {
         velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
@@ -43,13 +39,19 @@ bool Application::init(const std::filesystem::path& game_dir, const velkoran::Cl
     return true;
 }
 
-bool Application::start(const std::filesystem::path& game_dir, const velkoran::CliOptions& options) {
+// What both ways of starting do before the window: the settings, and Python started on its own thread.
+bool Application::configure(const std::filesystem::path& game_dir, const velkoran::CliOptions& options) {
     if (!configure_runtime(config_, game_dir, options)) return false;
     overlay_.set_show_status_bar(config_.debug_tools);
     background_.set_rgb565_parity(config_.rgb565_parity);
     engine_.start_scripting_early();
-    const bool archives_open = engine_.init_archives_and_audio();
     AviPlayer::instance().set_game_dir(config_.game_dir);
+    return true;
+}
+
+bool Application::start(const std::filesystem::path& game_dir, const velkoran::CliOptions& options) {
+    if (!configure(game_dir, options)) return false;
+    const bool archives_open = engine_.init_archives_and_audio();
     // The scripts' start makes the game folder the working folder, maybe before the window reads the
     // shader preset: a path given relative to where the program started must not move with it.
     if (!config_.shader_pack.empty()) {

@@ -74,6 +74,7 @@ class Application {
     void init_text_renderer();
     // What the first frame needs from the game and not from the window: the world, the scripts' start,
     // the text renderer and the first tick. Runs on a thread of its own while the window comes up.
+    bool configure(const std::filesystem::path& game_dir, const velkoran::CliOptions& options);
     void prepare_first_frame(bool archives_open);
     // Milliseconds until the next frame is due, at the display's rate when presents do not wait for it.
     std::uint32_t pace(std::uint64_t now_ms);
