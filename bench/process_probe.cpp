@@ -26,7 +26,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -99,6 +101,26 @@ Function real(const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+// The program's SDL functions the probe calls, looked up at main: a lookup takes the C library's loader
+// lock, which a library loading on another thread of the program holds for its whole load, and the
+// probe must not wait where the program itself does not.
+constexpr const char* kSdlFunctions[] = {
+    "SDL_GL_GetDrawableSize",    "SDL_GL_GetProcAddress",  "SDL_GL_SwapWindow",   "SDL_GetKeyFromName",
+    "SDL_GetRendererOutputSize", "SDL_GetScancodeFromKey", "SDL_PollEvent",       "SDL_PushEvent",
+    "SDL_RenderPresent",         "SDL_RenderReadPixels",   "SDL_WaitEventTimeout"};
+void* g_sdl_functions[std::size(kSdlFunctions)] = {};
+
+void look_up_sdl_functions() {
+    for (std::size_t i = 0; i < std::size(kSdlFunctions); ++i)
+        g_sdl_functions[i] = dlsym(RTLD_NEXT, kSdlFunctions[i]);
+}
+
+void* sdl_function(std::string_view name) {
+    for (std::size_t i = 0; i < std::size(kSdlFunctions); ++i)
+        if (name == kSdlFunctions[i]) return g_sdl_functions[i];
+    return nullptr;
+}
+
 void read_plan() {
     Probe& p = probe();
     if (const char* report = std::getenv("VELKORAN_PROBE_REPORT")) p.report = report;
@@ -129,9 +151,9 @@ void press(const std::string& name) {
     using GetKey = SDL_Keycode (*)(const char*);
     using GetScancode = SDL_Scancode (*)(SDL_Keycode);
     using Push = int (*)(SDL_Event*);
-    static const auto get_key = real<GetKey>("SDL_GetKeyFromName");
-    static const auto get_scancode = real<GetScancode>("SDL_GetScancodeFromKey");
-    static const auto push = real<Push>("SDL_PushEvent");
+    const auto get_key = reinterpret_cast<GetKey>(sdl_function("SDL_GetKeyFromName"));
+    const auto get_scancode = reinterpret_cast<GetScancode>(sdl_function("SDL_GetScancodeFromKey"));
+    const auto push = reinterpret_cast<Push>(sdl_function("SDL_PushEvent"));
     if (get_key == nullptr || get_scancode == nullptr || push == nullptr) return;
     const SDL_Keycode key = get_key(name.c_str());
     for (const Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
@@ -187,8 +209,8 @@ constexpr int kRowsChecked = 8;
 bool read_gl_rows(SDL_Window* window, std::vector<std::uint32_t>& pixels) {
     using GetProc = void* (*)(const char*);
     using DrawableSize = void (*)(SDL_Window*, int*, int*);
-    static const auto get_proc = real<GetProc>("SDL_GL_GetProcAddress");
-    static const auto drawable_size = real<DrawableSize>("SDL_GL_GetDrawableSize");
+    const auto get_proc = reinterpret_cast<GetProc>(sdl_function("SDL_GL_GetProcAddress"));
+    const auto drawable_size = reinterpret_cast<DrawableSize>(sdl_function("SDL_GL_GetDrawableSize"));
     if (get_proc == nullptr || drawable_size == nullptr) return false;
     using GetIntegerv = void (*)(unsigned, int*);
     using BindFramebuffer = void (*)(unsigned, unsigned);
@@ -239,8 +261,8 @@ bool read_gl_rows(SDL_Window* window, std::vector<std::uint32_t>& pixels) {
 bool read_renderer_rows(SDL_Renderer* renderer, std::vector<std::uint32_t>& pixels) {
     using OutputSize = int (*)(SDL_Renderer*, int*, int*);
     using ReadPixels = int (*)(SDL_Renderer*, const SDL_Rect*, Uint32, void*, int);
-    static const auto output_size = real<OutputSize>("SDL_GetRendererOutputSize");
-    static const auto read_pixels = real<ReadPixels>("SDL_RenderReadPixels");
+    const auto output_size = reinterpret_cast<OutputSize>(sdl_function("SDL_GetRendererOutputSize"));
+    const auto read_pixels = reinterpret_cast<ReadPixels>(sdl_function("SDL_RenderReadPixels"));
     int width = 0;
     int height = 0;
     if (output_size == nullptr || read_pixels == nullptr || output_size(renderer, &width, &height) != 0 ||
@@ -304,6 +326,7 @@ Main g_main = nullptr;
 
 int probed_main(int argc, char** argv, char** envp) {
     read_plan();
+    look_up_sdl_functions();
     note("main_ns", monotonic_ns());
     int objects = 0;
     dl_iterate_phdr(count_objects, &objects);
@@ -324,12 +347,12 @@ int __libc_start_main(Main main, int argc, char** argv, void (*init)(), void (*f
 }
 
 void SDL_GL_SwapWindow(SDL_Window* window) {
-    static const auto swap = real<void (*)(SDL_Window*)>("SDL_GL_SwapWindow");
+    const auto swap = reinterpret_cast<void (*)(SDL_Window*)>(sdl_function("SDL_GL_SwapWindow"));
     using GetProc = void* (*)(const char*);
-    static const auto get_proc = real<GetProc>("SDL_GL_GetProcAddress");
+    const auto get_proc = reinterpret_cast<GetProc>(sdl_function("SDL_GL_GetProcAddress"));
     bool picture = false;
     check_picture(
-        [] {
+        [get_proc] {
             static const auto finish =
                 reinterpret_cast<void (*)()>(get_proc != nullptr ? get_proc("glFinish") : nullptr);
             if (finish != nullptr) finish();
@@ -340,7 +363,7 @@ void SDL_GL_SwapWindow(SDL_Window* window) {
 }
 
 void SDL_RenderPresent(SDL_Renderer* renderer) {
-    static const auto present = real<void (*)(SDL_Renderer*)>("SDL_RenderPresent");
+    const auto present = reinterpret_cast<void (*)(SDL_Renderer*)>(sdl_function("SDL_RenderPresent"));
     bool picture = false;
     check_picture(
         [] {},
@@ -352,13 +375,13 @@ void SDL_RenderPresent(SDL_Renderer* renderer) {
 
 // Loops that only wait for input still run the plan.
 int SDL_PollEvent(SDL_Event* event) {
-    static const auto poll = real<int (*)(SDL_Event*)>("SDL_PollEvent");
+    const auto poll = reinterpret_cast<int (*)(SDL_Event*)>(sdl_function("SDL_PollEvent"));
     run_plan();
     return poll(event);
 }
 
 int SDL_WaitEventTimeout(SDL_Event* event, int timeout_ms) {
-    static const auto wait = real<int (*)(SDL_Event*, int)>("SDL_WaitEventTimeout");
+    const auto wait = reinterpret_cast<int (*)(SDL_Event*, int)>(sdl_function("SDL_WaitEventTimeout"));
     run_plan();
     return wait(event, timeout_ms);
 }
