@@ -143,7 +143,7 @@ const RssArchive* ResourceManager::archive(std::int32_t block) const {
 std::optional<std::vector<std::uint8_t>> ResourceManager::read_blob(int position) {
     SharedBytes bytes = shared_blob(position);
     if (!bytes) return std::nullopt;
-    return *bytes;
+    return bytes->to_vector();
 }
 
 SharedBytes ResourceManager::shared_blob(int position) {
@@ -158,7 +158,7 @@ SharedBytes ResourceManager::shared_blob(int position) {
     }
     SharedBytes bytes;
     try {
-        bytes = std::make_shared<const std::vector<std::uint8_t>>(archive->read_entry(entry));
+        bytes = std::make_shared<const BlobBytes>(archive->read_entry(entry));
     } catch (const std::exception& e) {
         velkoran::log(LogLevel::Error, "failed to read RSS blob %s: %s", entry.name.c_str(), e.what());
         return nullptr;
@@ -198,7 +198,7 @@ SharedBytes ResourceManager::load_shared(std::string_view name) {
     if (!found.loose) return nullptr;
     std::optional<std::vector<std::uint8_t>> bytes = read_file_bytes(*found.loose);
     if (!bytes) return nullptr;
-    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    return std::make_shared<const BlobBytes>(std::move(*bytes));
 }
 
 std::shared_ptr<mult::MultReader> ResourceManager::load_mult(std::string_view name) {

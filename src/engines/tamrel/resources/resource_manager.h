@@ -16,8 +16,8 @@
 
 namespace tamrel {
 
-// Bytes read once and then only looked at, held by whoever still needs them.
-using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+// A resource's bytes, held by the cache and by whoever still looks at them.
+using SharedBytes = std::shared_ptr<const BlobBytes>;
 
 // Resource names use backslashes; a lookup turns every '/' into '\' and keeps the case.
 std::string normalise_resource_name(std::string_view name);

@@ -48,7 +48,7 @@ bool LoadBack(SceneRegistry& registry, ResourceManager& resources, const Runtime
         if (!loose.empty()) read = read_file_bytes(loose);
         if (read) {
             velkoran::log(LogLevel::Info, "LoadBack RSS miss — loose %s", loose.c_str());
-            bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*read));
+            bytes = std::make_shared<const BlobBytes>(std::move(*read));
         }
     }
     if (!bytes) {
