@@ -325,12 +325,13 @@ void GlPresenter::warm_up(int w, int h) {
     ensure_frame(w, h);
     if (state_->frame_texture == 0) return;
     // The first upload and draw set up the texture's storage and build the driver's shader variants;
-    // done here into the back buffer, never swapped, they cost the first real frame nothing. The real
+    // done here into the back buffer, never swapped, they cost the first real frame nothing. One pixel
+    // takes the same upload path as a whole frame without copying the frame's bytes twice. The real
     // frame uploads its own pixels and draws over the same rectangle.
     const GlFunctions& gl = state_->gl;
     gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
-    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame_width_, frame_height_, gles_ ? GL_RGBA : GL_BGRA,
-                       GL_UNSIGNED_BYTE, frame_pixels_.data());
+    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, gles_ ? GL_RGBA : GL_BGRA, GL_UNSIGNED_BYTE,
+                       frame_pixels_.data());
     // Only the window's copy program is drawn ahead (filter paths of their own keep per-frame state, a
     // preset's frame count), and into one pixel at the letterbox's corner: enough for the driver's build,
     // no fill, and the real frame draws over it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "engines/tamrel/render/rgb565.h"
 
@@ -14,9 +15,15 @@ bool BackgroundLayer::upload(const DecodedImage& image) {
     const std::uint64_t bytes =
         static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height) * 4;
     if (image.pixels.size() < bytes) return false;
+    if (pixels_.size() < bytes) {
+        velkoran::ZeroedPages storage(static_cast<std::size_t>(bytes));
+        if (storage.empty()) return false;
+        pixels_ = std::move(storage);
+    }
     width_ = image.width;
     height_ = image.height;
-    pixels_.assign(image.pixels.begin(), image.pixels.begin() + static_cast<std::ptrdiff_t>(bytes));
+    bytes_ = static_cast<std::size_t>(bytes);
+    std::memcpy(pixels_.data(), image.pixels.data(), bytes_);
     if (rgb565_parity_) quantize_floyd_steinberg();
     return true;
 }
@@ -24,7 +31,7 @@ bool BackgroundLayer::upload(const DecodedImage& image) {
 void BackgroundLayer::clear() {
     width_ = 0;
     height_ = 0;
-    pixels_.clear();
+    bytes_ = 0;
 }
 
 namespace {
@@ -73,7 +80,8 @@ void BackgroundLayer::quantize_floyd_steinberg() {
     std::vector<std::int32_t> next((w + 2) * 3, 0);
     for (std::int32_t row = 0; row < height_; ++row) {
         std::fill(next.begin(), next.end(), 0);
-        std::uint8_t* pixel = pixels_.data() + static_cast<std::size_t>(row) * w * 4;
+        std::uint8_t* pixel =
+            static_cast<std::uint8_t*>(pixels_.data()) + static_cast<std::size_t>(row) * w * 4;
         std::int32_t* here = current.data() + 3;
         std::int32_t* below = next.data() + 3;
         for (std::size_t x = 0; x < w; ++x, pixel += 4, here += 3, below += 3) {
@@ -97,7 +105,7 @@ void BackgroundLayer::quantize_floyd_steinberg() {
 bool BackgroundLayer::copy_window(void* dst, std::int32_t dst_width, std::int32_t row_count,
                                   std::int32_t pitch, std::int32_t x, std::int32_t y) const {
     if (dst == nullptr || dst_width <= 0 || pitch <= 0 || row_count <= 0) return false;
-    if (width_ <= 0 || height_ <= 0 || pixels_.empty()) return false;
+    if (width_ <= 0 || height_ <= 0 || bytes_ == 0) return false;
     auto* out = static_cast<std::uint8_t*>(dst);
     const std::size_t dst_pitch = static_cast<std::size_t>(pitch);
     if (x < 0 || x >= width_ || y < 0 || y >= height_) {
@@ -111,8 +119,8 @@ bool BackgroundLayer::copy_window(void* dst, std::int32_t dst_width, std::int32_
     const std::size_t copy_bytes = static_cast<std::size_t>(copied) * 4;
     const std::size_t fill_bytes = static_cast<std::size_t>(row_pixels - copied) * 4;
     const std::size_t src_pitch = static_cast<std::size_t>(width_) * 4;
-    const std::uint8_t* src =
-        pixels_.data() + static_cast<std::size_t>(y) * src_pitch + static_cast<std::size_t>(x) * 4;
+    const std::uint8_t* src = static_cast<const std::uint8_t*>(pixels_.data()) +
+                              static_cast<std::size_t>(y) * src_pitch + static_cast<std::size_t>(x) * 4;
     for (std::int32_t row = 0; row < rows; ++row) {
         std::memcpy(out, src, copy_bytes);
         if (fill_bytes != 0) std::memset(out + copy_bytes, 0, fill_bytes);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <span>
 
 #include "engines/tamrel/resources/decoded_image.h"
+#include "platform/zeroed_pages.h"
 
 namespace tamrel {
 
@@ -29,7 +31,9 @@ class BackgroundLayer {
 
     std::int32_t width() const { return width_; }
     std::int32_t height() const { return height_; }
-    const std::vector<std::uint8_t>& pixels() const { return pixels_; }
+    std::span<const std::uint8_t> pixels() const {
+        return {static_cast<const std::uint8_t*>(pixels_.data()), bytes_};
+    }
 
   private:
     void quantize_floyd_steinberg();
@@ -37,7 +41,9 @@ class BackgroundLayer {
     bool rgb565_parity_ = false;
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
-    std::vector<std::uint8_t> pixels_;
+    // Fresh pages for a new size: a whole picture then costs a few huge-page faults, not one per 4 KB.
+    velkoran::ZeroedPages pixels_;
+    std::size_t bytes_ = 0;  // width x height x 4, the part of pixels_ in use
 };
 
 }  // namespace tamrel

@@ -141,39 +141,64 @@ const RssArchive* ResourceManager::archive(std::int32_t block) const {
 }
 
 std::optional<std::vector<std::uint8_t>> ResourceManager::read_blob(int position) {
-    if (position < 0 || static_cast<std::size_t>(position) >= index_.size()) return std::nullopt;
+    SharedBytes bytes = shared_blob(position);
+    if (!bytes) return std::nullopt;
+    return bytes->to_vector();
+}
+
+SharedBytes ResourceManager::shared_blob(int position) {
+    if (position < 0 || static_cast<std::size_t>(position) >= index_.size()) return nullptr;
     if (const auto cached = blob_cache_.find(position); cached != blob_cache_.end()) return cached->second;
     const RssIndexEntry& entry = index_[static_cast<std::size_t>(position)];
     RssArchive* archive = slot(entry.block);
     if (archive == nullptr) {
         velkoran::log(LogLevel::Error, "RSS entry %s references missing block handle %u", entry.name.c_str(),
                       static_cast<unsigned>(entry.block));
-        return std::nullopt;
+        return nullptr;
     }
-    std::vector<std::uint8_t> bytes;
+    SharedBytes bytes;
     try {
-        bytes = archive->read_entry(entry);
+        bytes = std::make_shared<const BlobBytes>(archive->read_entry(entry));
     } catch (const std::exception& e) {
         velkoran::log(LogLevel::Error, "failed to read RSS blob %s: %s", entry.name.c_str(), e.what());
-        return std::nullopt;
+        return nullptr;
     }
     blob_cache_[position] = bytes;
     return bytes;
 }
 
+ResourceManager::Located ResourceManager::locate(std::string_view name) const {
+    Located found;
+    found.key = normalise_resource_name(name);
+    if (found.key.empty()) return found;
+    found.position = find(found.key);
+    if (found.position >= 0) {
+        velkoran::log(LogLevel::Debug, "LoadResource RSS: %s", found.key.c_str());
+        return found;
+    }
+    found.loose = find_loose_file(game_dir_, found.key);
+    if (found.loose) {
+        velkoran::log(LogLevel::Debug, "LoadResource loose: %s", found.loose->c_str());
+    } else {
+        velkoran::log(LogLevel::Debug, "LoadResource miss: %s", found.key.c_str());
+    }
+    return found;
+}
+
 std::optional<std::vector<std::uint8_t>> ResourceManager::LoadResource(std::string_view name) {
-    const std::string key = normalise_resource_name(name);
-    if (key.empty()) return std::nullopt;
-    if (const int position = find(key); position >= 0) {
-        velkoran::log(LogLevel::Debug, "LoadResource RSS: %s", key.c_str());
-        return read_blob(position);
-    }
-    if (const std::optional<fs::path> loose = find_loose_file(game_dir_, key)) {
-        velkoran::log(LogLevel::Debug, "LoadResource loose: %s", loose->c_str());
-        return read_file_bytes(*loose);
-    }
-    velkoran::log(LogLevel::Debug, "LoadResource miss: %s", key.c_str());
+    const Located found = locate(name);
+    if (found.position >= 0) return read_blob(found.position);
+    if (found.loose) return read_file_bytes(*found.loose);
     return std::nullopt;
+}
+
+SharedBytes ResourceManager::load_shared(std::string_view name) {
+    const Located found = locate(name);
+    if (found.position >= 0) return shared_blob(found.position);
+    if (!found.loose) return nullptr;
+    std::optional<std::vector<std::uint8_t>> bytes = read_file_bytes(*found.loose);
+    if (!bytes) return nullptr;
+    return std::make_shared<const BlobBytes>(std::move(*bytes));
 }
 
 std::shared_ptr<mult::MultReader> ResourceManager::load_mult(std::string_view name) {
@@ -240,7 +265,7 @@ void ResourceManager::trim_mult(std::string_view name) {
 
 void ResourceManager::trim() {
     // A fresh map, so the bucket array goes too.
-    std::unordered_map<int, std::vector<std::uint8_t>>().swap(blob_cache_);
+    std::unordered_map<int, SharedBytes>().swap(blob_cache_);
     for (auto& [name, reader] : mult_cache_)
         if (reader) reader->drop_decoded();
 }
@@ -248,7 +273,7 @@ void ResourceManager::trim() {
 std::uint64_t ResourceManager::cached_blob_bytes() const {
     std::uint64_t total = 0;
     for (const auto& [position, bytes] : blob_cache_)
-        total += bytes.size();
+        total += bytes->size();
     return total;
 }
 

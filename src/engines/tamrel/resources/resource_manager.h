@@ -16,6 +16,9 @@
 
 namespace tamrel {
 
+// A resource's bytes, held by the cache and by whoever still looks at them.
+using SharedBytes = std::shared_ptr<const BlobBytes>;
+
 // Resource names use backslashes; a lookup turns every '/' into '\' and keeps the case.
 std::string normalise_resource_name(std::string_view name);
 // normalise_resource_name(name) == normalised, without making the string.
@@ -53,8 +56,12 @@ class ResourceManager {
     int find(std::string_view name) const;
     // The bytes of the record at a position, from the cache or its archive.
     std::optional<std::vector<std::uint8_t>> read_blob(int position);
+    // The same bytes, shared with the cache rather than copied out of it; null when there are none.
+    SharedBytes shared_blob(int position);
     // The bytes of a named resource: archive first, then a loose file, else none.
     std::optional<std::vector<std::uint8_t>> LoadResource(std::string_view name);
+    // LoadResource without a copy of a cached blob, for readers that only look at the bytes once.
+    SharedBytes load_shared(std::string_view name);
     // A reader over the named mult file, shared per exact name; returned unopened. Null when the
     // resource is nowhere.
     std::shared_ptr<mult::MultReader> load_mult(std::string_view name);
@@ -80,6 +87,13 @@ class ResourceManager {
     std::uint64_t mult_cache_epoch() const { return mult_cache_epoch_; }
 
   private:
+    // Where a name's bytes are: a position in index(), else a loose file, else nowhere (logged).
+    struct Located {
+        std::string key;
+        int position = -1;
+        std::optional<std::filesystem::path> loose;
+    };
+    Located locate(std::string_view name) const;
     RssArchive* slot(std::int32_t block) const;
     // Leaves out the records whose blob runs past the end of the archive in their block's slot.
     void drop_records_past_their_archive();
@@ -87,7 +101,7 @@ class ResourceManager {
     std::filesystem::path game_dir_;
     std::vector<std::shared_ptr<RssArchive>> archives_;  // indexed by block number
     std::vector<RssIndexEntry> index_;
-    std::unordered_map<int, std::vector<std::uint8_t>> blob_cache_;
+    std::unordered_map<int, SharedBytes> blob_cache_;
     std::unordered_map<std::string, std::shared_ptr<mult::MultReader>> mult_cache_;
     std::uint64_t mult_cache_epoch_ = next_mult_cache_epoch();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <new>
 #include <stdexcept>
 
 #include "platform/byte_reader.h"
@@ -35,7 +36,19 @@ RssIndexEntry parse_record(velkoran::ByteReader& reader) {
     return entry;
 }
 
+// Below this a blob comes from the heap; above, from pages of its own.
+constexpr std::size_t kOwnPagesFrom = std::size_t{64} << 10;
+
 }  // namespace
+
+BlobBytes BlobBytes::with_room(std::size_t size) {
+    if (size < kOwnPagesFrom) return BlobBytes(std::vector<std::uint8_t>(size));
+    BlobBytes blob;
+    blob.pages_ = velkoran::ZeroedPages(size);
+    if (blob.pages_.empty()) throw std::bad_alloc();
+    blob.size_ = size;
+    return blob;
+}
 
 bool RssArchive::read_at(std::uint64_t offset, void* destination, std::size_t count) {
     if (count == 0) return true;
@@ -45,12 +58,12 @@ bool RssArchive::read_at(std::uint64_t offset, void* destination, std::size_t co
     return stream->read(destination, count) == count;
 }
 
-std::vector<std::uint8_t> RssArchive::read_entry(const RssIndexEntry& entry) {
+BlobBytes RssArchive::read_entry(const RssIndexEntry& entry) {
     if (entry.size == 0) throw std::out_of_range("RSS blob has invalid size in " + name);
     // Checked before anything is allocated: a corrupt size must not cost gigabytes of zeroes.
     const std::uint64_t end = static_cast<std::uint64_t>(entry.offset) + entry.size;
     if (!stream || end > stream->size()) throw std::out_of_range("RSS blob runs past the end of " + name);
-    std::vector<std::uint8_t> bytes(entry.size);
+    BlobBytes bytes = BlobBytes::with_room(entry.size);
     {
         std::lock_guard<std::mutex> lock(*mutex);
         if (!stream->seek(entry.offset) || stream->read(bytes.data(), bytes.size()) != bytes.size()) {

@@ -7,9 +7,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/stream.h"
+#include "platform/zeroed_pages.h"
 
 namespace tamrel {
 
@@ -30,6 +32,31 @@ struct RssIndexEntry {
     std::int32_t block = 0;
 };
 
+// The bytes of one resource, read once and then only looked at. A large one is read into fresh pages of
+// its own: nothing is zero-filled before the read, and from a megabyte on it takes huge-page faults
+// instead of one per 4 KB.
+class BlobBytes {
+  public:
+    BlobBytes() = default;
+    explicit BlobBytes(std::vector<std::uint8_t> bytes) : small_(std::move(bytes)), size_(small_.size()) {}
+    // Room for `size` bytes (zeroes until written). Throws std::bad_alloc when none can be had.
+    static BlobBytes with_room(std::size_t size);
+
+    const std::uint8_t* data() const {
+        return pages_.empty() ? small_.data() : static_cast<const std::uint8_t*>(pages_.data());
+    }
+    std::uint8_t* data() {
+        return pages_.empty() ? small_.data() : static_cast<std::uint8_t*>(pages_.data());
+    }
+    std::size_t size() const { return size_; }
+    std::vector<std::uint8_t> to_vector() const { return {data(), data() + size_}; }
+
+  private:
+    std::vector<std::uint8_t> small_;
+    velkoran::ZeroedPages pages_;
+    std::size_t size_ = 0;
+};
+
 // One open block archive. The stream stays open for the record's lifetime; every seek-and-read pair
 // on it runs under the mutex.
 struct RssArchive {
@@ -45,7 +72,7 @@ struct RssArchive {
     bool read_at(std::uint64_t offset, void* destination, std::size_t count);
     // The bytes of a record of this archive. Throws std::out_of_range for a record of size 0, a
     // record that runs past the end of the file, or a failed read.
-    std::vector<std::uint8_t> read_entry(const RssIndexEntry& entry);
+    BlobBytes read_entry(const RssIndexEntry& entry);
 };
 
 struct OpenedRssArchive {

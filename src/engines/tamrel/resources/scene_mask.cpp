@@ -31,11 +31,11 @@ std::string small_mask_name(std::string_view name) {
 
 std::optional<MaskImage> load_mask_file(ResourceManager& resources, const RuntimeConfig& holder,
                                         std::string_view name) {
-    std::optional<std::vector<std::uint8_t>> bytes = resources.LoadResource(name);
-    if (!bytes) {
-        if (const std::optional<std::filesystem::path> loose = find_loose_file(holder.game_dir, name))
-            bytes = read_file_bytes(*loose);
-    }
+    if (const SharedBytes bytes = resources.load_shared(name))
+        return decode_mask_tiff(bytes->data(), bytes->size());
+    const std::optional<std::filesystem::path> loose = find_loose_file(holder.game_dir, name);
+    if (!loose) return std::nullopt;
+    const std::optional<std::vector<std::uint8_t>> bytes = read_file_bytes(*loose);
     if (!bytes) return std::nullopt;
     return decode_mask_tiff(bytes->data(), bytes->size());
 }

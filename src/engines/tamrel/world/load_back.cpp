@@ -39,12 +39,17 @@ bool LoadBack(SceneRegistry& registry, ResourceManager& resources, const Runtime
     }
     unload_background(registry, resources);
 
-    std::optional<std::vector<std::uint8_t>> bytes = resources.LoadResource(name);
+    // The cached blob itself: a picture's bytes are only decoded, never kept twice.
+    SharedBytes bytes = resources.load_shared(name);
     if (!bytes) {
         // path_in_game_dir refuses (and logs) names that would leave the game folder.
         const std::filesystem::path loose = path_in_game_dir(config.game_dir, name);
-        if (!loose.empty()) bytes = read_file_bytes(loose);
-        if (bytes) velkoran::log(LogLevel::Info, "LoadBack RSS miss — loose %s", loose.c_str());
+        std::optional<std::vector<std::uint8_t>> read;
+        if (!loose.empty()) read = read_file_bytes(loose);
+        if (read) {
+            velkoran::log(LogLevel::Info, "LoadBack RSS miss — loose %s", loose.c_str());
+            bytes = std::make_shared<const BlobBytes>(std::move(*read));
+        }
     }
     if (!bytes) {
         velkoran::log(LogLevel::Error, "LoadBack: resource not found: %s", name.c_str());

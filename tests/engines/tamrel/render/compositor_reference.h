@@ -151,19 +151,19 @@ class ReferenceCompositor {
   public:
     explicit ReferenceCompositor(bool parity) : parity_(parity) {}
 
-    // The background (BGRA bytes as the layer holds them) through the window at (sx, sy); then the
-    // entries; then the brightness table.
-    Picture compose(std::int32_t w, std::int32_t h, const std::vector<std::uint8_t>* background,
+    // The background (BGRA bytes as the layer holds them; none when empty) through the window at (sx, sy);
+    // then the entries; then the brightness table.
+    Picture compose(std::int32_t w, std::int32_t h, std::span<const std::uint8_t> background,
                     std::int32_t bg_width, std::int32_t bg_height, std::span<const DrawEntry> entries,
                     std::int32_t sx, std::int32_t sy, float brightness) {
         Picture frame{w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w) * h, 0u)};
-        if (background != nullptr && bg_width > 0 && bg_height > 0 && sx >= 0 && sy >= 0 && sx < bg_width &&
+        if (!background.empty() && bg_width > 0 && bg_height > 0 && sx >= 0 && sy >= 0 && sx < bg_width &&
             sy < bg_height) {
             for (std::int32_t y = 0; y < h && sy + y < bg_height; ++y) {
                 for (std::int32_t x = 0; x < w && sx + x < bg_width; ++x) {
                     std::uint32_t v = 0;
                     std::memcpy(
-                        &v, background->data() + (static_cast<std::size_t>(sy + y) * bg_width + sx + x) * 4,
+                        &v, background.data() + (static_cast<std::size_t>(sy + y) * bg_width + sx + x) * 4,
                         4);
                     frame.at(x, y) = v;
                 }

@@ -159,7 +159,7 @@ class FrameCompositorTest : public test::RenderWindowTest {
                       std::int32_t scroll_x = 0, std::int32_t scroll_y = 0, float brightness = 1.0f) {
         const CanvasSize size = canvas();
         return ReferenceCompositor(parity).compose(
-            size.width, size.height, background ? &background->pixels() : nullptr,
+            size.width, size.height, background ? background->pixels() : std::span<const std::uint8_t>(),
             background ? background->width() : 0, background ? background->height() : 0, entries, scroll_x,
             scroll_y, brightness);
     }
@@ -749,7 +749,7 @@ TEST(FrameCompositorMemoryTest, ComposeUsesTheLockedPitchAndStopsOnARefusedLock)
                 }
             }
             const Picture want =
-                ReferenceCompositor(parity).compose(24, 10, &layer.pixels(), 1, 1, entries, 0, 0, 0.9f);
+                ReferenceCompositor(parity).compose(24, 10, layer.pixels(), 1, 1, entries, 0, 0, 0.9f);
             EXPECT_SAME_FRAME(got, want);
 
             graphics.refuse_lock = true;
@@ -797,7 +797,7 @@ TEST_F(FrameCompositorTest, DirectBlitsKeepToTheirRowsAndPitch) {
                 }
                 // The model on an unpadded frame: everything it draws, over black.
                 const BackgroundLayer layer = background(false, solid_image(kW, kH, kBlack));
-                want = ReferenceCompositor(parity).compose(kW, kH, &layer.pixels(), kW, kH, {&entry, 1}, 0, 0,
+                want = ReferenceCompositor(parity).compose(kW, kH, layer.pixels(), kW, kH, {&entry, 1}, 0, 0,
                                                            1.0f);
                 EXPECT_SAME_FRAME(got, want);
             }

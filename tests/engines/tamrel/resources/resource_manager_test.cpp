@@ -183,6 +183,35 @@ TEST_F(ResourceManagerTest, ReadFailuresAreNotCached) {
     EXPECT_EQ(text(resources.LoadResource("ok")), "fine");
 }
 
+// A large blob goes into pages of its own, unfilled before the read: it comes whole and shared with the
+// cache, and a file cut short under it gives a log line and nothing, never part of a blob.
+TEST_F(ResourceManagerTest, LargeBlobsComeWholeOrNotAtAll) {
+    std::string big(300 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 + 3);
+    const fs::path archive = dir / "block0.rss";
+    write_rss_archive(archive, {{"small", "tiny"}, {"big", big}});
+    ASSERT_TRUE(resources.open(dir.path()));
+
+    const SharedBytes shared = resources.load_shared("BIG");
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(std::string(shared->data(), shared->data() + shared->size()), big);
+    EXPECT_EQ(resources.load_shared("big"), shared) << "the cached blob itself, not a copy";
+    EXPECT_EQ(text(resources.LoadResource("big")), big);
+
+    resources.evict("big");
+    fs::resize_file(archive, fs::file_size(archive) - big.size() / 2);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        LogCapture log;
+        EXPECT_EQ(resources.load_shared("big"), nullptr);
+        EXPECT_FALSE(resources.LoadResource("big"));
+        EXPECT_TRUE(log.contains(LogLevel::Error,
+                                 "failed to read RSS blob big: RSS blob read failed in " + archive.string()));
+    }
+    EXPECT_EQ(resources.cached_blob_count(), 0u);
+    EXPECT_EQ(text(resources.LoadResource("small")), "tiny");
+}
+
 TEST_F(ResourceManagerTest, EmptyNamesDoNothing) {
     write_rss_archive(dir / "block0.rss", {{"a", "x"}});
     ASSERT_TRUE(resources.open(dir.path()));

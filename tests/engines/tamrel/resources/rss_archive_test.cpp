@@ -21,8 +21,8 @@ using velkoran::test::RssRecord;
 using velkoran::test::TempDir;
 using velkoran::test::write_rss_archive;
 
-std::string as_text(const std::vector<std::uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
+std::string as_text(const BlobBytes& bytes) {
+    return std::string(bytes.data(), bytes.data() + bytes.size());
 }
 
 TEST(RssArchive, ReadsRecordsAndBlobs) {
