@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
+#include <string_view>
+
 typedef struct _object PyObject;
 
 namespace tamrel::script {
@@ -16,6 +20,13 @@ bool install_python15_runtime(PyObject* builtins);
 // Compiles the runtime's code ahead of the first game start (it imports nothing, so the modules a game
 // start finds are the same). Needs the interpreter lock; false leaves a Python exception pending.
 bool prepare_python15_runtime();
+
+// A new reference to the code object of one of the runtime's sources: `compiled` (a compiled-script
+// file, made at build time) when this interpreter wrote it from exactly `source`, else `source` compiled
+// now as `name`, with a warning saying why. Needs the interpreter lock; null leaves a Python exception
+// pending.
+PyObject* python15_runtime_code(std::span<const std::uint8_t> compiled, std::string_view source,
+                                const char* name);
 
 // Lets go of what the runtime keeps for the whole process, before the interpreter is finalized.
 void release_python15_runtime();

@@ -2,6 +2,7 @@
 
 #include <Python.h>
 #include <gtest/gtest.h>
+#include <marshal.h>
 
 #include <signal.h>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engines/tamrel/script/compiled_script.h"
+#include "engines/tamrel/script/python15_runtime.h"
 #include "engines/tamrel/script/python_adapter.h"
 #include "platform/file_system.h"
 #include "support/alone_in_process.h"
@@ -608,6 +610,69 @@ TEST_F(PythonHostTest, DoubtfulCompiledFileFallsBackToTheSource) {
     std::string error;
     EXPECT_FALSE(host_.import_module("mod", &error));
     EXPECT_EQ(error, "module not found: mod");
+}
+
+TEST_F(PythonHostTest, RuntimeCodeMadeAtBuildTimeIsUsedOnlyWhenItChecksOut) {
+    ASSERT_TRUE(host_.init("", false));
+    // The program's own runtime code, made by the build, fits the interpreter it runs with.
+    EXPECT_EQ(log_.find(LogLevel::Warning, "compiled runtime code"), -1);
+
+    const std::string source = "ANSWER = 6 * 7\n";
+    const std::span<const std::uint8_t> source_bytes(reinterpret_cast<const std::uint8_t*>(source.data()),
+                                                     source.size());
+    const auto magic = static_cast<std::uint32_t>(PyImport_GetMagicNumber());
+    // Made under another name than the fallback's, to tell a loaded code object from a compiled one.
+    auto payload_of = [](PyObject* object) {
+        py::Ref bytes = py::Ref::steal(PyMarshal_WriteObjectToString(object, Py_MARSHAL_VERSION));
+        const auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(bytes.get()));
+        return std::vector<std::uint8_t>(data, data + PyBytes_GET_SIZE(bytes.get()));
+    };
+    py::Ref built = py::Ref::steal(Py_CompileString(source.c_str(), "<built>", Py_file_input));
+    ASSERT_TRUE(built);
+    const std::vector<std::uint8_t> good =
+        encode_compiled_script(magic, source_bytes, 0, payload_of(built.get()));
+
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::uint8_t>&)> damage;
+        const char* reason;  // none: the built code is used
+    };
+    const Case cases[] = {
+        {"intact", [](auto&) {}, nullptr},
+        {"payload byte", [](auto& b) { b.back() ^= 0x5a; }, "payload checksum mismatch"},
+        {"truncated", [](auto& b) { b.resize(20); }, "truncated header"},
+        {"interpreter", [](auto& b) { b[8] ^= 0xff; }, "written by another interpreter version"},
+        {"other source",
+         [&](auto& b) {
+             const std::string other = "ANSWER = 1\n";
+             b = encode_compiled_script(
+                 magic, std::span(reinterpret_cast<const std::uint8_t*>(other.data()), other.size()), 0,
+                 payload_of(built.get()));
+         },
+         "made from another source"},
+        {"no code", [&](auto& b) { b = encode_compiled_script(magic, source_bytes, 0, payload_of(Py_None)); },
+         "payload is no code object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes = good;
+        c.damage(bytes);
+        log_.clear();
+        py::Ref code = py::Ref::steal(python15_runtime_code(bytes, source, "<compiled now>"));
+        ASSERT_TRUE(code && PyCode_Check(code.get()));
+        EXPECT_EQ(py::utf8_view(reinterpret_cast<PyCodeObject*>(code.get())->co_filename),
+                  c.reason ? "<compiled now>" : "<built>");
+        EXPECT_EQ(
+            log_.contains(LogLevel::Warning, std::string("PythonHost: compiled runtime code <compiled now> "
+                                                         "not used (") +
+                                                 (c.reason ? c.reason : "") + ")"),
+            c.reason != nullptr);
+        py::Ref names = py::Ref::steal(PyDict_New());
+        PyDict_SetItemString(names.get(), "__builtins__", PyEval_GetBuiltins());
+        py::Ref result = py::Ref::steal(PyEval_EvalCode(code.get(), names.get(), names.get()));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(py::to_int(PyDict_GetItemString(names.get(), "ANSWER")).value_or(0), 42);
+    }
 }
 
 TEST_F(PythonHostTest, ReloadReadsTheSourceEvenWhenTheCompiledFileIsNewer) {
