@@ -25,6 +25,10 @@ std::uint64_t max_picture_pixels() {
     return std::min(width * height * kPictureCanvasFactor, kMaxPicturePixels);
 }
 
+bool load_tiff_decoder() {
+    return tiff_plugin() != nullptr;
+}
+
 std::optional<DecodedImage> decode_tiff_bgra(const std::uint8_t* data, std::size_t size) {
     const TiffPlugin* plugin = tiff_plugin();
     if (plugin == nullptr) return std::nullopt;

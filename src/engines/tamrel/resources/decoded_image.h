@@ -39,5 +39,7 @@ std::uint64_t max_picture_pixels();
 std::optional<DecodedImage> decode_tiff_bgra(const std::uint8_t* data, std::size_t size);
 // A TIFF mask held in memory as one 8-bit value per pixel.
 std::optional<MaskImage> decode_mask_tiff(const std::uint8_t* data, std::size_t size);
+// Loads libtiff's plugin now rather than at the first picture (a game about to start); false without it.
+bool load_tiff_decoder();
 
 }  // namespace tamrel
