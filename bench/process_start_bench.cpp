@@ -19,7 +19,8 @@
 //   150 MB, and back to the first figure).
 //
 // VELKORAN_BENCH_ROUNDS sets the rounds (5). VELKORAN_BENCH_BEFORE names another build's program, run as
-// "before: <case>" beside every case of the program in the same rounds, for a change's before and after.
+// "before: <case>" beside every case of the program in the same rounds (each of the two first in every
+// other round), for a change's before and after.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -279,6 +280,11 @@ std::vector<Case> with_before(const std::vector<Case>& cases) {
     return out;
 }
 
+// Whether cases[i] is the "before" twin of the case just ahead of it.
+bool is_before_twin(const std::vector<Case>& cases, std::size_t i) {
+    return i > 0 && i < cases.size() && cases[i].name == "before: " + cases[i - 1].name;
+}
+
 // Each case once per round, in turn; `measure` turns a report into named figures. The medians of every
 // figure, and of each figure's ratio to the first case's figure of the same name in the same round (or of
 // the name `reference_of` gives it), go to the counters and are printed. A figure no round gave is printed
@@ -295,7 +301,13 @@ void run_rounds(benchmark::State& state, const char* title, const std::vector<Ca
             setup().run(c);  // one run each first: the translations, caches and page cache in place
         for (int round = 0; round < rounds(); ++round) {
             std::map<std::string, double> reference;
-            for (std::size_t i = 0; i < cases.size(); ++i) {
+            for (std::size_t k = 0; k < cases.size(); ++k) {
+                // A case and its "before" twin swap places every other round: of two runs of the first
+                // family one after the other here, the first is often tens of ms slower, which would
+                // otherwise always fall on the program's side.
+                std::size_t i = k;
+                if (round % 2 == 1 && is_before_twin(cases, k + 1)) i = k + 1;
+                if (round % 2 == 1 && is_before_twin(cases, k)) i = k - 1;
                 const std::optional<Report> report = setup().run(cases[i]);
                 if (!report) {
                     state.SkipWithError(("no report from " + cases[i].name).c_str());

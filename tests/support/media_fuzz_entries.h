@@ -2,7 +2,8 @@
 
 // What the fuzz targets for mult files, ANIM frames and TIFF pictures do with one input. The fuzzers and the
 // corpus replay in the regular suite both call these, so a seed that once crashed stays covered.
-// Header-only: whoever includes it links velkoran_tamrel_resources.
+// Header-only: whoever includes it links velkoran_tamrel_resources and velkoran_plugin_tiff_code (the
+// TIFF decoder is fuzzed in the process itself, not through its plugin).
 
 #include <algorithm>
 #include <cstddef>
@@ -14,6 +15,7 @@
 
 #include "engines/tamrel/resources/anim_frame.h"
 #include "engines/tamrel/resources/decoded_image.h"
+#include "engines/tamrel/resources/libtiff_decoder.h"
 #include "engines/tamrel/resources/mult_reader.h"
 
 namespace velkoran::test {
@@ -113,10 +115,11 @@ inline void fuzz_anim_frame(const std::uint8_t* data, std::size_t size) {
 }
 
 inline void fuzz_tiff(const std::uint8_t* data, std::size_t size) {
-    if (const auto image = tamrel::decode_tiff_bgra(data, size)) {
+    const std::uint64_t max_pixels = tamrel::max_picture_pixels();
+    if (const auto image = tamrel::libtiff_decode_bgra(data, size, max_pixels)) {
         (void)image->pixels.size();
     }
-    if (const auto mask = tamrel::decode_mask_tiff(data, size)) {
+    if (const auto mask = tamrel::libtiff_decode_mask(data, size, max_pixels)) {
         (void)mask->values.size();
     }
 }

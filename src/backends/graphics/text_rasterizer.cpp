@@ -1,99 +1,25 @@
 #include "backends/graphics/text_rasterizer.h"
 
-#include <SDL.h>
-#include <SDL_ttf.h>
-
-#include <cstring>
+#include "backends/graphics/text_rasterizer_plugin.h"
+#include "platform/plugin_loader.h"
 
 namespace velkoran {
 
 namespace {
 
-TTF_Font* ttf(FontHandle font) {
-    return reinterpret_cast<TTF_Font*>(font);
+const TextRasterizerPlugin* text_rasterizer_plugin() {
+    return load_plugin_table<TextRasterizerPlugin>(kTextRasterizerPlugin, "the games' texts");
 }
-
-class SdlTtfRasterizer final : public TextRasterizer {
-  public:
-    // SDL_ttf counts its starts, so each rasterizer holding one of its own may be destroyed in any order.
-    SdlTtfRasterizer() { started_ttf_ = TTF_Init() == 0; }
-
-    ~SdlTtfRasterizer() override {
-        for (TTF_Font* font : fonts_) {
-            if (font != nullptr) TTF_CloseFont(font);
-        }
-        fonts_.clear();
-        if (started_ttf_) TTF_Quit();
-    }
-
-    SdlTtfRasterizer(const SdlTtfRasterizer&) = delete;
-    SdlTtfRasterizer& operator=(const SdlTtfRasterizer&) = delete;
-
-    FontHandle open_font(const char* path, int point_size) override {
-        if (path == nullptr) return nullptr;
-        TTF_Font* font = TTF_OpenFont(path, point_size);
-        if (font == nullptr) return nullptr;
-        fonts_.push_back(font);
-        return reinterpret_cast<FontHandle>(font);
-    }
-
-    int ascent(FontHandle font) override { return font != nullptr ? TTF_FontAscent(ttf(font)) : 0; }
-
-    bool render_text(FontHandle font, std::u16string_view text, int red, int green, int blue,
-                     std::vector<std::uint32_t>& pixels, int& width, int& height) override {
-        pixels.clear();
-        width = 0;
-        height = 0;
-        if (font == nullptr) return false;
-
-        std::vector<Uint16> units;
-        if (text.empty()) {
-            units.push_back(u' ');
-        } else {
-            units.assign(text.begin(), text.end());
-        }
-        units.push_back(0);
-
-        // The colour's alpha is irrelevant to blended rendering here: the coverage lands in the alpha
-        // channel at full strength.
-        const SDL_Color color{static_cast<Uint8>(red & 0xff), static_cast<Uint8>(green & 0xff),
-                              static_cast<Uint8>(blue & 0xff), 0};
-        SDL_Surface* surface = TTF_RenderUNICODE_Blended(ttf(font), units.data(), color);
-        if (surface == nullptr) return false;
-        if (surface->format->format != SDL_PIXELFORMAT_ARGB8888) {
-            SDL_Surface* converted = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ARGB8888, 0);
-            SDL_FreeSurface(surface);
-            if (converted == nullptr) return false;
-            surface = converted;
-        }
-
-        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
-            SDL_FreeSurface(surface);
-            return false;
-        }
-        width = surface->w;
-        height = surface->h;
-        pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-        const auto* source = static_cast<const std::uint8_t*>(surface->pixels);
-        for (int y = 0; y < height; ++y) {
-            std::memcpy(pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
-                        source + static_cast<std::size_t>(y) * static_cast<std::size_t>(surface->pitch),
-                        static_cast<std::size_t>(width) * 4);
-        }
-        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-        SDL_FreeSurface(surface);
-        return true;
-    }
-
-  private:
-    std::vector<TTF_Font*> fonts_;
-    bool started_ttf_ = false;
-};
 
 }  // namespace
 
 std::unique_ptr<TextRasterizer> create_text_rasterizer() {
-    return std::make_unique<SdlTtfRasterizer>();
+    const TextRasterizerPlugin* plugin = text_rasterizer_plugin();
+    return plugin != nullptr ? plugin->create() : nullptr;
+}
+
+bool load_text_rasterizer() {
+    return text_rasterizer_plugin() != nullptr;
 }
 
 }  // namespace velkoran

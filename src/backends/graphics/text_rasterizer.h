@@ -29,7 +29,10 @@ class TextRasterizer {
 };
 
 // A rasterizer over SDL_ttf. Each one holds a start of SDL_ttf of its own for its lifetime, so rasterizers
-// may be made and destroyed in any order.
+// may be made and destroyed in any order. SDL_ttf comes with its plugin at the first call: null when it
+// cannot be loaded (logged once).
 std::unique_ptr<TextRasterizer> create_text_rasterizer();
+// Loads SDL_ttf's plugin now rather than at the first rasterizer; false without it.
+bool load_text_rasterizer();
 
 }  // namespace velkoran

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/log.h"
+#include "platform/plugin_loader.h"
+#include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
 namespace velkoran {
@@ -204,6 +207,21 @@ TEST(TextRasterizerLifetime, FontsCloseWithTheirRasterizer) {
     int width = 0;
     int height = 0;
     EXPECT_TRUE(owner->render_text(font, u"ok", 1, 2, 3, pixels, width, height));
+}
+
+// SDL_ttf comes with its plugin: without it there is no rasterizer (the first family's texts stay
+// unconfigured), and one line says why.
+TEST(TextRasterizerPlugin, WithoutThePluginThereIsNoRasterizer) {
+    const test::TempDir empty("velkoran-no-ttf");
+    set_plugin_folders_for_testing({empty.path()});
+    test::LogRecorder log;
+    EXPECT_EQ(create_text_rasterizer(), nullptr);
+    EXPECT_EQ(create_text_rasterizer(), nullptr);
+    set_plugin_folders_for_testing({});
+    EXPECT_EQ(log.count_starting_with(LogLevel::Warning, "plugins: velkoran-ttf cannot be loaded ("), 1)
+        << log.dump();
+    EXPECT_GE(log.find(LogLevel::Warning, "): the games' texts off"), 0) << log.dump();
+    EXPECT_NE(create_text_rasterizer(), nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "contracts/frame_hook.h"
 #include "engines/tamrel/engine/runtime_config_setup.h"
 #include "engines/tamrel/media/avi_player.h"
+#include "engines/tamrel/resources/decoded_image.h"
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/world/toolbar.h"
 #include "platform/log.h"
@@ -69,6 +70,11 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
         engine_.enter_thread();
         prepare_first_frame(archives_open);
     });
+    // The game's part lays out texts and decodes pictures (libtiff and SDL_ttf, in plugins) once its scripts
+    // have started; this thread loads those plugins meanwhile: its window is ready long before the game's
+    // part ends, which would otherwise load them on its own way to the first frame.
+    tamrel::load_tiff_decoder();
+    velkoran::load_text_rasterizer();
     const bool window = open_window();
     if (!window) {
         // The start ends here: the game's part stops at its next step, and a script still starting is

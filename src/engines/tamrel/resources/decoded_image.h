@@ -34,9 +34,12 @@ inline constexpr std::uint64_t kMaxPicturePixels = 32ull << 20;
 // The pixel bound for the canvas size the game set (see game_profile.h), at least an 800x600 canvas's.
 std::uint64_t max_picture_pixels();
 
-// A TIFF picture held in memory as BGRA; none (and a log line) for anything libtiff cannot read cleanly.
+// A TIFF picture held in memory as BGRA; none (and a log line) for anything libtiff cannot read cleanly,
+// and none when libtiff's plugin cannot be loaded (logged once).
 std::optional<DecodedImage> decode_tiff_bgra(const std::uint8_t* data, std::size_t size);
 // A TIFF mask held in memory as one 8-bit value per pixel.
 std::optional<MaskImage> decode_mask_tiff(const std::uint8_t* data, std::size_t size);
+// Loads libtiff's plugin now rather than at the first picture (a game about to start); false without it.
+bool load_tiff_decoder();
 
 }  // namespace tamrel

@@ -8,7 +8,10 @@
 
 #include "engines/tamrel/resources/game_profile.h"
 #include "format_writers/tiff_writer.h"
+#include "platform/plugin_loader.h"
 #include "support/log_capture.h"
+#include "support/log_recorder.h"
+#include "support/temp_dir.h"
 
 namespace tamrel {
 namespace {
@@ -223,6 +226,44 @@ TEST(DecodeTiff, LibtiffMessagesStayOffTheConsole) {
     EXPECT_FALSE(decode_tiff_bgra(bytes.data(), bytes.size()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(log.contains(LogLevel::Warning, "decode_tiff_bgra: "));
+}
+
+class TiffPluginTest : public ::testing::Test {
+  protected:
+    ~TiffPluginTest() override { velkoran::set_plugin_folders_for_testing({}); }
+};
+
+// libtiff comes with its plugin: when the plugin, or a library it needs, cannot be loaded, one line says
+// so and every picture and mask is none; with the plugin back the same bytes decode.
+TEST_F(TiffPluginTest, WithoutLibtiffPicturesAreNone) {
+    const std::vector<std::uint8_t> picture = make_rgba_tiff(1, 1, {10, 20, 30, 255});
+    const std::vector<std::uint8_t> mask = make_gray_tiff(2, 1, {0, 255});
+    struct Case {
+        const char* name;
+        const char* plugin_bytes;  // null: no plugin file at all
+        const char* reason;
+    };
+    for (const Case& c :
+         {Case{"absent", nullptr, "(not found in "}, Case{"unloadable", "not a library", ".so: "}}) {
+        SCOPED_TRACE(c.name);
+        const velkoran::test::TempDir folder("velkoran-no-tiff");
+        if (c.plugin_bytes != nullptr) folder.write("velkoran-tiff.so", c.plugin_bytes);
+        velkoran::set_plugin_folders_for_testing({folder.path()});
+        velkoran::test::LogRecorder log;
+        EXPECT_FALSE(decode_tiff_bgra(picture.data(), picture.size()));
+        EXPECT_FALSE(decode_mask_tiff(mask.data(), mask.size()));
+        EXPECT_FALSE(decode_tiff_bgra(picture.data(), picture.size()));
+        EXPECT_EQ(log.count_starting_with(LogLevel::Warning, "plugins: velkoran-tiff cannot be loaded ("), 1)
+            << log.dump();
+        EXPECT_GE(log.find(LogLevel::Warning, c.reason), 0) << log.dump();
+        EXPECT_GE(log.find(LogLevel::Warning, "): TIFF pictures off"), 0) << log.dump();
+    }
+
+    velkoran::set_plugin_folders_for_testing({});
+    const std::optional<DecodedImage> image = decode_tiff_bgra(picture.data(), picture.size());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixels, (std::vector<std::uint8_t>{30, 20, 10, 255}));
+    EXPECT_TRUE(decode_mask_tiff(mask.data(), mask.size()));
 }
 
 }  // namespace
