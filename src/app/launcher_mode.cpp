@@ -43,18 +43,22 @@ std::string games_catalog_url(std::string_view env_value, std::string_view site)
 }
 
 int run_launcher_mode(EngineRegistry& registry, Backend& backend, const LauncherModeHooks& hooks) {
+    // The fonts are loaded and built on a thread while the window and its GL context come up.
+    gui::GuiHostPrep prep(gui::GuiHost::fallback_font_candidates());
     auto window = std::make_unique<GlHostWindow>("Velkoran", 960, 600, [&](int& width, int& height) {
-        const gui::WindowSize size =
-            gui::launcher::launcher_first_window_size(backend.system->platform_kind(), hooks.launcher);
+        const std::int32_t platform = backend.system->platform_kind();
+        const gui::WindowSize size = gui::launcher::launcher_first_window_size(platform, hooks.launcher);
         if (size.width > 0 && size.height > 0) {
             width = size.width;
             height = size.height;
         }
+        prep.expect_dp_ratio(
+            gui::launcher::launcher_first_dp_ratio(platform, hooks.launcher, {width, height}));
     });
     if (window->window() == nullptr || window->context() == nullptr) return 1;
     backend.graphics->adopt_window(window->window(), window->context());
 
-    auto host = std::make_unique<gui::GuiHost>(*window);
+    auto host = std::make_unique<gui::GuiHost>(*window, prep);
     if (!host->ok()) {
         backend.graphics->adopt_window(nullptr, nullptr);
         host.reset();

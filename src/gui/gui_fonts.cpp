@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "gui/embedded_assets.h"
 #include "gui/embedded_file_interface.h"
@@ -62,6 +63,12 @@ bool in_ranges(std::span<const std::uint16_t> ranges, std::uint32_t c) {
         if (c >= ranges[i] && c <= ranges[i + 1]) return true;
     }
     return false;
+}
+
+// What a quick build holds of every text size besides the characters shown: printable ASCII and the
+// Russian letters.
+bool in_quick_base(std::uint32_t c) {
+    return (c >= 0x20 && c <= 0x7E) || (c >= 0x410 && c <= 0x44F) || c == 0x401 || c == 0x451;
 }
 
 std::span<const std::uint16_t> usual_ranges(FontFace face) {
@@ -167,6 +174,7 @@ int GuiFonts::pixel_size(float em_px) {
 GuiFonts::Entry& GuiFonts::entry_for(FontFace face, int px) {
     auto [it, added] = entries_.try_emplace(Key{face, px});
     if (added) pending_ = true;
+    if (it->second.font == nullptr) ahead_covers_ = false;
     it->second.last_used = frame_;
     it->second.drawn = true;
     return it->second;
@@ -220,6 +228,7 @@ bool GuiFonts::need_text(FontFace face, float em_px, std::string_view text) {
             if (at != entry->display_glyphs.end() && *at == c16) continue;
             entry->display_glyphs.insert(at, c16);
         } else {
+            if (!in_quick_base(c16)) ahead_covers_ = false;
             shown_[f].set(c16);
             if (asked_[f].test(c16) || in_ranges(usual_ranges(face), c16)) continue;
             asked_[f].set(c16);
@@ -227,6 +236,7 @@ bool GuiFonts::need_text(FontFace face, float em_px, std::string_view text) {
         }
         complete = false;
         pending_ = true;
+        ahead_covers_ = false;
     }
     return complete;
 }
@@ -236,7 +246,10 @@ void GuiFonts::pin_ratio(float dp_ratio) {
     for (const UsualSize& usual : kUsualSizes) {
         auto [it, added] =
             entries_.try_emplace(Key{usual.face, pixel_size(static_cast<float>(usual.em_dp) * dp_ratio)});
-        if (added) pending_ = true;
+        if (added) {
+            pending_ = true;
+            ahead_covers_ = false;
+        }
         it->second.last_used = frame_;
     }
 }
@@ -265,16 +278,10 @@ bool GuiFonts::pinned(const Key& key) const {
 }
 
 std::vector<std::uint16_t> GuiFonts::quick_ranges(FontFace face) const {
-    std::bitset<65536> wanted = shown_[static_cast<int>(face)];
-    for (std::uint32_t c = 0x20; c <= 0x7E; ++c)
-        wanted.set(c);
-    for (std::uint32_t c = 0x410; c <= 0x44F; ++c)
-        wanted.set(c);
-    wanted.set(0x401);
-    wanted.set(0x451);
+    const std::bitset<65536>& shown = shown_[static_cast<int>(face)];
     std::vector<std::uint16_t> ranges;
-    for (std::uint32_t c = 0x20; c < wanted.size(); ++c) {
-        if (!wanted.test(c)) continue;
+    for (std::uint32_t c = 0x20; c < shown.size(); ++c) {
+        if (!shown.test(c) && !in_quick_base(c)) continue;
         if (!ranges.empty() && ranges.back() + 1u == c) {
             ranges.back() = static_cast<std::uint16_t>(c);
         } else {
@@ -309,6 +316,8 @@ std::vector<std::uint16_t> GuiFonts::ranges_for(const Key& key, const Entry& ent
 
 bool GuiFonts::build(bool force) {
     if (!pending_ && !force) return false;
+    // The first frame asked for nothing the atlas built ahead lacks: the whole one follows at the next build.
+    if (std::exchange(ahead_covers_, false) && !force) return false;
     pending_ = false;
     ++generation_;
 
@@ -323,7 +332,25 @@ bool GuiFonts::build(bool force) {
     // have, so it goes without the fallback face, read only for a whole build.
     if (quick) pending_ = true;
     if (!quick && !entries_.empty()) load_fallback();
+    fill_atlas(quick, false);
+    return true;
+}
 
+bool GuiFonts::build_ahead() {
+    if (!quick_due_ || entries_.empty() || shown_any()) return build();
+    ++generation_;
+    quick_due_ = false;
+    // Like any quick build, it wants the whole atlas after it.
+    pending_ = true;
+    ahead_covers_ = fill_atlas(true, true);
+    return true;
+}
+
+bool GuiFonts::shown_any() const {
+    return std::any_of(shown_.begin(), shown_.end(), [](const auto& shown) { return shown.any(); });
+}
+
+bool GuiFonts::fill_atlas(bool quick, bool every_size) {
     atlas_->Clear();
     range_storage_.clear();
     atlas_->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
@@ -332,7 +359,7 @@ bool GuiFonts::build(bool force) {
     for (auto& [key, entry] : entries_) {
         entry.font = nullptr;
         const Face& face = face_data(key.face);
-        if (!face.loaded || (quick && !entry.drawn)) continue;
+        if (!face.loaded || (quick && !entry.drawn && !every_size)) continue;
         const std::vector<std::uint16_t>& ranges = range_storage_.emplace_back(ranges_for(key, entry, quick));
         ImFontConfig config;
         config.FontData = const_cast<std::uint8_t*>(face.data);
@@ -363,6 +390,7 @@ bool GuiFonts::build(bool force) {
         atlas_->Build();
         for (auto& [key, entry] : entries_)
             entry.font = standby;
+        return false;
     }
     return true;
 }

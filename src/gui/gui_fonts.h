@@ -93,6 +93,11 @@ class GuiFonts {
     // Rebuilds the atlas when pending (or `force`). True when the atlas changed: its texture must be
     // uploaded again.
     bool build(bool force = false);
+    // Before any frame, with no text asked for yet: builds every size kept for the pinned ratios with the
+    // characters of a quick build (printable ASCII and the Russian letters), which is what a first frame
+    // most likely draws. The next build is then skipped unless something the atlas lacks was asked for
+    // meanwhile; the whole atlas follows at the build after. Else the same as `build`.
+    bool build_ahead();
     // Counts the builds.
     std::uint64_t generation() const { return generation_; }
     std::size_t font_count() const { return entries_.size(); }
@@ -130,6 +135,10 @@ class GuiFonts {
     // The ranges of a quick build of that face's text sizes.
     std::vector<std::uint16_t> quick_ranges(FontFace face) const;
     void load_fallback();
+    // Clears the atlas and builds it again: a quick build only the drawn sizes, or `every_size`. False
+    // when ImGui's own small font had to stand in.
+    bool fill_atlas(bool quick, bool every_size);
+    bool shown_any() const;
 
     const EmbeddedFileInterface& files_;
     std::unique_ptr<ImFontAtlas> atlas_;
@@ -147,6 +156,8 @@ class GuiFonts {
     // Every character asked for at text sizes, per face, for the quick build.
     std::array<std::bitset<65536>, kFontFaceCount> shown_;
     bool quick_due_ = true;
+    // The atlas was built ahead and holds everything asked for since.
+    bool ahead_covers_ = false;
     std::deque<std::vector<std::uint16_t>> range_storage_;  // alive as long as the atlas' fonts
     bool pending_ = true;
     std::uint64_t frame_ = 0;
