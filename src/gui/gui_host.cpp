@@ -312,17 +312,20 @@ GuiHostPrep::Parts& GuiHostPrep::Parts::operator=(Parts&&) noexcept = default;
 GuiHostPrep::Parts::~Parts() = default;
 
 GuiHostPrep::GuiHostPrep(std::vector<std::string> fallback_candidates) {
-    parts_ = std::async(std::launch::async,
-                        [ratio = ratio_.get_future(), candidates = std::move(fallback_candidates)]() mutable {
-                            Parts parts = make_parts(candidates);
-                            const float expected = ratio.get();
-                            if (expected > 0.0f) {
-                                parts.fonts->pin_ratio(expected);
-                                parts.pinned_ratio = expected;
-                            }
-                            parts.fonts->build_ahead();
-                            return parts;
-                        });
+    parts_ = std::async(std::launch::async, &GuiHostPrep::prepare, ratio_.get_future(),
+                        std::move(fallback_candidates));
+}
+
+GuiHostPrep::Parts GuiHostPrep::prepare(std::future<float> ratio,
+                                        std::vector<std::string> fallback_candidates) {
+    Parts parts = make_parts(fallback_candidates);
+    const float expected = ratio.get();
+    if (expected > 0.0f) {
+        parts.fonts->pin_ratio(expected);
+        parts.pinned_ratio = expected;
+    }
+    parts.fonts->build_ahead();
+    return parts;
 }
 
 GuiHostPrep::~GuiHostPrep() {

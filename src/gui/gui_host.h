@@ -155,6 +155,8 @@ class GuiHostPrep {
         Parts& operator=(Parts&&) noexcept;
         ~Parts();
     };
+    // The thread's work: the parts, the fonts built once the ratio is known.
+    static Parts prepare(std::future<float> ratio, std::vector<std::string> fallback_candidates);
     // The fonts loaded, not built yet.
     static Parts make_parts(const std::vector<std::string>& fallback_candidates);
     // Waits for the thread and hands over what it made.
