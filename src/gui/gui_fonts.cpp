@@ -76,6 +76,13 @@ std::span<const std::uint16_t> usual_ranges(FontFace face) {
     return kInterRanges;
 }
 
+// What a build ahead adds to a quick build's characters: the face's usual punctuation, quotation marks
+// and arrows, which the interface's own texts write.
+bool in_ahead_extra(FontFace face, std::uint32_t c) {
+    return (c >= 0x2000 || c == 0xA0 || c == 0xAB || c == 0xBB) && c != 0xFFFD &&
+           in_ranges(usual_ranges(face), c);
+}
+
 // Reads the face's vertical metrics; false when FreeType cannot open it.
 bool measure_face(const std::uint8_t* data, std::size_t size, float& height_per_em) {
     FT_Library library = nullptr;
@@ -228,7 +235,7 @@ bool GuiFonts::need_text(FontFace face, float em_px, std::string_view text) {
             if (at != entry->display_glyphs.end() && *at == c16) continue;
             entry->display_glyphs.insert(at, c16);
         } else {
-            if (!in_quick_base(c16)) ahead_covers_ = false;
+            if (!in_quick_base(c16) && !in_ahead_extra(face, c16)) ahead_covers_ = false;
             shown_[f].set(c16);
             if (asked_[f].test(c16) || in_ranges(usual_ranges(face), c16)) continue;
             asked_[f].set(c16);
@@ -277,11 +284,11 @@ bool GuiFonts::pinned(const Key& key) const {
     return false;
 }
 
-std::vector<std::uint16_t> GuiFonts::quick_ranges(FontFace face) const {
+std::vector<std::uint16_t> GuiFonts::quick_ranges(FontFace face, bool ahead) const {
     const std::bitset<65536>& shown = shown_[static_cast<int>(face)];
     std::vector<std::uint16_t> ranges;
     for (std::uint32_t c = 0x20; c < shown.size(); ++c) {
-        if (!shown.test(c) && !in_quick_base(c)) continue;
+        if (!shown.test(c) && !in_quick_base(c) && !(ahead && in_ahead_extra(face, c))) continue;
         if (!ranges.empty() && ranges.back() + 1u == c) {
             ranges.back() = static_cast<std::uint16_t>(c);
         } else {
@@ -292,10 +299,11 @@ std::vector<std::uint16_t> GuiFonts::quick_ranges(FontFace face) const {
     return ranges;
 }
 
-std::vector<std::uint16_t> GuiFonts::ranges_for(const Key& key, const Entry& entry, bool quick) const {
+std::vector<std::uint16_t> GuiFonts::ranges_for(const Key& key, const Entry& entry, bool quick,
+                                                bool ahead) const {
     std::vector<std::uint16_t> ranges;
     if (quick && key.px <= kTextSizeLimitPx) {
-        ranges = quick_ranges(key.face);
+        ranges = quick_ranges(key.face, ahead);
     } else if (key.px > kTextSizeLimitPx) {
         for (const std::uint16_t c : entry.display_glyphs) {
             ranges.push_back(c);
@@ -317,7 +325,10 @@ std::vector<std::uint16_t> GuiFonts::ranges_for(const Key& key, const Entry& ent
 bool GuiFonts::build(bool force) {
     if (!pending_ && !force) return false;
     // The first frame asked for nothing the atlas built ahead lacks: the whole one follows at the next build.
-    if (std::exchange(ahead_covers_, false) && !force) return false;
+    if (std::exchange(ahead_covers_, false) && !force) {
+        quick_due_ = false;
+        return false;
+    }
     pending_ = false;
     ++generation_;
 
@@ -339,8 +350,8 @@ bool GuiFonts::build(bool force) {
 bool GuiFonts::build_ahead() {
     if (!quick_due_ || entries_.empty() || shown_any()) return build();
     ++generation_;
-    quick_due_ = false;
-    // Like any quick build, it wants the whole atlas after it.
+    // Like any quick build, it wants the whole atlas after it; the next build is still a quick one when
+    // this atlas lacks what the first frame asks for.
     pending_ = true;
     ahead_covers_ = fill_atlas(true, true);
     return true;
@@ -350,7 +361,7 @@ bool GuiFonts::shown_any() const {
     return std::any_of(shown_.begin(), shown_.end(), [](const auto& shown) { return shown.any(); });
 }
 
-bool GuiFonts::fill_atlas(bool quick, bool every_size) {
+bool GuiFonts::fill_atlas(bool quick, bool ahead) {
     atlas_->Clear();
     range_storage_.clear();
     atlas_->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
@@ -359,8 +370,9 @@ bool GuiFonts::fill_atlas(bool quick, bool every_size) {
     for (auto& [key, entry] : entries_) {
         entry.font = nullptr;
         const Face& face = face_data(key.face);
-        if (!face.loaded || (quick && !entry.drawn && !every_size)) continue;
-        const std::vector<std::uint16_t>& ranges = range_storage_.emplace_back(ranges_for(key, entry, quick));
+        if (!face.loaded || (quick && !entry.drawn && !ahead)) continue;
+        const std::vector<std::uint16_t>& ranges =
+            range_storage_.emplace_back(ranges_for(key, entry, quick, ahead));
         ImFontConfig config;
         config.FontData = const_cast<std::uint8_t*>(face.data);
         config.FontDataSize = static_cast<int>(face.size);

@@ -132,8 +132,8 @@ TEST_F(GuiHostTest, FontsMadeOnAThreadDrawTheSameFirstFrame) {
         bool builds_at_first_frame;
     };
     const Case cases[] = {
-        {1.0f, "Библиотека пуста", false},
-        {1.0f, "Библиотека — пуста", true},
+        {1.0f, "Библиотека — «пуста»", false},
+        {1.0f, "Библиотека пуста © 2026", true},
         {2.0f, "Библиотека пуста", true},
         {-1.0f, "Библиотека пуста", true},
     };
