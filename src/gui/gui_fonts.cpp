@@ -41,18 +41,23 @@ constexpr std::uint16_t kMonoRanges[] = {
     0xFFFD, 0xFFFD,                                  // broken text
 };
 
-// The em sizes (dp) the interface draws text at, kept built for every pinned dp ratio.
+// The em sizes (dp) the interface draws text at, kept built for every pinned dp ratio. `ahead`: built
+// ahead of the first frame, the sizes the library screen draws; the larger headings cost far more to
+// build than they are likely to be shown at once.
 struct UsualSize {
     FontFace face;
     int em_dp;
+    bool ahead;
 };
 constexpr UsualSize kUsualSizes[] = {
-    {FontFace::inter_regular, 12},   {FontFace::inter_regular, 13},   {FontFace::inter_regular, 14},
-    {FontFace::inter_regular, 15},   {FontFace::inter_semibold, 13},  {FontFace::inter_semibold, 14},
-    {FontFace::inter_semibold, 15},  {FontFace::inter_semibold, 16},  {FontFace::inter_bold, 12},
-    {FontFace::inter_bold, 20},      {FontFace::inter_bold, 22},      {FontFace::inter_bold, 24},
-    {FontFace::inter_extrabold, 22}, {FontFace::inter_extrabold, 44}, {FontFace::mono_regular, 12},
-    {FontFace::mono_regular, 13},
+    {FontFace::inter_regular, 12, false},   {FontFace::inter_regular, 13, true},
+    {FontFace::inter_regular, 14, true},    {FontFace::inter_regular, 15, true},
+    {FontFace::inter_semibold, 13, true},   {FontFace::inter_semibold, 14, true},
+    {FontFace::inter_semibold, 15, true},   {FontFace::inter_semibold, 16, true},
+    {FontFace::inter_bold, 12, true},       {FontFace::inter_bold, 20, true},
+    {FontFace::inter_bold, 22, false},      {FontFace::inter_bold, 24, false},
+    {FontFace::inter_extrabold, 22, false}, {FontFace::inter_extrabold, 44, false},
+    {FontFace::mono_regular, 12, false},    {FontFace::mono_regular, 13, false},
 };
 
 // Sizes nobody drew for this many host frames go at the next build.
@@ -273,11 +278,12 @@ void GuiFonts::unpin_ratio(float dp_ratio) {
     }
 }
 
-bool GuiFonts::pinned(const Key& key) const {
+bool GuiFonts::pinned(const Key& key, bool ahead) const {
     for (const auto& [ratio_milli, count] : pinned_ratios_) {
         const float ratio = static_cast<float>(ratio_milli) / 1000.0f;
         for (const UsualSize& usual : kUsualSizes) {
-            if (usual.face == key.face && pixel_size(static_cast<float>(usual.em_dp) * ratio) == key.px)
+            if ((usual.ahead || !ahead) && usual.face == key.face &&
+                pixel_size(static_cast<float>(usual.em_dp) * ratio) == key.px)
                 return true;
         }
     }
@@ -370,7 +376,7 @@ bool GuiFonts::fill_atlas(bool quick, bool ahead) {
     for (auto& [key, entry] : entries_) {
         entry.font = nullptr;
         const Face& face = face_data(key.face);
-        if (!face.loaded || (quick && !entry.drawn && !ahead)) continue;
+        if (!face.loaded || (quick && !entry.drawn && !(ahead && pinned(key, true)))) continue;
         const std::vector<std::uint16_t>& ranges =
             range_storage_.emplace_back(ranges_for(key, entry, quick, ahead));
         ImFontConfig config;

@@ -93,11 +93,11 @@ class GuiFonts {
     // Rebuilds the atlas when pending (or `force`). True when the atlas changed: its texture must be
     // uploaded again.
     bool build(bool force = false);
-    // Before any frame, with no text asked for yet: builds every size kept for the pinned ratios with the
-    // characters of a quick build (printable ASCII and the Russian letters) and the usual punctuation,
-    // which is what a first frame most likely draws. The next build is then skipped unless something the
-    // atlas lacks was asked for meanwhile (it is then the quick one it would have been); the whole atlas
-    // follows at the build after. Else the same as `build`.
+    // Before any frame, with no text asked for yet: builds the body text sizes kept for the pinned ratios
+    // with the characters of a quick build (printable ASCII and the Russian letters) and the usual
+    // punctuation, which is what a first frame most likely draws. The next build is then skipped unless
+    // something the atlas lacks was asked for meanwhile (it is then the quick one it would have been); the
+    // whole atlas follows at the build after. Else the same as `build`.
     bool build_ahead();
     // Counts the builds.
     std::uint64_t generation() const { return generation_; }
@@ -131,14 +131,15 @@ class GuiFonts {
     static int pixel_size(float em_px);
     Entry& entry_for(FontFace face, int px);
     const Face& face_data(FontFace face) const;
-    bool pinned(const Key& key) const;
+    // `ahead`: only the sizes built ahead of the first frame count.
+    bool pinned(const Key& key, bool ahead = false) const;
     // `ahead`: a quick build made ahead, with the usual punctuation.
     std::vector<std::uint16_t> ranges_for(const Key& key, const Entry& entry, bool quick, bool ahead) const;
     // The ranges of a quick build of that face's text sizes.
     std::vector<std::uint16_t> quick_ranges(FontFace face, bool ahead) const;
     void load_fallback();
-    // Clears the atlas and builds it again: a quick build only the drawn sizes, or every size when made
-    // `ahead`. False when ImGui's own small font had to stand in.
+    // Clears the atlas and builds it again: a quick build only the drawn sizes, or the sizes built ahead
+    // when made `ahead`. False when ImGui's own small font had to stand in.
     bool fill_atlas(bool quick, bool ahead);
     bool shown_any() const;
 
