@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -43,35 +44,42 @@ std::string games_catalog_url(std::string_view env_value, std::string_view site)
 }
 
 int run_launcher_mode(EngineRegistry& registry, Backend& backend, const LauncherModeHooks& hooks) {
+    const fs::path settings_dir = backend.system->settings_dir();
+    auto ini_path = std::make_unique<fs::path>(settings_dir / "velkoran.ini");
+    auto settings = std::make_unique<AppSettings>();
+    auto library = std::make_unique<GameLibrary>();
+    // The settings file is read, and the fonts loaded and built, on threads while the window and its GL
+    // context come up; nothing else uses the file system meanwhile.
+    std::future<SettingsFileLoad> settings_read = std::async(
+        std::launch::async, [&] { return load_settings_file(*backend.fs, *ini_path, *settings, *library); });
+    gui::GuiHostPrep prep(gui::GuiHost::fallback_font_candidates());
     auto window = std::make_unique<GlHostWindow>("Velkoran", 960, 600, [&](int& width, int& height) {
-        const gui::WindowSize size =
-            gui::launcher::launcher_first_window_size(backend.system->platform_kind(), hooks.launcher);
+        const std::int32_t platform = backend.system->platform_kind();
+        const gui::WindowSize size = gui::launcher::launcher_first_window_size(platform, hooks.launcher);
         if (size.width > 0 && size.height > 0) {
             width = size.width;
             height = size.height;
         }
+        prep.expect_dp_ratio(
+            gui::launcher::launcher_first_dp_ratio(platform, hooks.launcher, {width, height}));
     });
     if (window->window() == nullptr || window->context() == nullptr) return 1;
     backend.graphics->adopt_window(window->window(), window->context());
 
-    auto host = std::make_unique<gui::GuiHost>(*window);
+    auto host = std::make_unique<gui::GuiHost>(*window, prep);
     if (!host->ok()) {
         backend.graphics->adopt_window(nullptr, nullptr);
         host.reset();
         window.reset();
         return 1;
     }
+    settings_read.get();
     auto overlay = std::make_unique<gui::EscMenuOverlay>(backend, host.get());
     window->set_device_reset_handler([bundle = &backend, gui_host = host.get(), host_window = window.get()] {
         gui_host->rebuild_gl_objects();
         bundle->graphics->on_context_reset(host_window->context());
     });
 
-    const fs::path settings_dir = backend.system->settings_dir();
-    auto ini_path = std::make_unique<fs::path>(settings_dir / "velkoran.ini");
-    auto settings = std::make_unique<AppSettings>();
-    auto library = std::make_unique<GameLibrary>();
-    load_settings_file(*backend.fs, *ini_path, *settings, *library);
     backend.graphics->set_fullscreen_setting(settings->fullscreen ? 1 : 0);
     backend.graphics->set_filter_setting(settings->upscale);
 

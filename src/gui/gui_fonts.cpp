@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "gui/embedded_assets.h"
 #include "gui/embedded_file_interface.h"
@@ -40,18 +41,23 @@ constexpr std::uint16_t kMonoRanges[] = {
     0xFFFD, 0xFFFD,                                  // broken text
 };
 
-// The em sizes (dp) the interface draws text at, kept built for every pinned dp ratio.
+// The em sizes (dp) the interface draws text at, kept built for every pinned dp ratio. `ahead`: built
+// ahead of the first frame, the sizes the library screen draws; the larger headings cost far more to
+// build than they are likely to be shown at once.
 struct UsualSize {
     FontFace face;
     int em_dp;
+    bool ahead;
 };
 constexpr UsualSize kUsualSizes[] = {
-    {FontFace::inter_regular, 12},   {FontFace::inter_regular, 13},   {FontFace::inter_regular, 14},
-    {FontFace::inter_regular, 15},   {FontFace::inter_semibold, 13},  {FontFace::inter_semibold, 14},
-    {FontFace::inter_semibold, 15},  {FontFace::inter_semibold, 16},  {FontFace::inter_bold, 12},
-    {FontFace::inter_bold, 20},      {FontFace::inter_bold, 22},      {FontFace::inter_bold, 24},
-    {FontFace::inter_extrabold, 22}, {FontFace::inter_extrabold, 44}, {FontFace::mono_regular, 12},
-    {FontFace::mono_regular, 13},
+    {FontFace::inter_regular, 12, false},   {FontFace::inter_regular, 13, true},
+    {FontFace::inter_regular, 14, true},    {FontFace::inter_regular, 15, true},
+    {FontFace::inter_semibold, 13, true},   {FontFace::inter_semibold, 14, true},
+    {FontFace::inter_semibold, 15, true},   {FontFace::inter_semibold, 16, true},
+    {FontFace::inter_bold, 12, true},       {FontFace::inter_bold, 20, true},
+    {FontFace::inter_bold, 22, false},      {FontFace::inter_bold, 24, false},
+    {FontFace::inter_extrabold, 22, false}, {FontFace::inter_extrabold, 44, false},
+    {FontFace::mono_regular, 12, false},    {FontFace::mono_regular, 13, false},
 };
 
 // Sizes nobody drew for this many host frames go at the next build.
@@ -64,9 +70,22 @@ bool in_ranges(std::span<const std::uint16_t> ranges, std::uint32_t c) {
     return false;
 }
 
+// What a quick build holds of every text size besides the characters shown: printable ASCII and the
+// Russian letters.
+bool in_quick_base(std::uint32_t c) {
+    return (c >= 0x20 && c <= 0x7E) || (c >= 0x410 && c <= 0x44F) || c == 0x401 || c == 0x451;
+}
+
 std::span<const std::uint16_t> usual_ranges(FontFace face) {
     if (face == FontFace::mono_regular) return kMonoRanges;
     return kInterRanges;
+}
+
+// What a build ahead adds to a quick build's characters: the face's usual punctuation, quotation marks
+// and arrows, which the interface's own texts write.
+bool in_ahead_extra(FontFace face, std::uint32_t c) {
+    return (c >= 0x2000 || c == 0xA0 || c == 0xAB || c == 0xBB) && c != 0xFFFD &&
+           in_ranges(usual_ranges(face), c);
 }
 
 // Reads the face's vertical metrics; false when FreeType cannot open it.
@@ -167,6 +186,7 @@ int GuiFonts::pixel_size(float em_px) {
 GuiFonts::Entry& GuiFonts::entry_for(FontFace face, int px) {
     auto [it, added] = entries_.try_emplace(Key{face, px});
     if (added) pending_ = true;
+    if (it->second.font == nullptr) ahead_covers_ = false;
     it->second.last_used = frame_;
     it->second.drawn = true;
     return it->second;
@@ -220,6 +240,7 @@ bool GuiFonts::need_text(FontFace face, float em_px, std::string_view text) {
             if (at != entry->display_glyphs.end() && *at == c16) continue;
             entry->display_glyphs.insert(at, c16);
         } else {
+            if (!in_quick_base(c16) && !in_ahead_extra(face, c16)) ahead_covers_ = false;
             shown_[f].set(c16);
             if (asked_[f].test(c16) || in_ranges(usual_ranges(face), c16)) continue;
             asked_[f].set(c16);
@@ -227,6 +248,7 @@ bool GuiFonts::need_text(FontFace face, float em_px, std::string_view text) {
         }
         complete = false;
         pending_ = true;
+        ahead_covers_ = false;
     }
     return complete;
 }
@@ -236,7 +258,10 @@ void GuiFonts::pin_ratio(float dp_ratio) {
     for (const UsualSize& usual : kUsualSizes) {
         auto [it, added] =
             entries_.try_emplace(Key{usual.face, pixel_size(static_cast<float>(usual.em_dp) * dp_ratio)});
-        if (added) pending_ = true;
+        if (added) {
+            pending_ = true;
+            ahead_covers_ = false;
+        }
         it->second.last_used = frame_;
     }
 }
@@ -253,28 +278,23 @@ void GuiFonts::unpin_ratio(float dp_ratio) {
     }
 }
 
-bool GuiFonts::pinned(const Key& key) const {
+bool GuiFonts::pinned(const Key& key, bool ahead) const {
     for (const auto& [ratio_milli, count] : pinned_ratios_) {
         const float ratio = static_cast<float>(ratio_milli) / 1000.0f;
         for (const UsualSize& usual : kUsualSizes) {
-            if (usual.face == key.face && pixel_size(static_cast<float>(usual.em_dp) * ratio) == key.px)
+            if ((usual.ahead || !ahead) && usual.face == key.face &&
+                pixel_size(static_cast<float>(usual.em_dp) * ratio) == key.px)
                 return true;
         }
     }
     return false;
 }
 
-std::vector<std::uint16_t> GuiFonts::quick_ranges(FontFace face) const {
-    std::bitset<65536> wanted = shown_[static_cast<int>(face)];
-    for (std::uint32_t c = 0x20; c <= 0x7E; ++c)
-        wanted.set(c);
-    for (std::uint32_t c = 0x410; c <= 0x44F; ++c)
-        wanted.set(c);
-    wanted.set(0x401);
-    wanted.set(0x451);
+std::vector<std::uint16_t> GuiFonts::quick_ranges(FontFace face, bool ahead) const {
+    const std::bitset<65536>& shown = shown_[static_cast<int>(face)];
     std::vector<std::uint16_t> ranges;
-    for (std::uint32_t c = 0x20; c < wanted.size(); ++c) {
-        if (!wanted.test(c)) continue;
+    for (std::uint32_t c = 0x20; c < shown.size(); ++c) {
+        if (!shown.test(c) && !in_quick_base(c) && !(ahead && in_ahead_extra(face, c))) continue;
         if (!ranges.empty() && ranges.back() + 1u == c) {
             ranges.back() = static_cast<std::uint16_t>(c);
         } else {
@@ -285,10 +305,11 @@ std::vector<std::uint16_t> GuiFonts::quick_ranges(FontFace face) const {
     return ranges;
 }
 
-std::vector<std::uint16_t> GuiFonts::ranges_for(const Key& key, const Entry& entry, bool quick) const {
+std::vector<std::uint16_t> GuiFonts::ranges_for(const Key& key, const Entry& entry, bool quick,
+                                                bool ahead) const {
     std::vector<std::uint16_t> ranges;
     if (quick && key.px <= kTextSizeLimitPx) {
-        ranges = quick_ranges(key.face);
+        ranges = quick_ranges(key.face, ahead);
     } else if (key.px > kTextSizeLimitPx) {
         for (const std::uint16_t c : entry.display_glyphs) {
             ranges.push_back(c);
@@ -309,6 +330,11 @@ std::vector<std::uint16_t> GuiFonts::ranges_for(const Key& key, const Entry& ent
 
 bool GuiFonts::build(bool force) {
     if (!pending_ && !force) return false;
+    // The first frame asked for nothing the atlas built ahead lacks: the whole one follows at the next build.
+    if (std::exchange(ahead_covers_, false) && !force) {
+        quick_due_ = false;
+        return false;
+    }
     pending_ = false;
     ++generation_;
 
@@ -323,7 +349,25 @@ bool GuiFonts::build(bool force) {
     // have, so it goes without the fallback face, read only for a whole build.
     if (quick) pending_ = true;
     if (!quick && !entries_.empty()) load_fallback();
+    fill_atlas(quick, false);
+    return true;
+}
 
+bool GuiFonts::build_ahead() {
+    if (!quick_due_ || entries_.empty() || shown_any()) return build();
+    ++generation_;
+    // Like any quick build, it wants the whole atlas after it; the next build is still a quick one when
+    // this atlas lacks what the first frame asks for.
+    pending_ = true;
+    ahead_covers_ = fill_atlas(true, true);
+    return true;
+}
+
+bool GuiFonts::shown_any() const {
+    return std::any_of(shown_.begin(), shown_.end(), [](const auto& shown) { return shown.any(); });
+}
+
+bool GuiFonts::fill_atlas(bool quick, bool ahead) {
     atlas_->Clear();
     range_storage_.clear();
     atlas_->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
@@ -332,8 +376,9 @@ bool GuiFonts::build(bool force) {
     for (auto& [key, entry] : entries_) {
         entry.font = nullptr;
         const Face& face = face_data(key.face);
-        if (!face.loaded || (quick && !entry.drawn)) continue;
-        const std::vector<std::uint16_t>& ranges = range_storage_.emplace_back(ranges_for(key, entry, quick));
+        if (!face.loaded || (quick && !entry.drawn && !(ahead && pinned(key, true)))) continue;
+        const std::vector<std::uint16_t>& ranges =
+            range_storage_.emplace_back(ranges_for(key, entry, quick, ahead));
         ImFontConfig config;
         config.FontData = const_cast<std::uint8_t*>(face.data);
         config.FontDataSize = static_cast<int>(face.size);
@@ -363,6 +408,7 @@ bool GuiFonts::build(bool force) {
         atlas_->Build();
         for (auto& [key, entry] : entries_)
             entry.font = standby;
+        return false;
     }
     return true;
 }

@@ -93,6 +93,12 @@ class GuiFonts {
     // Rebuilds the atlas when pending (or `force`). True when the atlas changed: its texture must be
     // uploaded again.
     bool build(bool force = false);
+    // Before any frame, with no text asked for yet: builds the body text sizes kept for the pinned ratios
+    // with the characters of a quick build (printable ASCII and the Russian letters) and the usual
+    // punctuation, which is what a first frame most likely draws. The next build is then skipped unless
+    // something the atlas lacks was asked for meanwhile (it is then the quick one it would have been); the
+    // whole atlas follows at the build after. Else the same as `build`.
+    bool build_ahead();
     // Counts the builds.
     std::uint64_t generation() const { return generation_; }
     std::size_t font_count() const { return entries_.size(); }
@@ -125,11 +131,17 @@ class GuiFonts {
     static int pixel_size(float em_px);
     Entry& entry_for(FontFace face, int px);
     const Face& face_data(FontFace face) const;
-    bool pinned(const Key& key) const;
-    std::vector<std::uint16_t> ranges_for(const Key& key, const Entry& entry, bool quick) const;
+    // `ahead`: only the sizes built ahead of the first frame count.
+    bool pinned(const Key& key, bool ahead = false) const;
+    // `ahead`: a quick build made ahead, with the usual punctuation.
+    std::vector<std::uint16_t> ranges_for(const Key& key, const Entry& entry, bool quick, bool ahead) const;
     // The ranges of a quick build of that face's text sizes.
-    std::vector<std::uint16_t> quick_ranges(FontFace face) const;
+    std::vector<std::uint16_t> quick_ranges(FontFace face, bool ahead) const;
     void load_fallback();
+    // Clears the atlas and builds it again: a quick build only the drawn sizes, or the sizes built ahead
+    // when made `ahead`. False when ImGui's own small font had to stand in.
+    bool fill_atlas(bool quick, bool ahead);
+    bool shown_any() const;
 
     const EmbeddedFileInterface& files_;
     std::unique_ptr<ImFontAtlas> atlas_;
@@ -147,6 +159,8 @@ class GuiFonts {
     // Every character asked for at text sizes, per face, for the quick build.
     std::array<std::bitset<65536>, kFontFaceCount> shown_;
     bool quick_due_ = true;
+    // The atlas was built ahead and holds everything asked for since.
+    bool ahead_covers_ = false;
     std::deque<std::vector<std::uint16_t>> range_storage_;  // alive as long as the atlas' fonts
     bool pending_ = true;
     std::uint64_t frame_ = 0;

@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -303,6 +304,55 @@ bool GuiContext::wants_redraw() const {
     return host_.fonts().pending() || host_.textures().svg_deferred();
 }
 
+// --- GuiHostPrep ---------------------------------------------------------------------------------------
+
+GuiHostPrep::Parts::Parts() = default;
+GuiHostPrep::Parts::Parts(Parts&&) noexcept = default;
+GuiHostPrep::Parts& GuiHostPrep::Parts::operator=(Parts&&) noexcept = default;
+GuiHostPrep::Parts::~Parts() = default;
+
+GuiHostPrep::GuiHostPrep(std::vector<std::string> fallback_candidates) {
+    parts_ = std::async(std::launch::async, &GuiHostPrep::prepare, ratio_.get_future(),
+                        std::move(fallback_candidates));
+}
+
+GuiHostPrep::Parts GuiHostPrep::prepare(std::future<float> ratio,
+                                        std::vector<std::string> fallback_candidates) {
+    Parts parts = make_parts(fallback_candidates);
+    const float expected = ratio.get();
+    if (expected > 0.0f) {
+        parts.fonts->pin_ratio(expected);
+        parts.pinned_ratio = expected;
+    }
+    parts.fonts->build_ahead();
+    return parts;
+}
+
+GuiHostPrep::~GuiHostPrep() {
+    expect_dp_ratio(0.0f);
+}
+
+void GuiHostPrep::expect_dp_ratio(float ratio) {
+    if (std::exchange(ratio_given_, true)) return;
+    ratio_.set_value(ratio > 0.0f ? ratio : 0.0f);
+}
+
+GuiHostPrep::Parts GuiHostPrep::make_parts(const std::vector<std::string>& fallback_candidates) {
+    Parts parts;
+    parts.files = std::make_unique<EmbeddedFileInterface>();
+    parts.fonts = std::make_unique<GuiFonts>(*parts.files);
+    parts.fonts->load(fallback_candidates);
+    parts.stand_in_atlas = std::make_unique<ImFontAtlas>();
+    parts.stand_in_atlas->AddFontDefault();
+    parts.stand_in_atlas->Build();
+    return parts;
+}
+
+GuiHostPrep::Parts GuiHostPrep::take() {
+    expect_dp_ratio(0.0f);
+    return parts_.get();
+}
+
 // --- GuiHost -------------------------------------------------------------------------------------------
 
 void GuiHost::swap() {
@@ -312,7 +362,11 @@ void GuiHost::swap() {
 }
 
 GuiHost::GuiHost(SDL_Window* window, GlContextHandle context)
-    : window_(window), files_(std::make_unique<EmbeddedFileInterface>()) {
+    : GuiHost(window, context, GuiHostPrep::Parts{}) {}
+
+GuiHost::GuiHost(SDL_Window* window, GlContextHandle context, GuiHostPrep::Parts parts)
+    : window_(window), files_(std::move(parts.files)) {
+    if (!files_) files_ = std::make_unique<EmbeddedFileInterface>();
     if (window == nullptr || context == nullptr) {
         log(LogLevel::Error, "%s", "gui-host: нет окна/GL-контекста (GlHostWindow не поднялся)");
         return;
@@ -331,13 +385,15 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context)
     glsl_version_ = glsl_version_for(*gl_);
     coverage_atlas_ = coverage_textures_supported(*gl_);
 
-    fonts_ = std::make_unique<GuiFonts>(*files_);
-    fonts_->load(fallback_font_candidates());
-    // ImGui's own small font until the first context asks for sizes.
-    fonts_->build();
-    stand_in_atlas_ = std::make_unique<ImFontAtlas>();
-    stand_in_atlas_->AddFontDefault();
-    stand_in_atlas_->Build();
+    if (!parts.fonts) {
+        parts = GuiHostPrep::make_parts(fallback_font_candidates());
+        // ImGui's own small font until the first context asks for sizes.
+        parts.fonts->build();
+        files_ = std::move(parts.files);
+    }
+    fonts_ = std::move(parts.fonts);
+    stand_in_atlas_ = std::move(parts.stand_in_atlas);
+    prepared_ratio_ = parts.pinned_ratio;
     textures_ = std::make_unique<TextureCache>(*gl_, *files_);
     textures_->set_svg_ready([preload = svg_preload_.get()] { return preload->done(); });
     const ProbeResult probe = upload_font_atlas() ? probe_first_frame() : ProbeResult::nothing_drawn;
@@ -354,6 +410,9 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context)
 }
 
 GuiHost::GuiHost(const GlHostWindow& host_window) : GuiHost(host_window.window(), host_window.context()) {}
+
+GuiHost::GuiHost(const GlHostWindow& host_window, GuiHostPrep& prep)
+    : GuiHost(host_window.window(), host_window.context(), prep.take()) {}
 
 GuiHost::~GuiHost() {
     contexts_.clear();
@@ -481,6 +540,8 @@ void GuiHost::create_device_objects() {
 }
 
 void GuiHost::before_frame() {
+    // The first context has pinned its own ratio by now: sizes built beforehand for another one may go.
+    if (prepared_ratio_ > 0.0f) fonts_->unpin_ratio(std::exchange(prepared_ratio_, 0.0f));
     fonts_->set_frame(frame_);
     textures_->set_frame(frame_);
     if (frames_in_progress_ == 0) {

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,6 +127,46 @@ class GuiContext {
     std::optional<Painter> painter_;
 };
 
+// The part of the host's set-up that needs neither GL nor SDL's video, made on a thread while the window
+// comes up: the fonts (loaded, and built for the dp ratio the first frame is expected at) and the small
+// atlas the backends upload in place of the shared one. No ImGui context may be made meanwhile: ImGui
+// counts the thread's allocations into the current one.
+class GuiHostPrep {
+  public:
+    // Starts the thread; the fallback faces as GuiHost::fallback_font_candidates lists them.
+    explicit GuiHostPrep(std::vector<std::string> fallback_candidates);
+    ~GuiHostPrep();
+    GuiHostPrep(const GuiHostPrep&) = delete;
+    GuiHostPrep& operator=(const GuiHostPrep&) = delete;
+
+    // The dp ratio the first frame is expected at, once known (0: not known; the fonts are then built
+    // at the first frame). Only the first call counts; the host passes 0 if nobody called.
+    void expect_dp_ratio(float ratio);
+
+  private:
+    friend class GuiHost;
+    struct Parts {
+        std::unique_ptr<EmbeddedFileInterface> files;
+        std::unique_ptr<GuiFonts> fonts;
+        std::unique_ptr<ImFontAtlas> stand_in_atlas;
+        float pinned_ratio = 0.0f;  // a ratio the fonts keep built until the first frame
+        Parts();
+        Parts(Parts&&) noexcept;
+        Parts& operator=(Parts&&) noexcept;
+        ~Parts();
+    };
+    // The thread's work: the parts, the fonts built once the ratio is known.
+    static Parts prepare(std::future<float> ratio, std::vector<std::string> fallback_candidates);
+    // The fonts loaded, not built yet.
+    static Parts make_parts(const std::vector<std::string>& fallback_candidates);
+    // Waits for the thread and hands over what it made.
+    Parts take();
+
+    std::promise<float> ratio_;
+    bool ratio_given_ = false;
+    std::future<Parts> parts_;
+};
+
 // The interface's drawing host on the shared GL window: the ImGui contexts of the launcher and the pause
 // menu, one font atlas with the embedded fonts, the picture and icon textures, and the rebuild after a GL
 // device reset. It is made once over the host window; a host that is not `ok` cannot draw (the start-up
@@ -135,6 +176,8 @@ class GuiHost {
     // The window and its GL context; the context is made current and is not kept.
     GuiHost(SDL_Window* window, GlContextHandle context);
     explicit GuiHost(const GlHostWindow& host_window);
+    // With the part of the set-up made beforehand (`prep` is used up).
+    GuiHost(const GlHostWindow& host_window, GuiHostPrep& prep);
     ~GuiHost();
     GuiHost(const GuiHost&) = delete;
     GuiHost& operator=(const GuiHost&) = delete;
@@ -180,6 +223,7 @@ class GuiHost {
     friend class GuiContext;
 
     enum class ProbeResult { drawn, nothing_drawn, no_loader };
+    GuiHost(SDL_Window* window, GlContextHandle context, GuiHostPrep::Parts parts);
     ProbeResult probe_first_frame();
     void drop_probe_context();
     bool upload_font_atlas();
@@ -196,6 +240,8 @@ class GuiHost {
     std::unique_ptr<GuiFonts> fonts_;
     std::unique_ptr<ImFontAtlas> stand_in_atlas_;
     std::unique_ptr<TextureCache> textures_;
+    // The ratio the fonts were built for beforehand, kept pinned until the first frame has pinned its own.
+    float prepared_ratio_ = 0.0f;
     std::vector<std::unique_ptr<GuiContext>> contexts_;
     // The probe's context, its OpenGL3 backend running, until the first context takes it.
     ImGuiContext* probe_context_ = nullptr;

@@ -93,6 +93,78 @@ TEST_F(GuiHostTest, AFrameFillsWithTheTokenColoursAndWritesText) {
     EXPECT_NEAR(text.left - label.left, label.right - (text.left + text.width), 3.0f);
 }
 
+// The fonts made on a thread while the window comes up, for the ratio the first frame is expected at, a
+// wrong guess or none: the first frame looks the same as a host's that made them itself, a missing
+// fallback face is still told, and only a right guess of text the atlas made ahead holds spares the
+// first frame its build.
+TEST_F(GuiHostTest, FontsMadeOnAThreadDrawTheSameFirstFrame) {
+    struct Drawn {
+        std::vector<std::uint32_t> first;
+        bool built_at_first = false;
+        std::size_t fonts_after = 0;
+    };
+    const auto draw = [&](const std::string& text) {
+        Drawn drawn;
+        GuiContext* context = host_->create_context("launcher", kWidth, kHeight);
+        EXPECT_NE(context, nullptr) << log_.dump();
+        if (context == nullptr) return drawn;
+        const Theme& t = context->tokens();
+        // Views measure their text before the frame.
+        host_->fonts().get(FontFace::inter_semibold, 15.0f);
+        host_->fonts().need_text(FontFace::inter_semibold, 15.0f, text);
+        const auto paint = [&](Painter& p) {
+            p.fill({0, 0, kWidth, kHeight}, 0, t.bg);
+            p.text_in_box({FontFace::inter_semibold, 15}, {20, 20, 460, 80}, Align::center, t.text, text);
+        };
+        const std::uint64_t generation = host_->fonts().generation();
+        frame(*context, 0xff000000u, paint);
+        drawn.built_at_first = host_->fonts().generation() != generation;
+        drawn.first = read();
+        for (int i = 0; i < 4 && context->wants_redraw(); ++i)
+            frame(*context, 0xff000000u, paint);
+        EXPECT_FALSE(context->wants_redraw());
+        drawn.fonts_after = host_->fonts().font_count();
+        return drawn;
+    };
+    struct Case {
+        float expected;  // below 0: never told
+        const char* text;
+        bool builds_at_first_frame;
+    };
+    const Case cases[] = {
+        {1.0f, "Библиотека — «пуста»", false},
+        {1.0f, "Библиотека пуста © 2026", true},
+        {2.0f, "Библиотека пуста", true},
+        {-1.0f, "Библиотека пуста", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.expected) + " " + c.text);
+        host_ = std::make_unique<GuiHost>(*window_);
+        host_->textures().set_svg_ready({});
+        const Drawn reference = draw(c.text);
+        ASSERT_FALSE(reference.first.empty());
+
+        host_.reset();
+        log_.clear();
+        {
+            GuiHostPrep prep({"/nonexistent/DejaVuSans.ttf"});
+            if (c.expected >= 0.0f) prep.expect_dp_ratio(c.expected);
+            host_ = std::make_unique<GuiHost>(*window_, prep);
+        }
+        ASSERT_TRUE(host_->ok()) << log_.dump();
+        host_->textures().set_svg_ready({});
+        const Drawn drawn = draw(c.text);
+        EXPECT_EQ(drawn.built_at_first, c.builds_at_first_frame);
+        EXPECT_TRUE(drawn.first == reference.first) << "the first frame differs";
+        EXPECT_EQ(drawn.fonts_after, reference.fonts_after) << "sizes of a wrong guess stay";
+        EXPECT_TRUE(log_.contains(
+            LogLevel::Warning, "gui-host: no Cyrillic fallback font found — non-Latin text may not render"))
+            << log_.dump();
+        EXPECT_TRUE(host_->fonts().fallback_path().empty());
+        host_.reset();
+    }
+}
+
 TEST_F(GuiHostTest, ASwitchOfThemeRecoloursTheNextFrame) {
     GuiContext* launcher = host_->create_context("launcher", kWidth, kHeight);
     GuiContext* overlay = host_->create_context("esc-overlay", kWidth, kHeight);

@@ -9,6 +9,13 @@ WindowSize launcher_first_window_size(std::int32_t platform_kind, const Launcher
     return metrics.launcher_window_size(ui_scale_limits(platform_kind));
 }
 
+float launcher_first_dp_ratio(std::int32_t platform_kind, const LauncherHooks& hooks, WindowSize size) {
+    DisplayMetrics metrics = hooks.measure ? hooks.measure(nullptr) : measure_display_index(0);
+    metrics.window_w = metrics.drawable_w = size.width;
+    metrics.window_h = metrics.drawable_h = size.height;
+    return metrics.dp_ratio(ui_scale_limits(platform_kind), 1.0f);
+}
+
 std::optional<GameCandidate> LauncherApp::run(const EngineRegistry& registry, GameLibrary& library,
                                               AppSettings& settings, const std::filesystem::path& ini_path,
                                               CoverStore& covers, GuiHost& host) {

@@ -58,6 +58,9 @@ struct LauncherHooks {
 // the window exists. The host window is made at this size, so no frame is ever drawn into a surface the
 // window manager has yet to resize.
 WindowSize launcher_first_window_size(std::int32_t platform_kind, const LauncherHooks& hooks);
+// The dp ratio the launcher's first frame is expected at in a window of `size` on that display. A
+// high-density window tells its pixel ratio only once it exists: there the guess may be wrong.
+float launcher_first_dp_ratio(std::int32_t platform_kind, const LauncherHooks& hooks, WindowSize size);
 
 // The launcher in the host window: the game library, the game page, the settings and the folder browser,
 // over the backend bundle. `run` blocks until the user picks a game to play (its candidate comes back)
