@@ -280,6 +280,16 @@ DrawMark mark(const ImDrawList& list) {
 void apply_look(ImDrawList& list, DrawMark from, float opacity, float offset_y_px, float scale, float pivot_x,
                 float pivot_y) {
     const float alpha = std::clamp(opacity, 0.0f, 1.0f);
+    if (alpha <= 0.0f) {
+        // Nothing of it shows: its triangles are folded to a point, so the driver drops them before any
+        // pixel is blended (an entrance's first frame would otherwise fill its whole screen unseen).
+        for (int i = from.vertex_start; i < list.VtxBuffer.Size; ++i) {
+            ImDrawVert& v = list.VtxBuffer[i];
+            v.pos = ImVec2(pivot_x, pivot_y);
+            v.col &= ~IM_COL32_A_MASK;
+        }
+        return;
+    }
     for (int i = from.vertex_start; i < list.VtxBuffer.Size; ++i) {
         ImDrawVert& v = list.VtxBuffer[i];
         v.pos.x = pivot_x + (v.pos.x - pivot_x) * scale;

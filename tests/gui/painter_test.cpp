@@ -97,5 +97,53 @@ TEST(TileArt, FollowsItsGradientAndHighlightBetweenMeshPoints) {
     }
 }
 
+float triangle_area(const ImDrawList& list, int first_index) {
+    const ImVec2& a = list.VtxBuffer[list.IdxBuffer[first_index]].pos;
+    const ImVec2& b = list.VtxBuffer[list.IdxBuffer[first_index + 1]].pos;
+    const ImVec2& c = list.VtxBuffer[list.IdxBuffer[first_index + 2]].pos;
+    return std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) * 0.5f;
+}
+
+// An entrance look scales what was drawn since its mark and fades it; at no opacity nothing of it may
+// reach the screen (no triangle with an area, no alpha), and what came before the mark stays as it was.
+TEST(EntranceLook, FadesWhatFollowsItsMarkAndFoldsWhatIsHidden) {
+    struct LookCase {
+        const char* name;
+        float opacity;
+        bool hidden;
+    };
+    const LookCase cases[] = {
+        {"hidden", 0.0f, true}, {"below zero", -0.5f, true}, {"half", 0.5f, false}, {"whole", 1.0f, false}};
+    ImDrawListSharedData shared;
+    for (const LookCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImDrawList list(&shared);
+        list._ResetForNewFrame();
+        list.PushClipRectFullScreen();
+        list.AddRectFilled(ImVec2(0.0f, 0.0f), ImVec2(10.0f, 10.0f), IM_COL32(255, 0, 0, 255));
+        const DrawMark from = mark(list);
+        const int first_index = list.IdxBuffer.Size;
+        list.AddRectFilled(ImVec2(20.0f, 20.0f), ImVec2(60.0f, 40.0f), IM_COL32(0, 255, 0, 200));
+        apply_look(list, from, c.opacity, 12.0f, 1.0f, 40.0f, 30.0f);
+
+        EXPECT_GT(triangle_area(list, 0), 0.0f);
+        EXPECT_EQ(list.VtxBuffer[0].col >> IM_COL32_A_SHIFT, 255u);
+        for (int i = first_index; i + 2 < list.IdxBuffer.Size; i += 3) {
+            if (c.hidden) {
+                EXPECT_EQ(triangle_area(list, i), 0.0f);
+            } else {
+                EXPECT_GT(triangle_area(list, i), 0.0f);
+            }
+        }
+        for (int i = from.vertex_start; i < list.VtxBuffer.Size; ++i) {
+            const ImU32 alpha = list.VtxBuffer[i].col >> IM_COL32_A_SHIFT;
+            EXPECT_EQ(alpha, c.hidden ? 0u : static_cast<ImU32>(std::lround(200.0f * c.opacity)));
+            if (!c.hidden) {
+                EXPECT_GE(list.VtxBuffer[i].pos.y, 20.0f + 12.0f);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velkoran::gui
