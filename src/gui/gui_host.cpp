@@ -371,7 +371,6 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context, GuiHostPrep::Parts
         log(LogLevel::Error, "%s", "gui-host: нет окна/GL-контекста (GlHostWindow не поднялся)");
         return;
     }
-    svg_preload_ = std::make_unique<SvgPluginPreload>();
     SDL_GL_MakeCurrent(window, static_cast<SDL_GLContext>(context));
     const char* driver = SDL_GetCurrentVideoDriver();
     swap_waits_ = driver == nullptr || std::string_view(driver) != "offscreen";
@@ -395,7 +394,8 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context, GuiHostPrep::Parts
     stand_in_atlas_ = std::move(parts.stand_in_atlas);
     prepared_ratio_ = parts.pinned_ratio;
     textures_ = std::make_unique<TextureCache>(*gl_, *files_);
-    textures_->set_svg_ready([preload = svg_preload_.get()] { return preload->done(); });
+    // Without a preload (the GL set-up stopped before it) an icon loads librsvg itself when drawn.
+    textures_->set_svg_ready([this] { return svg_preload_ == nullptr || svg_preload_->done(); });
     const ProbeResult probe = upload_font_atlas() ? probe_first_frame() : ProbeResult::nothing_drawn;
     if (probe == ProbeResult::nothing_drawn) {
         log(LogLevel::Error, "%s", "gui-host: OpenGL3 render interface failed to construct");
@@ -480,6 +480,10 @@ GuiHost::ProbeResult GuiHost::probe_first_frame() {
         io.DisplaySize = ImVec2(8.0f, 8.0f);
         io.DeltaTime = 1.0f / 60.0f;
         backend = ImGui_ImplOpenGL3_Init(glsl_version_.c_str());
+        // Only now: librsvg's libraries load under the dynamic loader's lock, which the backend's GL
+        // look-ups just before would have waited for; the shaders' build and first draw still to come
+        // leave it time to finish before the first frame.
+        if (svg_preload_ == nullptr) svg_preload_ = std::make_unique<SvgPluginPreload>();
         if (!backend) {
             log(LogLevel::Error, "gui-host: ImGui_ImplOpenGL3_Init failed: %s", "no OpenGL loader");
         } else {

@@ -18,9 +18,10 @@ namespace velkoran::gui {
 std::optional<Picture> rasterize_svg(std::span<const std::uint8_t> bytes, std::int32_t width_px,
                                      std::int32_t height_px, std::string_view source);
 
-// Loads librsvg with its plugin on a thread of its own from construction, while the window and its GL
-// set-up keep the caller busy: the first icon then rarely waits for librsvg's libraries. Destruction
-// waits for the load to end.
+// Loads librsvg with its plugin on a thread of its own from construction, while the GL set-up keeps the
+// caller busy: the first icon then rarely waits for librsvg's libraries. The load holds the dynamic
+// loader's lock throughout, so the caller's own library loads and symbol look-ups are best done before.
+// Destruction waits for the load to end.
 class SvgPluginPreload {
   public:
     SvgPluginPreload();
