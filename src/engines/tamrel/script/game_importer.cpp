@@ -238,18 +238,34 @@ bool has_module(std::string_view name) {
 // Top-level names that the import guard decided are the game's, on this thread, while it imports
 // them: only those are served from the scripts folder, so that a standard module imported by the
 // game gets its own standard dependencies even where a game file has the same name.
-thread_local std::vector<std::string> t_claimed;
+//
+// The claims are a chain of the claiming frames' own objects, and the thread's part a plain pointer: a
+// thread-local with a destructor registers it at its first use under the dynamic loader's lock, and a
+// game's first import then waited for whatever library the main thread was loading meanwhile (the GL
+// driver, while the window came up: ~80 ms).
+class Claim;
+thread_local const Claim* t_claims = nullptr;
 
 class Claim {
   public:
-    explicit Claim(std::string_view name) { t_claimed.emplace_back(name); }
-    ~Claim() { t_claimed.pop_back(); }
+    explicit Claim(std::string_view name) : name_(name), outer_(t_claims) { t_claims = this; }
+    ~Claim() { t_claims = outer_; }
     Claim(const Claim&) = delete;
     Claim& operator=(const Claim&) = delete;
+
+    const std::string& name() const { return name_; }
+    const Claim* outer() const { return outer_; }
+
+  private:
+    std::string name_;
+    const Claim* outer_;
 };
 
 bool claimed(std::string_view name) {
-    return std::find(t_claimed.begin(), t_claimed.end(), name) != t_claimed.end();
+    for (const Claim* claim = t_claims; claim != nullptr; claim = claim->outer()) {
+        if (claim->name() == name) return true;
+    }
+    return false;
 }
 
 // --- The importer: meta-path finder and loader of game modules ---
