@@ -12,6 +12,7 @@
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/resources/decoded_image.h"
 #include "engines/tamrel/resources/game_profile.h"
+#include "engines/tamrel/script/script_thread_sync.h"
 #include "engines/tamrel/world/toolbar.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
@@ -66,6 +67,9 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     window_refused_ = false;
     // An earlier game of this process left the interpreter lock with this thread.
     engine_.leave_thread();
+    // Threads are best made here: the game's part would wait for the window's library loads to make its
+    // script worker.
+    script::ScriptWorkerThread::reserve();
     std::future<void> game = std::async(std::launch::async, [this, archives_open] {
         engine_.enter_thread();
         prepare_first_frame(archives_open);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <memory>
 #include <utility>
 
@@ -125,10 +126,57 @@ long long count_ms(std::chrono::steady_clock::duration duration) {
 
 }  // namespace
 
+namespace {
+
+// The thread reserve() made, waiting for what it is to run; given nothing, it ends.
+class ReservedThread {
+  public:
+    ~ReservedThread() {
+        std::thread unused;
+        if (take({}, unused)) unused.join();
+    }
+
+    void make() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (thread_.joinable()) return;
+        work_ = {};
+        thread_ = std::thread([next = work_.get_future()]() mutable {
+            const std::function<void()> work = next.get();
+            if (work) work();
+        });
+    }
+
+    // Hands `work` to the waiting thread and the thread to `into`; false when none waits.
+    bool take(std::function<void()> work, std::thread& into) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!thread_.joinable()) return false;
+        work_.set_value(std::move(work));
+        into = std::move(thread_);
+        return true;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::promise<std::function<void()>> work_;
+    std::thread thread_;
+};
+
+ReservedThread& reserved_thread() {
+    static ReservedThread reserved;
+    return reserved;
+}
+
+}  // namespace
+
+void ScriptWorkerThread::reserve() {
+    reserved_thread().make();
+}
+
 void ScriptWorkerThread::start(ScriptThreadSync& sync) {
     if (running_) return;
     running_ = true;
-    thread_ = std::thread([&sync] { ScriptWorkerThread::run(sync); });
+    std::function<void()> work = [&sync] { ScriptWorkerThread::run(sync); };
+    if (!reserved_thread().take(work, thread_)) thread_ = std::thread(std::move(work));
 }
 
 void ScriptWorkerThread::join() {

@@ -53,6 +53,13 @@ class ScriptTurnLock {
 // The worker thread of a ScriptThreadSync.
 class ScriptWorkerThread {
   public:
+    // Makes a thread for the next worker to start, now, on the calling thread (one at most waits). A
+    // thread made while another thread of the process loads a library waits for that load to end (the
+    // C library sets up a new thread's storage under the loader's lock): a game's start makes its
+    // worker on its own thread while the main thread loads the GL driver for the window, so the thread
+    // is made before either starts.
+    static void reserve();
+    // Runs on the reserved thread if there is one, else on a new one.
     void start(ScriptThreadSync& sync);
     // Joins when joinable and clears `running`.
     void join();
