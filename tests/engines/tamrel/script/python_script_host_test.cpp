@@ -5,17 +5,21 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/script/module_state.h"
 #include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/script_thread_sync.h"
 #include "format_writers/script_folder_writer.h"
 #include "platform/byte_reader.h"
 #include "support/alone_in_process.h"
 #include "support/deadline.h"
 #include "support/dialog_values.h"
+#include "support/loader_hold.h"
 #include "support/log_recorder.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
@@ -211,6 +215,40 @@ TEST(PythonHostEarlyStart, TheFirstInitTakesOverTheInterpreterStartedElsewhere) 
     EXPECT_EQ(host.call_python_string("Name", "x"), "cmp:-1 x");
     EXPECT_EQ(host.call_python_string("Name", "y"), "cmp:-1 y");
     host.stop_worker();
+}
+
+// A game starts on a thread of its own while the main thread loads the GL driver for the window: with
+// the interpreter started early and the worker's thread reserved, as the game's start does, the game's
+// modules import and its scripts run without waiting for that load.
+TEST(PythonHostEarlyStart, AGameStartsWhileALibraryLoadsElsewhere) {
+    if (Py_IsInitialized()) GTEST_SKIP() << "the interpreter of this process was started already";
+    TempDir dir;
+    dir.write("ScriptsPy3/init.py", "import level1\ndef Name(s):\n    return level1.PREFIX + s\n");
+    dir.write("ScriptsPy3/level1.py", "PREFIX = 'game:'\n");
+    PythonHost::start_early();
+    PythonHost::finish_early_start();
+    ScriptWorkerThread::reserve();
+    std::promise<void> go;
+    std::string name;
+    bool held_throughout = false;
+    velkoran::test::LoaderHold hold;
+    std::thread game([&, started = go.get_future()] {
+        started.wait();
+        PythonScriptHost host;
+        if (host.init((dir.path() / "ScriptsPy3").string(), false) && host.load_module("init")) {
+            name = host.call_python_string("Name", "x");
+        }
+        held_throughout = hold.held();
+        host.stop_worker();
+        PythonHost::release_game_thread();
+    });
+    const bool holding = hold.start();
+    go.set_value();
+    game.join();
+    hold.release();
+    if (!holding) GTEST_SKIP() << hold.failure();
+    EXPECT_EQ(name, "game:x");
+    EXPECT_TRUE(held_throughout) << "the game's start waited for the library load";
 }
 
 TEST_F(PythonScriptHostTest, LookupFallsBackToInitAndANonCallableHidesIt) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/deadline.h"
+#include "support/loader_hold.h"
 #include "support/log_recorder.h"
 
 namespace tamrel::script {
@@ -514,6 +515,23 @@ TEST(ScriptThreadSync, ALongTurnIsNamedPastTheStuckTimeButNotInterrupted) {
 
 // Nothing can take the turn back from a worker that ignores every interrupt (stuck in native code):
 // the program ends rather than hang with its window frozen.
+// A game's start makes its worker on its own thread while the main thread loads the GL driver for the
+// window: the thread reserved beforehand starts without waiting for that load.
+TEST(ScriptThreadSync, AReservedWorkerStartsWhileALibraryLoadsElsewhere) {
+    ScriptWorkerThread::reserve();
+    CountingSync sync;
+    velkoran::test::LoaderHold hold;
+    if (!hold.start()) GTEST_SKIP() << hold.failure();
+    sync.start_worker();
+    std::thread::id ran_on;
+    sync.dispatch_work([&] { ran_on = std::this_thread::get_id(); });
+    EXPECT_TRUE(hold.held()) << "the worker's start waited for the library load";
+    hold.release();
+    EXPECT_NE(ran_on, std::thread::id());
+    EXPECT_NE(ran_on, std::this_thread::get_id());
+    EXPECT_EQ(sync.reports, 1);
+}
+
 TEST(ScriptThreadSyncDeathTest, AWorkerThatNeverLetsGoEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
