@@ -124,10 +124,6 @@ long long count_ms(std::chrono::steady_clock::duration duration) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
 }
 
-}  // namespace
-
-namespace {
-
 // The thread reserve() made, waiting for what it is to run; given nothing, it ends.
 class ReservedThread {
   public:
