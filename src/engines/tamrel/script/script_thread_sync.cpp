@@ -6,6 +6,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "platform/log.h"
@@ -136,10 +137,16 @@ class ReservedThread {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (thread_.joinable()) return;
         work_ = {};
-        thread_ = std::thread([next = work_.get_future()]() mutable {
-            const std::function<void()> work = next.get();
-            if (work) work();
-        });
+        try {
+            thread_ = std::thread([next = work_.get_future()]() mutable {
+                const std::function<void()> work = next.get();
+                if (work) work();
+            });
+        } catch (const std::system_error& e) {
+            // Nothing is reserved: the worker makes its own thread when it starts.
+            velkoran::log(velkoran::LogLevel::Warning, "ScriptWorkerThread: no thread reserved: %s",
+                          e.what());
+        }
     }
 
     // Hands `work` to the waiting thread and the thread to `into`; false when none waits.
