@@ -19,7 +19,7 @@ namespace velkoran {
 
 namespace {
 
-constexpr std::string_view kGamePrefix = "game:";
+constexpr std::string_view kGamePrefix = GameLibrary::kSectionPrefix;
 constexpr std::string_view kSettingsSection = "velkoran";
 
 std::string_view value_of(const IniFile::Section& section, std::string_view key) {

@@ -19,6 +19,9 @@ class FileSystem;
 // section "game:<id>" per game and the key "last_played" of the section "velkoran".
 class GameLibrary {
   public:
+    // What a game section's name starts with.
+    static constexpr std::string_view kSectionPrefix = "game:";
+
     struct Entry {
         std::string id;  // game id, "-", FNV-1a 32 of the folder (see make_id)
         GameCandidate candidate;

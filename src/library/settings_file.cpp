@@ -35,7 +35,17 @@ std::optional<IniFile> reread_settings_file(FileSystem& fs, const std::filesyste
         }
         return IniFile{};
     }
-    return IniFile::parse(as_text(*bytes));
+    // A game section that appears again is not the library's: it keeps the first (GameLibrary::from_ini),
+    // so a save must not merge the later one into it. Any other repeated section merges into its first,
+    // the way the settings read it.
+    std::vector<IniFile::Section> repeated;
+    IniFile ini = IniFile::parse(as_text(*bytes), &repeated);
+    for (const IniFile::Section& section : repeated) {
+        if (section.name.starts_with(GameLibrary::kSectionPrefix)) continue;
+        for (const IniFile::Entry& entry : section.entries)
+            ini.set(section.name, entry.key, entry.value);
+    }
+    return ini;
 }
 
 bool write_settings_file(FileSystem& fs, const std::filesystem::path& path, const IniFile& ini,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "library/game_library.h"
 #include "platform/file_system.h"
 #include "support/faulty_file_system.h"
 #include "support/log_recorder.h"
@@ -204,6 +205,52 @@ TEST_F(AppSettingsTest, SaveRewritesOnlyItsKeysInPlace) {
                                    "\n"
                                    "[unknown]\n"
                                    "x = 1\n");
+}
+
+// A game section written twice by hand is the library's first one only; a settings save must not merge
+// the later one into it (the game would move to the other folder), while a repeated settings section
+// still merges as the settings read it.
+TEST_F(AppSettingsTest, SaveKeepsTheLibrarysReadingOfARepeatedGameSection) {
+    dir_.write("velkoran.ini",
+               "[game:a-00000001]\n"
+               "engine = e\n"
+               "path = /first\n"
+               "[velkoran]\n"
+               "ui_theme = light\n"
+               "[game:a-00000001]\n"
+               "engine = other\n"
+               "path = /second\n"
+               "[velkoran]\n"
+               "extra = kept\n");
+    GameLibrary before;
+    before.load(fs_, ini_);
+    ASSERT_EQ(before.entries.size(), 1u);
+    ASSERT_EQ(before.entries[0].candidate.game_dir, "/first");
+
+    AppSettings settings;
+    settings.load(fs_, ini_, nullptr);
+    EXPECT_EQ(settings.ui_theme, 1);
+    ASSERT_TRUE(settings.save(fs_, ini_));
+
+    GameLibrary after;
+    after.load(fs_, ini_);
+    ASSERT_EQ(after.entries.size(), 1u);
+    EXPECT_EQ(after.entries[0].candidate.engine_id, "e");
+    EXPECT_EQ(after.entries[0].candidate.game_dir, "/first");
+    EXPECT_EQ(read_file(ini_), kBom +
+                                   "[game:a-00000001]\n"
+                                   "engine = e\n"
+                                   "path = /first\n"
+                                   "\n"
+                                   "[velkoran]\n"
+                                   "ui_theme = light\n"
+                                   "extra = kept\n"
+                                   "fullscreen = false\n"
+                                   "upscale = fsr\n"
+                                   "use_system_file_browser = false\n"
+                                   "download_covers = true\n"
+                                   "library_sort = recent\n"
+                                   "last_browse_dir = \n");
 }
 
 TEST_F(AppSettingsTest, SaveAppendsTheSectionAfterAllOthers) {
