@@ -164,7 +164,9 @@ function(velkoran_add_plugin name)
                                                LIBRARY_OUTPUT_DIRECTORY ${VELKORAN_PLUGIN_DIR}
                                                CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     # Libraries the plugin does not use are not loaded with it.
-    target_link_options(${plugin} PRIVATE -Wl,--exclude-libs,ALL -Wl,--as-needed)
+    target_link_options(${plugin} PRIVATE -Wl,--exclude-libs,ALL -Wl,--as-needed
+                                          -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin_exports.map)
+    set_property(TARGET ${plugin} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/plugin_exports.map)
     if(NOT VELKORAN_SANITIZE AND NOT VELKORAN_FUZZ)
         # A symbol the plugin lacks shows at its link, not when a user first plays a video.
         target_link_options(${plugin} PRIVATE -Wl,--no-undefined)

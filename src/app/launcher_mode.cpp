@@ -11,13 +11,17 @@
 #include <utility>
 
 #include "app/bootstrap.h"
+#include "backends/audio/ffmpeg_audio_plugin.h"
 #include "backends/backend.h"
 #include "backends/graphics/gl_host_window.h"
 #include "backends/graphics/graphics_backend.h"
+#include "backends/graphics/text_rasterizer_plugin.h"
+#include "backends/video/ffmpeg_video_plugin.h"
 #include "contracts/engine_registry.h"
 #include "covers/cover_store.h"
 #include "covers/http_client.h"
 #include "covers/http_cover_fetcher.h"
+#include "engines/tamrel/resources/tiff_plugin.h"
 #include "gui/gui_host.h"
 #include "gui/launcher/launcher_app.h"
 #include "gui/overlay/esc_menu_overlay.h"
@@ -26,6 +30,7 @@
 #include "library/settings_file.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/plugin_loader.h"
 #include "platform/program_info.h"
 #include "platform/system_backend.h"
 
@@ -110,6 +115,12 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
         overlay->set_theme(settings->ui_theme);
         launch_game(registry, backend, *chosen, overlay.get());
         if (overlay->quit_requested()) break;
+        // What only a game uses goes with the libraries it brought (FFmpeg's alone are over a hundred); the
+        // next game loads it again. A plugin whose objects something still holds stays.
+        for (const char* plugin : {video::kFfmpegVideoPlugin, kFfmpegAudioPlugin, kTextRasterizerPlugin,
+                                   tamrel::kTiffPlugin}) {
+            unload_plugin_if_idle(plugin);
+        }
         // The game's heap is free now but stays with the process until given back: the launcher would
         // keep the memory of the biggest game played for the rest of the run.
         malloc_trim(0);

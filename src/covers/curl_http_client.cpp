@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include "platform/plugin_loader.h"
 
 namespace velkoran {
 
@@ -40,6 +41,8 @@ class CurlHttpClient final : public IHttpClient {
     HttpResponse get(const std::string& url, const HttpLimits& limits, const HttpCancel& cancel) override;
 
   private:
+    // Keeps the plugin loaded while this object is alive.
+    velkoran::PluginObject plugin_object_;
     struct TransferContext {
         std::vector<std::uint8_t>& body;
         std::uint64_t max_bytes;

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,11 +16,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+struct Loaded {
+    const void* table = nullptr;  // null: tried and failed
+    void* handle = nullptr;
+};
+
 struct Registry {
     std::mutex mutex;
-    std::map<std::string, const void*, std::less<>> tables;  // null: tried and failed
+    std::map<std::string, Loaded, std::less<>> plugins;
     std::vector<fs::path> folders_for_testing;
 };
+
+std::atomic<long> g_plugin_objects{0};
+// Inside a plugin: the program's own loader, so every plugin of the process is loaded (and let go) once,
+// by the program, whichever plugin asks for it.
+std::atomic<const void* (*)(const char*, const char*)> g_program_loader{nullptr};
 
 Registry& registry() {
     static Registry instance;
@@ -28,6 +39,10 @@ Registry& registry() {
 
 void log_for_plugin(std::int32_t level, const char* text) {
     log(level, "%s", text != nullptr ? text : "");
+}
+
+const void* load_for_plugin(const char* name, const char* feature) {
+    return load_plugin(name != nullptr ? name : "", feature != nullptr ? feature : "");
 }
 
 // Forwards the plugin's finished lines to the program; the program's level decides what is written.
@@ -53,8 +68,8 @@ std::vector<fs::path> folders_locked(const Registry& r) {
     return folders;
 }
 
-// The plugin's table, or null with the reason.
-const void* open_plugin(const std::vector<fs::path>& folders, const std::string& file, std::string& reason) {
+// The plugin's table and handle, or a null table with the reason.
+Loaded open_plugin(const std::vector<fs::path>& folders, const std::string& file, std::string& reason) {
     reason = "not found in";
     for (const fs::path& folder : folders)
         reason += " " + folder.string();
@@ -67,39 +82,67 @@ const void* open_plugin(const std::vector<fs::path>& folders, const std::string&
         if (handle == nullptr) {
             const char* error = dlerror();
             reason = error != nullptr ? error : "dlopen failed";
-            return nullptr;
+            return {};
         }
         const auto entry = reinterpret_cast<PluginEntry>(dlsym(handle, kPluginEntryName));
         if (entry == nullptr) {
             reason = path.string() + " has no entry";
-            return nullptr;
+            return {};
         }
-        static const PluginHost host{kPluginAbi, &log_for_plugin};
+        static const PluginHost host{kPluginAbi, &log_for_plugin, &load_for_plugin};
         const void* table = entry(&host);
-        if (table == nullptr) reason = path.string() + " is of another build";
-        return table;
+        if (table == nullptr) {
+            reason = path.string() + " is of another build";
+            return {};
+        }
+        return {table, handle};
     }
-    return nullptr;
+    return {};
 }
 
 }  // namespace
 
 const void* load_plugin(std::string_view name, std::string_view feature) {
+    if (const auto program = g_program_loader.load(std::memory_order_acquire); program != nullptr)
+        return program(std::string(name).c_str(), std::string(feature).c_str());
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    if (const auto found = r.tables.find(name); found != r.tables.end()) return found->second;
+    if (const auto found = r.plugins.find(name); found != r.plugins.end()) return found->second.table;
     const std::string file = "velkoran-" + std::string(name) + ".so";
     std::string reason;
-    const void* table = open_plugin(folders_locked(r), file, reason);
-    if (table == nullptr) {
+    const Loaded loaded = open_plugin(folders_locked(r), file, reason);
+    if (loaded.table == nullptr) {
         log(LogLevel::Warning, "plugins: velkoran-%.*s cannot be loaded (%s): %.*s off",
             static_cast<int>(name.size()), name.data(), reason.c_str(), static_cast<int>(feature.size()),
             feature.data());
     } else {
         log(LogLevel::Debug, "plugins: velkoran-%.*s loaded", static_cast<int>(name.size()), name.data());
     }
-    r.tables.emplace(std::string(name), table);
-    return table;
+    r.plugins.emplace(std::string(name), loaded);
+    return loaded.table;
+}
+
+bool unload_plugin_if_idle(std::string_view name) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto found = r.plugins.find(name);
+    if (found == r.plugins.end() || found->second.handle == nullptr) return true;
+    const auto live = reinterpret_cast<PluginLiveObjects>(dlsym(found->second.handle, kPluginLiveObjectsName));
+    if (live == nullptr) {
+        log(LogLevel::Debug, "plugins: velkoran-%.*s stays loaded (it does not count its objects)",
+            static_cast<int>(name.size()), name.data());
+        return false;
+    }
+    if (const long alive = live(); alive != 0) {
+        log(LogLevel::Debug, "plugins: velkoran-%.*s stays loaded (%ld of its objects alive)",
+            static_cast<int>(name.size()), name.data(), alive);
+        return false;
+    }
+    void* handle = found->second.handle;
+    r.plugins.erase(found);
+    dlclose(handle);
+    log(LogLevel::Debug, "plugins: velkoran-%.*s unloaded", static_cast<int>(name.size()), name.data());
+    return true;
 }
 
 std::vector<fs::path> plugin_folders() {
@@ -112,11 +155,29 @@ void set_plugin_folders_for_testing(std::vector<fs::path> folders) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.folders_for_testing = std::move(folders);
-    r.tables.clear();
+    r.plugins.clear();
+}
+
+PluginObject::PluginObject() noexcept {
+    g_plugin_objects.fetch_add(1, std::memory_order_relaxed);
+}
+
+PluginObject::PluginObject(const PluginObject&) noexcept {
+    g_plugin_objects.fetch_add(1, std::memory_order_relaxed);
+}
+
+PluginObject::~PluginObject() {
+    g_plugin_objects.fetch_sub(1, std::memory_order_relaxed);
+}
+
+long PluginObject::alive() noexcept {
+    return g_plugin_objects.load(std::memory_order_relaxed);
 }
 
 bool accept_plugin_host(const PluginHost* host) {
-    if (host == nullptr || host->abi != kPluginAbi || host->log == nullptr) return false;
+    if (host == nullptr || host->abi != kPluginAbi || host->log == nullptr || host->load_plugin == nullptr)
+        return false;
+    g_program_loader.store(host->load_plugin, std::memory_order_release);
     static ForwardingSink sink(host->log);
     set_log_sink(&sink);
     // Every line goes to the program, which filters by its own level.

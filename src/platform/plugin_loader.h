@@ -14,32 +14,58 @@
 namespace velkoran {
 
 // Changes whenever the tables plugins hand out change; a plugin of another build refuses to serve.
-inline constexpr std::int32_t kPluginAbi = 1;
+inline constexpr std::int32_t kPluginAbi = 2;
 
 // What the program hands a plugin when it is loaded.
 struct PluginHost {
     std::int32_t abi = kPluginAbi;
     // Writes a finished log line through the program's log (its level and sink).
     void (*log)(std::int32_t level, const char* text) = nullptr;
+    // Loads a plugin through the program's loader (load_plugin inside a plugin goes here).
+    const void* (*load_plugin)(const char* name, const char* feature) = nullptr;
 };
 
 // Every plugin exports this function: it answers the plugin's table of functions (its type is agreed
 // between the plugin and its caller), or null when it cannot serve this program.
 using PluginEntry = const void* (*)(const PluginHost* host);
 inline constexpr const char* kPluginEntryName = "velkoran_plugin_entry";
-#define VELKORAN_PLUGIN_ENTRY \
+// Beside its entry, every plugin exports how many of the objects it handed out are alive (PluginObject):
+// a plugin with none can be unloaded.
+using PluginLiveObjects = long (*)();
+inline constexpr const char* kPluginLiveObjectsName = "velkoran_plugin_live_objects";
+#define VELKORAN_PLUGIN_ENTRY                                                                           \
+    extern "C" __attribute__((visibility("default"))) long velkoran_plugin_live_objects() {            \
+        return ::velkoran::PluginObject::alive();                                                      \
+    }                                                                                                   \
     extern "C" __attribute__((visibility("default"))) const void* velkoran_plugin_entry
+
+// Inside a plugin: a member of every object the plugin hands out whose code is the plugin's (a decoder,
+// a backend), so the plugin is not unloaded while one is alive. Each plugin counts its own.
+class PluginObject {
+  public:
+    PluginObject() noexcept;
+    PluginObject(const PluginObject&) noexcept;
+    PluginObject& operator=(const PluginObject&) noexcept { return *this; }
+    ~PluginObject();
+    static long alive() noexcept;
+};
 
 // Loads "velkoran-<name>.so" at the first call for that name and answers its table; later calls answer
 // the same. Null when the plugin cannot be loaded or refuses, logged once per name:
 // "plugins: velkoran-<name> cannot be loaded (<reason>): <feature> off". Thread-safe. A plugin stays
-// loaded to the end of the process.
+// loaded until unload_plugin_if_idle lets it go. Inside a plugin the program's loader answers.
 const void* load_plugin(std::string_view name, std::string_view feature);
 
 template <class Table>
 const Table* load_plugin_table(std::string_view name, std::string_view feature) {
     return static_cast<const Table*>(load_plugin(name, feature));
 }
+
+// Unloads the plugin `name` with the libraries only it brought when none of its objects is alive (a
+// plugin that cannot say stays), so the next use loads it afresh: for the features a game needs and the
+// launcher does not, after the game. True when it is not loaded (any more); a plugin that failed to load
+// stays known as failed. The caller makes sure no table of it is in use on another thread.
+bool unload_plugin_if_idle(std::string_view name);
 
 // The folders searched, in order: "plugins" beside the executable, then the build's own plugin folder.
 std::vector<std::filesystem::path> plugin_folders();
@@ -48,7 +74,7 @@ std::vector<std::filesystem::path> plugin_folders();
 void set_plugin_folders_for_testing(std::vector<std::filesystem::path> folders);
 
 // Inside a plugin, at its entry: whether the host is of this build; when it is, the plugin's log lines go
-// through the program's log from now on.
+// through the program's log from now on, and the plugins it loads are loaded by the program.
 bool accept_plugin_host(const PluginHost* host);
 
 }  // namespace velkoran

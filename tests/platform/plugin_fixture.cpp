@@ -1,5 +1,5 @@
-// A plugin for the loader's tests: a table of one function, and a log line when it is loaded, which must
-// reach the program's log.
+// A plugin for the loader's tests: a table of a function, an object of its code and a load from inside
+// it, and a log line when it is loaded, which must reach the program's log.
 #include "plugin_fixture.h"
 #include "platform/log.h"
 #include "platform/plugin_loader.h"
@@ -10,7 +10,25 @@ int twice(int value) {
     return 2 * value;
 }
 
-constexpr PluginFixtureTable kTable{&twice};
+class FixtureObject final : public PluginFixtureTable::Object {
+  public:
+    explicit FixtureObject(int value) : value_(value) {}
+    int value() const override { return value_; }
+
+  private:
+    velkoran::PluginObject plugin_object_;
+    int value_;
+};
+
+std::unique_ptr<PluginFixtureTable::Object> make_object(int value) {
+    return std::make_unique<FixtureObject>(value);
+}
+
+const void* load(const char* name) {
+    return velkoran::load_plugin(name, "a feature of the fixture");
+}
+
+constexpr PluginFixtureTable kTable{&twice, &make_object, &load};
 
 }  // namespace
 

@@ -1,9 +1,12 @@
 #include "platform/plugin_loader.h"
 
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/system_backend.h"
 #include "plugin_fixture.h"
@@ -73,6 +76,76 @@ TEST_F(PluginLoaderTest, APluginThatCannotBeLoadedIsNamedOnceWithTheReason) {
         EXPECT_EQ(warnings(), 1u) << log_.dump();
         EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, c.line), 1) << log_.dump();
     }
+}
+
+bool mapped(std::string_view file_name) {
+    struct Search {
+        std::string suffix;
+        bool found = false;
+    } search{"/" + std::string(file_name)};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            if (info->dlpi_name != nullptr && std::string_view(info->dlpi_name).ends_with(s->suffix)) s->found = true;
+            return 0;
+        },
+        &search);
+    return search.found;
+}
+
+// A plugin whose object is alive stays; once none is, it goes with its library, and the next use loads it
+// afresh (its entry runs again). A copy of the fixture under a name of its own: no other case holds it.
+TEST_F(PluginLoaderTest, APluginIsUnloadedOnlyWhenNoneOfItsObjectsIsAlive) {
+    std::filesystem::copy_file(std::filesystem::path(VELKORAN_FIXTURE_PLUGIN_DIR) / "velkoran-fixture.so",
+                               empty_.path() / "velkoran-unloadable.so");
+    set_plugin_folders_for_testing({empty_.path()});
+    const int level = log_level();
+    set_log_level(LogLevel::Debug);
+    const auto* table = load_plugin_table<PluginFixtureTable>("unloadable", "the fixture");
+    ASSERT_NE(table, nullptr) << log_.dump();
+    std::unique_ptr<PluginFixtureTable::Object> object = table->make_object(7);
+    log_.clear();
+    EXPECT_FALSE(unload_plugin_if_idle("unloadable"));
+    EXPECT_TRUE(
+        log_.contains(LogLevel::Debug, "plugins: velkoran-unloadable stays loaded (1 of its objects alive)"))
+        << log_.dump();
+    EXPECT_EQ(object->value(), 7);
+    EXPECT_TRUE(mapped("velkoran-unloadable.so"));
+    object.reset();
+
+    EXPECT_TRUE(unload_plugin_if_idle("unloadable"));
+    EXPECT_TRUE(log_.contains(LogLevel::Debug, "plugins: velkoran-unloadable unloaded")) << log_.dump();
+#if !VELKORAN_DLCLOSE_KEEPS_LIBRARIES
+    EXPECT_FALSE(mapped("velkoran-unloadable.so")) << "the library is let go";
+#endif
+    EXPECT_TRUE(unload_plugin_if_idle("unloadable")) << "not loaded: nothing to do";
+    EXPECT_TRUE(unload_plugin_if_idle("never-loaded"));
+
+    log_.clear();
+    table = load_plugin_table<PluginFixtureTable>("unloadable", "the fixture");
+    set_log_level(level);
+    ASSERT_NE(table, nullptr) << log_.dump();
+    EXPECT_EQ(table->twice(4), 8);
+    EXPECT_TRUE(log_.contains(LogLevel::Warning, "fixture: loaded (42)")) << "loaded afresh\n" << log_.dump();
+    EXPECT_TRUE(mapped("velkoran-unloadable.so"));
+    EXPECT_TRUE(unload_plugin_if_idle("unloadable"));
+}
+
+// A plugin that loads another (the mixer loads FFmpeg's sound decoders) gets the program's: loaded once, and
+// let go by the program.
+TEST_F(PluginLoaderTest, APluginLoadsOtherPluginsThroughTheProgram) {
+    set_plugin_folders_for_testing({empty_.path(), VELKORAN_FIXTURE_PLUGIN_DIR});
+    const auto* table = load_plugin_table<PluginFixtureTable>("fixture", "the fixture");
+    ASSERT_NE(table, nullptr) << log_.dump();
+    log_.clear();
+    EXPECT_EQ(table->load("fixture"), table);
+    EXPECT_EQ(table->load("missing"), nullptr);
+    EXPECT_EQ(load_plugin("missing", "again"), nullptr);
+    EXPECT_FALSE(log_.contains(LogLevel::Warning, "fixture: loaded (42)")) << "not loaded twice\n" << log_.dump();
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "plugins: velkoran-missing cannot be loaded"), 1)
+        << "the program's loader tried once\n"
+        << log_.dump();
+    EXPECT_TRUE(unload_plugin_if_idle("fixture"));
 }
 
 TEST_F(PluginLoaderTest, LooksBesideTheExecutableThenInTheBuild) {

@@ -6,6 +6,7 @@
 
 #include "backends/audio/audio_decoder.h"
 #include "backends/audio/vorbis_mem_stream.h"
+#include "platform/plugin_loader.h"
 
 struct AVCodecContext;
 struct AVCodecParameters;
@@ -58,6 +59,8 @@ class FfmpegMemStream final : public AudioStreamSource {
   private:
     friend class FfmpegMemStreamInstance;
 
+    // Keeps the plugin loaded while this object is alive.
+    velkoran::PluginObject plugin_object_;
     const std::uint8_t* data_ = nullptr;
     std::uint32_t size_ = 0;
     const AVInputFormat* format_ = nullptr;    // the demuxer load() found; instances skip the probe
@@ -93,6 +96,8 @@ class FfmpegMemStreamInstance final : public AudioDecoder {
     bool next_frame();
     void note_error(int code);
 
+    // Keeps the plugin loaded while this object is alive.
+    velkoran::PluginObject plugin_object_;
     const FfmpegMemStream& stream_;
     std::unique_ptr<FfmpegMemInput> input_;
     AVCodecContext* codec_ = nullptr;

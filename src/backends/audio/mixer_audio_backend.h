@@ -7,6 +7,7 @@
 #include "backends/audio/audio_backend.h"
 #include "backends/audio/audio_decoder.h"
 #include "backends/audio/reverb_filter.h"
+#include "platform/plugin_loader.h"
 
 namespace velkoran {
 
@@ -82,6 +83,8 @@ class MixerAudioBackend final : public IAudioBackend {
     void refresh_reverb();
     void install_post_mix(bool with_reverb);
 
+    // Keeps the plugin loaded while this object is alive.
+    velkoran::PluginObject plugin_object_;
     bool initialized_ = false;
     std::unique_ptr<Device> device_;
     std::unique_ptr<ReverbFilter> reverb_;

@@ -4,6 +4,7 @@
 #include <SDL_ttf.h>
 
 #include <cstring>
+#include "platform/plugin_loader.h"
 
 namespace velkoran {
 
@@ -86,6 +87,8 @@ class SdlTtfRasterizer final : public TextRasterizer {
     }
 
   private:
+    // Keeps the plugin loaded while this object is alive.
+    velkoran::PluginObject plugin_object_;
     std::vector<TTF_Font*> fonts_;
     bool started_ttf_ = false;
 };

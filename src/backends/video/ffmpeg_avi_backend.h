@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backends/video/avi_backend.h"
+#include "platform/plugin_loader.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -34,6 +35,8 @@ class FfmpegAviBackend final : public IAviBackend {
     // Opens the sound side; false when the file holds a sound track the player does not accept.
     bool open_audio();
 
+    // Keeps the plugin loaded while this object is alive.
+    velkoran::PluginObject plugin_object_;
     std::string path_;
 
     AVFormatContext* video_format_ = nullptr;
