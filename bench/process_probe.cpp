@@ -9,7 +9,8 @@
 //   Actions: "exit" (report and end the process at once), "exit-at-picture" (end the process at the first
 //   picture, at once when it has been shown), "mark" (note the frames shown and the CPU time used since
 //   the first frame), "rss" (note the resident memory), "key=NAME" (an SDL key name, pressed and
-//   released). A process whose plan is empty ends at its first frame.
+//   released), "quit" (the window is closed, as by its close button). A process whose plan is empty ends
+//   at its first frame.
 //
 // Pictures are looked for only when the plan holds "exit-at-picture", in every frame until one is found:
 // before the real swap or present, eight rows spread over the frame are read back and compared. The
@@ -147,6 +148,14 @@ void report_and_exit(std::int64_t since_ms) {
     std::_Exit(0);
 }
 
+void close_window() {
+    using Push = int (*)(SDL_Event*);
+    const auto push = reinterpret_cast<Push>(sdl_function("SDL_PushEvent"));
+    SDL_Event event{};
+    event.type = SDL_QUIT;
+    if (push != nullptr) push(&event);
+}
+
 void press(const std::string& name) {
     using GetKey = SDL_Keycode (*)(const char*);
     using GetScancode = SDL_Scancode (*)(SDL_Keycode);
@@ -188,6 +197,8 @@ void run_plan() {
         } else if (action == "rss") {
             ++p.rss_notes;
             note("rss" + std::to_string(p.rss_notes) + "_kb", status_kb("VmRSS"));
+        } else if (action == "quit") {
+            close_window();
         } else if (action.rfind("key=", 0) == 0) {
             press(action.substr(4));
         }

@@ -405,13 +405,16 @@ void BM_Memory(benchmark::State& state) {
     const Setup& s = setup();
     // The launcher: Down focuses the library's first tile (the second family's demo, first by title), Right
     // the next (the first family's, which F12 leaves), P plays the focused game. Half a second apart, so a
-    // busy launcher still takes them one at a time.
+    // busy launcher still takes them one at a time. The second family's game is left by closing its
+    // window, which brings the launcher back.
     const std::string launcher_plan =
         "3000:rss;3100:key=Down;3600:key=Right;4100:key=P;14100:key=F12;18100:rss;18100:exit";
+    const std::string second_family_plan = "3000:rss;3100:key=Down;4100:key=P;14100:quit;18100:rss;18100:exit";
     const std::vector<Case> cases = {
         bare("gl", "", "1000:exit"),
         program("first-family demo for 20 s", {"--game-dir", s.tamrel().string()}, {}, "20000:exit"),
         program("launcher, 3 games", {"--game-dir="}, s.config_3(), launcher_plan),
+        program("launcher, 3 games, a second-family game", {"--game-dir="}, s.config_3(), second_family_plan),
     };
     run_rounds(
         state, "resident memory", cases,
