@@ -16,7 +16,8 @@
 // - BM_Memory: the first family's demo's peak resident memory after 20 s, beside the bare GL window's
 //   (target under 150 MB); the launcher's resident memory with 3 games, and again after the first
 //   family's demo among them was played for 10 s and left (F12) back to the launcher (target under
-//   150 MB, and back to the first figure).
+//   150 MB, and back to the first figure); the same with the second family's demo, left by closing its
+//   window.
 //
 // VELKORAN_BENCH_ROUNDS sets the rounds (5). VELKORAN_BENCH_BEFORE names another build's program, run as
 // "before: <case>" beside every case of the program in the same rounds (each of the two first in every
