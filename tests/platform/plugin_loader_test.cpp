@@ -148,6 +148,24 @@ TEST_F(PluginLoaderTest, APluginLoadsOtherPluginsThroughTheProgram) {
     EXPECT_TRUE(unload_plugin_if_idle("fixture"));
 }
 
+// The plugins only games use go with their own libraries once unloaded, in a process that has none of
+// those libraries otherwise (FFmpeg's bring C++ libraries that would bind to a plugin's exports and keep it).
+TEST_F(PluginLoaderTest, TheGameOnlyPluginsAreLetGoWithTheirLibraries) {
+    const int level = log_level();
+    set_log_level(LogLevel::Debug);
+    for (const char* name : {"ffmpeg-video", "ffmpeg-audio", "ttf", "tiff"}) {
+        SCOPED_TRACE(name);
+        const std::string file = std::string("velkoran-") + name + ".so";
+        ASSERT_NE(load_plugin(name, "a game's feature"), nullptr) << log_.dump();
+        EXPECT_TRUE(mapped(file));
+        EXPECT_TRUE(unload_plugin_if_idle(name)) << log_.dump();
+#if !VELKORAN_DLCLOSE_KEEPS_LIBRARIES
+        EXPECT_FALSE(mapped(file)) << "still mapped after unloading";
+#endif
+    }
+    set_log_level(level);
+}
+
 TEST_F(PluginLoaderTest, LooksBesideTheExecutableThenInTheBuild) {
     const std::vector<std::filesystem::path> folders = plugin_folders();
     ASSERT_FALSE(folders.empty());
