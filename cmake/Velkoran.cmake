@@ -28,6 +28,11 @@ function(velkoran_add_library target)
     set_property(GLOBAL APPEND PROPERTY VELKORAN_LIBRARIES ${target})
     if(sources)
         add_library(${target} STATIC ${sources} ${headers})
+        if(VELKORAN_SANITIZE)
+            # The libraries also go into the plugins, where the sanitizers' runtime data is another
+            # library's, not the executable's: code made for an executable alone cannot reach it there.
+            set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+        endif()
         target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
         target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE velkoran_options)
     else()
