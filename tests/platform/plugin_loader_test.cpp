@@ -20,7 +20,10 @@ using test::LogRecorder;
 
 class PluginLoaderTest : public ::testing::Test {
   protected:
-    ~PluginLoaderTest() override { set_plugin_folders_for_testing({}); }
+    ~PluginLoaderTest() override {
+        set_plugin_folders_for_testing({});
+        set_log_level(level_);
+    }
 
     std::size_t warnings() const {
         std::size_t n = 0;
@@ -29,6 +32,8 @@ class PluginLoaderTest : public ::testing::Test {
         return n;
     }
 
+    // Cases that look at the loader's debug lines raise the level; it is put back whatever they end with.
+    const int level_ = log_level();
     LogRecorder log_;
     test::TempDir empty_{"velkoran-no-plugins"};
 };
@@ -99,7 +104,6 @@ TEST_F(PluginLoaderTest, APluginIsUnloadedOnlyWhenNoneOfItsObjectsIsAlive) {
     std::filesystem::copy_file(std::filesystem::path(VELKORAN_FIXTURE_PLUGIN_DIR) / "velkoran-fixture.so",
                                empty_.path() / "velkoran-unloadable.so");
     set_plugin_folders_for_testing({empty_.path()});
-    const int level = log_level();
     set_log_level(LogLevel::Debug);
     const auto* table = load_plugin_table<PluginFixtureTable>("unloadable", "the fixture");
     ASSERT_NE(table, nullptr) << log_.dump();
@@ -123,7 +127,6 @@ TEST_F(PluginLoaderTest, APluginIsUnloadedOnlyWhenNoneOfItsObjectsIsAlive) {
 
     log_.clear();
     table = load_plugin_table<PluginFixtureTable>("unloadable", "the fixture");
-    set_log_level(level);
     ASSERT_NE(table, nullptr) << log_.dump();
     EXPECT_EQ(table->twice(4), 8);
     EXPECT_TRUE(log_.contains(LogLevel::Warning, "fixture: loaded (42)")) << "loaded afresh\n" << log_.dump();
@@ -151,7 +154,6 @@ TEST_F(PluginLoaderTest, APluginLoadsOtherPluginsThroughTheProgram) {
 // The plugins only games use go with their own libraries once unloaded, in a process that has none of
 // those libraries otherwise (FFmpeg's bring C++ libraries that would bind to a plugin's exports and keep it).
 TEST_F(PluginLoaderTest, TheGameOnlyPluginsAreLetGoWithTheirLibraries) {
-    const int level = log_level();
     set_log_level(LogLevel::Debug);
     for (const char* name : {"ffmpeg-video", "ffmpeg-audio", "ttf", "tiff"}) {
         SCOPED_TRACE(name);
@@ -163,7 +165,6 @@ TEST_F(PluginLoaderTest, TheGameOnlyPluginsAreLetGoWithTheirLibraries) {
         EXPECT_FALSE(mapped(file)) << "still mapped after unloading";
 #endif
     }
-    set_log_level(level);
 }
 
 TEST_F(PluginLoaderTest, LooksBesideTheExecutableThenInTheBuild) {
