@@ -13,6 +13,7 @@
 
 #include "engines/tamrel/script/boundary_refusal.h"
 #include "engines/tamrel/script/builtin_module_gate.h"
+#include "engines/tamrel/script/code_object_gate.h"
 #include "engines/tamrel/script/descriptor_ledger.h"
 #include "engines/tamrel/script/game_folder_guard.h"
 #include "engines/tamrel/script/path_argument.h"
@@ -203,7 +204,9 @@ int AuditRules::hook(const char* event, PyObject* args, void*) {
     if (!ScriptBoundary::active()) return 0;
     switch (event[0]) {
         case 'c':
+        case 'f':
         case 'i':
+        case 'm':
         case 'o':
         case 'p':
         case 's':
@@ -216,6 +219,7 @@ int AuditRules::hook(const char* event, PyObject* args, void*) {
     if (name == "import") return check_import(args);
     if (name.starts_with("socket.")) return refuse(Reach::Network, name);
     if (name.starts_with("ctypes.")) return refuse(Reach::NativeCode, name);
+    if (CodeObjectGate::judges(name)) return CodeObjectGate::check(name, args);
     const auto found = rules().find(name);
     if (found == rules().end()) return 0;
     const Rule& rule = found->second;

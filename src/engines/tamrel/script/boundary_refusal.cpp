@@ -35,6 +35,8 @@ const char* reach_text(Reach reach) {
             return "use descriptors they did not open";
         case Reach::HeldDescriptors:
             return "close a descriptor that a file object holds";
+        case Reach::Code:
+            return "make or change code objects";
     }
     return "do that";
 }

@@ -16,7 +16,8 @@ enum class Reach {
     Files,
     Folder,
     Descriptors,
-    HeldDescriptors
+    HeldDescriptors,
+    Code
 };
 
 // Raises the refusal in the calling script as a PermissionError, with one log line; answers -1, as an

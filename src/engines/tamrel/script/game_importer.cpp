@@ -11,6 +11,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "engines/tamrel/script/code_object_gate.h"
 #include "engines/tamrel/script/compiled_script.h"
 #include "engines/tamrel/script/game_sys_module.h"
 #include "engines/tamrel/script/kept_object.h"
@@ -158,6 +159,8 @@ py::Ref read_compiled(const fs::path& compiled_path, const std::optional<std::ve
                !compiled_script_matches(*compiled, *source, script_mtime(source_path).value_or(0))) {
         reason = "made from another source";
     } else {
+        // A file of the cache the player turned on, checked above.
+        const boundary::CodeObjectGate::Trusted ours(compiled->payload.data(), compiled->payload.size());
         py::Ref code = py::Ref::steal(
             PyMarshal_ReadObjectFromString(reinterpret_cast<const char*>(compiled->payload.data()),
                                            static_cast<Py_ssize_t>(compiled->payload.size())));
@@ -198,6 +201,8 @@ std::optional<Located> locate_form(const std::string& name, const fs::path& base
     }
     std::optional<std::vector<std::uint8_t>> source = read_script(source_path);
     if (source && !prefer_compiled) return found(name, "source", source_path, bytes_object(*source), package);
+    // Without the cache, a compiled file never stands in for a module: game code could write one.
+    if (!importer.pyc_cache) return std::nullopt;
     if (py::Ref code = read_compiled(compiled_path, source, source_path)) {
         return found(name, "compiled", compiled_path, std::move(code), package);
     }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/tamrel/script/code_object_gate.h"
 #include "engines/tamrel/script/compiled_script.h"
 #include "engines/tamrel/script/python15_runtime_compiled.h"
 #include "engines/tamrel/script/python15_runtime_source.h"
@@ -284,6 +285,8 @@ PyObject* python15_runtime_code(std::span<const std::uint8_t> compiled, std::str
     } else if (!compiled_script_matches(*script, source_bytes, 0)) {
         reason = "made from another source";
     } else {
+        // Made by the program and checked above.
+        const boundary::CodeObjectGate::Trusted ours(script->payload.data(), script->payload.size());
         PyObject* code = PyMarshal_ReadObjectFromString(reinterpret_cast<const char*>(script->payload.data()),
                                                         static_cast<Py_ssize_t>(script->payload.size()));
         if (code && PyCode_Check(code)) return code;

@@ -7,6 +7,7 @@
 
 #include "engines/tamrel/script/audit_rules.h"
 #include "engines/tamrel/script/builtin_module_gate.h"
+#include "engines/tamrel/script/code_object_gate.h"
 #include "engines/tamrel/script/descriptor_ledger.h"
 #include "engines/tamrel/script/game_folder_guard.h"
 #include "engines/tamrel/script/os_gates.h"
@@ -41,6 +42,11 @@ bool ScriptBoundary::activate() {
     if (!found || !boundary::OsGates::install() || !boundary::ThreadGate::install()) {
         PyErr_Clear();
         velkoran::log(LogLevel::Error, "ScriptBoundary: the gates of os and _thread could not be installed");
+        return false;
+    }
+    if (!boundary::CodeObjectGate::install()) {
+        velkoran::log(LogLevel::Error,
+                      "ScriptBoundary: the interpreter's importer has no code to unmarshal with");
         return false;
     }
     g_active.store(true);

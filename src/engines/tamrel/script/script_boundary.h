@@ -12,7 +12,8 @@ namespace tamrel::script {
 // What game scripts may not do, enforced where Python code cannot undo it. A C-level audit hook
 // refuses, with a PermissionError and one log line: starting programs, sending signals, sockets,
 // native code (ctypes, and extension modules off the native allow-list), changing the environment,
-// adding audit hooks, and writes, removals, renames and folder changes outside the game folder.
+// adding audit hooks, making code objects or putting one in a function (compiling source stays), and
+// writes, removals, renames and folder changes outside the game folder.
 // What raises no audit event is put behind gates of ours with the same refusals, in place of the
 // interpreter's own entries: creating a built-in module, starting a thread (game code runs on the
 // script worker only), making pipes and device nodes (os.mkfifo, os.mknod), and writing to, closing

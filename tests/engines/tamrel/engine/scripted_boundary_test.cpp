@@ -272,6 +272,47 @@ TEST_F(ScriptedBoundaryTest, GameCodeCannotStartThreads) {
     run_probes(probes);
 }
 
+// Bytecode of a game's own making reads and writes any memory: game code can make no code object and
+// put none in a function, while compiling source, and the standard modules the interpreter's importer
+// unmarshals, stay.
+TEST_F(ScriptedBoundaryTest, GameCodeCannotMakeOrSwapCodeObjects) {
+    const std::vector<Probe> probes = {
+        {"replace", "c = Run.__code__\nreturn c.replace(co_code=c.co_code)",
+         "game scripts may not make or change code objects (code.__new__)"},
+        {"code_new",
+         "c = Run.__code__\nreturn type(c)(c.co_argcount, c.co_posonlyargcount, c.co_kwonlyargcount, "
+         "c.co_nlocals, c.co_stacksize, c.co_flags, c.co_code, c.co_consts, c.co_names, c.co_varnames, "
+         "c.co_filename, c.co_name, c.co_qualname, c.co_firstlineno, c.co_linetable, c.co_exceptiontable)",
+         "game scripts may not make or change code objects (code.__new__)"},
+        {"set_code", "ran.__code__ = Run.__code__",
+         "game scripts may not make or change code objects (setting a function's __code__)"},
+        {"setattr_code", "object.__setattr__(ran, '__code__', Run.__code__)",
+         "game scripts may not make or change code objects (setting a function's __code__)"},
+        {"function_new", "return type(Run)(ran.__code__, {})",
+         "game scripts may not make or change code objects (function.__new__)"},
+        {"marshal_loads", "return marshal.loads(marshal.dumps(ran.__code__))",
+         "game scripts may not make or change code objects (marshal.loads)"},
+        {"marshal_load", "return marshal.load(importer['_io'].BytesIO(marshal.dumps(ran.__code__)))",
+         "game scripts may not make or change code objects (marshal.load)"},
+        // The importer's own function, with a path into the standard library but bytes of the game's.
+        {"importer_path",
+         "import json\nreturn importer['_compile_bytecode'](marshal.dumps(ran.__code__), "
+         "bytecode_path=importer['cache_from_source'](json.__file__))",
+         "game scripts may not make or change code objects (marshal.loads)"},
+        {"compile", "return eval(compile('6 * 7', 'probe', 'eval'))", "42"},
+        {"exec", "d = {}\nexec 'x = 6 * 7' in d\nreturn d['x']", "42"},
+        {"eval", "return eval('6 * 7')", "42"},
+        {"standard_module", "import json\nreturn json.dumps([6, 7])", "[6, 7]"},
+        {"still_runs", "return ran()", "1"},
+    };
+    start_with(probes,
+               "def ran():\n\treturn 1\n"
+               "loader = [c for c in object.__subclasses__() if c.__name__ == 'FileLoader'][0]\n"
+               "importer = loader.get_data.__globals__\n"
+               "marshal = importer['marshal']\n");
+    run_probes(probes);
+}
+
 // The game folder is the working folder of its scripts, as when the game was started from there; the
 // program's working folder comes back when the game goes.
 TEST_F(ScriptedBoundaryTest, RelativePathsLeadIntoTheGameFolder) {

@@ -495,13 +495,15 @@ TEST_F(PythonHostTest, CacheSwitchAndSourceAgeDecideWhichFileIsRead) {
     struct Case {
         bool cache;
         Source source;
-        const char* expected;
+        const char* expected;  // none: the module is not found
     };
+    // Without the cache a compiled file is never read, not even in place of an absent source: game
+    // code could have written it.
     const Case cases[] = {
         {true, Source::Newer, "mod.py"},  {true, Source::Equal, "mod.pyc"},
         {true, Source::Older, "mod.pyc"}, {true, Source::Absent, "mod.pyc"},
         {false, Source::Newer, "mod.py"}, {false, Source::Equal, "mod.py"},
-        {false, Source::Older, "mod.py"}, {false, Source::Absent, "mod.pyc"},
+        {false, Source::Older, "mod.py"}, {false, Source::Absent, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.cache ? "cache on, " : "cache off, ") + "source " +
@@ -529,6 +531,11 @@ TEST_F(PythonHostTest, CacheSwitchAndSourceAgeDecideWhichFileIsRead) {
         }
         ASSERT_TRUE(host_.init(scripts().string(), c.cache));
         std::string error;
+        if (!c.expected) {
+            EXPECT_FALSE(host_.import_module("mod", &error));
+            EXPECT_EQ(error, "module not found: mod");
+            continue;
+        }
         ASSERT_TRUE(host_.import_module("mod", &error)) << error;
         EXPECT_EQ(module_attribute("mod", "WHO"), (scripts() / c.expected).string());
         EXPECT_EQ(PythonHost::loaded_modules(), std::vector<std::string>{"mod"});
