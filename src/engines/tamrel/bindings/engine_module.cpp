@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "engines/tamrel/bindings/binding_support.h"
+#include "engines/tamrel/bindings/held_script_values.h"
 #include "engines/tamrel/script/python_host.h"
 #include "platform/log.h"
 
@@ -180,10 +181,15 @@ void bind_module(const script::IScriptHost& host) {
                       "EngineModule: the interpreter is not set up; 'engine' not registered");
         return;
     }
+    HeldScriptValues::start_game();
     py::Ref module = py::replace_module(kModuleName);
     int bound = 0;
     for (const TableEntry& entry : kFunctionTable) {
-        if (module && py::add_function(module.get(), entry.name, entry.function)) ++bound;
+        const auto function = [name = entry.name, body = entry.function](const py::Args& args) -> py::Ref {
+            if (!HeldScriptValues::admit(name, args)) return {};
+            return body(args);
+        };
+        if (module && py::add_function(module.get(), entry.name, function)) ++bound;
     }
     if (bound != EngineModule::kFunctionCount) {
         velkoran::log(LogLevel::Error, "EngineModule: only %d of %d functions could be bound", bound,

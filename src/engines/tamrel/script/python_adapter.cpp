@@ -295,6 +295,10 @@ std::string_view utf8_view(PyObject* value) {
     return {data, static_cast<std::size_t>(size)};
 }
 
+std::size_t str_length(PyObject* value) {
+    return value && PyUnicode_Check(value) ? static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)) : 0;
+}
+
 std::vector<Ref> sequence_items(PyObject* value) {
     std::vector<Ref> items;
     if (is_list(value)) {
@@ -355,6 +359,9 @@ void raise_type_error(std::string_view text) {
 }
 void raise_runtime_error(std::string_view text) {
     raise_error(Ref::borrow(PyExc_RuntimeError), text);
+}
+void raise_memory_error(std::string_view text) {
+    raise_error(Ref::borrow(PyExc_MemoryError), text);
 }
 void raise_value_error(std::string_view text) {
     raise_error(Ref::borrow(PyExc_ValueError), text);

@@ -104,6 +104,9 @@ std::optional<std::string> to_str(PyObject* value);
 // A str's UTF-8 text without a copy, valid while the str lives; empty for anything else (and for a str
 // that has no UTF-8 form).
 std::string_view utf8_view(PyObject* value);
+// A str's length in code points (its UTF-8 text takes at most four bytes each), without encoding it; 0
+// for anything else.
+std::size_t str_length(PyObject* value);
 // Items of a list or tuple; empty for anything else.
 std::vector<Ref> sequence_items(PyObject* value);
 // The item count of a list or tuple, else 0.
@@ -133,6 +136,7 @@ class Args {
 // returns an empty Ref.
 void raise_type_error(std::string_view text);
 void raise_runtime_error(std::string_view text);
+void raise_memory_error(std::string_view text);
 void raise_value_error(std::string_view text);
 // Raises an instance of `type` (an exception class) with the given text.
 void raise_error(const Ref& type, std::string_view text);

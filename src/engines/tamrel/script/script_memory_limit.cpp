@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <unordered_set>
 
 #include "platform/log.h"
 
@@ -21,6 +24,10 @@ struct LimitState {
     std::atomic<std::uint64_t> limit{ScriptMemoryLimit::kDefaultBytes};
     std::atomic<bool> suspended{false};
     std::atomic<bool> reported{false};
+    // The engine's copies of texts from game code, and the distinct texts (by hash) they are counted for.
+    std::atomic<std::uint64_t> held{0};
+    std::mutex held_mutex;
+    std::unordered_set<std::size_t> held_texts;
     bool installed = false;
     PyMemAllocatorEx raw{};
     PyObjectArenaAllocator arena{};
@@ -37,10 +44,18 @@ std::int64_t usable(void* block) {
     return block ? static_cast<std::int64_t>(malloc_usable_size(block)) : 0;
 }
 
-bool refused(std::size_t more) {
-    if (t_scopes == 0 || g_state.suspended.load(std::memory_order_relaxed)) return false;
+// What keeping one more text costs besides its bytes: the engine's string and entry, and its hash here.
+constexpr std::uint64_t kHeldTextOverheadBytes = 96;
+
+std::uint64_t counted() {
     const auto used =
         static_cast<std::uint64_t>(std::max<std::int64_t>(0, g_state.used.load(std::memory_order_relaxed)));
+    return used + g_state.held.load(std::memory_order_relaxed);
+}
+
+// Whether `more` would take the count past the limit; logs the first refusal of a game start.
+bool over_limit(std::uint64_t more) {
+    const std::uint64_t used = counted();
     const std::uint64_t limit = g_state.limit.load(std::memory_order_relaxed);
     if (more <= limit && used <= limit - more) return false;
     if (!g_state.reported.exchange(true)) {
@@ -51,6 +66,11 @@ bool refused(std::size_t more) {
             static_cast<unsigned long long>(limit >> 20));
     }
     return true;
+}
+
+bool refused(std::size_t more) {
+    if (t_scopes == 0 || g_state.suspended.load(std::memory_order_relaxed)) return false;
+    return over_limit(more);
 }
 
 void* raw_malloc(void*, std::size_t size) {
@@ -125,7 +145,27 @@ std::uint64_t ScriptMemoryLimit::used() {
     return static_cast<std::uint64_t>(std::max<std::int64_t>(0, g_state.used.load()));
 }
 
+bool ScriptMemoryLimit::hold(std::string_view text) {
+    const std::size_t key = std::hash<std::string_view>{}(text);
+    const std::lock_guard<std::mutex> lock(g_state.held_mutex);
+    if (g_state.held_texts.count(key) != 0) return true;
+    const std::uint64_t cost = text.size() + kHeldTextOverheadBytes;
+    if (!g_state.suspended.load(std::memory_order_relaxed) && over_limit(cost)) return false;
+    g_state.held_texts.insert(key);
+    g_state.held.fetch_add(cost, std::memory_order_relaxed);
+    return true;
+}
+
+std::uint64_t ScriptMemoryLimit::held() {
+    return g_state.held.load();
+}
+
 void ScriptMemoryLimit::start_game() {
+    {
+        const std::lock_guard<std::mutex> lock(g_state.held_mutex);
+        std::unordered_set<std::size_t>().swap(g_state.held_texts);
+        g_state.held.store(0);
+    }
     g_state.reported.store(false);
     g_state.suspended.store(false);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace tamrel::script {
 
@@ -23,7 +24,16 @@ class ScriptMemoryLimit {
     // What the interpreter holds now.
     static std::uint64_t used();
 
-    // A game start: its first refusal is logged again, and refusing starts again after a suspend.
+    // What the engine holds for game code: a text a script handed to it (a name, a dialog's text, a
+    // timer's, a save's). Each distinct text counts once per game start, with what keeping it costs,
+    // toward the same limit (the engine copies it, and may keep it as long as the game runs). False,
+    // with the limit's log line, when it would take the count past the limit.
+    static bool hold(std::string_view text);
+    // What the engine's copies count for now.
+    static std::uint64_t held();
+
+    // A game start: its first refusal is logged again, refusing starts again after a suspend, and the
+    // last game's texts count no more.
     static void start_game();
     // Stops refusing until the next game start: a script being ended must be able to get its exception.
     static void suspend();

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engines/tamrel/script/script_memory_limit.h"
+#include "support/env_guard.h"
 #include "support/scripted_engine_test.h"
 #include "support/text_file.h"
 
@@ -115,8 +117,7 @@ TEST_F(ScriptedBoundaryTest, SysAndTheModulesOfOldGamesAreThere) {
         {"argv", "return type(sys.argv) == type([])", "1"},
         {"path", "sys.path.append('Scripts')\nreturn sys.path[0] == '{scripts}'", "1"},
         {"platform", "return sys.platform", "linux"},
-        {"version", "return sys.version[:2] + str(sys.version_info[0]) + str(sys.maxsize > 2 ** 31)",
-         "3.31"},
+        {"version", "return sys.version[:2] + str(sys.version_info[0]) + str(sys.maxsize > 2 ** 31)", "3.31"},
         {"exc_info", "try:\n\t1 / 0\nexcept:\n\treturn sys.exc_info()[0].__name__", "ZeroDivisionError"},
         {"exit", "try:\n\tsys.exit(3)\nexcept SystemExit, e:\n\treturn e.code", "3"},
         {"stdout", "sys.stdout.write('written')\nsys.stderr.write('')\nreturn ''", ""},
@@ -125,8 +126,7 @@ TEST_F(ScriptedBoundaryTest, SysAndTheModulesOfOldGamesAreThere) {
          "old_stdout\nf.close()\n"
          "return open('printed.txt').read().strip()",
          "into the file"},
-        {"modules", "return sys.modules['init'].__name__ + ' ' + str(sys.modules['sys'] is sys)",
-         "init 1"},
+        {"modules", "return sys.modules['init'].__name__ + ' ' + str(sys.modules['sys'] is sys)", "init 1"},
         {"hidden",
          "return str(sys.modules.has_key('os')) + str(sys.modules.get('posix')) + str('_thread' in "
          "sys.modules.keys())",
@@ -311,6 +311,43 @@ TEST_F(ScriptedBoundaryTest, GameCodeCannotMakeOrSwapCodeObjects) {
                "importer = loader.get_data.__globals__\n"
                "marshal = importer['marshal']\n");
     run_probes(probes);
+}
+
+// What a script hands the engine to keep (a timer's name here; an object's, a dialog's text or a save's
+// name the same way) is bounded per text and per call, and counted toward the scripts' memory limit:
+// past it the script gets a MemoryError and the engine keeps nothing of it.
+TEST_F(ScriptedBoundaryTest, WhatTheEngineKeepsCountsTowardTheMemoryLimit) {
+    // Small enough to reach in a moment; the interpreter itself takes some 20 MiB of it.
+    const velkoran::test::EnvGuard limit("TAMREL_SCRIPT_MEMORY_MB", "48");
+    const std::vector<Probe> probes = {
+        {"long_name",
+         "try:\n\tengine.SetTimer('t' * 10000000, 100)\n\treturn 'kept'\nexcept MemoryError, e:\n\treturn "
+         "str(e)",
+         "engine.SetTimer: a text longer than 65536 bytes"},
+        {"long_text",
+         "try:\n\tengine.Connect('x', [['Show', 'w' * 70000]])\n\treturn 'kept'\nexcept MemoryError, "
+         "e:\n\treturn str(e)",
+         "engine.Connect: a text longer than 65536 bytes"},
+        {"call_total",
+         "try:\n\tengine.Connect('x', [['Show', 'w' * 60000]] * 20)\n\treturn 'kept'\nexcept MemoryError, "
+         "e:\n\treturn str(e)",
+         "engine.Connect: more than 1048576 bytes of text in one call"},
+        // The same text again costs nothing more: a game setting its timers over and over runs for hours.
+        {"same_name",
+         "i = 0\nwhile i < 2000:\n\tengine.SetTimer('walk' + 'n' * 60000, 100)\n\ti = i + 1\nreturn i",
+         "2000"},
+        {"many_names",
+         // Without the engine's copies counted, the loop would run to its end: each name goes when the
+         // call returns. Which allocation meets the limit first (the engine's copy or the next name) varies.
+         "i = 0\ntry:\n\twhile i < 100000:\n\t\tengine.SetTimer(str(i) + 'n' * 60000, 100)\n\t\ti = i + 1"
+         "\nexcept MemoryError:\n\treturn i < 1000",
+         "1"},
+    };
+    start_with(probes);
+    run_probes(probes);
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "ScriptMemoryLimit: "), 1) << log_.dump();
+    EXPECT_LE(script::ScriptMemoryLimit::used() + script::ScriptMemoryLimit::held(), 48ull << 20);
+    EXPECT_EQ(engine_->timers().timers().count(std::string(10000000, 't')), 0u);
 }
 
 // The game folder is the working folder of its scripts, as when the game was started from there; the
