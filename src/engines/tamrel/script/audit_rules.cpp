@@ -215,6 +215,7 @@ int AuditRules::hook(const char* event, PyObject* args, void*) {
             return 0;
     }
     const std::string_view name(event);
+    if (CodeObjectGate::check_compiled_file(name, args) != 0) return -1;
     if (name == "open") return check_open(args);
     if (name == "import") return check_import(args);
     if (name.starts_with("socket.")) return refuse(Reach::Network, name);

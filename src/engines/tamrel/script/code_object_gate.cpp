@@ -3,6 +3,8 @@
 
 #include "engines/tamrel/script/code_object_gate.h"
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -111,6 +113,34 @@ bool CodeObjectGate::install() {
 bool CodeObjectGate::judges(std::string_view event) {
     return event == "code.__new__" || event == "function.__new__" || event == "marshal.loads" ||
            event == "marshal.load" || event == "object.__setattr__";
+}
+
+// A compiled script the importer would read (with the cache on) is bytecode too: game code may not make
+// one, by writing it or by giving a file of its own that name.
+int CodeObjectGate::check_compiled_file(std::string_view event, PyObject* args) {
+    int index = -1;
+    if (event == "open") {
+        PyObject* mode = argument(args, 1);
+        PyObject* flags = argument(args, 2);
+        bool writes = mode && PyUnicode_Check(mode) &&
+                      py::utf8_view(mode).find_first_of("wax+") != std::string_view::npos;
+        if (flags && PyLong_Check(flags)) {
+            const long value = PyLong_AsLong(flags);
+            writes = writes || value == -1 || (value & O_ACCMODE) != O_RDONLY ||
+                     (value & (O_CREAT | O_TRUNC | O_APPEND)) != 0;
+            PyErr_Clear();
+        }
+        if (writes) index = 0;
+    } else if (event == "os.rename" || event == "os.link" || event == "os.symlink") {
+        index = 1;
+    }
+    if (index < 0) return 0;
+    const PathArgument path = path_argument(argument(args, index));
+    if (path.kind != PathArgument::Kind::Text ||
+        !fs::path(path.bytes).filename().string().ends_with(".pyc")) {
+        return 0;
+    }
+    return refuse(Reach::Code, describe(event, path));
 }
 
 int CodeObjectGate::check(std::string_view event, PyObject* args) {

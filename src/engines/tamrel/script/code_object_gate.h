@@ -9,10 +9,10 @@ namespace tamrel::script::boundary {
 
 // Game code cannot make code objects or put one in a function: bytecode of its own making reads and
 // writes any memory. Refused: making or changing code objects (code.__new__, code.replace), setting a
-// function's __code__, making functions through their type, and unmarshalling (marshal.load, and
+// function's __code__, making functions through their type, unmarshalling (marshal.load, and
 // marshal.loads of anything but the interpreter's own compiled standard library, which its importer
-// loads this way). Compiling source (compile, exec, eval) stays: the compiler makes only sound
-// bytecode.
+// loads this way), and making files named as compiled scripts. Compiling source (compile, exec, eval)
+// stays: the compiler makes only sound bytecode.
 class CodeObjectGate {
   public:
     // Finds the importer's code that unmarshals the standard library, before game code can change it.
@@ -21,6 +21,9 @@ class CodeObjectGate {
     static bool judges(std::string_view event);
     // 0 lets the event through, -1 refuses it with the refusal raised.
     static int check(std::string_view event, PyObject* args);
+    // Of the events that make files: 0, or -1 with the refusal raised when one would make a compiled
+    // script (a name ending ".pyc"). Other events pass.
+    static int check_compiled_file(std::string_view event, PyObject* args);
 
     // While it lives, the program's own unmarshalling of exactly these bytes on this thread (a
     // compiled file it made and checked) goes through.

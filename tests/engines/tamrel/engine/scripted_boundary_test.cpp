@@ -299,6 +299,13 @@ TEST_F(ScriptedBoundaryTest, GameCodeCannotMakeOrSwapCodeObjects) {
          "import json\nreturn importer['_compile_bytecode'](marshal.dumps(ran.__code__), "
          "bytecode_path=importer['cache_from_source'](json.__file__))",
          "game scripts may not make or change code objects (marshal.loads)"},
+        // With the compiled-script cache on, the importer would read such a file as bytecode.
+        {"write_compiled", "open('ScriptsPy3/evil.pyc', 'wb')",
+         "game scripts may not make or change code objects (open 'ScriptsPy3/evil.pyc')"},
+        {"rename_compiled", "open('evil.dat', 'w').close()\nos.rename('evil.dat', 'ScriptsPy3/evil.pyc')",
+         "game scripts may not make or change code objects (os.rename 'ScriptsPy3/evil.pyc')"},
+        {"link_compiled", "os.symlink('evil.dat', 'ScriptsPy3/evil.pyc')",
+         "game scripts may not make or change code objects (os.symlink 'ScriptsPy3/evil.pyc')"},
         {"compile", "return eval(compile('6 * 7', 'probe', 'eval'))", "42"},
         {"exec", "d = {}\nexec 'x = 6 * 7' in d\nreturn d['x']", "42"},
         {"eval", "return eval('6 * 7')", "42"},
@@ -311,6 +318,7 @@ TEST_F(ScriptedBoundaryTest, GameCodeCannotMakeOrSwapCodeObjects) {
                "importer = loader.get_data.__globals__\n"
                "marshal = importer['marshal']\n");
     run_probes(probes);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game_.dir() / "ScriptsPy3" / "evil.pyc")));
 }
 
 // What a script hands the engine to keep (a timer's name here; an object's, a dialog's text or a save's
