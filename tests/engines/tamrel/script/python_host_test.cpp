@@ -500,10 +500,9 @@ TEST_F(PythonHostTest, CacheSwitchAndSourceAgeDecideWhichFileIsRead) {
     // Without the cache a compiled file is never read, not even in place of an absent source: game
     // code could have written it.
     const Case cases[] = {
-        {true, Source::Newer, "mod.py"},  {true, Source::Equal, "mod.pyc"},
-        {true, Source::Older, "mod.pyc"}, {true, Source::Absent, "mod.pyc"},
-        {false, Source::Newer, "mod.py"}, {false, Source::Equal, "mod.py"},
-        {false, Source::Older, "mod.py"}, {false, Source::Absent, nullptr},
+        {true, Source::Newer, "mod.py"},   {true, Source::Equal, "mod.pyc"}, {true, Source::Older, "mod.pyc"},
+        {true, Source::Absent, "mod.pyc"}, {false, Source::Newer, "mod.py"}, {false, Source::Equal, "mod.py"},
+        {false, Source::Older, "mod.py"},  {false, Source::Absent, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.cache ? "cache on, " : "cache off, ") + "source " +

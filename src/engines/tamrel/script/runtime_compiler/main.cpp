@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     const std::string temporary = std::string(argv[1]) + ".part";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << "// Made by runtime_compiler from python15_runtime.py and python15_shared.py; not to be edited.\n#pragma "
+        out << "// Made by runtime_compiler from python15_runtime.py and python15_shared.py; not to be "
+               "edited.\n#pragma "
                "once\n\n"
                "namespace tamrel::script {\n\n";
         write_array(out, "kPython15RuntimeCompiled", runtime);
