@@ -54,7 +54,8 @@ struct Walk {
 
     // Containers nested deeper, or holding more, than a converter takes are refused by it as they are.
     bool value(PyObject* item, int depth) {
-        if (!item || ++items > kMaxDialogValueCount) return true;
+        // Numbers first: most arguments are.
+        if (!item || py::is_exact_int(item) || ++items > kMaxDialogValueCount) return true;
         if (py::is_exact_str(item)) return text(item);
         if (depth >= kMaxDialogValueDepth) return true;
         if (py::is_exact_list(item) || py::is_exact_tuple(item)) {
