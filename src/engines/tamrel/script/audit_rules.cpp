@@ -1,0 +1,233 @@
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "engines/tamrel/script/audit_rules.h"
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "engines/tamrel/script/boundary_refusal.h"
+#include "engines/tamrel/script/builtin_module_gate.h"
+#include "engines/tamrel/script/descriptor_ledger.h"
+#include "engines/tamrel/script/game_folder_guard.h"
+#include "engines/tamrel/script/path_argument.h"
+#include "engines/tamrel/script/path_resolution.h"
+#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/script_boundary.h"
+
+namespace tamrel::script::boundary {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Operations on paths: which arguments are paths (and whether the last component is followed), and
+// which are folder descriptors that relative paths would be taken from.
+struct PathRule {
+    struct Path {
+        int index = -1;
+        bool follow_last = true;
+    };
+    Path paths[2];
+    int folder_descriptors[2] = {-1, -1};
+    Reach reach = Reach::Files;
+};
+
+enum class Kind { Refuse, Paths, Symlink };
+
+struct Rule {
+    Kind kind = Kind::Refuse;
+    Reach reach = Reach::Programs;
+    PathRule paths;
+};
+
+Rule refused(Reach reach) {
+    return {Kind::Refuse, reach, {}};
+}
+
+Rule on_paths(PathRule::Path first, PathRule::Path second = {}, int descriptor = -1,
+              int second_descriptor = -1, Reach reach = Reach::Files) {
+    PathRule rule;
+    rule.paths[0] = first;
+    rule.paths[1] = second;
+    rule.folder_descriptors[0] = descriptor;
+    rule.folder_descriptors[1] = second_descriptor;
+    rule.reach = reach;
+    return {Kind::Paths, reach, rule};
+}
+
+constexpr PathRule::Path kFollow0{0, true};
+constexpr PathRule::Path kLink0{0, false};
+constexpr PathRule::Path kFollow1{1, true};
+constexpr PathRule::Path kLink1{1, false};
+
+const std::unordered_map<std::string_view, Rule>& rules() {
+    static const std::unordered_map<std::string_view, Rule> table = {
+        {"os.system", refused(Reach::Programs)},
+        {"os.exec", refused(Reach::Programs)},
+        {"os.posix_spawn", refused(Reach::Programs)},
+        {"os.spawn", refused(Reach::Programs)},
+        {"os.fork", refused(Reach::Programs)},
+        {"os.forkpty", refused(Reach::Programs)},
+        {"os.startfile", refused(Reach::Programs)},
+        {"subprocess.Popen", refused(Reach::Programs)},
+        {"pty.spawn", refused(Reach::Programs)},
+        {"os.kill", refused(Reach::Signals)},
+        {"os.killpg", refused(Reach::Signals)},
+        {"signal.pthread_kill", refused(Reach::Signals)},
+        {"os.putenv", refused(Reach::Environment)},
+        {"os.unsetenv", refused(Reach::Environment)},
+        {"sys.addaudithook", refused(Reach::AuditHooks)},
+        {"os.remove", on_paths(kLink0, {}, 1)},
+        {"os.rmdir", on_paths(kLink0, {}, 1)},
+        {"os.mkdir", on_paths(kLink0, {}, 2)},
+        {"os.rename", on_paths(kLink0, kLink1, 2, 3)},
+        {"os.link", on_paths(kFollow0, kLink1, 2, 3)},
+        {"os.chmod", on_paths(kFollow0, {}, 2)},
+        {"os.chown", on_paths(kFollow0, {}, 3)},
+        {"os.utime", on_paths(kFollow0, {}, 3)},
+        {"os.truncate", on_paths(kFollow0)},
+        {"os.setxattr", on_paths(kFollow0)},
+        {"os.removexattr", on_paths(kFollow0)},
+        {"os.chdir", on_paths(kFollow0, {}, -1, -1, Reach::Folder)},
+        {"os.symlink", {Kind::Symlink, Reach::Files, {}}},
+        {"shutil.copyfile", on_paths(kFollow1)},
+        {"shutil.copymode", on_paths(kFollow1)},
+        {"shutil.copystat", on_paths(kFollow1)},
+        {"shutil.copytree", on_paths(kFollow1)},
+        {"shutil.move", on_paths(kLink0, kLink1)},
+        {"shutil.rmtree", on_paths(kLink0, {}, 1)},
+        {"shutil.chown", on_paths(kFollow0)},
+        {"shutil.make_archive", on_paths(kFollow0)},
+        {"shutil.unpack_archive", on_paths(kFollow1)},
+    };
+    return table;
+}
+
+int check_paths(std::string_view event, PyObject* args, const PathRule& rule) {
+    for (const int index : rule.folder_descriptors) {
+        if (index >= 0 && is_folder_descriptor(argument(args, index))) {
+            return refuse(rule.reach, std::string(event) + " relative to a folder descriptor");
+        }
+    }
+    for (const PathRule::Path& path : rule.paths) {
+        if (path.index < 0) continue;
+        const PathArgument value = path_argument(argument(args, path.index));
+        if (GameFolderGuard::check_write(event, value, path.follow_last, rule.reach) != 0) return -1;
+    }
+    return 0;
+}
+
+// os.symlink(target, link, dir_fd): the link is made inside the game folder, and what it points to is
+// there too, so that writing through it later stays inside.
+int check_symlink(std::string_view event, PyObject* args) {
+    if (is_folder_descriptor(argument(args, 2))) {
+        return refuse(Reach::Files, std::string(event) + " relative to a folder descriptor");
+    }
+    const PathArgument link = path_argument(argument(args, 1));
+    if (GameFolderGuard::check_write(event, link, false, Reach::Files) != 0) return -1;
+    const std::optional<fs::path> link_path = resolve(link.bytes, false);
+    const fs::path folder = link_path ? link_path->parent_path() : fs::path();
+    return GameFolderGuard::check_write(event, path_argument(argument(args, 0)), true, Reach::Files, &folder);
+}
+
+thread_local bool t_open_in_working_folder = false;
+
+// open(path, mode, flags), from open() (mode a text) and os.open (mode None).
+int check_open(PyObject* args) {
+    PyObject* mode = argument(args, 1);
+    PyObject* flags_value = argument(args, 2);
+    bool writes = false;
+    if (flags_value && PyLong_Check(flags_value)) {
+        const long flags = PyLong_AsLong(flags_value);
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            writes = true;
+        } else {
+            writes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC | O_APPEND)) != 0;
+        }
+    }
+    if (mode && PyUnicode_Check(mode)) {
+        writes = writes || py::utf8_view(mode).find_first_of("wax+") != std::string_view::npos;
+    }
+    PyObject* target = argument(args, 0);
+    // A file object over a descriptor closes it when it goes, whatever it was opened for.
+    if (target && PyLong_Check(target) && !PyBool_Check(target)) {
+        const PathArgument descriptor = path_argument(target);
+        return DescriptorLedger::game_owns(descriptor.descriptor)
+                   ? 0
+                   : refuse(Reach::Descriptors, describe("open", descriptor));
+    }
+    if (!writes) return 0;
+    const PathArgument path = path_argument(target);
+    // os.open takes a folder descriptor that its audit event does not show: a relative path leads to
+    // the working folder only when our gate saw none.
+    if (mode == Py_None && path.kind == PathArgument::Kind::Text && fs::path(path.bytes).is_relative() &&
+        !t_open_in_working_folder) {
+        return refuse(Reach::Files, describe("os.open", path) + " relative to an unknown folder");
+    }
+    return GameFolderGuard::check_write("open", path, true, Reach::Files);
+}
+
+// import(module, file, ...): the first form, before the module is looked for, has no file; the
+// second, raised when an extension module is loaded from a file, names it.
+int check_import(PyObject* args) {
+    PyObject* name = argument(args, 0);
+    if (!name || !PyUnicode_Check(name)) return 0;
+    PyObject* file = argument(args, 1);
+    const std::string_view module = py::utf8_view(name);
+    const bool allowed = BuiltinModuleGate::allowed(module);
+    if (file && file != Py_None) {
+        // The name picks the module's entry point, the file what is loaded: both must be ours.
+        if (allowed && BuiltinModuleGate::in_native_folder(module, file)) return 0;
+        return refuse(Reach::NativeCode, "module '" + std::string(module) + "'");
+    }
+    if (!allowed && BuiltinModuleGate::built_in(module)) {
+        return refuse(Reach::NativeCode, "module '" + std::string(module) + "'");
+    }
+    return 0;
+}
+
+}  // namespace
+
+void AuditRules::set_open_in_working_folder(bool in_working_folder) {
+    t_open_in_working_folder = in_working_folder;
+}
+
+int AuditRules::hook(const char* event, PyObject* args, void*) {
+    if (!ScriptBoundary::active()) return 0;
+    switch (event[0]) {
+        case 'c':
+        case 'i':
+        case 'o':
+        case 'p':
+        case 's':
+            break;
+        default:
+            return 0;
+    }
+    const std::string_view name(event);
+    if (name == "open") return check_open(args);
+    if (name == "import") return check_import(args);
+    if (name.starts_with("socket.")) return refuse(Reach::Network, name);
+    if (name.starts_with("ctypes.")) return refuse(Reach::NativeCode, name);
+    const auto found = rules().find(name);
+    if (found == rules().end()) return 0;
+    const Rule& rule = found->second;
+    switch (rule.kind) {
+        case Kind::Refuse:
+            return refuse(rule.reach, name);
+        case Kind::Paths:
+            return check_paths(name, args, rule.paths);
+        case Kind::Symlink:
+            return check_symlink(name, args);
+    }
+    return 0;
+}
+
+}  // namespace tamrel::script::boundary

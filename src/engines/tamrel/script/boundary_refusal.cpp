@@ -1,0 +1,52 @@
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "engines/tamrel/script/boundary_refusal.h"
+
+#include <string>
+
+#include "platform/log.h"
+
+namespace tamrel::script::boundary {
+
+namespace {
+
+const char* reach_text(Reach reach) {
+    switch (reach) {
+        case Reach::Programs:
+            return "start programs";
+        case Reach::Signals:
+            return "send signals";
+        case Reach::Network:
+            return "use the network";
+        case Reach::NativeCode:
+            return "load native code";
+        case Reach::Environment:
+            return "change the environment";
+        case Reach::AuditHooks:
+            return "add audit hooks";
+        case Reach::Threads:
+            return "start threads";
+        case Reach::Files:
+            return "write outside the game folder";
+        case Reach::Folder:
+            return "change to a folder outside the game folder";
+        case Reach::Descriptors:
+            return "use descriptors they did not open";
+        case Reach::HeldDescriptors:
+            return "close a descriptor that a file object holds";
+    }
+    return "do that";
+}
+
+}  // namespace
+
+int refuse(Reach reach, std::string_view detail) {
+    const std::string text =
+        std::string("game scripts may not ") + reach_text(reach) + " (" + std::string(detail) + ")";
+    velkoran::log(velkoran::LogLevel::Warning, "ScriptBoundary: refused: %s", text.c_str());
+    PyErr_SetString(PyExc_PermissionError, text.c_str());
+    return -1;
+}
+
+}  // namespace tamrel::script::boundary

@@ -1,0 +1,246 @@
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "engines/tamrel/script/os_gates.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engines/tamrel/script/audit_rules.h"
+#include "engines/tamrel/script/boundary_refusal.h"
+#include "engines/tamrel/script/builtin_module_gate.h"
+#include "engines/tamrel/script/call_arguments.h"
+#include "engines/tamrel/script/descriptor_ledger.h"
+#include "engines/tamrel/script/game_folder_guard.h"
+#include "engines/tamrel/script/path_argument.h"
+
+namespace tamrel::script::boundary {
+
+namespace {
+
+enum class Gate {
+    Descriptor,  // one descriptor argument, used as `use` says
+    Dup2,        // a descriptor duplicated onto another, which is closed first
+    CloseRange,
+    Node,  // mknod, mkfifo: a new file at a path
+    Open,  // os.open: judged by its audit event; the descriptor it answers is the game's
+    Pair,  // pipe, pipe2, openpty: both descriptors are the game's
+    Refused,
+};
+
+enum class Use { Write, Duplicate, Close };
+
+struct OsGate {
+    const char* name;
+    Gate gate;
+    int index = -1;                 // position of the descriptor or path argument
+    const char* keyword = nullptr;  // its name, where it may be given by name
+    Use use = Use::Write;
+};
+
+const OsGate kOsGates[] = {
+    {"write", Gate::Descriptor, 0},
+    {"writev", Gate::Descriptor, 0},
+    {"pwrite", Gate::Descriptor, 0},
+    {"pwritev", Gate::Descriptor, 0},
+    {"sendfile", Gate::Descriptor, 0, "out_fd"},
+    {"copy_file_range", Gate::Descriptor, 1, "dst"},
+    {"splice", Gate::Descriptor, 1, "dst"},
+    {"posix_fallocate", Gate::Descriptor, 0},
+    {"set_blocking", Gate::Descriptor, 0},
+    {"close", Gate::Descriptor, 0, "fd", Use::Close},
+    {"dup", Gate::Descriptor, 0, nullptr, Use::Duplicate},
+    {"dup2", Gate::Dup2, 0, "fd", Use::Duplicate},
+    {"closerange", Gate::CloseRange},
+    // Makes a terminal the program's standard streams.
+    {"login_tty", Gate::Refused},
+    {"mknod", Gate::Node, 0, "path"},
+    {"mkfifo", Gate::Node, 0, "path"},
+    {"open", Gate::Open},
+    {"pipe", Gate::Pair},
+    {"pipe2", Gate::Pair},
+    {"openpty", Gate::Pair},
+};
+
+struct GatedFunction {
+    const OsGate* gate;
+    PyObject* original;
+    PyMethodDef def;  // the gate, under the function's name
+};
+
+constexpr const char* kGateCapsule = "velkoran.os_gate";
+
+std::string of_descriptor(const OsGate& gate, long long descriptor) {
+    return std::string("os.") + gate.name + " of descriptor " + std::to_string(descriptor);
+}
+
+// A descriptor the game may write to or duplicate: one it opened.
+bool may_use(const OsGate& gate, long long descriptor) {
+    if (descriptor < 0 || DescriptorLedger::game_owns(descriptor)) return true;
+    refuse(Reach::Descriptors, of_descriptor(gate, descriptor));
+    return false;
+}
+
+// A descriptor the game may close: one it made through the os functions that no file object holds
+// (which would go on using the number once the program has it again).
+bool may_close(const OsGate& gate, long long descriptor) {
+    if (descriptor < 0 || descriptor > INT_MAX) return true;
+    const int number = static_cast<int>(descriptor);
+    const bool own = DescriptorLedger::recorded(number);
+    if (DescriptorLedger::held_by_file_object(number)) {
+        refuse(Reach::HeldDescriptors, of_descriptor(gate, descriptor));
+        return false;
+    }
+    if (own) return true;
+    refuse(Reach::Descriptors, of_descriptor(gate, descriptor));
+    return false;
+}
+
+bool is_open(long long descriptor) {
+    return descriptor >= 0 && descriptor <= INT_MAX && ::fcntl(static_cast<int>(descriptor), F_GETFD) != -1;
+}
+
+// The open descriptors in [low, high).
+std::vector<int> open_descriptors(long long low, long long high) {
+    std::vector<int> found;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(folder);
+        while (const dirent* entry = ::readdir(folder)) {
+            char* end = nullptr;
+            const long number = std::strtol(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0' || number == own) continue;
+            if (number >= low && number < high) found.push_back(static_cast<int>(number));
+        }
+        ::closedir(folder);
+    }
+    return found;
+}
+
+void record_result(PyObject* result) {
+    if (result && PyLong_Check(result)) {
+        DescriptorLedger::record(PyLong_AsLongLong(result));
+        PyErr_Clear();
+    }
+}
+
+PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count, PyObject* keywords) {
+    const auto* function = static_cast<const GatedFunction*>(PyCapsule_GetPointer(self, kGateCapsule));
+    if (!function) return nullptr;
+    const OsGate& gate = *function->gate;
+    CallArguments arguments(args, PyVectorcall_NARGS(count), keywords);
+    const std::string event = std::string("os.") + gate.name;
+    long long descriptor = -1;
+    std::vector<int> closed;
+    switch (gate.gate) {
+        case Gate::Descriptor: {
+            const std::optional<long long> value = arguments.descriptor(gate.index, gate.keyword);
+            if (!value) return nullptr;
+            descriptor = *value;
+            const bool allowed =
+                gate.use == Use::Close ? may_close(gate, descriptor) : may_use(gate, descriptor);
+            if (!allowed) return nullptr;
+            break;
+        }
+        case Gate::Dup2: {
+            const std::optional<long long> from = arguments.descriptor(gate.index, gate.keyword);
+            if (!from || !may_use(gate, *from)) return nullptr;
+            const std::optional<long long> onto = arguments.descriptor(1, "fd2");
+            if (!onto || (is_open(*onto) && !may_close(gate, *onto))) return nullptr;
+            break;
+        }
+        case Gate::CloseRange: {
+            const std::optional<long long> low = arguments.descriptor(0, nullptr);
+            const std::optional<long long> high = low ? arguments.descriptor(1, nullptr) : std::nullopt;
+            if (!high) return nullptr;
+            closed = open_descriptors(*low, *high);
+            for (const int number : closed) {
+                if (!may_close(gate, number)) return nullptr;
+            }
+            break;
+        }
+        case Gate::Node: {
+            PyObject** place = arguments.find(gate.index, gate.keyword);
+            if (place) {
+                PyObject* path = PyOS_FSPath(*place);
+                if (!path) return nullptr;
+                arguments.replace(place, path);
+            }
+            PyObject** folder = arguments.find(-1, "dir_fd");
+            if (folder && is_folder_descriptor(*folder)) {
+                refuse(Reach::Files, event + " relative to a folder descriptor");
+                return nullptr;
+            }
+            if (place &&
+                GameFolderGuard::check_write(event, path_argument(*place), false, Reach::Files) != 0) {
+                return nullptr;
+            }
+            break;
+        }
+        case Gate::Open: {
+            PyObject** folder = arguments.find(-1, "dir_fd");
+            AuditRules::set_open_in_working_folder(!folder || *folder == Py_None);
+            PyObject* result = arguments.call(function->original);
+            AuditRules::set_open_in_working_folder(false);
+            record_result(result);
+            return result;
+        }
+        case Gate::Pair:
+            break;
+        case Gate::Refused:
+            refuse(Reach::Descriptors, event);
+            return nullptr;
+    }
+    PyObject* result = arguments.call(function->original);
+    if (!result) return nullptr;
+    if (gate.gate == Gate::Pair && PyTuple_Check(result)) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(result); ++i)
+            record_result(PyTuple_GET_ITEM(result, i));
+    } else if (gate.use == Use::Duplicate) {
+        record_result(result);
+    } else if (gate.use == Use::Close) {
+        DescriptorLedger::forget(descriptor);
+    } else if (gate.gate == Gate::CloseRange) {
+        for (const int number : closed)
+            DescriptorLedger::forget(number);
+    }
+    return result;
+}
+
+PyMethodDef g_os_gate_def = {"os_gate",
+                             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gated_os_call)),
+                             METH_FASTCALL | METH_KEYWORDS, nullptr};
+
+}  // namespace
+
+// Each gate in place of its function, in the posix module that every `os` copies from.
+bool OsGates::install() {
+    PyObject* posix = loaded_module("posix");
+    if (!posix) return false;
+    bool ok = true;
+    for (const OsGate& gate : kOsGates) {
+        PyObject* original = PyObject_GetAttrString(posix, gate.name);
+        if (!original) {
+            PyErr_Clear();  // not on this system
+            continue;
+        }
+        // Kept for the rest of the process, as the module holding the gate is.
+        auto* function = new GatedFunction{
+            &gate, original, {gate.name, g_os_gate_def.ml_meth, g_os_gate_def.ml_flags, nullptr}};
+        PyObject* capsule = PyCapsule_New(function, kGateCapsule, nullptr);
+        PyObject* gated = capsule ? PyCFunction_NewEx(&function->def, capsule, nullptr) : nullptr;
+        ok = ok && gated && PyObject_SetAttrString(posix, gate.name, gated) == 0;
+        Py_XDECREF(gated);
+        Py_XDECREF(capsule);
+    }
+    Py_DECREF(posix);
+    return ok;
+}
+
+}  // namespace tamrel::script::boundary
