@@ -35,6 +35,10 @@ const char* reach_text(Reach reach) {
             return "use descriptors they did not open";
         case Reach::HeldDescriptors:
             return "close a descriptor that a file object holds";
+        case Reach::Links:
+            return "make links";
+        case Reach::Permissions:
+            return "change the permissions of the files the program makes";
     }
     return "do that";
 }

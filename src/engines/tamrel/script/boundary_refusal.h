@@ -16,7 +16,9 @@ enum class Reach {
     Files,
     Folder,
     Descriptors,
-    HeldDescriptors
+    HeldDescriptors,
+    Links,
+    Permissions
 };
 
 // Raises the refusal in the calling script as a PermissionError, with one log line; answers -1, as an
