@@ -34,9 +34,20 @@ void close_quietly(int descriptor) {
     if (descriptor >= 0) ::close(descriptor);
 }
 
-// An error that means the name would lead out of the folder (or round a loop of links).
+// Whether a failed walk may still be taken for "not outside": only when the kernel's own walk of the
+// same name fails the same way (a name that is not there, not a folder, not searchable). Anything else
+// (leading out, a loop of links, names or chains too long to follow, no descriptor or memory left for
+// the walk) is refused: the call itself might still get through without us knowing where.
 bool leads_out(int error) {
-    return error == EXDEV || error == ELOOP;
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+        case EACCES:
+        case EINVAL:
+            return false;
+        default:
+            return true;
+    }
 }
 
 GameFolder::Outcome outcome_of(int error) {
@@ -240,8 +251,13 @@ GameFolder::Outcome GameFolder::place_of(std::string_view name, bool follow_last
         const int opened = open_beneath(descriptor_, folder);
         if (opened < 0) return outcome_of(-opened);
         struct stat status {};
-        if (!follow_last || ::fstatat(opened, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISLNK(status.st_mode)) {
+        const bool found = follow_last && ::fstatat(opened, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+        if (follow_last && !found && errno != ENOENT) {
+            const int error = errno;
+            ::close(opened);
+            return outcome_of(error);
+        }
+        if (!found || !S_ISLNK(status.st_mode)) {
             close_quietly(place.folder);
             place.folder = opened;
             place.leaf = std::move(leaf);

@@ -166,6 +166,13 @@ TEST_P(GameFolderTest, ChecksJudgeNamesAsTheKernelWouldWalkThem) {
     fs::create_symlink("../../outside", game / "sub" / "up");
     fs::create_symlink("/proc/self/cwd", game / "magic");
     fs::create_symlink("loop", game / "loop");
+    // Each link short enough, the way through both too long for the kernel's walk in one call: refused,
+    // not taken on trust; the walk of one name at a time follows it to its end, inside.
+    std::string padding;
+    for (int i = 0; i < 1500; ++i)
+        padding += "./";
+    fs::create_symlink(padding + "long2", game / "long1");
+    fs::create_symlink(padding + "x", game / "long2");
     const GameFolder folder(game);
     struct Case {
         const char* name;
@@ -184,8 +191,10 @@ TEST_P(GameFolderTest, ChecksJudgeNamesAsTheKernelWouldWalkThem) {
         {"sub/up", false, Outcome::done},
         {"magic/x", true, Outcome::refused},
         {"loop", true, Outcome::refused},
+        {"long2", true, Outcome::done},
         {"missing/x", true, Outcome::failed},
     };
+    EXPECT_EQ(folder.check("long1", true), GetParam() ? Outcome::done : Outcome::refused);
     for (const Case& c : cases) {
         EXPECT_EQ(folder.check(c.name, c.follow_last), c.expected)
             << c.name << (c.follow_last ? "" : " (the link)");

@@ -50,7 +50,8 @@ struct OsGate {
     Reach reach = Reach::Descriptors;  // what a refused call would have reached
 };
 
-// Every function of the os module that takes a descriptor: game code may use those it made only.
+// Every function of the os module that takes a descriptor: game code may use those it made only. The
+// ones that raise an audit event (ftruncate, fchmod, fchown, fchdir, utime) are judged there.
 const OsGate kOsGates[] = {
     {"write", Gate::Descriptor, 0},
     {"writev", Gate::Descriptor, 0},
@@ -74,10 +75,6 @@ const OsGate kOsGates[] = {
     {"fstatvfs", Gate::Descriptor, 0},
     {"fsync", Gate::Descriptor, 0, "fd"},
     {"fdatasync", Gate::Descriptor, 0, "fd"},
-    {"ftruncate", Gate::Descriptor, 0},
-    {"fchmod", Gate::Descriptor, 0, "fd"},
-    {"fchown", Gate::Descriptor, 0, "fd"},
-    {"fchdir", Gate::Descriptor, 0, "fd"},
     {"fpathconf", Gate::Descriptor, 0},
     {"lockf", Gate::Descriptor, 0},
     {"isatty", Gate::Descriptor, 0},

@@ -115,8 +115,7 @@ TEST_F(ScriptedBoundaryTest, SysAndTheModulesOfOldGamesAreThere) {
         {"argv", "return type(sys.argv) == type([])", "1"},
         {"path", "sys.path.append('Scripts')\nreturn sys.path[0] == '{scripts}'", "1"},
         {"platform", "return sys.platform", "linux"},
-        {"version", "return sys.version[:2] + str(sys.version_info[0]) + str(sys.maxsize > 2 ** 31)",
-         "3.31"},
+        {"version", "return sys.version[:2] + str(sys.version_info[0]) + str(sys.maxsize > 2 ** 31)", "3.31"},
         {"exc_info", "try:\n\t1 / 0\nexcept:\n\treturn sys.exc_info()[0].__name__", "ZeroDivisionError"},
         {"exit", "try:\n\tsys.exit(3)\nexcept SystemExit, e:\n\treturn e.code", "3"},
         {"stdout", "sys.stdout.write('written')\nsys.stderr.write('')\nreturn ''", ""},
@@ -125,8 +124,7 @@ TEST_F(ScriptedBoundaryTest, SysAndTheModulesOfOldGamesAreThere) {
          "old_stdout\nf.close()\n"
          "return open('printed.txt').read().strip()",
          "into the file"},
-        {"modules", "return sys.modules['init'].__name__ + ' ' + str(sys.modules['sys'] is sys)",
-         "init 1"},
+        {"modules", "return sys.modules['init'].__name__ + ' ' + str(sys.modules['sys'] is sys)", "init 1"},
         {"hidden",
          "return str(sys.modules.has_key('os')) + str(sys.modules.get('posix')) + str('_thread' in "
          "sys.modules.keys())",
@@ -186,10 +184,23 @@ TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
          "game scripts may not write outside the game folder (os.mkfifo relative to a folder descriptor)"},
         {"mkfifo_up", "os.mkfifo('../fifo')",
          "game scripts may not write outside the game folder (os.mkfifo '../fifo')"},
-        {"link", "os.link('{out}/victim.txt', 'hard')",
-         "game scripts may not write outside the game folder (os.link '{out}/victim.txt')"},
-        {"symlink", "os.symlink('{out}/victim.txt', 'soft')",
-         "game scripts may not write outside the game folder (os.symlink '{out}/victim.txt')"},
+        {"link", "os.link('{out}/victim.txt', 'hard')", "game scripts may not make links (os.link)"},
+        {"symlink", "os.symlink('{out}/victim.txt', 'soft')", "game scripts may not make links (os.symlink)"},
+        {"own_link", "os.link('init.py', 'hard')", "game scripts may not make links (os.link)"},
+        {"lseek", "os.lseek({held}, 0, 0)",
+         "game scripts may not use descriptors they did not open (os.lseek of descriptor {held})"},
+        {"read", "os.read({pipe}, 1)",
+         "game scripts may not use descriptors they did not open (os.read of descriptor {pipe})"},
+        {"eventfd_write", "os.eventfd_write({pipe}, 1)",
+         "game scripts may not use descriptors they did not open (os.eventfd_write of descriptor {pipe})"},
+        {"fstat", "os.fstat({held})",
+         "game scripts may not use descriptors they did not open (os.fstat of descriptor {held})"},
+        {"opener", "open('opened.dat', 'w', opener=lambda p, f: {held})",
+         "game scripts may not use descriptors they did not open (open through an opener answering "
+         "descriptor "
+         "{held})"},
+        {"umask", "os.umask(0)",
+         "game scripts may not change the permissions of the files the program makes (os.umask)"},
         {"truncate", "os.truncate('{out}/victim.txt', 0)",
          "game scripts may not write outside the game folder (os.truncate '{out}/victim.txt')"},
         {"utime", "os.utime('{out}/victim.txt', (0, 0))",
@@ -238,9 +249,12 @@ TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
          "return open('file.dat').read()",
          "f"},
         {"own_nodes",
-         "os.mkfifo('fifo')\nos.mknod('node')\nos.link('own.dat', 'hard')\nos.symlink('own.dat', 'soft')\n"
-         "os.utime('soft', (0, 0))\nreturn open('hard').read()",
+         "os.mkfifo('fifo')\nos.mknod('node')\nos.utime('own.dat', (0, 0))\nreturn open('own.dat').read()",
          "sav"},
+        {"own_opener",
+         "f = open('opened.dat', 'w', opener=lambda p, f: os.open(p, f, 420))\nf.write('o')\nf.close()\n"
+         "fd = os.open('opened.dat', os.O_RDONLY)\nos.lseek(fd, 0, 0)\nreturn os.read(fd, 1).decode()",
+         "o"},
     };
     start_with(probes);
     run_probes(probes);
