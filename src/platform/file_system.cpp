@@ -13,6 +13,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/game_folder.h"
+
 namespace velkoran {
 
 namespace fs = std::filesystem;
@@ -306,6 +308,11 @@ std::vector<FileSystem::DirEntry> list_directory_kinds(const fs::path& path) {
 }
 
 }  // namespace disk
+
+bool FileSystem::write_game_file(const std::filesystem::path& game_dir, std::string_view name,
+                                 const void* data, std::size_t size) {
+    return GameFolder(game_dir).write_file(name, data, size) == GameFolder::Outcome::done;
+}
 
 std::vector<FileSystem::DirEntry> FileSystem::list_directory_kinds(const std::filesystem::path& path) {
     std::vector<DirEntry> entries;

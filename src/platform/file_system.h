@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/stream.h"
@@ -27,6 +28,11 @@ class FileSystem {
                                                                 std::uint64_t offset, std::size_t count) = 0;
     // Parent folders are created; the previous file stays intact when the write fails.
     virtual bool write_all(const std::filesystem::path& path, const void* data, std::size_t size) = 0;
+    // The file `name` (relative, '/' between folders) of the game folder `game_dir`, replaced as write_all
+    // does but through GameFolder: never through a link that leads out of the folder. The folder the file
+    // goes in must exist. On the disk unless the file system keeps its files elsewhere.
+    virtual bool write_game_file(const std::filesystem::path& game_dir, std::string_view name,
+                                 const void* data, std::size_t size);
     virtual bool is_nonempty_file(const std::filesystem::path& path) = 0;
     virtual bool is_directory(const std::filesystem::path& path) = 0;
     // 0 for a missing path or a folder.

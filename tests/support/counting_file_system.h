@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,6 +78,10 @@ class CountingFileSystem final : public FileSystem {
     }
     bool write_all(const std::filesystem::path& path, const void* data, std::size_t size) override {
         return inner_.write_all(path, data, size);
+    }
+    bool write_game_file(const std::filesystem::path& game_dir, std::string_view name, const void* data,
+                         std::size_t size) override {
+        return inner_.write_game_file(game_dir, name, data, size);
     }
     bool is_nonempty_file(const std::filesystem::path& path) override {
         return inner_.is_nonempty_file(path);

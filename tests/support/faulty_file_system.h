@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -40,6 +42,11 @@ class FaultyFileSystem final : public FileSystem {
     bool write_all(const std::filesystem::path& path, const void* data, std::size_t size) override {
         ++writes;
         return !fail_writes && real_.write_all(path, data, size);
+    }
+    bool write_game_file(const std::filesystem::path& game_dir, std::string_view name, const void* data,
+                         std::size_t size) override {
+        ++writes;
+        return !fail_writes && real_.write_game_file(game_dir, name, data, size);
     }
     bool is_nonempty_file(const std::filesystem::path& path) override { return real_.is_nonempty_file(path); }
     bool is_directory(const std::filesystem::path& path) override { return real_.is_directory(path); }

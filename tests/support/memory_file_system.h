@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -44,6 +46,10 @@ class MemoryFileSystem final : public FileSystem {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         files[path].assign(bytes, bytes + size);
         return true;
+    }
+    bool write_game_file(const std::filesystem::path& game_dir, std::string_view name, const void* data,
+                         std::size_t size) override {
+        return write_all(game_dir / std::filesystem::path(std::string(name)), data, size);
     }
     bool is_nonempty_file(const std::filesystem::path& path) override { return file_size(path) > 0; }
     bool is_directory(const std::filesystem::path& path) override { return folders.count(path) != 0; }

@@ -254,7 +254,16 @@ class ReferencedWorld final : public EngineWorld {
         const std::filesystem::path path = path_in_game_dir(refs_.config->game_dir, name);
         if (path.empty()) return SaveOutcome::refused;
         const SaveContext context{refs_.registry, refs_.heroes, refs_.host, refs_.scene_host};
-        return save_game_file(path, context) ? SaveOutcome::written : SaveOutcome::failed;
+        const velkoran::GameFolder folder(refs_.config->game_dir);
+        switch (save_game_file(folder, name, context)) {
+            case velkoran::GameFolder::Outcome::done:
+                return SaveOutcome::written;
+            case velkoran::GameFolder::Outcome::refused:
+                return SaveOutcome::refused;  // with the folder's own line
+            case velkoran::GameFolder::Outcome::failed:
+                break;
+        }
+        return SaveOutcome::failed;
     }
     void request_level(std::string_view level, std::string_view portal) override {
         if (refs_.scene_host) refs_.scene_host->request_level(level, portal);

@@ -5,6 +5,7 @@
 
 #include "platform/byte_reader.h"
 #include "platform/file_system.h"
+#include "platform/game_folder.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
 
@@ -65,11 +66,13 @@ bool GameOptions::save(const fs::path& path) const {
             bytes[i * 4 + b] = static_cast<std::uint8_t>(fields[i] >> (8 * b));
     }
     bytes[20] = subtitles ? 1 : 0;
-    if (!velkoran::disk::write_all(path, bytes, sizeof bytes)) {
+    // The file sits in the game folder itself, and is written through it (GameFolder logs a refusal).
+    const velkoran::GameFolder folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
+    const velkoran::GameFolder::Outcome outcome =
+        folder.write_file(path.filename().string(), bytes, sizeof bytes);
+    if (outcome == velkoran::GameFolder::Outcome::failed)
         velkoran::log(LogLevel::Error, "failed to write %s", path.c_str());
-        return false;
-    }
-    return true;
+    return outcome == velkoran::GameFolder::Outcome::done;
 }
 
 std::int32_t GameOptions::GetOption(std::int32_t index) const {

@@ -25,7 +25,8 @@ class GameOptions {
 
     // Reads the file; a missing or short file is replaced by the defaults (and written).
     void load(const std::filesystem::path& path);
-    // Writes the 21 bytes; false (and a log line) when the write fails.
+    // Writes the 21 bytes as the file `path` of the game folder that holds it; false (and a log line) when
+    // the write fails or is refused.
     bool save(const std::filesystem::path& path) const;
 
     // Index 0..4: the numeric fields; 5 and above: subtitles as 0/1.

@@ -17,7 +17,6 @@
 #include "engines/tamrel/script/descriptor_ledger.h"
 #include "engines/tamrel/script/game_folder_guard.h"
 #include "engines/tamrel/script/path_argument.h"
-#include "engines/tamrel/script/path_resolution.h"
 #include "engines/tamrel/script/python_adapter.h"
 #include "engines/tamrel/script/script_boundary.h"
 
@@ -39,7 +38,7 @@ struct PathRule {
     Reach reach = Reach::Files;
 };
 
-enum class Kind { Refuse, Paths, Symlink };
+enum class Kind { Refuse, Paths };
 
 struct Rule {
     Kind kind = Kind::Refuse;
@@ -88,7 +87,8 @@ const std::unordered_map<std::string_view, Rule>& rules() {
         {"os.rmdir", on_paths(kLink0, {}, 1)},
         {"os.mkdir", on_paths(kLink0, {}, 2)},
         {"os.rename", on_paths(kLink0, kLink1, 2, 3)},
-        {"os.link", on_paths(kFollow0, kLink1, 2, 3)},
+        // Games never made links: one made now could lead anywhere later.
+        {"os.link", refused(Reach::Links)},
         {"os.chmod", on_paths(kFollow0, {}, 2)},
         {"os.chown", on_paths(kFollow0, {}, 3)},
         {"os.utime", on_paths(kFollow0, {}, 3)},
@@ -96,7 +96,7 @@ const std::unordered_map<std::string_view, Rule>& rules() {
         {"os.setxattr", on_paths(kFollow0)},
         {"os.removexattr", on_paths(kFollow0)},
         {"os.chdir", on_paths(kFollow0, {}, -1, -1, Reach::Folder)},
-        {"os.symlink", {Kind::Symlink, Reach::Files, {}}},
+        {"os.symlink", refused(Reach::Links)},
         {"shutil.copyfile", on_paths(kFollow1)},
         {"shutil.copymode", on_paths(kFollow1)},
         {"shutil.copystat", on_paths(kFollow1)},
@@ -122,19 +122,6 @@ int check_paths(std::string_view event, PyObject* args, const PathRule& rule) {
         if (GameFolderGuard::check_write(event, value, path.follow_last, rule.reach) != 0) return -1;
     }
     return 0;
-}
-
-// os.symlink(target, link, dir_fd): the link is made inside the game folder, and what it points to is
-// there too, so that writing through it later stays inside.
-int check_symlink(std::string_view event, PyObject* args) {
-    if (is_folder_descriptor(argument(args, 2))) {
-        return refuse(Reach::Files, std::string(event) + " relative to a folder descriptor");
-    }
-    const PathArgument link = path_argument(argument(args, 1));
-    if (GameFolderGuard::check_write(event, link, false, Reach::Files) != 0) return -1;
-    const std::optional<fs::path> link_path = resolve(link.bytes, false);
-    const fs::path folder = link_path ? link_path->parent_path() : fs::path();
-    return GameFolderGuard::check_write(event, path_argument(argument(args, 0)), true, Reach::Files, &folder);
 }
 
 thread_local bool t_open_in_working_folder = false;
@@ -229,8 +216,6 @@ int AuditRules::hook(const char* event, PyObject* args, void*) {
             return refuse(rule.reach, name);
         case Kind::Paths:
             return check_paths(name, args, rule.paths);
-        case Kind::Symlink:
-            return check_symlink(name, args);
     }
     return 0;
 }

@@ -37,6 +37,10 @@ const char* reach_text(Reach reach) {
             return "close a descriptor that a file object holds";
         case Reach::Code:
             return "make or change code objects";
+        case Reach::Links:
+            return "make links";
+        case Reach::Permissions:
+            return "change the permissions of the files the program makes";
     }
     return "do that";
 }

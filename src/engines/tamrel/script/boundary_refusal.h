@@ -17,7 +17,9 @@ enum class Reach {
     Folder,
     Descriptors,
     HeldDescriptors,
-    Code
+    Code,
+    Links,
+    Permissions
 };
 
 // Raises the refusal in the calling script as a PermissionError, with one log line; answers -1, as an

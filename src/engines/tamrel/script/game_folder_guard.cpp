@@ -1,10 +1,12 @@
 #include "engines/tamrel/script/game_folder_guard.h"
 
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "engines/tamrel/script/descriptor_ledger.h"
 #include "engines/tamrel/script/path_resolution.h"
+#include "platform/game_folder.h"
 
 namespace tamrel::script::boundary {
 
@@ -12,16 +14,57 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path& game_folder() {
-    static fs::path folder;
-    return folder;
+struct Guarded {
+    fs::path folder;  // canonical
+    fs::path given;   // absolute, as the game was started with it
+    std::optional<velkoran::GameFolder> handle;
+};
+
+Guarded& guarded() {
+    static Guarded state;
+    return state;
+}
+
+// The rest of `path` after the components of `folder`, unchanged (no "..", no link resolved: the
+// kernel walks it); none when `path` does not start with them.
+std::optional<std::string> rest_after(const fs::path& path, const fs::path& folder) {
+    if (folder.empty()) return std::nullopt;
+    auto at = path.begin();
+    for (auto part = folder.begin(); part != folder.end(); ++part, ++at) {
+        if (at == path.end() || *at != *part) return std::nullopt;
+    }
+    std::string rest;
+    for (; at != path.end(); ++at) {
+        if (!rest.empty()) rest += '/';
+        rest += at->string();
+    }
+    return rest.empty() ? std::string(".") : rest;
+}
+
+// A path of game code as a name in the game folder: relative ones from the working folder (where the
+// kernel starts them), absolute ones by the folder's own path; none for a path that starts elsewhere.
+std::optional<std::string> name_in_folder(const std::string& bytes) {
+    const Guarded& state = guarded();
+    fs::path path(bytes);
+    if (path.is_relative()) {
+        std::error_code error;
+        const fs::path working = fs::current_path(error);
+        if (error) return std::nullopt;
+        const std::optional<std::string> start = rest_after(working, state.folder);
+        if (!start) return std::nullopt;
+        return *start == "." ? bytes : *start + "/" + bytes;
+    }
+    if (std::optional<std::string> rest = rest_after(path, state.folder)) return rest;
+    return rest_after(path, state.given);
 }
 
 }  // namespace
 
 void GameFolderGuard::set_folder(const fs::path& folder) {
-    fs::path& target = game_folder();
-    target.clear();
+    Guarded& state = guarded();
+    state.folder.clear();
+    state.given.clear();
+    state.handle.reset();
     if (folder.empty()) return;
     std::error_code error;
     fs::path absolute = fs::absolute(folder, error);
@@ -29,25 +72,40 @@ void GameFolderGuard::set_folder(const fs::path& folder) {
     fs::path canonical = fs::weakly_canonical(absolute, error).lexically_normal();
     if (error) return;
     if (canonical.filename().empty()) canonical = canonical.parent_path();
-    target = canonical;
+    state.folder = canonical;
+    state.given = absolute.lexically_normal();
+    if (state.given.filename().empty()) state.given = state.given.parent_path();
+    state.handle.emplace(canonical);
 }
 
 const fs::path& GameFolderGuard::folder() {
-    return game_folder();
+    return guarded().folder;
+}
+
+bool GameFolderGuard::stays_inside(const std::string& bytes, bool follow_last) {
+    const Guarded& state = guarded();
+    if (!state.handle || !state.handle->is_open()) return false;
+    if (bytes.empty() || bytes.find('\0') != std::string::npos) return false;
+    const std::optional<std::string> name = name_in_folder(bytes);
+    if (!name) return false;
+    // Judged by the kernel's own walk beneath the folder, link by link, at every use. A walk that fails
+    // for another reason (a folder on the way missing) fails the same way in the call itself.
+    return state.handle->check(*name, follow_last) != velkoran::GameFolder::Outcome::refused;
 }
 
 int GameFolderGuard::check_write(std::string_view event, const PathArgument& path, bool follow_last,
-                                 Reach reach, const fs::path* base) {
-    std::optional<fs::path> resolved;
+                                 Reach reach) {
     if (path.kind == PathArgument::Kind::Descriptor) {
         if (!DescriptorLedger::game_owns(path.descriptor)) {
             return refuse(Reach::Descriptors, describe(event, path));
         }
-        resolved = DescriptorLedger::target(path.descriptor);
+        // An open descriptor's path is where it already leads, no link left in it.
+        const std::optional<fs::path> target = DescriptorLedger::target(path.descriptor);
+        if (target && inside(*target, guarded().folder)) return 0;
+        return refuse(reach, describe(event, path));
     }
-    if (path.kind == PathArgument::Kind::Text) resolved = resolve(path.bytes, follow_last, base);
-    if (path.kind == PathArgument::Kind::Absent) resolved = resolve(".", true);
-    if (resolved && inside(*resolved, game_folder())) return 0;
+    if (path.kind == PathArgument::Kind::Text && stays_inside(path.bytes, follow_last)) return 0;
+    if (path.kind == PathArgument::Kind::Absent && stays_inside(".", true)) return 0;
     return refuse(reach, describe(event, path));
 }
 

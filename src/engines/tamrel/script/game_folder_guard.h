@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "engines/tamrel/script/boundary_refusal.h"
@@ -15,11 +16,14 @@ class GameFolderGuard {
     static void set_folder(const std::filesystem::path& folder);
     static const std::filesystem::path& folder();
 
+    // Whether an operation at the path (relative to the working folder) stays in the game folder: judged
+    // by the kernel's walk beneath the folder, every link on the way (and at the end, with
+    // `follow_last`) by where it leads now, a dangling one too.
+    static bool stays_inside(const std::string& bytes, bool follow_last);
+
     // Writing at a path argument: refused (-1, the refusal raised) unless it is text leading into the
-    // game folder, or a descriptor the game opened on something there. A relative path is taken from
-    // `base` when given.
-    static int check_write(std::string_view event, const PathArgument& path, bool follow_last, Reach reach,
-                           const std::filesystem::path* base = nullptr);
+    // game folder, or a descriptor the game opened on something there.
+    static int check_write(std::string_view event, const PathArgument& path, bool follow_last, Reach reach);
 };
 
 }  // namespace tamrel::script::boundary

@@ -650,7 +650,11 @@ int GameImporter::compile_cache() {
                 const std::vector<std::uint8_t> file =
                     encode_compiled_script(importer.interpreter_magic, *source, *source_mtime,
                                            {data, static_cast<std::size_t>(PyBytes_GET_SIZE(payload.get()))});
-                ok = files().write_all(target, file.data(), file.size());
+                // Through the game folder (the scripts folder's parent), as every file of ours there.
+                const fs::path scripts(importer.scripts_dir);
+                ok = files().write_game_file(scripts.parent_path(),
+                                             (scripts.filename() / target.filename()).string(), file.data(),
+                                             file.size());
             }
             py::clear_exception();
         }

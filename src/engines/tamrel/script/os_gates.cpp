@@ -26,12 +26,14 @@ namespace tamrel::script::boundary {
 namespace {
 
 enum class Gate {
-    Descriptor,  // one descriptor argument, used as `use` says
+    Descriptor,  // descriptor arguments, used as `use` says
     Dup2,        // a descriptor duplicated onto another, which is closed first
     CloseRange,
     Node,  // mknod, mkfifo: a new file at a path
     Open,  // os.open: judged by its audit event; the descriptor it answers is the game's
     Pair,  // pipe, pipe2, openpty: both descriptors are the game's
+    Made,  // eventfd, memfd_create...: the descriptor it answers is the game's
+    Path,  // a path that may be given as a descriptor, and a folder descriptor paths start from
     Refused,
 };
 
@@ -43,30 +45,73 @@ struct OsGate {
     int index = -1;                 // position of the descriptor or path argument
     const char* keyword = nullptr;  // its name, where it may be given by name
     Use use = Use::Write;
+    int second = -1;  // a second descriptor argument (the one read from), and its name
+    const char* second_keyword = nullptr;
+    Reach reach = Reach::Descriptors;  // what a refused call would have reached
 };
 
+// Every function of the os module that takes a descriptor: game code may use those it made only. The
+// ones that raise an audit event (ftruncate, fchmod, fchown, fchdir, utime) are judged there.
 const OsGate kOsGates[] = {
     {"write", Gate::Descriptor, 0},
     {"writev", Gate::Descriptor, 0},
     {"pwrite", Gate::Descriptor, 0},
     {"pwritev", Gate::Descriptor, 0},
-    {"sendfile", Gate::Descriptor, 0, "out_fd"},
-    {"copy_file_range", Gate::Descriptor, 1, "dst"},
-    {"splice", Gate::Descriptor, 1, "dst"},
+    {"sendfile", Gate::Descriptor, 0, "out_fd", Use::Write, 1, "in_fd"},
+    {"copy_file_range", Gate::Descriptor, 1, "dst", Use::Write, 0, "src"},
+    {"splice", Gate::Descriptor, 1, "dst", Use::Write, 0, "src"},
     {"posix_fallocate", Gate::Descriptor, 0},
+    {"posix_fadvise", Gate::Descriptor, 0},
     {"set_blocking", Gate::Descriptor, 0},
+    {"get_blocking", Gate::Descriptor, 0},
+    {"set_inheritable", Gate::Descriptor, 0},
+    {"get_inheritable", Gate::Descriptor, 0},
+    {"read", Gate::Descriptor, 0},
+    {"readv", Gate::Descriptor, 0},
+    {"pread", Gate::Descriptor, 0},
+    {"preadv", Gate::Descriptor, 0},
+    {"lseek", Gate::Descriptor, 0},
+    {"fstat", Gate::Descriptor, 0, "fd"},
+    {"fstatvfs", Gate::Descriptor, 0},
+    {"fsync", Gate::Descriptor, 0, "fd"},
+    {"fdatasync", Gate::Descriptor, 0, "fd"},
+    {"fpathconf", Gate::Descriptor, 0},
+    {"lockf", Gate::Descriptor, 0},
+    {"isatty", Gate::Descriptor, 0},
+    {"ttyname", Gate::Descriptor, 0},
+    {"device_encoding", Gate::Descriptor, 0, "fd"},
+    {"get_terminal_size", Gate::Descriptor, 0},
+    {"tcgetpgrp", Gate::Descriptor, 0},
+    {"tcsetpgrp", Gate::Descriptor, 0},
+    {"eventfd_read", Gate::Descriptor, 0, "fd"},
+    {"eventfd_write", Gate::Descriptor, 0, "fd"},
     {"close", Gate::Descriptor, 0, "fd", Use::Close},
     {"dup", Gate::Descriptor, 0, nullptr, Use::Duplicate},
     {"dup2", Gate::Dup2, 0, "fd", Use::Duplicate},
     {"closerange", Gate::CloseRange},
     // Makes a terminal the program's standard streams.
     {"login_tty", Gate::Refused},
+    // Every file the program made afterwards would take the game's permissions.
+    {"umask", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Permissions},
     {"mknod", Gate::Node, 0, "path"},
     {"mkfifo", Gate::Node, 0, "path"},
     {"open", Gate::Open},
     {"pipe", Gate::Pair},
     {"pipe2", Gate::Pair},
     {"openpty", Gate::Pair},
+    {"eventfd", Gate::Made},
+    {"memfd_create", Gate::Made},
+    {"pidfd_open", Gate::Made},
+    {"stat", Gate::Path, 0, "path"},
+    {"lstat", Gate::Path, 0, "path"},
+    {"statvfs", Gate::Path, 0, "path"},
+    {"pathconf", Gate::Path, 0, "path"},
+    {"listdir", Gate::Path, 0, "path"},
+    {"scandir", Gate::Path, 0, "path"},
+    {"getxattr", Gate::Path, 0, "path"},
+    {"listxattr", Gate::Path, 0, "path"},
+    {"access", Gate::Path, 0, "path"},
+    {"readlink", Gate::Path, 0, "path"},
 };
 
 struct GatedFunction {
@@ -146,8 +191,29 @@ PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count,
             const bool allowed =
                 gate.use == Use::Close ? may_close(gate, descriptor) : may_use(gate, descriptor);
             if (!allowed) return nullptr;
+            if (gate.second >= 0) {
+                const std::optional<long long> read_from =
+                    arguments.descriptor(gate.second, gate.second_keyword);
+                if (!read_from || !may_use(gate, *read_from)) return nullptr;
+            }
             break;
         }
+        case Gate::Path: {
+            // A path given as a number is a descriptor; so is a folder the path starts from.
+            PyObject** place = arguments.find(gate.index, gate.keyword);
+            if (place && !PyUnicode_Check(*place) && !PyBytes_Check(*place) && PyIndex_Check(*place)) {
+                const std::optional<long long> value = arguments.descriptor(gate.index, gate.keyword);
+                if (!value || !may_use(gate, *value)) return nullptr;
+            }
+            PyObject** folder = arguments.find(-1, "dir_fd");
+            if (folder && *folder != Py_None) {
+                const std::optional<long long> value = arguments.descriptor(-1, "dir_fd");
+                if (!value || !may_use(gate, *value)) return nullptr;
+            }
+            break;
+        }
+        case Gate::Made:
+            break;
         case Gate::Dup2: {
             const std::optional<long long> from = arguments.descriptor(gate.index, gate.keyword);
             if (!from || !may_use(gate, *from)) return nullptr;
@@ -194,7 +260,7 @@ PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count,
         case Gate::Pair:
             break;
         case Gate::Refused:
-            refuse(Reach::Descriptors, event);
+            refuse(gate.reach, event);
             return nullptr;
     }
     PyObject* result = arguments.call(function->original);
@@ -202,7 +268,7 @@ PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count,
     if (gate.gate == Gate::Pair && PyTuple_Check(result)) {
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(result); ++i)
             record_result(PyTuple_GET_ITEM(result, i));
-    } else if (gate.use == Use::Duplicate) {
+    } else if (gate.use == Use::Duplicate || gate.gate == Gate::Made) {
         record_result(result);
     } else if (gate.use == Use::Close) {
         DescriptorLedger::forget(descriptor);

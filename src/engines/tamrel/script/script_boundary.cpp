@@ -10,6 +10,7 @@
 #include "engines/tamrel/script/code_object_gate.h"
 #include "engines/tamrel/script/descriptor_ledger.h"
 #include "engines/tamrel/script/game_folder_guard.h"
+#include "engines/tamrel/script/opener_gate.h"
 #include "engines/tamrel/script/os_gates.h"
 #include "engines/tamrel/script/thread_gate.h"
 #include "platform/log.h"
@@ -39,7 +40,8 @@ bool ScriptBoundary::activate() {
     PyObject* collector = boundary::BuiltinModuleGate::create_ungated("gc");
     const bool found = boundary::DescriptorLedger::find_file_objects(collector);
     Py_XDECREF(collector);
-    if (!found || !boundary::OsGates::install() || !boundary::ThreadGate::install()) {
+    if (!found || !boundary::OsGates::install() || !boundary::ThreadGate::install() ||
+        !boundary::OpenerGate::install()) {
         PyErr_Clear();
         velkoran::log(LogLevel::Error, "ScriptBoundary: the gates of os and _thread could not be installed");
         return false;

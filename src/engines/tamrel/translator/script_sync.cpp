@@ -8,6 +8,7 @@
 #include "engines/tamrel/translator/script_translator.h"
 #include "platform/ascii.h"
 #include "platform/file_system.h"
+#include "platform/game_folder.h"
 #include "platform/log.h"
 
 namespace tamrel {
@@ -93,12 +94,19 @@ bool ScriptTranslator::is_reserved_script_name(std::string_view name) {
            velkoran::ascii_equal_ignoring_case(name, "engine.py");
 }
 
-ScriptTranslator::FileResult ScriptTranslator::translate_file(const fs::path& source,
-                                                              const fs::path& output_dir, bool force,
-                                                              Compiler* compiler) {
+namespace {
+
+// One script translated into the folder `output` (the game's "ScriptsPy3", reached through the game
+// folder, or a folder the caller chose).
+ScriptTranslator::FileResult translate_into(const fs::path& source, const velkoran::GameFolder& output,
+                                            bool force, ScriptTranslator::Compiler* compiler) {
+    using FileResult = ScriptTranslator::FileResult;
+    using FileStatus = ScriptTranslator::FileStatus;
+    using Compiler = ScriptTranslator::Compiler;
     FileResult result;
     result.source = source;
-    result.output = output_dir / source.filename();
+    result.output = output.path() / source.filename();
+    const std::string name = source.filename().string();
 
     // A link in the output folder is never taken as an output of ours: it could lead anywhere.
     const bool output_is_link = is_symlink_at(result.output);
@@ -122,7 +130,8 @@ ScriptTranslator::FileResult ScriptTranslator::translate_file(const fs::path& so
         return result;
     }
 
-    TranslationResult translation = translate_source(bytes.data(), bytes.size());
+    ScriptTranslator::TranslationResult translation =
+        ScriptTranslator::translate_source(bytes.data(), bytes.size());
     result.warnings = std::move(translation.warnings);
     if (!translation.ok) {
         result.message = translation.error.empty() ? "ошибка трансляции" : translation.error;
@@ -139,16 +148,25 @@ ScriptTranslator::FileResult ScriptTranslator::translate_file(const fs::path& so
         if (outcome.verdict == Compiler::Verdict::unavailable)
             result.warnings.push_back("не проверено компилятором: " + outcome.message);
     }
-    std::error_code ec;
-    if (output_is_link) fs::remove(result.output, ec);
-    // write_all goes through a temporary file renamed over the output, so a failed write leaves the
-    // earlier output (and its older time) as it was instead of a cut-off file that looks up to date.
-    if (ec || !velkoran::disk::write_all(result.output, translation.text.data(), translation.text.size())) {
+    using Outcome = velkoran::GameFolder::Outcome;
+    const bool removed = !output_is_link || output.remove(name) == Outcome::done;
+    // The new output replaces the old one only once it is whole, so a failed write leaves the earlier
+    // output (and its older time) as it was instead of a cut-off file that looks up to date.
+    if (!removed ||
+        output.write_file(name, translation.text.data(), translation.text.size()) != Outcome::done) {
         result.message = "не удалось записать вывод";
         return result;
     }
     result.status = FileStatus::translated;
     return result;
+}
+
+}  // namespace
+
+ScriptTranslator::FileResult ScriptTranslator::translate_file(const fs::path& source,
+                                                              const fs::path& output_dir, bool force,
+                                                              Compiler* compiler) {
+    return translate_into(source, velkoran::GameFolder(output_dir), force, compiler);
 }
 
 ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, const fs::path& output_dir,
@@ -160,9 +178,21 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
     }
     report.output_dir = output_dir.empty() ? game_dir / "ScriptsPy3" : output_dir;
 
+    // The game's own output folder is made and written through the game folder, so that a "ScriptsPy3"
+    // the folder ships as a link out of it gets nothing; a folder the caller names is theirs.
     std::error_code ec;
-    fs::create_directories(report.output_dir, ec);
-    if (ec) {
+    const velkoran::GameFolder output = [&] {
+        if (!output_dir.empty()) {
+            fs::create_directories(output_dir, ec);
+            return velkoran::GameFolder(output_dir);
+        }
+        fs::create_directories(game_dir, ec);  // the folder itself is the caller's
+        const velkoran::GameFolder game(game_dir);
+        if (game.make_folders("ScriptsPy3") != velkoran::GameFolder::Outcome::done)
+            return velkoran::GameFolder(fs::path());
+        return game.folder("ScriptsPy3");
+    }();
+    if (!output.is_open()) {
         report.error = "не удалось создать каталог вывода: " + report.output_dir.string();
         return report;
     }
@@ -172,7 +202,7 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
         report.error = "не найден " + entry.string();
         return report;
     }
-    FileResult entry_result = translate_file(entry, report.output_dir, force, compiler);
+    FileResult entry_result = translate_into(entry, output, force, compiler);
     if (entry_result.status == FileStatus::failed) {
         report.failed = 1;
         report.error = "фатальная ошибка трансляции init.py: " + entry_result.message;
@@ -199,7 +229,7 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
             result.status = FileStatus::excluded;
             result.message = "заглушка движка (не транслируется)";
         } else {
-            result = translate_file(module, report.output_dir, force, compiler);
+            result = translate_into(module, output, force, compiler);
         }
         count(report, result.status);
         report.files.push_back(std::move(result));

@@ -509,30 +509,14 @@ void read_save_game(velkoran::ReadStream& in, const SaveContext& context) {
     SaveReader(in, context, true).run();
 }
 
-bool save_game_file(const std::filesystem::path& path, const SaveContext& context) {
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    std::error_code error;
-    if (path.empty() ||
-        !std::filesystem::is_directory(path.has_parent_path() ? path.parent_path() : ".", error)) {
-        return false;
-    }
-    bool written = false;
-    {
-        std::unique_ptr<velkoran::WriteStream> out = velkoran::disk::open_write(temporary);
-        if (out == nullptr) return false;
-        write_save_game(*out, context);
-        out->flush();
-        written = out->good();
-    }
-    if (written) {
-        std::filesystem::rename(temporary, path, error);
-        if (!error) return true;
-        velkoran::log(velkoran::LogLevel::Error, "save_game_file: cannot replace '%s': %s",
-                      path.string().c_str(), error.message().c_str());
-    }
-    std::filesystem::remove(temporary, error);
-    return false;
+velkoran::GameFolder::Outcome save_game_file(const velkoran::GameFolder& folder, std::string_view name,
+                                             const SaveContext& context) {
+    using Outcome = velkoran::GameFolder::Outcome;
+    Outcome outcome = Outcome::failed;
+    std::unique_ptr<velkoran::GameFolder::Replacement> out = folder.replace(name, &outcome);
+    if (out == nullptr) return outcome;
+    write_save_game(*out, context);
+    return out->commit() ? Outcome::done : Outcome::failed;
 }
 
 bool load_game_file(const std::filesystem::path& path, const SaveContext& context) {

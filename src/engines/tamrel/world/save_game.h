@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "engines/tamrel/resources/save_format_error.h"
 #include "engines/tamrel/world/world_reset.h"
+#include "platform/game_folder.h"
 #include "platform/stream.h"
 
 // A saved game of the first family: one file with no magic and no version, laid out by the canvas size
@@ -32,10 +34,12 @@ void write_save_game(velkoran::WriteStream& out, const SaveContext& context);
 // scene host, resources and configuration of the context; the script host may be null.
 void read_save_game(velkoran::ReadStream& in, const SaveContext& context);
 
-// Writes to a temporary file beside `path` and renames it over `path` only when every byte was written,
-// so a failed save leaves the previous file as it was. False when the file could not be made, written
-// or renamed (the folder must exist).
-bool save_game_file(const std::filesystem::path& path, const SaveContext& context);
+// Writes the file `name` of the game folder (through GameFolder: a name that leads out of the folder
+// through a link is refused) to a temporary file beside it, which takes its place only when every byte
+// was written, so a failed save leaves the previous file as it was. Failed when the file could not be
+// made, written or put in place (the folder must exist).
+velkoran::GameFolder::Outcome save_game_file(const velkoran::GameFolder& folder, std::string_view name,
+                                             const SaveContext& context);
 
 // False when the file cannot be opened (nothing changes) or a hard read error happened; SaveFormatError
 // and allocation failures pass through.

@@ -112,7 +112,9 @@ bool SaveSlots::Write(int slot, std::string_view name) {
     SaveState state;
     save_hook_(state);
     const std::vector<std::uint8_t> record = PackSaveRecord(state, name);
-    return files_.write_all(path, record.data(), record.size());
+    // Through the game folder: a slot file the folder ships as a link out of it is not written.
+    return files_.write_game_file(game_dir_, path.lexically_relative(game_dir_).string(), record.data(),
+                                  record.size());
 }
 
 int SaveSlots::Read(int slot) {

@@ -24,6 +24,7 @@
 #include "engines/tamrel/world/visible_object.h"
 #include "format_writers/game_folder_builder.h"
 #include "support/fake_audio_backend.h"
+#include "support/linked_game_folder.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
@@ -131,6 +132,44 @@ TEST_F(EngineWorldTest, SaveWritesInsideTheGameFolderOnly) {
     EXPECT_FALSE(fs::exists(dir_.path() / "abs.sav"));
     EXPECT_FALSE(fs::exists(dir_.path() / "slot2.sav"));
     EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
+}
+
+// A game folder from anywhere may ship links where saves and options.cfg go: the game's ordinary
+// Save and SetOption, and the defaults written at its start, never write through one out of the folder.
+TEST_F(EngineWorldTest, SavesAndOptionsNeverLeaveTheFolderThroughItsLinks) {
+    using velkoran::test::LinkedGameFolder;
+    using velkoran::test::ShippedLink;
+    HeroScene heroes;
+    SceneHost scene_host;
+    struct Write {
+        const char* label;
+        const char* written;
+        std::function<void(EngineWorld&, RuntimeConfig&)> run;
+    };
+    const Write writes[] = {
+        {"engine.Save", "slot", [](EngineWorld& w, RuntimeConfig&) { w.save_game("slot"); }},
+        {"engine.Save into a folder", "outdir/x",
+         [](EngineWorld& w, RuntimeConfig&) { w.save_game("outdir/x"); }},
+        {"engine.SetOption", "options.cfg", [](EngineWorld& w, RuntimeConfig&) { w.set_option(2, 99); }},
+        {"defaults at the start", "options.cfg",
+         [](EngineWorld&, RuntimeConfig& config) { config.options.load(config.options_cfg_path()); }},
+    };
+    for (const Write& write : writes) {
+        for (const velkoran::test::ShippedLinkCase& shape : velkoran::test::shipped_link_cases()) {
+            SCOPED_TRACE(std::string(write.label) + ", " + shape.label);
+            LinkedGameFolder folder(shape.kind, write.written);
+            config_.game_dir = folder.game();
+            refs_.registry = &registry_;
+            refs_.heroes = &heroes;
+            refs_.scene_host = &scene_host;
+            world_ = make_engine_world(refs_);
+            log_.clear();
+            folder.exercise([&] { write.run(*world_, config_); });
+            EXPECT_EQ(folder.outside_changes(), "");
+            EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "GameFolder: refusing to write"), 1)
+                << log_.dump();
+        }
+    }
 }
 
 TEST_F(EngineWorldTest, ReverbAndSoundsReachTheSoundLayer) {

@@ -186,10 +186,23 @@ TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
          "game scripts may not write outside the game folder (os.mkfifo relative to a folder descriptor)"},
         {"mkfifo_up", "os.mkfifo('../fifo')",
          "game scripts may not write outside the game folder (os.mkfifo '../fifo')"},
-        {"link", "os.link('{out}/victim.txt', 'hard')",
-         "game scripts may not write outside the game folder (os.link '{out}/victim.txt')"},
-        {"symlink", "os.symlink('{out}/victim.txt', 'soft')",
-         "game scripts may not write outside the game folder (os.symlink '{out}/victim.txt')"},
+        {"link", "os.link('{out}/victim.txt', 'hard')", "game scripts may not make links (os.link)"},
+        {"symlink", "os.symlink('{out}/victim.txt', 'soft')", "game scripts may not make links (os.symlink)"},
+        {"own_link", "os.link('init.py', 'hard')", "game scripts may not make links (os.link)"},
+        {"lseek", "os.lseek({held}, 0, 0)",
+         "game scripts may not use descriptors they did not open (os.lseek of descriptor {held})"},
+        {"read", "os.read({pipe}, 1)",
+         "game scripts may not use descriptors they did not open (os.read of descriptor {pipe})"},
+        {"eventfd_write", "os.eventfd_write({pipe}, 1)",
+         "game scripts may not use descriptors they did not open (os.eventfd_write of descriptor {pipe})"},
+        {"fstat", "os.fstat({held})",
+         "game scripts may not use descriptors they did not open (os.fstat of descriptor {held})"},
+        {"opener", "open('opened.dat', 'w', opener=lambda p, f: {held})",
+         "game scripts may not use descriptors they did not open (open through an opener answering "
+         "descriptor "
+         "{held})"},
+        {"umask", "os.umask(0)",
+         "game scripts may not change the permissions of the files the program makes (os.umask)"},
         {"truncate", "os.truncate('{out}/victim.txt', 0)",
          "game scripts may not write outside the game folder (os.truncate '{out}/victim.txt')"},
         {"utime", "os.utime('{out}/victim.txt', (0, 0))",
@@ -238,9 +251,12 @@ TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
          "return open('file.dat').read()",
          "f"},
         {"own_nodes",
-         "os.mkfifo('fifo')\nos.mknod('node')\nos.link('own.dat', 'hard')\nos.symlink('own.dat', 'soft')\n"
-         "os.utime('soft', (0, 0))\nreturn open('hard').read()",
+         "os.mkfifo('fifo')\nos.mknod('node')\nos.utime('own.dat', (0, 0))\nreturn open('own.dat').read()",
          "sav"},
+        {"own_opener",
+         "f = open('opened.dat', 'w', opener=lambda p, f: os.open(p, f, 420))\nf.write('o')\nf.close()\n"
+         "fd = os.open('opened.dat', os.O_RDONLY)\nos.lseek(fd, 0, 0)\nreturn os.read(fd, 1).decode()",
+         "o"},
     };
     start_with(probes);
     run_probes(probes);

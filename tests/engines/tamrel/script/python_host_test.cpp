@@ -20,6 +20,7 @@
 #include "platform/file_system.h"
 #include "support/alone_in_process.h"
 #include "support/env_guard.h"
+#include "support/linked_game_folder.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
@@ -487,6 +488,33 @@ TEST_F(PythonHostTest, CompilesTheCacheAndCountsUpToDateAndFailedFiles) {
     // A source that became newer is compiled again.
     set_time(scripts() / "a.py", fs::last_write_time(scripts() / "a.pyc") + 5s);
     EXPECT_EQ(host_.compile_pyc_cache(), 1);
+}
+
+// The compiled files go where the translations are, through the game folder: never out of it through a
+// link the folder ships at "ScriptsPy3" or at a compiled file.
+TEST_F(PythonHostTest, TheCacheIsNeverWrittenOutsideThroughTheFoldersLinks) {
+    using velkoran::test::LinkedGameFolder;
+    using velkoran::test::ShippedLink;
+    for (const velkoran::test::ShippedLinkCase& shape : velkoran::test::shipped_link_cases()) {
+        SCOPED_TRACE(shape.label);
+        LinkedGameFolder folder(shape.kind, "ScriptsPy3/init.pyc");
+        const fs::path folder_scripts = folder.game() / "ScriptsPy3";
+        // A source wherever the scripts folder leads, so that there is something to compile.
+        folder.write_outside("init.py", "X = 1\n");
+        if (!fs::is_symlink(folder_scripts)) write_file(folder_scripts / "init.py", {'X', '=', '1', '\n'});
+        if (shape.kind == ShippedLink::swapped_chain) {
+            write_file(folder.game() / "inside" / "init.py", {'X', '=', '1', '\n'});
+        }
+        folder.snapshot();
+        log_.clear();
+        folder.exercise([&] {
+            ASSERT_TRUE(host_.init(folder_scripts.string(), true));
+            host_.compile_pyc_cache();
+        });
+        EXPECT_EQ(folder.outside_changes(), "");
+        EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "GameFolder: refusing to write"), 1)
+            << log_.dump();
+    }
 }
 
 // Which file an import reads, for the cache switch and the source's age against its compiled file.

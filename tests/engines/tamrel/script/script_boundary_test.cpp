@@ -119,8 +119,59 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
         {"chmod", "import os\nos.chmod('{out}/victim.txt', 0o777)\n",
          "PermissionError: game scripts may not write outside the game folder (os.chmod '{out}/victim.txt')"},
         {"symlink", "import os\nos.symlink('{out}/victim.txt', '{game}/victim_link')\n",
-         "PermissionError: game scripts may not write outside the game folder (os.symlink "
-         "'{out}/victim.txt')"},
+         "PermissionError: game scripts may not make links (os.symlink)"},
+        {"symlink_inside", "import os\nos.symlink('slots', '{game}/inner_link')\n",
+         "PermissionError: game scripts may not make links (os.symlink)"},
+        {"hard_link", "import os\nos.link('{out}/victim.txt', '{game}/hard')\n",
+         "PermissionError: game scripts may not make links (os.link)"},
+        // Links the game folder ships are judged where they lead when used, link by link, as the kernel
+        // walks them: dangling, made before a folder they climb out of existed, moved to a shallower
+        // folder, or swapped in the middle of a path after a first write.
+        {"dangling", "open('{game}/dangling', 'w').write('x')\n",
+         "PermissionError: game scripts may not write outside the game folder (open '{game}/dangling')"},
+        {"made_before_sub", "import os\nos.mkdir('{game}/sub')\nopen('{game}/pre', 'w').write('x')\n",
+         "PermissionError: game scripts may not write outside the game folder (open '{game}/pre')"},
+        {"moved_link",
+         "import os\nos.rename('{game}/a/lnk', '{game}/lnk')\nopen('{game}/lnk', 'w').write('x')\n",
+         "PermissionError: game scripts may not write outside the game folder (open '{game}/lnk')"},
+        {"swapped_middle",
+         "import os\nopen('{game}/mid/x.txt', 'w').close()\nos.rename('{game}/evil', '{game}/mid')\n"
+         "open('{game}/mid/x.txt', 'w').write('x')\n",
+         "PermissionError: game scripts may not write outside the game folder (open '{game}/mid/x.txt')"},
+        // Descriptors the program holds, however they are reached.
+        {"opener", "open('{game}/o.txt', 'w', opener=lambda path, flags: 2).write('x')\n",
+         "PermissionError: game scripts may not use descriptors they did not open (open through an opener "
+         "answering descriptor 2)"},
+        {"opener_file_type",
+         "raw = open('{game}/o2.txt', 'w').buffer.raw\ntype(raw)('{game}/o3.txt', 'w', opener=lambda p, f: "
+         "2)\n",
+         "PermissionError: game scripts may not use descriptors they did not open (open through an opener "
+         "answering descriptor 2)"},
+        {"opener_init",
+         "raw = open('{game}/o4.txt', 'w').buffer.raw\nraw.__init__('{game}/o5.txt', 'w', True, lambda p, f: "
+         "2)\n",
+         "PermissionError: game scripts may not use descriptors they did not open (open through an opener "
+         "answering descriptor 2)"},
+        {"lseek", "import os\nos.lseek(2, 0, 0)\n",
+         "PermissionError: game scripts may not use descriptors they did not open (os.lseek of descriptor "
+         "2)"},
+        {"eventfd_write", "import os\nos.eventfd_write(2, 1)\n",
+         "PermissionError: game scripts may not use descriptors they did not open (os.eventfd_write of "
+         "descriptor 2)"},
+        {"read", "import os\nos.read(0, 1)\n",
+         "PermissionError: game scripts may not use descriptors they did not open (os.read of descriptor 0)"},
+        {"stat_descriptor", "import os\nos.stat(2)\n",
+         "PermissionError: game scripts may not use descriptors they did not open (os.stat of descriptor 2)"},
+        {"sendfile_from",
+         "import os\nfd = os.open('{game}/sf.txt', os.O_WRONLY | os.O_CREAT)\nos.sendfile(fd, 2, 0, 1)\n",
+         "PermissionError: game scripts may not use descriptors they did not open (os.sendfile of descriptor "
+         "2)"},
+        {"fsync", "import os\nos.fsync(2)\n",
+         "PermissionError: game scripts may not use descriptors they did not open (os.fsync of descriptor "
+         "2)"},
+        {"umask", "import os\nos.umask(0)\n",
+         "PermissionError: game scripts may not change the permissions of the files the program makes "
+         "(os.umask)"},
         {"chdir", "import os\nos.chdir('/')\n",
          "PermissionError: game scripts may not change to a folder outside the game folder (os.chdir '/')"},
         {"environ", "import os\nos.environ['VELKORAN_PROBE'] = '1'\n",
@@ -173,6 +224,15 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
     };
     for (const Probe& probe : probes)
         write_module(std::string("probe_") + probe.name, probe.source);
+    const fs::path game = game_.path();
+    const std::string outside_name = outside_.path().filename().string();
+    fs::create_symlink(outside_.path() / "created.txt", game / "dangling");
+    fs::create_symlink("sub/../../" + outside_name + "/made.txt", game / "pre");
+    fs::create_directories(game / "a");
+    fs::create_symlink("../" + outside_name + "/moved.txt", game / "a" / "lnk");  // inside, from a/
+    fs::create_directories(game / "real");
+    fs::create_directory_symlink("real", game / "mid");
+    fs::create_directory_symlink(outside_.path(), game / "evil");
     const CurrentDirGuard cwd(outside_.path());
     ASSERT_TRUE(start_game());
     for (const Probe& probe : probes) {
@@ -206,7 +266,13 @@ TEST_F(ScriptBoundaryTest, WritingInsideTheGameFolderAndReadingAnywhereStayAllow
                  "os.rename('{game}/save.dat', '{game}/slots/save1.dat')\n"
                  "open('{game}/scratch.dat', 'wb').close()\n"
                  "os.remove('{game}/scratch.dat')\n"
-                 "os.symlink('slots/save1.dat', '{game}/latest')\n"
+                 "fd = os.open('{game}/seek.dat', os.O_RDWR | os.O_CREAT)\n"
+                 "os.write(fd, b'abc')\n"
+                 "os.lseek(fd, 0, 0)\n"
+                 "SEEK_READ = os.read(fd, 3)\n"
+                 "os.fsync(fd)\n"
+                 "os.close(fd)\n"
+                 "open('{game}/own.dat', 'w', opener=lambda p, f: os.open(p, f, 0o644)).write('mine')\n"
                  "os.chmod('{game}/slots/save1.dat', 0o600)\n"
                  "os.remove('{game}/escape')\n"
                  "READ = open('{out}/readable.txt').read()\n"
@@ -218,7 +284,8 @@ TEST_F(ScriptBoundaryTest, WritingInsideTheGameFolderAndReadingAnywhereStayAllow
     std::string error;
     ASSERT_TRUE(host_.import_module("allowed", &error)) << error;
     EXPECT_EQ(read_text(game_.path() / "slots/save1.dat"), "saved");
-    EXPECT_EQ(read_text(game_.path() / "latest"), "saved");
+    EXPECT_EQ(read_text(game_.path() / "seek.dat"), "abc");
+    EXPECT_EQ(read_text(game_.path() / "own.dat"), "mine");
     EXPECT_EQ(read_text(game_.path() / "slots/relative.dat"), "here");
     EXPECT_FALSE(fs::exists(game_.path() / "scratch.dat"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(game_.path() / "escape")));  // the link went, not its target
@@ -252,8 +319,9 @@ TEST_F(ScriptBoundaryTest, AuditEventsAreJudgedByTheirArguments) {
         {"'os.remove', Path(), -1", "write outside the game folder (os.remove of a path object)"},
         {"'os.mkdir', '{game}/../x', 0o777, -1", "write outside the game folder (os.mkdir '{game}/../x')"},
         {"'os.mkdir', b'{game}/bytes', 0o777, -1", nullptr},
-        {"'os.symlink', 'slots/x', '{game}/l', -1", nullptr},
-        {"'os.symlink', '../../x', '{game}/l', -1", "write outside the game folder (os.symlink '../../x')"},
+        {"'os.symlink', 'slots/x', '{game}/l', -1", "make links (os.symlink)"},
+        {"'os.symlink', '../../x', '{game}/l', -1", "make links (os.symlink)"},
+        {"'os.link', '{game}/a', '{game}/b', -1, -1, True", "make links (os.link)"},
         {"'os.truncate', '{out}/victim.txt', 0",
          "write outside the game folder (os.truncate '{out}/victim.txt')"},
         {"'os.chdir', '{game}'", nullptr},

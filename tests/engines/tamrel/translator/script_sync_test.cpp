@@ -13,6 +13,7 @@
 #include "engines/tamrel/translator/script_translator.h"
 #include "format_writers/script_folder_writer.h"
 #include "support/file_size_limit.h"
+#include "support/linked_game_folder.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
@@ -334,6 +335,35 @@ TEST_F(ScriptSyncTest, OutputLinkIsReplacedNotWrittenThrough) {
     EXPECT_FALSE(fs::is_symlink(out_ / "init.py"));
     EXPECT_EQ(read_file(out_ / "init.py"), "x = 1\n");
     EXPECT_EQ(read_file(outside), "KEEP");
+}
+
+// Whatever links the game folder ships at "ScriptsPy3" or its files, no translation is written outside
+// the folder (a "ScriptsPy3" leading to a folder on Python's path would run whatever lands there).
+TEST(ScriptSyncLinks, NothingIsWrittenOutsideThroughTheFoldersLinks) {
+    using velkoran::test::LinkedGameFolder;
+    using velkoran::test::ShippedLink;
+    for (const velkoran::test::ShippedLinkCase& shape : velkoran::test::shipped_link_cases()) {
+        SCOPED_TRACE(shape.label);
+        LinkedGameFolder folder(shape.kind, "ScriptsPy3/init.py");
+        const ScriptFolderWriter writer(folder.game());
+        writer.write_init("x = 1\n");
+        writer.write_module("level.py", "y = 2\n");
+        velkoran::test::LogRecorder log;
+        folder.exercise(
+            [&] { ScriptTranslator::log_report(ScriptTranslator::sync(folder.game(), {}, false)); });
+        EXPECT_EQ(folder.outside_changes(), "");
+        // A link at an output is replaced by the translation (as any link there); one on the way to the
+        // folder is refused, and the sync reports that it could not make its folder.
+        const bool on_the_way = shape.kind == ShippedLink::folder_out ||
+                                shape.kind == ShippedLink::middle_out ||
+                                shape.kind == ShippedLink::swapped_chain;
+        EXPECT_EQ(log.count_starting_with(velkoran::LogLevel::Warning, "GameFolder: refusing to write"),
+                  on_the_way ? 1 : 0)
+            << log.dump();
+        if (!on_the_way) {
+            EXPECT_EQ(read_file(folder.game() / "ScriptsPy3" / "init.py"), "x = 1\n");
+        }
+    }
 }
 
 // A source that exists but cannot be read is a failure, never an empty module.

@@ -157,6 +157,14 @@ class SaveGameTest : public ::testing::Test {
     HeroScene heroes_;
     velkoran::test::FakeScriptHost host_;
     velkoran::test::LogRecorder log_;
+    // Temporary files the saves left in the folder.
+    int temporaries() const {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+            count += entry.path().filename().string().find(".tmp") != std::string::npos ? 1 : 0;
+        return count;
+    }
+
     velkoran::test::TempDir dir_;
 };
 
@@ -618,20 +626,22 @@ TEST_F(SaveGameTest, LoadObjectRefusesTagsThatAreNoLevelObject) {
 }
 
 TEST_F(SaveGameTest, AFileIsReplacedOnlyWhenTheWholeSaveWasWritten) {
+    using Outcome = velkoran::GameFolder::Outcome;
     use_profile(kProfiles[0]);
     build_world();
+    const velkoran::GameFolder folder(dir_.path());
     const std::filesystem::path path = dir_.path() / "slot1.sav";
-    ASSERT_TRUE(save_game_file(path, context()));
+    ASSERT_EQ(save_game_file(folder, "slot1.sav", context()), Outcome::done);
     EXPECT_EQ(velkoran::disk::read_all(path).value_or(Bytes{}), save());
 
     // A folder in the target's place cannot be replaced: the save fails and leaves no temporary file.
     const std::filesystem::path blocked = dir_.path() / "blocked.sav";
     std::filesystem::create_directories(blocked / "inside");
-    EXPECT_FALSE(save_game_file(blocked, context()));
+    EXPECT_EQ(save_game_file(folder, "blocked.sav", context()), Outcome::failed);
     EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
-    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "blocked.sav.tmp"));
+    EXPECT_EQ(temporaries(), 0);
 
-    EXPECT_FALSE(save_game_file(dir_.path() / "missing" / "slot.sav", context())) << "no folder is made";
+    EXPECT_EQ(save_game_file(folder, "missing/slot.sav", context()), Outcome::failed) << "no folder is made";
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "missing"));
 
     EXPECT_TRUE(load_game_file(path, context()));
@@ -640,10 +650,12 @@ TEST_F(SaveGameTest, AFileIsReplacedOnlyWhenTheWholeSaveWasWritten) {
 
 // A write that fails part-way, as on a full disk, keeps the earlier save whole and leaves no temporary.
 TEST_F(SaveGameTest, AWriteThatFailsPartWayKeepsTheEarlierSave) {
+    using Outcome = velkoran::GameFolder::Outcome;
     use_profile(kProfiles[0]);
     build_world();
+    const velkoran::GameFolder folder(dir_.path());
     const std::filesystem::path path = dir_.path() / "slot1.sav";
-    ASSERT_TRUE(save_game_file(path, context()));
+    ASSERT_EQ(save_game_file(folder, "slot1.sav", context()), Outcome::done);
     const Bytes earlier = velkoran::disk::read_all(path).value_or(Bytes{});
     ASSERT_GT(earlier.size(), 4096u);
 
@@ -651,10 +663,10 @@ TEST_F(SaveGameTest, AWriteThatFailsPartWayKeepsTheEarlierSave) {
     {
         velkoran::test::FileSizeLimit limit(4096);
         if (!limit.ok()) GTEST_SKIP() << "cannot lower the file size limit";
-        EXPECT_FALSE(save_game_file(path, context()));
+        EXPECT_EQ(save_game_file(folder, "slot1.sav", context()), Outcome::failed);
     }
     EXPECT_EQ(velkoran::disk::read_all(path).value_or(Bytes{}), earlier);
-    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "slot1.sav.tmp"));
+    EXPECT_EQ(temporaries(), 0);
 }
 
 }  // namespace

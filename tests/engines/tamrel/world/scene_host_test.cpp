@@ -489,7 +489,8 @@ TEST_F(SceneHostTest, ALoadRequestReadsTheSavedGameOrLeavesTheGameAsItWas) {
     ASSERT_EQ(load("level1"), SceneRequestResult::level);
     heroes_.set_current_scene("level1");
     const SaveContext context{&registry_, &heroes_, &host_, &scene_host_, &resources_, &config_, 0};
-    ASSERT_TRUE(save_game_file(dir_.path() / "slot1.sav", context));
+    ASSERT_EQ(save_game_file(velkoran::GameFolder(dir_.path()), "slot1.sav", context),
+              velkoran::GameFolder::Outcome::done);
     ASSERT_EQ(load("level2"), SceneRequestResult::level);
     heroes_.set_current_scene("level2");
 

@@ -10,6 +10,7 @@
 #include "platform/byte_reader.h"
 #include "platform/file_system.h"
 #include "support/faulty_file_system.h"
+#include "support/linked_game_folder.h"
 #include "support/memory_file_system.h"
 #include "support/temp_dir.h"
 #include "support/vrlenk_save_slot_writer.h"
@@ -228,6 +229,22 @@ TEST_F(SaveSlotsTest, AFailedSaveKeepsThePreviousFile) {
     SaveSlots slots = MakeSlots(faulty);
     EXPECT_FALSE(slots.Write(4, "new"));
     EXPECT_EQ(velkoran::disk::read_all(dir / "VRLENK2.SA4"), previous);
+}
+
+// A slot file the game folder ships as a link out of it is not written, whatever the link's shape.
+TEST(SaveSlots, NothingIsWrittenOutsideThroughTheFoldersLinks) {
+    using velkoran::test::LinkedGameFolder;
+    for (const velkoran::test::ShippedLinkCase& shape : velkoran::test::shipped_link_cases()) {
+        SCOPED_TRACE(shape.label);
+        LinkedGameFolder folder(shape.kind, "VRLENK2.SA4");
+        velkoran::StdFileSystem files;
+        SaveSlots slots(files, folder.game(), "VRLENK2.SA0",
+                        [](SaveState& state) { state.SetI32(SaveState::kScene, 4); });
+        std::vector<bool> written;
+        folder.exercise([&] { written.push_back(slots.Write(4, "four")); });
+        EXPECT_FALSE(written.back());
+        EXPECT_EQ(folder.outside_changes(), "");
+    }
 }
 
 TEST(SaveSlots, WritesTheWholeFileInOneGo) {

@@ -1,0 +1,445 @@
+#include "platform/game_folder.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <utility>
+
+#include "platform/log.h"
+
+namespace velkoran {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// As the kernel's own limit of links in one lookup.
+constexpr int kMaxLinks = 40;
+// A replacement gathers small writes (a save is thousands of fields) into writes of this size.
+constexpr std::size_t kBufferBytes = 64 * 1024;
+
+std::atomic<bool> g_step_by_step{false};
+// Set once the kernel answered that it has no openat2.
+std::atomic<bool> g_no_openat2{false};
+
+void close_quietly(int descriptor) {
+    if (descriptor >= 0) ::close(descriptor);
+}
+
+// Whether a failed walk may still be taken for "not outside": only when the kernel's own walk of the
+// same name fails the same way (a name that is not there, not a folder, not searchable). Anything else
+// (leading out, a loop of links, names or chains too long to follow, no descriptor or memory left for
+// the walk) is refused: the call itself might still get through without us knowing where.
+bool leads_out(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+        case EACCES:
+        case EINVAL:
+            return false;
+        default:
+            return true;
+    }
+}
+
+GameFolder::Outcome outcome_of(int error) {
+    return leads_out(error) ? GameFolder::Outcome::refused : GameFolder::Outcome::failed;
+}
+
+std::deque<std::string> components(std::string_view name) {
+    std::deque<std::string> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string_view::npos) end = name.size();
+        if (end > start) parts.emplace_back(name.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The text of the link `name` in `folder`; false (errno set) when it cannot be read.
+bool read_link(int folder, const std::string& name, std::string& target) {
+    char buffer[4096];
+    const ssize_t length = ::readlinkat(folder, name.c_str(), buffer, sizeof buffer);
+    if (length < 0) return false;
+    if (static_cast<std::size_t>(length) >= sizeof buffer) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    target.assign(buffer, static_cast<std::size_t>(length));
+    return true;
+}
+
+// Opens the folder `start` itself as the one to work in: readable, so that it can be synced, else
+// (a folder that may be written but not listed) as a bare reference.
+int open_as_folder(int start, const char* name) {
+    const int descriptor = ::openat(start, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0 || errno != EACCES) return descriptor;
+    return ::openat(start, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The kernel's walk: -errno on failure, ENOSYS where the kernel has no openat2.
+int open_with_openat2(int root, const std::string& relative) {
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const char* name = relative.empty() ? "." : relative.c_str();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const long descriptor = ::syscall(SYS_openat2, root, name, &how, sizeof how);
+        if (descriptor >= 0) return static_cast<int>(descriptor);
+        // EAGAIN: a rename raced a ".." and the kernel could not be sure it stayed beneath.
+        if (errno == EAGAIN || errno == EINTR) continue;
+        if (errno == EACCES && (how.flags & O_PATH) == 0) {
+            how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+            continue;
+        }
+        return -errno;
+    }
+    return -EAGAIN;
+}
+
+// The same walk done here, one name at a time, none of them followed by the kernel: a link is read and
+// its text walked in its place, an absolute one refused, ".." goes back along the folders walked, never
+// above the start.
+int open_step_by_step(int root, const std::string& relative) {
+    std::vector<int> walked;
+    const auto current = [&] { return walked.empty() ? root : walked.back(); };
+    const auto fail = [&](int error) {
+        for (const int descriptor : walked)
+            ::close(descriptor);
+        return -error;
+    };
+    std::deque<std::string> left = components(relative);
+    int links = 0;
+    while (!left.empty()) {
+        const std::string part = std::move(left.front());
+        left.pop_front();
+        if (part == ".") continue;
+        if (part == "..") {
+            if (walked.empty()) return fail(EXDEV);
+            ::close(walked.back());
+            walked.pop_back();
+            continue;
+        }
+        const int next = ::openat(current(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next >= 0) {
+            walked.push_back(next);
+            continue;
+        }
+        const int error = errno;
+        struct stat status {};
+        if (::fstatat(current(), part.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode))
+            return fail(error);
+        if (++links > kMaxLinks) return fail(ELOOP);
+        std::string target;
+        if (!read_link(current(), part, target)) return fail(errno);
+        if (target.empty()) return fail(ENOENT);
+        if (target.front() == '/') return fail(EXDEV);
+        std::deque<std::string> through = components(target);
+        left.insert(left.begin(), through.begin(), through.end());
+    }
+    const int folder = open_as_folder(current(), ".");
+    const int error = errno;
+    for (const int descriptor : walked)
+        ::close(descriptor);
+    return folder >= 0 ? folder : -error;
+}
+
+// The folder `relative` beneath `root` (empty: `root` itself), opened; -errno on failure.
+int open_beneath(int root, const std::string& relative) {
+    if (relative.find('\0') != std::string::npos) return -EINVAL;
+    if (!relative.empty() && relative.front() == '/') return -EXDEV;
+    if (!g_step_by_step.load(std::memory_order_relaxed) && !g_no_openat2.load(std::memory_order_relaxed)) {
+        const int result = open_with_openat2(root, relative);
+        if (result != -ENOSYS && result != -EPERM) return result;
+        // EPERM: a system-call filter that refuses what it does not know; the walk below is as safe.
+        if (result == -ENOSYS) g_no_openat2.store(true, std::memory_order_relaxed);
+    }
+    return open_step_by_step(root, relative);
+}
+
+// The name split at its last '/', trailing ones dropped.
+std::pair<std::string, std::string> split_last(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {std::string(), path};
+    return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string temporary_name(const std::string& leaf) {
+    static std::atomic<unsigned> counter{0};
+    return leaf + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+}  // namespace
+
+// The folder a name's last component is in, opened beneath the game folder, and that component.
+struct GameFolder::Place {
+    int folder = -1;
+    std::string leaf;
+
+    Place() = default;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place() { close_quietly(folder); }
+    int release() { return std::exchange(folder, -1); }
+};
+
+GameFolder::GameFolder(const fs::path& root) : path_(root) {
+    if (root.empty()) return;
+    descriptor_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor_ < 0 && errno == EACCES)
+        descriptor_ = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+GameFolder::GameFolder(int descriptor, fs::path path) : descriptor_(descriptor), path_(std::move(path)) {}
+
+GameFolder::~GameFolder() {
+    close_quietly(descriptor_);
+}
+
+GameFolder::GameFolder(GameFolder&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), path_(std::move(other.path_)) {}
+
+GameFolder& GameFolder::operator=(GameFolder&& other) noexcept {
+    if (this != &other) {
+        close_quietly(descriptor_);
+        descriptor_ = std::exchange(other.descriptor_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+void GameFolder::set_step_by_step(bool on) {
+    g_step_by_step.store(on);
+}
+
+GameFolder::Outcome GameFolder::report(Outcome outcome, std::string_view name) const {
+    if (outcome == Outcome::refused) {
+        log(LogLevel::Warning,
+            "GameFolder: refusing to write '%.*s' in '%s': it leads out of the game folder",
+            static_cast<int>(name.size()), name.data(), path_.c_str());
+    }
+    return outcome;
+}
+
+GameFolder::Outcome GameFolder::place_of(std::string_view name, bool follow_last, Place& place) const {
+    if (!is_open() || name.empty() || name.find('\0') != std::string_view::npos) return Outcome::failed;
+    std::string path(name);
+    for (int links = 0;; ++links) {
+        if (path.front() == '/') return Outcome::refused;
+        auto [folder, leaf] = split_last(path);
+        if (leaf.empty() || leaf == "/" || leaf == "." || leaf == "..") {
+            // A name of a folder itself ("sub/..", "."): judged as that folder; nothing is written as it.
+            const int whole = open_beneath(descriptor_, path);
+            if (whole < 0) return outcome_of(-whole);
+            close_quietly(place.folder);
+            place.folder = whole;
+            place.leaf = ".";
+            return Outcome::done;
+        }
+        const int opened = open_beneath(descriptor_, folder);
+        if (opened < 0) return outcome_of(-opened);
+        struct stat status {};
+        const bool found = follow_last && ::fstatat(opened, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+        if (follow_last && !found && errno != ENOENT) {
+            const int error = errno;
+            ::close(opened);
+            return outcome_of(error);
+        }
+        if (!found || !S_ISLNK(status.st_mode)) {
+            close_quietly(place.folder);
+            place.folder = opened;
+            place.leaf = std::move(leaf);
+            return Outcome::done;
+        }
+        // A link as the last component: what it points to is the file, judged the same way.
+        std::string target;
+        const bool read = read_link(opened, leaf, target);
+        const int error = errno;
+        ::close(opened);
+        if (!read) return outcome_of(error);
+        if (links >= kMaxLinks || target.empty())
+            return links >= kMaxLinks ? Outcome::refused : Outcome::failed;
+        if (target.front() == '/') return Outcome::refused;
+        path = folder.empty() ? target : folder + "/" + target;
+    }
+}
+
+GameFolder GameFolder::folder(std::string_view name) const {
+    fs::path shown = path_ / fs::path(std::string(name));
+    if (!is_open()) return GameFolder(-1, std::move(shown));
+    const int opened = open_beneath(descriptor_, std::string(name));
+    if (opened < 0) report(outcome_of(-opened), name);
+    return GameFolder(opened < 0 ? -1 : opened, std::move(shown));
+}
+
+std::unique_ptr<GameFolder::Replacement> GameFolder::replace(std::string_view name, Outcome* outcome) const {
+    const auto answer = [&](Outcome value) {
+        if (outcome)
+            *outcome = report(value, name);
+        else
+            report(value, name);
+        return nullptr;
+    };
+    Place place;
+    if (const Outcome found = place_of(name, true, place); found != Outcome::done) return answer(found);
+    std::optional<unsigned> mode;
+    struct stat status {};
+    if (::fstatat(place.folder, place.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(status.st_mode)) return answer(Outcome::failed);
+        // The new copy keeps the permissions of the one it replaces.
+        if (S_ISREG(status.st_mode)) mode = status.st_mode & 07777;
+    }
+    // Never an existing name, so never a link someone left there.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string temporary = temporary_name(place.leaf);
+        const int file = ::openat(place.folder, temporary.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (file >= 0) {
+            if (outcome) *outcome = Outcome::done;
+            std::string leaf = place.leaf;
+            return std::make_unique<Replacement>(place.release(), file, std::move(temporary), std::move(leaf),
+                                                 mode, (path_ / std::string(name)).string());
+        }
+        if (errno != EEXIST) break;
+    }
+    return answer(Outcome::failed);
+}
+
+GameFolder::Outcome GameFolder::write_file(std::string_view name, const void* data, std::size_t size) const {
+    Outcome outcome = Outcome::failed;
+    std::unique_ptr<Replacement> file = replace(name, &outcome);
+    if (!file) return outcome;
+    if (size > 0 && file->write(data, size) != size) return Outcome::failed;
+    return file->commit() ? Outcome::done : Outcome::failed;
+}
+
+GameFolder::Outcome GameFolder::remove(std::string_view name) const {
+    Place place;
+    if (const Outcome found = place_of(name, false, place); found != Outcome::done)
+        return report(found, name);
+    if (::unlinkat(place.folder, place.leaf.c_str(), 0) == 0 || errno == ENOENT) return Outcome::done;
+    return Outcome::failed;
+}
+
+GameFolder::Outcome GameFolder::make_folders(std::string_view name) const {
+    if (!is_open() || name.find('\0') != std::string_view::npos) return Outcome::failed;
+    std::string made;
+    for (const std::string& part : components(name)) {
+        made += made.empty() ? part : "/" + part;
+        if (part == "." || part == "..") continue;
+        Place place;
+        if (const Outcome found = place_of(made, false, place); found != Outcome::done)
+            return report(found, name);
+        // An existing entry is judged below, a link to a folder by where it leads.
+        if (::mkdirat(place.folder, place.leaf.c_str(), 0777) != 0 && errno != EEXIST) return Outcome::failed;
+    }
+    const int opened = open_beneath(descriptor_, std::string(name));
+    if (opened < 0) return report(outcome_of(-opened), name);
+    ::close(opened);
+    return Outcome::done;
+}
+
+GameFolder::Outcome GameFolder::check(std::string_view name, bool follow_last) const {
+    Place place;
+    return place_of(name, follow_last, place);
+}
+
+// --- Replacement ---
+
+GameFolder::Replacement::Replacement(int folder, int file, std::string temporary, std::string leaf,
+                                     std::optional<unsigned> mode, std::string shown)
+    : folder_(folder),
+      file_(file),
+      temporary_(std::move(temporary)),
+      leaf_(std::move(leaf)),
+      mode_(mode),
+      shown_(std::move(shown)) {}
+
+GameFolder::Replacement::~Replacement() {
+    discard();
+}
+
+void GameFolder::Replacement::discard() {
+    if (file_ >= 0) {
+        ::close(file_);
+        file_ = -1;
+        ::unlinkat(folder_, temporary_.c_str(), 0);
+    }
+    close_quietly(std::exchange(folder_, -1));
+}
+
+bool GameFolder::Replacement::write_through(const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(file_, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+std::size_t GameFolder::Replacement::write(const void* buffer, std::size_t count) {
+    if (count == 0 || failed_ || file_ < 0) return 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    if (buffer_.size() + count > kBufferBytes) {
+        flush();
+        if (failed_) return 0;
+        // A large block goes straight to the file.
+        if (count >= kBufferBytes) {
+            failed_ = !write_through(bytes, count);
+            return failed_ ? 0 : count;
+        }
+    }
+    buffer_.insert(buffer_.end(), bytes, bytes + count);
+    return count;
+}
+
+void GameFolder::Replacement::flush() {
+    if (buffer_.empty() || failed_ || file_ < 0) return;
+    failed_ = !write_through(buffer_.data(), buffer_.size());
+    buffer_.clear();
+}
+
+bool GameFolder::Replacement::commit() {
+    flush();
+    if (failed_ || file_ < 0) {
+        discard();
+        return false;
+    }
+    bool ok = !mode_ || ::fchmod(file_, static_cast<mode_t>(*mode_)) == 0;
+    // On the disk before it takes the old copy's place, so that the place never holds a file whose data
+    // is still in the cache.
+    ok = ok && ::fsync(file_) == 0;
+    ok = ::close(std::exchange(file_, -1)) == 0 && ok;
+    if (ok && ::renameat(folder_, temporary_.c_str(), folder_, leaf_.c_str()) != 0) {
+        log(LogLevel::Error, "GameFolder: cannot put the new '%s' in place: %s", shown_.c_str(),
+            std::strerror(errno));
+        ok = false;
+    }
+    if (!ok) {
+        ::unlinkat(folder_, temporary_.c_str(), 0);
+    } else {
+        // The rename is a change of the folder: synced, the new name survives a power loss. Some file
+        // systems cannot sync a folder; the rename is made either way.
+        ::fsync(folder_);
+    }
+    close_quietly(std::exchange(folder_, -1));
+    return ok;
+}
+
+}  // namespace velkoran

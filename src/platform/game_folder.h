@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/stream.h"
+
+namespace velkoran {
+
+// A game's folder, held open, as the one place through which the program writes into it. A game folder
+// comes from anywhere, and may ship symbolic links: every file or folder made, replaced or removed in it
+// is reached from the folder's descriptor with the kernel's beneath-resolution (openat2 with
+// RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS; where the kernel lacks it, one name at a time with
+// O_NOFOLLOW, each link read and walked the same way), so no link, "..", or link swapped meanwhile takes
+// a write outside. A link that stays inside is followed; one that leads out is refused with one log line
+// naming the file. Names are relative to the folder, '/' separating their components.
+class GameFolder {
+  public:
+    enum class Outcome { done, refused, failed };
+
+    // A new copy of one file, written to a fresh name beside it; commit() puts it in the file's place
+    // once it is whole and on the disk, so a failed write, a crash or a power loss leaves the old copy or
+    // the new one. Dropped uncommitted, it is removed.
+    class Replacement final : public WriteStream {
+      public:
+        Replacement(int folder, int file, std::string temporary, std::string leaf,
+                    std::optional<unsigned> mode, std::string shown);
+        ~Replacement() override;
+        Replacement(const Replacement&) = delete;
+        Replacement& operator=(const Replacement&) = delete;
+
+        std::size_t write(const void* buffer, std::size_t count) override;
+        bool good() const override { return !failed_; }
+        void flush() override;
+        // False (and the old copy kept) when anything written failed or the file cannot be put in place.
+        bool commit();
+
+      private:
+        bool write_through(const std::uint8_t* bytes, std::size_t count);
+        void discard();
+
+        int folder_ = -1;
+        int file_ = -1;
+        std::string temporary_;
+        std::string leaf_;
+        std::optional<unsigned> mode_;
+        std::string shown_;
+        std::vector<std::uint8_t> buffer_;
+        bool failed_ = false;
+    };
+
+    // The folder at `root`, which the player chose (links on the way to it are followed). A folder that
+    // cannot be opened gives a closed GameFolder, on which every operation fails.
+    explicit GameFolder(const std::filesystem::path& root);
+    ~GameFolder();
+    GameFolder(GameFolder&& other) noexcept;
+    GameFolder& operator=(GameFolder&& other) noexcept;
+    GameFolder(const GameFolder&) = delete;
+    GameFolder& operator=(const GameFolder&) = delete;
+
+    bool is_open() const { return descriptor_ >= 0; }
+    const std::filesystem::path& path() const { return path_; }
+
+    // A folder beneath this one, as a GameFolder of its own; closed when it is missing, or refused (with
+    // the log line) when it leads out.
+    GameFolder folder(std::string_view name) const;
+    // The bytes as the whole file `name`, replaced as Replacement does. The folder the file goes in must
+    // exist.
+    Outcome write_file(std::string_view name, const void* data, std::size_t size) const;
+    // The replacement of `name`, to be written and committed; null when refused or failed (`outcome`
+    // says which).
+    std::unique_ptr<Replacement> replace(std::string_view name, Outcome* outcome = nullptr) const;
+    // Removes the entry `name` itself (a link, not what it points to); done when there is none.
+    Outcome remove(std::string_view name) const;
+    // Makes `name` a folder, and every folder on the way to it.
+    Outcome make_folders(std::string_view name) const;
+    // Whether an operation at `name` would stay in the folder: its folder and, with `follow_last`, what a
+    // link at its last component leads to, judged as the operations above judge them. Logs nothing: for
+    // callers that check a path someone else then uses.
+    Outcome check(std::string_view name, bool follow_last) const;
+
+    // Tests walk names one at a time, as on a kernel without openat2.
+    static void set_step_by_step(bool on);
+
+  private:
+    struct Place;
+    GameFolder(int descriptor, std::filesystem::path path);
+    Outcome place_of(std::string_view name, bool follow_last, Place& place) const;
+    Outcome report(Outcome outcome, std::string_view name) const;
+
+    int descriptor_ = -1;
+    std::filesystem::path path_;
+};
+
+}  // namespace velkoran

@@ -1,0 +1,252 @@
+#include "platform/game_folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/file_system.h"
+#include "support/folder_bytes.h"
+#include "support/linked_game_folder.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace velkoran {
+namespace {
+
+namespace fs = std::filesystem;
+using Outcome = GameFolder::Outcome;
+using test::LinkedGameFolder;
+using test::LogCapture;
+using test::ShippedLink;
+using test::TempDir;
+
+std::string text_of(const fs::path& path) {
+    const std::optional<std::vector<std::uint8_t>> bytes = disk::read_all(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+// Every case runs with the kernel's beneath-resolution and with the walk of one name at a time that
+// stands in for it on kernels without openat2.
+class GameFolderTest : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override { GameFolder::set_step_by_step(GetParam()); }
+    void TearDown() override { GameFolder::set_step_by_step(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Resolution, GameFolderTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "StepByStep" : "Openat2";
+                         });
+
+struct Operation {
+    const char* label;
+    const char* written;
+    // Runs the operation on the game folder; true when it says it was done.
+    std::function<Outcome(const GameFolder&, const std::string&)> run;
+};
+
+const Operation kOperations[] = {
+    {"write_file", "slot",
+     [](const GameFolder& folder, const std::string& name) { return folder.write_file(name, "saved", 5); }},
+    {"write_file in a folder", "outdir/slot",
+     [](const GameFolder& folder, const std::string& name) { return folder.write_file(name, "saved", 5); }},
+    {"replace, streamed", "slot",
+     [](const GameFolder& folder, const std::string& name) {
+         Outcome outcome = Outcome::failed;
+         std::unique_ptr<GameFolder::Replacement> file = folder.replace(name, &outcome);
+         if (!file) return outcome;
+         file->write("saved", 5);
+         return file->commit() ? Outcome::done : Outcome::failed;
+     }},
+    {"make_folders", "ScriptsPy3/sub",
+     [](const GameFolder& folder, const std::string& name) { return folder.make_folders(name); }},
+    {"remove in a folder", "outdir/slot",
+     [](const GameFolder& folder, const std::string& name) { return folder.remove(name); }},
+    {"write in a folder opened beneath", "ScriptsPy3/init.py",
+     [](const GameFolder& folder, const std::string& name) {
+         const GameFolder scripts = folder.folder(name.substr(0, name.find('/')));
+         if (!scripts.is_open()) return Outcome::refused;
+         return scripts.write_file(name.substr(name.find('/') + 1), "translated", 10);
+     }},
+};
+
+TEST_P(GameFolderTest, NothingOutsideChangesWhateverLinksTheFolderShips) {
+    for (const Operation& operation : kOperations) {
+        for (const test::ShippedLinkCase& shape : test::shipped_link_cases()) {
+            SCOPED_TRACE(std::string(operation.label) + ", " + shape.label);
+            LinkedGameFolder fixture(shape.kind, operation.written);
+            const GameFolder folder(fixture.game());
+            ASSERT_TRUE(folder.is_open());
+            std::vector<Outcome> outcomes;
+            const bool removes = std::string(operation.label) == "remove in a folder";
+            fixture.exercise([&] { outcomes.push_back(operation.run(folder, operation.written)); }, !removes);
+            EXPECT_EQ(fixture.outside_changes(), "");
+            // Removing a link inside the folder is removing it, not what it points to.
+            const bool removes_the_link =
+                removes && (shape.kind == ShippedLink::file_out || shape.kind == ShippedLink::relative_out ||
+                            shape.kind == ShippedLink::dangling_out);
+            const bool through_a_folder_link =
+                std::string(operation.written).find('/') != std::string::npos &&
+                (shape.kind == ShippedLink::folder_out || shape.kind == ShippedLink::middle_out ||
+                 shape.kind == ShippedLink::swapped_chain);
+            if (removes_the_link) {
+                EXPECT_EQ(outcomes.back(), Outcome::done);
+                EXPECT_FALSE(fs::is_symlink(fixture.game() / operation.written));
+            } else if (!removes || through_a_folder_link) {
+                EXPECT_EQ(outcomes.back(), Outcome::refused);
+            }
+            if (shape.kind == ShippedLink::swapped_chain) {
+                EXPECT_EQ(outcomes.front(), Outcome::done);
+            }
+        }
+    }
+}
+
+TEST_P(GameFolderTest, ARefusalIsOneLogLineNamingTheFile) {
+    LinkedGameFolder fixture(ShippedLink::dangling_out, "options.cfg");
+    LogCapture log;
+    EXPECT_EQ(GameFolder(fixture.game()).write_file("options.cfg", "x", 1), Outcome::refused);
+    EXPECT_EQ(log.count(LogLevel::Warning), 1u);
+    EXPECT_TRUE(log.contains(LogLevel::Warning, "GameFolder: refusing to write 'options.cfg' in '" +
+                                                    fixture.game().string() + "'"));
+}
+
+TEST_P(GameFolderTest, LinksThatStayInsideAreFollowed) {
+    struct Case {
+        const char* label;
+        const char* link;
+        const char* target;
+        const char* written;  // where the bytes end up
+    };
+    const Case cases[] = {
+        {"to a file", "slot", "saves/slot", "saves/slot"},
+        {"dangling, to a new file", "slot", "saves/new", "saves/new"},
+        {"to a folder", "outdir", "saves", "saves/slot"},
+        {"through .. back inside", "slot", "saves/../saves/other", "saves/other"},
+        {"a chain", "slot", "hop", "saves/slot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        dir.write("saves/slot", "old");
+        if (std::string(c.link) == "slot" && std::string(c.target) == "hop") {
+            fs::create_symlink("saves/slot", dir / "hop");
+        }
+        fs::create_symlink(c.target, dir / c.link);
+        const GameFolder folder(dir.path());
+        const std::string name = std::string(c.link) == "outdir" ? "outdir/slot" : "slot";
+        EXPECT_EQ(folder.write_file(name, "new", 3), Outcome::done);
+        EXPECT_EQ(text_of(dir / c.written), "new");
+        EXPECT_TRUE(fs::is_symlink(dir / c.link)) << "the link stays a link";
+        EXPECT_EQ(text_of(dir / name), "new") << "and reads through it see the new copy";
+    }
+}
+
+TEST_P(GameFolderTest, ALinkSwappedAfterACheckIsJudgedAgainAtTheWrite) {
+    LinkedGameFolder fixture(ShippedLink::swapped_chain, "outdir/slot");
+    const GameFolder folder(fixture.game());
+    EXPECT_EQ(folder.check("outdir/slot", true), Outcome::done);
+    std::error_code error;
+    fs::remove(fixture.game() / "chain", error);
+    fs::create_symlink(fixture.outside(), fixture.game() / "chain");
+    EXPECT_EQ(folder.write_file("outdir/slot", "new", 3), Outcome::refused);
+    EXPECT_EQ(folder.check("outdir/slot", true), Outcome::refused);
+    EXPECT_EQ(fixture.outside_changes(), "");
+}
+
+TEST_P(GameFolderTest, ChecksJudgeNamesAsTheKernelWouldWalkThem) {
+    TempDir dir;
+    fs::create_directories(dir / "game" / "sub");
+    fs::create_directories(dir / "outside");
+    const fs::path game = dir / "game";
+    fs::create_symlink("sub/../../outside/x", game / "made_before_sub");
+    fs::create_symlink("../../outside", game / "sub" / "up");
+    fs::create_symlink("/proc/self/cwd", game / "magic");
+    fs::create_symlink("loop", game / "loop");
+    // Each link short enough, the way through both too long for the kernel's walk in one call: refused,
+    // not taken on trust; the walk of one name at a time follows it to its end, inside.
+    std::string padding;
+    for (int i = 0; i < 1500; ++i)
+        padding += "./";
+    fs::create_symlink(padding + "long2", game / "long1");
+    fs::create_symlink(padding + "x", game / "long2");
+    const GameFolder folder(game);
+    struct Case {
+        const char* name;
+        bool follow_last;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {"new", true, Outcome::done},
+        {"sub/new", true, Outcome::done},
+        {"sub/../new", true, Outcome::done},
+        {"../outside/x", true, Outcome::refused},
+        {"/etc/passwd", true, Outcome::refused},
+        {"made_before_sub", true, Outcome::refused},
+        {"made_before_sub", false, Outcome::done},  // the link itself is inside
+        {"sub/up/x", true, Outcome::refused},
+        {"sub/up", false, Outcome::done},
+        {"magic/x", true, Outcome::refused},
+        {"loop", true, Outcome::refused},
+        {"long2", true, Outcome::done},
+        {"missing/x", true, Outcome::failed},
+    };
+    EXPECT_EQ(folder.check("long1", true), GetParam() ? Outcome::done : Outcome::refused);
+    for (const Case& c : cases) {
+        EXPECT_EQ(folder.check(c.name, c.follow_last), c.expected)
+            << c.name << (c.follow_last ? "" : " (the link)");
+    }
+}
+
+TEST_P(GameFolderTest, AWriteReplacesTheFileWholeAndKeepsItsPermissions) {
+    TempDir dir;
+    const fs::path file = dir.write("options.cfg", "old");
+    ::chmod(file.c_str(), 0640);
+    const GameFolder folder(dir.path());
+    ASSERT_EQ(folder.write_file("options.cfg", "newer", 5), Outcome::done);
+    EXPECT_EQ(text_of(file), "newer");
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    EXPECT_EQ(test::folder_bytes(dir.path()).size(), 1u) << "no temporary file left";
+
+    // A replacement dropped before its commit leaves the old copy and nothing else.
+    {
+        std::unique_ptr<GameFolder::Replacement> dropped = folder.replace("options.cfg");
+        ASSERT_TRUE(dropped);
+        dropped->write("half", 4);
+    }
+    EXPECT_EQ(text_of(file), "newer");
+    EXPECT_EQ(test::folder_bytes(dir.path()).size(), 1u);
+
+    // A folder where the file should be, or no folder to put it in: failed, not refused.
+    fs::create_directories(dir / "taken" / "x");
+    EXPECT_EQ(folder.write_file("taken", "x", 1), Outcome::failed);
+    EXPECT_EQ(folder.write_file("missing/slot", "x", 1), Outcome::failed);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_EQ(GameFolder(dir / "absent").write_file("slot", "x", 1), Outcome::failed);
+}
+
+TEST_P(GameFolderTest, LargeStreamedWritesArriveWhole) {
+    TempDir dir;
+    const GameFolder folder(dir.path());
+    std::unique_ptr<GameFolder::Replacement> file = folder.replace("slot");
+    ASSERT_TRUE(file);
+    std::string expected;
+    for (int i = 0; i < 40000; ++i) {
+        const std::string piece = std::to_string(i) + ",";
+        expected += piece;
+        ASSERT_EQ(file->write(piece.data(), piece.size()), piece.size());
+    }
+    const std::string block(200000, 'b');
+    ASSERT_EQ(file->write(block.data(), block.size()), block.size());
+    expected += block;
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(text_of(dir / "slot"), expected);
+}
+
+}  // namespace
+}  // namespace velkoran
