@@ -520,7 +520,7 @@ void LauncherRun::refresh_library() {
 // Only a certain detection counts: a folder that merely holds some of a game's files is not offered.
 LauncherRun::FolderCheck LauncherRun::check_folder(const std::filesystem::path& folder) {
     const std::vector<GameCandidate> candidates = registry_.detect(folder, *backend_.fs);
-    if (candidates.empty() || candidates.front().confidence < 100) return {};
+    if (candidates.empty() || candidates.front().confidence < GameLibrary::kKnownGameConfidence) return {};
     const GameCandidate& best = candidates.front();
     const std::string id = GameLibrary::make_id(best.game_id, best.game_dir);
     if (const GameLibrary::Entry* entry = library_.find(id)) return {2, entry_title(*entry)};

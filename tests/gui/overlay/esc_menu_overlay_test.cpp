@@ -31,6 +31,7 @@
 #include "support/deadline.h"
 #include "support/fake_game.h"
 #include "support/fake_graphics_backend.h"
+#include "support/file_damage.h"
 #include "support/log_recorder.h"
 #include "support/pause_menu_input.h"
 #include "support/png_file.h"
@@ -1115,6 +1116,26 @@ TEST_F(PauseMenuOverADemoGame, SecondFamily) {
         }
         if (scene_at < 0 && game_log.contains("[info] scene 1_1: RES catalog")) scene_at = script.renders;
         return scene_at >= 0 && script.renders >= scene_at + 10;
+    });
+}
+
+// A game that failed to show its scene still has a pause menu that answers the mouse: the second family's
+// "Scene not found!" screen over a quest file damaged past showing (every seventh byte 0xFF).
+TEST_F(PauseMenuOverADemoGame, SecondFamilyOnItsSceneNotFoundScreen) {
+    const std::filesystem::path game = dir_.path() / "vrlenk";
+    ASSERT_TRUE(velkoran::test::vrlenk_demo::write_demo_game(game));
+    ASSERT_TRUE(velkoran::test::overwrite_every_nth_byte(game / "SC1_1.QST", 7));
+    velkoran::test::VrlenkLogCapture game_log;
+    bool skipped = false;
+    int error_at = -1;
+    play("vrlenk-scene-not-found", game, "gorvath_engine", [&](MenuWithAScript& script) {
+        if (!skipped && script.renders > 0) {
+            push_sdl({velkoran::test::sdl::key(SDLK_SPACE), velkoran::test::sdl::key(SDLK_SPACE, false)});
+            skipped = true;
+        }
+        if (error_at < 0 && game_log.contains("[error] show_error: Scene not found!"))
+            error_at = script.renders;
+        return error_at >= 0 && script.renders >= error_at + 10;
     });
 }
 

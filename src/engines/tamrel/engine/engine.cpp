@@ -146,7 +146,10 @@ void Engine::init_scripting() {
                               report.excluded, report.failed);
             } else {
                 velkoran::log(LogLevel::Warning, "ScriptTranslator: sync failed — %s", report.error.c_str());
+                // The player is told what is wrong with which file, not that the translation stopped.
+                constexpr std::string_view kStopped = "фатальная ошибка трансляции ";
                 translation_error_ = report.error;
+                if (translation_error_.starts_with(kStopped)) translation_error_.erase(0, kStopped.size());
             }
         }
         if (!start_script_host()) {
