@@ -1071,8 +1071,15 @@ class PauseMenuOverADemoGame : public test::GuiGlTest {
                 EXPECT_TRUE(overlay_->paused());
                 EXPECT_EQ(differing(script.pixels, opened), 0) << "the game moved under the menu";
                 const auto [x, y] = velkoran::test::canvas_point(*overlay_, rect_of(*overlay_, "launcher"));
-                push_sdl({velkoran::test::sdl::mouse_motion(x, y, 0, 0),
-                          velkoran::test::sdl::mouse_button(true, x, y),
+                push_sdl({velkoran::test::sdl::mouse_motion(x, y, 0, 0)});
+                return true;
+            },
+            // The pointer over "В лаунчер" hovers it; a click there ends the game.
+            [&] {
+                const UiElement* button = overlay_->tree().get_element_by_id("launcher");
+                if (button == nullptr || !button->is_hovered()) return false;
+                const auto [x, y] = velkoran::test::canvas_point(*overlay_, rect_of(*overlay_, "launcher"));
+                push_sdl({velkoran::test::sdl::mouse_button(true, x, y),
                           velkoran::test::sdl::mouse_button(false, x, y)});
                 return true;
             },
