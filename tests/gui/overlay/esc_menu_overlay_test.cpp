@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -1124,6 +1125,18 @@ TEST_F(PauseMenuOverADemoGame, SecondFamily) {
         if (scene_at < 0 && game_log.contains("[info] scene 1_1: RES catalog")) scene_at = script.renders;
         return scene_at >= 0 && script.renders >= scene_at + 10;
     });
+}
+
+// A first-family game with nothing to draw (its scripts load no scene: the empty frame's outline only)
+// never sized its frame; the pointer still lands on the menu's buttons.
+TEST_F(PauseMenuOverADemoGame, FirstFamilyWithNothingToDraw) {
+    const std::filesystem::path game = dir_.path() / "tamrel";
+    std::string error;
+    ASSERT_TRUE(velkoran::test::tamrel_demo::write_demo_game(game, &error)) << error;
+    std::ofstream(game / "init.py", std::ios::binary | std::ios::trunc)
+        << "import engine\n\ndef Start():\n\tpass\n";
+    play("tamrel-empty-scene", game, "tamrel_engine",
+         [](MenuWithAScript& script) { return script.renders >= 10; });
 }
 
 // A game that failed to show its scene still has a pause menu that answers the mouse: the second family's
