@@ -158,8 +158,8 @@ void Engine::init_scripting() {
         }
     }
     if (script_host_ == nullptr) {
+        // Scripts switched off (the "python152" choice) is the player's: the game runs without them.
         velkoran::log(LogLevel::Warning, "%s", "Engine: no scripting backend available — scripting disabled");
-        fail_start("нет движка сценариев");
         return;
     }
 

@@ -94,7 +94,7 @@ TEST_F(EngineTest, WithoutArchivesTheEngineStartsOnLooseFiles) {
         log_.contains(LogLevel::Warning, "Engine: no scripting backend available — scripting disabled"));
     EXPECT_EQ(engine.script_host(), nullptr);
     EXPECT_FALSE(fs::exists(game_.dir() / "ScriptsPy3")) << "nothing is translated with scripting off";
-    EXPECT_EQ(engine.start_failure(), "нет движка сценариев") << "without scripts the game cannot start";
+    EXPECT_EQ(engine.start_failure(), "") << "scripts switched off are no failure";
 }
 
 TEST_F(EngineTest, AnUnreadableArchiveLeavesAudioSubtitlesAndScriptsUnset) {
