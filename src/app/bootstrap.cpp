@@ -81,20 +81,29 @@ void register_engine_families(EngineRegistry& registry, const CliOptions& option
     registry.add(std::make_unique<gorvath::GorvathEnginePlugin>(renderer));
 }
 
-int launch_game(EngineRegistry& registry, Backend& backend, const GameCandidate& candidate,
-                IFrameHook* hook) {
+int launch_game(EngineRegistry& registry, Backend& backend, const GameCandidate& candidate, IFrameHook* hook,
+                std::string* start_failure) {
+    std::string ignored;
+    std::string& failure = start_failure != nullptr ? *start_failure : ignored;
+    failure.clear();
     IEnginePlugin* plugin = registry.find(candidate.engine_id);
     if (plugin == nullptr) {
         log(LogLevel::Error, "no plugin for engine id '%s'", candidate.engine_id.c_str());
+        failure = "в этой сборке нет движка игры";
         return 1;
     }
     std::unique_ptr<IGameEngine> engine = plugin->create(candidate, backend);
     if (!engine) {
         log(LogLevel::Error, "engine '%s' failed to create a game instance", candidate.engine_id.c_str());
+        failure = "движок не смог создать игру";
         return 1;
     }
     if (hook != nullptr) engine->set_frame_hook(hook);
     const int result = engine->run();
+    if (result != 0) {
+        failure = engine->start_failure();
+        if (failure.empty()) failure = "игра не запустилась";
+    }
     engine.reset();
     return result;
 }

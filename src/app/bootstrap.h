@@ -24,8 +24,10 @@ void register_engine_families(EngineRegistry& registry, const CliOptions& option
                               const std::string& renderer);
 
 // Creates the candidate's game engine, hands it the hook (may be null), runs it and returns its result;
-// 1 when no engine can be made.
-int launch_game(EngineRegistry& registry, Backend& backend, const GameCandidate& candidate, IFrameHook* hook);
+// 1 when no engine can be made. When the game did not start (no engine, or a run that ended with 1),
+// `start_failure` (may be null) gets the reason, for the player; else it is left empty.
+int launch_game(EngineRegistry& registry, Backend& backend, const GameCandidate& candidate, IFrameHook* hook,
+                std::string* start_failure = nullptr);
 
 // The second family's renderer: the first --renderer value of the raw arguments, else VELKORAN_RENDERER,
 // else "auto". The parsed options keep the last value instead.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -106,19 +107,33 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
     covers->set_download_enabled(settings->download_covers);
     covers->request_missing(*backend.fs, *library);
 
+    std::string failed_id;
+    std::string failure;
     for (;;) {
         gui::launcher::LauncherApp launcher(backend);
         launcher.set_hooks(hooks.launcher);
+        if (!failed_id.empty()) launcher.set_failed_start(failed_id, failure);
         const std::optional<GameCandidate> chosen =
             launcher.run(registry, *library, *settings, *ini_path, *covers, *host);
         if (!chosen) break;
         overlay->set_theme(settings->ui_theme);
-        launch_game(registry, backend, *chosen, overlay.get());
+        // The time the player pressed play, kept only when the game started.
+        const std::string stamp = GameLibrary::format_play_stamp(local_time(std::time(nullptr)));
+        launch_game(registry, backend, *chosen, overlay.get(), &failure);
+        if (failure.empty()) {
+            failed_id.clear();
+            library->mark_played(launcher.chosen_id(), stamp);
+            // A failed write says so in the log; the launcher writes the whole library again on its next
+            // save.
+            save_settings_file(*backend.fs, *ini_path, *settings, *library);
+        } else {
+            failed_id = launcher.chosen_id();
+        }
         if (overlay->quit_requested()) break;
         // What only a game uses goes with the libraries it brought (FFmpeg's alone are over a hundred); the
         // next game loads it again. A plugin whose objects something still holds stays.
-        for (const char* plugin : {video::kFfmpegVideoPlugin, kFfmpegAudioPlugin, kTextRasterizerPlugin,
-                                   tamrel::kTiffPlugin}) {
+        for (const char* plugin :
+             {video::kFfmpegVideoPlugin, kFfmpegAudioPlugin, kTextRasterizerPlugin, tamrel::kTiffPlugin}) {
             unload_plugin_if_idle(plugin);
         }
         // The game's heap is free now but stays with the process until given back: the launcher would

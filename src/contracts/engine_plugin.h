@@ -19,6 +19,9 @@ class IGameEngine {
     virtual ~IGameEngine() = default;
     // Runs the game to its end on the calling thread; returns its exit code.
     virtual int run() = 0;
+    // After a run that returned 1: why the game could not start, in words for the player; empty when the
+    // engine has none to give.
+    virtual std::string start_failure() const { return {}; }
     // The hook is offered events and frames by the game loop; it outlives the engine. Null is allowed.
     virtual void set_frame_hook(IFrameHook* hook) {}
 };

@@ -165,8 +165,16 @@ GameLibrary::FolderState GameLibrary::folder_state(const Entry& entry, FileSyste
     const std::filesystem::path& folder = entry.candidate.game_dir;
     if (folder.empty() || !fs.is_directory(folder)) return FolderState::missing;
     IEnginePlugin* plugin = registry.find(entry.candidate.engine_id);
-    if (plugin == nullptr || plugin->detect(folder, fs).empty()) return FolderState::unrecognized;
-    return FolderState::present;
+    if (plugin == nullptr) return FolderState::unrecognized;
+    // Every family answers every folder, at a low certainty when it finds nothing of its own. A game
+    // the family knows by title must still be known by it, as "Добавить" wants; one added as a game the
+    // family does not know (add-games takes those) must still hold the family's files.
+    const bool known_title = entry.candidate.game_id != kUnknownGameId;
+    for (const GameCandidate& found : plugin->detect(folder, fs)) {
+        if (found.confidence >= (known_title ? kKnownGameConfidence : kFamilyFilesConfidence))
+            return FolderState::present;
+    }
+    return FolderState::unrecognized;
 }
 
 GameLibrary::Entry* GameLibrary::find(std::string_view id) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,11 @@ class GameLibrary {
 
     // Whether an entry's game is still where the library says it is.
     enum class FolderState { present, missing, unrecognized };
+    // A family's certainty for a folder: a game whose title it knows, or only its kind of files there.
+    static constexpr std::int32_t kKnownGameConfidence = 100;
+    static constexpr std::int32_t kFamilyFilesConfidence = 40;
+    // The game id a family gives a game whose title it does not know.
+    static constexpr std::string_view kUnknownGameId = "unknown";
 
     struct AddResult {
         bool recognized = false;
@@ -73,8 +79,10 @@ class GameLibrary {
     // An empty stamp means now, in local time.
     bool mark_played(std::string_view id, std::string_view stamp);
 
-    // Present while the folder is there and the entry's engine family still finds a game in it; a folder
-    // moved, deleted or emptied, or an engine this build lacks, leaves the game unplayable.
+    // Present while the folder is there and the entry's engine family is as sure of it as a library
+    // game needs: a title it knows at the certainty of a known game, else its files at least; a folder
+    // moved, deleted, emptied or holding something else, or an engine this build lacks, leaves the game
+    // unplayable.
     static FolderState folder_state(const Entry& entry, FileSystem& fs, const EngineRegistry& registry);
 
     // "<game id or 'game'>-<8 hex digits>": FNV-1a 32 of the folder's weakly canonical generic path with

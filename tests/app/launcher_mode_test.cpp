@@ -22,6 +22,7 @@
 #include "app/command_line.h"
 #include "backends/backend.h"
 #include "contracts/engine_registry.h"
+#include "format_writers/tamrel_demo_game.h"
 #include "gui/display_metrics.h"
 #include "gui/gui_host.h"
 #include "gui/launcher/launcher_model.h"
@@ -726,6 +727,103 @@ TEST_F(LauncherModeEndToEnd, QuitInThePauseMenuEndsTheProgramAfterTheGame) {
     saved.load(*backend_.fs, ini_);
     ASSERT_EQ(saved.entries.size(), 1u);
     EXPECT_FALSE(saved.entries[0].last_played.empty());
+}
+
+// A first-family game whose init.py no longer compiles, beside one whose folder was emptied (both copies
+// of the demo game): the emptied one's tile is marked and play refuses it; the broken one is started,
+// cannot run its scripts' start, and the library comes back at once with the reason; neither counts as
+// played.
+TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReason) {
+    const fs::path broken = root_ / "home" / "games" / "broken";
+    const fs::path emptied = root_ / "home" / "games" / "emptied";
+    std::string error;
+    for (const fs::path& folder : {broken, emptied})
+        ASSERT_TRUE(test::tamrel_demo::write_demo_game(folder, &error)) << error;
+    std::ofstream(broken / "init.py", std::ios::app) << "def Init(:\n";
+    fs::remove_all(emptied);
+    fs::create_directories(emptied);
+    const GameLibrary library =
+        test::make_library({{"tamrel_engine", "unknown", "Сломанная игра", broken, ""},
+                            {"tamrel_engine", "unknown", "Пустая папка", emptied, ""}});
+    const std::string broken_id = library.entries[0].id;
+    const std::string emptied_id = library.entries[1].id;
+    fs::create_directories(ini_.parent_path());
+    std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
+
+    const auto row = [](const LauncherPass& p, const std::string& id) -> const gui::launcher::GameVM* {
+        for (const gui::launcher::GameVM& game : p.model->games)
+            if (game.id == id) return &game;
+        return nullptr;
+    };
+    const auto has_toast = [](const LauncherPass& p, const std::string& text) {
+        return std::any_of(p.model->toasts.begin(), p.model->toasts.end(),
+                           [&](const gui::launcher::ToastVM& toast) { return toast.text == text; });
+    };
+    const auto play = [](const std::string& id) {
+        return [id](const LauncherPass& p) {
+            EXPECT_TRUE(input::click(p, (".tile[game-id=\"" + id + "\"]").c_str()));
+        };
+    };
+    test::LogRecorder recorder;
+    test::LauncherScript script(600);
+    script
+        .until("the emptied folder's tile is marked",
+               [&](const LauncherPass& p) {
+                   const gui::launcher::GameVM* game = row(p, emptied_id);
+                   return game != nullptr && !game->problem.empty();
+               })
+        .settle("drawn")
+        .act("look: the emptied one is marked, the broken one is not",
+             [&](const LauncherPass& p) {
+                 shot("launcher-mode-11-not-recognised", p);
+                 EXPECT_EQ(row(p, emptied_id)->problem, "Игра в папке не опознана");
+                 EXPECT_EQ(row(p, broken_id)->problem, "") << "its files are there: only its start can tell";
+             })
+        .act("open the emptied game's page", play(emptied_id))
+        .until("its page", [](const LauncherPass& p) { return p.router->current() == "screen-game"; })
+        .act("play it", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-play")); })
+        .until("refused with a toast",
+               [&](const LauncherPass& p) {
+                   return has_toast(p, "Не удалось запустить «Пустая папка»: игра в папке не опознана");
+               })
+        .act("back to the library", [](const LauncherPass&) { input::key(SDLK_ESCAPE); })
+        .until("the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
+        .act("open the broken game's page", play(broken_id))
+        .until("its page", [](const LauncherPass& p) { return p.router->current() == "screen-game"; })
+        .act("play it", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-play")); })
+        .until("the launcher again, with the reason",
+               [&](const LauncherPass& p) {
+                   return launcher_runs_ == 2 &&
+                          std::any_of(p.model->toasts.begin(), p.model->toasts.end(), [](const auto& toast) {
+                              return toast.text.starts_with("Не удалось запустить «Сломанная игра»: ");
+                          });
+               })
+        .settle("drawn")
+        .act("look, Escape", [&](const LauncherPass& p) {
+            shot("launcher-mode-12-failed-start", p);
+            EXPECT_EQ(p.router->current(), "screen-library");
+            const auto toast =
+                std::find_if(p.model->toasts.begin(), p.model->toasts.end(), [](const auto& toast) {
+                    return toast.text.starts_with("Не удалось запустить «Сломанная игра»: ");
+                });
+            ASSERT_NE(toast, p.model->toasts.end());
+            EXPECT_NE(toast->text.find("init.py: не компилируется"), std::string::npos) << toast->text;
+            EXPECT_EQ(toast->kind, "error");
+            input::key(SDLK_ESCAPE);
+        });
+    EXPECT_EQ(run(script, {}), 0);
+    EXPECT_EQ(launcher_runs_, 2);
+    EXPECT_TRUE(recorder.contains(LogLevel::Error,
+                                  "Engine: the game cannot start: "
+                                  "init.py: не компилируется (строка 63, столбец 10): "
+                                  "invalid syntax"))
+        << recorder.dump();
+    GameLibrary saved;
+    saved.load(*backend_.fs, ini_);
+    ASSERT_EQ(saved.entries.size(), 2u);
+    for (const GameLibrary::Entry& entry : saved.entries)
+        EXPECT_EQ(entry.last_played, "") << entry.display_title << " counts as played";
+    EXPECT_EQ(saved.last_played_id, "");
 }
 
 // The program itself, without arguments, on an empty config folder: the launcher's line, the default

@@ -16,6 +16,8 @@
 #include "app/command_line.h"
 #include "format_writers/tamrel_demo_game.h"
 #include "format_writers/vrlenk_demo_game.h"
+#include "support/deadline.h"
+#include "support/file_damage.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
@@ -219,6 +221,137 @@ TEST_F(VelkoranProcessTest, TheDemoGameStartsItsFirstLevelAndEndsWithZeroOnSigin
     EXPECT_EQ(outcome.exit_code, 0);
     for (const std::string& line : outcome.lines)
         EXPECT_FALSE(line.starts_with("[ERR]")) << line;
+}
+
+// Kills the program should it still run after 60 s: a game that cannot start must end by itself.
+std::function<void(pid_t)> kill_after_a_minute(bool& killed) {
+    return [&killed](pid_t pid) {
+        killed = !test::poll_until(
+            [pid] {
+                siginfo_t info{};
+                return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                       info.si_pid == pid;
+            },
+            std::chrono::seconds(60));
+        if (killed) ::kill(pid, SIGKILL);
+    };
+}
+
+// A first-family game that cannot run its scripts' start (copies of the demo game, damaged as a player's
+// folder gets damaged) ends its start: the reason in one error line, and 1, instead of an empty window.
+TEST_F(VelkoranProcessTest, AFirstFamilyGameThatCannotRunItsStartEndsWithOne) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"init.py does not compile",
+         [](const fs::path& game) { std::ofstream(game / "init.py", std::ios::app) << "def Init(:\n"; },
+         "init.py: не компилируется"},
+        {"the folder emptied",
+         [](const fs::path& game) { fs::remove_all(game), fs::create_directories(game); }, "init.py"},
+        {"the archive cut short", [](const fs::path& game) { fs::resize_file(game / "block0.rss", 100); },
+         "архив игры не читается"},
+        {"the archive gone", [](const fs::path& game) { fs::remove(game / "block0.rss"); },
+         "нет картинки первой сцены «level1» (Pics\\room.tif)"},
+        {"the first level's script gone",
+         [](const fs::path& game) { fs::remove(game / "Scripts" / "level1.py"); },
+         "первая сцена «level1» не загружается"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path game = root_ / "damaged";
+        fs::remove_all(game);
+        std::string error;
+        ASSERT_TRUE(test::tamrel_demo::write_demo_game(game, &error)) << error;
+        c.damage(game);
+        bool killed = false;
+        const Outcome outcome = run({"--game-dir", game.string()},
+                                    {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
+                                    kill_after_a_minute(killed));
+        ASSERT_FALSE(killed) << "still running after 60 s";
+        EXPECT_EQ(outcome.exit_code, 1);
+        const auto failure =
+            std::find_if(outcome.lines.begin(), outcome.lines.end(), [](const std::string& line) {
+                return line.starts_with("[ERR] Engine: the game cannot start: ");
+            });
+        ASSERT_NE(failure, outcome.lines.end());
+        EXPECT_NE(failure->find(c.reason), std::string::npos) << *failure;
+        EXPECT_EQ(std::count_if(
+                      outcome.lines.begin(), outcome.lines.end(),
+                      [](const std::string& line) { return line.find("cannot start") != std::string::npos; }),
+                  1);
+    }
+}
+
+// The second family's demo with its first scene's quest file damaged: cut short (it does not read), or
+// every seventh byte 0xFF (it reads, but its pictures lie off the screen): either way the game shows
+// "Scene not found!" with the reason, not a black scene, and goes on until closed.
+TEST_F(VelkoranProcessTest, AVorlenkSceneDamagedPastShowingGivesSceneNotFound) {
+    const struct {
+        const char* name;
+        std::function<bool(const fs::path&)> damage;
+        const char* reason;
+    } cases[] = {
+        {"cut short",
+         [](const fs::path& quest) {
+             fs::resize_file(quest, 1000);
+             return true;
+         },
+         "scene 1_1: quest file shorter than its blocks and zone map: SC1_1.QST"},
+        {"every seventh byte 0xFF",
+         [](const fs::path& quest) { return test::overwrite_every_nth_byte(quest, 7); },
+         "scene 1_1: no picture on the screen from SC1_1.QST"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path game = root_ / "damaged-vrlenk";
+        fs::remove_all(game);
+        ASSERT_TRUE(test::vrlenk_demo::write_demo_game(game));
+        ASSERT_TRUE(c.damage(game / "SC1_1.QST"));
+        const std::string shown = std::string("[error] show_error: Scene not found! (") + c.reason + ")";
+        bool seen = false;
+        const Outcome outcome = run({"--game-dir", game.string()},
+                                    {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
+                                    terminate_after(root_ / "output.txt", shown, seen));
+        EXPECT_TRUE(seen) << "no \"Scene not found!\" within 60 s: " << testing::PrintToString(outcome.lines);
+        EXPECT_EQ(outcome.exit_code, 0);
+    }
+}
+
+// Without a display (DISPLAY naming no X server, no Wayland) SDL would fall back to a driver whose windows
+// nobody sees: the program ends with 1 and one error line instead, in direct and in launcher mode. The
+// offscreen driver still serves when SDL_VIDEODRIVER asks for it (every other test here).
+TEST_F(VelkoranProcessTest, WithoutADisplayTheProgramEndsWithOneLine) {
+    const fs::path game = root_ / "demo";
+    ASSERT_TRUE(test::vrlenk_demo::write_demo_game(game));
+    const std::vector<EnvChange> no_display = {{"SDL_VIDEODRIVER", std::nullopt},
+                                               {"DISPLAY", ":97"},
+                                               {"WAYLAND_DISPLAY", std::nullopt},
+                                               {"SDL_AUDIODRIVER", "dummy"},
+                                               {"XDG_CONFIG_HOME", (root_ / "config").string()}};
+    const std::vector<std::string> modes[] = {{"--game-dir", game.string()}, {"--game-dir="}};
+    for (const std::vector<std::string>& args : modes) {
+        SCOPED_TRACE(args[0]);
+        bool killed = false;
+        const Outcome outcome = run(args, no_display, kill_after_a_minute(killed));
+        ASSERT_FALSE(killed) << "still running after 60 s";
+        EXPECT_EQ(outcome.exit_code, 1);
+        // The first error says why; what failed after it (the game's window, its engine) may follow.
+        std::vector<std::string> errors;
+        for (const std::string& line : outcome.lines)
+            if (line.starts_with("[ERR]") || line.starts_with("[error]")) errors.push_back(line);
+        ASSERT_FALSE(errors.empty()) << testing::PrintToString(outcome.lines);
+        EXPECT_TRUE(errors[0].starts_with("[ERR] no display can be opened") ||
+                    errors[0].find("SDL_Init failed") != std::string::npos)
+            << errors[0];
+        EXPECT_EQ(
+            std::count_if(outcome.lines.begin(), outcome.lines.end(),
+                          [](const std::string& line) { return line.find("display") != std::string::npos; }),
+            1)
+            << testing::PrintToString(outcome.lines);
+    }
 }
 
 }  // namespace

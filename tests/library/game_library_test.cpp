@@ -300,30 +300,55 @@ TEST_F(GameLibraryTest, FindRemoveRenameAndMarkPlayed) {
     EXPECT_EQ(library.entries[0].id, c);
 }
 
-// A game can start only from a folder that is there and that its own engine family still recognises.
+// Answers every folder, as the real families do: 100 for a folder named "known" (a title it knows), 40 for
+// one named "files" (its kind of files, no title it knows), else 10 (nothing of its own).
+class CertaintyPlugin final : public IEnginePlugin {
+  public:
+    std::string id() const override { return "family"; }
+    std::string display_name() const override { return "Family"; }
+    std::vector<GameCandidate> detect(const fs::path& folder, FileSystem&) override {
+        const std::string name = folder.filename().string();
+        const int confidence = name == "known" ? 100 : name == "files" ? 40 : 10;
+        return {candidate("family", confidence == 100 ? "title" : "unknown", name, folder, confidence)};
+    }
+    std::unique_ptr<IGameEngine> create(const GameCandidate&, Backend&) override { return nullptr; }
+};
+
+// A game can start only from a folder that is there and that its own engine family is still as sure of
+// as a library game needs: a title it knows at full certainty ("Добавить"'s rule), a game added as one of
+// the family's titles it does not know (add-games) at least by the family's files.
 TEST_F(GameLibraryTest, FolderStateTellsWhetherTheGameIsStillThere) {
-    fs::create_directories(dir_ / "Game");
-    fs::create_directories(dir_ / "unknown");
+    registry_.add(std::make_unique<CertaintyPlugin>());
+    for (const char* name : {"known", "files", "emptied"})
+        fs::create_directories(dir_ / name);
     dir_.write("file", "x");
     using State = GameLibrary::FolderState;
     const struct {
         const char* name;
         std::string engine;
+        std::string game_id;
         fs::path folder;
         State state;
     } cases[] = {
-        {"there and recognised", "tamrel_engine", dir_ / "Game", State::present},
-        {"a less sure family still recognises it", "gorvath_engine", dir_ / "Game", State::present},
-        {"folder gone", "tamrel_engine", dir_ / "Gone", State::missing},
-        {"no folder written", "tamrel_engine", "", State::missing},
-        {"a file where the folder was", "tamrel_engine", dir_ / "file", State::missing},
-        {"nothing recognisable in it", "tamrel_engine", dir_ / "unknown", State::unrecognized},
-        {"its engine is not in this build", "other_engine", dir_ / "Game", State::unrecognized},
+        {"a known title, known", "family", "title", dir_ / "known", State::present},
+        {"a known title, only its kind of files left", "family", "title", dir_ / "files",
+         State::unrecognized},
+        {"a known title, nothing left", "family", "title", dir_ / "emptied", State::unrecognized},
+        {"an unknown title, its files there", "family", "unknown", dir_ / "files", State::present},
+        {"an unknown title, now known", "family", "unknown", dir_ / "known", State::present},
+        {"an unknown title, nothing left", "family", "unknown", dir_ / "emptied", State::unrecognized},
+        {"folder gone", "family", "title", dir_ / "Gone", State::missing},
+        {"no folder written", "family", "title", "", State::missing},
+        {"a file where the folder was", "family", "title", dir_ / "file", State::missing},
+        {"a family that answers nothing", "tamrel_engine", "title", dir_ / "unknown", State::unrecognized},
+        {"its engine is not in this build", "other_engine", "title", dir_ / "known", State::unrecognized},
     };
+    fs::create_directories(dir_ / "unknown");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GameLibrary::Entry entry;
         entry.candidate.engine_id = c.engine;
+        entry.candidate.game_id = c.game_id;
         entry.candidate.game_dir = c.folder;
         EXPECT_EQ(GameLibrary::folder_state(entry, fs_, registry_), c.state);
     }

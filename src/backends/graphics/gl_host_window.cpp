@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "backends/graphics/gl_context_attributes.h"
+#include "backends/graphics/video_driver.h"
 #include "platform/log.h"
 
 namespace velkoran {
@@ -21,6 +22,10 @@ GlHostWindow::GlHostWindow(const char* title, int width, int height,
     SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
     if (SDL_Init(kSubsystems) != 0) {
         log(LogLevel::Error, "GlHostWindow: SDL_Init failed: %s", SDL_GetError());
+        return;
+    }
+    if (!check_video_driver()) {
+        SDL_QuitSubSystem(kSubsystems);
         return;
     }
     sdl_initialized_ = true;

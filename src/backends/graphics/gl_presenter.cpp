@@ -219,11 +219,15 @@ void GlPresenter::window_to_logical(int x, int y, int* lx, int* ly) {
     if (window_ != nullptr) SDL_GetWindowSize(window_, &ww, &wh);
     int out_x = x;
     int out_y = y;
-    if (ww > 0 && wh > 0) {
-        const Rect box = viewport_for(ww, wh);
+    // Before the first frame (a game that has drawn nothing yet) the canvas is the logical size: the
+    // pointer must still land where the pause menu and the game will be.
+    const int canvas_w = frame_width_ > 0 ? frame_width_ : logical_width_;
+    const int canvas_h = frame_height_ > 0 ? frame_height_ : logical_height_;
+    if (ww > 0 && wh > 0 && canvas_w > 0 && canvas_h > 0) {
+        const Rect box = compute_viewport(canvas_w, canvas_h, ww, wh, integer_scale_);
         if (box.w > 0 && box.h > 0) {
-            out_x = static_cast<int>(std::trunc(static_cast<double>(x - box.x) * frame_width_ / box.w));
-            out_y = static_cast<int>(std::trunc(static_cast<double>(y - box.y) * frame_height_ / box.h));
+            out_x = static_cast<int>(std::trunc(static_cast<double>(x - box.x) * canvas_w / box.w));
+            out_y = static_cast<int>(std::trunc(static_cast<double>(y - box.y) * canvas_h / box.h));
         }
     }
     if (lx) *lx = out_x;
@@ -233,13 +237,16 @@ void GlPresenter::window_to_logical(int x, int y, int* lx, int* ly) {
 void GlPresenter::logical_to_window(int x, int y, int* wx, int* wy) {
     int out_x = x;
     int out_y = y;
-    if (frame_width_ > 0 && frame_height_ > 0) {
+    const int canvas_w = frame_width_ > 0 ? frame_width_ : logical_width_;
+    const int canvas_h = frame_height_ > 0 ? frame_height_ : logical_height_;
+    if (canvas_w > 0 && canvas_h > 0) {
         int ww = 0;
         int wh = 0;
         if (window_ != nullptr) SDL_GetWindowSize(window_, &ww, &wh);
-        const Rect box = ww > 0 && wh > 0 ? viewport_for(ww, wh) : Rect{0, 0, ww, wh};
-        out_x = box.x + static_cast<int>(std::trunc(static_cast<double>(x) * box.w / frame_width_));
-        out_y = box.y + static_cast<int>(std::trunc(static_cast<double>(y) * box.h / frame_height_));
+        const Rect box = ww > 0 && wh > 0 ? compute_viewport(canvas_w, canvas_h, ww, wh, integer_scale_)
+                                          : Rect{0, 0, ww, wh};
+        out_x = box.x + static_cast<int>(std::trunc(static_cast<double>(x) * box.w / canvas_w));
+        out_y = box.y + static_cast<int>(std::trunc(static_cast<double>(y) * box.h / canvas_h));
     }
     if (wx) *wx = out_x;
     if (wy) *wy = out_y;

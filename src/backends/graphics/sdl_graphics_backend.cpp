@@ -10,6 +10,7 @@
 #include "backends/graphics/gl_context_attributes.h"
 #include "backends/graphics/gl_presenter_factory.h"
 #include "backends/graphics/sdl_renderer_presenter.h"
+#include "backends/graphics/video_driver.h"
 #include "platform/log.h"
 #include "platform/start_lock.h"
 
@@ -103,6 +104,10 @@ bool SdlGraphicsBackend::create_own_window(const char* title, int width, int hei
         SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
         if (SDL_Init(kSubsystems) != 0) {
             log(LogLevel::Error, "SDL_Init failed: %s", SDL_GetError());
+            return false;
+        }
+        if (!check_video_driver()) {
+            SDL_QuitSubSystem(kSubsystems);
             return false;
         }
     }

@@ -27,6 +27,7 @@ class TamrelGameEngine final : public velkoran::IGameEngine {
         return application_.run();
     }
     void set_frame_hook(velkoran::IFrameHook* hook) override { application_.set_frame_hook(hook); }
+    std::string start_failure() const override { return application_.engine().start_failure(); }
 
   private:
     Application application_;

@@ -20,7 +20,10 @@ std::optional<GameCandidate> LauncherApp::run(const EngineRegistry& registry, Ga
                                               AppSettings& settings, const std::filesystem::path& ini_path,
                                               CoverStore& covers, GuiHost& host) {
     LauncherRun run(backend_, registry, library, settings, ini_path, covers, host, hooks_);
-    return run.run();
+    if (!failed_id_.empty()) run.set_failed_start(failed_id_, failed_reason_);
+    std::optional<GameCandidate> chosen = run.run();
+    chosen_id_ = chosen ? run.chosen_id() : std::string();
+    return chosen;
 }
 
 }  // namespace velkoran::gui::launcher

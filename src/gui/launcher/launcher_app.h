@@ -75,10 +75,20 @@ class LauncherApp {
                                      CoverStore& covers, GuiHost& host);
 
     void set_hooks(LauncherHooks hooks) { hooks_ = std::move(hooks); }
+    // The game played before this run did not start: the library opens with a toast naming it and why.
+    void set_failed_start(std::string game_id, std::string reason) {
+        failed_id_ = std::move(game_id);
+        failed_reason_ = std::move(reason);
+    }
+    // The library id of the game `run` returned; empty when it returned none.
+    const std::string& chosen_id() const { return chosen_id_; }
 
   private:
     Backend& backend_;
     LauncherHooks hooks_;
+    std::string failed_id_;
+    std::string failed_reason_;
+    std::string chosen_id_;
 };
 
 }  // namespace velkoran::gui::launcher

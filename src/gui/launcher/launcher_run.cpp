@@ -68,6 +68,11 @@ void LauncherRun::keep_drawing() {
 
 std::optional<GameCandidate> LauncherRun::run() {
     if (set_up()) {
+        if (!failed_start_.first.empty()) {
+            const GameLibrary::Entry* entry = library_.find(failed_start_.first);
+            const std::string title = entry != nullptr ? entry_title(*entry) : failed_start_.first;
+            show_toast("Не удалось запустить «" + title + "»: " + failed_start_.second, 2);
+        }
         loop();
         SDL_StopTextInput();
     }
@@ -420,9 +425,9 @@ void LauncherRun::serve_play() {
         refresh_rows();
         return;
     }
+    // It counts as played once it has started (the caller marks it): one that cannot start comes back.
     result_ = entry->candidate;
-    library_.mark_played(id, "");
-    save_settings();
+    chosen_id_ = id;
 }
 
 // --- shared operations ---------------------------------------------------------------------------------
@@ -515,7 +520,7 @@ void LauncherRun::refresh_library() {
 // Only a certain detection counts: a folder that merely holds some of a game's files is not offered.
 LauncherRun::FolderCheck LauncherRun::check_folder(const std::filesystem::path& folder) {
     const std::vector<GameCandidate> candidates = registry_.detect(folder, *backend_.fs);
-    if (candidates.empty() || candidates.front().confidence < 100) return {};
+    if (candidates.empty() || candidates.front().confidence < GameLibrary::kKnownGameConfidence) return {};
     const GameCandidate& best = candidates.front();
     const std::string id = GameLibrary::make_id(best.game_id, best.game_dir);
     if (const GameLibrary::Entry* entry = library_.find(id)) return {2, entry_title(*entry)};

@@ -56,6 +56,12 @@ class LauncherRun {
     LauncherRun& operator=(const LauncherRun&) = delete;
 
     std::optional<GameCandidate> run();
+    // Before run: the game played last did not start, for the reason given; the library says so.
+    void set_failed_start(std::string game_id, std::string reason) {
+        failed_start_ = {std::move(game_id), std::move(reason)};
+    }
+    // The library id of the game run returned.
+    const std::string& chosen_id() const { return chosen_id_; }
 
   private:
     // Requests raised by handlers and keys, served by the loop in this order after a batch of events.
@@ -208,6 +214,8 @@ class LauncherRun {
     SettingsNav settings_nav_;
     LaunchRequests requests_;
     std::string pending_play_id_;
+    std::string chosen_id_;
+    std::pair<std::string, std::string> failed_start_;  // library id, reason
     std::string pending_path_key_;
     LauncherWindow window_;
     LibrarySort sort_mode_ = LibrarySort::recent;

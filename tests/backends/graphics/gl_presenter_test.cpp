@@ -479,12 +479,14 @@ TEST_P(GlPresenterTest, CoordinatesFollowTheLetterbox) {
     ASSERT_TRUE(open(200, 100, 80, 60));
     int x = 1;
     int y = 1;
+    // Before the first frame the canvas is the logical size, letterboxed as the frame will be: a game
+    // that has drawn nothing yet still gets its pointer where its canvas is.
     presenter_->window_to_logical(150, 50, &x, &y);
-    EXPECT_EQ(x, 0) << "before the first frame the results are scaled by a size of 0";
-    EXPECT_EQ(y, 0);
+    EXPECT_EQ(x, (150 - 33) * 80 / 133);
+    EXPECT_EQ(y, 30);
     presenter_->logical_to_window(7, 9, &x, &y);
-    EXPECT_EQ(x, 7);
-    EXPECT_EQ(y, 9);
+    EXPECT_EQ(x, 33 + 7 * 133 / 80);
+    EXPECT_EQ(y, 9 * 100 / 60);
 
     presenter_->ensure_frame(80, 60);  // letterbox (33, 0) 133 x 100
     presenter_->window_to_logical(33, 0, &x, &y);

@@ -176,10 +176,11 @@ TEST_F(LauncherFixture, ShowsTheLibraryOpensRemovesSearchesAndPlays) {
     EXPECT_EQ(result->game_id, "alpha");
     EXPECT_EQ(result->engine_id, "fake");
     EXPECT_EQ(result->game_dir, dir_ / "games" / "alpha");
+    EXPECT_EQ(chosen_id_, alpha);
+    // It counts as played once it has started, which the launcher's caller learns.
     const GameLibrary saved = saved_library();
     ASSERT_NE(saved.find(alpha), nullptr);
-    EXPECT_FALSE(saved.find(alpha)->last_played.empty());
-    EXPECT_EQ(saved.last_played_id, alpha);
+    EXPECT_TRUE(saved.find(alpha)->last_played.empty());
     EXPECT_TRUE(log_.contains(
         LogLevel::Info, "launcher: cover for beta " + (config_ / "covers" / "beta.png").string() + "?v=1"))
         << log_.dump();
@@ -256,7 +257,7 @@ TEST_F(LauncherFixture, PlayAndCloseInOneBatchReturnTheGame) {
     const std::optional<GameCandidate> result = run(script);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->game_id, "second");
-    EXPECT_FALSE(saved_library().find(second)->last_played.empty());
+    EXPECT_EQ(chosen_id_, second);
 }
 
 // On a display whose drawable has twice the window's pixels, pointer events are scaled into drawable

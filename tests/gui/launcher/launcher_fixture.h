@@ -138,6 +138,7 @@ class LauncherFixture : public gui::test::GuiGlTest {
         };
         app.set_hooks(hooks);
         std::optional<GameCandidate> result = app.run(registry_, library_, settings_, ini_, *covers_, *host_);
+        chosen_id_ = app.chosen_id();
         EXPECT_TRUE(script.finished());
         return result;
     }
@@ -159,6 +160,7 @@ class LauncherFixture : public gui::test::GuiGlTest {
     std::unique_ptr<CoverStore> covers_;
     LauncherClock clock_;
     std::vector<LauncherPass> passes_;
+    std::string chosen_id_;  // the library id of the game the last run returned
     // What the display reports: no DPI, a usable area whose 90% is a 960 by 600 window.
     int window_w_ = 960;
     int window_h_ = 600;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +32,7 @@
 #include "support/deadline.h"
 #include "support/fake_game.h"
 #include "support/fake_graphics_backend.h"
+#include "support/file_damage.h"
 #include "support/log_recorder.h"
 #include "support/pause_menu_input.h"
 #include "support/png_file.h"
@@ -1070,8 +1072,15 @@ class PauseMenuOverADemoGame : public test::GuiGlTest {
                 EXPECT_TRUE(overlay_->paused());
                 EXPECT_EQ(differing(script.pixels, opened), 0) << "the game moved under the menu";
                 const auto [x, y] = velkoran::test::canvas_point(*overlay_, rect_of(*overlay_, "launcher"));
-                push_sdl({velkoran::test::sdl::mouse_motion(x, y, 0, 0),
-                          velkoran::test::sdl::mouse_button(true, x, y),
+                push_sdl({velkoran::test::sdl::mouse_motion(x, y, 0, 0)});
+                return true;
+            },
+            // The pointer over "В лаунчер" hovers it; a click there ends the game.
+            [&] {
+                const UiElement* button = overlay_->tree().get_element_by_id("launcher");
+                if (button == nullptr || !button->is_hovered()) return false;
+                const auto [x, y] = velkoran::test::canvas_point(*overlay_, rect_of(*overlay_, "launcher"));
+                push_sdl({velkoran::test::sdl::mouse_button(true, x, y),
                           velkoran::test::sdl::mouse_button(false, x, y)});
                 return true;
             },
@@ -1115,6 +1124,38 @@ TEST_F(PauseMenuOverADemoGame, SecondFamily) {
         }
         if (scene_at < 0 && game_log.contains("[info] scene 1_1: RES catalog")) scene_at = script.renders;
         return scene_at >= 0 && script.renders >= scene_at + 10;
+    });
+}
+
+// A first-family game with nothing to draw (its scripts load no scene: the empty frame's outline only)
+// never sized its frame; the pointer still lands on the menu's buttons.
+TEST_F(PauseMenuOverADemoGame, FirstFamilyWithNothingToDraw) {
+    const std::filesystem::path game = dir_.path() / "tamrel";
+    std::string error;
+    ASSERT_TRUE(velkoran::test::tamrel_demo::write_demo_game(game, &error)) << error;
+    std::ofstream(game / "init.py", std::ios::binary | std::ios::trunc)
+        << "import engine\n\ndef Start():\n\tpass\n";
+    play("tamrel-empty-scene", game, "tamrel_engine",
+         [](MenuWithAScript& script) { return script.renders >= 10; });
+}
+
+// A game that failed to show its scene still has a pause menu that answers the mouse: the second family's
+// "Scene not found!" screen over a quest file damaged past showing (every seventh byte 0xFF).
+TEST_F(PauseMenuOverADemoGame, SecondFamilyOnItsSceneNotFoundScreen) {
+    const std::filesystem::path game = dir_.path() / "vrlenk";
+    ASSERT_TRUE(velkoran::test::vrlenk_demo::write_demo_game(game));
+    ASSERT_TRUE(velkoran::test::overwrite_every_nth_byte(game / "SC1_1.QST", 7));
+    velkoran::test::VrlenkLogCapture game_log;
+    bool skipped = false;
+    int error_at = -1;
+    play("vrlenk-scene-not-found", game, "gorvath_engine", [&](MenuWithAScript& script) {
+        if (!skipped && script.renders > 0) {
+            push_sdl({velkoran::test::sdl::key(SDLK_SPACE), velkoran::test::sdl::key(SDLK_SPACE, false)});
+            skipped = true;
+        }
+        if (error_at < 0 && game_log.contains("[error] show_error: Scene not found!"))
+            error_at = script.renders;
+        return error_at >= 0 && script.renders >= error_at + 10;
     });
 }
 

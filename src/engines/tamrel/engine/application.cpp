@@ -38,7 +38,7 @@ bool Application::init(const std::filesystem::path& game_dir, const velkoran::Cl
         velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
     }
     init_text_renderer();
-    return true;
+    return engine_.start_failure().empty();
 }
 
 // What both ways of starting do before the window: the settings, and Python started on its own thread.
@@ -100,7 +100,8 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     engine_.report_held_memory();
     // What the game's part threw goes on from here, the lock back with this thread.
     game.get();
-    return window;
+    // A game that cannot run its scripts' start would show an empty frame for ever: the start ends here.
+    return window && engine_.start_failure().empty();
 }
 
 void Application::prepare_first_frame(bool archives_open) {
@@ -116,6 +117,7 @@ void Application::prepare_first_frame(bool archives_open) {
         velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
     }
     init_text_renderer();
+    if (!engine_.start_failure().empty()) return;
     // A video draws through the window: its tick waits for the frame loop.
     if (!window_refused_ && !engine_.hero_scene().video_playing()) {
         // At game time 0 whatever the time: the clock starts again at the first frame.
@@ -175,6 +177,11 @@ int Application::run() {
         if (input_.quit_requested() || (engine_.exit_requested() && !first_tick_done_) ||
             (frame_hook_ != nullptr && frame_hook_->leave_requested())) {
             break;
+        }
+        // The first scene, asked for after a video, did not load.
+        if (!engine_.start_failure().empty()) {
+            shutdown();
+            return 1;
         }
         const std::uint64_t now_ms = input.ticks_ms();
         input_.tick(now_ms);

@@ -48,14 +48,15 @@ class Application {
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    // Configuration, window, engine and text, in that order. False when the window cannot be made; the
-    // engine's own failures are warnings.
+    // Configuration, window, engine and text, in that order. False when the window cannot be made or the
+    // game cannot start (Engine::start_failure); the engine's other failures are warnings.
     bool init(const std::filesystem::path& game_dir, const velkoran::CliOptions& options);
     // As init, for a run that follows at once: the game's start and its first tick run on a thread of
     // their own while the window comes up. A refused window stops that start at its next step (a script
     // already starting is left as when the window closes) and waits for it.
     bool start(const std::filesystem::path& game_dir, const velkoran::CliOptions& options);
-    // The frame loop, until the player, the scripts or the frame hook end the game; always 0.
+    // The frame loop, until the player, the scripts or the frame hook end the game: 0, or 1 when the
+    // first scene the scripts asked for after a video did not load.
     int run();
     // Not owned; null for none. The hook's game-menu action opens the game's own menu.
     void set_frame_hook(velkoran::IFrameHook* hook);
@@ -64,6 +65,7 @@ class Application {
 
     RuntimeConfig& config() { return config_; }
     Engine& engine() { return engine_; }
+    const Engine& engine() const { return engine_; }
     DebugOverlay& overlay() { return overlay_; }
     InputController& input() { return input_; }
     // Frames per second, measured over half-second spans; 0 until the first span ends.

@@ -90,6 +90,8 @@ bool Engine::init() {
 bool Engine::init_archives_and_audio() {
     if (!resources_.open(config_.game_dir)) {
         velkoran::log(LogLevel::Warning, "%s", "ResourceManager init failed — RSS archives unavailable");
+        // Without its archives the game has no scripts' start and nothing to show.
+        fail_start("архив игры не читается");
         return false;
     }
     velkoran::IAudioBackend* audio = backend_.audio.get();
@@ -144,11 +146,19 @@ void Engine::init_scripting() {
                               report.excluded, report.failed);
             } else {
                 velkoran::log(LogLevel::Warning, "ScriptTranslator: sync failed — %s", report.error.c_str());
+                // The player is told what is wrong with which file, not that the translation stopped.
+                constexpr std::string_view kStopped = "фатальная ошибка трансляции ";
+                translation_error_ = report.error;
+                if (translation_error_.starts_with(kStopped)) translation_error_.erase(0, kStopped.size());
             }
         }
-        if (!start_script_host()) return;
+        if (!start_script_host()) {
+            fail_start("интерпретатор сценариев не запустился");
+            return;
+        }
     }
     if (script_host_ == nullptr) {
+        // Scripts switched off (the "python152" choice) is the player's: the game runs without them.
         velkoran::log(LogLevel::Warning, "%s", "Engine: no scripting backend available — scripting disabled");
         return;
     }
@@ -161,6 +171,8 @@ void Engine::init_scripting() {
     if (!script_host_->load_module("init")) {
         velkoran::log(LogLevel::Warning, "%s",
                       "Engine: failed to import 'init' module — scripting bootstrap skipped");
+        // The translator's reason says more than the import's: the module is missing because of it.
+        fail_start(translation_error_.empty() ? "модуль сценариев init не загружается" : translation_error_);
         return;
     }
     script_host_->call_python("Init");
@@ -319,9 +331,28 @@ void Engine::decide_scene_request(std::size_t pending_length) {
     }
 }
 
+void Engine::fail_start(std::string reason) {
+    if (!start_failure_.empty()) return;
+    velkoran::log(LogLevel::Error, "Engine: the game cannot start: %s", reason.c_str());
+    start_failure_ = std::move(reason);
+}
+
 void Engine::handle_scene_request() {
+    // A level name, not "$", "%", "&", "*" or "@": the scene the game opens with.
+    const std::string request = scene_host_.request();
     const SceneRequestResult result = scene_host_.process_request(
         script_host_, resources_, config_, scene_registry_, hero_scene_, config_.options);
+    if (!request.empty() && std::exchange(first_scene_pending_, false) &&
+        std::string_view("$%&*@").find(request.front()) == std::string_view::npos) {
+        const LevelRecord* level = scene_host_.current_level();
+        if (result == SceneRequestResult::none && level == nullptr) {
+            fail_start("первая сцена «" + request + "» не загружается");
+        } else if (result == SceneRequestResult::level && level != nullptr && !level->background.empty() &&
+                   !scene_registry_.has_background()) {
+            // Its picture is what the player would see: without it the scene is a black screen.
+            fail_start("нет картинки первой сцены «" + request + "» (" + level->background + ")");
+        }
+    }
     switch (result) {
         case SceneRequestResult::exit:
             exit_requested_ = true;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -85,6 +86,9 @@ class Engine {
     void start_scripting_early();
     // Translates the scripts, starts the host, registers the engine module and runs "Init" and "Start".
     void init_scripting();
+    // Why the game cannot run: its archives do not read, or its scripts' entry (the "init" module, the
+    // interpreter under it, the first scene it asks for) cannot run. Empty while the game can go on.
+    const std::string& start_failure() const { return start_failure_; }
 
     // One frame of the world at the input backend's time.
     void tick(std::uint64_t now_ms);
@@ -129,6 +133,8 @@ class Engine {
     bool tick_video();
     void tick_heroes();
     void settle_script_and_anims();
+    // Keeps the first reason, with its log line.
+    void fail_start(std::string reason);
     void decide_scene_request(std::size_t pending_length);
     void handle_scene_request();
     // While a script holds the turn: takes the waiting events aside, true once the window was closed or
@@ -152,6 +158,12 @@ class Engine {
     bool exit_requested_ = false;
     bool request_deferred_ = false;
     bool video_frame_ = false;
+    std::string start_failure_;
+    // No scene request has been carried out yet: the first one that fails ends the start.
+    bool first_scene_pending_ = true;
+    // What the translator said when it could not bring the scripts up to date; the import that follows
+    // may still find an earlier translation.
+    std::string translation_error_;
     ScriptHostFactory script_host_factory_;
     std::vector<velkoran::InputEvent> held_events_;
     std::atomic<bool> leave_seen_ = false;

@@ -13,10 +13,14 @@
 #include "engines/vrlenk/data/game_paths.h"
 #include "engines/vrlenk/data/quest_file.h"
 #include "engines/vrlenk/data/scene_files.h"
+#include "engines/vrlenk/data/sprite_decoding.h"
 #include "engines/vrlenk/engine/input_dispatch.h"
 #include "engines/vrlenk/log/engine_log.h"
+#include "engines/vrlenk/world/perspective_table.h"
 #include "engines/vrlenk/world/pointer_resolver.h"
 #include "engines/vrlenk/world/scene_builder.h"
+#include "engines/vrlenk/world/scene_store.h"
+#include "engines/vrlenk/world/walk_cells.h"
 #include "platform/file_lookup.h"
 #include "platform/file_system.h"
 
@@ -66,6 +70,46 @@ void KeepInRange(SaveState& save, std::size_t offset, const char* what, std::int
     const std::int32_t kept = std::clamp(value, low, high);
     Log("[warn] save load: %s %d out of range %d..%d, kept at %d\n", what, value, low, high, kept);
     save.SetI32(offset, kept);
+}
+
+// The smallest hero a player still sees as one: a tenth of its full height, in pixels.
+constexpr std::int32_t kSmallestSeenHeroPx = kHeroFullHeight / 10;
+
+// Whether a layer of a scene read whole shows a picture on the screen's rows. A streamed picture is read
+// only when drawn; it counts.
+bool LayerShowsPicture(const SceneRecord& record, std::size_t index) {
+    const QuestLayer layer = QuestLayerAt(record, index);
+    if (layer.enabled == 0 || layer.resource < 0 ||
+        static_cast<std::size_t>(layer.resource) >= record.resources.size())
+        return false;
+    const SceneResource& resource = record.resources[static_cast<std::size_t>(layer.resource)];
+    if (resource.Streamed() && resource.bytes.empty()) return true;
+    const DecodedResource decoded = DecodeResource(resource);
+    if (!decoded.ok || decoded.frames.empty() || !decoded.frames.front().Drawable()) return false;
+    const std::int64_t top = layer.y;
+    return top < kFrameHeight && top + decoded.frames.front().height > 0;
+}
+
+// What a scene read whole lacks to be shown as the player would see it, or null: a picture on the screen,
+// and (with a hero) an open walk cell where the scene's perspective leaves the hero big enough to see.
+const char* UnshowableScene(const SceneRecord& record, const SceneStore* world, int scene_number) {
+    bool picture = false;
+    for (std::size_t i = 0; i < kQuestLayerCount && !picture; ++i)
+        picture = LayerShowsPicture(record, i);
+    if (!picture) return "no picture on the screen from";
+    if (world == nullptr) return nullptr;
+    WalkCells walk;
+    (void)walk.Load(record.walk_grid);
+    walk.level = SceneStateOf(*world, scene_number);
+    PerspectiveTable perspective;
+    perspective.Build(record.grid_params[0], record.grid_params[1], record.grid_params[2]);
+    for (std::int32_t row = 0; row < kGridRows; ++row) {
+        const std::int32_t feet = std::min(9 * row + 4, kPerspectiveRows - 1);
+        if (perspective.Height()[static_cast<std::size_t>(feet)] < kSmallestSeenHeroPx) continue;
+        for (std::int32_t column = 0; column < kGridColumns; ++column)
+            if (walk.IsOpen(row, column)) return nullptr;
+    }
+    return "no open walk cell where the hero can be seen in";
 }
 
 }  // namespace
@@ -387,6 +431,15 @@ bool Engine::LoadScene(bool reset_items) {
     if (!LoadSceneFiles(*files_, paths.game_dir, catalog, state.chapter, state.scene, kDepth, loaded,
                         &scene_problem_))
         return false;
+    // Read whole but damaged past showing: a black screen, or a hero who could never walk, is no scene.
+    if (const char* unshowable =
+            UnshowableScene(loaded, gameplay ? &gameplay->world : nullptr, state.scene)) {
+        const std::string quest = QuestFileName(state.chapter, state.scene);
+        Log("[warn] scene %d_%d: %s %s\n", state.chapter, state.scene, unshowable, quest.c_str());
+        scene_problem_ = "scene " + std::to_string(state.chapter) + "_" + std::to_string(state.scene) + ": " +
+                         unshowable + " " + quest;
+        return false;
+    }
     scene_data = std::move(loaded);
     loaded_chapter_ = state.chapter;
     loaded_scene_ = state.scene;

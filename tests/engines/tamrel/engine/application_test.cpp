@@ -559,13 +559,14 @@ TEST_F(ApplicationTest, GamesStartedOneAfterAnotherEitherWayRunTheirScripts) {
     }
 }
 
-// Game folders that miss or break something: the start goes on with a warning and the game still runs
-// until the window is closed.
+// Game folders that miss or break something: what the game can run without leaves a warning and the game
+// runs until the window is closed; what its scripts' start needs ends the start with the reason.
 struct BrokenGame {
     const char* name;
     std::function<void(velkoran::test::GameFolderBuilder&)> make;
     std::vector<std::pair<std::int32_t, std::string>> lines;  // level and a part of the text
     bool scripts_run;                                         // "Init" printed
+    const char* failure = nullptr;                            // why the start ends; null: the game runs
 };
 
 void PrintTo(const BrokenGame& game, std::ostream* out) {
@@ -575,7 +576,7 @@ void PrintTo(const BrokenGame& game, std::ostream* out) {
 class BrokenGameTest : public ApplicationTest, public ::testing::WithParamInterface<BrokenGame> {};
 
 // Either way of starting, with the same warnings and errors in the same order.
-TEST_P(BrokenGameTest, WarnsAndStillRuns) {
+TEST_P(BrokenGameTest, WarnsAndRunsOrEndsItsStart) {
     const BrokenGame& broken = GetParam();
     broken.make(game_);
     std::vector<std::string> problems[2];
@@ -588,12 +589,22 @@ TEST_P(BrokenGameTest, WarnsAndStillRuns) {
         script::PythonHost::clear_output();
         Application app(bundle.backend);
         velkoran::test::run_with_deadline(60s, [&] {
+            if (broken.failure != nullptr) {
+                EXPECT_FALSE(start_game(app, game_.dir(), {}, overlapped));
+                EXPECT_NE(app.engine().start_failure().find(broken.failure), std::string::npos)
+                    << app.engine().start_failure();
+                return;
+            }
             ASSERT_TRUE(start_game(app, game_.dir(), {}, overlapped));
             EXPECT_EQ(app.run(), 0);
         });
         for (const auto& [level, text] : broken.lines)
             EXPECT_TRUE(log_.find(level, text) >= 0) << text << "\n" << log_.dump();
-        EXPECT_GE(bundle.graphics->present_count, 3) << "frames until the close";
+        if (broken.failure == nullptr) {
+            EXPECT_GE(bundle.graphics->present_count, 3) << "frames until the close";
+        } else {
+            EXPECT_TRUE(log_.find(LogLevel::Error, "Engine: the game cannot start: ") >= 0) << log_.dump();
+        }
         EXPECT_EQ(script::PythonHost::output().find("init ran") != std::string::npos, broken.scripts_run);
         for (const auto& entry : log_.entries()) {
             if (entry.level >= LogLevel::Warning) problems[overlapped].push_back(entry.text);
@@ -616,19 +627,22 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {{LogLevel::Warning, "ResourceManager init failed — RSS archives unavailable"},
                     {LogLevel::Warning, "Engine RSS init incomplete — loose files may still work"}},
-                   false},
+                   false,
+                   "архив игры не читается"},
         BrokenGame{
             "NoInitScript",
             [](auto& game) { game.module("level1.py", "def Start():\n\tpass\n"); },
             {{LogLevel::Warning, "ScriptTranslator: sync failed — не найден"},
              {LogLevel::Warning, "Engine: failed to import 'init' module — scripting bootstrap skipped"}},
-            false},
+            false,
+            "не найден "},
         BrokenGame{
             "InitRaisesOnImport",
             [](auto& game) { game.init_script("import engine\nraise NameError, \"broken\"\n"); },
             {{LogLevel::Error, "PythonScriptHost::load_module: import 'init' failed"},
              {LogLevel::Warning, "Engine: failed to import 'init' module — scripting bootstrap skipped"}},
-            false},
+            false,
+            "модуль сценариев init не загружается"},
         BrokenGame{"InitFunctionRaises",
                    [](auto& game) {
                        game.init_script(
@@ -643,7 +657,8 @@ INSTANTIATE_TEST_SUITE_P(
             {{LogLevel::Error, "init.py: не компилируется (строка 3"},
              {LogLevel::Warning, "ScriptTranslator: sync failed — фатальная ошибка трансляции init.py"},
              {LogLevel::Warning, "Engine: failed to import 'init' module — scripting bootstrap skipped"}},
-            false}),
+            false,
+            "init.py: не компилируется (строка 3"}),
     [](const ::testing::TestParamInfo<BrokenGame>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -94,6 +94,7 @@ TEST_F(EngineTest, WithoutArchivesTheEngineStartsOnLooseFiles) {
         log_.contains(LogLevel::Warning, "Engine: no scripting backend available — scripting disabled"));
     EXPECT_EQ(engine.script_host(), nullptr);
     EXPECT_FALSE(fs::exists(game_.dir() / "ScriptsPy3")) << "nothing is translated with scripting off";
+    EXPECT_EQ(engine.start_failure(), "") << "scripts switched off are no failure";
 }
 
 TEST_F(EngineTest, AnUnreadableArchiveLeavesAudioSubtitlesAndScriptsUnset) {
@@ -105,6 +106,7 @@ TEST_F(EngineTest, AnUnreadableArchiveLeavesAudioSubtitlesAndScriptsUnset) {
     EXPECT_FALSE(bundle_.audio->initialized);
     EXPECT_EQ(engine.script_host(), nullptr);
     EXPECT_FALSE(fs::exists(game_.dir() / "ScriptsPy3")) << "no script was translated";
+    EXPECT_EQ(engine.start_failure(), "архив игры не читается");
     engine.tick(10);
     engine.tick_audio();
 }
@@ -119,6 +121,7 @@ TEST_F(EngineTest, AScriptHostThatCannotStartLeavesScriptingOffWithOneWarning) {
         log_.contains(LogLevel::Warning, "Engine: no scripting backend available — scripting disabled"));
     EXPECT_EQ(engine.script_host(), nullptr);
     EXPECT_FALSE(engine.hero_scene().walk_end_callback());
+    EXPECT_EQ(engine.start_failure(), "интерпретатор сценариев не запустился");
 }
 
 TEST_F(EngineTest, ScriptingRunsInitThenStartOfTheTranslatedInitModule) {

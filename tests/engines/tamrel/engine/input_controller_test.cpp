@@ -130,6 +130,8 @@ class InputControllerTest : public ::testing::Test {
         app_.engine().set_script_host_factory(
             [this](const std::filesystem::path&, bool) -> std::unique_ptr<script::IScriptHost> {
                 auto host = std::make_unique<FakeScriptHost>();
+                // The game's entry imports: a game without it ends its start.
+                host->importable.insert("init");
                 host_ = host.get();
                 return host;
             });

@@ -1,0 +1,38 @@
+#include "backends/graphics/video_driver.h"
+
+#include <SDL.h>
+
+#include "platform/log.h"
+
+namespace velkoran {
+
+bool video_driver_shows_windows(std::string_view driver, std::string_view asked) {
+    if (driver != "offscreen" && driver != "dummy") return true;
+    while (!asked.empty()) {
+        const std::size_t comma = asked.find(',');
+        std::string_view name = asked.substr(0, comma);
+        while (!name.empty() && name.front() == ' ')
+            name.remove_prefix(1);
+        while (!name.empty() && name.back() == ' ')
+            name.remove_suffix(1);
+        if (name == driver) return true;
+        if (comma == std::string_view::npos) break;
+        asked.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+bool check_video_driver() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (driver == nullptr || video_driver_shows_windows(driver, asked != nullptr ? asked : "")) return true;
+    const char* display = SDL_getenv("DISPLAY");
+    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    log(LogLevel::Error,
+        "no display can be opened (DISPLAY=%s, WAYLAND_DISPLAY=%s): SDL offers only its '%s' driver, whose "
+        "windows nobody sees; SDL_VIDEODRIVER=%s runs without a display",
+        display != nullptr ? display : "", wayland != nullptr ? wayland : "", driver, driver);
+    return false;
+}
+
+}  // namespace velkoran
