@@ -78,7 +78,7 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
         window.reset();
         return 1;
     }
-    settings_read.get();
+    SettingsFileLoad settings_load = settings_read.get();
     auto overlay = std::make_unique<gui::EscMenuOverlay>(backend, host.get());
     window->set_device_reset_handler([bundle = &backend, gui_host = host.get(), host_window = window.get()] {
         gui_host->rebuild_gl_objects();
@@ -109,6 +109,8 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
     for (;;) {
         gui::launcher::LauncherApp launcher(backend);
         launcher.set_hooks(hooks.launcher);
+        // Only the first run tells what the start did to the file.
+        launcher.report_start_load(std::exchange(settings_load, SettingsFileLoad{}));
         const std::optional<GameCandidate> chosen =
             launcher.run(registry, *library, *settings, *ini_path, *covers, *host);
         if (!chosen) break;
@@ -117,8 +119,8 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
         if (overlay->quit_requested()) break;
         // What only a game uses goes with the libraries it brought (FFmpeg's alone are over a hundred); the
         // next game loads it again. A plugin whose objects something still holds stays.
-        for (const char* plugin : {video::kFfmpegVideoPlugin, kFfmpegAudioPlugin, kTextRasterizerPlugin,
-                                   tamrel::kTiffPlugin}) {
+        for (const char* plugin :
+             {video::kFfmpegVideoPlugin, kFfmpegAudioPlugin, kTextRasterizerPlugin, tamrel::kTiffPlugin}) {
             unload_plugin_if_idle(plugin);
         }
         // The game's heap is free now but stays with the process until given back: the launcher would

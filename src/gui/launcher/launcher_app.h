@@ -10,6 +10,7 @@
 
 #include "contracts/game_candidate.h"
 #include "gui/display_metrics.h"
+#include "library/settings_file.h"
 
 namespace velkoran {
 class FolderPicker;
@@ -75,10 +76,14 @@ class LauncherApp {
                                      CoverStore& covers, GuiHost& host);
 
     void set_hooks(LauncherHooks hooks) { hooks_ = std::move(hooks); }
+    // What loading the settings file at start did: the run shows what the player should know of it (a
+    // damaged file kept aside, a file that could not be written).
+    void report_start_load(const SettingsFileLoad& load) { start_load_ = load; }
 
   private:
     Backend& backend_;
     LauncherHooks hooks_;
+    SettingsFileLoad start_load_;
 };
 
 }  // namespace velkoran::gui::launcher

@@ -42,6 +42,7 @@ LauncherRun::LauncherRun(Backend& backend, const EngineRegistry& registry, GameL
       registry_(registry),
       library_(library),
       settings_(settings),
+      settings_on_file_(settings),
       ini_path_(std::move(ini_path)),
       covers_(covers),
       host_(host),
@@ -126,7 +127,10 @@ bool LauncherRun::set_up() {
     settings_nav_.on_step = [this](const std::string& key, std::int32_t direction) {
         return step_setting(key, direction);
     };
+    screen_keyboard_ = SDL_HasScreenKeyboardSupport() == SDL_TRUE;
     text_input_on_ = SDL_IsTextInputActive() == SDL_TRUE;
+    sync_text_input();
+    show_start_notices();
     keep_drawing();
     return true;
 }
@@ -173,7 +177,7 @@ void LauncherRun::pass() {
             }
         }
     }
-    while (SDL_PollEvent(&event) != 0) {
+    while (!focus_may_move() && SDL_PollEvent(&event) != 0) {
         handle_event(event);
         handled = true;
     }
@@ -300,6 +304,12 @@ void LauncherRun::update_metrics() {
         static_cast<double>(metrics.drawable_h) / dp);
 }
 
+bool LauncherRun::focus_may_move() const {
+    const LaunchRequests& r = requests_;
+    return deferred_action_ != nullptr || r.add_requested || r.browse_confirmed || r.remove_confirmed ||
+           r.settings_save_requested || r.theme_toggle_requested || !pending_play_id_.empty();
+}
+
 // --- serving the requests ------------------------------------------------------------------------------
 
 void LauncherRun::serve_requests() {
@@ -345,8 +355,23 @@ void LauncherRun::serve_add() {
     keep_drawing();
 }
 
-// The confirm button takes the folder shown, not the highlighted row.
+// The confirm button takes the folder shown, not the highlighted row; a path typed or pasted into the
+// field (without Enter) is the folder the player means, and the browser goes there first.
 void LauncherRun::serve_browse_confirmed() {
+    const TextField* field = view_ ? view_->kit().find_field("browse-path") : nullptr;
+    const std::string shown =
+        browse_.browser().at_roots() ? std::string() : browse_.browser().current().string();
+    if (field != nullptr && !field->text().empty() && field->text() != shown) {
+        const std::string typed(field->text());
+        if (!browse_.go_to(std::filesystem::path(typed))) {
+            browse_.status = "Папка не найдена: " + typed;
+            publish_browse();
+            keep_drawing();
+            return;
+        }
+        scroll_browse_to_top();
+        publish_browse();
+    }
     const DirectoryBrowser& browser = browse_.browser();
     const std::filesystem::path folder = browser.at_roots() ? std::filesystem::path() : browser.current();
     if (!folder.empty()) {
@@ -478,12 +503,31 @@ void LauncherRun::focus_later(std::string id) {
     deferred_action_ = [this, id = std::move(id)] { FocusNav::focus(document_.get_element_by_id(id)); };
 }
 
-// The settings and the library share the file; both are written from memory each time, so a write that
-// failed once is made good by the next one, and nothing the user did is read back from an older file.
+// The settings and the library share the file with other writers; a save changes in it only what this
+// launcher changed since it last read or wrote it, so a write that failed once is made good by the next.
 bool LauncherRun::save_settings() {
-    if (save_settings_file(*backend_.fs, ini_path_, settings_, library_)) return true;
+    const LauncherSave save =
+        save_settings_file(*backend_.fs, ini_path_, settings_, settings_on_file_, library_);
+    if (save.set_aside) show_damaged_file_toast();
+    if (save.library_changed) refresh_library();
+    if (save.written) return true;
     show_toast("Не удалось записать " + ini_path_.string(), 2);
     return false;
+}
+
+void LauncherRun::show_damaged_file_toast() {
+    show_toast("Файл настроек был повреждён: его копия сохранена как " + ini_path_.string() + ".bad", 2);
+}
+
+void LauncherRun::show_start_notices() {
+    if (start_load_.damaged) {
+        if (start_load_.set_aside) {
+            show_damaged_file_toast();
+        } else {
+            show_toast("Файл настроек повреждён и оставлен как есть: " + ini_path_.string(), 2);
+        }
+    }
+    if (start_load_.write_failed) show_toast("Не удалось записать " + ini_path_.string(), 2);
 }
 
 void LauncherRun::apply_theme(std::int32_t theme) {

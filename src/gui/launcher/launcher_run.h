@@ -27,6 +27,7 @@
 #include "gui/ui_tree.h"
 #include "library/app_settings.h"
 #include "library/game_library.h"
+#include "library/settings_file.h"
 #include "platform/system_backend.h"
 
 namespace velkoran {
@@ -56,6 +57,8 @@ class LauncherRun {
     LauncherRun& operator=(const LauncherRun&) = delete;
 
     std::optional<GameCandidate> run();
+    // Shown as toasts once the run is up.
+    void report_start_load(const SettingsFileLoad& load) { start_load_ = load; }
 
   private:
     // Requests raised by handlers and keys, served by the loop in this order after a batch of events.
@@ -121,8 +124,12 @@ class LauncherRun {
     void open_modal(const std::string& name);
     void close_modal();
     void focus_later(std::string id);
-    // Writes the settings and the library; false, with an error toast naming the file, when it failed.
+    // Writes the settings and the library over what the file holds now (the view follows the games other
+    // writers saved meanwhile); false, with an error toast naming the file, when it failed. A damaged
+    // file kept as "<name>.bad" gets a toast naming the copy.
     bool save_settings();
+    void show_damaged_file_toast();
+    void show_start_notices();
     void apply_theme(std::int32_t theme);
     void sync_settings();
     void refresh_library();
@@ -190,6 +197,10 @@ class LauncherRun {
     bool focused_id_is(std::string_view id) const;
     UiElement* real_focus() const;
     bool library_idle() const;
+    // A handler raised something the loop serves after the batch that may move the focus (into a text
+    // field, say): the events after it wait for the next pass, so a key typed right after lands where
+    // the focus went.
+    bool focus_may_move() const;
     bool settings_current() const;
     void toggle_fullscreen();
 
@@ -197,6 +208,9 @@ class LauncherRun {
     const EngineRegistry& registry_;
     GameLibrary& library_;
     AppSettings& settings_;
+    // The settings as this launcher last read or wrote them: a save writes only what differs.
+    AppSettings settings_on_file_;
+    SettingsFileLoad start_load_;
     const std::filesystem::path ini_path_;
     CoverStore& covers_;
     GuiHost& host_;
@@ -221,6 +235,8 @@ class LauncherRun {
     std::function<void()> deferred_action_;
     bool search_typing_ = false;
     bool slash_swallow_ = false;
+    // The platform types through an on-screen keyboard, shown while text input is on.
+    bool screen_keyboard_ = false;
     bool text_input_on_ = false;
     std::uint32_t redraw_until_ = 0;
     bool draw_again_ = false;  // the next pass draws whatever the redraw window says
