@@ -227,6 +227,7 @@ void LauncherRun::pass() {
 
     // A field focused by the loop's own work (the folder browser opening) takes the very next key.
     sync_text_input();
+    if (hints_state() != hints_field_) hints_changed();
 
     if (ticks_until(redraw_until_, ticks()) > 0 || std::exchange(draw_again_, false)) render();
     if (rendered_) check_folders_once();

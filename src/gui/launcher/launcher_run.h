@@ -149,6 +149,8 @@ class LauncherRun {
     void follow_typed_path(const UiEvent& event);
     void open_folder_chooser(const std::string& key);
     void hints_changed();
+    // The focused text field and whether it takes letters, as one number; 0 with no field focused.
+    std::uint64_t hints_state();
     // The folder browser's list and rows, and the focus moves inside it.
     UiElement* browse_list_element() const;
     UiElement* browse_row_element(std::int32_t row) const;
@@ -235,6 +237,8 @@ class LauncherRun {
     std::function<void()> deferred_action_;
     bool search_typing_ = false;
     bool slash_swallow_ = false;
+    // What the hint bar was made for (hints_state).
+    std::uint64_t hints_field_ = 0;
     // The platform types through an on-screen keyboard, shown while text input is on.
     bool screen_keyboard_ = false;
     bool text_input_on_ = false;

@@ -167,6 +167,43 @@ TEST_F(LauncherFixture, LettersRightAfterAFocusingKeyAreTyped) {
     EXPECT_FALSE(run(script).has_value());
 }
 
+// The keys the hint bar shows, in order.
+std::string hint_keys(const LauncherPass& pass) {
+    std::string keys;
+    for (const HintVM& hint : pass.model->hints)
+        if (hint.shown) keys += (keys.empty() ? "" : " ") + hint.key;
+    return keys;
+}
+
+// While a text field has the focus the bar offers only what the keys do there: no letter or "/" that
+// would type instead of act.
+TEST_F(LauncherFixture, TheHintBarShowsWhatTheKeysDoInATextField) {
+    add_game("tamrel", "tamrel", "Tamrel");
+    const std::string screen = "Стрелки Enter P / T Esc";
+    LauncherScript script;
+    script.settle("drawn")
+        .act("the library's keys; \"/\"",
+             [&](const LauncherPass& p) {
+                 EXPECT_EQ(hint_keys(p), screen);
+                 input::type(SDLK_SLASH, "/");
+             })
+        .until("typing in the search: its own keys",
+               [](const LauncherPass& p) { return hint_keys(p) == "↑↓ Enter Esc"; })
+        .act("leave the field", [](const LauncherPass&) { input::key(SDLK_ESCAPE); })
+        .until("the library's keys again", [&](const LauncherPass& p) { return hint_keys(p) == screen; })
+        .then("tab to the search field", tab_to("search"))
+        .until("reached by Tab, it waits for Enter",
+               [](const LauncherPass& p) { return hint_keys(p) == "Стрелки Enter Esc"; })
+        .act("the browser by the pointer",
+             [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-add")); })
+        .until("its path field's keys",
+               [](const LauncherPass& p) {
+                   return focused_id(p) == "browse-path" && hint_keys(p) == "↓ Enter Esc";
+               })
+        .act("close", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+}
+
 // The first frame does not wait for the games' folders to be looked at; a game found gone is marked on
 // the very next frame, and a game that is there never is.
 TEST_F(LauncherFixture, AGoneFolderIsMarkedByTheSecondFrame) {
