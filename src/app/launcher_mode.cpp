@@ -25,6 +25,7 @@
 #include "gui/gui_host.h"
 #include "gui/launcher/launcher_app.h"
 #include "gui/overlay/esc_menu_overlay.h"
+#include "gui/theme.h"
 #include "library/app_settings.h"
 #include "library/game_library.h"
 #include "library/settings_file.h"
@@ -115,7 +116,14 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
             launcher.run(registry, *library, *settings, *ini_path, *covers, *host);
         if (!chosen) break;
         overlay->set_theme(settings->ui_theme);
+        // The window goes to the game's size with the theme's background in it before the game starts,
+        // and has it again when the game ends: no cropped launcher frame while the game loads, no old game
+        // picture while the launcher comes back.
+        const gui::Color backdrop =
+            gui::Theme::of(settings->ui_theme == 1 ? gui::ThemeKind::light : gui::ThemeKind::dark, false).bg;
+        host->show_backdrop(backdrop, chosen->width, chosen->height);
         launch_game(registry, backend, *chosen, overlay.get());
+        host->show_backdrop(backdrop);
         if (overlay->quit_requested()) break;
         // What only a game uses goes with the libraries it brought (FFmpeg's alone are over a hundred); the
         // next game loads it again. A plugin whose objects something still holds stays.

@@ -95,6 +95,8 @@ bool LauncherRun::set_up() {
         SDL_SetWindowResizable(window_.window, SDL_TRUE);
         if ((flags & kFullscreenFlags) == 0) fit_window();
         SDL_ShowWindow(window_.window);
+        // Until the first frame: the theme's background at the launcher's size, not what the game left.
+        host_.show_backdrop(backdrop());
         const DisplayMetrics metrics = measure();
         window_.context = host_.create_context("launcher", metrics.drawable_w, metrics.drawable_h);
         update_metrics();
@@ -264,7 +266,7 @@ void LauncherRun::update() {
 
 void LauncherRun::render() {
     GuiContext& context = *window_.context;
-    context.clear({0, 0, 0, 255});
+    context.clear(backdrop());
     Painter& painter = context.begin_frame(static_cast<double>(ticks()) / 1000.0);
     view_->paint(painter);
     context.render();
@@ -273,6 +275,10 @@ void LauncherRun::render() {
     if (std::exchange(window_.resized, false)) draw_again_ = true;
     // A cover still to decode, or fonts still to build, change the picture again.
     if (view_->wants_frame() || context.wants_redraw()) keep_drawing();
+}
+
+Color LauncherRun::backdrop() const {
+    return Theme::of(settings_.ui_theme == 1 ? ThemeKind::light : ThemeKind::dark, false).bg;
 }
 
 void LauncherRun::fit_window() {

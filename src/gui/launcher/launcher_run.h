@@ -103,6 +103,8 @@ class LauncherRun {
     void update();
     void render();
     void fit_window();
+    // The theme's background: what the window shows where nothing is drawn.
+    Color backdrop() const;
     void update_metrics();
     DisplayMetrics measure() const;
     std::uint32_t ticks() const;
