@@ -26,6 +26,7 @@
 #include "gui/gui_host.h"
 #include "gui/launcher/launcher_app.h"
 #include "gui/overlay/esc_menu_overlay.h"
+#include "gui/theme.h"
 #include "library/app_settings.h"
 #include "library/game_library.h"
 #include "library/settings_file.h"
@@ -79,7 +80,7 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
         window.reset();
         return 1;
     }
-    settings_read.get();
+    SettingsFileLoad settings_load = settings_read.get();
     auto overlay = std::make_unique<gui::EscMenuOverlay>(backend, host.get());
     window->set_device_reset_handler([bundle = &backend, gui_host = host.get(), host_window = window.get()] {
         gui_host->rebuild_gl_objects();
@@ -113,19 +114,28 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
         gui::launcher::LauncherApp launcher(backend);
         launcher.set_hooks(hooks.launcher);
         if (!failed_id.empty()) launcher.set_failed_start(failed_id, failure);
+        // Only the first run tells what the start did to the file.
+        launcher.report_start_load(std::exchange(settings_load, SettingsFileLoad{}));
         const std::optional<GameCandidate> chosen =
             launcher.run(registry, *library, *settings, *ini_path, *covers, *host);
         if (!chosen) break;
         overlay->set_theme(settings->ui_theme);
+        // The window goes to the game's size with the theme's background in it before the game starts,
+        // and has it again when the game ends: no cropped launcher frame while the game loads, no old game
+        // picture while the launcher comes back.
+        const gui::Color backdrop =
+            gui::Theme::of(settings->ui_theme == 1 ? gui::ThemeKind::light : gui::ThemeKind::dark, false).bg;
+        host->show_backdrop(backdrop, chosen->width, chosen->height);
         // The time the player pressed play, kept only when the game started.
         const std::string stamp = GameLibrary::format_play_stamp(local_time(std::time(nullptr)));
         launch_game(registry, backend, *chosen, overlay.get(), &failure);
+        host->show_backdrop(backdrop);
         if (failure.empty()) {
             failed_id.clear();
             library->mark_played(launcher.chosen_id(), stamp);
-            // A failed write says so in the log; the launcher writes the whole library again on its next
-            // save.
-            save_settings_file(*backend.fs, *ini_path, *settings, *library);
+            // Only this change goes into the file as it is now; a failed write says so in the log and the
+            // launcher tries again at its next save.
+            library->save(*backend.fs, *ini_path);
         } else {
             failed_id = launcher.chosen_id();
         }

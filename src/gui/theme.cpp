@@ -36,6 +36,8 @@ constexpr Theme dark_tokens() {
     t.accent_text = hex_color("#ffb347");
     t.accent_ink = hex_color("#1b1306");
     t.accent_soft = hex_color("#ffb34724");
+    t.selection = hex_color("#ffb347");
+    t.selection_text = hex_color("#1b1306");
     t.accent_faint = hex_color("#ffb3470d");
     t.accent_glow = hex_color("#ffb34759");
     t.scrim = hex_color("#06080cb8");
@@ -72,6 +74,8 @@ constexpr Theme light_tokens() {
     t.accent_text = hex_color("#b5620a");
     t.accent_ink = hex_color("#1b1306");
     t.accent_soft = hex_color("#f9a12e29");
+    t.selection = hex_color("#a85a08");
+    t.selection_text = hex_color("#ffffff");
     t.accent_faint = hex_color("#f9a12e12");
     t.accent_glow = hex_color("#f9a12e66");
     t.scrim = hex_color("#141a2661");
@@ -130,6 +134,8 @@ constexpr ColorName kColorNames[] = {
     {"--accent-text", &Theme::accent_text},
     {"--accent-ink", &Theme::accent_ink},
     {"--accent-soft", &Theme::accent_soft},
+    {"--selection", &Theme::selection},
+    {"--selection-text", &Theme::selection_text},
     {"--accent-faint", &Theme::accent_faint},
     {"--accent-glow", &Theme::accent_glow},
     {"--scrim", &Theme::scrim},

@@ -117,11 +117,13 @@ struct Theme {
     Color text;
     Color text_dim;
     Color text_mute;
-    Color accent;       // accent fill
-    Color accent_hi;    // accent fill, hovered
-    Color accent_text;  // accent used for text
-    Color accent_ink;   // text and icons on accent fill
-    Color accent_soft;  // selection
+    Color accent;          // accent fill
+    Color accent_hi;       // accent fill, hovered
+    Color accent_text;     // accent used for text
+    Color accent_ink;      // text and icons on accent fill
+    Color accent_soft;     // selected rows and menu items
+    Color selection;       // selected text in a field: at least 3:1 against the field
+    Color selection_text;  // the selected text over it
     Color accent_faint;
     Color accent_glow;  // focus halo, glow
     Color scrim;        // modal and overlay backdrop

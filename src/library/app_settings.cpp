@@ -88,6 +88,18 @@ void AppSettings::to_ini(IniFile& ini) const {
     ini.set(kSection, "last_browse_dir", last_browse_dir);
 }
 
+void AppSettings::apply_changes(IniFile& ini, const AppSettings& on_file) const {
+    if (fullscreen != on_file.fullscreen) ini.set_bool(kSection, "fullscreen", fullscreen);
+    if (upscale != on_file.upscale) ini.set(kSection, "upscale", upscale_filter_name(upscale));
+    if (use_system_file_browser != on_file.use_system_file_browser)
+        ini.set_bool(kSection, "use_system_file_browser", use_system_file_browser);
+    if (ui_theme != on_file.ui_theme) ini.set(kSection, "ui_theme", ui_theme_name(ui_theme));
+    if (download_covers != on_file.download_covers)
+        ini.set_bool(kSection, "download_covers", download_covers);
+    if (library_sort != on_file.library_sort) ini.set(kSection, "library_sort", library_sort);
+    if (last_browse_dir != on_file.last_browse_dir) ini.set(kSection, "last_browse_dir", last_browse_dir);
+}
+
 void AppSettings::load(FileSystem& fs, const std::filesystem::path& path, bool* needs_save) {
     const std::optional<std::vector<std::uint8_t>> bytes = fs.read_all(path);
     if (!bytes) {
@@ -101,10 +113,7 @@ void AppSettings::load(FileSystem& fs, const std::filesystem::path& path, bool* 
 }
 
 bool AppSettings::save(FileSystem& fs, const std::filesystem::path& path) const {
-    std::optional<IniFile> ini = reread_settings_file(fs, path, "AppSettings");
-    if (!ini) return false;
-    to_ini(*ini);
-    return write_settings_file(fs, path, *ini, "AppSettings");
+    return update_settings_file(fs, path, "AppSettings", [this](IniFile& ini) { to_ini(ini); }).written;
 }
 
 }  // namespace velkoran

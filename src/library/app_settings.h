@@ -27,14 +27,18 @@ struct AppSettings {
     // missing, empty or unreadable, or holds a missing or unreadable value that should be written back.
     void load(FileSystem& fs, const std::filesystem::path& path, bool* needs_save);
     // Rereads the file and rewrites only the seven settings keys, so everything else in it (the game
-    // library, unknown sections) stays. False, with a log line, when the file could not be written; the
-    // previous file is then left as it was.
+    // library, unknown sections) stays (see update_settings_file). False, with a log line, when the file
+    // could not be written; the previous file is then left as it was.
     bool save(FileSystem& fs, const std::filesystem::path& path) const;
 
     // Resets to the defaults and applies the section "velkoran"; true when the file should be written
     // back.
     bool from_ini(const IniFile& ini);
+    // Sets all seven keys.
     void to_ini(IniFile& ini) const;
+    // Sets only the keys of the fields that differ from `on_file`, the settings as this program last
+    // read or wrote them: a setting another writer changed meanwhile stays as that writer left it.
+    void apply_changes(IniFile& ini, const AppSettings& on_file) const;
 
     bool operator==(const AppSettings&) const = default;
 };

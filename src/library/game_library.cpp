@@ -1,11 +1,13 @@
 #include "library/game_library.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "contracts/engine_registry.h"
 #include "library/settings_file.h"
@@ -25,6 +27,62 @@ constexpr std::string_view kSettingsSection = "velkoran";
 std::string_view value_of(const IniFile::Section& section, std::string_view key) {
     const IniFile::Entry* entry = IniFile::find_entry(section, key);
     return entry != nullptr ? std::string_view(entry->value) : std::string_view();
+}
+
+// The keys of a game's section in their order, with the values the entry gives them; an empty
+// "last_played" is not written.
+using StoredKeys = std::array<std::pair<std::string_view, std::string>, 5>;
+StoredKeys stored_keys(const GameLibrary::Entry& entry) {
+    return {{{"engine", entry.candidate.engine_id},
+             {"game_id", entry.candidate.game_id},
+             {"title", entry.display_title.empty() ? entry.candidate.title : entry.display_title},
+             {"path", entry.candidate.game_dir.string()},
+             {"last_played", entry.last_played}}};
+}
+
+void put(IniFile::Section& section, std::string_view key, std::string_view value) {
+    for (IniFile::Entry& existing : section.entries) {
+        if (existing.key == key) {
+            existing.value.assign(value);
+            return;
+        }
+    }
+    section.entries.push_back(IniFile::Entry{std::string(key), std::string(value)});
+}
+
+// The games of the document's game sections, in order; a section that names no game (no id, engine or
+// path) is skipped, with a warning line and counted when `dropped` is given.
+std::vector<GameLibrary::Entry> read_games(const IniFile& ini, std::size_t* dropped) {
+    std::vector<GameLibrary::Entry> games;
+    for (const IniFile::Section& section : ini.sections) {
+        const std::string_view name = section.name;
+        if (!name.starts_with(kGamePrefix)) continue;
+        const std::string_view engine = value_of(section, "engine");
+        const std::string_view folder = value_of(section, "path");
+        if (name.size() == kGamePrefix.size() || engine.empty() || folder.empty()) {
+            if (dropped != nullptr) {
+                log(LogLevel::Warning, "GameLibrary: section [%s] lacks its id, engine or path; skipped",
+                    section.name.c_str());
+                ++*dropped;
+            }
+            continue;
+        }
+        GameLibrary::Entry entry;
+        entry.id = name.substr(kGamePrefix.size());
+        entry.candidate.engine_id = engine;
+        entry.candidate.game_id = value_of(section, "game_id");
+        entry.candidate.title = value_of(section, "title");
+        entry.candidate.game_dir = std::filesystem::path(std::string(folder));
+        entry.display_title = entry.candidate.title;
+        entry.last_played = value_of(section, "last_played");
+        games.push_back(std::move(entry));
+    }
+    return games;
+}
+
+std::string read_last_played(const IniFile& ini) {
+    const IniFile::Section* settings = ini.find_section(kSettingsSection);
+    return settings != nullptr ? std::string(value_of(*settings, "last_played")) : std::string();
 }
 
 }  // namespace
@@ -60,8 +118,7 @@ std::string GameLibrary::format_play_stamp(const std::tm& time) {
 std::size_t GameLibrary::load(FileSystem& fs, const std::filesystem::path& path) {
     const std::optional<std::vector<std::uint8_t>> bytes = fs.read_all(path);
     if (!bytes) {
-        entries.clear();
-        last_played_id.clear();
+        *this = GameLibrary{};
         return 0;
     }
     std::vector<IniFile::Section> repeated;
@@ -71,32 +128,9 @@ std::size_t GameLibrary::load(FileSystem& fs, const std::filesystem::path& path)
 }
 
 std::size_t GameLibrary::from_ini(const IniFile& ini, const std::vector<IniFile::Section>& repeated) {
-    entries.clear();
-    last_played_id.clear();
     std::size_t dropped = 0;
-    for (const IniFile::Section& section : ini.sections) {
-        const std::string_view name = section.name;
-        if (!name.starts_with(kGamePrefix)) continue;
-        const std::string_view engine = value_of(section, "engine");
-        const std::string_view folder = value_of(section, "path");
-        if (name.size() == kGamePrefix.size() || engine.empty() || folder.empty()) {
-            log(LogLevel::Warning, "GameLibrary: section [%s] lacks its id, engine or path; skipped",
-                section.name.c_str());
-            ++dropped;
-            continue;
-        }
-        Entry entry;
-        entry.id = name.substr(kGamePrefix.size());
-        entry.candidate.engine_id = engine;
-        entry.candidate.game_id = value_of(section, "game_id");
-        entry.candidate.title = value_of(section, "title");
-        entry.candidate.game_dir = std::filesystem::path(std::string(folder));
-        entry.display_title = entry.candidate.title;
-        entry.last_played = value_of(section, "last_played");
-        entries.push_back(std::move(entry));
-    }
-    if (const IniFile::Section* settings = ini.find_section(kSettingsSection))
-        last_played_id = value_of(*settings, "last_played");
+    entries = read_games(ini, &dropped);
+    last_played_id = read_last_played(ini);
     for (const IniFile::Section& section : repeated) {
         if (section.name.starts_with(kGamePrefix)) {
             log(LogLevel::Warning, "GameLibrary: section [%s] appears again; the first one is kept",
@@ -108,6 +142,8 @@ std::size_t GameLibrary::from_ini(const IniFile& ini, const std::vector<IniFile:
                 last_played_id = entry->value;
         }
     }
+    entries_on_file = entries;
+    last_played_id_on_file = last_played_id;
     return dropped;
 }
 
@@ -124,28 +160,87 @@ void GameLibrary::to_ini(IniFile& ini) const {
         const auto [it, inserted] = game_sections.try_emplace(name, ini.sections.size());
         if (inserted) ini.sections.push_back(IniFile::Section{std::move(name), {}});
         IniFile::Section& section = ini.sections[it->second];
-        auto put = [&section](std::string_view key, std::string_view value) {
-            for (IniFile::Entry& existing : section.entries) {
-                if (existing.key == key) {
-                    existing.value.assign(value);
-                    return;
-                }
-            }
-            section.entries.push_back(IniFile::Entry{std::string(key), std::string(value)});
-        };
-        put("engine", entry.candidate.engine_id);
-        put("game_id", entry.candidate.game_id);
-        put("title", entry.display_title.empty() ? entry.candidate.title : entry.display_title);
-        put("path", entry.candidate.game_dir.string());
-        if (!entry.last_played.empty()) put("last_played", entry.last_played);
+        for (const auto& [key, value] : stored_keys(entry)) {
+            if (value.empty() && key == "last_played") continue;
+            put(section, key, value);
+        }
     }
 }
 
-bool GameLibrary::save(FileSystem& fs, const std::filesystem::path& path) const {
-    std::optional<IniFile> ini = reread_settings_file(fs, path, "GameLibrary");
-    if (!ini) return false;
-    to_ini(*ini);
-    return write_settings_file(fs, path, *ini, "GameLibrary");
+void GameLibrary::apply_changes(IniFile& ini) const {
+    std::unordered_map<std::string_view, const Entry*> before;
+    for (const Entry& entry : entries_on_file)
+        before.try_emplace(entry.id, &entry);
+    std::unordered_map<std::string_view, const Entry*> now;
+    for (const Entry& entry : entries)
+        now.try_emplace(entry.id, &entry);
+
+    for (const Entry& entry : entries_on_file)
+        if (!now.contains(entry.id)) ini.remove_section(std::string(kGamePrefix) + entry.id);
+
+    // Sections by name, so a huge file stays linear.
+    std::unordered_map<std::string, std::size_t> sections;
+    for (std::size_t i = 0; i < ini.sections.size(); ++i)
+        sections.try_emplace(ini.sections[i].name, i);
+    for (const Entry& entry : entries) {
+        std::string name = std::string(kGamePrefix) + entry.id;
+        const auto was = before.find(entry.id);
+        const StoredKeys new_keys = stored_keys(entry);
+        const StoredKeys old_keys = was != before.end() ? stored_keys(*was->second) : StoredKeys{};
+        if (was != before.end() && new_keys == old_keys) continue;
+        // A game new here, or one whose section another writer removed while it changed here, is written
+        // whole; of any other game only what changed here.
+        const auto found = sections.find(name);
+        const bool whole = was == before.end() || found == sections.end();
+        std::size_t index = 0;
+        if (found != sections.end()) {
+            index = found->second;
+        } else {
+            index = ini.sections.size();
+            sections.try_emplace(name, index);
+            ini.sections.push_back(IniFile::Section{std::move(name), {}});
+        }
+        IniFile::Section& section = ini.sections[index];
+        for (std::size_t k = 0; k < new_keys.size(); ++k) {
+            const auto& [key, value] = new_keys[k];
+            if (!whole && value == old_keys[k].second) continue;
+            if (value.empty() && key == "last_played") continue;
+            put(section, key, value);
+        }
+    }
+    if (last_played_id != last_played_id_on_file && !last_played_id.empty())
+        ini.set(kSettingsSection, "last_played", last_played_id);
+}
+
+bool GameLibrary::adopt(const IniFile& written) {
+    std::vector<Entry> games = read_games(written, nullptr);
+    std::unordered_map<std::string_view, const Entry*> known;
+    for (const Entry& entry : entries)
+        known.try_emplace(entry.id, &entry);
+    bool changed = games.size() != entries.size();
+    for (std::size_t i = 0; i < games.size(); ++i) {
+        Entry& game = games[i];
+        const auto it = known.find(game.id);
+        if (it == known.end() || stored_keys(*it->second) != stored_keys(game)) {
+            changed = true;
+            continue;
+        }
+        // The same game as here: what detection told this run (size, certainty) stays.
+        if (i >= entries.size() || entries[i].id != game.id) changed = true;
+        game = *it->second;
+    }
+    entries = std::move(games);
+    last_played_id = read_last_played(written);
+    entries_on_file = entries;
+    last_played_id_on_file = last_played_id;
+    return changed;
+}
+
+bool GameLibrary::save(FileSystem& fs, const std::filesystem::path& path) {
+    const SettingsFileUpdate update =
+        update_settings_file(fs, path, "GameLibrary", [this](IniFile& ini) { apply_changes(ini); });
+    if (update.written) adopt(update.ini);
+    return update.written;
 }
 
 GameLibrary::AddResult GameLibrary::add(const std::filesystem::path& folder, FileSystem& fs,

@@ -49,13 +49,19 @@ class GameLibrary {
     // The game played last; may name no entry.
     std::string last_played_id;
 
+    // The games and the last-played id as this library last read them from the file or wrote them there
+    // (empty for a library never read): what a save compares with to find this library's own changes.
+    std::vector<Entry> entries_on_file;
+    std::string last_played_id_on_file;
+
     // Replaces the whole library by the file's content; an absent, empty or unreadable file gives an
     // empty library. Answers how many game sections it could not keep (see from_ini).
     std::size_t load(FileSystem& fs, const std::filesystem::path& path);
-    // Rereads the file and replaces only its "game:" sections and "last_played" key, so settings saved
-    // since the last load survive. False, with a log line, when the file could not be written; the
-    // previous file is then left as it was.
-    bool save(FileSystem& fs, const std::filesystem::path& path) const;
+    // Rereads the file and applies only this library's own changes (apply_changes), so whatever another
+    // writer saved since the last load survives (see update_settings_file); then takes in the other
+    // writers' games (adopt). False, with a log line, when the file could not be written; the previous
+    // file is then left as it was.
+    bool save(FileSystem& fs, const std::filesystem::path& path);
 
     // Replaces the whole library by the document's game sections. `repeated` holds the sections the
     // parser kept apart (IniFile::parse): a game section met again is dropped, so the first one stays.
@@ -63,8 +69,17 @@ class GameLibrary {
     // answers how many there were.
     std::size_t from_ini(const IniFile& ini, const std::vector<IniFile::Section>& repeated);
     // Replaces the document's game sections by one per entry, in entry order after everything else, and
-    // sets "last_played" of the section "velkoran" when a game was played.
+    // sets "last_played" of the section "velkoran" when a game was played. For a clean copy of a file
+    // whose game sections were damaged.
     void to_ini(IniFile& ini) const;
+    // Applies to the document only what changed since `entries_on_file`: the sections of games removed
+    // here go, games added here get their section (at the end), and of a game edited here only the keys
+    // that changed are set. Every other section, another writer's games included, stays as it is.
+    void apply_changes(IniFile& ini) const;
+    // After a write of `written`: the library becomes the games it holds, in its order, keeping what this
+    // library knows of each game it already had, and they are what the file holds now. True when another
+    // writer's change came in with it (a game added, removed or edited elsewhere).
+    bool adopt(const IniFile& written);
 
     // Detects the folder and appends its best candidate unless a game of that id is already here. Does not
     // save.

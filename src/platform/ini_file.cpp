@@ -41,6 +41,108 @@ std::optional<int> leading_int(std::string_view text) {
     return static_cast<int>(value);
 }
 
+bool is_control(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Whether the value would read back other than it is when written bare.
+bool needs_quotes(std::string_view value) {
+    if (value.empty()) return false;
+    if (is_ascii_space(value.front()) || is_ascii_space(value.back()) || value.front() == '"') return true;
+    return std::any_of(value.begin(), value.end(), is_control);
+}
+
+void append_quoted(std::string& out, std::string_view value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += '"';
+    for (const char c : value) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (is_control(c)) {
+                    const auto byte = static_cast<unsigned char>(c);
+                    out += "\\x";
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 0x0F];
+                } else {
+                    out += c;
+                }
+                break;
+        }
+    }
+    out += '"';
+}
+
+// "..." with the escapes append_quoted writes -> the text; none when the value is not such a form (a
+// value written bare that merely starts and ends with a quote, say), so it is taken as it stands.
+//   value := '"' { plain byte | '\\' ( '\\' | '"' | 'n' | 'r' | 't' | 'x' hex hex ) } '"'
+std::optional<std::string> unquoted(std::string_view value) {
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
+    const std::string_view inner = value.substr(1, value.size() - 2);
+    std::string text;
+    text.reserve(inner.size());
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        const char c = inner[i];
+        if (c == '"') return std::nullopt;
+        if (c != '\\') {
+            text += c;
+            continue;
+        }
+        if (++i == inner.size()) return std::nullopt;
+        switch (inner[i]) {
+            case '\\':
+                text += '\\';
+                break;
+            case '"':
+                text += '"';
+                break;
+            case 'n':
+                text += '\n';
+                break;
+            case 'r':
+                text += '\r';
+                break;
+            case 't':
+                text += '\t';
+                break;
+            case 'x': {
+                if (inner.size() - i < 3) return std::nullopt;
+                const int high = hex_digit(inner[i + 1]);
+                const int low = hex_digit(inner[i + 2]);
+                if (high < 0 || low < 0) return std::nullopt;
+                text += static_cast<char>(high * 16 + low);
+                i += 2;
+                break;
+            }
+            default:
+                return std::nullopt;
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string ini_trim(std::string_view text) {
@@ -55,7 +157,7 @@ std::optional<bool> parse_bool_word(std::string_view text) {
     return std::nullopt;
 }
 
-IniFile IniFile::parse(std::string_view text, std::vector<Section>* repeated) {
+IniFile IniFile::parse(std::string_view text, std::vector<Section>* repeated, std::size_t* damaged_lines) {
     IniFile doc;
     // Hash indexes over views into `text` keep parsing linear on huge or hostile files; the document's
     // own lookups stay plain scans, which suit the few dozen sections of a real settings file.
@@ -72,7 +174,11 @@ IniFile IniFile::parse(std::string_view text, std::vector<Section>* repeated) {
 
     if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
 
+    std::size_t damage = 0;
     std::string_view current_name;
+    bool header_seen = false;
+    // After a header cut short, its keys belong to no section this document knows.
+    bool in_broken_section = false;
     // The section a repeated header opened while `repeated` keeps such sections apart, else null.
     Section* apart = nullptr;
     std::unordered_map<std::string_view, std::size_t> apart_keys;
@@ -84,8 +190,16 @@ IniFile IniFile::parse(std::string_view text, std::vector<Section>* repeated) {
 
         line = ascii_trim(line);
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-        if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+        if (line.front() == '[') {
+            if (line.back() != ']' || line.size() < 2) {
+                ++damage;
+                in_broken_section = true;
+                apart = nullptr;
+                continue;
+            }
             current_name = ascii_trim(line.substr(1, line.size() - 2));
+            header_seen = true;
+            in_broken_section = false;
             apart = nullptr;
             if (repeated != nullptr && section_index.contains(current_name)) {
                 apart = &repeated->emplace_back(Section{std::string(current_name), {}});
@@ -96,10 +210,16 @@ IniFile IniFile::parse(std::string_view text, std::vector<Section>* repeated) {
             continue;
         }
         const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos) continue;
-        const std::string_view key = ascii_trim(line.substr(0, equals));
-        if (key.empty()) continue;
-        const std::string_view value = ascii_trim(line.substr(equals + 1));
+        const std::string_view key =
+            equals == std::string_view::npos ? std::string_view() : ascii_trim(line.substr(0, equals));
+        if (key.empty() || in_broken_section) {
+            ++damage;
+            continue;
+        }
+        if (!header_seen) ++damage;
+        const std::string_view written = ascii_trim(line.substr(equals + 1));
+        const std::optional<std::string> decoded = unquoted(written);
+        const std::string_view value = decoded ? std::string_view(*decoded) : written;
         if (apart != nullptr) {
             const auto [it, inserted] = apart_keys.try_emplace(key, apart->entries.size());
             if (inserted) {
@@ -119,6 +239,7 @@ IniFile IniFile::parse(std::string_view text, std::vector<Section>* repeated) {
             section.entries[it->second].value.assign(value);
         }
     }
+    if (damaged_lines != nullptr) *damaged_lines = damage;
     return doc;
 }
 
@@ -134,11 +255,11 @@ std::string IniFile::serialize() const {
     text += kByteOrderMark;
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const Section& section = sections[i];
-        // An unnamed section that is not first gets "[]", which reopens it when read back; without a
-        // header its keys would land in the section above. The empty line separates a header from what
-        // was written before it: after an empty unnamed first section there is nothing to separate, and
-        // the text reads back as the same document with the same bytes.
-        if (!section.name.empty() || i != 0) {
+        // An unnamed section gets "[]", which reopens it when read back: keys above every header would
+        // read as damage, and below another header they would land in that section. The empty line
+        // separates a header from what was written before it; an empty unnamed first section leaves
+        // nothing, and the text reads back as the same document with the same bytes.
+        if (!section.name.empty() || i != 0 || !section.entries.empty()) {
             if (text.size() > kByteOrderMark.size()) text += '\n';
             text += '[';
             text += section.name;
@@ -147,7 +268,11 @@ std::string IniFile::serialize() const {
         for (const Entry& entry : section.entries) {
             text += entry.key;
             text += " = ";
-            text += entry.value;
+            if (needs_quotes(entry.value)) {
+                append_quoted(text, entry.value);
+            } else {
+                text += entry.value;
+            }
             text += '\n';
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,12 +33,23 @@ class IniFile {
 
     std::vector<Section> sections;
 
-    // Never fails: lines it does not understand are dropped, and any bytes give some document. A header
-    // naming a section met before continues that section, so the last value of a repeated key wins. With
-    // `repeated`, such a section is kept apart instead: its lines go to a section of its own appended there,
-    // and the document holds only what the first section of each name said.
-    static IniFile parse(std::string_view text, std::vector<Section>* repeated = nullptr);
-    // The document as file text: a UTF-8 byte-order mark, then "key = value" lines, "\n" line ends.
+    // Never fails: any bytes give some document. A header naming a section met before continues that
+    // section, so the last value of a repeated key wins. With `repeated`, such a section is kept apart
+    // instead: its lines go to a section of its own appended there, and the document holds only what the
+    // first section of each name said.
+    //
+    // A header counts only whole, "[" to "]" on one line. What a whole file never holds is damage, dropped
+    // and counted in `damaged_lines`: a line that starts like a header but is cut short (the keys under it
+    // are dropped with it, never put into the section above), a line without "=" or without a key, and
+    // keys before the first header (kept in the unnamed section, where nobody reads them).
+    //
+    // A value written in double quotes (see serialize) is unquoted; any other value, and a quoted one that
+    // is not well formed, is taken as it stands.
+    static IniFile parse(std::string_view text, std::vector<Section>* repeated = nullptr,
+                         std::size_t* damaged_lines = nullptr);
+    // The document as file text: a UTF-8 byte-order mark, then "key = value" lines, "\n" line ends. A value
+    // that would not read back as it is (blanks at either end, a control byte such as a line break, a
+    // leading double quote) is written in double quotes with \\, \", \n, \r, \t and \xHH escapes.
     std::string serialize() const;
 
     // The value in the first section of that name; the fallback when the section or the key is absent.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace velkoran::gui {
@@ -37,6 +39,8 @@ TEST(Theme, ColourTokensOfBothThemes) {
         {"--accent-text", "#ffb347", "#b5620a"},
         {"--accent-ink", "#1b1306", "#1b1306"},
         {"--accent-soft", "#ffb34724", "#f9a12e29"},
+        {"--selection", "#ffb347", "#a85a08"},
+        {"--selection-text", "#1b1306", "#ffffff"},
         {"--accent-faint", "#ffb3470d", "#f9a12e12"},
         {"--accent-glow", "#ffb34759", "#f9a12e66"},
         {"--scrim", "#06080cb8", "#141a2661"},
@@ -60,6 +64,35 @@ TEST(Theme, ColourTokensOfBothThemes) {
     EXPECT_EQ((Color{1, 2, 3, 4}.packed()), 0x04030201u) << "ImGui's IM_COL32 order";
     EXPECT_FALSE(Theme::of(ThemeKind::dark, false).find_color("--nothing"));
     EXPECT_EQ(Theme::of(ThemeKind::light, true).kind, ThemeKind::light);
+}
+
+// WCAG 2 contrast ratio of two opaque colours.
+double contrast(Color a, Color b) {
+    const auto luminance = [](Color c) {
+        const auto channel = [](std::uint8_t v) {
+            const double s = v / 255.0;
+            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Selected text in a field stands out from every fill a field sits on (3:1), and the letters over the
+// highlight read as well as body text (4.5:1).
+TEST(Theme, TextSelectionStandsOutAndStaysReadable) {
+    for (const ThemeKind kind : {ThemeKind::dark, ThemeKind::light}) {
+        for (const bool lite : {false, true}) {
+            const Theme& t = Theme::of(kind, lite);
+            SCOPED_TRACE(kind == ThemeKind::dark ? "dark" : "light");
+            EXPECT_EQ(t.selection.a, 255) << "opaque: the field must not show through";
+            for (const Color field : {t.surface, t.surface_2, t.bg_elev, t.bg})
+                EXPECT_GE(contrast(t.selection, field), 3.0);
+            EXPECT_GE(contrast(t.selection_text, t.selection), 4.5);
+        }
+    }
 }
 
 TEST(Theme, ShadowsAndTheirLightModeOverrides) {

@@ -178,7 +178,10 @@ TEST_F(GameLibraryTest, LoadReadsGameSectionsAndSkipsIncompleteOnes) {
     EXPECT_TRUE(library.last_played_id.empty());
 }
 
-TEST_F(GameLibraryTest, SaveWritesSettingsAndOtherSectionsFirstThenOneSectionPerGame) {
+// A save changes in place only what this library changed: the edited game gets its new key where it
+// stands, the added game comes last, and the sections it did not change (a game section it cannot read
+// included) stay as the file has them.
+TEST_F(GameLibraryTest, SaveChangesOnlyItsOwnGamesInPlace) {
     dir_.write("velkoran.ini",
                "[velkoran]\n"
                "fullscreen = true\n"
@@ -204,18 +207,19 @@ TEST_F(GameLibraryTest, SaveWritesSettingsAndOtherSectionsFirstThenOneSectionPer
                                    "fullscreen = true\n"
                                    "last_played = old-00000001\n"
                                    "\n"
+                                   "[game:old-00000001]\n"
+                                   "engine = tamrel_engine\n"
+                                   "path = /old\n"
+                                   "last_played = 2025-01-02T03:04:05\n"
+                                   "\n"
+                                   "[game:broken]\n"
+                                   "engine = x\n"
+                                   "\n"
                                    "[Game:kept]\n"
                                    "k = v\n"
                                    "\n"
                                    "[games]\n"
                                    "k = v\n"
-                                   "\n"
-                                   "[game:old-00000001]\n"
-                                   "engine = tamrel_engine\n"
-                                   "game_id = \n"
-                                   "title = \n"
-                                   "path = /old\n"
-                                   "last_played = 2025-01-02T03:04:05\n"
                                    "\n"
                                    "[game:" +
                                    added.id +

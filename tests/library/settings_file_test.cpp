@@ -6,14 +6,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "library/app_settings.h"
 #include "library/game_library.h"
+#include "platform/folder_lock.h"
 #include "platform/log.h"
 #include "support/faulty_file_system.h"
 #include "support/log_recorder.h"
@@ -117,6 +120,22 @@ TEST(SettingsFileTest, StartKeepsADamagedFileOnceAndLeavesACleanOne) {
          "/games/a",
          false,
          {"ui_theme = light", "[mine]", "key = kept"}},
+        {"a last section cut short: its key does not join the game above",
+         kSettings + kGame + "[game:broken-1\nengine = tamr",
+         {},
+         {"launcher: {path} holds lines cut short or garbage; kept as {path}.bad"},
+         {"a-1"},
+         "/games/a",
+         true,
+         {"[game:a-1]\nengine = fake\ngame_id = a\ntitle = A\npath = /games/a"}},
+        {"garbage lines and a key above every header",
+         "stray = 1\n" + kSettings + "just text\n= 5\n" + kGame,
+         {},
+         {"launcher: {path} holds lines cut short or garbage; kept as {path}.bad"},
+         {"a-1"},
+         "/games/a",
+         true,
+         {"[]\nstray = 1", "fullscreen = true", "path = /games/a"}},
         {"a section without an engine is dropped",
          partial,
          {},
@@ -224,22 +243,26 @@ TEST(SettingsFileTest, SavesSettingsAndLibraryTogether) {
     test::TempDir dir;
     const fs::path ini =
         dir.write("velkoran.ini", "[mine]\nkey = kept\n[game:old-1]\nengine = e\npath = /o\n");
+    test::FaultyFileSystem fs;
     AppSettings settings;
-    settings.ui_theme = 1;
     GameLibrary library;
+    ASSERT_FALSE(load_settings_file(fs, ini, settings, library).write_failed);
+    AppSettings on_file = settings;
+    settings.ui_theme = 1;
     GameLibrary::Entry entry;
     entry.id = "new-2";
     entry.candidate.engine_id = "e";
     entry.candidate.game_dir = "/n";
     library.entries.push_back(entry);
-    test::FaultyFileSystem fs;
+    const std::string before = read_file(ini);
 
     fs.fail_writes = true;
-    EXPECT_FALSE(save_settings_file(fs, ini, settings, library));
-    EXPECT_EQ(read_file(ini), "[mine]\nkey = kept\n[game:old-1]\nengine = e\npath = /o\n");
+    EXPECT_FALSE(save_settings_file(fs, ini, settings, on_file, library).written);
+    EXPECT_EQ(read_file(ini), before);
 
     fs.fail_writes = false;
-    EXPECT_TRUE(save_settings_file(fs, ini, settings, library));
+    EXPECT_TRUE(save_settings_file(fs, ini, settings, on_file, library).written);
+    EXPECT_EQ(on_file, settings);
     AppSettings read_back;
     bool needs_save = true;
     read_back.load(fs, ini, &needs_save);
@@ -247,9 +270,299 @@ TEST(SettingsFileTest, SavesSettingsAndLibraryTogether) {
     EXPECT_EQ(read_back, settings);
     GameLibrary library_back;
     library_back.load(fs, ini);
-    ASSERT_EQ(library_back.entries.size(), 1u);
-    EXPECT_EQ(library_back.entries[0].id, "new-2");
+    ASSERT_EQ(library_back.entries.size(), 2u);
+    EXPECT_EQ(library_back.entries[0].id, "old-1");
+    EXPECT_EQ(library_back.entries[1].id, "new-2");
     EXPECT_NE(read_file(ini).find("[mine]\nkey = kept\n"), std::string::npos);
+}
+
+// The writers of one file, as the program has them: launchers (settings and library saved together)
+// and the add-games tool (loads the library, adds, saves).
+struct Launcher {
+    AppSettings settings;
+    AppSettings on_file;
+    GameLibrary library;
+};
+
+struct Writers {
+    test::TempDir dir;
+    fs::path ini = dir / "velkoran.ini";
+    test::FaultyFileSystem fs;
+    Launcher first;
+    Launcher second;
+
+    void start(Launcher& launcher) {
+        ASSERT_FALSE(load_settings_file(fs, ini, launcher.settings, launcher.library).write_failed);
+        launcher.on_file = launcher.settings;
+    }
+    LauncherSave save(Launcher& launcher) {
+        return save_settings_file(fs, ini, launcher.settings, launcher.on_file, launcher.library);
+    }
+    void add_games(const GameLibrary::Entry& game) {
+        GameLibrary tool;
+        tool.load(fs, ini);
+        tool.entries.push_back(game);
+        EXPECT_TRUE(tool.save(fs, ini));
+    }
+    // Another program's hand in the file: text appended to it.
+    void append(const std::string& text) { dir.write("velkoran.ini", read_file(ini) + text); }
+};
+
+GameLibrary::Entry game(const std::string& id, const std::string& title = "") {
+    GameLibrary::Entry entry;
+    entry.id = id;
+    entry.candidate.engine_id = "tamrel_engine";
+    entry.candidate.game_id = id;
+    entry.candidate.title = title.empty() ? "Title " + id : title;
+    entry.candidate.game_dir = "/games/" + id;
+    entry.display_title = entry.candidate.title;
+    return entry;
+}
+
+std::vector<std::string> ids_of(const GameLibrary& library) {
+    std::vector<std::string> ids;
+    for (const GameLibrary::Entry& entry : library.entries)
+        ids.push_back(entry.id);
+    return ids;
+}
+
+// No writer removes or changes what another one saved unless it changed that itself since it last read
+// or wrote the file; each launcher's view then holds the others' games too.
+TEST(SettingsFileTest, WritersKeepEachOthersChanges) {
+    struct Case {
+        const char* name;
+        std::function<void(Writers&)> steps;
+        std::vector<std::string> games;  // in the file afterwards, in order
+        std::vector<std::string> lines;  // found in the file afterwards
+        bool fullscreen = false;
+        std::int32_t ui_theme = 0;
+    };
+    const std::vector<Case> cases = {
+        {"add-games adds a game while a launcher runs; the launcher's theme save keeps it",
+         [](Writers& w) {
+             w.start(w.first);
+             w.add_games(game("b"));
+             w.first.settings.ui_theme = 1;
+             const LauncherSave save = w.save(w.first);
+             EXPECT_TRUE(save.written);
+             EXPECT_TRUE(save.library_changed);
+             EXPECT_EQ(ids_of(w.first.library), (std::vector<std::string>{"a", "b"}));
+         },
+         {"a", "b"},
+         {"path = /games/b"},
+         false,
+         1},
+        {"two launchers: the games each one added or removed stay so",
+         [](Writers& w) {
+             w.start(w.first);
+             w.start(w.second);
+             w.first.library.remove("a");
+             EXPECT_TRUE(w.save(w.first).written);
+             w.second.library.entries.push_back(game("c"));
+             EXPECT_TRUE(w.save(w.second).written);
+             EXPECT_EQ(ids_of(w.second.library), (std::vector<std::string>{"c"}));
+             w.first.settings.fullscreen = true;
+             EXPECT_TRUE(w.save(w.first).written);
+             EXPECT_EQ(ids_of(w.first.library), (std::vector<std::string>{"c"}));
+         },
+         {"c"},
+         {},
+         true,
+         0},
+        {"two launchers edit one game: each keeps the keys it changed",
+         [](Writers& w) {
+             w.start(w.first);
+             w.start(w.second);
+             w.first.library.rename("a", "Мой Бренко");
+             EXPECT_TRUE(w.save(w.first).written);
+             w.second.library.mark_played("a", "2025-03-03T21:05:07");
+             EXPECT_TRUE(w.save(w.second).written);
+             EXPECT_EQ(w.second.library.find("a")->display_title, "Мой Бренко");
+         },
+         {"a"},
+         {"title = Мой Бренко", "last_played = 2025-03-03T21:05:07", "last_played = a"},
+         false,
+         0},
+        {"a setting another launcher changed stays until this one changes it",
+         [](Writers& w) {
+             w.start(w.first);
+             w.start(w.second);
+             w.second.settings.fullscreen = true;
+             EXPECT_TRUE(w.save(w.second).written);
+             w.first.settings.ui_theme = 1;
+             EXPECT_TRUE(w.save(w.first).written);
+         },
+         {"a"},
+         {"fullscreen = true", "ui_theme = light"},
+         true,
+         1},
+        {"another program's sections, a game section this launcher cannot read among them, stay",
+         [](Writers& w) {
+             w.start(w.first);
+             w.append("\n[mine]\nkey = kept\n\n[game:draft]\ntitle = half\n");
+             w.first.library.entries.push_back(game("c"));
+             EXPECT_TRUE(w.save(w.first).written);
+         },
+         {"a", "c"},
+         {"[mine]\nkey = kept\n", "[game:draft]\ntitle = half\n"},
+         false,
+         0},
+        {"a game another writer removed comes back only when this launcher changed it meanwhile",
+         [](Writers& w) {
+             w.add_games(game("b"));
+             w.start(w.first);
+             w.start(w.second);
+             w.second.library.remove("a");
+             w.second.library.remove("b");
+             EXPECT_TRUE(w.save(w.second).written);
+             w.first.library.mark_played("b", "2025-01-01T00:00:00");
+             EXPECT_TRUE(w.save(w.first).written);
+         },
+         {"b"},
+         {"engine = tamrel_engine\ngame_id = b\ntitle = Title b\npath = /games/b\n"
+          "last_played = 2025-01-01T00:00:00\n"},
+         false,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Writers w;
+        w.add_games(game("a"));
+        c.steps(w);
+        GameLibrary file_games;
+        file_games.load(w.fs, w.ini);
+        EXPECT_EQ(ids_of(file_games), c.games);
+        AppSettings file_settings;
+        file_settings.load(w.fs, w.ini, nullptr);
+        EXPECT_EQ(file_settings.fullscreen, c.fullscreen);
+        EXPECT_EQ(file_settings.ui_theme, c.ui_theme);
+        const std::string text = read_file(w.ini);
+        for (const std::string& line : c.lines)
+            EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+        EXPECT_FALSE(fs::exists(w.ini.string() + ".bad"));
+    }
+}
+
+// Each writer holds the lock on the file's folder from its read to its write, so no other writer's
+// read-modify-write falls in between.
+TEST(SettingsFileTest, WritersHoldTheFolderLockFromReadToWrite) {
+    Writers w;
+    std::vector<std::string> seen;
+    w.fs.before_access = [&](const fs::path& path) {
+        if (path != w.ini) return;
+        const FolderLock other(w.dir.path(), 0);
+        seen.push_back(other.held() ? "free" : "locked");
+    };
+    test::LogRecorder log;
+    w.start(w.first);  // a first start writes the settings
+    w.first.settings.ui_theme = 1;
+    EXPECT_TRUE(w.save(w.first).written);
+    GameLibrary tool;
+    tool.entries.push_back(game("a"));
+    EXPECT_TRUE(tool.save(w.fs, w.ini));
+    EXPECT_EQ(seen, std::vector<std::string>(seen.size(), "locked"));
+    EXPECT_GE(seen.size(), 6u);
+    // The only complaints are the probe's own, refused each time.
+    for (const std::string& line : problems(log))
+        EXPECT_TRUE(line.starts_with("FolderLock: cannot lock ")) << line;
+    const FolderLock after(w.dir.path(), 0);
+    EXPECT_TRUE(after.held()) << "let go after the write";
+}
+
+// A file damaged while the launcher runs (edited by hand, cut short by another program) is kept as
+// ".bad" before the save writes what could be read of it with the launcher's changes; no key of a
+// header cut short lands in the section above it.
+TEST(SettingsFileTest, SaveKeepsAFileDamagedMeanwhileAsBad) {
+    Writers w;
+    w.add_games(game("a"));
+    w.start(w.first);
+    w.append("[game:broken-1\nengine = tamr");
+    const std::string damaged = read_file(w.ini);
+    w.first.settings.ui_theme = 1;
+    test::LogRecorder log;
+    const LauncherSave save = w.save(w.first);
+    EXPECT_TRUE(save.written);
+    EXPECT_TRUE(save.set_aside);
+    EXPECT_TRUE(log.contains(LogLevel::Warning, "launcher: " + w.ini.string() + " was damaged; kept as " +
+                                                    w.ini.string() + ".bad"))
+        << log.dump();
+    EXPECT_EQ(read_file(w.ini.string() + ".bad"), damaged);
+    const std::string text = read_file(w.ini);
+    EXPECT_EQ(text.find("tamr\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("broken"), std::string::npos) << text;
+    ASSERT_NE(w.first.library.find("a"), nullptr);
+    EXPECT_EQ(w.first.library.find("a")->candidate.engine_id, "tamrel_engine");
+
+    // The next save finds a clean file.
+    w.first.settings.fullscreen = true;
+    EXPECT_FALSE(w.save(w.first).set_aside);
+}
+
+// Folders and titles with blanks at either end, line breaks, "=", ";" or quotes read back as they were
+// saved; a library saved today keeps its games after a restart.
+TEST(SettingsFileTest, FoldersAndTitlesReadBackAsSaved) {
+    const std::vector<std::string> texts = {
+        " /games/leading blank",
+        "/games/trailing blank ",
+        "/games/two\nlines",
+        "/games/a=b;c",
+        "; starts like a comment",
+        "\"quoted\"",
+        "\"",
+        "back\\slash\\n",
+        "tab\tand\rcr",
+        "# hash",
+        "  ",
+        "[bracketed]",
+    };
+    Writers w;
+    w.start(w.first);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        GameLibrary::Entry entry = game("g" + std::to_string(i), texts[i]);
+        entry.candidate.game_dir = texts[i];
+        w.first.library.entries.push_back(entry);
+    }
+    ASSERT_TRUE(w.save(w.first).written);
+    w.first.settings.last_browse_dir = " /media/usb \n";
+    ASSERT_TRUE(w.save(w.first).written);
+
+    Launcher restarted;
+    test::LogRecorder log;
+    const SettingsFileLoad load = load_settings_file(w.fs, w.ini, restarted.settings, restarted.library);
+    EXPECT_FALSE(load.damaged) << log.dump();
+    EXPECT_EQ(restarted.settings.last_browse_dir, " /media/usb \n");
+    ASSERT_EQ(restarted.library.entries.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        EXPECT_EQ(restarted.library.entries[i].candidate.game_dir.string(), texts[i]);
+        EXPECT_EQ(restarted.library.entries[i].display_title, texts[i]);
+    }
+}
+
+// What files written before values were quoted hold reads as it always did.
+TEST(SettingsFileTest, FilesWrittenBeforeReadTheSame) {
+    const std::vector<std::pair<std::string, std::string>> lines = {
+        {"path = /games/Бренко 4", "/games/Бренко 4"},
+        {"path = /games/a = b ; c", "/games/a = b ; c"},
+        {"path = \"/games/only a leading quote", "\"/games/only a leading quote"},
+        {"path = /games/a\\nb", "/games/a\\nb"},
+        {"path = \"/games/bad escape \\q\"", "\"/games/bad escape \\q\""},
+        {"path = \"/games/inner \" quote\"", "\"/games/inner \" quote\""},
+        {"path = /games/x \"y\"", "/games/x \"y\""},
+    };
+    for (const auto& [line, folder] : lines) {
+        SCOPED_TRACE(line);
+        test::TempDir dir;
+        const fs::path ini =
+            dir.write("velkoran.ini", kSettings + "[game:a-1]\nengine = fake\n" + line + "\n");
+        test::FaultyFileSystem fs;
+        AppSettings settings;
+        GameLibrary library;
+        const SettingsFileLoad load = load_settings_file(fs, ini, settings, library);
+        EXPECT_FALSE(load.damaged);
+        ASSERT_EQ(library.entries.size(), 1u);
+        EXPECT_EQ(library.entries[0].candidate.game_dir.string(), folder);
+    }
 }
 
 TEST(SettingsFileTest, TextIsWhatAnIniFileHolds) {

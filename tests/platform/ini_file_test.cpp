@@ -31,6 +31,7 @@ struct ParseCase {
     const char* name;
     std::string text;
     std::string written;  // serialize(parse(text)) without the leading byte-order mark
+    std::size_t damaged_lines = 0;
 };
 
 TEST(IniFileTest, ParsesAndWritesBackInDocumentOrder) {
@@ -38,23 +39,30 @@ TEST(IniFileTest, ParsesAndWritesBackInDocumentOrder) {
         {"empty text", "", ""},
         {"byte-order mark only", kBom, ""},
         {"blank lines and comments only", "\n\n  # note\n; other\n\t\n", ""},
-        {"keys before the first header go first, without a header", "x=1\n[a]\ny=2\n",
-         "x = 1\n\n[a]\ny = 2\n"},
+        {"keys before the first header are damage, kept in the unnamed section", "x=1\n[a]\ny=2\n",
+         "[]\nx = 1\n\n[a]\ny = 2\n", 1},
         {"repeated header continues the first section, last value wins",
          "[a]\nk = 1\n[b]\n[a]\nk = 2\nj = 3\n", "[a]\nk = 2\nj = 3\n\n[b]\n"},
         {"empty section keeps its header and the next its blank line", "[a]\n[b]\nx=1",
          "[a]\n\n[b]\nx = 1\n"},
-        {"trimmed header; broken header ignored; bracketed key", "  [ main ]  \n[main\n[a] = 1\n",
-         "[main]\n[a] = 1\n"},
+        {"trimmed header; a header cut short and a bracketed key are damage",
+         "  [ main ]  \n[main\n[a] = 1\n", "[main]\n", 2},
+        {"the keys of a header cut short never join the section above",
+         "[game:a]\nengine = e\npath = /a\n[game:broken-1\nengine = tamr",
+         "[game:a]\nengine = e\npath = /a\n", 2},
+        {"a whole header after one cut short opens its section again", "[a]\nk=1\n[b\nk=2\n[c]\nk=3\n",
+         "[a]\nk = 1\n\n[c]\nk = 3\n", 2},
         {"key and value forms", "[s]\nkey=value\nk2 = v2\n  k3   =   v3  \nurl = a=b\nempty =\n",
          "[s]\nkey = value\nk2 = v2\nk3 = v3\nurl = a=b\nempty = \n"},
-        {"no comments after a value; empty key and no '=' ignored",
-         "[s]\nvolume = 5 ; loud\n= 5\njust text\n", "[s]\nvolume = 5 ; loud\n"},
+        {"no comments after a value; empty key and no '=' are damage",
+         "[s]\nvolume = 5 ; loud\n= 5\njust text\n", "[s]\nvolume = 5 ; loud\n", 2},
         {"CR LF reads like LF", "[a]\r\nk = v\r\n\r\n[b]\r\nx=1\r\n", "[a]\nk = v\n\n[b]\nx = 1\n"},
-        {"CR alone does not end a line", "[a]\rk=v\r", "[a]\rk = v\n"},
+        {"CR alone does not end a line: a header cut short", "[a]\rk=v\r", "", 1},
         {"byte-order mark skipped once", kBom + "[a]\nk=1\n", "[a]\nk = 1\n"},
-        {"a second byte-order mark stays part of the key", kBom + kBom + "k=1\n", kBom + "k = 1\n"},
-        {"'[]' reopens the unnamed section", "y=1\n[a]\nx=1\n[ ]\nz=2\n", "y = 1\nz = 2\n\n[a]\nx = 1\n"},
+        {"a second byte-order mark stays part of the key", kBom + kBom + "k=1\n", "[]\n" + kBom + "k = 1\n",
+         1},
+        {"'[]' reopens the unnamed section", "y=1\n[a]\nx=1\n[ ]\nz=2\n", "[]\ny = 1\nz = 2\n\n[a]\nx = 1\n",
+         1},
         {"'[]' appends the unnamed section, written as '[]'", "[a]\nx=1\n[]\ny=2\n",
          "[a]\nx = 1\n\n[]\ny = 2\n"},
         {"keys after a blank-named header go to the unnamed section", "[a]\n[  ]\nk=1\n",
@@ -62,11 +70,22 @@ TEST(IniFileTest, ParsesAndWritesBackInDocumentOrder) {
         {"an empty unnamed section first leaves no empty line", "[]\n[a]\nx=1\n", "[a]\nx = 1\n"},
         {"UTF-8 names and values kept byte for byte", "[игра]\nназвание = Бренко 4 \n",
          "[игра]\nназвание = Бренко 4\n"},
-        {"zero bytes are ordinary bytes", "[a\0b]\nk=v\0w\n"s, "[a\0b]\nk = v\0w\n"s},
+        {"zero bytes are ordinary bytes; a value holding one is quoted", "[a\0b]\nk=v\0w\n"s,
+         "[a\0b]\nk = \"v\\x00w\"\n"s},
+        {"quoted values are unquoted; blanks inside the quotes stay",
+         "[s]\na = \" x \"\nb = \"l1\\nl2\\\\\"\nc = \"\\\"q\\\"\"\n",
+         "[s]\na = \" x \"\nb = \"l1\\nl2\\\\\"\nc = \"\\\"q\\\"\"\n"},
+        {"a value that is no well-formed quoted text is taken as it stands",
+         "[s]\na = \"x\nb = \"bad \\q\"\nc = \"in\"ner\"\nd = \"\\x4\"\n",
+         "[s]\na = \"\\\"x\"\nb = \"\\\"bad \\\\q\\\"\"\nc = \"\\\"in\\\"ner\\\"\"\nd = "
+         "\"\\\"\\\\x4\\\"\"\n"},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(IniFile::parse(c.text).serialize(), kBom + c.written);
+        std::size_t damaged = 99;
+        const IniFile ini = IniFile::parse(c.text, nullptr, &damaged);
+        EXPECT_EQ(ini.serialize(), kBom + c.written);
+        EXPECT_EQ(damaged, c.damaged_lines);
     }
 }
 
@@ -183,16 +202,27 @@ TEST(IniFileTest, RemovesSectionsByNameAndByPrefix) {
     EXPECT_TRUE(ini.sections.empty());
 }
 
-TEST(IniFileTest, TextTheFormCannotCarryReadsBackAltered) {
+// Values read back as they were set, whatever bytes they hold; what the form cannot carry is a key
+// with blanks at its ends or an "=".
+TEST(IniFileTest, ValuesReadBackAsSetKeysAsFarAsTheFormCarries) {
+    const std::vector<std::string> values = {
+        " value ", "line1\nline2=x", "\"quoted\"",      "\"",  "a\\nb",           "\t",
+        "\r\n",    "\x01\x7F",       "; not a comment", "[s]", "# not a comment", "=",
+        "end\\",   "\xD0\x96 ",
+    };
     IniFile ini;
-    ini.set("s", " padded ", " value ");
+    for (std::size_t i = 0; i < values.size(); ++i)
+        ini.set("s", "k" + std::to_string(i), values[i]);
+    ini.set("s", " padded ", "p");
     ini.set("s", "a=b", "c");
-    ini.set("s", "multi", "line1\nline2=x");
-    const IniFile back = IniFile::parse(ini.serialize());
-    EXPECT_EQ(back.get("s", "padded", "-"), "value");
+    std::size_t damaged = 99;
+    const IniFile back = IniFile::parse(ini.serialize(), nullptr, &damaged);
+    EXPECT_EQ(damaged, 0u);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(back.get("s", "k" + std::to_string(i), "-"), values[i])
+            << testing::PrintToString(values[i]);
+    EXPECT_EQ(back.get("s", "padded", "-"), "p");
     EXPECT_EQ(back.get("s", "a", "-"), "b = c");
-    EXPECT_EQ(back.get("s", "multi", "-"), "line1");
-    EXPECT_EQ(back.get("s", "line2", "-"), "x");
 }
 
 TEST(IniFileTest, TrimRemovesOnlyAsciiWhitespace) {

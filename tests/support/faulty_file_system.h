@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ class FaultyFileSystem final : public FileSystem {
     bool fail_reads = false;
     bool fail_folder_creation = false;
     int writes = 0;
+    // Called before every whole-file read and write, with the file's path: a test looks at what holds
+    // then (a lock, another writer's file).
+    std::function<void(const std::filesystem::path&)> before_access;
 
     std::unique_ptr<ReadStream> open_read(const std::filesystem::path& path) override {
         return fail_reads ? nullptr : real_.open_read(path);
@@ -31,6 +35,7 @@ class FaultyFileSystem final : public FileSystem {
         return fail_writes ? nullptr : real_.open_write(path);
     }
     std::optional<std::vector<std::uint8_t>> read_all(const std::filesystem::path& path) override {
+        if (before_access) before_access(path);
         if (fail_reads) return std::nullopt;
         return real_.read_all(path);
     }
@@ -40,6 +45,7 @@ class FaultyFileSystem final : public FileSystem {
         return real_.read_range(path, offset, count);
     }
     bool write_all(const std::filesystem::path& path, const void* data, std::size_t size) override {
+        if (before_access) before_access(path);
         ++writes;
         return !fail_writes && real_.write_all(path, data, size);
     }

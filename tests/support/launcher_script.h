@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -114,6 +115,32 @@ inline void text(const char* utf8) {
     event.type = SDL_TEXTINPUT;
     std::strncpy(event.text.text, utf8, sizeof event.text.text - 1);
     push(event);
+}
+
+// A key as a keyboard makes it through SDL: down, the text it types (SDL makes text only while text input
+// is on, so a key pressed while it is off types nothing), up.
+inline void type(SDL_Keycode sym, const char* utf8, Uint16 mod = KMOD_NONE) {
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.state = SDL_PRESSED;
+    event.key.keysym.sym = sym;
+    event.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+    event.key.keysym.mod = mod;
+    push(event);
+    if (SDL_IsTextInputActive() == SDL_TRUE) text(utf8);
+    event.type = SDL_KEYUP;
+    event.key.state = SDL_RELEASED;
+    push(event);
+}
+
+// Each letter of an ASCII word as typed on a keyboard, capitals with Shift.
+inline void type_word(std::string_view word) {
+    for (const char c : word) {
+        const bool capital = c >= 'A' && c <= 'Z';
+        const char lower = capital ? static_cast<char>(c - 'A' + 'a') : c;
+        const char typed[2] = {c, '\0'};
+        type(static_cast<SDL_Keycode>(lower), typed, capital ? KMOD_LSHIFT : KMOD_NONE);
+    }
 }
 
 inline void quit() {

@@ -47,7 +47,8 @@ inline std::string library_ini_text(const AppSettings& settings, const GameLibra
     MemoryFileSystem fs;
     const std::filesystem::path path = "/config/velkoran.ini";
     settings.save(fs, path);
-    library.save(fs, path);
+    GameLibrary saved = library;
+    saved.save(fs, path);
     const std::vector<std::uint8_t>& bytes = fs.files[path];
     return std::string(bytes.begin(), bytes.end());
 }

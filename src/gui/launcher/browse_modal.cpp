@@ -88,6 +88,7 @@ void BrowseModal::layout(ViewKit& kit, const UiRect& area) {
     up_.element->set_attribute("title", "Вверх");
     path_ = &tree.add("input", "browse-path", "input");
     path_->set_attribute("type", "text");
+    path_->set_attribute("data-hints", kPathHints);
     kit.bind(*path_, DomEvent::change, "browse_path_change");
     TextField& field = kit.field("browse-path");
     if (field.text() != model.browse_path) field.set_text(model.browse_path);

@@ -16,6 +16,8 @@ class BrowseModal {
   public:
     static constexpr const char* kHints =
         "Стрелки:Выбор|Enter:В список / Открыть папку|Backspace:Вверх|Esc:Из списка / Отмена";
+    // While the path field takes the typing.
+    static constexpr const char* kPathHints = "↓:К папкам|Enter:Перейти|Esc:Отмена";
 
     void layout(ViewKit& kit, const UiRect& area);
     void paint(ViewKit& kit, Painter& p, double shown_s);

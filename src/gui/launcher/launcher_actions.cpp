@@ -5,6 +5,7 @@
 #include "covers/cover_store.h"
 #include "gui/focus_nav.h"
 #include "gui/launcher/launcher_run.h"
+#include "gui/launcher/library_screen.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 
@@ -198,6 +199,12 @@ void LauncherRun::open_folder_chooser(const std::string& key) {
     deferred_action_ = [this] { focus_browse_entry(); };
 }
 
+std::uint64_t LauncherRun::hints_state() {
+    UiElement* focused = real_focus();
+    if (field_of(focused) == nullptr) return 0;
+    return focused->serial() * 2 + (wants_text_input() ? 1 : 0);
+}
+
 // --- the folder browser's focus ------------------------------------------------------------------------
 
 UiElement* LauncherRun::browse_list_element() const {
@@ -276,9 +283,28 @@ void LauncherRun::focus_browse_row_later(std::int32_t row) {
     };
 }
 
+// While a text field takes the typing, its letters and "/" type instead of acting: the bar shows the
+// field's own keys (its "data-hints"), else the screen's without the keys that type.
 void LauncherRun::hints_changed() {
+    UiElement* focused = real_focus();
+    const UiElement* field = field_of(focused) != nullptr ? focused : nullptr;
+    hints_field_ = hints_state();
+    std::vector<Router::Hint> hints;
+    if (field != nullptr && field->id() == "search" && !search_typing_) {
+        // Reached by the keys: the field waits for Enter before it takes letters.
+        hints = Router::parse_hints(LibraryScreen::kSearchIdleHints);
+    } else if (field != nullptr && field->attribute("data-hints") != nullptr) {
+        hints = Router::parse_hints(*field->attribute("data-hints"));
+    } else {
+        hints = router_.hints();
+        if (field != nullptr) {
+            std::erase_if(hints, [](const Router::Hint& hint) {
+                return hint.key.size() == 1 && hint.key[0] > ' ' && hint.key[0] < 0x7F;
+            });
+        }
+    }
     std::vector<HintVM> rows;
-    for (const Router::Hint& hint : router_.hints())
+    for (const Router::Hint& hint : hints)
         rows.push_back({hint.key, hint.label, true});
     model_.set_hints(std::move(rows));
     keep_drawing();

@@ -2,6 +2,8 @@
 
 #include "gui/launcher/launcher_run.h"
 
+#include <utility>
+
 namespace velkoran::gui::launcher {
 
 WindowSize launcher_first_window_size(std::int32_t platform_kind, const LauncherHooks& hooks) {
@@ -20,6 +22,7 @@ std::optional<GameCandidate> LauncherApp::run(const EngineRegistry& registry, Ga
                                               AppSettings& settings, const std::filesystem::path& ini_path,
                                               CoverStore& covers, GuiHost& host) {
     LauncherRun run(backend_, registry, library, settings, ini_path, covers, host, hooks_);
+    run.report_start_load(std::exchange(start_load_, SettingsFileLoad{}));
     if (!failed_id_.empty()) run.set_failed_start(failed_id_, failed_reason_);
     std::optional<GameCandidate> chosen = run.run();
     chosen_id_ = chosen ? run.chosen_id() : std::string();

@@ -10,6 +10,7 @@
 
 #include "contracts/game_candidate.h"
 #include "gui/display_metrics.h"
+#include "library/settings_file.h"
 
 namespace velkoran {
 class FolderPicker;
@@ -82,6 +83,9 @@ class LauncherApp {
     }
     // The library id of the game `run` returned; empty when it returned none.
     const std::string& chosen_id() const { return chosen_id_; }
+    // What loading the settings file at start did: the run shows what the player should know of it (a
+    // damaged file kept aside, a file that could not be written).
+    void report_start_load(const SettingsFileLoad& load) { start_load_ = load; }
 
   private:
     Backend& backend_;
@@ -89,6 +93,7 @@ class LauncherApp {
     std::string failed_id_;
     std::string failed_reason_;
     std::string chosen_id_;
+    SettingsFileLoad start_load_;
 };
 
 }  // namespace velkoran::gui::launcher

@@ -400,8 +400,11 @@ void LauncherRun::point_into_field(UiElement* element, bool extend) {
         field->place_caret(*offset, extend);
 }
 
+// Where typing needs no on-screen keyboard, text input stays on for the whole run: SDL makes no text for
+// a key pressed while it is off, so the letters typed right after a key that focuses a field (queued
+// before the loop could turn it on) would be lost. Text that no field wants is dropped on arrival.
 void LauncherRun::sync_text_input() {
-    const bool wanted = wants_text_input();
+    const bool wanted = wants_text_input() || !screen_keyboard_;
     if (wanted == text_input_on_) return;
     if (wanted) {
         SDL_StartTextInput();

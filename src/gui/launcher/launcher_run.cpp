@@ -42,6 +42,7 @@ LauncherRun::LauncherRun(Backend& backend, const EngineRegistry& registry, GameL
       registry_(registry),
       library_(library),
       settings_(settings),
+      settings_on_file_(settings),
       ini_path_(std::move(ini_path)),
       covers_(covers),
       host_(host),
@@ -99,6 +100,8 @@ bool LauncherRun::set_up() {
         SDL_SetWindowResizable(window_.window, SDL_TRUE);
         if ((flags & kFullscreenFlags) == 0) fit_window();
         SDL_ShowWindow(window_.window);
+        // Until the first frame: the theme's background at the launcher's size, not what the game left.
+        host_.show_backdrop(backdrop());
         const DisplayMetrics metrics = measure();
         window_.context = host_.create_context("launcher", metrics.drawable_w, metrics.drawable_h);
         update_metrics();
@@ -131,7 +134,10 @@ bool LauncherRun::set_up() {
     settings_nav_.on_step = [this](const std::string& key, std::int32_t direction) {
         return step_setting(key, direction);
     };
+    screen_keyboard_ = SDL_HasScreenKeyboardSupport() == SDL_TRUE;
     text_input_on_ = SDL_IsTextInputActive() == SDL_TRUE;
+    sync_text_input();
+    show_start_notices();
     keep_drawing();
     return true;
 }
@@ -178,7 +184,7 @@ void LauncherRun::pass() {
             }
         }
     }
-    while (SDL_PollEvent(&event) != 0) {
+    while (!focus_may_move() && SDL_PollEvent(&event) != 0) {
         handle_event(event);
         handled = true;
     }
@@ -228,6 +234,7 @@ void LauncherRun::pass() {
 
     // A field focused by the loop's own work (the folder browser opening) takes the very next key.
     sync_text_input();
+    if (hints_state() != hints_field_) hints_changed();
 
     if (ticks_until(redraw_until_, ticks()) > 0 || std::exchange(draw_again_, false)) render();
     if (rendered_) check_folders_once();
@@ -264,7 +271,7 @@ void LauncherRun::update() {
 
 void LauncherRun::render() {
     GuiContext& context = *window_.context;
-    context.clear({0, 0, 0, 255});
+    context.clear(backdrop());
     Painter& painter = context.begin_frame(static_cast<double>(ticks()) / 1000.0);
     view_->paint(painter);
     context.render();
@@ -273,6 +280,10 @@ void LauncherRun::render() {
     if (std::exchange(window_.resized, false)) draw_again_ = true;
     // A cover still to decode, or fonts still to build, change the picture again.
     if (view_->wants_frame() || context.wants_redraw()) keep_drawing();
+}
+
+Color LauncherRun::backdrop() const {
+    return Theme::of(settings_.ui_theme == 1 ? ThemeKind::light : ThemeKind::dark, false).bg;
 }
 
 void LauncherRun::fit_window() {
@@ -303,6 +314,12 @@ void LauncherRun::update_metrics() {
         static_cast<double>(dp), metrics.window_w, metrics.window_h, metrics.drawable_w, metrics.drawable_h,
         static_cast<double>(metrics.dpi), static_cast<double>(metrics.drawable_w) / dp,
         static_cast<double>(metrics.drawable_h) / dp);
+}
+
+bool LauncherRun::focus_may_move() const {
+    const LaunchRequests& r = requests_;
+    return deferred_action_ != nullptr || r.add_requested || r.browse_confirmed || r.remove_confirmed ||
+           r.settings_save_requested || r.theme_toggle_requested || !pending_play_id_.empty();
 }
 
 // --- serving the requests ------------------------------------------------------------------------------
@@ -350,8 +367,23 @@ void LauncherRun::serve_add() {
     keep_drawing();
 }
 
-// The confirm button takes the folder shown, not the highlighted row.
+// The confirm button takes the folder shown, not the highlighted row; a path typed or pasted into the
+// field (without Enter) is the folder the player means, and the browser goes there first.
 void LauncherRun::serve_browse_confirmed() {
+    const TextField* field = view_ ? view_->kit().find_field("browse-path") : nullptr;
+    const std::string shown =
+        browse_.browser().at_roots() ? std::string() : browse_.browser().current().string();
+    if (field != nullptr && !field->text().empty() && field->text() != shown) {
+        const std::string typed(field->text());
+        if (!browse_.go_to(std::filesystem::path(typed))) {
+            browse_.status = "Папка не найдена: " + typed;
+            publish_browse();
+            keep_drawing();
+            return;
+        }
+        scroll_browse_to_top();
+        publish_browse();
+    }
     const DirectoryBrowser& browser = browse_.browser();
     const std::filesystem::path folder = browser.at_roots() ? std::filesystem::path() : browser.current();
     if (!folder.empty()) {
@@ -483,12 +515,31 @@ void LauncherRun::focus_later(std::string id) {
     deferred_action_ = [this, id = std::move(id)] { FocusNav::focus(document_.get_element_by_id(id)); };
 }
 
-// The settings and the library share the file; both are written from memory each time, so a write that
-// failed once is made good by the next one, and nothing the user did is read back from an older file.
+// The settings and the library share the file with other writers; a save changes in it only what this
+// launcher changed since it last read or wrote it, so a write that failed once is made good by the next.
 bool LauncherRun::save_settings() {
-    if (save_settings_file(*backend_.fs, ini_path_, settings_, library_)) return true;
+    const LauncherSave save =
+        save_settings_file(*backend_.fs, ini_path_, settings_, settings_on_file_, library_);
+    if (save.set_aside) show_damaged_file_toast();
+    if (save.library_changed) refresh_library();
+    if (save.written) return true;
     show_toast("Не удалось записать " + ini_path_.string(), 2);
     return false;
+}
+
+void LauncherRun::show_damaged_file_toast() {
+    show_toast("Файл настроек был повреждён: его копия сохранена как " + ini_path_.string() + ".bad", 2);
+}
+
+void LauncherRun::show_start_notices() {
+    if (start_load_.damaged) {
+        if (start_load_.set_aside) {
+            show_damaged_file_toast();
+        } else {
+            show_toast("Файл настроек повреждён и оставлен как есть: " + ini_path_.string(), 2);
+        }
+    }
+    if (start_load_.write_failed) show_toast("Не удалось записать " + ini_path_.string(), 2);
 }
 
 void LauncherRun::apply_theme(std::int32_t theme) {

@@ -27,6 +27,7 @@
 #include "gui/ui_tree.h"
 #include "library/app_settings.h"
 #include "library/game_library.h"
+#include "library/settings_file.h"
 #include "platform/system_backend.h"
 
 namespace velkoran {
@@ -62,6 +63,8 @@ class LauncherRun {
     }
     // The library id of the game run returned.
     const std::string& chosen_id() const { return chosen_id_; }
+    // Shown as toasts once the run is up.
+    void report_start_load(const SettingsFileLoad& load) { start_load_ = load; }
 
   private:
     // Requests raised by handlers and keys, served by the loop in this order after a batch of events.
@@ -106,6 +109,8 @@ class LauncherRun {
     void update();
     void render();
     void fit_window();
+    // The theme's background: what the window shows where nothing is drawn.
+    Color backdrop() const;
     void update_metrics();
     DisplayMetrics measure() const;
     std::uint32_t ticks() const;
@@ -127,8 +132,12 @@ class LauncherRun {
     void open_modal(const std::string& name);
     void close_modal();
     void focus_later(std::string id);
-    // Writes the settings and the library; false, with an error toast naming the file, when it failed.
+    // Writes the settings and the library over what the file holds now (the view follows the games other
+    // writers saved meanwhile); false, with an error toast naming the file, when it failed. A damaged
+    // file kept as "<name>.bad" gets a toast naming the copy.
     bool save_settings();
+    void show_damaged_file_toast();
+    void show_start_notices();
     void apply_theme(std::int32_t theme);
     void sync_settings();
     void refresh_library();
@@ -148,6 +157,8 @@ class LauncherRun {
     void follow_typed_path(const UiEvent& event);
     void open_folder_chooser(const std::string& key);
     void hints_changed();
+    // The focused text field and whether it takes letters, as one number; 0 with no field focused.
+    std::uint64_t hints_state();
     // The folder browser's list and rows, and the focus moves inside it.
     UiElement* browse_list_element() const;
     UiElement* browse_row_element(std::int32_t row) const;
@@ -196,6 +207,10 @@ class LauncherRun {
     bool focused_id_is(std::string_view id) const;
     UiElement* real_focus() const;
     bool library_idle() const;
+    // A handler raised something the loop serves after the batch that may move the focus (into a text
+    // field, say): the events after it wait for the next pass, so a key typed right after lands where
+    // the focus went.
+    bool focus_may_move() const;
     bool settings_current() const;
     void toggle_fullscreen();
 
@@ -203,6 +218,9 @@ class LauncherRun {
     const EngineRegistry& registry_;
     GameLibrary& library_;
     AppSettings& settings_;
+    // The settings as this launcher last read or wrote them: a save writes only what differs.
+    AppSettings settings_on_file_;
+    SettingsFileLoad start_load_;
     const std::filesystem::path ini_path_;
     CoverStore& covers_;
     GuiHost& host_;
@@ -229,6 +247,10 @@ class LauncherRun {
     std::function<void()> deferred_action_;
     bool search_typing_ = false;
     bool slash_swallow_ = false;
+    // What the hint bar was made for (hints_state).
+    std::uint64_t hints_field_ = 0;
+    // The platform types through an on-screen keyboard, shown while text input is on.
+    bool screen_keyboard_ = false;
     bool text_input_on_ = false;
     std::uint32_t redraw_until_ = 0;
     bool draw_again_ = false;  // the next pass draws whatever the redraw window says

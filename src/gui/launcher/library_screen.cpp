@@ -214,6 +214,7 @@ void LibraryScreen::layout_topbar(ViewKit& kit, const UiRect& app, float& bottom
     search_ = &tree.add("input", "search");
     search_->set_attribute("type", "text");
     search_->set_attribute("placeholder", "Поиск игры");
+    search_->set_attribute("data-hints", kSearchHints);
     kit.bind(*search_, DomEvent::change, "search_changed");
     kit.bind(*search_, DomEvent::focus, "search_focus", {EventArg{true}});
     kit.bind(*search_, DomEvent::blur, "search_focus", {EventArg{false}});

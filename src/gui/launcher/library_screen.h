@@ -17,6 +17,10 @@ namespace velkoran::gui::launcher {
 class LibraryScreen {
   public:
     static constexpr const char* kHints = "Стрелки:Выбор|Enter:Открыть|P:Играть|/:Поиск|T:Тема|Esc:Выход";
+    // While the search field takes the typing.
+    static constexpr const char* kSearchHints = "↑↓:Выбор|Enter:К играм|Esc:Очистить / Выйти из поиска";
+    // While it has the focus but waits for Enter to take letters.
+    static constexpr const char* kSearchIdleHints = "Стрелки:Выбор|Enter:Искать|Esc:Выход";
 
     void layout(ViewKit& kit, const UiRect& app);
     // `shown_s`: how long the screen has been the active one, for its entrance.

@@ -250,12 +250,18 @@ void ViewKit::paint_field(Painter& p, const UiRect& box, std::string_view input_
     place->second = {left, style};
     p.push_clip(
         {box.left - p.dp(1.0f), box.top - p.dp(4.0f), box.right + p.dp(1.0f), box.bottom + p.dp(4.0f)});
+    if (!text.empty()) p.text(style, left, top, t.text, text);
     if (focused && field->has_selection()) {
+        // A solid highlight with the selected letters drawn again over it in their own colour: a faint
+        // tint left a one-letter selection invisible.
         const float from = std::round(left + p.text_width(style, text.substr(0, field->selection_start())));
         const float to = std::round(left + p.text_width(style, text.substr(0, field->selection_end())));
-        p.fill({from, top, to, top + p.line_height(style)}, 0.0f, t.accent_soft);
+        const UiRect selected{from, top, to, top + p.line_height(style)};
+        p.fill(selected, 0.0f, t.selection);
+        p.push_clip(selected);
+        p.text(style, left, top, t.selection_text, text);
+        p.pop_clip();
     }
-    if (!text.empty()) p.text(style, left, top, t.text, text);
     if (focused) {
         const float x = std::round(left + caret_x);
         p.fill({x, top, x + std::max(1.0f, std::round(p.dp(1.0f))), top + p.line_height(style)}, 0.0f, caret);

@@ -286,6 +286,53 @@ TEST_F(BrowseModalTest, ConfirmAddsTheShownFolderOrSaysWhy) {
     EXPECT_EQ(saved_library().entries.size(), 1u);
 }
 
+// A path typed or pasted into the field without Enter is what "Добавить" takes: a folder that is not
+// there keeps the browser open and says so; a game folder is added.
+TEST_F(BrowseModalTest, ConfirmTakesAPathTypedWithoutEnter) {
+    const std::vector<std::pair<std::string, std::string>> typed = {
+        {(home_ / "missing").string(), "Папка не найдена: " + (home_ / "missing").string()},
+        {(home_ / "game").string(), ""},
+    };
+    std::size_t next = 0;
+    int phase = 0;  // 0 type, 1 confirm (a later pass, as a person's click), 2 look
+    LauncherScript script(2000);
+    open_browser(script).then("each typed path, confirmed", [&](const LauncherPass& p) {
+        if (phase == 2) {
+            const std::string& status = typed[next].second;
+            if (!status.empty()) {
+                if (p.model->browse_status != status) return false;
+                EXPECT_TRUE(browser_open(p));
+            } else if (browser_open(p)) {
+                return false;
+            }
+            phase = 0;
+            if (++next == typed.size()) return true;
+        }
+        if (phase == 1) {
+            EXPECT_TRUE(input::click(p, "#browse-select"));
+            phase = 2;
+            return false;
+        }
+        if (focused_id(p) != "browse-path") {
+            input::click(p, "#browse-path");
+            return false;
+        }
+        input::key(SDLK_END);
+        for (std::size_t i = 0; i < p.model->browse_path.size() + 8; ++i)
+            input::key(SDLK_BACKSPACE);
+        const std::string& text = typed[next].first;
+        for (std::size_t at = 0; at < text.size(); at += 30)
+            input::text(text.substr(at, 30).c_str());
+        phase = 1;
+        return false;
+    });
+    script.act("quit", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+    EXPECT_EQ(next, typed.size());
+    ASSERT_EQ(saved_library().entries.size(), 1u);
+    EXPECT_EQ(saved_library().entries[0].candidate.game_dir, home_ / "game");
+}
+
 // With a finger, a tap on a folder row enters it at once.
 TEST_F(BrowseModalTest, ATapEntersAFolder) {
     LauncherScript script;

@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "gui/launcher/launcher_fixture.h"
+#include "library/settings_file.h"
 #include "support/env_guard.h"
 #include "support/faulty_file_system.h"
 
@@ -97,6 +99,109 @@ TEST_F(LauncherFixture, AFailedWriteSaysSoAndLosesNothing) {
     EXPECT_EQ(saved.library_sort, "recent");
     EXPECT_GE(log_.count_starting_with(LogLevel::Error, "launcher: cannot write " + ini_.string()), 2)
         << log_.dump();
+}
+
+// What the start did to the player's file shows on screen: a damaged file kept as ".bad" names the copy,
+// a file that could not be written says so from that first write on.
+TEST_F(LauncherFixture, WhatTheStartDidToTheFileShows) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        bool fail_writes = false;
+        std::string toast;  // {ini} stands for the file's path
+        std::string kind;
+    };
+    const std::vector<Case> cases = {
+        {"a last section cut short",
+         "[velkoran]\nui_theme = dark\n[game:a-1]\nengine = fake\npath = /a\n[game:broken-1\nengine = tamr",
+         false, "Файл настроек был повреждён: его копия сохранена как {ini}.bad", "error"},
+        {"a first start that cannot write the file", std::nullopt, true, "Не удалось записать {ini}",
+         "error"},
+        {"a damaged file that cannot be kept aside", "[game:x]\npath = /x\n", true,
+         "Файл настроек повреждён и оставлен как есть: {ini}", "error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto faulty = std::make_unique<velkoran::test::FaultyFileSystem>();
+        velkoran::test::FaultyFileSystem& disk = *faulty;
+        backend_.fs = std::move(faulty);
+        fs::remove_all(config_);
+        if (c.file) dir_.write("config/velkoran.ini", *c.file);
+        disk.fail_writes = c.fail_writes;
+        start_load_ = load_settings_file(disk, ini_, settings_, library_);
+        std::string toast = c.toast;
+        toast.replace(toast.find("{ini}"), 5, ini_.string());
+
+        LauncherScript script;
+        script.until("the toast", [&](const LauncherPass& p) { return has_toast(p, toast, c.kind); })
+            .act("close", [](const LauncherPass&) { input::quit(); });
+        EXPECT_FALSE(run(script).has_value());
+    }
+}
+
+// No letter typed right after a key or click that moves the focus into a text field is lost, however
+// soon it follows: SDL makes the letter's text at once, before the launcher has seen the key.
+TEST_F(LauncherFixture, LettersRightAfterAFocusingKeyAreTyped) {
+    add_game("tamrel", "tamrel", "Tamrel");
+    LauncherScript script;
+    script.settle("drawn")
+        .act("\"/\" and a word, queued together",
+             [](const LauncherPass&) {
+                 input::type(SDLK_SLASH, "/");
+                 input::type_word("Tamrel");
+             })
+        .until("the whole word in the query",
+               [](const LauncherPass& p) { return p.model->query == "Tamrel"; })
+        .act("leave the field; the add button by the pointer, and a path typed at once",
+             [](const LauncherPass& p) {
+                 input::key(SDLK_ESCAPE);
+                 input::key(SDLK_ESCAPE);
+                 EXPECT_TRUE(input::click(p, "#btn-add"));
+                 input::type_word("games");
+             })
+        .until("the path field took it all",
+               [](const LauncherPass& p) {
+                   return focused_id(p) == "browse-path" && p.model->browse_path == "games";
+               })
+        .act("close", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+}
+
+// The keys the hint bar shows, in order.
+std::string hint_keys(const LauncherPass& pass) {
+    std::string keys;
+    for (const HintVM& hint : pass.model->hints)
+        if (hint.shown) keys += (keys.empty() ? "" : " ") + hint.key;
+    return keys;
+}
+
+// While a text field has the focus the bar offers only what the keys do there: no letter or "/" that
+// would type instead of act.
+TEST_F(LauncherFixture, TheHintBarShowsWhatTheKeysDoInATextField) {
+    add_game("tamrel", "tamrel", "Tamrel");
+    const std::string screen = "Стрелки Enter P / T Esc";
+    LauncherScript script;
+    script.settle("drawn")
+        .act("the library's keys; \"/\"",
+             [&](const LauncherPass& p) {
+                 EXPECT_EQ(hint_keys(p), screen);
+                 input::type(SDLK_SLASH, "/");
+             })
+        .until("typing in the search: its own keys",
+               [](const LauncherPass& p) { return hint_keys(p) == "↑↓ Enter Esc"; })
+        .act("leave the field", [](const LauncherPass&) { input::key(SDLK_ESCAPE); })
+        .until("the library's keys again", [&](const LauncherPass& p) { return hint_keys(p) == screen; })
+        .then("tab to the search field", tab_to("search"))
+        .until("reached by Tab, it waits for Enter",
+               [](const LauncherPass& p) { return hint_keys(p) == "Стрелки Enter Esc"; })
+        .act("the browser by the pointer",
+             [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-add")); })
+        .until("its path field's keys",
+               [](const LauncherPass& p) {
+                   return focused_id(p) == "browse-path" && hint_keys(p) == "↓ Enter Esc";
+               })
+        .act("close", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
 }
 
 // The first frame does not wait for the games' folders to be looked at; a game found gone is marked on

@@ -137,6 +137,7 @@ class LauncherFixture : public gui::test::GuiGlTest {
             clock_.after_pass(pass);
         };
         app.set_hooks(hooks);
+        app.report_start_load(start_load_);
         std::optional<GameCandidate> result = app.run(registry_, library_, settings_, ini_, *covers_, *host_);
         chosen_id_ = app.chosen_id();
         EXPECT_TRUE(script.finished());
@@ -172,6 +173,8 @@ class LauncherFixture : public gui::test::GuiGlTest {
     FolderPicker* picker_ = nullptr;
     std::function<int(const char*)> open_url_;
     std::optional<std::string> site_;
+    // What loading the settings file at start did, as the launcher is told.
+    SettingsFileLoad start_load_;
 };
 
 // A folder picker that exists and answers what the test gives it, noting whether the window was

@@ -175,6 +175,34 @@ std::string test_name(const ::testing::TestParamInfo<Variant>& info) {
     return name;
 }
 
+// A one-letter selection in the search field shows as a solid highlight with the letter in its own
+// colour over it; the hint bar offers the field's keys only.
+TEST_P(LauncherScreens, ASelectedLetterInAFieldStandsOut) {
+    add_game("tamrel", "tamrel", "Tamrel");
+    const Theme& t = tokens();
+    const int dp = GetParam().dp;
+    LauncherScript script;
+    script.settle("the library has settled")
+        .act("search, type, select the last letter",
+             [](const LauncherPass&) {
+                 input::type(SDLK_SLASH, "/");
+                 input::type_word("Tamrel");
+                 input::key(SDLK_LEFT, SDL_SCANCODE_LEFT, KMOD_LSHIFT);
+             })
+        .until("the query", [](const LauncherPass& p) { return p.model->query == "Tamrel"; })
+        .settle("drawn")
+        .act("look",
+             [&](const LauncherPass& p) {
+                 const auto words = shot("search-selection");
+                 const UiRect field = rect_of(p, "#search");
+                 EXPECT_GT(ink(words, width_, field, t.selection, 6), 30 * dp * dp) << "the highlight";
+                 EXPECT_GT(ink(words, width_, field, t.selection_text, 60), 4 * dp * dp)
+                     << "the letter on it";
+             })
+        .act("close", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, LauncherScreens,
                          ::testing::Values(Variant{ThemeKind::dark, 1}, Variant{ThemeKind::light, 1},
                                            Variant{ThemeKind::dark, 2}, Variant{ThemeKind::light, 2}),

@@ -10,6 +10,7 @@
 #include "format_writers/vrlenk_demo_game.h"
 #include "library/app_settings.h"
 #include "library/game_library.h"
+#include "library/settings_file.h"
 #include "platform/file_system.h"
 #include "support/env_guard.h"
 #include "support/library_ini.h"
@@ -137,6 +138,42 @@ TEST_F(AddGamesTest, AFolderWithoutAGameIsRefusedAndTheLibraryKeepsWhatItHad) {
 
     EXPECT_EQ(add({}).exit_code, 2);
     EXPECT_EQ(add({"--help"}).exit_code, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The tool adds a game while a launcher runs over the same file; the launcher's next save (its theme
+// switched) keeps that game and shows it, and the tool's next run keeps the launcher's theme.
+TEST_F(AddGamesTest, ALaunchersSaveKeepsTheGameTheToolAddedMeanwhile) {
+    std::string error;
+    ASSERT_TRUE(velkoran::test::vrlenk_demo::write_demo_game(root_ / "vrlenk", &error)) << error;
+    ASSERT_TRUE(velkoran::test::tamrel_demo::write_demo_game(root_ / "tamrel", &error)) << error;
+    ASSERT_EQ(add({(root_ / "vrlenk").string()}).exit_code, 0);
+
+    velkoran::StdFileSystem files;
+    velkoran::AppSettings settings;
+    GameLibrary launcher;
+    ASSERT_FALSE(velkoran::load_settings_file(files, ini_, settings, launcher).damaged);
+    velkoran::AppSettings on_file = settings;
+    ASSERT_EQ(launcher.entries.size(), 1u);
+
+    const auto added = add({(root_ / "tamrel").string()});
+    ASSERT_EQ(added.exit_code, 0) << added.output;
+    settings.ui_theme = 1;
+    const velkoran::LauncherSave save =
+        velkoran::save_settings_file(files, ini_, settings, on_file, launcher);
+    EXPECT_TRUE(save.written);
+    EXPECT_TRUE(save.library_changed);
+    EXPECT_EQ(launcher.entries.size(), 2u) << "the launcher shows the tool's game";
+    EXPECT_EQ(library().entries.size(), 2u) << read_text(ini_);
+
+    ASSERT_EQ(add({(root_ / "tamrel").string(), (root_ / "vrlenk").string()}).exit_code, 0);
+    velkoran::AppSettings reloaded;
+    reloaded.load(files, ini_, nullptr);
+    EXPECT_EQ(reloaded.ui_theme, 1);
+    EXPECT_EQ(library().entries.size(), 2u);
 }
 
 }  // namespace
