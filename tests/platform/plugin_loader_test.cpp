@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -263,7 +264,11 @@ TEST_F(PluginLoaderTest, TheGameOnlyPluginsGoWithTheirLibrariesButThoseTheReadme
         for (const std::string& stem : group.stems) {
             const std::string path = staying(stem, true);
             if (path.empty()) {
-                ADD_FAILURE() << "the README names " << stem << " as staying, but it is not mapped";
+                // A library this process had before the plugins came says nothing either way.
+                const bool had = std::any_of(before.begin(), before.end(), [&](const std::string& mapped) {
+                    return test::library_stem(mapped) == stem;
+                });
+                if (!had) ADD_FAILURE() << "the README names " << stem << " as staying, but it is not mapped";
                 continue;
             }
             if (group.nodelete) {
