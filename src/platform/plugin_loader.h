@@ -17,7 +17,7 @@
 namespace velkoran {
 
 // Changes whenever the tables plugins hand out change; a plugin of another build refuses to serve.
-inline constexpr std::int32_t kPluginAbi = 2;
+inline constexpr std::int32_t kPluginAbi = 3;
 
 // What the program hands a plugin when it is loaded.
 struct PluginHost {
