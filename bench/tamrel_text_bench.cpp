@@ -19,7 +19,7 @@ const char16_t* const kAnswers =
     u"Да, конечно, я помогу тебе.\nНет, спасибо, как-нибудь в другой раз.\nА что мне за это будет?";
 
 struct RealRenderer {
-    std::unique_ptr<velkoran::TextRasterizer> rasterizer = velkoran::create_text_rasterizer();
+    velkoran::PluginPtr<velkoran::TextRasterizer> rasterizer = velkoran::create_text_rasterizer();
     tamrel::ComposeTextRenderer renderer{rasterizer.get()};
     const tamrel::FontRecord* font = renderer.open_font(kFont, 18);
 };

@@ -50,6 +50,15 @@ std::string games_catalog_url(std::string_view env_value, std::string_view site)
     return url + "/api/v1/games.json";
 }
 
+bool let_go_of_game_plugins() {
+    bool all = true;
+    for (const char* plugin :
+         {video::kFfmpegVideoPlugin, kFfmpegAudioPlugin, kTextRasterizerPlugin, tamrel::kTiffPlugin}) {
+        all = unload_plugin_if_idle(plugin) && all;
+    }
+    return all;
+}
+
 int run_launcher_mode(EngineRegistry& registry, Backend& backend, const LauncherModeHooks& hooks) {
     const fs::path settings_dir = backend.system->settings_dir();
     auto ini_path = std::make_unique<fs::path>(settings_dir / "velkoran.ini");
@@ -140,12 +149,8 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
             failed_id = launcher.chosen_id();
         }
         if (overlay->quit_requested()) break;
-        // What only a game uses goes with the libraries it brought (FFmpeg's alone are over a hundred); the
-        // next game loads it again. A plugin whose objects something still holds stays.
-        for (const char* plugin :
-             {video::kFfmpegVideoPlugin, kFfmpegAudioPlugin, kTextRasterizerPlugin, tamrel::kTiffPlugin}) {
-            unload_plugin_if_idle(plugin);
-        }
+        // What only a game uses goes with the libraries it brought (FFmpeg's alone are over a hundred).
+        let_go_of_game_plugins();
         // The game's heap is free now but stays with the process until given back: the launcher would
         // keep the memory of the biggest game played for the rest of the run.
         malloc_trim(0);

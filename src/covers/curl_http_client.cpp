@@ -41,8 +41,6 @@ class CurlHttpClient final : public IHttpClient {
     HttpResponse get(const std::string& url, const HttpLimits& limits, const HttpCancel& cancel) override;
 
   private:
-    // Keeps the plugin loaded while this object is alive.
-    velkoran::PluginObject plugin_object_;
     struct TransferContext {
         std::vector<std::uint8_t>& body;
         std::uint64_t max_bytes;
@@ -160,8 +158,8 @@ bool curl_url_allowed(std::string_view url) {
     return *host == "localhost" || *host == "127.0.0.1";
 }
 
-std::unique_ptr<IHttpClient> make_libcurl_client(const CurlClientOptions& options) {
-    return std::make_unique<CurlHttpClient>(options);
+PluginPtr<IHttpClient> make_libcurl_client(const CurlClientOptions& options) {
+    return hand_out<IHttpClient>(std::make_unique<CurlHttpClient>(options));
 }
 
 }  // namespace velkoran

@@ -35,7 +35,7 @@ class DeferredCurlClient final : public IHttpClient {
   private:
     CurlClientOptions options_;
     std::once_flag made_;
-    std::unique_ptr<IHttpClient> client_;
+    PluginPtr<IHttpClient> client_;
 };
 
 }  // namespace

@@ -84,15 +84,19 @@ Loaded open_plugin(const std::vector<fs::path>& folders, const std::string& file
             reason = error != nullptr ? error : "dlopen failed";
             return {};
         }
+        // A file that cannot serve goes at once: a stale plugin would keep its libraries mapped (FFmpeg's,
+        // whose constructors have run) for the rest of the run.
         const auto entry = reinterpret_cast<PluginEntry>(dlsym(handle, kPluginEntryName));
         if (entry == nullptr) {
             reason = path.string() + " has no entry";
+            dlclose(handle);
             return {};
         }
         static const PluginHost host{kPluginAbi, &log_for_plugin, &load_for_plugin};
         const void* table = entry(&host);
         if (table == nullptr) {
             reason = path.string() + " is of another build";
+            dlclose(handle);
             return {};
         }
         return {table, handle};
@@ -127,7 +131,8 @@ bool unload_plugin_if_idle(std::string_view name) {
     std::lock_guard<std::mutex> lock(r.mutex);
     const auto found = r.plugins.find(name);
     if (found == r.plugins.end() || found->second.handle == nullptr) return true;
-    const auto live = reinterpret_cast<PluginLiveObjects>(dlsym(found->second.handle, kPluginLiveObjectsName));
+    const auto live =
+        reinterpret_cast<PluginLiveObjects>(dlsym(found->second.handle, kPluginLiveObjectsName));
     if (live == nullptr) {
         log(LogLevel::Debug, "plugins: velkoran-%.*s stays loaded (it does not count its objects)",
             static_cast<int>(name.size()), name.data());
@@ -158,20 +163,8 @@ void set_plugin_folders_for_testing(std::vector<fs::path> folders) {
     r.plugins.clear();
 }
 
-PluginObject::PluginObject() noexcept {
-    g_plugin_objects.fetch_add(1, std::memory_order_relaxed);
-}
-
-PluginObject::PluginObject(const PluginObject&) noexcept {
-    g_plugin_objects.fetch_add(1, std::memory_order_relaxed);
-}
-
-PluginObject::~PluginObject() {
-    g_plugin_objects.fetch_sub(1, std::memory_order_relaxed);
-}
-
-long PluginObject::alive() noexcept {
-    return g_plugin_objects.load(std::memory_order_relaxed);
+std::atomic<long>& plugin_live_objects() noexcept {
+    return g_plugin_objects;
 }
 
 bool accept_plugin_host(const PluginHost* host) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 // Plugins are shared libraries of ours, built with the program, that hold the code over a large library
@@ -14,7 +17,7 @@
 namespace velkoran {
 
 // Changes whenever the tables plugins hand out change; a plugin of another build refuses to serve.
-inline constexpr std::int32_t kPluginAbi = 2;
+inline constexpr std::int32_t kPluginAbi = 3;
 
 // What the program hands a plugin when it is loaded.
 struct PluginHost {
@@ -29,26 +32,66 @@ struct PluginHost {
 // between the plugin and its caller), or null when it cannot serve this program.
 using PluginEntry = const void* (*)(const PluginHost* host);
 inline constexpr const char* kPluginEntryName = "velkoran_plugin_entry";
-// Beside its entry, every plugin exports how many of the objects it handed out are alive (PluginObject):
-// a plugin with none can be unloaded.
+// Beside its entry, every plugin exports how many of the objects it handed out are alive (hand_out): a
+// plugin with none can be unloaded.
 using PluginLiveObjects = long (*)();
 inline constexpr const char* kPluginLiveObjectsName = "velkoran_plugin_live_objects";
-#define VELKORAN_PLUGIN_ENTRY                                                                           \
-    extern "C" __attribute__((visibility("default"))) long velkoran_plugin_live_objects() {            \
-        return ::velkoran::PluginObject::alive();                                                      \
-    }                                                                                                   \
+#define VELKORAN_PLUGIN_ENTRY                                                               \
+    extern "C" __attribute__((visibility("default"))) long velkoran_plugin_live_objects() { \
+        return ::velkoran::plugin_live_objects().load(std::memory_order_acquire);           \
+    }                                                                                       \
     extern "C" __attribute__((visibility("default"))) const void* velkoran_plugin_entry
 
-// Inside a plugin: a member of every object the plugin hands out whose code is the plugin's (a decoder,
-// a backend), so the plugin is not unloaded while one is alive. Each plugin counts its own.
-class PluginObject {
+// Inside a plugin: how many of the objects it handed out are alive. Each plugin counts its own.
+std::atomic<long>& plugin_live_objects() noexcept;
+
+// The deleter of an object a plugin hands out. The plugin's code destroys the object (its destructor and
+// its operator delete run there); the plugin's count drops here, in the code of whoever lets the object
+// go, once that has returned: nothing of the object runs in the plugin any more when the count says
+// the plugin may be unloaded. Made without a plugin (an object of the program, a test's fake) it deletes
+// as std::default_delete does.
+template <class T>
+class PluginDeleter {
   public:
-    PluginObject() noexcept;
-    PluginObject(const PluginObject&) noexcept;
-    PluginObject& operator=(const PluginObject&) noexcept { return *this; }
-    ~PluginObject();
-    static long alive() noexcept;
+    PluginDeleter() noexcept = default;
+    PluginDeleter(void (*destroy)(T*), std::atomic<long>* live) noexcept : destroy_(destroy), live_(live) {}
+    template <class U, std::enable_if_t<std::is_convertible_v<U*, T*>, int> = 0>
+    PluginDeleter(const std::default_delete<U>&) noexcept {}
+
+    void operator()(T* object) const noexcept {
+        if (destroy_ == nullptr) {
+            delete object;
+            return;
+        }
+        destroy_(object);
+        live_->fetch_sub(1, std::memory_order_release);
+    }
+
+  private:
+    void (*destroy_)(T*) = nullptr;
+    std::atomic<long>* live_ = nullptr;
 };
+
+// An object of a plugin's code (a decoder, a backend), or of the program.
+template <class T>
+using PluginPtr = std::unique_ptr<T, PluginDeleter<T>>;
+
+// Inside a plugin: the destruction a handed-out object gets, in the plugin's code.
+template <class T>
+void destroy_handed_out(T* object) noexcept {
+    delete object;
+}
+
+// Inside a plugin: hands `object` out as one of the plugin's live objects; the plugin is not unloaded
+// until its deleter has run.
+template <class T, class U>
+PluginPtr<T> hand_out(std::unique_ptr<U> object) {
+    static_assert(std::is_convertible_v<U*, T*>, "handed out as one of its bases");
+    if (!object) return nullptr;
+    std::atomic<long>& live = plugin_live_objects();
+    live.fetch_add(1, std::memory_order_relaxed);
+    return PluginPtr<T>(object.release(), PluginDeleter<T>(&destroy_handed_out<T>, &live));
+}
 
 // Loads "velkoran-<name>.so" at the first call for that name and answers its table; later calls answer
 // the same. Null when the plugin cannot be loaded or refuses, logged once per name:

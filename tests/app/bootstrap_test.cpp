@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,9 +17,13 @@
 #include "contracts/frame_hook.h"
 #include "engines/tamrel/tamrel_engine_plugin.h"
 #include "engines/vrlenk/gorvath_engine_plugin.h"
+#include "format_writers/avi_writer.h"
+#include "format_writers/game_folder_builder.h"
 #include "platform/log.h"
+#include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/launcher_script.h"
+#include "support/loaded_libraries.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
@@ -221,6 +227,43 @@ TEST_F(RunBootstrapTest, AnUnrecognisedFolderIsOfferedToBothFamiliesAndTheFirstR
     ASSERT_GE(lines.size(), expected.size()) << recorder.dump();
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), expected);
     EXPECT_TRUE(recorder.contains(LogLevel::Info, "game dir: " + f)) << "the first family started the game";
+}
+
+// A first-family game that played a video leaves nothing of the plugins only games use behind: back in the
+// launcher every one of them goes (the video player is the process's, the decoder was only the video's).
+TEST_F(RunBootstrapTest, AfterAFirstFamilyGameThatPlayedAVideoTheGameOnlyPluginsGo) {
+    TempDir dir;
+    const fs::path folder = fs::canonical(dir.path()) / "game";
+    test::GameFolderBuilder game(folder);
+    game.init_script(
+        "import engine\n\ndef Start():\n\tengine.StartAvi('intro.avi', 'intro.wav')\n\tengine.Exit()\n");
+    test::AviSpec video;
+    video.fps = 10;
+    video.frames = 3;
+    fs::create_directories(folder / "Data");
+    ASSERT_TRUE(test::write_avi(folder / "Data" / "intro.avi", video));
+    const std::vector<std::int16_t> silence(2205, 0);
+    game.sound("intro.wav", silence, {}, test::Stored::loose);
+    const int level = log_level();
+    LogRecorder recorder;
+    test::run_with_deadline(std::chrono::seconds(60), [&] {
+        EXPECT_EQ(run_with(backend_, {"-v", "--game-dir=" + folder.string()}), 0) << recorder.dump();
+    });
+    EXPECT_EQ(recorder.count_starting_with(LogLevel::Info,
+                                           "AviPlayer: start '" + (folder / "Data" / "intro.avi").string()),
+              1)
+        << recorder.dump();
+    recorder.clear();
+    const bool all_went = let_go_of_game_plugins();
+    set_log_level(level);
+    EXPECT_TRUE(all_went) << recorder.dump();
+    EXPECT_TRUE(recorder.contains(LogLevel::Debug, "plugins: velkoran-ffmpeg-video unloaded"))
+        << recorder.dump();
+#if !VELKORAN_DLCLOSE_KEEPS_LIBRARIES
+    for (const char* plugin :
+         {"velkoran-ffmpeg-video.so", "velkoran-ffmpeg-audio.so", "velkoran-ttf.so", "velkoran-tiff.so"})
+        EXPECT_FALSE(test::library_mapped(plugin)) << plugin;
+#endif
 }
 
 // A game's .exe, or a link to one, names no folder: nothing is offered to the families.

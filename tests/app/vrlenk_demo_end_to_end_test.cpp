@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/bootstrap.h"
+#include "app/launcher_mode.h"
 #include "backends/backend.h"
 #include "backends/graphics/graphics_backend.h"
 #include "contracts/engine_registry.h"
@@ -413,6 +414,8 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     EXPECT_EQ(player.attaches, 1);
     EXPECT_EQ(player.detaches, 1);
     EXPECT_TRUE(log.contains(LogLevel::Info, "GorvathGameEngine::run: main loop exited"));
+    // Nothing of the game holds a plugin only games use: back in the launcher every one of them goes.
+    EXPECT_TRUE(let_go_of_game_plugins());
 
     // The intro played with its sound track.
     EXPECT_TRUE(game_log.contains("INTRO.AVI")) << game_log.text();

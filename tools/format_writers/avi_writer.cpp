@@ -44,6 +44,10 @@ const char* audio_encoder_name(AviAudioCodec codec) {
             return "pcm_u8";
         case AviAudioCodec::PcmS16:
             return "pcm_s16le";
+        case AviAudioCodec::PcmS24:
+            return "pcm_s24le";
+        case AviAudioCodec::PcmS32:
+            return "pcm_s32le";
         case AviAudioCodec::PcmF32:
             return "pcm_f32le";
         case AviAudioCodec::PcmF64:
@@ -52,8 +56,14 @@ const char* audio_encoder_name(AviAudioCodec codec) {
             return "adpcm_ima_wav";
         case AviAudioCodec::MsAdpcm:
             return "adpcm_ms";
+        case AviAudioCodec::Mp2:
+            return "mp2";
         case AviAudioCodec::Mp3:
             return "libmp3lame";
+        case AviAudioCodec::Ac3:
+            return "ac3";
+        case AviAudioCodec::Aac:
+            return "aac";
         case AviAudioCodec::Flac:
             return "flac";
     }
@@ -61,6 +71,15 @@ const char* audio_encoder_name(AviAudioCodec codec) {
 }
 
 // Overwrites fields of the sound stream's format record: the "strf" chunk after the "auds" header.
+std::int64_t audio_bit_rate(AviAudioCodec codec) {
+    return codec == AviAudioCodec::Mp3 ? 64000 : 0;
+}
+
+// AAC's decoder setup goes into the track's format record rather than into each packet.
+bool audio_global_header(AviAudioCodec codec) {
+    return codec == AviAudioCodec::Aac;
+}
+
 bool patch_audio_format(const std::filesystem::path& path,
                         const std::vector<std::pair<int, std::uint16_t>>& patches) {
     std::vector<char> bytes;
@@ -147,9 +166,9 @@ bool write_avi(const std::filesystem::path& path, const AviSpec& spec) {
     AVStream* audio_stream = nullptr;
     std::vector<float> samples = spec.audio_samples;
     if (ok && spec.audio != AviAudioCodec::None) {
-        audio =
-            std::make_unique<AvAudioEncoder>(audio_encoder_name(spec.audio), spec.audio_channels,
-                                             spec.audio_rate, spec.audio == AviAudioCodec::Mp3 ? 64000 : 0);
+        audio = std::make_unique<AvAudioEncoder>(audio_encoder_name(spec.audio), spec.audio_channels,
+                                                 spec.audio_rate, audio_bit_rate(spec.audio),
+                                                 audio_global_header(spec.audio));
         ok = audio->ok();
         if (ok) {
             audio_stream = avformat_new_stream(format, nullptr);
@@ -198,7 +217,7 @@ bool write_avi(const std::filesystem::path& path, const AviSpec& spec) {
             for (std::size_t i = split; i < total; ++i)
                 mono.push_back(samples[i * channels]);
             AvAudioEncoder mono_encoder(audio_encoder_name(spec.audio), 1, spec.audio_rate,
-                                        spec.audio == AviAudioCodec::Mp3 ? 64000 : 0);
+                                        audio_bit_rate(spec.audio), audio_global_header(spec.audio));
             offset = static_cast<std::int64_t>(split);
             ok = mono_encoder.ok() && mono_encoder.encode_all(mono, sink);
         }

@@ -9,7 +9,22 @@
 namespace velkoran::test {
 
 enum class AviVideoCodec { RawVideo, MsVideo1, Cinepak, Mjpeg, Ffv1 };
-enum class AviAudioCodec { None, PcmU8, PcmS16, PcmF32, PcmF64, ImaAdpcm, MsAdpcm, Mp3, Flac };
+enum class AviAudioCodec {
+    None,
+    PcmU8,
+    PcmS16,
+    PcmS24,
+    PcmS32,
+    PcmF32,
+    PcmF64,
+    ImaAdpcm,
+    MsAdpcm,
+    Mp2,
+    Mp3,
+    Ac3,
+    Aac,
+    Flac
+};
 
 // What frame `index` shows at (x, y), as 0xRRGGBB.
 using AviPicture = std::function<std::uint32_t(int index, int x, int y)>;

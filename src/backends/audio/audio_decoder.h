@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/plugin_loader.h"
+
 namespace velkoran {
 
 // Sources wider or slower than this are refused when they are opened: the mixer's converters size their
@@ -45,7 +47,7 @@ class AudioStreamSource {
     virtual std::uint64_t total_frames() const = 0;  // 0 when unknown
     virtual double length_seconds() const = 0;       // 0 when unknown
     // A decoder positioned at the first frame, or null when the bytes cannot be opened again.
-    virtual std::unique_ptr<AudioDecoder> open_decoder() const = 0;
+    virtual PluginPtr<AudioDecoder> open_decoder() const = 0;
 };
 
 }  // namespace velkoran

@@ -12,12 +12,12 @@ namespace velkoran {
 struct FfmpegAudioPlugin {
     // The sound in `size` bytes at `data` (borrowed, never copied) with its headers read; null, with
     // FFmpeg's error code in `error`, when the bytes hold no sound it plays.
-    std::unique_ptr<AudioStreamSource> (*open)(const void* data, std::uint32_t size, int* error);
+    PluginPtr<AudioStreamSource> (*open)(const void* data, std::uint32_t size, int* error);
 };
 inline constexpr const char* kFfmpegAudioPlugin = "ffmpeg-audio";
 
 // FfmpegMemStream through the plugin. Null when the bytes hold no sound FFmpeg plays (its error code in
 // `error`) or the plugin cannot be loaded (`error` 0; the loader logged why, once).
-std::unique_ptr<AudioStreamSource> open_ffmpeg_sound(const void* data, std::uint32_t size, int* error);
+PluginPtr<AudioStreamSource> open_ffmpeg_sound(const void* data, std::uint32_t size, int* error);
 
 }  // namespace velkoran

@@ -6,12 +6,12 @@
 namespace velkoran {
 namespace {
 
-std::unique_ptr<AudioStreamSource> open_sound(const void* data, std::uint32_t size, int* error) {
+PluginPtr<AudioStreamSource> open_sound(const void* data, std::uint32_t size, int* error) {
     auto stream = std::make_unique<FfmpegMemStream>();
     const int code = stream->load(data, size);
     if (error != nullptr) *error = code;
     if (code != 0) return nullptr;
-    return stream;
+    return hand_out<AudioStreamSource>(std::move(stream));
 }
 
 constexpr FfmpegAudioPlugin kTable{&open_sound};

@@ -214,11 +214,11 @@ int FfmpegMemStream::load(const void* data, std::uint32_t size) {
     return 0;
 }
 
-std::unique_ptr<AudioDecoder> FfmpegMemStream::open_decoder() const {
+PluginPtr<AudioDecoder> FfmpegMemStream::open_decoder() const {
     if (!ok_) return nullptr;
     auto instance = std::make_unique<FfmpegMemStreamInstance>(*this);
     if (!instance->opened()) return nullptr;
-    return instance;
+    return hand_out<AudioDecoder>(std::move(instance));
 }
 
 FfmpegMemStreamInstance::FfmpegMemStreamInstance(const FfmpegMemStream& stream)

@@ -54,13 +54,11 @@ class FfmpegMemStream final : public AudioStreamSource {
     int sample_rate() const override { return sample_rate_; }
     std::uint64_t total_frames() const override { return total_frames_; }
     double length_seconds() const override { return length_seconds_; }
-    std::unique_ptr<AudioDecoder> open_decoder() const override;
+    PluginPtr<AudioDecoder> open_decoder() const override;
 
   private:
     friend class FfmpegMemStreamInstance;
 
-    // Keeps the plugin loaded while this object is alive.
-    velkoran::PluginObject plugin_object_;
     const std::uint8_t* data_ = nullptr;
     std::uint32_t size_ = 0;
     const AVInputFormat* format_ = nullptr;    // the demuxer load() found; instances skip the probe
@@ -96,8 +94,6 @@ class FfmpegMemStreamInstance final : public AudioDecoder {
     bool next_frame();
     void note_error(int code);
 
-    // Keeps the plugin loaded while this object is alive.
-    velkoran::PluginObject plugin_object_;
     const FfmpegMemStream& stream_;
     std::unique_ptr<FfmpegMemInput> input_;
     AVCodecContext* codec_ = nullptr;

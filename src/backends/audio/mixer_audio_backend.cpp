@@ -134,10 +134,10 @@ bool start_sdl_audio(bool audible) {
 // A clip as this backend keeps it: the opened bytes and whether its voices loop.
 class MixerClipSource final : public AudioClipSource {
   public:
-    MixerClipSource(std::unique_ptr<AudioStreamSource> stream, std::uint32_t size, bool loop)
+    MixerClipSource(PluginPtr<AudioStreamSource> stream, std::uint32_t size, bool loop)
         : stream(std::move(stream)), size(size), loop(loop) {}
 
-    std::unique_ptr<AudioStreamSource> stream;
+    PluginPtr<AudioStreamSource> stream;
     std::uint32_t size;
     bool loop;
 };
@@ -239,7 +239,7 @@ AudioClip* MixerAudioBackend::open_clip(const void* data, std::uint32_t size, bo
                                         void*) {
     if (data == nullptr || size == 0) return nullptr;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    std::unique_ptr<AudioStreamSource> stream;
+    PluginPtr<AudioStreamSource> stream;
     if (starts_with(bytes, size, "OggS")) {
         auto vorbis = std::make_unique<VorbisMemStream>();
         if (!vorbis->load(bytes, size)) {
@@ -359,7 +359,7 @@ int MixerAudioBackend::play(AudioClip* clip, int volume) {
     const int channel = channel_for_new_voice();
     if (channel < 0) return 0;
 
-    std::unique_ptr<AudioDecoder> decoder = source->stream->open_decoder();
+    PluginPtr<AudioDecoder> decoder = source->stream->open_decoder();
     if (!decoder) return 0;
     const float gain = to_gain(volume);
     auto voice = std::make_unique<VoiceStream>(std::move(decoder),

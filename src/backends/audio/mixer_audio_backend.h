@@ -83,8 +83,6 @@ class MixerAudioBackend final : public IAudioBackend {
     void refresh_reverb();
     void install_post_mix(bool with_reverb);
 
-    // Keeps the plugin loaded while this object is alive.
-    velkoran::PluginObject plugin_object_;
     bool initialized_ = false;
     std::unique_ptr<Device> device_;
     std::unique_ptr<ReverbFilter> reverb_;

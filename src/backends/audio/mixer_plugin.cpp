@@ -10,9 +10,7 @@ namespace velkoran {
 
 MixerPluginAudioBackend::MixerPluginAudioBackend() = default;
 
-MixerPluginAudioBackend::~MixerPluginAudioBackend() {
-    if (backend_ != nullptr) plugin_->destroy(backend_);
-}
+MixerPluginAudioBackend::~MixerPluginAudioBackend() = default;
 
 bool MixerPluginAudioBackend::init(bool audible, int sample_rate, int voices) {
     if (backend_ != nullptr && backend_->is_initialized()) return true;

@@ -4,14 +4,14 @@
 #include <string>
 
 #include "backends/audio/audio_backend.h"
+#include "platform/plugin_loader.h"
 
 namespace velkoran {
 
 // The plugin "velkoran-mixer": MixerAudioBackend with SDL_mixer and libswresample, which bring some
 // seventy libraries a start does not need before its window is up.
 struct MixerAudioPlugin {
-    IAudioBackend* (*create)();
-    void (*destroy)(IAudioBackend* backend);
+    PluginPtr<IAudioBackend> (*create)();
 };
 inline constexpr const char* kMixerAudioPlugin = "mixer";
 inline constexpr const char* kMixerAudioFeature = "sound";
@@ -53,7 +53,7 @@ class MixerPluginAudioBackend final : public IAudioBackend {
     void remove_reverb_tap(ReverbTap* tap) override;
 
     // The plugin's backend once made, else null.
-    IAudioBackend* loaded() const { return backend_; }
+    IAudioBackend* loaded() const { return backend_.get(); }
 
   private:
     struct Request {
@@ -67,8 +67,8 @@ class MixerPluginAudioBackend final : public IAudioBackend {
 
     // Mutable: a const question (the description) may be the first use.
     mutable const MixerAudioPlugin* plugin_ = nullptr;
-    mutable IAudioBackend* backend_ = nullptr;  // made and destroyed by plugin_
-    mutable bool pending_ = false;              // init was asked and nothing is started yet
+    mutable PluginPtr<IAudioBackend> backend_;
+    mutable bool pending_ = false;  // init was asked and nothing is started yet
     Request request_;
 };
 

@@ -6,15 +6,11 @@
 namespace velkoran {
 namespace {
 
-IAudioBackend* create() {
-    return new MixerAudioBackend();
+PluginPtr<IAudioBackend> create() {
+    return hand_out<IAudioBackend>(std::make_unique<MixerAudioBackend>());
 }
 
-void destroy(IAudioBackend* backend) {
-    delete backend;
-}
-
-constexpr MixerAudioPlugin kTable{&create, &destroy};
+constexpr MixerAudioPlugin kTable{&create};
 
 }  // namespace
 }  // namespace velkoran

@@ -90,7 +90,7 @@ class FeedSource final : public AudioStreamSource {
     int sample_rate() const override { return feed_->sample_rate(); }
     std::uint64_t total_frames() const override { return 0; }
     double length_seconds() const override { return 0.0; }
-    std::unique_ptr<AudioDecoder> open_decoder() const override {
+    PluginPtr<AudioDecoder> open_decoder() const override {
         return feed_->format_ok() ? std::make_unique<FeedDecoder>(feed_) : nullptr;
     }
 

@@ -47,7 +47,7 @@ SwrContext* make_resampler(int in_channels, int in_rate, const OutputFormat& out
 
 }  // namespace
 
-VoiceStream::VoiceStream(std::unique_ptr<AudioDecoder> decoder, OutputFormat out, bool loop, float left_gain,
+VoiceStream::VoiceStream(PluginPtr<AudioDecoder> decoder, OutputFormat out, bool loop, float left_gain,
                          float right_gain)
     : decoder_(std::move(decoder)), out_(out), loop_(loop) {
     gains_[0] = left_gain;
@@ -212,7 +212,7 @@ int VoiceStream::position_ms() const {
 
 std::vector<std::int16_t> render_source(const AudioStreamSource& source, OutputFormat out,
                                         std::size_t max_frames) {
-    std::unique_ptr<AudioDecoder> decoder = source.open_decoder();
+    PluginPtr<AudioDecoder> decoder = source.open_decoder();
     if (!decoder) return {};
     VoiceStream voice(std::move(decoder), out, false, 1.0f, 1.0f);
     if (!voice.ok()) return {};

@@ -31,7 +31,7 @@ class VoiceStream {
     static constexpr std::uint32_t kBlockFrames = 1024;
 
     // Starts at the given gains (no ramp in). Check ok().
-    VoiceStream(std::unique_ptr<AudioDecoder> decoder, OutputFormat out, bool loop, float left_gain,
+    VoiceStream(PluginPtr<AudioDecoder> decoder, OutputFormat out, bool loop, float left_gain,
                 float right_gain);
     ~VoiceStream();
     VoiceStream(const VoiceStream&) = delete;
@@ -67,7 +67,7 @@ class VoiceStream {
     void convert(const float* in, std::uint32_t frames);
 
     std::mutex mutex_;
-    std::unique_ptr<AudioDecoder> decoder_;
+    PluginPtr<AudioDecoder> decoder_;
     SwrContext* resampler_ = nullptr;
     OutputFormat out_;
     int in_channels_ = 0;

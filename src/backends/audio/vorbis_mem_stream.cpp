@@ -134,7 +134,7 @@ bool VorbisMemStream::load(const void* data, std::uint32_t size) {
     return ok_;
 }
 
-std::unique_ptr<AudioDecoder> VorbisMemStream::open_decoder() const {
+PluginPtr<AudioDecoder> VorbisMemStream::open_decoder() const {
     auto instance = std::make_unique<VorbisMemStreamInstance>(*this);
     if (!instance->opened()) return nullptr;
     return instance;

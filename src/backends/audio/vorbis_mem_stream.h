@@ -41,7 +41,7 @@ class VorbisMemStream final : public AudioStreamSource {
     bool ends_early() const { return ends_early_; }
     std::uint64_t total_frames() const override { return total_frames_; }  // 0 when unknown
     double length_seconds() const override { return length_seconds_; }     // 0 when unknown
-    std::unique_ptr<AudioDecoder> open_decoder() const override;
+    PluginPtr<AudioDecoder> open_decoder() const override;
 
   private:
     const std::uint8_t* data_ = nullptr;

@@ -87,16 +87,14 @@ class SdlTtfRasterizer final : public TextRasterizer {
     }
 
   private:
-    // Keeps the plugin loaded while this object is alive.
-    velkoran::PluginObject plugin_object_;
     std::vector<TTF_Font*> fonts_;
     bool started_ttf_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<TextRasterizer> create_sdl_ttf_rasterizer() {
-    return std::make_unique<SdlTtfRasterizer>();
+PluginPtr<TextRasterizer> create_sdl_ttf_rasterizer() {
+    return hand_out<TextRasterizer>(std::make_unique<SdlTtfRasterizer>());
 }
 
 }  // namespace velkoran

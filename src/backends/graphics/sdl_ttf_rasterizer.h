@@ -8,6 +8,6 @@ namespace velkoran {
 
 // The rasterizer over SDL_ttf (with FreeType and HarfBuzz), inside the plugin "velkoran-ttf". Each one
 // holds a start of SDL_ttf of its own for its lifetime.
-std::unique_ptr<TextRasterizer> create_sdl_ttf_rasterizer();
+PluginPtr<TextRasterizer> create_sdl_ttf_rasterizer();
 
 }  // namespace velkoran

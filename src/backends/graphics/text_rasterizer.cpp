@@ -13,7 +13,7 @@ const TextRasterizerPlugin* text_rasterizer_plugin() {
 
 }  // namespace
 
-std::unique_ptr<TextRasterizer> create_text_rasterizer() {
+PluginPtr<TextRasterizer> create_text_rasterizer() {
     const TextRasterizerPlugin* plugin = text_rasterizer_plugin();
     return plugin != nullptr ? plugin->create() : nullptr;
 }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/plugin_loader.h"
+
 namespace velkoran {
 
 // Opaque font opened by a text rasterizer; valid until that rasterizer is destroyed.
@@ -31,7 +33,7 @@ class TextRasterizer {
 // A rasterizer over SDL_ttf. Each one holds a start of SDL_ttf of its own for its lifetime, so rasterizers
 // may be made and destroyed in any order. SDL_ttf comes with its plugin at the first call: null when it
 // cannot be loaded (logged once).
-std::unique_ptr<TextRasterizer> create_text_rasterizer();
+PluginPtr<TextRasterizer> create_text_rasterizer();
 // Loads SDL_ttf's plugin now rather than at the first rasterizer; false without it.
 bool load_text_rasterizer();
 

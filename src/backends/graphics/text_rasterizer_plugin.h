@@ -9,7 +9,7 @@ namespace velkoran {
 // The plugin "velkoran-ttf": the text rasterizer over SDL_ttf, loaded with SDL_ttf and HarfBuzz (GLib,
 // Graphite, PCRE2 with it) the first time a rasterizer is made.
 struct TextRasterizerPlugin {
-    std::unique_ptr<TextRasterizer> (*create)();
+    PluginPtr<TextRasterizer> (*create)();
 };
 inline constexpr const char* kTextRasterizerPlugin = "ttf";
 

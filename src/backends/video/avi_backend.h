@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/plugin_loader.h"
+
 namespace velkoran::video {
 
 // The largest picture a video may have: larger than the games ever used. open refuses a file whose
@@ -63,6 +65,6 @@ class IAviBackend {
 
 // The FFmpeg decoder, with nothing open; null when its plugin cannot be loaded (videos are then off, as
 // the loader logs once).
-std::unique_ptr<IAviBackend> create_avi_backend();
+PluginPtr<IAviBackend> create_avi_backend();
 
 }  // namespace velkoran::video

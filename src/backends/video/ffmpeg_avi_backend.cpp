@@ -170,6 +170,16 @@ bool append_as_s16(int format, const std::uint8_t* const* planes, int channels, 
             interleave<float>(planes, planar, channels, samples, dest,
                               [](float v) { return float_to_s16(v); });
             return true;
+        case AV_SAMPLE_FMT_DBL:
+        case AV_SAMPLE_FMT_DBLP:
+            interleave<double>(planes, planar, channels, samples, dest,
+                               [](double v) { return float_to_s16(v); });
+            return true;
+        case AV_SAMPLE_FMT_S64:
+        case AV_SAMPLE_FMT_S64P:
+            interleave<std::int64_t>(planes, planar, channels, samples, dest,
+                                     [](std::int64_t v) { return static_cast<std::int16_t>(v >> 48); });
+            return true;
         default:
             out.resize(old_size);
             return false;
@@ -375,9 +385,10 @@ bool FfmpegAviBackend::decode_audio(std::vector<std::int16_t>* out) {
     if (remix) remix_buffer_.clear();
     if (!append_as_s16(audio_frame_->format, audio_frame_->extended_data, channels, samples,
                        remix ? remix_buffer_ : *out)) {
+        // A format no decoder of ours gives today: the track ends here, said once.
         log(LogLevel::Warning, "AviPlayer(ffmpeg): unsupported audio sample_fmt %d — muting track",
             audio_frame_->format);
-        return true;
+        return false;
     }
     if (remix) {
         const std::size_t old_size = out->size();

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "backends/video/avi_backend.h"
-#include "platform/plugin_loader.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -35,8 +34,6 @@ class FfmpegAviBackend final : public IAviBackend {
     // Opens the sound side; false when the file holds a sound track the player does not accept.
     bool open_audio();
 
-    // Keeps the plugin loaded while this object is alive.
-    velkoran::PluginObject plugin_object_;
     std::string path_;
 
     AVFormatContext* video_format_ = nullptr;
@@ -69,7 +66,7 @@ double frame_duration_ms(int average_num, int average_den, int base_num, int bas
 
 // Appends `samples` frames of `channels` channels in FFmpeg's sample format `format` (planar formats read
 // plane by plane) to `out` as interleaved int16. False, with nothing appended, for a format it does not
-// convert (double precision, 64-bit integers).
+// convert (none of FFmpeg's sample formats today).
 bool append_as_s16(int format, const std::uint8_t* const* planes, int channels, int samples,
                    std::vector<std::int16_t>& out);
 

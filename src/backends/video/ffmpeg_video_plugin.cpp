@@ -4,7 +4,7 @@
 
 namespace velkoran::video {
 
-std::unique_ptr<IAviBackend> create_avi_backend() {
+PluginPtr<IAviBackend> create_avi_backend() {
     const auto* plugin = velkoran::load_plugin_table<FfmpegVideoPlugin>(kFfmpegVideoPlugin, "videos");
     return plugin != nullptr ? plugin->create() : nullptr;
 }

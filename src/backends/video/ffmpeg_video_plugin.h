@@ -9,7 +9,7 @@ namespace velkoran::video {
 // The plugin "velkoran-ffmpeg-video": the FFmpeg AVI decoder (FfmpegAviBackend), loaded with FFmpeg the
 // first time a video is opened.
 struct FfmpegVideoPlugin {
-    std::unique_ptr<IAviBackend> (*create)();
+    PluginPtr<IAviBackend> (*create)();
 };
 inline constexpr const char* kFfmpegVideoPlugin = "ffmpeg-video";
 

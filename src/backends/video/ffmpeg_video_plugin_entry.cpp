@@ -6,8 +6,8 @@
 namespace velkoran::video {
 namespace {
 
-std::unique_ptr<IAviBackend> create() {
-    return std::make_unique<FfmpegAviBackend>();
+PluginPtr<IAviBackend> create() {
+    return hand_out<IAviBackend>(std::make_unique<FfmpegAviBackend>());
 }
 
 constexpr FfmpegVideoPlugin kTable{&create};

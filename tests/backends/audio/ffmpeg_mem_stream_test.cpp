@@ -25,7 +25,7 @@ using Bytes = std::vector<std::uint8_t>;
 using test::WavEncoding;
 
 std::vector<float> decode_all(const AudioStreamSource& source, std::size_t max_frames = 1 << 22) {
-    std::unique_ptr<AudioDecoder> decoder = source.open_decoder();
+    PluginPtr<AudioDecoder> decoder = source.open_decoder();
     EXPECT_NE(decoder, nullptr);
     if (!decoder) return {};
     const auto channels = static_cast<std::size_t>(decoder->channels());
@@ -114,8 +114,8 @@ TEST(FfmpegMemStream, RewindStartsOverAndInstancesAreIndependent) {
                                         {WavEncoding::ImaAdpcm, 2, kRate});
     FfmpegMemStream stream;
     ASSERT_EQ(stream.load(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 0);
-    std::unique_ptr<AudioDecoder> a = stream.open_decoder();
-    std::unique_ptr<AudioDecoder> b = stream.open_decoder();
+    PluginPtr<AudioDecoder> a = stream.open_decoder();
+    PluginPtr<AudioDecoder> b = stream.open_decoder();
     ASSERT_TRUE(a && b);
     std::vector<float> first(2000 * 2), again(2000 * 2), other(2000 * 2);
     ASSERT_EQ(a->read(first.data(), 2000), 2000u);

@@ -147,7 +147,7 @@ TEST_F(VorbisMemStreamTest, TruncatedDataEndsEarly) {
 TEST_F(VorbisMemStreamTest, InterleavedReadMatchesThePlanes) {
     VorbisMemStream stream;
     ASSERT_TRUE(stream.load(ogg_.data(), static_cast<std::uint32_t>(ogg_.size())));
-    std::unique_ptr<AudioDecoder> decoder = stream.open_decoder();
+    PluginPtr<AudioDecoder> decoder = stream.open_decoder();
     ASSERT_NE(decoder, nullptr);
     EXPECT_EQ(decoder->channels(), 2);
     EXPECT_EQ(decoder->sample_rate(), kRate);

@@ -43,7 +43,7 @@ class TextRasterizerTest : public ::testing::Test {
         return image;
     }
 
-    std::unique_ptr<TextRasterizer> rasterizer_;
+    PluginPtr<TextRasterizer> rasterizer_;
     FontHandle font_ = nullptr;
 };
 

@@ -169,46 +169,58 @@ TEST_F(FfmpegAviBackendTest, PictureThatChangesSizeIsScaledToTheOpenedSize) {
     EXPECT_EQ(frames, 6);
 }
 
+// Every soundtrack format the README lists, written by libavcodec's own encoders and read back through the
+// plugin's decoder: a second of the half-scale tone, in the track's rate and channels.
 TEST_F(FfmpegAviBackendTest, DecodesTheSoundTrackOfEachFormat) {
     struct Case {
         AviAudioCodec codec;
         const char* name;
         int channels;
-        int extra_frames;  // padding some encoders add at the end
+        int rate;
+        int missing_frames;  // what a decoder drops of the encoder's delay at the start
+        int extra_frames;    // padding some encoders add at the end
     };
-    std::vector<Case> cases = {{AviAudioCodec::PcmU8, "pcm_u8", 1, 0},
-                               {AviAudioCodec::PcmS16, "pcm_s16le", 2, 0},
-                               {AviAudioCodec::PcmF32, "pcm_f32le", 2, 0},
-                               {AviAudioCodec::ImaAdpcm, "ima adpcm", 1, 2041},
-                               {AviAudioCodec::MsAdpcm, "ms adpcm", 2, 1024}};
-    if (test::has_mp3_encoder()) cases.push_back({AviAudioCodec::Mp3, "mp3", 2, 3000});
+    std::vector<Case> cases = {{AviAudioCodec::PcmU8, "pcm_u8", 1, 22050, 0, 0},
+                               {AviAudioCodec::PcmS16, "pcm_s16le", 2, 22050, 0, 0},
+                               {AviAudioCodec::PcmS24, "pcm_s24le", 2, 22050, 0, 0},
+                               {AviAudioCodec::PcmS32, "pcm_s32le", 1, 22050, 0, 0},
+                               {AviAudioCodec::PcmF32, "pcm_f32le", 2, 22050, 0, 0},
+                               {AviAudioCodec::PcmF64, "pcm_f64le", 2, 22050, 0, 0},
+                               {AviAudioCodec::ImaAdpcm, "ima adpcm", 1, 22050, 0, 2041},
+                               {AviAudioCodec::MsAdpcm, "ms adpcm", 2, 22050, 0, 1024},
+                               {AviAudioCodec::Mp2, "mp2", 2, 22050, 0, 1152},
+                               {AviAudioCodec::Ac3, "ac3", 2, 48000, 0, 1536},
+                               {AviAudioCodec::Aac, "aac", 2, 22050, 0, 2048}};
+    if (test::has_mp3_encoder()) cases.push_back({AviAudioCodec::Mp3, "mp3", 2, 22050, 1200, 3000});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AviSpec spec;
         spec.frames = 15;  // one second
         spec.audio = c.codec;
         spec.audio_channels = c.channels;
+        spec.audio_rate = c.rate;
         const std::string path = write(std::string(c.name) + ".avi", spec);
         LogRecorder log;
         auto backend = create_avi_backend();
         VideoInfo info;
-        ASSERT_TRUE(backend->open(path, &info));
+        ASSERT_TRUE(backend->open(path, &info)) << log.dump();
         AudioInfo audio;
         ASSERT_TRUE(backend->audio_info(&audio));
         EXPECT_TRUE(audio.has_audio);
-        EXPECT_EQ(audio.sample_rate, 22050);
+        EXPECT_EQ(audio.sample_rate, c.rate);
         EXPECT_EQ(audio.channels, c.channels);
-        EXPECT_TRUE(
-            has_line(log, LogLevel::Info,
-                     "AviPlayer(ffmpeg): embedded audio 22050 Hz, " + std::to_string(c.channels) + " ch"));
+        EXPECT_TRUE(has_line(log, LogLevel::Info,
+                             "AviPlayer(ffmpeg): embedded audio " + std::to_string(c.rate) + " Hz, " +
+                                 std::to_string(c.channels) + " ch"));
         const std::vector<std::int16_t> samples = all_audio(*backend);
         const std::size_t frames = samples.size() / static_cast<std::size_t>(c.channels);
-        EXPECT_GE(frames, 22050u - (c.codec == AviAudioCodec::Mp3 ? 1200u : 0u));
-        EXPECT_LE(frames, 22050u + static_cast<std::size_t>(c.extra_frames));
-        int peak = 0;
-        for (std::int16_t s : samples)
-            peak = std::max(peak, std::abs(int{s}));
-        EXPECT_NEAR(peak, 16384, 16384 * 0.08) << "the half-scale tone";
+        EXPECT_GE(frames, static_cast<std::size_t>(c.rate - c.missing_frames));
+        EXPECT_LE(frames, static_cast<std::size_t>(c.rate + c.extra_frames));
+        for (int channel = 0; channel < c.channels; ++channel) {
+            EXPECT_NEAR(test::peak_of(samples, c.channels, channel, 0, frames), 16384, 16384 * 0.08)
+                << "the half-scale tone on channel " << channel;
+        }
+        EXPECT_EQ(log.count_starting_with(LogLevel::Warning, "AviPlayer(ffmpeg):"), 0) << log.dump();
         EXPECT_FALSE(backend->decode_audio(nullptr)) << "the track has ended";
         // The pictures were not consumed by reading the sound.
         int pictures = 0;
@@ -272,25 +284,6 @@ TEST_F(FfmpegAviBackendTest, SoundFramesOfAnotherChannelCountKeepTheTracksLayout
     EXPECT_GT(test::peak_of(samples, 2, 1, from, frames - 2000), 12000) << "the mono part reaches both sides";
     for (std::size_t i = from; i < frames - 2000; ++i)
         ASSERT_EQ(samples[i * 2], samples[i * 2 + 1]) << i;
-}
-
-TEST_F(FfmpegAviBackendTest, DoublePrecisionTrackIsMutedFrameByFrame) {
-    AviSpec spec;
-    spec.frames = 15;
-    spec.audio = AviAudioCodec::PcmF64;
-    const std::string path = write("f64.avi", spec);
-    auto backend = create_avi_backend();
-    VideoInfo info;
-    ASSERT_TRUE(backend->open(path, &info));
-    LogRecorder log;
-    int calls = 0;
-    const std::vector<std::int16_t> samples = all_audio(*backend, &calls);
-    EXPECT_TRUE(samples.empty());
-    EXPECT_GT(calls, 0);
-    EXPECT_EQ(
-        log.count_starting_with(LogLevel::Warning, "AviPlayer(ffmpeg): unsupported audio sample_fmt " +
-                                                       std::to_string(AV_SAMPLE_FMT_DBL) + " — muting track"),
-        calls);
 }
 
 TEST_F(FfmpegAviBackendTest, BrokenSoundLeavesThePicturesPlaying) {
@@ -511,10 +504,19 @@ TEST(AppendAsS16, ConvertsEachSampleFormat) {
     const std::uint8_t u8l[] = {255}, u8r[] = {1};
     EXPECT_EQ(convert(AV_SAMPLE_FMT_U8P, u8l, u8r, 2, 1), (std::vector<std::int16_t>{32512, -32512}));
 
-    const double dbl[] = {0.5, 0.25};
-    const std::uint8_t* planes[1] = {reinterpret_cast<const std::uint8_t*>(dbl)};
+    const double dbl[] = {0.5, -0.25, 1.5, std::numeric_limits<double>::quiet_NaN()};
+    EXPECT_EQ(convert(AV_SAMPLE_FMT_DBL, dbl, nullptr, 2, 2),
+              (std::vector<std::int16_t>{16383, -8191, 32767, 0}));
+    const double dbl_left[] = {0.5, -1.0}, dbl_right[] = {-0.5, 0.25};
+    EXPECT_EQ(convert(AV_SAMPLE_FMT_DBLP, dbl_left, dbl_right, 2, 2),
+              (std::vector<std::int16_t>{16383, -16383, -32767, 8191}));
+    const std::int64_t s64[] = {INT64_MAX, INT64_MIN, std::int64_t{1} << 48, -1};
+    EXPECT_EQ(convert(AV_SAMPLE_FMT_S64, s64, nullptr, 1, 4),
+              (std::vector<std::int16_t>{32767, -32768, 1, -1}));
+
+    const std::uint8_t* planes[1] = {u8};
     std::vector<std::int16_t> out = {5, 6};
-    for (int format : {AV_SAMPLE_FMT_DBL, AV_SAMPLE_FMT_DBLP, AV_SAMPLE_FMT_S64}) {
+    for (int format : {static_cast<int>(AV_SAMPLE_FMT_NONE), static_cast<int>(AV_SAMPLE_FMT_NB)}) {
         EXPECT_FALSE(append_as_s16(format, planes, 1, 2, out)) << format;
         EXPECT_EQ(out, (std::vector<std::int16_t>{5, 6})) << "nothing appended";
     }

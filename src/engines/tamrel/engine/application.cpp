@@ -149,7 +149,7 @@ bool Application::open_window() {
 }
 
 void Application::init_text_renderer() {
-    std::unique_ptr<velkoran::TextRasterizer> rasterizer = velkoran::create_text_rasterizer();
+    velkoran::PluginPtr<velkoran::TextRasterizer> rasterizer = velkoran::create_text_rasterizer();
     // Without one the text boxes stay as they are: unconfigured, or on the renderer they have.
     if (!rasterizer) return;
     auto renderer = std::make_unique<ComposeTextRenderer>(rasterizer.get());

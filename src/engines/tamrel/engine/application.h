@@ -96,7 +96,7 @@ class Application {
 
     RuntimeConfig config_;
     velkoran::Backend& backend_;
-    std::unique_ptr<velkoran::TextRasterizer> rasterizer_;
+    velkoran::PluginPtr<velkoran::TextRasterizer> rasterizer_;
     // Declared before the engine, so the registry's text boxes let go of it first.
     std::unique_ptr<ITextRenderer> text_renderer_;
     Engine engine_;

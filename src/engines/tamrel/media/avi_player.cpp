@@ -82,20 +82,23 @@ AviPlayer::AviPlayer(SoundManager& sounds)
 AviPlayer::~AviPlayer() = default;
 
 bool AviPlayer::start(std::string_view video, std::string_view sound) {
-    if (backend_) backend_->close();
+    release_backend();
     playing_ = false;
     picture_index_ = -1;
     frame_.clear();
     frame_ready_ = false;
 
-    if (!backend_ && backend_factory_) backend_ = backend_factory_();
+    if (backend_factory_) backend_ = backend_factory_();
     if (!backend_) return false;
 
     const std::filesystem::path path = find_video_file(game_dir_, video);
     velkoran::video::VideoInfo info;
-    if (!backend_->open(path.string(), &info)) return false;
+    if (!backend_->open(path.string(), &info)) {
+        release_backend();
+        return false;
+    }
     if (!velkoran::video::within_video_bound(info.width, info.height)) {
-        backend_->close();
+        release_backend();
         velkoran::log(velkoran::LogLevel::Warning, "AviPlayer: '%s' is %dx%d, larger than %dx%d; skipped",
                       path.string().c_str(), info.width, info.height, velkoran::video::kMaxVideoWidth,
                       velkoran::video::kMaxVideoHeight);
@@ -115,8 +118,15 @@ bool AviPlayer::start(std::string_view video, std::string_view sound) {
     return true;
 }
 
-void AviPlayer::finish() {
+// The decoder is made for each video and goes when it ends: the player lives as long as the process, and
+// a decoder kept here would keep FFmpeg's plugin loaded after the game.
+void AviPlayer::release_backend() {
     if (backend_) backend_->close();
+    backend_.reset();
+}
+
+void AviPlayer::finish() {
+    release_backend();
     playing_ = false;
     picture_index_ = -1;
 }
@@ -230,7 +240,7 @@ void AviPlayer::skip() {
 }
 
 void AviPlayer::stop() {
-    if (backend_) backend_->close();
+    release_backend();
     playing_ = false;
     picture_index_ = -1;
     frame_.clear();

@@ -26,10 +26,11 @@ void convert_yuv_to_bgra(const velkoran::video::VideoFrame& picture, int width, 
 
 // Plays one video at a time over the whole frame. Its sound track, played through the sound manager,
 // is the clock: every tick shows the picture that belongs 100 ms ahead of the sound's position. One per
-// process (instance()).
+// process (instance()); it holds a decoder only while a video plays, so nothing of a game's decoder
+// outlives the game.
 class AviPlayer {
   public:
-    using BackendFactory = std::function<std::unique_ptr<velkoran::video::IAviBackend>()>;
+    using BackendFactory = std::function<velkoran::PluginPtr<velkoran::video::IAviBackend>()>;
     using Sleeper = std::function<void(int ms)>;
 
     static constexpr double kLeadMs = 100.0;
@@ -70,10 +71,11 @@ class AviPlayer {
 
   private:
     void finish();
+    void release_backend();
     void present();
 
     SoundManager& sounds_;
-    std::unique_ptr<velkoran::video::IAviBackend> backend_;
+    velkoran::PluginPtr<velkoran::video::IAviBackend> backend_;
     velkoran::GraphicsBackend* graphics_ = nullptr;
     std::vector<std::uint8_t> frame_;
     bool frame_ready_ = false;

@@ -102,7 +102,7 @@ std::string thumbnail_time_text(const std::tm& when) {
 void stamp_thumbnail_time(std::span<std::uint8_t> thumbnail, CanvasSize canvas, const std::string& font_path,
                           const std::tm& when) {
     if (font_path.empty()) return;
-    const std::unique_ptr<velkoran::TextRasterizer> rasterizer = velkoran::create_text_rasterizer();
+    const velkoran::PluginPtr<velkoran::TextRasterizer> rasterizer = velkoran::create_text_rasterizer();
     if (!rasterizer) return;
     const velkoran::FontHandle font = rasterizer->open_font(font_path.c_str(), kStampPointSize);
     if (font == nullptr) return;

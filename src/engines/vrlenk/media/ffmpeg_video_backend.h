@@ -32,7 +32,7 @@ namespace vrlenk {
 // over it.
 class FfmpegVideoBackend final : public IVideoBackend {
   public:
-    using DecoderFactory = std::function<std::unique_ptr<velkoran::video::IAviBackend>()>;
+    using DecoderFactory = std::function<velkoran::PluginPtr<velkoran::video::IAviBackend>()>;
 
     // How far the soundtrack is decoded ahead of what is heard, and how often a thread tops it up (at
     // least four times per window).
@@ -79,7 +79,7 @@ class FfmpegVideoBackend final : public IVideoBackend {
     velkoran::GraphicsBackend* graphics_;
     velkoran::IAudioBackend* audio_;
     DecoderFactory factory_;
-    std::unique_ptr<velkoran::video::IAviBackend> decoder_;
+    velkoran::PluginPtr<velkoran::video::IAviBackend> decoder_;
     std::string path_;
     std::vector<std::uint32_t> picture_;
     bool have_picture_ = false;

@@ -416,7 +416,7 @@ class RealFontTest : public ::testing::Test {
 
     TempDir dir_;
     fs::path font_path_;
-    std::unique_ptr<velkoran::TextRasterizer> rasterizer_;
+    velkoran::PluginPtr<velkoran::TextRasterizer> rasterizer_;
     std::unique_ptr<ComposeTextRenderer> renderer_;
 };
 
