@@ -12,6 +12,7 @@
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "platform/log.h"
+#include "platform/thread_confinement.h"
 
 namespace tamrel {
 
@@ -82,6 +83,18 @@ AviPlayer::AviPlayer(SoundManager& sounds)
 AviPlayer::~AviPlayer() = default;
 
 bool AviPlayer::start(std::string_view video, std::string_view sound) {
+    requested_.reset();
+    if (velkoran::ThreadConfinement::confined_here()) {
+        if (backend_) backend_->close();
+        std::error_code error;
+        playing_ = std::filesystem::is_regular_file(find_video_file(game_dir_, video), error);
+        if (playing_) requested_ = Request{std::string(video), std::string(sound)};
+        return playing_;
+    }
+    return open(video, sound);
+}
+
+bool AviPlayer::open(std::string_view video, std::string_view sound) {
     if (backend_) backend_->close();
     playing_ = false;
     picture_index_ = -1;
@@ -123,6 +136,11 @@ void AviPlayer::finish() {
 
 bool AviPlayer::tick() {
     if (!playing_) return false;
+    if (requested_) {
+        const Request request = std::move(*requested_);
+        requested_.reset();
+        if (!open(request.video, request.sound)) return false;
+    }
     const int clock_ms = sounds_.position_ms(sound_name_);
     if (clock_ms < 0 || !backend_) {
         finish();
@@ -230,6 +248,7 @@ void AviPlayer::skip() {
 }
 
 void AviPlayer::stop() {
+    requested_.reset();
     if (backend_) backend_->close();
     playing_ = false;
     picture_index_ = -1;
