@@ -6,6 +6,7 @@
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -387,6 +388,13 @@ ThreadConfinement::Result ThreadConfinement::confine(const std::filesystem::path
     Result result;
     result.own_descriptors = keep_only(kept);
     t_own_descriptors = result.own_descriptors;
+    // Signals sent to the process go to its other threads: a handler run here would meet this thread's
+    // descriptors and filter instead of the program's. Faults of this thread's own stay deliverable.
+    sigset_t blocked;
+    ::sigfillset(&blocked);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+        ::sigdelset(&blocked, fault);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     // Landlock and the filter both need it when the program has no privileges to give up.
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         velkoran::log(LogLevel::Warning, "ThreadConfinement: no_new_privs refused (%s)",

@@ -7,6 +7,7 @@
 namespace velkoran {
 
 // Confines the calling thread, and only it, for the rest of its life, through the kernel (Linux):
+//   - signals sent to the process are left to its other threads (blocked here but for faults);
 //   - a descriptor table of its own, holding only the descriptors it is given to keep (the standard
 //     input, output and error slots that are not kept lead to /dev/null, so that no file the thread
 //     opens takes their numbers);

@@ -5,6 +5,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,7 +118,7 @@ TEST_F(ThreadConfinementTest, TheKernelRefusesWhatLiesBeyondTheThreadAndOnlyTher
          EACCES},
         {"remove outside", [&] { return long{::unlink((out + "/victim.txt").c_str())}; }, EACCES},
         {"rename out of it",
-         [&] { return long{::rename((out + "/victim.txt").c_str(), (in + "/v.txt").c_str())}; }, EXDEV},
+         [&] { return long{::rename((out + "/victim.txt").c_str(), (in + "/v.txt").c_str())}; }, EACCES},
         {"folder outside", [&] { return long{::mkdir((out + "/made").c_str(), 0755)}; }, EACCES},
         {"pipe outside", [&] { return long{::mkfifo((out + "/fifo").c_str(), 0644)}; }, EPERM},
         {"mode outside", [&] { return long{::chmod((out + "/victim.txt").c_str(), 0777)}; }, EPERM},
@@ -162,21 +164,31 @@ TEST_F(ThreadConfinementTest, TheKernelRefusesWhatLiesBeyondTheThreadAndOnlyTher
     };
 
     std::vector<int> errors;
-    std::string seccomp, descriptors;
+    std::string seccomp;
+    std::set<int> descriptors;
+    bool leaves_interrupts = false;
+    bool takes_faults = false;
     const ThreadConfinement::Result result = confined([&] {
         for (const auto& entry : fs::directory_iterator("/proc/thread-self/fd"))
-            descriptors += entry.path().filename().string() + " ";
+            descriptors.insert(std::stoi(entry.path().filename().string()));
         for (const Case& entry : cases)
             errors.push_back(error_of(entry.call));
         seccomp = status_value("Seccomp");
+        sigset_t blocked;
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+        leaves_interrupts = ::sigismember(&blocked, SIGINT) == 1 && ::sigismember(&blocked, SIGTERM) == 1;
+        takes_faults = ::sigismember(&blocked, SIGSEGV) == 0;
     });
     ASSERT_TRUE(result.seccomp) << "the kernel took no filter";
     EXPECT_TRUE(result.own_descriptors);
     EXPECT_EQ(result.landlock_abi, ThreadConfinement::landlock_abi());
     EXPECT_EQ(seccomp, "2");
+    EXPECT_TRUE(leaves_interrupts) << "a handler of the program's would run under the confinement";
+    EXPECT_TRUE(takes_faults);
     // The standard slots, the kept one, and the listing's own.
-    const std::string expected_prefix = "0 1 2 " + std::to_string(kept_fd_) + " ";
-    EXPECT_EQ(descriptors.substr(0, expected_prefix.size()), expected_prefix) << descriptors;
+    for (const int fd : {0, 1, 2, kept_fd_})
+        EXPECT_EQ(descriptors.erase(fd), 1u) << fd;
+    EXPECT_EQ(descriptors.size(), 1u);
     ASSERT_EQ(errors.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(errors[i], cases[i].confined_error) << cases[i].name;

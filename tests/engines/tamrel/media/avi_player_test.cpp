@@ -289,6 +289,7 @@ TEST_F(AviPlayerTest, AStartOnAConfinedThreadOpensTheVideoAtTheNextTick) {
         SCOPED_TRACE(std::string(entry.video) + (entry.opens ? " opens" : " does not open"));
         decoded_.opened.clear();
         script_.open_result = entry.opens;
+        player_.set_backend_factory([this] { return std::make_unique<FakeAviBackend>(script_, &decoded_); });
         bool confined = false;
         bool started = false;
         std::thread script([&] {
