@@ -266,7 +266,8 @@ bool game_owns(long long descriptor) {
 // Where an open descriptor leads, when that is a file or folder.
 std::optional<fs::path> descriptor_target(long long descriptor) {
     std::error_code error;
-    const fs::path link = fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(descriptor), error);
+    const fs::path link =
+        fs::read_symlink(fs::path("/proc/thread-self/fd") / std::to_string(descriptor), error);
     // Pipes and the like are no path ("pipe:[12]").
     if (error || !link.is_absolute()) return std::nullopt;
     return resolve(link.string(), true);
@@ -620,7 +621,7 @@ bool is_open(long long descriptor) {
 // The open descriptors in [low, high).
 std::vector<int> open_descriptors(long long low, long long high) {
     std::vector<int> found;
-    if (DIR* folder = ::opendir("/proc/self/fd")) {
+    if (DIR* folder = ::opendir("/proc/thread-self/fd")) {
         const int own = ::dirfd(folder);
         while (const dirent* entry = ::readdir(folder)) {
             char* end = nullptr;
