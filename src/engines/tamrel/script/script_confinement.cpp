@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Regular files open for reading only: the engine's archives and fonts, read on script calls. The
+// Regular files open for reading only: the engine's archives, read on script calls. The
 // scripts may read any file anyway; nothing the program writes to is among them.
 std::vector<int> files_open_for_reading() {
     std::vector<int> found;

@@ -9,7 +9,7 @@ namespace tamrel::script {
 // with the thread at the game's end. It may write only beneath the game folder, and its descriptor
 // table holds only what the engine's calls there need: standard output (the scripts' print), standard
 // error and the log file (log lines), and the regular files open for reading only (the game's archives
-// and fonts the engine reads from).
+// the engine reads from).
 class ScriptConfinement {
   public:
     // On the worker thread, first. True when the thread has a descriptor table of its own.
