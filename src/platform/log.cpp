@@ -1,5 +1,6 @@
 #include "platform/log.h"
 
+#include <stdio.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,12 @@ void NativeLogSink::write(std::int32_t level, const char* text) {
 
 void NativeLogSink::set_file_logging(bool on) {
     state_->file_logging.store(on, std::memory_order_release);
+}
+
+int NativeLogSink::file_descriptor() {
+    if (!state_->file_logging.load(std::memory_order_acquire)) return -1;
+    std::FILE* file = state_->log_file();
+    return file != nullptr ? ::fileno(file) : -1;
 }
 
 bool NativeLogSink::file_logging() const {
@@ -148,6 +155,11 @@ void set_log_sink(LogSink* sink) {
 void set_file_logging(bool on) {
     if (g_default_sink_gone.load()) return;
     default_sink().set_file_logging(on);
+}
+
+int log_file_descriptor() {
+    if (g_default_sink_gone.load()) return -1;
+    return default_sink().file_descriptor();
 }
 
 void reset_log_for_testing() {

@@ -38,6 +38,9 @@ class NativeLogSink final : public LogSink {
 
     void set_file_logging(bool on);
     bool file_logging() const;
+    // The log file's descriptor, opening the file now when file logging is on; -1 when there is none.
+    // A thread that gives up the program's descriptors keeps this one, and has the file opened before.
+    int file_descriptor();
 
     // Back to the state of a new sink (file closed, switch off, open not attempted). Not safe while
     // other threads log; meant for tests.
@@ -64,6 +67,8 @@ void set_log_sink(LogSink* sink);
 // Switches file logging of the default sink, constructing it if needed, also while another sink is
 // installed.
 void set_file_logging(bool on);
+// The default sink's log file descriptor (see NativeLogSink::file_descriptor); -1 when none.
+int log_file_descriptor();
 
 // Restores the start-up state: minimum level Info, no installed sink, default sink reset. Not safe while
 // other threads log; meant for tests that run several cases in one process.

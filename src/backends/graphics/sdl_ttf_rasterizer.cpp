@@ -3,7 +3,13 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <vector>
 #include "platform/plugin_loader.h"
 
 namespace velkoran {
@@ -12,6 +18,18 @@ namespace {
 
 TTF_Font* ttf(FontHandle font) {
     return reinterpret_cast<TTF_Font*>(font);
+}
+
+// Larger than any font a game ships; a file past it is not read.
+constexpr std::uintmax_t kMaxFontBytes = 64u << 20;
+
+bool read_font_file(const char* path, std::vector<char>& bytes) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size == 0 || size > kMaxFontBytes) return false;
+    std::ifstream in(path, std::ios::binary);
+    bytes.resize(static_cast<std::size_t>(size));
+    return static_cast<bool>(in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())));
 }
 
 class SdlTtfRasterizer final : public TextRasterizer {
@@ -30,11 +48,18 @@ class SdlTtfRasterizer final : public TextRasterizer {
     SdlTtfRasterizer(const SdlTtfRasterizer&) = delete;
     SdlTtfRasterizer& operator=(const SdlTtfRasterizer&) = delete;
 
+    // The font file is read whole and drawn from memory: a font opened on one thread is drawn on others,
+    // and a confined script thread has a descriptor table of its own, where a descriptor kept open for
+    // the font would not be the same file.
     FontHandle open_font(const char* path, int point_size) override {
         if (path == nullptr) return nullptr;
-        TTF_Font* font = TTF_OpenFont(path, point_size);
+        auto bytes = std::make_unique<std::vector<char>>();
+        if (!read_font_file(path, *bytes)) return nullptr;
+        SDL_RWops* source = SDL_RWFromConstMem(bytes->data(), static_cast<int>(bytes->size()));
+        TTF_Font* font = source != nullptr ? TTF_OpenFontRW(source, 1, point_size) : nullptr;
         if (font == nullptr) return nullptr;
         fonts_.push_back(font);
+        font_bytes_.push_back(std::move(bytes));
         return reinterpret_cast<FontHandle>(font);
     }
 
@@ -88,6 +113,8 @@ class SdlTtfRasterizer final : public TextRasterizer {
 
   private:
     std::vector<TTF_Font*> fonts_;
+    // What each font is drawn from; kept until the fonts are closed.
+    std::vector<std::unique_ptr<std::vector<char>>> font_bytes_;
     bool started_ttf_ = false;
 };
 

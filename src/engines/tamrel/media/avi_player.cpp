@@ -12,6 +12,7 @@
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "platform/log.h"
+#include "platform/thread_confinement.h"
 
 namespace tamrel {
 
@@ -82,6 +83,18 @@ AviPlayer::AviPlayer(SoundManager& sounds)
 AviPlayer::~AviPlayer() = default;
 
 bool AviPlayer::start(std::string_view video, std::string_view sound) {
+    requested_.reset();
+    if (velkoran::ThreadConfinement::confined_here()) {
+        release_backend();
+        std::error_code error;
+        playing_ = std::filesystem::is_regular_file(find_video_file(game_dir_, video), error);
+        if (playing_) requested_ = Request{std::string(video), std::string(sound)};
+        return playing_;
+    }
+    return open(video, sound);
+}
+
+bool AviPlayer::open(std::string_view video, std::string_view sound) {
     release_backend();
     playing_ = false;
     picture_index_ = -1;
@@ -133,6 +146,11 @@ void AviPlayer::finish() {
 
 bool AviPlayer::tick() {
     if (!playing_) return false;
+    if (requested_) {
+        const Request request = std::move(*requested_);
+        requested_.reset();
+        if (!open(request.video, request.sound)) return false;
+    }
     const int clock_ms = sounds_.position_ms(sound_name_);
     if (clock_ms < 0 || !backend_) {
         finish();
@@ -240,6 +258,7 @@ void AviPlayer::skip() {
 }
 
 void AviPlayer::stop() {
+    requested_.reset();
     release_backend();
     playing_ = false;
     picture_index_ = -1;

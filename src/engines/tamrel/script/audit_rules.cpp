@@ -2,6 +2,7 @@
 #include <Python.h>
 
 #include "engines/tamrel/script/audit_rules.h"
+#include "engines/tamrel/script/script_boundary_switch.h"
 
 #include <fcntl.h>
 
@@ -188,7 +189,7 @@ void AuditRules::set_open_in_working_folder(bool in_working_folder) {
 }
 
 int AuditRules::hook(const char* event, PyObject* args, void*) {
-    if (!ScriptBoundary::active()) return 0;
+    if (!ScriptBoundary::active() || script_boundary_switched_off()) return 0;
     switch (event[0]) {
         case 'c':
         case 'f':

@@ -2,6 +2,7 @@
 #include <Python.h>
 
 #include "engines/tamrel/script/builtin_module_gate.h"
+#include "engines/tamrel/script/script_boundary_switch.h"
 
 #include <optional>
 #include <system_error>
@@ -64,7 +65,7 @@ PyObject* gated_create_builtin(PyObject*, PyObject* spec) {
         return nullptr;
     }
     const std::string module(py::utf8_view(name));
-    if (ScriptBoundary::active() && gate.allowed_native.count(module) == 0) {
+    if (ScriptBoundary::active() && !script_boundary_switched_off() && gate.allowed_native.count(module) == 0) {
         Py_DECREF(name);
         refuse(Reach::NativeCode, "module '" + module + "'");
         return nullptr;

@@ -2,6 +2,7 @@
 #include <Python.h>
 
 #include "engines/tamrel/script/os_gates.h"
+#include "engines/tamrel/script/script_boundary_switch.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -155,7 +156,7 @@ bool is_open(long long descriptor) {
 // The open descriptors in [low, high).
 std::vector<int> open_descriptors(long long low, long long high) {
     std::vector<int> found;
-    if (DIR* folder = ::opendir("/proc/self/fd")) {
+    if (DIR* folder = ::opendir("/proc/thread-self/fd")) {
         const int own = ::dirfd(folder);
         while (const dirent* entry = ::readdir(folder)) {
             char* end = nullptr;
@@ -180,6 +181,7 @@ PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count,
     if (!function) return nullptr;
     const OsGate& gate = *function->gate;
     CallArguments arguments(args, PyVectorcall_NARGS(count), keywords);
+    if (script_boundary_switched_off()) return arguments.call(function->original);
     const std::string event = std::string("os.") + gate.name;
     long long descriptor = -1;
     std::vector<int> closed;

@@ -5,6 +5,8 @@
 
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/script/python_dialog_bridge.h"
+#include "engines/tamrel/script/script_boundary.h"
+#include "engines/tamrel/script/script_confinement.h"
 #include "engines/tamrel/script/script_memory_limit.h"
 #include "platform/log.h"
 
@@ -99,9 +101,20 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
     forget_modules();
     if (!python_.init(scripts_dir, cache)) return false;
     if (cache) python_.compile_pyc_cache();
+    game_folder_ = ScriptBoundary::game_folder();
     set_turn_lock(&PythonHost::turn_lock());
     start_worker();
     return true;
+}
+
+void PythonScriptHost::on_worker_start() {
+    own_descriptors_ = ScriptConfinement::confine_worker(game_folder_);
+}
+
+void PythonScriptHost::on_worker_end() {
+    if (!own_descriptors_) return;
+    py::LockScope lock;
+    if (lock.active()) ScriptConfinement::close_files_left_open();
 }
 
 void PythonScriptHost::report_script_error() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +30,10 @@ class PythonScriptHost : public IScriptHost {
     bool init(const std::string& scripts_dir, bool cache);
 
     void report_script_error() override;
+    // The worker confines itself to the game folder before any game code runs on it, and closes the
+    // files its scripts left open before it ends (see ScriptConfinement).
+    void on_worker_start() override;
+    void on_worker_end() override;
 
     bool is_initialized() const override { return python_.initialized(); }
     void shutdown() override;
@@ -86,6 +91,8 @@ class PythonScriptHost : public IScriptHost {
     std::map<std::string, ModuleHandle, std::less<>> handles_;
     std::shared_ptr<LiveAnchor> kept_result_;
     py::ScriptErrorInbox errors_;
+    std::filesystem::path game_folder_;
+    bool own_descriptors_ = false;
 };
 
 }  // namespace tamrel::script

@@ -199,6 +199,7 @@ void ScriptWorkerThread::run(ScriptThreadSync& sync) {
         sync.lock_release();
         sync.finish_turn();
     }
+    sync.on_worker_end();
     if (sync.turn_lock_) sync.turn_lock_->worker_exit();
     t_worker_of = nullptr;
     {

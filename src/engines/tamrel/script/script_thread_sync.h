@@ -100,6 +100,8 @@ class ScriptThreadSync : public ScriptGuard {
     virtual bool stop_requested();
     // Run first on the worker thread, without the turn lock: it must not touch the interpreter.
     virtual void on_worker_start() {}
+    // Run last on the worker thread, without the turn lock, before the lock's worker_exit.
+    virtual void on_worker_end() {}
     // Run on the engine thread after every dispatch, every resume that found a running worker, and
     // once the worker stopped (a script that waited runs out during the stop).
     virtual void report_script_error() {}

@@ -42,13 +42,14 @@ class ScriptedBoundaryTest : public velkoran::test::ScriptedEngineTest {
     }
 
     // {game}, {scripts} and {out} stand for the game folder, its translated scripts and a folder
-    // outside it; {held} for a file the program holds open, {pipe} for a pipe it writes to.
+    // outside it; {held} for a file the program holds open for reading (the script thread's table keeps
+    // such descriptors), {pipe} for the standard error the program writes its log to.
     std::string expand(const std::string& text) const {
         std::string out = replace_all(text, "{game}", game_folder_);
         out = replace_all(out, "{scripts}", (fs::path(game_folder_) / "ScriptsPy3").string());
         out = replace_all(out, "{out}", outside_.string());
         out = replace_all(out, "{held}", std::to_string(held_));
-        return replace_all(out, "{pipe}", std::to_string(pipe_[1]));
+        return replace_all(out, "{pipe}", std::to_string(STDERR_FILENO));
     }
 
     // Starts a game whose init.py holds `prelude` and one function per probe.
@@ -105,7 +106,6 @@ class ScriptedBoundaryTest : public velkoran::test::ScriptedEngineTest {
     fs::path outside_ = dir_.path() / "outside";
     std::string game_folder_;
     int held_ = -1;
-    int pipe_[2] = {-1, -1};
 };
 
 // `sys` as game code gets it, and every module a game of that time imported, through the translator's
@@ -174,9 +174,9 @@ TEST_F(ScriptedBoundaryTest, SysAndTheModulesOfOldGamesAreThere) {
 // Descriptors and nodes: refused where they would reach outside the game or into the program's own
 // descriptors, allowed where the game made them.
 TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
-    held_ = ::open((outside_ / "held.txt").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    std::ofstream(outside_ / "held.txt") << "held";
+    held_ = ::open((outside_ / "held.txt").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held_, 0);
-    ASSERT_EQ(::pipe2(pipe_, O_CLOEXEC), 0);
     const std::vector<Probe> probes = {
         {"mknod", "os.mknod('{out}/node')",
          "game scripts may not write outside the game folder (os.mknod '{out}/node')"},
@@ -235,8 +235,8 @@ TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
          "game scripts may not use descriptors they did not open (os.set_blocking of descriptor {pipe})"},
         {"close_under_a_file", "f = open('under.dat', 'w')\nos.close(f.fileno())",
          "game scripts may not close a descriptor that a file object holds (os.close of descriptor ..."},
-        {"login_tty", "os.login_tty(os.openpty()[1])",
-         "game scripts may not use descriptors they did not open (os.login_tty)"},
+        // The pseudo-terminal it needs is a device opened for writing: the kernel refuses it first.
+        {"login_tty", "os.login_tty(os.openpty()[1])", "[Errno 13] Permission denied"},
         {"own_descriptor",
          "fd = os.open('own.dat', os.O_WRONLY | os.O_CREAT | os.O_TRUNC)\nos.write(fd, 'saved'.encode())\n"
          "copy = os.dup(fd)\nos.ftruncate(copy, 3)\nos.dup2(os.open('other.dat', os.O_WRONLY | os.O_CREAT), "
@@ -250,25 +250,26 @@ TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
          "f = open('file.dat', 'w')\nos.write(f.fileno(), 'f'.encode())\nf.close()\n"
          "return open('file.dat').read()",
          "f"},
-        {"own_nodes",
-         "os.mkfifo('fifo')\nos.mknod('node')\nos.utime('own.dat', (0, 0))\nreturn open('own.dat').read()",
-         "sav"},
         {"own_opener",
          "f = open('opened.dat', 'w', opener=lambda p, f: os.open(p, f, 420))\nf.write('o')\nf.close()\n"
          "fd = os.open('opened.dat', os.O_RDONLY)\nos.lseek(fd, 0, 0)\nreturn os.read(fd, 1).decode()",
          "o"},
+        // The boundary lets these through in the game folder; the script thread's kernel filter refuses
+        // pipes, nodes and times anywhere.
+        {"own_fifo", "os.mkfifo('fifo')", "[Errno 1] Operation not permitted"},
+        {"own_node", "os.mknod('node')", "[Errno 1] Operation not permitted"},
+        {"own_times", "os.utime('own.dat', (0, 0))", "[Errno 1] Operation not permitted"},
     };
     start_with(probes);
     run_probes(probes);
+    EXPECT_NE(::fcntl(held_, F_GETFD), -1) << "the program's descriptor is still open";
     ::close(held_);
-    ::close(pipe_[0]);
-    ::close(pipe_[1]);
-    EXPECT_EQ(read_text(outside_ / "held.txt"), "");
+    EXPECT_EQ(read_text(outside_ / "held.txt"), "held");
     EXPECT_EQ(read_text(outside_ / "victim.txt"), "precious");
     for (const char* name : {"node", "fifo"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(outside_ / name))) << name;
     EXPECT_FALSE(fs::exists(dir_.path() / "fifo"));
-    EXPECT_TRUE(fs::is_fifo(game_.dir() / "fifo"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game_.dir() / "fifo")));
 }
 
 // Game code runs on the script worker only: a thread it started would touch the world off the turn and

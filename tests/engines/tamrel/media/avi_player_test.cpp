@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "backends/audio/mixer_audio_backend.h"
 #include "backends/graphics/sdl_graphics_backend.h"
@@ -15,6 +16,7 @@
 #include "format_writers/audio_signals.h"
 #include "format_writers/avi_writer.h"
 #include "format_writers/wav_writer.h"
+#include "platform/thread_confinement.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_audio_backend.h"
@@ -270,6 +272,41 @@ TEST_F(AviPlayerTest, AFileThatDoesNotOpenLeavesThePlayerIdle) {
     EXPECT_FALSE(sounds_.is_playing("video\\intro.wav")) << "the sound is not started";
     EXPECT_EQ(decoded_.opened, std::vector<std::string>{(dir_ / "Data" / "missing.avi").string()});
     EXPECT_EQ(log.entries().size(), 0u);
+}
+
+// A script's start on its confined thread (a descriptor table the engine's thread does not see) opens
+// nothing there: the engine's next tick opens the video and starts its sound; a missing file is answered
+// at once, as a file that does not open would be.
+TEST_F(AviPlayerTest, AStartOnAConfinedThreadOpensTheVideoAtTheNextTick) {
+    struct Case {
+        const char* video;
+        bool found;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"intro.avi", true, true}, {"missing.avi", false, false}, {"intro.avi", true, false}};
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(std::string(entry.video) + (entry.opens ? " opens" : " does not open"));
+        decoded_.opened.clear();
+        script_.open_result = entry.opens;
+        player_.set_backend_factory([this] { return std::make_unique<FakeAviBackend>(script_, &decoded_); });
+        bool confined = false;
+        bool started = false;
+        std::thread script([&] {
+            confined = velkoran::ThreadConfinement::confine(dir_.path(), {}).own_descriptors;
+            started = player_.start(entry.video, "video\\intro.wav");
+        });
+        script.join();
+        if (!confined) GTEST_SKIP() << "no descriptor table of its own for a thread";
+        EXPECT_EQ(started, entry.found);
+        EXPECT_TRUE(decoded_.opened.empty());
+        EXPECT_FALSE(sounds_.is_playing("video\\intro.wav"));
+        EXPECT_EQ(player_.tick(), entry.opens);
+        EXPECT_EQ(decoded_.opened.size(), entry.found ? 1u : 0u);
+        EXPECT_EQ(sounds_.is_playing("video\\intro.wav"), entry.opens);
+        player_.stop();
+        sounds_.stop_all();
+    }
 }
 
 TEST_F(AviPlayerTest, PicturesLargerThanTheBoundAreSkippedWithOneWarning) {

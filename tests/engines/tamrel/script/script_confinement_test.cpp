@@ -1,0 +1,213 @@
+#include "engines/tamrel/script/script_confinement.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engines/tamrel/script/python_script_host.h"
+#include "platform/thread_confinement.h"
+#include "support/deadline.h"
+#include "support/log_recorder.h"
+#include "support/script_boundary_switch.h"
+#include "support/temp_dir.h"
+#include "support/text_file.h"
+
+namespace tamrel::script::confinement {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using velkoran::test::read_text;
+using velkoran::test::replace_all;
+using velkoran::test::TempDir;
+
+// Game code that reports what it met: `Try(name)` runs one of the escapes below and answers "ok", the
+// OSError's errno ("errno 13") or another exception's text. {out} is a folder outside the game,
+// {program_fd} a descriptor the program opened there before the game started.
+constexpr const char* kInit = R"PY(import os
+_thread = os.sys.modules['_thread']
+MAIN = _thread.get_ident()
+OUT = '{out}'
+KEPT = []
+
+def status(s):
+    return open('/proc/thread-self/status').read()
+
+def module(name):
+    return os.sys.modules['_frozen_importlib']._gcd_import(name)
+
+def fork():
+    if os.fork() == 0:
+        os._exit(0)
+
+ESCAPES = {
+    'descriptor': lambda: os.write({program_fd}, b'x'),
+    'create_outside': lambda: open(OUT + '/written.txt', 'w'),
+    'write_outside': lambda: open(OUT + '/victim.txt', 'a'),
+    'link_outside': lambda: os.link(OUT + '/victim.txt', 'linked.txt'),
+    'socket': lambda: module('socket').socket(),
+    'unix_socket': lambda: module('socket').socket(module('socket').AF_UNIX),
+    'fork': fork,
+    'spawn': lambda: os.posix_spawn('/bin/true', ['true'], {}),
+    'signal_process': lambda: os.kill(os.getppid(), 0),
+    'signal_thread': lambda: module('signal').pthread_kill(MAIN, 0),
+    'executable_memory': lambda: os.memfd_create('code'),
+    'umask': lambda: os.umask(0),
+    'write_inside': lambda: open('inside.txt', 'w').write('x'),
+}
+
+def Try(name):
+    try:
+        ESCAPES[name]()
+        return 'ok'
+    except OSError as error:
+        return 'errno %d' % error.errno
+    except Exception as error:
+        return '%s: %s' % (type(error).__name__, error)
+
+def Status(s):
+    return status(s)
+
+def LeaveOpen(s):
+    KEPT.append(open(s, 'w'))
+    KEPT[-1].write('written by the scripts')
+    return str(KEPT[-1].fileno())
+)PY";
+
+std::optional<std::string> status_line(const std::string& status, const std::string& key) {
+    const std::size_t at = status.find("\n" + key + ":");
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t end = status.find('\n', at + 1);
+    std::string line = status.substr(at + 1, end - at - 1);
+    return line;
+}
+
+// The descriptors open in this thread's table, with what each leads to.
+std::vector<std::pair<int, std::string>> open_descriptors() {
+    std::vector<std::pair<int, std::string>> found;
+    for (int fd = 0; fd < 1024; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1) continue;
+        std::error_code error;
+        found.emplace_back(fd,
+                           fs::read_symlink("/proc/thread-self/fd/" + std::to_string(fd), error).string());
+    }
+    return found;
+}
+
+class ScriptConfinementTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (velkoran::ThreadConfinement::landlock_abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
+        outside_.write("victim.txt", "precious");
+        program_fd_ = ::open((outside_.path() / "program.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(program_fd_, 0);
+        game_.write("ScriptsPy3/init.py", replace_all(replace_all(kInit, "{out}", outside_.path().string()),
+                                                      "{program_fd}", std::to_string(program_fd_)));
+    }
+    void TearDown() override {
+        if (program_fd_ >= 0) ::close(program_fd_);
+    }
+
+    void start_game() {
+        ASSERT_TRUE(host_.init((game_.path() / "ScriptsPy3").string(), false));
+        ASSERT_TRUE(host_.load_module("init"));
+    }
+    std::string run(const std::string& function, const std::string& argument) {
+        return host_.call_python_string(function, argument);
+    }
+
+    TempDir game_{"velkoran-game"};
+    TempDir outside_{"velkoran-outside"};
+    int program_fd_ = -1;
+    velkoran::test::LogRecorder log_;
+    PythonScriptHost host_;
+};
+
+// From a game script the script thread shows its filter; the thread that runs the engine has none, and
+// after the game neither it nor the next game's script thread carries anything of this one.
+TEST_F(ScriptConfinementTest, TheScriptThreadAloneCarriesItsFilterForItsGameOnly) {
+    velkoran::test::run_with_deadline(60s, [&] {
+        for (int game = 0; game < 2; ++game) {
+            SCOPED_TRACE(game);
+            start_game();
+            const std::string status = run("Status", "");
+            EXPECT_EQ(status_line(status, "Seccomp"), "Seccomp:\t2") << status;
+            EXPECT_EQ(status_line(status, "Seccomp_filters"), "Seccomp_filters:\t1") << status;
+            EXPECT_EQ(status_line(status, "NoNewPrivs"), "NoNewPrivs:\t1") << status;
+            host_.shutdown();
+
+            const std::string engine = read_text("/proc/thread-self/status");
+            EXPECT_EQ(status_line(engine, "Seccomp"), "Seccomp:\t0");
+            const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            EXPECT_GE(socket, 0) << "the engine's thread may still make sockets";
+            if (socket >= 0) ::close(socket);
+            EXPECT_EQ(::write(program_fd_, "p", 1), 1) << "the program's descriptor is still its own";
+        }
+        EXPECT_EQ(log_.count_starting_with(velkoran::LogLevel::Warning, "ThreadConfinement:"), 0)
+            << log_.dump();
+    });
+}
+
+// With the interpreter's boundary switched off, what game code reaches through it is refused by the
+// kernel: nothing outside the game folder is created or written, no socket, process or signal to
+// another is made, and the program's descriptors are not in the script thread's table.
+TEST_F(ScriptConfinementTest, WithTheBoundaryOffTheKernelRefusesEachEscape) {
+    const velkoran::test::ScriptBoundaryOff boundary_off;
+    const std::pair<const char*, const char*> expected[] = {
+        {"descriptor", "errno 9"},
+        {"create_outside", "errno 13"},
+        {"write_outside", "errno 13"},
+        {"link_outside", "errno 18"},  // beneath the game folder, but from outside it
+        {"socket", "errno 1"},
+        {"unix_socket", "errno 1"},
+        {"fork", "errno 1"},
+        {"spawn", "errno 1"},
+        {"signal_process", "errno 1"},
+        {"signal_thread", "errno 1"},
+        {"executable_memory", "errno 1"},
+        {"umask", "errno 1"},
+        {"write_inside", "ok"},
+    };
+    velkoran::test::run_with_deadline(60s, [&] {
+        start_game();
+        for (const auto& [escape, outcome] : expected) {
+            SCOPED_TRACE(escape);
+            EXPECT_EQ(run("Try", escape), outcome);
+        }
+        host_.shutdown();
+    });
+    EXPECT_EQ(read_text(outside_.path() / "victim.txt"), "precious");
+    EXPECT_FALSE(fs::exists(outside_.path() / "written.txt"));
+    EXPECT_EQ(fs::file_size(outside_.path() / "program.txt"), 0u);
+    EXPECT_EQ(read_text(game_.path() / "inside.txt"), "x");
+}
+
+// A file the scripts left open was opened in the script thread's own table: it is written out and closed
+// there when the game ends, and no descriptor of the program with the same number is closed instead.
+TEST_F(ScriptConfinementTest, FilesLeftOpenByTheScriptsCloseWithTheirThread) {
+    velkoran::test::run_with_deadline(60s, [&] {
+        const std::vector<std::pair<int, std::string>> before = open_descriptors();
+        start_game();
+        const std::string number = run("LeaveOpen", (game_.path() / "left.txt").string());
+        EXPECT_FALSE(number.empty());
+        host_.shutdown();
+        EXPECT_EQ(read_text(game_.path() / "left.txt"), "written by the scripts");
+        for (const auto& [fd, target] : before) {
+            SCOPED_TRACE(fd);
+            EXPECT_NE(::fcntl(fd, F_GETFD), -1)
+                << target << " (the scripts' file had number " << number << ")";
+        }
+    });
+}
+
+}  // namespace
+}  // namespace tamrel::script::confinement
