@@ -115,8 +115,7 @@ TEST_F(ScriptedBoundaryTest, SysAndTheModulesOfOldGamesAreThere) {
         {"argv", "return type(sys.argv) == type([])", "1"},
         {"path", "sys.path.append('Scripts')\nreturn sys.path[0] == '{scripts}'", "1"},
         {"platform", "return sys.platform", "linux"},
-        {"version", "return sys.version[:2] + str(sys.version_info[0]) + str(sys.maxsize > 2 ** 31)",
-         "3.31"},
+        {"version", "return sys.version[:2] + str(sys.version_info[0]) + str(sys.maxsize > 2 ** 31)", "3.31"},
         {"exc_info", "try:\n\t1 / 0\nexcept:\n\treturn sys.exc_info()[0].__name__", "ZeroDivisionError"},
         {"exit", "try:\n\tsys.exit(3)\nexcept SystemExit, e:\n\treturn e.code", "3"},
         {"stdout", "sys.stdout.write('written')\nsys.stderr.write('')\nreturn ''", ""},
@@ -125,8 +124,7 @@ TEST_F(ScriptedBoundaryTest, SysAndTheModulesOfOldGamesAreThere) {
          "old_stdout\nf.close()\n"
          "return open('printed.txt').read().strip()",
          "into the file"},
-        {"modules", "return sys.modules['init'].__name__ + ' ' + str(sys.modules['sys'] is sys)",
-         "init 1"},
+        {"modules", "return sys.modules['init'].__name__ + ' ' + str(sys.modules['sys'] is sys)", "init 1"},
         {"hidden",
          "return str(sys.modules.has_key('os')) + str(sys.modules.get('posix')) + str('_thread' in "
          "sys.modules.keys())",
@@ -259,12 +257,14 @@ TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
 // could run on after its game.
 TEST_F(ScriptedBoundaryTest, GameCodeCannotStartThreads) {
     const std::vector<Probe> probes = {
-        {"start_new_thread", "os.sys.modules['_thread'].start_new_thread(ran, ())",
+        {"start_new_thread",
+         "os.__builtins__['__import__']('sys').modules['_thread'].start_new_thread(ran, ())",
          "game scripts may not start threads (_thread.start_new_thread)"},
-        {"start_new", "os.sys.modules['_thread'].start_new(ran, ())",
+        {"start_new", "os.__builtins__['__import__']('sys').modules['_thread'].start_new(ran, ())",
          "game scripts may not start threads (_thread.start_new_thread)"},
         {"threading",
-         "threading = os.sys.modules['_frozen_importlib']._gcd_import('threading')\n"
+         "threading = "
+         "os.__builtins__['__import__']('sys').modules['_frozen_importlib']._gcd_import('threading')\n"
          "threading.Thread(target=ran).start()",
          "game scripts may not start threads (_thread.start_new_thread)"},
     };
