@@ -142,6 +142,7 @@ TEST_F(ScriptedBoundaryTest, SysAndTheModulesOfOldGamesAreThere) {
          "return [n for n in ['settrace', 'setprofile', 'addaudithook', 'meta_path', 'path_hooks', "
          "'setrecursionlimit', '_getframe', 'modules'] if hasattr(sys, n)]",
          "['modules']"},
+        {"os_sys", "import random\nreturn str(os.sys is sys) + str(random._os.sys is sys)", "11"},
         {"whrandom", "import whrandom\nreturn whrandom.randint(4, 4)", "4"},
         {"string", "import string\nreturn string.upper(string.join(['a', 'b'], '-'))", "A-B"},
         {"os", "return os.path.isdir(os.curdir)", "1"},
