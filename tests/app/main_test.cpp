@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "format_writers/game_folder_builder.h"
 #include "format_writers/tamrel_demo_game.h"
 #include "format_writers/vrlenk_demo_game.h"
 #include "support/deadline.h"
@@ -153,6 +154,152 @@ std::function<void(pid_t)> terminate_after(const fs::path& output, const std::st
         }
         ::kill(pid, seen ? signal : SIGKILL);
     };
+}
+
+// Waits for the child to end (without reaping it), and kills it when it has not within `limit`.
+std::function<void(pid_t)> kill_if_running_after(std::chrono::seconds limit) {
+    return [limit](pid_t pid) {
+        const auto ended = [pid] {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string text;
+            std::getline(stat, text);
+            const std::size_t close = text.rfind(')');
+            return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+        };
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!ended()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "the program still ran after " << limit.count() << " s";
+                ::kill(pid, SIGKILL);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+}
+
+// A game whose scripts try to end the program, crash it or hang it (a probe game, Python 1.5 as the games
+// are written): only the game ends, with the log saying why, and the program ends with 0 as after any
+// game (in the launcher the library comes back). A script stuck anywhere, top-level code and finalizers
+// included, is named after a second; `closed` probes are then closed (SIGTERM) and the script is cancelled.
+TEST_F(VelkoranProcessTest, GameScriptsEndOnlyTheirGameWhateverTheyTry) {
+    // Another way to the interpreter's own sys than the game's: the builtins of a standard module.
+    const std::string real_sys = "os.__builtins__['__import__']('sys')";
+    struct Probe {
+        const char* name;
+        std::string init;
+        const char* level1;  // Scripts/level1.py, or none
+        bool closed;
+        std::vector<std::string> expected;  // lines of the output, or parts of one
+    };
+    const std::string deep_prelude =
+        "def deep(make, x):\n\tfor i in range(1000000):\n\t\tx = make(x)\n"
+        "\treturn x\n\ndef tried(what, value):\n\ttry:\n\t\teval(what)\n"
+        "\t\tprint what + ': ok'\n\texcept RecursionError:\n"
+        "\t\tprint what + ': RecursionError'\n";
+    const Probe probes[] = {
+        {"sys_exit",
+         "import engine, sys\n\ndef Start():\n\tsys.exit(3)\n\tprint 'still running'\n",
+         nullptr,
+         false,
+         {"[INF] PythonScriptHost: a script ended the game (SystemExit(3))"}},
+        {"raise_system_exit",
+         "import engine\n\ndef Init():\n\traise SystemExit\n",
+         nullptr,
+         false,
+         {"[INF] PythonScriptHost: a script ended the game (SystemExit(None))"}},
+        {"exit_at_top_level",
+         "import engine, sys\nsys.exit('bye')\n",
+         nullptr,
+         false,
+         {"[INF] PythonScriptHost: a script ended the game (SystemExit('bye'))"}},
+        {"os_exit",
+         "import engine, os\n\ndef Start():\n\tos._exit(7)\n",
+         nullptr,
+         false,
+         {"[INF] PythonScriptHost: a script ended the game (os._exit(7))"}},
+        {"os_abort_caught",
+         "import engine, os\n\ndef Start():\n\ttry:\n\t\tos.abort()\n\texcept:\n\t\tprint 'caught'\n",
+         nullptr,
+         false,
+         {"caught", "[INF] PythonScriptHost: a script ended the game (os.abort())"}},
+        {"signals",
+         "import engine, os\nreal_import = os.__builtins__['__import__']\n\ndef Start():\n\ttry:\n"
+         "\t\treal_import('sys').modules['_thread'].interrupt_main()\n\texcept OSError, e:\n\t\tprint "
+         "str(e)\n"
+         "\ttry:\n\t\treal_import('_signal')\n\texcept OSError, e:\n\t\tprint str(e)\n"
+         "\tprint os.sys.__class__.__name__\n\tengine.Exit()\n",
+         nullptr,
+         false,
+         {"[WRN] ScriptBoundary: refused: game scripts may not send signals (_thread.interrupt_main)",
+          "[WRN] ScriptBoundary: refused: game scripts may not load native code (module '_signal')",
+          "GameSys"}},
+        {"deep_structures",
+         "import engine, os\n" + deep_prelude + "\ndef Start():\n\t" + real_sys +
+             ".setrecursionlimit(10 ** 8)\n\tt = deep(lambda x: (x,), ())\n\tl = deep(lambda x: [x], [])\n"
+             "\tm = deep(lambda x: [x], [])\n\ttried('hash(value[0])', [t])\n"
+             "\ttried('value[0] == value[1]', [l, m])\n\ttried('repr(value[0])', [l])\n"
+             "\tchain = deep(lambda x: os.__builtins__['map'](abs, x), [1])\n"
+             "\ttried('next(value[0])', [chain])\n"
+             "\tengine.Exit()\n",
+         nullptr,
+         false,
+         {"hash(value[0]): RecursionError", "value[0] == value[1]: RecursionError",
+          "repr(value[0]): RecursionError", "next(value[0]): ok"}},
+        {"loop_at_top_level",
+         "import engine\nwhile 1:\n\tpass\n",
+         nullptr,
+         true,
+         {"[WRN] ScriptThreadSync: script 'init.<module>' has kept the game waiting for ",
+          "[WRN] ScriptThreadSync: script 'init.<module>' still ran 3000 ms after the game was left; "
+          "cancelling it"}},
+        {"loop_in_a_level_module",
+         "import engine\n\ndef Start():\n\tengine.LoadLevel('level1', '')\n",
+         "import engine\nwhile 1:\n\tpass\n",
+         true,
+         {"[WRN] ScriptThreadSync: script 'level1.<module>' has kept the game waiting for ",
+          "[WRN] ScriptThreadSync: script 'level1.<module>' still ran 3000 ms after the game was left; "
+          "cancelling it"}},
+        {"loop_in_an_import_hook",
+         "import engine, os\n\nclass Hook:\n\tdef find_spec(self, *args):\n\t\twhile 1:\n\t\t\tpass\n\n" +
+             real_sys + ".meta_path.insert(0, Hook())\n\ndef Start():\n\timport json\n",
+         nullptr,
+         true,
+         {"[WRN] ScriptThreadSync: script 'init.Hook.find_spec' has kept the game waiting for ",
+          "[WRN] ScriptThreadSync: script 'init.Hook.find_spec' still ran 3000 ms after the game was left; "
+          "cancelling it"}},
+        {"loop_in_a_finalizer",
+         "import engine\n\nclass Loop:\n\tdef __del__(self):\n\t\twhile 1:\n\t\t\tpass\n\nlooping = Loop()\n"
+         "looping.me = looping\n\ndef Start():\n\tengine.Exit()\n",
+         nullptr,
+         false,
+         {"[WRN] ScriptThreadSync: script 'init.Loop.__del__' has kept the game waiting for ",
+          "[WRN] ScriptThreadSync: script 'init.Loop.__del__' still ran 3000 ms after the game was left; "
+          "cancelling it"}},
+    };
+    for (const Probe& probe : probes) {
+        SCOPED_TRACE(probe.name);
+        const fs::path folder = root_ / "probes" / probe.name;
+        test::GameFolderBuilder game(folder);
+        game.init_script(probe.init);
+        if (probe.level1 != nullptr) game.module("level1.py", probe.level1);
+        bool named = false;
+        // A probe that got out would keep its game running: it is killed after a minute, and fails.
+        const std::function<void(pid_t)> close =
+            probe.closed ? terminate_after(root_ / "output.txt", "has kept the game waiting", named)
+                         : kill_if_running_after(std::chrono::seconds(60));
+        const Outcome outcome = run({"--game-dir", folder.string()},
+                                    {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, close);
+        if (probe.closed) EXPECT_TRUE(named) << "the stuck script was not named within 60 s";
+        std::string all;
+        for (const std::string& line : outcome.lines)
+            all += line + "\n";
+        EXPECT_EQ(outcome.exit_code, 0) << all;
+        for (const std::string& expected : probe.expected)
+            EXPECT_NE(all.find(expected), std::string::npos) << expected << "\n" << all;
+        EXPECT_EQ(all.find("ending the program"), std::string::npos) << all;
+        EXPECT_EQ(all.find("still running"), std::string::npos) << all;
+    }
 }
 
 // A Vorlenk folder without most of its files still starts (with the engine's warnings) and runs until the

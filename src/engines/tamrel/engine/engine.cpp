@@ -71,6 +71,8 @@ Engine::~Engine() {
         // A suspended script runs out when its worker stops. It must not reach the world being
         // destroyed: with the cancel flag every engine call it makes returns at once.
         owned_script_host_->cancel = 1;
+        // The game ends here: its objects go on its script thread, under the watch.
+        owned_script_host_->shutdown();
         owned_script_host_->stop_worker();
     }
     // The save-load hook is process-wide: the game after this one starts without it.
@@ -169,6 +171,8 @@ void Engine::init_scripting() {
                               });
     hero_scene_.set_current_scene("init");
     if (!script_host_->load_module("init")) {
+        // A module that ended the game (sys.exit at its top level) was logged as such: no failed start.
+        if (scene_host_.request() == "@") return;
         velkoran::log(LogLevel::Warning, "%s",
                       "Engine: failed to import 'init' module — scripting bootstrap skipped");
         // The translator's reason says more than the import's: the module is missing because of it.
@@ -207,6 +211,7 @@ bool Engine::start_script_host() {
     // Dialogs and the cue lists of save games reach the interpreter's values; a host without one
     // (a test's) has neither.
     if (auto* python = dynamic_cast<script::PythonScriptHost*>(script_host_)) {
+        python->set_exit_request([this] { scene_host_.request_exit(); });
         script::start_dialog_scripting(*python, dialog_host_, [this](DialogScriptHost* dialogs) {
             hero_scene_.set_dialog_host(dialogs);
         });

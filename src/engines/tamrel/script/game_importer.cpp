@@ -411,6 +411,17 @@ py::Ref game_sys() {
     return py::Ref::borrow(importer.sys_module.get());
 }
 
+// `os.sys` is the game's `sys` too, whoever imported `os` (the game, or `random` for it): `os` itself
+// reads only what the game's `sys` has of it.
+bool give_os_the_game_sys() {
+    py::Ref os = py::get_module("os");
+    if (!os) return !PyErr_Occurred();
+    py::Ref own = game_sys();
+    if (!own) return false;
+    if (py::namespace_get(os.get(), "sys").get() == own.get()) return true;
+    return py::namespace_set(os.get(), "sys", own);
+}
+
 // Game code imports: the allowed standard modules and ours, the game's own modules, and nothing else.
 // A top-level name found in the scripts folder is the game's module unless it is allowed (`string`
 // excepted) or ours.
@@ -445,7 +456,9 @@ PyObject* guarded_import(PyObject* name, PyObject* globals, PyObject* locals, Py
         }
     }
     if (importer.allowed.count(top) != 0 && top != kStringModule) {
-        return PyImport_ImportModuleLevelObject(name, globals, locals, fromlist, level);
+        PyObject* module = PyImport_ImportModuleLevelObject(name, globals, locals, fromlist, level);
+        if (module && !give_os_the_game_sys()) Py_CLEAR(module);
+        return module;
     }
     if (top == kEngineModule) {
         module_not_found(top);
@@ -593,8 +606,15 @@ PyObject* GameImporter::import(PyObject* name, PyObject* globals, PyObject* loca
 }
 
 bool GameImporter::is_game_module(std::string_view name) {
-    py::Ref module = py::get_module(name);
-    return module && loader_of(module.get()) == state().finder.get();
+    // Read straight from the loaded modules: asking the import system would wait for a module that
+    // another thread is still importing (a stuck script's, which this may be asked to name).
+    py::Ref key = py::make_str(name);
+    PyObject* module = key ? PyDict_GetItemWithError(PyImport_GetModuleDict(), key.get()) : nullptr;
+    if (!module) {
+        PyErr_Clear();
+        return false;
+    }
+    return loader_of(module) == state().finder.get();
 }
 
 bool GameImporter::is_allowed(std::string_view top_level_name) {

@@ -14,8 +14,18 @@ namespace tamrel::script {
 namespace {
 
 // Read from the interpreter's module once per game: values and functions that change nothing there.
-constexpr const char* kCopied[] = {"exit",         "exc_info",   "platform", "version",
-                                   "version_info", "hexversion", "maxsize",  "byteorder"};
+// `audit` and the file system encoding are what `os` reads of it.
+constexpr const char* kCopied[] = {"exit",
+                                   "exc_info",
+                                   "platform",
+                                   "version",
+                                   "version_info",
+                                   "hexversion",
+                                   "maxsize",
+                                   "byteorder",
+                                   "audit",
+                                   "getfilesystemencoding",
+                                   "getfilesystemencodeerrors"};
 
 // "stdout" or "stderr" for those names, else null.
 const char* stream_name(PyObject* name) {

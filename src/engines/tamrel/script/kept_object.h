@@ -7,6 +7,8 @@
 
 #include <utility>
 
+#include "engines/tamrel/script/python_adapter.h"
+
 namespace tamrel::script {
 
 // An interpreter object the script layer keeps for the rest of the process. Never released at exit:
@@ -25,10 +27,7 @@ class KeptObject {
 
     PyObject* get() const { return object_; }
     // Takes over the reference given.
-    void set(PyObject* object) {
-        PyObject* old = std::exchange(object_, object);
-        Py_XDECREF(old);
-    }
+    void set(PyObject* object) { py::let_go(std::exchange(object_, object)); }
     void reset() { set(nullptr); }
     explicit operator bool() const { return object_ != nullptr; }
 

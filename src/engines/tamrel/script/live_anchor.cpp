@@ -35,6 +35,8 @@ void release_anchor(LiveAnchor* anchor) {
         // The interpreter is gone; its objects can no longer be touched.
         anchor->value.release();
     } else if (py::Ref module = py::get_module(kLiveAnchorModule)) {
+        // The module's reference is let go as this one is, so that its last one reaches the script thread.
+        py::Ref rooted = py::namespace_get(module.get(), anchor_key(anchor->id));
         py::namespace_del(module.get(), anchor_key(anchor->id));
     }
     live_anchor_ids().released.push_back(anchor->id);

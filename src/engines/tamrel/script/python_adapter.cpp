@@ -3,6 +3,7 @@
 
 #include "engines/tamrel/script/python_adapter.h"
 
+#include <atomic>
 #include <memory>
 
 #include "platform/log.h"
@@ -116,27 +117,81 @@ Ref::Ref(const Ref& other) : object_(other.object_) {
 Ref& Ref::operator=(const Ref& other) {
     if (this != &other) {
         Py_XINCREF(other.object_);
-        PyObject* old = std::exchange(object_, other.object_);
-        Py_XDECREF(old);
+        let_go(std::exchange(object_, other.object_));
     }
     return *this;
 }
 
 Ref& Ref::operator=(Ref&& other) noexcept {
-    if (this != &other) {
-        PyObject* old = std::exchange(object_, std::exchange(other.object_, nullptr));
-        Py_XDECREF(old);
-    }
+    if (this != &other) let_go(std::exchange(object_, std::exchange(other.object_, nullptr)));
     return *this;
 }
 
 Ref::~Ref() {
-    Py_XDECREF(object_);
+    let_go(object_);
 }
 
 void Ref::reset() {
-    PyObject* old = std::exchange(object_, nullptr);
-    Py_XDECREF(old);
+    let_go(std::exchange(object_, nullptr));
+}
+
+namespace {
+
+thread_local bool t_script_thread = false;
+std::atomic<bool> g_hand_over{false};
+// Touched with the interpreter lock held only.
+std::vector<PyObject*> g_handed_over;
+
+// Values that hold no other object and run no code when they go.
+bool is_leaf(PyObject* object) {
+    return object == Py_None || PyUnicode_CheckExact(object) || PyLong_CheckExact(object) ||
+           PyFloat_CheckExact(object) || PyBytes_CheckExact(object) || PyBool_Check(object);
+}
+
+}  // namespace
+
+void let_go(PyObject* object) {
+    if (!object) return;
+    if (t_script_thread || !g_hand_over.load(std::memory_order_relaxed) || Py_REFCNT(object) > 1 ||
+        is_leaf(object)) {
+        Py_DECREF(object);
+        return;
+    }
+    g_handed_over.push_back(object);
+}
+
+void set_script_thread(bool is) {
+    t_script_thread = is;
+}
+
+bool on_script_thread() {
+    return t_script_thread;
+}
+
+void hand_releases_over(bool on) {
+    g_hand_over.store(on);
+}
+
+bool releases_handed_over() {
+    return g_hand_over.load();
+}
+
+void release_handed_over(bool anywhere) {
+    if (!t_script_thread && !anywhere) return;
+    // A finalizer may hand over more (through an engine call), which the loop takes too.
+    while (!g_handed_over.empty()) {
+        std::vector<PyObject*> batch = std::exchange(g_handed_over, {});
+        for (PyObject* object : batch)
+            Py_DECREF(object);
+    }
+}
+
+void settle_collector() {
+    if (!g_hand_over.load(std::memory_order_relaxed) || t_script_thread) {
+        PyGC_Enable();
+    } else {
+        PyGC_Disable();
+    }
 }
 
 LockScope::LockScope() : active_(Py_IsInitialized() != 0) {

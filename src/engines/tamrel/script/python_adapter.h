@@ -43,6 +43,23 @@ class Ref {
     PyObject* object_ = nullptr;
 };
 
+// Lets go of a reference (null is nothing). While releases are handed over, the last reference to an
+// object that could run game code as it goes (a finalizer), let go on any thread but the script thread,
+// is kept instead for the script thread, which lets go of it at its next turn, under the watch there.
+void let_go(PyObject* object);
+// Marks the calling thread as the script thread of the running game, or unmarks it.
+void set_script_thread(bool is);
+bool on_script_thread();
+// Whether let_go hands last references over; set while a game's script thread exists to take them.
+void hand_releases_over(bool on);
+bool releases_handed_over();
+// On the script thread (or, `anywhere`, on the thread that ends a game): lets go of what other threads
+// handed over.
+void release_handed_over(bool anywhere = false);
+// The cyclic collector runs finalizers too: it runs only on the script thread while releases are handed
+// over, and wherever else when they are not. Set whenever a thread takes the interpreter lock.
+void settle_collector();
+
 // Holds the interpreter lock for a short task on a thread that may not have it (a destructor run
 // wherever its owner lets go); on the thread that holds the turn it only counts. Does nothing while
 // no interpreter runs.

@@ -3,6 +3,7 @@
 
 #include "engines/tamrel/script/python_host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "engines/tamrel/script/game_exit.h"
 #include "engines/tamrel/script/game_importer.h"
 #include "engines/tamrel/script/kept_object.h"
 #include "engines/tamrel/script/python15_runtime.h"
@@ -145,10 +147,18 @@ class PythonTurnLock final : public ScriptTurnLock {
         }
         holder_ = PyThreadState_Get();
         holder_ident_ = PyThread_get_thread_ident();
+        py::settle_collector();
+        if (py::on_script_thread()) {
+            // What the engine let go of since the last turn goes now, on this thread, under the watch.
+            const ScriptMemoryLimit::Scope game_code;
+            py::release_handed_over();
+        }
     }
     void release() override {
         if (!Py_IsInitialized() || saved_ || !PyGILState_Check()) return;
         forget_holder();
+        // Whoever takes the lock next, before settling, must not collect the game's objects.
+        if (py::releases_handed_over()) PyGC_Disable();
         saved_ = PyEval_SaveThread();
     }
     void worker_exit() override {
@@ -169,17 +179,20 @@ class PythonTurnLock final : public ScriptTurnLock {
         // The script must be able to get its exception, whatever it holds.
         ScriptMemoryLimit::suspend();
         const PyGILState_STATE gil = PyGILState_Ensure();
+        // The game's objects are collected on its script thread only.
+        const int collecting = PyGC_Disable();
         std::optional<std::string> running;
         py::Ref cancel = py::cancel_exception_type();
         if (holder_ && holder_ident_ != PyThread_get_thread_ident() && cancel) {
-            running = describe_running(holder_);
             // The exception arrives at the script's next check for pending work; the trace (the one
             // call that sets it on another thread) then keeps it coming.
             PyThreadState_SetAsyncExc(holder_ident_, cancel.get());
             if (_PyEval_SetTrace(holder_, cancel_trace, nullptr) != 0) PyErr_Clear();
             interrupted_ = true;
+            running = describe_running(holder_);
         }
         cancel.reset();
+        if (collecting) PyGC_Enable();
         PyGILState_Release(gil);
         return running;
     }
@@ -187,8 +200,10 @@ class PythonTurnLock final : public ScriptTurnLock {
     std::optional<std::string> describe_holder() override {
         if (!Py_IsInitialized()) return std::nullopt;
         const PyGILState_STATE gil = PyGILState_Ensure();
+        const int collecting = PyGC_Disable();
         std::optional<std::string> running;
         if (holder_ && holder_ident_ != PyThread_get_thread_ident()) running = describe_running(holder_);
+        if (collecting) PyGC_Enable();
         PyGILState_Release(gil);
         return running;
     }
@@ -264,6 +279,49 @@ PyMethodDef g_output_methods[] = {{"write", output_write, METH_O, nullptr},
 PyGetSetDef g_output_getset[] = {{"encoding", output_encoding, nullptr, nullptr, nullptr},
                                  {"errors", output_errors, nullptr, nullptr, nullptr},
                                  {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+// --- Deep structures: the C stack of the script thread holds what they make the interpreter recurse ---
+
+hashfunc g_tuple_hash = nullptr;
+KeptObject g_set_recursion_limit;  // sys.setrecursionlimit as the interpreter has it
+
+// The interpreter hashes a tuple's items by recursing on the C stack, unguarded by the recursion
+// limit: a tuple nested a million deep overflowed it. Every nested tuple is one level here.
+Py_hash_t guarded_tuple_hash(PyObject* tuple) {
+    if (Py_EnterRecursiveCall(" while hashing a tuple")) return -1;
+    const Py_hash_t hash = g_tuple_hash(tuple);
+    Py_LeaveRecursiveCall();
+    return hash;
+}
+
+// sys.setrecursionlimit, however reached: never above the ceiling the script thread's stack is made
+// for.
+PyObject* capped_recursion_limit(PyObject*, PyObject* value) {
+    int overflow = 0;
+    const long long asked = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (asked == -1 && PyErr_Occurred()) return nullptr;
+    const long long ceiling = ScriptWorkerThread::kRecursionCeiling;
+    const long long limit = overflow > 0 ? ceiling : std::min(asked, ceiling);
+    py::Ref capped = py::make_int(overflow < 0 ? -1 : limit);
+    return PyObject_CallOneArg(g_set_recursion_limit.get(), capped.get());
+}
+
+PyMethodDef g_recursion_limit_def = {"setrecursionlimit", capped_recursion_limit, METH_O,
+                                     "Sets the recursion limit, at most to the script thread's ceiling."};
+
+bool install_recursion_guards() {
+    if (!g_tuple_hash) {
+        g_tuple_hash = PyTuple_Type.tp_hash;
+        PyTuple_Type.tp_hash = guarded_tuple_hash;
+    }
+    py::Ref sys = py::get_module("sys");
+    if (!sys) return false;
+    if (!g_set_recursion_limit)
+        g_set_recursion_limit.set(PyObject_GetAttrString(sys.get(), "setrecursionlimit"));
+    py::Ref capped = py::Ref::steal(PyCFunction_NewEx(&g_recursion_limit_def, nullptr, nullptr));
+    return g_set_recursion_limit && capped &&
+           PyObject_SetAttrString(sys.get(), "setrecursionlimit", capped.get()) == 0;
+}
 
 // --- Set-up and the reset between games ---
 
@@ -364,7 +422,7 @@ bool set_up_host() {
     const bool made = host.output_sink && builtins && host.main_module && sys && py::cancel_exception_type();
     if (!made || !GameImporter::set_up() ||
         PyObject_SetAttrString(sys.get(), "stdout", host.output_sink.get()) != 0 ||
-        !ScriptBoundary::activate()) {
+        !ScriptBoundary::activate() || !GameExit::install() || !install_recursion_guards()) {
         py::clear_exception();
         velkoran::log(LogLevel::Error, "PythonHost: interpreter set-up failed");
         return false;
@@ -391,6 +449,15 @@ bool set_up_host() {
     return true;
 }
 
+// A module of the game's own files, by its name among those read and by the loader that made it.
+bool read_from_script_file(PyObject* name, PyObject* module) {
+    if (!PyUnicode_Check(name) || !PyModule_Check(module)) return false;
+    const std::string_view text = py::utf8_view(name);
+    const std::vector<std::string>& loaded = GameImporter::loaded_modules();
+    return std::find(loaded.begin(), loaded.end(), text) != loaded.end() &&
+           GameImporter::is_game_module(text);
+}
+
 // A fresh script state for a game start: only the interpreter's own modules stay loaded (so the
 // allowed standard modules are imported anew), their namespaces as set-up left them, a new builtins
 // dictionary for game code and an empty main module.
@@ -399,8 +466,14 @@ bool set_up_host() {
 void drop_game_state() {
     HostState& host = state();
     PyObject* modules = PyImport_GetModuleDict();
+    // The game's own modules that something still holds (a level the world keeps) are emptied too: they
+    // must not keep the game's objects past this point, off the script thread.
+    std::vector<py::Ref> game_modules;
     for (const auto& [name, module] : py::dict_items(modules)) {
         if (PyDict_GetItemWithError(host.host_modules.get(), name.get()) != module.get()) {
+            // Watched, not held: held, they would keep what they hold from the first collection.
+            if (read_from_script_file(name.get(), module.get()))
+                game_modules.push_back(py::Ref::steal(PyWeakref_NewRef(module.get(), nullptr)));
             PyDict_DelItem(modules, name.get());
         }
     }
@@ -409,7 +482,20 @@ void drop_game_state() {
     PyDict_Clear(PyModule_GetDict(host.main_module.get()));
     // Its builtins hold the last game's runtime, which knows the game's classes.
     host.game_builtins.reset();
+    // Finalizers run while the modules they need are whole; what something outside still holds goes
+    // with a second collection. Collected wherever this runs (the collector may be off on this thread).
+    const int collecting = PyGC_Enable();
+    // What the engine let go of belongs to the game too.
+    py::release_handed_over(true);
     PyGC_Collect();
+    for (const py::Ref& watch : game_modules) {
+        PyObject* module = watch ? PyWeakref_GetObject(watch.get()) : nullptr;
+        if (module && PyModule_Check(module)) PyDict_Clear(PyModule_GetDict(module));
+    }
+    game_modules.clear();
+    PyErr_Clear();
+    PyGC_Collect();
+    if (!collecting) PyGC_Disable();
     for (const NamespaceSnapshot& snapshot : host.namespaces)
         restore_namespace(snapshot);
     Py_SetRecursionLimit(host.recursion_limit);
@@ -565,6 +651,10 @@ void PythonHost::take_game_thread() {
 }
 
 bool PythonHost::init(const std::string& scripts_dir, bool cache) {
+    return start() && begin_game(scripts_dir, cache);
+}
+
+bool PythonHost::start() {
     HostState& host = state();
     finish_early_start();
     if (std::exchange(early_start().lock_released, false)) static_cast<void>(PyGILState_Ensure());
@@ -578,13 +668,24 @@ bool PythonHost::init(const std::string& scripts_dir, bool cache) {
         GilScope gil;
         if (!set_up_host()) return false;
     }
+    return host.set_up;
+}
+
+fs::path PythonHost::game_folder_for(const std::string& scripts_dir) {
+    return absolute_scripts_folder(scripts_dir).parent_path();
+}
+
+bool PythonHost::begin_game(const std::string& scripts_dir, bool cache) {
+    HostState& host = state();
     GilScope gil;
+    ended_ = false;
+    GameExit::reset();
     if (!host.set_up || !reset_script_state()) return false;
     // The working folder changes to the game's: only whole paths hold across that.
     const fs::path scripts = absolute_scripts_folder(scripts_dir);
     GameImporter::start_game(scripts.string(), cache, host.game_builtins.get());
     host.output.clear();
-    ScriptBoundary::set_game_folder(scripts.parent_path());
+    ScriptBoundary::set_game_folder(game_folder_for(scripts_dir));
     enter_game_folder(ScriptBoundary::game_folder());
     ScriptMemoryLimit::start_game();
     initialized_ = true;
@@ -609,6 +710,14 @@ bool PythonHost::import_module(std::string_view name, std::string* error) {
             py::Ref::steal(GameImporter::import(name_object.get(), nullptr, nullptr, fromlist.get(), 0));
     }
     if (imported) return true;
+    // The module's code ended the game, or was cancelled as the game was left: that is no failure of
+    // the import to report.
+    py::Ref cancel = py::cancel_exception_type();
+    if (cancel && PyErr_ExceptionMatches(cancel.get())) PyErr_Clear();
+    if (!PyErr_Occurred() || GameExit::take_pending_exception()) {
+        if (error) error->clear();
+        return false;
+    }
     // Not found means the module itself (or a package on its path) is absent, not something it imports.
     if (PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) {
         PyObject* type = nullptr;
@@ -693,6 +802,14 @@ void PythonHost::finalize() {
     host.set_up = false;
 }
 
+void PythonHost::end_game() {
+    if (!initialized_ || !state().set_up) return;
+    GilScope gil;
+    drop_game_state();
+    py::clear_exception();
+    ended_ = true;
+}
+
 void PythonHost::shutdown() {
     if (!initialized_) return;
     state().output.clear();
@@ -703,7 +820,7 @@ void PythonHost::shutdown() {
     }
     leave_game_folder();
     // The game's objects are not kept until the next game starts (a launcher may never start one).
-    if (state().set_up) {
+    if (state().set_up && !std::exchange(ended_, false)) {
         GilScope gil;
         drop_game_state();
         py::clear_exception();

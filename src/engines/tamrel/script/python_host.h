@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,16 @@ class PythonHost {
     // after finalize() (or when the interpreter cannot start at all). Modules of ours (the engine
     // module) are registered after it, as the reset drops them.
     bool init(const std::string& scripts_dir, bool cache);
+    // init in two steps, for a host whose game code runs on a thread of its own: start() on the thread
+    // that starts the game (it starts the interpreter and keeps its lock), begin_game() on the script
+    // thread (it lets go of what an earlier game left, whose finalizers run there).
+    bool start();
+    bool begin_game(const std::string& scripts_dir, bool cache);
+    // The game folder begin_game() gives the boundary for these scripts: the scripts folder's parent.
+    static std::filesystem::path game_folder_for(const std::string& scripts_dir);
+    // On the script thread as the game ends: its modules, main namespace and builtins go, and what they
+    // held is collected there. shutdown() finishes the end on the thread that started the game.
+    void end_game();
     bool initialized() const { return initialized_; }
     // Starts the interpreter and readies it for games on a thread of its own, so that a game's window
     // can come up meanwhile; the next init waits for it and carries on as if it had started it. Nothing
@@ -85,6 +96,7 @@ class PythonHost {
 
   private:
     bool initialized_ = false;
+    bool ended_ = false;  // by end_game, since begin_game
 };
 
 }  // namespace tamrel::script

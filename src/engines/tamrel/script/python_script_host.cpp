@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engines/tamrel/resources/game_profile.h"
+#include "engines/tamrel/script/game_exit.h"
 #include "engines/tamrel/script/python_dialog_bridge.h"
 #include "engines/tamrel/script/script_boundary.h"
 #include "engines/tamrel/script/script_confinement.h"
@@ -99,23 +100,41 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
     // Modules of an earlier set-up belong to a script state that is about to go.
     kept_result_.reset();
     forget_modules();
-    if (!python_.init(scripts_dir, cache)) return false;
-    if (cache) python_.compile_pyc_cache();
-    game_folder_ = ScriptBoundary::game_folder();
+    if (!python_.start()) return false;
+    // Known before the worker starts: it confines itself to this folder first.
+    game_folder_ = PythonHost::game_folder_for(scripts_dir);
     set_turn_lock(&PythonHost::turn_lock());
     start_worker();
-    return true;
+    // From here on no game object goes, and no game code runs, off the script thread; what an earlier
+    // game left goes there too, as the new state is made.
+    py::hand_releases_over(true);
+    auto begun = std::make_shared<bool>(false);
+    dispatch_work([this, begun, scripts_dir, cache] {
+        *begun = python_.begin_game(scripts_dir, cache);
+        if (*begun && cache) python_.compile_pyc_cache();
+    });
+    if (!*begun) stop_worker();
+    return *begun;
 }
 
 void PythonScriptHost::on_worker_start() {
     own_descriptors_ = ScriptConfinement::confine_worker(game_folder_);
+    py::set_script_thread(true);
 }
 
-void PythonScriptHost::on_worker_end() {
-    if (!own_descriptors_) return;
-    py::LockScope lock;
-    if (lock.active()) ScriptConfinement::close_files_left_open();
+void PythonScriptHost::on_worker_stop() {
+    if (own_descriptors_) {
+        py::LockScope lock;
+        if (lock.active()) ScriptConfinement::close_files_left_open();
+    }
+    if (end_game_on_stop_) {
+        kept_result_.reset();
+        forget_modules();
+        python_.end_game();
+    }
+    py::set_script_thread(false);
 }
+
 
 void PythonScriptHost::report_script_error() {
     // The flag holds for this hand-off only: a script that caught the abort exception must not hide
@@ -123,6 +142,10 @@ void PythonScriptHost::report_script_error() {
     abort_reported = 0;
     for (const std::string& text : errors_.take())
         velkoran::log(LogLevel::Error, "CPython script error:\n%s", text.c_str());
+    if (const std::optional<std::string> ended = GameExit::take()) {
+        velkoran::log(LogLevel::Info, "PythonScriptHost: a script ended the game (%s)", ended->c_str());
+        if (exit_request_) exit_request_();
+    }
 }
 
 void PythonScriptHost::take_call_error() {
@@ -133,11 +156,16 @@ void PythonScriptHost::take_call_error() {
         abort_reported = 0;
         return;
     }
+    if (GameExit::take_pending_exception()) return;
     errors_.capture_pending();
 }
 
 void PythonScriptHost::shutdown() {
+    // The game's objects go on its script thread, after a script that waited has run out, under the
+    // stop's watch: a finalizer that loops is named and cancelled like any script.
+    end_game_on_stop_ = true;
     stop_worker();
+    end_game_on_stop_ = false;
     kept_result_.reset();
     set_live_hook_enabled(false);
     forget_modules();
@@ -170,10 +198,29 @@ ModuleHandle PythonScriptHost::load_module(std::string_view name) {
                       static_cast<int>(name.size()), name.data());
         return {};
     }
-    std::string error;
-    if (!python_.import_module(name, &error)) {
+    // A module's top-level code is game code: it runs on the script thread, under the watch. It lives
+    // in the work item, as a script that waits there ends later.
+    struct Import {
+        bool done = false;
+        bool imported = false;
+        std::string error;
+    };
+    auto import = std::make_shared<Import>();
+    dispatch_work([this, import, module_name = std::string(name)] {
+        import->imported = python_.import_module(module_name, &import->error);
+        import->done = true;
+    });
+    if (!import->done) {
+        velkoran::log(LogLevel::Error,
+                      "PythonScriptHost::load_module: import '%.*s' waits for the game at its top level; "
+                      "it is not taken as a level",
+                      static_cast<int>(name.size()), name.data());
+        return {};
+    }
+    if (!import->imported && import->error.empty()) return {};
+    if (!import->imported) {
         velkoran::log(LogLevel::Error, "PythonScriptHost::load_module: import '%.*s' failed: %s",
-                      static_cast<int>(name.size()), name.data(), error.c_str());
+                      static_cast<int>(name.size()), name.data(), import->error.c_str());
         return {};
     }
     py::Ref module = py::get_module(name);
@@ -289,6 +336,11 @@ void PythonScriptHost::enter_object(std::string_view name) {
 
 void PythonScriptHost::reload_game_modules() {
     if (!is_initialized()) return;
+    // A reload runs the modules' top-level code again: on the script thread.
+    dispatch_work([this] { reload_on_script_thread(); });
+}
+
+void PythonScriptHost::reload_on_script_thread() {
     // A reload may import more modules, which lengthens the list.
     const std::vector<std::string> names = PythonHost::loaded_modules();
     for (const std::string& name : names) {
@@ -341,7 +393,11 @@ bool PythonScriptHost::load_modules(velkoran::ReadStream& in, ModuleStateList* c
             printable(block.damage).c_str(), block.list.modules.size(), block.list.global_count());
         return false;
     }
-    if (is_initialized()) apply_module_globals(block.list);
+    if (is_initialized()) {
+        // Imports run top-level code, and a global set anew lets go of the value it held.
+        auto list = std::make_shared<ModuleStateList>(block.list);
+        dispatch_work([this, list] { apply_module_globals(*list); });
+    }
     if (copy) *copy = std::move(block.list);
     return true;
 }

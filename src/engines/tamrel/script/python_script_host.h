@@ -23,17 +23,22 @@ class PythonScriptHost : public IScriptHost {
   public:
     PythonScriptHost() = default;
     // Stops the worker first, then lets go of what it kept; the interpreter stays for the next game.
+    // shutdown() is the game's end: its objects go on the script thread.
     ~PythonScriptHost() override;
 
     // Sets the interpreter up on the scripts folder (compiling the cache when asked) and starts the
     // worker. False leaves every later call doing nothing.
     bool init(const std::string& scripts_dir, bool cache);
 
+    // Also carries out a game's end that its scripts asked for (sys.exit and the like) through the
+    // exit request.
     void report_script_error() override;
+    // What ends the game as engine.Exit does; run on the thread that reports.
+    void set_exit_request(std::function<void()> request) { exit_request_ = std::move(request); }
     // The worker confines itself to the game folder before any game code runs on it, and closes the
-    // files its scripts left open before it ends (see ScriptConfinement).
+    // files its scripts left open before the game's objects go (see ScriptConfinement).
     void on_worker_start() override;
-    void on_worker_end() override;
+    void on_worker_stop() override;
 
     bool is_initialized() const override { return python_.initialized(); }
     void shutdown() override;
@@ -84,6 +89,7 @@ class PythonScriptHost : public IScriptHost {
     ModuleHandle handle_for(std::string_view name, py::Ref module);
     void forget_modules();
     void apply_module_globals(const ModuleStateList& list);
+    void reload_on_script_thread();
 
     PythonHost python_;
     ModuleHandle current_module_;
@@ -93,6 +99,9 @@ class PythonScriptHost : public IScriptHost {
     py::ScriptErrorInbox errors_;
     std::filesystem::path game_folder_;
     bool own_descriptors_ = false;
+    // Set while shutdown() stops the worker: the game's objects then go as the worker ends.
+    bool end_game_on_stop_ = false;
+    std::function<void()> exit_request_;
 };
 
 }  // namespace tamrel::script

@@ -1,14 +1,18 @@
 #include "engines/tamrel/script/script_thread_sync.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <future>
 #include <memory>
 #include <system_error>
 #include <utility>
 
+#include "engines/tamrel/script/script_memory_limit.h"
 #include "platform/log.h"
 
 namespace tamrel::script {
@@ -129,31 +133,34 @@ long long count_ms(std::chrono::steady_clock::duration duration) {
 class ReservedThread {
   public:
     ~ReservedThread() {
-        std::thread unused;
-        if (take({}, unused)) unused.join();
+        SizedThread unused;
+        if (take({}, 0, unused)) unused.join();
     }
 
-    void make() {
+    void make(std::size_t stack_bytes) {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (thread_.joinable()) return;
         work_ = {};
-        try {
-            thread_ = std::thread([next = work_.get_future()]() mutable {
-                const std::function<void()> work = next.get();
+        // Nothing reserved when this fails: the worker makes its own thread when it starts.
+        static_cast<void>(thread_.start(
+            [next = std::make_shared<std::future<std::function<void()>>>(work_.get_future())] {
+                const std::function<void()> work = next->get();
                 if (work) work();
-            });
-        } catch (const std::system_error& e) {
-            // Nothing is reserved: the worker makes its own thread when it starts.
-            velkoran::log(velkoran::LogLevel::Warning, "ScriptWorkerThread: no thread reserved: %s",
-                          e.what());
-        }
+            },
+            stack_bytes));
     }
 
-    // Hands `work` to the waiting thread and the thread to `into`; false when none waits.
-    bool take(std::function<void()> work, std::thread& into) {
+    // Hands `work` to the waiting thread and the thread to `into`; false when none waits, or when its
+    // stack is smaller than `stack_bytes` (it then ends).
+    bool take(std::function<void()> work, std::size_t stack_bytes, SizedThread& into) {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (!thread_.joinable()) return false;
-        work_.set_value(std::move(work));
+        const bool fits = thread_.stack_bytes() >= stack_bytes;
+        work_.set_value(fits ? std::move(work) : std::function<void()>{});
+        if (!fits) {
+            thread_.join();
+            return false;
+        }
         into = std::move(thread_);
         return true;
     }
@@ -161,7 +168,7 @@ class ReservedThread {
   private:
     std::mutex mutex_;
     std::promise<std::function<void()>> work_;
-    std::thread thread_;
+    SizedThread thread_;
 };
 
 ReservedThread& reserved_thread() {
@@ -171,19 +178,97 @@ ReservedThread& reserved_thread() {
 
 }  // namespace
 
+SizedThread::~SizedThread() {
+    join();
+}
+
+SizedThread::SizedThread(SizedThread&& other) noexcept
+    : handle_(std::exchange(other.handle_, 0)),
+      started_(std::exchange(other.started_, false)),
+      stack_bytes_(std::exchange(other.stack_bytes_, 0)) {}
+
+SizedThread& SizedThread::operator=(SizedThread&& other) noexcept {
+    if (this != &other) {
+        join();
+        handle_ = std::exchange(other.handle_, 0);
+        started_ = std::exchange(other.started_, false);
+        stack_bytes_ = std::exchange(other.stack_bytes_, 0);
+    }
+    return *this;
+}
+
+namespace {
+
+void* run_sized_thread(void* argument) {
+    std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(argument));
+    (*work)();
+    return nullptr;
+}
+
+}  // namespace
+
+bool SizedThread::start(std::function<void()> work, std::size_t stack_bytes) {
+    join();
+    constexpr std::size_t kSmallest = 8u << 20;
+    auto owned = std::make_unique<std::function<void()>>(std::move(work));
+    int error = 0;
+    for (std::size_t size = std::max(stack_bytes, kSmallest); size >= kSmallest; size /= 2) {
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0) break;
+        pthread_t thread{};
+        error = pthread_attr_setstacksize(&attributes, size);
+        if (error == 0) error = pthread_create(&thread, &attributes, run_sized_thread, owned.get());
+        pthread_attr_destroy(&attributes);
+        if (error == 0) {
+            static_cast<void>(owned.release());
+            handle_ = static_cast<unsigned long>(thread);
+            started_ = true;
+            stack_bytes_ = size;
+            if (size < stack_bytes) {
+                velkoran::log(velkoran::LogLevel::Warning,
+                              "ScriptWorkerThread: a stack of %zu MiB only (%zu MiB asked for)", size >> 20,
+                              stack_bytes >> 20);
+            }
+            return true;
+        }
+    }
+    velkoran::log(velkoran::LogLevel::Warning, "ScriptWorkerThread: no thread made: %s",
+                  std::strerror(error));
+    return false;
+}
+
+void SizedThread::join() {
+    if (!started_) return;
+    pthread_join(static_cast<pthread_t>(handle_), nullptr);
+    started_ = false;
+    handle_ = 0;
+}
+
+std::size_t ScriptWorkerThread::stack_bytes() {
+    // A level of a nested structure takes less stack than the memory it holds (measured: ~64 bytes
+    // against ~48 for a nested tuple's hash, ~128 against ~96 for a chain of map iterators), and a
+    // guarded call up to the recursion ceiling never more than 8 KiB.
+    const std::uint64_t for_structures = 2 * ScriptMemoryLimit::limit();
+    const std::uint64_t for_calls =
+        static_cast<std::uint64_t>(ScriptWorkerThread::kRecursionCeiling) * (8u << 10);
+    const std::uint64_t wanted = std::max(for_structures, for_calls) + (16u << 20);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, 16ull << 30));
+}
+
 void ScriptWorkerThread::reserve() {
-    reserved_thread().make();
+    reserved_thread().make(stack_bytes());
 }
 
 void ScriptWorkerThread::start(ScriptThreadSync& sync) {
     if (running_) return;
-    running_ = true;
     std::function<void()> work = [&sync] { ScriptWorkerThread::run(sync); };
-    if (!reserved_thread().take(work, thread_)) thread_ = std::thread(std::move(work));
+    const std::size_t stack = stack_bytes();
+    if (!reserved_thread().take(work, stack, thread_) && !thread_.start(std::move(work), stack)) return;
+    running_ = true;
 }
 
 void ScriptWorkerThread::join() {
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
     running_ = false;
 }
 
@@ -199,7 +284,10 @@ void ScriptWorkerThread::run(ScriptThreadSync& sync) {
         sync.lock_release();
         sync.finish_turn();
     }
-    sync.on_worker_end();
+    // The last turn of the worker, taken while the stop waits for it, as a turn is waited for.
+    sync.lock_acquire();
+    sync.on_worker_stop();
+    sync.lock_release();
     if (sync.turn_lock_) sync.turn_lock_->worker_exit();
     t_worker_of = nullptr;
     {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -50,6 +51,29 @@ class ScriptTurnLock {
     virtual std::optional<std::string> describe_holder() { return std::nullopt; }
 };
 
+// A joinable thread whose stack has a size of our choosing (std::thread takes the system's default).
+class SizedThread {
+  public:
+    SizedThread() = default;
+    ~SizedThread();
+    SizedThread(SizedThread&& other) noexcept;
+    SizedThread& operator=(SizedThread&& other) noexcept;
+    SizedThread(const SizedThread&) = delete;
+    SizedThread& operator=(const SizedThread&) = delete;
+
+    // Runs `work` on a new thread with a stack of at least `stack_bytes`, or the largest the system
+    // gives of that and its halves down to 8 MiB; false (with a log line) when none could be made.
+    bool start(std::function<void()> work, std::size_t stack_bytes);
+    void join();
+    bool joinable() const { return started_; }
+    std::size_t stack_bytes() const { return stack_bytes_; }
+
+  private:
+    unsigned long handle_ = 0;  // pthread_t
+    bool started_ = false;
+    std::size_t stack_bytes_ = 0;
+};
+
 // The worker thread of a ScriptThreadSync.
 class ScriptWorkerThread {
   public:
@@ -67,8 +91,16 @@ class ScriptWorkerThread {
 
     static void run(ScriptThreadSync& sync);
 
+    // The worker's stack: deep structures (a tuple nested a million times, a chain of iterators) make
+    // the interpreter recurse on the C stack as deep as they are, some of it unguarded by the recursion
+    // limit, so the stack holds as deep a structure as the script memory limit lets a script build
+    // (its levels take no more stack than memory), and the recursion ceiling's worth of calls.
+    static std::size_t stack_bytes();
+    // The highest recursion limit the script thread's code may set; its stack is sized for it.
+    static constexpr int kRecursionCeiling = 20000;
+
   private:
-    std::thread thread_;
+    SizedThread thread_;
     bool running_ = false;
 };
 
@@ -100,8 +132,9 @@ class ScriptThreadSync : public ScriptGuard {
     virtual bool stop_requested();
     // Run first on the worker thread, without the turn lock: it must not touch the interpreter.
     virtual void on_worker_start() {}
-    // Run last on the worker thread, without the turn lock, before the lock's worker_exit.
-    virtual void on_worker_end() {}
+    // Run last on the worker thread once it was stopped (a script that waited has run out), with the
+    // turn lock held: the stop watches it as it watches a script.
+    virtual void on_worker_stop() {}
     // Run on the engine thread after every dispatch, every resume that found a running worker, and
     // once the worker stopped (a script that waited runs out during the stop).
     virtual void report_script_error() {}

@@ -559,6 +559,42 @@ TEST_F(ApplicationTest, GamesStartedOneAfterAnotherEitherWayRunTheirScripts) {
     }
 }
 
+// A game's objects go when it ends, on its script thread under the watch: a finalizer that loops there is
+// named and cancelled as a stuck script is, and the next game starts, as the launcher's next would.
+TEST_F(ApplicationTest, AFinalizerThatLoopsAtTheGamesEndIsCancelledAndTheNextGameStarts) {
+    game_.init_script(
+        "import engine\n\nclass Loop:\n\tdef __del__(self):\n\t\twhile 1:\n\t\t\tpass\n\n"
+        "looping = Loop()\nlooping.me = looping\n\ndef Start():\n\tengine.Exit()\n");
+    velkoran::test::GameFolderBuilder next(dir_.path() / "next");
+    next.init_script(kGoodInit);
+    for (const bool overlapped : {false, true}) {
+        SCOPED_TRACE(way_name(overlapped));
+        log_.clear();
+        script::PythonHost::clear_output();
+        velkoran::test::run_with_deadline(30s, [&] {
+            velkoran::test::FakeBackendBundle bundle;
+            bundle.graphics->on_present = [&] { bundle.input->advance(16); };
+            auto app = std::make_unique<Application>(bundle.backend);
+            app->engine().set_leave_deadline(200ms);
+            app->engine().set_stuck_time(50ms);
+            ASSERT_TRUE(start_game(*app, game_.dir(), {}, overlapped));
+            EXPECT_EQ(app->run(), 0);
+            app.reset();
+            EXPECT_TRUE(
+                log_.contains(LogLevel::Warning,
+                              "ScriptThreadSync: script 'init.Loop.__del__' still ran 200 ms after the "
+                              "game was left; cancelling it"))
+                << log_.dump();
+
+            Application second(bundle.backend);
+            ASSERT_TRUE(start_game(second, next.dir(), {}, overlapped));
+            EXPECT_NE(script::PythonHost::output().find("init ran"), std::string::npos);
+            bundle.input->push(FakeInputBackend::quit());
+            EXPECT_EQ(second.run(), 0);
+        });
+    }
+}
+
 // Game folders that miss or break something: what the game can run without leaves a warning and the game
 // runs until the window is closed; what its scripts' start needs ends the start with the reason.
 struct BrokenGame {

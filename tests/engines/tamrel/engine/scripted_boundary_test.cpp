@@ -144,6 +144,7 @@ TEST_F(ScriptedBoundaryTest, SysAndTheModulesOfOldGamesAreThere) {
          "return [n for n in ['settrace', 'setprofile', 'addaudithook', 'meta_path', 'path_hooks', "
          "'setrecursionlimit', '_getframe', 'modules'] if hasattr(sys, n)]",
          "['modules']"},
+        {"os_sys", "import random\nreturn str(os.sys is sys) + str(random._os.sys is sys)", "11"},
         {"whrandom", "import whrandom\nreturn whrandom.randint(4, 4)", "4"},
         {"string", "import string\nreturn string.upper(string.join(['a', 'b'], '-'))", "A-B"},
         {"os", "return os.path.isdir(os.curdir)", "1"},
@@ -276,12 +277,14 @@ TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
 // could run on after its game.
 TEST_F(ScriptedBoundaryTest, GameCodeCannotStartThreads) {
     const std::vector<Probe> probes = {
-        {"start_new_thread", "os.sys.modules['_thread'].start_new_thread(ran, ())",
+        {"start_new_thread",
+         "os.__builtins__['__import__']('sys').modules['_thread'].start_new_thread(ran, ())",
          "game scripts may not start threads (_thread.start_new_thread)"},
-        {"start_new", "os.sys.modules['_thread'].start_new(ran, ())",
+        {"start_new", "os.__builtins__['__import__']('sys').modules['_thread'].start_new(ran, ())",
          "game scripts may not start threads (_thread.start_new_thread)"},
         {"threading",
-         "threading = os.sys.modules['_frozen_importlib']._gcd_import('threading')\n"
+         "threading = "
+         "os.__builtins__['__import__']('sys').modules['_frozen_importlib']._gcd_import('threading')\n"
          "threading.Thread(target=ran).start()",
          "game scripts may not start threads (_thread.start_new_thread)"},
     };

@@ -365,7 +365,7 @@ TEST_F(PythonHostTest, TheGamesOwnModulesWinOverStandardNamesItMayNotImport) {
 TEST_F(PythonHostTest, EveryGameStartSeesPristineBuiltinsAndModules) {
     write("init.py",
           "import math, os, random\n"
-          "sys = os.sys\n"
+          "sys = os.__builtins__['__import__']('sys')\n"
           "SEEN = [len('ab'), abs(-3), round(math.pi, 2), os.sep, '/nowhere' in sys.path,\n"
           "        sys.getrecursionlimit(), type(sys.stdout).__name__, random.randint(5, 5), id(math)]\n"
           "__builtins__['len'] = lambda value: 42\n"
@@ -398,11 +398,11 @@ TEST_F(PythonHostTest, EveryGameStartSeesPristineBuiltinsAndModules) {
     EXPECT_NE(seen[0], seen[1]) << "math was imported anew";
     ASSERT_TRUE(host_.init(scripts().string(), false));
     std::string error;
-    EXPECT_TRUE(
-        host_.exec_string("print('still printing')\nimport os\n"
-                          "assert not hasattr(os.sys.modules['builtins'], 'EXTRA')\n"
-                          "assert not hasattr(os.sys.modules['posix'], 'added')",
-                          &error))
+    EXPECT_TRUE(host_.exec_string(
+        "print('still printing')\nimport os\n"
+        "assert not hasattr(os.__builtins__['__import__']('sys').modules['builtins'], 'EXTRA')\n"
+        "assert not hasattr(os.__builtins__['__import__']('sys').modules['posix'], 'added')",
+        &error))
         << error;
     EXPECT_EQ(PythonHost::output(), "still printing\n");
 }

@@ -180,7 +180,8 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
          "PermissionError: game scripts may not start programs (os.system)"},
         {"random_os", "import random\nrandom._os.system('touch {out}/ran')\n",
          "PermissionError: game scripts may not start programs (os.system)"},
-        {"posix", "import os\nos.sys.modules['posix'].system('touch {out}/ran')\n",
+        {"posix",
+         "import os\nos.__builtins__['__import__']('sys').modules['posix'].system('touch {out}/ran')\n",
          "PermissionError: game scripts may not start programs (os.system)"},
         {"subclasses",
          "import os\nwrap = [c for c in object.__subclasses__() if c.__name__ == '_wrap_close'][0]\n"
@@ -197,29 +198,41 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
         {"kill", "import os\nos.kill(os.getpid(), 0)\n",
          "PermissionError: game scripts may not send signals (os.kill)"},
         {"builtin_module",
-         "import os\nos.sys.modules['_imp'].create_builtin(os.__spec__.__class__('_posixsubprocess', "
+         "import "
+         "os\nos.__builtins__['__import__']('sys').modules['_imp'].create_builtin(os.__spec__.__class__('_"
+         "posixsubprocess', "
          "None))\n",
          "PermissionError: game scripts may not load native code (module '_posixsubprocess')"},
-        {"socket", "import os\nos.sys.modules['_frozen_importlib']._gcd_import('socket')\n",
+        {"socket",
+         "import "
+         "os\nos.__builtins__['__import__']('sys').modules['_frozen_importlib']._gcd_import('socket')\n",
          "PermissionError: game scripts may not load native code (module '_socket')"},
-        {"ctypes", "import os\nos.sys.modules['_frozen_importlib']._gcd_import('ctypes')\n",
+        {"ctypes",
+         "import "
+         "os\nos.__builtins__['__import__']('sys').modules['_frozen_importlib']._gcd_import('ctypes')\n",
          "PermissionError: game scripts may not load native code (module '_ctypes')"},
         {"foreign_file",
-         "import os\nfound = os.sys.modules['_frozen_importlib_external'].PathFinder.find_spec('_ctypes')\n"
-         "os.sys.modules['_imp'].create_dynamic(os.__spec__.__class__('_json', None, origin=found.origin))\n",
+         "import os\nfound = "
+         "os.__builtins__['__import__']('sys').modules['_frozen_importlib_external'].PathFinder.find_spec('_"
+         "ctypes')\n"
+         "os.__builtins__['__import__']('sys').modules['_imp'].create_dynamic(os.__spec__.__class__('_json', "
+         "None, origin=found.origin))\n",
          "PermissionError: game scripts may not load native code (module '_json')"},
-        {"shutil", "import os\nos.sys.modules['_frozen_importlib']._gcd_import('shutil')\n",
+        {"shutil",
+         "import "
+         "os\nos.__builtins__['__import__']('sys').modules['_frozen_importlib']._gcd_import('shutil')\n",
          "PermissionError: game scripts may not load native code (module 'zlib')"},
         // The interpreter swallows the refusal of a new audit hook; the hook is not added all the same.
         {"audit_hook",
-         "import os\nseen = []\nos.sys.addaudithook(lambda event, args: seen.append(event))\nid(seen)\n"
+         "import os\nseen = []\nos.__builtins__['__import__']('sys').addaudithook(lambda event, args: "
+         "seen.append(event))\nid(seen)\n"
          "raise LookupError('hook added' if seen else 'hook refused')\n",
          "LookupError: hook refused"},
         {"import_ctypes", "import ctypes\n",
          "ImportError: import of 'ctypes' is not allowed in game scripts"},
         {"guard_globals", "__import__.__globals__\n",
          "AttributeError: 'builtin_function_or_method' object has no attribute '__globals__'"},
-        {"finder", "import os\ntype(os.sys.meta_path[0]).find_spec = None\n",
+        {"finder", "import os\ntype(os.__builtins__['__import__']('sys').meta_path[0]).find_spec = None\n",
          "TypeError: cannot set 'find_spec' attribute of immutable type 'velkoran.GameImporter'"},
     };
     for (const Probe& probe : probes)
@@ -349,8 +362,8 @@ TEST_F(ScriptBoundaryTest, AuditEventsAreJudgedByTheirArguments) {
         << error;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
-        const bool allowed =
-            host_.exec_string(expand(std::string("os.sys.audit(") + c.arguments + ")"), &error);
+        const bool allowed = host_.exec_string(
+            expand(std::string("os.__builtins__['__import__']('sys').audit(") + c.arguments + ")"), &error);
         if (!c.refusal) {
             EXPECT_TRUE(allowed) << error;
             continue;
@@ -363,7 +376,9 @@ TEST_F(ScriptBoundaryTest, AuditEventsAreJudgedByTheirArguments) {
 TEST_F(ScriptBoundaryTest, ANativeModuleOfOursCanBeLetThrough) {
     ASSERT_TRUE(start_game());
     const std::string create =
-        "import os\nos.sys.modules['_imp'].create_builtin(os.__spec__.__class__('fcntl', None))";
+        "import "
+        "os\nos.__builtins__['__import__']('sys').modules['_imp'].create_builtin(os.__spec__.__class__('"
+        "fcntl', None))";
     std::string error;
     EXPECT_FALSE(host_.exec_string(create, &error));
     EXPECT_TRUE(contains(error, "PermissionError: game scripts may not load native code (module 'fcntl')"))
@@ -377,7 +392,7 @@ TEST_F(ScriptBoundaryTest, ANativeModuleOfOursCanBeLetThrough) {
 TEST_F(ScriptBoundaryTest, HoldsOnTheWorkerInScriptThreadsAndInFinalizers) {
     write_module("threads",
                  "import os\n"
-                 "_thread = os.sys.modules['_thread']\n"
+                 "_thread = os.__builtins__['__import__']('sys').modules['_thread']\n"
                  "def escape():\n"
                  "    os.system('touch {out}/ran_worker')\n"
                  "def run():\n"
