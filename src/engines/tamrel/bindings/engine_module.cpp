@@ -41,7 +41,7 @@ std::int32_t canned_int(std::string_view function) {
 
 bool wait_one_frame() {
     script::IScriptHost* host = context().refs.host;
-    if (!host || !host->on_worker_thread()) return false;
+    if (!host || !host->on_worker_thread() || host->keeps_turn()) return false;
     host->yield();
     return !host->stop_requested();
 }

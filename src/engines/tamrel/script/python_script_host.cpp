@@ -30,6 +30,18 @@ std::string printable(std::string_view name) {
     return text;
 }
 
+// While it lives, module top-level code runs: the script keeps the turn.
+class ModuleCode {
+  public:
+    explicit ModuleCode(ScriptThreadSync& sync) : sync_(sync) { sync_.keep_turn(true); }
+    ~ModuleCode() { sync_.keep_turn(false); }
+    ModuleCode(const ModuleCode&) = delete;
+    ModuleCode& operator=(const ModuleCode&) = delete;
+
+  private:
+    ScriptThreadSync& sync_;
+};
+
 bool read_from_script_file(const std::string& name) {
     const std::vector<std::string>& loaded = PythonHost::loaded_modules();
     return std::find(loaded.begin(), loaded.end(), name) != loaded.end();
@@ -207,6 +219,7 @@ ModuleHandle PythonScriptHost::load_module(std::string_view name) {
     };
     auto import = std::make_shared<Import>();
     dispatch_work([this, import, module_name = std::string(name)] {
+        const ModuleCode module_code(*this);
         import->imported = python_.import_module(module_name, &import->error);
         import->done = true;
     });
@@ -337,7 +350,10 @@ void PythonScriptHost::enter_object(std::string_view name) {
 void PythonScriptHost::reload_game_modules() {
     if (!is_initialized()) return;
     // A reload runs the modules' top-level code again: on the script thread.
-    dispatch_work([this] { reload_on_script_thread(); });
+    dispatch_work([this] {
+        const ModuleCode module_code(*this);
+        reload_on_script_thread();
+    });
 }
 
 void PythonScriptHost::reload_on_script_thread() {
@@ -396,7 +412,10 @@ bool PythonScriptHost::load_modules(velkoran::ReadStream& in, ModuleStateList* c
     if (is_initialized()) {
         // Imports run top-level code, and a global set anew lets go of the value it held.
         auto list = std::make_shared<ModuleStateList>(block.list);
-        dispatch_work([this, list] { apply_module_globals(*list); });
+        dispatch_work([this, list] {
+            const ModuleCode module_code(*this);
+            apply_module_globals(*list);
+        });
     }
     if (copy) *copy = std::move(block.list);
     return true;

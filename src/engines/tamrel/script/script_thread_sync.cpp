@@ -440,9 +440,9 @@ void ScriptThreadSync::drop_pending() {
 }
 
 void ScriptThreadSync::yield() {
-    // Module top-level code runs on the engine thread, and an item run inline has no one to hand the
-    // turn back: waiting there would hang the program.
-    if (!on_worker_thread()) return;
+    // An item run inline off the worker has no one to hand the turn back, and module top-level code
+    // keeps it: waiting there would hang the program.
+    if (!on_worker_thread() || keeps_turn()) return;
     lock_release();
     set_turn(0);
     const bool go_on = wait_for_turn();

@@ -174,6 +174,10 @@ class ScriptThreadSync : public ScriptGuard {
     bool worker_running() const { return worker_.running(); }
     // True on the worker thread of this object while it runs.
     bool on_worker_thread() const;
+    // While module top-level code runs (on the worker) the script keeps the turn: a wait there ends at
+    // once, as the import must end before the engine goes on. Counted, for imports inside imports.
+    void keep_turn(bool keep) { keep_turn_ += keep ? 1 : -1; }
+    bool keeps_turn() const { return keep_turn_ > 0; }
 
   private:
     friend class ScriptWorkerThread;
@@ -201,6 +205,7 @@ class ScriptThreadSync : public ScriptGuard {
     WorkItem pending_;
     bool in_flight_ = false;
     ScriptTurnLock* turn_lock_ = nullptr;
+    int keep_turn_ = 0;
 };
 
 }  // namespace tamrel::script
