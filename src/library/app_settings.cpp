@@ -89,7 +89,7 @@ void AppSettings::to_ini(IniFile& ini) const {
 }
 
 void AppSettings::load(FileSystem& fs, const std::filesystem::path& path, bool* needs_save) {
-    const std::optional<std::vector<std::uint8_t>> bytes = fs.read_all(path);
+    const std::optional<std::vector<std::uint8_t>> bytes = fs.read_all_within(path, kSettingsReadLimit);
     if (!bytes) {
         *this = AppSettings{};
         if (needs_save != nullptr) *needs_save = true;

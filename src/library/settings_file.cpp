@@ -27,7 +27,7 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const std::
 
 std::optional<IniFile> reread_settings_file(FileSystem& fs, const std::filesystem::path& path,
                                             const char* component) {
-    const std::optional<std::vector<std::uint8_t>> bytes = fs.read_all(path);
+    const std::optional<std::vector<std::uint8_t>> bytes = fs.read_all_within(path, kSettingsReadLimit);
     if (!bytes) {
         if (fs.file_size(path) > 0) {
             log(LogLevel::Error, "%s: cannot read %s; leaving it unchanged", component, path.c_str());
@@ -79,7 +79,7 @@ bool is_settings_text(std::string_view bytes) {
 bool set_aside_settings_file(FileSystem& fs, const std::filesystem::path& path,
                              const std::vector<std::uint8_t>& bytes) {
     const std::filesystem::path bad = with_suffix(path, ".bad");
-    if (std::optional<std::vector<std::uint8_t>> earlier = fs.read_all(bad)) {
+    if (std::optional<std::vector<std::uint8_t>> earlier = fs.read_all_within(bad, kSettingsReadLimit)) {
         std::filesystem::path kept;
         for (int number = 1;; ++number) {
             kept = with_suffix(bad, "." + std::to_string(number));
@@ -100,7 +100,7 @@ bool set_aside_settings_file(FileSystem& fs, const std::filesystem::path& path,
 SettingsFileLoad load_settings_file(FileSystem& fs, const std::filesystem::path& path, AppSettings& settings,
                                     GameLibrary& library) {
     SettingsFileLoad result;
-    const std::optional<std::vector<std::uint8_t>> bytes = fs.read_all(path);
+    const std::optional<std::vector<std::uint8_t>> bytes = fs.read_all_within(path, kSettingsReadLimit);
     bool needs_save = true;
     bool text = true;
     if (bytes) {
