@@ -47,7 +47,8 @@ enum class Reach {
     Files,
     Folder,
     Descriptors,
-    HeldDescriptors
+    HeldDescriptors,
+    SpecialFiles
 };
 
 const char* reach_text(Reach reach) {
@@ -74,6 +75,8 @@ const char* reach_text(Reach reach) {
             return "use descriptors they did not open";
         case Reach::HeldDescriptors:
             return "close a descriptor that a file object holds";
+        case Reach::SpecialFiles:
+            return "open a FIFO, a device or a socket";
     }
     return "do that";
 }
@@ -433,8 +436,17 @@ int check_open(PyObject* args) {
         return game_owns(descriptor.descriptor) ? 0
                                                 : refuse(Reach::Descriptors, describe("open", descriptor));
     }
-    if (!writes) return 0;
     const PathArgument path = path_argument(target);
+    // A FIFO nobody writes to would hold the script thread in its open for good, and a device would be
+    // read without end: scripts open files and folders only. (A relative os.open under a folder
+    // descriptor leads somewhere unknown: it is judged below.)
+    if (path.kind == PathArgument::Kind::Text &&
+        (mode != Py_None || fs::path(path.bytes).is_absolute() || t_open_in_working_folder)) {
+        struct stat status {};
+        if (::stat(path.bytes.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+            return refuse(Reach::SpecialFiles, describe("open", path));
+    }
+    if (!writes) return 0;
     // os.open takes a folder descriptor that its audit event does not show: a relative path leads to
     // the working folder only when our gate saw none.
     if (mode == Py_None && path.kind == PathArgument::Kind::Text && fs::path(path.bytes).is_relative() &&

@@ -49,6 +49,7 @@ class ScriptBoundaryTest : public ::testing::Test {
         outside_.write("readable.txt", "read me");
         fs::create_directories(outside_.path() / "folder");
         fs::create_directory_symlink(outside_.path(), game_.path() / "escape");
+        ASSERT_EQ(::mkfifo((game_.path() / "pipe").c_str(), 0644), 0);
         before_ = listing(outside_.path());
         victim_mode_ = fs::status(outside_.path() / "victim.txt").permissions();
     }
@@ -121,6 +122,10 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
         {"symlink", "import os\nos.symlink('{out}/victim.txt', '{game}/victim_link')\n",
          "PermissionError: game scripts may not write outside the game folder (os.symlink "
          "'{out}/victim.txt')"},
+        {"fifo", "open('{game}/pipe').read()\n",
+         "PermissionError: game scripts may not open a FIFO, a device or a socket (open '{game}/pipe')"},
+        {"device", "open('/dev/zero', 'rb').read()\n",
+         "PermissionError: game scripts may not open a FIFO, a device or a socket (open '/dev/zero')"},
         {"chdir", "import os\nos.chdir('/')\n",
          "PermissionError: game scripts may not change to a folder outside the game folder (os.chdir '/')"},
         {"environ", "import os\nos.environ['VELKORAN_PROBE'] = '1'\n",
