@@ -208,7 +208,8 @@ std::optional<fs::path> find_local_dev_file() {
 }
 
 std::optional<fs::path> read_local_dev_file(const fs::path& file) {
-    const std::optional<std::vector<std::uint8_t>> bytes = velkoran::disk::read_all(file);
+    const std::optional<std::vector<std::uint8_t>> bytes =
+        velkoran::disk::read_all(file, velkoran::kSettingsReadLimit);
     if (!bytes) return std::nullopt;
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
-#include <system_error>
 
 #include "gui/embedded_assets.h"
+#include "platform/regular_file.h"
 
 namespace velkoran::gui {
 
@@ -32,16 +31,14 @@ std::unique_ptr<EmbeddedFile> EmbeddedFileInterface::open(std::string_view path)
         file->size = asset->size;
         return file;
     }
+    // Pictures on disk are the covers.
     const std::string disk_path(path.substr(0, path.find('?')));
-    std::error_code error;
-    if (disk_path.empty() || std::filesystem::is_directory(disk_path, error)) return nullptr;
-    std::ifstream in(disk_path, std::ios::binary | std::ios::ate);
-    if (!in) return nullptr;
-    const std::streamoff size = in.tellg();
-    if (size < 0 || !in.seekg(0)) return nullptr;
+    if (disk_path.empty()) return nullptr;
+    std::optional<RegularFile> disk_file = RegularFile::open(disk_path, kCoverReadLimit);
+    if (!disk_file) return nullptr;
     auto file = std::make_unique<EmbeddedFile>();
-    file->owned.resize(static_cast<std::size_t>(size));
-    if (size > 0 && !in.read(reinterpret_cast<char*>(file->owned.data()), size)) return nullptr;
+    file->owned.resize(static_cast<std::size_t>(disk_file->size_bytes()));
+    if (disk_file->read_at(0, file->owned.data(), file->owned.size()) != file->owned.size()) return nullptr;
     file->data = file->owned.data();
     file->size = file->owned.size();
     return file;

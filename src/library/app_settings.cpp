@@ -101,7 +101,7 @@ void AppSettings::apply_changes(IniFile& ini, const AppSettings& on_file) const 
 }
 
 void AppSettings::load(FileSystem& fs, const std::filesystem::path& path, bool* needs_save) {
-    const std::optional<std::vector<std::uint8_t>> bytes = fs.read_all(path);
+    const std::optional<std::vector<std::uint8_t>> bytes = fs.read_all_within(path, kSettingsReadLimit);
     if (!bytes) {
         *this = AppSettings{};
         if (needs_save != nullptr) *needs_save = true;

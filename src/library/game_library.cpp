@@ -116,7 +116,7 @@ std::string GameLibrary::format_play_stamp(const std::tm& time) {
 }
 
 std::size_t GameLibrary::load(FileSystem& fs, const std::filesystem::path& path) {
-    const std::optional<std::vector<std::uint8_t>> bytes = fs.read_all(path);
+    const std::optional<std::vector<std::uint8_t>> bytes = fs.read_all_within(path, kSettingsReadLimit);
     if (!bytes) {
         *this = GameLibrary{};
         return 0;

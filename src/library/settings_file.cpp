@@ -41,7 +41,7 @@ std::filesystem::path lock_folder(FileSystem& fs, const std::filesystem::path& p
 std::optional<std::vector<std::uint8_t>> read_settings_bytes(FileSystem& fs,
                                                              const std::filesystem::path& path,
                                                              const char* component) {
-    std::optional<std::vector<std::uint8_t>> bytes = fs.read_all(path);
+    std::optional<std::vector<std::uint8_t>> bytes = fs.read_all_within(path, kSettingsReadLimit);
     if (!bytes) {
         if (fs.file_size(path) > 0) {
             log(LogLevel::Error, "%s: cannot read %s; leaving it unchanged", component, path.c_str());
@@ -128,7 +128,7 @@ bool is_settings_text(std::string_view bytes) {
 bool set_aside_settings_file(FileSystem& fs, const std::filesystem::path& path,
                              const std::vector<std::uint8_t>& bytes) {
     const std::filesystem::path bad = with_suffix(path, ".bad");
-    if (std::optional<std::vector<std::uint8_t>> earlier = fs.read_all(bad)) {
+    if (std::optional<std::vector<std::uint8_t>> earlier = fs.read_all_within(bad, kSettingsReadLimit)) {
         std::filesystem::path kept;
         for (int number = 1;; ++number) {
             kept = with_suffix(bad, "." + std::to_string(number));
@@ -154,7 +154,7 @@ SettingsFileLoad load_settings_file(FileSystem& fs, const std::filesystem::path&
         // A damaged file is mended under the lock; the settings' own save below takes it itself.
         std::optional<FolderLock> lock;
         if (fs.is_directory(path.parent_path())) lock.emplace(path.parent_path(), kLockWaitMs);
-        const std::optional<std::vector<std::uint8_t>> bytes = fs.read_all(path);
+        const std::optional<std::vector<std::uint8_t>> bytes = fs.read_all_within(path, kSettingsReadLimit);
         if (!bytes) {
             settings = AppSettings{};
             library = GameLibrary{};

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <exception>
@@ -12,6 +13,10 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <utility>
+
+#include "platform/log.h"
+#include "platform/regular_file.h"
 
 #include "platform/game_folder.h"
 
@@ -21,41 +26,63 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class StdReadStream final : public ReadStream {
+// Reads through a buffer of its own, so that readers taking a few bytes at a time cost no call each.
+class FileReadStream final : public ReadStream {
   public:
-    StdReadStream(std::ifstream in, std::uint64_t size) : in_(std::move(in)), size_(size) {}
+    explicit FileReadStream(RegularFile file) : file_(std::move(file)), size_(file_.size_bytes()) {}
 
     std::size_t read(void* buffer, std::size_t count) override {
-        if (count == 0) return 0;
-        constexpr auto max_chunk = static_cast<std::size_t>(std::numeric_limits<std::streamsize>::max());
-        if (count > max_chunk) count = max_chunk;
-        in_.read(static_cast<char*>(buffer), static_cast<std::streamsize>(count));
-        return static_cast<std::size_t>(in_.gcount());
+        if (count == 0 || failed_) return 0;
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        std::size_t done = 0;
+        while (done < count) {
+            if (position_ >= buffered_from_ && position_ - buffered_from_ < buffered_) {
+                const auto at = static_cast<std::size_t>(position_ - buffered_from_);
+                const std::size_t take = std::min(count - done, buffered_ - at);
+                std::memcpy(out + done, buffer_.data() + at, take);
+                done += take;
+                position_ += take;
+                continue;
+            }
+            const std::size_t wanted = count - done;
+            if (wanted >= kBufferBytes) {
+                const std::size_t got = file_.read_at(position_, out + done, wanted);
+                done += got;
+                position_ += got;
+                break;
+            }
+            buffer_.resize(kBufferBytes);
+            buffered_from_ = position_;
+            buffered_ = file_.read_at(position_, buffer_.data(), kBufferBytes);
+            if (buffered_ == 0) break;
+        }
+        if (done < count) failed_ = true;
+        return done;
     }
 
     bool seek(std::uint64_t offset) override {
-        in_.clear();
-        if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::streamoff>::max())) {
-            in_.setstate(std::ios::failbit);
-            return false;
-        }
-        in_.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
-        return !in_.fail();
+        failed_ = offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if (!failed_) position_ = offset;
+        return !failed_;
     }
 
     std::uint64_t size() const override { return size_; }
     std::uint64_t remaining() override {
-        // tellg on a stream at its end would set the fail flag: a failed read leaves nothing to read.
-        if (!in_.good()) return 0;
-        const std::streamoff position = in_.tellg();
-        if (position < 0 || static_cast<std::uint64_t>(position) >= size_) return 0;
-        return size_ - static_cast<std::uint64_t>(position);
+        if (failed_ || position_ >= size_) return 0;
+        return size_ - position_;
     }
-    bool good() const override { return !in_.fail(); }
+    bool good() const override { return !failed_; }
 
   private:
-    std::ifstream in_;
+    static constexpr std::size_t kBufferBytes = 32 * 1024;
+
+    RegularFile file_;
     std::uint64_t size_;
+    std::uint64_t position_ = 0;
+    bool failed_ = false;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t buffered_from_ = 0;
+    std::size_t buffered_ = 0;
 };
 
 class StdWriteStream final : public WriteStream {
@@ -150,16 +177,10 @@ void sync_folder(const fs::path& folder) {
 
 namespace disk {
 
-std::unique_ptr<ReadStream> open_read(const fs::path& path) {
-    try {
-        const std::optional<std::uint64_t> size = regular_file_size(path);
-        if (!size) return nullptr;
-        std::ifstream in(path, std::ios::in | std::ios::binary);
-        if (in.fail()) return nullptr;
-        return std::make_unique<StdReadStream>(std::move(in), *size);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+std::unique_ptr<ReadStream> open_read(const fs::path& path, const ReadLimit& limit) {
+    std::optional<RegularFile> file = RegularFile::open(path, limit);
+    if (!file) return nullptr;
+    return std::make_unique<FileReadStream>(std::move(*file));
 }
 
 std::unique_ptr<WriteStream> open_write(const fs::path& path) {
@@ -173,19 +194,12 @@ std::unique_ptr<WriteStream> open_write(const fs::path& path) {
     }
 }
 
-std::optional<std::vector<std::uint8_t>> read_all(const fs::path& path) {
+std::optional<std::vector<std::uint8_t>> read_all(const fs::path& path, const ReadLimit& limit) {
+    std::optional<RegularFile> file = RegularFile::open(path, limit);
+    if (!file || file->size_bytes() == 0) return std::nullopt;
     try {
-        const std::optional<std::uint64_t> size = regular_file_size(path);
-        if (!size || *size == 0) return std::nullopt;
-        std::ifstream in(path, std::ios::in | std::ios::binary);
-        if (in.fail()) return std::nullopt;
-        in.seekg(0, std::ios::end);
-        const std::streamoff length = in.tellg();
-        if (length <= 0) return std::nullopt;
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-        in.seekg(0, std::ios::beg);
-        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
-        if (in.fail()) return std::nullopt;
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file->size_bytes()));
+        if (file->read_at(0, bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
         return bytes;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -194,18 +208,17 @@ std::optional<std::vector<std::uint8_t>> read_all(const fs::path& path) {
 
 std::optional<std::vector<std::uint8_t>> read_range(const fs::path& path, std::uint64_t offset,
                                                     std::size_t count) {
+    if (count == 0) return std::nullopt;
+    // Any size: only the range is read.
+    std::optional<RegularFile> file =
+        RegularFile::open(path, {"file", std::numeric_limits<std::uint64_t>::max()});
+    if (!file) return std::nullopt;
+    const std::uint64_t size = file->size_bytes();
+    // A range past the end fails anyway; checking first keeps a bogus count from allocating.
+    if (size == 0 || offset > size || count > size - offset) return std::nullopt;
     try {
-        const std::optional<std::uint64_t> size = regular_file_size(path);
-        if (!size || *size == 0 || count == 0) return std::nullopt;
-        // A range past the end fails anyway; checking first keeps a bogus count from allocating.
-        if (offset > *size || count > *size - offset) return std::nullopt;
-        std::ifstream in(path, std::ios::in | std::ios::binary);
-        if (in.fail()) return std::nullopt;
-        in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
-        if (in.fail()) return std::nullopt;
         std::vector<std::uint8_t> bytes(count);
-        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
-        if (in.fail()) return std::nullopt;
+        if (file->read_at(offset, bytes.data(), count) != count) return std::nullopt;
         return bytes;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -312,6 +325,27 @@ std::vector<FileSystem::DirEntry> list_directory_kinds(const fs::path& path) {
 bool FileSystem::write_game_file(const std::filesystem::path& game_dir, std::string_view name,
                                  const void* data, std::size_t size) {
     return GameFolder(game_dir).write_file(name, data, size) == GameFolder::Outcome::done;
+}
+
+namespace {
+
+bool within(FileSystem& files, const fs::path& path, const ReadLimit& limit) {
+    const std::uint64_t size = files.file_size(path);
+    if (size <= limit.max_bytes) return true;
+    log(LogLevel::Warning, "files: %s holds %llu bytes, more than a %s may (%llu): not read", path.c_str(),
+        static_cast<unsigned long long>(size), limit.kind, static_cast<unsigned long long>(limit.max_bytes));
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<ReadStream> FileSystem::open_read_within(const fs::path& path, const ReadLimit& limit) {
+    return within(*this, path, limit) ? open_read(path) : nullptr;
+}
+
+std::optional<std::vector<std::uint8_t>> FileSystem::read_all_within(const fs::path& path,
+                                                                     const ReadLimit& limit) {
+    return within(*this, path, limit) ? read_all(path) : std::nullopt;
 }
 
 std::vector<FileSystem::DirEntry> FileSystem::list_directory_kinds(const std::filesystem::path& path) {

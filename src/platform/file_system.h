@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/read_limit.h"
 #include "platform/stream.h"
 
 namespace velkoran {
@@ -23,6 +24,12 @@ class FileSystem {
     virtual std::unique_ptr<WriteStream> open_write(const std::filesystem::path& path) = 0;
     // Empty for a missing, unreadable or empty file.
     virtual std::optional<std::vector<std::uint8_t>> read_all(const std::filesystem::path& path) = 0;
+    // open_read and read_all of a file of a kind: a file past the kind's bound is refused with a log line.
+    // These defaults ask for the size first; the disk's own check the file they opened.
+    virtual std::unique_ptr<ReadStream> open_read_within(const std::filesystem::path& path,
+                                                         const ReadLimit& limit);
+    virtual std::optional<std::vector<std::uint8_t>> read_all_within(const std::filesystem::path& path,
+                                                                     const ReadLimit& limit);
     // Exactly `count` bytes at `offset`, or empty (also when the range runs past the end).
     virtual std::optional<std::vector<std::uint8_t>> read_range(const std::filesystem::path& path,
                                                                 std::uint64_t offset, std::size_t count) = 0;
@@ -52,12 +59,15 @@ class FileSystem {
 };
 
 // The operations of StdFileSystem as plain functions, for readers that work without a file-system
-// object (archives, save slots, the options file).
+// object (archives, save slots, the options file). A reader opens only a regular file, never blocking on
+// anything else in its place, and only up to its kind's bound (see RegularFile).
 namespace disk {
 
-std::unique_ptr<ReadStream> open_read(const std::filesystem::path& path);
+std::unique_ptr<ReadStream> open_read(const std::filesystem::path& path,
+                                      const ReadLimit& limit = kAnyFileReadLimit);
 std::unique_ptr<WriteStream> open_write(const std::filesystem::path& path);
-std::optional<std::vector<std::uint8_t>> read_all(const std::filesystem::path& path);
+std::optional<std::vector<std::uint8_t>> read_all(const std::filesystem::path& path,
+                                                  const ReadLimit& limit = kAnyFileReadLimit);
 std::optional<std::vector<std::uint8_t>> read_range(const std::filesystem::path& path, std::uint64_t offset,
                                                     std::size_t count);
 bool write_all(const std::filesystem::path& path, const void* data, std::size_t size);
@@ -81,6 +91,14 @@ class StdFileSystem final : public FileSystem {
     }
     std::optional<std::vector<std::uint8_t>> read_all(const std::filesystem::path& path) override {
         return disk::read_all(path);
+    }
+    std::unique_ptr<ReadStream> open_read_within(const std::filesystem::path& path,
+                                                 const ReadLimit& limit) override {
+        return disk::open_read(path, limit);
+    }
+    std::optional<std::vector<std::uint8_t>> read_all_within(const std::filesystem::path& path,
+                                                             const ReadLimit& limit) override {
+        return disk::read_all(path, limit);
     }
     std::optional<std::vector<std::uint8_t>> read_range(const std::filesystem::path& path,
                                                         std::uint64_t offset, std::size_t count) override {

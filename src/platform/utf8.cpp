@@ -63,4 +63,15 @@ char32_t next_utf8(std::string_view text, std::size_t& pos, Utf8Malformed malfor
     return c.code_point;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = max_bytes;
+    // The byte at `end` is the first one left out: while it continues a character, that character
+    // started before the cut and goes too.
+    for (std::size_t back = 0; back + 1 < kUtf8MaxBytes && end > 0 && is_utf8_continuation(text[end]); ++back)
+        --end;
+    if (is_utf8_continuation(text[end])) return text.substr(0, max_bytes);
+    return text.substr(0, end);
+}
+
 }  // namespace velkoran

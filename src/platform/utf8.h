@@ -77,6 +77,10 @@ constexpr std::size_t encode_utf8(char32_t c, char* out) {
     return 4;
 }
 
+// The longest start of `text` of at most `max_bytes` bytes that does not end inside a character (a cut
+// never leaves a lone lead byte). In a text that is no UTF-8, a run of continuation bytes is cut anywhere.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 inline void append_utf8(std::string& out, char32_t c) {
     char bytes[kUtf8MaxBytes];
     out.append(bytes, encode_utf8(c, bytes));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gui/embedded_assets.h"
+#include "support/hostile_file.h"
 #include "support/temp_dir.h"
 
 namespace velkoran::gui {
@@ -64,6 +65,11 @@ TEST(EmbeddedFileInterface, EverythingElseGoesToTheDisk) {
     const velkoran::test::TempDir dir;
     const std::string cover = dir.write("cover.png", "picture bytes").string();
     dir.write("empty.bin", "");
+    // What a hostile copy of the covers folder could hold: refused without blocking or reading gigabytes.
+    for (const auto kind : {velkoran::test::HostileFile::fifo, velkoran::test::HostileFile::device,
+                            velkoran::test::HostileFile::sparse_4gib})
+        ASSERT_TRUE(velkoran::test::put_hostile_file(
+            dir / (std::string(velkoran::test::name_of(kind)) + ".png"), kind));
 
     struct Case {
         std::string path;
@@ -81,6 +87,9 @@ TEST(EmbeddedFileInterface, EverythingElseGoesToTheDisk) {
         {cover + "?v=3", true, "picture bytes"},
         {cover + "?", true, "picture bytes"},
         {(dir / "empty.bin").string(), true, ""},
+        {(dir / "FIFO.png").string(), false, ""},
+        {(dir / "device.png").string(), false, ""},
+        {(dir / "4 GiB sparse file.png").string(), false, ""},
     };
     for (const Case& c : cases) {
         const auto file = files.open(c.path);

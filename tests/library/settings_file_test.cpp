@@ -16,6 +16,7 @@
 
 #include "library/app_settings.h"
 #include "library/game_library.h"
+#include "platform/file_system.h"
 #include "platform/folder_lock.h"
 #include "platform/log.h"
 #include "support/faulty_file_system.h"
@@ -236,6 +237,33 @@ TEST(SettingsFileTest, ADamagedFileThatCannotBeKeptStays) {
         << log.dump();
     EXPECT_EQ(folder_files(dir.path()),
               (std::map<std::string, std::string>{{"velkoran.ini", "[game:x]\npath = /x\n"}}));
+}
+
+// A settings file of gigabytes (a sparse tail of zeros) is never read whole nor copied aside as a dense
+// copy: it is refused by its size, left as it is, and the launcher goes on with the defaults.
+TEST(SettingsFileTest, AHugeFileIsNeitherReadNorCopied) {
+    test::TempDir dir;
+    const fs::path ini = dir / "velkoran.ini";
+    {
+        std::ofstream out(ini, std::ios::binary);
+        out << "[launcher]\nui_theme = light\n";
+    }
+    fs::resize_file(ini, std::uint64_t{3} << 30);
+    StdFileSystem files;
+    AppSettings settings;
+    settings.library_sort = "title";
+    GameLibrary library;
+    test::LogRecorder log;
+    const SettingsFileLoad load = load_settings_file(files, ini, settings, library);
+    EXPECT_FALSE(load.damaged);
+    EXPECT_FALSE(load.written);
+    EXPECT_EQ(settings.library_sort, AppSettings{}.library_sort);
+    EXPECT_TRUE(log.contains(LogLevel::Warning, "files: " + ini.string() +
+                                                    " holds 3221225472 bytes, more than a settings file may "
+                                                    "(16777216): not read"))
+        << log.dump();
+    EXPECT_EQ(fs::file_size(ini), std::uint64_t{3} << 30);
+    EXPECT_FALSE(fs::exists(dir / "velkoran.ini.bad"));
 }
 
 // The launcher writes the settings and the library together; a failure leaves the file as it was.

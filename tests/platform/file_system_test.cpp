@@ -10,11 +10,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/regular_file.h"
+#include "support/hostile_file.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 // Every fsync of this test program passes through here, so that a test can see what was synced and when,
@@ -198,6 +203,91 @@ TEST_F(FileSystemTest, ReadStreamKeepsTheSizeFromTheOpen) {
     std::ofstream(file, std::ios::app) << "defgh";
     EXPECT_EQ(stream->size(), 3u);
     EXPECT_EQ(fs_.open_read(dir_ / "missing"), nullptr);
+}
+
+// What a hostile folder puts in a file's place is refused at once, by every read, with one line naming it:
+// a FIFO without a writer would block an open forever, a device would read forever, a sparse file would
+// fill the memory. A range read takes only its range, so it reads the sparse file.
+TEST_F(FileSystemTest, OnlyRegularFilesWithinTheirBoundAreRead) {
+    using test::HostileFile;
+    struct Case {
+        HostileFile kind;
+        const char* line;  // after the path; for the sparse file, the bound comes from the read
+    };
+    const Case cases[] = {
+        {HostileFile::fifo, " is a FIFO, not a regular file: not read"},
+        {HostileFile::device, " is a device, not a regular file: not read"},
+        {HostileFile::socket, " is a socket, not a regular file: not read"},
+        {HostileFile::folder, " is a folder, not a regular file: not read"},
+        {HostileFile::sparse_4gib, ""},
+    };
+    const fs::path path = dir_ / "game" / "arial.ttf";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(test::name_of(c.kind));
+        ASSERT_TRUE(test::put_hostile_file(path, c.kind));
+        const std::string line = "files: " + path.string() + c.line;
+        // Each read with the bound it names in its line.
+        const std::pair<std::function<bool()>, const char*> reads[] = {
+            {[&] { return disk::open_read(path) == nullptr; }, "a file may (2147483648)"},
+            {[&] { return fs_.open_read(path) == nullptr; }, "a file may (2147483648)"},
+            {[&] { return !disk::read_all(path).has_value(); }, "a file may (2147483648)"},
+            {[&] { return !fs_.read_all(path).has_value(); }, "a file may (2147483648)"},
+            {[&] { return !fs_.read_all_within(path, kFontReadLimit).has_value(); }, "a font may (67108864)"},
+            {[&] { return !RegularFile::open(path, kVideoReadLimit).has_value(); },
+             "a video may (2147483648)"},
+        };
+        for (const auto& [read, bound] : reads) {
+            test::LogCapture log;
+            EXPECT_TRUE(read());
+            ASSERT_EQ(log.lines().size(), 1u);
+            const std::string expected =
+                c.kind == HostileFile::sparse_4gib
+                    ? "files: " + path.string() + " holds 4294967296 bytes, more than " + bound + ": not read"
+                    : line;
+            EXPECT_EQ(log.lines()[0].second, expected);
+        }
+        test::LogCapture log;
+        const auto range = disk::read_range(path, 1000, 16);
+        if (c.kind == HostileFile::sparse_4gib) {
+            EXPECT_EQ(range, std::vector<std::uint8_t>(16, 0));
+            EXPECT_TRUE(log.lines().empty());
+        } else {
+            EXPECT_EQ(range, std::nullopt);
+            EXPECT_EQ(log.lines().size(), 1u);
+        }
+    }
+    // A missing file is no damage: nothing is said.
+    test::LogCapture log;
+    EXPECT_EQ(disk::read_all(dir_ / "missing"), std::nullopt);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(FileSystemTest, AFileOfExactlyItsBoundIsReadAndOneByteMoreIsNot) {
+    const fs::path file = dir_.write("script.py", counting_bytes());
+    const ReadLimit exact{"script", 100};
+    const ReadLimit under{"script", 99};
+    EXPECT_EQ(disk::read_all(file, exact), bytes_of(counting_bytes()));
+    EXPECT_NE(disk::open_read(file, exact), nullptr);
+    test::LogCapture log;
+    EXPECT_EQ(disk::read_all(file, under), std::nullopt);
+    EXPECT_EQ(disk::open_read(file, under), nullptr);
+    EXPECT_EQ(fs_.read_all_within(file, under), std::nullopt);
+    ASSERT_EQ(log.lines().size(), 3u);
+    EXPECT_EQ(log.lines()[0].second,
+              "files: " + file.string() + " holds 100 bytes, more than a script may (99): not read");
+}
+
+// A library that opens names only is handed one that opens the file checked, even once the game's name
+// points elsewhere.
+TEST_F(FileSystemTest, TheReopenNameOpensTheCheckedFile) {
+    const fs::path file = dir_.write("intro.avi", "first");
+    std::optional<RegularFile> checked = RegularFile::open(file, kVideoReadLimit);
+    ASSERT_TRUE(checked);
+    ASSERT_TRUE(test::put_hostile_file(file, test::HostileFile::fifo));
+    EXPECT_EQ(file_text(checked->reopen_path()), "first");
+    char head[5] = {};
+    EXPECT_EQ(checked->read_at(0, head, sizeof head), 5u);
+    EXPECT_EQ(std::string(head, 5), "first");
 }
 
 TEST_F(FileSystemTest, WriteStreamCreatesFoldersAndTruncates) {

@@ -83,6 +83,26 @@ TEST(Utf8Test, NeverReadsPastTheEndOfTheView) {
     EXPECT_EQ(decode_utf8("ab", 2).size_bytes, 0u) << "nothing to decode at the end";
 }
 
+TEST(Utf8Test, APrefixNeverEndsInsideACharacter) {
+    const struct {
+        std::string_view text;
+        std::size_t max_bytes;
+        std::string_view prefix;
+    } cases[] = {
+        {"short", 10, "short"},
+        {"exact", 5, "exact"},
+        {"ab\xD0\x96", 3, "ab"},  // two-byte letter cut after its lead
+        {"ab\xD0\x96", 4, "ab\xD0\x96"},
+        {"a\xF0\x9F\x98\x80z", 4, "a"},  // four-byte character cut after three of its bytes
+        {"a\xF0\x9F\x98\x80z", 5, "a\xF0\x9F\x98\x80"},
+        {"\xD0\x96", 1, ""},
+        {"\x80\x80\x80\x80\x80\x80", 3, "\x80\x80\x80"},  // no character to keep whole
+        {"abc", 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utf8_prefix(c.text, c.max_bytes), c.prefix) << c.text << " to " << c.max_bytes;
+}
+
 TEST(Utf8Test, EncodesEveryCharacterAndReplacesWhatIsNone) {
     const struct {
         char32_t code_point;

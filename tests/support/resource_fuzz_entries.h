@@ -1,17 +1,19 @@
 #pragma once
 
-// What the fuzz targets for block archive indexes, scene masks and the options file do with one input.
-// The fuzzers and the corpus replay in the regular suite both call these. Header-only: whoever includes it
-// links velkoran_tamrel_resources and the test support.
+// What the fuzz targets for block archive indexes, block archives read together, scene masks and the options
+// file do with one input. The fuzzers and the corpus replay in the regular suite both call these.
+// Header-only: whoever includes it links velkoran_tamrel_resources and the test support.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,6 +68,47 @@ inline void fuzz_rss_index(const std::uint8_t* data, std::size_t size) {
                                          });
         (void)(it != entries->end());
     }
+}
+
+// Input: up to six block archives, split at kFuzzFileSeparator, written under the three spellings a game
+// folder may use (block0.rss, Block1.rss, Resources/Block2, ...). The manager opens them together; its
+// index is sorted, every name in it is found again, and every record is read once, whole.
+inline void fuzz_rss_archives(const std::uint8_t* data, std::size_t size) {
+    const std::filesystem::path folder = fresh_fuzz_folder("rss_archives");
+    const std::vector<std::string_view> files = split_fuzz_files(data, size);
+    const std::size_t count = std::min<std::size_t>(files.size(), 6);
+    for (std::size_t block = 0; block < count; ++block) {
+        const std::string number = std::to_string(block);
+        const std::filesystem::path path = block % 3 == 0   ? folder / ("block" + number + ".rss")
+                                           : block % 3 == 1 ? folder / ("Block" + number + ".rss")
+                                                            : folder / "Resources" / ("Block" + number);
+        VELKORAN_FUZZ_CHECK(velkoran::disk::write_all(path, files[block].data(), files[block].size()));
+    }
+    tamrel::ResourceManager resources;
+    if (!resources.open(folder)) return;
+    const std::vector<tamrel::RssIndexEntry>& index = resources.index();
+    for (std::size_t i = 1; i < index.size(); ++i)
+        VELKORAN_FUZZ_CHECK(tamrel::compare_resource_names(index[i - 1].name, index[i].name) <= 0);
+    const std::size_t checked = std::min<std::size_t>(index.size(), 64);
+    for (std::size_t i = 0; i < checked; ++i) {
+        const std::string name = index[i].name;
+        const int position = resources.find(name);
+        if (!name.empty() && tamrel::normalise_resource_name(name) == name) {
+            VELKORAN_FUZZ_CHECK(position >= 0);
+            VELKORAN_FUZZ_CHECK(
+                tamrel::compare_resource_names(index[static_cast<std::size_t>(position)].name, name) == 0);
+        }
+        const tamrel::RssArchive* archive = resources.archive(index[i].block);
+        const std::optional<std::vector<std::uint8_t>> blob = resources.read_blob(static_cast<int>(i));
+        if (blob) VELKORAN_FUZZ_CHECK(blob->size() == index[i].size);
+        if (archive != nullptr && archive->stream) {
+            VELKORAN_FUZZ_CHECK(std::uint64_t{index[i].offset} + index[i].size <= archive->stream->size());
+        }
+        (void)resources.load_shared(name);
+    }
+    resources.trim();
+    const std::size_t entries = index.size();
+    VELKORAN_FUZZ_CHECK(resources.open(folder) && resources.index().size() == entries);
 }
 
 // Input: a TIFF mask. A mask that decodes becomes a scene's mask and its companion, and the depth, scale

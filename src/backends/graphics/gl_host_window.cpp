@@ -6,6 +6,7 @@
 
 #include "backends/graphics/gl_context_attributes.h"
 #include "backends/graphics/video_driver.h"
+#include "backends/graphics/x_error_guard.h"
 #include "platform/log.h"
 
 namespace velkoran {
@@ -29,12 +30,13 @@ GlHostWindow::GlHostWindow(const char* title, int width, int height,
         return;
     }
     sdl_initialized_ = true;
+    XErrorGuard::install();
     if (size_on_display) size_on_display(width, height);
 
     request_gl_context_attributes();
 
     // Hidden until the launcher has something to show.
-    window_ = SDL_CreateWindow(title != nullptr ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    window_ = SDL_CreateWindow(window_text(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (window_ == nullptr) {
         log(LogLevel::Error, "GlHostWindow: SDL_CreateWindow failed: %s", SDL_GetError());

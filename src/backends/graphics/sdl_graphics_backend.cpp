@@ -11,6 +11,7 @@
 #include "backends/graphics/gl_presenter_factory.h"
 #include "backends/graphics/sdl_renderer_presenter.h"
 #include "backends/graphics/video_driver.h"
+#include "backends/graphics/x_error_guard.h"
 #include "platform/log.h"
 #include "platform/start_lock.h"
 
@@ -61,9 +62,9 @@ std::uint64_t SdlGraphicsBackend::now_ms() const {
 bool SdlGraphicsBackend::create_window(const char* title, int width, int height, const char* renderer) {
     // A second window without destroy_window would leak the first one and its SDL start.
     if (window_ != nullptr || presenter_ != nullptr || renderer_ != nullptr || started_sdl_) destroy_window();
-    if (title == nullptr) title = "";
-    if (adopted_window_ != nullptr) return create_adopted_window(title, width, height);
-    return create_own_window(title, width, height, renderer);
+    const std::string cut_title = window_text(title);
+    if (adopted_window_ != nullptr) return create_adopted_window(cut_title.c_str(), width, height);
+    return create_own_window(cut_title.c_str(), width, height, renderer);
 }
 
 bool SdlGraphicsBackend::create_adopted_window(const char* title, int width, int height) {
@@ -112,6 +113,7 @@ bool SdlGraphicsBackend::create_own_window(const char* title, int width, int hei
         }
     }
     started_sdl_ = true;
+    XErrorGuard::install();
 
     std::string requested = renderer_name != nullptr ? renderer_name : "auto";
     bool auto_mode = false;
@@ -241,7 +243,7 @@ void SdlGraphicsBackend::on_context_reset(GlContextHandle context) {
 }
 
 void SdlGraphicsBackend::set_window_title(const char* title) {
-    if (window_ != nullptr) SDL_SetWindowTitle(window_, title != nullptr ? title : "");
+    if (window_ != nullptr) SDL_SetWindowTitle(window_, window_text(title).c_str());
 }
 
 void SdlGraphicsBackend::set_window_size(int w, int h) {

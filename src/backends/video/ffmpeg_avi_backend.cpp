@@ -17,6 +17,7 @@ extern "C" {
 
 #include "backends/audio/channel_remix.h"
 #include "platform/log.h"
+#include "platform/regular_file.h"
 
 namespace velkoran::video {
 
@@ -193,8 +194,11 @@ FfmpegAviBackend::~FfmpegAviBackend() {
 bool FfmpegAviBackend::open(std::string_view path, VideoInfo* out) {
     close();
     path_ = std::string(path);
+    // FFmpeg opens names: both of its opens get one that opens the file checked here.
+    file_ = RegularFile::open(path_, kVideoReadLimit);
+    if (!file_) return false;
 
-    const int opened = open_input(&video_format_, path_);
+    const int opened = open_input(&video_format_, file_->reopen_path());
     if (opened < 0) {
         thread_local char text[64];
         av_strerror(opened, text, sizeof(text));
@@ -277,7 +281,7 @@ bool FfmpegAviBackend::open(std::string_view path, VideoInfo* out) {
 }
 
 bool FfmpegAviBackend::open_audio() {
-    if (open_input(&audio_format_, path_) < 0) {
+    if (!file_ || open_input(&audio_format_, file_->reopen_path()) < 0) {
         audio_format_ = nullptr;
         return true;
     }
@@ -407,6 +411,7 @@ void FfmpegAviBackend::close() {
     av_frame_free(&decoded_frame_);
     avcodec_free_context(&video_codec_);
     avformat_close_input(&video_format_);
+    file_.reset();
     video_stream_ = -1;
     width_ = 0;
     height_ = 0;

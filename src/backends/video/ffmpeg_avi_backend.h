@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "backends/video/avi_backend.h"
+#include "platform/plugin_loader.h"
+#include "platform/regular_file.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -35,6 +38,7 @@ class FfmpegAviBackend final : public IAviBackend {
     bool open_audio();
 
     std::string path_;
+    std::optional<velkoran::RegularFile> file_;
 
     AVFormatContext* video_format_ = nullptr;
     AVCodecContext* video_codec_ = nullptr;

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "backends/graphics/x_error_guard.h"
 #include "support/env_guard.h"
 #include "support/gl_offscreen.h"
 #include "support/log_recorder.h"
@@ -193,6 +195,34 @@ TEST_F(SdlGraphicsBackendTest, CreatingASecondWindowReplacesTheFirst) {
     EXPECT_EQ(h, 48);
     graphics_.destroy_window();
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+}
+
+// A game title of 50 MB (from a damaged settings file) reaches the window system cut to a length it takes,
+// at a character boundary: the X server refuses a property that long, and Xlib's own handler then exits.
+TEST_F(SdlGraphicsBackendTest, WindowTitlesAreCutAtACharacterBoundary) {
+    std::string huge(50u << 20, 'a');
+    huge.replace(kMaxWindowTextBytes - 1, 2, "\xD0\x96");  // a letter across the cut
+    ASSERT_TRUE(graphics_.create_window(huge.c_str(), 64, 64, "software"));
+    const std::string expected = huge.substr(0, kMaxWindowTextBytes - 1);
+    EXPECT_EQ(SDL_GetWindowTitle(graphics_.window()), expected);
+    graphics_.set_window_title(huge.c_str());
+    EXPECT_EQ(SDL_GetWindowTitle(graphics_.window()), expected);
+    graphics_.set_window_title("Демо");
+    EXPECT_STREQ(SDL_GetWindowTitle(graphics_.window()), "Демо");
+    graphics_.set_window_title(nullptr);
+    EXPECT_STREQ(SDL_GetWindowTitle(graphics_.window()), "");
+}
+
+// An error the X server answers is logged and the program goes on (the guard itself needs an X server,
+// which the headless tests do not have: what it does with an error is checked here).
+TEST(XErrorGuardTest, AnErrorIsOneLineAndNoExit) {
+    LogRecorder log;
+    EXPECT_EQ(XErrorGuard::on_error(16, 18, 0), 0);  // BadLength of ChangeProperty
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_TRUE(log.contains(LogLevel::Warning,
+                             "graphics: the X server refused a request (error 16, request 18.0); going on"));
+    if (std::string_view(SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "") != "x11")
+        EXPECT_FALSE(XErrorGuard::install()) << "only SDL's X11 driver loads Xlib";
 }
 
 TEST_F(SdlGraphicsBackendTest, WithoutAWindowNothingIsDrawnOrMade) {

@@ -10,6 +10,7 @@
 #include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/regular_file.h"
 
 namespace tamrel {
 
@@ -20,6 +21,18 @@ namespace {
 
 bool equal_folded(std::string_view a, std::string_view b) {
     return compare_resource_names(a, b) == 0;
+}
+
+// A FIFO, a device or a socket where the next block's archive would be ends the list as a missing archive
+// does; the refusal says what it is.
+void note_unreadable_archive(const fs::path& game_dir, std::int32_t block) {
+    for (const fs::path& candidate : rss_archive_candidates(game_dir, block)) {
+        std::error_code error;
+        const fs::file_status status = fs::status(candidate, error);
+        if (error || !fs::exists(status) || fs::is_regular_file(status) || fs::is_directory(status)) continue;
+        (void)velkoran::RegularFile::open(candidate, velkoran::kArchiveReadLimit);
+        return;
+    }
 }
 
 }  // namespace
@@ -57,6 +70,7 @@ bool ResourceManager::open(const fs::path& game_dir) {
     mult_cache_epoch_ = next_mult_cache_epoch();
 
     const std::vector<fs::path> paths = find_rss_archives(game_dir);
+    note_unreadable_archive(game_dir, static_cast<std::int32_t>(paths.size()));
     if (paths.empty()) {
         warn_bundlor_source_dirs(game_dir);
         velkoran::log(LogLevel::Warning,
@@ -298,8 +312,9 @@ void warn_bundlor_source_dirs(const fs::path& game_dir) {
     }
 }
 
-std::optional<std::vector<std::uint8_t>> read_file_bytes(const fs::path& path) {
-    return velkoran::disk::read_all(path);
+std::optional<std::vector<std::uint8_t>> read_file_bytes(const fs::path& path,
+                                                         const velkoran::ReadLimit& limit) {
+    return velkoran::disk::read_all(path, limit);
 }
 
 std::optional<std::vector<std::uint8_t>> read_file_range(const fs::path& path, std::uint64_t offset,

@@ -115,7 +115,8 @@ void warn_bundlor_source_dirs(const std::filesystem::path& game_dir);
 using velkoran::find_loose_file;
 
 // Thin forwards to the standard file system's routines, for code that has no FileSystem object.
-std::optional<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
+std::optional<std::vector<std::uint8_t>> read_file_bytes(
+    const std::filesystem::path& path, const velkoran::ReadLimit& limit = velkoran::kResourceReadLimit);
 std::optional<std::vector<std::uint8_t>> read_file_range(const std::filesystem::path& path,
                                                          std::uint64_t offset, std::size_t count);
 bool is_nonempty_regular_file(const std::filesystem::path& path);

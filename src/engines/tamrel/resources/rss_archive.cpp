@@ -141,7 +141,8 @@ std::optional<std::vector<RssIndexEntry>> read_rss_index(velkoran::ReadStream& s
 }
 
 std::optional<OpenedRssArchive> open_rss_archive(const std::filesystem::path& path) {
-    std::unique_ptr<velkoran::ReadStream> stream = velkoran::disk::open_read(path);
+    std::unique_ptr<velkoran::ReadStream> stream =
+        velkoran::disk::open_read(path, velkoran::kArchiveReadLimit);
     if (!stream) return std::nullopt;
     OpenedRssArchive opened;
     opened.archive.path = path;

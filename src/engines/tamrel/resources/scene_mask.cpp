@@ -35,7 +35,8 @@ std::optional<MaskImage> load_mask_file(ResourceManager& resources, const Runtim
         return decode_mask_tiff(bytes->data(), bytes->size());
     const std::optional<std::filesystem::path> loose = find_loose_file(holder.game_dir, name);
     if (!loose) return std::nullopt;
-    const std::optional<std::vector<std::uint8_t>> bytes = read_file_bytes(*loose);
+    const std::optional<std::vector<std::uint8_t>> bytes =
+        read_file_bytes(*loose, velkoran::kPictureReadLimit);
     if (!bytes) return std::nullopt;
     return decode_mask_tiff(bytes->data(), bytes->size());
 }

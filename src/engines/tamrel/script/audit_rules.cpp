@@ -5,6 +5,7 @@
 #include "engines/tamrel/script/script_boundary_switch.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -152,8 +153,17 @@ int check_open(PyObject* args) {
                    ? 0
                    : refuse(Reach::Descriptors, describe("open", descriptor));
     }
-    if (!writes) return 0;
     const PathArgument path = path_argument(target);
+    // A FIFO nobody writes to would hold the script thread in its open for good, and a device would be
+    // read without end: scripts open files and folders only. (A relative os.open under a folder
+    // descriptor leads somewhere unknown: it is judged below.)
+    if (path.kind == PathArgument::Kind::Text &&
+        (mode != Py_None || fs::path(path.bytes).is_absolute() || t_open_in_working_folder)) {
+        struct stat status {};
+        if (::stat(path.bytes.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+            return refuse(Reach::SpecialFiles, describe("open", path));
+    }
+    if (!writes) return 0;
     // os.open takes a folder descriptor that its audit event does not show: a relative path leads to
     // the working folder only when our gate saw none.
     if (mode == Py_None && path.kind == PathArgument::Kind::Text && fs::path(path.bytes).is_relative() &&

@@ -41,6 +41,8 @@ const char* reach_text(Reach reach) {
             return "make links";
         case Reach::Permissions:
             return "change the permissions of the files the program makes";
+        case Reach::SpecialFiles:
+            return "open a FIFO, a device or a socket";
     }
     return "do that";
 }

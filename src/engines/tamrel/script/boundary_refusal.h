@@ -19,7 +19,8 @@ enum class Reach {
     HeldDescriptors,
     Code,
     Links,
-    Permissions
+    Permissions,
+    SpecialFiles
 };
 
 // Raises the refusal in the calling script as a PermissionError, with one log line; answers -1, as an

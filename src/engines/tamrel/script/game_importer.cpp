@@ -111,7 +111,7 @@ std::optional<fs::file_time_type> write_time(const fs::path& path) {
 // The whole file through the file system's stream, or empty when it cannot be opened. An empty file
 // is a valid (empty) script.
 std::optional<std::vector<std::uint8_t>> read_script(const fs::path& path) {
-    std::unique_ptr<velkoran::ReadStream> stream = files().open_read(path);
+    std::unique_ptr<velkoran::ReadStream> stream = files().open_read_within(path, velkoran::kScriptReadLimit);
     if (!stream) return std::nullopt;
     const std::uint64_t size = stream->size();
     if (size > kMaxScriptBytes) {

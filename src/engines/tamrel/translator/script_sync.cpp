@@ -10,6 +10,7 @@
 #include "platform/file_system.h"
 #include "platform/game_folder.h"
 #include "platform/log.h"
+#include "platform/regular_file.h"
 
 namespace tamrel {
 
@@ -63,8 +64,13 @@ std::vector<fs::path> python_modules(const fs::path& folder) {
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code type_ec;
         const fs::file_status status = it->status(type_ec);
-        if (type_ec || !fs::is_regular_file(status)) continue;
-        if (it->path().extension().native() == ".py") modules.push_back(it->path());
+        if (type_ec || it->path().extension().native() != ".py") continue;
+        if (fs::is_regular_file(status)) {
+            modules.push_back(it->path());
+        } else if (!fs::is_directory(status)) {
+            // A FIFO, a device or a socket named like a script is none; the refusal says what it is.
+            (void)velkoran::RegularFile::open(it->path());
+        }
     }
     std::sort(modules.begin(), modules.end());
     return modules;
@@ -123,7 +129,8 @@ ScriptTranslator::FileResult translate_into(const fs::path& source, const velkor
 
     // Nothing is written for a source that could not be read, so the next start tries it again.
     std::vector<std::uint8_t> bytes;
-    if (std::optional<std::vector<std::uint8_t>> read = velkoran::disk::read_all(source)) {
+    if (std::optional<std::vector<std::uint8_t>> read =
+            velkoran::disk::read_all(source, velkoran::kScriptReadLimit)) {
         bytes = std::move(*read);
     } else if (!is_empty_regular_file(source)) {
         result.message = "не удалось прочитать исходник";

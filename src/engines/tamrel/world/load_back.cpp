@@ -45,7 +45,7 @@ bool LoadBack(SceneRegistry& registry, ResourceManager& resources, const Runtime
         // path_in_game_dir refuses (and logs) names that would leave the game folder.
         const std::filesystem::path loose = path_in_game_dir(config.game_dir, name);
         std::optional<std::vector<std::uint8_t>> read;
-        if (!loose.empty()) read = read_file_bytes(loose);
+        if (!loose.empty()) read = read_file_bytes(loose, velkoran::kPictureReadLimit);
         if (read) {
             velkoran::log(LogLevel::Info, "LoadBack RSS miss — loose %s", loose.c_str());
             bytes = std::make_shared<const BlobBytes>(std::move(*read));

@@ -521,7 +521,7 @@ velkoran::GameFolder::Outcome save_game_file(const velkoran::GameFolder& folder,
 
 bool load_game_file(const std::filesystem::path& path, const SaveContext& context) {
     if (path.empty()) return false;
-    std::unique_ptr<velkoran::ReadStream> in = velkoran::disk::open_read(path);
+    std::unique_ptr<velkoran::ReadStream> in = velkoran::disk::open_read(path, velkoran::kSaveReadLimit);
     if (in == nullptr) return false;
     read_save_game(*in, context);
     return true;

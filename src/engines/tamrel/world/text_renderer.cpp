@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/regular_file.h"
 
 namespace tamrel {
 
@@ -214,6 +216,12 @@ ComposeTextRenderer::~ComposeTextRenderer() = default;
 
 const FontRecord* ComposeTextRenderer::open_font(const std::string& path, int point_size) {
     if (rasterizer_ == nullptr) return nullptr;
+    // A FIFO, a device or a file past a font's bound in the font's place is refused here, by an open that
+    // never blocks; a missing font is the rasterizer's to report.
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::status(path, error)) &&
+        !velkoran::RegularFile::open(path, velkoran::kFontReadLimit))
+        return nullptr;
     const velkoran::FontHandle handle = rasterizer_->open_font(path.c_str(), point_size);
     if (handle == nullptr) return nullptr;
     auto record = std::make_unique<FontRecord>();

@@ -270,13 +270,12 @@ bool ReadExecutable(std::span<const std::uint8_t> file, const MenuAddresses& add
 bool ReadExecutable(const std::filesystem::path& path, const MenuAddresses& addresses,
                     ExecutableResources& out) {
     out = ExecutableResources{};
-    if (velkoran::disk::file_size(path) > kMaxExecutableBytes) {
-        out.problem = "too large for a game executable";
-        return false;
-    }
-    const std::optional<std::vector<std::uint8_t>> bytes = velkoran::disk::read_all(path);
+    const std::optional<std::vector<std::uint8_t>> bytes =
+        velkoran::disk::read_all(path, velkoran::kExecutableReadLimit);
     if (!bytes || bytes->empty()) {
-        out.problem = "missing, unreadable or empty";
+        out.problem = velkoran::disk::file_size(path) > kMaxExecutableBytes
+                          ? "too large for a game executable"
+                          : "missing, unreadable or empty";
         return false;
     }
     return ReadExecutable(std::span<const std::uint8_t>(*bytes), addresses, out);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/read_limit.h"
+
 // The menu fonts and the scene names live only inside the game's own Windows executable. It is read here
 // as a plain byte image: checked to be a 32-bit PE file, its sections listed, and the pieces taken out at
 // virtual addresses the game profile supplies. Nothing of the executable is run. All address arithmetic
@@ -79,7 +81,7 @@ struct ExecutableResources {
 };
 
 // Executables above this size are refused before they are read; the games' own are below one megabyte.
-inline constexpr std::uint64_t kMaxExecutableBytes = 64ull << 20;
+inline constexpr std::uint64_t kMaxExecutableBytes = velkoran::kExecutableReadLimit.max_bytes;
 // A font's glyph bytes stop growing here: glyphs past it count as missing, so a table whose entries all
 // name one large glyph cannot make the reader copy it hundreds of times.
 inline constexpr std::size_t kMaxFontGlyphBytes = 16u << 20;

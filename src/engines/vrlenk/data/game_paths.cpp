@@ -36,7 +36,8 @@ std::optional<fs::path> FindLocalFile() {
         const fs::path candidate = *folder / "vorlenk.local";
         std::error_code ec;
         if (fs::is_regular_file(candidate, ec)) {
-            if (std::optional<std::vector<std::uint8_t>> bytes = velkoran::disk::read_all(candidate)) {
+            if (std::optional<std::vector<std::uint8_t>> bytes =
+                    velkoran::disk::read_all(candidate, velkoran::kSettingsReadLimit)) {
                 const std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
                 if (std::optional<fs::path> found = ParseLocalFile(content)) return found;
             }

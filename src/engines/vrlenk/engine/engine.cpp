@@ -387,7 +387,11 @@ void Engine::SaveToSlot(std::int32_t slot) {
     if (!slot_store) return;
     const std::size_t length = static_cast<std::size_t>(
         std::find(slot_menu.name.begin(), slot_menu.name.end(), '\0') - slot_menu.name.begin());
-    (void)slot_store->Write(slot, std::string_view(slot_menu.name.data(), length));
+    if (!slot_store->Write(slot, std::string_view(slot_menu.name.data(), length))) {
+        Log("[error] save: slot %d not written to %s (folder read-only, disk full, or no file there)\n", slot,
+            slot_store->SlotPath(slot).string().c_str());
+        save_failed_ = true;
+    }
     slot_store->RefreshNames();
 }
 
@@ -660,6 +664,7 @@ void Engine::OpenSlotMenu(bool save) {
         if (gameplay->vm && gameplay->vm->status != kWaitNone) return;
     }
     state.mode = save ? GameMode::SaveMenu : GameMode::LoadMenu;
+    notice.Hide();
     menu_screen.Clear();
     if (files_ != nullptr)
         (void)LoadGameMenuScreen(*files_, paths.game_dir, save ? "SAVE.RES" : "LOAD.RES", menu_screen);
@@ -677,6 +682,11 @@ void Engine::Step() {
     }
     if (special && rules->SpecialSceneActive(scene, state.chapter, state.scene)) special->Step();
     menu.Step();
+    if (save_failed_) {
+        save_failed_ = false;
+        state.mode = GameMode::SaveMenu;
+        notice.Show({kSaveFailedText});
+    }
     if (state.mode == GameMode::Play) {
         if (!scene_loaded) {
             state.mode = GameMode::EnterScene;
@@ -791,6 +801,8 @@ void Engine::RefreshRealScene(std::uint16_t* pixels, std::int64_t pitch_bytes, s
                 return row >= 0 && row < kSaveSlotCount ? slot_titles[static_cast<std::size_t>(row)].c_str()
                                                         : "";
             });
+            if (notice.Shown())
+                notice.Queue(draw_list.overlay_list, draw_list.text_list, menu_resources.font1);
         }
     }
 

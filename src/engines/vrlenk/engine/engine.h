@@ -160,7 +160,9 @@ class Engine {
     std::optional<FfmpegVideoBackend> video_backend;
     std::optional<VideoControl> video;
     std::optional<ScenePlugin> plugin_probe;
-    ErrorNotice notice;  // drawn over the game's menu while shown
+    ErrorNotice notice;  // drawn over the game's menu, and over the save list after a failed save
+    // What the save list shows when the slot file could not be written.
+    static constexpr const char* kSaveFailedText = "Game not saved!";
 
   private:
     void UpdateScroll();
@@ -183,6 +185,9 @@ class Engine {
     // The scene that is loaded: a scene change that fails goes back to it.
     std::int32_t loaded_chapter_ = 0;
     std::int32_t loaded_scene_ = 0;
+    // A save that could not be written keeps the save list open, with the notice, after the click that
+    // would have closed it.
+    bool save_failed_ = false;
 };
 
 // The slot rows of the save and load lists, and the list's background position, from layout entries 44

@@ -1,6 +1,6 @@
-// The fuzz corpora of the block archive index, scene mask and options file readers: replayed on every run,
-// and (re)made from the writers on request: VELKORAN_WRITE_CORPUS=<repo>/fuzz/corpus ctest -R
-// ResourceFuzzCorpus.WriteSeeds
+// The fuzz corpora of the block archive index, block archives read together, scene mask and options file
+// readers: replayed on every run, and (re)made from the writers on request:
+// VELKORAN_WRITE_CORPUS=<repo>/fuzz/corpus ctest -R ResourceFuzzCorpus.WriteSeeds
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -37,6 +37,24 @@ Seeds rss_seeds() {
     seeds["long_name_and_empty_blob"] =
         bytes_of(rss_archive_bytes({{std::string(80, 'n'), "abc", 4}, {"empty", "", 4}, {"z", "last", 4}}));
     seeds["foreign_block"] = bytes_of(rss_archive_bytes({{"a", "x", 2}, {"b", "y", 7}}));
+    return seeds;
+}
+
+// Archives read together: one game's blocks, a block taken over by a later archive, one cut short
+// (its records then point past its end) and one that cannot be parsed after a good one.
+Seeds rss_archives_seeds() {
+    Seeds seeds;
+    const std::string block0 =
+        rss_archive_bytes({{"Scenes\\room.tif", "II*\x08", 0}, {"Sound\\a.wav", "RIFF", 0}});
+    const std::string block1 =
+        rss_archive_bytes({{"anim\\hero.mult", "0123456789", 1}, {"sound/A.WAV", "riff", 1}});
+    const std::string block2 = rss_archive_bytes({{"Music\\theme.ogg", "OggS", 2}});
+    seeds["three_blocks"] = join_fuzz_files({block0, block1, block2});
+    seeds["second_takes_block_0"] =
+        join_fuzz_files({block0, rss_archive_bytes({{"Scenes\\room.tif", "MM", 0}})});
+    seeds["cut_short"] = join_fuzz_files({block0, block1.substr(0, block1.size() - 4)});
+    seeds["unparsed_after_good"] = join_fuzz_files({block0, "\xff\xff\xff\x7f"});
+    seeds["empty_archive_then_one"] = join_fuzz_files({rss_archive_bytes({}), block2});
     return seeds;
 }
 
@@ -91,6 +109,7 @@ Seeds options_seeds() {
 
 const FuzzTarget kResourceTargets[] = {
     {"rss_index_fuzz", rss_seeds, fuzz_rss_index},
+    {"rss_archives_fuzz", rss_archives_seeds, fuzz_rss_archives},
     {"mask_fuzz", mask_seeds, fuzz_mask},
     {"options_fuzz", options_seeds, fuzz_options_file},
 };

@@ -49,6 +49,7 @@ class ScriptBoundaryTest : public ::testing::Test {
         outside_.write("readable.txt", "read me");
         fs::create_directories(outside_.path() / "folder");
         fs::create_directory_symlink(outside_.path(), game_.path() / "escape");
+        ASSERT_EQ(::mkfifo((game_.path() / "pipe").c_str(), 0644), 0);
         before_ = listing(outside_.path());
         victim_mode_ = fs::status(outside_.path() / "victim.txt").permissions();
     }
@@ -172,6 +173,10 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
         {"umask", "import os\nos.umask(0)\n",
          "PermissionError: game scripts may not change the permissions of the files the program makes "
          "(os.umask)"},
+        {"fifo", "open('{game}/pipe').read()\n",
+         "PermissionError: game scripts may not open a FIFO, a device or a socket (open '{game}/pipe')"},
+        {"device", "open('/dev/zero', 'rb').read()\n",
+         "PermissionError: game scripts may not open a FIFO, a device or a socket (open '/dev/zero')"},
         {"chdir", "import os\nos.chdir('/')\n",
          "PermissionError: game scripts may not change to a folder outside the game folder (os.chdir '/')"},
         {"environ", "import os\nos.environ['VELKORAN_PROBE'] = '1'\n",

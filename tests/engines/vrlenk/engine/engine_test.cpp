@@ -733,6 +733,58 @@ TEST(EngineTest, ASlotWrittenTodayLoadsUnchanged) {
     EXPECT_EQ(velkoran::disk::read_all(game.dir / "VRLENK.SA3"), written);
 }
 
+// A save that cannot be written never looks saved: one line in the log, the list stays open with the notice
+// over it, and the next click closes it as usual.
+TEST(EngineTest, ASaveThatCannotBeWrittenSaysSoAndKeepsTheListOpen) {
+    velkoran::test::VrlenkSlotGame game;
+    ASSERT_TRUE(game.playing);
+    Engine& e = *game.engine;
+    // A folder where the slot file should be: no write replaces it, whoever runs the game.
+    const std::filesystem::path slot = game.dir / "VRLENK.SA2";
+    std::filesystem::create_directories(slot);
+    const UiLayout& layout = e.profile.ui_layout;
+    const std::int32_t row_x = (layout[46] + layout[47]) / 2;
+    const std::int32_t row_y = layout[48] + 2 * layout[49] + 5;
+
+    e.menu.hooks.openSaveMenu();
+    ASSERT_EQ(e.state.mode, GameMode::SaveMenu);
+    const std::string name_before = e.slot_store->SlotName(2);
+    VrlenkLogCapture log;
+    e.input.cursor_x = row_x;
+    e.input.cursor_y = row_y;
+    e.input.buttons = ButtonBit::Left;
+    e.Step();
+    EXPECT_TRUE(log.contains("[error] save: slot 2 not written to " + slot.string())) << log.text();
+    EXPECT_EQ(e.state.mode, GameMode::SaveMenu);
+    EXPECT_EQ(e.notice.Lines(), std::vector<std::string>{Engine::kSaveFailedText});
+    EXPECT_TRUE(std::filesystem::is_directory(slot));
+    EXPECT_EQ(e.slot_store->SlotName(2), name_before);
+    e.input.buttons = 0;  // the list stays open, with the notice, until the next click
+    e.Step();
+    EXPECT_EQ(e.state.mode, GameMode::SaveMenu);
+    EXPECT_TRUE(e.notice.Shown());
+
+    e.input.cursor_x = 5;  // off the rows: the click only closes the list
+    e.input.cursor_y = 5;
+    e.input.buttons = ButtonBit::Left;
+    e.Step();
+    EXPECT_EQ(e.state.mode, GameMode::Play);
+    EXPECT_FALSE(e.notice.Shown());
+
+    // Once the slot can be written, the same click saves and goes back to the game.
+    std::filesystem::remove(slot);
+    e.input.buttons = 0;
+    e.Step();
+    e.menu.hooks.openSaveMenu();
+    e.input.cursor_x = row_x;
+    e.input.cursor_y = row_y;
+    e.input.buttons = ButtonBit::Left;
+    e.Step();
+    EXPECT_EQ(e.state.mode, GameMode::Play);
+    EXPECT_TRUE(std::filesystem::is_regular_file(slot));
+    EXPECT_FALSE(e.notice.Shown());
+}
+
 TEST(EngineTest, SlotMenuOpensOnlyWhenTheHeroAndTheScriptsAreIdle) {
     struct Case {
         const char* name;

@@ -1,0 +1,96 @@
+#include "platform/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "platform/log.h"
+
+namespace velkoran {
+
+namespace {
+
+const char* kind_of(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISDIR(mode)) return "a folder";
+    return "no regular file";
+}
+
+void log_not_regular(const std::filesystem::path& path, mode_t mode) {
+    log(LogLevel::Warning, "files: %s is %s, not a regular file: not read", path.c_str(), kind_of(mode));
+}
+
+}  // namespace
+
+std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path, const ReadLimit& limit) {
+    // Non-blocking, so that a FIFO without a writer or a device that waits opens at once and can be told
+    // apart; O_NOCTTY keeps a terminal in a file's place from becoming ours.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        // A socket cannot be opened at all; it is still a socket in a file's place, not a missing file.
+        struct stat status {};
+        if (errno == ENXIO && ::stat(path.c_str(), &status) == 0) log_not_regular(path, status.st_mode);
+        return std::nullopt;
+    }
+    RegularFile file(fd, 0);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return std::nullopt;
+    if (!S_ISREG(status.st_mode)) {
+        log_not_regular(path, status.st_mode);
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (size > limit.max_bytes) {
+        log(LogLevel::Warning, "files: %s holds %llu bytes, more than a %s may (%llu): not read",
+            path.c_str(), static_cast<unsigned long long>(size), limit.kind,
+            static_cast<unsigned long long>(limit.max_bytes));
+        return std::nullopt;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
+    file.size_bytes_ = size;
+    return file;
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_bytes_(other.size_bytes_) {}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_bytes_ = other.size_bytes_;
+    }
+    return *this;
+}
+
+RegularFile::~RegularFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t RegularFile::read_at(std::uint64_t offset, void* buffer, std::size_t count) const {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const std::uint64_t at = offset + done;
+        if (at < offset || at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
+        const ssize_t got = ::pread(fd_, bytes + done, count - done, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+std::string RegularFile::reopen_path() const {
+    return "/proc/self/fd/" + std::to_string(fd_);
+}
+
+}  // namespace velkoran

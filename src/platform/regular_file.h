@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/read_limit.h"
+
+namespace velkoran {
+
+// A file opened for reading only when it is a regular file (symbolic links followed) of at most its kind's
+// bound. The open never blocks: a FIFO, a device, a socket or a folder in a file's place is refused with
+// one log line, as is a file past the bound; a missing or unreadable file is refused quietly.
+class RegularFile {
+  public:
+    static std::optional<RegularFile> open(const std::filesystem::path& path,
+                                           const ReadLimit& limit = kAnyFileReadLimit);
+
+    RegularFile(RegularFile&& other) noexcept;
+    RegularFile& operator=(RegularFile&& other) noexcept;
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+    ~RegularFile();
+
+    int fd() const { return fd_; }
+    // The size when it was opened.
+    std::uint64_t size_bytes() const { return size_bytes_; }
+    // Up to `count` bytes at `offset`; fewer only at the end of the file or on a read error.
+    std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t count) const;
+    // A name that opens this very file again while it stays open, for libraries that take only a path:
+    // what they open is the file checked here, whatever the original name points to by then.
+    std::string reopen_path() const;
+
+  private:
+    RegularFile(int fd, std::uint64_t size_bytes) : fd_(fd), size_bytes_(size_bytes) {}
+
+    int fd_ = -1;
+    std::uint64_t size_bytes_ = 0;
+};
+
+}  // namespace velkoran
