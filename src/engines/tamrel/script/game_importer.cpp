@@ -71,6 +71,8 @@ struct ImporterState {
     KeptObject game_builtins;  // the builtins of the current game's code
     KeptObject string_module;  // the current game's `string`, once made
     KeptObject sys_module;     // the current game's `sys`, once made
+    KeptObject os_module;      // the current game's `os`, once given that `sys`
+    KeptObject os_name;
 };
 
 ImporterState& state() {
@@ -414,12 +416,18 @@ py::Ref game_sys() {
 // `os.sys` is the game's `sys` too, whoever imported `os` (the game, or `random` for it): `os` itself
 // reads only what the game's `sys` has of it.
 bool give_os_the_game_sys() {
-    py::Ref os = py::get_module("os");
+    ImporterState& importer = state();
+    // Looked up directly by a kept name, as an import statement in a loop comes here every time.
+    if (!importer.os_name) importer.os_name.set(PyUnicode_InternFromString("os"));
+    PyObject* os = importer.os_name
+                       ? PyDict_GetItemWithError(PyImport_GetModuleDict(), importer.os_name.get())
+                       : nullptr;
     if (!os) return !PyErr_Occurred();
+    if (os == importer.os_module.get()) return true;
     py::Ref own = game_sys();
-    if (!own) return false;
-    if (py::namespace_get(os.get(), "sys").get() == own.get()) return true;
-    return py::namespace_set(os.get(), "sys", own);
+    if (!own || !py::namespace_set(os, "sys", own)) return false;
+    importer.os_module.set(Py_NewRef(os));
+    return true;
 }
 
 // Game code imports: the allowed standard modules and ours, the game's own modules, and nothing else.
@@ -575,6 +583,7 @@ void GameImporter::forget_game() {
     stop_game();
     state().string_module.reset();
     state().sys_module.reset();
+    state().os_module.reset();
 }
 
 void GameImporter::start_game(const std::string& scripts_dir, bool cache, PyObject* game_builtins) {
