@@ -43,7 +43,9 @@ std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path, 
     struct stat status {};
     if (::fstat(fd, &status) != 0) return std::nullopt;
     if (!S_ISREG(status.st_mode)) {
-        log_not_regular(path, status.st_mode);
+        // A folder fails every read at once and its callers say so themselves; the rest would block or
+        // never end.
+        if (!S_ISDIR(status.st_mode)) log_not_regular(path, status.st_mode);
         return std::nullopt;
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);

@@ -11,8 +11,8 @@
 namespace velkoran {
 
 // A file opened for reading only when it is a regular file (symbolic links followed) of at most its kind's
-// bound. The open never blocks: a FIFO, a device, a socket or a folder in a file's place is refused with
-// one log line, as is a file past the bound; a missing or unreadable file is refused quietly.
+// bound. The open never blocks: a FIFO, a device or a socket in a file's place is refused with one log
+// line, as is a file past the bound; a missing or unreadable file and a folder are refused quietly.
 class RegularFile {
   public:
     static std::optional<RegularFile> open(const std::filesystem::path& path,

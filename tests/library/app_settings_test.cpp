@@ -312,13 +312,11 @@ TEST_F(AppSettingsTest, FailedSaveIsReportedAndKeepsTheOldFile) {
     }
     EXPECT_EQ(read_file(ini_), old_text);
 
-    // A folder where the file should be: its read is refused, and the write fails.
+    // A folder where the file should be: nothing to read, and the write fails.
     test::LogRecorder log;
     fs::create_directories(dir_ / "folder.ini" / "inner");
     EXPECT_FALSE(settings.save(fs_, dir_ / "folder.ini"));
-    ASSERT_EQ(log.entries().size(), 2u);
-    EXPECT_EQ(log.entries()[0].text,
-              "files: " + (dir_ / "folder.ini").string() + " is a folder, not a regular file: not read");
+    EXPECT_EQ(log.entries().size(), 1u);
     EXPECT_TRUE(fs::is_directory(dir_ / "folder.ini" / "inner"));
 }
 

@@ -205,7 +205,8 @@ TEST_F(FileSystemTest, ReadStreamKeepsTheSizeFromTheOpen) {
     EXPECT_EQ(fs_.open_read(dir_ / "missing"), nullptr);
 }
 
-// What a hostile folder puts in a file's place is refused at once, by every read, with one line naming it:
+// What a hostile folder puts in a file's place is refused at once, by every read, with one line naming it
+// (a folder only quietly: it cannot block, and the callers name what they miss):
 // a FIFO without a writer would block an open forever, a device would read forever, a sparse file would
 // fill the memory. A range read takes only its range, so it reads the sparse file.
 TEST_F(FileSystemTest, OnlyRegularFilesWithinTheirBoundAreRead) {
@@ -218,14 +219,14 @@ TEST_F(FileSystemTest, OnlyRegularFilesWithinTheirBoundAreRead) {
         {HostileFile::fifo, " is a FIFO, not a regular file: not read"},
         {HostileFile::device, " is a device, not a regular file: not read"},
         {HostileFile::socket, " is a socket, not a regular file: not read"},
-        {HostileFile::folder, " is a folder, not a regular file: not read"},
+        {HostileFile::folder, nullptr},  // refused quietly: it cannot block, and callers name it
         {HostileFile::sparse_4gib, ""},
     };
     const fs::path path = dir_ / "game" / "arial.ttf";
     for (const Case& c : cases) {
         SCOPED_TRACE(test::name_of(c.kind));
         ASSERT_TRUE(test::put_hostile_file(path, c.kind));
-        const std::string line = "files: " + path.string() + c.line;
+        const std::string line = c.line != nullptr ? "files: " + path.string() + c.line : "";
         // Each read with the bound it names in its line.
         const std::pair<std::function<bool()>, const char*> reads[] = {
             {[&] { return disk::open_read(path) == nullptr; }, "a file may (2147483648)"},
@@ -239,6 +240,10 @@ TEST_F(FileSystemTest, OnlyRegularFilesWithinTheirBoundAreRead) {
         for (const auto& [read, bound] : reads) {
             test::LogCapture log;
             EXPECT_TRUE(read());
+            if (c.line == nullptr) {
+                EXPECT_TRUE(log.lines().empty());
+                continue;
+            }
             ASSERT_EQ(log.lines().size(), 1u);
             const std::string expected =
                 c.kind == HostileFile::sparse_4gib
@@ -253,7 +258,7 @@ TEST_F(FileSystemTest, OnlyRegularFilesWithinTheirBoundAreRead) {
             EXPECT_TRUE(log.lines().empty());
         } else {
             EXPECT_EQ(range, std::nullopt);
-            EXPECT_EQ(log.lines().size(), 1u);
+            EXPECT_EQ(log.lines().size(), c.line != nullptr ? 1u : 0u);
         }
     }
     // A missing file is no damage: nothing is said.

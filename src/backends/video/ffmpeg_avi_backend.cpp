@@ -14,6 +14,8 @@ extern "C" {
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "backends/audio/channel_remix.h"
 #include "platform/log.h"
@@ -196,7 +198,14 @@ bool FfmpegAviBackend::open(std::string_view path, VideoInfo* out) {
     path_ = std::string(path);
     // FFmpeg opens names: both of its opens get one that opens the file checked here.
     file_ = RegularFile::open(path_, kVideoReadLimit);
-    if (!file_) return false;
+    if (!file_) {
+        // A file refused for what it is was named where it was refused.
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path_, error)))
+            log(LogLevel::Warning, "AviPlayer(ffmpeg): avformat_open_input failed for '%s': no such file",
+                path_.c_str());
+        return false;
+    }
 
     const int opened = open_input(&video_format_, file_->reopen_path());
     if (opened < 0) {
