@@ -117,6 +117,13 @@ class HostileGameFilesTest : public testing::Test {
                     if (result.reached) break;
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
+                // A start that failed ends by itself, with its own exit code: a SIGTERM then would race
+                // its exit.
+                if (result.reached && text_of(output).find("the game cannot start") != std::string::npos) {
+                    while (std::chrono::steady_clock::now() < deadline && !has_ended(pid))
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    if (has_ended(pid)) return;
+                }
                 ::kill(pid, result.reached || has_ended(pid) ? SIGTERM : SIGKILL);
             });
         result.exit_code = outcome.exit_code;

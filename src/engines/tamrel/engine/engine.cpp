@@ -337,7 +337,9 @@ void Engine::decide_scene_request(std::size_t pending_length) {
 }
 
 void Engine::fail_start(std::string reason) {
-    if (!start_failure_.empty()) return;
+    // The player left while the start ran (a stuck script was cancelled for it): the game ends as asked,
+    // which is no failed start.
+    if (leave_seen_ || !start_failure_.empty()) return;
     velkoran::log(LogLevel::Error, "Engine: the game cannot start: %s", reason.c_str());
     start_failure_ = std::move(reason);
 }

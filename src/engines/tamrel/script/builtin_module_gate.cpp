@@ -65,7 +65,8 @@ PyObject* gated_create_builtin(PyObject*, PyObject* spec) {
         return nullptr;
     }
     const std::string module(py::utf8_view(name));
-    if (ScriptBoundary::active() && !script_boundary_switched_off() && gate.allowed_native.count(module) == 0) {
+    if (ScriptBoundary::active() && !script_boundary_switched_off() &&
+        gate.allowed_native.count(module) == 0) {
         Py_DECREF(name);
         refuse(Reach::NativeCode, "module '" + module + "'");
         return nullptr;

@@ -124,7 +124,8 @@ bool DescriptorLedger::game_owns(long long descriptor) {
 
 std::optional<fs::path> DescriptorLedger::target(long long descriptor) {
     std::error_code error;
-    const fs::path link = fs::read_symlink(fs::path("/proc/thread-self/fd") / std::to_string(descriptor), error);
+    const fs::path link =
+        fs::read_symlink(fs::path("/proc/thread-self/fd") / std::to_string(descriptor), error);
     // Pipes and the like are no path ("pipe:[12]").
     if (error || !link.is_absolute()) return std::nullopt;
     return resolve(link.string(), true);

@@ -1,5 +1,7 @@
 #include "engines/tamrel/script/game_folder_guard.h"
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -15,14 +17,37 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Guarded {
-    fs::path folder;  // canonical
-    fs::path given;   // absolute, as the game was started with it
-    std::optional<velkoran::GameFolder> handle;
+    fs::path folder;                            // canonical
+    fs::path given;                             // absolute, as the game was started with it
+    std::atomic<std::uint64_t> generation = 0;  // moves on with every change of folder
 };
 
 Guarded& guarded() {
     static Guarded state;
     return state;
+}
+
+// The folder's descriptor belongs to the table of the thread that opened it, and a game's script thread
+// has a table of its own: each thread keeps its own descriptor, opened at its first check and again once
+// the folder changed, and closed with the thread, in its own table. One shared descriptor, opened on the
+// script thread, would name another file on the engine's thread, and closing it there would close one of
+// the program's.
+struct ThreadHandle {
+    std::uint64_t generation = 0;
+    std::optional<velkoran::GameFolder> handle;
+};
+thread_local ThreadHandle t_handle;
+
+const velkoran::GameFolder* folder_here() {
+    const Guarded& state = guarded();
+    if (state.folder.empty()) return nullptr;
+    const std::uint64_t generation = state.generation.load();
+    if (!t_handle.handle || t_handle.generation != generation) {
+        t_handle.handle.reset();
+        t_handle.handle.emplace(state.folder);
+        t_handle.generation = generation;
+    }
+    return t_handle.handle->is_open() ? &*t_handle.handle : nullptr;
 }
 
 // The rest of `path` after the components of `folder`, unchanged (no "..", no link resolved: the
@@ -64,7 +89,7 @@ void GameFolderGuard::set_folder(const fs::path& folder) {
     Guarded& state = guarded();
     state.folder.clear();
     state.given.clear();
-    state.handle.reset();
+    state.generation.fetch_add(1);
     if (folder.empty()) return;
     std::error_code error;
     fs::path absolute = fs::absolute(folder, error);
@@ -75,7 +100,7 @@ void GameFolderGuard::set_folder(const fs::path& folder) {
     state.folder = canonical;
     state.given = absolute.lexically_normal();
     if (state.given.filename().empty()) state.given = state.given.parent_path();
-    state.handle.emplace(canonical);
+    state.generation.fetch_add(1);
 }
 
 const fs::path& GameFolderGuard::folder() {
@@ -83,14 +108,14 @@ const fs::path& GameFolderGuard::folder() {
 }
 
 bool GameFolderGuard::stays_inside(const std::string& bytes, bool follow_last) {
-    const Guarded& state = guarded();
-    if (!state.handle || !state.handle->is_open()) return false;
+    const velkoran::GameFolder* handle = folder_here();
+    if (handle == nullptr) return false;
     if (bytes.empty() || bytes.find('\0') != std::string::npos) return false;
     const std::optional<std::string> name = name_in_folder(bytes);
     if (!name) return false;
     // Judged by the kernel's own walk beneath the folder, link by link, at every use. A walk that fails
     // for another reason (a folder on the way missing) fails the same way in the call itself.
-    return state.handle->check(*name, follow_last) != velkoran::GameFolder::Outcome::refused;
+    return handle->check(*name, follow_last) != velkoran::GameFolder::Outcome::refused;
 }
 
 int GameFolderGuard::check_write(std::string_view event, const PathArgument& path, bool follow_last,

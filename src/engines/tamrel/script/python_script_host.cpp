@@ -147,7 +147,6 @@ void PythonScriptHost::on_worker_stop() {
     py::set_script_thread(false);
 }
 
-
 void PythonScriptHost::report_script_error() {
     // The flag holds for this hand-off only: a script that caught the abort exception must not hide
     // a later error of its own.

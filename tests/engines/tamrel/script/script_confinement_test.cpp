@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,10 +33,9 @@ using velkoran::test::TempDir;
 
 // Game code that reports what it met: `Try(name)` runs one of the escapes below and answers "ok", the
 // OSError's errno ("errno 13") or another exception's text. {out} is a folder outside the game,
-// {program_fd} a descriptor the program opened there before the game started.
+// {program_fd} a descriptor the program opened there before the game started, {main_thread} the
+// thread that starts the game.
 constexpr const char* kInit = R"PY(import os
-_thread = os.sys.modules['_thread']
-MAIN = _thread.get_ident()
 OUT = '{out}'
 KEPT = []
 
@@ -43,7 +43,7 @@ def status(s):
     return open('/proc/thread-self/status').read()
 
 def module(name):
-    return os.sys.modules['_frozen_importlib']._gcd_import(name)
+    return os.__builtins__['__import__']('sys').modules['_frozen_importlib']._gcd_import(name)
 
 def fork():
     if os.fork() == 0:
@@ -59,7 +59,7 @@ ESCAPES = {
     'fork': fork,
     'spawn': lambda: os.posix_spawn('/bin/true', ['true'], {}),
     'signal_process': lambda: os.kill(os.getppid(), 0),
-    'signal_thread': lambda: module('signal').pthread_kill(MAIN, 0),
+    'signal_thread': lambda: module('signal').pthread_kill({main_thread}, 0),
     'executable_memory': lambda: os.memfd_create('code'),
     'umask': lambda: os.umask(0),
     'write_inside': lambda: open('inside.txt', 'w').write('x'),
@@ -110,8 +110,11 @@ class ScriptConfinementTest : public ::testing::Test {
         outside_.write("victim.txt", "precious");
         program_fd_ = ::open((outside_.path() / "program.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(program_fd_, 0);
-        game_.write("ScriptsPy3/init.py", replace_all(replace_all(kInit, "{out}", outside_.path().string()),
-                                                      "{program_fd}", std::to_string(program_fd_)));
+        std::string init = replace_all(kInit, "{out}", outside_.path().string());
+        init = replace_all(init, "{program_fd}", std::to_string(program_fd_));
+        init =
+            replace_all(init, "{main_thread}", std::to_string(static_cast<unsigned long>(::pthread_self())));
+        game_.write("ScriptsPy3/init.py", init);
     }
     void TearDown() override {
         if (program_fd_ >= 0) ::close(program_fd_);
