@@ -26,6 +26,15 @@ bool browser_open(const LauncherPass& pass) {
     return pass.router->has_modal() && pass.router->modals().back() == "modal-browse";
 }
 
+// Empties the focused path field and types `text` in pieces, as SDL hands typed text over.
+void retype_path_field(const LauncherPass& pass, const std::string& text) {
+    input::key(SDLK_END);
+    for (std::size_t i = 0; i < pass.model->browse_path.size() + 8; ++i)
+        input::key(SDLK_BACKSPACE);
+    for (std::size_t at = 0; at < text.size(); at += 30)
+        input::text(text.substr(at, 30).c_str());
+}
+
 int row_named(const LauncherPass& pass, const std::string& name) {
     for (std::size_t i = 0; i < pass.model->browse_rows.size(); ++i) {
         if (pass.model->browse_rows[i].shown && pass.model->browse_rows[i].name == name)
@@ -189,12 +198,7 @@ TEST_F(BrowseModalTest, TypedPathsGoToFoldersOrSayWhatIsMissing) {
             return false;
         }
         // Clear the field, type the case, Enter.
-        input::key(SDLK_END);
-        for (std::size_t i = 0; i < p.model->browse_path.size() + 8; ++i)
-            input::key(SDLK_BACKSPACE);
-        const std::string& text = cases[next].typed;
-        for (std::size_t at = 0; at < text.size(); at += 30)
-            input::text(text.substr(at, 30).c_str());
+        retype_path_field(p, cases[next].typed);
         input::key(SDLK_RETURN);
         typed = true;
         return false;
@@ -317,12 +321,7 @@ TEST_F(BrowseModalTest, ConfirmTakesAPathTypedWithoutEnter) {
             input::click(p, "#browse-path");
             return false;
         }
-        input::key(SDLK_END);
-        for (std::size_t i = 0; i < p.model->browse_path.size() + 8; ++i)
-            input::key(SDLK_BACKSPACE);
-        const std::string& text = typed[next].first;
-        for (std::size_t at = 0; at < text.size(); at += 30)
-            input::text(text.substr(at, 30).c_str());
+        retype_path_field(p, typed[next].first);
         phase = 1;
         return false;
     });
