@@ -5,12 +5,13 @@
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <system_error>
+#include <optional>
 #include <vector>
+
+#include "platform/file_system.h"
 #include "platform/plugin_loader.h"
+#include "platform/read_limit.h"
 
 namespace velkoran {
 
@@ -18,18 +19,6 @@ namespace {
 
 TTF_Font* ttf(FontHandle font) {
     return reinterpret_cast<TTF_Font*>(font);
-}
-
-// Larger than any font a game ships; a file past it is not read.
-constexpr std::uintmax_t kMaxFontBytes = 64u << 20;
-
-bool read_font_file(const char* path, std::vector<char>& bytes) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error || size == 0 || size > kMaxFontBytes) return false;
-    std::ifstream in(path, std::ios::binary);
-    bytes.resize(static_cast<std::size_t>(size));
-    return static_cast<bool>(in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())));
 }
 
 class SdlTtfRasterizer final : public TextRasterizer {
@@ -53,8 +42,10 @@ class SdlTtfRasterizer final : public TextRasterizer {
     // the font would not be the same file.
     FontHandle open_font(const char* path, int point_size) override {
         if (path == nullptr) return nullptr;
-        auto bytes = std::make_unique<std::vector<char>>();
-        if (!read_font_file(path, *bytes)) return nullptr;
+        // A regular file within a font's bound only: no FIFO blocks the open, no huge file is read.
+        std::optional<std::vector<std::uint8_t>> read = disk::read_all(path, kFontReadLimit);
+        if (!read || read->empty()) return nullptr;
+        auto bytes = std::make_unique<std::vector<std::uint8_t>>(std::move(*read));
         SDL_RWops* source = SDL_RWFromConstMem(bytes->data(), static_cast<int>(bytes->size()));
         TTF_Font* font = source != nullptr ? TTF_OpenFontRW(source, 1, point_size) : nullptr;
         if (font == nullptr) return nullptr;
@@ -114,7 +105,7 @@ class SdlTtfRasterizer final : public TextRasterizer {
   private:
     std::vector<TTF_Font*> fonts_;
     // What each font is drawn from; kept until the fonts are closed.
-    std::vector<std::unique_ptr<std::vector<char>>> font_bytes_;
+    std::vector<std::unique_ptr<std::vector<std::uint8_t>>> font_bytes_;
     bool started_ttf_ = false;
 };
 
