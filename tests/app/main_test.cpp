@@ -290,7 +290,9 @@ TEST_F(VelkoranProcessTest, GameScriptsEndOnlyTheirGameWhateverTheyTry) {
                          : kill_if_running_after(std::chrono::seconds(60));
         const Outcome outcome = run({"--game-dir", folder.string()},
                                     {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, close);
-        if (probe.closed) EXPECT_TRUE(named) << "the stuck script was not named within 60 s";
+        if (probe.closed) {
+            EXPECT_TRUE(named) << "the stuck script was not named within 60 s";
+        }
         std::string all;
         for (const std::string& line : outcome.lines)
             all += line + "\n";

@@ -221,8 +221,9 @@ TEST(XErrorGuardTest, AnErrorIsOneLineAndNoExit) {
     ASSERT_EQ(log.entries().size(), 1u);
     EXPECT_TRUE(log.contains(LogLevel::Warning,
                              "graphics: the X server refused a request (error 16, request 18.0); going on"));
-    if (std::string_view(SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "") != "x11")
+    if (std::string_view(SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "") != "x11") {
         EXPECT_FALSE(XErrorGuard::install()) << "only SDL's X11 driver loads Xlib";
+    }
 }
 
 TEST_F(SdlGraphicsBackendTest, WithoutAWindowNothingIsDrawnOrMade) {
