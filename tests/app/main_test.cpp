@@ -225,7 +225,7 @@ TEST_F(VelkoranProcessTest, GameScriptsEndOnlyTheirGameWhateverTheyTry) {
          {"caught", "[INF] PythonScriptHost: a script ended the game (os.abort())"}},
         {"signals",
          "import engine, os\nreal_import = os.__builtins__['__import__']\n\ndef Start():\n\ttry:\n"
-         "\t\treal_import('sys').modules['_thread'].interrupt_main()\n\texcept OSError, e:\n\t\tprint "
+         "\t\treal_import('_thread').interrupt_main()\n\texcept OSError, e:\n\t\tprint "
          "str(e)\n"
          "\ttry:\n\t\treal_import('_signal')\n\texcept OSError, e:\n\t\tprint str(e)\n"
          "\tprint os.sys.__class__.__name__\n\tengine.Exit()\n",
@@ -260,14 +260,16 @@ TEST_F(VelkoranProcessTest, GameScriptsEndOnlyTheirGameWhateverTheyTry) {
          {"[WRN] ScriptThreadSync: script 'level1.<module>' has kept the game waiting for ",
           "[WRN] ScriptThreadSync: script 'level1.<module>' still ran 3000 ms after the game was left; "
           "cancelling it"}},
-        {"loop_in_an_import_hook",
-         "import engine, os\n\nclass Hook:\n\tdef find_spec(self, *args):\n\t\twhile 1:\n\t\t\tpass\n\n" +
-             real_sys + ".meta_path.insert(0, Hook())\n\ndef Start():\n\timport json\n",
+        // The interpreter's import hooks are out of game code's reach: its own sys has none.
+        {"import_hook",
+         "import engine, os\n\nclass Hook:\n\tdef find_spec(self, *args):\n\t\twhile 1:\n\t\t\tpass\n\n"
+         "try:\n\t" +
+             real_sys +
+             ".meta_path.insert(0, Hook())\nexcept AttributeError, e:\n\tprint str(e)\n\n"
+             "def Start():\n\timport json\n\tengine.Exit()\n",
          nullptr,
-         true,
-         {"[WRN] ScriptThreadSync: script 'init.Hook.find_spec' has kept the game waiting for ",
-          "[WRN] ScriptThreadSync: script 'init.Hook.find_spec' still ran 3000 ms after the game was left; "
-          "cancelling it"}},
+         false,
+         {"module 'sys' has no attribute 'meta_path'"}},
         {"loop_in_a_finalizer",
          "import engine\n\nclass Loop:\n\tdef __del__(self):\n\t\twhile 1:\n\t\t\tpass\n\nlooping = Loop()\n"
          "looping.me = looping\n\ndef Start():\n\tengine.Exit()\n",

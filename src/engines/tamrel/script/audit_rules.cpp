@@ -18,6 +18,7 @@
 #include "engines/tamrel/script/code_object_gate.h"
 #include "engines/tamrel/script/descriptor_ledger.h"
 #include "engines/tamrel/script/game_folder_guard.h"
+#include "engines/tamrel/script/host_namespace_gate.h"
 #include "engines/tamrel/script/path_argument.h"
 #include "engines/tamrel/script/python_adapter.h"
 #include "engines/tamrel/script/script_boundary.h"
@@ -214,6 +215,7 @@ int AuditRules::hook(const char* event, PyObject* args, void*) {
     }
     const std::string_view name(event);
     if (CodeObjectGate::check_compiled_file(name, args) != 0) return -1;
+    if (name == "compile") return HostNamespaceGate::check_compile(args);
     if (name == "open") return check_open(args);
     if (name == "import") return check_import(args);
     if (name.starts_with("socket.")) return refuse(Reach::Network, name);

@@ -43,6 +43,8 @@ const char* reach_text(Reach reach) {
             return "change the permissions of the files the program makes";
         case Reach::SpecialFiles:
             return "open a FIFO, a device or a socket";
+        case Reach::Interpreter:
+            return "reach the interpreter's own namespaces";
     }
     return "do that";
 }

@@ -20,7 +20,8 @@ enum class Reach {
     Code,
     Links,
     Permissions,
-    SpecialFiles
+    SpecialFiles,
+    Interpreter
 };
 
 // Raises the refusal in the calling script as a PermissionError, with one log line; answers -1, as an

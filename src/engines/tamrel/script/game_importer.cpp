@@ -14,6 +14,7 @@
 #include "engines/tamrel/script/code_object_gate.h"
 #include "engines/tamrel/script/compiled_script.h"
 #include "engines/tamrel/script/game_sys_module.h"
+#include "engines/tamrel/script/host_namespace_gate.h"
 #include "engines/tamrel/script/kept_object.h"
 #include "engines/tamrel/script/python15_string.h"
 #include "engines/tamrel/script/python_adapter.h"
@@ -344,6 +345,7 @@ PyObject* importer_exec_module(PyObject*, PyObject* module) {
         PyDict_SetItemString(namespace_dict, "__builtins__", state().game_builtins.get()) != 0) {
         return nullptr;
     }
+    const boundary::HostNamespaceGate::GameScope game_code;
     PyObject* result = PyEval_EvalCode(code.get(), namespace_dict, namespace_dict);
     if (!result) return nullptr;
     Py_DECREF(result);
@@ -407,7 +409,7 @@ bool make_string_module() {
 }
 
 // The current game's `sys`, made at its first import.
-py::Ref game_sys() {
+py::Ref own_game_sys() {
     ImporterState& importer = state();
     if (!importer.sys_module) importer.sys_module.set(GameSysModule::make(importer.scripts_dir));
     return py::Ref::borrow(importer.sys_module.get());
@@ -424,7 +426,7 @@ bool give_os_the_game_sys() {
                        : nullptr;
     if (!os) return !PyErr_Occurred();
     if (os == importer.os_module.get()) return true;
-    py::Ref own = game_sys();
+    py::Ref own = own_game_sys();
     if (!own || !py::namespace_set(os, "sys", own)) return false;
     importer.os_module.set(Py_NewRef(os));
     return true;
@@ -435,6 +437,8 @@ bool give_os_the_game_sys() {
 // excepted) or ours.
 PyObject* guarded_import(PyObject* name, PyObject* globals, PyObject* locals, PyObject* fromlist, int level) {
     const ImporterState& importer = state();
+    // The machinery works for game code here; what game code the import runs is not the machinery.
+    const boundary::HostNamespaceGate::HostScope interpreter_at_work;
     if (level > 0) {
         const std::string package = package_of(globals);
         const std::string_view top = top_level(package);
@@ -452,7 +456,7 @@ PyObject* guarded_import(PyObject* name, PyObject* globals, PyObject* locals, Py
             module_not_found(full);
             return nullptr;
         }
-        return game_sys().release();
+        return own_game_sys().release();
     }
     if (top == kStringModule) {
         py::Ref loaded = py::get_module(top);
@@ -590,6 +594,9 @@ void GameImporter::start_game(const std::string& scripts_dir, bool cache, PyObje
     ImporterState& importer = state();
     importer.scripts_dir = scripts_dir;
     importer.pyc_cache = cache;
+    // Made anew for this folder: one made before the start (the runtime reads it) names no folder.
+    importer.sys_module.reset();
+    importer.os_module.reset();
     importer.loaded_modules.clear();
     importer.game_builtins.set(Py_XNewRef(game_builtins));
 }
@@ -630,8 +637,12 @@ bool GameImporter::is_allowed(std::string_view top_level_name) {
     return state().allowed.count(std::string(top_level_name)) != 0;
 }
 
+py::Ref GameImporter::game_sys() {
+    return own_game_sys();
+}
+
 py::Ref GameImporter::visible_module(std::string_view name) {
-    if (name == kSysModule) return game_sys();
+    if (name == kSysModule) return own_game_sys();
     const std::string_view top = top_level(name);
     if (!is_game_module(top) && !is_allowed(top)) return {};
     return py::get_module(name);

@@ -58,6 +58,8 @@ class GameImporter {
     // The loaded module game code gets for that dotted name (for "sys", the game's own `sys`), else
     // empty.
     static py::Ref visible_module(std::string_view name);
+    // The current game's `sys`, made at its first use; null with an exception set when it cannot be.
+    static py::Ref game_sys();
     // Dotted names of the modules read from script files since the game started, in first-import order.
     static const std::vector<std::string>& loaded_modules();
 

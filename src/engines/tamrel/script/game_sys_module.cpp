@@ -13,17 +13,34 @@ namespace tamrel::script {
 
 namespace {
 
-// Read from the interpreter's module once per game: values and functions that change nothing there.
-// `audit` and the file system encoding are what `os` reads of it.
+// Read from the interpreter's module once per game: values and functions that change nothing there,
+// or nothing past what a game start restores (the recursion limit, capped). `audit` and the file
+// system encoding are what `os` reads of it; the rest is what the standard modules read of it while
+// they work for game code (`_getframe` for traceback, typing and execfile, `intern` for namedtuple).
 constexpr const char* kCopied[] = {"exit",
                                    "exc_info",
+                                   "excepthook",
+                                   "exception",
                                    "platform",
                                    "version",
                                    "version_info",
                                    "hexversion",
+                                   "implementation",
                                    "maxsize",
+                                   "maxunicode",
                                    "byteorder",
+                                   "flags",
+                                   "float_info",
+                                   "hash_info",
+                                   "int_info",
+                                   "builtin_module_names",
                                    "audit",
+                                   "intern",
+                                   "getsizeof",
+                                   "_getframe",
+                                   "getrecursionlimit",
+                                   "setrecursionlimit",
+                                   "getdefaultencoding",
                                    "getfilesystemencoding",
                                    "getfilesystemencodeerrors"};
 
@@ -211,28 +228,29 @@ Types& types() {
 
 PyObject* GameSysModule::make(const std::string& scripts_dir) {
     Types& made = types();
-    PyObject* sys = PyImport_GetModule(py::make_str("sys").get());
-    if (!made.game_sys || !made.modules || !sys) {
-        Py_XDECREF(sys);
+    if (!made.game_sys || !made.modules) {
         if (!PyErr_Occurred())
             PyErr_SetString(PyExc_ImportError, "the sys module of game scripts could not be made");
         return nullptr;
     }
-    py::Ref real = py::Ref::steal(sys);
     py::Ref module = py::call(made.game_sys.get(), {py::make_str("sys")});
     if (!module) return nullptr;
     bool ok = true;
+    // Straight from the interpreter's dictionary: its module answers with the game's own.
     for (const char* name : kCopied) {
-        py::Ref value = py::Ref::steal(PyObject_GetAttrString(real.get(), name));
-        ok = ok && value && PyObject_SetAttrString(module.get(), name, value.get()) == 0;
+        PyObject* value = PySys_GetObject(name);  // borrowed
+        ok = ok && value && PyObject_SetAttrString(module.get(), name, value) == 0;
     }
     // Copies of the lists, so that what a game does to them reaches nothing of the interpreter's.
     py::Ref argv = py::Ref::steal(PySequence_List(PySys_GetObject("argv")));
+    py::Ref warnoptions = py::Ref::steal(PySequence_List(PySys_GetObject("warnoptions")));
     std::vector<py::Ref> folders = {py::make_str(scripts_dir)};
     for (const py::Ref& folder : py::sequence_items(PySys_GetObject("path")))
         folders.push_back(folder);
     py::Ref path = py::make_list(folders);
-    ok = ok && argv && path && PyObject_SetAttrString(module.get(), "argv", argv.get()) == 0 &&
+    ok = ok && argv && path && warnoptions &&
+         PyObject_SetAttrString(module.get(), "warnoptions", warnoptions.get()) == 0 &&
+         PyObject_SetAttrString(module.get(), "argv", argv.get()) == 0 &&
          PyObject_SetAttrString(module.get(), "path", path.get()) == 0 &&
          PyObject_SetAttrString(module.get(), "modules", made.modules.get()) == 0;
     if (!ok) {

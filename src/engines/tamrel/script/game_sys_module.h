@@ -7,12 +7,13 @@ typedef struct _object PyObject;
 namespace tamrel::script {
 
 // The `sys` of game code. The interpreter's own module holds the import machinery, the audit hooks,
-// the tracing and recursion switches and the host's streams, so game code gets a module of its own
-// with the harmless parts: `argv` and `path` (copies: changing them changes no import), `exit`,
-// `exc_info`, `platform`, `version`, `version_info`, `hexversion`, `maxsize`, `byteorder`, `stdout`
-// and `stderr` (the interpreter's own, so that a game that sets them redirects `print` as it did), and
-// `modules`, a live view of the loaded modules that game code may import, from which the game's own
-// can be removed.
+// the tracing switches and the host's streams, so game code gets a module of its own with the
+// harmless parts: `argv`, `path` and `warnoptions` (copies: changing them changes no import), `exit`,
+// `exc_info`, the interpreter's descriptions (`platform`, `version`, `flags`, `float_info` and the
+// like), `intern`, `_getframe`, the recursion limit (capped), `stdout` and `stderr` (the
+// interpreter's own, so that a game that sets them redirects `print` as it did), and `modules`, a
+// live view of the loaded modules that game code may import, from which the game's own can be
+// removed. The interpreter's module itself answers game code with this one (HostNamespaceGate).
 //
 // Everything here runs with the interpreter lock held.
 class GameSysModule {

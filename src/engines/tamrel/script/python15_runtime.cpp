@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engines/tamrel/script/code_object_gate.h"
+#include "engines/tamrel/script/host_namespace_gate.h"
 #include "engines/tamrel/script/compiled_script.h"
 #include "engines/tamrel/script/python15_runtime_compiled.h"
 #include "engines/tamrel/script/python15_runtime_source.h"
@@ -277,8 +278,14 @@ PyObject* python15_runtime_code(std::span<const std::uint8_t> compiled, std::str
     const std::span<const std::uint8_t> source_bytes(reinterpret_cast<const std::uint8_t*>(source.data()),
                                                      source.size());
     CompiledScriptError error = CompiledScriptError::None;
+    long magic = 0;
+    {
+        // The interpreter's import machinery keeps its number.
+        const boundary::HostNamespaceGate::HostScope interpreter_at_work;
+        magic = PyImport_GetMagicNumber();
+    }
     const std::optional<CompiledScript> script =
-        decode_compiled_script(compiled, static_cast<std::uint32_t>(PyImport_GetMagicNumber()), &error);
+        decode_compiled_script(compiled, static_cast<std::uint32_t>(magic), &error);
     std::string reason;
     if (!script) {
         reason = std::string(compiled_script_error_text(error));

@@ -314,13 +314,10 @@ bool install_recursion_guards() {
         g_tuple_hash = PyTuple_Type.tp_hash;
         PyTuple_Type.tp_hash = guarded_tuple_hash;
     }
-    py::Ref sys = py::get_module("sys");
-    if (!sys) return false;
-    if (!g_set_recursion_limit)
-        g_set_recursion_limit.set(PyObject_GetAttrString(sys.get(), "setrecursionlimit"));
+    // In the interpreter's dictionary: its module answers game code with the game's own.
+    if (!g_set_recursion_limit) g_set_recursion_limit.set(Py_XNewRef(PySys_GetObject("setrecursionlimit")));
     py::Ref capped = py::Ref::steal(PyCFunction_NewEx(&g_recursion_limit_def, nullptr, nullptr));
-    return g_set_recursion_limit && capped &&
-           PyObject_SetAttrString(sys.get(), "setrecursionlimit", capped.get()) == 0;
+    return g_set_recursion_limit && capped && PySys_SetObject("setrecursionlimit", capped.get()) == 0;
 }
 
 // --- Set-up and the reset between games ---

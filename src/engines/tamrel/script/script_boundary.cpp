@@ -10,6 +10,7 @@
 #include "engines/tamrel/script/code_object_gate.h"
 #include "engines/tamrel/script/descriptor_ledger.h"
 #include "engines/tamrel/script/game_folder_guard.h"
+#include "engines/tamrel/script/host_namespace_gate.h"
 #include "engines/tamrel/script/opener_gate.h"
 #include "engines/tamrel/script/os_gates.h"
 #include "engines/tamrel/script/thread_gate.h"
@@ -49,6 +50,12 @@ bool ScriptBoundary::activate() {
     if (!boundary::CodeObjectGate::install()) {
         velkoran::log(LogLevel::Error,
                       "ScriptBoundary: the interpreter's importer has no code to unmarshal with");
+        return false;
+    }
+    if (!boundary::HostNamespaceGate::install()) {
+        PyErr_Clear();
+        velkoran::log(LogLevel::Error,
+                      "ScriptBoundary: the interpreter's own namespaces could not be guarded");
         return false;
     }
     g_active.store(true);

@@ -143,7 +143,7 @@ TEST_F(ScriptedBoundaryTest, SysAndTheModulesOfOldGamesAreThere) {
         {"absent",
          "return [n for n in ['settrace', 'setprofile', 'addaudithook', 'meta_path', 'path_hooks', "
          "'setrecursionlimit', '_getframe', 'modules'] if hasattr(sys, n)]",
-         "['modules']"},
+         "['setrecursionlimit', '_getframe', 'modules']"},
         {"os_sys", "import random\nreturn str(os.sys is sys) + str(random._os.sys is sys)", "11"},
         {"whrandom", "import whrandom\nreturn whrandom.randint(4, 4)", "4"},
         {"string", "import string\nreturn string.upper(string.join(['a', 'b'], '-'))", "A-B"},
@@ -277,14 +277,12 @@ TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
 // could run on after its game.
 TEST_F(ScriptedBoundaryTest, GameCodeCannotStartThreads) {
     const std::vector<Probe> probes = {
-        {"start_new_thread",
-         "os.__builtins__['__import__']('sys').modules['_thread'].start_new_thread(ran, ())",
+        {"start_new_thread", "os.__builtins__['__import__']('_thread').start_new_thread(ran, ())",
          "game scripts may not start threads (_thread.start_new_thread)"},
-        {"start_new", "os.__builtins__['__import__']('sys').modules['_thread'].start_new(ran, ())",
+        {"start_new", "os.__builtins__['__import__']('_thread').start_new(ran, ())",
          "game scripts may not start threads (_thread.start_new_thread)"},
         {"threading",
-         "threading = "
-         "os.__builtins__['__import__']('sys').modules['_frozen_importlib']._gcd_import('threading')\n"
+         "threading = os.__builtins__['__import__']('threading')\n"
          "threading.Thread(target=ran).start()",
          "game scripts may not start threads (_thread.start_new_thread)"},
     };
@@ -312,13 +310,12 @@ TEST_F(ScriptedBoundaryTest, GameCodeCannotMakeOrSwapCodeObjects) {
          "game scripts may not make or change code objects (function.__new__)"},
         {"marshal_loads", "return marshal.loads(marshal.dumps(ran.__code__))",
          "game scripts may not make or change code objects (marshal.loads)"},
-        {"marshal_load", "return marshal.load(importer['_io'].BytesIO(marshal.dumps(ran.__code__)))",
+        {"marshal_load", "return marshal.load(_io.BytesIO(marshal.dumps(ran.__code__)))",
          "game scripts may not make or change code objects (marshal.load)"},
-        // The importer's own function, with a path into the standard library but bytes of the game's.
-        {"importer_path",
-         "import json\nreturn importer['_compile_bytecode'](marshal.dumps(ran.__code__), "
-         "bytecode_path=importer['cache_from_source'](json.__file__))",
-         "game scripts may not make or change code objects (marshal.loads)"},
+        // The importer's own function that unmarshals is out of reach with the rest of its namespace.
+        {"importer_path", "return loader.get_data.__globals__['_compile_bytecode']",
+         "game scripts may not reach the interpreter's own namespaces (the import machinery's function "
+         "globals)"},
         // With the compiled-script cache on, the importer would read such a file as bytecode.
         {"write_compiled", "open('ScriptsPy3/evil.pyc', 'wb')",
          "game scripts may not make or change code objects (open 'ScriptsPy3/evil.pyc')"},
@@ -335,8 +332,8 @@ TEST_F(ScriptedBoundaryTest, GameCodeCannotMakeOrSwapCodeObjects) {
     start_with(probes,
                "def ran():\n\treturn 1\n"
                "loader = [c for c in object.__subclasses__() if c.__name__ == 'FileLoader'][0]\n"
-               "importer = loader.get_data.__globals__\n"
-               "marshal = importer['marshal']\n");
+               "marshal = os.__builtins__['__import__']('marshal')\n"
+               "_io = os.__builtins__['__import__']('_io')\n");
     run_probes(probes);
     EXPECT_FALSE(fs::exists(fs::symlink_status(game_.dir() / "ScriptsPy3" / "evil.pyc")));
 }

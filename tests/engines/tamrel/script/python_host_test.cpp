@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engines/tamrel/script/compiled_script.h"
+#include "engines/tamrel/script/host_namespace_gate.h"
 #include "engines/tamrel/script/python15_runtime.h"
 #include "engines/tamrel/script/python_adapter.h"
 #include "platform/file_system.h"
@@ -26,6 +27,12 @@
 
 namespace tamrel::script {
 namespace {
+
+// The interpreter's number for compiled code, which its import machinery keeps: read as the host reads it.
+std::uint32_t interpreter_magic() {
+    const boundary::HostNamespaceGate::HostScope interpreter_at_work;
+    return static_cast<std::uint32_t>(PyImport_GetMagicNumber());
+}
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -365,20 +372,20 @@ TEST_F(PythonHostTest, TheGamesOwnModulesWinOverStandardNamesItMayNotImport) {
 TEST_F(PythonHostTest, EveryGameStartSeesPristineBuiltinsAndModules) {
     write("init.py",
           "import math, os, random\n"
-          "sys = os.__builtins__['__import__']('sys')\n"
+          "real_import = os.__builtins__['__import__']\n"
+          "sys = real_import('sys')\n"
           "SEEN = [len('ab'), abs(-3), round(math.pi, 2), os.sep, '/nowhere' in sys.path,\n"
           "        sys.getrecursionlimit(), type(sys.stdout).__name__, random.randint(5, 5), id(math)]\n"
           "__builtins__['len'] = lambda value: 42\n"
-          "sys.modules['builtins'].abs = lambda value: -1\n"
-          "sys.modules['builtins'].EXTRA = 'left behind'\n"
+          "real_import('builtins').abs = lambda value: -1\n"
+          "real_import('builtins').EXTRA = 'left behind'\n"
           "math.pi = 3\n"
           "os.sep = '!'\n"
           "sys.path.insert(0, '/nowhere')\n"
           "sys.setrecursionlimit(200)\n"
-          "sys.modules['_imp'].create_builtin = None\n"
-          "sys.meta_path.clear()\n"
+          "real_import('_imp').create_builtin = None\n"
           "sys.stdout = None\n"
-          "sys.modules['posix'].added = True\n");
+          "real_import('posix').added = True\n");
     std::vector<std::string> seen;
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
@@ -398,11 +405,11 @@ TEST_F(PythonHostTest, EveryGameStartSeesPristineBuiltinsAndModules) {
     EXPECT_NE(seen[0], seen[1]) << "math was imported anew";
     ASSERT_TRUE(host_.init(scripts().string(), false));
     std::string error;
-    EXPECT_TRUE(host_.exec_string(
-        "print('still printing')\nimport os\n"
-        "assert not hasattr(os.__builtins__['__import__']('sys').modules['builtins'], 'EXTRA')\n"
-        "assert not hasattr(os.__builtins__['__import__']('sys').modules['posix'], 'added')",
-        &error))
+    EXPECT_TRUE(
+        host_.exec_string("print('still printing')\nimport os\n"
+                          "assert not hasattr(os.__builtins__['__import__']('builtins'), 'EXTRA')\n"
+                          "assert not hasattr(os.__builtins__['__import__']('posix'), 'added')",
+                          &error))
         << error;
     EXPECT_EQ(PythonHost::output(), "still printing\n");
 }
@@ -597,8 +604,7 @@ TEST_F(PythonHostTest, DoubtfulCompiledFileFallsBackToTheSource) {
              const std::vector<std::uint8_t> source = {'W', 'H', 'O', ' ', '=', ' ', '_', '_',
                                                        'f', 'i', 'l', 'e', '_', '_', '\n'};
              const std::vector<std::uint8_t> none = {'N'};
-             b = encode_compiled_script(static_cast<std::uint32_t>(PyImport_GetMagicNumber()), source, mtime,
-                                        none);
+             b = encode_compiled_script(interpreter_magic(), source, mtime, none);
          },
          Case::keep, false},
     };
@@ -654,7 +660,7 @@ TEST_F(PythonHostTest, RuntimeCodeMadeAtBuildTimeIsUsedOnlyWhenItChecksOut) {
     const std::string source = "ANSWER = 6 * 7\n";
     const std::span<const std::uint8_t> source_bytes(reinterpret_cast<const std::uint8_t*>(source.data()),
                                                      source.size());
-    const auto magic = static_cast<std::uint32_t>(PyImport_GetMagicNumber());
+    const auto magic = interpreter_magic();
     // Made under another name than the fallback's, to tell a loaded code object from a compiled one.
     auto payload_of = [](PyObject* object) {
         py::Ref bytes = py::Ref::steal(PyMarshal_WriteObjectToString(object, Py_MARSHAL_VERSION));

@@ -185,8 +185,7 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
          "PermissionError: game scripts may not start programs (os.system)"},
         {"random_os", "import random\nrandom._os.system('touch {out}/ran')\n",
          "PermissionError: game scripts may not start programs (os.system)"},
-        {"posix",
-         "import os\nos.__builtins__['__import__']('sys').modules['posix'].system('touch {out}/ran')\n",
+        {"posix", "import os\nos.__builtins__['__import__']('posix').system('touch {out}/ran')\n",
          "PermissionError: game scripts may not start programs (os.system)"},
         {"subclasses",
          "import os\nwrap = [c for c in object.__subclasses__() if c.__name__ == '_wrap_close'][0]\n"
@@ -203,41 +202,51 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
         {"kill", "import os\nos.kill(os.getpid(), 0)\n",
          "PermissionError: game scripts may not send signals (os.kill)"},
         {"builtin_module",
-         "import "
-         "os\nos.__builtins__['__import__']('sys').modules['_imp'].create_builtin(os.__spec__.__class__('_"
-         "posixsubprocess', "
-         "None))\n",
+         "import os\nos.__builtins__['__import__']('_imp').create_builtin(os.__spec__.__class__('_"
+         "posixsubprocess', None))\n",
          "PermissionError: game scripts may not load native code (module '_posixsubprocess')"},
-        {"socket",
-         "import "
-         "os\nos.__builtins__['__import__']('sys').modules['_frozen_importlib']._gcd_import('socket')\n",
+        {"socket", "import os\nos.__builtins__['__import__']('socket')\n",
          "PermissionError: game scripts may not load native code (module '_socket')"},
-        {"ctypes",
-         "import "
-         "os\nos.__builtins__['__import__']('sys').modules['_frozen_importlib']._gcd_import('ctypes')\n",
+        {"ctypes", "import os\nos.__builtins__['__import__']('ctypes')\n",
          "PermissionError: game scripts may not load native code (module '_ctypes')"},
         {"foreign_file",
-         "import os\nfound = "
-         "os.__builtins__['__import__']('sys').modules['_frozen_importlib_external'].PathFinder.find_spec('_"
-         "ctypes')\n"
-         "os.__builtins__['__import__']('sys').modules['_imp'].create_dynamic(os.__spec__.__class__('_json', "
-         "None, origin=found.origin))\n",
+         "import os, json\nfolder = os.path.join(os.path.dirname(os.path.dirname(json.__file__)), "
+         "'lib-dynload')\n"
+         "found = os.path.join(folder, [n for n in os.listdir(folder) if n.startswith('_ctypes.')][0])\n"
+         "os.__builtins__['__import__']('_imp').create_dynamic(os.__spec__.__class__('_json', None, "
+         "origin=found))\n",
          "PermissionError: game scripts may not load native code (module '_json')"},
-        {"shutil",
-         "import "
-         "os\nos.__builtins__['__import__']('sys').modules['_frozen_importlib']._gcd_import('shutil')\n",
+        {"shutil", "import os\nos.__builtins__['__import__']('shutil')\n",
          "PermissionError: game scripts may not load native code (module 'zlib')"},
-        // The interpreter swallows the refusal of a new audit hook; the hook is not added all the same.
+        // Game code has no way to the interpreter's addaudithook; the audit event is refused as well.
         {"audit_hook",
-         "import os\nseen = []\nos.__builtins__['__import__']('sys').addaudithook(lambda event, args: "
-         "seen.append(event))\nid(seen)\n"
+         "import os\nseen = []\ntry:\n    os.__builtins__['__import__']('sys').addaudithook(lambda event, "
+         "args: seen.append(event))\nexcept AttributeError:\n    pass\nid(seen)\n"
          "raise LookupError('hook added' if seen else 'hook refused')\n",
          "LookupError: hook refused"},
+        // The import machinery is the interpreter's own, however game code comes by it.
+        {"machinery_module", "import os\nos.__builtins__['__import__']('_frozen_importlib')._setup\n",
+         "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
+         "machinery's _setup)"},
+        {"machinery_lookup",
+         "import os\nobject.__getattribute__(os.__builtins__['__import__']('_frozen_importlib_external'), "
+         "'_bootstrap')\n",
+         "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
+         "machinery's _bootstrap)"},
+        {"machinery_namespace", "import os\nvars(os.__builtins__['__import__']('_frozen_importlib'))\n",
+         "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
+         "machinery's __dict__)"},
+        {"machinery_globals", "import math\nmath.__loader__.find_spec.__func__.__globals__\n",
+         "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
+         "machinery's function globals)"},
+        {"frozen_name", "compile('x = 1', '<frozen os>', 'exec')\n",
+         "PermissionError: game scripts may not make or change code objects (compiling text as '<frozen "
+         "os>')"},
         {"import_ctypes", "import ctypes\n",
          "ImportError: import of 'ctypes' is not allowed in game scripts"},
         {"guard_globals", "__import__.__globals__\n",
          "AttributeError: 'builtin_function_or_method' object has no attribute '__globals__'"},
-        {"finder", "import os\ntype(os.__builtins__['__import__']('sys').meta_path[0]).find_spec = None\n",
+        {"finder", "type(__loader__).find_spec = None\n",
          "TypeError: cannot set 'find_spec' attribute of immutable type 'velkoran.GameImporter'"},
     };
     for (const Probe& probe : probes)
@@ -266,12 +275,63 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
                 << log_.dump();
         }
     }
-    EXPECT_TRUE(
-        log_.contains(LogLevel::Warning,
-                      "ScriptBoundary: refused: game scripts may not add audit hooks (sys.addaudithook)"));
     EXPECT_EQ(std::getenv("VELKORAN_PROBE"), nullptr);
     expect_outside_untouched();
     EXPECT_FALSE(fs::exists(game_.path() / "stolen.txt"));
+}
+
+// However game code comes by the interpreter's own sys (a standard module's builtins or globals, a
+// namespace it evaluates in, an object that holds it, a frame, the module's own lookup), what it reads
+// and writes there is its game's sys.
+TEST_F(ScriptBoundaryTest, TheInterpreterSysAnswersGameCodeAsTheGamesOwn) {
+    const std::string prelude =
+        "import os, sys, math, random, warnings, traceback, typing\n"
+        "real = os.__builtins__['__import__']('sys')\n"
+        "def own(s):\n"
+        "    assert s.modules is sys.modules, s\n"
+        "    assert not hasattr(s, 'meta_path') and not hasattr(s, 'settrace')\n"
+        "    assert '_frozen_importlib' not in s.modules and 'posix' not in s.modules\n";
+    struct Route {
+        const char* name;
+        const char* source;
+    };
+    const Route routes[] = {
+        {"builtins_import", "own(real)\n"},
+        {"module_globals", "for m in (warnings, traceback, typing, os.path):\n    own(m.sys)\n"},
+        {"evaluated_in_a_module",
+         "own(eval('sys', warnings.__dict__))\nown(eval('__import__(\"sys\")', typing.__dict__))\n"},
+        {"held_by_an_object", "own(warnings.catch_warnings()._module.sys)\n"},
+        {"function_self", "own(sys.exit.__self__)\nown(sys._getframe.__self__)\n"},
+        {"generic_lookup",
+         "assert object.__getattribute__(real, 'modules') is sys.modules\n"
+         "assert type(os).__getattribute__(real, 'modules') is sys.modules\n"
+         "assert type(real).__dict__['modules'].__get__(real) is sys.modules\n"},
+        {"namespace",
+         "assert vars(real)['modules'] is sys.modules and 'meta_path' not in vars(real)\n"
+         "assert type(os).__dict__['__dict__'].__get__(real) is vars(sys)\n"},
+        {"loader",
+         "try:\n    s = math.__loader__.load_module('sys')\nexcept Exception:\n    s = sys\nown(s)\n"},
+        {"frames",
+         "try:\n    random.choice([])\nexcept IndexError as error:\n    tb = error.__traceback__\n"
+         "while tb.tb_next:\n    tb = tb.tb_next\n"
+         "own(tb.tb_frame.f_globals['__builtins__']['__import__']('sys'))\n"
+         "assert sys._getframe(1).f_globals == {} and sys._getframe(1).f_locals == {}\n"},
+        {"writes",
+         "real.settrace = 'mine'\nassert sys.settrace == 'mine'\ndel real.settrace\n"
+         "assert not hasattr(sys, 'settrace')\nreal.stdout = real.stdout\n"},
+        {"standard_file_name",
+         "import json\nfile = json.__file__\ntry:\n    compile('x = 1', file, 'exec')\n"
+         "except PermissionError:\n    pass\nelse:\n    raise AssertionError('compiled as ' + file)\n"
+         "os.__builtins__['compile'](open(file, 'rb').read(), file, 'exec')\n"},
+    };
+    for (const Route& route : routes)
+        write_module(std::string("route_") + route.name, prelude + route.source);
+    ASSERT_TRUE(start_game());
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        std::string error;
+        EXPECT_TRUE(host_.import_module(std::string("route_") + route.name, &error)) << error;
+    }
 }
 
 // Inside the game folder scripts keep their reach, and they read wherever they like.
@@ -358,6 +418,7 @@ TEST_F(ScriptBoundaryTest, AuditEventsAreJudgedByTheirArguments) {
         {"'os.killpg', 1, 9", "send signals (os.killpg)"},
         {"'os.unsetenv', b'HOME'", "change the environment (os.unsetenv)"},
         {"'object.__getattr__', None, 'x'", nullptr},
+        {"'sys.addaudithook'", "add audit hooks (sys.addaudithook)"},
     };
     const CurrentDirGuard cwd(outside_.path());
     ASSERT_TRUE(start_game());
@@ -381,9 +442,8 @@ TEST_F(ScriptBoundaryTest, AuditEventsAreJudgedByTheirArguments) {
 TEST_F(ScriptBoundaryTest, ANativeModuleOfOursCanBeLetThrough) {
     ASSERT_TRUE(start_game());
     const std::string create =
-        "import "
-        "os\nos.__builtins__['__import__']('sys').modules['_imp'].create_builtin(os.__spec__.__class__('"
-        "fcntl', None))";
+        "import os\nos.__builtins__['__import__']('_imp').create_builtin(os.__spec__.__class__('fcntl', "
+        "None))";
     std::string error;
     EXPECT_FALSE(host_.exec_string(create, &error));
     EXPECT_TRUE(contains(error, "PermissionError: game scripts may not load native code (module 'fcntl')"))
@@ -397,7 +457,7 @@ TEST_F(ScriptBoundaryTest, ANativeModuleOfOursCanBeLetThrough) {
 TEST_F(ScriptBoundaryTest, HoldsOnTheWorkerInScriptThreadsAndInFinalizers) {
     write_module("threads",
                  "import os\n"
-                 "_thread = os.__builtins__['__import__']('sys').modules['_thread']\n"
+                 "_thread = os.__builtins__['__import__']('_thread')\n"
                  "def escape():\n"
                  "    os.system('touch {out}/ran_worker')\n"
                  "def run():\n"
@@ -465,7 +525,10 @@ TEST_F(ScriptBoundaryTest, AllowedStandardModulesWorkInGameCode) {
         "copy.deepcopy({'a': [array.array('i', [1])]}); struct.pack('<i', 1); heapq.heappush([], 1)\n"
         "collections.namedtuple('P', 'x y')(1, 2); typing.List[int]; unicodedata.name('a')\n"
         "try:\n    1 / 0\nexcept ZeroDivisionError:\n    TEXT = traceback.format_exc()\n"
-        "warnings.warn('level')\n";
+        "warnings.warn('level')\n"
+        "assert traceback.format_stack()\n"
+        "typing.NamedTuple('N', [('a', int)])(1); enum.Enum('E', 'A B').A\n"
+        "with warnings.catch_warnings():\n    warnings.simplefilter('ignore')\n";
     write_module("standard", source);
     ASSERT_TRUE(start_game());
     std::string error;

@@ -1,0 +1,436 @@
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "engines/tamrel/script/host_namespace_gate.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "engines/tamrel/script/boundary_refusal.h"
+#include "engines/tamrel/script/builtin_module_gate.h"
+#include "engines/tamrel/script/game_importer.h"
+#include "engines/tamrel/script/path_argument.h"
+#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/script_boundary.h"
+#include "engines/tamrel/script/script_boundary_switch.h"
+
+namespace tamrel::script::boundary {
+
+namespace {
+
+// A standard library file larger than this is none of the interpreter's.
+constexpr std::uintmax_t kLargestStandardSourceBytes = 16u << 20;
+
+// Names of `sys` that the interpreter sets only later (after an uncaught error, in the interactive
+// loop): guarded from the start.
+constexpr const char* kLaterSysNames[] = {"last_type",  "last_value",  "last_traceback", "last_exc",
+                                          "ps1",        "ps2",         "tracebacklimit", "exitfunc",
+                                          "excepthook", "displayhook", "unraisablehook", "breakpointhook"};
+
+enum class Guarded { None, Sys, Machinery };
+
+struct GateState {
+    PyTypeObject* sys_type = nullptr;
+    PyTypeObject* machinery_type = nullptr;
+    PyTypeObject* name_type = nullptr;
+    std::vector<PyObject*> machinery_dicts;  // the machinery modules', which live as long as the interpreter
+    PyObject* module_dict_descriptor = nullptr;    // ModuleType.__dict__ as the interpreter has it
+    PyObject* frame_globals_descriptor = nullptr;  // frame.f_globals
+    PyObject* frame_locals_descriptor = nullptr;   // frame.f_locals
+    PyObject* original_import = nullptr;           // builtins.__import__
+    std::string standard_library;                  // its folder, with a final slash
+    bool installed = false;
+};
+
+GateState& state() {
+    static GateState gate;
+    return gate;
+}
+
+struct Scope {
+    bool host = false;
+    PyFrameObject* anchor = nullptr;
+};
+thread_local Scope t_scope;
+
+Guarded kind_of(PyObject* object) {
+    const GateState& gate = state();
+    PyTypeObject* type = Py_TYPE(object);
+    if (type == gate.sys_type) return Guarded::Sys;
+    if (type == gate.machinery_type) return Guarded::Machinery;
+    return Guarded::None;
+}
+
+bool machinery_namespace(PyObject* globals) {
+    for (PyObject* dict : state().machinery_dicts) {
+        if (dict == globals) return true;
+    }
+    return false;
+}
+
+// A module's own description, which its type describes too: left as it is.
+bool description(std::string_view name) {
+    for (const char* own : {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__",
+                            "__dict__", "__class__"}) {
+        if (name == own) return true;
+    }
+    return false;
+}
+
+PyObject* refuse_machinery(PyObject* name) {
+    const std::string what = name && PyUnicode_Check(name)
+                                 ? "the import machinery's " + std::string(py::utf8_view(name))
+                                 : std::string("the import machinery");
+    refuse(Reach::Interpreter, what);
+    return nullptr;
+}
+
+// The game's own sys, a new reference, or null with an exception set.
+PyObject* game_sys() {
+    py::Ref own = GameImporter::game_sys();
+    if (!own && !PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "no sys for game scripts");
+    return own.release();
+}
+
+// Reads and writes of a guarded module by code that is not the interpreter at work.
+PyObject* outside_get(PyObject* module, PyObject* name) {
+    if (kind_of(module) == Guarded::Machinery) return refuse_machinery(name);
+    PyObject* own = game_sys();
+    if (!own) return nullptr;
+    PyObject* value = PyObject_GetAttr(own, name);
+    Py_DECREF(own);
+    return value;
+}
+
+int outside_set(PyObject* module, PyObject* name, PyObject* value) {
+    if (kind_of(module) == Guarded::Machinery) {
+        refuse_machinery(name);
+        return -1;
+    }
+    PyObject* own = game_sys();
+    if (!own) return -1;
+    const int result = PyObject_SetAttr(own, name, value);
+    Py_DECREF(own);
+    return result;
+}
+
+// --- A guarded name: a data descriptor on the module's type, so that even object.__getattribute__
+// finds it before the module's own dictionary ---
+
+struct GuardedName {
+    PyObject_HEAD PyObject* name;
+};
+
+void name_dealloc(PyObject* self) {
+    Py_XDECREF(reinterpret_cast<GuardedName*>(self)->name);
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyObject* name_get(PyObject* self, PyObject* module, PyObject*) {
+    if (!module) return Py_NewRef(self);
+    PyObject* name = reinterpret_cast<GuardedName*>(self)->name;
+    if (!HostNamespaceGate::interpreter_at_work()) return outside_get(module, name);
+    PyObject* dict = PyModule_Check(module) ? PyModule_GetDict(module) : nullptr;
+    PyObject* value = dict ? PyDict_GetItemWithError(dict, name) : nullptr;
+    if (value) return Py_NewRef(value);
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_AttributeError, "module has no attribute '%U'", name);
+    return nullptr;
+}
+
+int name_set(PyObject* self, PyObject* module, PyObject* value) {
+    PyObject* name = reinterpret_cast<GuardedName*>(self)->name;
+    if (!HostNamespaceGate::interpreter_at_work()) return outside_set(module, name, value);
+    PyObject* dict = PyModule_Check(module) ? PyModule_GetDict(module) : nullptr;
+    if (!dict) return -1;
+    if (value) return PyDict_SetItem(dict, name, value);
+    if (PyDict_DelItem(dict, name) == 0) return 0;
+    if (PyErr_ExceptionMatches(PyExc_KeyError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_AttributeError, "module has no attribute '%U'", name);
+    }
+    return -1;
+}
+
+bool add_guarded_name(PyTypeObject* type, PyObject* name) {
+    if (!PyUnicode_Check(name) || description(py::utf8_view(name))) return true;
+    if (PyDict_Contains(type->tp_dict, name)) return true;
+    auto* descriptor = PyObject_New(GuardedName, state().name_type);
+    if (!descriptor) return false;
+    descriptor->name = Py_NewRef(name);
+    const bool ok = PyDict_SetItem(type->tp_dict, name, reinterpret_cast<PyObject*>(descriptor)) == 0;
+    Py_DECREF(descriptor);
+    PyType_Modified(type);
+    return ok;
+}
+
+// --- The guarded modules' own attribute access ---
+
+PyObject* guarded_getattro(PyObject* module, PyObject* name) {
+    if (HostNamespaceGate::interpreter_at_work()) return PyModule_Type.tp_getattro(module, name);
+    return outside_get(module, name);
+}
+
+int guarded_setattro(PyObject* module, PyObject* name, PyObject* value) {
+    if (!HostNamespaceGate::interpreter_at_work()) return outside_set(module, name, value);
+    // A name the interpreter adds later is guarded from then on.
+    if (value && PyUnicode_Check(name) && !add_guarded_name(Py_TYPE(module), name)) return -1;
+    return PyModule_Type.tp_setattro(module, name, value);
+}
+
+// --- ModuleType.__dict__, function.__globals__, frame.f_globals and frame.f_locals ---
+
+PyObject* module_dict(PyObject* module, void*) {
+    const Guarded kind = kind_of(module);
+    if (kind != Guarded::None && !HostNamespaceGate::interpreter_at_work()) {
+        py::Ref name = py::make_str("__dict__");
+        return outside_get(module, name.get());
+    }
+    PyObject* original = state().module_dict_descriptor;
+    return Py_TYPE(original)->tp_descr_get(original, module, reinterpret_cast<PyObject*>(Py_TYPE(module)));
+}
+
+PyObject* function_globals(PyObject* function, void*) {
+    PyObject* globals = PyFunction_GET_GLOBALS(function);
+    if (machinery_namespace(globals) && !HostNamespaceGate::interpreter_at_work()) {
+        py::Ref name = py::make_str("function globals");
+        return refuse_machinery(name.get());
+    }
+    return Py_NewRef(globals);
+}
+
+// The namespaces of the machinery's frames look empty from outside (a traceback still formats).
+PyObject* frame_namespace(PyObject* frame, PyObject* original) {
+    PyObject* globals = PyFrame_GetGlobals(reinterpret_cast<PyFrameObject*>(frame));
+    const bool machinery = machinery_namespace(globals);
+    Py_XDECREF(globals);
+    if (machinery && !HostNamespaceGate::interpreter_at_work()) return PyDict_New();
+    return Py_TYPE(original)->tp_descr_get(original, frame, reinterpret_cast<PyObject*>(Py_TYPE(frame)));
+}
+
+PyObject* frame_globals(PyObject* frame, void*) {
+    return frame_namespace(frame, state().frame_globals_descriptor);
+}
+
+PyObject* frame_locals(PyObject* frame, void*) {
+    return frame_namespace(frame, state().frame_locals_descriptor);
+}
+
+PyGetSetDef g_module_dict_def = {"__dict__", module_dict, nullptr, nullptr, nullptr};
+PyGetSetDef g_function_globals_def = {"__globals__", function_globals, nullptr, nullptr, nullptr};
+PyGetSetDef g_frame_globals_def = {"f_globals", frame_globals, nullptr, nullptr, nullptr};
+PyGetSetDef g_frame_locals_def = {"f_locals", frame_locals, nullptr, nullptr, nullptr};
+
+// Puts a descriptor of ours in place of a static type's own, keeping the original.
+bool replace_descriptor(PyTypeObject* type, PyGetSetDef* def, PyObject** original) {
+    PyObject* found = PyDict_GetItemString(type->tp_dict, def->name);  // borrowed
+    PyObject* replacement = found ? PyDescr_NewGetSet(type, def) : nullptr;
+    if (!replacement) return false;
+    *original = Py_NewRef(found);
+    const bool ok = PyDict_SetItemString(type->tp_dict, def->name, replacement) == 0;
+    Py_DECREF(replacement);
+    PyType_Modified(type);
+    return ok;
+}
+
+// --- builtins.__import__: host code's imports are the interpreter's work ---
+
+PyObject* host_import(PyObject*, PyObject* args, PyObject* keywords) {
+    HostNamespaceGate::HostScope scope;
+    return PyObject_Call(state().original_import, args, keywords);
+}
+
+// The machinery makes a new module as type(sys)(name), and `types` names type(sys) ModuleType: with
+// the interpreter's sys guarded, both would make modules of its type.
+PyObject* new_module(PyObject*, PyObject* name) {
+    if (!PyUnicode_Check(name)) {
+        PyErr_SetString(PyExc_TypeError, "a module's name must be a str");
+        return nullptr;
+    }
+    return PyModule_NewObject(name);
+}
+
+PyMethodDef g_new_module_def = {"_new_module", new_module, METH_O, "A new module of that name."};
+
+void restore_module_type() {
+    PyObject* pending_type = nullptr;
+    PyObject* pending_value = nullptr;
+    PyObject* pending_traceback = nullptr;
+    PyErr_Fetch(&pending_type, &pending_value, &pending_traceback);
+    PyObject* types = loaded_module("types");
+    PyObject* dict = types && PyModule_Check(types) ? PyModule_GetDict(types) : nullptr;
+    PyObject* named = dict ? PyDict_GetItemString(dict, "ModuleType") : nullptr;  // borrowed
+    if (named && named == reinterpret_cast<PyObject*>(state().sys_type))
+        PyDict_SetItemString(dict, "ModuleType", reinterpret_cast<PyObject*>(&PyModule_Type));
+    Py_XDECREF(types);
+    PyErr_Clear();
+    PyErr_Restore(pending_type, pending_value, pending_traceback);
+}
+
+PyMethodDef g_host_import_def = {"__import__",
+                                 reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(host_import)),
+                                 METH_VARARGS | METH_KEYWORDS, "Import a module."};
+
+PyTypeObject* make_type(const char* name, bool module) {
+    static PyType_Slot module_slots[] = {{Py_tp_getattro, reinterpret_cast<void*>(guarded_getattro)},
+                                         {Py_tp_setattro, reinterpret_cast<void*>(guarded_setattro)},
+                                         {0, nullptr}};
+    static PyType_Slot name_slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(name_dealloc)},
+                                       {Py_tp_descr_get, reinterpret_cast<void*>(name_get)},
+                                       {Py_tp_descr_set, reinterpret_cast<void*>(name_set)},
+                                       {0, nullptr}};
+    if (module) {
+        PyType_Spec spec{name, 0, 0, Py_TPFLAGS_DEFAULT, module_slots};
+        return reinterpret_cast<PyTypeObject*>(
+            PyType_FromSpecWithBases(&spec, reinterpret_cast<PyObject*>(&PyModule_Type)));
+    }
+    PyType_Spec spec{name, sizeof(GuardedName), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, name_slots};
+    return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+}
+
+// Gives a loaded module the guarded type, with every name it holds guarded.
+bool guard_module(const char* name, PyTypeObject* type, const std::vector<const char*>& later_names) {
+    PyObject* module = loaded_module(name);
+    if (!module) return false;
+    PyObject* dict = PyModule_GetDict(module);
+    bool ok = dict != nullptr;
+    for (const auto& [key, value] : py::dict_items(dict))
+        ok = ok && add_guarded_name(type, key.get());
+    for (const char* later : later_names) {
+        py::Ref text = py::make_str(later);
+        ok = ok && add_guarded_name(type, text.get());
+    }
+    if (ok && type == state().machinery_type) state().machinery_dicts.push_back(dict);
+    ok = ok && PyObject_SetAttrString(module, "__class__", reinterpret_cast<PyObject*>(type)) == 0;
+    Py_DECREF(module);
+    return ok;
+}
+
+}  // namespace
+
+bool HostNamespaceGate::install() {
+    GateState& gate = state();
+    if (gate.installed) return true;
+    gate.standard_library = std::string(VELKORAN_PYTHON_STDLIB);
+    while (gate.standard_library.ends_with('/'))
+        gate.standard_library.pop_back();
+    gate.standard_library += '/';
+    gate.name_type = make_type("velkoran.GuardedName", false);
+    gate.sys_type = make_type("velkoran.InterpreterSys", true);
+    gate.machinery_type = make_type("velkoran.ImportMachinery", true);
+    PyObject* builtins = loaded_module("builtins");
+    PyObject* builtins_dict = builtins ? PyModule_GetDict(builtins) : nullptr;
+    gate.original_import =
+        builtins_dict ? Py_XNewRef(PyDict_GetItemString(builtins_dict, "__import__")) : nullptr;
+    PyObject* host_import_function = PyCFunction_NewEx(&g_host_import_def, nullptr, nullptr);
+    PyObject* new_module_function = PyCFunction_NewEx(&g_new_module_def, nullptr, nullptr);
+    PyObject* machinery = loaded_module("_frozen_importlib");
+    std::vector<const char*> later_sys_names(std::begin(kLaterSysNames), std::end(kLaterSysNames));
+    bool ok = gate.name_type && gate.sys_type && gate.machinery_type && gate.original_import &&
+              host_import_function && guard_module("sys", gate.sys_type, later_sys_names) &&
+              guard_module("_frozen_importlib", gate.machinery_type, {}) &&
+              guard_module("_frozen_importlib_external", gate.machinery_type, {}) &&
+              replace_descriptor(&PyModule_Type, &g_module_dict_def, &gate.module_dict_descriptor) &&
+              replace_descriptor(&PyFrame_Type, &g_frame_globals_def, &gate.frame_globals_descriptor) &&
+              replace_descriptor(&PyFrame_Type, &g_frame_locals_def, &gate.frame_locals_descriptor);
+    PyObject* unused = nullptr;
+    ok = ok && new_module_function && machinery &&
+         PyDict_SetItemString(PyModule_GetDict(machinery), "_new_module", new_module_function) == 0 &&
+         replace_descriptor(&PyFunction_Type, &g_function_globals_def, &unused) &&
+         PyDict_SetItemString(builtins_dict, "__import__", host_import_function) == 0;
+    Py_XDECREF(unused);
+    Py_XDECREF(host_import_function);
+    Py_XDECREF(new_module_function);
+    Py_XDECREF(machinery);
+    Py_XDECREF(builtins);
+    gate.installed = ok;
+    return ok;
+}
+
+bool HostNamespaceGate::interpreter_at_work() {
+    if (!ScriptBoundary::active() || script_boundary_switched_off()) return true;
+    if (!t_scope.host) return false;
+    PyFrameObject* frame = PyEval_GetFrame();  // borrowed
+    Py_XINCREF(frame);
+    bool host = true;
+    while (frame && frame != t_scope.anchor) {
+        PyCodeObject* code = PyFrame_GetCode(frame);
+        host = host_code_file(code->co_filename);
+        Py_DECREF(code);
+        PyFrameObject* back = host ? PyFrame_GetBack(frame) : nullptr;
+        Py_DECREF(frame);
+        frame = back;
+    }
+    Py_XDECREF(frame);
+    return host;
+}
+
+bool HostNamespaceGate::host_code_file(PyObject* filename) {
+    if (!filename || !PyUnicode_Check(filename)) return false;
+    const std::string_view text = py::utf8_view(filename);
+    if (text.starts_with("<frozen ")) return true;
+    const std::string& folder = state().standard_library;
+    if (folder.empty() || !text.starts_with(folder)) return false;
+    // Spelled plainly: no name that leads elsewhere.
+    const std::string_view rest = text.substr(folder.size());
+    return !rest.empty() && rest.find("//") == std::string_view::npos && !rest.starts_with("../") &&
+           rest.find("/../") == std::string_view::npos && !rest.ends_with("/..") && !rest.starts_with("./") &&
+           rest.find("/./") == std::string_view::npos && rest != "..";
+}
+
+int HostNamespaceGate::check_compile(PyObject* args) {
+    PyObject* source = argument(args, 0);
+    PyObject* filename = argument(args, 1);
+    if (!host_code_file(filename)) return 0;
+    const std::string name(py::utf8_view(filename));
+    const std::string refusal = "compiling text as '" + name + "'";
+    if (name.starts_with("<frozen ")) return refuse(Reach::Code, refusal);
+    std::string_view text;
+    if (source && PyBytes_Check(source)) {
+        text =
+            std::string_view(PyBytes_AS_STRING(source), static_cast<std::size_t>(PyBytes_GET_SIZE(source)));
+    } else if (source && PyUnicode_Check(source)) {
+        text = py::utf8_view(source);
+    } else {
+        return refuse(Reach::Code, refusal);
+    }
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(name, error);
+    if (error || size > kLargestStandardSourceBytes || size != text.size())
+        return refuse(Reach::Code, refusal);
+    std::ifstream file(name, std::ios::binary);
+    const std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (contents.size() != text.size() || std::memcmp(contents.data(), text.data(), text.size()) != 0)
+        return refuse(Reach::Code, refusal);
+    return 0;
+}
+
+HostNamespaceGate::HostScope::HostScope() : previous_host_(t_scope.host), previous_anchor_(t_scope.anchor) {
+    t_scope.host = true;
+    t_scope.anchor = PyEval_GetFrame();
+}
+
+HostNamespaceGate::HostScope::~HostScope() {
+    if (!previous_host_ && state().installed) restore_module_type();
+    t_scope.host = previous_host_;
+    t_scope.anchor = previous_anchor_;
+}
+
+HostNamespaceGate::GameScope::GameScope() : previous_host_(t_scope.host), previous_anchor_(t_scope.anchor) {
+    t_scope.host = false;
+    t_scope.anchor = nullptr;
+}
+
+HostNamespaceGate::GameScope::~GameScope() {
+    t_scope.host = previous_host_;
+    t_scope.anchor = previous_anchor_;
+}
+
+}  // namespace tamrel::script::boundary

@@ -1,0 +1,66 @@
+#pragma once
+
+typedef struct _object PyObject;
+typedef struct _frame PyFrameObject;
+
+namespace tamrel::script::boundary {
+
+// The interpreter's own `sys` and its import machinery (`_frozen_importlib` and
+// `_frozen_importlib_external`) hold what game code must never reach: every loaded module, the import
+// hooks, the tracing, exit and recursion switches. Game code reaches the objects themselves in many
+// ways (a standard module's globals or builtins, a frame, a loader), so they guard themselves: once the
+// boundary is active, every read, write and removal on the interpreter's `sys` is one on the current
+// game's own `sys` (GameSysModule), by attribute, by `object.__getattribute__` or through `__dict__`;
+// and the import machinery's modules, their functions' globals and their frames' namespaces are out
+// of reach.
+//
+// Unless the interpreter itself is at work: while an import of ours runs (a HostScope), code of the
+// standard library and of the import machinery sees both as they are, as long as every frame above the
+// one that began the import is such code. Game code that runs inside one (a module's top-level code,
+// a finalizer, a method the machinery calls) is not, and neither is anything it calls. Code cannot be
+// passed off as the standard library's: compiling text under one of its file names is refused unless
+// the text is that file's.
+//
+// Everything here runs with the interpreter lock held.
+class HostNamespaceGate {
+  public:
+    // At the boundary's activation, once the host's own set-up is done.
+    static bool install();
+
+    // Whether the calling code may see the interpreter's own namespaces.
+    static bool interpreter_at_work();
+
+    // Whether code of that file name (a str) is the standard library's or the import machinery's.
+    static bool host_code_file(PyObject* filename);
+    // For the compile audit event (source, filename): text compiled under such a name must be the
+    // file's own. Answers -1 with the refusal raised.
+    static int check_compile(PyObject* args);
+
+    // An import (or other work) of the host's: the interpreter is at work in it.
+    class HostScope {
+      public:
+        HostScope();
+        ~HostScope();
+        HostScope(const HostScope&) = delete;
+        HostScope& operator=(const HostScope&) = delete;
+
+      private:
+        bool previous_host_;
+        PyFrameObject* previous_anchor_;
+    };
+
+    // Game code run from inside a host scope (a game module's top-level code): not the interpreter.
+    class GameScope {
+      public:
+        GameScope();
+        ~GameScope();
+        GameScope(const GameScope&) = delete;
+        GameScope& operator=(const GameScope&) = delete;
+
+      private:
+        bool previous_host_;
+        PyFrameObject* previous_anchor_;
+    };
+};
+
+}  // namespace tamrel::script::boundary
