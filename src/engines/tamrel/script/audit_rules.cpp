@@ -203,6 +203,7 @@ int AuditRules::hook(const char* event, PyObject* args, void*) {
     if (!ScriptBoundary::active() || script_boundary_switched_off()) return 0;
     switch (event[0]) {
         case 'c':
+        case 'e':
         case 'f':
         case 'i':
         case 'm':
@@ -216,6 +217,7 @@ int AuditRules::hook(const char* event, PyObject* args, void*) {
     const std::string_view name(event);
     if (CodeObjectGate::check_compiled_file(name, args) != 0) return -1;
     if (name == "compile") return HostNamespaceGate::check_compile(args);
+    if (name == "exec") return HostNamespaceGate::check_exec(args);
     if (name == "open") return check_open(args);
     if (name == "import") return check_import(args);
     if (name.starts_with("socket.")) return refuse(Reach::Network, name);

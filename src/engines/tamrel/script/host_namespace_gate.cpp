@@ -259,19 +259,56 @@ PyObject* new_module(PyObject*, PyObject* name) {
 
 PyMethodDef g_new_module_def = {"_new_module", new_module, METH_O, "A new module of that name."};
 
+// Looked at when a host scope ends: only a `types` not seen before (a game start imports it anew) is
+// looked into.
 void restore_module_type() {
+    static PyObject* types_name = PyUnicode_InternFromString("types");
+    static PyObject* seen = nullptr;  // held, so that no later module takes its place unseen
+    PyObject* types = types_name ? PyDict_GetItemWithError(PyImport_GetModuleDict(), types_name) : nullptr;
+    if (!types || types == seen) return;
+    Py_XSETREF(seen, Py_NewRef(types));
+    PyObject* dict = PyModule_Check(types) ? PyModule_GetDict(types) : nullptr;
+    PyObject* named = dict ? PyDict_GetItemString(dict, "ModuleType") : nullptr;  // borrowed
+    if (!named || named != reinterpret_cast<PyObject*>(state().sys_type)) return;
     PyObject* pending_type = nullptr;
     PyObject* pending_value = nullptr;
     PyObject* pending_traceback = nullptr;
     PyErr_Fetch(&pending_type, &pending_value, &pending_traceback);
-    PyObject* types = loaded_module("types");
-    PyObject* dict = types && PyModule_Check(types) ? PyModule_GetDict(types) : nullptr;
-    PyObject* named = dict ? PyDict_GetItemString(dict, "ModuleType") : nullptr;  // borrowed
-    if (named && named == reinterpret_cast<PyObject*>(state().sys_type))
-        PyDict_SetItemString(dict, "ModuleType", reinterpret_cast<PyObject*>(&PyModule_Type));
-    Py_XDECREF(types);
-    PyErr_Clear();
+    if (PyDict_SetItemString(dict, "ModuleType", reinterpret_cast<PyObject*>(&PyModule_Type)) != 0)
+        PyErr_Clear();
     PyErr_Restore(pending_type, pending_value, pending_traceback);
+}
+
+// The code of the interpreter's frozen modules (the import machinery's among them) runs only as its
+// own work: run by game code in a namespace of its making, it would make functions that pass for the
+// machinery's.
+PyObject* machinery_primitive(PyObject* original, PyObject* const* args, Py_ssize_t count) {
+    if (!HostNamespaceGate::interpreter_at_work()) {
+        PyObject* name = PyObject_GetAttrString(original, "__name__");
+        refuse_machinery(name);
+        Py_XDECREF(name);
+        return nullptr;
+    }
+    return PyObject_Vectorcall(original, args, static_cast<std::size_t>(count), nullptr);
+}
+
+PyMethodDef g_machinery_primitive_def = {
+    "frozen", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(machinery_primitive)), METH_FASTCALL,
+    "A primitive of the interpreter's import machinery."};
+
+bool gate_primitives() {
+    PyObject* imp = loaded_module("_imp");
+    PyObject* dict = imp ? PyModule_GetDict(imp) : nullptr;
+    bool ok = dict != nullptr;
+    for (const char* name : {"get_frozen_object", "init_frozen"}) {
+        PyObject* original = ok ? PyDict_GetItemString(dict, name) : nullptr;  // borrowed
+        if (!original) continue;
+        PyObject* gated = PyCFunction_New(&g_machinery_primitive_def, original);
+        ok = gated && PyDict_SetItemString(dict, name, gated) == 0;
+        Py_XDECREF(gated);
+    }
+    Py_XDECREF(imp);
+    return ok;
 }
 
 PyMethodDef g_host_import_def = {"__import__",
@@ -341,7 +378,7 @@ bool HostNamespaceGate::install() {
               replace_descriptor(&PyFrame_Type, &g_frame_globals_def, &gate.frame_globals_descriptor) &&
               replace_descriptor(&PyFrame_Type, &g_frame_locals_def, &gate.frame_locals_descriptor);
     PyObject* unused = nullptr;
-    ok = ok && new_module_function && machinery &&
+    ok = ok && gate_primitives() && new_module_function && machinery &&
          PyDict_SetItemString(PyModule_GetDict(machinery), "_new_module", new_module_function) == 0 &&
          replace_descriptor(&PyFunction_Type, &g_function_globals_def, &unused) &&
          PyDict_SetItemString(builtins_dict, "__import__", host_import_function) == 0;
@@ -383,6 +420,14 @@ bool HostNamespaceGate::host_code_file(PyObject* filename) {
     return !rest.empty() && rest.find("//") == std::string_view::npos && !rest.starts_with("../") &&
            rest.find("/../") == std::string_view::npos && !rest.ends_with("/..") && !rest.starts_with("./") &&
            rest.find("/./") == std::string_view::npos && rest != "..";
+}
+
+int HostNamespaceGate::check_exec(PyObject* args) {
+    PyObject* code = argument(args, 0);
+    if (!code || !PyCode_Check(code)) return 0;
+    PyObject* filename = reinterpret_cast<PyCodeObject*>(code)->co_filename;
+    if (!host_code_file(filename) || interpreter_at_work()) return 0;
+    return refuse(Reach::Code, "running the code of '" + std::string(py::utf8_view(filename)) + "'");
 }
 
 int HostNamespaceGate::check_compile(PyObject* args) {

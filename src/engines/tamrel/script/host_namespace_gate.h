@@ -35,6 +35,8 @@ class HostNamespaceGate {
     // For the compile audit event (source, filename): text compiled under such a name must be the
     // file's own. Answers -1 with the refusal raised.
     static int check_compile(PyObject* args);
+    // For the exec audit event (code object, ...): the standard library's code runs only as its own.
+    static int check_exec(PyObject* args);
 
     // An import (or other work) of the host's: the interpreter is at work in it.
     class HostScope {

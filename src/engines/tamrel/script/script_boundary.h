@@ -19,6 +19,8 @@ namespace tamrel::script {
 // script worker only), making pipes and device nodes (os.mkfifo, os.mknod), and writing to, closing
 // and duplicating descriptors, which game code may do only to those it opened itself (the program's
 // own, its log or sound output say, are out of its reach). Reading files stays allowed everywhere.
+// The interpreter's own `sys` and import machinery guard themselves (HostNamespaceGate): game code that
+// comes by them meets its game's `sys` and a refusal.
 //
 // Only game code runs Python in this process, so once active the boundary holds on every thread:
 // the script worker, imports on the engine thread, and whatever a script leaves behind (a finalizer

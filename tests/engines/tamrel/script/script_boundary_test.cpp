@@ -239,6 +239,13 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
         {"machinery_globals", "import math\nmath.__loader__.find_spec.__func__.__globals__\n",
          "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
          "machinery's function globals)"},
+        {"frozen_code",
+         "import os\nos.__builtins__['__import__']('_imp').get_frozen_object('_frozen_importlib')\n",
+         "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
+         "machinery's get_frozen_object)"},
+        {"standard_code", "import os\nexec(os.makedirs.__code__, {})\n",
+         "PermissionError: game scripts may not make or change code objects (running the code of '<frozen "
+         "os>')"},
         {"frozen_name", "compile('x = 1', '<frozen os>', 'exec')\n",
          "PermissionError: game scripts may not make or change code objects (compiling text as '<frozen "
          "os>')"},
@@ -528,6 +535,7 @@ TEST_F(ScriptBoundaryTest, AllowedStandardModulesWorkInGameCode) {
         "warnings.warn('level')\n"
         "assert traceback.format_stack()\n"
         "typing.NamedTuple('N', [('a', int)])(1); enum.Enum('E', 'A B').A\n"
+        "assert types.ModuleType is type(json) and types.ModuleType('m').__name__ == 'm'\n"
         "with warnings.catch_warnings():\n    warnings.simplefilter('ignore')\n";
     write_module("standard", source);
     ASSERT_TRUE(start_game());
