@@ -279,9 +279,10 @@ void restore_module_type() {
     PyErr_Restore(pending_type, pending_value, pending_traceback);
 }
 
-// The code of the interpreter's frozen modules (the import machinery's among them) runs only as its
-// own work: run by game code in a namespace of its making, it would make functions that pass for the
-// machinery's.
+// Primitives of the import machinery that serve only its own work: the code of the frozen modules (run
+// by game code in a namespace of its making, it would make functions that pass for the machinery's),
+// renaming a code object's file (game code would pass for the standard library's), and the import lock
+// (held by a game's thread, it would hold every later import of the program).
 PyObject* machinery_primitive(PyObject* original, PyObject* const* args, Py_ssize_t count) {
     if (!HostNamespaceGate::interpreter_at_work()) {
         PyObject* name = PyObject_GetAttrString(original, "__name__");
@@ -300,7 +301,8 @@ bool gate_primitives() {
     PyObject* imp = loaded_module("_imp");
     PyObject* dict = imp ? PyModule_GetDict(imp) : nullptr;
     bool ok = dict != nullptr;
-    for (const char* name : {"get_frozen_object", "init_frozen"}) {
+    for (const char* name : {"get_frozen_object", "init_frozen", "_fix_co_filename", "acquire_lock",
+                             "release_lock", "_override_frozen_modules_for_tests"}) {
         PyObject* original = ok ? PyDict_GetItemString(dict, name) : nullptr;  // borrowed
         if (!original) continue;
         PyObject* gated = PyCFunction_New(&g_machinery_primitive_def, original);

@@ -243,6 +243,14 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
          "import os\nos.__builtins__['__import__']('_imp').get_frozen_object('_frozen_importlib')\n",
          "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
          "machinery's get_frozen_object)"},
+        {"renamed_code",
+         "import os, json\ndef f():\n    pass\nos.__builtins__['__import__']('_imp')._fix_co_filename(f."
+         "__code__, json.__file__)\n",
+         "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
+         "machinery's _fix_co_filename)"},
+        {"import_lock", "import os\nos.__builtins__['__import__']('_imp').acquire_lock()\n",
+         "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
+         "machinery's acquire_lock)"},
         {"standard_code", "import os\nexec(os.makedirs.__code__, {})\n",
          "PermissionError: game scripts may not make or change code objects (running the code of '<frozen "
          "os>')"},
