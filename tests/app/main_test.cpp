@@ -260,6 +260,20 @@ TEST_F(VelkoranProcessTest, GameScriptsEndOnlyTheirGameWhateverTheyTry) {
          {"[WRN] ScriptThreadSync: script 'level1.<module>' has kept the game waiting for ",
           "[WRN] ScriptThreadSync: script 'level1.<module>' still ran 3000 ms after the game was left; "
           "cancelling it"}},
+        {"interpreter_sys",
+         "import engine, os, sys, warnings\nreal_import = os.__builtins__['__import__']\n\ndef Start():\n"
+         "\tif not hasattr(" +
+             real_sys +
+             ", 'settrace'):\n\t\tprint 'no settrace'\n"
+             "\tif warnings.sys.modules is sys.modules:\n\t\tprint 'the game\\'s modules'\n"
+             "\ttry:\n\t\treal_import('_frozen_importlib')._setup\n\texcept OSError, e:\n\t\tprint str(e)\n"
+             "\tengine.Exit()\n",
+         nullptr,
+         false,
+         {"no settrace", "the game's modules",
+          "[WRN] ScriptBoundary: refused: game scripts may not reach the interpreter's own namespaces (the "
+          "import "
+          "machinery's _setup)"}},
         // The interpreter's import hooks are out of game code's reach: its own sys has none.
         {"import_hook",
          "import engine, os\n\nclass Hook:\n\tdef find_spec(self, *args):\n\t\twhile 1:\n\t\t\tpass\n\n"
