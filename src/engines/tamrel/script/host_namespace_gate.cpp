@@ -99,8 +99,23 @@ PyObject* game_sys() {
 }
 
 // Reads and writes of a guarded module by code that is not the interpreter at work.
+// What the interpreter's own C code asks of its import machinery on any code's behalf (a module's
+// repr, an import): functions that, run for game code, meet its game's sys and change nothing.
+bool asked_by_the_interpreter(PyObject* name) {
+    if (!PyUnicode_Check(name)) return false;
+    const std::string_view text = py::utf8_view(name);
+    return text == "_module_repr" || text == "_find_and_load" || text == "_handle_fromlist" ||
+           text == "_lock_unlock_module";
+}
+
 PyObject* outside_get(PyObject* module, PyObject* name) {
-    if (kind_of(module) == Guarded::Machinery) return refuse_machinery(name);
+    if (kind_of(module) == Guarded::Machinery) {
+        if (!asked_by_the_interpreter(name)) return refuse_machinery(name);
+        PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module), name);
+        if (value) return Py_NewRef(value);
+        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_AttributeError, name);
+        return nullptr;
+    }
     PyObject* own = game_sys();
     if (!own) return nullptr;
     PyObject* value = PyObject_GetAttr(own, name);

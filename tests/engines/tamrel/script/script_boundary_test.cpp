@@ -544,6 +544,8 @@ TEST_F(ScriptBoundaryTest, AllowedStandardModulesWorkInGameCode) {
         "assert traceback.format_stack()\n"
         "typing.NamedTuple('N', [('a', int)])(1); enum.Enum('E', 'A B').A\n"
         "assert types.ModuleType is type(json) and types.ModuleType('m').__name__ == 'm'\n"
+        "assert repr(math) == \"<module 'math' (built-in)>\" and str(json).startswith(\"<module 'json' "
+        "from\")\n"
         "with warnings.catch_warnings():\n    warnings.simplefilter('ignore')\n";
     write_module("standard", source);
     ASSERT_TRUE(start_game());
