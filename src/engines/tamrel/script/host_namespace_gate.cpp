@@ -1,5 +1,6 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <opcode.h>
 
 #include "engines/tamrel/script/host_namespace_gate.h"
 
@@ -58,6 +59,13 @@ struct Scope {
     PyFrameObject* anchor = nullptr;
 };
 thread_local Scope t_scope;
+thread_local bool t_judging = false;        // a judgement under way on this thread
+thread_local int t_reading = 0;             // HostRead scopes open on this thread
+PyObject* g_frames_removed_code = nullptr;  // the machinery's _call_with_frames_removed
+PyObject* g_frozen_exec_code = nullptr;     // and its FrozenImporter.exec_module
+PyObject* g_lock_callback_code = nullptr;   // the weakref callback of its module locks
+PyObject* g_release_lock = nullptr;         // _imp.release_lock and _imp.lock_held as they were
+PyObject* g_lock_held = nullptr;
 
 Guarded kind_of(PyObject* object) {
     const GateState& gate = state();
@@ -110,9 +118,14 @@ bool asked_by_the_interpreter(PyObject* name) {
 
 PyObject* outside_get(PyObject* module, PyObject* name) {
     if (kind_of(module) == Guarded::Machinery) {
-        if (!asked_by_the_interpreter(name)) return refuse_machinery(name);
+        // A name the module lacks guards nothing: asking for it (hasattr) answers as ever.
         PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module), name);
-        if (value) return Py_NewRef(value);
+        const bool shown =
+            asked_by_the_interpreter(name) ||
+            (PyUnicode_Check(name) && description(py::utf8_view(name)) && py::utf8_view(name) != "__dict__");
+        if (value && shown) return Py_NewRef(value);
+        if (value || (PyUnicode_Check(name) && py::utf8_view(name) == "__dict__"))
+            return refuse_machinery(name);
         if (!PyErr_Occurred()) PyErr_SetObject(PyExc_AttributeError, name);
         return nullptr;
     }
@@ -152,7 +165,7 @@ void name_dealloc(PyObject* self) {
 PyObject* name_get(PyObject* self, PyObject* module, PyObject*) {
     if (!module) return Py_NewRef(self);
     PyObject* name = reinterpret_cast<GuardedName*>(self)->name;
-    if (!HostNamespaceGate::interpreter_at_work()) return outside_get(module, name);
+    if (!HostNamespaceGate::attribute_at_work(name)) return outside_get(module, name);
     PyObject* dict = PyModule_Check(module) ? PyModule_GetDict(module) : nullptr;
     PyObject* value = dict ? PyDict_GetItemWithError(dict, name) : nullptr;
     if (value) return Py_NewRef(value);
@@ -162,7 +175,7 @@ PyObject* name_get(PyObject* self, PyObject* module, PyObject*) {
 
 int name_set(PyObject* self, PyObject* module, PyObject* value) {
     PyObject* name = reinterpret_cast<GuardedName*>(self)->name;
-    if (!HostNamespaceGate::interpreter_at_work()) return outside_set(module, name, value);
+    if (!HostNamespaceGate::attribute_at_work(name)) return outside_set(module, name, value);
     PyObject* dict = PyModule_Check(module) ? PyModule_GetDict(module) : nullptr;
     if (!dict) return -1;
     if (value) return PyDict_SetItem(dict, name, value);
@@ -189,12 +202,12 @@ bool add_guarded_name(PyTypeObject* type, PyObject* name) {
 // --- The guarded modules' own attribute access ---
 
 PyObject* guarded_getattro(PyObject* module, PyObject* name) {
-    if (HostNamespaceGate::interpreter_at_work()) return PyModule_Type.tp_getattro(module, name);
+    if (HostNamespaceGate::attribute_at_work(name)) return PyModule_Type.tp_getattro(module, name);
     return outside_get(module, name);
 }
 
 int guarded_setattro(PyObject* module, PyObject* name, PyObject* value) {
-    if (!HostNamespaceGate::interpreter_at_work()) return outside_set(module, name, value);
+    if (!HostNamespaceGate::attribute_at_work(name)) return outside_set(module, name, value);
     // A name the interpreter adds later is guarded from then on.
     if (value && PyUnicode_Check(name) && !add_guarded_name(Py_TYPE(module), name)) return -1;
     return PyModule_Type.tp_setattro(module, name, value);
@@ -204,9 +217,10 @@ int guarded_setattro(PyObject* module, PyObject* name, PyObject* value) {
 
 PyObject* module_dict(PyObject* module, void*) {
     const Guarded kind = kind_of(module);
-    if (kind != Guarded::None && !HostNamespaceGate::interpreter_at_work()) {
+    if (kind != Guarded::None) {
         py::Ref name = py::make_str("__dict__");
-        return outside_get(module, name.get());
+        if (!name || !HostNamespaceGate::attribute_at_work(name.get()))
+            return outside_get(module, name.get());
     }
     PyObject* original = state().module_dict_descriptor;
     return Py_TYPE(original)->tp_descr_get(original, module, reinterpret_cast<PyObject*>(Py_TYPE(module)));
@@ -214,7 +228,7 @@ PyObject* module_dict(PyObject* module, void*) {
 
 PyObject* function_globals(PyObject* function, void*) {
     PyObject* globals = PyFunction_GET_GLOBALS(function);
-    if (machinery_namespace(globals) && !HostNamespaceGate::interpreter_at_work()) {
+    if (machinery_namespace(globals) && !HostNamespaceGate::reading()) {
         py::Ref name = py::make_str("function globals");
         return refuse_machinery(name.get());
     }
@@ -226,7 +240,7 @@ PyObject* frame_namespace(PyObject* frame, PyObject* original) {
     PyObject* globals = PyFrame_GetGlobals(reinterpret_cast<PyFrameObject*>(frame));
     const bool machinery = machinery_namespace(globals);
     Py_XDECREF(globals);
-    if (machinery && !HostNamespaceGate::interpreter_at_work()) return PyDict_New();
+    if (machinery && !HostNamespaceGate::reading()) return PyDict_New();
     return Py_TYPE(original)->tp_descr_get(original, frame, reinterpret_cast<PyObject*>(Py_TYPE(frame)));
 }
 
@@ -298,34 +312,116 @@ void restore_module_type() {
 // by game code in a namespace of its making, it would make functions that pass for the machinery's),
 // renaming a code object's file (game code would pass for the standard library's), and the import lock
 // (held by a game's thread, it would hold every later import of the program).
-PyObject* machinery_primitive(PyObject* original, PyObject* const* args, Py_ssize_t count) {
-    if (!HostNamespaceGate::interpreter_at_work()) {
-        PyObject* name = PyObject_GetAttrString(original, "__name__");
-        refuse_machinery(name);
-        Py_XDECREF(name);
-        return nullptr;
-    }
+PyObject* refuse_primitive(PyObject* original) {
+    PyObject* name = PyObject_GetAttrString(original, "__name__");
+    refuse_machinery(name);
+    Py_XDECREF(name);
+    return nullptr;
+}
+
+// The frozen modules' code: asked for by the machinery's loader of frozen modules only.
+// Whether a module of that name is being imported now by the machinery (and is none of the game's).
+bool being_imported(PyObject* name) {
+    if (!name || !PyUnicode_Check(name) || GameImporter::is_game_module(py::utf8_view(name))) return false;
+    PyObject* module = PyDict_GetItemWithError(PyImport_GetModuleDict(), name);  // borrowed
+    PyObject* spec = module && PyModule_Check(module)
+                         ? PyDict_GetItemString(PyModule_GetDict(module), "__spec__")  // borrowed
+                         : nullptr;
+    PyObject* initializing = spec ? PyObject_GetAttrString(spec, "_initializing") : nullptr;
+    const bool now = initializing && PyObject_IsTrue(initializing) == 1;
+    Py_XDECREF(initializing);
+    PyErr_Clear();
+    return now;
+}
+
+PyObject* frozen_primitive(PyObject* original, PyObject* const* args, Py_ssize_t count) {
+    if (!HostNamespaceGate::machinery_call_at_work() || count < 1 || !being_imported(args[0]))
+        return refuse_primitive(original);
     return PyObject_Vectorcall(original, args, static_cast<std::size_t>(count), nullptr);
 }
 
-PyMethodDef g_machinery_primitive_def = {
-    "frozen", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(machinery_primitive)), METH_FASTCALL,
+// The import lock: taken by the machinery's own code only.
+// Whether the current frame runs the callback that forgets a module lock (whenever the collector lets
+// the lock go, in any import or none): only the machinery holds it.
+bool forgetting_a_module_lock() {
+    PyFrameObject* frame = PyEval_GetFrame();  // borrowed
+    if (!frame || !g_lock_callback_code) return false;
+    PyCodeObject* code = PyFrame_GetCode(frame);
+    const bool forgetting = reinterpret_cast<PyObject*>(code) == g_lock_callback_code;
+    Py_DECREF(code);
+    return forgetting;
+}
+
+PyObject* lock_primitive(PyObject* original, PyObject* const* args, Py_ssize_t count) {
+    if (!forgetting_a_module_lock() && !HostNamespaceGate::machinery_code_at_work())
+        return refuse_primitive(original);
+    return PyObject_Vectorcall(original, args, static_cast<std::size_t>(count), nullptr);
+}
+
+// A code object's file renamed: only from one of the standard library's names to another, as the
+// machinery does for a compiled module of its own.
+PyObject* rename_primitive(PyObject* original, PyObject* const* args, Py_ssize_t count) {
+    const bool standard =
+        count >= 1 && PyCode_Check(args[0]) &&
+        HostNamespaceGate::host_code_file(reinterpret_cast<PyCodeObject*>(args[0])->co_filename) &&
+        (count < 2 || HostNamespaceGate::host_code_file(args[1]));
+    if (!standard) return refuse_primitive(original);
+    return PyObject_Vectorcall(original, args, static_cast<std::size_t>(count), nullptr);
+}
+
+PyMethodDef g_frozen_primitive_def = {
+    "frozen", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(frozen_primitive)), METH_FASTCALL,
     "A primitive of the interpreter's import machinery."};
+PyMethodDef g_lock_primitive_def = {
+    "lock", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(lock_primitive)), METH_FASTCALL,
+    "A primitive of the interpreter's import machinery."};
+PyMethodDef g_rename_primitive_def = {
+    "rename", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(rename_primitive)), METH_FASTCALL,
+    "A primitive of the interpreter's import machinery."};
+
+// The machinery's classes sit in the interpreter's meta_path and path hooks: game code that came by
+// one (object.__subclasses__) could otherwise give it methods of its own, which every later import
+// would run.
+bool freeze_machinery_classes() {
+    for (const char* name : {"_frozen_importlib", "_frozen_importlib_external", "zipimport"}) {
+        PyObject* module = loaded_module(name);
+        PyObject* dict = module ? PyModule_GetDict(module) : nullptr;
+        for (const auto& [key, value] : py::dict_items(dict)) {
+            if (!PyType_Check(value.get())) continue;
+            auto* type = reinterpret_cast<PyTypeObject*>(value.get());
+            if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0) continue;
+            type->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
+            PyType_Modified(type);
+        }
+        Py_XDECREF(module);
+    }
+    PyErr_Clear();
+    return true;
+}
 
 bool gate_primitives() {
     PyObject* imp = loaded_module("_imp");
     PyObject* dict = imp ? PyModule_GetDict(imp) : nullptr;
     bool ok = dict != nullptr;
-    for (const char* name : {"get_frozen_object", "init_frozen", "_fix_co_filename", "acquire_lock",
-                             "release_lock", "_override_frozen_modules_for_tests"}) {
+    const std::pair<const char*, PyMethodDef*> gates[] = {
+        {"get_frozen_object", &g_frozen_primitive_def},
+        {"init_frozen", &g_frozen_primitive_def},
+        {"_override_frozen_modules_for_tests", &g_frozen_primitive_def},
+        {"acquire_lock", &g_lock_primitive_def},
+        {"release_lock", &g_lock_primitive_def},
+        {"_fix_co_filename", &g_rename_primitive_def}};
+    for (const auto& [name, def] : gates) {
         PyObject* original = ok ? PyDict_GetItemString(dict, name) : nullptr;  // borrowed
         if (!original) continue;
-        PyObject* gated = PyCFunction_New(&g_machinery_primitive_def, original);
+        if (std::string_view(name) == "release_lock") g_release_lock = Py_NewRef(original);
+        PyObject* gated = PyCFunction_New(def, original);
         ok = gated && PyDict_SetItemString(dict, name, gated) == 0;
         Py_XDECREF(gated);
     }
+    PyObject* held = ok ? PyDict_GetItemString(dict, "lock_held") : nullptr;
+    if (held) g_lock_held = Py_NewRef(held);
     Py_XDECREF(imp);
-    return ok;
+    return ok && g_release_lock && g_lock_held;
 }
 
 PyMethodDef g_host_import_def = {"__import__",
@@ -386,6 +482,32 @@ bool HostNamespaceGate::install() {
     PyObject* host_import_function = PyCFunction_NewEx(&g_host_import_def, nullptr, nullptr);
     PyObject* new_module_function = PyCFunction_NewEx(&g_new_module_def, nullptr, nullptr);
     PyObject* machinery = loaded_module("_frozen_importlib");
+    PyObject* frames_removed =
+        machinery ? PyDict_GetItemString(PyModule_GetDict(machinery), "_call_with_frames_removed") : nullptr;
+    if (frames_removed && PyFunction_Check(frames_removed))
+        g_frames_removed_code = Py_NewRef(PyFunction_GET_CODE(frames_removed));
+    PyObject* frozen_importer =
+        machinery ? PyDict_GetItemString(PyModule_GetDict(machinery), "FrozenImporter") : nullptr;
+    PyObject* frozen_exec =
+        frozen_importer && PyType_Check(frozen_importer)
+            ? PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(frozen_importer)->tp_dict, "exec_module")
+            : nullptr;
+    PyObject* frozen_function =
+        frozen_exec ? PyStaticMethod_Type.tp_descr_get(frozen_exec, nullptr, nullptr) : nullptr;
+    if (frozen_function && PyFunction_Check(frozen_function))
+        g_frozen_exec_code = Py_NewRef(PyFunction_GET_CODE(frozen_function));
+    Py_XDECREF(frozen_function);
+    PyObject* get_lock =
+        machinery ? PyDict_GetItemString(PyModule_GetDict(machinery), "_get_module_lock") : nullptr;
+    PyObject* get_lock_code =
+        get_lock && PyFunction_Check(get_lock) ? PyFunction_GET_CODE(get_lock) : nullptr;
+    PyObject* constants = get_lock_code ? reinterpret_cast<PyCodeObject*>(get_lock_code)->co_consts : nullptr;
+    for (Py_ssize_t i = 0; constants && PyTuple_Check(constants) && i < PyTuple_GET_SIZE(constants); ++i) {
+        PyObject* constant = PyTuple_GET_ITEM(constants, i);
+        if (PyCode_Check(constant) &&
+            py::utf8_view(reinterpret_cast<PyCodeObject*>(constant)->co_name) == std::string_view("cb"))
+            g_lock_callback_code = Py_NewRef(constant);
+    }
     std::vector<const char*> later_sys_names(std::begin(kLaterSysNames), std::end(kLaterSysNames));
     bool ok = gate.name_type && gate.sys_type && gate.machinery_type && gate.original_import &&
               host_import_function && guard_module("sys", gate.sys_type, later_sys_names) &&
@@ -395,7 +517,8 @@ bool HostNamespaceGate::install() {
               replace_descriptor(&PyFrame_Type, &g_frame_globals_def, &gate.frame_globals_descriptor) &&
               replace_descriptor(&PyFrame_Type, &g_frame_locals_def, &gate.frame_locals_descriptor);
     PyObject* unused = nullptr;
-    ok = ok && gate_primitives() && new_module_function && machinery &&
+    ok = ok && g_frames_removed_code && g_frozen_exec_code && g_lock_callback_code &&
+         freeze_machinery_classes() && gate_primitives() && new_module_function && machinery &&
          PyDict_SetItemString(PyModule_GetDict(machinery), "_new_module", new_module_function) == 0 &&
          replace_descriptor(&PyFunction_Type, &g_function_globals_def, &unused) &&
          PyDict_SetItemString(builtins_dict, "__import__", host_import_function) == 0;
@@ -408,15 +531,46 @@ bool HostNamespaceGate::install() {
     return ok;
 }
 
-bool HostNamespaceGate::interpreter_at_work() {
-    if (!ScriptBoundary::active() || script_boundary_switched_off()) return true;
-    if (!t_scope.host) return false;
-    PyFrameObject* frame = PyEval_GetFrame();  // borrowed
-    Py_XINCREF(frame);
+namespace {
+
+// Whether the frame is at an instruction of its own that reads, sets or removes that attribute.
+bool attribute_instruction(PyFrameObject* frame, PyObject* name) {
+    const int offset = PyFrame_GetLasti(frame);
+    PyCodeObject* code = PyFrame_GetCode(frame);
+    PyObject* units = offset >= 0 ? PyCode_GetCode(code) : nullptr;  // the interpreter keeps it made
+    bool named = false;
+    if (units && PyBytes_Check(units) && offset + 1 < PyBytes_GET_SIZE(units)) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(units));
+        const int op = bytes[offset];
+        unsigned argument = bytes[offset + 1];
+        unsigned shift = 8;
+        for (int at = offset - 2; at >= 0 && bytes[at] == EXTENDED_ARG && shift < 32; at -= 2, shift += 8)
+            argument |= static_cast<unsigned>(bytes[at + 1]) << shift;
+        const bool attribute = op == LOAD_ATTR || op == STORE_ATTR || op == DELETE_ATTR ||
+                               op == LOAD_METHOD || op == IMPORT_FROM;
+        PyObject* names = code->co_names;
+        if (attribute && names && PyTuple_Check(names) &&
+            argument < static_cast<unsigned>(PyTuple_GET_SIZE(names)))
+            named = PyUnicode_Compare(PyTuple_GET_ITEM(names, argument), name) == 0;
+    }
+    PyErr_Clear();
+    Py_XDECREF(units);
+    Py_DECREF(code);
+    return named;
+}
+
+bool machinery_file(PyObject* filename) {
+    return filename && PyUnicode_Check(filename) &&
+           py::utf8_view(filename).starts_with("<frozen importlib._bootstrap");
+}
+
+// The frames from this one up to where the host's scope began: all of them the interpreter's.
+bool interpreter_frames(PyFrameObject* frame) {
+    Py_INCREF(frame);
     bool host = true;
     while (frame && frame != t_scope.anchor) {
         PyCodeObject* code = PyFrame_GetCode(frame);
-        host = host_code_file(code->co_filename);
+        host = HostNamespaceGate::host_code_file(code->co_filename);
         Py_DECREF(code);
         PyFrameObject* back = host ? PyFrame_GetBack(frame) : nullptr;
         Py_DECREF(frame);
@@ -424,6 +578,56 @@ bool HostNamespaceGate::interpreter_at_work() {
     }
     Py_XDECREF(frame);
     return host;
+}
+
+// Judges the calling code by `judge` (which sees the current frame) within a host scope; a judgement
+// asked while one is under way (a finalizer the first one's allocation ran) is no.
+template <typename Judge>
+bool judged(Judge judge) {
+    if (!ScriptBoundary::active() || script_boundary_switched_off() || t_reading > 0) return true;
+    if (t_judging || !t_scope.host) return false;
+    t_judging = true;
+    PyFrameObject* frame = PyEval_GetFrame();  // borrowed
+    // Code that runs where the scope began, with no frame of the interpreter's in between, is the
+    // caller's: a built-in function the game handed over, say.
+    const bool at_work = frame && frame != t_scope.anchor && judge(frame) && interpreter_frames(frame);
+    t_judging = false;
+    return at_work;
+}
+
+}  // namespace
+
+bool HostNamespaceGate::attribute_at_work(PyObject* name) {
+    if (!name || !PyUnicode_Check(name)) return judged([](PyFrameObject*) { return false; });
+    return judged([name](PyFrameObject* frame) {
+        PyCodeObject* code = PyFrame_GetCode(frame);
+        const bool host = host_code_file(code->co_filename);
+        Py_DECREF(code);
+        return host && attribute_instruction(frame, name);
+    });
+}
+
+bool HostNamespaceGate::machinery_call_at_work() {
+    return judged([](PyFrameObject* frame) {
+        PyCodeObject* code = PyFrame_GetCode(frame);
+        const auto* found = reinterpret_cast<PyObject*>(code);
+        const bool ours = found == g_frames_removed_code || found == g_frozen_exec_code;
+        Py_DECREF(code);
+        return ours;
+    });
+}
+
+bool HostNamespaceGate::machinery_code_at_work() {
+    return judged([](PyFrameObject* frame) {
+        PyCodeObject* code = PyFrame_GetCode(frame);
+        const bool machinery = machinery_file(code->co_filename);
+        Py_DECREF(code);
+        return machinery;
+    });
+}
+
+bool HostNamespaceGate::reading() {
+    return !ScriptBoundary::active() || script_boundary_switched_off() || t_reading > 0;
 }
 
 bool HostNamespaceGate::host_code_file(PyObject* filename) {
@@ -443,7 +647,7 @@ int HostNamespaceGate::check_exec(PyObject* args) {
     PyObject* code = argument(args, 0);
     if (!code || !PyCode_Check(code)) return 0;
     PyObject* filename = reinterpret_cast<PyCodeObject*>(code)->co_filename;
-    if (!host_code_file(filename) || interpreter_at_work()) return 0;
+    if (!host_code_file(filename) || machinery_call_at_work()) return 0;
     return refuse(Reach::Code, "running the code of '" + std::string(py::utf8_view(filename)) + "'");
 }
 
@@ -483,6 +687,34 @@ HostNamespaceGate::HostScope::~HostScope() {
     if (!previous_host_ && state().installed) restore_module_type();
     t_scope.host = previous_host_;
     t_scope.anchor = previous_anchor_;
+}
+
+void HostNamespaceGate::let_go_of_import_lock() {
+    if (!g_release_lock || !g_lock_held) return;
+    PyObject* pending_type = nullptr;
+    PyObject* pending_value = nullptr;
+    PyObject* pending_traceback = nullptr;
+    PyErr_Fetch(&pending_type, &pending_value, &pending_traceback);
+    // Taken any number of times; releasing it fails once this thread holds it no more.
+    for (int times = 0; times < 1000000; ++times) {
+        PyObject* held = PyObject_CallNoArgs(g_lock_held);
+        const bool taken = held && PyObject_IsTrue(held) == 1;
+        Py_XDECREF(held);
+        PyObject* released = taken ? PyObject_CallNoArgs(g_release_lock) : nullptr;
+        Py_XDECREF(released);
+        if (!released) break;
+    }
+    PyErr_Clear();
+    PyErr_Restore(pending_type, pending_value, pending_traceback);
+}
+
+HostNamespaceGate::HostRead::HostRead() : collecting_(PyGC_Disable() != 0) {
+    ++t_reading;
+}
+
+HostNamespaceGate::HostRead::~HostRead() {
+    --t_reading;
+    if (collecting_) PyGC_Enable();
 }
 
 HostNamespaceGate::GameScope::GameScope() : previous_host_(t_scope.host), previous_anchor_(t_scope.anchor) {

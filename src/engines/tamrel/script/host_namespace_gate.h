@@ -27,8 +27,23 @@ class HostNamespaceGate {
     // At the boundary's activation, once the host's own set-up is done.
     static bool install();
 
-    // Whether the calling code may see the interpreter's own namespaces.
-    static bool interpreter_at_work();
+    // Whether the calling code is the interpreter at work: within a host scope, at an instruction of its
+    // own (in the standard library or the import machinery) that reads, sets or removes the attribute of
+    // that name, with only such code above it up to where the scope began. A built-in function, which
+    // has no frame, is judged by the frame that called it: one the game handed the machinery is at no
+    // such instruction.
+    static bool attribute_at_work(PyObject* name);
+    // The machinery calling a primitive of its own through _call_with_frames_removed (running a module's
+    // code, taking a frozen module's code).
+    static bool machinery_call_at_work();
+    // Code of the machinery's own calling (the import lock).
+    static bool machinery_code_at_work();
+    // Whether the host reads the machinery's namespaces itself (a HostRead) or the boundary is not up.
+    static bool reading();
+
+    // On a game's script thread as it ends: the import lock, which game code could have had the
+    // machinery take for it, is let go of, so that no later import of the program waits for it.
+    static void let_go_of_import_lock();
 
     // Whether code of that file name (a str) is the standard library's or the import machinery's.
     static bool host_code_file(PyObject* filename);
@@ -49,6 +64,19 @@ class HostNamespaceGate {
       private:
         bool previous_host_;
         PyFrameObject* previous_anchor_;
+    };
+
+    // The host's own C++ reading the interpreter's namespaces (the import machinery's number, say):
+    // the collector is held off meanwhile, so that no finalizer of a game runs in it.
+    class HostRead {
+      public:
+        HostRead();
+        ~HostRead();
+        HostRead(const HostRead&) = delete;
+        HostRead& operator=(const HostRead&) = delete;
+
+      private:
+        bool collecting_;
     };
 
     // Game code run from inside a host scope (a game module's top-level code): not the interpreter.

@@ -281,7 +281,7 @@ PyObject* python15_runtime_code(std::span<const std::uint8_t> compiled, std::str
     long magic = 0;
     {
         // The interpreter's import machinery keeps its number.
-        const boundary::HostNamespaceGate::HostScope interpreter_at_work;
+        const boundary::HostNamespaceGate::HostRead ours;
         magic = PyImport_GetMagicNumber();
     }
     const std::optional<CompiledScript> script =

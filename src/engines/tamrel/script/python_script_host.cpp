@@ -5,6 +5,7 @@
 
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/script/game_exit.h"
+#include "engines/tamrel/script/host_namespace_gate.h"
 #include "engines/tamrel/script/python_dialog_bridge.h"
 #include "engines/tamrel/script/script_boundary.h"
 #include "engines/tamrel/script/script_confinement.h"
@@ -135,6 +136,10 @@ void PythonScriptHost::on_worker_start() {
 }
 
 void PythonScriptHost::on_worker_stop() {
+    {
+        py::LockScope lock;
+        if (lock.active()) boundary::HostNamespaceGate::let_go_of_import_lock();
+    }
     if (own_descriptors_) {
         py::LockScope lock;
         if (lock.active()) ScriptConfinement::close_files_left_open();

@@ -30,7 +30,7 @@ namespace {
 
 // The interpreter's number for compiled code, which its import machinery keeps: read as the host reads it.
 std::uint32_t interpreter_magic() {
-    const boundary::HostNamespaceGate::HostScope interpreter_at_work;
+    const boundary::HostNamespaceGate::HostRead ours;
     return static_cast<std::uint32_t>(PyImport_GetMagicNumber());
 }
 

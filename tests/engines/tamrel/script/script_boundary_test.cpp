@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/tamrel/script/host_namespace_gate.h"
 #include "engines/tamrel/script/python_adapter.h"
 #include "engines/tamrel/script/python_host.h"
 #include "engines/tamrel/script/script_thread_sync.h"
@@ -347,6 +348,97 @@ TEST_F(ScriptBoundaryTest, TheInterpreterSysAnswersGameCodeAsTheGamesOwn) {
         std::string error;
         EXPECT_TRUE(host_.import_module(std::string("route_") + route.name, &error)) << error;
     }
+}
+
+// The interpreter at work is its own code at its own attribute instruction: a built-in function a game
+// hands the import machinery (in a from-list, as a package's __getattr__) is judged by the machinery's
+// frame that calls it, and gets the game's own sys, or a refusal.
+TEST_F(ScriptBoundaryTest, WhatTheGameHandsTheImportMachineryIsNotTheInterpreterAtWork) {
+    const std::string prelude =
+        "import os, sys, functools\n"
+        "B = os.__builtins__\n"
+        "imp = B['__import__']\n"
+        "real = imp('sys')\n"
+        "def at_work(fn, *args, importer=None):\n"
+        "    got = []\n"
+        "    try:\n"
+        "        (importer or imp)('json', None, None, B['map'](got.append, B['map'](fn, *[[a] for a in "
+        "args])))\n"
+        "    except TypeError:\n"
+        "        pass\n"
+        "    return got[0] if got else None\n"
+        "def attempt(thunk):\n"
+        "    try:\n"
+        "        return repr(thunk())\n"
+        "    except Exception as error:\n"
+        "        return 'raised ' + type(error).__name__\n";
+    struct Route {
+        const char* name;
+        const char* source;
+        const char* result;
+    };
+    // (A truth shows as 1, as in Python 1.5.)
+    const Route routes[] = {
+        {"from_list", "RESULT = attempt(lambda: at_work(B['getattr'], real, 'modules') is sys.modules)", "1"},
+        {"from_list_of_the_game",
+         "RESULT = attempt(lambda: at_work(B['getattr'], real, 'modules', importer=__import__) is "
+         "sys.modules)",
+         "1"},
+        {"namespace",
+         "d = at_work(B['vars'], real)\nRESULT = repr(sorted(k for k in d if k in ('meta_path', 'settrace', "
+         "'unraisablehook', 'addaudithook')))",
+         "[]"},
+        {"hooks", "RESULT = attempt(lambda: at_work(B['getattr'], real, 'meta_path'))",
+         "raised AttributeError"},
+        {"set_hook",
+         "def hook(u):\n    pass\nat_work(B['setattr'], real, 'unraisablehook', hook)\n"
+         "RESULT = repr(sys.unraisablehook is hook)",
+         "1"},
+        {"machinery_namespace", "RESULT = attempt(lambda: at_work(B['vars'], imp('_frozen_importlib')))",
+         "raised PermissionError"},
+        {"frozen_code",
+         "RESULT = attempt(lambda: at_work(imp('_imp').get_frozen_object, '_frozen_importlib'))",
+         "raised PermissionError"},
+        {"package_getattr", "from evilpkg import modules\nRESULT = repr(modules is sys.modules)", "1"},
+        {"machinery_class",
+         "BI = [c for c in object.__subclasses__() if c.__name__ == 'BuiltinImporter'][0]\n"
+         "RESULT = attempt(lambda: B['setattr'](BI, 'find_spec', classmethod(lambda cls, *a: None)))",
+         "raised TypeError"},
+    };
+    for (const Route& route : routes)
+        write_module(std::string("handed_") + route.name, prelude + route.source + "\n");
+    game_.write("ScriptsPy3/evilpkg/__init__.py",
+                "import os, functools\n"
+                "__getattr__ = functools.lru_cache(None)(functools.partial(os.__builtins__['getattr'], "
+                "os.__builtins__['__import__']('sys')))\n");
+    ASSERT_TRUE(start_game());
+    PyObject* unraisable = PySys_GetObject("unraisablehook");
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        std::string error;
+        ASSERT_TRUE(host_.import_module(std::string("handed_") + route.name, &error)) << error;
+        py::Ref module = py::get_module(std::string("handed_") + route.name);
+        EXPECT_EQ(py::to_str(py::namespace_get(module.get(), "RESULT").get()).value_or("?"), route.result);
+    }
+    EXPECT_EQ(PySys_GetObject("unraisablehook"), unraisable);
+}
+
+// The import lock, which game code can have the machinery take for it (a lock context of the
+// machinery's as a package's __getattr__), is let go of when the game's thread ends.
+TEST_F(ScriptBoundaryTest, AnImportLockTheGameLeftTakenIsLetGoOf) {
+    game_.write("ScriptsPy3/lockpkg/__init__.py",
+                "import collections\n"
+                "context = [c for c in object.__subclasses__() if c.__name__ == '_ImportLockContext'][0]()\n"
+                "__getattr__ = collections.defaultdict(context.__enter__).__getitem__\n");
+    write_module("takes_lock", "from lockpkg import anything\n");
+    ASSERT_TRUE(start_game());
+    std::string error;
+    ASSERT_TRUE(host_.import_module("takes_lock", &error)) << error;
+    py::Ref imp = py::get_module("_imp");
+    py::Ref held = py::namespace_get(imp.get(), "lock_held");
+    EXPECT_TRUE(PyObject_IsTrue(py::call(held.get()).get()));
+    HostNamespaceGate::let_go_of_import_lock();
+    EXPECT_FALSE(PyObject_IsTrue(py::call(held.get()).get()));
 }
 
 // Inside the game folder scripts keep their reach, and they read wherever they like.
