@@ -106,7 +106,6 @@ PyObject* game_sys() {
     return own.release();
 }
 
-// Reads and writes of a guarded module by code that is not the interpreter at work.
 // What the interpreter's own C code asks of its import machinery on any code's behalf (a module's
 // repr, an import): functions that, run for game code, meet its game's sys and change nothing.
 bool asked_by_the_interpreter(PyObject* name) {
@@ -116,6 +115,7 @@ bool asked_by_the_interpreter(PyObject* name) {
            text == "_lock_unlock_module";
 }
 
+// Reads and writes of a guarded module by code that is not the interpreter at work.
 PyObject* outside_get(PyObject* module, PyObject* name) {
     if (kind_of(module) == Guarded::Machinery) {
         // A name the module lacks guards nothing: asking for it (hasattr) answers as ever.

@@ -15,11 +15,14 @@ namespace tamrel::script::boundary {
 // of reach.
 //
 // Unless the interpreter itself is at work: while an import of ours runs (a HostScope), code of the
-// standard library and of the import machinery sees both as they are, as long as every frame above the
-// one that began the import is such code. Game code that runs inside one (a module's top-level code,
-// a finalizer, a method the machinery calls) is not, and neither is anything it calls. Code cannot be
+// standard library and of the import machinery sees both as they are at its own attribute
+// instructions, as long as every frame above the one that began the import is such code. Game code
+// that runs inside one (a module's top-level code, a finalizer, a method the machinery calls) is not,
+// nor is a built-in function the game handed the machinery, nor anything either calls. Code cannot be
 // passed off as the standard library's: compiling text under one of its file names is refused unless
-// the text is that file's.
+// the text is that file's, and its code runs only as the machinery runs it. The machinery's primitives
+// that would serve game code otherwise (the frozen modules' code, renaming a code object's file, the
+// import lock) are held to the same, and its classes are made immutable.
 //
 // Everything here runs with the interpreter lock held.
 class HostNamespaceGate {
