@@ -201,7 +201,12 @@ bool add_guarded_name(PyTypeObject* type, PyObject* name) {
 
 // --- The guarded modules' own attribute access ---
 
+bool whole_namespace(PyObject* name) {
+    return PyUnicode_Check(name) && py::utf8_view(name) == "__dict__";
+}
+
 PyObject* guarded_getattro(PyObject* module, PyObject* name) {
+    if (whole_namespace(name) && !HostNamespaceGate::reading()) return outside_get(module, name);
     if (HostNamespaceGate::attribute_at_work(name)) return PyModule_Type.tp_getattro(module, name);
     return outside_get(module, name);
 }
@@ -216,11 +221,11 @@ int guarded_setattro(PyObject* module, PyObject* name, PyObject* value) {
 // --- ModuleType.__dict__, function.__globals__, frame.f_globals and frame.f_locals ---
 
 PyObject* module_dict(PyObject* module, void*) {
-    const Guarded kind = kind_of(module);
-    if (kind != Guarded::None) {
+    // The whole namespace is no attribute the interpreter's own code reads at work (the machinery never
+    // does), while the standard library takes `obj.__dict__` of any object it is handed: never shown.
+    if (kind_of(module) != Guarded::None && !HostNamespaceGate::reading()) {
         py::Ref name = py::make_str("__dict__");
-        if (!name || !HostNamespaceGate::attribute_at_work(name.get()))
-            return outside_get(module, name.get());
+        return name ? outside_get(module, name.get()) : nullptr;
     }
     PyObject* original = state().module_dict_descriptor;
     return Py_TYPE(original)->tp_descr_get(original, module, reinterpret_cast<PyObject*>(Py_TYPE(module)));
@@ -250,6 +255,31 @@ PyObject* frame_globals(PyObject* frame, void*) {
 
 PyObject* frame_locals(PyObject* frame, void*) {
     return frame_namespace(frame, state().frame_locals_descriptor);
+}
+
+// object.__getstate__ hands out an object's dictionary itself, past every attribute lookup.
+PyObject* g_object_getstate = nullptr;  // as the interpreter has it
+
+PyObject* object_getstate(PyObject* self, PyObject*) {
+    if (kind_of(self) != Guarded::None && !HostNamespaceGate::reading()) {
+        py::Ref name = py::make_str("__dict__");
+        return name ? outside_get(self, name.get()) : nullptr;
+    }
+    return PyObject_CallOneArg(g_object_getstate, self);
+}
+
+PyMethodDef g_object_getstate_def = {"__getstate__", object_getstate, METH_NOARGS,
+                                     "The object's state, as pickling and copying take it."};
+
+bool replace_object_getstate() {
+    PyObject* found = PyDict_GetItemString(PyBaseObject_Type.tp_dict, "__getstate__");  // borrowed
+    PyObject* replacement = found ? PyDescr_NewMethod(&PyBaseObject_Type, &g_object_getstate_def) : nullptr;
+    if (!replacement) return false;
+    g_object_getstate = Py_NewRef(found);
+    const bool ok = PyDict_SetItemString(PyBaseObject_Type.tp_dict, "__getstate__", replacement) == 0;
+    Py_DECREF(replacement);
+    PyType_Modified(&PyBaseObject_Type);
+    return ok;
 }
 
 PyGetSetDef g_module_dict_def = {"__dict__", module_dict, nullptr, nullptr, nullptr};
@@ -353,8 +383,12 @@ bool forgetting_a_module_lock() {
 }
 
 PyObject* lock_primitive(PyObject* original, PyObject* const* args, Py_ssize_t count) {
-    if (!forgetting_a_module_lock() && !HostNamespaceGate::machinery_code_at_work())
-        return refuse_primitive(original);
+    PyObject* name = PyObject_GetAttrString(original, "__name__");
+    const bool ours = name && HostNamespaceGate::machinery_calls(name) &&
+                      (forgetting_a_module_lock() || HostNamespaceGate::machinery_code_at_work());
+    Py_XDECREF(name);
+    PyErr_Clear();
+    if (!ours) return refuse_primitive(original);
     return PyObject_Vectorcall(original, args, static_cast<std::size_t>(count), nullptr);
 }
 
@@ -514,6 +548,7 @@ bool HostNamespaceGate::install() {
               guard_module("_frozen_importlib", gate.machinery_type, {}) &&
               guard_module("_frozen_importlib_external", gate.machinery_type, {}) &&
               replace_descriptor(&PyModule_Type, &g_module_dict_def, &gate.module_dict_descriptor) &&
+              replace_object_getstate() &&
               replace_descriptor(&PyFrame_Type, &g_frame_globals_def, &gate.frame_globals_descriptor) &&
               replace_descriptor(&PyFrame_Type, &g_frame_locals_def, &gate.frame_locals_descriptor);
     PyObject* unused = nullptr;
@@ -550,6 +585,40 @@ bool attribute_instruction(PyFrameObject* frame, PyObject* name) {
                                op == LOAD_METHOD || op == IMPORT_FROM;
         PyObject* names = code->co_names;
         if (attribute && names && PyTuple_Check(names) &&
+            argument < static_cast<unsigned>(PyTuple_GET_SIZE(names)))
+            named = PyUnicode_Compare(PyTuple_GET_ITEM(names, argument), name) == 0;
+    }
+    PyErr_Clear();
+    Py_XDECREF(units);
+    Py_DECREF(code);
+    return named;
+}
+
+// Whether the frame is at its own call of a method of that name (LOAD_METHOD name, PRECALL, CALL):
+// a built-in function it calls with what the game gave it is at a call of another name.
+bool method_call_instruction(PyFrameObject* frame, PyObject* name) {
+    const int offset = PyFrame_GetLasti(frame);
+    PyCodeObject* code = PyFrame_GetCode(frame);
+    PyObject* units = offset >= 0 ? PyCode_GetCode(code) : nullptr;
+    bool named = false;
+    if (units && PyBytes_Check(units) && offset + 1 < PyBytes_GET_SIZE(units)) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(units));
+        int at = offset;
+        // A specialised PRECALL calls a built-in function itself, before its CALL.
+        const int expected[] = {CALL, PRECALL, LOAD_METHOD};
+        const int first = bytes[at] == CALL ? 1 : bytes[at] == PRECALL ? 2 : 3;
+        bool shaped = first < 3;
+        for (int step = first; shaped && step < 3; ++step) {
+            at -= 2;
+            while (at >= 0 && bytes[at] == CACHE)
+                at -= 2;
+            shaped = at >= 0 && bytes[at] == expected[step];
+        }
+        // The machinery's own calls name no method past the first 256 names.
+        if (shaped && at >= 2 && bytes[at - 2] == EXTENDED_ARG) shaped = false;
+        PyObject* names = code->co_names;
+        const unsigned argument = shaped ? bytes[at + 1] : 0;
+        if (shaped && names && PyTuple_Check(names) &&
             argument < static_cast<unsigned>(PyTuple_GET_SIZE(names)))
             named = PyUnicode_Compare(PyTuple_GET_ITEM(names, argument), name) == 0;
     }
@@ -624,6 +693,12 @@ bool HostNamespaceGate::machinery_code_at_work() {
         Py_DECREF(code);
         return machinery;
     });
+}
+
+bool HostNamespaceGate::machinery_calls(PyObject* name) {
+    if (!ScriptBoundary::active() || script_boundary_switched_off() || t_reading > 0) return true;
+    PyFrameObject* frame = PyEval_GetFrame();  // borrowed
+    return frame && name && PyUnicode_Check(name) && method_call_instruction(frame, name);
 }
 
 bool HostNamespaceGate::reading() {

@@ -41,6 +41,8 @@ class HostNamespaceGate {
     static bool machinery_call_at_work();
     // Code of the machinery's own calling (the import lock).
     static bool machinery_code_at_work();
+    // Whether the calling frame is at its own call of the method of that name.
+    static bool machinery_calls(PyObject* name);
     // Whether the host reads the machinery's namespaces itself (a HostRead) or the boundary is not up.
     static bool reading();
 

@@ -400,6 +400,29 @@ TEST_F(ScriptBoundaryTest, WhatTheGameHandsTheImportMachineryIsNotTheInterpreter
          "RESULT = attempt(lambda: at_work(imp('_imp').get_frozen_object, '_frozen_importlib'))",
          "raised PermissionError"},
         {"package_getattr", "from evilpkg import modules\nRESULT = repr(modules is sys.modules)", "1"},
+        // Standard library code that takes `obj.__dict__` of what it is handed, or the state of an object.
+        {"state", "RESULT = attempt(lambda: object.__getstate__(real) is vars(sys))", "1"},
+        {"machinery_state", "RESULT = attempt(lambda: object.__getstate__(imp('_frozen_importlib')))",
+         "raised PermissionError"},
+        {"cached_property",
+         "cp = functools.cached_property(lambda s: None)\ncp.attrname = 'meta_path'\n"
+         "RESULT = attempt(lambda: at_work(cp.__get__, real))",
+         "None"},
+        {"copied",
+         "import copy\ndef hook(u):\n    pass\nclass X:\n    def __reduce_ex__(self, protocol):\n"
+         "        return (lambda: real, (), {'unraisablehook': hook})\n"
+         "at_work(copy.copy, X())\nRESULT = repr(sys.unraisablehook is hook)",
+         "1"},
+        {"type_hints",
+         "import typing\nsys.__annotations__ = {'hooks': 'path_hooks'}\n"
+         "RESULT = attempt(lambda: at_work(typing.get_type_hints, real))",
+         "raised NameError"},
+        {"lock_of_a_built_in",
+         "import itertools\n"
+         "RESULT = attempt(lambda: imp('json', None, None, itertools.starmap(imp('_imp').acquire_lock, "
+         "[()])))",
+         "raised PermissionError"},
+
         {"machinery_class",
          "BI = [c for c in object.__subclasses__() if c.__name__ == 'BuiltinImporter'][0]\n"
          "RESULT = attempt(lambda: B['setattr'](BI, 'find_spec', classmethod(lambda cls, *a: None)))",
