@@ -150,7 +150,11 @@ int CodeObjectGate::check(std::string_view event, PyObject* args) {
         PyObject* target = argument(args, 0);
         const bool sets_code = name && PyUnicode_Check(name) && py::utf8_view(name) == "__code__" && target &&
                                PyFunction_Check(target);
-        return sets_code ? refuse(Reach::Code, "setting a function's __code__") : 0;
+        if (sets_code) return refuse(Reach::Code, "setting a function's __code__");
+        // A module given a class of the game's would answer the import machinery with game code.
+        const bool sets_module_class = name && PyUnicode_Check(name) && py::utf8_view(name) == "__class__" &&
+                                       target && PyModule_Check(target);
+        return sets_module_class ? refuse(Reach::Interpreter, "setting a module's __class__") : 0;
     }
     if (event == "marshal.loads") {
         PyObject* marshalled = argument(args, 0);

@@ -435,7 +435,8 @@ bool give_os_the_game_sys() {
 // Game code imports: the allowed standard modules and ours, the game's own modules, and nothing else.
 // A top-level name found in the scripts folder is the game's module unless it is allowed (`string`
 // excepted) or ours.
-PyObject* guarded_import(PyObject* name, PyObject* globals, PyObject* locals, PyObject* fromlist, int level) {
+PyObject* guarded_import_at_work(PyObject* name, PyObject* globals, PyObject* locals, PyObject* fromlist,
+                                 int level) {
     const ImporterState& importer = state();
     // The machinery works for game code here; what game code the import runs is not the machinery.
     const boundary::HostNamespaceGate::HostScope interpreter_at_work;
@@ -493,6 +494,119 @@ PyObject* guarded_import(PyObject* name, PyObject* globals, PyObject* locals, Py
         module_not_found(top);
     }
     return nullptr;
+}
+
+// The module an import names, absolute: what a relative one resolves to from the importing package.
+std::string absolute_name(std::string_view name, PyObject* globals, int level) {
+    if (level <= 0) return std::string(name);
+    std::string base = package_of(globals);
+    for (int up = 1; up < level && !base.empty(); ++up)
+        base = base.substr(0, base.rfind('.') == std::string::npos ? 0 : base.rfind('.'));
+    if (name.empty()) return base;
+    return base.empty() ? std::string(name) : base + "." + std::string(name);
+}
+
+// Whether an import of that absolute name would load or give a module of the game's own files.
+bool names_game_module(std::string_view absolute) {
+    const std::string top(top_level(absolute));
+    if (GameImporter::is_game_module(top)) return true;
+    return !GameImporter::is_allowed(top) && top != kSysModule && top != kEngineModule && has_module(top);
+}
+
+// `from module import names` for a module of the game's: the names it lacks are imported as its
+// submodules. The game's module is asked outside the machinery's work (a __getattr__ of the game's, a
+// built-in it handed over, runs as game code).
+bool import_from_game_module(PyObject* module, const std::string& absolute, PyObject* names) {
+    for (const py::Ref& item : py::sequence_items(names)) {
+        const std::string_view wanted = py::utf8_view(item.get());
+        if (wanted == "*") {
+            py::Ref all = py::Ref::steal(PyObject_GetAttrString(module, "__all__"));
+            if (!all) {
+                if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+                PyErr_Clear();
+                continue;
+            }
+            py::Ref listed = py::Ref::steal(PySequence_Tuple(all.get()));
+            std::vector<py::Ref> plain;
+            for (const py::Ref& entry : py::sequence_items(listed.get())) {
+                if (!PyUnicode_Check(entry.get())) continue;
+                plain.push_back(py::Ref::steal(PyUnicode_FromObject(entry.get())));
+            }
+            if (!listed || !import_from_game_module(module, absolute, py::make_tuple(plain).get()))
+                return false;
+            continue;
+        }
+        PyObject* found = nullptr;
+        if (_PyObject_LookupAttr(module, item.get(), &found) < 0) return false;
+        if (found) {
+            Py_DECREF(found);
+            continue;
+        }
+        if (!PyObject_HasAttrString(module, "__path__")) continue;
+        const std::string submodule = absolute + "." + std::string(wanted);
+        py::Ref sub_name = py::make_str(submodule);
+        py::Ref loaded = py::Ref::steal(guarded_import_at_work(sub_name.get(), nullptr, nullptr, nullptr, 0));
+        if (loaded) continue;
+        // A name that is neither an attribute nor a submodule is for IMPORT_FROM to report.
+        if (!PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) return false;
+        PyErr_Clear();
+    }
+    return true;
+}
+
+using AtWork = PyObject* (*)(PyObject* name, PyObject* globals, PyObject* locals, PyObject* fromlist,
+                             int level);
+
+// An import with the from-list the machinery is given made ours, plain texts, read outside its work;
+// for a module of the game's own it gets none, and the names are looked up outside it too. `at_work`
+// runs the import itself.
+PyObject* import_with_plain_from_list(PyObject* name, PyObject* globals, PyObject* locals, PyObject* fromlist,
+                                      int level, AtWork at_work) {
+    py::Ref plain;
+    if (fromlist && fromlist != Py_None) {
+        py::Ref items = py::Ref::steal(PySequence_Tuple(fromlist));
+        if (!items) return nullptr;
+        std::vector<py::Ref> texts;
+        for (const py::Ref& item : py::sequence_items(items.get())) {
+            if (!PyUnicode_Check(item.get())) {
+                PyErr_Format(PyExc_TypeError, "Item in from list must be str, not %.100s",
+                             Py_TYPE(item.get())->tp_name);
+                return nullptr;
+            }
+            texts.push_back(py::Ref::steal(PyUnicode_FromObject(item.get())));
+            if (!texts.back()) return nullptr;
+        }
+        plain = py::make_tuple(texts);
+        if (!plain) return nullptr;
+    }
+    if (!PyUnicode_Check(name)) {
+        PyErr_SetString(PyExc_TypeError, "module name must be str");
+        return nullptr;
+    }
+    py::Ref exact_name = py::Ref::steal(PyUnicode_FromObject(name));
+    if (!exact_name) return nullptr;
+    const bool listed = plain && PyTuple_GET_SIZE(plain.get()) > 0;
+    const std::string absolute = absolute_name(py::utf8_view(exact_name.get()), globals, level);
+    if (!listed || !names_game_module(absolute))
+        return at_work(exact_name.get(), globals, locals, plain ? plain.get() : nullptr, level);
+    py::Ref top = py::Ref::steal(at_work(exact_name.get(), globals, locals, nullptr, level));
+    if (!top) return nullptr;
+    // Straight from the loaded modules: one still being made (a package importing from itself) is as
+    // it stands.
+    py::Ref key = py::make_str(absolute);
+    PyObject* found = key ? PyDict_GetItemWithError(PyImport_GetModuleDict(), key.get()) : nullptr;
+    if (!found) {
+        if (!PyErr_Occurred()) module_not_found(absolute);
+        return nullptr;
+    }
+    py::Ref module = py::Ref::borrow(found);
+    if (!import_from_game_module(module.get(), absolute, plain.get())) return nullptr;
+    return module.release();
+}
+
+// Game code imports.
+PyObject* guarded_import(PyObject* name, PyObject* globals, PyObject* locals, PyObject* fromlist, int level) {
+    return import_with_plain_from_list(name, globals, locals, fromlist, level, guarded_import_at_work);
 }
 
 // __import__(name, globals=None, locals=None, fromlist=(), level=0), taken apart by hand: an import
@@ -635,6 +749,13 @@ bool GameImporter::is_game_module(std::string_view name) {
 
 bool GameImporter::is_allowed(std::string_view top_level_name) {
     return state().allowed.count(std::string(top_level_name)) != 0;
+}
+
+PyObject* GameImporter::import_for_host(PyObject* name, PyObject* globals, PyObject* locals,
+                                        PyObject* fromlist, int level,
+                                        PyObject* (*at_work)(PyObject*, PyObject*, PyObject*, PyObject*,
+                                                             int)) {
+    return import_with_plain_from_list(name, globals, locals, fromlist, level, at_work);
 }
 
 py::Ref GameImporter::game_sys() {

@@ -63,7 +63,6 @@ thread_local bool t_judging = false;        // a judgement under way on this thr
 thread_local int t_reading = 0;             // HostRead scopes open on this thread
 PyObject* g_frames_removed_code = nullptr;  // the machinery's _call_with_frames_removed
 PyObject* g_frozen_exec_code = nullptr;     // and its FrozenImporter.exec_module
-PyObject* g_lock_callback_code = nullptr;   // the weakref callback of its module locks
 PyObject* g_release_lock = nullptr;         // _imp.release_lock and _imp.lock_held as they were
 PyObject* g_lock_held = nullptr;
 
@@ -301,9 +300,31 @@ bool replace_descriptor(PyTypeObject* type, PyGetSetDef* def, PyObject** origina
 
 // --- builtins.__import__: host code's imports are the interpreter's work ---
 
-PyObject* host_import(PyObject*, PyObject* args, PyObject* keywords) {
+PyObject* original_import_at_work(PyObject* name, PyObject* globals, PyObject* locals, PyObject* fromlist,
+                                  int level) {
     HostNamespaceGate::HostScope scope;
-    return PyObject_Call(state().original_import, args, keywords);
+    py::Ref level_number = py::make_int(level);
+    return PyObject_CallFunctionObjArgs(state().original_import, name, globals ? globals : Py_None,
+                                        locals ? locals : Py_None, fromlist ? fromlist : Py_None,
+                                        level_number.get(), nullptr);
+}
+
+PyObject* host_import(PyObject*, PyObject* args, PyObject* keywords) {
+    static const char* names[] = {"name", "globals", "locals", "fromlist", "level", nullptr};
+    PyObject* name = nullptr;
+    PyObject* globals = nullptr;
+    PyObject* locals = nullptr;
+    PyObject* fromlist = nullptr;
+    int level = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "U|OOOi:__import__", const_cast<char**>(names), &name,
+                                     &globals, &locals, &fromlist, &level))
+        return nullptr;
+    if (globals == Py_None) globals = nullptr;
+    if (globals && !PyDict_Check(globals)) {
+        PyErr_SetString(PyExc_TypeError, "globals must be a dict");
+        return nullptr;
+    }
+    return GameImporter::import_for_host(name, globals, locals, fromlist, level, original_import_at_work);
 }
 
 // The machinery makes a new module as type(sys)(name), and `types` names type(sys) ModuleType: with
@@ -371,21 +392,11 @@ PyObject* frozen_primitive(PyObject* original, PyObject* const* args, Py_ssize_t
 }
 
 // The import lock: taken by the machinery's own code only.
-// Whether the current frame runs the callback that forgets a module lock (whenever the collector lets
-// the lock go, in any import or none): only the machinery holds it.
-bool forgetting_a_module_lock() {
-    PyFrameObject* frame = PyEval_GetFrame();  // borrowed
-    if (!frame || !g_lock_callback_code) return false;
-    PyCodeObject* code = PyFrame_GetCode(frame);
-    const bool forgetting = reinterpret_cast<PyObject*>(code) == g_lock_callback_code;
-    Py_DECREF(code);
-    return forgetting;
-}
-
 PyObject* lock_primitive(PyObject* original, PyObject* const* args, Py_ssize_t count) {
     PyObject* name = PyObject_GetAttrString(original, "__name__");
-    const bool ours = name && HostNamespaceGate::machinery_calls(name) &&
-                      (forgetting_a_module_lock() || HostNamespaceGate::machinery_code_at_work());
+    // The machinery takes it around its own bookkeeping wherever an import meets a module still being
+    // made, in a host's import or none; what game code has it take is let go of with the game's thread.
+    const bool ours = name && HostNamespaceGate::machinery_calls(name);
     Py_XDECREF(name);
     PyErr_Clear();
     if (!ours) return refuse_primitive(original);
@@ -531,17 +542,6 @@ bool HostNamespaceGate::install() {
     if (frozen_function && PyFunction_Check(frozen_function))
         g_frozen_exec_code = Py_NewRef(PyFunction_GET_CODE(frozen_function));
     Py_XDECREF(frozen_function);
-    PyObject* get_lock =
-        machinery ? PyDict_GetItemString(PyModule_GetDict(machinery), "_get_module_lock") : nullptr;
-    PyObject* get_lock_code =
-        get_lock && PyFunction_Check(get_lock) ? PyFunction_GET_CODE(get_lock) : nullptr;
-    PyObject* constants = get_lock_code ? reinterpret_cast<PyCodeObject*>(get_lock_code)->co_consts : nullptr;
-    for (Py_ssize_t i = 0; constants && PyTuple_Check(constants) && i < PyTuple_GET_SIZE(constants); ++i) {
-        PyObject* constant = PyTuple_GET_ITEM(constants, i);
-        if (PyCode_Check(constant) &&
-            py::utf8_view(reinterpret_cast<PyCodeObject*>(constant)->co_name) == std::string_view("cb"))
-            g_lock_callback_code = Py_NewRef(constant);
-    }
     std::vector<const char*> later_sys_names(std::begin(kLaterSysNames), std::end(kLaterSysNames));
     bool ok = gate.name_type && gate.sys_type && gate.machinery_type && gate.original_import &&
               host_import_function && guard_module("sys", gate.sys_type, later_sys_names) &&
@@ -552,8 +552,8 @@ bool HostNamespaceGate::install() {
               replace_descriptor(&PyFrame_Type, &g_frame_globals_def, &gate.frame_globals_descriptor) &&
               replace_descriptor(&PyFrame_Type, &g_frame_locals_def, &gate.frame_locals_descriptor);
     PyObject* unused = nullptr;
-    ok = ok && g_frames_removed_code && g_frozen_exec_code && g_lock_callback_code &&
-         freeze_machinery_classes() && gate_primitives() && new_module_function && machinery &&
+    ok = ok && g_frames_removed_code && g_frozen_exec_code && freeze_machinery_classes() &&
+         gate_primitives() && new_module_function && machinery &&
          PyDict_SetItemString(PyModule_GetDict(machinery), "_new_module", new_module_function) == 0 &&
          replace_descriptor(&PyFunction_Type, &g_function_globals_def, &unused) &&
          PyDict_SetItemString(builtins_dict, "__import__", host_import_function) == 0;
@@ -633,13 +633,16 @@ bool machinery_file(PyObject* filename) {
            py::utf8_view(filename).starts_with("<frozen importlib._bootstrap");
 }
 
+// A generator's frame keeps what it read after it is left, for anyone to look into: never at work.
+constexpr int kSuspendable = CO_GENERATOR | CO_COROUTINE | CO_ASYNC_GENERATOR | CO_ITERABLE_COROUTINE;
+
 // The frames from this one up to where the host's scope began: all of them the interpreter's.
 bool interpreter_frames(PyFrameObject* frame) {
     Py_INCREF(frame);
     bool host = true;
     while (frame && frame != t_scope.anchor) {
         PyCodeObject* code = PyFrame_GetCode(frame);
-        host = HostNamespaceGate::host_code_file(code->co_filename);
+        host = HostNamespaceGate::host_code_file(code->co_filename) && (code->co_flags & kSuspendable) == 0;
         Py_DECREF(code);
         PyFrameObject* back = host ? PyFrame_GetBack(frame) : nullptr;
         Py_DECREF(frame);
@@ -686,19 +689,14 @@ bool HostNamespaceGate::machinery_call_at_work() {
     });
 }
 
-bool HostNamespaceGate::machinery_code_at_work() {
-    return judged([](PyFrameObject* frame) {
-        PyCodeObject* code = PyFrame_GetCode(frame);
-        const bool machinery = machinery_file(code->co_filename);
-        Py_DECREF(code);
-        return machinery;
-    });
-}
-
 bool HostNamespaceGate::machinery_calls(PyObject* name) {
     if (!ScriptBoundary::active() || script_boundary_switched_off() || t_reading > 0) return true;
     PyFrameObject* frame = PyEval_GetFrame();  // borrowed
-    return frame && name && PyUnicode_Check(name) && method_call_instruction(frame, name);
+    if (!frame || !name || !PyUnicode_Check(name)) return false;
+    PyCodeObject* code = PyFrame_GetCode(frame);
+    const bool machinery = machinery_file(code->co_filename);
+    Py_DECREF(code);
+    return machinery && method_call_instruction(frame, name);
 }
 
 bool HostNamespaceGate::reading() {

@@ -39,9 +39,8 @@ class HostNamespaceGate {
     // The machinery calling a primitive of its own through _call_with_frames_removed (running a module's
     // code, taking a frozen module's code).
     static bool machinery_call_at_work();
-    // Code of the machinery's own calling (the import lock).
-    static bool machinery_code_at_work();
-    // Whether the calling frame is at its own call of the method of that name.
+    // Whether the calling frame is the machinery's own code at its own call of the method of that name
+    // (the import lock).
     static bool machinery_calls(PyObject* name);
     // Whether the host reads the machinery's namespaces itself (a HostRead) or the boundary is not up.
     static bool reading();

@@ -405,7 +405,7 @@ TEST_F(ScriptBoundaryTest, WhatTheGameHandsTheImportMachineryIsNotTheInterpreter
         {"machinery_state", "RESULT = attempt(lambda: object.__getstate__(imp('_frozen_importlib')))",
          "raised PermissionError"},
         {"cached_property",
-         "cp = functools.cached_property(lambda s: None)\ncp.attrname = 'meta_path'\n"
+         "cp = functools.cached_property(lambda s: None)\ncp.attrname = 'settrace'\n"
          "RESULT = attempt(lambda: at_work(cp.__get__, real))",
          "None"},
         {"copied",
@@ -417,6 +417,17 @@ TEST_F(ScriptBoundaryTest, WhatTheGameHandsTheImportMachineryIsNotTheInterpreter
          "import typing\nsys.__annotations__ = {'hooks': 'path_hooks'}\n"
          "RESULT = attempt(lambda: at_work(typing.get_type_hints, real))",
          "raised NameError"},
+        // A generator of the standard library's keeps what it read once it is left: it is never at work.
+        {"generator", "RESULT = attempt(lambda: at_work(next, imp('pkgutil').iter_importers()))",
+         "raised AttributeError"},
+        // A function of the machinery's as a game package's __getattr__: asked outside the machinery's work.
+        {"machinery_function_as_getattr",
+         "import finderpkg\nimp('finderpkg', None, None, ['/usr/lib'])\n"
+         "RESULT = attempt(lambda: finderpkg.__getattr__('/usr/lib'))",
+         "raised AttributeError"},
+        {"module_class",
+         "RESULT = attempt(lambda: B['setattr'](imp('json'), '__class__', type('M', (type(os),), {})))",
+         "raised PermissionError"},
         {"lock_of_a_built_in",
          "import itertools\n"
          "RESULT = attempt(lambda: imp('json', None, None, itertools.starmap(imp('_imp').acquire_lock, "
@@ -434,6 +445,10 @@ TEST_F(ScriptBoundaryTest, WhatTheGameHandsTheImportMachineryIsNotTheInterpreter
                 "import os, functools\n"
                 "__getattr__ = functools.lru_cache(None)(functools.partial(os.__builtins__['getattr'], "
                 "os.__builtins__['__import__']('sys')))\n");
+    game_.write("ScriptsPy3/finderpkg/__init__.py",
+                "import functools\n"
+                "finder = [c for c in object.__subclasses__() if c.__name__ == 'PathFinder'][0]\n"
+                "__getattr__ = functools.lru_cache(None)(finder._path_importer_cache)\n");
     ASSERT_TRUE(start_game());
     PyObject* unraisable = PySys_GetObject("unraisablehook");
     for (const Route& route : routes) {
