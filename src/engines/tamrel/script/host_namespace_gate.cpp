@@ -568,63 +568,84 @@ bool HostNamespaceGate::install() {
 
 namespace {
 
+// Where a frame is in its code, read from the code's units as the compiler wrote them (the interpreter
+// keeps them made).
+class CodePosition {
+  public:
+    explicit CodePosition(PyFrameObject* frame)
+        : offset_(PyFrame_GetLasti(frame)), code_(PyFrame_GetCode(frame)) {
+        units_ = offset_ >= 0 ? PyCode_GetCode(code_) : nullptr;
+        if (!units_ || !PyBytes_Check(units_) || offset_ + 1 >= PyBytes_GET_SIZE(units_)) offset_ = -1;
+        PyErr_Clear();
+    }
+    ~CodePosition() {
+        Py_XDECREF(units_);
+        Py_DECREF(code_);
+    }
+    CodePosition(const CodePosition&) = delete;
+    CodePosition& operator=(const CodePosition&) = delete;
+
+    // The offset of the instruction under way, or -1.
+    int offset() const { return offset_; }
+    int op(int at) const { return bytes()[at]; }
+    // The argument of the instruction at `at`, with its EXTENDED_ARG prefixes.
+    unsigned argument(int at) const {
+        unsigned value = bytes()[at + 1];
+        unsigned shift = 8;
+        for (int before = at - 2; before >= 0 && bytes()[before] == EXTENDED_ARG && shift < 32;
+             before -= 2, shift += 8)
+            value |= static_cast<unsigned>(bytes()[before + 1]) << shift;
+        return value;
+    }
+    // Whether the instruction at `at` takes the name `name`.
+    bool names(int at, PyObject* name) const {
+        PyObject* names = code_->co_names;
+        const unsigned index = argument(at);
+        return names && PyTuple_Check(names) && index < static_cast<unsigned>(PyTuple_GET_SIZE(names)) &&
+               PyUnicode_Compare(PyTuple_GET_ITEM(names, index), name) == 0;
+    }
+
+  private:
+    const unsigned char* bytes() const {
+        return reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(units_));
+    }
+
+    int offset_;
+    PyCodeObject* code_;
+    PyObject* units_ = nullptr;
+};
+
 // Whether the frame is at an instruction of its own that reads, sets or removes that attribute.
 bool attribute_instruction(PyFrameObject* frame, PyObject* name) {
-    const int offset = PyFrame_GetLasti(frame);
-    PyCodeObject* code = PyFrame_GetCode(frame);
-    PyObject* units = offset >= 0 ? PyCode_GetCode(code) : nullptr;  // the interpreter keeps it made
-    bool named = false;
-    if (units && PyBytes_Check(units) && offset + 1 < PyBytes_GET_SIZE(units)) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(units));
-        const int op = bytes[offset];
-        unsigned argument = bytes[offset + 1];
-        unsigned shift = 8;
-        for (int at = offset - 2; at >= 0 && bytes[at] == EXTENDED_ARG && shift < 32; at -= 2, shift += 8)
-            argument |= static_cast<unsigned>(bytes[at + 1]) << shift;
-        const bool attribute = op == LOAD_ATTR || op == STORE_ATTR || op == DELETE_ATTR ||
-                               op == LOAD_METHOD || op == IMPORT_FROM;
-        PyObject* names = code->co_names;
-        if (attribute && names && PyTuple_Check(names) &&
-            argument < static_cast<unsigned>(PyTuple_GET_SIZE(names)))
-            named = PyUnicode_Compare(PyTuple_GET_ITEM(names, argument), name) == 0;
-    }
+    const CodePosition position(frame);
+    const int at = position.offset();
+    if (at < 0) return false;
+    const int op = position.op(at);
+    const bool attribute =
+        op == LOAD_ATTR || op == STORE_ATTR || op == DELETE_ATTR || op == LOAD_METHOD || op == IMPORT_FROM;
+    const bool named = attribute && position.names(at, name);
     PyErr_Clear();
-    Py_XDECREF(units);
-    Py_DECREF(code);
     return named;
 }
 
 // Whether the frame is at its own call of a method of that name (LOAD_METHOD name, PRECALL, CALL):
 // a built-in function it calls with what the game gave it is at a call of another name.
 bool method_call_instruction(PyFrameObject* frame, PyObject* name) {
-    const int offset = PyFrame_GetLasti(frame);
-    PyCodeObject* code = PyFrame_GetCode(frame);
-    PyObject* units = offset >= 0 ? PyCode_GetCode(code) : nullptr;
-    bool named = false;
-    if (units && PyBytes_Check(units) && offset + 1 < PyBytes_GET_SIZE(units)) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(units));
-        int at = offset;
-        // A specialised PRECALL calls a built-in function itself, before its CALL.
-        const int expected[] = {CALL, PRECALL, LOAD_METHOD};
-        const int first = bytes[at] == CALL ? 1 : bytes[at] == PRECALL ? 2 : 3;
-        bool shaped = first < 3;
-        for (int step = first; shaped && step < 3; ++step) {
+    const CodePosition position(frame);
+    int at = position.offset();
+    if (at < 0) return false;
+    // A specialised PRECALL calls a built-in function itself, before its CALL.
+    const int expected[] = {CALL, PRECALL, LOAD_METHOD};
+    const int first = position.op(at) == CALL ? 1 : position.op(at) == PRECALL ? 2 : 3;
+    bool shaped = first < 3;
+    for (int step = first; shaped && step < 3; ++step) {
+        at -= 2;
+        while (at >= 0 && position.op(at) == CACHE)
             at -= 2;
-            while (at >= 0 && bytes[at] == CACHE)
-                at -= 2;
-            shaped = at >= 0 && bytes[at] == expected[step];
-        }
-        // The machinery's own calls name no method past the first 256 names.
-        if (shaped && at >= 2 && bytes[at - 2] == EXTENDED_ARG) shaped = false;
-        PyObject* names = code->co_names;
-        const unsigned argument = shaped ? bytes[at + 1] : 0;
-        if (shaped && names && PyTuple_Check(names) &&
-            argument < static_cast<unsigned>(PyTuple_GET_SIZE(names)))
-            named = PyUnicode_Compare(PyTuple_GET_ITEM(names, argument), name) == 0;
+        shaped = at >= 0 && position.op(at) == expected[step];
     }
+    const bool named = shaped && position.names(at, name);
     PyErr_Clear();
-    Py_XDECREF(units);
-    Py_DECREF(code);
     return named;
 }
 
