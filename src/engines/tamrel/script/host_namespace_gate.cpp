@@ -5,12 +5,10 @@
 #include "engines/tamrel/script/host_namespace_gate.h"
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "engines/tamrel/script/boundary_refusal.h"
@@ -20,13 +18,12 @@
 #include "engines/tamrel/script/python_adapter.h"
 #include "engines/tamrel/script/script_boundary.h"
 #include "engines/tamrel/script/script_boundary_switch.h"
+#include "platform/file_system.h"
+#include "platform/read_limit.h"
 
 namespace tamrel::script::boundary {
 
 namespace {
-
-// A standard library file larger than this is none of the interpreter's.
-constexpr std::uintmax_t kLargestStandardSourceBytes = 16u << 20;
 
 // Names of `sys` that the interpreter sets only later (after an uncaught error, in the interactive
 // loop): guarded from the start.
@@ -761,13 +758,11 @@ int HostNamespaceGate::check_compile(PyObject* args) {
     } else {
         return refuse(Reach::Code, refusal);
     }
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(name, error);
-    if (error || size > kLargestStandardSourceBytes || size != text.size())
-        return refuse(Reach::Code, refusal);
-    std::ifstream file(name, std::ios::binary);
-    const std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (contents.size() != text.size() || std::memcmp(contents.data(), text.data(), text.size()) != 0)
+    // The file as the platform reads a script: a regular file only, up to a script's bound.
+    const std::optional<std::vector<std::uint8_t>> contents =
+        velkoran::disk::read_all(name, velkoran::kScriptReadLimit);
+    if (!contents || contents->size() != text.size() ||
+        std::memcmp(contents->data(), text.data(), text.size()) != 0)
         return refuse(Reach::Code, refusal);
     return 0;
 }

@@ -138,11 +138,10 @@ void PythonScriptHost::on_worker_start() {
 void PythonScriptHost::on_worker_stop() {
     {
         py::LockScope lock;
-        if (lock.active()) boundary::HostNamespaceGate::let_go_of_import_lock();
-    }
-    if (own_descriptors_) {
-        py::LockScope lock;
-        if (lock.active()) ScriptConfinement::close_files_left_open();
+        if (lock.active()) {
+            boundary::HostNamespaceGate::let_go_of_import_lock();
+            if (own_descriptors_) ScriptConfinement::close_files_left_open();
+        }
     }
     if (end_game_on_stop_) {
         kept_result_.reset();
