@@ -84,7 +84,8 @@ class Engine {
     // Starts what init's scripting needs and no window does (the interpreter) on a thread of its own,
     // so that it comes up while the window does.
     void start_scripting_early();
-    // Translates the scripts, starts the host, registers the engine module and runs "Init" and "Start".
+    // Starts the host (the game's interpreter and script thread), translates the scripts, registers the
+    // engine module and runs "Init" and "Start".
     void init_scripting();
     // Why the game cannot run: its archives do not read, or its scripts' entry (the "init" module, the
     // interpreter under it, the first scene it asks for) cannot run. Empty while the game can go on.
@@ -128,6 +129,9 @@ class Engine {
     void install_sound_hooks();
     // False (with its warning) when the host could not start.
     bool start_script_host();
+    // Translates the game's scripts, checking each on the host's script thread. False when the start
+    // ends here: the player left, or a check reached the scripts' memory limit.
+    bool sync_scripts();
     void tick_active_scene();
     // True when a video picture ends the tick.
     bool tick_video();
