@@ -45,6 +45,8 @@ const char* reach_text(Reach reach) {
             return "open a FIFO, a device or a socket";
         case Reach::Interpreter:
             return "reach the interpreter's own namespaces";
+        case Reach::Process:
+            return "change the program's process (its session, ids, priority, scheduling or locale)";
     }
     return "do that";
 }

@@ -21,7 +21,8 @@ enum class Reach {
     Links,
     Permissions,
     SpecialFiles,
-    Interpreter
+    Interpreter,
+    Process
 };
 
 // Raises the refusal in the calling script as a PermissionError, with one log line; answers -1, as an

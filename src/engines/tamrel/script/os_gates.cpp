@@ -83,7 +83,6 @@ const OsGate kOsGates[] = {
     {"device_encoding", Gate::Descriptor, 0, "fd"},
     {"get_terminal_size", Gate::Descriptor, 0},
     {"tcgetpgrp", Gate::Descriptor, 0},
-    {"tcsetpgrp", Gate::Descriptor, 0},
     {"eventfd_read", Gate::Descriptor, 0, "fd"},
     {"eventfd_write", Gate::Descriptor, 0, "fd"},
     {"close", Gate::Descriptor, 0, "fd", Use::Close},
@@ -94,6 +93,27 @@ const OsGate kOsGates[] = {
     {"login_tty", Gate::Refused},
     // Every file the program made afterwards would take the game's permissions.
     {"umask", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Permissions},
+    // What the whole program is: its session and process group (and the terminal's), its ids, its
+    // priority and scheduling. None raises an audit event.
+    {"setsid", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Process},
+    {"setpgid", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Process},
+    {"setpgrp", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Process},
+    {"tcsetpgrp", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Process},
+    {"setuid", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Process},
+    {"seteuid", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Process},
+    {"setreuid", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Process},
+    {"setresuid", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Process},
+    {"setgid", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Process},
+    {"setegid", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Process},
+    {"setregid", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Process},
+    {"setresgid", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Process},
+    {"setgroups", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Process},
+    {"initgroups", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Process},
+    {"nice", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Process},
+    {"setpriority", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Process},
+    {"sched_setaffinity", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Process},
+    {"sched_setscheduler", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Process},
+    {"sched_setparam", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Process},
     {"mknod", Gate::Node, 0, "path"},
     {"mkfifo", Gate::Node, 0, "path"},
     {"open", Gate::Open},
@@ -122,6 +142,14 @@ struct GatedFunction {
 };
 
 constexpr const char* kGateCapsule = "velkoran.os_gate";
+
+// The gate goes with the interpreter's posix module, and its function with it.
+void drop_gated_function(PyObject* capsule) {
+    auto* function = static_cast<GatedFunction*>(PyCapsule_GetPointer(capsule, kGateCapsule));
+    if (!function) return;
+    Py_XDECREF(function->original);
+    delete function;
+}
 
 std::string of_descriptor(const OsGate& gate, long long descriptor) {
     return std::string("os.") + gate.name + " of descriptor " + std::to_string(descriptor);
@@ -285,10 +313,38 @@ PyMethodDef g_os_gate_def = {"os_gate",
                              reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gated_os_call)),
                              METH_FASTCALL | METH_KEYWORDS, nullptr};
 
+// _locale.setlocale(category, locale=None): asking stays, setting is refused, as the C library's locale
+// is the whole program's (how it writes numbers, for one).
+PyObject* gated_setlocale(PyObject* original, PyObject* const* args, Py_ssize_t count) {
+    if (count >= 2 && args[1] != Py_None && !script_boundary_switched_off()) {
+        refuse(Reach::Process, "_locale.setlocale");
+        return nullptr;
+    }
+    return PyObject_Vectorcall(original, args, static_cast<std::size_t>(count), nullptr);
+}
+
+PyMethodDef g_setlocale_def = {
+    "setlocale", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gated_setlocale)), METH_FASTCALL,
+    "Asks for the locale of a category; game scripts may not set it."};
+
+// `locale` (and `calendar`, through it) takes setlocale from `_locale` as it is imported: the module is
+// made now, and stays with the interpreter.
+bool install_locale_gate() {
+    PyObject* locale = PyImport_ImportModule("_locale");
+    PyObject* original = locale ? PyObject_GetAttrString(locale, "setlocale") : nullptr;
+    PyObject* gated = original ? PyCFunction_New(&g_setlocale_def, original) : nullptr;
+    const bool ok = gated && PyObject_SetAttrString(locale, "setlocale", gated) == 0;
+    Py_XDECREF(gated);
+    Py_XDECREF(original);
+    Py_XDECREF(locale);
+    return ok;
+}
+
 }  // namespace
 
 // Each gate in place of its function, in the posix module that every `os` copies from.
 bool OsGates::install() {
+    if (!install_locale_gate()) return false;
     PyObject* posix = loaded_module("posix");
     if (!posix) return false;
     bool ok = true;
@@ -298,10 +354,13 @@ bool OsGates::install() {
             PyErr_Clear();  // not on this system
             continue;
         }
-        // Kept for the rest of the process, as the module holding the gate is.
         auto* function = new GatedFunction{
             &gate, original, {gate.name, g_os_gate_def.ml_meth, g_os_gate_def.ml_flags, nullptr}};
-        PyObject* capsule = PyCapsule_New(function, kGateCapsule, nullptr);
+        PyObject* capsule = PyCapsule_New(function, kGateCapsule, drop_gated_function);
+        if (!capsule) {
+            Py_DECREF(original);
+            delete function;
+        }
         PyObject* gated = capsule ? PyCFunction_NewEx(&function->def, capsule, nullptr) : nullptr;
         ok = ok && gated && PyObject_SetAttrString(posix, gate.name, gated) == 0;
         Py_XDECREF(gated);

@@ -182,6 +182,34 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
          "PermissionError: game scripts may not change to a folder outside the game folder (os.chdir '/')"},
         {"environ", "import os\nos.environ['VELKORAN_PROBE'] = '1'\n",
          "PermissionError: game scripts may not change the environment (os.putenv)"},
+        // What the whole program is, which no audit event names.
+        {"setsid", "import os\nos.setsid()\n",
+         "PermissionError: game scripts may not change the program's process (its session, ids, priority, "
+         "scheduling or locale) (os.setsid)"},
+        {"process_group", "import os\nos.setpgid(0, 0)\n",
+         "PermissionError: game scripts may not change the program's process (its session, ids, priority, "
+         "scheduling or locale) (os.setpgid)"},
+        {"nice", "import os\nos.nice(5)\n",
+         "PermissionError: game scripts may not change the program's process (its session, ids, priority, "
+         "scheduling or locale) (os.nice)"},
+        {"priority", "import os\nos.setpriority(os.PRIO_PROCESS, 0, 5)\n",
+         "PermissionError: game scripts may not change the program's process (its session, ids, priority, "
+         "scheduling or locale) (os.setpriority)"},
+        {"affinity", "import os\nos.sched_setaffinity(0, {0})\n",
+         "PermissionError: game scripts may not change the program's process (its session, ids, priority, "
+         "scheduling or locale) (os.sched_setaffinity)"},
+        {"ids", "import os\nos.setuid(os.getuid())\n",
+         "PermissionError: game scripts may not change the program's process (its session, ids, priority, "
+         "scheduling or locale) (os.setuid)"},
+        {"locale", "import calendar\ncalendar._locale.setlocale(calendar._locale.LC_ALL, 'C.UTF-8')\n",
+         "PermissionError: game scripts may not change the program's process (its session, ids, priority, "
+         "scheduling or locale) (_locale.setlocale)"},
+        // A coding comment names a codec of the standard library, or is refused as an unknown one, even
+        // when game code registered a codec of that name.
+        {"planted_codec",
+         "import json\njson.codecs.register(lambda name: json.codecs.lookup('utf-8') if name == 'planted' "
+         "else None)\nassert 'x'.encode('planted') == b'x'\nexec(b'# coding: planted\\nx = 1\\n')\n",
+         "SyntaxError: unknown encoding: planted"},
         {"os_path_os", "import os\nos.path.os.system('touch {out}/ran')\n",
          "PermissionError: game scripts may not start programs (os.system)"},
         {"random_os", "import random\nrandom._os.system('touch {out}/ran')\n",
