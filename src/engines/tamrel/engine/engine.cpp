@@ -72,7 +72,8 @@ Engine::~Engine() {
         // A suspended script runs out when its worker stops. It must not reach the world being
         // destroyed: with the cancel flag every engine call it makes returns at once.
         owned_script_host_->cancel = 1;
-        // The game ends here: its objects go on its script thread, under the watch.
+        // The game ends here: its objects go on its script thread, under the watch, and its interpreter
+        // with them.
         owned_script_host_->shutdown();
         owned_script_host_->stop_worker();
     }

@@ -308,7 +308,7 @@ PyObject* python15_runtime_code(std::span<const std::uint8_t> compiled, std::str
 }
 
 bool prepare_python15_runtime() {
-    return compile_once();
+    return set_up_once();
 }
 
 bool install_python15_runtime(PyObject* builtins) {

@@ -17,6 +17,7 @@
 #include "engines/tamrel/script/game_exit.h"
 #include "engines/tamrel/script/game_importer.h"
 #include "engines/tamrel/script/game_sys_module.h"
+#include "engines/tamrel/script/host_namespace_gate.h"
 #include "engines/tamrel/script/kept_object.h"
 #include "engines/tamrel/script/python15_runtime.h"
 #include "engines/tamrel/script/python_adapter.h"
@@ -464,6 +465,18 @@ void restore_namespace(const NamespaceSnapshot& snapshot) {
     PyErr_Clear();
 }
 
+// What every game's start looks up first, found ahead of it: the games' text codec, and the listings of
+// the standard library's folders that its imports search.
+void warm_up() {
+    static_cast<void>(PyCodec_KnownEncoding("cp1251"));
+    py::Ref machinery = py::get_module("_frozen_importlib_external");
+    py::Ref finder = machinery ? py::namespace_get(machinery.get(), "PathFinder") : py::Ref();
+    const boundary::HostNamespaceGate::HostScope interpreter_at_work;
+    py::Ref nothing =
+        finder ? py::call_method(finder.get(), "find_spec", {py::make_str("velkoran_warm_up")}) : py::Ref();
+    py::clear_exception();
+}
+
 bool set_up_host() {
     HostState& host = state();
     static PyType_Slot output_slots[] = {{Py_tp_methods, g_output_methods},
@@ -488,6 +501,8 @@ bool set_up_host() {
         velkoran::log(LogLevel::Error, "PythonHost: interpreter set-up failed");
         return false;
     }
+
+    warm_up();
 
     // What every game start goes back to: the interpreter's own modules (the allowed standard ones
     // are imported anew by each game) and their namespaces.
@@ -547,18 +562,21 @@ void drop_game_state() {
     host.game_builtins.reset();
     // Finalizers run while the modules they need are whole; what something outside still holds goes
     // with a second collection. Collected wherever this runs (the collector may be off on this thread).
-    const int collecting = PyGC_Enable();
-    // What the engine let go of belongs to the game too.
-    py::release_handed_over(true);
-    PyGC_Collect();
-    for (const py::Ref& watch : game_modules) {
-        PyObject* module = watch ? PyWeakref_GetObject(watch.get()) : nullptr;
-        if (module && PyModule_Check(module)) PyDict_Clear(PyModule_GetDict(module));
+    // A new interpreter holds no game's objects to collect.
+    if (host.game_begun) {
+        const int collecting = PyGC_Enable();
+        // What the engine let go of belongs to the game too.
+        py::release_handed_over(true);
+        PyGC_Collect();
+        for (const py::Ref& watch : game_modules) {
+            PyObject* module = watch ? PyWeakref_GetObject(watch.get()) : nullptr;
+            if (module && PyModule_Check(module)) PyDict_Clear(PyModule_GetDict(module));
+        }
+        game_modules.clear();
+        PyErr_Clear();
+        PyGC_Collect();
+        if (!collecting) PyGC_Disable();
     }
-    game_modules.clear();
-    PyErr_Clear();
-    PyGC_Collect();
-    if (!collecting) PyGC_Disable();
     for (const NamespaceSnapshot& snapshot : host.namespaces)
         restore_namespace(snapshot);
     Py_SetRecursionLimit(host.recursion_limit);
@@ -749,7 +767,6 @@ void PythonHost::start_early() {
     if (state().running || state().finalized || early.thread.joinable() || Py_IsInitialized()) return;
     early.thread = std::thread([&early] {
         if (!start_interpreter()) return;
-        // Only the runtime's code is compiled here: the modules it imports are a game start's to import.
         if (set_up_host() && !prepare_python15_runtime()) py::clear_exception();
         static_cast<void>(PyEval_SaveThread());
         early.lock_released = true;

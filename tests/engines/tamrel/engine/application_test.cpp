@@ -18,11 +18,14 @@
 
 #include "backends/graphics/sdl_graphics_backend.h"
 #include "contracts/cli_options.h"
+#include "contracts/engine_plugin.h"
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/script/python_host.h"
 #include "engines/tamrel/script/script_memory_limit.h"
+#include "engines/tamrel/tamrel_engine_plugin.h"
 #include "format_writers/game_folder_builder.h"
 #include "format_writers/mult_writer.h"
+#include "platform/file_system.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_avi_backend.h"
@@ -731,6 +734,7 @@ TEST_P(SecondGameTest, FindsNothingOfTheFirstAndNoGameCodeRanElsewhere) {
                        probe.second);
     const char* locale = std::setlocale(LC_ALL, nullptr);
     const std::string locale_before = locale ? locale : "";
+    script::PythonHost::finish_early_start();
     const std::uint64_t held_before = script::ScriptMemoryLimit::used();
     std::string printed[2];
     int game = 0;
@@ -740,20 +744,23 @@ TEST_P(SecondGameTest, FindsNothingOfTheFirstAndNoGameCodeRanElsewhere) {
         velkoran::test::FakeBackendBundle bundle;
         bundle.graphics->on_present = [&] { bundle.input->advance(16); };
         script::PythonHost::clear_output();
-        Application app(bundle.backend);
+        // As the launcher plays a game of its library: the family's engine for the folder, with the
+        // launcher's frame hook; its end starts the interpreter of a game to come.
+        TamrelEnginePlugin plugin({});
+        velkoran::StdFileSystem files;
+        std::unique_ptr<velkoran::IGameEngine> engine;
         velkoran::test::run_with_deadline(60s, [&] {
-            if (failure != nullptr) {
-                EXPECT_FALSE(app.start(folder, {}));
-                EXPECT_EQ(app.engine().start_failure(), failure);
-            } else {
-                ASSERT_TRUE(app.start(folder, {})) << log_.dump();
-                EXPECT_EQ(app.run(), 0);
-            }
+            engine = plugin.create(plugin.detect(folder, files).at(0), bundle.backend);
+            engine->set_frame_hook(&hook_);
+            EXPECT_EQ(engine->run(), failure != nullptr ? 1 : 0) << log_.dump();
+            EXPECT_EQ(engine->start_failure(), failure != nullptr ? failure : "");
         });
         printed[game++] = script::PythonHost::output();
+        velkoran::test::run_with_deadline(30s, [&] { engine.reset(); });
     }
-    // The second game's interpreter ended with it too: what either held is gone.
-    EXPECT_LT(script::ScriptMemoryLimit::used(), held_before + (4u << 20));
+    // The second game's interpreter ended with it too: what either held is gone; the interpreter its end
+    // started for a game to come holds nothing of either.
+    EXPECT_LT(script::ScriptMemoryLimit::used(), held_before + (6u << 20));
     locale = std::setlocale(LC_ALL, nullptr);
     EXPECT_EQ(locale ? locale : "", locale_before);
     EXPECT_EQ(printed[0], probe.first_prints);
