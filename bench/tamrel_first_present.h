@@ -2,6 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -14,6 +16,13 @@
 // A first-family game's start to its first presented frame, and its reference: a bare window of the same
 // renderer opened, cleared and presented once.
 namespace velkoran::bench {
+
+// CPU time of all the process's threads so far.
+inline double process_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 inline constexpr const char* kRenderers[] = {"software", "hardware"};
 
@@ -35,30 +44,42 @@ inline void bare_window_first_present(benchmark::State& state) {
     state.SetLabel(kRenderers[state.range(0)]);
 }
 
-// Application::init to the first frame presented (manual time), on scripts already translated.
-inline void game_start_to_first_present(benchmark::State& state, const std::filesystem::path& game_dir) {
+// Application::init to the first frame presented (manual time), on scripts already translated; with
+// `beside_window`, Application::start, the game's start beside its window's, as the launcher starts games.
+inline void game_start_to_first_present(benchmark::State& state, const std::filesystem::path& game_dir,
+                                        bool beside_window = false) {
     using Clock = std::chrono::steady_clock;
     CliOptions options;
     options.renderer = kRenderers[state.range(0)];
+    double cpu_ms = 0;
     for (auto _ : state) {
         Backend backend;
         test::FakeFrameHook hook;
         Clock::time_point first_frame;
+        double first_frame_cpu_ms = 0;
         // The loop asks at the start of its second turn, right after the first present.
         hook.on_leave_query = [&] {
-            if (hook.renders == 1 && first_frame == Clock::time_point{}) first_frame = Clock::now();
+            if (hook.renders == 1 && first_frame == Clock::time_point{}) {
+                first_frame = Clock::now();
+                first_frame_cpu_ms = process_cpu_ms();
+            }
         };
         hook.leave_after_renders = 1;
         tamrel::Application app(backend);
         app.set_frame_hook(&hook);
+        const double cpu_at_start = process_cpu_ms();
         const Clock::time_point start = Clock::now();
-        if (!app.init(game_dir, options)) {
+        if (!(beside_window ? app.start(game_dir, options) : app.init(game_dir, options))) {
             state.SkipWithError("the game did not start");
             break;
         }
         app.run();
         state.SetIterationTime(std::chrono::duration<double>(first_frame - start).count());
+        cpu_ms += first_frame_cpu_ms - cpu_at_start;
     }
+    // The time every thread of the process worked up to the first frame: less shaken than the wall
+    // clock by other work on the machine.
+    state.counters["cpu ms"] = benchmark::Counter(cpu_ms, benchmark::Counter::kAvgIterations);
     state.SetLabel(kRenderers[state.range(0)]);
 }
 
