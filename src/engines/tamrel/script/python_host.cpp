@@ -185,11 +185,14 @@ class PythonTurnLock final : public ScriptTurnLock {
         ensured_ = false;
         saved_ = nullptr;
     }
+    // A compile of game text holds the lock in native code, out of the cancel's reach, until its next
+    // allocation: that one fails. Nothing is waited for, so that it ends even while a description waits
+    // for the lock.
+    void game_left() override { ScriptMemoryLimit::cut_off_compiles(); }
     std::optional<std::string> interrupt_holder() override {
+        game_left();
         const std::lock_guard<std::mutex> entry(entry_);
         if (ending_ || !Py_IsInitialized()) return std::nullopt;
-        // A compile of game text holds the lock in native code until its next allocation: that one fails.
-        ScriptMemoryLimit::cut_off_compiles();
         // The script must be able to get its exception, whatever it holds.
         ScriptMemoryLimit::suspend();
         const PyGILState_STATE gil = PyGILState_Ensure();

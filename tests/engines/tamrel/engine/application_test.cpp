@@ -510,10 +510,10 @@ TEST_P(ApplicationStartTest, AStuckScriptIsCancelledWhenTheWindowCloses) {
     EXPECT_EQ(bundle_.graphics->present_count, 1);
 }
 
-// A compile of game text runs in native code, where no exception reaches it: closing the window while
-// the start compiles a script too large for that ends the compile at the leave deadline (its next
-// allocation fails), long before it could reach the scripts' memory limit, and the start ends as the
-// player asked.
+// A compile of game text runs in native code, where no exception reaches it and no grace would let it end
+// on its own: closing the window while the start compiles a script far too large for the scripts' memory
+// ends the compile at once (its next allocation fails), not at the leave deadline, long before it could
+// reach the limit, and the start ends as the player asked.
 TEST_P(ApplicationStartTest, ALongCompileIsEndedWhenTheWindowCloses) {
     std::string init = "import engine\nx = [";
     for (int i = 0; i < 400000; ++i)
@@ -525,17 +525,15 @@ TEST_P(ApplicationStartTest, ALongCompileIsEndedWhenTheWindowCloses) {
         closed = true;
         bundle_.input->push(FakeInputBackend::quit());
     };
-    app_->engine().set_leave_deadline(100ms);
-    velkoran::test::run_with_deadline(60s, [&] {
+    app_->engine().set_leave_deadline(60s);
+    velkoran::test::run_with_deadline(30s, [&] {
         ASSERT_TRUE(start_game({}));
         EXPECT_EQ(app_->run(), 0);
     });
     EXPECT_TRUE(closed) << "the compile was under way";
     EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "ScriptMemoryLimit:"), 0) << log_.dump();
-    EXPECT_TRUE(log_.contains(LogLevel::Warning,
-                              "ScriptThreadSync: script '_velkoran_compile_check.check' still ran 100 ms "
-                              "after the game was left; cancelling it"))
-        << log_.dump();
+    EXPECT_EQ(log_.find(LogLevel::Warning, "after the game was left"), -1)
+        << "nothing was left to cancel: " << log_.dump();
     EXPECT_EQ(script::PythonHost::output(), "");
 }
 
