@@ -6,11 +6,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "backends/backend.h"
 #include "backends/graphics/graphics_backend.h"
 #include "contracts/cli_options.h"
+#include "contracts/engine_plugin.h"
+#include "contracts/game_candidate.h"
 #include "engines/tamrel/engine/application.h"
+#include "engines/tamrel/tamrel_engine_plugin.h"
+#include "platform/file_system.h"
 #include "support/fake_frame_hook.h"
 
 // A first-family game's start to its first presented frame, and its reference: a bare window of the same
@@ -44,13 +50,24 @@ inline void bare_window_first_present(benchmark::State& state) {
     state.SetLabel(kRenderers[state.range(0)]);
 }
 
-// Application::init to the first frame presented (manual time), on scripts already translated; with
-// `beside_window`, Application::start, the game's start beside its window's, as the launcher starts games.
+// How a game is started.
+enum class GameStart {
+    after_window,  // Application::init, after a window is open
+    // The family's engine from its plugin, started beside its window, with the launcher's frame hook, as
+    // the launcher starts the games of its library one after another; what its end does for the next
+    // start is not counted.
+    as_the_launcher,
+};
+
+// The game's start to its first frame presented (manual time), on scripts already translated.
 inline void game_start_to_first_present(benchmark::State& state, const std::filesystem::path& game_dir,
-                                        bool beside_window = false) {
+                                        GameStart way = GameStart::after_window) {
     using Clock = std::chrono::steady_clock;
     CliOptions options;
     options.renderer = kRenderers[state.range(0)];
+    StdFileSystem files;
+    tamrel::TamrelEnginePlugin plugin(options);
+    const GameCandidate candidate = plugin.detect(game_dir, files).at(0);
     double cpu_ms = 0;
     for (auto _ : state) {
         Backend backend;
@@ -65,15 +82,30 @@ inline void game_start_to_first_present(benchmark::State& state, const std::file
             }
         };
         hook.leave_after_renders = 1;
-        tamrel::Application app(backend);
-        app.set_frame_hook(&hook);
+        std::optional<tamrel::Application> app;
+        std::unique_ptr<IGameEngine> engine;
+        if (way == GameStart::after_window) {
+            app.emplace(backend);
+            app->set_frame_hook(&hook);
+        } else {
+            engine = plugin.create(candidate, backend);
+            engine->set_frame_hook(&hook);
+        }
         const double cpu_at_start = process_cpu_ms();
         const Clock::time_point start = Clock::now();
-        if (!(beside_window ? app.start(game_dir, options) : app.init(game_dir, options))) {
+        bool started = false;
+        if (app) {
+            started = app->init(game_dir, options);
+            if (started) app->run();
+        } else {
+            // A start that failed ends the run before any frame.
+            engine->run();
+            started = first_frame != Clock::time_point{};
+        }
+        if (!started) {
             state.SkipWithError("the game did not start");
             break;
         }
-        app.run();
         state.SetIterationTime(std::chrono::duration<double>(first_frame - start).count());
         cpu_ms += first_frame_cpu_ms - cpu_at_start;
     }

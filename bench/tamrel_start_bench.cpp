@@ -84,10 +84,11 @@ void BM_GameStartToFirstPresent(benchmark::State& state) {
     velkoran::bench::game_start_to_first_present(state, game_dir());
 }
 
-// The same start beside the window, as the launcher starts its games one after another.
-void BM_GameStartBesideWindowToFirstPresent(benchmark::State& state) {
+// The same game started as the launcher starts its games one after another: beside its window.
+void BM_GameStartAsTheLauncherToFirstPresent(benchmark::State& state) {
     translate(false, false);
-    velkoran::bench::game_start_to_first_present(state, game_dir(), true);
+    velkoran::bench::game_start_to_first_present(state, game_dir(),
+                                                 velkoran::bench::GameStart::as_the_launcher);
 }
 
 // What a game's own interpreter costs: started and set up for the game (with its script thread) and ended
@@ -138,7 +139,7 @@ BENCHMARK(BM_GameStartToFirstPresent)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareWindowFirstPresent)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GameStartToFirstPresent)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GameStartBesideWindowToFirstPresent)
+BENCHMARK(BM_GameStartAsTheLauncherToFirstPresent)
     ->DenseRange(0, 1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
