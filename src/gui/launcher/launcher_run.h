@@ -247,6 +247,8 @@ class LauncherRun {
     std::function<void()> deferred_action_;
     bool search_typing_ = false;
     bool slash_swallow_ = false;
+    // A key is down with Ctrl held (not AltGr): the text SDL makes of it is no typing.
+    bool shortcut_held_ = false;
     // What the hint bar was made for (hints_state).
     std::uint64_t hints_field_ = 0;
     // The platform types through an on-screen keyboard, shown while text input is on.

@@ -531,5 +531,67 @@ TEST_F(LauncherFixture, TextFieldsSelectReplaceCopyAndPaste) {
     EXPECT_FALSE(run(script).has_value());
 }
 
+// With the Russian layout SDL gives a letter key the Cyrillic letter's code and, while Ctrl is held, its
+// text too: the shortcuts go by the key's place, Ctrl types nothing, and AltGr (Ctrl with right Alt on
+// some systems) still types.
+TEST_F(LauncherFixture, ShortcutsWorkInTheRussianLayoutAndCtrlTypesNothing) {
+    add_game("kvest", "kvest", "Квест");
+    SDL_SetClipboardText("");
+    struct Letter {
+        SDL_Keycode sym;  // the Cyrillic letter's code point
+        SDL_Scancode place;
+        const char* text;
+    };
+    const Letter k{0x43A, SDL_SCANCODE_R, "к"}, v{0x432, SDL_SCANCODE_D, "в"}, a{0x430, SDL_SCANCODE_F, "а"};
+    const Letter ef{0x444, SDL_SCANCODE_A, "ф"}, es{0x441, SDL_SCANCODE_C, "с"};
+    const Letter che{0x447, SDL_SCANCODE_X, "ч"}, em{0x43C, SDL_SCANCODE_V, "м"};
+    const auto chord = [](const Letter& letter) {
+        input::key_edge(SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_LCTRL, true);
+        input::layout_key(letter.sym, letter.place, letter.text, KMOD_LCTRL);
+        input::key_edge(SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_NONE, false);
+    };
+    const auto clipboard = [] {
+        char* text = SDL_GetClipboardText();
+        std::string copied = text != nullptr ? text : "";
+        SDL_free(text);
+        return copied;
+    };
+    LauncherScript script;
+    script.settle("drawn")
+        .act("\"/\", then a word in Russian",
+             [&](const LauncherPass&) {
+                 input::type(SDLK_SLASH, "/");
+                 for (const Letter& letter : {k, v, a})
+                     input::layout_key(letter.sym, letter.place, letter.text);
+             })
+        .until("typed", [](const LauncherPass& p) { return p.model->query == "ква"; })
+        .act("Ctrl+A, Ctrl+C",
+             [&](const LauncherPass&) {
+                 chord(ef);
+                 chord(es);
+             })
+        .until("copied", [&](const LauncherPass&) { return clipboard() == "ква"; })
+        .act("Ctrl+X",
+             [&](const LauncherPass& p) {
+                 EXPECT_EQ(p.model->query, "ква") << "selecting and copying type nothing";
+                 chord(che);
+             })
+        .until("cut", [&](const LauncherPass& p) { return p.model->query.empty(); })
+        .act("Ctrl+V twice",
+             [&](const LauncherPass&) {
+                 chord(em);
+                 chord(em);
+             })
+        .until("pasted twice", [&](const LauncherPass& p) { return p.model->query == "кваква"; })
+        .act("AltGr+E as Ctrl with right Alt, then a letter after Ctrl is let go",
+             [&](const LauncherPass&) {
+                 input::layout_key(0x443, SDL_SCANCODE_E, "€", KMOD_LCTRL | KMOD_RALT);
+                 input::layout_key(a.sym, a.place, a.text);
+             })
+        .until("both typed", [&](const LauncherPass& p) { return p.model->query == "кваква€а"; })
+        .act("close", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+}
+
 }  // namespace
 }  // namespace velkoran::gui::launcher::test
