@@ -531,6 +531,43 @@ TEST_F(LauncherFixture, TextFieldsSelectReplaceCopyAndPaste) {
     EXPECT_FALSE(run(script).has_value());
 }
 
+// A title with a line break shows on one line, so its second line does not cover the caption under it;
+// a known game's tile shows its glyph only while the glyph fits the title shown, else the title's first
+// letter (a demo the player named "Демо Vorlenk" gets «Д», not the «В» of the game's own title).
+TEST_F(LauncherFixture, TileTitlesStayOnOneLineAndTheirLetterFollowsThem) {
+    const std::string bell = add_game("bell", "vorlenk1", "Ворленк: Дело о ветре");
+    const std::string wind = add_game("wind", "vorlenk2", "Ворленк 2: Дальний путь");
+    // The player's own title, as `add-games --title` or the settings file can give it.
+    library_.rename(bell, "Демо Vorlenk:\nколокол");
+    library_.save(*backend_.fs, ini_);
+    LauncherScript script;
+    script.settle("drawn").act("look", [&](const LauncherPass& p) {
+        const GameVM* first = row_of(p, bell);
+        const GameVM* second = row_of(p, wind);
+        ASSERT_TRUE(first != nullptr && second != nullptr);
+        EXPECT_EQ(first->title, "Демо Vorlenk: колокол");
+        EXPECT_EQ(first->glyph, "Д");
+        EXPECT_EQ(second->glyph, "В2");
+        const std::vector<std::uint32_t> words = pixels();
+        shot(words, width_, height_, "launcher-two-line-title");
+        // The caption line is drawn in the muted colour only: no letter of the title's colour there.
+        const UiElement* sub = p.document->query_selector(tile(bell) + " .tile-sub");
+        ASSERT_NE(sub, nullptr);
+        const gui::Color title_colour = gui::Theme::of(ThemeKind::dark, false).text;
+        int title_ink = 0;
+        for (int y = static_cast<int>(sub->rect().top); y < static_cast<int>(sub->rect().bottom); ++y) {
+            for (int x = static_cast<int>(sub->rect().left); x < static_cast<int>(sub->rect().right); ++x)
+                title_ink += gui::test::distance(words[static_cast<std::size_t>(y) * width_ + x],
+                                                 gui::test::argb(title_colour)) <= 60
+                                 ? 1
+                                 : 0;
+        }
+        EXPECT_EQ(title_ink, 0);
+        input::quit();
+    });
+    EXPECT_FALSE(run(script).has_value());
+}
+
 // With the Russian layout SDL gives a letter key the Cyrillic letter's code and, while Ctrl is held, its
 // text too: the shortcuts go by the key's place, Ctrl types nothing, and AltGr (Ctrl with right Alt on
 // some systems) still types.
