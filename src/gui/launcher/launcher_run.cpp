@@ -1,5 +1,6 @@
 #include "gui/launcher/launcher_run.h"
 
+#include <algorithm>
 #include <utility>
 
 #ifdef __GLIBC__
@@ -423,6 +424,11 @@ void LauncherRun::serve_settings_save() {
 }
 
 void LauncherRun::serve_remove() {
+    // Where the game's tile stood among the tiles shown.
+    std::size_t place = 0;
+    const auto shown = [this] { return static_cast<std::size_t>(std::max(model_.games_shown, 0)); };
+    while (place < shown() && place < model_.games.size() && model_.games[place].id != model_.game.id)
+        ++place;
     library_.remove(model_.game.id);
     save_settings();
     refresh_library();
@@ -430,6 +436,22 @@ void LauncherRun::serve_remove() {
     focus_return_.clear();
     router_.show("screen-library");
     show_toast("Игра удалена из библиотеки", 0);
+    // The keys go on from the tile that took its place; with a search that now shows nothing, from the
+    // search field, taking letters (left idle there, it took none and Esc closed the launcher).
+    deferred_action_ = [this, place, shown] {
+        if (input_mode_.mode() != InputMode::keys) return;
+        const std::size_t count = std::min(shown(), model_.games.size());
+        if (count > 0) {
+            const std::string& id = model_.games[std::min(place, count - 1)].id;
+            FocusNav::focus(document_.query_selector(".tile[game-id=\"" + id + "\"]"));
+        } else if (UiElement* search =
+                       model_.query.empty() ? nullptr : document_.get_element_by_id("search")) {
+            FocusNav::focus(search);
+            search_typing_ = true;
+        } else {
+            FocusNav::focus_first(router_.active_root());
+        }
+    };
 }
 
 void LauncherRun::serve_theme_toggle() {

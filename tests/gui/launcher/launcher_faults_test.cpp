@@ -531,6 +531,67 @@ TEST_F(LauncherFixture, TextFieldsSelectReplaceCopyAndPaste) {
     EXPECT_FALSE(run(script).has_value());
 }
 
+// Removing a game by the keys puts the focus where the player can go on: the tile that took the removed
+// one's place; when the search shows nothing more, the search field, taking letters, its own keys in the
+// hint bar and Esc clearing the search, not closing the launcher.
+TEST_F(LauncherFixture, RemovingAGameByTheKeysLeavesTheFocusWhereThePlayerCanGoOn) {
+    const std::string alpha = add_game("alpha", "alpha", "Альфа");
+    add_game("beta", "beta", "Бета");
+    const std::string gamma = add_game("gamma", "gamma", "Гамма");
+    const auto focused_game = [](const LauncherPass& p) {
+        const UiElement* focused = p.document->focused();
+        return focused != nullptr ? focused->attribute_or("game-id") : std::string();
+    };
+    // From a focused tile: its page, the remove button, the confirmation's remove button.
+    const auto remove_focused = [](LauncherScript& script) {
+        script.act("Enter on the tile", [](const LauncherPass&) { input::key(SDLK_RETURN); })
+            .until("its page",
+                   [](const LauncherPass& p) {
+                       return p.router->current() == "screen-game" && focused_id(p) == "btn-play";
+                   })
+            .then("to the remove button", tab_to("btn-remove"))
+            .act("Enter", [](const LauncherPass&) { input::key(SDLK_RETURN); })
+            .until("the confirmation",
+                   [](const LauncherPass& p) { return focused_id(p) == "confirm-cancel"; })
+            .then("to its remove button", tab_to("confirm-ok"))
+            .act("Enter", [](const LauncherPass&) { input::key(SDLK_RETURN); })
+            .until("back on the library",
+                   [](const LauncherPass& p) { return !p.router->has_modal() && p.model->lib_total < 3; });
+    };
+    LauncherScript script;
+    script.settle("drawn")
+        .act("search for the second game",
+             [](const LauncherPass&) {
+                 input::type(SDLK_SLASH, "/");
+                 input::text("Бе");
+                 input::key(SDLK_RETURN);
+             })
+        .until("its tile has the focus",
+               [](const LauncherPass& p) { return p.model->games_shown == 1 && p.model->query == "Бе"; });
+    remove_focused(script);
+    script.settle("settled")
+        .act("nothing found: the search field takes letters",
+             [](const LauncherPass& p) {
+                 EXPECT_EQ(focused_id(p), "search");
+                 EXPECT_EQ(hint_keys(p), "↑↓ Enter Esc");
+                 EXPECT_EQ(p.model->games_shown, 0);
+                 input::text("т");
+             })
+        .until("typed", [](const LauncherPass& p) { return p.model->query == "Бет"; })
+        .act("Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); })
+        .until("the search is cleared, the launcher still there",
+               [](const LauncherPass& p) { return p.model->query.empty() && p.model->games_shown == 2; })
+        .act("Enter: the first tile", [](const LauncherPass&) { input::key(SDLK_RETURN); })
+        .until("the first tile", [&](const LauncherPass& p) { return focused_game(p) == alpha; });
+    remove_focused(script);
+    script.settle("settled").act("the tile in its place has the focus", [&](const LauncherPass& p) {
+        EXPECT_EQ(focused_game(p), gamma);
+        input::quit();
+    });
+    EXPECT_FALSE(run(script).has_value());
+    EXPECT_EQ(saved_library().entries.size(), 1u);
+}
+
 // A title with a line break shows on one line, so its second line does not cover the caption under it;
 // a known game's tile shows its glyph only while the glyph fits the title shown, else the title's first
 // letter (a demo the player named "Демо Vorlenk" gets «Д», not the «В» of the game's own title).
