@@ -74,6 +74,10 @@ std::optional<GameCandidate> LauncherRun::run() {
             const GameLibrary::Entry* entry = library_.find(failed_start_.first);
             const std::string title = entry != nullptr ? entry_title(*entry) : failed_start_.first;
             show_toast("Не удалось запустить «" + title + "»: " + failed_start_.second, 2);
+            // The keys go on from the game that failed, not from the first tile.
+            deferred_action_ = [this] {
+                FocusNav::focus(document_.query_selector(".tile[game-id=\"" + failed_start_.first + "\"]"));
+            };
         }
         loop();
         SDL_StopTextInput();
@@ -128,6 +132,7 @@ bool LauncherRun::set_up() {
     router_.attach(&document_, [this] { hints_changed(); });
     router_.show("screen-library");
     input_mode_.attach(&document_);
+    input_mode_.set_mode(start_input_mode_);
     const bool lite = system.platform_kind() == 3;
     document_.body().set_class("lite", lite);
     window_.context->set_lite(lite);

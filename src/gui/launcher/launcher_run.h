@@ -65,6 +65,9 @@ class LauncherRun {
     const std::string& chosen_id() const { return chosen_id_; }
     // Shown as toasts once the run is up.
     void report_start_load(const SettingsFileLoad& load) { start_load_ = load; }
+    // The input mode the run starts in, and the one it is in.
+    void set_input_mode(std::int32_t mode) { start_input_mode_ = mode; }
+    std::int32_t input_mode() const { return input_mode_.mode(); }
 
   private:
     // Requests raised by handlers and keys, served by the loop in this order after a batch of events.
@@ -242,6 +245,7 @@ class LauncherRun {
     Router router_;
     Toasts toasts_;
     InputMode input_mode_;
+    std::int32_t start_input_mode_ = InputMode::mouse;
     TouchInput touch_;
     std::vector<std::string> focus_return_;
     std::function<void()> deferred_action_;
