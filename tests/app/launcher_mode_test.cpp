@@ -179,54 +179,63 @@ std::pair<int, int> surface_size() {
     return {width, height};
 }
 
-// On a 1280 by 1024 display the launcher wants 1152 by 800. The window is born at that size, so the first
-// frame it presents fills a surface of that size, top bar included, instead of landing in the surface of
-// a window the system has yet to resize.
+// The launcher opens at 1280 by 800 but at most nine tenths of the display's usable area: 1152 by 800 on
+// a 1280 by 1024 display, 1152 by 720 on a 1280 by 800 one. The window is born at that size, so the
+// first frame it presents fills a surface of that size, top bar included, instead of landing in the
+// surface of a window the system has yet to resize.
 TEST_F(LauncherModeSessionTest, TheFirstFrameHasTheWindowsFinalSize) {
-    EngineRegistry registry;
-    registry.add(std::make_unique<test::FakeEnginePlugin>(std::string(test::kFakeEngineId)));
-    LauncherModeHooks hooks;
-    hooks.launcher.measure = [](SDL_Window* window) {
-        gui::DisplayMetrics metrics = gui::measure_display(window);
-        metrics.usable_w = 1280;
-        metrics.usable_h = 1024;
-        return metrics;
+    struct Case {
+        int usable_w, usable_h, width, height;
     };
-    bool seen = false;
-    hooks.launcher.on_pass = [&](const gui::launcher::LauncherPass& pass) {
-        if (!pass.rendered || seen) {
-            if (seen) test::launcher_input::quit();
-            return;
-        }
-        seen = true;
-        const std::pair<int, int> surface = surface_size();
-        if (surface.first == 0) GTEST_SKIP() << "no EGL surface to ask";
-        EXPECT_EQ(surface, std::make_pair(1152, 800));
-        EXPECT_EQ(pass.document->width(), 1152);
-        EXPECT_EQ(pass.document->height(), 800);
-        // The top bar's search box, filled with the surface colour.
-        const gui::UiElement* search = pass.document->query_selector(".topbar .search");
-        ASSERT_NE(search, nullptr);
-        const gui::UiRect box = search->rect();
-        ASSERT_GT(box.width(), 100.0f);
-        const std::vector<std::uint32_t> words = test::read_drawable(1152, 800);
-        const gui::Color fill = gui::Theme::of(gui::ThemeKind::dark, false).surface;
-        const std::uint32_t surface_word =
-            0xff000000u | std::uint32_t{fill.r} << 16 | std::uint32_t{fill.g} << 8 | std::uint32_t{fill.b};
-        int filled = 0;
-        const int y = static_cast<int>((box.top + box.bottom) * 0.5f);
-        for (int x = static_cast<int>(box.left + box.width() * 0.5f); x < static_cast<int>(box.right) - 20;
-             ++x)
-            filled += words[static_cast<std::size_t>(y) * 1152 + static_cast<std::size_t>(x)] == surface_word
-                          ? 1
-                          : 0;
-        EXPECT_GT(filled, static_cast<int>(box.width() * 0.3f)) << "the top bar is in the first frame";
-    };
-    Backend backend;
-    backend.system->init();
-    EXPECT_EQ(run_launcher_mode(registry, backend, hooks), 0);
-    backend.system->shutdown();
-    EXPECT_TRUE(seen);
+    for (const Case c : {Case{1280, 1024, 1152, 800}, Case{1280, 800, 1152, 720}}) {
+        SCOPED_TRACE(testing::Message() << c.usable_w << "x" << c.usable_h);
+        EngineRegistry registry;
+        registry.add(std::make_unique<test::FakeEnginePlugin>(std::string(test::kFakeEngineId)));
+        LauncherModeHooks hooks;
+        hooks.launcher.measure = [c](SDL_Window* window) {
+            gui::DisplayMetrics metrics = gui::measure_display(window);
+            metrics.usable_w = c.usable_w;
+            metrics.usable_h = c.usable_h;
+            return metrics;
+        };
+        bool seen = false;
+        hooks.launcher.on_pass = [&](const gui::launcher::LauncherPass& pass) {
+            if (!pass.rendered || seen) {
+                if (seen) test::launcher_input::quit();
+                return;
+            }
+            seen = true;
+            const std::pair<int, int> surface = surface_size();
+            if (surface.first == 0) GTEST_SKIP() << "no EGL surface to ask";
+            EXPECT_EQ(surface, std::make_pair(c.width, c.height));
+            EXPECT_EQ(pass.document->width(), c.width);
+            EXPECT_EQ(pass.document->height(), c.height);
+            // The top bar's search box, filled with the surface colour.
+            const gui::UiElement* search = pass.document->query_selector(".topbar .search");
+            ASSERT_NE(search, nullptr);
+            const gui::UiRect box = search->rect();
+            ASSERT_GT(box.width(), 100.0f);
+            const std::vector<std::uint32_t> words = test::read_drawable(c.width, c.height);
+            const gui::Color fill = gui::Theme::of(gui::ThemeKind::dark, false).surface;
+            const std::uint32_t surface_word = 0xff000000u | std::uint32_t{fill.r} << 16 |
+                                               std::uint32_t{fill.g} << 8 | std::uint32_t{fill.b};
+            int filled = 0;
+            const int y = static_cast<int>((box.top + box.bottom) * 0.5f);
+            for (int x = static_cast<int>(box.left + box.width() * 0.5f);
+                 x < static_cast<int>(box.right) - 20; ++x)
+                filled += words[static_cast<std::size_t>(y) * static_cast<std::size_t>(c.width) +
+                                static_cast<std::size_t>(x)] == surface_word
+                              ? 1
+                              : 0;
+            EXPECT_GT(filled, static_cast<int>(box.width() * 0.3f)) << "the top bar is in the first frame";
+        };
+        Backend backend;
+        backend.system->init();
+        EXPECT_EQ(run_launcher_mode(registry, backend, hooks), 0);
+        backend.system->shutdown();
+        EXPECT_TRUE(seen);
+        if (IsSkipped()) return;
+    }
 }
 
 // An engine that cannot make the game: the launcher comes back, with the focus on that game, and the
