@@ -112,6 +112,12 @@ class LauncherModeSessionTest : public testing::Test {
                     SDL_PushEvent(&event);
                 }
             } else if (launcher_runs_ > 1) {
+                if (pass.index == 2) {
+                    // After the deferred focus of the first pass.
+                    const gui::UiElement* focused = pass.document->focused();
+                    second_run_focus_ = focused != nullptr ? focused->attribute_or("game-id") : std::string();
+                    second_run_keys_ = pass.document->body().has_class("input-keys");
+                }
                 event.type = SDL_QUIT;
                 SDL_PushEvent(&event);
             }
@@ -126,6 +132,8 @@ class LauncherModeSessionTest : public testing::Test {
     test::FakeGameRecord record_;
     bool asked_to_play_ = false;
     int launcher_runs_ = 0;
+    std::string second_run_focus_;  // the game id of the tile focused early in the second run
+    bool second_run_keys_ = false;
 };
 
 // A game that ends on its own leaves its window open and the presenter on the shared context; the
@@ -171,57 +179,67 @@ std::pair<int, int> surface_size() {
     return {width, height};
 }
 
-// On a 1280 by 1024 display the launcher wants 1152 by 800. The window is born at that size, so the first
-// frame it presents fills a surface of that size, top bar included, instead of landing in the surface of
-// a window the system has yet to resize.
+// The launcher opens at 1280 by 800 but at most nine tenths of the display's usable area: 1152 by 800 on
+// a 1280 by 1024 display, 1152 by 720 on a 1280 by 800 one. The window is born at that size, so the
+// first frame it presents fills a surface of that size, top bar included, instead of landing in the
+// surface of a window the system has yet to resize.
 TEST_F(LauncherModeSessionTest, TheFirstFrameHasTheWindowsFinalSize) {
-    EngineRegistry registry;
-    registry.add(std::make_unique<test::FakeEnginePlugin>(std::string(test::kFakeEngineId)));
-    LauncherModeHooks hooks;
-    hooks.launcher.measure = [](SDL_Window* window) {
-        gui::DisplayMetrics metrics = gui::measure_display(window);
-        metrics.usable_w = 1280;
-        metrics.usable_h = 1024;
-        return metrics;
+    struct Case {
+        int usable_w, usable_h, width, height;
     };
-    bool seen = false;
-    hooks.launcher.on_pass = [&](const gui::launcher::LauncherPass& pass) {
-        if (!pass.rendered || seen) {
-            if (seen) test::launcher_input::quit();
-            return;
-        }
-        seen = true;
-        const std::pair<int, int> surface = surface_size();
-        if (surface.first == 0) GTEST_SKIP() << "no EGL surface to ask";
-        EXPECT_EQ(surface, std::make_pair(1152, 800));
-        EXPECT_EQ(pass.document->width(), 1152);
-        EXPECT_EQ(pass.document->height(), 800);
-        // The top bar's search box, filled with the surface colour.
-        const gui::UiElement* search = pass.document->query_selector(".topbar .search");
-        ASSERT_NE(search, nullptr);
-        const gui::UiRect box = search->rect();
-        ASSERT_GT(box.width(), 100.0f);
-        const std::vector<std::uint32_t> words = test::read_drawable(1152, 800);
-        const gui::Color fill = gui::Theme::of(gui::ThemeKind::dark, false).surface;
-        const std::uint32_t surface_word =
-            0xff000000u | std::uint32_t{fill.r} << 16 | std::uint32_t{fill.g} << 8 | std::uint32_t{fill.b};
-        int filled = 0;
-        const int y = static_cast<int>((box.top + box.bottom) * 0.5f);
-        for (int x = static_cast<int>(box.left + box.width() * 0.5f); x < static_cast<int>(box.right) - 20;
-             ++x)
-            filled += words[static_cast<std::size_t>(y) * 1152 + static_cast<std::size_t>(x)] == surface_word
-                          ? 1
-                          : 0;
-        EXPECT_GT(filled, static_cast<int>(box.width() * 0.3f)) << "the top bar is in the first frame";
-    };
-    Backend backend;
-    backend.system->init();
-    EXPECT_EQ(run_launcher_mode(registry, backend, hooks), 0);
-    backend.system->shutdown();
-    EXPECT_TRUE(seen);
+    for (const Case c : {Case{1280, 1024, 1152, 800}, Case{1280, 800, 1152, 720}}) {
+        SCOPED_TRACE(testing::Message() << c.usable_w << "x" << c.usable_h);
+        EngineRegistry registry;
+        registry.add(std::make_unique<test::FakeEnginePlugin>(std::string(test::kFakeEngineId)));
+        LauncherModeHooks hooks;
+        hooks.launcher.measure = [c](SDL_Window* window) {
+            gui::DisplayMetrics metrics = gui::measure_display(window);
+            metrics.usable_w = c.usable_w;
+            metrics.usable_h = c.usable_h;
+            return metrics;
+        };
+        bool seen = false;
+        hooks.launcher.on_pass = [&](const gui::launcher::LauncherPass& pass) {
+            if (!pass.rendered || seen) {
+                if (seen) test::launcher_input::quit();
+                return;
+            }
+            seen = true;
+            const std::pair<int, int> surface = surface_size();
+            if (surface.first == 0) GTEST_SKIP() << "no EGL surface to ask";
+            EXPECT_EQ(surface, std::make_pair(c.width, c.height));
+            EXPECT_EQ(pass.document->width(), c.width);
+            EXPECT_EQ(pass.document->height(), c.height);
+            // The top bar's search box, filled with the surface colour.
+            const gui::UiElement* search = pass.document->query_selector(".topbar .search");
+            ASSERT_NE(search, nullptr);
+            const gui::UiRect box = search->rect();
+            ASSERT_GT(box.width(), 100.0f);
+            const std::vector<std::uint32_t> words = test::read_drawable(c.width, c.height);
+            const gui::Color fill = gui::Theme::of(gui::ThemeKind::dark, false).surface;
+            const std::uint32_t surface_word = 0xff000000u | std::uint32_t{fill.r} << 16 |
+                                               std::uint32_t{fill.g} << 8 | std::uint32_t{fill.b};
+            int filled = 0;
+            const int y = static_cast<int>((box.top + box.bottom) * 0.5f);
+            for (int x = static_cast<int>(box.left + box.width() * 0.5f);
+                 x < static_cast<int>(box.right) - 20; ++x)
+                filled += words[static_cast<std::size_t>(y) * static_cast<std::size_t>(c.width) +
+                                static_cast<std::size_t>(x)] == surface_word
+                              ? 1
+                              : 0;
+            EXPECT_GT(filled, static_cast<int>(box.width() * 0.3f)) << "the top bar is in the first frame";
+        };
+        Backend backend;
+        backend.system->init();
+        EXPECT_EQ(run_launcher_mode(registry, backend, hooks), 0);
+        backend.system->shutdown();
+        EXPECT_TRUE(seen);
+        if (IsSkipped()) return;
+    }
 }
 
-// An engine that cannot make the game: the launcher comes back and the program still ends with 0.
+// An engine that cannot make the game: the launcher comes back, with the focus on that game, and the
+// program still ends with 0.
 TEST_F(LauncherModeSessionTest, AGameThatFailsToStartBringsTheLauncherBack) {
     EngineRegistry registry;
     registry.add(std::make_unique<test::FakeEnginePlugin>(std::string(test::kFakeEngineId)));
@@ -233,6 +251,9 @@ TEST_F(LauncherModeSessionTest, AGameThatFailsToStartBringsTheLauncherBack) {
     EXPECT_EQ(launcher_runs_, 2);
     EXPECT_TRUE(recorder.contains(LogLevel::Error, "engine 'fake' failed to create a game instance"))
         << recorder.dump();
+    // Played by the keys, the game that failed has the focus again, shown: the keys go on from it.
+    EXPECT_EQ(second_run_focus_, GameLibrary::make_id(test::kFakeGameId, root_ / "games" / "fake"));
+    EXPECT_TRUE(second_run_keys_);
 }
 
 // A catalog that refuses the connection: the launcher still runs and ends, its downloader joined.
@@ -636,6 +657,11 @@ TEST_F(LauncherModeEndToEnd, AddAGamePlayItPauseItAndComeBack) {
             if (frame.index < 1) return false;
             EXPECT_NE(dynamic_cast<gui::EscMenuOverlay*>(frame.hook), nullptr)
                 << "the pause menu is the hook";
+            int window_w = 0;
+            int window_h = 0;
+            SDL_GetWindowSize(SDL_GL_GetCurrentWindow(), &window_w, &window_h);
+            EXPECT_EQ(std::make_pair(window_w, window_h), std::make_pair(800, 600))
+                << "the window has the game's size once the game draws";
             EXPECT_EQ(not_the_game(shot("launcher-mode-07-game", 800, 600), 800, 600), 0);
             game_input_->push_ctrl_f5();
             return true;
@@ -729,10 +755,28 @@ TEST_F(LauncherModeEndToEnd, QuitInThePauseMenuEndsTheProgramAfterTheGame) {
     EXPECT_FALSE(saved.entries[0].last_played.empty());
 }
 
+// The sizes SDL reports the window taking, in order, while the watch lives.
+class WindowSizes {
+  public:
+    WindowSizes() { SDL_AddEventWatch(&WindowSizes::on_event, this); }
+    ~WindowSizes() { SDL_DelEventWatch(&WindowSizes::on_event, this); }
+    WindowSizes(const WindowSizes&) = delete;
+    WindowSizes& operator=(const WindowSizes&) = delete;
+
+    std::vector<std::pair<int, int>> taken;
+
+  private:
+    static int on_event(void* self, SDL_Event* event) {
+        if (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            static_cast<WindowSizes*>(self)->taken.emplace_back(event->window.data1, event->window.data2);
+        return 0;
+    }
+};
+
 // A first-family game whose init.py no longer compiles, beside one whose folder was emptied (both copies
 // of the demo game): the emptied one's tile is marked and play refuses it; the broken one is started,
-// cannot run its scripts' start, and the library comes back at once with the reason; neither counts as
-// played.
+// cannot run its scripts' start, and the library comes back at once with the reason and the focus on
+// that game, the window never having left the launcher's size; neither counts as played.
 TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReason) {
     const fs::path broken = root_ / "home" / "games" / "broken";
     const fs::path emptied = root_ / "home" / "games" / "emptied";
@@ -809,9 +853,14 @@ TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReas
             ASSERT_NE(toast, p.model->toasts.end());
             EXPECT_NE(toast->text.find("init.py: не компилируется"), std::string::npos) << toast->text;
             EXPECT_EQ(toast->kind, "error");
+            const gui::UiElement* focused = p.document->focused();
+            EXPECT_EQ(focused != nullptr ? focused->attribute_or("game-id") : std::string(), broken_id)
+                << "the game that failed has the focus";
             input::key(SDLK_ESCAPE);
         });
+    WindowSizes sizes;
     EXPECT_EQ(run(script, {}), 0);
+    EXPECT_EQ(sizes.taken, (std::vector<std::pair<int, int>>{})) << "the window kept its size";
     EXPECT_EQ(launcher_runs_, 2);
     EXPECT_TRUE(recorder.contains(LogLevel::Error,
                                   "Engine: the game cannot start: "

@@ -70,8 +70,10 @@ bool SdlGraphicsBackend::create_window(const char* title, int width, int height,
 bool SdlGraphicsBackend::create_adopted_window(const char* title, int width, int height) {
     window_ = adopted_window_;
     SDL_SetWindowTitle(window_, title);
-    SDL_SetWindowSize(window_, width, height);
-    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    // The window keeps the launcher's size (and what it shows) until the game draws: a game whose start
+    // fails leaves it as it was instead of shrinking and growing it back.
+    pending_width_ = width;
+    pending_height_ = height;
     SDL_SetWindowResizable(window_, SDL_FALSE);
 
     std::unique_ptr<ScreenPresenter> presenter = make_gl_presenter(window_, width, height, adopted_context_);
@@ -211,6 +213,8 @@ void SdlGraphicsBackend::destroy_window() {
 
     if (window_adopted_) {
         // The launcher's window and SDL stay alive.
+        pending_width_ = 0;
+        pending_height_ = 0;
         window_ = nullptr;
         window_adopted_ = false;
         return;
@@ -248,6 +252,8 @@ void SdlGraphicsBackend::set_window_title(const char* title) {
 
 void SdlGraphicsBackend::set_window_size(int w, int h) {
     if (window_ == nullptr) return;
+    pending_width_ = 0;
+    pending_height_ = 0;
     SDL_SetWindowSize(window_, w, h);
     SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
 }
@@ -302,12 +308,29 @@ Rect SdlGraphicsBackend::canvas_viewport() {
     return Rect{left, top, right - left, bottom - top};
 }
 
+void SdlGraphicsBackend::take_pending_size() {
+    if (pending_width_ <= 0 || pending_height_ <= 0 || window_ == nullptr || presenter_ == nullptr) return;
+    SDL_SetWindowSize(window_, pending_width_, pending_height_);
+    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    pending_width_ = 0;
+    pending_height_ = 0;
+    SDL_PumpEvents();
+    // A window system that takes a new size at the next swap shows that frame at the old size: black
+    // frames go first, so the game's first picture fills the new size.
+    for (int i = 0; i < 2; ++i) {
+        presenter_->clear(0xff000000u);
+        presenter_->present();
+    }
+}
+
 void SdlGraphicsBackend::clear(std::uint32_t color) {
+    take_pending_size();
     if (presenter_ != nullptr) presenter_->clear(color);
 }
 
 void SdlGraphicsBackend::present() {
     if (presenter_ == nullptr) return;
+    take_pending_size();
     int width = 0;
     int height = 0;
     presenter_->logical_size(&width, &height);
@@ -349,6 +372,7 @@ void SdlGraphicsBackend::unlock_frame() {
 }
 
 void SdlGraphicsBackend::draw_frame() {
+    take_pending_size();
     if (presenter_ != nullptr) presenter_->draw_frame();
 }
 

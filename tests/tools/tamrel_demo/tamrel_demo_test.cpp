@@ -199,7 +199,7 @@ TEST_F(TamrelDemoGameTest, TheEngineReadsEveryPictureMaskAndSound) {
     ASSERT_TRUE(table.has_value());
     EXPECT_EQ(table->find_by_name("Sound\\Speech\\hello.wav"),
               std::u16string_view(u"Здравствуй, внучек! Заходи, не стой в дверях."));
-    EXPECT_EQ(table->find("ask2"), std::u16string_view(u"Sorry, I am in a hurry."));
+    EXPECT_EQ(table->find("ask2"), std::u16string_view(u"Извини, дедушка, я спешу."));
 
     const auto speech = resources_.LoadResource("Sound\\Speech\\hello.wav");
     ASSERT_TRUE(speech.has_value());
