@@ -341,13 +341,28 @@ TEST_F(FileSystemTest, FailedWriteAllLeavesNothingBehind) {
     EXPECT_EQ(fs_.list_directory(dir_.path()).size(), 2u) << "no temporary left";
 }
 
-TEST_F(FileSystemTest, WriteAllThroughALinkReplacesTheLinkedFile) {
-    const fs::path target = dir_.write("real.ini", "old");
-    const fs::path link = dir_ / "link.ini";
-    fs::create_symlink(target, link);
-    EXPECT_TRUE(fs_.write_all(link, "new", 3));
-    EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(file_text(target), "new");
+// A link in the file's place, to a file or to nothing, is replaced by the file written: what it leads to
+// is neither written nor made, and one line says the link is gone.
+TEST_F(FileSystemTest, WriteAllReplacesALinkInTheFilesPlaceNeverWhatItLeadsTo) {
+    const fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path target = dir_.write("elsewhere/real.ini", "old");
+    for (const fs::path& led_to : {target, elsewhere / "none.ini"}) {
+        SCOPED_TRACE(led_to.filename().string());
+        const fs::path link = dir_ / "link.ini";
+        fs::remove(link);
+        fs::create_symlink(led_to, link);
+        test::LogCapture log;
+        EXPECT_TRUE(fs_.write_all(link, "new", 3));
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(file_text(link), "new");
+        EXPECT_EQ(file_text(target), "old");
+        EXPECT_FALSE(fs::exists(elsewhere / "none.ini"));
+        EXPECT_EQ(log.lines(), (std::vector<std::pair<std::int32_t, std::string>>{
+                                   {LogLevel::Warning, "files: " + link.string() +
+                                                           " was a link; it is now the file written, what it "
+                                                           "led to is left as it was"}}));
+    }
 }
 
 TEST_F(FileSystemTest, WriteAllKeepsThePermissionsOfTheFileItReplaces) {
