@@ -424,6 +424,8 @@ bool FfmpegAviBackend::stalled(const ReadWatch& watch) {
 }
 
 bool FfmpegAviBackend::next_frame(bool convert, VideoFrame* out) {
+    // A file whose sound stopped coming is damaged too: its pictures end with it.
+    if (stall_reported_) return false;
     if (!pull_frame(video_format_, video_codec_, video_stream_, packet_, decoded_frame_, video_flushed_,
                     video_watch_, "AviPlayer(ffmpeg): avcodec_receive_frame error %d")) {
         stalled(video_watch_);

@@ -23,10 +23,10 @@ namespace velkoran::video {
 // so each side can be read at its own pace. No read keeps its thread for long, whatever the file holds: a
 // read that has used kReadCpuBudgetMs of the thread's time (or kReadWallBudgetMs of waiting) without
 // giving what it was asked for is broken off, and the file counts as damaged from then on (one log line):
-// its open fails, or its pictures or sound end there.
+// its open fails, or its pictures and sound end there.
 class FfmpegAviBackend final : public IAviBackend {
   public:
-    static constexpr std::int64_t kReadCpuBudgetMs = 50;
+    static constexpr std::int64_t kReadCpuBudgetMs = 25;
     static constexpr std::int64_t kReadWallBudgetMs = 1000;
 
     FfmpegAviBackend() = default;
@@ -59,8 +59,8 @@ class FfmpegAviBackend final : public IAviBackend {
     std::string path_;
     std::optional<velkoran::RegularFile> file_;
     ReadWatch video_watch_;
-    ReadWatch audio_watch_;  // read on the thread that feeds the sound
-    std::atomic<bool> stall_reported_ = false;
+    ReadWatch audio_watch_;                     // read on the thread that feeds the sound
+    std::atomic<bool> stall_reported_ = false;  // a read of either side was broken off
 
     AVFormatContext* video_format_ = nullptr;
     AVCodecContext* video_codec_ = nullptr;
