@@ -121,6 +121,8 @@ class HostileGameFilesTest : public testing::Test {
                     if (result.reached) break;
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
+                // A start that ended between two looks has written all it will.
+                result.reached = text_of(output).find(c.reached) != std::string::npos;
                 const auto settled = [&] {
                     const std::string text = text_of(output);
                     return std::string_view(c.family) != "tamrel" ||
