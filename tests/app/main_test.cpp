@@ -13,6 +13,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/command_line.h"
@@ -42,8 +43,9 @@ class VelkoranProcessTest : public testing::Test {
         dir_.write("plain-game/init.py", "import engine\n\ndef Start():\n\tengine.Exit()\n");
     }
 
+    // What the program writes goes to `output` (root_/output.txt when empty).
     Outcome run(const std::vector<std::string>& args, std::vector<EnvChange> changes = {},
-                const std::function<void(pid_t)>& while_running = {}) {
+                const std::function<void(pid_t)>& while_running = {}, fs::path output = {}) {
         // Nothing from the developer's own environment may choose a game or a renderer.
         std::vector<EnvChange> all = {
             {"VELKORAN_GAME_DIR", std::nullopt}, {"VELKORAN_RENDERER", std::nullopt},
@@ -54,7 +56,8 @@ class VelkoranProcessTest : public testing::Test {
             std::erase_if(all, [&](const EnvChange& c) { return c.first == change.first; });
             all.push_back(std::move(change));
         }
-        return test::run_program(VELKORAN_EXE, args, root_ / "cwd", root_ / "output.txt", all, while_running);
+        if (output.empty()) output = root_ / "output.txt";
+        return test::run_program(VELKORAN_EXE, args, root_ / "cwd", output, all, while_running);
     }
 
     std::vector<std::string> detect_lines(const fs::path& folder) const {
@@ -579,27 +582,35 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameGoesOnWherePartsOfItCannotBeShown) {
          {"options.cfg is a FIFO, not a regular file: not read"},
          {"options.cfg not found", "cannot start"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path game = root_ / "changed";
-        fs::remove_all(game);
+    // Each copy in a folder of its own, all of them at once: each mostly waits for its game's clock.
+    const auto folder = [&](std::size_t i) { return root_ / ("changed-" + std::to_string(i)); };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
         std::string error;
-        ASSERT_TRUE(test::tamrel_demo::write_demo_game(game, &error)) << error;
-        c.change(game);
-        bool seen = false;
-        const Outcome outcome = run({"--game-dir", game.string()},
-                                    {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
-                                    terminate_after(root_ / "output.txt", c.until, seen));
-        EXPECT_TRUE(seen) << "no \"" << c.until
-                          << "\" within 60 s: " << testing::PrintToString(outcome.lines);
-        EXPECT_EQ(outcome.exit_code, 0);
-        for (const std::string& line : c.once)
-            EXPECT_EQ(count_lines_with(outcome.lines, line), 1u) << line << "\n"
-                                                                 << testing::PrintToString(outcome.lines);
-        for (const std::string& line : c.never)
-            EXPECT_EQ(count_lines_with(outcome.lines, line), 0u) << line;
-        EXPECT_TRUE(fs::is_regular_file(game / "options.cfg")) << "the defaults were written";
+        ASSERT_TRUE(test::tamrel_demo::write_demo_game(folder(i), &error)) << error;
+        cases[i].change(folder(i));
     }
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        runs.emplace_back([&, game = folder(i), output = root_ / ("output-" + std::to_string(i) + ".txt")] {
+            SCOPED_TRACE(c.name);
+            bool seen = false;
+            const Outcome outcome = run({"--game-dir", game.string()},
+                                        {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
+                                        terminate_after(output, c.until, seen), output);
+            EXPECT_TRUE(seen) << "no \"" << c.until
+                              << "\" within 60 s: " << testing::PrintToString(outcome.lines);
+            EXPECT_EQ(outcome.exit_code, 0);
+            for (const std::string& line : c.once)
+                EXPECT_EQ(count_lines_with(outcome.lines, line), 1u) << line << "\n"
+                                                                     << testing::PrintToString(outcome.lines);
+            for (const std::string& line : c.never)
+                EXPECT_EQ(count_lines_with(outcome.lines, line), 0u) << line;
+            EXPECT_TRUE(fs::is_regular_file(game / "options.cfg")) << "the defaults were written";
+        });
+    }
+    for (std::thread& run : runs)
+        run.join();
 }
 
 // The second family's intro, the game's own bytes padded with zeros to just under the video bound (a
