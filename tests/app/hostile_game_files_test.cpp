@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct FileCase {
 
 constexpr const char* kTamrelStarted = "[INF] presenter: ";
 constexpr const char* kVrlenkStarted = "[info] scene 1_1: RES catalog <SC1_.RES>";
+// A first-family start goes on beside its window: it has ended one way or the other once it failed or
+// its first scene started.
+constexpr const char* kTamrelSettled[] = {"the game cannot start", "SceneHost: Start() for level"};
 
 const FileCase kFiles[] = {
     {"tamrel", "init.py", "script", kTamrelStarted},
@@ -117,6 +121,18 @@ class HostileGameFilesTest : public testing::Test {
                     if (result.reached) break;
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
+                // A start that ended between two looks has written all it will.
+                result.reached = text_of(output).find(c.reached) != std::string::npos;
+                const auto settled = [&] {
+                    const std::string text = text_of(output);
+                    return std::string_view(c.family) != "tamrel" ||
+                           std::any_of(
+                               std::begin(kTamrelSettled), std::end(kTamrelSettled),
+                               [&](const char* line) { return text.find(line) != std::string::npos; });
+                };
+                while (result.reached && std::chrono::steady_clock::now() < deadline && !has_ended(pid) &&
+                       !settled())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 // A start that failed ends by itself, with its own exit code: a SIGTERM then would race
                 // its exit.
                 if (result.reached && text_of(output).find("the game cannot start") != std::string::npos) {

@@ -780,24 +780,29 @@ class WindowSizes {
     }
 };
 
-// A first-family game whose init.py no longer compiles, beside one whose folder was emptied (both copies
-// of the demo game): the emptied one's tile is marked and play refuses it; the broken one is started,
-// cannot run its scripts' start, and the library comes back at once with the reason and the focus on
-// that game, the window never having left the launcher's size; neither counts as played.
+// A first-family game whose init.py no longer compiles, one whose init.py holds nothing to run, beside
+// one whose folder was emptied (copies of the demo game): the emptied one's tile is marked and play
+// refuses it; the others are started, cannot run their scripts' start or have nothing to show, and the
+// library comes back at once with the reason and the focus on the game that failed, the window never
+// having left the launcher's size; none counts as played.
 TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReason) {
     const fs::path broken = root_ / "home" / "games" / "broken";
     const fs::path emptied = root_ / "home" / "games" / "emptied";
+    const fs::path empty_init = root_ / "home" / "games" / "empty-init";
     std::string error;
-    for (const fs::path& folder : {broken, emptied})
+    for (const fs::path& folder : {broken, emptied, empty_init})
         ASSERT_TRUE(test::tamrel_demo::write_demo_game(folder, &error)) << error;
     std::ofstream(broken / "init.py", std::ios::app) << "def Init(:\n";
     fs::remove_all(emptied);
     fs::create_directories(emptied);
+    std::ofstream(empty_init / "init.py", std::ios::trunc);
     const GameLibrary library =
         test::make_library({{"tamrel_engine", "unknown", "Сломанная игра", broken, ""},
-                            {"tamrel_engine", "unknown", "Пустая папка", emptied, ""}});
+                            {"tamrel_engine", "unknown", "Пустая папка", emptied, ""},
+                            {"tamrel_engine", "unknown", "Пустой init", empty_init, ""}});
     const std::string broken_id = library.entries[0].id;
     const std::string emptied_id = library.entries[1].id;
+    const std::string empty_init_id = library.entries[2].id;
     fs::create_directories(ini_.parent_path());
     std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
 
@@ -850,25 +855,37 @@ TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReas
                           });
                })
         .settle("drawn")
-        .act("look, Escape", [&](const LauncherPass& p) {
-            shot("launcher-mode-12-failed-start", p);
+        .act("look",
+             [&](const LauncherPass& p) {
+                 shot("launcher-mode-12-failed-start", p);
+                 EXPECT_EQ(p.router->current(), "screen-library");
+                 const auto toast =
+                     std::find_if(p.model->toasts.begin(), p.model->toasts.end(), [](const auto& toast) {
+                         return toast.text.starts_with("Не удалось запустить «Сломанная игра»: ");
+                     });
+                 ASSERT_NE(toast, p.model->toasts.end());
+                 EXPECT_NE(toast->text.find("init.py: не компилируется"), std::string::npos) << toast->text;
+                 EXPECT_EQ(toast->kind, "error");
+                 const gui::UiElement* focused = p.document->focused();
+                 EXPECT_EQ(focused != nullptr ? focused->attribute_or("game-id") : std::string(), broken_id)
+                     << "the game that failed has the focus";
+             })
+        .act("open the page of the game with an empty init.py", play(empty_init_id))
+        .until("its page", [](const LauncherPass& p) { return p.router->current() == "screen-game"; })
+        .act("play it", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-play")); })
+        .until("the launcher again, with the reason",
+               [&](const LauncherPass& p) {
+                   return launcher_runs_ == 3 &&
+                          has_toast(p, "Не удалось запустить «Пустой init»: в init.py нет ни Init, ни Start");
+               })
+        .act("Escape", [](const LauncherPass& p) {
             EXPECT_EQ(p.router->current(), "screen-library");
-            const auto toast =
-                std::find_if(p.model->toasts.begin(), p.model->toasts.end(), [](const auto& toast) {
-                    return toast.text.starts_with("Не удалось запустить «Сломанная игра»: ");
-                });
-            ASSERT_NE(toast, p.model->toasts.end());
-            EXPECT_NE(toast->text.find("init.py: не компилируется"), std::string::npos) << toast->text;
-            EXPECT_EQ(toast->kind, "error");
-            const gui::UiElement* focused = p.document->focused();
-            EXPECT_EQ(focused != nullptr ? focused->attribute_or("game-id") : std::string(), broken_id)
-                << "the game that failed has the focus";
             input::key(SDLK_ESCAPE);
         });
     WindowSizes sizes;
     EXPECT_EQ(run(script, {}), 0);
     EXPECT_EQ(sizes.taken, (std::vector<std::pair<int, int>>{})) << "the window kept its size";
-    EXPECT_EQ(launcher_runs_, 2);
+    EXPECT_EQ(launcher_runs_, 3);
     EXPECT_TRUE(recorder.contains(LogLevel::Error,
                                   "Engine: the game cannot start: "
                                   "init.py: не компилируется (строка 63, столбец 10): "
@@ -876,7 +893,7 @@ TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReas
         << recorder.dump();
     GameLibrary saved;
     saved.load(*backend_.fs, ini_);
-    ASSERT_EQ(saved.entries.size(), 2u);
+    ASSERT_EQ(saved.entries.size(), 3u);
     for (const GameLibrary::Entry& entry : saved.entries)
         EXPECT_EQ(entry.last_played, "") << entry.display_title << " counts as played";
     EXPECT_EQ(saved.last_played_id, "");

@@ -238,8 +238,10 @@ TEST_F(FileSystemTest, OnlyRegularFilesWithinTheirBoundAreRead) {
              "a video may (2147483648)"},
         };
         for (const auto& [read, bound] : reads) {
+            RegularFile::forget_refusals();
             test::LogCapture log;
             EXPECT_TRUE(read());
+            EXPECT_TRUE(read()) << "refused again, and not named again";
             if (c.line == nullptr) {
                 EXPECT_TRUE(log.lines().empty());
                 continue;
@@ -251,6 +253,7 @@ TEST_F(FileSystemTest, OnlyRegularFilesWithinTheirBoundAreRead) {
                     : line;
             EXPECT_EQ(log.lines()[0].second, expected);
         }
+        RegularFile::forget_refusals();
         test::LogCapture log;
         const auto range = disk::read_range(path, 1000, 16);
         if (c.kind == HostileFile::sparse_4gib) {
@@ -273,11 +276,12 @@ TEST_F(FileSystemTest, AFileOfExactlyItsBoundIsReadAndOneByteMoreIsNot) {
     const ReadLimit under{"script", 99};
     EXPECT_EQ(disk::read_all(file, exact), bytes_of(counting_bytes()));
     EXPECT_NE(disk::open_read(file, exact), nullptr);
+    RegularFile::forget_refusals();
     test::LogCapture log;
     EXPECT_EQ(disk::read_all(file, under), std::nullopt);
     EXPECT_EQ(disk::open_read(file, under), nullptr);
     EXPECT_EQ(fs_.read_all_within(file, under), std::nullopt);
-    ASSERT_EQ(log.lines().size(), 3u);
+    ASSERT_EQ(log.lines().size(), 1u) << "one file, one reason: one line";
     EXPECT_EQ(log.lines()[0].second,
               "files: " + file.string() + " holds 100 bytes, more than a script may (99): not read");
 }

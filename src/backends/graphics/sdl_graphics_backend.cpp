@@ -61,6 +61,7 @@ std::uint64_t SdlGraphicsBackend::now_ms() const {
 
 bool SdlGraphicsBackend::create_window(const char* title, int width, int height, const char* renderer) {
     // A second window without destroy_window would leak the first one and its SDL start.
+    // A display opened for it stays.
     if (window_ != nullptr || presenter_ != nullptr || renderer_ != nullptr || started_sdl_) destroy_window();
     const std::string cut_title = window_text(title);
     if (adopted_window_ != nullptr) return create_adopted_window(cut_title.c_str(), width, height);
@@ -99,21 +100,28 @@ bool SdlGraphicsBackend::create_adopted_window(const char* title, int width, int
     return true;
 }
 
+bool SdlGraphicsBackend::open_display() {
+    if (display_open_ || started_sdl_ || window_ != nullptr || adopted_window_ != nullptr) return true;
+    const std::lock_guard<std::mutex> start(sdl_start_mutex());
+    SDL_SetMainReady();
+    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
+    if (SDL_Init(kSubsystems) != 0) {
+        log(LogLevel::Error, "SDL_Init failed: %s", SDL_GetError());
+        return false;
+    }
+    if (!check_video_driver()) {
+        SDL_QuitSubSystem(kSubsystems);
+        return false;
+    }
+    display_open_ = true;
+    return true;
+}
+
 bool SdlGraphicsBackend::create_own_window(const char* title, int width, int height,
                                            const char* renderer_name) {
-    {
-        const std::lock_guard<std::mutex> start(sdl_start_mutex());
-        SDL_SetMainReady();
-        SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
-        if (SDL_Init(kSubsystems) != 0) {
-            log(LogLevel::Error, "SDL_Init failed: %s", SDL_GetError());
-            return false;
-        }
-        if (!check_video_driver()) {
-            SDL_QuitSubSystem(kSubsystems);
-            return false;
-        }
-    }
+    if (!open_display()) return false;
+    // The window's start from now on: destroy_window ends it.
+    display_open_ = false;
     started_sdl_ = true;
     XErrorGuard::install();
 
@@ -225,10 +233,11 @@ void SdlGraphicsBackend::destroy_window() {
     renderer_ = nullptr;
     if (window_ != nullptr) SDL_DestroyWindow(window_);
     window_ = nullptr;
-    if (started_sdl_) {
-        // Only what create_window started: SDL's audio (the mixer) may still be playing.
+    if (started_sdl_ || display_open_) {
+        // Only what create_window or open_display started: SDL's audio (the mixer) may still be playing.
         SDL_QuitSubSystem(kSubsystems);
         started_sdl_ = false;
+        display_open_ = false;
     }
 }
 

@@ -1158,14 +1158,14 @@ TEST_F(PauseMenuOverADemoGame, SecondFamily) {
     });
 }
 
-// A first-family game with nothing to draw (its scripts load no scene: the empty frame's outline only)
-// never sized its frame; the pointer still lands on the menu's buttons.
+// A first-family game with nothing to draw yet (its scripts wait for a timer before their first scene: the
+// empty frame's outline only) never sized its frame; the pointer still lands on the menu's buttons.
 TEST_F(PauseMenuOverADemoGame, FirstFamilyWithNothingToDraw) {
     const std::filesystem::path game = dir_.path() / "tamrel";
     std::string error;
     ASSERT_TRUE(velkoran::test::tamrel_demo::write_demo_game(game, &error)) << error;
     std::ofstream(game / "init.py", std::ios::binary | std::ios::trunc)
-        << "import engine\n\ndef Start():\n\tpass\n";
+        << "import engine\n\ndef Start():\n\tengine.SetTimer(\"Later\", 1000000)\n";
     play("tamrel-empty-scene", game, "tamrel_engine",
          [](MenuWithAScript& script) { return script.renders >= 10; });
 }

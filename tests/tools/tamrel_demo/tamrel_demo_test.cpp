@@ -1026,4 +1026,51 @@ TEST_F(TamrelDemoPlayTest,
     }
 }
 
+// A copy of the demo whose meadow picture is gone and whose menu picture is damaged, played as a player
+// would: the door and Esc lead nowhere, the room stays on the screen as it was (with its toolbar), one
+// line says each time why, and the room goes on answering.
+TEST_F(TamrelDemoPlayTest, AMeadowAndAMenuWhosePicturesCannotBeReadLeaveTheRoomOnScreen) {
+    fs::remove(game_ / "Pics" / "meadow.tif");
+    write_file(game_ / "Pics" / "menu.tif", "damaged\x01\x02");
+    std::vector<std::uint32_t> room_frame;
+    int frames_after = 0;
+    // The room as it was: a few frames after the scene was not entered, little of the screen changed
+    // (the door's opening, the clock's hand), and the toolbar is there.
+    const auto room_stays = [&](const std::string& line) {
+        return [&, line] {
+            if (!logged(line)) return false;
+            if (++frames_after < 3) return false;
+            const std::vector<std::uint32_t> pixels = frame();
+            frames_after = 0;
+            return differing(room_frame, pixels) < 800u * 600u / 20 && !toolbar_box(pixels).empty();
+        };
+    };
+    const std::vector<Step> steps = {
+        {"the first level starts", nullptr,
+         [&] {
+             if (!logged("SceneHost: Start() for level 'level1'") || ++frames_after < 3) return false;
+             room_frame = frame();
+             frames_after = 0;
+             return true;
+         },
+         "20-room.png"},
+        {"the door to the meadow leaves the room on the screen", [&] { click(demo::kDoorX, demo::kDoorY); },
+         room_stays("level 'level2' not entered: its background Pics\\meadow.tif cannot be read"),
+         "21-meadow-not-entered.png"},
+        {"Esc and the menu leave the room on the screen", [&] { key(SDLK_ESCAPE); },
+         room_stays("level 'Menu' not entered: its background Pics\\menu.tif cannot be read"),
+         "22-menu-not-entered.png"},
+        {"the room goes on: its lamp is lit", [&] { click(demo::kLampX, demo::kLampY); },
+         [&] { return printed_has("demo: lamp 1") && lit_lamp_pixels(frame()) > 400; }, "23-lamp-after.png"},
+    };
+    int exit_code = -1;
+    const std::optional<std::string> missing = play(steps, &exit_code);
+    EXPECT_EQ(missing, std::nullopt) << "see " << (shots_dir() / "stuck.png").string();
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(logged_count("not entered"), 2u);
+    EXPECT_EQ(logged_count("SceneHost: Start() for level 'level2'"), 0u);
+    EXPECT_EQ(logged_count("SceneHost: Start() for level 'Menu'"), 0u);
+    EXPECT_EQ(logged_count("the game cannot start"), 0u);
+}
+
 }  // namespace

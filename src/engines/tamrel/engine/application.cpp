@@ -34,6 +34,7 @@ Application::~Application() {
 bool Application::init(const std::filesystem::path& game_dir, const velkoran::CliOptions& options) {
     if (!configure(game_dir, options)) return false;
     if (!open_window()) return false;
+    write_pending_options();
     if (!engine_.init()) {
         velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
     }
@@ -53,6 +54,10 @@ bool Application::configure(const std::filesystem::path& game_dir, const velkora
 
 bool Application::start(const std::filesystem::path& game_dir, const velkoran::CliOptions& options) {
     if (!configure(game_dir, options)) return false;
+    // Nothing is written into the game folder (its options, its translated scripts) before it is known
+    // that the game can be shown.
+    if (!graphics().open_display()) return false;
+    write_pending_options();
     const bool archives_open = engine_.init_archives_and_audio();
     // The scripts' start makes the game folder the working folder, maybe before the window reads the
     // shader preset: a path given relative to where the program started must not move with it.
@@ -102,6 +107,10 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     game.get();
     // A game that cannot run its scripts' start would show an empty frame for ever: the start ends here.
     return window && engine_.start_failure().empty();
+}
+
+void Application::write_pending_options() {
+    if (std::exchange(config_.options_to_write, false)) config_.options.save(config_.options_cfg_path());
 }
 
 void Application::prepare_first_frame(bool archives_open) {

@@ -266,6 +266,12 @@ bool PythonScriptHost::has_callable(std::string_view name) {
     return static_cast<bool>(lookup(name));
 }
 
+bool PythonScriptHost::has_own_callable(std::string_view name) {
+    if (!current_module_) return false;
+    const py::Ref value = py::namespace_get(current_module_->get(), name);
+    return value && py::is_callable(value.get());
+}
+
 void PythonScriptHost::call_with(std::string_view name, std::vector<Argument> args,
                                  std::function<void(const py::Ref& result)> done) {
     if (!is_initialized()) return;

@@ -54,7 +54,9 @@ class ScriptedBoundaryTest : public velkoran::test::ScriptedEngineTest {
 
     // Starts a game whose init.py holds `prelude` and one function per probe.
     void start_with(const std::vector<Probe>& probes, const std::string& prelude = {}) {
+        // The game waits for its timer (the first scene would come then) while the probes run.
         std::string init = "import engine, os, sys\n" + prelude +
+                           "\ndef Start():\n\tengine.SetTimer(\"Later\", 1000000)\n"
                            "\ndef Run(name):\n"
                            "\ttry:\n"
                            "\t\tprint name + \": \" + str(globals()[\"probe_\" + name]())\n"
