@@ -29,6 +29,7 @@
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "platform/file_system.h"
+#include "platform/sha256.h"
 #include "platform/thread_confinement.h"
 #include "support/options_file_writer.h"
 #include "support/process_umask.h"
@@ -178,11 +179,6 @@ const Writer kWriters[] = {
          fs::create_directories(source.parent_path());
          std::ofstream(source, std::ios::binary | std::ios::trunc)
              << (round == 1 ? "print 'first', 1\n" : "print 'second', 2\n");
-         if (round == 2) {
-             // Newer than its translation, whatever the clock's grain: the sync's own rule picks it up.
-             fs::last_write_time(
-                 source, fs::last_write_time(t.path("ScriptsPy3/levelextra.py")) + std::chrono::seconds(2));
-         }
          ScriptTranslator::SyncReport report;
          t.on_script_thread([&] {
              PythonScriptCompiler compiler;
@@ -197,7 +193,10 @@ const Writer kWriters[] = {
          const ScriptTranslator::TranslationResult expected =
              ScriptTranslator::translate_source(source.data(), source.size());
          ASSERT_TRUE(expected.ok);
-         EXPECT_EQ(on_disk, bytes_of(expected.text));
+         // The translation ends with the line naming the source it was made from.
+         const std::string marked = expected.text + "# Velkoran: translated from the source of SHA-256 " +
+                                    velkoran::sha256_hex(source.data(), source.size()) + "\n";
+         EXPECT_EQ(on_disk, bytes_of(marked));
      }},
     {"the compiled-script cache", "ScriptsPy3/init.pyc",
      [](WritersTest& t, int round) {
