@@ -4,10 +4,22 @@
 
 namespace velkoran {
 
+namespace {
+
+const FfmpegAudioPlugin* ffmpeg_audio_plugin() {
+    return load_plugin_table<FfmpegAudioPlugin>(kFfmpegAudioPlugin, "WAV, MP3 and FLAC sounds");
+}
+
+}  // namespace
+
 PluginPtr<AudioStreamSource> open_ffmpeg_sound(const void* data, std::uint32_t size, int* error) {
     if (error != nullptr) *error = 0;
-    const auto* plugin = load_plugin_table<FfmpegAudioPlugin>(kFfmpegAudioPlugin, "WAV, MP3 and FLAC sounds");
+    const FfmpegAudioPlugin* plugin = ffmpeg_audio_plugin();
     return plugin != nullptr ? plugin->open(data, size, error) : nullptr;
+}
+
+bool load_ffmpeg_sounds() {
+    return ffmpeg_audio_plugin() != nullptr;
 }
 
 }  // namespace velkoran
