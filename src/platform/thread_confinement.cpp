@@ -17,10 +17,15 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/log.h"
@@ -356,6 +361,7 @@ void log_missing_once(std::atomic<bool>& logged, const char* what, int error) {
 std::atomic<bool> g_files_missing_logged{false};
 std::atomic<bool> g_folder_missing_logged{false};
 thread_local bool t_own_descriptors = false;
+thread_local bool t_limited = false;
 std::atomic<bool> g_landlock_missing_logged{false};
 std::atomic<bool> g_seccomp_missing_logged{false};
 
@@ -507,6 +513,10 @@ bool ThreadConfinement::confined_here() {
     return t_own_descriptors;
 }
 
+bool ThreadConfinement::limited_here() {
+    return t_limited;
+}
+
 std::vector<ThreadConfinement::AllowedCall> ThreadConfinement::allowed_calls() {
     std::vector<AllowedCall> calls;
     for (const AllowedEntry& entry : allow_list())
@@ -539,6 +549,7 @@ ThreadConfinement::Result ThreadConfinement::confine(const std::filesystem::path
     }
     result.landlock_abi = apply_landlock(writable, readable);
     result.seccomp = apply_seccomp();
+    t_limited = result.landlock_abi > 0 || result.seccomp;
     velkoran::log(LogLevel::Debug,
                   "ThreadConfinement: thread %d confined (own descriptors: %s, own working folder: %s, "
                   "Landlock ABI %d, seccomp: %s)",
@@ -546,6 +557,67 @@ ThreadConfinement::Result ThreadConfinement::confine(const std::filesystem::path
                   result.own_working_folder ? "yes" : "no", result.landlock_abi,
                   result.seccomp ? "yes" : "no");
     return result;
+}
+
+namespace {
+
+struct HelperJob {
+    const std::function<void()>* work;
+    bool done = false;
+};
+
+struct Helper {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<HelperJob*> jobs;
+    bool started = false;
+};
+
+// Never destroyed: its thread waits on it to the program's end.
+Helper& helper() {
+    static Helper* const state = new Helper;
+    return *state;
+}
+
+}  // namespace
+
+void UnconfinedHelper::prepare() {
+    Helper& h = helper();
+    {
+        const std::lock_guard<std::mutex> lock(h.mutex);
+        if (h.started) return;
+        h.started = true;
+    }
+    std::thread([&h] {
+        std::unique_lock<std::mutex> lock(h.mutex);
+        for (;;) {
+            h.changed.wait(lock, [&] { return !h.jobs.empty(); });
+            HelperJob* job = h.jobs.front();
+            h.jobs.pop_front();
+            lock.unlock();
+            (*job->work)();
+            lock.lock();
+            job->done = true;
+            h.changed.notify_all();
+        }
+    }).detach();
+}
+
+void UnconfinedHelper::run(const std::function<void()>& work) {
+    Helper& h = helper();
+    std::unique_lock<std::mutex> lock(h.mutex);
+    if (!t_limited || !h.started) {
+        lock.unlock();
+        // Without a helper the work is tried here: what it asks again of this helper is tried here too.
+        const bool limited = std::exchange(t_limited, false);
+        work();
+        t_limited = limited;
+        return;
+    }
+    HelperJob job{&work};
+    h.jobs.push_back(&job);
+    h.changed.notify_all();
+    h.changed.wait(lock, [&] { return job.done; });
 }
 
 }  // namespace velkoran

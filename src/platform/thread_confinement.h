@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,9 @@ class ThreadConfinement {
     // True on a thread that has a descriptor table of its own: a file it opens is not seen by other
     // threads, so work that outlives the call opens its files on their thread.
     static bool confined_here();
+    // True on a thread that Landlock or the filter hold: it loads no library of the system's and opens
+    // no device, so that work goes to UnconfinedHelper.
+    static bool limited_here();
 
     // A call on the filter's allow-list, by its name on this machine; `in_part` when only some of its
     // arguments pass.
@@ -58,6 +62,17 @@ class ThreadConfinement {
         bool in_part;
     };
     static std::vector<AllowedCall> allowed_calls();
+};
+
+// Work that a confined thread cannot do itself (load a plugin and its libraries, open the sound output),
+// done for it by a thread of the program's while it waits. A confined thread can start no thread: the
+// helper is made before (prepare, once for the process). Without one the work runs on the confined
+// thread, and fails there as it would.
+class UnconfinedHelper {
+  public:
+    static void prepare();
+    // `work` on this thread, or on the helper when this thread is limited_here().
+    static void run(const std::function<void()>& work);
 };
 
 }  // namespace velkoran

@@ -20,7 +20,4 @@ inline constexpr const char* kFfmpegAudioPlugin = "ffmpeg-audio";
 // `error`) or the plugin cannot be loaded (`error` 0; the loader logged why, once).
 PluginPtr<AudioStreamSource> open_ffmpeg_sound(const void* data, std::uint32_t size, int* error);
 
-// Loads the plugin (and FFmpeg) now if it is not loaded; false when it cannot be.
-bool load_ffmpeg_sounds();
-
 }  // namespace velkoran

@@ -4,16 +4,13 @@
 #include <string>
 #include <utility>
 
-#include "backends/audio/ffmpeg_audio_plugin.h"
 #include "backends/backend.h"
 #include "backends/graphics/graphics_backend.h"
-#include "backends/graphics/text_rasterizer.h"
 #include "engines/tamrel/bindings/engine_module.h"
 #include "engines/tamrel/engine/engine_script_host.h"
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/media/reverb.h"
 #include "engines/tamrel/media/sound_manager.h"
-#include "engines/tamrel/resources/decoded_image.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/script/python_host.h"
 #include "engines/tamrel/script/script_memory_limit.h"
@@ -21,6 +18,7 @@
 #include "engines/tamrel/translator/script_translator.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
+#include "platform/thread_confinement.h"
 
 namespace tamrel {
 
@@ -33,11 +31,9 @@ constexpr std::string_view kScriptsFolder = "ScriptsPy3";
 // The real script host, started on the translated scripts.
 std::unique_ptr<script::IScriptHost> start_python_host(EngineScriptHost::LeavePoll poll,
                                                        const std::filesystem::path& scripts_dir, bool cache) {
-    // Once confined, the script thread reads nothing of the system's: the libraries the engine's calls
-    // decode pictures, texts and sounds with there are loaded before it starts.
-    load_tiff_decoder();
-    velkoran::load_text_rasterizer();
-    velkoran::load_ffmpeg_sounds();
+    // The script thread, once confined, has the program's helper load what its calls decode with and
+    // open the sound output.
+    velkoran::UnconfinedHelper::prepare();
     auto host = std::make_unique<EngineScriptHost>(std::move(poll));
     if (!host->init(scripts_dir.string(), cache)) return nullptr;
     return host;
