@@ -16,6 +16,7 @@
 #include "engines/tamrel/world/toolbar.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
+#include "platform/thread_confinement.h"
 
 namespace tamrel {
 
@@ -73,8 +74,9 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     // An earlier game of this process left the interpreter lock with this thread.
     engine_.leave_thread();
     // Threads are best made here: the game's part would wait for the window's library loads to make its
-    // script worker.
+    // script worker, or the helper that loads libraries and opens the sound output for that worker.
     script::ScriptWorkerThread::reserve();
+    velkoran::UnconfinedHelper::prepare();
     std::future<void> game = std::async(std::launch::async, [this, archives_open] {
         engine_.enter_thread();
         prepare_first_frame(archives_open);

@@ -18,6 +18,7 @@
 #include "engines/tamrel/translator/script_translator.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
+#include "platform/thread_confinement.h"
 
 namespace tamrel {
 
@@ -30,6 +31,9 @@ constexpr std::string_view kScriptsFolder = "ScriptsPy3";
 // The real script host, started on the translated scripts.
 std::unique_ptr<script::IScriptHost> start_python_host(EngineScriptHost::LeavePoll poll,
                                                        const std::filesystem::path& scripts_dir, bool cache) {
+    // The script thread, once confined, has the program's helper load what its calls decode with and
+    // open the sound output.
+    velkoran::UnconfinedHelper::prepare();
     auto host = std::make_unique<EngineScriptHost>(std::move(poll));
     if (!host->init(scripts_dir.string(), cache)) return nullptr;
     return host;

@@ -114,8 +114,11 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
     kept_result_.reset();
     forget_modules();
     if (!python_.start()) return false;
-    // Known before the worker starts: it confines itself to this folder first.
-    game_folder_ = PythonHost::game_folder_for(scripts_dir);
+    // Known before the worker starts: it confines itself to this folder first. A worker of an earlier
+    // set-up is confined to that one's folder, and goes.
+    const std::filesystem::path folder = PythonHost::game_folder_for(scripts_dir);
+    if (folder != game_folder_) stop_worker();
+    game_folder_ = folder;
     set_turn_lock(&PythonHost::turn_lock());
     start_worker();
     // From here on no game object goes, and no game code runs, off the script thread; what an earlier

@@ -23,6 +23,7 @@
 #include "support/fake_avi_backend.h"
 #include "support/fake_backend_bundle.h"
 #include "support/fake_frame_hook.h"
+#include "support/kernel_confinement_switch.h"
 #include "support/log_recorder.h"
 #include "support/offscreen.h"
 #include "support/png_file.h"
@@ -530,8 +531,11 @@ TEST_F(ApplicationTest, ARefusedWindowLeavesTheScriptThatStartsBesideIt) {
     EXPECT_EQ(bundle_.input->polls, 0) << "a refused window has no events";
 }
 
-// The game's start makes the game folder the working folder, here before the window reads its preset.
+// Where the script thread has no working folder of its own (the kernel's confinement is switched off
+// here), the game's start makes the game folder the program's working folder, here before the window
+// reads its preset.
 TEST_F(ApplicationTest, AShaderPresetGivenRelativeIsTheOneWhereTheProgramStarted) {
+    const velkoran::test::KernelConfinementOff kernel_off;
     game_.init_script(kGoodInit);
     const fs::path started_in = fs::current_path();
     bundle_.graphics->on_create_window = [&] {
