@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,28 +37,25 @@ struct FileCase {
     const char* family;  // the demo game's folder
     const char* file;    // inside it
     const char* kind;    // as the refusal names the bound
-    // A line every start reaches whatever that file holds, damaged included.
+    // A line every start reaches whatever that file holds, damaged included; SIGTERM follows it.
     const char* reached;
-    // A line a start that goes on shows once its first scene is decided, after which only a start that
-    // failed ends by itself; SIGTERM follows it (or `reached`, when null).
-    const char* settled;
 };
 
 constexpr const char* kTamrelStarted = "[INF] presenter: ";
-// The game's part of the start has ended (its first scene loaded or refused) when the window's thread
-// reports the memory it holds.
-constexpr const char* kTamrelSettled = "[INF] mem: scene=";
 constexpr const char* kVrlenkStarted = "[info] scene 1_1: RES catalog <SC1_.RES>";
+// A first-family start goes on beside its window: it has ended one way or the other once it failed or
+// its first scene started.
+constexpr const char* kTamrelSettled[] = {"the game cannot start", "SceneHost: Start() for level"};
 
 const FileCase kFiles[] = {
-    {"tamrel", "init.py", "script", kTamrelStarted, kTamrelSettled},
-    {"tamrel", "Scripts/level1.py", "script", kTamrelStarted, kTamrelSettled},
-    {"tamrel", "arial.ttf", "font", kTamrelStarted, kTamrelSettled},
-    {"tamrel", "block0.rss", "archive", kTamrelStarted, kTamrelSettled},
-    {"vrlenk", "vrlenk.exe", "game executable", kVrlenkStarted, nullptr},
-    {"vrlenk", "AVI/INTRO.AVI", "video", kVrlenkStarted, nullptr},
-    {"vrlenk", "SC1_.RES", "file", kVrlenkStarted, nullptr},
-    {"vrlenk", "SOUNDS.RES", "file", kVrlenkStarted, nullptr},
+    {"tamrel", "init.py", "script", kTamrelStarted},
+    {"tamrel", "Scripts/level1.py", "script", kTamrelStarted},
+    {"tamrel", "arial.ttf", "font", kTamrelStarted},
+    {"tamrel", "block0.rss", "archive", kTamrelStarted},
+    {"vrlenk", "vrlenk.exe", "game executable", kVrlenkStarted},
+    {"vrlenk", "AVI/INTRO.AVI", "video", kVrlenkStarted},
+    {"vrlenk", "SC1_.RES", "file", kVrlenkStarted},
+    {"vrlenk", "SOUNDS.RES", "file", kVrlenkStarted},
 };
 
 struct StartResult {
@@ -118,23 +116,26 @@ class HostileGameFilesTest : public testing::Test {
              {"SDL_AUDIODRIVER", "dummy"}},
             [&](pid_t pid) {
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                const auto reached = [&] { return text_of(output).find(c.reached) != std::string::npos; };
                 while (std::chrono::steady_clock::now() < deadline && !has_ended(pid)) {
-                    result.reached = reached();
+                    result.reached = text_of(output).find(c.reached) != std::string::npos;
                     if (result.reached) break;
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
-                // A start that failed may write the line as its last and end before a look in the loop.
-                result.reached = result.reached || reached();
-                // A start that failed ends by itself, with its own exit code: a SIGTERM then would race
-                // its exit, and one before its start has decided would leave it unfinished.
-                const auto failed = [&] {
-                    return text_of(output).find("the game cannot start") != std::string::npos;
+                // A start that ended between two looks has written all it will.
+                result.reached = text_of(output).find(c.reached) != std::string::npos;
+                const auto settled = [&] {
+                    const std::string text = text_of(output);
+                    return std::string_view(c.family) != "tamrel" ||
+                           std::any_of(
+                               std::begin(kTamrelSettled), std::end(kTamrelSettled),
+                               [&](const char* line) { return text.find(line) != std::string::npos; });
                 };
-                while (result.reached && c.settled && std::chrono::steady_clock::now() < deadline &&
-                       !has_ended(pid) && !failed() && text_of(output).find(c.settled) == std::string::npos)
+                while (result.reached && std::chrono::steady_clock::now() < deadline && !has_ended(pid) &&
+                       !settled())
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                if (result.reached && failed()) {
+                // A start that failed ends by itself, with its own exit code: a SIGTERM then would race
+                // its exit.
+                if (result.reached && text_of(output).find("the game cannot start") != std::string::npos) {
                     while (std::chrono::steady_clock::now() < deadline && !has_ended(pid))
                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     if (has_ended(pid)) return;

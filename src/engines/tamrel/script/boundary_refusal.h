@@ -22,7 +22,13 @@ enum class Reach {
     Permissions,
     SpecialFiles,
     Interpreter,
-    Process
+    Reading,
+    FileAttributes,
+    Nodes,
+    Process,
+    MemoryFiles,
+    Locale,
+    Unlisted
 };
 
 // Raises the refusal in the calling script as a PermissionError, with one log line; answers -1, as an

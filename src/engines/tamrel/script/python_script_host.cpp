@@ -113,6 +113,13 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
     // Modules of an earlier set-up belong to a script state that is about to go.
     kept_result_.reset();
     forget_modules();
+    // The game of an earlier set-up ends first, on its script thread and with its interpreter: that
+    // worker is confined to its folder, and this game gets an interpreter of its own.
+    if (worker_running()) {
+        end_game_on_stop_ = true;
+        stop_worker();
+        end_game_on_stop_ = false;
+    }
     if (!python_.start()) return false;
     if (!process_before_) process_before_ = velkoran::ProcessState::take();
     // Known before the worker starts: it confines itself to this folder first.
@@ -282,6 +289,12 @@ py::Ref PythonScriptHost::lookup(std::string_view name) const {
 
 bool PythonScriptHost::has_callable(std::string_view name) {
     return static_cast<bool>(lookup(name));
+}
+
+bool PythonScriptHost::has_own_callable(std::string_view name) {
+    if (!current_module_) return false;
+    const py::Ref value = py::namespace_get(current_module_->get(), name);
+    return value && py::is_callable(value.get());
 }
 
 void PythonScriptHost::call_with(std::string_view name, std::vector<Argument> args,
