@@ -12,9 +12,11 @@
 #include <climits>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engines/tamrel/script/audit_rules.h"
@@ -145,10 +147,27 @@ const std::string_view kUngated[] = {
     // The host stands in for them.
     "_exit", "abort"};
 
+PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count, PyObject* keywords);
+
+PyMethodDef g_os_gate_def = {"os_gate",
+                             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gated_os_call)),
+                             METH_FASTCALL | METH_KEYWORDS, nullptr};
+
+// A gate as it stands in for one function, owned by the capsule its function object holds: it goes
+// with the interpreter's posix module, and the next interpreter's gates are made anew.
 struct GatedFunction {
-    const OsGate* gate;
-    PyObject* original;
-    PyMethodDef def;  // the gate, under the function's name
+    GatedFunction(const OsGate& rule, std::string_view function_name, py::Ref function)
+        : name(function_name), gate(rule), original(std::move(function)) {
+        gate.name = name.c_str();
+        def = {name.c_str(), g_os_gate_def.ml_meth, g_os_gate_def.ml_flags, nullptr};
+    }
+    GatedFunction(const GatedFunction&) = delete;
+    GatedFunction& operator=(const GatedFunction&) = delete;
+
+    std::string name;  // the function's, which the rule and the definition point into
+    OsGate gate;
+    py::Ref original;
+    PyMethodDef def{};  // the gate, under the function's name
 };
 
 constexpr const char* kGateCapsule = "velkoran.os_gate";
@@ -209,9 +228,9 @@ void record_result(PyObject* result) {
 PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count, PyObject* keywords) {
     const auto* function = static_cast<const GatedFunction*>(PyCapsule_GetPointer(self, kGateCapsule));
     if (!function) return nullptr;
-    const OsGate& gate = *function->gate;
+    const OsGate& gate = function->gate;
     CallArguments arguments(args, PyVectorcall_NARGS(count), keywords);
-    if (script_boundary_switched_off()) return arguments.call(function->original);
+    if (script_boundary_switched_off()) return arguments.call(function->original.get());
     const std::string event = std::string("os.") + gate.name;
     long long descriptor = -1;
     std::vector<int> closed;
@@ -264,7 +283,7 @@ PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count,
         case Gate::Open: {
             PyObject** folder = arguments.find(-1, "dir_fd");
             AuditRules::set_open_in_working_folder(!folder || *folder == Py_None);
-            PyObject* result = arguments.call(function->original);
+            PyObject* result = arguments.call(function->original.get());
             AuditRules::set_open_in_working_folder(false);
             record_result(result);
             return result;
@@ -273,7 +292,7 @@ PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count,
             refuse(gate.reach, event);
             return nullptr;
     }
-    PyObject* result = arguments.call(function->original);
+    PyObject* result = arguments.call(function->original.get());
     if (!result) return nullptr;
     if (gate.use == Use::Duplicate) {
         record_result(result);
@@ -285,10 +304,6 @@ PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count,
     }
     return result;
 }
-
-PyMethodDef g_os_gate_def = {"os_gate",
-                             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gated_os_call)),
-                             METH_FASTCALL | METH_KEYWORDS, nullptr};
 
 // _locale.setlocale(category, locale=None): asking stays, setting is refused, as the C library's locale
 // is the whole program's (how it writes numbers, for one).
@@ -317,32 +332,28 @@ bool install_locale_gate() {
     return ok;
 }
 
-// The gate goes with the interpreter's posix module, and its function with it.
+// The gate goes with its capsule, as the interpreter's posix module lets go of the function.
 void drop_gated_function(PyObject* capsule) {
-    auto* function = static_cast<GatedFunction*>(PyCapsule_GetPointer(capsule, kGateCapsule));
-    if (!function) return;
-    Py_XDECREF(function->original);
-    delete function;
+    if (!PyCapsule_IsValid(capsule, kGateCapsule)) return;
+    const std::unique_ptr<GatedFunction> owned(
+        static_cast<GatedFunction*>(PyCapsule_GetPointer(capsule, kGateCapsule)));
 }
 
-bool install_gate(PyObject* posix, const OsGate& gate) {
-    PyObject* original = PyObject_GetAttrString(posix, gate.name);
+// `name` is the function's in posix; the rule's own name is not looked at.
+bool install_gate(PyObject* posix, const OsGate& rule, std::string_view name) {
+    py::Ref original = py::Ref::steal(PyObject_GetAttrString(posix, std::string(name).c_str()));
     if (!original) {
         PyErr_Clear();  // not on this system
         return true;
     }
-    auto* function = new GatedFunction{
-        &gate, original, {gate.name, g_os_gate_def.ml_meth, g_os_gate_def.ml_flags, nullptr}};
-    PyObject* capsule = PyCapsule_New(function, kGateCapsule, drop_gated_function);
-    if (!capsule) {
-        Py_DECREF(original);
-        delete function;
-    }
-    PyObject* gated = capsule ? PyCFunction_NewEx(&function->def, capsule, nullptr) : nullptr;
-    const bool ok = gated && PyObject_SetAttrString(posix, gate.name, gated) == 0;
-    Py_XDECREF(gated);
-    Py_XDECREF(capsule);
-    return ok;
+    auto function = std::make_unique<GatedFunction>(rule, name, std::move(original));
+    // The function object holds the capsule, which holds the gate and its definition, for as long as
+    // the function lives.
+    py::Ref capsule = py::Ref::steal(PyCapsule_New(function.get(), kGateCapsule, drop_gated_function));
+    if (!capsule) return false;
+    PyMethodDef* def = &function.release()->def;
+    py::Ref gated = py::Ref::steal(PyCFunction_NewEx(def, capsule.get(), nullptr));
+    return gated && PyObject_SetAttrString(posix, std::string(name).c_str(), gated.get()) == 0;
 }
 
 bool on_a_list(std::string_view name) {
@@ -362,7 +373,7 @@ bool OsGates::install() {
     if (!posix) return false;
     bool ok = true;
     for (const OsGate& gate : kOsGates)
-        ok = install_gate(posix, gate) && ok;
+        ok = install_gate(posix, gate, gate.name) && ok;
     std::vector<std::string> unlisted;
     PyObject* namespace_dict = PyModule_GetDict(posix);  // borrowed
     PyObject* key = nullptr;
@@ -372,11 +383,8 @@ bool OsGates::install() {
         const std::string_view name = py::utf8_view(key);
         if (!on_a_list(name)) unlisted.emplace_back(name);
     }
-    for (const std::string& name : unlisted) {
-        // Named for as long as the gate lives: the rest of the process.
-        const char* kept = (new std::string(name))->c_str();
-        ok = install_gate(posix, *new OsGate(refused_gate(kept, Reach::Unlisted))) && ok;
-    }
+    for (const std::string& name : unlisted)
+        ok = install_gate(posix, refused_gate(nullptr, Reach::Unlisted), name) && ok;
     Py_DECREF(posix);
     return ok;
 }
