@@ -254,6 +254,8 @@ struct ProgramState {
     int memory_switches = 0;  // PR_GET_MDWE
     int huge_pages_off = 0;
     std::string signal_mask;
+    sighandler_t usr1_handler = SIG_DFL;
+    rlimit descriptors{};
     mode_t umask = 0;
     fs::path working_folder;
     std::string locale;
@@ -271,6 +273,10 @@ struct ProgramState {
         ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
         for (int signal = 1; signal < NSIG; ++signal)
             state.signal_mask += ::sigismember(&mask, signal) == 1 ? '1' : '0';
+        struct sigaction usr1 {};
+        ::sigaction(SIGUSR1, nullptr, &usr1);
+        state.usr1_handler = usr1.sa_handler;
+        ::getrlimit(RLIMIT_NOFILE, &state.descriptors);
         state.umask = ::umask(022);
         ::umask(state.umask);
         state.working_folder = fs::current_path();
@@ -407,6 +413,9 @@ TEST_P(ConfinementProbes, EachRowIsRefusedOrAllowedByEachLayer) {
     EXPECT_EQ(after.memory_switches, before.memory_switches);
     EXPECT_EQ(after.huge_pages_off, before.huge_pages_off);
     EXPECT_EQ(after.signal_mask, before.signal_mask);
+    EXPECT_EQ(after.usr1_handler, before.usr1_handler);
+    EXPECT_EQ(after.descriptors.rlim_cur, before.descriptors.rlim_cur);
+    EXPECT_EQ(after.descriptors.rlim_max, before.descriptors.rlim_max);
     EXPECT_EQ(after.umask, before.umask);
     EXPECT_EQ(after.locale, before.locale);
     // Without the kernel's layer the script thread works in the program's working folder.
