@@ -517,26 +517,35 @@ TEST_P(ApplicationStartTest, AStuckScriptIsCancelledWhenTheWindowCloses) {
 }
 
 // A compile of game text runs in native code, where no exception reaches it and no grace would let it end
-// on its own: closing the window while the start compiles a script far too large for the scripts' memory
-// ends the compile at once (its next allocation fails), not at the leave deadline, long before it could
-// reach the limit, and the start ends as the player asked.
-TEST_P(ApplicationStartTest, ALongCompileIsEndedWhenTheWindowCloses) {
+// on its own: closing the window (as SIGTERM does) or F12 while the start compiles a script far too large
+// for the scripts' memory ends the compile at once (its next allocation fails), not at the leave deadline,
+// long before it could reach the limit, and the start ends as the player asked.
+TEST_P(ApplicationStartTest, ALongCompileIsEndedWhenTheWindowClosesOrThePlayerLeaves) {
     std::string init = "import engine\nx = [";
     for (int i = 0; i < 400000; ++i)
         init += "(a, b), ";
-    game_.init_script(init + "]\n");
-    bool closed = false;
-    bundle_.input->on_poll = [&] {
-        if (closed || script::ScriptMemoryLimit::used() < (128u << 20)) return;
-        closed = true;
-        bundle_.input->push(FakeInputBackend::quit());
-    };
-    app_->engine().set_leave_deadline(60s);
-    velkoran::test::run_with_deadline(30s, [&] {
-        ASSERT_TRUE(start_game({}));
-        EXPECT_EQ(app_->run(), 0);
-    });
-    EXPECT_TRUE(closed) << "the compile was under way";
+    init += "]\n";
+    const std::pair<const char*, InputEvent> ways[] = {{"closed", FakeInputBackend::quit()},
+                                                       {"f12", FakeInputBackend::key_down(Key::F12)}};
+    for (const auto& [way, leave] : ways) {
+        SCOPED_TRACE(way);
+        velkoran::test::GameFolderBuilder game(dir_.path() / way);
+        game.init_script(init);
+        velkoran::test::FakeBackendBundle bundle;
+        Application app(bundle.backend);
+        bool left = false;
+        bundle.input->on_poll = [&] {
+            if (left || script::ScriptMemoryLimit::used() < (128u << 20)) return;
+            left = true;
+            bundle.input->push(leave);
+        };
+        app.engine().set_leave_deadline(60s);
+        velkoran::test::run_with_deadline(30s, [&] {
+            ASSERT_TRUE(tamrel::start_game(app, game.dir(), {}, GetParam()));
+            EXPECT_EQ(app.run(), 0);
+        });
+        EXPECT_TRUE(left) << "the compile was under way";
+    }
     EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "ScriptMemoryLimit:"), 0) << log_.dump();
     EXPECT_EQ(log_.find(LogLevel::Warning, "after the game was left"), -1)
         << "nothing was left to cancel: " << log_.dump();
