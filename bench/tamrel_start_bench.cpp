@@ -35,6 +35,7 @@ def Init():
 
 def Start():
 	level1.Prepare()
+	engine.LoadLevel("level1", "")
 )PY";
 
 constexpr const char* kLevel1Py = R"PY(import engine
@@ -46,6 +47,12 @@ def Prepare():
 	global names
 	for i in range(50):
 		names.append("obj_" + `i`)
+
+def Init():
+	engine.LoadBack("Pics\\back.tif")
+
+def Start():
+	pass
 )PY";
 
 // The game folder: init.py and a level module it imports, twelve more modules of realistic shape that
