@@ -160,7 +160,9 @@ struct GatedFunction {
         : name(function_name), gate(rule), original(std::move(function)) {
         gate.name = name.c_str();
         def = {name.c_str(), g_os_gate_def.ml_meth, g_os_gate_def.ml_flags, nullptr};
+        ++standing;
     }
+    ~GatedFunction() { --standing; }
     GatedFunction(const GatedFunction&) = delete;
     GatedFunction& operator=(const GatedFunction&) = delete;
 
@@ -168,6 +170,9 @@ struct GatedFunction {
     OsGate gate;
     py::Ref original;
     PyMethodDef def{};  // the gate, under the function's name
+
+    // Made and let go of with the interpreter lock held.
+    static inline int standing = 0;
 };
 
 constexpr const char* kGateCapsule = "velkoran.os_gate";
@@ -387,6 +392,10 @@ bool OsGates::install() {
         ok = install_gate(posix, refused_gate(nullptr, Reach::Unlisted), name) && ok;
     Py_DECREF(posix);
     return ok;
+}
+
+int OsGates::standing() {
+    return GatedFunction::standing;
 }
 
 bool OsGates::refuses(std::string_view name) {

@@ -19,6 +19,10 @@ class OsGates {
 
     // Whether the gate of os.<name> refuses every call.
     static bool refuses(std::string_view name);
+
+    // How many gates stand now: those of the running interpreter, which go with its posix module when it
+    // ends (none while no interpreter runs).
+    static int standing();
 };
 
 }  // namespace tamrel::script::boundary

@@ -16,6 +16,7 @@
 
 #include "engines/tamrel/script/compiled_script.h"
 #include "engines/tamrel/script/host_namespace_gate.h"
+#include "engines/tamrel/script/os_gates.h"
 #include "engines/tamrel/script/python15_runtime.h"
 #include "engines/tamrel/script/python_adapter.h"
 #include "platform/file_system.h"
@@ -208,10 +209,12 @@ TEST_F(PythonHostTest, ShutdownLetsTheGamesObjectsGo) {
     std::string error;
     ASSERT_TRUE(host_.import_module("init", &error)) << error;
     EXPECT_EQ(PythonHost::output(), "");
+    EXPECT_GT(boundary::OsGates::standing(), 0);
 
     host_.shutdown();
     EXPECT_EQ(PythonHost::output(), "scene gone\n");
     EXPECT_FALSE(py::interpreter_running()) << "the game's interpreter ended with it";
+    EXPECT_EQ(boundary::OsGates::standing(), 0) << "the boundary's gates went with it";
 
     ASSERT_TRUE(host_.init(scripts().string(), false));
     ASSERT_TRUE(host_.import_module("init", &error)) << error;
