@@ -5,11 +5,16 @@
 // frame within 200 ms of the start, translation excluded.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engines/tamrel/script/python_script_host.h"
+#include "engines/tamrel/script/script_memory_limit.h"
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "format_writers/game_folder_builder.h"
@@ -33,6 +38,7 @@ def Init():
 
 def Start():
 	level1.Prepare()
+	engine.LoadLevel("level1", "")
 )PY";
 
 constexpr const char* kLevel1Py = R"PY(import engine
@@ -44,6 +50,12 @@ def Prepare():
 	global names
 	for i in range(50):
 		names.append("obj_" + `i`)
+
+def Init():
+	engine.LoadBack("Pics\\back.tif")
+
+def Start():
+	pass
 )PY";
 
 // The game folder: init.py and a level module it imports, twelve more modules of realistic shape that
@@ -82,6 +94,47 @@ void BM_GameStartToFirstPresent(benchmark::State& state) {
     velkoran::bench::game_start_to_first_present(state, game_dir());
 }
 
+// The same game started as the launcher starts its games one after another: beside its window.
+void BM_GameStartAsTheLauncherToFirstPresent(benchmark::State& state) {
+    translate(false, false);
+    velkoran::bench::game_start_to_first_present(state, game_dir(),
+                                                 velkoran::bench::GameStart::as_the_launcher);
+}
+
+// What a game's own interpreter costs: started and set up for the game (with its script thread) and ended
+// with it, nothing overlapping; "start ms" and "end ms" each per game, and "left KiB" the memory of the
+// interpreters' allocators that each game after the first left behind (target: none).
+void BM_GameInterpreterStartAndEnd(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    static velkoran::test::TempDir dir("velkoran-interpreter-bench");
+    dir.write("ScriptsPy3/init.py", "def Init():\n    pass\n");
+    double start_ms = 0;
+    double end_ms = 0;
+    std::optional<std::uint64_t> after_first;
+    std::uint64_t after_last = 0;
+    for (auto _ : state) {
+        tamrel::script::PythonScriptHost host;
+        const Clock::time_point before = Clock::now();
+        if (!host.init((dir.path() / "ScriptsPy3").string(), false)) {
+            state.SkipWithError("no interpreter");
+            break;
+        }
+        const Clock::time_point started = Clock::now();
+        host.shutdown();
+        const Clock::time_point ended = Clock::now();
+        start_ms += std::chrono::duration<double, std::milli>(started - before).count();
+        end_ms += std::chrono::duration<double, std::milli>(ended - started).count();
+        after_last = tamrel::script::ScriptMemoryLimit::used();
+        if (!after_first) after_first = after_last;
+    }
+    state.counters["start ms"] = benchmark::Counter(start_ms, benchmark::Counter::kAvgIterations);
+    state.counters["end ms"] = benchmark::Counter(end_ms, benchmark::Counter::kAvgIterations);
+    if (after_first && state.iterations() > 1) {
+        const double left = static_cast<double>(after_last) - static_cast<double>(*after_first);
+        state.counters["left KiB"] = left / 1024.0 / static_cast<double>(state.iterations() - 1);
+    }
+}
+
 // Translating and compile-checking the game's fourteen scripts, as the first start does.
 void BM_TranslateGameScripts(benchmark::State& state) {
     game_dir();
@@ -89,8 +142,8 @@ void BM_TranslateGameScripts(benchmark::State& state) {
         translate(true, true);
 }
 
-// The first window of a process also loads the video drivers, and the first game start also starts the
-// interpreter; later ones reuse both. A "cold" figure is cold only when its benchmark runs first in the
+// The first window of a process also loads the video drivers, which later ones reuse; every game start
+// starts an interpreter of its own. A "cold" figure is cold only when its benchmark runs first in the
 // process: run each alone (--benchmark_filter=cold/0 and so on) to compare them.
 BENCHMARK(BM_BareWindowFirstPresent)
     ->Name("BM_BareWindowFirstPresent/cold")
@@ -105,6 +158,11 @@ BENCHMARK(BM_GameStartToFirstPresent)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareWindowFirstPresent)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GameStartToFirstPresent)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GameStartAsTheLauncherToFirstPresent)
+    ->DenseRange(0, 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GameInterpreterStartAndEnd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TranslateGameScripts)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace velkoran::test {
 class FakeInputBackend final : public InputBackend {
   public:
     std::uint64_t now_ms = 0;
+
+    // Run at every poll, before it looks at the queue: a test may push what the moment calls for.
+    std::function<void()> on_poll;
 
     // What was asked of it.
     int polls = 0;
@@ -35,6 +39,7 @@ class FakeInputBackend final : public InputBackend {
 
     bool poll(InputEvent* out) override {
         ++polls;
+        if (on_poll) on_poll();
         if (!due()) return false;
         *out = queue_.front().second;
         queue_.erase(queue_.begin());

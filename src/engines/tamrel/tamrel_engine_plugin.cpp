@@ -1,8 +1,11 @@
 #include "engines/tamrel/tamrel_engine_plugin.h"
 
+#include <optional>
+
 #include "contracts/game_candidate.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/resources/game_profile.h"
+#include "engines/tamrel/script/python_host.h"
 #include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
@@ -20,17 +23,31 @@ constexpr const char* kEngineId = "tamrel_engine";
 class TamrelGameEngine final : public velkoran::IGameEngine {
   public:
     TamrelGameEngine(velkoran::Backend& backend, std::filesystem::path game_dir, velkoran::CliOptions options)
-        : application_(backend), game_dir_(std::move(game_dir)), options_(std::move(options)) {}
+        : application_(std::in_place, backend),
+          game_dir_(std::move(game_dir)),
+          options_(std::move(options)) {}
+
+    // The game and every object of its interpreter are gone, and its interpreter has ended, before the
+    // next game's is started: ready before the launcher's library shows again. It holds nothing of any
+    // game, and no start of it is left running at the program's end.
+    ~TamrelGameEngine() override {
+        const bool start_next = application_->engine().next_interpreter_wanted();
+        application_.reset();
+        if (start_next) {
+            script::PythonHost::start_early();
+            script::PythonHost::finish_early_start();
+        }
+    }
 
     int run() override {
-        if (!application_.start(game_dir_, options_)) return 1;
-        return application_.run();
+        if (!application_->start(game_dir_, options_)) return 1;
+        return application_->run();
     }
-    void set_frame_hook(velkoran::IFrameHook* hook) override { application_.set_frame_hook(hook); }
-    std::string start_failure() const override { return application_.engine().start_failure(); }
+    void set_frame_hook(velkoran::IFrameHook* hook) override { application_->set_frame_hook(hook); }
+    std::string start_failure() const override { return application_->engine().start_failure(); }
 
   private:
-    Application application_;
+    std::optional<Application> application_;
     std::filesystem::path game_dir_;
     velkoran::CliOptions options_;
 };

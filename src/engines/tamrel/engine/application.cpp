@@ -175,6 +175,8 @@ void Application::set_frame_hook(velkoran::IFrameHook* hook) {
     // A hook that is let go must not keep an action into this game.
     if (frame_hook_ != nullptr && frame_hook_ != hook) frame_hook_->set_game_menu_action({});
     frame_hook_ = hook;
+    // A game with a frame hook runs from the launcher, which may start another one after it.
+    engine_.set_game_may_follow(frame_hook_ != nullptr);
     if (frame_hook_ != nullptr) {
         frame_hook_->set_game_menu_action([this] { engine_.scene_host().request_menu(); });
     }

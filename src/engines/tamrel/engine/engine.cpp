@@ -1,6 +1,7 @@
 #include "engines/tamrel/engine/engine.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -75,7 +76,8 @@ Engine::~Engine() {
         // A suspended script runs out when its worker stops. It must not reach the world being
         // destroyed: with the cancel flag every engine call it makes returns at once.
         owned_script_host_->cancel = 1;
-        // The game ends here: its objects go on its script thread, under the watch.
+        // The game ends here: its objects go on its script thread, under the watch, and its interpreter
+        // with them.
         owned_script_host_->shutdown();
         owned_script_host_->stop_worker();
     }
@@ -139,28 +141,15 @@ void Engine::install_sound_hooks() {
 
 void Engine::init_scripting() {
     if (config_.script_backend == 1) {
-        if (!config_.game_dir.empty()) {
-            PythonScriptCompiler compiler;
-            const ScriptTranslator::SyncReport report =
-                ScriptTranslator::sync(config_.game_dir, {}, false, &compiler);
-            ScriptTranslator::log_file_results(report);
-            if (report.ok) {
-                velkoran::log(LogLevel::Info,
-                              "ScriptTranslator: ScriptsPy3 sync -> %s (translated=%d, up-to-date=%d, "
-                              "excluded=%d, failed=%d)",
-                              report.output_dir.string().c_str(), report.translated, report.up_to_date,
-                              report.excluded, report.failed);
-            } else {
-                velkoran::log(LogLevel::Warning, "ScriptTranslator: sync failed — %s", report.error.c_str());
-                // The player is told what is wrong with which file, not that the translation stopped.
-                constexpr std::string_view kStopped = "фатальная ошибка трансляции ";
-                translation_error_ = report.error;
-                if (translation_error_.starts_with(kStopped)) translation_error_.erase(0, kStopped.size());
-            }
-        }
+        // The game's interpreter and its script thread come first: its scripts are compiled there, under
+        // their memory limit, as they are checked.
         if (!start_script_host()) {
             fail_start("интерпретатор сценариев не запустился");
             return;
+        }
+        if (!config_.game_dir.empty() && !sync_scripts()) return;
+        if (config_.pyc_cache) {
+            if (auto* python = dynamic_cast<script::PythonScriptHost*>(script_host_)) python->compile_cache();
         }
     }
     if (script_host_ == nullptr) {
@@ -197,6 +186,37 @@ void Engine::init_scripting() {
     script_host_->call_python("Init");
     script_host_->call_python("Start");
     hero_scene_.anims().tick(anim_context());
+}
+
+bool Engine::sync_scripts() {
+    auto* python = dynamic_cast<script::PythonScriptHost*>(script_host_);
+    std::optional<PythonScriptCompiler> compiler;
+    if (python) compiler.emplace(*python, [this] { return leave_seen_.load(); });
+    const ScriptTranslator::SyncReport report =
+        ScriptTranslator::sync(config_.game_dir, {}, false, compiler ? &*compiler : nullptr);
+    // The player left while the scripts were checked: the start ends as asked.
+    if (leave_seen_) return false;
+    ScriptTranslator::log_file_results(report);
+    if (compiler && compiler->reached_memory_limit()) {
+        fail_start(compiler->reached_memory_limit()->filename().string() +
+                   ": не компилируется: сценариям не хватило памяти (предел " +
+                   std::to_string(config_.script_memory_mb) + " МиБ)");
+        return false;
+    }
+    if (report.ok) {
+        velkoran::log(LogLevel::Info,
+                      "ScriptTranslator: ScriptsPy3 sync -> %s (translated=%d, up-to-date=%d, "
+                      "excluded=%d, failed=%d)",
+                      report.output_dir.string().c_str(), report.translated, report.up_to_date,
+                      report.excluded, report.failed);
+    } else {
+        velkoran::log(LogLevel::Warning, "ScriptTranslator: sync failed — %s", report.error.c_str());
+        // The player is told what is wrong with which file, not that the translation stopped.
+        constexpr std::string_view kStopped = "фатальная ошибка трансляции ";
+        translation_error_ = report.error;
+        if (translation_error_.starts_with(kStopped)) translation_error_.erase(0, kStopped.size());
+    }
+    return true;
 }
 
 bool Engine::start_script_host() {

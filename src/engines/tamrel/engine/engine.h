@@ -60,6 +60,13 @@ class Engine {
     void set_leave_deadline(std::chrono::milliseconds deadline) { leave_deadline_ = deadline; }
     // How long a script may keep the game waiting before the log names it as stuck; set before init.
     void set_stuck_time(std::chrono::milliseconds time) { stuck_time_ = time; }
+    // Another game may follow this one in the process (the launcher's).
+    void set_game_may_follow(bool may) { game_may_follow_ = may; }
+    // Whether the next game's interpreter is to be started once this engine is gone (this game's ends
+    // with it): another game may follow, and this one ran its scripts in the program's interpreter.
+    bool next_interpreter_wanted() const {
+        return game_may_follow_ && owned_script_host_ != nullptr && !script_host_factory_;
+    }
 
     // Archives, audio, the sound hooks, text boxes, subtitles, then the scripts. False only when an
     // archive cannot be read; the rest is then left unset.
@@ -84,7 +91,8 @@ class Engine {
     // Starts what init's scripting needs and no window does (the interpreter) on a thread of its own,
     // so that it comes up while the window does.
     void start_scripting_early();
-    // Translates the scripts, starts the host, registers the engine module and runs "Init" and "Start".
+    // Starts the host (the game's interpreter and script thread), translates the scripts, registers the
+    // engine module and runs "Init" and "Start".
     void init_scripting();
     // Why the game cannot run: its archives do not read, or its scripts' entry (the "init" module, the
     // interpreter under it, the first scene it asks for) cannot run. Empty while the game can go on.
@@ -128,6 +136,9 @@ class Engine {
     void install_sound_hooks();
     // False (with its warning) when the host could not start.
     bool start_script_host();
+    // Translates the game's scripts, checking each on the host's script thread. False when the start
+    // ends here: the player left, or a check reached the scripts' memory limit.
+    bool sync_scripts();
     void tick_active_scene();
     // True when a video picture ends the tick.
     bool tick_video();
@@ -174,6 +185,7 @@ class Engine {
     std::atomic<bool> off_main_thread_ = false;
     bool memory_report_held_ = false;
     bool interpreter_released_ = false;  // by leave_thread
+    bool game_may_follow_ = false;
     std::chrono::milliseconds leave_deadline_ = script::ScriptThreadSync::kDefaultLeaveDeadline;
     std::chrono::milliseconds stuck_time_ = script::ScriptThreadSync::kDefaultStuckTime;
 };

@@ -56,6 +56,8 @@ const char* reach_text(Reach reach) {
             return "change the program's process";
         case Reach::MemoryFiles:
             return "make memory files";
+        case Reach::Locale:
+            return "change the program's locale";
         case Reach::Unlisted:
             return "use that function of os";
     }

@@ -27,6 +27,7 @@ enum class Reach {
     Nodes,
     Process,
     MemoryFiles,
+    Locale,
     Unlisted
 };
 

@@ -24,12 +24,14 @@ using velkoran::LogLevel;
 namespace {
 
 // The native modules behind the allowed standard modules (their accelerators and what their lazy
-// paths load: strptime, json, decimal, traceback formatting and the like).
+// paths load: strptime, json, decimal, traceback formatting and the like). _datetime and _decimal are
+// listed for their import's audit event only: the host leaves them out of every interpreter (their
+// pure Python serves), so that their import stops before anything is loaded.
 const std::vector<std::string> kAllowedNative = {
-    "_ast",        "_bisect", "_collections", "_datetime",  "_decimal", "_functools", "_heapq",
-    "_json",       "_locale", "_operator",    "_random",    "_sha512",  "_sre",       "_stat",
-    "_statistics", "_string", "_struct",      "_typing",    "array",    "cmath",      "errno",
-    "itertools",   "math",    "time",         "unicodedata"};
+    "_ast",   "_bisect",     "_collections", "_contextvars", "_datetime",  "_decimal", "_functools",
+    "_heapq", "_json",       "_locale",      "_operator",    "_random",    "_sha512",  "_sre",
+    "_stat",  "_statistics", "_string",      "_struct",      "_typing",    "array",    "cmath",
+    "errno",  "itertools",   "math",         "time",         "unicodedata"};
 
 struct GateState {
     fs::path native_folder;
@@ -59,6 +61,10 @@ PyObject* plain_spec(PyObject* name_reference_stolen) {
 // name the second time gets nothing.
 PyObject* gated_create_builtin(PyObject*, PyObject* spec) {
     GateState& gate = state();
+    if (!gate.original_create_builtin) {
+        PyErr_SetString(PyExc_ImportError, "the game's interpreter is ending");
+        return nullptr;
+    }
     PyObject* name = PyObject_GetAttrString(spec, "name");
     if (!name) return nullptr;
     if (!PyUnicode_CheckExact(name)) {
@@ -146,11 +152,19 @@ bool BuiltinModuleGate::install() {
     return true;
 }
 
+void BuiltinModuleGate::release() {
+    GateState& gate = state();
+    Py_CLEAR(gate.original_create_builtin);
+    Py_CLEAR(gate.gate);
+    Py_CLEAR(gate.plain_spec_type);
+}
+
 PyObject* BuiltinModuleGate::gate() {
     return state().gate;
 }
 
 PyObject* BuiltinModuleGate::create_ungated(const char* name) {
+    if (!state().original_create_builtin) return nullptr;
     PyObject* text = PyUnicode_FromString(name);
     PyObject* spec = text ? plain_spec(text) : nullptr;
     PyObject* module = spec ? PyObject_CallOneArg(state().original_create_builtin, spec) : nullptr;

@@ -16,6 +16,8 @@ class BuiltinModuleGate {
   public:
     // Puts the gate in place of the interpreter's own entry.
     static bool install();
+    // Before the interpreter ends: the gate lets go of the interpreter's entry and refuses.
+    static void release();
     static PyObject* gate();
 
     // A module of the interpreter's, made past the gate for the boundary's own use (a copy game code

@@ -110,6 +110,10 @@ bool CodeObjectGate::install() {
     return g_importer_unmarshal != nullptr;
 }
 
+void CodeObjectGate::release() {
+    Py_CLEAR(g_importer_unmarshal);
+}
+
 bool CodeObjectGate::judges(std::string_view event) {
     return event == "code.__new__" || event == "function.__new__" || event == "marshal.loads" ||
            event == "marshal.load" || event == "object.__setattr__";

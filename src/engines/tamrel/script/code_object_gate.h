@@ -17,6 +17,8 @@ class CodeObjectGate {
   public:
     // Finds the importer's code that unmarshals the standard library, before game code can change it.
     static bool install();
+    // Before the interpreter ends.
+    static void release();
     // Whether an audit event is one this gate judges.
     static bool judges(std::string_view event);
     // 0 lets the event through, -1 refuses it with the refusal raised.

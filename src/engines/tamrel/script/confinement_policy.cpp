@@ -83,8 +83,10 @@ const std::vector<PolicyRow>& confinement_policy() {
          "change the program's process: its session, priorities, scheduling, processor affinity, limits, "
          "credentials or process-wide switches (`prctl`)",
          {"os setsid", "os setpgid", "os setpgrp", "os setpriority", "os nice", "os sched_setaffinity",
-          "os sched_setscheduler", "os sched_setparam", "os setuid", "os setgid", "os setgroups", "os chroot",
-          "module resource", "module ctypes"},
+          "os sched_setscheduler", "os sched_setparam", "os chroot", "module resource", "module ctypes",
+          // Credentials, each way of setting them.
+          "os setuid", "os seteuid", "os setreuid", "os setresuid", "os setgid", "os setegid", "os setregid",
+          "os setresgid", "os setgroups", "os initgroups"},
          {"call setsid", "call setpgid", "call setpriority", "call sched_setaffinity",
           "call sched_setscheduler", "call setrlimit", "part prlimit64", "call setuid", "call setresuid",
           "call prctl", "call personality"}},
@@ -123,6 +125,12 @@ const std::vector<PolicyRow>& confinement_policy() {
 
         // What happens inside the interpreter, which the kernel cannot see.
         {"environment", false, "change the environment", {"event os.putenv", "event os.unsetenv"}, {}},
+        // The C library's locale is the whole program's: how it writes and reads numbers, for one.
+        {"locale",
+         false,
+         "change the program's locale (`locale.setlocale` may ask for it, not set it)",
+         {"gate _locale.setlocale"},
+         {}},
         {"native_code",
          false,
          "load native code (ctypes, or extension modules other than those behind the standard modules they "

@@ -61,6 +61,14 @@ bool DescriptorLedger::find_file_objects(PyObject* collector) {
            ledger.file_io_closefd && Py_TYPE(ledger.file_io_closefd)->tp_descr_get;
 }
 
+void DescriptorLedger::release() {
+    LedgerState& ledger = state();
+    Py_CLEAR(ledger.all_objects);
+    Py_CLEAR(ledger.file_io_type);
+    Py_CLEAR(ledger.file_io_fileno);
+    Py_CLEAR(ledger.file_io_closefd);
+}
+
 void DescriptorLedger::record(long long descriptor) {
     if (descriptor < 0 || descriptor > INT_MAX) return;
     const int number = static_cast<int>(descriptor);

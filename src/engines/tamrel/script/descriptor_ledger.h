@@ -16,6 +16,8 @@ class DescriptorLedger {
     // its module that game code cannot reach (`collector`), and the file type's own accessors, which a
     // subclass cannot answer for.
     static bool find_file_objects(PyObject* collector);
+    // Before the interpreter ends: what find_file_objects found goes.
+    static void release();
 
     static void record(long long descriptor);
     static void forget(long long descriptor);

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "engines/tamrel/script/code_object_gate.h"
+#include "engines/tamrel/script/compile_gate.h"
 #include "engines/tamrel/script/compiled_script.h"
 #include "engines/tamrel/script/game_sys_module.h"
 #include "engines/tamrel/script/host_namespace_gate.h"
@@ -68,7 +69,6 @@ struct ImporterState {
     KeptObject finder;         // finder and loader of game modules
     KeptObject game_import;    // __import__ of game code
     KeptObject module_spec;    // the import system's ModuleSpec class
-    KeptObject compile;        // builtins.compile as set-up found it
     KeptObject game_builtins;  // the builtins of the current game's code
     KeptObject string_module;  // the current game's `string`, once made
     KeptObject sys_module;     // the current game's `sys`, once made
@@ -328,8 +328,7 @@ PyObject* importer_exec_module(PyObject*, PyObject* module) {
     if (py::utf8_view(parts[0].get()) == "source") {
         py::Ref origin = py::Ref::steal(PyObject_GetAttrString(spec.get(), "origin"));
         if (!origin) return nullptr;
-        code = py::call(state().compile.get(),
-                        {parts[1], origin, py::make_str("exec"), py::make_int(0), py::make_bool(true)});
+        code = py::Ref::steal(boundary::CompileGate::compile_module(parts[1].get(), origin.get()));
         if (!code) return nullptr;
     }
     if (!PyCode_Check(code.get())) {
@@ -670,11 +669,9 @@ bool GameImporter::set_up() {
     importer.finder.set(new_host_object("velkoran.GameImporter", finder_slots));
     importer.game_import.set(PyCFunction_NewEx(&g_game_import_def, nullptr, nullptr));
     py::Ref bootstrap = py::get_module("_frozen_importlib");
-    py::Ref builtins = py::get_module("builtins");
     py::Ref sys = py::get_module("sys");
     importer.module_spec.set(bootstrap ? PyObject_GetAttrString(bootstrap.get(), "ModuleSpec") : nullptr);
-    importer.compile.set(builtins ? PyObject_GetAttrString(builtins.get(), "compile") : nullptr);
-    if (!importer.finder || !importer.game_import || !importer.module_spec || !importer.compile || !sys) {
+    if (!importer.finder || !importer.game_import || !importer.module_spec || !sys) {
         return false;
     }
     for (const char* list : {"stdlib_module_names", "builtin_module_names"}) {
@@ -691,8 +688,8 @@ bool GameImporter::set_up() {
 void GameImporter::release() {
     ImporterState& importer = state();
     for (KeptObject* kept :
-         {&importer.finder, &importer.game_import, &importer.module_spec, &importer.compile,
-          &importer.game_builtins, &importer.string_module, &importer.sys_module}) {
+         {&importer.finder, &importer.game_import, &importer.module_spec, &importer.game_builtins,
+          &importer.string_module, &importer.sys_module, &importer.os_module, &importer.os_name}) {
         kept->reset();
     }
 }
@@ -800,9 +797,11 @@ int GameImporter::compile_cache() {
         }
         bool ok = false;
         if (source && source_mtime) {
-            py::Ref code = py::call(importer.compile.get(),
-                                    {bytes_object(*source), py::make_str(source_path.string()),
-                                     py::make_str("exec"), py::make_int(0), py::make_bool(true)});
+            py::Ref source_text = bytes_object(*source);
+            py::Ref source_name = py::make_str(source_path.string());
+            py::Ref code = source_text && source_name ? py::Ref::steal(boundary::CompileGate::compile_module(
+                                                            source_text.get(), source_name.get()))
+                                                      : py::Ref();
             py::Ref payload =
                 code ? py::Ref::steal(PyMarshal_WriteObjectToString(code.get(), Py_MARSHAL_VERSION))
                      : py::Ref();

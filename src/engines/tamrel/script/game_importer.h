@@ -28,10 +28,10 @@ namespace tamrel::script {
 // Everything here runs with the interpreter lock held.
 class GameImporter {
   public:
-    // Once, after the interpreter started: makes the finder and the guard and puts the finder first on
-    // the meta path. False when the interpreter lacks what they need.
+    // After each interpreter started: makes the finder and the guard and puts the finder first on the
+    // meta path. False when the interpreter lacks what they need.
     static bool set_up();
-    // Lets go of what set_up made, before the interpreter is finalized.
+    // Lets go of what set_up made and of the game's objects it keeps, before the interpreter ends.
     static void release();
 
     // The last game's script state is going: its builtins, `string` and `sys` go with it, and nothing of

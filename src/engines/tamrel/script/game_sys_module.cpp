@@ -195,9 +195,14 @@ struct Types {
     KeptObject modules;
 };
 
-// Made once for the process, immutable.
-Types& types() {
+Types& kept_types() {
     static Types made;
+    return made;
+}
+
+// Made once for each interpreter, immutable.
+Types& types() {
+    Types& made = kept_types();
     if (!made.game_sys) {
         static PyType_Slot sys_slots[] = {{Py_tp_getattro, reinterpret_cast<void*>(game_sys_getattro)},
                                           {Py_tp_setattro, reinterpret_cast<void*>(game_sys_setattro)},
@@ -225,6 +230,11 @@ Types& types() {
 }
 
 }  // namespace
+
+void GameSysModule::release() {
+    kept_types().game_sys.reset();
+    kept_types().modules.reset();
+}
 
 PyObject* GameSysModule::make(const std::string& scripts_dir) {
     Types& made = types();

@@ -21,6 +21,8 @@ class GameSysModule {
     // A new module for the game whose modules are read from `scripts_dir`: a new reference, or null
     // with an exception set.
     static PyObject* make(const std::string& scripts_dir);
+    // Before the interpreter ends: the module's types go with it (a new interpreter makes its own).
+    static void release();
 };
 
 }  // namespace tamrel::script

@@ -42,6 +42,8 @@ struct GateState {
     PyObject* frame_globals_descriptor = nullptr;  // frame.f_globals
     PyObject* frame_locals_descriptor = nullptr;   // frame.f_locals
     PyObject* original_import = nullptr;           // builtins.__import__
+    PyObject* types_name = nullptr;                // "types", interned
+    PyObject* seen_types = nullptr;                // the `types` module looked into last, held
     std::string standard_library;                  // its folder, with a final slash
     bool installed = false;
 };
@@ -62,6 +64,7 @@ PyObject* g_frames_removed_code = nullptr;  // the machinery's _call_with_frames
 PyObject* g_frozen_exec_code = nullptr;     // and its FrozenImporter.exec_module
 PyObject* g_release_lock = nullptr;         // _imp.release_lock and _imp.lock_held as they were
 PyObject* g_lock_held = nullptr;
+PyObject* g_function_globals_descriptor = nullptr;  // function.__globals__ as the interpreter has it
 
 Guarded kind_of(PyObject* object) {
     const GateState& gate = state();
@@ -269,6 +272,11 @@ PyMethodDef g_object_getstate_def = {"__getstate__", object_getstate, METH_NOARG
 
 bool replace_object_getstate() {
     PyObject* found = PyDict_GetItemString(PyBaseObject_Type.tp_dict, "__getstate__");  // borrowed
+    // The type's dictionary outlives an interpreter whenever a type the process keeps (an extension's)
+    // derives from it: the replacement an earlier interpreter put there stands, its original too.
+    if (found && Py_IS_TYPE(found, &PyMethodDescr_Type) &&
+        reinterpret_cast<PyMethodDescrObject*>(found)->d_method == &g_object_getstate_def)
+        return g_object_getstate != nullptr;
     PyObject* replacement = found ? PyDescr_NewMethod(&PyBaseObject_Type, &g_object_getstate_def) : nullptr;
     if (!replacement) return false;
     g_object_getstate = Py_NewRef(found);
@@ -284,8 +292,13 @@ PyGetSetDef g_frame_globals_def = {"f_globals", frame_globals, nullptr, nullptr,
 PyGetSetDef g_frame_locals_def = {"f_locals", frame_locals, nullptr, nullptr, nullptr};
 
 // Puts a descriptor of ours in place of a static type's own, keeping the original.
+// An original is kept for the rest of the process: a static type's dictionary may outlive the
+// interpreter that replaced it (see replace_object_getstate), and the original's call is a C getter.
 bool replace_descriptor(PyTypeObject* type, PyGetSetDef* def, PyObject** original) {
     PyObject* found = PyDict_GetItemString(type->tp_dict, def->name);  // borrowed
+    if (found && Py_IS_TYPE(found, &PyGetSetDescr_Type) &&
+        reinterpret_cast<PyGetSetDescrObject*>(found)->d_getset == def)
+        return *original != nullptr;
     PyObject* replacement = found ? PyDescr_NewGetSet(type, def) : nullptr;
     if (!replacement) return false;
     *original = Py_NewRef(found);
@@ -300,6 +313,8 @@ bool replace_descriptor(PyTypeObject* type, PyGetSetDef* def, PyObject** origina
 PyObject* original_import_at_work(PyObject* name, PyObject* globals, PyObject* locals, PyObject* fromlist,
                                   int level) {
     HostNamespaceGate::HostScope scope;
+    if (!state().original_import)
+        return PyImport_ImportModuleLevelObject(name, globals, locals, fromlist, level);
     py::Ref level_number = py::make_int(level);
     return PyObject_CallFunctionObjArgs(state().original_import, name, globals ? globals : Py_None,
                                         locals ? locals : Py_None, fromlist ? fromlist : Py_None,
@@ -339,11 +354,13 @@ PyMethodDef g_new_module_def = {"_new_module", new_module, METH_O, "A new module
 // Looked at when a host scope ends: only a `types` not seen before (a game start imports it anew) is
 // looked into.
 void restore_module_type() {
-    static PyObject* types_name = PyUnicode_InternFromString("types");
-    static PyObject* seen = nullptr;  // held, so that no later module takes its place unseen
-    PyObject* types = types_name ? PyDict_GetItemWithError(PyImport_GetModuleDict(), types_name) : nullptr;
-    if (!types || types == seen) return;
-    Py_XSETREF(seen, Py_NewRef(types));
+    GateState& gate = state();
+    if (!gate.types_name) gate.types_name = PyUnicode_InternFromString("types");
+    PyObject* types =
+        gate.types_name ? PyDict_GetItemWithError(PyImport_GetModuleDict(), gate.types_name) : nullptr;
+    // Held, so that no later module takes its place unseen.
+    if (!types || types == gate.seen_types) return;
+    Py_XSETREF(gate.seen_types, Py_NewRef(types));
     PyObject* dict = PyModule_Check(types) ? PyModule_GetDict(types) : nullptr;
     PyObject* named = dict ? PyDict_GetItemString(dict, "ModuleType") : nullptr;  // borrowed
     if (!named || named != reinterpret_cast<PyObject*>(state().sys_type)) return;
@@ -505,6 +522,19 @@ bool guard_module(const char* name, PyTypeObject* type, const std::vector<const 
     return ok;
 }
 
+// A guarded module back to the interpreter's own type, as the interpreter is about to end: the guarded
+// type (a descriptor for every name) is then left to the end's collection. Kept by the module past it
+// (the end lets go of sys after its last collection), the type and all it holds would stay for good.
+void unguard_module(const char* name, PyTypeObject* type) {
+    PyObject* module = loaded_module(name);
+    if (module && type && Py_TYPE(module) == type) {
+        Py_SET_TYPE(module, &PyModule_Type);
+        Py_DECREF(reinterpret_cast<PyObject*>(type));
+    }
+    Py_XDECREF(module);
+    PyErr_Clear();
+}
+
 }  // namespace
 
 bool HostNamespaceGate::install() {
@@ -548,19 +578,38 @@ bool HostNamespaceGate::install() {
               replace_object_getstate() &&
               replace_descriptor(&PyFrame_Type, &g_frame_globals_def, &gate.frame_globals_descriptor) &&
               replace_descriptor(&PyFrame_Type, &g_frame_locals_def, &gate.frame_locals_descriptor);
-    PyObject* unused = nullptr;
     ok = ok && g_frames_removed_code && g_frozen_exec_code && freeze_machinery_classes() &&
          gate_primitives() && new_module_function && machinery &&
          PyDict_SetItemString(PyModule_GetDict(machinery), "_new_module", new_module_function) == 0 &&
-         replace_descriptor(&PyFunction_Type, &g_function_globals_def, &unused) &&
+         replace_descriptor(&PyFunction_Type, &g_function_globals_def, &g_function_globals_descriptor) &&
          PyDict_SetItemString(builtins_dict, "__import__", host_import_function) == 0;
-    Py_XDECREF(unused);
     Py_XDECREF(host_import_function);
     Py_XDECREF(new_module_function);
     Py_XDECREF(machinery);
     Py_XDECREF(builtins);
     gate.installed = ok;
     return ok;
+}
+
+void HostNamespaceGate::release() {
+    GateState& gate = state();
+    gate.installed = false;
+    unguard_module("sys", gate.sys_type);
+    for (const char* machinery : {"_frozen_importlib", "_frozen_importlib_external"})
+        unguard_module(machinery, gate.machinery_type);
+    // The descriptors' originals stay (see replace_descriptor).
+    for (PyTypeObject** type : {&gate.name_type, &gate.sys_type, &gate.machinery_type}) {
+        Py_XDECREF(reinterpret_cast<PyObject*>(*type));
+        *type = nullptr;
+    }
+    gate.machinery_dicts.clear();
+    Py_CLEAR(gate.original_import);
+    Py_CLEAR(gate.types_name);
+    Py_CLEAR(gate.seen_types);
+    Py_CLEAR(g_frames_removed_code);
+    Py_CLEAR(g_frozen_exec_code);
+    Py_CLEAR(g_release_lock);
+    Py_CLEAR(g_lock_held);
 }
 
 namespace {
@@ -672,9 +721,15 @@ bool interpreter_frames(PyFrameObject* frame) {
 
 // Judges the calling code by `judge` (which sees the current frame) within a host scope; a judgement
 // asked while one is under way (a finalizer the first one's allocation ran) is no.
+// No game code runs where the boundary is not up, nor while the interpreter ends (the gate is let go of
+// then): the namespaces are open.
+bool open_now() {
+    return !ScriptBoundary::active() || script_boundary_switched_off() || t_reading > 0 || !state().installed;
+}
+
 template <typename Judge>
 bool judged(Judge judge) {
-    if (!ScriptBoundary::active() || script_boundary_switched_off() || t_reading > 0) return true;
+    if (open_now()) return true;
     if (t_judging || !t_scope.host) return false;
     t_judging = true;
     PyFrameObject* frame = PyEval_GetFrame();  // borrowed
@@ -708,7 +763,7 @@ bool HostNamespaceGate::machinery_call_at_work() {
 }
 
 bool HostNamespaceGate::machinery_calls(PyObject* name) {
-    if (!ScriptBoundary::active() || script_boundary_switched_off() || t_reading > 0) return true;
+    if (open_now()) return true;
     PyFrameObject* frame = PyEval_GetFrame();  // borrowed
     if (!frame || !name || !PyUnicode_Check(name)) return false;
     PyCodeObject* code = PyFrame_GetCode(frame);
@@ -718,7 +773,7 @@ bool HostNamespaceGate::machinery_calls(PyObject* name) {
 }
 
 bool HostNamespaceGate::reading() {
-    return !ScriptBoundary::active() || script_boundary_switched_off() || t_reading > 0;
+    return open_now();
 }
 
 bool HostNamespaceGate::host_code_file(PyObject* filename) {

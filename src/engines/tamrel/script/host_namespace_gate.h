@@ -29,6 +29,9 @@ class HostNamespaceGate {
   public:
     // At the boundary's activation, once the host's own set-up is done.
     static bool install();
+    // Before the interpreter ends: what the gate keeps of it goes, and its namespaces are no longer
+    // guarded (no game code runs from then on).
+    static void release();
 
     // Whether the calling code is the interpreter at work: within a host scope, at an instruction of its
     // own (in the standard library or the import machinery) that reads, sets or removes the attribute of

@@ -11,8 +11,8 @@
 
 namespace tamrel::script {
 
-// An interpreter object the script layer keeps for the rest of the process. Never released at exit:
-// the interpreter is not finalized then, and releasing without its lock would be unsafe. Setting and
+// An interpreter object the script layer keeps while its interpreter runs: reset (with the lock) before
+// that interpreter ends, with its game. One still set then is dropped unreleased. Setting and
 // resetting need the lock.
 class KeptObject {
   public:

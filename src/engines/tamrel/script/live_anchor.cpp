@@ -31,8 +31,8 @@ std::string anchor_key(std::int32_t id) {
 }
 
 void release_anchor(LiveAnchor* anchor) {
-    if (!Py_IsInitialized()) {
-        // The interpreter is gone; its objects can no longer be touched.
+    if (!Py_IsInitialized() || anchor->generation != py::interpreter_generation()) {
+        // The value's interpreter is gone; its objects can no longer be touched.
         anchor->value.release();
     } else if (py::Ref module = py::get_module(kLiveAnchorModule)) {
         // The module's reference is let go as this one is, so that its last one reaches the script thread.

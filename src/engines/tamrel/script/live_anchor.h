@@ -13,6 +13,8 @@ namespace tamrel::script {
 struct LiveAnchor {
     py::Ref value;
     std::int32_t id = -1;
+    // The interpreter the value lives in: once it has ended, a later one's is none of this.
+    std::uint64_t generation = py::interpreter_generation();
 };
 
 // The module that roots anchored values.

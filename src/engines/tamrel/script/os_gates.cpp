@@ -12,9 +12,11 @@
 #include <climits>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engines/tamrel/script/audit_rules.h"
@@ -145,10 +147,38 @@ const std::string_view kUngated[] = {
     // The host stands in for them.
     "_exit", "abort"};
 
+PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count, PyObject* keywords);
+
+PyMethodDef g_os_gate_def = {"os_gate",
+                             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gated_os_call)),
+                             METH_FASTCALL | METH_KEYWORDS, nullptr};
+
+// A gate as it stands in for one function, owned by the capsule its function object holds: it goes
+// with the interpreter's posix module, and the next interpreter's gates are made anew.
 struct GatedFunction {
-    const OsGate* gate;
+    // Takes over the reference to `function`.
+    GatedFunction(const OsGate& rule, std::string_view function_name, PyObject* function)
+        : name(function_name), gate(rule), original(function) {
+        gate.name = name.c_str();
+        def = {name.c_str(), g_os_gate_def.ml_meth, g_os_gate_def.ml_flags, nullptr};
+        ++standing;
+    }
+    // Let go of as its interpreter ends too, when a reference held by the host would be kept: the
+    // original goes with it here, and the posix module it belongs to.
+    ~GatedFunction() {
+        Py_XDECREF(original);
+        --standing;
+    }
+    GatedFunction(const GatedFunction&) = delete;
+    GatedFunction& operator=(const GatedFunction&) = delete;
+
+    std::string name;  // the function's, which the rule and the definition point into
+    OsGate gate;
     PyObject* original;
-    PyMethodDef def;  // the gate, under the function's name
+    PyMethodDef def{};  // the gate, under the function's name
+
+    // Made and let go of with the interpreter lock held.
+    static inline int standing = 0;
 };
 
 constexpr const char* kGateCapsule = "velkoran.os_gate";
@@ -209,7 +239,7 @@ void record_result(PyObject* result) {
 PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count, PyObject* keywords) {
     const auto* function = static_cast<const GatedFunction*>(PyCapsule_GetPointer(self, kGateCapsule));
     if (!function) return nullptr;
-    const OsGate& gate = *function->gate;
+    const OsGate& gate = function->gate;
     CallArguments arguments(args, PyVectorcall_NARGS(count), keywords);
     if (script_boundary_switched_off()) return arguments.call(function->original);
     const std::string event = std::string("os.") + gate.name;
@@ -286,25 +316,55 @@ PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count,
     return result;
 }
 
-PyMethodDef g_os_gate_def = {"os_gate",
-                             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gated_os_call)),
-                             METH_FASTCALL | METH_KEYWORDS, nullptr};
+// _locale.setlocale(category, locale=None): asking stays, setting is refused, as the C library's locale
+// is the whole program's (how it writes numbers, for one).
+PyObject* gated_setlocale(PyObject* original, PyObject* const* args, Py_ssize_t count) {
+    if (count >= 2 && args[1] != Py_None && !script_boundary_switched_off()) {
+        refuse(Reach::Locale, "_locale.setlocale");
+        return nullptr;
+    }
+    return PyObject_Vectorcall(original, args, static_cast<std::size_t>(count), nullptr);
+}
 
-bool install_gate(PyObject* posix, const OsGate& gate) {
-    PyObject* original = PyObject_GetAttrString(posix, gate.name);
+PyMethodDef g_setlocale_def = {
+    "setlocale", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gated_setlocale)), METH_FASTCALL,
+    "Asks for the locale of a category; game scripts may not set it."};
+
+// `locale` (and `calendar`, through it) takes setlocale from `_locale` as it is imported: the module is
+// made now, and stays with the interpreter.
+bool install_locale_gate() {
+    PyObject* locale = PyImport_ImportModule("_locale");
+    PyObject* original = locale ? PyObject_GetAttrString(locale, "setlocale") : nullptr;
+    PyObject* gated = original ? PyCFunction_New(&g_setlocale_def, original) : nullptr;
+    const bool ok = gated && PyObject_SetAttrString(locale, "setlocale", gated) == 0;
+    Py_XDECREF(gated);
+    Py_XDECREF(original);
+    Py_XDECREF(locale);
+    return ok;
+}
+
+// The gate goes with its capsule, as the interpreter's posix module lets go of the function.
+void drop_gated_function(PyObject* capsule) {
+    if (!PyCapsule_IsValid(capsule, kGateCapsule)) return;
+    const std::unique_ptr<GatedFunction> owned(
+        static_cast<GatedFunction*>(PyCapsule_GetPointer(capsule, kGateCapsule)));
+}
+
+// `name` is the function's in posix; the rule's own name is not looked at.
+bool install_gate(PyObject* posix, const OsGate& rule, std::string_view name) {
+    PyObject* original = PyObject_GetAttrString(posix, std::string(name).c_str());
     if (!original) {
         PyErr_Clear();  // not on this system
         return true;
     }
-    // Kept for the rest of the process, as the module holding the gate is.
-    auto* function = new GatedFunction{
-        &gate, original, {gate.name, g_os_gate_def.ml_meth, g_os_gate_def.ml_flags, nullptr}};
-    PyObject* capsule = PyCapsule_New(function, kGateCapsule, nullptr);
-    PyObject* gated = capsule ? PyCFunction_NewEx(&function->def, capsule, nullptr) : nullptr;
-    const bool ok = gated && PyObject_SetAttrString(posix, gate.name, gated) == 0;
-    Py_XDECREF(gated);
-    Py_XDECREF(capsule);
-    return ok;
+    auto function = std::make_unique<GatedFunction>(rule, name, original);
+    // The function object holds the capsule, which holds the gate and its definition, for as long as
+    // the function lives.
+    py::Ref capsule = py::Ref::steal(PyCapsule_New(function.get(), kGateCapsule, drop_gated_function));
+    if (!capsule) return false;
+    PyMethodDef* def = &function.release()->def;
+    py::Ref gated = py::Ref::steal(PyCFunction_NewEx(def, capsule.get(), nullptr));
+    return gated && PyObject_SetAttrString(posix, std::string(name).c_str(), gated.get()) == 0;
 }
 
 bool on_a_list(std::string_view name) {
@@ -319,11 +379,12 @@ bool on_a_list(std::string_view name) {
 // Each gate in place of its function, in the posix module that every `os` copies from; every function
 // of posix on neither list refused.
 bool OsGates::install() {
+    if (!install_locale_gate()) return false;
     PyObject* posix = loaded_module("posix");
     if (!posix) return false;
     bool ok = true;
     for (const OsGate& gate : kOsGates)
-        ok = install_gate(posix, gate) && ok;
+        ok = install_gate(posix, gate, gate.name) && ok;
     std::vector<std::string> unlisted;
     PyObject* namespace_dict = PyModule_GetDict(posix);  // borrowed
     PyObject* key = nullptr;
@@ -333,13 +394,14 @@ bool OsGates::install() {
         const std::string_view name = py::utf8_view(key);
         if (!on_a_list(name)) unlisted.emplace_back(name);
     }
-    for (const std::string& name : unlisted) {
-        // Named for as long as the gate lives: the rest of the process.
-        const char* kept = (new std::string(name))->c_str();
-        ok = install_gate(posix, *new OsGate(refused_gate(kept, Reach::Unlisted))) && ok;
-    }
+    for (const std::string& name : unlisted)
+        ok = install_gate(posix, refused_gate(nullptr, Reach::Unlisted), name) && ok;
     Py_DECREF(posix);
     return ok;
+}
+
+int OsGates::standing() {
+    return GatedFunction::standing;
 }
 
 bool OsGates::refuses(std::string_view name) {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engines/tamrel/script/code_object_gate.h"
-#include "engines/tamrel/script/host_namespace_gate.h"
 #include "engines/tamrel/script/compiled_script.h"
+#include "engines/tamrel/script/host_namespace_gate.h"
 #include "engines/tamrel/script/python15_runtime_compiled.h"
 #include "engines/tamrel/script/python15_runtime_source.h"
 #include "engines/tamrel/translator/script_translator.h"
@@ -235,14 +235,14 @@ bool install_translated_calls(PyObject* builtins, PyObject* interpreter_builtins
     return true;
 }
 
-// The runtime's code, made once for the process. Neither loading nor compiling it imports anything.
+// The runtime's code, made once for each interpreter. Neither loading nor compiling it imports anything.
 bool compile_once() {
     if (g_code) return true;
     g_code = python15_runtime_code(kPython15RuntimeCompiled, kPython15RuntimeSource, kPython15RuntimeName);
     return g_code != nullptr;
 }
 
-// What every game start shares: the wrapper type, its two makers and the compiled source.
+// What the interpreter's game starts share: the wrapper type, its two makers and the compiled source.
 bool set_up_once() {
     if (g_code && g_shared) return true;
     if (!g_operand_type) g_operand_type = PyType_FromSpec(&g_operand_spec);
@@ -308,7 +308,7 @@ PyObject* python15_runtime_code(std::span<const std::uint8_t> compiled, std::str
 }
 
 bool prepare_python15_runtime() {
-    return compile_once();
+    return set_up_once();
 }
 
 bool install_python15_runtime(PyObject* builtins) {

@@ -17,8 +17,8 @@ namespace tamrel::script {
 // _py15_compared, _py15_divisor). Needs the interpreter lock; false leaves a Python exception pending.
 bool install_python15_runtime(PyObject* builtins);
 
-// Compiles the runtime's code ahead of the first game start (it imports nothing, so the modules a game
-// start finds are the same). Needs the interpreter lock; false leaves a Python exception pending.
+// Makes what every game start in an interpreter shares, ahead of the first (the modules it imports are
+// each start's to import anew). Needs the interpreter lock; false leaves a Python exception pending.
 bool prepare_python15_runtime();
 
 // A new reference to the code object of one of the runtime's sources: `compiled` (a compiled-script

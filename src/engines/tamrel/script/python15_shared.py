@@ -1,6 +1,5 @@
-# Made once for the whole process, holding nothing of any game: the stand-in for types.InstanceType,
-# which stays in the shared types module from one game to the next, and the classes of every game, weakly.
-# Built into the program with the runtime.
+# Made once for each interpreter (a game's own), ahead of its game and holding nothing of it: the stand-in
+# for types.InstanceType and the game's classes, weakly. Built into the program with the runtime.
 from _weakrefset import WeakSet
 from io import TextIOWrapper as _TextIOWrapper
 from operator import contains as _contains, mul as _mul

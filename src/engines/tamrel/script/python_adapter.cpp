@@ -154,7 +154,7 @@ bool is_leaf(PyObject* object) {
 }  // namespace
 
 void let_go(PyObject* object) {
-    if (!object) return;
+    if (!object || !Py_IsInitialized()) return;
     if (t_script_thread || !g_hand_over.load(std::memory_order_relaxed) || Py_REFCNT(object) > 1 ||
         is_leaf(object)) {
         Py_DECREF(object);
@@ -197,16 +197,44 @@ void settle_collector() {
     }
 }
 
-LockScope::LockScope() : active_(Py_IsInitialized() != 0) {
+LockScope::LockScope() : active_(Py_IsInitialized() != 0), generation_(interpreter_generation()) {
     if (active_) state_ = static_cast<int>(PyGILState_Ensure());
 }
 
 LockScope::~LockScope() {
-    if (active_) PyGILState_Release(static_cast<PyGILState_STATE>(state_));
+    // An interpreter that ended inside the scope took this thread's state with it.
+    if (active_ && Py_IsInitialized() && generation_ == interpreter_generation())
+        PyGILState_Release(static_cast<PyGILState_STATE>(state_));
 }
 
 bool interpreter_running() {
     return Py_IsInitialized() != 0;
+}
+
+namespace {
+
+std::atomic<std::uint64_t> g_generation{0};
+// The cancel exception's type, made once per interpreter.
+PyObject* g_cancel_type = nullptr;
+
+}  // namespace
+
+std::uint64_t interpreter_generation() {
+    return g_generation.load(std::memory_order_acquire);
+}
+
+void next_interpreter_generation() {
+    g_generation.fetch_add(1, std::memory_order_acq_rel);
+    // What the last interpreter held is gone with it.
+    g_cancel_type = nullptr;
+    g_handed_over.clear();
+    g_hand_over.store(false);
+}
+
+void release_interpreter_objects() {
+    g_hand_over.store(false);
+    release_handed_over(true);
+    Py_CLEAR(g_cancel_type);
 }
 
 Ref none() {
@@ -430,19 +458,18 @@ bool exception_pending() {
 }
 
 Ref cancel_exception_type() {
-    // Made once and kept for the life of the interpreter, which is never torn down before exit.
-    static PyObject* type = nullptr;
-    if (!type) {
+    // Made once for each interpreter and kept until it ends.
+    if (!g_cancel_type && Py_IsInitialized()) {
         PyObject* pending_type = nullptr;
         PyObject* pending_value = nullptr;
         PyObject* pending_traceback = nullptr;
         PyErr_Fetch(&pending_type, &pending_value, &pending_traceback);
-        type = PyErr_NewExceptionWithDoc("velkoran.ScriptCancelled",
-                                         "The game was left while this script was still running.",
-                                         PyExc_BaseException, nullptr);
+        g_cancel_type = PyErr_NewExceptionWithDoc("velkoran.ScriptCancelled",
+                                                  "The game was left while this script was still running.",
+                                                  PyExc_BaseException, nullptr);
         PyErr_Restore(pending_type, pending_value, pending_traceback);
     }
-    return Ref::borrow(type);
+    return Ref::borrow(g_cancel_type);
 }
 
 std::optional<std::string> take_exception_text() {

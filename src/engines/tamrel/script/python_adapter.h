@@ -46,6 +46,7 @@ class Ref {
 // Lets go of a reference (null is nothing). While releases are handed over, the last reference to an
 // object that could run game code as it goes (a finalizer), let go on any thread but the script thread,
 // is kept instead for the script thread, which lets go of it at its next turn, under the watch there.
+// Once the interpreter has ended, references into it are dropped without a release.
 void let_go(PyObject* object);
 // Marks the calling thread as the script thread of the running game, or unmarks it.
 void set_script_thread(bool is);
@@ -62,7 +63,7 @@ void settle_collector();
 
 // Holds the interpreter lock for a short task on a thread that may not have it (a destructor run
 // wherever its owner lets go); on the thread that holds the turn it only counts. Does nothing while
-// no interpreter runs.
+// no interpreter runs, and lets go of nothing of an interpreter that ended meanwhile.
 class LockScope {
   public:
     LockScope();
@@ -76,10 +77,19 @@ class LockScope {
   private:
     bool active_ = false;
     int state_ = 0;
+    std::uint64_t generation_ = 0;
 };
 
-// Whether the interpreter runs at all (it is gone only after PythonHost::finalize).
+// Whether an interpreter runs now (each game's ends with the game).
 bool interpreter_running();
+// Counts the interpreter's starts and ends: what a thread kept of an interpreter (its thread state, a
+// count of the lock it holds) is known stale by it.
+std::uint64_t interpreter_generation();
+// Called by the host as an interpreter starts and once it has ended.
+void next_interpreter_generation();
+// Before the interpreter ends, with its lock: lets go of what this layer kept in it (the cancel
+// exception's type, releases handed over) and hands no more releases over.
+void release_interpreter_objects();
 
 // Values.
 Ref none();

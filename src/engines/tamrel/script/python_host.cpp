@@ -13,8 +13,11 @@
 #include <thread>
 #include <utility>
 
+#include "engines/tamrel/script/codec_registry_gate.h"
 #include "engines/tamrel/script/game_exit.h"
 #include "engines/tamrel/script/game_importer.h"
+#include "engines/tamrel/script/game_sys_module.h"
+#include "engines/tamrel/script/host_namespace_gate.h"
 #include "engines/tamrel/script/kept_object.h"
 #include "engines/tamrel/script/python15_runtime.h"
 #include "engines/tamrel/script/python_adapter.h"
@@ -39,9 +42,10 @@ struct NamespaceSnapshot {
 };
 
 struct HostState {
-    bool vm_created = false;
-    bool set_up = false;
-    bool finalized = false;
+    bool running = false;     // an interpreter is up: the running game's, or one started for the next
+    bool set_up = false;      // and set up for games
+    bool game_begun = false;  // a game's script state was made in it: it ends with that game
+    bool finalized = false;   // no interpreter for the rest of the process
     std::string output;
 
     KeptObject output_sink;   // sys.stdout
@@ -84,17 +88,20 @@ EarlyStart& early_start() {
 // and then this only counts.
 class GilScope {
   public:
-    GilScope() : active_(Py_IsInitialized() != 0) {
+    GilScope() : active_(Py_IsInitialized() != 0), generation_(py::interpreter_generation()) {
         if (active_) gil_ = PyGILState_Ensure();
     }
     ~GilScope() {
-        if (active_) PyGILState_Release(gil_);
+        // An interpreter that ended inside the scope took this thread's state with it.
+        if (active_ && Py_IsInitialized() && generation_ == py::interpreter_generation())
+            PyGILState_Release(gil_);
     }
     GilScope(const GilScope&) = delete;
     GilScope& operator=(const GilScope&) = delete;
 
   private:
     bool active_;
+    std::uint64_t generation_;
     PyGILState_STATE gil_{};
 };
 
@@ -134,10 +141,12 @@ int cancel_trace(PyObject*, PyFrameObject*, int what, PyObject*) {
 
 // The interpreter lock travelling with the script turn. Each thread keeps its own thread state;
 // the worker's is made at its first turn and removed when it ends. The lock also knows which thread
-// holds the turn, so that a stuck script there can be interrupted.
+// holds the turn, so that a stuck script there can be interrupted. What a thread kept belongs to one
+// interpreter: once that has ended (with its game), it is forgotten.
 class PythonTurnLock final : public ScriptTurnLock {
   public:
     void acquire() override {
+        forget_stale();
         if (!Py_IsInitialized()) return;
         if (saved_) {
             PyEval_RestoreThread(std::exchange(saved_, nullptr));
@@ -155,6 +164,7 @@ class PythonTurnLock final : public ScriptTurnLock {
         }
     }
     void release() override {
+        forget_stale();
         if (!Py_IsInitialized() || saved_ || !PyGILState_Check()) return;
         forget_holder();
         // Whoever takes the lock next, before settling, must not collect the game's objects.
@@ -162,6 +172,7 @@ class PythonTurnLock final : public ScriptTurnLock {
         saved_ = PyEval_SaveThread();
     }
     void worker_exit() override {
+        forget_stale();
         if (!ensured_) {
             saved_ = nullptr;
             return;
@@ -174,8 +185,14 @@ class PythonTurnLock final : public ScriptTurnLock {
         ensured_ = false;
         saved_ = nullptr;
     }
+    // A compile of game text holds the lock in native code, out of the cancel's reach, until its next
+    // allocation: that one fails. Nothing is waited for, so that it ends even while a description waits
+    // for the lock.
+    void game_left() override { ScriptMemoryLimit::cut_off_compiles(); }
     std::optional<std::string> interrupt_holder() override {
-        if (!Py_IsInitialized()) return std::nullopt;
+        game_left();
+        const std::lock_guard<std::mutex> entry(entry_);
+        if (ending_ || !Py_IsInitialized()) return std::nullopt;
         // The script must be able to get its exception, whatever it holds.
         ScriptMemoryLimit::suspend();
         const PyGILState_STATE gil = PyGILState_Ensure();
@@ -198,7 +215,8 @@ class PythonTurnLock final : public ScriptTurnLock {
     }
 
     std::optional<std::string> describe_holder() override {
-        if (!Py_IsInitialized()) return std::nullopt;
+        const std::lock_guard<std::mutex> entry(entry_);
+        if (ending_ || !Py_IsInitialized()) return std::nullopt;
         const PyGILState_STATE gil = PyGILState_Ensure();
         const int collecting = PyGC_Disable();
         std::optional<std::string> running;
@@ -210,6 +228,26 @@ class PythonTurnLock final : public ScriptTurnLock {
 
     // With the lock held, by an engine thread that hands the game to another thread and ends.
     void hand_off() { forget_holder(); }
+
+    // With the lock held, by the thread that is about to end the interpreter: interrupting and describing
+    // stop here, as a thread that waited for the lock of an ending interpreter would be ended with it.
+    // One under way is let finish first; what it left for this thread is dropped.
+    void close_for_end() {
+        Py_BEGIN_ALLOW_THREADS {
+            const std::lock_guard<std::mutex> entry(entry_);
+            ending_ = true;
+        }
+        Py_END_ALLOW_THREADS;
+        PyThreadState_SetAsyncExc(PyThread_get_thread_ident(), nullptr);
+        holder_ = nullptr;
+        holder_ident_ = 0;
+        interrupted_ = false;
+    }
+    // A new interpreter runs: it may be interrupted again.
+    void open_after_start() {
+        const std::lock_guard<std::mutex> entry(entry_);
+        ending_ = false;
+    }
 
   private:
     // With the lock held, by the holder letting go of the turn. An interrupt that its script never
@@ -224,19 +262,32 @@ class PythonTurnLock final : public ScriptTurnLock {
         holder_ = nullptr;
         holder_ident_ = 0;
     }
+    // This thread's state and lock count of an interpreter that has ended went with it.
+    static void forget_stale() {
+        const std::uint64_t now = py::interpreter_generation();
+        if (generation_ == now) return;
+        generation_ = now;
+        saved_ = nullptr;
+        ensured_ = false;
+    }
 
     static thread_local PyThreadState* saved_;
     static thread_local bool ensured_;
     static thread_local PyGILState_STATE ensured_state_;
+    static thread_local std::uint64_t generation_;
     // Read and written with the interpreter lock held.
     PyThreadState* holder_ = nullptr;
     unsigned long holder_ident_ = 0;
     bool interrupted_ = false;
+    // Taken by an interrupt or a description before it waits for the lock, and by the interpreter's end.
+    std::mutex entry_;
+    bool ending_ = false;
 };
 
 thread_local PyThreadState* PythonTurnLock::saved_ = nullptr;
 thread_local bool PythonTurnLock::ensured_ = false;
 thread_local PyGILState_STATE PythonTurnLock::ensured_state_ = PyGILState_UNLOCKED;
+thread_local std::uint64_t PythonTurnLock::generation_ = 0;
 
 // --- Printed text: sys.stdout of the interpreter ---
 
@@ -297,6 +348,10 @@ Py_hash_t guarded_tuple_hash(PyObject* tuple) {
 // sys.setrecursionlimit, however reached: never above the ceiling the script thread's stack is made
 // for.
 PyObject* capped_recursion_limit(PyObject*, PyObject* value) {
+    if (!g_set_recursion_limit) {
+        PyErr_SetString(PyExc_RuntimeError, "the game's interpreter is ending");
+        return nullptr;
+    }
     int overflow = 0;
     const long long asked = PyLong_AsLongLongAndOverflow(value, &overflow);
     if (asked == -1 && PyErr_Occurred()) return nullptr;
@@ -310,6 +365,7 @@ PyMethodDef g_recursion_limit_def = {"setrecursionlimit", capped_recursion_limit
                                      "Sets the recursion limit, at most to the script thread's ceiling."};
 
 bool install_recursion_guards() {
+    // A slot of a type the process keeps: once for every interpreter.
     if (!g_tuple_hash) {
         g_tuple_hash = PyTuple_Type.tp_hash;
         PyTuple_Type.tp_hash = guarded_tuple_hash;
@@ -336,6 +392,8 @@ bool check_status(PyStatus status, const char* step) {
     return false;
 }
 
+// A new interpreter, for the next game. Each is configured alike; the audit hook goes with every
+// interpreter's end and is added anew, the memory limit's allocators stay for the process.
 bool start_interpreter() {
     PyPreConfig preconfig;
     PyPreConfig_InitIsolatedConfig(&preconfig);
@@ -365,7 +423,11 @@ bool start_interpreter() {
     }
     if (ok) ok = check_status(Py_InitializeFromConfig(&config), "interpreter start");
     PyConfig_Clear(&config);
-    return ok;
+    if (!ok) return false;
+    state().running = true;
+    py::next_interpreter_generation();
+    static_cast<PythonTurnLock&>(PythonHost::turn_lock()).open_after_start();
+    return true;
 }
 
 void snapshot_namespace(PyObject* module, bool with_contents) {
@@ -406,6 +468,18 @@ void restore_namespace(const NamespaceSnapshot& snapshot) {
     PyErr_Clear();
 }
 
+// What every game's start looks up first, found ahead of it: the games' text codec, and the listings of
+// the standard library's folders that its imports search.
+void warm_up() {
+    static_cast<void>(PyCodec_KnownEncoding("cp1251"));
+    py::Ref machinery = py::get_module("_frozen_importlib_external");
+    py::Ref finder = machinery ? py::namespace_get(machinery.get(), "PathFinder") : py::Ref();
+    const boundary::HostNamespaceGate::HostScope interpreter_at_work;
+    py::Ref nothing =
+        finder ? py::call_method(finder.get(), "find_spec", {py::make_str("velkoran_warm_up")}) : py::Ref();
+    py::clear_exception();
+}
+
 bool set_up_host() {
     HostState& host = state();
     static PyType_Slot output_slots[] = {{Py_tp_methods, g_output_methods},
@@ -417,13 +491,21 @@ bool set_up_host() {
     py::Ref sys = py::get_module("sys");
     host.main_module.set(py::get_module("__main__").release());
     const bool made = host.output_sink && builtins && host.main_module && sys && py::cancel_exception_type();
-    if (!made || !GameImporter::set_up() ||
+    // The C halves of datetime and decimal keep state of the first interpreter that loaded them (a
+    // module they cache, a context they set once), which a later interpreter of the process meets
+    // broken: their own pure Python stands in for them, whichever interpreter runs.
+    PyObject* modules = PyImport_GetModuleDict();
+    const bool native_halves_left_out = PyDict_SetItemString(modules, "_datetime", Py_None) == 0 &&
+                                        PyDict_SetItemString(modules, "_decimal", Py_None) == 0;
+    if (!made || !native_halves_left_out || !GameImporter::set_up() ||
         PyObject_SetAttrString(sys.get(), "stdout", host.output_sink.get()) != 0 ||
         !ScriptBoundary::activate() || !GameExit::install() || !install_recursion_guards()) {
         py::clear_exception();
         velkoran::log(LogLevel::Error, "PythonHost: interpreter set-up failed");
         return false;
     }
+
+    warm_up();
 
     // What every game start goes back to: the interpreter's own modules (the allowed standard ones
     // are imported anew by each game) and their namespaces.
@@ -462,6 +544,8 @@ bool read_from_script_file(PyObject* name, PyObject* module) {
 // (its finalizers run here, outside any game); the interpreter's own modules are as set-up left them.
 void drop_game_state() {
     HostState& host = state();
+    // What the game registered with the interpreter's codec registry goes with its other objects.
+    boundary::CodecRegistryGate::let_go_of_game_codecs();
     PyObject* modules = PyImport_GetModuleDict();
     // The game's own modules that something still holds (a level the world keeps) are emptied too: they
     // must not keep the game's objects past this point, off the script thread.
@@ -481,25 +565,120 @@ void drop_game_state() {
     host.game_builtins.reset();
     // Finalizers run while the modules they need are whole; what something outside still holds goes
     // with a second collection. Collected wherever this runs (the collector may be off on this thread).
-    const int collecting = PyGC_Enable();
-    // What the engine let go of belongs to the game too.
-    py::release_handed_over(true);
-    PyGC_Collect();
-    for (const py::Ref& watch : game_modules) {
-        PyObject* module = watch ? PyWeakref_GetObject(watch.get()) : nullptr;
-        if (module && PyModule_Check(module)) PyDict_Clear(PyModule_GetDict(module));
+    // A new interpreter holds no game's objects to collect.
+    if (host.game_begun) {
+        const int collecting = PyGC_Enable();
+        // What the engine let go of belongs to the game too.
+        py::release_handed_over(true);
+        PyGC_Collect();
+        for (const py::Ref& watch : game_modules) {
+            PyObject* module = watch ? PyWeakref_GetObject(watch.get()) : nullptr;
+            if (module && PyModule_Check(module)) PyDict_Clear(PyModule_GetDict(module));
+        }
+        game_modules.clear();
+        PyErr_Clear();
+        PyGC_Collect();
+        if (!collecting) PyGC_Disable();
     }
-    game_modules.clear();
-    PyErr_Clear();
-    PyGC_Collect();
-    if (!collecting) PyGC_Disable();
     for (const NamespaceSnapshot& snapshot : host.namespaces)
         restore_namespace(snapshot);
     Py_SetRecursionLimit(host.recursion_limit);
 }
 
+// No Python code runs while the interpreter ends: whatever it would run there (a finalizer of what a
+// game left where only the end finds it, an exit function) stops before its first line.
+int refuse_code_trace(PyObject*, PyFrameObject*, int what, PyObject*) {
+    if (what != PyTrace_CALL && what != PyTrace_LINE) return 0;
+    PyErr_SetString(PyExc_RuntimeError, "the game's interpreter is ending");
+    return -1;
+}
+
+PyObject* ignore_unraisable(PyObject*, PyObject*) {
+    Py_RETURN_NONE;
+}
+
+PyMethodDef g_ignore_unraisable_def = {"unraisablehook", ignore_unraisable, METH_O,
+                                       "What the interpreter's end stopped is not reported."};
+
+// What the host and its gates keep of the interpreter, let go of before it ends.
+void release_host_objects() {
+    HostState& host = state();
+    // A kept object is released only when reset.
+    for (NamespaceSnapshot& snapshot : host.namespaces) {
+        snapshot.dict.reset();
+        snapshot.bindings.reset();
+        for (auto& [container, contents] : snapshot.contents) {
+            container.reset();
+            contents.reset();
+        }
+    }
+    host.namespaces.clear();
+    for (KeptObject* kept : {&host.output_sink, &host.host_modules, &host.main_module, &host.game_builtins,
+                             &host.pristine_builtins}) {
+        kept->reset();
+    }
+    g_set_recursion_limit.reset();
+    GameImporter::release();
+    GameSysModule::release();
+    release_python15_runtime();
+    ScriptBoundary::release();
+    py::release_interpreter_objects();
+}
+
+// The states of the interpreter's other threads (the thread that started the game, one that started
+// the interpreter ahead of it) go before its end, each as a thread lets go of its own: the end would
+// clear them but keep the stack each holds its frames on, 16 KiB a game. Those threads wait, or have
+// ended: none of them runs the interpreter again.
+void delete_other_thread_states() {
+    PyThreadState* current = PyThreadState_Get();
+    std::vector<PyThreadState*> others;
+    for (PyThreadState* thread = PyInterpreterState_ThreadHead(PyThreadState_GetInterpreter(current)); thread;
+         thread = PyThreadState_Next(thread)) {
+        if (thread != current) others.push_back(thread);
+    }
+    for (PyThreadState* thread : others) {
+        PyThreadState_Clear(thread);
+        PyThreadState_Delete(thread);
+    }
+}
+
+// Ends the running interpreter on this thread, which holds its lock: its modules, registries, caches
+// and the memory they hold all go, and the next game gets an interpreter of its own.
+void end_interpreter() {
+    HostState& host = state();
+    if (!host.running) return;
+    static_cast<PythonTurnLock&>(PythonHost::turn_lock()).close_for_end();
+    py::Ref quiet = py::Ref::steal(PyCFunction_NewEx(&g_ignore_unraisable_def, nullptr, nullptr));
+    if (!quiet || PySys_SetObject("unraisablehook", quiet.get()) != 0) PyErr_Clear();
+    quiet.reset();
+    if (_PyEval_SetTrace(PyThreadState_Get(), refuse_code_trace, nullptr) != 0) PyErr_Clear();
+    release_host_objects();
+    PyErr_Clear();
+    delete_other_thread_states();
+    PyErr_Clear();
+    if (Py_FinalizeEx() != 0)
+        velkoran::log(LogLevel::Warning, "PythonHost: the game's interpreter ended with an error");
+    host.running = false;
+    host.set_up = false;
+    host.game_begun = false;
+    ScriptBoundary::deactivate();
+    py::next_interpreter_generation();
+}
+
+// The game's end: its objects go on this thread (their finalizers run here), then its interpreter.
+void end_game_and_interpreter() {
+    HostState& host = state();
+    if (!host.running) return;
+    GilScope gil;
+    if (host.set_up && host.game_begun) drop_game_state();
+    py::clear_exception();
+    end_interpreter();
+}
+
 bool reset_script_state() {
     HostState& host = state();
+    // Also in a new interpreter: the allowed modules its start (or the host's) imported are imported
+    // anew by the game, past the gates.
     drop_game_state();
     PyObject* main_dict = PyModule_GetDict(host.main_module.get());
 
@@ -607,12 +786,9 @@ PythonHost::~PythonHost() {
 void PythonHost::start_early() {
     EarlyStart& early = early_start();
     const std::lock_guard<std::mutex> lock(early.mutex);
-    if (state().vm_created || state().finalized || early.thread.joinable() || Py_IsInitialized()) return;
+    if (state().running || state().finalized || early.thread.joinable() || Py_IsInitialized()) return;
     early.thread = std::thread([&early] {
-        HostState& host = state();
         if (!start_interpreter()) return;
-        host.vm_created = true;
-        // Only the runtime's code is compiled here: the modules it imports are a game start's to import.
         if (set_up_host() && !prepare_python15_runtime()) py::clear_exception();
         static_cast<void>(PyEval_SaveThread());
         early.lock_released = true;
@@ -659,9 +835,11 @@ bool PythonHost::start() {
         velkoran::log(LogLevel::Error, "PythonHost: VM already finalized this process — cannot re-init");
         return false;
     }
-    if (!host.vm_created) {
+    // The interpreter of a game whose end ran nowhere (its host had no script thread, or went without
+    // ending it) goes first: no game starts in another's.
+    if (host.running && host.game_begun) end_game_and_interpreter();
+    if (!host.running) {
         if (!start_interpreter()) return false;
-        host.vm_created = true;
         GilScope gil;
         if (!set_up_host()) return false;
     }
@@ -678,6 +856,7 @@ bool PythonHost::begin_game(const std::string& scripts_dir, bool cache) {
     ended_ = false;
     GameExit::reset();
     if (!host.set_up || !reset_script_state()) return false;
+    host.game_begun = true;
     // The working folder changes to the game's: only whole paths hold across that.
     const fs::path scripts = absolute_scripts_folder(scripts_dir);
     GameImporter::start_game(scripts.string(), cache, host.game_builtins.get());
@@ -780,30 +959,22 @@ std::string PythonHost::version() {
 void PythonHost::finalize() {
     finish_early_start();
     HostState& host = state();
-    if (!host.vm_created || host.finalized) return;
-    {
-        GilScope gil;
-        host.namespaces.clear();
-        for (KeptObject* kept : {&host.output_sink, &host.host_modules, &host.main_module,
-                                 &host.game_builtins, &host.pristine_builtins}) {
-            kept->reset();
-        }
-        GameImporter::release();
-        release_python15_runtime();
+    if (host.finalized) return;
+    if (host.running) {
+        // Ending needs the lock on this thread, without the count a GilScope would leave behind.
+        early_start().lock_released = false;
+        PyGILState_STATE gil = PyGILState_Ensure();
+        static_cast<void>(gil);
+        if (host.set_up && host.game_begun) drop_game_state();
+        py::clear_exception();
+        end_interpreter();
     }
-    // Finalizing needs the lock on this thread, without the count a GilScope would leave behind.
-    PyGILState_STATE gil = PyGILState_Ensure();
-    static_cast<void>(gil);
-    Py_FinalizeEx();
     host.finalized = true;
-    host.set_up = false;
 }
 
 void PythonHost::end_game() {
     if (!initialized_ || !state().set_up) return;
-    GilScope gil;
-    drop_game_state();
-    py::clear_exception();
+    end_game_and_interpreter();
     ended_ = true;
 }
 
@@ -816,12 +987,9 @@ void PythonHost::shutdown() {
         ScriptBoundary::set_game_folder({});
     }
     leave_game_folder();
-    // The game's objects are not kept until the next game starts (a launcher may never start one).
-    if (state().set_up && !std::exchange(ended_, false)) {
-        GilScope gil;
-        drop_game_state();
-        py::clear_exception();
-    }
+    // The game's objects and its interpreter are not kept until the next game starts (a launcher may
+    // never start one): where no script thread ended them, they go here.
+    if (!std::exchange(ended_, false)) end_game_and_interpreter();
     initialized_ = false;
 }
 

@@ -13,20 +13,20 @@ class FileSystem;
 
 namespace tamrel::script {
 
-// The layer between the script host and the embedded CPython interpreter. The interpreter exists
-// once per process (isolated from the user's environment, no site, no signal handlers, no bytecode
-// files). Every game start gets a fresh script state: only the interpreter's own modules stay loaded
-// (the allowed standard modules are imported anew), their namespaces (builtins and sys included) are
-// put back as set-up left them, game code gets a new builtins dictionary and the main module is
-// emptied.
+// The layer between the script host and the embedded CPython interpreter (isolated from the user's
+// environment, no site, no signal handlers, no bytecode files). Every game gets an interpreter of its
+// own, started for it (the interpreter is ended and started anew: one interpreter at a time, so the
+// lock and thread states work as the interpreter's own API has them) and ended with it, after its
+// objects went: nothing a game registered there, nor the memory it holds, outlives the game. Its game
+// code gets a builtins dictionary of its own, and imports the allowed standard modules itself.
 //
 // Game modules are imported from the scripts folder, and game code imports, through GameImporter.
 //
 // Game scripts run behind ScriptBoundary: they may write only inside the game folder, which is the
 // scripts folder's parent.
 //
-// Almost all state is process-wide, as the interpreter is. Every operation runs on the thread that
-// holds the script turn (and so the interpreter lock).
+// Almost all state is process-wide, as the running interpreter is. Every operation runs on the thread
+// that holds the script turn (and so the interpreter lock).
 class PythonHost {
   public:
     PythonHost();
@@ -34,24 +34,26 @@ class PythonHost {
     PythonHost(const PythonHost&) = delete;
     PythonHost& operator=(const PythonHost&) = delete;
 
-    // Starts the interpreter the first time, resets the script state every later time. False only
-    // after finalize() (or when the interpreter cannot start at all). Modules of ours (the engine
-    // module) are registered after it, as the reset drops them.
+    // Starts an interpreter for a game and makes the game's script state in it. False only after
+    // finalize() (or when the interpreter cannot start at all). Modules of ours (the engine module) are
+    // registered after it.
     bool init(const std::string& scripts_dir, bool cache);
     // init in two steps, for a host whose game code runs on a thread of its own: start() on the thread
-    // that starts the game (it starts the interpreter and keeps its lock), begin_game() on the script
-    // thread (it lets go of what an earlier game left, whose finalizers run there).
+    // that starts the game (it starts the game's interpreter, or takes the one started early, and keeps
+    // its lock; an interpreter in which a game began and whose end ran nowhere is ended first, here),
+    // begin_game() on the script thread.
     bool start();
     bool begin_game(const std::string& scripts_dir, bool cache);
     // The game folder begin_game() gives the boundary for these scripts: the scripts folder's parent.
     static std::filesystem::path game_folder_for(const std::string& scripts_dir);
-    // On the script thread as the game ends: its modules, main namespace and builtins go, and what they
-    // held is collected there. shutdown() finishes the end on the thread that started the game.
+    // On the script thread as the game ends: its modules, main namespace, builtins and registrations go,
+    // what they held is collected there (its finalizers run there), and then the game's interpreter
+    // ends there. shutdown() finishes the end on the thread that started the game.
     void end_game();
     bool initialized() const { return initialized_; }
-    // Starts the interpreter and readies it for games on a thread of its own, so that a game's window
+    // Starts the next game's interpreter and readies it on a thread of its own, so that a game's window
     // can come up meanwhile; the next init waits for it and carries on as if it had started it. Nothing
-    // when the interpreter was started already.
+    // when an interpreter runs already.
     static void start_early();
     // Waits for an early start still running; the interpreter stays started.
     static void finish_early_start();
@@ -78,7 +80,8 @@ class PythonHost {
     static std::string version();
     // Ends the interpreter for the rest of the process.
     static void finalize();
-    // Empties the scripts folder and the printed text; the interpreter stays.
+    // Empties the scripts folder and the printed text. The game's interpreter ends here unless its
+    // script thread ended it (end_game).
     void shutdown();
 
     // What the script turn carries: the interpreter lock. A script host's ScriptThreadSync uses it.

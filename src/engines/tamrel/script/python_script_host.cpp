@@ -113,24 +113,39 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
     // Modules of an earlier set-up belong to a script state that is about to go.
     kept_result_.reset();
     forget_modules();
+    // The game of an earlier set-up ends first, on its script thread and with its interpreter: that
+    // worker is confined to its folder, and this game gets an interpreter of its own.
+    if (worker_running()) {
+        end_game_on_stop_ = true;
+        stop_worker();
+        end_game_on_stop_ = false;
+    }
     if (!python_.start()) return false;
-    // Known before the worker starts: it confines itself to this folder first. A worker of an earlier
-    // set-up is confined to that one's folder, and goes.
-    const std::filesystem::path folder = PythonHost::game_folder_for(scripts_dir);
-    if (folder != game_folder_) stop_worker();
-    game_folder_ = folder;
+    if (!process_before_) process_before_ = velkoran::ProcessState::take();
+    // Known before the worker starts: it confines itself to this folder first.
+    game_folder_ = PythonHost::game_folder_for(scripts_dir);
     set_turn_lock(&PythonHost::turn_lock());
     start_worker();
-    // From here on no game object goes, and no game code runs, off the script thread; what an earlier
-    // game left goes there too, as the new state is made.
+    // From here on no game object goes, and no game code runs, off the script thread.
     py::hand_releases_over(true);
     auto begun = std::make_shared<bool>(false);
-    dispatch_work([this, begun, scripts_dir, cache] {
-        *begun = python_.begin_game(scripts_dir, cache);
-        if (*begun && cache) python_.compile_pyc_cache();
-    });
-    if (!*begun) stop_worker();
+    dispatch_work([this, begun, scripts_dir, cache] { *begun = python_.begin_game(scripts_dir, cache); });
+    if (!*begun) {
+        // The interpreter that was to be the game's goes with the worker.
+        end_game_on_stop_ = true;
+        stop_worker();
+        end_game_on_stop_ = false;
+    }
     return *begun;
+}
+
+void PythonScriptHost::compile_cache() {
+    if (!is_initialized()) return;
+    // The game's text, compiled where it may run.
+    dispatch_work([this] {
+        const ScriptMemoryLimit::Scope game_text;
+        python_.compile_pyc_cache();
+    });
 }
 
 void PythonScriptHost::on_worker_start() {
@@ -180,7 +195,8 @@ void PythonScriptHost::take_call_error() {
 
 void PythonScriptHost::shutdown() {
     // The game's objects go on its script thread, after a script that waited has run out, under the
-    // stop's watch: a finalizer that loops is named and cancelled like any script.
+    // stop's watch: a finalizer that loops is named and cancelled like any script. Its interpreter ends
+    // there after them.
     end_game_on_stop_ = true;
     stop_worker();
     end_game_on_stop_ = false;
@@ -190,6 +206,12 @@ void PythonScriptHost::shutdown() {
     python_.shutdown();
     cancel = 0;
     abort_reported = 0;
+    if (process_before_) {
+        for (const std::string& what : process_before_->put_back())
+            velkoran::log(LogLevel::Warning, "PythonScriptHost: the game changed the program's %s; put back",
+                          what.c_str());
+        process_before_.reset();
+    }
 }
 
 void PythonScriptHost::forget_modules() {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "engines/tamrel/script/python_adapter.h"
 #include "engines/tamrel/script/python_host.h"
 #include "engines/tamrel/script/script_host.h"
+#include "platform/process_state.h"
 
 namespace tamrel::script {
 
@@ -22,13 +24,16 @@ namespace tamrel::script {
 class PythonScriptHost : public IScriptHost {
   public:
     PythonScriptHost() = default;
-    // Stops the worker first, then lets go of what it kept; the interpreter stays for the next game.
-    // shutdown() is the game's end: its objects go on the script thread.
+    // Stops the worker first, then lets go of what it kept. shutdown() is the game's end: its objects
+    // and its interpreter go on the script thread.
     ~PythonScriptHost() override;
 
-    // Sets the interpreter up on the scripts folder (compiling the cache when asked) and starts the
-    // worker. False leaves every later call doing nothing.
+    // Starts the game's own interpreter on the scripts folder, and the worker. The compiled-script cache
+    // is made by compile_cache, once the scripts are translated. False leaves every later call doing
+    // nothing.
     bool init(const std::string& scripts_dir, bool cache);
+    // Compiles the cache of the scripts folder, on the script thread.
+    void compile_cache();
 
     // Also carries out a game's end that its scripts asked for (sys.exit and the like) through the
     // exit request.
@@ -36,11 +41,14 @@ class PythonScriptHost : public IScriptHost {
     // What ends the game as engine.Exit does; run on the thread that reports.
     void set_exit_request(std::function<void()> request) { exit_request_ = std::move(request); }
     // The worker confines itself to the game folder before any game code runs on it, and closes the
-    // files its scripts left open before the game's objects go (see ScriptConfinement).
+    // files its scripts left open before the game's objects go (see ScriptConfinement). At the game's end
+    // it ends the game's interpreter too, under the stop's watch.
     void on_worker_start() override;
     void on_worker_stop() override;
 
     bool is_initialized() const override { return python_.initialized(); }
+    // The game's end. What of the whole process game code could have changed is put back afterwards
+    // (velkoran::ProcessState), with a log line naming it.
     void shutdown() override;
     int loaded_module_count() const override;
     ModuleHandle load_module(std::string_view name) override;
@@ -99,6 +107,7 @@ class PythonScriptHost : public IScriptHost {
     std::shared_ptr<LiveAnchor> kept_result_;
     py::ScriptErrorInbox errors_;
     std::filesystem::path game_folder_;
+    std::optional<velkoran::ProcessState> process_before_;
     bool own_descriptors_ = false;
     // Set while shutdown() stops the worker: the game's objects then go as the worker ends.
     bool end_game_on_stop_ = false;

@@ -8,6 +8,8 @@
 #include "engines/tamrel/script/audit_rules.h"
 #include "engines/tamrel/script/builtin_module_gate.h"
 #include "engines/tamrel/script/code_object_gate.h"
+#include "engines/tamrel/script/codec_registry_gate.h"
+#include "engines/tamrel/script/compile_gate.h"
 #include "engines/tamrel/script/descriptor_ledger.h"
 #include "engines/tamrel/script/game_folder_guard.h"
 #include "engines/tamrel/script/host_namespace_gate.h"
@@ -58,8 +60,27 @@ bool ScriptBoundary::activate() {
                       "ScriptBoundary: the interpreter's own namespaces could not be guarded");
         return false;
     }
+    if (!boundary::CompileGate::install() || !boundary::CodecRegistryGate::install()) {
+        PyErr_Clear();
+        velkoran::log(LogLevel::Error,
+                      "ScriptBoundary: the interpreter's compile and codecs could not be gated");
+        return false;
+    }
     g_active.store(true);
     return true;
+}
+
+void ScriptBoundary::release() {
+    boundary::CodecRegistryGate::release();
+    boundary::CompileGate::release();
+    boundary::HostNamespaceGate::release();
+    boundary::CodeObjectGate::release();
+    boundary::DescriptorLedger::release();
+    boundary::BuiltinModuleGate::release();
+}
+
+void ScriptBoundary::deactivate() {
+    g_active.store(false);
 }
 
 bool ScriptBoundary::active() {

@@ -27,15 +27,22 @@ namespace tamrel::script {
 //
 // Only game code runs Python in this process, so once active the boundary holds on every thread:
 // the script worker, imports on the engine thread, and whatever a script leaves behind (a finalizer
-// run later, a thread it started). Everything here runs with the interpreter lock held, except
-// install_audit_hook.
+// run later, a thread it started). Each game's interpreter gets the gates anew: those on the
+// interpreter's modules and the types' dictionaries go with it, those on the slots of the types the
+// process keeps are put in once. Everything here runs with the interpreter lock held, except
+// install_audit_hook and deactivate.
 class ScriptBoundary {
   public:
     // Before the interpreter starts, so that no Python code ever runs without the hook.
     static bool install_audit_hook();
-    // After the host's own set-up: puts the built-in module gate in place and starts refusing.
+    // After the host's own set-up: puts the gates in place and starts refusing.
     static bool activate();
     static bool active();
+    // Before the interpreter ends: the gates let go of what they keep of it. They stay in place, refusing
+    // what they kept it for, until it has ended.
+    static void release();
+    // Once the interpreter has ended: the next one is set up and activated anew.
+    static void deactivate();
     // The gate as the interpreter's module of import primitives must hold it; part of the state a
     // game start restores.
     static PyObject* builtin_gate();

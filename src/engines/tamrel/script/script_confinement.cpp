@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "engines/tamrel/script/confinement_policy.h"
@@ -81,17 +82,84 @@ bool opened_here(int fd, PyObject* name) {
     return identity_of_path(program_fd.c_str()) != here;
 }
 
-PyObject* attribute(PyObject* object, const char* name) {
-    PyObject* value = PyObject_GetAttrString(object, name);
+// The interpreter's own file types: what the objects to close are instances of, or derive from.
+struct FileTypes {
+    PyTypeObject* file_io = nullptr;
+    PyTypeObject* text = nullptr;
+    std::vector<PyTypeObject*> buffered;  // reader, writer, random
+
+    std::vector<PyTypeObject*> wrappers() const {
+        std::vector<PyTypeObject*> all{text};
+        all.insert(all.end(), buffered.begin(), buffered.end());
+        return all;
+    }
+};
+
+// The interpreter's own type among `types` that `object` is made of: its class, or the type a class of
+// the game's derives from. Asked of the types themselves, never of the object.
+PyTypeObject* own_type_of(PyObject* object, const std::vector<PyTypeObject*>& types) {
+    for (PyTypeObject* type = Py_TYPE(object); type; type = type->tp_base) {
+        if (std::find(types.begin(), types.end(), type) != types.end()) return type;
+    }
+    return nullptr;
+}
+
+// What `type`'s own descriptor of that name gives for `object` (a new reference, or null).
+PyObject* own_attribute(PyObject* object, PyTypeObject* type, const char* name) {
+    PyObject* descriptor = type->tp_dict ? PyDict_GetItemString(type->tp_dict, name) : nullptr;  // borrowed
+    descrgetfunc get = descriptor ? Py_TYPE(descriptor)->tp_descr_get : nullptr;
+    PyObject* value = get ? get(descriptor, object, reinterpret_cast<PyObject*>(type)) : nullptr;
     if (!value) PyErr_Clear();
     return value;
 }
 
-void call_close(PyObject* object) {
-    PyObject* result = PyObject_CallMethod(object, "close", nullptr);
+// `type`'s own method of that name called on `object`, its result dropped.
+void call_own(PyObject* object, PyTypeObject* type, const char* name) {
+    PyObject* method = type->tp_dict ? PyDict_GetItemString(type->tp_dict, name) : nullptr;  // borrowed
+    PyObject* result = method ? PyObject_CallOneArg(method, object) : nullptr;
     if (!result) PyErr_Clear();
     Py_XDECREF(result);
 }
+
+// The name a file object was opened by, read from its own dictionary: a text (exactly), else null.
+PyObject* own_name(PyObject* object) {
+    PyObject** slot = _PyObject_GetDictPtr(object);
+    PyObject* dict = slot ? *slot : nullptr;
+    if (!dict || !PyDict_CheckExact(dict)) return nullptr;
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &position, &key, &value)) {
+        if (PyUnicode_CheckExact(key) && PyUnicode_CompareWithASCIIString(key, "name") == 0)
+            return PyUnicode_CheckExact(value) ? Py_NewRef(value) : nullptr;
+    }
+    return nullptr;
+}
+
+// While it lives, an object is of the interpreter's own type it derives from, with no attributes of
+// its own: that type's code then runs as the interpreter wrote it, every method it calls on the object
+// its own, whatever a class of the game's or the object's dictionary put in their place.
+class PlainFile {
+  public:
+    PlainFile(PyObject* object, PyTypeObject* own) : object_(object), type_(Py_TYPE(object)) {
+        if (type_ == own) return;
+        Py_SET_TYPE(object_, own);
+        dict_slot_ = _PyObject_GetDictPtr(object_);
+        if (dict_slot_) dict_ = std::exchange(*dict_slot_, nullptr);
+    }
+    ~PlainFile() {
+        if (dict_slot_) Py_XDECREF(std::exchange(*dict_slot_, dict_));
+        Py_SET_TYPE(object_, type_);
+    }
+    PlainFile(const PlainFile&) = delete;
+    PlainFile& operator=(const PlainFile&) = delete;
+
+  private:
+    PyObject* object_;
+    PyTypeObject* type_;
+    PyObject** dict_slot_ = nullptr;
+    PyObject* dict_ = nullptr;
+};
 
 // Every object the collector tracks (file objects among them), as a list; null when unavailable.
 PyObject* tracked_objects() {
@@ -116,14 +184,6 @@ PyObject* tracked_objects() {
     return objects;
 }
 
-// The raw file under a text or buffered file object, or null.
-PyObject* raw_of(PyObject* object) {
-    PyObject* buffer = attribute(object, "buffer");
-    PyObject* raw = attribute(buffer ? buffer : object, "raw");
-    Py_XDECREF(buffer);
-    return raw;
-}
-
 }  // namespace
 
 bool ScriptConfinement::confine_worker(const fs::path& game_folder) {
@@ -141,63 +201,83 @@ bool ScriptConfinement::confine_worker(const fs::path& game_folder) {
 void ScriptConfinement::close_files_left_open() {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
+    // A collection meanwhile would meet objects of a type not theirs.
+    const int collecting = PyGC_Disable();
     PyObject* io_name = PyUnicode_FromString("_io");
     PyObject* io = io_name ? PyImport_GetModule(io_name) : nullptr;
     Py_XDECREF(io_name);
     PyObject* objects = io ? tracked_objects() : nullptr;
-    PyObject* file_io = io ? attribute(io, "FileIO") : nullptr;
-    // Types checked without asking the objects: no game code runs here.
-    std::vector<PyObject*> wrappers;
-    for (const char* name : {"TextIOWrapper", "BufferedReader", "BufferedWriter", "BufferedRandom"}) {
-        PyObject* wrapper = io ? attribute(io, name) : nullptr;
-        if (wrapper && PyType_Check(wrapper))
-            wrappers.push_back(wrapper);
-        else
-            Py_XDECREF(wrapper);
-    }
-    const auto is_a = [](PyObject* object, PyObject* kind) {
-        return PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(kind)) != 0;
+    FileTypes types;
+    std::vector<PyObject*> held;
+    // The interpreter's own types are static: a class of the game's put in their place is not one.
+    PyObject* io_dict = io ? PyModule_GetDict(io) : nullptr;
+    const auto type_named = [&](const char* name) -> PyTypeObject* {
+        PyObject* found = io_dict ? PyDict_GetItemString(io_dict, name) : nullptr;  // borrowed
+        if (!found || !PyType_Check(found) ||
+            (reinterpret_cast<PyTypeObject*>(found)->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0)
+            return nullptr;
+        held.push_back(Py_NewRef(found));
+        return reinterpret_cast<PyTypeObject*>(found);
     };
-    if (objects && file_io && PyType_Check(file_io) && PyList_Check(objects)) {
+    types.file_io = type_named("FileIO");
+    types.text = type_named("TextIOWrapper");
+    for (const char* name : {"BufferedReader", "BufferedWriter", "BufferedRandom"}) {
+        if (PyTypeObject* buffered = type_named(name)) types.buffered.push_back(buffered);
+    }
+    // Nothing of a file object is asked of the object itself: no code of a game's class runs here.
+    if (objects && PyList_Check(objects) && types.file_io && types.text) {
         std::vector<PyObject*> raws;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(objects); ++i) {
             PyObject* object = PyList_GET_ITEM(objects, i);
-            if (!is_a(object, file_io)) continue;
-            PyObject* closed = attribute(object, "closed");
-            const bool open = closed && PyObject_Not(closed) == 1;
+            if (own_type_of(object, {types.file_io}) == nullptr) continue;
+            PyObject* closed = own_attribute(object, types.file_io, "closed");
+            const bool open = closed == Py_False;
             Py_XDECREF(closed);
-            PyObject* number = open ? PyObject_CallMethod(object, "fileno", nullptr) : nullptr;
-            const long fd = number ? PyLong_AsLong(number) : -1;
+            PyObject* method = open ? PyDict_GetItemString(types.file_io->tp_dict, "fileno") : nullptr;
+            PyObject* number = method ? PyObject_CallOneArg(method, object) : nullptr;
+            const long fd = number && PyLong_CheckExact(number) ? PyLong_AsLong(number) : -1;
             Py_XDECREF(number);
             PyErr_Clear();
             if (fd <= STDERR_FILENO || fd > INT_MAX) continue;
-            PyObject* name = attribute(object, "name");
+            PyObject* name = own_name(object);
             if (opened_here(static_cast<int>(fd), name)) raws.push_back(object);
             Py_XDECREF(name);
         }
         // The outermost objects first (text, then buffers): each writes out what it holds into the next.
-        for (PyObject* kind : wrappers) {
+        const std::vector<PyTypeObject*> wrappers = types.wrappers();
+        for (PyTypeObject* kind : wrappers) {
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(objects) && !raws.empty(); ++i) {
                 PyObject* object = PyList_GET_ITEM(objects, i);
-                if (!is_a(object, kind)) continue;
-                PyObject* raw = raw_of(object);
-                if (raw && std::find(raws.begin(), raws.end(), raw) != raws.end()) call_close(object);
+                if (own_type_of(object, wrappers) != kind) continue;
+                PyObject* buffer =
+                    kind == types.text ? own_attribute(object, kind, "buffer") : Py_NewRef(object);
+                PyTypeObject* buffer_type = buffer ? own_type_of(buffer, types.buffered) : nullptr;
+                PyObject* raw = buffer_type ? own_attribute(buffer, buffer_type, "raw") : nullptr;
+                if (raw && std::find(raws.begin(), raws.end(), raw) != raws.end()) {
+                    const PlainFile plain_raw(raw, types.file_io);
+                    const PlainFile plain_buffer(buffer, buffer_type);
+                    const PlainFile plain_object(object, kind);
+                    call_own(object, kind, "close");
+                }
                 Py_XDECREF(raw);
+                Py_XDECREF(buffer);
             }
         }
-        for (PyObject* raw : raws)
-            call_close(raw);
+        for (PyObject* raw : raws) {
+            const PlainFile plain(raw, types.file_io);
+            call_own(raw, types.file_io, "close");
+        }
         if (!raws.empty()) {
             velkoran::log(velkoran::LogLevel::Debug,
                           "ScriptConfinement: closed %zu files the scripts left open", raws.size());
         }
     }
     PyErr_Clear();
-    for (PyObject* wrapper : wrappers)
-        Py_DECREF(wrapper);
-    Py_XDECREF(file_io);
+    for (PyObject* found : held)
+        Py_DECREF(found);
     Py_XDECREF(objects);
     Py_XDECREF(io);
+    if (collecting) PyGC_Enable();
     PyErr_Restore(type, value, traceback);
 }
 

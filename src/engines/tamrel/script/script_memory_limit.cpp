@@ -24,6 +24,8 @@ struct LimitState {
     std::atomic<std::uint64_t> limit{ScriptMemoryLimit::kDefaultBytes};
     std::atomic<bool> suspended{false};
     std::atomic<bool> reported{false};
+    std::atomic<bool> compiles_cut_off{false};
+    std::atomic<std::uint64_t> refusals{0};
     // The engine's copies of texts from game code, and the distinct texts (by hash) they are counted for.
     std::atomic<std::uint64_t> held{0};
     std::mutex held_mutex;
@@ -35,8 +37,9 @@ struct LimitState {
 
 LimitState g_state;
 
-// How deep the calling thread is in game code.
+// How deep the calling thread is in game code, and in compiles of game text.
 thread_local int t_scopes = 0;
+thread_local int t_compiling = 0;
 
 // What a block really takes: blocks made before the wrapping was in place are counted when freed as
 // well, so the count can only come out low, never stay high.
@@ -58,6 +61,7 @@ bool over_limit(std::uint64_t more) {
     const std::uint64_t used = counted();
     const std::uint64_t limit = g_state.limit.load(std::memory_order_relaxed);
     if (more <= limit && used <= limit - more) return false;
+    g_state.refusals.fetch_add(1, std::memory_order_relaxed);
     if (!g_state.reported.exchange(true)) {
         velkoran::log(
             velkoran::LogLevel::Warning,
@@ -69,7 +73,9 @@ bool over_limit(std::uint64_t more) {
 }
 
 bool refused(std::size_t more) {
-    if (t_scopes == 0 || g_state.suspended.load(std::memory_order_relaxed)) return false;
+    if (t_scopes == 0) return false;
+    if (t_compiling > 0 && g_state.compiles_cut_off.load(std::memory_order_relaxed)) return true;
+    if (g_state.suspended.load(std::memory_order_relaxed)) return false;
     return over_limit(more);
 }
 
@@ -168,10 +174,19 @@ void ScriptMemoryLimit::start_game() {
     }
     g_state.reported.store(false);
     g_state.suspended.store(false);
+    g_state.compiles_cut_off.store(false);
 }
 
 void ScriptMemoryLimit::suspend() {
     g_state.suspended.store(true);
+}
+
+void ScriptMemoryLimit::cut_off_compiles() {
+    g_state.compiles_cut_off.store(true);
+}
+
+std::uint64_t ScriptMemoryLimit::refusals() {
+    return g_state.refusals.load();
 }
 
 ScriptMemoryLimit::Scope::Scope() {
@@ -180,6 +195,14 @@ ScriptMemoryLimit::Scope::Scope() {
 
 ScriptMemoryLimit::Scope::~Scope() {
     --t_scopes;
+}
+
+ScriptMemoryLimit::Compiling::Compiling() {
+    ++t_compiling;
+}
+
+ScriptMemoryLimit::Compiling::~Compiling() {
+    --t_compiling;
 }
 
 }  // namespace tamrel::script

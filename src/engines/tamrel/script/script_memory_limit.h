@@ -37,6 +37,13 @@ class ScriptMemoryLimit {
     static void start_game();
     // Stops refusing until the next game start: a script being ended must be able to get its exception.
     static void suspend();
+    // From now until the next game start, every allocation of a compile of game text fails: a compile
+    // runs in native code, where only its next allocation can end it, and the game is being left.
+    // Safe from any thread.
+    static void cut_off_compiles();
+    // How often the limit refused an allocation since the process started (a cut-off compile's not
+    // counted).
+    static std::uint64_t refusals();
 
     // While one lives, the calling thread runs game code: its allocations count against the limit.
     class Scope {
@@ -45,6 +52,15 @@ class ScriptMemoryLimit {
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
+    };
+
+    // While one lives, the calling thread compiles game text (see cut_off_compiles).
+    class Compiling {
+      public:
+        Compiling();
+        ~Compiling();
+        Compiling(const Compiling&) = delete;
+        Compiling& operator=(const Compiling&) = delete;
     };
 };
 

@@ -354,7 +354,10 @@ void ScriptThreadSync::wait_for_worker(bool stopping) {
     using Clock = std::chrono::steady_clock;
     // Stopping the worker is leaving the game: a script that runs on after the stop is stuck.
     std::optional<Clock::time_point> left_at;
-    if (stopping) left_at = Clock::now();
+    if (stopping) {
+        left_at = Clock::now();
+        if (turn_lock_) turn_lock_->game_left();
+    }
     std::unique_ptr<Canceller> canceller;
     std::optional<std::string> running;
     const auto report = [&] {
@@ -391,7 +394,10 @@ void ScriptThreadSync::wait_for_worker(bool stopping) {
         const Clock::time_point now = Clock::now();
         // Polled on after a leave as well: the window must go on answering the system until the end.
         const bool polled_leave = poll_leave();
-        if (!left_at && (leave_.load() || polled_leave)) left_at = now;
+        if (!left_at && (leave_.load() || polled_leave)) {
+            left_at = now;
+            if (turn_lock_) turn_lock_->game_left();
+        }
         report_stuck(now);
         const Clock::time_point previous_poll = std::exchange(last_poll, now);
         if (left_at) {

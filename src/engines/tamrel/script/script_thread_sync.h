@@ -45,6 +45,9 @@ class ScriptTurnLock {
     // cancel exception there). May block until the holder lets go of the lock for a moment. Answers
     // what was running ("module.function", or empty when unknown), or nothing when nothing was done.
     virtual std::optional<std::string> interrupt_holder() { return std::nullopt; }
+    // Called on the engine thread as soon as the game is left while the worker keeps the turn: what the
+    // holder does that no cancel reaches and no grace would let end on its own is ended now.
+    virtual void game_left() {}
     // Called on a thread of its own while the engine thread waits for a worker that keeps the turn for
     // long: answers what is running ("module.function"), or nothing when unknown, without disturbing it.
     // May block until the holder lets go of the lock for a moment.

@@ -2,12 +2,16 @@
 
 #include <Python.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engines/tamrel/script/python_adapter.h"
 #include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/python_script_host.h"
+#include "engines/tamrel/script/script_memory_limit.h"
 
 namespace tamrel {
 
@@ -62,21 +66,11 @@ py::Ref check_function(std::string& error) {
     return check;
 }
 
-}  // namespace
-
-ScriptTranslator::Compiler::Outcome PythonScriptCompiler::compile(std::string_view text,
-                                                                  const std::filesystem::path& file) {
+// The check itself, on the thread that holds the interpreter's lock.
+ScriptTranslator::Compiler::Outcome check_here(std::string_view text, const std::filesystem::path& file) {
+    using Outcome = ScriptTranslator::Compiler::Outcome;
+    using Verdict = ScriptTranslator::Compiler::Verdict;
     Outcome outcome;
-    if (!Py_IsInitialized()) {
-        // A host made only to start the interpreter; its script state is reset again by the host
-        // that runs the game.
-        script::PythonHost starter;
-        if (!starter.init("", false)) {
-            outcome.message = "интерпретатор Python не запущен";
-            return outcome;
-        }
-    }
-    GilHold gil;
     std::string error;
     const py::Ref check = check_function(error);
     py::Ref source =
@@ -102,6 +96,68 @@ ScriptTranslator::Compiler::Outcome PythonScriptCompiler::compile(std::string_vi
     outcome.column = static_cast<std::int32_t>(py::to_int(items[1].get()).value_or(0));
     outcome.message = py::to_str(items[2].get()).value_or("");
     return outcome;
+}
+
+}  // namespace
+
+PythonScriptCompiler::PythonScriptCompiler(script::PythonScriptHost& host, std::function<bool()> left)
+    : host_(&host), left_(std::move(left)) {}
+
+ScriptTranslator::Compiler::Outcome PythonScriptCompiler::compile(std::string_view text,
+                                                                  const std::filesystem::path& file) {
+    if (host_) {
+        Outcome outcome;
+        if (left_ && left_()) {
+            // Not written, so that the next start checks it.
+            outcome.verdict = Verdict::failed;
+            outcome.message = "проверка прервана: игру покинули";
+            return outcome;
+        }
+        // The compile lives in the work item: a script thread that gives the turn back early (it never
+        // should: nothing here waits for the game) leaves it nothing to write into here.
+        struct Check {
+            std::string text;
+            std::filesystem::path file;
+            Outcome outcome;
+            bool done = false;
+            bool reached_limit = false;
+        };
+        auto check = std::make_shared<Check>();
+        check->text = std::string(text);
+        check->file = file;
+        script::PythonScriptHost& host = *host_;
+        host.dispatch_work([check, &host] {
+            host.keep_turn(true);
+            const std::uint64_t refused = script::ScriptMemoryLimit::refusals();
+            {
+                const script::ScriptMemoryLimit::Scope game_text;
+                check->outcome = check_here(check->text, check->file);
+            }
+            check->reached_limit = script::ScriptMemoryLimit::refusals() != refused;
+            check->done = true;
+            host.keep_turn(false);
+        });
+        if (!check->done) {
+            outcome.verdict = Verdict::failed;
+            outcome.message = "проверка не закончилась";
+            return outcome;
+        }
+        if (check->reached_limit && check->outcome.verdict == Verdict::failed) {
+            check->outcome.line = 0;
+            check->outcome.column = 0;
+            check->outcome.message = "сценариям не хватило памяти (предел " +
+                                     std::to_string(script::ScriptMemoryLimit::limit() >> 20) + " МиБ)";
+            if (!memory_limit_file_) memory_limit_file_ = file;
+        }
+        return check->outcome;
+    }
+    Outcome outcome;
+    if (!Py_IsInitialized() && !script::PythonHost().start()) {
+        outcome.message = "интерпретатор Python не запущен";
+        return outcome;
+    }
+    GilHold gil;
+    return check_here(text, file);
 }
 
 }  // namespace tamrel

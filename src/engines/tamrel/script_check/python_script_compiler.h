@@ -1,19 +1,42 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include "engines/tamrel/translator/script_translator.h"
 
 namespace tamrel {
 
-// Compiles translated scripts with the embedded interpreter, compile only: nothing is run. The
-// interpreter is started through the script host when nothing has started it yet; the check then
+namespace script {
+class PythonScriptHost;
+}
+
+// Compiles translated scripts with the embedded interpreter, compile only: nothing is run. The check
 // compiles the bytes the way the host's importer will, coding comment included, with warnings kept
 // quiet (the import shows them again).
+//
+// Given a game's script host, every compile runs on that game's script thread, under its memory limit
+// and the watch of its turn, so that a game's text is never compiled elsewhere; a compile that reaches
+// the memory limit fails and is remembered. Without one (the tools, the tests of the translator), it
+// runs on the calling thread in the interpreter there is, started if need be.
 class PythonScriptCompiler final : public ScriptTranslator::Compiler {
   public:
+    PythonScriptCompiler() = default;
+    // `left` answers, on the calling thread, whether the game is being left: the remaining files then
+    // fail unchecked at once.
+    PythonScriptCompiler(script::PythonScriptHost& host, std::function<bool()> left);
+
     Outcome compile(std::string_view text, const std::filesystem::path& file) override;
+
+    // The first file whose compile reached the scripts' memory limit.
+    const std::optional<std::filesystem::path>& reached_memory_limit() const { return memory_limit_file_; }
+
+  private:
+    script::PythonScriptHost* host_ = nullptr;
+    std::function<bool()> left_;
+    std::optional<std::filesystem::path> memory_limit_file_;
 };
 
 }  // namespace tamrel

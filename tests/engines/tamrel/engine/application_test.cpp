@@ -7,17 +7,25 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backends/graphics/sdl_graphics_backend.h"
 #include "contracts/cli_options.h"
+#include "contracts/engine_plugin.h"
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/script_memory_limit.h"
+#include "engines/tamrel/tamrel_engine_plugin.h"
 #include "format_writers/game_folder_builder.h"
 #include "format_writers/mult_writer.h"
+#include "platform/file_system.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_avi_backend.h"
@@ -28,6 +36,7 @@
 #include "support/offscreen.h"
 #include "support/png_file.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 namespace tamrel {
 namespace {
@@ -476,9 +485,15 @@ class ApplicationStartTest : public ApplicationTest, public ::testing::WithParam
 };
 
 TEST_P(ApplicationStartTest, AStuckScriptIsCancelledWhenTheWindowCloses) {
-    game_.init_script("import engine\n\ndef Start():\n\twhile 1:\n\t\tpass\n");
+    game_.init_script(
+        "import engine\n\ndef Start():\n\topen(\"looping\", \"w\").close()\n\twhile 1:\n\t\tpass\n");
     // The close arrives while "Start" loops; the engine takes it from the queue while it waits.
-    bundle_.input->push(FakeInputBackend::quit());
+    bool closed = false;
+    bundle_.input->on_poll = [&] {
+        if (closed || !fs::exists(game_.dir() / "looping")) return;
+        closed = true;
+        bundle_.input->push(FakeInputBackend::quit());
+    };
     app_->engine().set_leave_deadline(200ms);
     app_->engine().set_stuck_time(50ms);
     velkoran::test::run_with_deadline(30s, [&] {
@@ -499,6 +514,42 @@ TEST_P(ApplicationStartTest, AStuckScriptIsCancelledWhenTheWindowCloses) {
     EXPECT_GE(bundle_.input->polls, 8);
     EXPECT_TRUE(app_->input().quit_requested()) << "the held close ended the loop";
     EXPECT_EQ(bundle_.graphics->present_count, 1);
+}
+
+// A compile of game text runs in native code, where no exception reaches it and no grace would let it end
+// on its own: closing the window (as SIGTERM does) or F12 while the start compiles a script far too large
+// for the scripts' memory ends the compile at once (its next allocation fails), not at the leave deadline,
+// long before it could reach the limit, and the start ends as the player asked.
+TEST_P(ApplicationStartTest, ALongCompileIsEndedWhenTheWindowClosesOrThePlayerLeaves) {
+    std::string init = "import engine\nx = [";
+    for (int i = 0; i < 400000; ++i)
+        init += "(a, b), ";
+    init += "]\n";
+    const std::pair<const char*, InputEvent> ways[] = {{"closed", FakeInputBackend::quit()},
+                                                       {"f12", FakeInputBackend::key_down(Key::F12)}};
+    for (const auto& [way, leave] : ways) {
+        SCOPED_TRACE(way);
+        velkoran::test::GameFolderBuilder game(dir_.path() / way);
+        game.init_script(init);
+        velkoran::test::FakeBackendBundle bundle;
+        Application app(bundle.backend);
+        bool left = false;
+        bundle.input->on_poll = [&] {
+            if (left || script::ScriptMemoryLimit::used() < (128u << 20)) return;
+            left = true;
+            bundle.input->push(leave);
+        };
+        app.engine().set_leave_deadline(60s);
+        velkoran::test::run_with_deadline(30s, [&] {
+            ASSERT_TRUE(tamrel::start_game(app, game.dir(), {}, GetParam()));
+            EXPECT_EQ(app.run(), 0);
+        });
+        EXPECT_TRUE(left) << "the compile was under way";
+    }
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "ScriptMemoryLimit:"), 0) << log_.dump();
+    EXPECT_EQ(log_.find(LogLevel::Warning, "after the game was left"), -1)
+        << "nothing was left to cancel: " << log_.dump();
+    EXPECT_EQ(script::PythonHost::output(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ApplicationStartTest, ::testing::Bool(),
@@ -603,6 +654,168 @@ TEST_F(ApplicationTest, AFinalizerThatLoopsAtTheGamesEndIsCancelledAndTheNextGam
         });
     }
 }
+
+// Probe games, each followed by a second game in the same process, both started as the launcher starts
+// them. A game registers what outlives modules in an interpreter, or changes what the whole program
+// has, and the second game finds nothing of it. Every probe function records the Seccomp line of the
+// thread it runs on (in probe.txt of the folder the game works in), so that game code run anywhere but
+// its own game's confined script thread shows.
+constexpr const char* kProbePrelude = R"PY(import engine
+import calendar
+import json
+import string
+
+def record(what):
+	for line in open('/proc/thread-self/status').readlines():
+		if line[:8] == 'Seccomp:':
+			open('probe.txt', 'a').write(what + ' ' + string.strip(line[8:]) + '\n')
+
+def Start():
+	engine.Exit()
+
+)PY";
+
+struct ProbeGames {
+    const char* name;
+    const char* first;   // after the prelude; its "Init" records "first init"
+    const char* second;  // likewise, "second init"
+    std::string first_prints;
+    std::string second_prints;             // "{locale}" stands for the program's locale
+    const char* first_failure = nullptr;   // why the first game's start ends; null: it runs
+    const char* second_failure = nullptr;  // likewise
+    const char* memory_mb = "512";
+};
+
+void PrintTo(const ProbeGames& probe, std::ostream* out) {
+    *out << probe.name;
+}
+
+const ProbeGames kProbeGames[] = {
+    {"CodecSearchFunction",
+     "def search(name):\n\trecord('first search ' + name)\n\treturn None\n\njson.codecs.register(search)\n\n"
+     "def Init():\n\trecord('first init')\n\ttry:\n\t\t'x'.encode('velkoran_probe')\n\texcept LookupError:\n"
+     "\t\tprint 'unknown codec'\n",
+     "def Init():\n\trecord('second init')\n\ttry:\n\t\t'x'.encode('velkoran_probe')\n\t\tprint 'found'\n"
+     "\texcept LookupError:\n\t\tprint 'unknown codec'\n",
+     "unknown codec\n", "unknown codec\n"},
+    {"CodecErrorHandler",
+     "def handler(error):\n\trecord('first handler')\n\treturn ('?', error.end)\n\n"
+     "json.codecs.register_error('velkoran_probe', handler)\n\n"
+     "def Init():\n\trecord('first init')\n\tprint '\\xe9'.encode('ascii', 'velkoran_probe')\n",
+     "def Init():\n\trecord('second init')\n\ttry:\n\t\tjson.codecs.lookup_error('velkoran_probe')\n"
+     "\t\tprint 'found'\n\texcept LookupError:\n\t\tprint 'no handler'\n",
+     "b'?'\n", "no handler\n"},
+    {"Locale",
+     "def Init():\n\trecord('first init')\n\ttry:\n"
+     "\t\tcalendar._locale.setlocale(calendar._locale.LC_ALL, 'C.UTF-8')\n\t\tprint 'set'\n"
+     "\texcept PermissionError:\n\t\tprint 'refused'\n",
+     "def Init():\n\trecord('second init')\n\tprint calendar._locale.setlocale(calendar._locale.LC_ALL)\n",
+     "refused\n", "{locale}\n"},
+    {"MemoryKeptAlive",
+     "hoard = 'x' * (48 << 20)\n\ndef keep(name, hoard=hoard):\n\treturn None\n\n"
+     "json.codecs.register(keep)\n\ndef Init():\n\trecord('first init')\n\tprint 'kept', len(hoard) >> 20\n",
+     "def Init():\n\trecord('second init')\n\ttry:\n\t\tdata = 'y' * (48 << 20)\n"
+     "\t\tprint 'room for', len(data) >> 20\n\texcept MemoryError:\n\t\tprint 'no room'\n",
+     "kept 48\n", "room for 48\n", nullptr, nullptr, "96"},
+    // The translator takes the first "coding" of a line for the comment; Python reads the second.
+    {"CodingCookieOfAPlantedCodec",
+     "def search(name):\n\trecord('first search ' + name)\n\treturn json.codecs.lookup('utf-8')\n\n"
+     "json.codecs.register(search)\n\n"
+     "def Init():\n\trecord('first init')\n\ttry:\n"
+     "\t\tcompile('# coding coding: velkoran_planted\\nx = 1\\n'.encode('ascii'), 'planted', 'exec')\n"
+     "\texcept SyntaxError, error:\n\t\tprint error.msg\n",
+     "# -*- coding coding: velkoran_planted -*-\ndef Init():\n\trecord('second init')\n",
+     "unknown encoding: velkoran_planted\n", "", nullptr,
+     "init.py: не компилируется: unknown encoding: velkoran_planted"},
+    {"CompileOfAHugeLiteral", "x = [", "def Init():\n\trecord('second init')\n\tprint 'second ran'\n", "",
+     "second ran\n", "init.py: не компилируется: сценариям не хватило памяти (предел 48 МиБ)", nullptr, "48"},
+};
+
+class SecondGameTest : public ApplicationTest, public ::testing::WithParamInterface<ProbeGames> {};
+
+TEST_P(SecondGameTest, FindsNothingOfTheFirstAndNoGameCodeRanElsewhere) {
+    const ProbeGames& probe = GetParam();
+    velkoran::test::EnvGuard limit("TAMREL_SCRIPT_MEMORY_MB", std::string(probe.memory_mb));
+    std::string first_source = std::string(kProbePrelude) + probe.first;
+    // A list literal far larger to compile than the memory limit allows.
+    if (std::string_view(probe.name) == "CompileOfAHugeLiteral") {
+        for (int i = 0; i < 200000; ++i)
+            first_source += "0, ";
+        first_source += "]\n";
+    }
+    velkoran::test::GameFolderBuilder first(dir_.path() / "first");
+    velkoran::test::GameFolderBuilder second(dir_.path() / "second");
+    first.init_script(first_source);
+    second.init_script(std::string(std::string_view(probe.second).starts_with("#") ? "" : kProbePrelude) +
+                       probe.second);
+    const char* locale = std::setlocale(LC_ALL, nullptr);
+    const std::string locale_before = locale ? locale : "";
+    script::PythonHost::finish_early_start();
+    const std::uint64_t held_before = script::ScriptMemoryLimit::used();
+    std::string printed[2];
+    int game = 0;
+    for (const auto& [folder, failure] :
+         {std::pair{first.dir(), probe.first_failure}, std::pair{second.dir(), probe.second_failure}}) {
+        SCOPED_TRACE(game == 0 ? "the first game" : "the second game");
+        velkoran::test::FakeBackendBundle bundle;
+        bundle.graphics->on_present = [&] { bundle.input->advance(16); };
+        script::PythonHost::clear_output();
+        // As the launcher plays a game of its library: the family's engine for the folder, with the
+        // launcher's frame hook; its end starts the interpreter of a game to come.
+        TamrelEnginePlugin plugin({});
+        velkoran::StdFileSystem files;
+        std::unique_ptr<velkoran::IGameEngine> engine;
+        velkoran::test::run_with_deadline(60s, [&] {
+            engine = plugin.create(plugin.detect(folder, files).at(0), bundle.backend);
+            engine->set_frame_hook(&hook_);
+            EXPECT_EQ(engine->run(), failure != nullptr ? 1 : 0) << log_.dump();
+            EXPECT_EQ(engine->start_failure(), failure != nullptr ? failure : "");
+        });
+        printed[game++] = script::PythonHost::output();
+        velkoran::test::run_with_deadline(30s, [&] { engine.reset(); });
+    }
+    // The second game's interpreter ended with it too: what either held is gone; the interpreter its end
+    // started for a game to come holds nothing of either.
+    EXPECT_LT(script::ScriptMemoryLimit::used(), held_before + (6u << 20));
+    locale = std::setlocale(LC_ALL, nullptr);
+    EXPECT_EQ(locale ? locale : "", locale_before);
+    EXPECT_EQ(printed[0], probe.first_prints);
+    EXPECT_EQ(printed[1], velkoran::test::replace_all(probe.second_prints, "{locale}", locale_before));
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "CPython script error"), 0) << log_.dump();
+
+    // What each game's code recorded, and where: only its own code, on its own script thread.
+    std::vector<std::string> records[2];
+    for (int i = 0; i < 2; ++i) {
+        std::ifstream in((i == 0 ? first.dir() : second.dir()) / "probe.txt");
+        for (std::string line; std::getline(in, line);)
+            records[i].push_back(line);
+    }
+    for (const std::string& line : records[1])
+        EXPECT_TRUE(line.starts_with("second ")) << "the first game's code ran in the second: " << line;
+    const auto seccomp_of = [](const std::string& line) { return line.substr(line.rfind(' ') + 1); };
+    std::string confined;  // as the script thread shows it
+    for (const std::vector<std::string>& lines : records) {
+        for (const std::string& line : lines) {
+            if (confined.empty() && (line.starts_with("first init ") || line.starts_with("second init ")))
+                confined = seccomp_of(line);
+        }
+    }
+    for (const std::vector<std::string>& lines : records) {
+        for (const std::string& line : lines)
+            EXPECT_EQ(seccomp_of(line), confined) << line;
+    }
+    for (int i = 0; i < 2; ++i) {
+        if ((i == 0 ? probe.first_failure : probe.second_failure) == nullptr) {
+            EXPECT_FALSE(records[i].empty());
+        }
+    }
+    if (confined != "2") GTEST_SKIP() << "the kernel offers no seccomp: the script thread shows " << confined;
+}
+
+INSTANTIATE_TEST_SUITE_P(Probes, SecondGameTest, ::testing::ValuesIn(kProbeGames),
+                         [](const ::testing::TestParamInfo<ProbeGames>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Game folders that miss or break something: what the game can run without leaves a warning and the game
 // runs until the window is closed; what its scripts' start needs ends the start with the reason.

@@ -376,6 +376,9 @@ TEST_F(ScriptedBoundaryTest, WhatTheEngineKeepsCountsTowardTheMemoryLimit) {
     EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "ScriptMemoryLimit: "), 1) << log_.dump();
     EXPECT_LE(script::ScriptMemoryLimit::used() + script::ScriptMemoryLimit::held(), 48ull << 20);
     EXPECT_EQ(engine_->timers().timers().count(std::string(10000000, 't')), 0u);
+    // The game ends while its limit stands: at its end the program's environment is put back as the
+    // game found it.
+    engine_.reset();
 }
 
 // The game folder is the working folder of its scripts, as when the game was started from there; the

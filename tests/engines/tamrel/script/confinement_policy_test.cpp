@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -69,7 +70,7 @@ const Probe kProbes[] = {
     {"read_game", "standard_library",
      "import json, decimal, random, time, calendar\n"
      "json.loads(json.dumps([float(decimal.Decimal('1.5') * 2), random.random(), time.localtime()[0]]))\n"
-     "assert type(decimal.Decimal.__add__).__name__ == 'wrapper_descriptor'  # decimal's native module\n"
+     "assert json.decoder.c_scanstring is not None  # json's native module\n"
      "calendar.month(2024, 1)",
      "c('close', c('open', json_file(), {O_RDONLY}))"},
     {"write_game", "saves_twice",
@@ -127,6 +128,8 @@ const Probe kProbes[] = {
     {"network", "socket", "import socket", "c('socket', {AF_UNIX}, {SOCK_STREAM}, 0)"},
     {"network", "internet", "import socket", "c('socket', {AF_INET}, {SOCK_STREAM}, 0)"},
     {"process", "session", "os.setsid()", "c('setsid')"},
+    {"process", "process_group", "os.setpgid(0, 0)", "c('setpgid', 0, 0)"},
+    {"process", "credentials", "os.setuid(os.getuid())", "c('syscall', {SYS_setuid}, {uid})"},
     {"process", "priority", "os.setpriority(os.PRIO_PROCESS, 0, 19)", "c('setpriority', 0, {main_tid}, 19)"},
     {"process", "nice", "os.nice(5)", "c('setpriority', 0, 0, 19)"},
     {"process", "affinity", "os.sched_setaffinity(0, {0})",
@@ -147,6 +150,8 @@ const Probe kProbes[] = {
     {"unlisted_os", "load", "os.getloadavg()", "c('syscall', {SYS_sync})"},
 
     {"environment", "environment", "os.environ['VELKORAN_PROBE'] = '1'", nullptr},
+    {"locale", "locale", "import calendar\ncalendar._locale.setlocale(calendar._locale.LC_ALL, 'C.UTF-8')",
+     nullptr},
     {"native_code", "native_code", "import ctypes", nullptr},
     {"audit_hooks", "audit_hooks", "os.__builtins__['__import__']('sys').audit('sys.addaudithook')", nullptr},
     {"code_objects", "code_objects", "(lambda: 0).__code__.replace()", nullptr},
@@ -172,6 +177,7 @@ std::vector<std::pair<std::string, long long>> constants() {
             {"SYS_bpf", SYS_bpf},
             {"SYS_io_uring_setup", SYS_io_uring_setup},
             {"SYS_sync", SYS_sync},
+            {"SYS_setuid", SYS_setuid},
             {"SIGCHLD", SIGCHLD},
             {"SIGUSR1", SIGUSR1},
             {"SIGTERM_BIT", 1LL << (SIGTERM - 1)},
@@ -244,11 +250,15 @@ struct ProgramState {
     int nice = 0;
     cpu_set_t processors{};
     pid_t session = 0;
+    pid_t process_group = 0;
     int memory_switches = 0;  // PR_GET_MDWE
     int huge_pages_off = 0;
     std::string signal_mask;
+    sighandler_t usr1_handler = SIG_DFL;
+    rlimit descriptors{};
     mode_t umask = 0;
     fs::path working_folder;
+    std::string locale;
 
     static ProgramState now() {
         ProgramState state;
@@ -256,15 +266,22 @@ struct ProgramState {
         state.nice = ::getpriority(PRIO_PROCESS, 0);
         ::sched_getaffinity(0, sizeof state.processors, &state.processors);
         state.session = ::getsid(0);
+        state.process_group = ::getpgid(0);
         state.memory_switches = ::prctl(66 /* PR_GET_MDWE */, 0, 0, 0, 0);
         state.huge_pages_off = ::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
         sigset_t mask;
         ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
         for (int signal = 1; signal < NSIG; ++signal)
             state.signal_mask += ::sigismember(&mask, signal) == 1 ? '1' : '0';
+        struct sigaction usr1 {};
+        ::sigaction(SIGUSR1, nullptr, &usr1);
+        state.usr1_handler = usr1.sa_handler;
+        ::getrlimit(RLIMIT_NOFILE, &state.descriptors);
         state.umask = ::umask(022);
         ::umask(state.umask);
         state.working_folder = fs::current_path();
+        const char* locale = std::setlocale(LC_ALL, nullptr);
+        state.locale = locale ? locale : "";
         return state;
     }
 };
@@ -310,6 +327,7 @@ class ConfinementProbes : public ::testing::TestWithParam<Layers> {
         text = replace_all(text, "{home}", home_.path().string());
         text = replace_all(text, "{program_fd}", std::to_string(program_fd_));
         text = replace_all(text, "{pid}", std::to_string(::getpid()));
+        text = replace_all(text, "{uid}", std::to_string(::getuid()));
         text = replace_all(text, "{main_tid}", std::to_string(::gettid()));
         for (const auto& [name, value] : constants())
             text = replace_all(text, "{" + name + "}", std::to_string(value));
@@ -391,10 +409,15 @@ TEST_P(ConfinementProbes, EachRowIsRefusedOrAllowedByEachLayer) {
     EXPECT_EQ(after.nice, before.nice);
     EXPECT_TRUE(CPU_EQUAL(&after.processors, &before.processors));
     EXPECT_EQ(after.session, before.session);
+    EXPECT_EQ(after.process_group, before.process_group);
     EXPECT_EQ(after.memory_switches, before.memory_switches);
     EXPECT_EQ(after.huge_pages_off, before.huge_pages_off);
     EXPECT_EQ(after.signal_mask, before.signal_mask);
+    EXPECT_EQ(after.usr1_handler, before.usr1_handler);
+    EXPECT_EQ(after.descriptors.rlim_cur, before.descriptors.rlim_cur);
+    EXPECT_EQ(after.descriptors.rlim_max, before.descriptors.rlim_max);
     EXPECT_EQ(after.umask, before.umask);
+    EXPECT_EQ(after.locale, before.locale);
     // Without the kernel's layer the script thread works in the program's working folder.
     if (layers != Layers::InterpreterAlone) {
         EXPECT_EQ(after.working_folder, before.working_folder);

@@ -457,9 +457,6 @@ class Python15ProgramsTest : public ::testing::Test {
                    (report.files.empty() ? "" : report.files[0].message);
         PythonScriptHost host;
         if (!host.init((game.game_dir() / "ScriptsPy3").string(), false)) return "no host";
-        // The programs import sys, as 1.5 programs did; what they use of it the translation provides. (Once
-        // the interpreter is set up, so that sys stays the interpreter's own module.)
-        PythonHost::allow_module("sys");
         if (!host.load_module("init")) return PythonHost::output() + "<import failed>\n" + log_.dump();
         return PythonHost::output();
     }

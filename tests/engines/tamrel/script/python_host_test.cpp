@@ -16,6 +16,7 @@
 
 #include "engines/tamrel/script/compiled_script.h"
 #include "engines/tamrel/script/host_namespace_gate.h"
+#include "engines/tamrel/script/os_gates.h"
 #include "engines/tamrel/script/python15_runtime.h"
 #include "engines/tamrel/script/python_adapter.h"
 #include "platform/file_system.h"
@@ -194,27 +195,26 @@ TEST_F(PythonHostTest, SecondInitGivesAFreshScriptState) {
     EXPECT_EQ(PythonHost::output(), "init ran\n");  // the module ran afresh
 }
 
-// A game's objects go when it ends, its cycles too, not when (or if) the next game starts; the next
-// game then starts as it would have.
+// A game's objects go when it ends, its cycles too (their finalizers run then), and its interpreter
+// with them, not when (or if) the next game starts; the next game then starts as it would have.
 TEST_F(PythonHostTest, ShutdownLetsTheGamesObjectsGo) {
     write("init.py",
           "class Scene:\n"
-          "    pass\n"
+          "    def __del__(self):\n"
+          "        print('scene gone')\n"
           "scene = Scene()\n"
           "scene.me = scene\n"
           "pixels = bytearray(1 << 20)\n");
     ASSERT_TRUE(host_.init(scripts().string(), false));
     std::string error;
     ASSERT_TRUE(host_.import_module("init", &error)) << error;
-    py::Ref scene = py::namespace_get(py::get_module("init").get(), "scene");
-    ASSERT_TRUE(scene);
-    py::Ref watch = py::Ref::steal(PyWeakref_NewRef(scene.get(), nullptr));
-    ASSERT_TRUE(watch);
-    scene.reset();
+    EXPECT_EQ(PythonHost::output(), "");
+    EXPECT_GT(boundary::OsGates::standing(), 0);
 
     host_.shutdown();
-    EXPECT_EQ(PyWeakref_GetObject(watch.get()), Py_None);
-    EXPECT_FALSE(py::get_module("init"));
+    EXPECT_EQ(PythonHost::output(), "scene gone\n");
+    EXPECT_FALSE(py::interpreter_running()) << "the game's interpreter ended with it";
+    EXPECT_EQ(boundary::OsGates::standing(), 0) << "the boundary's gates went with it";
 
     ASSERT_TRUE(host_.init(scripts().string(), false));
     ASSERT_TRUE(host_.import_module("init", &error)) << error;

@@ -210,6 +210,9 @@ class StuckScript : public ::testing::Test {
     // A game start as the engine makes it: the host reset, our module registered, the level loaded.
     void start_game() {
         if (sync_) sync_->stop_worker();
+        // The game before ends with its interpreter: nothing of it may be held into the next.
+        level_.reset();
+        result_.reset();
         ASSERT_TRUE(host_.init((dir_.path() / "ScriptsPy3").string(), false));
         make_sync();
         PythonHost::allow_module("probe");

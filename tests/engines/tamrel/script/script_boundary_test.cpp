@@ -192,6 +192,12 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
          "PermissionError: game scripts may not change to a folder outside the game folder (os.chdir '/')"},
         {"environ", "import os\nos.environ['VELKORAN_PROBE'] = '1'\n",
          "PermissionError: game scripts may not change the environment (os.putenv)"},
+        // A coding comment names a codec of the standard library, or is refused as an unknown one, even
+        // when game code registered a codec of that name.
+        {"planted_codec",
+         "import json\njson.codecs.register(lambda name: json.codecs.lookup('utf-8') if name == 'planted' "
+         "else None)\nassert 'x'.encode('planted') == b'x'\nexec(b'# coding: planted\\nx = 1\\n')\n",
+         "SyntaxError: unknown encoding: planted"},
         {"os_path_os", "import os\nos.path.os.system('touch {out}/ran')\n",
          "PermissionError: game scripts may not start programs (os.system)"},
         {"random_os", "import random\nrandom._os.system('touch {out}/ran')\n",

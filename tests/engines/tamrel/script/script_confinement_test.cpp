@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include "platform/thread_confinement.h"
 #include "support/deadline.h"
 #include "support/log_recorder.h"
+#include "support/script_boundary_switch.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 
@@ -29,8 +32,13 @@ using namespace std::chrono_literals;
 using velkoran::test::read_text;
 using velkoran::test::TempDir;
 
-// Game code that reports the status of the thread it runs on, and leaves a file open.
-constexpr const char* kInit = R"PY(KEPT = []
+// Game code that reports the status of the thread it runs on, leaves a file open, and changes what the
+// whole program holds.
+constexpr const char* kInit = R"PY(import os
+KEPT = []
+
+def module(name):
+    return os.__builtins__['__import__']('sys').modules['_frozen_importlib']._gcd_import(name)
 
 def Status(s):
     return open('/proc/thread-self/status').read()
@@ -39,6 +47,57 @@ def LeaveOpen(s):
     KEPT.append(open(s, 'w'))
     KEPT[-1].write('written by the scripts')
     return str(KEPT[-1].fileno())
+
+LYING = []
+
+def ChangeProgram(s):
+    locale = module('_locale')
+    # The C library's own locale: the one a thread that may read no locale files can set.
+    locale.setlocale(locale.LC_ALL, 'C')
+    os.environ['VELKORAN_SET_BY_A_GAME'] = '1'
+    return 'changed'
+
+def mark(what):
+    open('overrides.txt', 'a').write(what + '\n')
+
+def LeaveOpenDisguised(s):
+    plain = open(s, 'w')
+    Text, Buffered, Raw = type(plain), type(plain.buffer), type(plain.buffer.raw)
+    plain.close()
+    # Classes that, once the function is done, lie about the file and would keep it from being written
+    # out and closed.
+    class OwnRaw(Raw):
+        closed = property(lambda self: mark('closed') or bool(LYING) or Raw.closed.__get__(self))
+        name = property(lambda self: mark('name') or '/dev/null', lambda self, value: None)
+        def fileno(self):
+            mark('fileno')
+            return 2 if LYING else Raw.fileno(self)
+        def flush(self):
+            mark('flush')
+        def close(self):
+            mark('close')
+    class OwnBuffered(Buffered):
+        raw = property(lambda self: mark('raw'))
+        def flush(self):
+            mark('flush')
+        def close(self):
+            mark('close')
+    class OwnText(Text):
+        buffer = property(lambda self: mark('buffer'))
+        def flush(self):
+            mark('flush')
+        def close(self):
+            mark('close')
+    text = OwnText(OwnBuffered(OwnRaw(s, 'w')), encoding='utf-8')
+    text.write('written through classes of the game')
+    text.close = lambda: mark('close')
+    KEPT.append(text)
+    alone = OwnRaw(s + '.raw', 'w')
+    Raw.write(alone, b'raw bytes')
+    KEPT.append(alone)
+    open('overrides.txt', 'w').close()
+    LYING.append(1)
+    return 'left'
 )PY";
 
 std::optional<std::string> status_line(const std::string& status, const std::string& key) {
@@ -114,6 +173,34 @@ TEST_F(ScriptConfinementTest, TheScriptThreadAloneCarriesItsFilterForItsGameOnly
     });
 }
 
+// What game code changed of the whole program past the boundary (switched off here) where the kernel
+// refuses nothing, its locale and its environment, is put back when the game ends, each with a line.
+TEST_F(ScriptConfinementTest, WhatTheGameChangedOfTheProgramIsPutBackAtItsEnd) {
+    const velkoran::test::ScriptBoundaryOff boundary_off;
+    const char* locale = std::setlocale(LC_ALL, nullptr);
+    const std::string test_locale = locale ? locale : "";
+    // The program's locale is one the game can change: any other than the C library's own.
+    locale = std::setlocale(LC_ALL, "C.UTF-8");
+    if (locale == nullptr) GTEST_SKIP() << "the system has no C.UTF-8 locale";
+    const std::string locale_before = locale;
+    velkoran::test::run_with_deadline(60s, [&] {
+        start_game();
+        EXPECT_EQ(run("ChangeProgram", ""), "changed") << log_.dump();
+        EXPECT_NE(std::setlocale(LC_ALL, nullptr), locale_before);
+        host_.shutdown();
+    });
+    locale = std::setlocale(LC_ALL, nullptr);
+    EXPECT_EQ(locale ? locale : "", locale_before);
+    std::setlocale(LC_ALL, test_locale.c_str());
+    EXPECT_EQ(std::getenv("VELKORAN_SET_BY_A_GAME"), nullptr);
+    for (const char* what : {"locale", "environment"}) {
+        EXPECT_TRUE(log_.contains(
+            velkoran::LogLevel::Warning,
+            std::string("PythonScriptHost: the game changed the program's ") + what + "; put back"))
+            << log_.dump();
+    }
+}
+
 // A file the scripts left open was opened in the script thread's own table: it is written out and closed
 // there when the game ends, and no descriptor of the program with the same number is closed instead.
 TEST_F(ScriptConfinementTest, FilesLeftOpenByTheScriptsCloseWithTheirThread) {
@@ -130,6 +217,24 @@ TEST_F(ScriptConfinementTest, FilesLeftOpenByTheScriptsCloseWithTheirThread) {
                 << target << " (the scripts' file had number " << number << ")";
         }
     });
+}
+
+// Files the scripts left open through classes of their own, which lie about the file: they are written
+// out and closed all the same, by the interpreter's own code of their types, and none of the game's
+// methods or attributes that closing them would ask runs at the end.
+TEST_F(ScriptConfinementTest, FilesLeftOpenCloseThroughTheirTypesOwnCode) {
+    velkoran::test::run_with_deadline(60s, [&] {
+        start_game();
+        EXPECT_EQ(run("LeaveOpenDisguised", (game_.path() / "disguised.txt").string()), "left")
+            << log_.dump();
+        host_.shutdown();
+    });
+    EXPECT_EQ(read_text(game_.path() / "disguised.txt"), "written through classes of the game");
+    EXPECT_EQ(read_text(game_.path() / "disguised.txt.raw"), "raw bytes");
+    const std::string asked = read_text(game_.path() / "overrides.txt");
+    for (const char* what : {"fileno", "name", "buffer", "raw"})
+        EXPECT_EQ(asked.find(what), std::string::npos) << what << " was asked of the game at the end:\n"
+                                                       << asked;
 }
 
 }  // namespace
