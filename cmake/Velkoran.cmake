@@ -6,9 +6,12 @@ add_library(velkoran_options INTERFACE)
 target_compile_options(velkoran_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:${VELKORAN_WARNINGS}>)
 target_compile_features(velkoran_options INTERFACE cxx_std_20)
 if(VELKORAN_SANITIZE)
-    target_compile_options(velkoran_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-                                                      -fno-sanitize-recover=undefined)
-    target_link_options(velkoran_options INTERFACE -fsanitize=address,undefined)
+    # Without the vptr check: it tells readable memory apart by writing it into a pipe, a call the script
+    # thread's system-call filter refuses (and must: game code may not make pipes), so on that thread
+    # every virtual call would be reported as one on a wrong object.
+    target_compile_options(velkoran_options INTERFACE -fsanitize=address,undefined -fno-sanitize=vptr
+                                                      -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(velkoran_options INTERFACE -fsanitize=address,undefined -fno-sanitize=vptr)
 endif()
 if(VELKORAN_FUZZ)
     target_compile_options(velkoran_options INTERFACE -fsanitize=fuzzer-no-link,address)

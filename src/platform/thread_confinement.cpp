@@ -208,6 +208,10 @@ std::vector<AllowedEntry> allow_list() {
         {VELKORAN_CALL(ioctl), Arguments::Values, 1, {TCGETS, FIOCLEX, FIONCLEX}},
     };
     // Calls that not every architecture has (ARM64 has only the newer ones).
+#ifdef __SANITIZE_ADDRESS__
+    // The address sanitizer's runtime takes down the thread's signal stack as the thread ends.
+    list.push_back({VELKORAN_CALL(sigaltstack)});
+#endif
 #ifdef SYS_newfstatat
     list.push_back({VELKORAN_CALL(newfstatat)});
 #endif

@@ -72,10 +72,11 @@ TEST_F(MixerPluginTest, TheFirstSoundOfAConfinedThreadOpensTheOutputThroughThePr
         test::write_ogg_vorbis(test::sine_wave(22050, 1, 22050, 440.0), 1, 22050);
     const test::TempDir folder{"velkoran-confined"};
     int voice = 0;
+    AudioClip* clip = nullptr;
     test::run_with_deadline(std::chrono::seconds(30), [&] {
         std::thread confined([&] {
             ThreadConfinement::confine(folder.path(), {}, {});
-            AudioClip* clip = backend.open_clip(ogg.data(), static_cast<std::uint32_t>(ogg.size()), false,
+            clip = backend.open_clip(ogg.data(), static_cast<std::uint32_t>(ogg.size()), false,
                                                 nullptr, nullptr);
             if (clip != nullptr) voice = backend.play(clip, 255);
         });
@@ -84,6 +85,7 @@ TEST_F(MixerPluginTest, TheFirstSoundOfAConfinedThreadOpensTheOutputThroughThePr
     EXPECT_NE(voice, 0) << log.dump();
     EXPECT_TRUE(backend.is_playing(voice));
     EXPECT_EQ(log.count_starting_with(LogLevel::Info, "MixerAudioBackend: initialized"), 1) << log.dump();
+    if (clip != nullptr) backend.close_clip(clip);
     backend.shutdown();
 }
 
