@@ -15,11 +15,26 @@ if(VELKORAN_FUZZ)
     target_link_options(velkoran_options INTERFACE -fsanitize=address)
 endif()
 
-# velkoran_add_library(<target> [DEPS <targets>...] [EXCLUDE <files>...])
+# velkoran_unity_build(<target> [<files apart>...]): the target's files compile in units of eight, when
+# VELKORAN_UNITY_LIBRARIES is on, but for the files named, which compile on their own.
+function(velkoran_unity_build target)
+    if(VELKORAN_UNITY_LIBRARIES)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+        if(ARGN)
+            set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+    endif()
+endfunction()
+
+# velkoran_add_library(<target> [DEPS <targets>...] [EXCLUDE <files>...] [APART <files>...])
 # One library per source folder, made of every .cpp in it. The folder's parent of src/ is the include
-# root, so code includes "platform/log.h", "engines/tamrel/resources/rss_archive.h" and so on.
+# root, so code includes "platform/log.h", "engines/tamrel/resources/rss_archive.h" and so on. With
+# VELKORAN_UNITY_LIBRARIES the folder's files compile in units of eight: a file's compile is mostly the
+# headers it shares with its neighbours. A file named after APART compiles on its own: one with a name in
+# its unnamed namespace that another file of the folder also has, or one whose class declared in a header
+# holds a type of its unnamed namespace (which GCC warns about inside a unit).
 function(velkoran_add_library target)
-    cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;APART" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
     foreach(excluded IN LISTS ARG_EXCLUDE)
         list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
@@ -28,6 +43,7 @@ function(velkoran_add_library target)
     set_property(GLOBAL APPEND PROPERTY VELKORAN_LIBRARIES ${target})
     if(sources)
         add_library(${target} STATIC ${sources} ${headers})
+        velkoran_unity_build(${target} ${ARG_APART})
         if(VELKORAN_SANITIZE)
             # The libraries also go into the plugins, where the sanitizers' runtime data is another
             # library's, not the executable's: code made for an executable alone cannot reach it there.
@@ -157,6 +173,7 @@ function(velkoran_add_plugin name)
     add_library(${plugin} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_ENTRY} ${ARG_SOURCES})
     if(ARG_CODE)
         add_library(${code} OBJECT ${ARG_CODE})
+        velkoran_unity_build(${code})
         set_target_properties(${code} PROPERTIES POSITION_INDEPENDENT_CODE ON)
         target_include_directories(${code} PUBLIC ${PROJECT_SOURCE_DIR}/src)
         target_link_libraries(${code} PUBLIC ${ARG_DEPS} velkoran_platform PRIVATE velkoran_options)
