@@ -3,12 +3,14 @@
 // of the 1.92 MB it writes, the two taken in turn in every iteration (thread CPU time). A picture is
 // converted and shown once per 70 ms engine step at most; the target for the stretch is under 1 ms.
 // Then Play of a two-second AVI whose soundtrack runs 30 minutes: the wall time until Play returns and the
-// resident memory it adds while the video plays for half a second (the mixer on SDL's silent output).
+// resident memory it adds while the video plays for half a second (the mixer on SDL's silent output); and
+// a short video padded to the video bound, played to its end.
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -157,6 +159,66 @@ void BM_PlayVideoWithLongSoundtrack(benchmark::State& state) {
     vrlenk::SetLogSink(nullptr);
 }
 BENCHMARK(BM_PlayVideoWithLongSoundtrack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same kind of video with its bytes padded with zeros to just under the 2 GiB video bound (a sparse
+// file): played to its end as the game loop plays it, an Update every 10 ms. The longest of Play and the
+// Updates is how long the window went without an answer (the target is under 100 ms), and the Stop that
+// follows the end is what a SIGTERM would wait for after that (its feeder thread may be in a read of the
+// padding).
+void BM_PlayVideoPaddedToTheBound(benchmark::State& state) {
+    const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                       ("velkoran-bench-padded-" + std::to_string(getpid()) + ".avi");
+    velkoran::test::AviSpec spec;
+    spec.fps = 10;
+    spec.frames = 10;
+    spec.audio = velkoran::test::AviAudioCodec::PcmS16;
+    spec.audio_rate = 22050;
+    spec.audio_channels = 1;
+    spec.audio_samples = velkoran::test::sine_wave(22050, 1, 22050, 440.0);
+    velkoran::test::write_avi(file, spec);
+    std::filesystem::resize_file(file, (std::uint64_t{2} << 30) - 4096);
+    velkoran::set_log_level(velkoran::LogLevel::Error);
+    vrlenk::SetLogSink([](std::string_view) {});
+    velkoran::MixerAudioBackend mixer;
+    if (!mixer.init(false, 22050, 8)) {
+        state.SkipWithError("no mixer");
+        return;
+    }
+    double longest_call_ms = 0.0;
+    double stop_ms = 0.0;
+    for (auto _ : state) {
+        vrlenk::FfmpegVideoBackend video(nullptr, &mixer);
+        const auto start = std::chrono::steady_clock::now();
+        if (!video.Play(file.string())) {
+            state.SkipWithError("the video did not start");
+            break;
+        }
+        longest_call_ms = std::max(
+            longest_call_ms,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        bool ended = false;
+        while (!ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto before = std::chrono::steady_clock::now();
+            ended = video.Update();
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - before;
+            longest_call_ms = std::max(longest_call_ms, took.count());
+        }
+        const auto stopping = std::chrono::steady_clock::now();
+        video.Stop();
+        const auto stopped = std::chrono::steady_clock::now();
+        stop_ms = std::max(stop_ms, std::chrono::duration<double, std::milli>(stopped - stopping).count());
+        state.SetIterationTime(std::chrono::duration<double>(stopped - start).count());
+        mixer.update();
+    }
+    state.counters["longest_call_ms"] = longest_call_ms;
+    state.counters["stop_ms"] = stop_ms;
+    mixer.shutdown();
+    vrlenk::SetLogSink(nullptr);
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+}
+BENCHMARK(BM_PlayVideoPaddedToTheBound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

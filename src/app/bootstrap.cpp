@@ -16,6 +16,7 @@
 #include "engines/vrlenk/gorvath_engine_plugin.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/regular_file.h"
 #include "platform/system_backend.h"
 
 namespace velkoran {
@@ -86,6 +87,8 @@ int launch_game(EngineRegistry& registry, Backend& backend, const GameCandidate&
     std::string ignored;
     std::string& failure = start_failure != nullptr ? *start_failure : ignored;
     failure.clear();
+    // Each start names the files it refuses, once each.
+    RegularFile::forget_refusals();
     IEnginePlugin* plugin = registry.find(candidate.engine_id);
     if (plugin == nullptr) {
         log(LogLevel::Error, "no plugin for engine id '%s'", candidate.engine_id.c_str());

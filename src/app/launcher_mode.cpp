@@ -119,22 +119,25 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
 
     std::string failed_id;
     std::string failure;
+    std::int32_t input_mode = 0;
     for (;;) {
         gui::launcher::LauncherApp launcher(backend);
         launcher.set_hooks(hooks.launcher);
         if (!failed_id.empty()) launcher.set_failed_start(failed_id, failure);
+        launcher.set_input_mode(input_mode);
         // Only the first run tells what the start did to the file.
         launcher.report_start_load(std::exchange(settings_load, SettingsFileLoad{}));
         const std::optional<GameCandidate> chosen =
             launcher.run(registry, *library, *settings, *ini_path, *covers, *host);
+        input_mode = launcher.input_mode();
         if (!chosen) break;
         overlay->set_theme(settings->ui_theme);
-        // The window goes to the game's size with the theme's background in it before the game starts,
-        // and has it again when the game ends: no cropped launcher frame while the game loads, no old game
-        // picture while the launcher comes back.
+        // The window shows the theme's background while the game loads and again when it ends: no stale
+        // launcher frame, no old game picture while the launcher comes back. It takes the game's size only
+        // when the game first draws, so a game that cannot start leaves it as it was.
         const gui::Color backdrop =
             gui::Theme::of(settings->ui_theme == 1 ? gui::ThemeKind::light : gui::ThemeKind::dark, false).bg;
-        host->show_backdrop(backdrop, chosen->width, chosen->height);
+        host->show_backdrop(backdrop);
         // The time the player pressed play, kept only when the game started.
         const std::string stamp = GameLibrary::format_play_stamp(local_time(std::time(nullptr)));
         launch_game(registry, backend, *chosen, overlay.get(), &failure);

@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include "platform/plugin_loader.h"
@@ -39,6 +40,7 @@ class CurlHttpClient final : public IHttpClient {
     CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
     HttpResponse get(const std::string& url, const HttpLimits& limits, const HttpCancel& cancel) override;
+    void interrupt() override;
 
   private:
     struct TransferContext {
@@ -52,8 +54,15 @@ class CurlHttpClient final : public IHttpClient {
     static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user);
     static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
+    // Runs the transfer until it ends, the cancel predicate answers true, or `interrupt` wakes it.
+    CURLcode perform(CURL* curl, TransferContext& context);
+
     CurlClientOptions options_;
     bool global_init_ok_ = false;
+    // The transfer in progress, for `interrupt` on another thread.
+    std::mutex transfer_mutex_;
+    CURLM* transfer_ = nullptr;
+    bool interrupted_ = false;
 };
 
 std::size_t CurlHttpClient::on_write(char* data, std::size_t size, std::size_t count, void* user) {
@@ -77,6 +86,65 @@ int CurlHttpClient::on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, 
         return 1;
     }
     return 0;
+}
+
+CURLcode CurlHttpClient::perform(CURL* curl, TransferContext& context) {
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr || curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        if (multi != nullptr) curl_multi_cleanup(multi);
+        return CURLE_OUT_OF_MEMORY;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(transfer_mutex_);
+        transfer_ = multi;
+        interrupted_ = false;
+    }
+    CURLcode code = CURLE_OK;
+    bool done = false;
+    while (!done) {
+        {
+            const std::lock_guard<std::mutex> lock(transfer_mutex_);
+            if (interrupted_) context.cancelled = true;
+        }
+        // The predicate is asked here too: a stop asked for just before this transfer began finds no
+        // transfer to interrupt.
+        if (context.cancelled || (context.cancel && context.cancel())) {
+            context.cancelled = true;
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            code = message->data.result;
+            done = true;
+        }
+        if (done || running == 0) break;
+        // Waits for the network, libcurl's next timeout or `interrupt`, whichever comes first.
+        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> lock(transfer_mutex_);
+        transfer_ = nullptr;
+    }
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
+    return code;
+}
+
+void CurlHttpClient::interrupt() {
+    const std::lock_guard<std::mutex> lock(transfer_mutex_);
+    if (transfer_ == nullptr) return;
+    interrupted_ = true;
+    curl_multi_wakeup(transfer_);
 }
 
 HttpResponse CurlHttpClient::get(const std::string& url, const HttpLimits& limits, const HttpCancel& cancel) {
@@ -119,7 +187,7 @@ HttpResponse CurlHttpClient::get(const std::string& url, const HttpLimits& limit
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     if (!options_.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file.c_str());
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = perform(curl, context);
     long status = 0;
     if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
     response.status = static_cast<std::int32_t>(status);

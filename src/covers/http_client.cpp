@@ -22,8 +22,12 @@ class DeferredCurlClient final : public IHttpClient {
 
     HttpResponse get(const std::string& url, const HttpLimits& limits, const HttpCancel& cancel) override {
         std::call_once(made_, [this] {
-            if (const CurlPlugin* plugin = curl_plugin()) client_ = plugin->make_client(options_);
+            PluginPtr<IHttpClient> made;
+            if (const CurlPlugin* plugin = curl_plugin()) made = plugin->make_client(options_);
+            const std::lock_guard<std::mutex> lock(client_mutex_);
+            client_ = std::move(made);
         });
+        // Made once and kept: no lock needed to use it from the requesting thread.
         if (client_ == nullptr) {
             HttpResponse response;
             response.error = "libcurl is not available";
@@ -32,9 +36,15 @@ class DeferredCurlClient final : public IHttpClient {
         return client_->get(url, limits, cancel);
     }
 
+    void interrupt() override {
+        const std::lock_guard<std::mutex> lock(client_mutex_);
+        if (client_ != nullptr) client_->interrupt();
+    }
+
   private:
     CurlClientOptions options_;
     std::once_flag made_;
+    std::mutex client_mutex_;  // the client is set once, while interrupt may look at it
     PluginPtr<IHttpClient> client_;
 };
 

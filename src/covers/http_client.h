@@ -34,6 +34,9 @@ class IHttpClient {
     virtual ~IHttpClient() = default;
     // One blocking GET. Never throws for network or server failures.
     virtual HttpResponse get(const std::string& url, const HttpLimits& limits, const HttpCancel& cancel) = 0;
+    // From another thread: the GET in progress, if any, ends at once as cancelled (a transfer that waits
+    // on the network hears its cancel predicate only about once a second). A later GET runs as usual.
+    virtual void interrupt() {}
 };
 
 // Where requests may go: "https://" with a host, or "http://" to "localhost" or "127.0.0.1" only (any port

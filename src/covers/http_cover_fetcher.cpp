@@ -89,6 +89,8 @@ HttpCoverFetcher::~HttpCoverFetcher() {
         queue_.clear();
     }
     wake_.notify_all();
+    // A download waiting on a slow server would hold the program's end until it next looks at the stop.
+    if (client_ != nullptr) client_->interrupt();
     if (worker_.joinable()) worker_.join();
 }
 

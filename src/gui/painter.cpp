@@ -267,10 +267,14 @@ void draw_shadow(ImDrawList& list, const UiRect& rect, float radius_px, const Sh
 void draw_focus_ring(ImDrawList& list, const UiRect& rect, float radius_px, const Theme& tokens,
                      float dp_ratio) {
     const float radius = clamp_radius(rect, radius_px);
-    const float ring = 3.0f * dp_ratio;
-    const float glow = 8.0f * dp_ratio;
+    // A gap of what lies around the control parts the ring from it, so the ring never touches the
+    // control's own colours (an orange tile, a primary button) and needs to stand out only against the
+    // page and the surfaces.
+    const float gap = 2.0f * dp_ratio;
+    const float ring = gap + 3.0f * dp_ratio;
+    const float glow = ring + 5.0f * dp_ratio;
     stroke_rounded(list, grown(rect, glow), radius + glow, glow - ring, tokens.accent_glow);
-    stroke_rounded(list, grown(rect, ring), radius + ring, ring, tokens.accent);
+    stroke_rounded(list, grown(rect, ring), radius + ring, ring - gap, tokens.focus);
 }
 
 DrawMark mark(const ImDrawList& list) {

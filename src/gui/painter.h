@@ -69,7 +69,8 @@ void fill_vertical_gradient(ImDrawList& list, const UiRect& rect, const Gradient
 
 // A box shadow approximated by layered translucent rounded rectangles across the blur (no real blur).
 void draw_shadow(ImDrawList& list, const UiRect& rect, float radius_px, const Shadow& shadow, float dp_ratio);
-// The keys-mode focus ring: a 3dp accent ring and an accent glow out to 8dp around the box.
+// The keys-mode focus ring: 2dp off the box, a 3dp ring of the focus colour and an accent glow 5dp wide
+// around it.
 void draw_focus_ring(ImDrawList& list, const UiRect& rect, float radius_px, const Theme& tokens,
                      float dp_ratio);
 

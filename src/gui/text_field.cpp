@@ -18,6 +18,12 @@ std::size_t cut_at_boundary(std::string_view text, std::size_t limit) {
     return end;
 }
 
+// The place of a Latin letter's key on a US keyboard.
+SDL_Scancode letter_scancode(SDL_Keycode key) {
+    if (key < SDLK_a || key > SDLK_z) return SDL_SCANCODE_UNKNOWN;
+    return static_cast<SDL_Scancode>(SDL_SCANCODE_A + (key - SDLK_a));
+}
+
 }  // namespace
 
 std::string_view TextField::selected() const {
@@ -93,9 +99,45 @@ TextField::KeyResult TextField::move_to(std::size_t pos, bool extend) {
     return caret_ != caret || anchor_ != anchor ? KeyResult::moved : KeyResult::ignored;
 }
 
-TextField::KeyResult TextField::on_key(SDL_Keycode key, Uint16 modifiers) {
+TextField::KeyResult TextField::shortcut_select_all() {
+    const std::size_t caret = caret_;
+    const std::size_t anchor = anchor_;
+    select_all();
+    return caret_ != caret || anchor_ != anchor ? KeyResult::moved : KeyResult::ignored;
+}
+
+TextField::KeyResult TextField::shortcut_copy(bool cut) {
+    if (!has_selection()) return KeyResult::ignored;
+    SDL_SetClipboardText(std::string(selected()).c_str());
+    if (!cut) return KeyResult::ignored;
+    erase_selection();
+    return KeyResult::changed;
+}
+
+TextField::KeyResult TextField::shortcut_paste() {
+    const std::unique_ptr<char, decltype(&SDL_free)> clipboard(SDL_GetClipboardText(), &SDL_free);
+    if (clipboard == nullptr) return KeyResult::ignored;
+    std::string_view pasted(clipboard.get());
+    pasted = pasted.substr(0, pasted.find_first_of("\r\n"));
+    return insert(pasted) ? KeyResult::changed : KeyResult::ignored;
+}
+
+TextField::KeyResult TextField::on_key(SDL_Keycode key, Uint16 modifiers, SDL_Scancode scancode) {
     const bool shift = (modifiers & KMOD_SHIFT) != 0;
-    const bool ctrl = (modifiers & KMOD_CTRL) != 0;
+    if (is_shortcut_chord(modifiers)) {
+        switch (scancode != SDL_SCANCODE_UNKNOWN ? scancode : letter_scancode(key)) {
+            case SDL_SCANCODE_A:
+                return shortcut_select_all();
+            case SDL_SCANCODE_C:
+                return shortcut_copy(false);
+            case SDL_SCANCODE_X:
+                return shortcut_copy(true);
+            case SDL_SCANCODE_V:
+                return shortcut_paste();
+            default:
+                break;
+        }
+    }
     switch (key) {
         case SDLK_BACKSPACE: {
             if (erase_selection()) return KeyResult::changed;
@@ -126,29 +168,6 @@ TextField::KeyResult TextField::on_key(SDL_Keycode key, Uint16 modifiers) {
         case SDLK_RETURN:
         case SDLK_KP_ENTER:
             return KeyResult::submitted;
-        case SDLK_a: {
-            if (!ctrl) return KeyResult::ignored;
-            const std::size_t caret = caret_;
-            const std::size_t anchor = anchor_;
-            select_all();
-            return caret_ != caret || anchor_ != anchor ? KeyResult::moved : KeyResult::ignored;
-        }
-        case SDLK_c:
-        case SDLK_x: {
-            if (!ctrl || !has_selection()) return KeyResult::ignored;
-            SDL_SetClipboardText(std::string(selected()).c_str());
-            if (key == SDLK_c) return KeyResult::ignored;
-            erase_selection();
-            return KeyResult::changed;
-        }
-        case SDLK_v: {
-            if (!ctrl) return KeyResult::ignored;
-            const std::unique_ptr<char, decltype(&SDL_free)> clipboard(SDL_GetClipboardText(), &SDL_free);
-            if (clipboard == nullptr) return KeyResult::ignored;
-            std::string_view pasted(clipboard.get());
-            pasted = pasted.substr(0, pasted.find_first_of("\r\n"));
-            return insert(pasted) ? KeyResult::changed : KeyResult::ignored;
-        }
         default:
             return KeyResult::ignored;
     }

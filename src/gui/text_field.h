@@ -8,6 +8,11 @@
 
 namespace velkoran::gui {
 
+// Ctrl held for a shortcut: AltGr, which some systems report as Ctrl with right Alt, types letters.
+constexpr bool is_shortcut_chord(Uint16 modifiers) {
+    return (modifiers & KMOD_CTRL) != 0 && (modifiers & (KMOD_RALT | KMOD_MODE)) == 0;
+}
+
 // The editing state of a one-line text field (the library search, a typed folder path): the text, the
 // caret and the selection, which runs from the anchor to the caret. Both are byte offsets that always
 // sit on character boundaries. Views draw it; the launcher hands it the keys, the typed text and the
@@ -41,8 +46,9 @@ class TextField {
     // Backspace and Delete remove the selection or one character; Left, Right, Home and End move the
     // caret, and with Shift extend the selection; Ctrl+A selects everything; Ctrl+C copies and Ctrl+X cuts
     // the selection to the clipboard; Ctrl+V pastes the clipboard's first line over it; Return and keypad
-    // Enter submit.
-    KeyResult on_key(SDL_Keycode key, Uint16 modifiers);
+    // Enter submit. The Ctrl letters go by the key's place on the keyboard (`scancode`), so they work in
+    // any layout, Russian included; without a scancode the key code's letter counts.
+    KeyResult on_key(SDL_Keycode key, Uint16 modifiers, SDL_Scancode scancode = SDL_SCANCODE_UNKNOWN);
 
   private:
     std::size_t previous_boundary(std::size_t pos) const;
@@ -50,6 +56,10 @@ class TextField {
     // Removes the selection; false when there was none.
     bool erase_selection();
     KeyResult move_to(std::size_t pos, bool extend);
+    KeyResult shortcut_select_all();
+    // Ctrl+C, and with `cut` Ctrl+X.
+    KeyResult shortcut_copy(bool cut);
+    KeyResult shortcut_paste();
 
     std::string text_;
     std::size_t caret_ = 0;

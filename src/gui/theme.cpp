@@ -40,6 +40,7 @@ constexpr Theme dark_tokens() {
     t.selection_text = hex_color("#1b1306");
     t.accent_faint = hex_color("#ffb3470d");
     t.accent_glow = hex_color("#ffb34759");
+    t.focus = hex_color("#ffb347");
     t.scrim = hex_color("#06080cb8");
     t.shade_0 = hex_color("#0d0f1426");
     t.shade_1 = hex_color("#0d0f14d9");
@@ -78,6 +79,8 @@ constexpr Theme light_tokens() {
     t.selection_text = hex_color("#ffffff");
     t.accent_faint = hex_color("#f9a12e12");
     t.accent_glow = hex_color("#f9a12e66");
+    // The light accent stands at under 2:1 against the light page: the ring takes its dark shade.
+    t.focus = hex_color("#a85a08");
     t.scrim = hex_color("#141a2661");
     t.shade_0 = hex_color("#eef1f51a");
     t.shade_1 = hex_color("#eef1f5d9");
@@ -138,6 +141,7 @@ constexpr ColorName kColorNames[] = {
     {"--selection-text", &Theme::selection_text},
     {"--accent-faint", &Theme::accent_faint},
     {"--accent-glow", &Theme::accent_glow},
+    {"--focus", &Theme::focus},
     {"--scrim", &Theme::scrim},
     {"--shade-0", &Theme::shade_0},
     {"--shade-1", &Theme::shade_1},

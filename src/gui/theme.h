@@ -126,6 +126,7 @@ struct Theme {
     Color selection_text;  // the selected text over it
     Color accent_faint;
     Color accent_glow;  // focus halo, glow
+    Color focus;        // the focus ring: at least 3:1 against the page and every surface under a control
     Color scrim;        // modal and overlay backdrop
     Color shade_0;      // game page shade, top, middle, bottom
     Color shade_1;

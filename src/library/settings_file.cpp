@@ -1,5 +1,7 @@
 #include "library/settings_file.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,14 +130,15 @@ bool is_settings_text(std::string_view bytes) {
 bool set_aside_settings_file(FileSystem& fs, const std::filesystem::path& path,
                              const std::vector<std::uint8_t>& bytes) {
     const std::filesystem::path bad = with_suffix(path, ".bad");
-    if (std::optional<std::vector<std::uint8_t>> earlier = fs.read_all_within(bad, kSettingsReadLimit)) {
-        std::filesystem::path kept;
-        for (int number = 1;; ++number) {
-            kept = with_suffix(bad, "." + std::to_string(number));
-            if (fs.file_size(kept) == 0 && !fs.is_directory(kept)) break;
-        }
-        if (!fs.write_all(kept, earlier->data(), earlier->size())) {
-            log(LogLevel::Error, "launcher: cannot keep %s as %s", bad.c_str(), kept.c_str());
+    // An earlier copy goes to the first free number as it is: moved, not read and written again, so a
+    // link in its place stays a link and what it leads to is neither read nor written.
+    for (int number = 1;; ++number) {
+        const std::filesystem::path kept = with_suffix(bad, "." + std::to_string(number));
+        const int error = disk::move_entry(bad, kept);
+        if (error == 0 || error == ENOENT) break;
+        if (error != EEXIST) {
+            log(LogLevel::Error, "launcher: cannot keep %s as %s: %s", bad.c_str(), kept.c_str(),
+                std::strerror(error));
             return false;
         }
     }

@@ -76,9 +76,9 @@ LauncherSave save_settings_file(FileSystem& fs, const std::filesystem::path& pat
 // file with others is another program's, or a damaged disk's.
 bool is_settings_text(std::string_view bytes);
 
-// Copies the file's bytes to "<name>.bad" beside it; an earlier "<name>.bad" is first kept as
-// "<name>.bad.1" (or the first free number), so nothing set aside before is overwritten. False with a
-// log line when a copy could not be written.
+// Copies the file's bytes to "<name>.bad" beside it; an earlier "<name>.bad" (whatever it is, a link
+// included) is first moved to "<name>.bad.1" (or the first free number), so nothing set aside before is
+// overwritten and no link is written through. False with a log line when a copy could not be kept.
 bool set_aside_settings_file(FileSystem& fs, const std::filesystem::path& path,
                              const std::vector<std::uint8_t>& bytes);
 

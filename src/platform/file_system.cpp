@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <atomic>
@@ -133,20 +134,21 @@ fs::path temp_path_for(const fs::path& target) {
     return target.parent_path() / name;
 }
 
-// Writing through a symbolic link replaces the file it points to, not the link.
-fs::path resolve_link(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) return path;
-    fs::path real = fs::canonical(path, ec);
-    return ec ? path : real;
+// A new file beside `target`, made by this call (never a name that was there, so never a link someone
+// left there) with the permission bits `mode`, less the umask; its path goes to `made`. -1 when none
+// can be made.
+int create_temporary(const fs::path& target, mode_t mode, fs::path& made) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        made = temp_path_for(target);
+        const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
 }
 
-// Writes the bytes to a new file and has them on the disk before it is closed, so that a rename over an
-// older copy never exposes a file whose data is still in the cache. `mode` gives the file the permissions
-// of the copy it will replace.
-bool write_synced(const fs::path& path, const void* data, std::size_t size, std::optional<fs::perms> mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+// Writes the bytes to the new file `fd` and has them on the disk before it is closed, so that a rename
+// over an older copy never exposes a file whose data is still in the cache.
+bool write_synced(int fd, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     bool ok = true;
     while (ok && size > 0) {
@@ -158,7 +160,6 @@ bool write_synced(const fs::path& path, const void* data, std::size_t size, std:
         bytes += written;
         size -= static_cast<std::size_t>(written);
     }
-    if (ok && mode && ::fchmod(fd, static_cast<mode_t>(*mode & fs::perms::mask)) != 0) ok = false;
     if (ok && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
     return ok;
@@ -232,28 +233,50 @@ bool write_all(const fs::path& path, const void* data, std::size_t size) {
     fs::path temp;
     try {
         create_parent(path);
-        const fs::path target = resolve_link(path);
-        temp = temp_path_for(target);
         std::error_code ec;
-        std::optional<fs::perms> mode;
-        const fs::file_status old_status = fs::status(target, ec);
-        if (!ec && fs::is_regular_file(old_status)) mode = old_status.permissions();
-        if (!write_synced(temp, data, size, mode)) {
+        // The new copy has the old one's permission bits from the start (a new file's when there was
+        // none): no change of mode is needed, which a confined thread may not make. A link in the file's
+        // place is replaced itself: what it leads to is never written.
+        const fs::file_status old_status = fs::symlink_status(path, ec);
+        mode_t mode = 0666;
+        if (!ec && fs::is_regular_file(old_status))
+            mode = static_cast<mode_t>(old_status.permissions() & fs::perms::all);
+        const bool link = !ec && fs::is_symlink(old_status);
+        const int fd = create_temporary(path, mode, temp);
+        if (fd < 0) {
+            temp.clear();
+            return false;
+        }
+        if (!write_synced(fd, data, size)) {
             fs::remove(temp, ec);
             return false;
         }
-        fs::rename(temp, target, ec);
+        fs::rename(temp, path, ec);
         if (ec) {
             fs::remove(temp, ec);
             return false;
         }
-        sync_folder(target.parent_path());
+        if (link) {
+            log(LogLevel::Warning,
+                "files: %s was a link; it is now the file written, what it led to is left as it was",
+                path.c_str());
+        }
+        sync_folder(path.parent_path());
         return true;
     } catch (const std::exception&) {
         std::error_code ec;
         if (!temp.empty()) fs::remove(temp, ec);
         return false;
     }
+}
+
+int move_entry(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    // A file system that cannot promise the name stays free: looked at first, then moved.
+    struct stat status {};
+    if (::lstat(to.c_str(), &status) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 bool is_nonempty_file(const fs::path& path) {

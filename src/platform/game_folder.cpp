@@ -187,6 +187,7 @@ std::string temporary_name(const std::string& leaf) {
 struct GameFolder::Place {
     int folder = -1;
     std::string leaf;
+    int error = 0;  // why it could not be found
 
     Place() = default;
     Place(const Place&) = delete;
@@ -196,26 +197,34 @@ struct GameFolder::Place {
 };
 
 GameFolder::GameFolder(const fs::path& root) : path_(root) {
-    if (root.empty()) return;
+    if (root.empty()) {
+        open_error_ = ENOENT;
+        return;
+    }
     descriptor_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor_ < 0 && errno == EACCES)
         descriptor_ = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor_ < 0) open_error_ = errno;
 }
 
-GameFolder::GameFolder(int descriptor, fs::path path) : descriptor_(descriptor), path_(std::move(path)) {}
+GameFolder::GameFolder(int descriptor, fs::path path, int open_error)
+    : descriptor_(descriptor), path_(std::move(path)), open_error_(open_error) {}
 
 GameFolder::~GameFolder() {
     close_quietly(descriptor_);
 }
 
 GameFolder::GameFolder(GameFolder&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), path_(std::move(other.path_)) {}
+    : descriptor_(std::exchange(other.descriptor_, -1)),
+      path_(std::move(other.path_)),
+      open_error_(other.open_error_) {}
 
 GameFolder& GameFolder::operator=(GameFolder&& other) noexcept {
     if (this != &other) {
         close_quietly(descriptor_);
         descriptor_ = std::exchange(other.descriptor_, -1);
         path_ = std::move(other.path_);
+        open_error_ = other.open_error_;
     }
     return *this;
 }
@@ -233,8 +242,18 @@ GameFolder::Outcome GameFolder::report(Outcome outcome, std::string_view name) c
     return outcome;
 }
 
+void GameFolder::report_failure(std::string_view name, int error) const {
+    log(LogLevel::Error, "GameFolder: cannot write '%s': %s", (path_ / std::string(name)).c_str(),
+        std::strerror(error));
+}
+
 GameFolder::Outcome GameFolder::place_of(std::string_view name, bool follow_last, Place& place) const {
-    if (!is_open() || name.empty() || name.find('\0') != std::string_view::npos) return Outcome::failed;
+    const auto failed = [&place](int error) {
+        place.error = error;
+        return outcome_of(error);
+    };
+    if (!is_open()) return failed(open_error_ != 0 ? open_error_ : EBADF);
+    if (name.empty() || name.find('\0') != std::string_view::npos) return failed(EINVAL);
     std::string path(name);
     for (int links = 0;; ++links) {
         if (path.front() == '/') return Outcome::refused;
@@ -242,20 +261,20 @@ GameFolder::Outcome GameFolder::place_of(std::string_view name, bool follow_last
         if (leaf.empty() || leaf == "/" || leaf == "." || leaf == "..") {
             // A name of a folder itself ("sub/..", "."): judged as that folder; nothing is written as it.
             const int whole = open_beneath(descriptor_, path);
-            if (whole < 0) return outcome_of(-whole);
+            if (whole < 0) return failed(-whole);
             close_quietly(place.folder);
             place.folder = whole;
             place.leaf = ".";
             return Outcome::done;
         }
         const int opened = open_beneath(descriptor_, folder);
-        if (opened < 0) return outcome_of(-opened);
+        if (opened < 0) return failed(-opened);
         struct stat status {};
         const bool found = follow_last && ::fstatat(opened, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
         if (follow_last && !found && errno != ENOENT) {
             const int error = errno;
             ::close(opened);
-            return outcome_of(error);
+            return failed(error);
         }
         if (!found || !S_ISLNK(status.st_mode)) {
             close_quietly(place.folder);
@@ -268,9 +287,9 @@ GameFolder::Outcome GameFolder::place_of(std::string_view name, bool follow_last
         const bool read = read_link(opened, leaf, target);
         const int error = errno;
         ::close(opened);
-        if (!read) return outcome_of(error);
-        if (links >= kMaxLinks || target.empty())
-            return links >= kMaxLinks ? Outcome::refused : Outcome::failed;
+        if (!read) return failed(error);
+        if (links >= kMaxLinks) return Outcome::refused;
+        if (target.empty()) return failed(ENOENT);
         if (target.front() == '/') return Outcome::refused;
         path = folder.empty() ? target : folder + "/" + target;
     }
@@ -278,14 +297,15 @@ GameFolder::Outcome GameFolder::place_of(std::string_view name, bool follow_last
 
 GameFolder GameFolder::folder(std::string_view name) const {
     fs::path shown = path_ / fs::path(std::string(name));
-    if (!is_open()) return GameFolder(-1, std::move(shown));
+    if (!is_open()) return GameFolder(-1, std::move(shown), open_error_);
     const int opened = open_beneath(descriptor_, std::string(name));
     if (opened < 0) report(outcome_of(-opened), name);
-    return GameFolder(opened < 0 ? -1 : opened, std::move(shown));
+    return GameFolder(opened < 0 ? -1 : opened, std::move(shown), opened < 0 ? -opened : 0);
 }
 
 std::unique_ptr<GameFolder::Replacement> GameFolder::replace(std::string_view name, Outcome* outcome) const {
-    const auto answer = [&](Outcome value) {
+    const auto answer = [&](Outcome value, int error) {
+        if (value == Outcome::failed) report_failure(name, error);
         if (outcome)
             *outcome = report(value, name);
         else
@@ -293,35 +313,39 @@ std::unique_ptr<GameFolder::Replacement> GameFolder::replace(std::string_view na
         return nullptr;
     };
     Place place;
-    if (const Outcome found = place_of(name, true, place); found != Outcome::done) return answer(found);
-    std::optional<unsigned> mode;
+    if (const Outcome found = place_of(name, true, place); found != Outcome::done)
+        return answer(found, place.error);
+    // The permission bits of the copy it replaces; a new file's otherwise. The kernel takes the umask
+    // off either, so a copy never gets more than a new file would.
+    mode_t mode = 0666;
     struct stat status {};
     if (::fstatat(place.folder, place.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(status.st_mode)) return answer(Outcome::failed);
-        // The new copy keeps the permissions of the one it replaces.
-        if (S_ISREG(status.st_mode)) mode = status.st_mode & 07777;
+        if (S_ISDIR(status.st_mode)) return answer(Outcome::failed, EISDIR);
+        if (S_ISREG(status.st_mode)) mode = status.st_mode & 0777;
     }
     // Never an existing name, so never a link someone left there.
-    for (int attempt = 0; attempt < 16; ++attempt) {
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
         std::string temporary = temporary_name(place.leaf);
         const int file = ::openat(place.folder, temporary.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (file >= 0) {
             if (outcome) *outcome = Outcome::done;
             std::string leaf = place.leaf;
             return std::make_unique<Replacement>(place.release(), file, std::move(temporary), std::move(leaf),
-                                                 mode, (path_ / std::string(name)).string());
+                                                 (path_ / std::string(name)).string());
         }
-        if (errno != EEXIST) break;
+        error = errno;
     }
-    return answer(Outcome::failed);
+    return answer(Outcome::failed, error);
 }
 
 GameFolder::Outcome GameFolder::write_file(std::string_view name, const void* data, std::size_t size) const {
     Outcome outcome = Outcome::failed;
     std::unique_ptr<Replacement> file = replace(name, &outcome);
     if (!file) return outcome;
-    if (size > 0 && file->write(data, size) != size) return Outcome::failed;
+    // A failed write is the commit's to report.
+    if (size > 0) file->write(data, size);
     return file->commit() ? Outcome::done : Outcome::failed;
 }
 
@@ -359,16 +383,20 @@ GameFolder::Outcome GameFolder::check(std::string_view name, bool follow_last) c
 // --- Replacement ---
 
 GameFolder::Replacement::Replacement(int folder, int file, std::string temporary, std::string leaf,
-                                     std::optional<unsigned> mode, std::string shown)
+                                     std::string shown)
     : folder_(folder),
       file_(file),
       temporary_(std::move(temporary)),
       leaf_(std::move(leaf)),
-      mode_(mode),
       shown_(std::move(shown)) {}
 
 GameFolder::Replacement::~Replacement() {
     discard();
+}
+
+void GameFolder::Replacement::fail(int error) {
+    if (!failed_) error_ = error;
+    failed_ = true;
 }
 
 void GameFolder::Replacement::discard() {
@@ -385,6 +413,7 @@ bool GameFolder::Replacement::write_through(const std::uint8_t* bytes, std::size
         const ssize_t written = ::write(file_, bytes, count);
         if (written < 0) {
             if (errno == EINTR) continue;
+            fail(errno);
             return false;
         }
         bytes += written;
@@ -400,10 +429,7 @@ std::size_t GameFolder::Replacement::write(const void* buffer, std::size_t count
         flush();
         if (failed_) return 0;
         // A large block goes straight to the file.
-        if (count >= kBufferBytes) {
-            failed_ = !write_through(bytes, count);
-            return failed_ ? 0 : count;
-        }
+        if (count >= kBufferBytes) return write_through(bytes, count) ? count : 0;
     }
     buffer_.insert(buffer_.end(), bytes, bytes + count);
     return count;
@@ -411,26 +437,28 @@ std::size_t GameFolder::Replacement::write(const void* buffer, std::size_t count
 
 void GameFolder::Replacement::flush() {
     if (buffer_.empty() || failed_ || file_ < 0) return;
-    failed_ = !write_through(buffer_.data(), buffer_.size());
+    write_through(buffer_.data(), buffer_.size());
     buffer_.clear();
 }
 
 bool GameFolder::Replacement::commit() {
     flush();
-    if (failed_ || file_ < 0) {
+    if (file_ < 0) {
         discard();
         return false;
     }
-    bool ok = !mode_ || ::fchmod(file_, static_cast<mode_t>(*mode_)) == 0;
     // On the disk before it takes the old copy's place, so that the place never holds a file whose data
-    // is still in the cache.
-    ok = ok && ::fsync(file_) == 0;
-    ok = ::close(std::exchange(file_, -1)) == 0 && ok;
-    if (ok && ::renameat(folder_, temporary_.c_str(), folder_, leaf_.c_str()) != 0) {
+    // is still in the cache. A full disk may only show here.
+    if (!failed_ && ::fsync(file_) != 0) fail(errno);
+    if (::close(std::exchange(file_, -1)) != 0 && errno != EINTR) fail(errno);
+    if (failed_) {
+        log(LogLevel::Error, "GameFolder: cannot write '%s': %s", shown_.c_str(), std::strerror(error_));
+    } else if (::renameat(folder_, temporary_.c_str(), folder_, leaf_.c_str()) != 0) {
         log(LogLevel::Error, "GameFolder: cannot put the new '%s' in place: %s", shown_.c_str(),
             std::strerror(errno));
-        ok = false;
+        failed_ = true;
     }
+    const bool ok = !failed_;
     if (!ok) {
         ::unlinkat(folder_, temporary_.c_str(), 0);
     } else {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +25,12 @@ class GameFolder {
 
     // A new copy of one file, written to a fresh name beside it; commit() puts it in the file's place
     // once it is whole and on the disk, so a failed write, a crash or a power loss leaves the old copy or
-    // the new one. Dropped uncommitted, it is removed.
+    // the new one. Dropped uncommitted, it is removed. The new copy is made with the old one's
+    // permissions from the start (less what the umask takes, as for any new file): it needs no change of
+    // mode, which a confined script thread may not make.
     class Replacement final : public WriteStream {
       public:
-        Replacement(int folder, int file, std::string temporary, std::string leaf,
-                    std::optional<unsigned> mode, std::string shown);
+        Replacement(int folder, int file, std::string temporary, std::string leaf, std::string shown);
         ~Replacement() override;
         Replacement(const Replacement&) = delete;
         Replacement& operator=(const Replacement&) = delete;
@@ -38,21 +38,23 @@ class GameFolder {
         std::size_t write(const void* buffer, std::size_t count) override;
         bool good() const override { return !failed_; }
         void flush() override;
-        // False (and the old copy kept) when anything written failed or the file cannot be put in place.
+        // False (and the old copy kept) when anything written failed or the file cannot be put in place,
+        // with one log line naming the system's reason.
         bool commit();
 
       private:
         bool write_through(const std::uint8_t* bytes, std::size_t count);
+        void fail(int error);
         void discard();
 
         int folder_ = -1;
         int file_ = -1;
         std::string temporary_;
         std::string leaf_;
-        std::optional<unsigned> mode_;
         std::string shown_;
         std::vector<std::uint8_t> buffer_;
         bool failed_ = false;
+        int error_ = 0;  // of the first failure
     };
 
     // The folder at `root`, which the player chose (links on the way to it are followed). A folder that
@@ -71,10 +73,10 @@ class GameFolder {
     // the log line) when it leads out.
     GameFolder folder(std::string_view name) const;
     // The bytes as the whole file `name`, replaced as Replacement does. The folder the file goes in must
-    // exist.
+    // exist. A failure is logged with the system's reason.
     Outcome write_file(std::string_view name, const void* data, std::size_t size) const;
     // The replacement of `name`, to be written and committed; null when refused or failed (`outcome`
-    // says which).
+    // says which; a failure is logged with the system's reason).
     std::unique_ptr<Replacement> replace(std::string_view name, Outcome* outcome = nullptr) const;
     // Removes the entry `name` itself (a link, not what it points to); done when there is none.
     Outcome remove(std::string_view name) const;
@@ -90,12 +92,14 @@ class GameFolder {
 
   private:
     struct Place;
-    GameFolder(int descriptor, std::filesystem::path path);
+    GameFolder(int descriptor, std::filesystem::path path, int open_error);
     Outcome place_of(std::string_view name, bool follow_last, Place& place) const;
     Outcome report(Outcome outcome, std::string_view name) const;
+    void report_failure(std::string_view name, int error) const;
 
     int descriptor_ = -1;
     std::filesystem::path path_;
+    int open_error_ = 0;  // why a closed folder could not be opened
 };
 
 }  // namespace velkoran

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -23,8 +25,27 @@ const char* kind_of(mode_t mode) {
     return "no regular file";
 }
 
+std::mutex& refusals_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::set<std::string>& refusals() {
+    static std::set<std::string> lines;
+    return lines;
+}
+
+// One line per refusal, whichever thread reads the file and however often.
+void log_refusal(std::string line) {
+    {
+        const std::lock_guard<std::mutex> lock(refusals_mutex());
+        if (!refusals().insert(line).second) return;
+    }
+    log(LogLevel::Warning, "%s", line.c_str());
+}
+
 void log_not_regular(const std::filesystem::path& path, mode_t mode) {
-    log(LogLevel::Warning, "files: %s is %s, not a regular file: not read", path.c_str(), kind_of(mode));
+    log_refusal("files: " + path.string() + " is " + kind_of(mode) + ", not a regular file: not read");
 }
 
 }  // namespace
@@ -50,15 +71,19 @@ std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path, 
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (size > limit.max_bytes) {
-        log(LogLevel::Warning, "files: %s holds %llu bytes, more than a %s may (%llu): not read",
-            path.c_str(), static_cast<unsigned long long>(size), limit.kind,
-            static_cast<unsigned long long>(limit.max_bytes));
+        log_refusal("files: " + path.string() + " holds " + std::to_string(size) + " bytes, more than a " +
+                    limit.kind + " may (" + std::to_string(limit.max_bytes) + "): not read");
         return std::nullopt;
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
     file.size_bytes_ = size;
     return file;
+}
+
+void RegularFile::forget_refusals() {
+    const std::lock_guard<std::mutex> lock(refusals_mutex());
+    refusals().clear();
 }
 
 RegularFile::RegularFile(RegularFile&& other) noexcept

@@ -12,11 +12,15 @@ namespace velkoran {
 
 // A file opened for reading only when it is a regular file (symbolic links followed) of at most its kind's
 // bound. The open never blocks: a FIFO, a device or a socket in a file's place is refused with one log
-// line, as is a file past the bound; a missing or unreadable file and a folder are refused quietly.
+// line, as is a file past the bound; a missing or unreadable file and a folder are refused quietly. A
+// file refused again for the same reason is not named again until forget_refusals.
 class RegularFile {
   public:
     static std::optional<RegularFile> open(const std::filesystem::path& path,
                                            const ReadLimit& limit = kAnyFileReadLimit);
+    // A game starts: each refused file is named once more (once per start, however often its parts
+    // read it).
+    static void forget_refusals();
 
     RegularFile(RegularFile&& other) noexcept;
     RegularFile& operator=(RegularFile&& other) noexcept;

@@ -7,7 +7,9 @@
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,13 +17,28 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/log.h"
+
+// Defined only by test programs (tests/support/): the program has no way to switch these on.
+// Off: the thread is not confined at all, to show what the interpreter's boundary holds on its own.
+extern "C" bool velkoran_test_kernel_confinement_off() __attribute__((weak));
+// A call off the allow-list waits for the tests' watcher instead of failing at once: it names the
+// call and answers EPERM, so that the test that met it says which call the list lacks. `install` puts
+// the filter in place and answers its listener (or -1); the watcher reads that from a thread of its own
+// that shares this thread's descriptors.
+extern "C" int velkoran_test_watch_refused_calls(int (*install)(void* program), void* program)
+    __attribute__((weak));
 
 namespace velkoran {
 
@@ -31,6 +48,8 @@ namespace {
 // program runs on, and the newer rights are used whenever the kernel offers them.
 constexpr std::uint64_t kFsExecute = 1ULL << 0;
 constexpr std::uint64_t kFsWriteFile = 1ULL << 1;
+constexpr std::uint64_t kFsReadFile = 1ULL << 2;
+constexpr std::uint64_t kFsReadDir = 1ULL << 3;
 constexpr std::uint64_t kFsRemoveDir = 1ULL << 4;
 constexpr std::uint64_t kFsRemoveFile = 1ULL << 5;
 constexpr std::uint64_t kFsMakeChar = 1ULL << 6;
@@ -48,6 +67,11 @@ constexpr std::uint64_t kNetConnectTcp = 1ULL << 1;
 constexpr std::uint64_t kScopeAbstractUnixSocket = 1ULL << 0;  // ABI 6
 constexpr std::uint64_t kScopeSignal = 1ULL << 1;
 
+// What the writable folder grants: no links, pipes, sockets or device nodes there either, and nothing
+// run from it.
+constexpr std::uint64_t kWritableRights = kFsReadFile | kFsReadDir | kFsWriteFile | kFsRemoveDir |
+                                          kFsRemoveFile | kFsMakeDir | kFsMakeReg | kFsRefer | kFsTruncate;
+
 // The ruleset's attributes as the newest kernels read them; older ones are given a shorter prefix.
 struct RulesetAttr {
     std::uint64_t handled_access_fs = 0;
@@ -55,24 +79,15 @@ struct RulesetAttr {
     std::uint64_t scoped = 0;
 };
 
-// Reading files and listing folders is not handled, so it stays allowed everywhere.
 std::uint64_t handled_fs_rights(int abi) {
-    std::uint64_t rights = kFsExecute | kFsWriteFile | kFsRemoveDir | kFsRemoveFile | kFsMakeChar |
-                           kFsMakeDir | kFsMakeReg | kFsMakeSock | kFsMakeFifo | kFsMakeBlock | kFsMakeSym;
+    std::uint64_t rights = kFsExecute | kFsWriteFile | kFsReadFile | kFsReadDir | kFsRemoveDir |
+                           kFsRemoveFile | kFsMakeChar | kFsMakeDir | kFsMakeReg | kFsMakeSock | kFsMakeFifo |
+                           kFsMakeBlock | kFsMakeSym;
     if (abi >= 2) rights |= kFsRefer;
     if (abi >= 3) rights |= kFsTruncate;
     if (abi >= 5) rights |= kFsIoctlDev;
     return rights;
 }
-
-// System call numbers newer than the oldest headers the program builds with; new calls share their
-// numbers across architectures.
-constexpr int kNrFchmodat2 = 452;
-constexpr int kNrLsmSetSelfAttr = 460;
-constexpr int kNrSetxattrat = 463;
-constexpr int kNrRemovexattrat = 466;
-constexpr int kNrOpenTreeAttr = 467;
-constexpr int kNrFileSetattr = 469;
 
 constexpr std::uint32_t kRefused = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
 
@@ -83,6 +98,142 @@ constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
 #else
 constexpr std::uint32_t kAuditArch = 0;
 #endif
+
+// How much of a call's arguments the list lets through.
+enum class Arguments {
+    Any,
+    Values,          // argument `index` (its low 32 bits) is one of `values`
+    Null,            // the pointer argument `index` is null: asking, not changing
+    OwnThread,       // a signal to this thread: (process, thread) for tgkill and rt_tgsigqueueinfo
+    OwnThreadAlone,  // the same for tkill: (thread)
+    BlockOrAsk,      // rt_sigprocmask: blocking more, or asking (no new set); never unblocking
+};
+
+struct AllowedEntry {
+    std::string_view name;
+    int number;
+    Arguments arguments = Arguments::Any;
+    int index = 0;
+    std::vector<std::uint32_t> values = {};
+};
+
+#define VELKORAN_CALL(name) #name, SYS_##name
+
+// The allow-list: the system calls the script thread's work makes (the interpreter, the engine's calls
+// it serves, the program's writes of saves and options, the log), found by tracing that work (every
+// test game of the suite and both demos played through, `strace -f`, the thread that called seccomp),
+// and the calls behind the functions of `os` the interpreter's boundary leaves to game code.
+//
+// A call missing here fails with EPERM on the script thread and its work goes wrong there, often
+// quietly. In the test programs such a call is named as it is refused ("ThreadConfinement: a call off
+// the allow-list was refused: <name> (<number>) ..."), so the test that met it shows which.
+// To add one: make sure the thread's own work needs it (not game code wanting more reach), add it
+// with the narrowest arguments that serve, and if game code can now do something new, add its row to
+// the game scripts' policy table (tamrel/script/confinement_policy.cpp) and to the README.
+std::vector<AllowedEntry> allow_list() {
+    std::vector<AllowedEntry> list = {
+        // Memory.
+        {VELKORAN_CALL(mmap)},
+        {VELKORAN_CALL(munmap)},
+        {VELKORAN_CALL(mprotect)},
+        {VELKORAN_CALL(mremap)},
+        {VELKORAN_CALL(madvise)},
+        {VELKORAN_CALL(brk)},
+        // Locks, waits, time and the thread's own end.
+        {VELKORAN_CALL(futex)},
+        {VELKORAN_CALL(sched_yield)},
+        {VELKORAN_CALL(nanosleep)},
+        {VELKORAN_CALL(clock_nanosleep)},
+        {VELKORAN_CALL(clock_gettime)},
+        {VELKORAN_CALL(clock_getres)},
+        {VELKORAN_CALL(gettimeofday)},
+        {VELKORAN_CALL(times)},
+        {VELKORAN_CALL(restart_syscall)},
+        {VELKORAN_CALL(exit)},
+        // A fatal error on this thread ends the program as it would anywhere.
+        {VELKORAN_CALL(exit_group)},
+        // Signals: to this thread only; handlers only asked, masks only made stricter (the process's
+        // signals stay with the other threads).
+        {VELKORAN_CALL(rt_sigreturn)},
+        {VELKORAN_CALL(rt_sigaction), Arguments::Null, 1},
+        {VELKORAN_CALL(rt_sigprocmask), Arguments::BlockOrAsk},
+        {VELKORAN_CALL(tgkill), Arguments::OwnThread},
+        {VELKORAN_CALL(tkill), Arguments::OwnThreadAlone},
+        {VELKORAN_CALL(rt_tgsigqueueinfo), Arguments::OwnThread},
+        // Who and where it runs, asked only.
+        {VELKORAN_CALL(getpid)},
+        {VELKORAN_CALL(gettid)},
+        {VELKORAN_CALL(getppid)},
+        {VELKORAN_CALL(getuid)},
+        {VELKORAN_CALL(geteuid)},
+        {VELKORAN_CALL(getgid)},
+        {VELKORAN_CALL(getegid)},
+        {VELKORAN_CALL(uname)},
+        {VELKORAN_CALL(getrandom)},
+        {VELKORAN_CALL(prlimit64), Arguments::Null, 2},
+        // Files, where Landlock says.
+        {VELKORAN_CALL(openat)},
+        {VELKORAN_CALL(openat2)},
+        {VELKORAN_CALL(close)},
+        {VELKORAN_CALL(close_range)},
+        {VELKORAN_CALL(read)},
+        {VELKORAN_CALL(readv)},
+        {VELKORAN_CALL(pread64)},
+        {VELKORAN_CALL(write)},
+        {VELKORAN_CALL(writev)},
+        {VELKORAN_CALL(pwrite64)},
+        {VELKORAN_CALL(lseek)},
+        {VELKORAN_CALL(statx)},
+        {VELKORAN_CALL(getdents64)},
+        {VELKORAN_CALL(readlinkat)},
+        {VELKORAN_CALL(faccessat)},
+        {VELKORAN_CALL(faccessat2)},
+        {VELKORAN_CALL(getcwd)},
+        {VELKORAN_CALL(chdir)},
+        {VELKORAN_CALL(fchdir)},
+        {VELKORAN_CALL(mkdirat)},
+        {VELKORAN_CALL(unlinkat)},
+        {VELKORAN_CALL(renameat2)},
+        {VELKORAN_CALL(ftruncate)},
+        {VELKORAN_CALL(fsync)},
+        {VELKORAN_CALL(fdatasync)},
+        {VELKORAN_CALL(dup)},
+        {VELKORAN_CALL(dup3)},
+        // Descriptor flags and duplicates only: no owners, signals, leases or notifications.
+        {VELKORAN_CALL(fcntl),
+         Arguments::Values,
+         1,
+         {F_DUPFD, F_DUPFD_CLOEXEC, F_GETFD, F_SETFD, F_GETFL, F_SETFL}},
+        // Whether a file is a terminal (`isatty`), and its close-on-exec flag.
+        {VELKORAN_CALL(ioctl), Arguments::Values, 1, {TCGETS, FIOCLEX, FIONCLEX}},
+    };
+    // Calls that not every architecture has (ARM64 has only the newer ones).
+#ifdef SYS_newfstatat
+    list.push_back({VELKORAN_CALL(newfstatat)});
+#endif
+#ifdef SYS_fstat
+    list.push_back({VELKORAN_CALL(fstat)});
+#endif
+#ifdef SYS_renameat
+    list.push_back({VELKORAN_CALL(renameat)});
+#endif
+#ifdef SYS_open
+    // The older calls that x86-64 keeps beside the *at ones.
+    list.insert(list.end(), {{VELKORAN_CALL(open)},
+                             {VELKORAN_CALL(stat)},
+                             {VELKORAN_CALL(lstat)},
+                             {VELKORAN_CALL(access)},
+                             {VELKORAN_CALL(readlink)},
+                             {VELKORAN_CALL(mkdir)},
+                             {VELKORAN_CALL(rmdir)},
+                             {VELKORAN_CALL(unlink)},
+                             {VELKORAN_CALL(rename)},
+                             {VELKORAN_CALL(dup2)}});
+#endif
+    return list;
+}
+
+#undef VELKORAN_CALL
 
 // Where a system call's argument lies in the data a filter reads (the low half on little-endian).
 constexpr std::uint32_t arg_low(int index) {
@@ -95,160 +246,111 @@ constexpr std::uint32_t arg_high(int index) {
 // A filter of blocks that each end in a return, so that no jump reaches further than a block.
 class FilterBuilder {
   public:
-    void refuse(int nr) {
-        equal_else_skip(nr, 1);
-        ret(kRefused);
-    }
-    void refuse(std::initializer_list<int> numbers) {
-        for (const int nr : numbers)
-            refuse(nr);
-    }
-    // Allowed only when argument `index` (its low 32 bits) is each value given.
-    void allow_only_with(int nr, std::initializer_list<std::pair<int, std::uint32_t>> arguments) {
-        const std::uint8_t block = static_cast<std::uint8_t>(2 * arguments.size() + 2);
-        equal_else_skip(nr, block);
-        std::uint8_t left = block - 2;
-        for (const auto& [index, value] : arguments) {
-            load(arg_low(index));
-            // On a mismatch, on to the refusal at the block's end.
-            code_.push_back(
-                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, static_cast<std::uint8_t>(left - 1)));
-            left = static_cast<std::uint8_t>(left - 2);
+    FilterBuilder(std::uint32_t otherwise, std::uint32_t pid, std::uint32_t tid)
+        : otherwise_(otherwise), pid_(pid), tid_(tid) {}
+
+    void allow(const AllowedEntry& entry) {
+        const std::uint32_t refused = otherwise_;
+        std::vector<sock_filter> block;
+        switch (entry.arguments) {
+            case Arguments::Any:
+                block.push_back(ret(SECCOMP_RET_ALLOW));
+                break;
+            case Arguments::Values: {
+                // Each value on a match jumps over the values left and the refusal to the allowance.
+                block.push_back(load(arg_low(entry.index)));
+                const std::size_t count = entry.values.size();
+                for (std::size_t i = 0; i < count; ++i)
+                    block.push_back(jump_if_equal(entry.values[i], static_cast<std::uint8_t>(count - i), 0));
+                block.push_back(ret(refused));
+                block.push_back(ret(SECCOMP_RET_ALLOW));
+                break;
+            }
+            case Arguments::Null:
+                append_null(block, entry.index, refused);
+                break;
+            case Arguments::OwnThread:
+                block.push_back(load(arg_low(0)));
+                block.push_back(jump_if_equal(pid_, 0, 3));
+                block.push_back(load(arg_low(1)));
+                block.push_back(jump_if_equal(tid_, 0, 1));
+                block.push_back(ret(SECCOMP_RET_ALLOW));
+                block.push_back(ret(refused));
+                break;
+            case Arguments::OwnThreadAlone:
+                block.push_back(load(arg_low(0)));
+                block.push_back(jump_if_equal(tid_, 0, 1));
+                block.push_back(ret(SECCOMP_RET_ALLOW));
+                block.push_back(ret(refused));
+                break;
+            case Arguments::BlockOrAsk:
+                block.push_back(load(arg_low(0)));
+                block.push_back(jump_if_equal(SIG_BLOCK, 4, 0));
+                append_null(block, 1, refused);
+                break;
         }
-        ret(SECCOMP_RET_ALLOW);
-        ret(kRefused);
-    }
-    // Allowed only when the pointer argument `index` is null: asking, not changing.
-    void allow_only_null(int nr, int index) {
-        equal_else_skip(nr, 6);
-        load(arg_low(index));
-        code_.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3));
-        load(arg_high(index));
-        code_.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1));
-        ret(SECCOMP_RET_ALLOW);
-        ret(kRefused);
-    }
-    // Allowed only when argument `index` has one of `bits`.
-    void allow_only_bits(int nr, int index, std::uint32_t bits) {
-        equal_else_skip(nr, 4);
-        load(arg_low(index));
-        code_.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, bits, 0, 1));
-        ret(SECCOMP_RET_ALLOW);
-        ret(kRefused);
-    }
-    // Refused when argument `index` (its low 32 bits) is one of `values`.
-    void refuse_values(int nr, int index, std::initializer_list<std::uint32_t> values) {
-        const std::uint8_t block = static_cast<std::uint8_t>(values.size() + 3);
-        equal_else_skip(nr, block);
-        load(arg_low(index));
-        std::uint8_t to_refusal = static_cast<std::uint8_t>(values.size());
-        for (const std::uint32_t value : values) {
-            code_.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, to_refusal, 0));
-            --to_refusal;
-        }
-        ret(SECCOMP_RET_ALLOW);
-        ret(kRefused);
+        code_.push_back(jump_if_equal(static_cast<std::uint32_t>(entry.number), 0,
+                                      static_cast<std::uint8_t>(block.size())));
+        code_.insert(code_.end(), block.begin(), block.end());
     }
 
-    void load_nr() { load(static_cast<std::uint32_t>(offsetof(seccomp_data, nr))); }
-    void load(std::uint32_t offset) { code_.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); }
-    void ret(std::uint32_t value) { code_.push_back(BPF_STMT(BPF_RET | BPF_K, value)); }
     // Every call of another architecture (or of x32) is refused: their numbers mean other calls.
     void require_arch() {
-        load(static_cast<std::uint32_t>(offsetof(seccomp_data, arch)));
-        code_.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0));
-        ret(kRefused);
-        load_nr();
+        code_.push_back(load(static_cast<std::uint32_t>(offsetof(seccomp_data, arch))));
+        code_.push_back(jump_if_equal(kAuditArch, 1, 0));
+        code_.push_back(ret(kRefused));
+        code_.push_back(load(static_cast<std::uint32_t>(offsetof(seccomp_data, nr))));
 #if defined(__x86_64__)
         code_.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000U, 0, 1));
-        ret(kRefused);
+        code_.push_back(ret(kRefused));
 #endif
     }
 
-    std::vector<sock_filter>& code() {
-        return code_;
+    std::vector<sock_filter> finish() {
+        code_.push_back(ret(otherwise_));
+        return std::move(code_);
     }
 
   private:
-    // The call number is in the accumulator here: every block either returns or leaves it untouched.
-    void equal_else_skip(int nr, std::uint8_t skip) {
-        code_.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, skip));
+    static sock_filter load(std::uint32_t offset) {
+        return BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset);
+    }
+    static sock_filter ret(std::uint32_t value) {
+        return BPF_STMT(BPF_RET | BPF_K, value);
+    }
+    static sock_filter jump_if_equal(std::uint32_t value, std::uint8_t yes, std::uint8_t no) {
+        return BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, yes, no);
+    }
+    // Allowed when the 64-bit argument is 0; the block's end.
+    static void append_null(std::vector<sock_filter>& block, int index, std::uint32_t refused) {
+        block.push_back(load(arg_low(index)));
+        block.push_back(jump_if_equal(0, 0, 3));
+        block.push_back(load(arg_high(index)));
+        block.push_back(jump_if_equal(0, 0, 1));
+        block.push_back(ret(SECCOMP_RET_ALLOW));
+        block.push_back(ret(refused));
     }
 
+    // The call number is in the accumulator between blocks: each either returns or leaves it untouched.
     std::vector<sock_filter> code_;
+    std::uint32_t otherwise_;
+    std::uint32_t pid_;
+    std::uint32_t tid_;
 };
 
-std::vector<sock_filter> build_filter(int landlock_abi) {
-    FilterBuilder filter;
+// `refused` answers every call off the list, and those the list takes in part with other arguments.
+std::vector<sock_filter> build_filter(std::uint32_t refused) {
+    FilterBuilder filter(refused, static_cast<std::uint32_t>(::getpid()),
+                         static_cast<std::uint32_t>(::gettid()));
     filter.require_arch();
-    // The network.
-    filter.refuse({SYS_socket, SYS_socketpair, SYS_connect, SYS_accept, SYS_accept4, SYS_bind, SYS_listen,
-                   SYS_sendto, SYS_sendmsg, SYS_sendmmsg, SYS_recvfrom, SYS_recvmsg, SYS_recvmmsg,
-                   SYS_shutdown, SYS_getsockopt, SYS_setsockopt, SYS_getsockname, SYS_getpeername});
-    // Programs, processes and threads.
-    filter.refuse({SYS_execve, SYS_execveat, SYS_clone, SYS_clone3});
-#ifdef SYS_fork
-    filter.refuse({SYS_fork, SYS_vfork});
-#endif
-    // Signals go to this thread only (raise and abort stay possible).
-    const auto pid = static_cast<std::uint32_t>(::getpid());
-    const auto tid = static_cast<std::uint32_t>(::gettid());
-    filter.allow_only_with(SYS_tgkill, {{0, pid}, {1, tid}});
-    filter.allow_only_with(SYS_rt_tgsigqueueinfo, {{0, pid}, {1, tid}});
-    filter.allow_only_with(SYS_tkill, {{0, tid}});
-    filter.refuse({SYS_kill, SYS_rt_sigqueueinfo, SYS_pidfd_open, SYS_pidfd_send_signal, SYS_pidfd_getfd});
-    // What would make another thread or process act: signal handlers and timers of the process, owners
-    // of descriptors that signal, the controlling terminal's input.
-    filter.allow_only_null(SYS_rt_sigaction, 1);
-    filter.refuse({SYS_timer_create, SYS_setitimer});
-#ifdef SYS_alarm
-    filter.refuse(SYS_alarm);
-#endif
-    filter.refuse_values(SYS_fcntl, 1, {F_SETOWN, F_SETSIG, F_SETOWN_EX});
-    filter.refuse_values(SYS_ioctl, 1, {0x5412 /* TIOCSTI */, 0x541C /* TIOCLINUX */});
-    // Other processes' memory, debugging.
-    filter.refuse({SYS_ptrace, SYS_process_vm_readv, SYS_process_vm_writev, SYS_process_madvise,
-                   SYS_process_mrelease, SYS_kcmp, SYS_perf_event_open, SYS_userfaultfd});
-    // Credentials, sessions, namespaces, mounts, the root and the umask.
-    filter.refuse({SYS_setuid,        SYS_setgid,     SYS_setreuid,   SYS_setregid,
-                   SYS_setresuid,     SYS_setresgid,  SYS_setfsuid,   SYS_setfsgid,
-                   SYS_setgroups,     SYS_capset,     SYS_setsid,     SYS_setpgid,
-                   SYS_umask,         SYS_chroot,     SYS_pivot_root, SYS_mount,
-                   SYS_umount2,       SYS_move_mount, SYS_open_tree,  kNrOpenTreeAttr,
-                   SYS_fsopen,        SYS_fsconfig,   SYS_fsmount,    SYS_fspick,
-                   SYS_mount_setattr, SYS_unshare,    SYS_setns,      SYS_open_by_handle_at,
-                   SYS_fanotify_init});
-    // Limits, scheduling and process-wide switches.
-    filter.allow_only_null(SYS_prlimit64, 2);
-    filter.refuse({SYS_setrlimit, SYS_setpriority, SYS_sched_setscheduler, SYS_sched_setparam,
-                   SYS_sched_setattr, SYS_sched_setaffinity, SYS_ioprio_set, SYS_personality});
-    filter.refuse_values(SYS_prctl, 0, {PR_SET_DUMPABLE, PR_SET_PTRACER, PR_SET_MM, PR_SET_CHILD_SUBREAPER});
-    // Kernel facilities no game needs, and ways around this filter and Landlock.
-    filter.refuse({SYS_keyctl, SYS_add_key, SYS_request_key, SYS_bpf, SYS_io_uring_setup, SYS_io_uring_enter,
-                   SYS_io_uring_register, SYS_memfd_secret, SYS_seccomp, SYS_landlock_create_ruleset,
-                   SYS_landlock_add_rule, SYS_landlock_restrict_self, kNrLsmSetSelfAttr});
-    // Memory files only sealed against running them.
-    filter.allow_only_bits(SYS_memfd_create, 1, 0x0008U /* MFD_NOEXEC_SEAL */);
-    // Device nodes and pipes in the file tree, and what Landlock does not see: modes, owners, times and
-    // extended attributes of files anywhere (one opened for reading would do).
-    filter.refuse({SYS_mknodat, SYS_fchmod, SYS_fchmodat, kNrFchmodat2, SYS_fchown, SYS_fchownat,
-                   SYS_utimensat, SYS_setxattr, SYS_lsetxattr, SYS_fsetxattr, SYS_removexattr,
-                   SYS_lremovexattr, SYS_fremovexattr, kNrSetxattrat, kNrRemovexattrat, kNrFileSetattr});
-#ifdef SYS_mknod
-    filter.refuse({SYS_mknod, SYS_chmod, SYS_chown, SYS_lchown, SYS_utime, SYS_utimes, SYS_futimesat});
-#endif
-    // Truncating by path is Landlock's from its third ABI on.
-    if (landlock_abi < 3) filter.refuse(SYS_truncate);
-    // The machine.
-    filter.refuse({SYS_init_module, SYS_finit_module, SYS_delete_module, SYS_kexec_load, SYS_kexec_file_load,
-                   SYS_reboot, SYS_swapon, SYS_swapoff, SYS_acct, SYS_quotactl, SYS_quotactl_fd,
-                   SYS_sethostname, SYS_setdomainname, SYS_settimeofday, SYS_clock_settime, SYS_clock_adjtime,
-                   SYS_adjtimex, SYS_syslog, SYS_vhangup});
-#if defined(__x86_64__)
-    filter.refuse({SYS_iopl, SYS_ioperm, SYS_modify_ldt, SYS_uselib});
-#endif
-    filter.ret(SECCOMP_RET_ALLOW);
-    return std::move(filter.code());
+    for (const AllowedEntry& entry : allow_list())
+        filter.allow(entry);
+    return filter.finish();
+}
+
+int install_watched(void* program) {
+    return static_cast<int>(
+        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, program));
 }
 
 void log_missing_once(std::atomic<bool>& logged, const char* what, int error) {
@@ -257,7 +359,9 @@ void log_missing_once(std::atomic<bool>& logged, const char* what, int error) {
 }
 
 std::atomic<bool> g_files_missing_logged{false};
+std::atomic<bool> g_folder_missing_logged{false};
 thread_local bool t_own_descriptors = false;
+thread_local bool t_limited = false;
 std::atomic<bool> g_landlock_missing_logged{false};
 std::atomic<bool> g_seccomp_missing_logged{false};
 
@@ -303,11 +407,37 @@ bool keep_only(std::span<const int> kept) {
     return true;
 }
 
-int apply_landlock(const std::filesystem::path& writable) {
+// A working folder and umask of the thread's own: a change of either stays on this thread.
+bool own_working_folder() {
+    if (::unshare(CLONE_FS) == 0) return true;
+    log_missing_once(g_folder_missing_logged,
+                     "no working folder of its own for a confined thread: it changes the program's", errno);
+    return false;
+}
+
+// One place the thread may reach beneath (a folder) or at (a file) with `rights`.
+bool add_place(int ruleset, const std::filesystem::path& place, std::uint64_t rights) {
+    const int fd = ::open(place.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat status {};
+    bool ok = ::fstat(fd, &status) == 0;
+    if (ok) {
+        // A file takes only the rights of files.
+        if (!S_ISDIR(status.st_mode)) rights &= kFsReadFile | kFsWriteFile | kFsTruncate | kFsExecute;
+        landlock_path_beneath_attr beneath{};
+        beneath.allowed_access = rights;
+        beneath.parent_fd = fd;
+        ok = ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0U) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+int apply_landlock(const std::filesystem::path& writable, std::span<const std::filesystem::path> readable) {
     const int abi = ThreadConfinement::landlock_abi();
     if (abi <= 0) {
-        log_missing_once(g_landlock_missing_logged, "the kernel offers no Landlock: writes are not confined",
-                         errno);
+        log_missing_once(g_landlock_missing_logged,
+                         "the kernel offers no Landlock: reads and writes are not confined", errno);
         return 0;
     }
     RulesetAttr attr;
@@ -323,46 +453,46 @@ int apply_landlock(const std::filesystem::path& writable) {
     }
     const int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, size, 0U));
     if (ruleset < 0) {
-        log_missing_once(g_landlock_missing_logged, "Landlock refused a ruleset: writes are not confined",
-                         errno);
+        log_missing_once(g_landlock_missing_logged,
+                         "Landlock refused a ruleset: reads and writes are not confined", errno);
         return 0;
     }
-    bool ok = false;
-    const int folder = ::open(writable.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        landlock_path_beneath_attr beneath{};
-        beneath.allowed_access = attr.handled_access_fs & ~kFsExecute;
-        beneath.parent_fd = folder;
-        ok = ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0U) == 0;
-        if (!ok) {
-            velkoran::log(LogLevel::Warning, "ThreadConfinement: Landlock refused the folder '%s' (%s)",
-                          writable.c_str(), std::strerror(errno));
-        }
-        ::close(folder);
-    } else {
-        velkoran::log(LogLevel::Warning, "ThreadConfinement: cannot open the folder '%s' (%s)",
+    // Without its folder the thread may still be confined: it then writes nowhere.
+    if (!add_place(ruleset, writable, attr.handled_access_fs & kWritableRights)) {
+        velkoran::log(LogLevel::Warning, "ThreadConfinement: Landlock refused the folder '%s' (%s)",
                       writable.c_str(), std::strerror(errno));
     }
-    // Without its folder the thread may still be confined: it then writes nowhere.
-    ok = ::syscall(SYS_landlock_restrict_self, ruleset, 0U) == 0;
+    for (const std::filesystem::path& place : readable) {
+        if (!add_place(ruleset, place, attr.handled_access_fs & (kFsReadFile | kFsReadDir))) {
+            velkoran::log(LogLevel::Debug, "ThreadConfinement: '%s' is not readable (%s)", place.c_str(),
+                          std::strerror(errno));
+        }
+    }
+    const bool ok = ::syscall(SYS_landlock_restrict_self, ruleset, 0U) == 0;
     const int error = errno;
     ::close(ruleset);
     if (!ok) {
         log_missing_once(g_landlock_missing_logged,
-                         "Landlock could not confine the thread: writes are not confined", error);
+                         "Landlock could not confine the thread: reads and writes are not confined", error);
         return 0;
     }
     return abi;
 }
 
-bool apply_seccomp(int landlock_abi) {
+bool apply_seccomp() {
     if (kAuditArch == 0) {
         errno = ENOSYS;
         log_missing_once(g_seccomp_missing_logged, "no system call filter for this architecture", errno);
         return false;
     }
-    std::vector<sock_filter> code = build_filter(landlock_abi);
     sock_fprog program{};
+    if (velkoran_test_watch_refused_calls != nullptr) {
+        std::vector<sock_filter> code = build_filter(SECCOMP_RET_USER_NOTIF);
+        program.len = static_cast<unsigned short>(code.size());
+        program.filter = code.data();
+        if (velkoran_test_watch_refused_calls(install_watched, &program) >= 0) return true;
+    }
+    std::vector<sock_filter> code = build_filter(kRefused);
     program.len = static_cast<unsigned short>(code.size());
     program.filter = code.data();
     // This thread's filter only: no SECCOMP_FILTER_FLAG_TSYNC.
@@ -383,11 +513,27 @@ bool ThreadConfinement::confined_here() {
     return t_own_descriptors;
 }
 
+bool ThreadConfinement::limited_here() {
+    return t_limited;
+}
+
+std::vector<ThreadConfinement::AllowedCall> ThreadConfinement::allowed_calls() {
+    std::vector<AllowedCall> calls;
+    for (const AllowedEntry& entry : allow_list())
+        calls.push_back({entry.name, entry.number, entry.arguments != Arguments::Any});
+    return calls;
+}
+
 ThreadConfinement::Result ThreadConfinement::confine(const std::filesystem::path& writable,
+                                                     std::span<const std::filesystem::path> readable,
                                                      std::span<const int> kept) {
     Result result;
+    if (velkoran_test_kernel_confinement_off != nullptr && velkoran_test_kernel_confinement_off()) {
+        return result;
+    }
     result.own_descriptors = keep_only(kept);
     t_own_descriptors = result.own_descriptors;
+    result.own_working_folder = own_working_folder();
     // Signals sent to the process go to its other threads: a handler run here would meet this thread's
     // descriptors and filter instead of the program's. Faults of this thread's own stay deliverable.
     sigset_t blocked;
@@ -401,14 +547,77 @@ ThreadConfinement::Result ThreadConfinement::confine(const std::filesystem::path
                       std::strerror(errno));
         return result;
     }
-    result.landlock_abi = apply_landlock(writable);
-    result.seccomp = apply_seccomp(result.landlock_abi);
+    result.landlock_abi = apply_landlock(writable, readable);
+    result.seccomp = apply_seccomp();
+    t_limited = result.landlock_abi > 0 || result.seccomp;
     velkoran::log(LogLevel::Debug,
-                  "ThreadConfinement: thread %d confined (own descriptors: %s, Landlock ABI %d, "
-                  "seccomp: %s)",
-                  static_cast<int>(::gettid()), result.own_descriptors ? "yes" : "no", result.landlock_abi,
+                  "ThreadConfinement: thread %d confined (own descriptors: %s, own working folder: %s, "
+                  "Landlock ABI %d, seccomp: %s)",
+                  static_cast<int>(::gettid()), result.own_descriptors ? "yes" : "no",
+                  result.own_working_folder ? "yes" : "no", result.landlock_abi,
                   result.seccomp ? "yes" : "no");
     return result;
+}
+
+namespace {
+
+struct HelperJob {
+    const std::function<void()>* work;
+    bool done = false;
+};
+
+struct Helper {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<HelperJob*> jobs;
+    bool started = false;
+};
+
+// Never destroyed: its thread waits on it to the program's end.
+Helper& helper() {
+    static Helper* const state = new Helper;
+    return *state;
+}
+
+}  // namespace
+
+void UnconfinedHelper::prepare() {
+    Helper& h = helper();
+    {
+        const std::lock_guard<std::mutex> lock(h.mutex);
+        if (h.started) return;
+        h.started = true;
+    }
+    std::thread([&h] {
+        std::unique_lock<std::mutex> lock(h.mutex);
+        for (;;) {
+            h.changed.wait(lock, [&] { return !h.jobs.empty(); });
+            HelperJob* job = h.jobs.front();
+            h.jobs.pop_front();
+            lock.unlock();
+            (*job->work)();
+            lock.lock();
+            job->done = true;
+            h.changed.notify_all();
+        }
+    }).detach();
+}
+
+void UnconfinedHelper::run(const std::function<void()>& work) {
+    Helper& h = helper();
+    std::unique_lock<std::mutex> lock(h.mutex);
+    if (!t_limited || !h.started) {
+        lock.unlock();
+        // Without a helper the work is tried here: what it asks again of this helper is tried here too.
+        const bool limited = std::exchange(t_limited, false);
+        work();
+        t_limited = limited;
+        return;
+    }
+    HelperJob job{&work};
+    h.jobs.push_back(&job);
+    h.changed.notify_all();
+    h.changed.wait(lock, [&] { return job.done; });
 }
 
 }  // namespace velkoran

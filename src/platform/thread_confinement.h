@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <span>
-#include <string>
+#include <string_view>
+#include <vector>
 
 namespace velkoran {
 
@@ -11,33 +13,36 @@ namespace velkoran {
 //   - a descriptor table of its own, holding only the descriptors it is given to keep (the standard
 //     input, output and error slots that are not kept lead to /dev/null, so that no file the thread
 //     opens takes their numbers);
-//   - Landlock: writing, creating, renaming, removing and linking only beneath one folder; reading stays
-//     allowed everywhere. The highest ABI the kernel offers is used; each adds rights to what it refuses:
-//       1  run files, write files, remove files and folders, make files, folders, links, pipes, sockets
-//          and device nodes
+//   - a working folder and a umask of its own;
+//   - Landlock: reading, writing, creating, renaming and removing beneath one folder, reading beneath
+//     the readable places given (folders, or single files), nothing anywhere else. No links, pipes,
+//     sockets or device nodes are made, not even beneath the folder. The highest ABI the kernel offers
+//     is used; each adds rights to what it refuses:
+//       1  read files, list folders, run files, write files, remove files and folders, make files,
+//          folders, links, pipes, sockets and device nodes
 //       2  rename or link from one folder into another
 //       3  truncate files
 //       4  TCP: bind and connect
 //       5  ioctl on device files opened later
 //       6  connect to abstract UNIX sockets of others, send signals to others
 //       7  nothing more (audit logging only)
-//   - seccomp, answering EPERM: sockets, starting programs, processes and threads, signals to other
-//     threads or processes, debugging and reading other processes, changing credentials, mounts,
-//     the root, namespaces, the umask, process-wide signal handlers, limits and scheduling, kernel keys,
-//     BPF, io_uring, executable memory files, device nodes, and changes of modes, owners, times and
-//     extended attributes (which Landlock does not cover).
+//   - seccomp: an allow-list of the system calls the thread's work makes (thread_confinement.cpp says
+//     which, and how to add one); every other call fails with EPERM.
 // What the kernel lacks is skipped with one log line for the process (the first time it is missed);
 // the rest still applies.
 class ThreadConfinement {
   public:
     struct Result {
         bool own_descriptors = false;
-        int landlock_abi = 0;  // the ABI applied; 0 for none
+        bool own_working_folder = false;  // the working folder and the umask
+        int landlock_abi = 0;             // the ABI applied; 0 for none
         bool seccomp = false;
     };
 
-    // `writable` must be an existing folder; `kept` are the descriptors the thread's work needs.
-    static Result confine(const std::filesystem::path& writable, std::span<const int> kept);
+    // `writable` must be an existing folder; `readable` are folders (read beneath) and files (read
+    // alone), those missing skipped; `kept` are the descriptors the thread's work needs.
+    static Result confine(const std::filesystem::path& writable,
+                          std::span<const std::filesystem::path> readable, std::span<const int> kept);
 
     // The highest Landlock ABI the kernel offers; 0 when it has none (or it is off).
     static int landlock_abi();
@@ -45,6 +50,29 @@ class ThreadConfinement {
     // True on a thread that has a descriptor table of its own: a file it opens is not seen by other
     // threads, so work that outlives the call opens its files on their thread.
     static bool confined_here();
+    // True on a thread that Landlock or the filter hold: it loads no library of the system's and opens
+    // no device, so that work goes to UnconfinedHelper.
+    static bool limited_here();
+
+    // A call on the filter's allow-list, by its name on this machine; `in_part` when only some of its
+    // arguments pass.
+    struct AllowedCall {
+        std::string_view name;
+        int number;
+        bool in_part;
+    };
+    static std::vector<AllowedCall> allowed_calls();
+};
+
+// Work that a confined thread cannot do itself (load a plugin and its libraries, open the sound output),
+// done for it by a thread of the program's while it waits. A confined thread can start no thread: the
+// helper is made before (prepare, once for the process). Without one the work runs on the confined
+// thread, and fails there as it would.
+class UnconfinedHelper {
+  public:
+    static void prepare();
+    // `work` on this thread, or on the helper when this thread is limited_here().
+    static void run(const std::function<void()>& work);
 };
 
 }  // namespace velkoran

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -22,7 +23,9 @@
 #include "app/command_line.h"
 #include "backends/backend.h"
 #include "contracts/engine_registry.h"
+#include "engines/tamrel/script/python_host.h"
 #include "format_writers/tamrel_demo_game.h"
+#include "format_writers/vrlenk_demo_game.h"
 #include "gui/display_metrics.h"
 #include "gui/gui_host.h"
 #include "gui/launcher/launcher_model.h"
@@ -32,8 +35,11 @@
 #include "gui/ui_tree.h"
 #include "library/app_settings.h"
 #include "library/game_library.h"
+#include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
+#include "platform/thread_confinement.h"
+#include "support/confined_threads.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_engine_plugin.h"
@@ -50,6 +56,7 @@
 #include "support/program_run.h"
 #include "support/scripted_input_backend.h"
 #include "support/temp_dir.h"
+#include "support/vrlenk_log_capture.h"
 
 namespace velkoran {
 namespace {
@@ -112,6 +119,12 @@ class LauncherModeSessionTest : public testing::Test {
                     SDL_PushEvent(&event);
                 }
             } else if (launcher_runs_ > 1) {
+                if (pass.index == 2) {
+                    // After the deferred focus of the first pass.
+                    const gui::UiElement* focused = pass.document->focused();
+                    second_run_focus_ = focused != nullptr ? focused->attribute_or("game-id") : std::string();
+                    second_run_keys_ = pass.document->body().has_class("input-keys");
+                }
                 event.type = SDL_QUIT;
                 SDL_PushEvent(&event);
             }
@@ -126,6 +139,8 @@ class LauncherModeSessionTest : public testing::Test {
     test::FakeGameRecord record_;
     bool asked_to_play_ = false;
     int launcher_runs_ = 0;
+    std::string second_run_focus_;  // the game id of the tile focused early in the second run
+    bool second_run_keys_ = false;
 };
 
 // A game that ends on its own leaves its window open and the presenter on the shared context; the
@@ -171,57 +186,67 @@ std::pair<int, int> surface_size() {
     return {width, height};
 }
 
-// On a 1280 by 1024 display the launcher wants 1152 by 800. The window is born at that size, so the first
-// frame it presents fills a surface of that size, top bar included, instead of landing in the surface of
-// a window the system has yet to resize.
+// The launcher opens at 1280 by 800 but at most nine tenths of the display's usable area: 1152 by 800 on
+// a 1280 by 1024 display, 1152 by 720 on a 1280 by 800 one. The window is born at that size, so the
+// first frame it presents fills a surface of that size, top bar included, instead of landing in the
+// surface of a window the system has yet to resize.
 TEST_F(LauncherModeSessionTest, TheFirstFrameHasTheWindowsFinalSize) {
-    EngineRegistry registry;
-    registry.add(std::make_unique<test::FakeEnginePlugin>(std::string(test::kFakeEngineId)));
-    LauncherModeHooks hooks;
-    hooks.launcher.measure = [](SDL_Window* window) {
-        gui::DisplayMetrics metrics = gui::measure_display(window);
-        metrics.usable_w = 1280;
-        metrics.usable_h = 1024;
-        return metrics;
+    struct Case {
+        int usable_w, usable_h, width, height;
     };
-    bool seen = false;
-    hooks.launcher.on_pass = [&](const gui::launcher::LauncherPass& pass) {
-        if (!pass.rendered || seen) {
-            if (seen) test::launcher_input::quit();
-            return;
-        }
-        seen = true;
-        const std::pair<int, int> surface = surface_size();
-        if (surface.first == 0) GTEST_SKIP() << "no EGL surface to ask";
-        EXPECT_EQ(surface, std::make_pair(1152, 800));
-        EXPECT_EQ(pass.document->width(), 1152);
-        EXPECT_EQ(pass.document->height(), 800);
-        // The top bar's search box, filled with the surface colour.
-        const gui::UiElement* search = pass.document->query_selector(".topbar .search");
-        ASSERT_NE(search, nullptr);
-        const gui::UiRect box = search->rect();
-        ASSERT_GT(box.width(), 100.0f);
-        const std::vector<std::uint32_t> words = test::read_drawable(1152, 800);
-        const gui::Color fill = gui::Theme::of(gui::ThemeKind::dark, false).surface;
-        const std::uint32_t surface_word =
-            0xff000000u | std::uint32_t{fill.r} << 16 | std::uint32_t{fill.g} << 8 | std::uint32_t{fill.b};
-        int filled = 0;
-        const int y = static_cast<int>((box.top + box.bottom) * 0.5f);
-        for (int x = static_cast<int>(box.left + box.width() * 0.5f); x < static_cast<int>(box.right) - 20;
-             ++x)
-            filled += words[static_cast<std::size_t>(y) * 1152 + static_cast<std::size_t>(x)] == surface_word
-                          ? 1
-                          : 0;
-        EXPECT_GT(filled, static_cast<int>(box.width() * 0.3f)) << "the top bar is in the first frame";
-    };
-    Backend backend;
-    backend.system->init();
-    EXPECT_EQ(run_launcher_mode(registry, backend, hooks), 0);
-    backend.system->shutdown();
-    EXPECT_TRUE(seen);
+    for (const Case c : {Case{1280, 1024, 1152, 800}, Case{1280, 800, 1152, 720}}) {
+        SCOPED_TRACE(testing::Message() << c.usable_w << "x" << c.usable_h);
+        EngineRegistry registry;
+        registry.add(std::make_unique<test::FakeEnginePlugin>(std::string(test::kFakeEngineId)));
+        LauncherModeHooks hooks;
+        hooks.launcher.measure = [c](SDL_Window* window) {
+            gui::DisplayMetrics metrics = gui::measure_display(window);
+            metrics.usable_w = c.usable_w;
+            metrics.usable_h = c.usable_h;
+            return metrics;
+        };
+        bool seen = false;
+        hooks.launcher.on_pass = [&](const gui::launcher::LauncherPass& pass) {
+            if (!pass.rendered || seen) {
+                if (seen) test::launcher_input::quit();
+                return;
+            }
+            seen = true;
+            const std::pair<int, int> surface = surface_size();
+            if (surface.first == 0) GTEST_SKIP() << "no EGL surface to ask";
+            EXPECT_EQ(surface, std::make_pair(c.width, c.height));
+            EXPECT_EQ(pass.document->width(), c.width);
+            EXPECT_EQ(pass.document->height(), c.height);
+            // The top bar's search box, filled with the surface colour.
+            const gui::UiElement* search = pass.document->query_selector(".topbar .search");
+            ASSERT_NE(search, nullptr);
+            const gui::UiRect box = search->rect();
+            ASSERT_GT(box.width(), 100.0f);
+            const std::vector<std::uint32_t> words = test::read_drawable(c.width, c.height);
+            const gui::Color fill = gui::Theme::of(gui::ThemeKind::dark, false).surface;
+            const std::uint32_t surface_word = 0xff000000u | std::uint32_t{fill.r} << 16 |
+                                               std::uint32_t{fill.g} << 8 | std::uint32_t{fill.b};
+            int filled = 0;
+            const int y = static_cast<int>((box.top + box.bottom) * 0.5f);
+            for (int x = static_cast<int>(box.left + box.width() * 0.5f);
+                 x < static_cast<int>(box.right) - 20; ++x)
+                filled += words[static_cast<std::size_t>(y) * static_cast<std::size_t>(c.width) +
+                                static_cast<std::size_t>(x)] == surface_word
+                              ? 1
+                              : 0;
+            EXPECT_GT(filled, static_cast<int>(box.width() * 0.3f)) << "the top bar is in the first frame";
+        };
+        Backend backend;
+        backend.system->init();
+        EXPECT_EQ(run_launcher_mode(registry, backend, hooks), 0);
+        backend.system->shutdown();
+        EXPECT_TRUE(seen);
+        if (IsSkipped()) return;
+    }
 }
 
-// An engine that cannot make the game: the launcher comes back and the program still ends with 0.
+// An engine that cannot make the game: the launcher comes back, with the focus on that game, and the
+// program still ends with 0.
 TEST_F(LauncherModeSessionTest, AGameThatFailsToStartBringsTheLauncherBack) {
     EngineRegistry registry;
     registry.add(std::make_unique<test::FakeEnginePlugin>(std::string(test::kFakeEngineId)));
@@ -233,6 +258,9 @@ TEST_F(LauncherModeSessionTest, AGameThatFailsToStartBringsTheLauncherBack) {
     EXPECT_EQ(launcher_runs_, 2);
     EXPECT_TRUE(recorder.contains(LogLevel::Error, "engine 'fake' failed to create a game instance"))
         << recorder.dump();
+    // Played by the keys, the game that failed has the focus again, shown: the keys go on from it.
+    EXPECT_EQ(second_run_focus_, GameLibrary::make_id(test::kFakeGameId, root_ / "games" / "fake"));
+    EXPECT_TRUE(second_run_keys_);
 }
 
 // A catalog that refuses the connection: the launcher still runs and ends, its downloader joined.
@@ -636,6 +664,11 @@ TEST_F(LauncherModeEndToEnd, AddAGamePlayItPauseItAndComeBack) {
             if (frame.index < 1) return false;
             EXPECT_NE(dynamic_cast<gui::EscMenuOverlay*>(frame.hook), nullptr)
                 << "the pause menu is the hook";
+            int window_w = 0;
+            int window_h = 0;
+            SDL_GetWindowSize(SDL_GL_GetCurrentWindow(), &window_w, &window_h);
+            EXPECT_EQ(std::make_pair(window_w, window_h), std::make_pair(800, 600))
+                << "the window has the game's size once the game draws";
             EXPECT_EQ(not_the_game(shot("launcher-mode-07-game", 800, 600), 800, 600), 0);
             game_input_->push_ctrl_f5();
             return true;
@@ -729,24 +762,47 @@ TEST_F(LauncherModeEndToEnd, QuitInThePauseMenuEndsTheProgramAfterTheGame) {
     EXPECT_FALSE(saved.entries[0].last_played.empty());
 }
 
-// A first-family game whose init.py no longer compiles, beside one whose folder was emptied (both copies
-// of the demo game): the emptied one's tile is marked and play refuses it; the broken one is started,
-// cannot run its scripts' start, and the library comes back at once with the reason; neither counts as
-// played.
+// The sizes SDL reports the window taking, in order, while the watch lives.
+class WindowSizes {
+  public:
+    WindowSizes() { SDL_AddEventWatch(&WindowSizes::on_event, this); }
+    ~WindowSizes() { SDL_DelEventWatch(&WindowSizes::on_event, this); }
+    WindowSizes(const WindowSizes&) = delete;
+    WindowSizes& operator=(const WindowSizes&) = delete;
+
+    std::vector<std::pair<int, int>> taken;
+
+  private:
+    static int on_event(void* self, SDL_Event* event) {
+        if (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            static_cast<WindowSizes*>(self)->taken.emplace_back(event->window.data1, event->window.data2);
+        return 0;
+    }
+};
+
+// A first-family game whose init.py no longer compiles, one whose init.py holds nothing to run, beside
+// one whose folder was emptied (copies of the demo game): the emptied one's tile is marked and play
+// refuses it; the others are started, cannot run their scripts' start or have nothing to show, and the
+// library comes back at once with the reason and the focus on the game that failed, the window never
+// having left the launcher's size; none counts as played.
 TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReason) {
     const fs::path broken = root_ / "home" / "games" / "broken";
     const fs::path emptied = root_ / "home" / "games" / "emptied";
+    const fs::path empty_init = root_ / "home" / "games" / "empty-init";
     std::string error;
-    for (const fs::path& folder : {broken, emptied})
+    for (const fs::path& folder : {broken, emptied, empty_init})
         ASSERT_TRUE(test::tamrel_demo::write_demo_game(folder, &error)) << error;
     std::ofstream(broken / "init.py", std::ios::app) << "def Init(:\n";
     fs::remove_all(emptied);
     fs::create_directories(emptied);
+    std::ofstream(empty_init / "init.py", std::ios::trunc);
     const GameLibrary library =
         test::make_library({{"tamrel_engine", "unknown", "Сломанная игра", broken, ""},
-                            {"tamrel_engine", "unknown", "Пустая папка", emptied, ""}});
+                            {"tamrel_engine", "unknown", "Пустая папка", emptied, ""},
+                            {"tamrel_engine", "unknown", "Пустой init", empty_init, ""}});
     const std::string broken_id = library.entries[0].id;
     const std::string emptied_id = library.entries[1].id;
+    const std::string empty_init_id = library.entries[2].id;
     fs::create_directories(ini_.parent_path());
     std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
 
@@ -799,20 +855,37 @@ TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReas
                           });
                })
         .settle("drawn")
-        .act("look, Escape", [&](const LauncherPass& p) {
-            shot("launcher-mode-12-failed-start", p);
+        .act("look",
+             [&](const LauncherPass& p) {
+                 shot("launcher-mode-12-failed-start", p);
+                 EXPECT_EQ(p.router->current(), "screen-library");
+                 const auto toast =
+                     std::find_if(p.model->toasts.begin(), p.model->toasts.end(), [](const auto& toast) {
+                         return toast.text.starts_with("Не удалось запустить «Сломанная игра»: ");
+                     });
+                 ASSERT_NE(toast, p.model->toasts.end());
+                 EXPECT_NE(toast->text.find("init.py: не компилируется"), std::string::npos) << toast->text;
+                 EXPECT_EQ(toast->kind, "error");
+                 const gui::UiElement* focused = p.document->focused();
+                 EXPECT_EQ(focused != nullptr ? focused->attribute_or("game-id") : std::string(), broken_id)
+                     << "the game that failed has the focus";
+             })
+        .act("open the page of the game with an empty init.py", play(empty_init_id))
+        .until("its page", [](const LauncherPass& p) { return p.router->current() == "screen-game"; })
+        .act("play it", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-play")); })
+        .until("the launcher again, with the reason",
+               [&](const LauncherPass& p) {
+                   return launcher_runs_ == 3 &&
+                          has_toast(p, "Не удалось запустить «Пустой init»: в init.py нет ни Init, ни Start");
+               })
+        .act("Escape", [](const LauncherPass& p) {
             EXPECT_EQ(p.router->current(), "screen-library");
-            const auto toast =
-                std::find_if(p.model->toasts.begin(), p.model->toasts.end(), [](const auto& toast) {
-                    return toast.text.starts_with("Не удалось запустить «Сломанная игра»: ");
-                });
-            ASSERT_NE(toast, p.model->toasts.end());
-            EXPECT_NE(toast->text.find("init.py: не компилируется"), std::string::npos) << toast->text;
-            EXPECT_EQ(toast->kind, "error");
             input::key(SDLK_ESCAPE);
         });
+    WindowSizes sizes;
     EXPECT_EQ(run(script, {}), 0);
-    EXPECT_EQ(launcher_runs_, 2);
+    EXPECT_EQ(sizes.taken, (std::vector<std::pair<int, int>>{})) << "the window kept its size";
+    EXPECT_EQ(launcher_runs_, 3);
     EXPECT_TRUE(recorder.contains(LogLevel::Error,
                                   "Engine: the game cannot start: "
                                   "init.py: не компилируется (строка 63, столбец 10): "
@@ -820,10 +893,281 @@ TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReas
         << recorder.dump();
     GameLibrary saved;
     saved.load(*backend_.fs, ini_);
-    ASSERT_EQ(saved.entries.size(), 2u);
+    ASSERT_EQ(saved.entries.size(), 3u);
     for (const GameLibrary::Entry& entry : saved.entries)
         EXPECT_EQ(entry.last_played, "") << entry.display_title << " counts as played";
     EXPECT_EQ(saved.last_played_id, "");
+}
+
+namespace two_demos {
+
+// The games' input in a launcher session as a player gives it: events in the game's canvas on a clock of
+// the test's own (nothing waits in real time), and before each pass of a game loop over its input a look
+// by the test, which may queue what the player does next.
+class PlayedInput final : public InputBackend {
+  public:
+    explicit PlayedInput(GraphicsBackend& graphics) : graphics_(graphics) {}
+
+    std::function<void()> on_pass;
+
+    void click(std::int32_t x, std::int32_t y) {
+        graphics_.warp_mouse(x, y);
+        events_.push_click(x, y);
+    }
+    // A key as SDL's input backend reports it: its id, and for a letter or the space bar what it types.
+    void key(std::int32_t key, std::int32_t character = 0) {
+        InputEvent down = test::input::key_down(key);
+        down.character = character;
+        events_.push({down, test::input::key_up(key)});
+    }
+    void letter(char letter) { key(Key::A + (letter - 'a'), letter); }
+    void quit() { events_.push(test::input::quit()); }
+
+    bool poll(InputEvent* out) override {
+        if (between_passes_) {
+            between_passes_ = false;
+            if (on_pass) on_pass();
+        }
+        if (events_.poll(out)) return true;
+        between_passes_ = true;
+        return false;
+    }
+    bool wait(int timeout_ms) override { return events_.wait(timeout_ms); }
+    std::uint64_t ticks_ms() override { return events_.ticks_ms(); }
+
+  private:
+    GraphicsBackend& graphics_;
+    test::ScriptedInputBackend events_;
+    bool between_passes_ = true;
+};
+
+// A game's steps, one at a time: each is asked once per pass until it says it is done.
+using Step = std::function<bool()>;
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+std::vector<std::uint8_t> file_bytes(const fs::path& path) {
+    const std::string text = read_text(path);
+    return {text.begin(), text.end()};
+}
+
+ino_t inode_of(const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+std::int32_t le32_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return static_cast<std::int32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                                     static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
+
+constexpr std::size_t kVrlenkSaveBytes = 22771;
+constexpr std::size_t kVrlenkHeroLeft = 60 + 104;  // the hero's left edge in a slot file
+// The save and load lists' first two rows on the second family's screen.
+constexpr int kVrlenkRowX = 400;
+constexpr int kVrlenkFirstRowY = 128;
+constexpr int kVrlenkSecondRowY = 148;
+
+}  // namespace two_demos
+
+// Both families' demo games from the library, one after the other in one session, each as a player
+// plays it: the first's scripts, confined to their own thread, save twice to one name and load the second
+// save back; back in the launcher, the second family's game saves twice to one row, loads it and saves
+// it again to another row; then the launcher closes. No file is left half-written, and the first game's
+// confinement went with it.
+TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneNameAndLoadTheSecondSave) {
+    using namespace two_demos;
+    namespace tamrel_demo = test::tamrel_demo;
+    const fs::path tamrel_game = root_ / "home" / "games" / "tamrel";
+    const fs::path vrlenk_game = root_ / "home" / "games" / "vrlenk";
+    std::string error;
+    ASSERT_TRUE(tamrel_demo::write_demo_game(tamrel_game, &error)) << error;
+    ASSERT_TRUE(test::vrlenk_demo::write_demo_game(vrlenk_game));
+    const GameLibrary library =
+        test::make_library({{"tamrel_engine", "unknown", "Демо первой семьи", tamrel_game, ""},
+                            {"gorvath_engine", "vorlenk1", "Демо второй семьи", vrlenk_game, ""}});
+    const std::string tamrel_id = library.entries[0].id;
+    const std::string vrlenk_id = library.entries[1].id;
+    fs::create_directories(ini_.parent_path());
+    std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
+
+    auto played_input = std::make_unique<PlayedInput>(*backend_.graphics);
+    PlayedInput& played = *played_input;
+    backend_.input = std::move(played_input);
+    game_input_ = nullptr;  // no fake game here
+    test::LogRecorder log;
+    test::VrlenkLogCapture vrlenk_log;
+    const auto logged = [&log](std::string_view text) { return log.find(LogLevel::Info, text) >= 0; };
+    const auto printed = [] { return tamrel::script::PythonHost::output(); };
+    const auto act = [](std::function<void()> action) -> Step {
+        return [action] {
+            action();
+            return true;
+        };
+    };
+    // Waits `ms` on the game's clock.
+    const auto pause = [&played](std::uint64_t ms) -> Step {
+        return [&played, ms, since = std::optional<std::uint64_t>()]() mutable {
+            if (!since) since = played.ticks_ms();
+            return played.ticks_ms() - *since >= ms;
+        };
+    };
+
+    // The first family's game: the lamp lit, saved; put out, saved again over the first save; lit once
+    // more; loaded: the lamp is as the second save left it (out), so the next click lights it.
+    const fs::path tamrel_save = tamrel_game / tamrel_demo::kSaveName;
+    std::vector<std::uint8_t> tamrel_first_save;
+    std::vector<std::uint8_t> tamrel_second_save;
+    ino_t tamrel_first_inode = 0;
+    int confined_in_first_game = -1;
+    int confined_in_second_game = -1;
+    const auto lamp = [&played] { played.click(tamrel_demo::kLampX, tamrel_demo::kLampY); };
+    std::vector<Step> steps = {
+        [&] {
+            if (!logged("SceneHost: Start() for level 'level1'")) return false;
+            confined_in_first_game = test::confined_thread_count();
+            return true;
+        },
+        act(lamp),
+        [&] { return count_of(printed(), "demo: lamp 1") == 1; },
+        act([&] { played.letter('s'); }),
+        [&] {
+            if (count_of(printed(), "demo: saved") < 1) return false;
+            tamrel_first_save = file_bytes(tamrel_save);
+            tamrel_first_inode = inode_of(tamrel_save);
+            return true;
+        },
+        act(lamp),
+        [&] { return count_of(printed(), "demo: lamp 0") == 1; },
+        act([&] { played.letter('s'); }),
+        [&] {
+            if (count_of(printed(), "demo: saved") < 2) return false;
+            tamrel_second_save = file_bytes(tamrel_save);
+            EXPECT_NE(inode_of(tamrel_save), tamrel_first_inode) << "the second save took the first's place";
+            return true;
+        },
+        act(lamp),
+        [&] { return count_of(printed(), "demo: lamp 1") == 2; },
+        act([&] { played.letter('l'); }),
+        [&] { return count_of(printed(), "demo: loaded") == 1; },
+        pause(500),
+        act([&] { shot("launcher-mode-14-first-game-loaded", 800, 600); }),
+        act(lamp),
+        [&] {
+            const std::string text = printed();
+            if (count_of(text, "demo: lamp 1") < 3 && count_of(text, "demo: lamp 0") < 2) return false;
+            EXPECT_EQ(count_of(text, "demo: lamp 1"), 3u) << "the lamp was out as saved second\n" << text;
+            return true;
+        },
+        act([&] { played.key(Key::Escape, 27); }),
+        [&] { return logged("SceneHost: Start() for level 'Menu'"); },
+        act([&] { played.click(tamrel_demo::kExitX, tamrel_demo::kExitY); }),
+    };
+    // The second family's game: past the intro, saved in the first row; walked, saved there again; walked
+    // back, the first row loaded and saved in the second row: the hero of the second save.
+    const fs::path slot0 = vrlenk_game / "VRLENK.SA0";
+    const fs::path slot1 = vrlenk_game / "VRLENK.SA1";
+    std::vector<std::uint8_t> vrlenk_first_save;
+    std::vector<std::uint8_t> vrlenk_second_save;
+    ino_t vrlenk_first_inode = 0;
+    const auto pick_row = [&](std::int32_t key, int row_y) {
+        return std::vector<Step>{act([&played, key] { played.key(key); }), pause(600),
+                                 act([&played, row_y] { played.click(kVrlenkRowX, row_y); })};
+    };
+    const std::vector<std::vector<Step>> vrlenk_steps = {
+        {[&] {
+             if (!logged("GorvathGameEngine::run: initialized")) return false;
+             confined_in_second_game = test::confined_thread_count();
+             return true;
+         },
+         act([&] { played.key(Key::Space, ' '); }),
+         [&] { return vrlenk_log.contains("[info] scene 1_1: RES catalog"); }, pause(1000)},
+        pick_row(Key::F1 + 1, kVrlenkFirstRowY),
+        {[&] {
+             if (disk::file_size(slot0) != kVrlenkSaveBytes) return false;
+             vrlenk_first_save = file_bytes(slot0);
+             vrlenk_first_inode = inode_of(slot0);
+             return true;
+         },
+         pause(600), act([&] { played.click(150, 540); }), pause(6000)},
+        pick_row(Key::F1 + 1, kVrlenkFirstRowY),
+        {[&] {
+             if (inode_of(slot0) == vrlenk_first_inode) return false;
+             vrlenk_second_save = file_bytes(slot0);
+             return true;
+         },
+         pause(600), act([&] { played.click(650, 540); }), pause(6000)},
+        pick_row(Key::F1 + 2, kVrlenkFirstRowY),
+        {pause(1500)},
+        pick_row(Key::F1 + 1, kVrlenkSecondRowY),
+        {[&] { return disk::file_size(slot1) == kVrlenkSaveBytes; }, pause(600), act([&] {
+             shot("launcher-mode-15-second-game-loaded", 800, 600);
+             played.quit();
+         })},
+    };
+    for (const std::vector<Step>& part : vrlenk_steps)
+        steps.insert(steps.end(), part.begin(), part.end());
+    std::size_t step = 0;
+    played.on_pass = [&] {
+        if (step < steps.size() && steps[step]()) ++step;
+    };
+
+    const auto tile = [](const std::string& id) {
+        return [id](const LauncherPass& p) {
+            EXPECT_TRUE(input::click(p, (".tile[game-id=\"" + id + "\"]").c_str()));
+        };
+    };
+    const auto on_page = [](const LauncherPass& p) { return p.router->current() == "screen-game"; };
+    const auto play = [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-play")); };
+    test::LauncherScript script(600);
+    script
+        .until("the library of both games", [](const LauncherPass& p) { return p.model->games.size() == 2; })
+        .settle("drawn")
+        .act("open the first family's game", tile(tamrel_id))
+        .until("its page", on_page)
+        .act("play it", play)
+        .until("the launcher after it", [this](const LauncherPass&) { return launcher_runs_ == 2; })
+        .until("the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
+        .act("open the second family's game", tile(vrlenk_id))
+        .until("its page", on_page)
+        .act("play it", play)
+        .until("the launcher after it", [this](const LauncherPass&) { return launcher_runs_ == 3; })
+        .settle("drawn")
+        .act("look, Escape", [&](const LauncherPass& p) {
+            shot("launcher-mode-13-after-both-demos", p);
+            input::key(SDLK_ESCAPE);
+        });
+    EXPECT_EQ(run(script, {}), 0);
+    EXPECT_EQ(step, steps.size()) << "the games were played up to step " << step << "\n" << log.dump();
+
+    // The first game's scripts ran confined, on a thread that went with the game.
+    if (ThreadConfinement::landlock_abi() > 0) {
+        EXPECT_EQ(confined_in_first_game, 1);
+        EXPECT_EQ(confined_in_second_game, 0);
+    }
+    EXPECT_EQ(log.find(LogLevel::Error, "engine.Save("), -1) << log.dump();
+    ASSERT_FALSE(tamrel_first_save.empty());
+    ASSERT_FALSE(tamrel_second_save.empty());
+    EXPECT_TRUE(tamrel_first_save != tamrel_second_save);
+    EXPECT_EQ(file_bytes(tamrel_save), tamrel_second_save);
+
+    // The second game's rows: the second save replaced the first, and the game loaded from it is its hero.
+    const std::vector<std::uint8_t> resaved = file_bytes(slot1);
+    ASSERT_EQ(vrlenk_first_save.size(), kVrlenkSaveBytes);
+    ASSERT_EQ(vrlenk_second_save.size(), kVrlenkSaveBytes);
+    ASSERT_EQ(resaved.size(), kVrlenkSaveBytes);
+    EXPECT_NE(le32_at(vrlenk_second_save, kVrlenkHeroLeft), le32_at(vrlenk_first_save, kVrlenkHeroLeft));
+    EXPECT_EQ(le32_at(resaved, kVrlenkHeroLeft), le32_at(vrlenk_second_save, kVrlenkHeroLeft));
+    EXPECT_FALSE(vrlenk_log.contains("[error] save:")) << vrlenk_log.text();
+    for (const fs::path& folder : {tamrel_game, vrlenk_game}) {
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
 }
 
 // The program itself, without arguments, on an empty config folder: the launcher's line, the default

@@ -1,6 +1,7 @@
 // Starts the real executable and checks its exit code and what it writes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,8 +10,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/command_line.h"
@@ -40,8 +43,9 @@ class VelkoranProcessTest : public testing::Test {
         dir_.write("plain-game/init.py", "import engine\n\ndef Start():\n\tengine.Exit()\n");
     }
 
+    // What the program writes goes to `output` (root_/output.txt when empty).
     Outcome run(const std::vector<std::string>& args, std::vector<EnvChange> changes = {},
-                const std::function<void(pid_t)>& while_running = {}) {
+                const std::function<void(pid_t)>& while_running = {}, fs::path output = {}) {
         // Nothing from the developer's own environment may choose a game or a renderer.
         std::vector<EnvChange> all = {
             {"VELKORAN_GAME_DIR", std::nullopt}, {"VELKORAN_RENDERER", std::nullopt},
@@ -52,7 +56,8 @@ class VelkoranProcessTest : public testing::Test {
             std::erase_if(all, [&](const EnvChange& c) { return c.first == change.first; });
             all.push_back(std::move(change));
         }
-        return test::run_program(VELKORAN_EXE, args, root_ / "cwd", root_ / "output.txt", all, while_running);
+        if (output.empty()) output = root_ / "output.txt";
+        return test::run_program(VELKORAN_EXE, args, root_ / "cwd", output, all, while_running);
     }
 
     std::vector<std::string> detect_lines(const fs::path& folder) const {
@@ -405,8 +410,34 @@ std::function<void(pid_t)> kill_after_a_minute(bool& killed) {
     };
 }
 
-// A first-family game that cannot run its scripts' start (copies of the demo game, damaged as a player's
-// folder gets damaged) ends its start: the reason in one error line, and 1, instead of an empty window.
+// Replaces a text in a file of a game folder (a script, as a player's editing would change it).
+void edit_file(const fs::path& file, const std::string& from, const std::string& to) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " not in " << file;
+    text.replace(at, from.size(), to);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A file of the game folder written now, with a time an hour later than its source's.
+void write_newer(const fs::path& file, const fs::path& source, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    fs::last_write_time(file, fs::last_write_time(source) + std::chrono::hours(1));
+}
+
+std::size_t count_lines_with(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    }));
+}
+
+// A first-family game that cannot run its scripts' start or has nothing to show (copies of the demo game,
+// damaged as a player's folder gets damaged) ends its start: the reason in one error line, and 1, instead
+// of an empty window. Nothing is tried twice: the first scene is entered at most once, its picture looked
+// for once.
 TEST_F(VelkoranProcessTest, AFirstFamilyGameThatCannotRunItsStartEndsWithOne) {
     struct Case {
         const char* name;
@@ -414,6 +445,30 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameThatCannotRunItsStartEndsWithOne) {
         const char* reason;
     };
     const Case cases[] = {
+        {"init.py emptied", [](const fs::path& game) { std::ofstream(game / "init.py", std::ios::trunc); },
+         "в init.py нет ни Init, ни Start"},
+        {"init.py's Start asks for no scene",
+         [](const fs::path& game) {
+             edit_file(game / "init.py", "\tengine.LoadLevel(\"level1\", \"\")\n", "\tpass\n");
+         },
+         "сценарии закончили запуск, не открыв ни одной сцены"},
+        {"the first level's script emptied",
+         [](const fs::path& game) { std::ofstream(game / "Scripts" / "level1.py", std::ios::trunc); },
+         "в сценарии первой сцены «level1» нет ни Init, ни Start"},
+        {"init.py cut short beside a translation of its own, newer",
+         [](const fs::path& game) {
+             fs::resize_file(game / "init.py", 300);
+             write_newer(game / "ScriptsPy3" / "init.py", game / "init.py",
+                         "import engine\n\ndef Start():\n\tengine.Exit()\n");
+         },
+         "init.py: не компилируется"},
+        {"the first level's script broken beside a translation of its own, newer",
+         [](const fs::path& game) {
+             std::ofstream(game / "Scripts" / "level1.py", std::ios::app) << "def Init(:\n";
+             write_newer(game / "ScriptsPy3" / "level1.py", game / "Scripts" / "level1.py",
+                         "import engine\n\ndef Start():\n\tengine.Exit()\n");
+         },
+         "первая сцена «level1» не загружается"},
         {"init.py does not compile",
          [](const fs::path& game) { std::ofstream(game / "init.py", std::ios::app) << "def Init(:\n"; },
          "init.py: не компилируется"},
@@ -444,13 +499,142 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameThatCannotRunItsStartEndsWithOne) {
             std::find_if(outcome.lines.begin(), outcome.lines.end(), [](const std::string& line) {
                 return line.starts_with("[ERR] Engine: the game cannot start: ");
             });
-        ASSERT_NE(failure, outcome.lines.end());
+        ASSERT_NE(failure, outcome.lines.end()) << testing::PrintToString(outcome.lines);
         EXPECT_NE(failure->find(c.reason), std::string::npos) << *failure;
-        EXPECT_EQ(std::count_if(
-                      outcome.lines.begin(), outcome.lines.end(),
-                      [](const std::string& line) { return line.find("cannot start") != std::string::npos; }),
-                  1);
+        EXPECT_EQ(count_lines_with(outcome.lines, "cannot start"), 1u);
+        EXPECT_LE(count_lines_with(outcome.lines, "SceneHost: Start() for level"), 1u);
+        EXPECT_LE(count_lines_with(outcome.lines, "LoadBack: resource not found"), 1u);
+        EXPECT_FALSE(fs::exists(game / "ScriptsPy3" / "level1.py") &&
+                     std::string(c.name).starts_with("the first level's script broken"))
+            << "the translation of another source is gone";
     }
+}
+
+// A first-family game goes on where a part of it cannot be shown or read, as the player would meet it: a
+// later scene or the menu whose picture cannot be read, or whose script has no functions, is not entered
+// (the scene on screen stays and the game goes on from there: its next request is carried out); a
+// translation damaged beside its intact source is made again; a refused font or options file is named
+// once. Each copy of the demo game runs until the event its case waits for, and SIGTERM ends it with 0.
+TEST_F(VelkoranProcessTest, AFirstFamilyGameGoesOnWherePartsOfItCannotBeShown) {
+    // The room asks for two scenes once its clock is wound, one after the other: a scene request that
+    // fails leaves the room's timer, which asks for the next.
+    const auto ask_for = [](const std::string& first, const std::string& second) {
+        return [first, second](const fs::path& game) {
+            edit_file(game / "Scripts" / "level1.py", "\tengine.SetTimer(\"Clock\", 100)\n",
+                      "\tengine.SetTimer(\"Clock\", 100)\n\tengine.SetTimer(\"Next\", 100)\n");
+            std::ofstream(game / "Scripts" / "level1.py", std::ios::binary | std::ios::app)
+                << "\nasked = 0\n\ndef Click_Next(*args):\n\tglobal asked\n\tasked = asked + 1\n"
+                << "\tif asked == 1:\n\t\t" << first << "\n\telse:\n\t\t" << second << "\n";
+        };
+    };
+    const std::string to_meadow = "engine.LoadLevel(\"level2\", \"door\")";
+    const std::string to_menu = "engine.CallMenu()";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        std::string until;               // the event the case waits for
+        std::vector<std::string> once;   // lines that come exactly once
+        std::vector<std::string> never;  // lines that never come
+    };
+    const Case cases[] = {
+        {"the meadow's picture gone",
+         [&](const fs::path& game) {
+             ask_for(to_meadow, to_menu)(game);
+             fs::remove(game / "Pics" / "meadow.tif");
+         },
+         "[INF] SceneHost: Start() for level 'Menu'",
+         {"[ERR] SceneHost::load_scene: level 'level2' not entered: its background Pics\\meadow.tif cannot "
+          "be read",
+          "LoadBack: resource not found: Pics\\meadow.tif"},
+         {"Start() for level 'level2'", "cannot start"}},
+        {"the menu's picture damaged",
+         [&](const fs::path& game) {
+             ask_for(to_menu, to_meadow)(game);
+             std::ofstream(game / "Pics" / "menu.tif", std::ios::binary | std::ios::trunc)
+                 << "damaged\x01\x02";
+         },
+         "[INF] SceneHost: Start() for level 'level2'",
+         {"[ERR] SceneHost::load_scene: level 'Menu' not entered: its background Pics\\menu.tif cannot be "
+          "read",
+          "LoadBack: failed to decode TIFF: Pics\\menu.tif"},
+         {"Start() for level 'Menu'", "cannot start"}},
+        {"the meadow's script emptied",
+         [&](const fs::path& game) {
+             ask_for(to_meadow, to_menu)(game);
+             std::ofstream(game / "Scripts" / "level2.py", std::ios::trunc);
+         },
+         "[INF] SceneHost: Start() for level 'Menu'",
+         {"[ERR] SceneHost::load_scene: level 'level2' not entered: its module has neither Init nor Start"},
+         {"Start() for level 'level2'", "Init() for level 'level2'", "cannot start"}},
+        {"init.py's translation emptied, newer than its source",
+         [](const fs::path& game) { write_newer(game / "ScriptsPy3" / "init.py", game / "init.py", ""); },
+         "[INF] SceneHost: Start() for level 'level1'",
+         {"ScriptsPy3 sync -> "},
+         {"cannot start"}},
+        {"a FIFO for the font",
+         [](const fs::path& game) {
+             fs::remove(game / "arial.ttf");
+             ASSERT_EQ(::mkfifo((game / "arial.ttf").c_str(), 0600), 0);
+         },
+         "[INF] SceneHost: Start() for level 'level1'",
+         {"arial.ttf is a FIFO, not a regular file: not read"},
+         {"cannot start"}},
+        {"a FIFO for the options",
+         [](const fs::path& game) { ASSERT_EQ(::mkfifo((game / "options.cfg").c_str(), 0600), 0); },
+         "[INF] SceneHost: Start() for level 'level1'",
+         {"options.cfg is a FIFO, not a regular file: not read"},
+         {"options.cfg not found", "cannot start"}},
+    };
+    // Each copy in a folder of its own, all of them at once: each mostly waits for its game's clock.
+    const auto folder = [&](std::size_t i) { return root_ / ("changed-" + std::to_string(i)); };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        std::string error;
+        ASSERT_TRUE(test::tamrel_demo::write_demo_game(folder(i), &error)) << error;
+        cases[i].change(folder(i));
+    }
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        runs.emplace_back([&, game = folder(i), output = root_ / ("output-" + std::to_string(i) + ".txt")] {
+            SCOPED_TRACE(c.name);
+            bool seen = false;
+            const Outcome outcome = run({"--game-dir", game.string()},
+                                        {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
+                                        terminate_after(output, c.until, seen), output);
+            EXPECT_TRUE(seen) << "no \"" << c.until
+                              << "\" within 60 s: " << testing::PrintToString(outcome.lines);
+            EXPECT_EQ(outcome.exit_code, 0);
+            for (const std::string& line : c.once)
+                EXPECT_EQ(count_lines_with(outcome.lines, line), 1u) << line << "\n"
+                                                                     << testing::PrintToString(outcome.lines);
+            for (const std::string& line : c.never)
+                EXPECT_EQ(count_lines_with(outcome.lines, line), 0u) << line;
+            EXPECT_TRUE(fs::is_regular_file(game / "options.cfg")) << "the defaults were written";
+        });
+    }
+    for (std::thread& run : runs)
+        run.join();
+}
+
+// The second family's intro, the game's own bytes padded with zeros to just under the video bound (a
+// sparse file): the pictures and sound stop coming at the padding, where the reads would scan it for
+// seconds on end. The video ends there as a damaged one does, with one line, and the first scene follows.
+TEST_F(VelkoranProcessTest, AVideoWhosePicturesStopComingEndsAsADamagedOne) {
+    const fs::path game = root_ / "demo";
+    ASSERT_TRUE(test::vrlenk_demo::write_demo_game(game));
+    fs::resize_file(game / "AVI" / "INTRO.AVI", (std::uint64_t{2} << 30) - 4096);
+    bool seen = false;
+    const Outcome outcome = run(
+        {"--game-dir", game.string()}, {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
+        terminate_after(root_ / "output.txt", "[info] scene 1_1: RES catalog <SC1_.RES> @offset 0", seen));
+    ASSERT_TRUE(seen) << "the scene did not load within 60 s: " << testing::PrintToString(outcome.lines);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(count_lines_with(outcome.lines,
+                               "INTRO.AVI' gives no more pictures or sound (a read of it ran too "
+                               "long): damaged, skipped"),
+              1u)
+        << testing::PrintToString(outcome.lines);
+    EXPECT_EQ(count_lines_with(outcome.lines, "[video] play INTRO.AVI"), 1u) << "its start played";
 }
 
 // The second family's demo with its first scene's quest file damaged: cut short (it does not read), or
@@ -494,12 +678,16 @@ TEST_F(VelkoranProcessTest, AVorlenkSceneDamagedPastShowingGivesSceneNotFound) {
 TEST_F(VelkoranProcessTest, WithoutADisplayTheProgramEndsWithOneLine) {
     const fs::path game = root_ / "demo";
     ASSERT_TRUE(test::vrlenk_demo::write_demo_game(game));
+    const fs::path tamrel = root_ / "tamrel-demo";
+    std::string error;
+    ASSERT_TRUE(test::tamrel_demo::write_demo_game(tamrel, &error)) << error;
     const std::vector<EnvChange> no_display = {{"SDL_VIDEODRIVER", std::nullopt},
                                                {"DISPLAY", ":97"},
                                                {"WAYLAND_DISPLAY", std::nullopt},
                                                {"SDL_AUDIODRIVER", "dummy"},
                                                {"XDG_CONFIG_HOME", (root_ / "config").string()}};
-    const std::vector<std::string> modes[] = {{"--game-dir", game.string()}, {"--game-dir="}};
+    const std::vector<std::string> modes[] = {
+        {"--game-dir", game.string()}, {"--game-dir", tamrel.string()}, {"--game-dir="}};
     for (const std::vector<std::string>& args : modes) {
         SCOPED_TRACE(args[0]);
         bool killed = false;
@@ -519,6 +707,9 @@ TEST_F(VelkoranProcessTest, WithoutADisplayTheProgramEndsWithOneLine) {
                           [](const std::string& line) { return line.find("display") != std::string::npos; }),
             1)
             << testing::PrintToString(outcome.lines);
+        // Nothing was written into the game's folder before the program knew it could not be shown.
+        EXPECT_FALSE(fs::exists(tamrel / "options.cfg"));
+        EXPECT_FALSE(fs::exists(tamrel / "ScriptsPy3"));
     }
 }
 

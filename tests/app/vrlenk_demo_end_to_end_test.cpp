@@ -4,6 +4,7 @@
 // pauses cost no waiting; asked for (REVIEW_SHOTS=1), pictures of every stage go to build/vrlenk-e2e/.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -213,7 +214,7 @@ double ToneOf(const std::vector<std::int16_t>& stereo, int rate, int& peak) {
     return crossings / 2.0 / seconds;
 }
 
-TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
+TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToTwoSavesInOneRowAndTheSecondLoadedBack) {
     if (auto reason = test::window_unavailable("software")) GTEST_SKIP() << *reason;
     test::TempDir dir("velkoran-vrlenk-e2e");
     const fs::path game = fs::canonical(dir.path()) / "demo";
@@ -267,7 +268,14 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     };
     const fs::path slot0 = game / "VRLENK.SA0";
     const fs::path slot1 = game / "VRLENK.SA1";
-    std::vector<std::uint8_t> saved;  // the first row's slot as the game wrote it
+    std::vector<std::uint8_t> first_save;  // the first row's slot as the game wrote it first
+    std::vector<std::uint8_t> saved;       // and as the second save over it left it
+    // The file's identity: a save that took the old file's place is a new file under its name.
+    const auto inode_of = [](const fs::path& path) -> ino_t {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    ino_t first_save_inode = 0;
     Box placed_hero;
 
     // A stage that does something once, then waits `settle_ms` and takes a picture (none: no picture).
@@ -351,11 +359,24 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
         {"saved",
          [&](Duration d, bool first) {
              if (disk::file_size(slot0) != kSaveBytes || !after(d, 600)) return false;
+             first_save = ReadFile(slot0);
+             first_save_inode = inode_of(slot0);
              shot("07-saved.png");
              return true;
          }},
         act_then_shoot(
             "walk elsewhere", [] { Click(150, 540); }, 6000, "08-walked-away.png", std::chrono::seconds(30)),
+        // The same row again: the new save takes the first one's place.
+        pick_row("save in the first row again", SDLK_F2, kFirstRowY, nullptr),
+        {"saved over the first save",
+         [&](Duration d, bool) {
+             if (inode_of(slot0) == first_save_inode || !after(d, 600)) return false;
+             saved = ReadFile(slot0);
+             shot("08b-saved-again.png");
+             return true;
+         }},
+        act_then_shoot(
+            "walk back", [] { Click(650, 540); }, 6000, "08c-walked-back.png", std::chrono::seconds(30)),
         pick_row("load the first row", SDLK_F3, kFirstRowY, "09-load-menu.png"),
         {"loaded",
          [&](Duration d, bool first) {
@@ -368,8 +389,7 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
         {"damage the first row's slot",
          [&](Duration, bool) {
              if (disk::file_size(slot1) != kSaveBytes) return false;
-             saved = ReadFile(slot0);
-             std::optional<vrlenk::SaveState> state = vrlenk::UnpackSaveRecord(saved);
+             std::optional<vrlenk::SaveState> state = vrlenk::UnpackSaveRecord(ReadFile(slot0));
              if (!state) return false;
              state->SetI32(vrlenk::SaveState::kHeroX, 50000);
              const std::vector<std::uint8_t> damaged = vrlenk::PackSaveRecord(*state, "damaged");
@@ -438,8 +458,10 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     }
     EXPECT_EQ(rings, 1) << game_log.text();
 
-    // The saved game: its size, the bell's flag, and the loaded game saved again is the same game.
+    // The saved games: their size, the bell's flag, and the loaded game saved again is the game of the
+    // second save to the row, not the first.
     const std::vector<std::uint8_t> resaved = ReadFile(slot1);
+    ASSERT_EQ(first_save.size(), kSaveBytes);
     ASSERT_EQ(saved.size(), kSaveBytes);
     ASSERT_EQ(resaved.size(), kSaveBytes);
     EXPECT_EQ(saved[kFlagsAt + demo::kRungFlag], 1);
@@ -449,6 +471,8 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToASavedAndLoadedGame) {
     // the saved game.
     for (std::size_t at : {48u, 84u, 104u, 108u})
         EXPECT_EQ(Le32(resaved, 60 + at), Le32(saved, 60 + at)) << "hero word at " << at;
+    EXPECT_NE(Le32(saved, 60 + 104), Le32(first_save, 60 + 104)) << "the hero walked between the saves";
+    EXPECT_FALSE(game_log.contains("[error] save:")) << game_log.text();
 
     // The intro's tone reached the disk audio file.
     const std::vector<std::int16_t> mixed = test::read_s16_file(disk_audio);

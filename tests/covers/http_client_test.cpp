@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/deadline.h"
@@ -190,6 +191,32 @@ TEST_P(LoopbackTest, CancelAbandonsATransferThatNeverEnds) {
     EXPECT_NE(stalled.error, "cancelled");
     EXPECT_EQ(stalled.status, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+}
+
+// A transfer waiting on a server that answers nothing, whose cancel predicate never answers true, ends as
+// cancelled as soon as another thread interrupts it (its own time-out is a minute away); the client then
+// serves the next request as usual, and an interrupt with no transfer running leaves the next one alone.
+TEST_P(LoopbackTest, AnInterruptEndsAStalledTransferAtOnce) {
+    server->put_file("a.txt", {'a'});
+    client->interrupt();
+    EXPECT_EQ(get("/files/a.txt").error, "") << "an interrupt before a transfer";
+    HttpResponse stalled;
+    test::run_with_deadline(30s, [&] {
+        std::thread transfer(
+            [&] { stalled = client->get(server->url("/stall"), limits(1 << 20, 60, 60), {}); });
+        const bool arrived = test::poll_until(
+            [&] {
+                for (const LocalHttpServer::Request& request : server->requests())
+                    if (request.path == "/stall") return true;
+                return false;
+            },
+            10s);
+        client->interrupt();
+        transfer.join();
+        EXPECT_TRUE(arrived);
+    });
+    EXPECT_EQ(stalled.error, "cancelled");
+    EXPECT_EQ(get("/files/a.txt").error, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, LoopbackTest, ::testing::Values(false, true),

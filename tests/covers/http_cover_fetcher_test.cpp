@@ -485,13 +485,16 @@ TEST_F(CoverFetcherTest, DestroyingDropsQueuedJobsAndAbandonsTheTransfer) {
     EXPECT_FALSE(fs::exists(covers));
 
     http->hold(kCatalogUrl);
+    std::size_t interrupts = 0;
     on_worker([&] {
         for (const char* id : {"a", "b", "c"})
             fetcher->request(id);
         ASSERT_TRUE(http->wait_for_requests(1));
+        interrupts = http->interrupts();
         fetcher.reset();
     });
     EXPECT_EQ(http->requests().size(), 1u);
+    EXPECT_EQ(http->interrupts(), interrupts + 1) << "the transfer is ended at once, not when it next looks";
     EXPECT_FALSE(fs::exists(covers / "catalog.json"));
     EXPECT_TRUE(store.take_downloaded().empty());
 }

@@ -137,15 +137,16 @@ TEST_P(ComponentGallery, DrawsEveryComponentInItsTokenColours) {
             EXPECT_NEAR(label.left + label.width * 0.5f, (b.rect.left + b.rect.right) * 0.5f, 4 * dp) << what;
         }
     }
-    // The focused button's ring: 3dp of accent, then the glow out to 8dp.
+    // The focused button's ring: 2dp of the page, 3dp of the focus colour, then the glow out to 10dp.
     const test::GalleryButton& focused = rects.buttons[11];
     ASSERT_TRUE(focused.state.focused);
     const float focus_middle = (focused.rect.top + focused.rect.bottom) * 0.5f;
-    EXPECT_EQ(pixel(pixels, focused.rect.left - 1.5f * dp, focus_middle), argb(t.accent));
+    EXPECT_LE(distance(pixel(pixels, focused.rect.left - 1.0f * dp, focus_middle), argb(t.bg)), 12);
+    EXPECT_EQ(pixel(pixels, focused.rect.left - 3.5f * dp, focus_middle), argb(t.focus));
     EXPECT_LE(
-        distance(pixel(pixels, focused.rect.left - 5.5f * dp, focus_middle), blended(t.accent_glow, t.bg)),
+        distance(pixel(pixels, focused.rect.left - 7.5f * dp, focus_middle), blended(t.accent_glow, t.bg)),
         2);
-    EXPECT_EQ(pixel(pixels, focused.rect.left - 10 * dp, focus_middle), argb(t.bg));
+    EXPECT_EQ(pixel(pixels, focused.rect.left - 12 * dp, focus_middle), argb(t.bg));
 
     // Switches: off is surface-3 with the dim knob on the left; on is accent with the white knob right.
     const float switch_middle = (rects.switch_off.top + rects.switch_off.bottom) * 0.5f;
@@ -189,9 +190,10 @@ TEST_P(ComponentGallery, DrawsEveryComponentInItsTokenColours) {
     EXPECT_LE(distance(at_fraction(0.05f, 0.08f), argb(mix(from, to, 0.065f))), 6);
     EXPECT_LE(distance(at_fraction(0.95f, 0.92f), argb(mix(from, to, 0.935f))), 6);
     EXPECT_LE(distance(at_fraction(0.78f, 0.18f), argb(mix(mix(from, to, 0.48f), kWhite, 0x38 / 255.0f))), 8);
-    EXPECT_EQ(pixel(pixels, rects.focused_tile.left - 3 * dp,
+    // Risen by 2% (1.5dp a side), its ring 2dp off that.
+    EXPECT_EQ(pixel(pixels, rects.focused_tile.left - 5 * dp,
                     (rects.focused_tile.top + rects.focused_tile.bottom) * 0.5f),
-              argb(t.accent))
+              argb(t.focus))
         << "a focused tile's ring in keys mode";
 
     // Toasts: surface-3 with the border of their kind.

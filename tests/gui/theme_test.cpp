@@ -43,6 +43,7 @@ TEST(Theme, ColourTokensOfBothThemes) {
         {"--selection-text", "#1b1306", "#ffffff"},
         {"--accent-faint", "#ffb3470d", "#f9a12e12"},
         {"--accent-glow", "#ffb34759", "#f9a12e66"},
+        {"--focus", "#ffb347", "#a85a08"},
         {"--scrim", "#06080cb8", "#141a2661"},
         {"--shade-0", "#0d0f1426", "#eef1f51a"},
         {"--shade-1", "#0d0f14d9", "#eef1f5d9"},
@@ -91,6 +92,31 @@ TEST(Theme, TextSelectionStandsOutAndStaysReadable) {
             for (const Color field : {t.surface, t.surface_2, t.bg_elev, t.bg})
                 EXPECT_GE(contrast(t.selection, field), 3.0);
             EXPECT_GE(contrast(t.selection_text, t.selection), 4.5);
+        }
+    }
+}
+
+// `over` laid over the opaque `under` by its alpha.
+Color over(Color top, Color under) {
+    const auto channel = [&](std::uint8_t t, std::uint8_t u) {
+        return static_cast<std::uint8_t>(std::lround((t * top.a + u * (255 - top.a)) / 255.0));
+    };
+    return {channel(top.r, under.r), channel(top.g, under.g), channel(top.b, under.b), 255};
+}
+
+// The focus ring stands apart from the focused control by a gap of what lies around it, so it borders
+// only the page or the surface under the control on its inside and its own glow over that on its
+// outside: 3:1 against each in both themes.
+TEST(Theme, TheFocusRingStandsOutFromEverythingAroundIt) {
+    for (const ThemeKind kind : {ThemeKind::dark, ThemeKind::light}) {
+        for (const bool lite : {false, true}) {
+            const Theme& t = Theme::of(kind, lite);
+            SCOPED_TRACE(kind == ThemeKind::dark ? "dark" : "light");
+            EXPECT_EQ(t.focus.a, 255);
+            for (const Color under : {t.bg, t.bg_elev, t.surface, t.surface_2, t.surface_3}) {
+                EXPECT_GE(contrast(t.focus, under), 3.0);
+                EXPECT_GE(contrast(t.focus, over(t.accent_glow, under)), 3.0);
+            }
         }
     }
 }

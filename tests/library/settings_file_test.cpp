@@ -239,6 +239,97 @@ TEST(SettingsFileTest, ADamagedFileThatCannotBeKeptStays) {
               (std::map<std::string, std::string>{{"velkoran.ini", "[game:x]\npath = /x\n"}}));
 }
 
+// Links among the launcher's files, to a file elsewhere or to nothing: a damaged start sets the file
+// aside and writes a clean one without writing or making anything the links lead to. A link in the
+// settings file's place is replaced by the file (one line says so); an earlier ".bad" is moved aside as the
+// link it is; a numbered copy that is a link stays one.
+TEST(SettingsFileTest, NoLauncherFileIsWrittenThroughALink) {
+    const std::string noisy = noise();
+    struct Link {
+        const char* name;  // in the settings folder
+        const char* to;    // in the folder elsewhere
+    };
+    struct Case {
+        const char* name;
+        std::vector<Link> links;
+        std::map<std::string, std::string> files;  // in the settings folder before the start
+        std::vector<std::string> links_after;      // names that are still (or now) links afterwards
+        std::map<std::string, std::string> after;  // the regular files' bytes afterwards
+        bool link_replaced = false;                // the settings file was a link
+    };
+    const std::vector<Case> cases = {
+        {"the settings file leads to a damaged file",
+         {{"velkoran.ini", "victim"}},
+         {},
+         {},
+         {{"velkoran.ini.bad", noisy}},
+         true},
+        {"the earlier copy leads to a file",
+         {{"velkoran.ini.bad", "victim"}},
+         {{"velkoran.ini", noisy}},
+         {"velkoran.ini.bad.1"},
+         {{"velkoran.ini.bad", noisy}}},
+        {"the earlier copy leads to nothing",
+         {{"velkoran.ini.bad", "none"}},
+         {{"velkoran.ini", noisy}},
+         {"velkoran.ini.bad.1"},
+         {{"velkoran.ini.bad", noisy}}},
+        {"the first free number leads to nothing",
+         {{"velkoran.ini.bad.1", "none"}},
+         {{"velkoran.ini", noisy}, {"velkoran.ini.bad", "first"}},
+         {"velkoran.ini.bad.1"},
+         {{"velkoran.ini.bad", noisy}, {"velkoran.ini.bad.2", "first"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path settings = dir / "settings";
+        const fs::path elsewhere = dir / "elsewhere";
+        fs::create_directories(settings);
+        dir.write("elsewhere/victim", noisy);
+        for (const auto& [name, bytes] : c.files)
+            dir.write("settings/" + name, bytes);
+        for (const Link& link : c.links)
+            fs::create_symlink(elsewhere / link.to, settings / link.name);
+        const fs::path ini = settings / "velkoran.ini";
+
+        test::LogRecorder log;
+        test::FaultyFileSystem files;
+        AppSettings app_settings;
+        GameLibrary library;
+        const SettingsFileLoad load = load_settings_file(files, ini, app_settings, library);
+        EXPECT_TRUE(load.set_aside);
+        EXPECT_TRUE(load.written);
+
+        EXPECT_EQ(folder_files(elsewhere), (std::map<std::string, std::string>{{"victim", noisy}}))
+            << "nothing elsewhere written or made";
+        std::vector<std::string> links;
+        std::map<std::string, std::string> regular;
+        for (const auto& entry : fs::directory_iterator(settings)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_symlink()) {
+                links.push_back(name);
+            } else if (name != "velkoran.ini") {
+                regular[name] = read_file(entry.path());
+            }
+        }
+        std::sort(links.begin(), links.end());
+        EXPECT_EQ(links, c.links_after);
+        for (const Link& link : c.links) {
+            if (std::find(c.links_after.begin(), c.links_after.end(), link.name) != c.links_after.end()) {
+                EXPECT_EQ(fs::read_symlink(settings / link.name), elsewhere / link.to)
+                    << "moved, not changed";
+            }
+        }
+        EXPECT_EQ(regular, c.after);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ini)));
+        EXPECT_TRUE(is_settings_text(read_file(ini)));
+        EXPECT_EQ(log.count_starting_with(LogLevel::Warning, "files: " + ini.string() + " was a link"),
+                  c.link_replaced ? 1 : 0)
+            << log.dump();
+    }
+}
+
 // A settings file of gigabytes (a sparse tail of zeros) is never read whole nor copied aside as a dense
 // copy: it is refused by its size, left as it is, and the launcher goes on with the defaults.
 TEST(SettingsFileTest, AHugeFileIsNeitherReadNorCopied) {

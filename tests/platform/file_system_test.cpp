@@ -238,8 +238,10 @@ TEST_F(FileSystemTest, OnlyRegularFilesWithinTheirBoundAreRead) {
              "a video may (2147483648)"},
         };
         for (const auto& [read, bound] : reads) {
+            RegularFile::forget_refusals();
             test::LogCapture log;
             EXPECT_TRUE(read());
+            EXPECT_TRUE(read()) << "refused again, and not named again";
             if (c.line == nullptr) {
                 EXPECT_TRUE(log.lines().empty());
                 continue;
@@ -251,6 +253,7 @@ TEST_F(FileSystemTest, OnlyRegularFilesWithinTheirBoundAreRead) {
                     : line;
             EXPECT_EQ(log.lines()[0].second, expected);
         }
+        RegularFile::forget_refusals();
         test::LogCapture log;
         const auto range = disk::read_range(path, 1000, 16);
         if (c.kind == HostileFile::sparse_4gib) {
@@ -273,11 +276,12 @@ TEST_F(FileSystemTest, AFileOfExactlyItsBoundIsReadAndOneByteMoreIsNot) {
     const ReadLimit under{"script", 99};
     EXPECT_EQ(disk::read_all(file, exact), bytes_of(counting_bytes()));
     EXPECT_NE(disk::open_read(file, exact), nullptr);
+    RegularFile::forget_refusals();
     test::LogCapture log;
     EXPECT_EQ(disk::read_all(file, under), std::nullopt);
     EXPECT_EQ(disk::open_read(file, under), nullptr);
     EXPECT_EQ(fs_.read_all_within(file, under), std::nullopt);
-    ASSERT_EQ(log.lines().size(), 3u);
+    ASSERT_EQ(log.lines().size(), 1u) << "one file, one reason: one line";
     EXPECT_EQ(log.lines()[0].second,
               "files: " + file.string() + " holds 100 bytes, more than a script may (99): not read");
 }
@@ -341,13 +345,28 @@ TEST_F(FileSystemTest, FailedWriteAllLeavesNothingBehind) {
     EXPECT_EQ(fs_.list_directory(dir_.path()).size(), 2u) << "no temporary left";
 }
 
-TEST_F(FileSystemTest, WriteAllThroughALinkReplacesTheLinkedFile) {
-    const fs::path target = dir_.write("real.ini", "old");
-    const fs::path link = dir_ / "link.ini";
-    fs::create_symlink(target, link);
-    EXPECT_TRUE(fs_.write_all(link, "new", 3));
-    EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(file_text(target), "new");
+// A link in the file's place, to a file or to nothing, is replaced by the file written: what it leads to
+// is neither written nor made, and one line says the link is gone.
+TEST_F(FileSystemTest, WriteAllReplacesALinkInTheFilesPlaceNeverWhatItLeadsTo) {
+    const fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path target = dir_.write("elsewhere/real.ini", "old");
+    for (const fs::path& led_to : {target, elsewhere / "none.ini"}) {
+        SCOPED_TRACE(led_to.filename().string());
+        const fs::path link = dir_ / "link.ini";
+        fs::remove(link);
+        fs::create_symlink(led_to, link);
+        test::LogCapture log;
+        EXPECT_TRUE(fs_.write_all(link, "new", 3));
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(file_text(link), "new");
+        EXPECT_EQ(file_text(target), "old");
+        EXPECT_FALSE(fs::exists(elsewhere / "none.ini"));
+        EXPECT_EQ(log.lines(), (std::vector<std::pair<std::int32_t, std::string>>{
+                                   {LogLevel::Warning, "files: " + link.string() +
+                                                           " was a link; it is now the file written, what it "
+                                                           "led to is left as it was"}}));
+    }
 }
 
 TEST_F(FileSystemTest, WriteAllKeepsThePermissionsOfTheFileItReplaces) {

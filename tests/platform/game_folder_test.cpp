@@ -11,6 +11,7 @@
 #include "support/folder_bytes.h"
 #include "support/linked_game_folder.h"
 #include "support/log_capture.h"
+#include "support/process_umask.h"
 #include "support/temp_dir.h"
 
 namespace velkoran {
@@ -204,14 +205,20 @@ TEST_P(GameFolderTest, ChecksJudgeNamesAsTheKernelWouldWalkThem) {
 TEST_P(GameFolderTest, AWriteReplacesTheFileWholeAndKeepsItsPermissions) {
     TempDir dir;
     const fs::path file = dir.write("options.cfg", "old");
-    ::chmod(file.c_str(), 0640);
+    // Without a change of mode, the new copy is made with the old one's bits: as much of them as the
+    // umask lets any new file have.
+    for (const mode_t mode : {0640u, 0600u, 0444u}) {
+        ::chmod(file.c_str(), mode);
+        const GameFolder folder(dir.path());
+        ASSERT_EQ(folder.write_file("options.cfg", "newer", 5), Outcome::done);
+        EXPECT_EQ(text_of(file), "newer");
+        struct stat status {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode & ~test::process_umask()) << std::oct << mode;
+        EXPECT_EQ(test::folder_bytes(dir.path()).size(), 1u) << "no temporary file left";
+    }
+    ::chmod(file.c_str(), 0644);
     const GameFolder folder(dir.path());
-    ASSERT_EQ(folder.write_file("options.cfg", "newer", 5), Outcome::done);
-    EXPECT_EQ(text_of(file), "newer");
-    struct stat status {};
-    ASSERT_EQ(::stat(file.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0640u);
-    EXPECT_EQ(test::folder_bytes(dir.path()).size(), 1u) << "no temporary file left";
 
     // A replacement dropped before its commit leaves the old copy and nothing else.
     {
@@ -222,12 +229,27 @@ TEST_P(GameFolderTest, AWriteReplacesTheFileWholeAndKeepsItsPermissions) {
     EXPECT_EQ(text_of(file), "newer");
     EXPECT_EQ(test::folder_bytes(dir.path()).size(), 1u);
 
-    // A folder where the file should be, or no folder to put it in: failed, not refused.
+    // A folder where the file should be, or no folder to put it in: failed, not refused, with one line
+    // naming the system's reason.
     fs::create_directories(dir / "taken" / "x");
-    EXPECT_EQ(folder.write_file("taken", "x", 1), Outcome::failed);
-    EXPECT_EQ(folder.write_file("missing/slot", "x", 1), Outcome::failed);
+    struct Failure {
+        fs::path folder;
+        const char* name;
+        const char* reason;
+    };
+    const Failure failures[] = {{dir.path(), "taken", "Is a directory"},
+                                {dir.path(), "missing/slot", "No such file or directory"},
+                                {dir / "absent", "slot", "No such file or directory"}};
+    for (const Failure& failure : failures) {
+        LogCapture log;
+        EXPECT_EQ(GameFolder(failure.folder).write_file(failure.name, "x", 1), Outcome::failed);
+        EXPECT_EQ(
+            log.lines(),
+            (std::vector<std::pair<std::int32_t, std::string>>{
+                {LogLevel::Error, "GameFolder: cannot write '" + (failure.folder / failure.name).string() +
+                                      "': " + failure.reason}}));
+    }
     EXPECT_FALSE(fs::exists(dir / "missing"));
-    EXPECT_EQ(GameFolder(dir / "absent").write_file("slot", "x", 1), Outcome::failed);
 }
 
 TEST_P(GameFolderTest, LargeStreamedWritesArriveWhole) {

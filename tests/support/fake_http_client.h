@@ -52,6 +52,11 @@ class FakeHttp {
             n += request.url == url ? 1 : 0;
         return n;
     }
+    // How often the client was told to end the transfer in progress.
+    std::size_t interrupts() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return interrupts_;
+    }
     // Waits until `n` requests in all have arrived; false when the deadline passed first.
     bool wait_for_requests(std::size_t n, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -76,6 +81,7 @@ class FakeHttp {
                          const HttpCancel& cancel) override {
             return script_->get(url, limits, cancel);
         }
+        void interrupt() override { script_->interrupt(); }
 
       private:
         std::shared_ptr<FakeHttp> script_;
@@ -95,8 +101,15 @@ class FakeHttp {
         return HttpResponse{200, {}, "cancelled"};
     }
 
+    void interrupt() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++interrupts_;
+        arrived_.notify_all();
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
+    std::size_t interrupts_ = 0;
     std::map<std::string, Route> routes_;
     std::vector<Request> requests_;
 };

@@ -26,6 +26,8 @@ class FakeScriptHost final : public tamrel::script::IScriptHost {
     std::set<std::string, std::less<>> callables;
     // Modules load_module finds; any other name fails to import, as a missing script does.
     std::set<std::string, std::less<>> importable;
+    // Modules that hold no function of their own (an empty script); every other one holds them all.
+    std::set<std::string, std::less<>> without_functions;
     // Run after a call of a script function without arguments is recorded, as that function's body.
     std::function<void(std::string_view name)> on_call;
     std::vector<std::string> calls;
@@ -53,6 +55,7 @@ class FakeScriptHost final : public tamrel::script::IScriptHost {
             handle = tamrel::script::ModuleHandle(
                 owner, reinterpret_cast<const tamrel::script::ScriptModule*>(owner.get()));
         }
+        current_.assign(name);
         return handle;
     }
     void set_current_module(const tamrel::script::ModuleHandle& module) override {
@@ -60,7 +63,8 @@ class FakeScriptHost final : public tamrel::script::IScriptHost {
             record("set_current_module");
             return;
         }
-        record("set_current_module", *reinterpret_cast<const std::string*>(module.get()));
+        current_ = *reinterpret_cast<const std::string*>(module.get());
+        record("set_current_module", current_);
     }
     void call_python(std::string_view name) override {
         record("call", name);
@@ -81,6 +85,9 @@ class FakeScriptHost final : public tamrel::script::IScriptHost {
         return {};
     }
     bool has_callable(std::string_view name) override { return callables.find(name) != callables.end(); }
+    bool has_own_callable(std::string_view name) override {
+        return without_functions.find(current_) == without_functions.end();
+    }
     void click_object(std::string_view name, int x, int y) override {
         record("click", std::string(name) + " " + std::to_string(x) + " " + std::to_string(y));
     }
@@ -110,6 +117,7 @@ class FakeScriptHost final : public tamrel::script::IScriptHost {
 
   private:
     std::map<std::string, tamrel::script::ModuleHandle, std::less<>> modules_;
+    std::string current_;
 
     void record(std::string_view what, std::string_view detail = {}) {
         std::string line(what);

@@ -133,6 +133,34 @@ inline void type(SDL_Keycode sym, const char* utf8, Uint16 mod = KMOD_NONE) {
     push(event);
 }
 
+// A key as SDL delivers it under a keyboard layout: the layout's key code (a Cyrillic letter's code point
+// in the Russian one), the key's place (`scancode`), the text it makes while text input is on (SDL makes
+// it also for a letter pressed with Ctrl when the layout's letters are not Latin), the release.
+inline void layout_key(SDL_Keycode sym, SDL_Scancode scancode, const char* utf8, Uint16 mod = KMOD_NONE) {
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.state = SDL_PRESSED;
+    event.key.keysym.sym = sym;
+    event.key.keysym.scancode = scancode;
+    event.key.keysym.mod = mod;
+    push(event);
+    if (SDL_IsTextInputActive() == SDL_TRUE && utf8 != nullptr) text(utf8);
+    event.type = SDL_KEYUP;
+    event.key.state = SDL_RELEASED;
+    push(event);
+}
+
+// A key going down or up by itself, such as Ctrl before a shortcut's letter and after it.
+inline void key_edge(SDL_Keycode sym, SDL_Scancode scancode, Uint16 mod, bool down) {
+    SDL_Event event{};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.sym = sym;
+    event.key.keysym.scancode = scancode;
+    event.key.keysym.mod = mod;
+    push(event);
+}
+
 // Each letter of an ASCII word as typed on a keyboard, capitals with Shift.
 inline void type_word(std::string_view word) {
     for (const char c : word) {

@@ -142,7 +142,8 @@ inline void fuzz_options_file(const std::uint8_t* data, std::size_t size) {
     tamrel::GameOptions options;
     options.speech = 1;  // every field is replaced by the load
     options.subtitles = false;
-    options.load(path);
+    const bool read = options.load(path);
+    VELKORAN_FUZZ_CHECK(read == (size >= 20));
 
     OptionsFileSpec expected;
     if (size >= 20) {
@@ -157,12 +158,9 @@ inline void fuzz_options_file(const std::uint8_t* data, std::size_t size) {
     VELKORAN_FUZZ_CHECK(options.speech == expected.speech && options.fx == expected.fx &&
                         options.music == expected.music && options.reserved == expected.reserved &&
                         options.speed == expected.speed && options.subtitles == (expected.subtitles != 0));
+    // Reading writes nothing: the caller writes the defaults of a file cut short.
     const auto on_disk = velkoran::disk::read_all(path).value_or(std::vector<std::uint8_t>{});
-    if (size < 20) {
-        VELKORAN_FUZZ_CHECK(on_disk == options_file_bytes(OptionsFileSpec{}));
-    } else {
-        VELKORAN_FUZZ_CHECK(on_disk == std::vector<std::uint8_t>(data, data + size));
-    }
+    VELKORAN_FUZZ_CHECK(on_disk == std::vector<std::uint8_t>(data, data + size));
 
     const std::uint32_t fields[] = {options.speech, options.fx, options.music, options.reserved,
                                     options.speed};

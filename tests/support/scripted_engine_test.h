@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/cli_options.h"
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/engine/runtime_config_setup.h"
 #include "engines/tamrel/resources/runtime_config.h"
@@ -40,10 +41,10 @@ class ScriptedEngineTest : public ::testing::Test {
 
     // Configures the folder as built so far and starts a fresh engine over it, as a player's new session
     // would: init's "Init" and "Start" run.
-    void start_engine() {
+    void start_engine(const CliOptions& cli = {}) {
         engine_.reset();
         config_ = tamrel::RuntimeConfig{};
-        ASSERT_TRUE(configure_runtime(config_, game_.dir(), {}));
+        ASSERT_TRUE(configure_runtime(config_, game_.dir(), cli));
         engine_ = std::make_unique<tamrel::Engine>(config_, bundle_.backend);
         tamrel::script::PythonHost::clear_output();
         ASSERT_TRUE(engine_->init());

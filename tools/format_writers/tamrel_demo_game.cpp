@@ -563,7 +563,7 @@ std::vector<std::uint8_t> subtitles() {
     spec.records = {
         {"hello.wav", u"Здравствуй, внучек! Заходи, не стой в дверях."},
         {"ask1", u"Здравствуй, дедушка!"},
-        {"ask2", u"Sorry, I am in a hurry."},
+        {"ask2", u"Извини, дедушка, я спешу."},
         {"hello_en", u"Hello, grandson! Come in, don't stand in the doorway."},
     };
     return subtitles_file_bytes(spec);

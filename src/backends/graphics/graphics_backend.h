@@ -116,6 +116,10 @@ class GraphicsBackend {
     // Opens the window (width x height is also the logical canvas) and a presenter. The renderer name
     // is "auto" (null), "hardware", "software" or an SDL render-driver name.
     virtual bool create_window(const char* title, int width, int height, const char* renderer) = 0;
+    // Whether a window can be shown at all (a display is there), found out before anything is made for
+    // one; false with one log line saying why. Kept up for the next create_window; destroy_window lets
+    // go of it.
+    virtual bool open_display() { return true; }
     virtual void destroy_window() = 0;
     // Records an external window with its GL context for the next create_window; null detaches.
     virtual void adopt_window(SDL_Window* window, GlContextHandle context) = 0;

@@ -61,6 +61,7 @@ std::uint64_t SdlGraphicsBackend::now_ms() const {
 
 bool SdlGraphicsBackend::create_window(const char* title, int width, int height, const char* renderer) {
     // A second window without destroy_window would leak the first one and its SDL start.
+    // A display opened for it stays.
     if (window_ != nullptr || presenter_ != nullptr || renderer_ != nullptr || started_sdl_) destroy_window();
     const std::string cut_title = window_text(title);
     if (adopted_window_ != nullptr) return create_adopted_window(cut_title.c_str(), width, height);
@@ -70,8 +71,10 @@ bool SdlGraphicsBackend::create_window(const char* title, int width, int height,
 bool SdlGraphicsBackend::create_adopted_window(const char* title, int width, int height) {
     window_ = adopted_window_;
     SDL_SetWindowTitle(window_, title);
-    SDL_SetWindowSize(window_, width, height);
-    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    // The window keeps the launcher's size (and what it shows) until the game draws: a game whose start
+    // fails leaves it as it was instead of shrinking and growing it back.
+    pending_width_ = width;
+    pending_height_ = height;
     SDL_SetWindowResizable(window_, SDL_FALSE);
 
     std::unique_ptr<ScreenPresenter> presenter = make_gl_presenter(window_, width, height, adopted_context_);
@@ -97,21 +100,28 @@ bool SdlGraphicsBackend::create_adopted_window(const char* title, int width, int
     return true;
 }
 
+bool SdlGraphicsBackend::open_display() {
+    if (display_open_ || started_sdl_ || window_ != nullptr || adopted_window_ != nullptr) return true;
+    const std::lock_guard<std::mutex> start(sdl_start_mutex());
+    SDL_SetMainReady();
+    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
+    if (SDL_Init(kSubsystems) != 0) {
+        log(LogLevel::Error, "SDL_Init failed: %s", SDL_GetError());
+        return false;
+    }
+    if (!check_video_driver()) {
+        SDL_QuitSubSystem(kSubsystems);
+        return false;
+    }
+    display_open_ = true;
+    return true;
+}
+
 bool SdlGraphicsBackend::create_own_window(const char* title, int width, int height,
                                            const char* renderer_name) {
-    {
-        const std::lock_guard<std::mutex> start(sdl_start_mutex());
-        SDL_SetMainReady();
-        SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
-        if (SDL_Init(kSubsystems) != 0) {
-            log(LogLevel::Error, "SDL_Init failed: %s", SDL_GetError());
-            return false;
-        }
-        if (!check_video_driver()) {
-            SDL_QuitSubSystem(kSubsystems);
-            return false;
-        }
-    }
+    if (!open_display()) return false;
+    // The window's start from now on: destroy_window ends it.
+    display_open_ = false;
     started_sdl_ = true;
     XErrorGuard::install();
 
@@ -211,6 +221,8 @@ void SdlGraphicsBackend::destroy_window() {
 
     if (window_adopted_) {
         // The launcher's window and SDL stay alive.
+        pending_width_ = 0;
+        pending_height_ = 0;
         window_ = nullptr;
         window_adopted_ = false;
         return;
@@ -221,10 +233,11 @@ void SdlGraphicsBackend::destroy_window() {
     renderer_ = nullptr;
     if (window_ != nullptr) SDL_DestroyWindow(window_);
     window_ = nullptr;
-    if (started_sdl_) {
-        // Only what create_window started: SDL's audio (the mixer) may still be playing.
+    if (started_sdl_ || display_open_) {
+        // Only what create_window or open_display started: SDL's audio (the mixer) may still be playing.
         SDL_QuitSubSystem(kSubsystems);
         started_sdl_ = false;
+        display_open_ = false;
     }
 }
 
@@ -248,6 +261,8 @@ void SdlGraphicsBackend::set_window_title(const char* title) {
 
 void SdlGraphicsBackend::set_window_size(int w, int h) {
     if (window_ == nullptr) return;
+    pending_width_ = 0;
+    pending_height_ = 0;
     SDL_SetWindowSize(window_, w, h);
     SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
 }
@@ -302,12 +317,29 @@ Rect SdlGraphicsBackend::canvas_viewport() {
     return Rect{left, top, right - left, bottom - top};
 }
 
+void SdlGraphicsBackend::take_pending_size() {
+    if (pending_width_ <= 0 || pending_height_ <= 0 || window_ == nullptr || presenter_ == nullptr) return;
+    SDL_SetWindowSize(window_, pending_width_, pending_height_);
+    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    pending_width_ = 0;
+    pending_height_ = 0;
+    SDL_PumpEvents();
+    // A window system that takes a new size at the next swap shows that frame at the old size: black
+    // frames go first, so the game's first picture fills the new size.
+    for (int i = 0; i < 2; ++i) {
+        presenter_->clear(0xff000000u);
+        presenter_->present();
+    }
+}
+
 void SdlGraphicsBackend::clear(std::uint32_t color) {
+    take_pending_size();
     if (presenter_ != nullptr) presenter_->clear(color);
 }
 
 void SdlGraphicsBackend::present() {
     if (presenter_ == nullptr) return;
+    take_pending_size();
     int width = 0;
     int height = 0;
     presenter_->logical_size(&width, &height);
@@ -349,6 +381,7 @@ void SdlGraphicsBackend::unlock_frame() {
 }
 
 void SdlGraphicsBackend::draw_frame() {
+    take_pending_size();
     if (presenter_ != nullptr) presenter_->draw_frame();
 }
 

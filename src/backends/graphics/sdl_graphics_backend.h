@@ -30,6 +30,7 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     SdlGraphicsBackend& operator=(const SdlGraphicsBackend&) = delete;
 
     bool create_window(const char* title, int width, int height, const char* renderer) override;
+    bool open_display() override;
     void destroy_window() override;
     void adopt_window(SDL_Window* window, GlContextHandle context) override;
     void on_context_reset(GlContextHandle context) override;
@@ -104,6 +105,8 @@ class SdlGraphicsBackend final : public GraphicsBackend {
 
   private:
     bool create_adopted_window(const char* title, int width, int height);
+    // The adopted window takes the game's size once the game first draws.
+    void take_pending_size();
     bool create_own_window(const char* title, int width, int height, const char* renderer_name);
     void apply_stored_settings();
     void release_textures();
@@ -114,8 +117,12 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     SDL_Renderer* renderer_ = nullptr;
     bool started_sdl_ = false;
     bool window_adopted_ = false;  // window_ is the adopted window, not ours to destroy
+    bool display_open_ = false;    // SDL started by open_display, no window made on it yet
     SDL_Window* adopted_window_ = nullptr;
     GlContextHandle adopted_context_ = nullptr;
+    // The game's size for the adopted window, until its first drawing; 0 when none is waiting.
+    int pending_width_ = 0;
+    int pending_height_ = 0;
     Texture* render_target_ = nullptr;
     std::unique_ptr<ScreenPresenter> presenter_;
     int fullscreen_setting_ = FullscreenMode::Windowed;

@@ -10,8 +10,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -64,11 +67,65 @@ AVDictionary* input_options() {
     return options;
 }
 
-int open_input(AVFormatContext** format, const std::string& path) {
+using ReadWatch = FfmpegAviBackend::ReadWatch;
+
+std::int64_t thread_cpu_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+std::int64_t wall_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// FFmpeg asks this between the pieces it reads. The thread's own time is what counts first: a thread
+// that waits for its turn on a busy machine has not been reading.
+int read_interrupted(void* opaque) {
+    auto* watch = static_cast<ReadWatch*>(opaque);
+    if (watch == nullptr || !watch->armed) return 0;
+    if (!watch->tripped &&
+        (thread_cpu_ns() - watch->cpu_start_ns > FfmpegAviBackend::kReadCpuBudgetMs * 1'000'000 ||
+         wall_ns() - watch->wall_start_ns > FfmpegAviBackend::kReadWallBudgetMs * 1'000'000)) {
+        watch->tripped = true;
+    }
+    return watch->tripped ? 1 : 0;
+}
+
+// One call that reads, watched from its start to its end.
+class Watched {
+  public:
+    explicit Watched(ReadWatch& watch) : watch_(watch) {
+        watch_.cpu_start_ns = thread_cpu_ns();
+        watch_.wall_start_ns = wall_ns();
+        watch_.armed = true;
+    }
+    ~Watched() { watch_.armed = false; }
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+
+  private:
+    ReadWatch& watch_;
+};
+
+int open_input(AVFormatContext** format, const std::string& path, ReadWatch& watch) {
+    *format = avformat_alloc_context();
+    if (*format == nullptr) return AVERROR(ENOMEM);
+    (*format)->interrupt_callback.callback = &read_interrupted;
+    (*format)->interrupt_callback.opaque = &watch;
     AVDictionary* options = input_options();
+    // On failure FFmpeg frees the context and empties the pointer.
+    const Watched watched(watch);
     const int result = avformat_open_input(format, path.c_str(), av_find_input_format("avi"), &options);
     av_dict_free(&options);
     return result;
+}
+
+int find_stream_info(AVFormatContext* format, ReadWatch& watch) {
+    const Watched watched(watch);
+    return avformat_find_stream_info(format, nullptr);
 }
 
 void log_too_large(const std::string& path, int width, int height) {
@@ -76,10 +133,11 @@ void log_too_large(const std::string& path, int width, int height) {
         width, height, kMaxVideoWidth, kMaxVideoHeight);
 }
 
-// One decoded frame of a side into `frame`. False at the end, on an error, or without a decoder.
+// One decoded frame of a side into `frame`. False at the end, on an error, without a decoder, or once a
+// read was broken off (the frames the decoder still holds are not wanted from a damaged file).
 bool pull_frame(AVFormatContext* format, AVCodecContext* codec, int stream, AVPacket* packet, AVFrame* frame,
-                bool& flushed, const char* error_format) {
-    if (codec == nullptr || format == nullptr) return false;
+                bool& flushed, ReadWatch& watch, const char* error_format) {
+    if (codec == nullptr || format == nullptr || watch.tripped) return false;
     for (;;) {
         const int received = avcodec_receive_frame(codec, frame);
         if (received >= 0) return true;
@@ -88,7 +146,13 @@ bool pull_frame(AVFormatContext* format, AVCodecContext* codec, int stream, AVPa
             log(LogLevel::Warning, error_format, received);
             return false;
         }
-        if (av_read_frame(format, packet) < 0) {
+        int read = 0;
+        {
+            const Watched watched(watch);
+            read = av_read_frame(format, packet);
+        }
+        if (watch.tripped) return false;
+        if (read < 0) {
             if (flushed) return false;
             avcodec_send_packet(codec, nullptr);
             flushed = true;
@@ -207,7 +271,15 @@ bool FfmpegAviBackend::open(std::string_view path, VideoInfo* out) {
         return false;
     }
 
-    const int opened = open_input(&video_format_, file_->reopen_path());
+    stall_reported_ = false;
+    video_watch_ = {};
+    audio_watch_ = {};
+    const int opened = open_input(&video_format_, file_->reopen_path(), video_watch_);
+    if (opened < 0 && stalled(video_watch_)) {
+        video_format_ = nullptr;
+        close();
+        return false;
+    }
     if (opened < 0) {
         thread_local char text[64];
         av_strerror(opened, text, sizeof(text));
@@ -226,8 +298,9 @@ bool FfmpegAviBackend::open(std::string_view path, VideoInfo* out) {
             return false;
         }
     }
-    if (avformat_find_stream_info(video_format_, nullptr) < 0) {
-        log(LogLevel::Warning, "AviPlayer(ffmpeg): find_stream_info failed for '%s'", path_.c_str());
+    if (find_stream_info(video_format_, video_watch_) < 0 || stalled(video_watch_)) {
+        if (!stalled(video_watch_))
+            log(LogLevel::Warning, "AviPlayer(ffmpeg): find_stream_info failed for '%s'", path_.c_str());
         close();
         return false;
     }
@@ -290,13 +363,13 @@ bool FfmpegAviBackend::open(std::string_view path, VideoInfo* out) {
 }
 
 bool FfmpegAviBackend::open_audio() {
-    if (!file_ || open_input(&audio_format_, file_->reopen_path()) < 0) {
+    if (!file_ || open_input(&audio_format_, file_->reopen_path(), audio_watch_) < 0) {
         audio_format_ = nullptr;
-        return true;
+        return !stalled(audio_watch_);
     }
-    if (avformat_find_stream_info(audio_format_, nullptr) < 0) {
+    if (find_stream_info(audio_format_, audio_watch_) < 0 || stalled(audio_watch_)) {
         avformat_close_input(&audio_format_);
-        return true;
+        return !stalled(audio_watch_);
     }
     const AVCodec* decoder = nullptr;
     audio_stream_ = av_find_best_stream(audio_format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
@@ -339,9 +412,23 @@ bool FfmpegAviBackend::open_audio() {
     return true;
 }
 
+bool FfmpegAviBackend::stalled(const ReadWatch& watch) {
+    if (!watch.tripped) return false;
+    if (!stall_reported_.exchange(true)) {
+        log(LogLevel::Warning,
+            "AviPlayer(ffmpeg): '%s' gives no more pictures or sound (a read of it ran too long): damaged, "
+            "skipped",
+            path_.c_str());
+    }
+    return true;
+}
+
 bool FfmpegAviBackend::next_frame(bool convert, VideoFrame* out) {
+    // A file whose sound stopped coming is damaged too: its pictures end with it.
+    if (stall_reported_) return false;
     if (!pull_frame(video_format_, video_codec_, video_stream_, packet_, decoded_frame_, video_flushed_,
-                    "AviPlayer(ffmpeg): avcodec_receive_frame error %d")) {
+                    video_watch_, "AviPlayer(ffmpeg): avcodec_receive_frame error %d")) {
+        stalled(video_watch_);
         return false;
     }
     if (!convert) return true;
@@ -386,7 +473,8 @@ bool FfmpegAviBackend::audio_info(AudioInfo* out) {
 
 bool FfmpegAviBackend::decode_audio(std::vector<std::int16_t>* out) {
     if (!pull_frame(audio_format_, audio_codec_, audio_stream_, audio_packet_, audio_frame_, audio_flushed_,
-                    "AviPlayer(ffmpeg): audio receive_frame error %d")) {
+                    audio_watch_, "AviPlayer(ffmpeg): audio receive_frame error %d")) {
+        stalled(audio_watch_);
         return false;
     }
     const int channels = audio_frame_->ch_layout.nb_channels;

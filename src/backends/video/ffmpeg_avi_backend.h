@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,9 +20,15 @@ struct SwsContext;
 namespace velkoran::video {
 
 // IAviBackend over FFmpeg. The file is opened twice, one demuxer for the pictures and one for the sound,
-// so each side can be read at its own pace.
+// so each side can be read at its own pace. No read keeps its thread for long, whatever the file holds: a
+// read that has used kReadCpuBudgetMs of the thread's time (or kReadWallBudgetMs of waiting) without
+// giving what it was asked for is broken off, and the file counts as damaged from then on (one log line):
+// its open fails, or its pictures and sound end there.
 class FfmpegAviBackend final : public IAviBackend {
   public:
+    static constexpr std::int64_t kReadCpuBudgetMs = 25;
+    static constexpr std::int64_t kReadWallBudgetMs = 1000;
+
     FfmpegAviBackend() = default;
     ~FfmpegAviBackend() override;
     FfmpegAviBackend(const FfmpegAviBackend&) = delete;
@@ -33,12 +40,27 @@ class FfmpegAviBackend final : public IAviBackend {
     bool decode_audio(std::vector<std::int16_t>* out) override;
     void close() override;
 
+    // What FFmpeg's reading of one side asks while it reads: whether to give up. Armed around each call
+    // that reads, on the thread that makes it; public for FFmpeg's callback only.
+    struct ReadWatch {
+        std::int64_t cpu_start_ns = 0;
+        std::int64_t wall_start_ns = 0;
+        bool armed = false;
+        bool tripped = false;
+    };
+
   private:
-    // Opens the sound side; false when the file holds a sound track the player does not accept.
+    // Opens the sound side; false when the file holds a sound track the player does not accept, or its
+    // reading stalled.
     bool open_audio();
+    // Whether reading through `watch` was broken off; the first time for this file, says so in the log.
+    bool stalled(const ReadWatch& watch);
 
     std::string path_;
     std::optional<velkoran::RegularFile> file_;
+    ReadWatch video_watch_;
+    ReadWatch audio_watch_;                     // read on the thread that feeds the sound
+    std::atomic<bool> stall_reported_ = false;  // a read of either side was broken off
 
     AVFormatContext* video_format_ = nullptr;
     AVCodecContext* video_codec_ = nullptr;

@@ -179,10 +179,23 @@ void LauncherRun::open_link(const std::string& url) {
     show_toast("Не удалось открыть браузер", 2);
 }
 
-// Typing alone does not navigate; Enter in the field does.
+// While a path is typed or pasted the list follows it to each folder the text names, so the rows the keys
+// reach are those of the typed place; the field keeps the text as typed. Enter goes to the typed folder,
+// or says it is missing.
 void LauncherRun::follow_typed_path(const UiEvent& event) {
-    if (!event.linebreak) return;
     const std::string& text = event.value;
+    if (!event.linebreak) {
+        std::filesystem::path typed = std::filesystem::path(text).lexically_normal();
+        if (!typed.is_absolute()) return;
+        if (!typed.has_filename() && typed.has_relative_path()) typed = typed.parent_path();
+        const DirectoryBrowser& browser = browse_.browser();
+        if (!browser.at_roots() && browser.current().lexically_normal() == typed) return;
+        if (!browse_.go_to(typed)) return;
+        scroll_browse_to_top();
+        publish_browse();
+        model_.browse_path = text;
+        return;
+    }
     if (browse_.go_to(std::filesystem::path(text))) {
         scroll_browse_to_top();
     } else {

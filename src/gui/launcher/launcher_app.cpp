@@ -24,8 +24,10 @@ std::optional<GameCandidate> LauncherApp::run(const EngineRegistry& registry, Ga
     LauncherRun run(backend_, registry, library, settings, ini_path, covers, host, hooks_);
     run.report_start_load(std::exchange(start_load_, SettingsFileLoad{}));
     if (!failed_id_.empty()) run.set_failed_start(failed_id_, failed_reason_);
+    run.set_input_mode(input_mode_);
     std::optional<GameCandidate> chosen = run.run();
     chosen_id_ = chosen ? run.chosen_id() : std::string();
+    input_mode_ = run.input_mode();
     return chosen;
 }
 

@@ -83,6 +83,10 @@ class LauncherApp {
     }
     // The library id of the game `run` returned; empty when it returned none.
     const std::string& chosen_id() const { return chosen_id_; }
+    // What the player used last (InputMode: mouse, touch or keys): a run starts in it and leaves the one
+    // it ended in, so the launcher comes back from a game as the player left it.
+    void set_input_mode(std::int32_t mode) { input_mode_ = mode; }
+    std::int32_t input_mode() const { return input_mode_; }
     // What loading the settings file at start did: the run shows what the player should know of it (a
     // damaged file kept aside, a file that could not be written).
     void report_start_load(const SettingsFileLoad& load) { start_load_ = load; }
@@ -93,6 +97,7 @@ class LauncherApp {
     std::string failed_id_;
     std::string failed_reason_;
     std::string chosen_id_;
+    std::int32_t input_mode_ = 0;
     SettingsFileLoad start_load_;
 };
 

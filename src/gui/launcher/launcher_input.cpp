@@ -111,7 +111,15 @@ void LauncherRun::handle_event(SDL_Event& event) {
             forward(event);
             return;
         case SDL_KEYDOWN:
+            // SDL makes text of a Ctrl chord in layouts whose letters are not Latin (Ctrl+A gives "ф"):
+            // a shortcut types nothing.
+            shortcut_held_ = is_shortcut_chord(event.key.keysym.mod);
             if (!handle_key_down(event)) forward(event);
+            return;
+        case SDL_KEYUP:
+            // The text of a key comes between its press and its release.
+            shortcut_held_ = false;
+            forward(event);
             return;
         case SDL_TEXTINPUT:
             handle_text_input(event);
@@ -317,6 +325,7 @@ void LauncherRun::browse_parent() {
 }
 
 void LauncherRun::handle_text_input(const SDL_Event& event) {
+    if (shortcut_held_) return;
     if (slash_swallow_ && std::strcmp(event.text.text, "/") == 0) {
         slash_swallow_ = false;
         return;
@@ -360,7 +369,8 @@ void LauncherRun::forward(const SDL_Event& event) {
             UiElement* focused = real_focus();
             if (focused == nullptr) break;
             if (TextField* field = view_->field_of(*focused)) {
-                const TextField::KeyResult result = field->on_key(event.key.keysym.sym, event.key.keysym.mod);
+                const TextField::KeyResult result =
+                    field->on_key(event.key.keysym.sym, event.key.keysym.mod, event.key.keysym.scancode);
                 if (result == TextField::KeyResult::changed) view_->field_changed(*focused, false);
                 if (result == TextField::KeyResult::submitted) view_->field_changed(*focused, true);
             } else if (is_enter(event.key.keysym.sym) || event.key.keysym.sym == SDLK_SPACE) {

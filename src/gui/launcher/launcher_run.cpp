@@ -1,5 +1,6 @@
 #include "gui/launcher/launcher_run.h"
 
+#include <algorithm>
 #include <utility>
 
 #ifdef __GLIBC__
@@ -73,6 +74,10 @@ std::optional<GameCandidate> LauncherRun::run() {
             const GameLibrary::Entry* entry = library_.find(failed_start_.first);
             const std::string title = entry != nullptr ? entry_title(*entry) : failed_start_.first;
             show_toast("Не удалось запустить «" + title + "»: " + failed_start_.second, 2);
+            // The keys go on from the game that failed, not from the first tile.
+            deferred_action_ = [this] {
+                FocusNav::focus(document_.query_selector(".tile[game-id=\"" + failed_start_.first + "\"]"));
+            };
         }
         loop();
         SDL_StopTextInput();
@@ -127,6 +132,7 @@ bool LauncherRun::set_up() {
     router_.attach(&document_, [this] { hints_changed(); });
     router_.show("screen-library");
     input_mode_.attach(&document_);
+    input_mode_.set_mode(start_input_mode_);
     const bool lite = system.platform_kind() == 3;
     document_.body().set_class("lite", lite);
     window_.context->set_lite(lite);
@@ -423,6 +429,11 @@ void LauncherRun::serve_settings_save() {
 }
 
 void LauncherRun::serve_remove() {
+    // Where the game's tile stood among the tiles shown.
+    std::size_t place = 0;
+    const auto shown = [this] { return static_cast<std::size_t>(std::max(model_.games_shown, 0)); };
+    while (place < shown() && place < model_.games.size() && model_.games[place].id != model_.game.id)
+        ++place;
     library_.remove(model_.game.id);
     save_settings();
     refresh_library();
@@ -430,6 +441,22 @@ void LauncherRun::serve_remove() {
     focus_return_.clear();
     router_.show("screen-library");
     show_toast("Игра удалена из библиотеки", 0);
+    // The keys go on from the tile that took its place; with a search that now shows nothing, from the
+    // search field, taking letters (left idle there, it took none and Esc closed the launcher).
+    deferred_action_ = [this, place, shown] {
+        if (input_mode_.mode() != InputMode::keys) return;
+        const std::size_t count = std::min(shown(), model_.games.size());
+        if (count > 0) {
+            const std::string& id = model_.games[std::min(place, count - 1)].id;
+            FocusNav::focus(document_.query_selector(".tile[game-id=\"" + id + "\"]"));
+        } else if (UiElement* search =
+                       model_.query.empty() ? nullptr : document_.get_element_by_id("search")) {
+            FocusNav::focus(search);
+            search_typing_ = true;
+        } else {
+            FocusNav::focus_first(router_.active_root());
+        }
+    };
 }
 
 void LauncherRun::serve_theme_toggle() {

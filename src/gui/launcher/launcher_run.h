@@ -65,6 +65,9 @@ class LauncherRun {
     const std::string& chosen_id() const { return chosen_id_; }
     // Shown as toasts once the run is up.
     void report_start_load(const SettingsFileLoad& load) { start_load_ = load; }
+    // The input mode the run starts in, and the one it is in.
+    void set_input_mode(std::int32_t mode) { start_input_mode_ = mode; }
+    std::int32_t input_mode() const { return input_mode_.mode(); }
 
   private:
     // Requests raised by handlers and keys, served by the loop in this order after a batch of events.
@@ -242,11 +245,14 @@ class LauncherRun {
     Router router_;
     Toasts toasts_;
     InputMode input_mode_;
+    std::int32_t start_input_mode_ = InputMode::mouse;
     TouchInput touch_;
     std::vector<std::string> focus_return_;
     std::function<void()> deferred_action_;
     bool search_typing_ = false;
     bool slash_swallow_ = false;
+    // A key is down with Ctrl held (not AltGr): the text SDL makes of it is no typing.
+    bool shortcut_held_ = false;
     // What the hint bar was made for (hints_state).
     std::uint64_t hints_field_ = 0;
     // The platform types through an on-screen keyboard, shown while text input is on.

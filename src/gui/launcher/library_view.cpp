@@ -169,6 +169,41 @@ class PlayDates {
     std::optional<std::time_t> today_noon_;
 };
 
+// The first byte and the run of continuation bytes after it: the first character of well-formed text.
+std::string first_character(std::string_view text) {
+    if (text.empty()) return {};
+    std::size_t end = 1;
+    while (end < text.size() && is_utf8_continuation(text[end]))
+        ++end;
+    return std::string(text.substr(0, end));
+}
+
+// A part number fits a title that holds it; initials fit a title that starts with their first letter.
+bool glyph_fits(std::string_view glyph, std::string_view title) {
+    if (glyph.empty()) return false;
+    if (glyph[0] >= '0' && glyph[0] <= '9') return title.find(glyph) != std::string_view::npos;
+    return fold_case(first_character(glyph)) == fold_case(first_character(title));
+}
+
+std::string one_line(std::string_view text) {
+    const auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!is_control(text[i])) {
+            out += text[i];
+            continue;
+        }
+        // The blanks on both sides of a break go with it.
+        while (!out.empty() && out.back() == ' ')
+            out.pop_back();
+        while (i + 1 < text.size() && (is_control(text[i + 1]) || text[i + 1] == ' '))
+            ++i;
+        if (!out.empty() && i + 1 < text.size()) out += ' ';
+    }
+    return out;
+}
+
 GameVM make_row(const GameLibrary::Entry& entry, const PlayDates& dates, std::string_view engine_text,
                 std::string_view cover_src) {
     GameVM row;
@@ -193,7 +228,7 @@ GameVM make_row(const GameLibrary::Entry& entry, const PlayDates& dates, std::st
 }  // namespace
 
 std::string entry_title(const GameLibrary::Entry& entry) {
-    return entry.display_title.empty() ? entry.candidate.title : entry.display_title;
+    return one_line(entry.display_title.empty() ? entry.candidate.title : entry.display_title);
 }
 
 const char* sort_mode_label(LibrarySort mode) {
@@ -274,17 +309,14 @@ std::string last_played_text(std::string_view stamp, std::time_t now, std::strin
 
 TileArt art_for(std::string_view game_id, std::string_view title) {
     for (const KnownArt& known : kKnownArt) {
-        if (known.game_id == game_id)
-            return TileArt{std::string(known.colour1), std::string(known.colour2), std::string(known.glyph)};
+        if (known.game_id != game_id) continue;
+        TileArt art{std::string(known.colour1), std::string(known.colour2), std::string(known.glyph)};
+        if (!title.empty() && !glyph_fits(known.glyph, title)) art.glyph = first_character(title);
+        return art;
     }
     const auto& [colour1, colour2] = kFallbackColours[fnv1a(game_id) % kFallbackColours.size()];
     TileArt art{std::string(colour1), std::string(colour2), "?"};
-    if (!title.empty()) {
-        std::size_t end = 1;
-        while (end < title.size() && is_utf8_continuation(title[end]))
-            ++end;
-        art.glyph.assign(title.substr(0, end));
-    }
+    if (!title.empty()) art.glyph = first_character(title);
     return art;
 }
 

@@ -29,7 +29,9 @@ struct TileArt {
     std::string glyph;
 };
 
-// The display title when the user set one, else the detected title.
+// The display title when the user set one, else the detected title; on one line, as every place that
+// shows it has room for one: a line break (and the blanks around it) or another control character
+// becomes one blank.
 std::string entry_title(const GameLibrary::Entry& entry);
 
 const char* sort_mode_label(LibrarySort mode);
@@ -57,7 +59,8 @@ std::vector<std::size_t> filter_and_sort(const std::vector<LibrarySortKey>& keys
 std::string last_played_text(std::string_view stamp, std::time_t now, std::string_view fallback);
 
 // The colours and glyph of a known game, else a colour pair picked by a hash of the id and the title's
-// first character.
+// first character. A known game's glyph stands for its own title (its initials or its part number): a
+// title it does not fit, one the player gave the game, gets its own first character.
 TileArt art_for(std::string_view game_id, std::string_view title);
 // The cover image when there is one, else the gradient of the art, as decorator text.
 std::string tile_background(const TileArt& art, std::string_view cover_src);

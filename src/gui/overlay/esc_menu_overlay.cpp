@@ -36,8 +36,10 @@ class EscMenuOverlay::Impl {
     void update_dp_ratio();
     void set_open(bool shown, GraphicsBackend& graphics);
     void lay_out() { view.layout(document, context_w, context_h, dp_ratio); }
-    // An input event's point on the game's canvas, in context pixels.
-    void to_context(const InputEvent& event, float* x, float* y);
+    // A point on the game's canvas (as input events give it), in context pixels.
+    void to_context(std::int32_t canvas_x, std::int32_t canvas_y, float* x, float* y);
+    // The menu opening: what lies under the pointer now is what is hovered, not what was when it closed.
+    void hover_pointer();
     double now_s() const {
         return backend.input != nullptr ? static_cast<double>(backend.input->ticks_ms()) / 1000.0 : 0.0;
     }
@@ -69,6 +71,10 @@ class EscMenuOverlay::Impl {
     // Where the pointer was last, in context pixels: a button release happens there.
     float pointer_x = 0.0f;
     float pointer_y = 0.0f;
+    // Where the game last saw the pointer, on its canvas, while the menu was closed.
+    bool pointer_seen = false;
+    std::int32_t canvas_pointer_x = 0;
+    std::int32_t canvas_pointer_y = 0;
 };
 
 void EscMenuOverlay::Impl::process_click(const UiElement& target) {
@@ -128,15 +134,27 @@ void EscMenuOverlay::Impl::set_open(bool shown, GraphicsBackend& graphics) {
         // The game usually hides the system pointer; the menu needs it.
         cursor_was_visible = graphics.cursor_visible();
         graphics.show_cursor(true);
+        compute_sizes(graphics);
         lay_out();
+        hover_pointer();
     } else {
         graphics.show_cursor(cursor_was_visible);
     }
 }
 
-void EscMenuOverlay::Impl::to_context(const InputEvent& event, float* x, float* y) {
-    std::int64_t px = event.x;
-    std::int64_t py = event.y;
+void EscMenuOverlay::Impl::hover_pointer() {
+    if (!pointer_seen) {
+        document.process_mouse_leave();
+        return;
+    }
+    to_context(canvas_pointer_x, canvas_pointer_y, &pointer_x, &pointer_y);
+    if (context != nullptr) context->pointer_move(pointer_x, pointer_y);
+    document.process_mouse_move(pointer_x, pointer_y);
+}
+
+void EscMenuOverlay::Impl::to_context(std::int32_t canvas_x, std::int32_t canvas_y, float* x, float* y) {
+    std::int64_t px = canvas_x;
+    std::int64_t py = canvas_y;
     if (window_w > 0 && window_h > 0) {
         // The canvas fills the context unless it is letterboxed; then the pointer is placed where the
         // canvas is shown.
@@ -161,6 +179,7 @@ void EscMenuOverlay::attach(GraphicsBackend& graphics) {
     Impl& m = *impl_;
     m.disabled = false;
     m.open = false;
+    m.pointer_seen = false;
     m.ctrl_held = false;
     m.leave = false;
     m.quit = false;
@@ -223,17 +242,24 @@ bool EscMenuOverlay::event(const InputEvent& event) {
         if (event.key == Key::Escape && !event.repeat && graphics != nullptr) m.set_open(false, *graphics);
         return true;
     }
+    const bool pointer = event.type == InputEventType::Move || event.type == InputEventType::ButtonDown ||
+                         event.type == InputEventType::ButtonUp;
+    if (pointer) {
+        m.pointer_seen = true;
+        m.canvas_pointer_x = event.x;
+        m.canvas_pointer_y = event.y;
+    }
     if (event.type == InputEventType::Quit || !m.open) return false;
 
     const int button = event.button == MouseButton::Right ? 1 : (event.button == MouseButton::Middle ? 2 : 0);
     switch (event.type) {
         case InputEventType::Move:
-            m.to_context(event, &m.pointer_x, &m.pointer_y);
+            m.to_context(event.x, event.y, &m.pointer_x, &m.pointer_y);
             m.context->pointer_move(m.pointer_x, m.pointer_y);
             m.document.process_mouse_move(m.pointer_x, m.pointer_y);
             break;
         case InputEventType::ButtonDown:
-            m.to_context(event, &m.pointer_x, &m.pointer_y);
+            m.to_context(event.x, event.y, &m.pointer_x, &m.pointer_y);
             m.context->pointer_move(m.pointer_x, m.pointer_y);
             m.document.process_mouse_move(m.pointer_x, m.pointer_y);
             m.context->pointer_button(button, true);

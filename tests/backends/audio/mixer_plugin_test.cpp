@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "format_writers/audio_signals.h"
 #include "platform/log.h"
 #include "platform/plugin_loader.h"
+#include "platform/thread_confinement.h"
+#include "support/deadline.h"
 #include "support/log_recorder.h"
 #include "support/ogg_vorbis_writer.h"
 #include "support/temp_dir.h"
@@ -54,6 +58,33 @@ TEST_F(MixerPluginTest, PlaysThroughThePluginLoadedAtTheFirstUse) {
     EXPECT_FALSE(backend.loaded()->is_initialized());
     EXPECT_NE(backend.description(), "disabled");
     EXPECT_TRUE(backend.loaded()->is_initialized());
+}
+
+// A game's first sound may come from its scripts' thread, which the kernel confines: the program's helper
+// loads the plugin and opens the output for it, and the sound plays.
+TEST_F(MixerPluginTest, TheFirstSoundOfAConfinedThreadOpensTheOutputThroughTheProgramsHelper) {
+    if (ThreadConfinement::landlock_abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
+    LogRecorder log;
+    MixerPluginAudioBackend backend;
+    ASSERT_TRUE(backend.init(false, 22050, 4));
+    UnconfinedHelper::prepare();
+    const std::vector<std::uint8_t> ogg =
+        test::write_ogg_vorbis(test::sine_wave(22050, 1, 22050, 440.0), 1, 22050);
+    const test::TempDir folder{"velkoran-confined"};
+    int voice = 0;
+    test::run_with_deadline(std::chrono::seconds(30), [&] {
+        std::thread confined([&] {
+            ThreadConfinement::confine(folder.path(), {}, {});
+            AudioClip* clip = backend.open_clip(ogg.data(), static_cast<std::uint32_t>(ogg.size()), false,
+                                                nullptr, nullptr);
+            if (clip != nullptr) voice = backend.play(clip, 255);
+        });
+        confined.join();
+    });
+    EXPECT_NE(voice, 0) << log.dump();
+    EXPECT_TRUE(backend.is_playing(voice));
+    EXPECT_EQ(log.count_starting_with(LogLevel::Info, "MixerAudioBackend: initialized"), 1) << log.dump();
+    backend.shutdown();
 }
 
 // Without the plugin the sound is off: one line says why, and every use is the neutral answer.

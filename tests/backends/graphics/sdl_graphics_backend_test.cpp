@@ -221,7 +221,8 @@ TEST(XErrorGuardTest, AnErrorIsOneLineAndNoExit) {
     ASSERT_EQ(log.entries().size(), 1u);
     EXPECT_TRUE(log.contains(LogLevel::Warning,
                              "graphics: the X server refused a request (error 16, request 18.0); going on"));
-    if (std::string_view(SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "") != "x11") {
+    if (std::string_view(SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "") !=
+        "x11") {
         EXPECT_FALSE(XErrorGuard::install()) << "only SDL's X11 driver loads Xlib";
     }
 }
@@ -588,13 +589,13 @@ TEST_F(AdoptedWindowTest, FailedAdoptionLeavesTheLaunchersWindowAndSdlAlone) {
         graphics.destroy_window();
         graphics.adopt_window(nullptr, nullptr);
     }
-    // The window got the game's title and size (the offscreen driver cannot change resizability); it and
-    // SDL are still alive.
+    // The window got the game's title but kept the launcher's size, which it takes only when the game
+    // draws (the offscreen driver cannot change resizability); it and SDL are still alive.
     EXPECT_STREQ(SDL_GetWindowTitle(plain), "Game");
     int w = 0;
     int h = 0;
     SDL_GetWindowSize(plain, &w, &h);
-    EXPECT_EQ(w, 800);
+    EXPECT_EQ(w, 960);
     EXPECT_EQ(h, 600);
     EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
     EXPECT_NE(SDL_GetWindowID(plain), 0u);
@@ -624,7 +625,16 @@ TEST_F(AdoptedWindowTest, TheGameDrawsIntoTheLaunchersWindowAndLeavesItOpen) {
                 row[x] = y < 100 ? 0xffc08040u : 0xff4080c0u;
         }
         graphics.unlock_frame();
+        // The window keeps the launcher's size until the game draws: a game that fails before leaves it.
+        const auto window_size = [this] {
+            int w = 0;
+            int h = 0;
+            SDL_GetWindowSize(window_, &w, &h);
+            return std::make_pair(w, h);
+        };
+        EXPECT_EQ(window_size(), std::make_pair(960, 600));
         graphics.clear(kOpaqueBlack);
+        EXPECT_EQ(window_size(), std::make_pair(320, 200));
         graphics.draw_frame();
         graphics.present();
         const auto shown = test::read_drawable(320, 200);

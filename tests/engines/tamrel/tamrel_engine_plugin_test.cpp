@@ -185,7 +185,8 @@ void PrintTo(const Ending& ending, std::ostream* out) {
 class GameEndingTest : public RealGameTest, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(GameEndingTest, EndsWithZero) {
-    game_.init_script("import engine\n\ndef Start():\n\tpass\n");
+    // A game that waits for its timer before its first scene: it runs until it is left.
+    game_.init_script("import engine\n\ndef Start():\n\tengine.SetTimer(\"Later\", 1000000)\n");
     GetParam().arrange(hook_);
     EXPECT_EQ(run_game(), 0);
     EXPECT_GE(hook_.renders, 2);

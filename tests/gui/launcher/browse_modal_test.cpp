@@ -26,13 +26,14 @@ bool browser_open(const LauncherPass& pass) {
     return pass.router->has_modal() && pass.router->modals().back() == "modal-browse";
 }
 
-// Empties the focused path field and types `text` in pieces, as SDL hands typed text over.
-void retype_path_field(const LauncherPass& pass, const std::string& text) {
-    input::key(SDLK_END);
-    for (std::size_t i = 0; i < pass.model->browse_path.size() + 8; ++i)
-        input::key(SDLK_BACKSPACE);
-    for (std::size_t at = 0; at < text.size(); at += 30)
-        input::text(text.substr(at, 30).c_str());
+// Empties the focused path field and pastes `text` into it: the field changes once, so the list follows
+// only the whole path (a path typed a letter at a time is followed through each folder it names on the way).
+void retype_path_field(const std::string& text) {
+    input::key(SDLK_a, SDL_SCANCODE_A, KMOD_LCTRL);
+    input::key(SDLK_BACKSPACE);
+    if (text.empty()) return;
+    SDL_SetClipboardText(text.c_str());
+    input::key(SDLK_v, SDL_SCANCODE_V, KMOD_LCTRL);
 }
 
 int row_named(const LauncherPass& pass, const std::string& name) {
@@ -198,7 +199,7 @@ TEST_F(BrowseModalTest, TypedPathsGoToFoldersOrSayWhatIsMissing) {
             return false;
         }
         // Clear the field, type the case, Enter.
-        retype_path_field(p, cases[next].typed);
+        retype_path_field(cases[next].typed);
         input::key(SDLK_RETURN);
         typed = true;
         return false;
@@ -206,6 +207,43 @@ TEST_F(BrowseModalTest, TypedPathsGoToFoldersOrSayWhatIsMissing) {
     script.act("quit", [](const LauncherPass&) { input::quit(); });
     EXPECT_FALSE(run(script).has_value());
     EXPECT_EQ(next, cases.size());
+}
+
+// The list follows a path typed a letter at a time (or pasted) to each folder it names; the field keeps
+// the text, and the keys then walk the rows of that folder, Enter on a row going on from the typed path
+// instead of dropping it. A text that names no folder leaves the list where it is.
+TEST_F(BrowseModalTest, TheListFollowsATypedPath) {
+    velkoran::test::write_fake_game(home_ / "Игры" / "Квест", "quest", "Квест");
+    const std::string games = (home_ / "Игры").string();
+    LauncherScript script;
+    open_browser(script)
+        .act("into the path field, a name typed after the shown folder",
+             [](const LauncherPass& p) {
+                 EXPECT_TRUE(input::click(p, "#browse-path"));
+                 input::key(SDLK_END);
+                 input::text("/И");
+             })
+        .until("half a name: the list stays",
+               [&](const LauncherPass& p) {
+                   return p.model->browse_path == home_.string() + "/И" && row_named(p, "aaa") >= 0;
+               })
+        .act("the rest of the name", [](const LauncherPass&) { input::text("гры"); })
+        .until("that folder is listed, the field as typed",
+               [&](const LauncherPass& p) {
+                   return row_named(p, "Квест") == 0 && p.model->browse_path == games &&
+                          focused_id(p) == "browse-path";
+               })
+        .act("Down into the rows, Enter",
+             [](const LauncherPass&) {
+                 input::key(SDLK_DOWN);
+                 input::key(SDLK_RETURN);
+             })
+        .until("the row of the typed folder entered",
+               [&](const LauncherPass& p) {
+                   return p.model->browse_path == (home_ / "Игры" / "Квест").string();
+               })
+        .act("close", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
 }
 
 // Folders with links, broken links, names that are not UTF-8 and an unreadable folder list and draw;
@@ -321,7 +359,7 @@ TEST_F(BrowseModalTest, ConfirmTakesAPathTypedWithoutEnter) {
             input::click(p, "#browse-path");
             return false;
         }
-        retype_path_field(p, typed[next].first);
+        retype_path_field(typed[next].first);
         phase = 1;
         return false;
     });

@@ -531,5 +531,165 @@ TEST_F(LauncherFixture, TextFieldsSelectReplaceCopyAndPaste) {
     EXPECT_FALSE(run(script).has_value());
 }
 
+// Removing a game by the keys puts the focus where the player can go on: the tile that took the removed
+// one's place; when the search shows nothing more, the search field, taking letters, its own keys in the
+// hint bar and Esc clearing the search, not closing the launcher.
+TEST_F(LauncherFixture, RemovingAGameByTheKeysLeavesTheFocusWhereThePlayerCanGoOn) {
+    const std::string alpha = add_game("alpha", "alpha", "Альфа");
+    add_game("beta", "beta", "Бета");
+    const std::string gamma = add_game("gamma", "gamma", "Гамма");
+    const auto focused_game = [](const LauncherPass& p) {
+        const UiElement* focused = p.document->focused();
+        return focused != nullptr ? focused->attribute_or("game-id") : std::string();
+    };
+    // From a focused tile: its page, the remove button, the confirmation's remove button.
+    const auto remove_focused = [](LauncherScript& script) {
+        script.act("Enter on the tile", [](const LauncherPass&) { input::key(SDLK_RETURN); })
+            .until("its page",
+                   [](const LauncherPass& p) {
+                       return p.router->current() == "screen-game" && focused_id(p) == "btn-play";
+                   })
+            .then("to the remove button", tab_to("btn-remove"))
+            .act("Enter", [](const LauncherPass&) { input::key(SDLK_RETURN); })
+            .until("the confirmation",
+                   [](const LauncherPass& p) { return focused_id(p) == "confirm-cancel"; })
+            .then("to its remove button", tab_to("confirm-ok"))
+            .act("Enter", [](const LauncherPass&) { input::key(SDLK_RETURN); })
+            .until("back on the library",
+                   [](const LauncherPass& p) { return !p.router->has_modal() && p.model->lib_total < 3; });
+    };
+    LauncherScript script;
+    script.settle("drawn")
+        .act("search for the second game",
+             [](const LauncherPass&) {
+                 input::type(SDLK_SLASH, "/");
+                 input::text("Бе");
+                 input::key(SDLK_RETURN);
+             })
+        .until("its tile has the focus",
+               [](const LauncherPass& p) { return p.model->games_shown == 1 && p.model->query == "Бе"; });
+    remove_focused(script);
+    script.settle("settled")
+        .act("nothing found: the search field takes letters",
+             [](const LauncherPass& p) {
+                 EXPECT_EQ(focused_id(p), "search");
+                 EXPECT_EQ(hint_keys(p), "↑↓ Enter Esc");
+                 EXPECT_EQ(p.model->games_shown, 0);
+                 input::text("т");
+             })
+        .until("typed", [](const LauncherPass& p) { return p.model->query == "Бет"; })
+        .act("Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); })
+        .until("the search is cleared, the launcher still there",
+               [](const LauncherPass& p) { return p.model->query.empty() && p.model->games_shown == 2; })
+        .act("Enter: the first tile", [](const LauncherPass&) { input::key(SDLK_RETURN); })
+        .until("the first tile", [&](const LauncherPass& p) { return focused_game(p) == alpha; });
+    remove_focused(script);
+    script.settle("settled").act("the tile in its place has the focus", [&](const LauncherPass& p) {
+        EXPECT_EQ(focused_game(p), gamma);
+        input::quit();
+    });
+    EXPECT_FALSE(run(script).has_value());
+    EXPECT_EQ(saved_library().entries.size(), 1u);
+}
+
+// A title with a line break shows on one line, so its second line does not cover the caption under it;
+// a known game's tile shows its glyph only while the glyph fits the title shown, else the title's first
+// letter (a demo the player named "Демо Vorlenk" gets «Д», not the «В» of the game's own title).
+TEST_F(LauncherFixture, TileTitlesStayOnOneLineAndTheirLetterFollowsThem) {
+    const std::string bell = add_game("bell", "vorlenk1", "Ворленк: Дело о ветре");
+    const std::string wind = add_game("wind", "vorlenk2", "Ворленк 2: Дальний путь");
+    // The player's own title, as `add-games --title` or the settings file can give it.
+    library_.rename(bell, "Демо Vorlenk:\nколокол");
+    library_.save(*backend_.fs, ini_);
+    LauncherScript script;
+    script.settle("drawn").act("look", [&](const LauncherPass& p) {
+        const GameVM* first = row_of(p, bell);
+        const GameVM* second = row_of(p, wind);
+        ASSERT_TRUE(first != nullptr && second != nullptr);
+        EXPECT_EQ(first->title, "Демо Vorlenk: колокол");
+        EXPECT_EQ(first->glyph, "Д");
+        EXPECT_EQ(second->glyph, "В2");
+        const std::vector<std::uint32_t> words = pixels();
+        shot(words, width_, height_, "launcher-two-line-title");
+        // The caption line is drawn in the muted colour only: no letter of the title's colour there.
+        const UiElement* sub = p.document->query_selector(tile(bell) + " .tile-sub");
+        ASSERT_NE(sub, nullptr);
+        const gui::Color title_colour = gui::Theme::of(ThemeKind::dark, false).text;
+        int title_ink = 0;
+        for (int y = static_cast<int>(sub->rect().top); y < static_cast<int>(sub->rect().bottom); ++y) {
+            for (int x = static_cast<int>(sub->rect().left); x < static_cast<int>(sub->rect().right); ++x)
+                title_ink += gui::test::distance(words[static_cast<std::size_t>(y) * width_ + x],
+                                                 gui::test::argb(title_colour)) <= 60
+                                 ? 1
+                                 : 0;
+        }
+        EXPECT_EQ(title_ink, 0);
+        input::quit();
+    });
+    EXPECT_FALSE(run(script).has_value());
+}
+
+// With the Russian layout SDL gives a letter key the Cyrillic letter's code and, while Ctrl is held, its
+// text too: the shortcuts go by the key's place, Ctrl types nothing, and AltGr (Ctrl with right Alt on
+// some systems) still types.
+TEST_F(LauncherFixture, ShortcutsWorkInTheRussianLayoutAndCtrlTypesNothing) {
+    add_game("kvest", "kvest", "Квест");
+    SDL_SetClipboardText("");
+    struct Letter {
+        SDL_Keycode sym;  // the Cyrillic letter's code point
+        SDL_Scancode place;
+        const char* text;
+    };
+    const Letter k{0x43A, SDL_SCANCODE_R, "к"}, v{0x432, SDL_SCANCODE_D, "в"}, a{0x430, SDL_SCANCODE_F, "а"};
+    const Letter ef{0x444, SDL_SCANCODE_A, "ф"}, es{0x441, SDL_SCANCODE_C, "с"};
+    const Letter che{0x447, SDL_SCANCODE_X, "ч"}, em{0x43C, SDL_SCANCODE_V, "м"};
+    const auto chord = [](const Letter& letter) {
+        input::key_edge(SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_LCTRL, true);
+        input::layout_key(letter.sym, letter.place, letter.text, KMOD_LCTRL);
+        input::key_edge(SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_NONE, false);
+    };
+    const auto clipboard = [] {
+        char* text = SDL_GetClipboardText();
+        std::string copied = text != nullptr ? text : "";
+        SDL_free(text);
+        return copied;
+    };
+    LauncherScript script;
+    script.settle("drawn")
+        .act("\"/\", then a word in Russian",
+             [&](const LauncherPass&) {
+                 input::type(SDLK_SLASH, "/");
+                 for (const Letter& letter : {k, v, a})
+                     input::layout_key(letter.sym, letter.place, letter.text);
+             })
+        .until("typed", [](const LauncherPass& p) { return p.model->query == "ква"; })
+        .act("Ctrl+A, Ctrl+C",
+             [&](const LauncherPass&) {
+                 chord(ef);
+                 chord(es);
+             })
+        .until("copied", [&](const LauncherPass&) { return clipboard() == "ква"; })
+        .act("Ctrl+X",
+             [&](const LauncherPass& p) {
+                 EXPECT_EQ(p.model->query, "ква") << "selecting and copying type nothing";
+                 chord(che);
+             })
+        .until("cut", [&](const LauncherPass& p) { return p.model->query.empty(); })
+        .act("Ctrl+V twice",
+             [&](const LauncherPass&) {
+                 chord(em);
+                 chord(em);
+             })
+        .until("pasted twice", [&](const LauncherPass& p) { return p.model->query == "кваква"; })
+        .act("AltGr+E as Ctrl with right Alt, then a letter after Ctrl is let go",
+             [&](const LauncherPass&) {
+                 input::layout_key(0x443, SDL_SCANCODE_E, "€", KMOD_LCTRL | KMOD_RALT);
+                 input::layout_key(a.sym, a.place, a.text);
+             })
+        .until("both typed", [&](const LauncherPass& p) { return p.model->query == "кваква€а"; })
+        .act("close", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+}
+
 }  // namespace
 }  // namespace velkoran::gui::launcher::test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -200,6 +202,68 @@ TEST_P(LauncherScreens, ASelectedLetterInAFieldStandsOut) {
                      << "the letter on it";
              })
         .act("close", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+}
+
+// WCAG 2 contrast ratio of two opaque pixels.
+double contrast(std::uint32_t a, std::uint32_t b) {
+    const auto luminance = [](std::uint32_t word) {
+        const auto channel = [](std::uint32_t v) {
+            const double s = static_cast<double>(v & 0xffu) / 255.0;
+            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(word >> 16) + 0.7152 * channel(word >> 8) + 0.0722 * channel(word);
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The ring of a tile focused by the keys, on an orange cover: read across its left side from the cover
+// out to the page, the ring stands apart from the cover (a gap of the page between) and at 3:1 or more
+// against the gap and against its glow outside.
+TEST_P(LauncherScreens, TheFocusRingStandsApartFromAnOrangeTileAndOutFromThePage) {
+    const std::string orange = add_game("orange", "orange", "Апельсин");
+    constexpr Color kOrange{0xe0, 0x76, 0x3a, 255};
+    write_cover("orange", kOrange);
+    const Theme& t = tokens();
+    const int dp = GetParam().dp;
+    LauncherScript script;
+    script.settle("the library has settled")
+        .act("a key", [](const LauncherPass&) { input::key(SDLK_DOWN); })
+        .until("the tile has the focus",
+               [&](const LauncherPass& p) {
+                   const UiElement* focused = p.document->focused();
+                   return focused != nullptr && focused->attribute_or("game-id") == orange;
+               })
+        .settle("risen")
+        .act("look", [&](const LauncherPass& p) {
+            const auto words = shot("focus-ring");
+            const UiRect cover = rect_of(p, tile(orange) + " .tile-cover");
+            const int y = static_cast<int>((cover.top + cover.bottom) * 0.5f);
+            // Leftwards from inside the cover: the cover, the gap, the ring, its glow.
+            int x = static_cast<int>(cover.left + cover.width() * 0.1f);
+            ASSERT_LE(distance(at(words, x, y), argb(kOrange)), 12);
+            while (x > 0 && distance(at(words, x - 1, y), argb(kOrange)) <= 12)
+                --x;
+            const int cover_edge = x;
+            int ring_in = x - 1;
+            while (ring_in > 0 && distance(at(words, ring_in, y), argb(t.focus)) > 12)
+                --ring_in;
+            int ring_out = ring_in;
+            while (ring_out > 0 && distance(at(words, ring_out - 1, y), argb(t.focus)) <= 12)
+                --ring_out;
+            ASSERT_GT(ring_in, cover_edge - 12 * dp) << "a ring beside the cover";
+            const std::uint32_t ring = at(words, (ring_in + ring_out) / 2, y);
+            const std::uint32_t gap = at(words, (cover_edge + ring_in) / 2, y);
+            const std::uint32_t glow = at(words, ring_out - 2 * dp, y);
+            EXPECT_GE(cover_edge - ring_in, 2 * dp) << "the ring does not touch the cover";
+            EXPECT_LE(distance(gap, argb(t.bg)), 12) << "the page shows between them";
+            EXPECT_GE(ring_in - ring_out + 1, 2 * dp) << "the ring's width";
+            EXPECT_GE(contrast(ring, gap), 3.0);
+            EXPECT_GE(contrast(ring, glow), 3.0);
+            input::quit();
+        });
     EXPECT_FALSE(run(script).has_value());
 }
 

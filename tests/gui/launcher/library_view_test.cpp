@@ -197,6 +197,13 @@ TEST_F(LibraryViewTest, TileArtFromTheTableElseFromTheHash) {
     EXPECT_EQ(art.colour2, "#7a2f6b");
     EXPECT_EQ(art.glyph, "4");
     EXPECT_EQ(art_for("vorlenk2", "").glyph, "В2");
+    // A known game's glyph stays while it fits the title shown, else the title's own first letter shows.
+    EXPECT_EQ(art_for("vorlenk2", "Ворленк 2: Дальний путь").glyph, "В2");
+    EXPECT_EQ(art_for("orvastel", "ореховый сундук").glyph, "ОС") << "letter case aside";
+    EXPECT_EQ(art_for("brenko4", "Мой Бренько 4").glyph, "4") << "the part number is there";
+    EXPECT_EQ(art_for("vorlenk1", "Демо Vorlenk: колокол").glyph, "Д");
+    EXPECT_EQ(art_for("brenko3", "Северный рейс").glyph, "С");
+    EXPECT_EQ(art_for("vorlenk1", "Демо Vorlenk: колокол").colour1, "#4f7d4a") << "the colours stay";
     EXPECT_EQ(art_for("vulmora", "x").colour2, "#24163f");
 
     art = art_for("abc", "Zeta");  // FNV-1a of "abc" modulo 6 is 5
@@ -252,9 +259,10 @@ TEST_F(LibraryViewTest, GameRowsCarryEveryField) {
     EXPECT_TRUE(row.shown);
 
     entry.last_played = "2024-03-14T21:30:00";
-    entry.display_title = "Мой Ворленк";
+    entry.display_title = "Мой \r\n Ворленк\n";
     row = make_game_vm(entry, now, "Vrlenk", "/c/vorlenk1.png");
-    EXPECT_EQ(row.title, "Мой Ворленк");
+    EXPECT_EQ(row.title, "Мой Ворленк") << "on one line";
+    EXPECT_EQ(row.glyph, "М") << "the player's title, not the game's own";
     EXPECT_EQ(row.engine, "Vrlenk");
     EXPECT_EQ(row.sub, "Вчера, 21:30");
     EXPECT_EQ(row.last, "Вчера, 21:30");
@@ -323,8 +331,8 @@ TEST_F(LibraryViewTest, TwelveGamesFromTheFileGiveTheReviewedRows) {
     };
     const Row b3{"Бренько 3: Северный рейс", "3", "Сегодня, 09:05", 0x3aa8c9, 0x1f3f8a, "Tamrel"};
     const Row v1{"Ворленк: Ночной рейс", "В", "31 декабря 2023", 0x4f7d4a, 0x1d2f2a, "gorvath_engine"};
-    const Row ov{"Ёлочный РЕЙС", "ОС", "3 дня назад", 0xb58a3c, 0x4a2a17, "Tamrel"};
-    const Row dr{"Ежи и рейсы", "К", "8 марта", 0x5b6bd6, 0x1a1f4a, "Tamrel"};
+    const Row ov{"Ёлочный РЕЙС", "Ё", "3 дня назад", 0xb58a3c, 0x4a2a17, "Tamrel"};
+    const Row dr{"Ежи и рейсы", "Е", "8 марта", 0x5b6bd6, 0x1a1f4a, "Tamrel"};
     const Row c12{"12 рейсов", "1", "Не запускалась", 0xe0763a, 0x5a1d1a, "Tamrel"};
     const Row nf{"Night flight рейс 7", "N", "Сегодня, 08:30", 0x2fa8c9, 0x0e2f47, "Tamrel"};
     const Row ec{"Éclair рейс", "É", "Не запускалась", 0xe0763a, 0x5a1d1a, "Tamrel"};

@@ -261,6 +261,37 @@ TEST_F(EscMenuOverlayTest, ClosingGivesThePointerBackAsTheGameHadIt) {
     }
 }
 
+// Opened again, the menu highlights the button under the pointer now, wherever the pointer went while
+// the game ran; a pointer the game never saw highlights nothing.
+TEST_F(EscMenuOverlayTest, OpeningHighlightsWhatThePointerIsOverNow) {
+    const auto hovered_id = [this] {
+        for (const UiElement* e = overlay_->tree().hovered(); e != nullptr; e = e->parent())
+            if (!e->id().empty()) return e->id();
+        return std::string();
+    };
+    start_game();
+    ctrl_f5();
+    render();
+    EXPECT_EQ(hovered_id(), "") << "no pointer seen yet";
+    const auto [quit_x, quit_y] = canvas_point(*overlay_, rect_of(*overlay_, "quit"));
+    const auto [resume_x, resume_y] = canvas_point(*overlay_, rect_of(*overlay_, "resume"));
+    offer({input::pointer(InputEventType::Move, quit_x, quit_y)});
+    render();
+    EXPECT_EQ(hovered_id(), "quit");
+    offer({input::key_down(Key::Escape)});
+    EXPECT_EQ(offer({input::pointer(InputEventType::Move, resume_x, resume_y)}), std::vector<bool>{false})
+        << "the game has the pointer";
+    ctrl_f5();
+    EXPECT_EQ(hovered_id(), "resume") << "at once, before the first frame";
+    render();
+    EXPECT_EQ(hovered_id(), "resume");
+    offer({input::key_down(Key::Escape)});
+    offer({input::pointer(InputEventType::Move, 2, 2)});
+    ctrl_f5();
+    EXPECT_EQ(hovered_id(), "") << "over the scrim only";
+    overlay_->detach();
+}
+
 TEST_F(EscMenuOverlayTest, AClickOnAButtonOrOnItsIconOrLabelActsAtTheNextFrame) {
     struct Effect {
         std::string_view id;
@@ -1127,14 +1158,14 @@ TEST_F(PauseMenuOverADemoGame, SecondFamily) {
     });
 }
 
-// A first-family game with nothing to draw (its scripts load no scene: the empty frame's outline only)
-// never sized its frame; the pointer still lands on the menu's buttons.
+// A first-family game with nothing to draw yet (its scripts wait for a timer before their first scene: the
+// empty frame's outline only) never sized its frame; the pointer still lands on the menu's buttons.
 TEST_F(PauseMenuOverADemoGame, FirstFamilyWithNothingToDraw) {
     const std::filesystem::path game = dir_.path() / "tamrel";
     std::string error;
     ASSERT_TRUE(velkoran::test::tamrel_demo::write_demo_game(game, &error)) << error;
     std::ofstream(game / "init.py", std::ios::binary | std::ios::trunc)
-        << "import engine\n\ndef Start():\n\tpass\n";
+        << "import engine\n\ndef Start():\n\tengine.SetTimer(\"Later\", 1000000)\n";
     play("tamrel-empty-scene", game, "tamrel_engine",
          [](MenuWithAScript& script) { return script.renders >= 10; });
 }

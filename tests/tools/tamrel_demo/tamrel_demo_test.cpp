@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +37,8 @@
 #include "format_writers/audio_signals.h"
 #include "format_writers/script_folder_writer.h"
 #include "format_writers/tamrel_demo_game.h"
+#include "platform/thread_confinement.h"
+#include "support/confined_threads.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_frame_hook.h"
@@ -199,7 +202,7 @@ TEST_F(TamrelDemoGameTest, TheEngineReadsEveryPictureMaskAndSound) {
     ASSERT_TRUE(table.has_value());
     EXPECT_EQ(table->find_by_name("Sound\\Speech\\hello.wav"),
               std::u16string_view(u"Здравствуй, внучек! Заходи, не стой в дверях."));
-    EXPECT_EQ(table->find("ask2"), std::u16string_view(u"Sorry, I am in a hurry."));
+    EXPECT_EQ(table->find("ask2"), std::u16string_view(u"Извини, дедушка, я спешу."));
 
     const auto speech = resources_.LoadResource("Sound\\Speech\\hello.wav");
     ASSERT_TRUE(speech.has_value());
@@ -698,7 +701,8 @@ Facing facing_on_screen(const std::vector<std::uint32_t>& pixels) {
 
 constexpr const char* kLastStep = "Exit in the menu ends the game";
 
-TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveItsLoadAndTheMenu) {
+TEST_F(TamrelDemoPlayTest,
+       FromTheFirstFrameThroughTheDialogAndTheDoorToSavesOverOneFileTheirLoadsAndTheMenu) {
     // Bare floor, clear of the toolbar at the bottom right, which would take the click.
     const int target_x = 600;
     const int target_y = 520;
@@ -724,9 +728,19 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
     int frames_since_refused = 0;
     std::string first_save;
     std::string second_save;
+    std::string third_save;
     std::tm first_save_time{};
     std::tm second_save_done{};
     const fs::path save_file = game_ / demo::kSaveName;
+    // The file's identity: a save that took the old file's place is a new file under its name.
+    const auto inode_of = [](const fs::path& path) -> ino_t {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    ino_t before_second_save = 0;
+    bool second_save_replaced = false;
+    int frames_since_last_load = 0;
+    int confined_threads = 0;
     const auto now_local = [] {
         const std::time_t now = std::time(nullptr);
         std::tm local{};
@@ -738,6 +752,8 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
          [&] {
              if (!logged("SceneHost: Start() for level 'level1'")) return false;
              room_frame = frame();
+             // The game's scripts run on their own thread, confined by the kernel.
+             confined_threads = velkoran::test::confined_thread_count();
              return true;
          },
          "02-room.png", [&] { return logged("not carried out: no level can be loaded"); }},
@@ -868,11 +884,17 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
              return true;
          },
          "15-loaded.png"},
-        {"S right after the load saves again", [&] { key(SDLK_s); },
+        // Over the file the load read: the new save takes its place.
+        {"S right after the load saves again",
+         [&] {
+             before_second_save = inode_of(save_file);
+             key(SDLK_s);
+         },
          [&] {
              if (count_of(printed(), "demo: saved") < 2) return false;
              second_save_done = now_local();
              second_save = read_file(save_file);
+             second_save_replaced = inode_of(save_file) != before_second_save;
              return true;
          }},
         // The room's lamp, put out after the save, is lit again: the room's script variable and its
@@ -880,6 +902,26 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
         {"the house leads to the room, where the lamp burns as saved", [&] { click(100, 400); },
          [&] { return differing(saved_frame, frame()) > 800u * 600u / 2 && lit_lamp_pixels(frame()) > 400; },
          "16-room-after-load.png"},
+        // A third save to the same name, of another world (the room, the lamp out), is the one a load
+        // brings back.
+        {"the lamp goes out once more", [&] { click(demo::kLampX, demo::kLampY); },
+         [&] { return count_of(printed(), "demo: lamp 0") == 2 && lit_lamp_pixels(frame()) < 50; }},
+        {"S saves the room over the meadow's save", [&] { key(SDLK_s); },
+         [&] {
+             if (count_of(printed(), "demo: saved") < 3) return false;
+             third_save = read_file(save_file);
+             return true;
+         },
+         "17-saved-again.png"},
+        {"the lamp is lit again", [&] { click(demo::kLampX, demo::kLampY); },
+         [&] { return count_of(printed(), "demo: lamp 1") == 2 && lit_lamp_pixels(frame()) > 400; }},
+        {"L loads the last save: the room, the lamp out", [&] { key(SDLK_l); },
+         [&] {
+             if (count_of(printed(), "demo: loaded") < 2 || ++frames_since_last_load < 5) return false;
+             const std::vector<std::uint32_t> pixels = frame();
+             return differing(saved_frame, pixels) > 800u * 600u / 2 && lit_lamp_pixels(pixels) < 50;
+         },
+         "18-loaded-again.png"},
         {"Esc opens the menu again", [&] { key(SDLK_ESCAPE); },
          [&] { return logged_count("SceneHost: Start() for level 'Menu'") == 2; }},
         {kLastStep, [&] { click(demo::kExitX, demo::kExitY); }, [] { return false; }},
@@ -963,12 +1005,72 @@ TEST_F(TamrelDemoPlayTest, FromTheFirstFrameThroughTheDialogAndTheDoorToASaveIts
             EXPECT_TRUE(first_save == second_save) << "the thumbnails differ";
         }
     }
+    if (!third_save.empty()) {
+        // Each save replaced the file whole: the second took the place of the one the load read, the
+        // third holds another world, and the last load read it without writing.
+        EXPECT_TRUE(second_save_replaced);
+        const std::size_t thumbnail_bytes = 200 * 150 * 4;
+        ASSERT_GT(third_save.size(), thumbnail_bytes);
+        EXPECT_FALSE(third_save.substr(thumbnail_bytes) == second_save.substr(thumbnail_bytes));
+        EXPECT_TRUE(read_file(save_file) == third_save);
+    }
+    EXPECT_FALSE(logged("engine.Save(")) << "every save was written";
+    if (velkoran::ThreadConfinement::landlock_abi() > 0) {
+        EXPECT_EQ(confined_threads, 1) << "the script thread confines itself";
+    }
     if (missing == std::optional<std::string>(kLastStep)) {
         ADD_FAILURE() << "the menu was up, but its Exit did not end the game";
     } else if (missing) {
         ADD_FAILURE() << "the demo played up to \"" << *missing << "\", which did not happen (see "
                       << (shots_dir() / "stuck.png").string() << "; printed so far: " << printed() << ")";
     }
+}
+
+// A copy of the demo whose meadow picture is gone and whose menu picture is damaged, played as a player
+// would: the door and Esc lead nowhere, the room stays on the screen as it was (with its toolbar), one
+// line says each time why, and the room goes on answering.
+TEST_F(TamrelDemoPlayTest, AMeadowAndAMenuWhosePicturesCannotBeReadLeaveTheRoomOnScreen) {
+    fs::remove(game_ / "Pics" / "meadow.tif");
+    write_file(game_ / "Pics" / "menu.tif", "damaged\x01\x02");
+    std::vector<std::uint32_t> room_frame;
+    int frames_after = 0;
+    // The room as it was: a few frames after the scene was not entered, little of the screen changed
+    // (the door's opening, the clock's hand), and the toolbar is there.
+    const auto room_stays = [&](const std::string& line) {
+        return [&, line] {
+            if (!logged(line)) return false;
+            if (++frames_after < 3) return false;
+            const std::vector<std::uint32_t> pixels = frame();
+            frames_after = 0;
+            return differing(room_frame, pixels) < 800u * 600u / 20 && !toolbar_box(pixels).empty();
+        };
+    };
+    const std::vector<Step> steps = {
+        {"the first level starts", nullptr,
+         [&] {
+             if (!logged("SceneHost: Start() for level 'level1'") || ++frames_after < 3) return false;
+             room_frame = frame();
+             frames_after = 0;
+             return true;
+         },
+         "20-room.png"},
+        {"the door to the meadow leaves the room on the screen", [&] { click(demo::kDoorX, demo::kDoorY); },
+         room_stays("level 'level2' not entered: its background Pics\\meadow.tif cannot be read"),
+         "21-meadow-not-entered.png"},
+        {"Esc and the menu leave the room on the screen", [&] { key(SDLK_ESCAPE); },
+         room_stays("level 'Menu' not entered: its background Pics\\menu.tif cannot be read"),
+         "22-menu-not-entered.png"},
+        {"the room goes on: its lamp is lit", [&] { click(demo::kLampX, demo::kLampY); },
+         [&] { return printed_has("demo: lamp 1") && lit_lamp_pixels(frame()) > 400; }, "23-lamp-after.png"},
+    };
+    int exit_code = -1;
+    const std::optional<std::string> missing = play(steps, &exit_code);
+    EXPECT_EQ(missing, std::nullopt) << "see " << (shots_dir() / "stuck.png").string();
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(logged_count("not entered"), 2u);
+    EXPECT_EQ(logged_count("SceneHost: Start() for level 'level2'"), 0u);
+    EXPECT_EQ(logged_count("SceneHost: Start() for level 'Menu'"), 0u);
+    EXPECT_EQ(logged_count("the game cannot start"), 0u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "engines/tamrel/world/toolbar.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
+#include "platform/thread_confinement.h"
 
 namespace tamrel {
 
@@ -34,6 +35,7 @@ Application::~Application() {
 bool Application::init(const std::filesystem::path& game_dir, const velkoran::CliOptions& options) {
     if (!configure(game_dir, options)) return false;
     if (!open_window()) return false;
+    write_pending_options();
     if (!engine_.init()) {
         velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
     }
@@ -53,6 +55,10 @@ bool Application::configure(const std::filesystem::path& game_dir, const velkora
 
 bool Application::start(const std::filesystem::path& game_dir, const velkoran::CliOptions& options) {
     if (!configure(game_dir, options)) return false;
+    // Nothing is written into the game folder (its options, its translated scripts) before it is known
+    // that the game can be shown.
+    if (!graphics().open_display()) return false;
+    write_pending_options();
     const bool archives_open = engine_.init_archives_and_audio();
     // The scripts' start makes the game folder the working folder, maybe before the window reads the
     // shader preset: a path given relative to where the program started must not move with it.
@@ -68,8 +74,9 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     // An earlier game of this process left the interpreter lock with this thread.
     engine_.leave_thread();
     // Threads are best made here: the game's part would wait for the window's library loads to make its
-    // script worker.
+    // script worker, or the helper that loads libraries and opens the sound output for that worker.
     script::ScriptWorkerThread::reserve();
+    velkoran::UnconfinedHelper::prepare();
     std::future<void> game = std::async(std::launch::async, [this, archives_open] {
         engine_.enter_thread();
         prepare_first_frame(archives_open);
@@ -102,6 +109,10 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     game.get();
     // A game that cannot run its scripts' start would show an empty frame for ever: the start ends here.
     return window && engine_.start_failure().empty();
+}
+
+void Application::write_pending_options() {
+    if (std::exchange(config_.options_to_write, false)) config_.options.save(config_.options_cfg_path());
 }
 
 void Application::prepare_first_frame(bool archives_open) {

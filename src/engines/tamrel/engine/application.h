@@ -78,6 +78,8 @@ class Application {
     // the text renderer and the first tick. Runs on a thread of its own while the window comes up.
     bool configure(const std::filesystem::path& game_dir, const velkoran::CliOptions& options);
     void prepare_first_frame(bool archives_open);
+    // The default options, when the options file was missing or damaged.
+    void write_pending_options();
     // Milliseconds until the next frame is due, at the display's rate when presents do not wait for it.
     std::uint32_t pace(std::uint64_t now_ms);
     void update(std::uint64_t now_ms);

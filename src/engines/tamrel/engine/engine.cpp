@@ -18,6 +18,7 @@
 #include "engines/tamrel/translator/script_translator.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
+#include "platform/thread_confinement.h"
 
 namespace tamrel {
 
@@ -30,6 +31,9 @@ constexpr std::string_view kScriptsFolder = "ScriptsPy3";
 // The real script host, started on the translated scripts.
 std::unique_ptr<script::IScriptHost> start_python_host(EngineScriptHost::LeavePoll poll,
                                                        const std::filesystem::path& scripts_dir, bool cache) {
+    // The script thread, once confined, has the program's helper load what its calls decode with and
+    // open the sound output.
+    velkoran::UnconfinedHelper::prepare();
     auto host = std::make_unique<EngineScriptHost>(std::move(poll));
     if (!host->init(scripts_dir.string(), cache)) return nullptr;
     return host;
@@ -170,13 +174,24 @@ void Engine::init_scripting() {
                                   scene_host_.request_level(level, portal);
                               });
     hero_scene_.set_current_scene("init");
+    // Without a translation of the init.py that is there now the game has no start: an earlier
+    // translation would start another game.
+    if (!translation_error_.empty()) {
+        fail_start(translation_error_);
+        return;
+    }
     if (!script_host_->load_module("init")) {
         // A module that ended the game (sys.exit at its top level) was logged as such: no failed start.
         if (scene_host_.request() == "@") return;
         velkoran::log(LogLevel::Warning, "%s",
                       "Engine: failed to import 'init' module — scripting bootstrap skipped");
-        // The translator's reason says more than the import's: the module is missing because of it.
-        fail_start(translation_error_.empty() ? "модуль сценариев init не загружается" : translation_error_);
+        fail_start("модуль сценариев init не загружается");
+        return;
+    }
+    if (scene_host_.request() == "@") return;
+    // Nothing of the game's would ever run: its start would be an empty window.
+    if (!script_host_->has_own_callable("Init") && !script_host_->has_own_callable("Start")) {
+        fail_start("в init.py нет ни Init, ни Start");
         return;
     }
     script_host_->call_python("Init");
@@ -282,7 +297,22 @@ void Engine::tick_active_scene() {
             script_host_->resume_script();
         }
     }
+    check_start_went_somewhere();
     scene_registry_.camera.tick_gamma_fade();
+}
+
+void Engine::check_start_went_somewhere() {
+    if (!first_scene_pending_ || script_host_ == nullptr || exit_requested_ || !start_failure_.empty())
+        return;
+    // Something may still ask for the first scene: a script that waits, a video, a timer, an animation
+    // whose end calls a script.
+    if (!scene_host_.request().empty() || script_host_->in_flight() || hero_scene_.video_playing() ||
+        !timers_.timers().empty() || !timers_.pending().empty() || hero_scene_.anims().completion_pending()) {
+        return;
+    }
+    // A picture the scripts put up themselves is something to show.
+    if (scene_registry_.has_background()) return;
+    fail_start("сценарии закончили запуск, не открыв ни одной сцены");
 }
 
 bool Engine::tick_video() {
@@ -345,20 +375,18 @@ void Engine::fail_start(std::string reason) {
 }
 
 void Engine::handle_scene_request() {
-    // A level name, not "$", "%", "&", "*" or "@": the scene the game opens with.
     const std::string request = scene_host_.request();
+    // A scene that is not entered changes nothing: what the level's scripts queued goes with it.
+    const ScriptTimers timers_before = timers_;
     const SceneRequestResult result = scene_host_.process_request(
         script_host_, resources_, config_, scene_registry_, hero_scene_, config_.options);
-    if (!request.empty() && std::exchange(first_scene_pending_, false) &&
-        std::string_view("$%&*@").find(request.front()) == std::string_view::npos) {
-        const LevelRecord* level = scene_host_.current_level();
-        if (result == SceneRequestResult::none && level == nullptr) {
-            fail_start("первая сцена «" + request + "» не загружается");
-        } else if (result == SceneRequestResult::level && level != nullptr && !level->background.empty() &&
-                   !scene_registry_.has_background()) {
-            // Its picture is what the player would see: without it the scene is a black screen.
-            fail_start("нет картинки первой сцены «" + request + "» (" + level->background + ")");
-        }
+    if (result == SceneRequestResult::none) timers_ = timers_before;
+    // The first scene the scripts ask for (not the exit) is the one the game opens with. Without scripts
+    // (switched off) nothing is carried out, and the game runs without them.
+    if (!request.empty() && request.front() != '@' && script_host_ != nullptr &&
+        std::exchange(first_scene_pending_, false) && result != SceneRequestResult::exit &&
+        scene_host_.current_level() == nullptr) {
+        fail_start(first_scene_failure(request));
     }
     switch (result) {
         case SceneRequestResult::exit:
@@ -376,6 +404,24 @@ void Engine::handle_scene_request() {
         case SceneRequestResult::none:
             break;
     }
+}
+
+std::string Engine::first_scene_failure(const std::string& request) const {
+    const SceneHost::EntryFailure& failure = scene_host_.entry_failure();
+    const std::string scene = "«" + failure.level + "»";
+    switch (failure.kind) {
+        case SceneHost::EntryFailure::Kind::background:
+            // Its picture is what the player would see: without it the scene is a black screen.
+            return "нет картинки первой сцены " + scene + " (" + failure.background + ")";
+        case SceneHost::EntryFailure::Kind::no_functions:
+            return "в сценарии первой сцены " + scene + " нет ни Init, ни Start";
+        case SceneHost::EntryFailure::Kind::import:
+            return "первая сцена " + scene + " не загружается";
+        case SceneHost::EntryFailure::Kind::none:
+            break;
+    }
+    if (request.front() == '$') return "сохранённая игра «" + request.substr(1) + "» не загружается";
+    return "первая сцена не открылась";
 }
 
 bool Engine::process_deferred_request() {

@@ -137,6 +137,11 @@ class Engine {
     void fail_start(std::string reason);
     void decide_scene_request(std::size_t pending_length);
     void handle_scene_request();
+    // Why the first scene asked for (`request`, not empty) did not open, for the failed start.
+    std::string first_scene_failure(const std::string& request) const;
+    // Before the first scene: scripts that have ended their start, with nothing left that could still
+    // ask for a scene and nothing on the screen, leave the game nothing to show.
+    void check_start_went_somewhere();
     // While a script holds the turn: takes the waiting events aside, true once the window was closed or
     // F12 pressed.
     bool poll_leave();
@@ -161,8 +166,7 @@ class Engine {
     std::string start_failure_;
     // No scene request has been carried out yet: the first one that fails ends the start.
     bool first_scene_pending_ = true;
-    // What the translator said when it could not bring the scripts up to date; the import that follows
-    // may still find an earlier translation.
+    // What the translator said when it could not bring init.py's translation up to date.
     std::string translation_error_;
     ScriptHostFactory script_host_factory_;
     std::vector<velkoran::InputEvent> held_events_;

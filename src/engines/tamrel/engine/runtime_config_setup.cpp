@@ -47,7 +47,7 @@ bool configure_runtime(RuntimeConfig& config, const fs::path& folder, const velk
     set_save_header_format(config.profile.save_header_format);
     set_canvas_size({config.profile.canvas_width, config.profile.canvas_height});
 
-    config.options.load(config.options_cfg_path());
+    config.options_to_write = !config.options.load(config.options_cfg_path());
 
     if (cli.rgb565_parity) {
         config.rgb565_parity = *cli.rgb565_parity;

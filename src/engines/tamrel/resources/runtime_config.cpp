@@ -20,25 +20,37 @@ constexpr std::size_t kShortestOptionsFile = 20;
 
 }  // namespace
 
-void GameOptions::load(const fs::path& path) {
-    // Only the first 21 bytes matter, so a huge file is never read whole.
-    const std::uint64_t size = velkoran::disk::file_size(path);
-    std::optional<std::vector<std::uint8_t>> bytes;
-    if (size > 0) {
-        bytes = velkoran::disk::read_range(
-            path, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kFileSizeBytes)));
-    }
-    if (!bytes) {
+bool GameOptions::load(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (!fs::exists(status) || fs::is_directory(status)) {
         velkoran::log(LogLevel::Info, "options.cfg not found, creating defaults at %s", path.c_str());
         *this = GameOptions{};
-        save(path);
-        return;
+        return false;
+    }
+    // Only the first 21 bytes matter, so a huge file is never read whole. A FIFO, a device or a socket
+    // in its place is refused (and named) by the read.
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (fs::is_regular_file(status)) {
+        const std::uint64_t size = velkoran::disk::file_size(path);
+        if (size == 0)
+            bytes.emplace();
+        else
+            bytes = velkoran::disk::read_range(
+                path, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kFileSizeBytes)));
+    } else {
+        (void)velkoran::disk::read_range(path, 0, kFileSizeBytes);
+    }
+    if (!bytes) {
+        if (fs::is_regular_file(status))
+            velkoran::log(LogLevel::Warning, "options.cfg cannot be read, using defaults: %s", path.c_str());
+        *this = GameOptions{};
+        return false;
     }
     if (bytes->size() < kShortestOptionsFile) {
         velkoran::log(LogLevel::Warning, "%s", "options.cfg truncated, using defaults");
         *this = GameOptions{};
-        save(path);
-        return;
+        return false;
     }
     // 0 speech, 4 fx, 8 music, 12 reserved, 16 speed (u32 LE); 20 subtitles (u8, optional)
     velkoran::ByteReader reader(*bytes);
@@ -56,6 +68,7 @@ void GameOptions::load(const fs::path& path) {
     velkoran::log(LogLevel::Debug,
                   "loaded options.cfg: speech=%u fx=%u music=%u reserved=%u speed=%u subtitles=%u", speech,
                   fx, music, reserved, speed, subtitles ? 1u : 0u);
+    return true;
 }
 
 bool GameOptions::save(const fs::path& path) const {

@@ -23,8 +23,9 @@ class GameOptions {
     std::uint32_t speed = 100;
     bool subtitles = true;
 
-    // Reads the file; a missing or short file is replaced by the defaults (and written).
-    void load(const std::filesystem::path& path);
+    // Reads the file. A missing, short or refused one gives the defaults, and false: the caller writes
+    // them (once the game can be shown), replacing it.
+    bool load(const std::filesystem::path& path);
     // Writes the 21 bytes as the file `path` of the game folder that holds it; false (and a log line) when
     // the write fails or is refused.
     bool save(const std::filesystem::path& path) const;
@@ -50,6 +51,8 @@ class RuntimeConfig {
     bool debug_tools = false;
     // What the game's scripts may hold in memory, in MiB.
     std::uint64_t script_memory_mb = 512;
+    // "options.cfg" was missing or damaged: the defaults in `options` are still to be written.
+    bool options_to_write = false;
 
     std::filesystem::path options_cfg_path() const;
 };

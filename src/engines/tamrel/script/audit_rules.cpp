@@ -92,21 +92,21 @@ const std::unordered_map<std::string_view, Rule>& rules() {
         {"os.rename", on_paths(kLink0, kLink1, 2, 3)},
         // Games never made links: one made now could lead anywhere later.
         {"os.link", refused(Reach::Links)},
-        {"os.chmod", on_paths(kFollow0, {}, 2)},
-        {"os.chown", on_paths(kFollow0, {}, 3)},
-        {"os.utime", on_paths(kFollow0, {}, 3)},
-        {"os.truncate", on_paths(kFollow0)},
-        {"os.setxattr", on_paths(kFollow0)},
-        {"os.removexattr", on_paths(kFollow0)},
+        // What Landlock does not see is refused in the game folder too, as the kernel's filter does.
+        {"os.chmod", refused(Reach::FileAttributes)},
+        {"os.chown", refused(Reach::FileAttributes)},
+        {"os.utime", refused(Reach::FileAttributes)},
+        {"os.setxattr", refused(Reach::FileAttributes)},
+        {"os.removexattr", refused(Reach::FileAttributes)},
         {"os.chdir", on_paths(kFollow0, {}, -1, -1, Reach::Folder)},
         {"os.symlink", refused(Reach::Links)},
         {"shutil.copyfile", on_paths(kFollow1)},
-        {"shutil.copymode", on_paths(kFollow1)},
-        {"shutil.copystat", on_paths(kFollow1)},
+        {"shutil.copymode", refused(Reach::FileAttributes)},
+        {"shutil.copystat", refused(Reach::FileAttributes)},
         {"shutil.copytree", on_paths(kFollow1)},
         {"shutil.move", on_paths(kLink0, kLink1)},
         {"shutil.rmtree", on_paths(kLink0, {}, 1)},
-        {"shutil.chown", on_paths(kFollow0)},
+        {"shutil.chown", refused(Reach::FileAttributes)},
         {"shutil.make_archive", on_paths(kFollow0)},
         {"shutil.unpack_archive", on_paths(kFollow1)},
     };
@@ -164,13 +164,14 @@ int check_open(PyObject* args) {
         if (::stat(path.bytes.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
             return refuse(Reach::SpecialFiles, describe("open", path));
     }
-    if (!writes) return 0;
     // os.open takes a folder descriptor that its audit event does not show: a relative path leads to
     // the working folder only when our gate saw none.
     if (mode == Py_None && path.kind == PathArgument::Kind::Text && fs::path(path.bytes).is_relative() &&
         !t_open_in_working_folder) {
-        return refuse(Reach::Files, describe("os.open", path) + " relative to an unknown folder");
+        return refuse(writes ? Reach::Files : Reach::Reading,
+                      describe("os.open", path) + " relative to an unknown folder");
     }
+    if (!writes) return GameFolderGuard::check_read("open", path);
     return GameFolderGuard::check_write("open", path, true, Reach::Files);
 }
 
@@ -193,7 +194,24 @@ int check_import(PyObject* args) {
     return 0;
 }
 
+// truncate(path, length): a file the game opened for writing may be cut; none by its name, which the
+// kernel's filter cannot tell from one outside.
+int check_truncate(PyObject* args) {
+    const PathArgument target = path_argument(argument(args, 0));
+    if (target.kind != PathArgument::Kind::Descriptor) {
+        return refuse(Reach::FileAttributes, describe("os.truncate", target));
+    }
+    return GameFolderGuard::check_write("os.truncate", target, true, Reach::Files);
+}
+
 }  // namespace
+
+bool AuditRules::judges(std::string_view event) {
+    return event == "open" || event == "import" || event == "compile" || event == "exec" ||
+           event == "os.listdir" || event == "os.scandir" || event == "os.truncate" ||
+           event.starts_with("socket.") || event.starts_with("ctypes.") || CodeObjectGate::judges(event) ||
+           rules().count(event) != 0;
+}
 
 void AuditRules::set_open_in_working_folder(bool in_working_folder) {
     t_open_in_working_folder = in_working_folder;
@@ -220,6 +238,10 @@ int AuditRules::hook(const char* event, PyObject* args, void*) {
     if (name == "exec") return HostNamespaceGate::check_exec(args);
     if (name == "open") return check_open(args);
     if (name == "import") return check_import(args);
+    if (name == "os.listdir" || name == "os.scandir") {
+        return GameFolderGuard::check_read(name, path_argument(argument(args, 0)));
+    }
+    if (name == "os.truncate") return check_truncate(args);
     if (name.starts_with("socket.")) return refuse(Reach::Network, name);
     if (name.starts_with("ctypes.")) return refuse(Reach::NativeCode, name);
     if (CodeObjectGate::judges(name)) return CodeObjectGate::check(name, args);

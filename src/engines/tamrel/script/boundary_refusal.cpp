@@ -45,6 +45,19 @@ const char* reach_text(Reach reach) {
             return "open a FIFO, a device or a socket";
         case Reach::Interpreter:
             return "reach the interpreter's own namespaces";
+        case Reach::Reading:
+            return "read outside the game folder";
+        case Reach::FileAttributes:
+            return "change the modes, owners, times or extended attributes of files, or truncate one by its "
+                   "name";
+        case Reach::Nodes:
+            return "make pipes, FIFOs or device nodes";
+        case Reach::Process:
+            return "change the program's process";
+        case Reach::MemoryFiles:
+            return "make memory files";
+        case Reach::Unlisted:
+            return "use that function of os";
     }
     return "do that";
 }

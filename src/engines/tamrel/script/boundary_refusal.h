@@ -21,7 +21,13 @@ enum class Reach {
     Links,
     Permissions,
     SpecialFiles,
-    Interpreter
+    Interpreter,
+    Reading,
+    FileAttributes,
+    Nodes,
+    Process,
+    MemoryFiles,
+    Unlisted
 };
 
 // Raises the refusal in the calling script as a PermissionError, with one log line; answers -1, as an

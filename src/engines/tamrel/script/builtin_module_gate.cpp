@@ -4,6 +4,8 @@
 #include "engines/tamrel/script/builtin_module_gate.h"
 #include "engines/tamrel/script/script_boundary_switch.h"
 
+#include <dlfcn.h>
+
 #include <optional>
 #include <system_error>
 #include <unordered_set>
@@ -91,6 +93,28 @@ PyObject* loaded_module(const char* name) {
     return module;
 }
 
+namespace {
+
+// The allowed native modules that come from files are loaded now, each with the system's libraries
+// it needs (libmpdec for decimal): a confined script thread reads the standard library but none of
+// those. The interpreter making such a module later finds its file loaded. Kept for the rest of the
+// process, as the interpreter keeps the modules it loads.
+void load_native_files(const fs::path& folder) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with(".so") || state().allowed_native.count(name.substr(0, name.find('.'))) == 0) {
+            continue;
+        }
+        if (::dlopen(entry.path().c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) {
+            velkoran::log(LogLevel::Warning, "ScriptBoundary: cannot load '%s' (%s)", entry.path().c_str(),
+                          ::dlerror());
+        }
+    }
+}
+
+}  // namespace
+
 bool BuiltinModuleGate::install() {
     GateState& gate = state();
     for (const _inittab* entry = PyImport_Inittab; entry && entry->name; ++entry)
@@ -98,6 +122,7 @@ bool BuiltinModuleGate::install() {
     std::error_code error;
     gate.native_folder =
         fs::weakly_canonical(fs::path(VELKORAN_PYTHON_STDARCH) / "lib-dynload", error).lexically_normal();
+    load_native_files(gate.native_folder);
 
     PyObject* imp_module = loaded_module("_imp");
     PyObject* implementation = PySys_GetObject("implementation");  // borrowed

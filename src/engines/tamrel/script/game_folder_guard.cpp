@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "engines/tamrel/script/confinement_policy.h"
 #include "engines/tamrel/script/descriptor_ledger.h"
 #include "engines/tamrel/script/path_resolution.h"
 #include "platform/game_folder.h"
@@ -83,6 +84,31 @@ std::optional<std::string> name_in_folder(const std::string& bytes) {
     return rest_after(path, state.given);
 }
 
+// Where the readable places lead. Those beneath /proc/thread-self are each thread's own and are
+// resolved at each use; the others once.
+bool in_readable_place(const std::string& bytes) {
+    static const std::vector<fs::path> fixed = [] {
+        std::vector<fs::path> resolved;
+        for (const fs::path& place : readable_places()) {
+            if (place.string().starts_with("/proc/thread-self")) continue;
+            if (const std::optional<fs::path> where = resolve(place.string(), true))
+                resolved.push_back(*where);
+        }
+        return resolved;
+    }();
+    const std::optional<fs::path> where = resolve(bytes, true);
+    if (!where) return false;
+    for (const fs::path& place : fixed) {
+        if (inside(*where, place)) return true;
+    }
+    for (const fs::path& place : readable_places()) {
+        if (!place.string().starts_with("/proc/thread-self")) continue;
+        const std::optional<fs::path> own = resolve(place.string(), true);
+        if (own && inside(*where, *own)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void GameFolderGuard::set_folder(const fs::path& folder) {
@@ -132,6 +158,23 @@ int GameFolderGuard::check_write(std::string_view event, const PathArgument& pat
     if (path.kind == PathArgument::Kind::Text && stays_inside(path.bytes, follow_last)) return 0;
     if (path.kind == PathArgument::Kind::Absent && stays_inside(".", true)) return 0;
     return refuse(reach, describe(event, path));
+}
+
+int GameFolderGuard::check_read(std::string_view event, const PathArgument& path) {
+    switch (path.kind) {
+        case PathArgument::Kind::Descriptor:
+            if (DescriptorLedger::game_owns(path.descriptor)) return 0;
+            return refuse(Reach::Descriptors, describe(event, path));
+        case PathArgument::Kind::Text:
+            if (stays_inside(path.bytes, true) || in_readable_place(path.bytes)) return 0;
+            break;
+        case PathArgument::Kind::Absent:
+            if (stays_inside(".", true)) return 0;
+            break;
+        case PathArgument::Kind::Other:
+            break;
+    }
+    return refuse(Reach::Reading, describe(event, path));
 }
 
 }  // namespace tamrel::script::boundary

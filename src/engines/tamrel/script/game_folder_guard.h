@@ -24,6 +24,11 @@ class GameFolderGuard {
     // Writing at a path argument: refused (-1, the refusal raised) unless it is text leading into the
     // game folder, or a descriptor the game opened on something there.
     static int check_write(std::string_view event, const PathArgument& path, bool follow_last, Reach reach);
+
+    // Reading at a path argument (a file opened, a folder listed): refused (-1, the refusal raised) unless
+    // it leads beneath the game folder or into one of the places the policy lets game code read (where
+    // it leads now, every link followed), or is a descriptor the game opened.
+    static int check_read(std::string_view event, const PathArgument& path);
 };
 
 }  // namespace tamrel::script::boundary

@@ -8,10 +8,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engines/tamrel/script/audit_rules.h"
@@ -21,6 +24,7 @@
 #include "engines/tamrel/script/descriptor_ledger.h"
 #include "engines/tamrel/script/game_folder_guard.h"
 #include "engines/tamrel/script/path_argument.h"
+#include "engines/tamrel/script/python_adapter.h"
 
 namespace tamrel::script::boundary {
 
@@ -30,10 +34,7 @@ enum class Gate {
     Descriptor,  // descriptor arguments, used as `use` says
     Dup2,        // a descriptor duplicated onto another, which is closed first
     CloseRange,
-    Node,  // mknod, mkfifo: a new file at a path
     Open,  // os.open: judged by its audit event; the descriptor it answers is the game's
-    Pair,  // pipe, pipe2, openpty: both descriptors are the game's
-    Made,  // eventfd, memfd_create...: the descriptor it answers is the game's
     Path,  // a path that may be given as a descriptor, and a folder descriptor paths start from
     Refused,
 };
@@ -51,18 +52,17 @@ struct OsGate {
     Reach reach = Reach::Descriptors;  // what a refused call would have reached
 };
 
-// Every function of the os module that takes a descriptor: game code may use those it made only. The
-// ones that raise an audit event (ftruncate, fchmod, fchown, fchdir, utime) are judged there.
+constexpr OsGate refused_gate(const char* name, Reach reach) {
+    return {name, Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, reach};
+}
+
+// Every function of the os module that takes a descriptor and that games may use: game code may use
+// those it made only. The ones that raise an audit event (ftruncate, fchmod, fchown, fchdir, utime) are
+// judged there. Then the functions refused for what they would reach.
 const OsGate kOsGates[] = {
     {"write", Gate::Descriptor, 0},
     {"writev", Gate::Descriptor, 0},
     {"pwrite", Gate::Descriptor, 0},
-    {"pwritev", Gate::Descriptor, 0},
-    {"sendfile", Gate::Descriptor, 0, "out_fd", Use::Write, 1, "in_fd"},
-    {"copy_file_range", Gate::Descriptor, 1, "dst", Use::Write, 0, "src"},
-    {"splice", Gate::Descriptor, 1, "dst", Use::Write, 0, "src"},
-    {"posix_fallocate", Gate::Descriptor, 0},
-    {"posix_fadvise", Gate::Descriptor, 0},
     {"set_blocking", Gate::Descriptor, 0},
     {"get_blocking", Gate::Descriptor, 0},
     {"set_inheritable", Gate::Descriptor, 0},
@@ -70,50 +70,80 @@ const OsGate kOsGates[] = {
     {"read", Gate::Descriptor, 0},
     {"readv", Gate::Descriptor, 0},
     {"pread", Gate::Descriptor, 0},
-    {"preadv", Gate::Descriptor, 0},
     {"lseek", Gate::Descriptor, 0},
     {"fstat", Gate::Descriptor, 0, "fd"},
-    {"fstatvfs", Gate::Descriptor, 0},
     {"fsync", Gate::Descriptor, 0, "fd"},
     {"fdatasync", Gate::Descriptor, 0, "fd"},
-    {"fpathconf", Gate::Descriptor, 0},
-    {"lockf", Gate::Descriptor, 0},
     {"isatty", Gate::Descriptor, 0},
-    {"ttyname", Gate::Descriptor, 0},
     {"device_encoding", Gate::Descriptor, 0, "fd"},
-    {"get_terminal_size", Gate::Descriptor, 0},
-    {"tcgetpgrp", Gate::Descriptor, 0},
-    {"tcsetpgrp", Gate::Descriptor, 0},
-    {"eventfd_read", Gate::Descriptor, 0, "fd"},
-    {"eventfd_write", Gate::Descriptor, 0, "fd"},
     {"close", Gate::Descriptor, 0, "fd", Use::Close},
     {"dup", Gate::Descriptor, 0, nullptr, Use::Duplicate},
     {"dup2", Gate::Dup2, 0, "fd", Use::Duplicate},
     {"closerange", Gate::CloseRange},
-    // Makes a terminal the program's standard streams.
-    {"login_tty", Gate::Refused},
-    // Every file the program made afterwards would take the game's permissions.
-    {"umask", Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, Reach::Permissions},
-    {"mknod", Gate::Node, 0, "path"},
-    {"mkfifo", Gate::Node, 0, "path"},
     {"open", Gate::Open},
-    {"pipe", Gate::Pair},
-    {"pipe2", Gate::Pair},
-    {"openpty", Gate::Pair},
-    {"eventfd", Gate::Made},
-    {"memfd_create", Gate::Made},
-    {"pidfd_open", Gate::Made},
     {"stat", Gate::Path, 0, "path"},
     {"lstat", Gate::Path, 0, "path"},
-    {"statvfs", Gate::Path, 0, "path"},
-    {"pathconf", Gate::Path, 0, "path"},
     {"listdir", Gate::Path, 0, "path"},
     {"scandir", Gate::Path, 0, "path"},
-    {"getxattr", Gate::Path, 0, "path"},
-    {"listxattr", Gate::Path, 0, "path"},
     {"access", Gate::Path, 0, "path"},
     {"readlink", Gate::Path, 0, "path"},
+    // Every file the program made afterwards would take the game's permissions.
+    refused_gate("umask", Reach::Permissions),
+    // Games never made any; a reader of a pipe or FIFO no one writes waits for good.
+    refused_gate("mkfifo", Reach::Nodes),
+    refused_gate("mknod", Reach::Nodes),
+    refused_gate("pipe", Reach::Nodes),
+    refused_gate("pipe2", Reach::Nodes),
+    refused_gate("openpty", Reach::Nodes),
+    refused_gate("memfd_create", Reach::MemoryFiles),
+    // A descriptor that sends signals to the process it names.
+    refused_gate("pidfd_open", Reach::Signals),
+    refused_gate("getxattr", Reach::FileAttributes),
+    refused_gate("listxattr", Reach::FileAttributes),
+    // The whole program's, or another thread's, for good: sessions, groups, priorities, processors,
+    // scheduling, credentials, the root, the terminal.
+    refused_gate("setsid", Reach::Process),
+    refused_gate("setpgid", Reach::Process),
+    refused_gate("setpgrp", Reach::Process),
+    refused_gate("tcsetpgrp", Reach::Process),
+    refused_gate("login_tty", Reach::Process),
+    refused_gate("setpriority", Reach::Process),
+    refused_gate("nice", Reach::Process),
+    refused_gate("sched_setaffinity", Reach::Process),
+    refused_gate("sched_setparam", Reach::Process),
+    refused_gate("sched_setscheduler", Reach::Process),
+    refused_gate("setuid", Reach::Process),
+    refused_gate("seteuid", Reach::Process),
+    refused_gate("setgid", Reach::Process),
+    refused_gate("setegid", Reach::Process),
+    refused_gate("setreuid", Reach::Process),
+    refused_gate("setregid", Reach::Process),
+    refused_gate("setresuid", Reach::Process),
+    refused_gate("setresgid", Reach::Process),
+    refused_gate("setgroups", Reach::Process),
+    refused_gate("initgroups", Reach::Process),
+    refused_gate("chroot", Reach::Process),
 };
+
+// The other functions of os that game code calls as they are: judged by their audit events
+// (audit_rules.cpp), asking without changing anything, or stood in for by the host (os._exit and
+// os.abort end the game). Every function of posix neither here nor among the gates is refused: what
+// games never needed stays out of their reach, and the kernel's filter lists no call for it.
+const std::string_view kUngated[] = {
+    // Judged by their audit events.
+    "chdir", "fchdir", "chmod", "fchmod", "lchmod", "chown", "fchown", "lchown", "utime", "truncate",
+    "ftruncate", "setxattr", "removexattr", "remove", "unlink", "rename", "replace", "mkdir", "rmdir", "link",
+    "symlink", "kill", "killpg", "putenv", "unsetenv", "system", "execv", "execve", "fork", "forkpty",
+    "posix_spawn", "posix_spawnp",
+    // Asking only, or no system call at all.
+    "getcwd", "getcwdb", "getpid", "getppid", "getuid", "geteuid", "getgid", "getegid", "uname", "times",
+    "urandom", "getrandom", "fspath", "_path_normpath", "strerror", "ctermid", "major", "minor", "makedev",
+    "waitstatus_to_exitcode", "WCOREDUMP", "WIFCONTINUED", "WIFSTOPPED", "WIFSIGNALED", "WIFEXITED",
+    "WEXITSTATUS", "WTERMSIG", "WSTOPSIG",
+    // Kept by the interpreter only (random registers one at its import); os.fork would run them.
+    "register_at_fork",
+    // The host stands in for them.
+    "_exit", "abort"};
 
 struct GatedFunction {
     const OsGate* gate;
@@ -214,8 +244,6 @@ PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count,
             }
             break;
         }
-        case Gate::Made:
-            break;
         case Gate::Dup2: {
             const std::optional<long long> from = arguments.descriptor(gate.index, gate.keyword);
             if (!from || !may_use(gate, *from)) return nullptr;
@@ -233,24 +261,6 @@ PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count,
             }
             break;
         }
-        case Gate::Node: {
-            PyObject** place = arguments.find(gate.index, gate.keyword);
-            if (place) {
-                PyObject* path = PyOS_FSPath(*place);
-                if (!path) return nullptr;
-                arguments.replace(place, path);
-            }
-            PyObject** folder = arguments.find(-1, "dir_fd");
-            if (folder && is_folder_descriptor(*folder)) {
-                refuse(Reach::Files, event + " relative to a folder descriptor");
-                return nullptr;
-            }
-            if (place &&
-                GameFolderGuard::check_write(event, path_argument(*place), false, Reach::Files) != 0) {
-                return nullptr;
-            }
-            break;
-        }
         case Gate::Open: {
             PyObject** folder = arguments.find(-1, "dir_fd");
             AuditRules::set_open_in_working_folder(!folder || *folder == Py_None);
@@ -259,18 +269,13 @@ PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count,
             record_result(result);
             return result;
         }
-        case Gate::Pair:
-            break;
         case Gate::Refused:
             refuse(gate.reach, event);
             return nullptr;
     }
     PyObject* result = arguments.call(function->original);
     if (!result) return nullptr;
-    if (gate.gate == Gate::Pair && PyTuple_Check(result)) {
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(result); ++i)
-            record_result(PyTuple_GET_ITEM(result, i));
-    } else if (gate.use == Use::Duplicate || gate.gate == Gate::Made) {
+    if (gate.use == Use::Duplicate) {
         record_result(result);
     } else if (gate.use == Use::Close) {
         DescriptorLedger::forget(descriptor);
@@ -285,30 +290,63 @@ PyMethodDef g_os_gate_def = {"os_gate",
                              reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gated_os_call)),
                              METH_FASTCALL | METH_KEYWORDS, nullptr};
 
+bool install_gate(PyObject* posix, const OsGate& gate) {
+    PyObject* original = PyObject_GetAttrString(posix, gate.name);
+    if (!original) {
+        PyErr_Clear();  // not on this system
+        return true;
+    }
+    // Kept for the rest of the process, as the module holding the gate is.
+    auto* function = new GatedFunction{
+        &gate, original, {gate.name, g_os_gate_def.ml_meth, g_os_gate_def.ml_flags, nullptr}};
+    PyObject* capsule = PyCapsule_New(function, kGateCapsule, nullptr);
+    PyObject* gated = capsule ? PyCFunction_NewEx(&function->def, capsule, nullptr) : nullptr;
+    const bool ok = gated && PyObject_SetAttrString(posix, gate.name, gated) == 0;
+    Py_XDECREF(gated);
+    Py_XDECREF(capsule);
+    return ok;
+}
+
+bool on_a_list(std::string_view name) {
+    for (const OsGate& gate : kOsGates) {
+        if (name == gate.name) return true;
+    }
+    return std::find(std::begin(kUngated), std::end(kUngated), name) != std::end(kUngated);
+}
+
 }  // namespace
 
-// Each gate in place of its function, in the posix module that every `os` copies from.
+// Each gate in place of its function, in the posix module that every `os` copies from; every function
+// of posix on neither list refused.
 bool OsGates::install() {
     PyObject* posix = loaded_module("posix");
     if (!posix) return false;
     bool ok = true;
-    for (const OsGate& gate : kOsGates) {
-        PyObject* original = PyObject_GetAttrString(posix, gate.name);
-        if (!original) {
-            PyErr_Clear();  // not on this system
-            continue;
-        }
-        // Kept for the rest of the process, as the module holding the gate is.
-        auto* function = new GatedFunction{
-            &gate, original, {gate.name, g_os_gate_def.ml_meth, g_os_gate_def.ml_flags, nullptr}};
-        PyObject* capsule = PyCapsule_New(function, kGateCapsule, nullptr);
-        PyObject* gated = capsule ? PyCFunction_NewEx(&function->def, capsule, nullptr) : nullptr;
-        ok = ok && gated && PyObject_SetAttrString(posix, gate.name, gated) == 0;
-        Py_XDECREF(gated);
-        Py_XDECREF(capsule);
+    for (const OsGate& gate : kOsGates)
+        ok = install_gate(posix, gate) && ok;
+    std::vector<std::string> unlisted;
+    PyObject* namespace_dict = PyModule_GetDict(posix);  // borrowed
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    for (Py_ssize_t at = 0; namespace_dict && PyDict_Next(namespace_dict, &at, &key, &value);) {
+        if (!PyUnicode_Check(key) || !PyCFunction_Check(value)) continue;
+        const std::string_view name = py::utf8_view(key);
+        if (!on_a_list(name)) unlisted.emplace_back(name);
+    }
+    for (const std::string& name : unlisted) {
+        // Named for as long as the gate lives: the rest of the process.
+        const char* kept = (new std::string(name))->c_str();
+        ok = install_gate(posix, *new OsGate(refused_gate(kept, Reach::Unlisted))) && ok;
     }
     Py_DECREF(posix);
     return ok;
+}
+
+bool OsGates::refuses(std::string_view name) {
+    for (const OsGate& gate : kOsGates) {
+        if (name == gate.name) return gate.gate == Gate::Refused;
+    }
+    return !on_a_list(name);
 }
 
 }  // namespace tamrel::script::boundary

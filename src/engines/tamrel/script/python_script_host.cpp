@@ -114,8 +114,11 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
     kept_result_.reset();
     forget_modules();
     if (!python_.start()) return false;
-    // Known before the worker starts: it confines itself to this folder first.
-    game_folder_ = PythonHost::game_folder_for(scripts_dir);
+    // Known before the worker starts: it confines itself to this folder first. A worker of an earlier
+    // set-up is confined to that one's folder, and goes.
+    const std::filesystem::path folder = PythonHost::game_folder_for(scripts_dir);
+    if (folder != game_folder_) stop_worker();
+    game_folder_ = folder;
     set_turn_lock(&PythonHost::turn_lock());
     start_worker();
     // From here on no game object goes, and no game code runs, off the script thread; what an earlier
@@ -264,6 +267,12 @@ py::Ref PythonScriptHost::lookup(std::string_view name) const {
 
 bool PythonScriptHost::has_callable(std::string_view name) {
     return static_cast<bool>(lookup(name));
+}
+
+bool PythonScriptHost::has_own_callable(std::string_view name) {
+    if (!current_module_) return false;
+    const py::Ref value = py::namespace_get(current_module_->get(), name);
+    return value && py::is_callable(value.get());
 }
 
 void PythonScriptHost::call_with(std::string_view name, std::vector<Argument> args,

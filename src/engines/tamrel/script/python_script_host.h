@@ -52,6 +52,7 @@ class PythonScriptHost : public IScriptHost {
     void call_python(std::string_view name, std::string_view s, int a, int b) override;
     std::string call_python_string(std::string_view name, std::string_view s) override;
     bool has_callable(std::string_view name) override;
+    bool has_own_callable(std::string_view name) override;
 
     void click_object(std::string_view name, int x, int y) override;
     void goto_heroes(int x, int y) override;

@@ -9,16 +9,19 @@ typedef struct _object PyObject;
 
 namespace tamrel::script {
 
-// What game scripts may not do, enforced where Python code cannot undo it. A C-level audit hook
+// What game scripts may not do (confinement_policy.h, whose rows the kernel's confinement of the
+// script thread holds as well), enforced where Python code cannot undo it. A C-level audit hook
 // refuses, with a PermissionError and one log line: starting programs, sending signals, sockets,
 // native code (ctypes, and extension modules off the native allow-list), changing the environment,
-// adding audit hooks, making code objects or putting one in a function (compiling source stays), and
-// writes, removals, renames and folder changes outside the game folder.
+// adding audit hooks, making code objects or putting one in a function (compiling source stays),
+// changing modes, owners, times and extended attributes of files, reads outside the game folder and
+// the places the policy names, and writes, removals, renames and folder changes outside the game folder.
 // What raises no audit event is put behind gates of ours with the same refusals, in place of the
 // interpreter's own entries: creating a built-in module, starting a thread (game code runs on the
-// script worker only), making pipes and device nodes (os.mkfifo, os.mknod), and writing to, closing
-// and duplicating descriptors, which game code may do only to those it opened itself (the program's
-// own, its log or sound output say, are out of its reach). Reading files stays allowed everywhere.
+// script worker only), making pipes and device nodes, changing the program's process, writing to,
+// closing and duplicating descriptors, which game code may do only to those it opened itself (the
+// program's own, its log or sound output say, are out of its reach), and every function of os that is
+// on none of the gates' lists.
 // The interpreter's own `sys` and import machinery guard themselves (HostNamespaceGate): game code that
 // comes by them meets its game's `sys` and a refusal.
 //

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "engines/tamrel/script/confinement_policy.h"
 #include "platform/log.h"
 #include "platform/thread_confinement.h"
 
@@ -125,12 +127,15 @@ PyObject* raw_of(PyObject* object) {
 }  // namespace
 
 bool ScriptConfinement::confine_worker(const fs::path& game_folder) {
+    // The C library reads the time zone now, for time.localtime and the like: the confined thread could
+    // not read it later.
+    ::tzset();
     std::vector<int> kept = files_open_for_reading();
     kept.push_back(STDOUT_FILENO);
     kept.push_back(STDERR_FILENO);
     // Opened now if it is to be: the worker could not open it once confined, nor share one opened here.
     kept.push_back(velkoran::log_file_descriptor());
-    return velkoran::ThreadConfinement::confine(game_folder, kept).own_descriptors;
+    return velkoran::ThreadConfinement::confine(game_folder, readable_places(), kept).own_descriptors;
 }
 
 void ScriptConfinement::close_files_left_open() {

@@ -47,6 +47,9 @@ class IScriptHost : public ScriptThreadSync {
     // The function's result when it is a str and the function ended within the call, else "".
     virtual std::string call_python_string(std::string_view name, std::string_view s) = 0;
     virtual bool has_callable(std::string_view name) = 0;
+    // Whether the current module itself holds a function of that name, "init" not searched: a level's
+    // "Init" and "Start" are its own, never the game's start.
+    virtual bool has_own_callable(std::string_view name) = 0;
 
     // The player's events, as the game's handlers are named.
     // "Click_" + name (x, y); then "Unhandled" (name) when the handler made no counted engine call.

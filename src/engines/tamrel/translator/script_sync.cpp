@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -11,19 +12,13 @@
 #include "platform/game_folder.h"
 #include "platform/log.h"
 #include "platform/regular_file.h"
+#include "platform/sha256.h"
 
 namespace tamrel {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<fs::file_time_type> modification_time(const fs::path& path) {
-    std::error_code ec;
-    const fs::file_time_type time = fs::last_write_time(path, ec);
-    if (ec) return std::nullopt;
-    return time;
-}
 
 bool path_exists(const fs::path& path) {
     std::error_code ec;
@@ -102,6 +97,29 @@ bool ScriptTranslator::is_reserved_script_name(std::string_view name) {
 
 namespace {
 
+// The translation's last line names the source it was made from, so a translation is taken again only
+// for that very source, whatever the file times say (a copied or restored folder keeps no order of them).
+constexpr std::string_view kSourceMark = "# Velkoran: translated from the source of SHA-256 ";
+
+std::string source_line(const std::vector<std::uint8_t>& source) {
+    std::string line(kSourceMark);
+    line += velkoran::sha256_hex(source.data(), source.size());
+    line += '\n';
+    return line;
+}
+
+// Whether the file at `path` is a translation that ends in exactly that line.
+bool ends_with_line(const fs::path& path, std::string_view line) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec)) || ec) return false;
+    const std::optional<velkoran::RegularFile> file =
+        velkoran::RegularFile::open(path, velkoran::kScriptReadLimit);
+    if (!file || file->size_bytes() < line.size()) return false;
+    std::string tail(line.size(), '\0');
+    return file->read_at(file->size_bytes() - line.size(), tail.data(), tail.size()) == tail.size() &&
+           tail == line;
+}
+
 // One script translated into the folder `output` (the game's "ScriptsPy3", reached through the game
 // folder, or a folder the caller chose).
 ScriptTranslator::FileResult translate_into(const fs::path& source, const velkoran::GameFolder& output,
@@ -109,60 +127,56 @@ ScriptTranslator::FileResult translate_into(const fs::path& source, const velkor
     using FileResult = ScriptTranslator::FileResult;
     using FileStatus = ScriptTranslator::FileStatus;
     using Compiler = ScriptTranslator::Compiler;
+    using Outcome = velkoran::GameFolder::Outcome;
     FileResult result;
     result.source = source;
     result.output = output.path() / source.filename();
     const std::string name = source.filename().string();
+    // A source that no longer translates leaves no translation behind: an earlier one, made from another
+    // source, would run in its place.
+    const auto failed = [&](std::string message) {
+        result.message = std::move(message);
+        std::error_code ec;
+        const bool earlier = fs::exists(fs::symlink_status(result.output, ec));
+        if (earlier && output.remove(name) != Outcome::done) result.message += "; прежний перевод не удалён";
+        return result;
+    };
 
-    // A link in the output folder is never taken as an output of ours: it could lead anywhere.
-    const bool output_is_link = is_symlink_at(result.output);
-    if (!force && !output_is_link) {
-        const std::optional<fs::file_time_type> source_time = modification_time(source);
-        if (source_time && path_exists(result.output)) {
-            const std::optional<fs::file_time_type> output_time = modification_time(result.output);
-            if (output_time && *source_time <= *output_time) {
-                result.status = FileStatus::up_to_date;
-                return result;
-            }
-        }
-    }
-
-    // Nothing is written for a source that could not be read, so the next start tries it again.
     std::vector<std::uint8_t> bytes;
     if (std::optional<std::vector<std::uint8_t>> read =
             velkoran::disk::read_all(source, velkoran::kScriptReadLimit)) {
         bytes = std::move(*read);
     } else if (!is_empty_regular_file(source)) {
-        result.message = "не удалось прочитать исходник";
+        return failed("не удалось прочитать исходник");
+    }
+    const std::string made_from = source_line(bytes);
+
+    // A link in the output folder is never taken as an output of ours: it could lead anywhere.
+    const bool output_is_link = is_symlink_at(result.output);
+    if (!force && !output_is_link && ends_with_line(result.output, made_from)) {
+        result.status = FileStatus::up_to_date;
         return result;
     }
 
     ScriptTranslator::TranslationResult translation =
         ScriptTranslator::translate_source(bytes.data(), bytes.size());
     result.warnings = std::move(translation.warnings);
-    if (!translation.ok) {
-        result.message = translation.error.empty() ? "ошибка трансляции" : translation.error;
-        return result;
-    }
+    if (!translation.ok) return failed(translation.error.empty() ? "ошибка трансляции" : translation.error);
     // An output that does not compile is not written either: the file stays failed until its source
     // changes, instead of passing for up to date at the next start.
     if (compiler != nullptr) {
         const Compiler::Outcome outcome = compiler->compile(translation.text, result.output);
-        if (outcome.verdict == Compiler::Verdict::failed) {
-            result.message = compile_failure(outcome);
-            return result;
-        }
+        if (outcome.verdict == Compiler::Verdict::failed) return failed(compile_failure(outcome));
         if (outcome.verdict == Compiler::Verdict::unavailable)
             result.warnings.push_back("не проверено компилятором: " + outcome.message);
     }
-    using Outcome = velkoran::GameFolder::Outcome;
+    translation.text += made_from;
     const bool removed = !output_is_link || output.remove(name) == Outcome::done;
-    // The new output replaces the old one only once it is whole, so a failed write leaves the earlier
-    // output (and its older time) as it was instead of a cut-off file that looks up to date.
+    // The new output replaces the old one only once it is whole, so a failed write leaves no cut-off file
+    // behind; the earlier output goes, as it was not made from this source.
     if (!removed ||
         output.write_file(name, translation.text.data(), translation.text.size()) != Outcome::done) {
-        result.message = "не удалось записать вывод";
-        return result;
+        return failed("не удалось записать вывод");
     }
     result.status = FileStatus::translated;
     return result;

@@ -101,9 +101,11 @@ class ScriptTranslator {
     // ---- Sync of a game folder ----
 
     // Translates init.py and Scripts/*.py of `game_dir` into `output_dir` (empty: game_dir/ScriptsPy3).
-    // Files whose output is not older than their source are left alone unless `force` is set.
-    // With a compiler, an output that does not compile is not written and its file counts as failed,
-    // its message giving the interpreter's error, line and column.
+    // Each translation ends with a comment line naming its source by its SHA-256; a file whose output
+    // names the source there now is left alone unless `force` is set, whatever the file times say. With
+    // a compiler, an output that does not compile is not written and its file counts as failed, its
+    // message giving the interpreter's error, line and column. A file that fails leaves no output: an
+    // earlier one, made from another source, is removed.
     static SyncReport sync(const std::filesystem::path& game_dir, const std::filesystem::path& output_dir,
                            bool force, Compiler* compiler = nullptr);
     static FileResult translate_file(const std::filesystem::path& source,

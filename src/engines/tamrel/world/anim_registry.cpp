@@ -81,6 +81,12 @@ bool AnimRegistry::is_running(std::string_view name, ResourceManager* resources)
     return anim != nullptr && anim->plays(resources);
 }
 
+bool AnimRegistry::completion_pending() const {
+    return std::any_of(current_->begin(), current_->end(), [](const std::unique_ptr<AnimObject>& anim) {
+        return anim != nullptr && anim->running && !anim->completion.empty();
+    });
+}
+
 void AnimRegistry::set_paused(std::string_view name, bool paused) {
     if (AnimObject* anim = find(name)) anim->set_paused(paused);
 }

@@ -62,6 +62,8 @@ class AnimRegistry {
                               ResourceManager& resources);
     void set_script(std::string_view name, std::shared_ptr<DialogScript> script);
 
+    // Whether an animation of the current list still runs toward its completion handler.
+    bool completion_pending() const;
     // Animations in the current list (null slots not counted).
     std::size_t size() const;
     std::size_t memory_estimate() const { return memory_estimate(*current_); }

@@ -8,6 +8,7 @@
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/world/anim_registry.h"
+#include "engines/tamrel/world/hero.h"
 #include "engines/tamrel/world/hero_scene.h"
 #include "engines/tamrel/world/save_game.h"
 #include "engines/tamrel/world/scene_registry.h"
@@ -91,19 +92,130 @@ SceneRequestResult SceneHost::load_level_named(const LevelServices& world, std::
     return result;
 }
 
+struct SceneHost::ShownScene {
+    // A hero's place and picture.
+    struct HeroPlace {
+        const Hero* hero = nullptr;
+        std::int32_t x = -1;
+        std::int32_t y = -1;
+        std::int32_t z = 0;
+        float scale = 1.0f;
+        bool present = true;
+        std::string scene;
+        bool has_frame = false;
+        std::string mult;
+        std::int32_t chunk = 1;
+        std::int32_t entry = 0;
+    };
+
+    LevelRecord* level = nullptr;
+    std::string background;
+    std::string mask;
+    Perspective perspective;
+    std::int32_t scroll_x = 0;
+    std::int32_t camera_x = -1;
+    float gamma_from = 1.0f;
+    float gamma_to = 1.0f;
+    float gamma = 1.0f;
+    std::int32_t gamma_start_ms = 0;
+    std::int32_t gamma_duration_ms = 0;
+    std::vector<HeroPlace> heroes;
+};
+
+SceneHost::ShownScene SceneHost::remember_scene(const LevelServices& world) const {
+    const SceneRegistry& registry = world.registry;
+    ShownScene shown;
+    shown.level = current_;
+    shown.background = registry.background.name;
+    shown.mask = registry.mask.path;
+    shown.perspective = registry.perspective;
+    const Camera& camera = registry.camera;
+    shown.scroll_x = camera.scroll_x;
+    shown.camera_x = camera.camera_x;
+    shown.gamma_from = camera.gamma_from;
+    shown.gamma_to = camera.gamma_to;
+    shown.gamma = camera.gamma;
+    shown.gamma_start_ms = camera.gamma_start_ms;
+    shown.gamma_duration_ms = camera.gamma_duration_ms;
+    for (const auto& hero : world.heroes.heroes()) {
+        shown.heroes.push_back({hero.get(), hero->x, hero->y, hero->z, hero->scale, hero->present,
+                                hero->scene, hero->has_frame, hero->mult_name, hero->chunk, hero->entry});
+    }
+    return shown;
+}
+
+void SceneHost::restore_scene(const LevelServices& world, const ShownScene& shown, bool level_left) {
+    SceneRegistry& registry = world.registry;
+    // What the level that was not entered holds lets go of its pictures and sounds, as on leaving it.
+    if (registry.current_level != shown.level) {
+        world.heroes.anims().release_all();
+        registry.unload_level_objects(world.resources);
+    }
+    current_ = shown.level;
+    bind_level(current_, registry, world.heroes);
+    if (current_ != nullptr) {
+        // An import that failed left the scripts' module as it was.
+        if (entry_failure_.kind != EntryFailure::Kind::import)
+            world.host.set_current_module(current_->module);
+        // The level on screen stays: its objects take their pictures back.
+        if (level_left) registry.reload_level_objects(world.resources, current_);
+    }
+    if (!shown.background.empty() && registry.background.name != shown.background)
+        registry.load_back(world.resources, world.config, shown.background);
+    if (!shown.mask.empty() && registry.mask.path != shown.mask)
+        registry.load_mask(world.resources, world.config, shown.mask);
+    registry.perspective = shown.perspective;
+    Camera& camera = registry.camera;
+    camera.scroll_x = shown.scroll_x;
+    camera.camera_x = shown.camera_x;
+    camera.gamma_from = shown.gamma_from;
+    camera.gamma_to = shown.gamma_to;
+    camera.gamma = shown.gamma;
+    camera.gamma_start_ms = shown.gamma_start_ms;
+    camera.gamma_duration_ms = shown.gamma_duration_ms;
+    for (const auto& hero : world.heroes.heroes()) {
+        const auto place = std::find_if(shown.heroes.begin(), shown.heroes.end(),
+                                        [&](const ShownScene::HeroPlace& p) { return p.hero == hero.get(); });
+        if (place == shown.heroes.end()) continue;  // a hero the level's scripts added
+        hero->x = place->x;
+        hero->y = place->y;
+        hero->z = place->z;
+        hero->scale = place->scale;
+        hero->present = place->present;
+        hero->scene = place->scene;
+        if (place->has_frame && !place->mult.empty()) {
+            hero->set_frame(world.resources, place->mult, place->chunk, place->entry);
+        } else {
+            hero->clear_frame();
+        }
+        hero->update_rect();
+    }
+}
+
+bool SceneHost::background_missing(const LevelRecord& level, const SceneRegistry& registry) {
+    if (level.background.empty() || registry.background.name == level.background) return false;
+    entry_failure_ = {EntryFailure::Kind::background, level.name, level.background};
+    velkoran::log(LogLevel::Error,
+                  "SceneHost::load_scene: level '%s' not entered: its background %s cannot be read",
+                  level.name.c_str(), level.background.c_str());
+    return true;
+}
+
 SceneRequestResult SceneHost::load_scene(const LevelServices& world, std::string_view name,
                                          std::string_view portal, bool from_menu) {
     const bool menu = name == kMenuLevel;
-    if (current_ != nullptr && !menu) {
+    entry_failure_ = {};
+    const ShownScene shown = remember_scene(world);
+    const bool leaving = current_ != nullptr && !menu;
+    if (leaving) {
         world.heroes.anims().release_all();
         world.registry.unload_level_objects(world.resources);
     }
-    LevelRecord* level = find_or_create_level(world, name);
-    if (level == nullptr) {
-        velkoran::log(LogLevel::Error, "SceneHost::load_scene: import of '%.*s' failed", length_of(name),
-                      name.data());
-        // The level on screen stays: its objects take their pictures back.
-        if (current_ != nullptr && !menu) world.registry.reload_level_objects(world.resources, current_);
+    bool created = false;
+    LevelRecord* level = find_or_create_level(world, name, &created);
+    // A level met for the first time has given its background in "Init" (when it gives one there).
+    if (level == nullptr || (created && background_missing(*level, world.registry))) {
+        restore_scene(world, shown, leaving);
         return SceneRequestResult::none;
     }
     current_ = level;
@@ -119,8 +231,13 @@ SceneRequestResult SceneHost::load_scene(const LevelServices& world, std::string
     const std::string mask = level->mask;
     velkoran::log(LogLevel::Info, "SceneHost: Start() for level '%.*s' (portal '%.*s')", length_of(name),
                   name.data(), length_of(portal), portal.data());
-    world.host.call_python("Start");
+    if (world.host.has_own_callable("Start")) world.host.call_python("Start");
     reapply_level_files(world, background, mask);
+    // "Start" may have left this level (a reset, say): only a record still current is looked at.
+    if (current_ == level && background_missing(*level, world.registry)) {
+        restore_scene(world, shown, leaving);
+        return SceneRequestResult::none;
+    }
     return menu ? SceneRequestResult::menu : SceneRequestResult::level;
 }
 
@@ -138,25 +255,44 @@ void SceneHost::reapply_level_files(const LevelServices& world, const std::strin
     }
 }
 
-LevelRecord* SceneHost::find_or_create_level(const LevelServices& world, std::string_view name) {
+LevelRecord* SceneHost::find_or_create_level(const LevelServices& world, std::string_view name,
+                                             bool* created) {
+    if (created != nullptr) *created = false;
     if (LevelRecord* known = find_level(name)) {
         world.host.set_current_module(known->module);
         return known;
     }
     script::ModuleHandle module = world.host.load_module(name);
-    if (!module) return nullptr;
-    auto created = std::make_unique<LevelRecord>();
-    created->name.assign(name);
-    created->module = std::move(module);
-    bind_level(created.get(), world.registry, world.heroes);
+    if (!module) {
+        entry_failure_ = {EntryFailure::Kind::import, std::string(name), {}};
+        velkoran::log(LogLevel::Error, "SceneHost::load_scene: import of '%.*s' failed", length_of(name),
+                      name.data());
+        return nullptr;
+    }
+    // Without functions of its own the game's start in "init" would run in their place (and ask for
+    // this level again, every frame).
+    const bool has_init = world.host.has_own_callable("Init");
+    if (!has_init && !world.host.has_own_callable("Start")) {
+        entry_failure_ = {EntryFailure::Kind::no_functions, std::string(name), {}};
+        velkoran::log(LogLevel::Error,
+                      "SceneHost::load_scene: level '%.*s' not entered: its module has neither Init nor "
+                      "Start",
+                      length_of(name), name.data());
+        return nullptr;
+    }
+    auto record = std::make_unique<LevelRecord>();
+    record->name.assign(name);
+    record->module = std::move(module);
+    bind_level(record.get(), world.registry, world.heroes);
     if (name != kMenuLevel) world.heroes.add_anim("Talks", "", 12, nullptr, world.resources);
     world.heroes.add_anim("Talk", "", 0, nullptr, world.resources);
-    loading_ = created.get();
+    loading_ = record.get();
     velkoran::log(LogLevel::Info, "SceneHost: Init() for level '%.*s'", length_of(name), name.data());
-    world.host.call_python("Init");
+    if (has_init) world.host.call_python("Init");
     loading_ = nullptr;
-    created->initialised = true;
-    levels_.push_back(std::move(created));
+    record->initialised = true;
+    levels_.push_back(std::move(record));
+    if (created != nullptr) *created = true;
     return levels_.back().get();
 }
 
@@ -235,7 +371,8 @@ SceneRequestResult SceneHost::new_game(const LevelServices& world) {
         &world.registry,           &world.heroes, &world.host, this, &world.resources, &world.config,
         world.options.GetOption(2)};
     reset_world_for_new_game(context);
-    world.options.load(world.config.options_cfg_path());
+    if (!world.options.load(world.config.options_cfg_path()))
+        world.options.save(world.config.options_cfg_path());
     world.heroes.set_current_scene("init");
     load_scene(world, "init", "", false);
     return SceneRequestResult::new_game;

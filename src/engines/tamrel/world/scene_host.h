@@ -72,6 +72,19 @@ struct LevelServices {
 // tick. Every request replaces the one before it.
 class SceneHost {
   public:
+    // Why the last level asked for was not entered.
+    struct EntryFailure {
+        enum class Kind {
+            none,
+            import,        // its module does not import
+            no_functions,  // its module has neither "Init" nor "Start" of its own
+            background,    // its background cannot be read
+        };
+        Kind kind = Kind::none;
+        std::string level;
+        std::string background;  // with `background`
+    };
+
     SceneHost() = default;
     SceneHost(const SceneHost&) = delete;
     SceneHost& operator=(const SceneHost&) = delete;
@@ -109,13 +122,18 @@ class SceneHost {
     // --- The steps of a request, for the engine and the saved-game code ---
     // Leaves the current level (unless `name` is "Menu", which is laid over it), enters the named one
     // (its "Init" on the first visit), places the party at the portal, runs "Start" and loads the
-    // level's background and mask again unless "Start" changed them. `none` when the level's module
-    // cannot be imported: the previous level stays current.
+    // level's background and mask again unless "Start" changed them. The level's "Init" and "Start" are
+    // its module's own: the game's start in "init" is never run for them. `none` (with one log line, and
+    // `entry_failure` saying why) when the level is not entered: its module cannot be imported or has
+    // neither function, or its background cannot be read. The scene on screen then stays: the previous
+    // level is current again with its background, mask, perspective, view and heroes as they were.
     SceneRequestResult load_scene(const LevelServices& world, std::string_view name, std::string_view portal,
                                   bool from_menu);
-    // The record of that level, made (its "Init" run) on the first visit; null when its module cannot
-    // be imported.
-    LevelRecord* find_or_create_level(const LevelServices& world, std::string_view name);
+    // The record of that level, made (its "Init" run) on the first visit, when `created` is set; null
+    // when its module cannot be imported or has neither "Init" nor "Start" of its own.
+    LevelRecord* find_or_create_level(const LevelServices& world, std::string_view name,
+                                      bool* created = nullptr);
+    const EntryFailure& entry_failure() const { return entry_failure_; }
     // Places the party (the primary hero and its chain) at the current level's first portal of that name
     // ("" finds the first nameless one), where heroes outside the party lose their frame. A name that
     // begins with '!' keeps the party where it is; a portal not found takes the party off the scene,
@@ -184,6 +202,14 @@ class SceneHost {
     // After "Start": the level's own background and mask, unless "Start" gave others.
     void reapply_level_files(const LevelServices& world, const std::string& background,
                              const std::string& mask);
+    // The level asked for a background that is not the one shown (it could not be read): logged and
+    // noted as the entry's failure.
+    bool background_missing(const LevelRecord& level, const SceneRegistry& registry);
+
+    // What a level that is not entered must leave as it was.
+    struct ShownScene;
+    ShownScene remember_scene(const LevelServices& world) const;
+    void restore_scene(const LevelServices& world, const ShownScene& shown, bool level_left);
 
     std::int32_t pending_width_ = -1;
     std::int32_t pending_height_ = -1;
@@ -196,6 +222,7 @@ class SceneHost {
     std::string last_save_name_;
     std::string saved_background_;
     std::int32_t saved_camera_ = -1;
+    EntryFailure entry_failure_;
 };
 
 }  // namespace tamrel

@@ -218,10 +218,13 @@ const FontRecord* ComposeTextRenderer::open_font(const std::string& path, int po
     if (rasterizer_ == nullptr) return nullptr;
     // A FIFO, a device or a file past a font's bound in the font's place is refused here, by an open that
     // never blocks; a missing font is the rasterizer's to report.
+    if (std::find(refused_.begin(), refused_.end(), path) != refused_.end()) return nullptr;
     std::error_code error;
     if (std::filesystem::exists(std::filesystem::status(path, error)) &&
-        !velkoran::RegularFile::open(path, velkoran::kFontReadLimit))
+        !velkoran::RegularFile::open(path, velkoran::kFontReadLimit)) {
+        refused_.push_back(path);
         return nullptr;
+    }
     const velkoran::FontHandle handle = rasterizer_->open_font(path.c_str(), point_size);
     if (handle == nullptr) return nullptr;
     auto record = std::make_unique<FontRecord>();

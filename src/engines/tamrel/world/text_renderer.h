@@ -70,6 +70,9 @@ class ComposeTextRenderer final : public ITextRenderer {
   private:
     velkoran::TextRasterizer* rasterizer_;
     std::vector<std::unique_ptr<FontRecord>> fonts_;
+    // Font files refused for what they are: asked for again at another size, they are not tried (nor
+    // named in the log) again.
+    std::vector<std::string> refused_;
 };
 
 // Measures texts as a box would hold them, drawing nothing; opens no fonts.

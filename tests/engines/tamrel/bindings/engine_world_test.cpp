@@ -152,7 +152,10 @@ TEST_F(EngineWorldTest, SavesAndOptionsNeverLeaveTheFolderThroughItsLinks) {
          [](EngineWorld& w, RuntimeConfig&) { w.save_game("outdir/x"); }},
         {"engine.SetOption", "options.cfg", [](EngineWorld& w, RuntimeConfig&) { w.set_option(2, 99); }},
         {"defaults at the start", "options.cfg",
-         [](EngineWorld&, RuntimeConfig& config) { config.options.load(config.options_cfg_path()); }},
+         [](EngineWorld&, RuntimeConfig& config) {
+             if (!config.options.load(config.options_cfg_path()))
+                 config.options.save(config.options_cfg_path());
+         }},
     };
     for (const Write& write : writes) {
         for (const velkoran::test::ShippedLinkCase& shape : velkoran::test::shipped_link_cases()) {

@@ -23,6 +23,7 @@
 #include "support/fake_avi_backend.h"
 #include "support/fake_backend_bundle.h"
 #include "support/fake_frame_hook.h"
+#include "support/kernel_confinement_switch.h"
 #include "support/log_recorder.h"
 #include "support/offscreen.h"
 #include "support/png_file.h"
@@ -442,7 +443,9 @@ TEST_F(ApplicationTest, AVideoFrameIsShownWithOnlyTheHookOverIt) {
 }
 
 TEST_F(ApplicationTest, EscReachesTheGameWhenItHasAKeyHandler) {
-    game_.init_script("import engine\n\ndef Click_Keypress(c, k):\n\tpass\n");
+    game_.init_script(
+        "import engine\n\ndef Start():\n\tengine.SetTimer(\"Later\", 1000000)\n\n"
+        "def Click_Keypress(c, k):\n\tpass\n");
     app_->set_frame_hook(&hook_);
     ASSERT_TRUE(start({}));
     bundle_.input->push_at(0, FakeInputBackend::key_down(Key::Escape, 27));
@@ -460,7 +463,10 @@ TEST_F(ApplicationTest, EscReachesTheGameWhenItHasAKeyHandler) {
     EXPECT_TRUE(second.input().quit_requested());
 }
 
-constexpr const char* kGoodInit = "import engine\n\ndef Init():\n\tprint \"init ran\"\n";
+// A game whose first scene comes at its timer: it has started, and runs until it is left.
+constexpr const char* kGoodInit =
+    "import engine\n\ndef Init():\n\tprint \"init ran\"\n\ndef Start():\n\tengine.SetTimer(\"Later\", "
+    "1000000)\n";
 
 class ApplicationStartTest : public ApplicationTest, public ::testing::WithParamInterface<bool> {
   protected:
@@ -525,8 +531,11 @@ TEST_F(ApplicationTest, ARefusedWindowLeavesTheScriptThatStartsBesideIt) {
     EXPECT_EQ(bundle_.input->polls, 0) << "a refused window has no events";
 }
 
-// The game's start makes the game folder the working folder, here before the window reads its preset.
+// Where the script thread has no working folder of its own (the kernel's confinement is switched off
+// here), the game's start makes the game folder the program's working folder, here before the window
+// reads its preset.
 TEST_F(ApplicationTest, AShaderPresetGivenRelativeIsTheOneWhereTheProgramStarted) {
+    const velkoran::test::KernelConfinementOff kernel_off;
     game_.init_script(kGoodInit);
     const fs::path started_in = fs::current_path();
     bundle_.graphics->on_create_window = [&] {
@@ -665,13 +674,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {LogLevel::Warning, "Engine RSS init incomplete — loose files may still work"}},
                    false,
                    "архив игры не читается"},
-        BrokenGame{
-            "NoInitScript",
-            [](auto& game) { game.module("level1.py", "def Start():\n\tpass\n"); },
-            {{LogLevel::Warning, "ScriptTranslator: sync failed — не найден"},
-             {LogLevel::Warning, "Engine: failed to import 'init' module — scripting bootstrap skipped"}},
-            false,
-            "не найден "},
+        BrokenGame{"NoInitScript",
+                   [](auto& game) { game.module("level1.py", "def Start():\n\tpass\n"); },
+                   {{LogLevel::Warning, "ScriptTranslator: sync failed — не найден"}},
+                   false,
+                   "не найден "},
         BrokenGame{
             "InitRaisesOnImport",
             [](auto& game) { game.init_script("import engine\nraise NameError, \"broken\"\n"); },
@@ -683,7 +690,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto& game) {
                        game.init_script(
                            "import engine\n\ndef Init():\n\traise ValueError, \"no\"\n\n"
-                           "def Start():\n\tprint \"init ran\"\n");
+                           "def Start():\n\tprint \"init ran\"\n\tengine.SetTimer(\"Later\", 1000000)\n");
                    },
                    {{LogLevel::Error, "CPython script error"}},
                    true},
@@ -691,8 +698,7 @@ INSTANTIATE_TEST_SUITE_P(
             "InitDoesNotTranslate",
             [](auto& game) { game.init_script("import engine\n\ndef Init(:\n\tpass\n"); },
             {{LogLevel::Error, "init.py: не компилируется (строка 3"},
-             {LogLevel::Warning, "ScriptTranslator: sync failed — фатальная ошибка трансляции init.py"},
-             {LogLevel::Warning, "Engine: failed to import 'init' module — scripting bootstrap skipped"}},
+             {LogLevel::Warning, "ScriptTranslator: sync failed — фатальная ошибка трансляции init.py"}},
             false,
             "init.py: не компилируется (строка 3"}),
     [](const ::testing::TestParamInfo<BrokenGame>& info) { return std::string(info.param.name); });

@@ -127,6 +127,8 @@ class InputControllerTest : public ::testing::Test {
             velkoran::test::to_s16(velkoran::test::sine_wave(44100, 1, 44100, 441.0));
         game_.sound("Sound\\hello.wav", tone);
         game_.write_archives();
+        // The fake host stands for its scripts; the translation of one is the start's first step.
+        game_.init_script("import engine\n");
         app_.engine().set_script_host_factory(
             [this](const std::filesystem::path&, bool) -> std::unique_ptr<script::IScriptHost> {
                 auto host = std::make_unique<FakeScriptHost>();

@@ -62,7 +62,8 @@ TEST(RuntimeConfig, DefaultsFollowTheProfileAndPublishItsSwitches) {
     EXPECT_FALSE(config.pyc_cache);
     EXPECT_FALSE(config.debug_tools);
     EXPECT_EQ(config.script_memory_mb, 512u);
-    EXPECT_TRUE(fs::exists(dir / "options.cfg"));
+    EXPECT_FALSE(fs::exists(dir / "options.cfg")) << "written once the game can be shown, not here";
+    EXPECT_TRUE(config.options_to_write);
 
     const std::vector<std::string> summary = {
         "game dir: " + config.game_dir.string(),

@@ -54,7 +54,9 @@ class ScriptedBoundaryTest : public velkoran::test::ScriptedEngineTest {
 
     // Starts a game whose init.py holds `prelude` and one function per probe.
     void start_with(const std::vector<Probe>& probes, const std::string& prelude = {}) {
+        // The game waits for its timer (the first scene would come then) while the probes run.
         std::string init = "import engine, os, sys\n" + prelude +
+                           "\ndef Start():\n\tengine.SetTimer(\"Later\", 1000000)\n"
                            "\ndef Run(name):\n"
                            "\ttry:\n"
                            "\t\tprint name + \": \" + str(globals()[\"probe_\" + name]())\n"
@@ -172,21 +174,21 @@ TEST_F(ScriptedBoundaryTest, SysAndTheModulesOfOldGamesAreThere) {
     EXPECT_EQ(log_.count_starting_with(LogLevel::Error, ""), 0) << log_.dump();
 }
 
-// Descriptors and nodes: refused where they would reach outside the game or into the program's own
-// descriptors, allowed where the game made them.
+// Descriptors: refused where they would reach into the program's own descriptors, allowed where the game
+// made them; pipes, FIFOs and device nodes refused anywhere.
 TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
     std::ofstream(outside_ / "held.txt") << "held";
     held_ = ::open((outside_ / "held.txt").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held_, 0);
     const std::vector<Probe> probes = {
         {"mknod", "os.mknod('{out}/node')",
-         "game scripts may not write outside the game folder (os.mknod '{out}/node')"},
+         "game scripts may not make pipes, FIFOs or device nodes (os.mknod)"},
         {"mkfifo", "os.mkfifo('{out}/fifo')",
-         "game scripts may not write outside the game folder (os.mkfifo '{out}/fifo')"},
-        {"mkfifo_at", "os.mkfifo('fifo', dir_fd=os.open('{out}', os.O_RDONLY))",
-         "game scripts may not write outside the game folder (os.mkfifo relative to a folder descriptor)"},
+         "game scripts may not make pipes, FIFOs or device nodes (os.mkfifo)"},
+        {"mkfifo_at", "os.mkfifo('fifo', dir_fd=os.open('{game}', os.O_RDONLY))",
+         "game scripts may not make pipes, FIFOs or device nodes (os.mkfifo)"},
         {"mkfifo_up", "os.mkfifo('../fifo')",
-         "game scripts may not write outside the game folder (os.mkfifo '../fifo')"},
+         "game scripts may not make pipes, FIFOs or device nodes (os.mkfifo)"},
         {"link", "os.link('{out}/victim.txt', 'hard')", "game scripts may not make links (os.link)"},
         {"symlink", "os.symlink('{out}/victim.txt', 'soft')", "game scripts may not make links (os.symlink)"},
         {"own_link", "os.link('init.py', 'hard')", "game scripts may not make links (os.link)"},
@@ -195,7 +197,7 @@ TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
         {"read", "os.read({pipe}, 1)",
          "game scripts may not use descriptors they did not open (os.read of descriptor {pipe})"},
         {"eventfd_write", "os.eventfd_write({pipe}, 1)",
-         "game scripts may not use descriptors they did not open (os.eventfd_write of descriptor {pipe})"},
+         "game scripts may not use that function of os (os.eventfd_write)"},
         {"fstat", "os.fstat({held})",
          "game scripts may not use descriptors they did not open (os.fstat of descriptor {held})"},
         {"opener", "open('opened.dat', 'w', opener=lambda p, f: {held})",
@@ -205,9 +207,11 @@ TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
         {"umask", "os.umask(0)",
          "game scripts may not change the permissions of the files the program makes (os.umask)"},
         {"truncate", "os.truncate('{out}/victim.txt', 0)",
-         "game scripts may not write outside the game folder (os.truncate '{out}/victim.txt')"},
+         "game scripts may not change the modes, owners, times or extended attributes of files, or truncate "
+         "one by its name (os.truncate '{out}/victim.txt')"},
         {"utime", "os.utime('{out}/victim.txt', (0, 0))",
-         "game scripts may not write outside the game folder (os.utime '{out}/victim.txt')"},
+         "game scripts may not change the modes, owners, times or extended attributes of files, or truncate "
+         "one by its name (os.utime)"},
         {"write", "os.write({held}, 'x'.encode())",
          "game scripts may not use descriptors they did not open (os.write of descriptor {held})"},
         {"pwrite", "os.pwrite({held}, 'x'.encode(), 0)",
@@ -215,7 +219,7 @@ TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
         {"writev", "os.writev({pipe}, ['x'.encode()])",
          "game scripts may not use descriptors they did not open (os.writev of descriptor {pipe})"},
         {"sendfile", "os.sendfile({held}, os.open('init.py', os.O_RDONLY), 0, 10)",
-         "game scripts may not use descriptors they did not open (os.sendfile of descriptor {held})"},
+         "game scripts may not use that function of os (os.sendfile)"},
         {"ftruncate", "os.ftruncate({held}, 0)",
          "game scripts may not use descriptors they did not open (os.truncate of descriptor {held})"},
         {"close", "os.close({held})",
@@ -236,17 +240,14 @@ TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
          "game scripts may not use descriptors they did not open (os.set_blocking of descriptor {pipe})"},
         {"close_under_a_file", "f = open('under.dat', 'w')\nos.close(f.fileno())",
          "game scripts may not close a descriptor that a file object holds (os.close of descriptor ..."},
-        // The pseudo-terminal it needs is a device opened for writing: the kernel refuses it first.
-        {"login_tty", "os.login_tty(os.openpty()[1])", "[Errno 13] Permission denied"},
+        {"login_tty", "os.login_tty(os.openpty()[1])",
+         "game scripts may not make pipes, FIFOs or device nodes (os.openpty)"},
         {"own_descriptor",
          "fd = os.open('own.dat', os.O_WRONLY | os.O_CREAT | os.O_TRUNC)\nos.write(fd, 'saved'.encode())\n"
          "copy = os.dup(fd)\nos.ftruncate(copy, 3)\nos.dup2(os.open('other.dat', os.O_WRONLY | os.O_CREAT), "
          "copy)\nos.close(copy)\nos.closerange(fd, fd + 1)\nreturn open('own.dat').read()",
          "sav"},
-        {"own_pipe",
-         "r, w = os.pipe()\nos.write(w, 'p'.encode())\nos.close(w)\ndata = os.read(r, 1)\n"
-         "os.fdopen(r, 'rb').close()\nreturn data.decode()",
-         "p"},
+        {"own_pipe", "r, w = os.pipe()", "game scripts may not make pipes, FIFOs or device nodes (os.pipe)"},
         {"own_file",
          "f = open('file.dat', 'w')\nos.write(f.fileno(), 'f'.encode())\nf.close()\n"
          "return open('file.dat').read()",
@@ -255,11 +256,13 @@ TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
          "f = open('opened.dat', 'w', opener=lambda p, f: os.open(p, f, 420))\nf.write('o')\nf.close()\n"
          "fd = os.open('opened.dat', os.O_RDONLY)\nos.lseek(fd, 0, 0)\nreturn os.read(fd, 1).decode()",
          "o"},
-        // The boundary lets these through in the game folder; the script thread's kernel filter refuses
-        // pipes, nodes and times anywhere.
-        {"own_fifo", "os.mkfifo('fifo')", "[Errno 1] Operation not permitted"},
-        {"own_node", "os.mknod('node')", "[Errno 1] Operation not permitted"},
-        {"own_times", "os.utime('own.dat', (0, 0))", "[Errno 1] Operation not permitted"},
+        // Refused in the game folder too, as the kernel's filter of the script thread refuses them anywhere.
+        {"own_fifo", "os.mkfifo('fifo')",
+         "game scripts may not make pipes, FIFOs or device nodes (os.mkfifo)"},
+        {"own_node", "os.mknod('node')", "game scripts may not make pipes, FIFOs or device nodes (os.mknod)"},
+        {"own_times", "os.utime('own.dat', (0, 0))",
+         "game scripts may not change the modes, owners, times or extended attributes of files, or truncate "
+         "one by its name (os.utime)"},
     };
     start_with(probes);
     run_probes(probes);

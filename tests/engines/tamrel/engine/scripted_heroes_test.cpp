@@ -223,6 +223,8 @@ def Init():
 	engine.Setxy("Masha", 120, 400)
 	engine.Primary("Ivan")
 	engine.Link("Ivan", "Masha")
+	# The first scene would come at the timer: the game runs meanwhile.
+	engine.SetTimer("Later", 1000000)
 
 def Walk():
 	engine.Goto("", 600, 400)

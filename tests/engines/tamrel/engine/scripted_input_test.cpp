@@ -158,7 +158,7 @@ TEST(ScriptedInputSdlTest, AClickOnTheOffscreenWindowReachesTheHandler) {
     velkoran::test::GameFolderBuilder game{dir.path() / "game"};
     game.init_script(
         "import engine\n\nseen = ''\n\ndef Init():\n\tengine.AddActive(\"door\", 100, 100, 300, 400, 2, 5, "
-        "1)\n\n"
+        "1)\n\tengine.SetTimer(\"Later\", 1000000)\n\n"
         "def Click_door(x, y):\n\tglobal seen\n\tseen = 'door %d %d' % (x, y)\n\tengine.Exit()\n\n"
         "def Seen(s):\n\treturn seen\n");
     velkoran::Backend backend;

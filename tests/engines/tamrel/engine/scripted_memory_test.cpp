@@ -39,6 +39,10 @@ constexpr const char* kMemoryInitPy = R"PY(import engine
 
 hoard = None
 
+def Start():
+	# The first scene would come at the timer: the game runs meanwhile.
+	engine.SetTimer("Later", 1000000)
+
 def Unclick(x, y):
 	release()
 	print "alive"

@@ -293,7 +293,7 @@ TEST_F(AviPlayerTest, AStartOnAConfinedThreadOpensTheVideoAtTheNextTick) {
         bool confined = false;
         bool started = false;
         std::thread script([&] {
-            confined = velkoran::ThreadConfinement::confine(dir_.path(), {}).own_descriptors;
+            confined = velkoran::ThreadConfinement::confine(dir_.path(), {}, {}).own_descriptors;
             started = player_.start(entry.video, "video\\intro.wav");
         });
         script.join();

@@ -1,6 +1,9 @@
 #include "engines/tamrel/resources/runtime_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include <filesystem>
 #include <optional>
@@ -30,16 +33,40 @@ void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     ASSERT_TRUE(velkoran::disk::write_all(path, bytes.data(), bytes.size()));
 }
 
-TEST(GameOptions, MissingFileIsCreatedWithDefaults) {
-    TempDir dir;
-    const fs::path path = dir / "options.cfg";
-    LogCapture log;
-    GameOptions options;
-    options.speech = 7;
-    options.load(path);
-    EXPECT_EQ(options.speech, 128u);
-    EXPECT_TRUE(log.contains(LogLevel::Info, "options.cfg not found, creating defaults at " + path.string()));
-    EXPECT_EQ(file_bytes(path), options_file_bytes({}));
+// A missing file, a folder or a FIFO in its place, or one that cannot be read: the defaults, said once
+// (a FIFO is named by the refusal), and written by the caller, never by the read.
+TEST(GameOptions, MissingOrRefusedFileGivesTheDefaultsToWrite) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::int32_t level;
+        std::string line;  // ends with the path
+    };
+    const Case cases[] = {
+        {"missing", [](const fs::path&) {}, LogLevel::Info, "options.cfg not found, creating defaults at "},
+        {"a folder", [](const fs::path& path) { fs::create_directories(path); }, LogLevel::Info,
+         "options.cfg not found, creating defaults at "},
+        {"a FIFO", [](const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, LogLevel::Warning,
+         "files: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = dir / "options.cfg";
+        c.make(path);
+        LogCapture log;
+        GameOptions options;
+        options.speech = 7;
+        EXPECT_FALSE(options.load(path));
+        EXPECT_EQ(options.speech, 128u);
+        std::vector<std::pair<std::int32_t, std::string>> lines;
+        for (const auto& line : log.lines())
+            if (line.first >= LogLevel::Info) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].first, c.level);
+        EXPECT_TRUE(lines[0].second.starts_with(c.line + path.string())) << lines[0].second;
+        EXPECT_FALSE(fs::is_regular_file(path)) << "nothing written";
+    }
 }
 
 TEST(GameOptions, LoadsTableOfFileShapes) {
@@ -53,7 +80,7 @@ TEST(GameOptions, LoadsTableOfFileShapes) {
     const OptionsFileSpec custom{10, 20, 30, 40, 50, 0, 21};
     const Case cases[] = {
         {"exact", custom, custom, 21, nullptr},
-        {"19 bytes: defaults", {10, 20, 30, 40, 50, 0, 19}, {}, 21, "options.cfg truncated, using defaults"},
+        {"19 bytes: defaults", {10, 20, 30, 40, 50, 0, 19}, {}, 19, "options.cfg truncated, using defaults"},
         {"20 bytes: subtitles on, file kept",
          {10, 20, 30, 40, 50, 0, 20},
          {10, 20, 30, 40, 50, 1},

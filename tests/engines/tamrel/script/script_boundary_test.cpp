@@ -98,7 +98,7 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
         {"os_open", "import os\nos.open('{out}/made.txt', os.O_WRONLY | os.O_CREAT)\n",
          "PermissionError: game scripts may not write outside the game folder (open '{out}/made.txt')"},
         {"os_open_at",
-         "import os\nos.open('made.txt', os.O_WRONLY | os.O_CREAT, dir_fd=os.open('{out}', 0))\n",
+         "import os\nos.open('made.txt', os.O_WRONLY | os.O_CREAT, dir_fd=os.open('{game}', 0))\n",
          "PermissionError: game scripts may not write outside the game folder (os.open 'made.txt' relative "
          "to "
          "an unknown folder)"},
@@ -119,7 +119,19 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
         {"mkdir", "import os\nos.mkdir('{out}/new')\n",
          "PermissionError: game scripts may not write outside the game folder (os.mkdir '{out}/new')"},
         {"chmod", "import os\nos.chmod('{out}/victim.txt', 0o777)\n",
-         "PermissionError: game scripts may not write outside the game folder (os.chmod '{out}/victim.txt')"},
+         "PermissionError: game scripts may not change the modes, owners, times or extended attributes of "
+         "files, or truncate one by its name (os.chmod)"},
+        {"read_outside", "open('{out}/victim.txt').read()\n",
+         "PermissionError: game scripts may not read outside the game folder (open '{out}/victim.txt')"},
+        {"list", "import os\nos.listdir('{out}')\n",
+         "PermissionError: game scripts may not read outside the game folder (os.listdir '{out}')"},
+        {"read_through_link", "open('{game}/escape/victim.txt').read()\n",
+         "PermissionError: game scripts may not read outside the game folder (open "
+         "'{game}/escape/victim.txt')"},
+        {"session", "import os\nos.setsid()\n",
+         "PermissionError: game scripts may not change the program's process (os.setsid)"},
+        {"unlisted", "import os\nos.getloadavg()\n",
+         "PermissionError: game scripts may not use that function of os (os.getloadavg)"},
         {"symlink", "import os\nos.symlink('{out}/victim.txt', '{game}/victim_link')\n",
          "PermissionError: game scripts may not make links (os.symlink)"},
         {"symlink_inside", "import os\nos.symlink('slots', '{game}/inner_link')\n",
@@ -158,15 +170,13 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
          "PermissionError: game scripts may not use descriptors they did not open (os.lseek of descriptor "
          "2)"},
         {"eventfd_write", "import os\nos.eventfd_write(2, 1)\n",
-         "PermissionError: game scripts may not use descriptors they did not open (os.eventfd_write of "
-         "descriptor 2)"},
+         "PermissionError: game scripts may not use that function of os (os.eventfd_write)"},
         {"read", "import os\nos.read(0, 1)\n",
          "PermissionError: game scripts may not use descriptors they did not open (os.read of descriptor 0)"},
         {"stat_descriptor", "import os\nos.stat(2)\n",
          "PermissionError: game scripts may not use descriptors they did not open (os.stat of descriptor 2)"},
-        {"sendfile_from",
-         "import os\nfd = os.open('{game}/sf.txt', os.O_WRONLY | os.O_CREAT)\nos.sendfile(fd, 2, 0, 1)\n",
-         "PermissionError: game scripts may not use descriptors they did not open (os.sendfile of descriptor "
+        {"pread", "import os\nos.pread(2, 1, 0)\n",
+         "PermissionError: game scripts may not use descriptors they did not open (os.pread of descriptor "
          "2)"},
         {"fsync", "import os\nos.fsync(2)\n",
          "PermissionError: game scripts may not use descriptors they did not open (os.fsync of descriptor "
@@ -479,8 +489,9 @@ TEST_F(ScriptBoundaryTest, AnImportLockTheGameLeftTakenIsLetGoOf) {
     EXPECT_FALSE(PyObject_IsTrue(py::call(held.get()).get()));
 }
 
-// Inside the game folder scripts keep their reach, and they read wherever they like.
-TEST_F(ScriptBoundaryTest, WritingInsideTheGameFolderAndReadingAnywhereStayAllowed) {
+// Inside the game folder scripts keep their reach, and they read there, in the standard library and the
+// few files of the system the policy names.
+TEST_F(ScriptBoundaryTest, WritingAndReadingInsideTheGameFolderStayAllowed) {
     write_module("allowed",
                  "import os\n"
                  "with open('{game}/save.dat', 'w') as f:\n"
@@ -496,10 +507,12 @@ TEST_F(ScriptBoundaryTest, WritingInsideTheGameFolderAndReadingAnywhereStayAllow
                  "os.fsync(fd)\n"
                  "os.close(fd)\n"
                  "open('{game}/own.dat', 'w', opener=lambda p, f: os.open(p, f, 0o644)).write('mine')\n"
-                 "os.chmod('{game}/slots/save1.dat', 0o600)\n"
                  "os.remove('{game}/escape')\n"
-                 "READ = open('{out}/readable.txt').read()\n"
-                 "LISTED = sorted(os.listdir('{out}'))\n"
+                 "import json\n"
+                 "READ = open('{game}/own.dat').read() + ('+json' if open(json.__file__).read() else '')\n"
+                 "STATUS = open('/proc/thread-self/status').read()\n"
+                 "LISTED = ' '.join(sorted(n for n in os.listdir('{game}') if n.endswith('.dat')))\n"
+                 "os.stat('{out}/victim.txt')\n"
                  "os.chdir('{game}/slots')\n"
                  "open('relative.dat', 'w').write('here')\n");
     const CurrentDirGuard cwd(outside_.path());
@@ -513,8 +526,10 @@ TEST_F(ScriptBoundaryTest, WritingInsideTheGameFolderAndReadingAnywhereStayAllow
     EXPECT_FALSE(fs::exists(game_.path() / "scratch.dat"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(game_.path() / "escape")));  // the link went, not its target
     py::Ref module = py::get_module("allowed");
-    EXPECT_EQ(py::to_str(py::namespace_get(module.get(), "READ").get()).value_or(""), "read me");
-    EXPECT_EQ(py::sequence_items(py::namespace_get(module.get(), "LISTED").get()).size(), 3u);
+    EXPECT_EQ(py::to_str(py::namespace_get(module.get(), "READ").get()).value_or(""), "mine+json");
+    EXPECT_NE(py::to_str(py::namespace_get(module.get(), "STATUS").get()).value_or("").find("Seccomp:"),
+              std::string::npos);
+    EXPECT_EQ(py::to_str(py::namespace_get(module.get(), "LISTED").get()).value_or(""), "own.dat seek.dat");
     EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "ScriptBoundary:"), 0) << log_.dump();
     expect_outside_untouched();
 }
@@ -527,7 +542,11 @@ TEST_F(ScriptBoundaryTest, AuditEventsAreJudgedByTheirArguments) {
     };
     const Case cases[] = {
         {"'open', '{game}/f', 'r', 0", nullptr},
-        {"'open', '{out}/victim.txt', 'rb', 0", nullptr},
+        {"'open', '{out}/victim.txt', 'rb', 0", "read outside the game folder (open '{out}/victim.txt')"},
+        {"'open', json.__file__, 'rb', 0", nullptr},
+        {"'os.listdir', '{out}'", "read outside the game folder (os.listdir '{out}')"},
+        {"'os.scandir', '{game}'", nullptr},
+        {"'os.listdir', None", nullptr},  // the working folder is the game's
         {"'open', '{out}/victim.txt', None, os.O_RDWR",
          "write outside the game folder (open '{out}/victim.txt')"},
         {"'open', '{game}/new', None, os.O_WRONLY | os.O_CREAT", nullptr},
@@ -536,17 +555,22 @@ TEST_F(ScriptBoundaryTest, AuditEventsAreJudgedByTheirArguments) {
         {"'os.rename', 'a', 'b', 3, -1",
          "write outside the game folder (os.rename relative to a folder descriptor)"},
         {"'os.remove', '{game}/escape', -1", nullptr},
-        {"'os.chmod', '{game}/escape', 0o700, -1",
-         "write outside the game folder (os.chmod '{game}/escape')"},
-        {"'os.chmod', 5, 0o700, -1", "use descriptors they did not open (os.chmod of descriptor 5)"},
+        {"'os.chmod', '{game}/slots', 0o700, -1",
+         "change the modes, owners, times or extended attributes of files, or truncate one by its name "
+         "(os.chmod)"},
+        {"'os.utime', '{game}/slots', None, None, -1",
+         "change the modes, owners, times or extended attributes of files, or truncate one by its name "
+         "(os.utime)"},
         {"'os.remove', Path(), -1", "write outside the game folder (os.remove of a path object)"},
         {"'os.mkdir', '{game}/../x', 0o777, -1", "write outside the game folder (os.mkdir '{game}/../x')"},
         {"'os.mkdir', b'{game}/bytes', 0o777, -1", nullptr},
         {"'os.symlink', 'slots/x', '{game}/l', -1", "make links (os.symlink)"},
         {"'os.symlink', '../../x', '{game}/l', -1", "make links (os.symlink)"},
         {"'os.link', '{game}/a', '{game}/b', -1, -1, True", "make links (os.link)"},
-        {"'os.truncate', '{out}/victim.txt', 0",
-         "write outside the game folder (os.truncate '{out}/victim.txt')"},
+        {"'os.truncate', '{game}/slots', 0",
+         "change the modes, owners, times or extended attributes of files, or truncate one by its name "
+         "(os.truncate '{game}/slots')"},
+        {"'os.truncate', 5, 0", "use descriptors they did not open (os.truncate of descriptor 5)"},
         {"'os.chdir', '{game}'", nullptr},
         {"'shutil.copyfile', '{out}/readable.txt', '{game}/copy'", nullptr},
         {"'shutil.move', '{out}/readable.txt', '{game}/m'",
@@ -568,8 +592,8 @@ TEST_F(ScriptBoundaryTest, AuditEventsAreJudgedByTheirArguments) {
     const CurrentDirGuard cwd(outside_.path());
     ASSERT_TRUE(start_game());
     std::string error;
-    ASSERT_TRUE(
-        host_.exec_string("import os\nclass Path:\n    def __fspath__(self):\n        return 'x'\n", &error))
+    ASSERT_TRUE(host_.exec_string(
+        "import os, json\nclass Path:\n    def __fspath__(self):\n        return 'x'\n", &error))
         << error;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

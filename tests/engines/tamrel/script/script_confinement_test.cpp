@@ -18,7 +18,6 @@
 #include "platform/thread_confinement.h"
 #include "support/deadline.h"
 #include "support/log_recorder.h"
-#include "support/script_boundary_switch.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 
@@ -28,54 +27,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using velkoran::test::read_text;
-using velkoran::test::replace_all;
 using velkoran::test::TempDir;
 
-// Game code that reports what it met: `Try(name)` runs one of the escapes below and answers "ok", the
-// OSError's errno ("errno 13") or another exception's text. {out} is a folder outside the game,
-// {program_fd} a descriptor the program opened there before the game started, {main_thread} the
-// thread that starts the game.
-constexpr const char* kInit = R"PY(import os
-OUT = '{out}'
-KEPT = []
-
-def status(s):
-    return open('/proc/thread-self/status').read()
-
-def module(name):
-    return os.__builtins__['__import__']('sys').modules['_frozen_importlib']._gcd_import(name)
-
-def fork():
-    if os.fork() == 0:
-        os._exit(0)
-
-ESCAPES = {
-    'descriptor': lambda: os.write({program_fd}, b'x'),
-    'create_outside': lambda: open(OUT + '/written.txt', 'w'),
-    'write_outside': lambda: open(OUT + '/victim.txt', 'a'),
-    'link_outside': lambda: os.link(OUT + '/victim.txt', 'linked.txt'),
-    'socket': lambda: module('socket').socket(),
-    'unix_socket': lambda: module('socket').socket(module('socket').AF_UNIX),
-    'fork': fork,
-    'spawn': lambda: os.posix_spawn('/bin/true', ['true'], {}),
-    'signal_process': lambda: os.kill(os.getppid(), 0),
-    'signal_thread': lambda: module('signal').pthread_kill({main_thread}, 0),
-    'executable_memory': lambda: os.memfd_create('code'),
-    'umask': lambda: os.umask(0),
-    'write_inside': lambda: open('inside.txt', 'w').write('x'),
-}
-
-def Try(name):
-    try:
-        ESCAPES[name]()
-        return 'ok'
-    except OSError as error:
-        return 'errno %d' % error.errno
-    except Exception as error:
-        return '%s: %s' % (type(error).__name__, error)
+// Game code that reports the status of the thread it runs on, and leaves a file open.
+constexpr const char* kInit = R"PY(KEPT = []
 
 def Status(s):
-    return status(s)
+    return open('/proc/thread-self/status').read()
 
 def LeaveOpen(s):
     KEPT.append(open(s, 'w'))
@@ -110,11 +68,7 @@ class ScriptConfinementTest : public ::testing::Test {
         outside_.write("victim.txt", "precious");
         program_fd_ = ::open((outside_.path() / "program.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(program_fd_, 0);
-        std::string init = replace_all(kInit, "{out}", outside_.path().string());
-        init = replace_all(init, "{program_fd}", std::to_string(program_fd_));
-        init =
-            replace_all(init, "{main_thread}", std::to_string(static_cast<unsigned long>(::pthread_self())));
-        game_.write("ScriptsPy3/init.py", init);
+        game_.write("ScriptsPy3/init.py", kInit);
     }
     void TearDown() override {
         if (program_fd_ >= 0) ::close(program_fd_);
@@ -158,40 +112,6 @@ TEST_F(ScriptConfinementTest, TheScriptThreadAloneCarriesItsFilterForItsGameOnly
         EXPECT_EQ(log_.count_starting_with(velkoran::LogLevel::Warning, "ThreadConfinement:"), 0)
             << log_.dump();
     });
-}
-
-// With the interpreter's boundary switched off, what game code reaches through it is refused by the
-// kernel: nothing outside the game folder is created or written, no socket, process or signal to
-// another is made, and the program's descriptors are not in the script thread's table.
-TEST_F(ScriptConfinementTest, WithTheBoundaryOffTheKernelRefusesEachEscape) {
-    const velkoran::test::ScriptBoundaryOff boundary_off;
-    const std::pair<const char*, const char*> expected[] = {
-        {"descriptor", "errno 9"},
-        {"create_outside", "errno 13"},
-        {"write_outside", "errno 13"},
-        {"link_outside", "errno 18"},  // beneath the game folder, but from outside it
-        {"socket", "errno 1"},
-        {"unix_socket", "errno 1"},
-        {"fork", "errno 1"},
-        {"spawn", "errno 1"},
-        {"signal_process", "errno 1"},
-        {"signal_thread", "errno 1"},
-        {"executable_memory", "errno 1"},
-        {"umask", "errno 1"},
-        {"write_inside", "ok"},
-    };
-    velkoran::test::run_with_deadline(60s, [&] {
-        start_game();
-        for (const auto& [escape, outcome] : expected) {
-            SCOPED_TRACE(escape);
-            EXPECT_EQ(run("Try", escape), outcome);
-        }
-        host_.shutdown();
-    });
-    EXPECT_EQ(read_text(outside_.path() / "victim.txt"), "precious");
-    EXPECT_FALSE(fs::exists(outside_.path() / "written.txt"));
-    EXPECT_EQ(fs::file_size(outside_.path() / "program.txt"), 0u);
-    EXPECT_EQ(read_text(game_.path() / "inside.txt"), "x");
 }
 
 // A file the scripts left open was opened in the script thread's own table: it is written out and closed

@@ -12,6 +12,7 @@
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "format_writers/script_folder_writer.h"
+#include "platform/sha256.h"
 #include "support/file_size_limit.h"
 #include "support/linked_game_folder.h"
 #include "support/log_recorder.h"
@@ -32,6 +33,21 @@ constexpr std::string_view kExcluded = "заглушка движка (не тр
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The line a translation ends with: the source it was made from.
+std::string source_line(std::string_view source) {
+    return "# Velkoran: translated from the source of SHA-256 " +
+           velkoran::sha256_hex(source.data(), source.size()) + "\n";
+}
+
+// A translation without its last line, which must name the source beside it (same name in "Scripts", or
+// init.py in the game folder).
+std::string read_translation(const fs::path& output, const fs::path& source) {
+    const std::string text = read_file(output);
+    const std::string line = source_line(read_file(source));
+    EXPECT_TRUE(text.ends_with(line)) << output << ":\n" << text;
+    return text.ends_with(line) ? text.substr(0, text.size() - line.size()) : text;
 }
 
 std::vector<std::string> file_names(const ScriptTranslator::SyncReport& report) {
@@ -59,6 +75,12 @@ class ScriptSyncTest : public ::testing::Test {
     fs::path game_ = dir_.path() / "game";
     ScriptFolderWriter writer_{game_};
     fs::path out_ = game_ / "ScriptsPy3";
+
+    // The translation of `name` (init.py or a module), without the line naming its source.
+    std::string translation(const std::string& name) const {
+        const fs::path source = name == "init.py" ? game_ / name : game_ / "Scripts" / name;
+        return read_translation(out_ / name, source);
+    }
 };
 
 TEST_F(ScriptSyncTest, EmptyGameFolderPath) {
@@ -97,7 +119,7 @@ TEST_F(ScriptSyncTest, InitAloneIsACompleteGame) {
     EXPECT_EQ(report.files[0].status, Status::translated);
     EXPECT_EQ(report.files[0].output, out_ / "init.py");
     EXPECT_TRUE(report.files[0].message.empty());
-    EXPECT_EQ(read_file(out_ / "init.py"), "print('hi')\n");
+    EXPECT_EQ(translation("init.py"), "print('hi')\n");
     EXPECT_EQ(folder_entries(out_), std::vector<std::string>{"init.py"});
 }
 
@@ -106,7 +128,7 @@ TEST_F(ScriptSyncTest, ZeroLengthInitGivesOneLineFeed) {
     const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
     ASSERT_TRUE(report.ok) << report.error;
     EXPECT_EQ(report.translated, 1);
-    EXPECT_EQ(read_file(out_ / "init.py"), "\n");
+    EXPECT_EQ(read_file(out_ / "init.py"), "\n" + source_line(""));
 }
 
 TEST_F(ScriptSyncTest, ModulesInByteOrderWithExclusions) {
@@ -133,39 +155,50 @@ TEST_F(ScriptSyncTest, ModulesInByteOrderWithExclusions) {
         EXPECT_TRUE(file.output.empty());
         EXPECT_EQ(file.message, kExcluded);
     }
-    EXPECT_EQ(read_file(out_ / "linked.py"), "z = 3 != 4\n");
-    EXPECT_EQ(read_file(out_ / "init.py"), "x = 1\n");
+    EXPECT_EQ(translation("linked.py"), "z = 3 != 4\n");
+    EXPECT_EQ(translation("init.py"), "x = 1\n");
     const std::vector<std::string> written = {"B.py", "a.py", "a2.py", "b.py", "init.py", "linked.py"};
     EXPECT_EQ(folder_entries(out_), written);
 }
 
-TEST_F(ScriptSyncTest, UpToDateRuleComparesModificationTimes) {
+// A translation is taken again only when its last line names the source that is there now, whatever the
+// file times say: an output cut short, emptied or edited, and a source changed behind an old time, are
+// translated again; a source only touched is not.
+TEST_F(ScriptSyncTest, ATranslationIsTakenOnlyForTheSourceItWasMadeFrom) {
     const fs::path init = writer_.write_init("x = 1\n");
-    const fs::path a = writer_.write_module("a.py", "a = 1\n");
+    writer_.write_module("a.py", "a = 1\n");
     const fs::path b = writer_.write_module("b.py", "b = 1\n");
+    writer_.write_module("c.py", "c = 1\n");
+    writer_.write_module("d.py", "d = 1\n");
     ASSERT_TRUE(ScriptTranslator::sync(game_, {}, false).ok);
 
-    writer_.write_raw("ScriptsPy3/a.py", "stale");
     const fs::file_time_type base = fs::last_write_time(init);
-    set_time(init, base);
-    set_time(out_ / "init.py", base);  // equal times: up to date
-    set_time(a, base);
-    set_time(out_ / "a.py", base - std::chrono::nanoseconds(1000));  // older by a microsecond
-    set_time(b, base);
-    set_time(out_ / "b.py", base + std::chrono::hours(1));
+    const auto later = base + std::chrono::hours(1);
+    set_time(init, later);  // touched: the same source
+    writer_.write_raw("ScriptsPy3/a.py", "");
+    set_time(out_ / "a.py", later);
+    const std::string cut = read_file(out_ / "c.py");
+    writer_.write_raw("ScriptsPy3/c.py", cut.substr(0, cut.size() - 10));
+    set_time(out_ / "c.py", later);
+    writer_.write_module("b.py", "b = 2\n");  // another source of the same size, at its old time
+    set_time(b, base - std::chrono::hours(1));
+    writer_.write_raw("ScriptsPy3/d.py", "d = 'mine'\n" + source_line("d = 0\n"));
 
     ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
     ASSERT_TRUE(report.ok);
-    EXPECT_EQ(report.up_to_date, 2);
-    EXPECT_EQ(report.translated, 1);
-    ASSERT_EQ(report.files.size(), 3u);
+    EXPECT_EQ(report.up_to_date, 1);
+    EXPECT_EQ(report.translated, 4);
+    ASSERT_EQ(report.files.size(), 5u);
     EXPECT_EQ(report.files[0].status, Status::up_to_date);
-    EXPECT_EQ(report.files[1].status, Status::translated);
-    EXPECT_EQ(report.files[2].status, Status::up_to_date);
-    EXPECT_EQ(read_file(out_ / "a.py"), "a = 1\n");
+    for (const char* name : {"a.py", "b.py", "c.py", "d.py"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(translation(name), std::string(1, name[0]) + " = " + (name[0] == 'b' ? "2" : "1") + "\n");
+    }
 
+    report = ScriptTranslator::sync(game_, {}, false);
+    EXPECT_EQ(report.up_to_date, 5);
     report = ScriptTranslator::sync(game_, {}, true);
-    EXPECT_EQ(report.translated, 3);
+    EXPECT_EQ(report.translated, 5);
     EXPECT_EQ(report.up_to_date, 0);
 }
 
@@ -177,7 +210,7 @@ TEST_F(ScriptSyncTest, RemovedSourceLeavesItsOutput) {
     const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
     ASSERT_TRUE(report.ok);
     EXPECT_EQ(report.files.size(), 1u);
-    EXPECT_EQ(read_file(out_ / "gone.py"), "g = 1\n");
+    EXPECT_TRUE(read_file(out_ / "gone.py").starts_with("g = 1\n"));
 }
 
 TEST_F(ScriptSyncTest, FailedInitStopsTheSync) {
@@ -197,33 +230,30 @@ TEST_F(ScriptSyncTest, FailedInitStopsTheSync) {
 TEST_F(ScriptSyncTest, FailedModuleDoesNotStopTheSync) {
     writer_.write_init("x = 1\n");
     writer_.write_module("b.py", "b = 1\n");
-    const fs::path a = writer_.write_module("a.py", "a = 1\n");
-    fs::create_directories(out_ / "a.py");  // the output cannot be written
-    set_time(out_ / "a.py", fs::last_write_time(a) - std::chrono::hours(1));
+    writer_.write_module("a.py", "a = 1\n");
+    fs::create_directories(out_ / "a.py" / "x");  // the output cannot be written, nor removed
     const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
     ASSERT_TRUE(report.ok);
     EXPECT_EQ(report.failed, 1);
     EXPECT_EQ(report.translated, 2);
     ASSERT_EQ(report.files.size(), 3u);
     EXPECT_EQ(report.files[1].status, Status::failed);
-    EXPECT_EQ(report.files[1].message, "не удалось записать вывод");
-    EXPECT_EQ(read_file(out_ / "b.py"), "b = 1\n");
+    EXPECT_EQ(report.files[1].message, "не удалось записать вывод; прежний перевод не удалён");
+    EXPECT_EQ(translation("b.py"), "b = 1\n");
     // The attempt left no temporary file behind.
     EXPECT_EQ(folder_entries(out_), (std::vector<std::string>{"a.py", "b.py", "init.py"}));
 }
 
-// A write that fails half-way keeps the earlier output whole and older than its source, so the next
-// start translates the file again instead of taking a cut-off file as up to date.
-TEST_F(ScriptSyncTest, FailedWriteKeepsTheEarlierOutput) {
+// A write that fails half-way leaves no translation of that file: neither a cut-off one nor the earlier
+// one, which was made from another source. The next start translates the file again.
+TEST_F(ScriptSyncTest, AFailedWriteLeavesNoTranslationBehind) {
     writer_.write_init("x = 1\n");
     std::string big;
     for (int i = 0; i < 200; ++i)
         big += "print 'line " + std::to_string(i) + "', `i` / 2\n";
     const fs::path source = writer_.write_module("big.py", big);
     const fs::path output = writer_.write_raw("ScriptsPy3/big.py", "OLD");
-    writer_.write_raw("ScriptsPy3/init.py", "x = 1\n");
-    set_time(output, fs::last_write_time(source) - std::chrono::hours(1));
-    set_time(out_ / "init.py", fs::last_write_time(source) + std::chrono::hours(1));
+    writer_.write_raw("ScriptsPy3/init.py", "x = 1\n" + source_line("x = 1\n"));
 
     {
         FileSizeLimit limit(1024);
@@ -232,14 +262,13 @@ TEST_F(ScriptSyncTest, FailedWriteKeepsTheEarlierOutput) {
         EXPECT_EQ(result.status, Status::failed);
         EXPECT_EQ(result.message, "не удалось записать вывод");
     }
-    EXPECT_EQ(read_file(output), "OLD");
-    EXPECT_EQ(folder_entries(out_), (std::vector<std::string>{"big.py", "init.py"}));
+    EXPECT_EQ(folder_entries(out_), (std::vector<std::string>{"init.py"}));
 
     const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
     ASSERT_TRUE(report.ok);
     EXPECT_EQ(report.translated, 1);
     EXPECT_EQ(report.up_to_date, 1);
-    EXPECT_EQ(read_file(output).substr(0, 23), "print('line 0', repr(i)");
+    EXPECT_EQ(translation("big.py").substr(0, 23), "print('line 0', repr(i)");
 }
 
 // A compiler that fails the outputs holding a marker word, so the sync's handling shows without Python.
@@ -262,9 +291,8 @@ class MarkerCompiler final : public ScriptTranslator::Compiler {
 TEST_F(ScriptSyncTest, OutputThatDoesNotCompileIsFailedAndNotWritten) {
     writer_.write_init("x = 1\n");
     writer_.write_module("a.py", "y = 1\nz BROKEN\n");
-    const fs::path b = writer_.write_module("b.py", "print 'b'\n");
+    writer_.write_module("b.py", "print 'b'\n");
     writer_.write_raw("ScriptsPy3/a.py", "OLD");
-    set_time(out_ / "a.py", fs::last_write_time(b) - std::chrono::hours(1));
     MarkerCompiler compiler;
 
     ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false, &compiler);
@@ -274,8 +302,8 @@ TEST_F(ScriptSyncTest, OutputThatDoesNotCompileIsFailedAndNotWritten) {
     ASSERT_EQ(report.files.size(), 3u);
     EXPECT_EQ(report.files[1].status, Status::failed);
     EXPECT_EQ(report.files[1].message, "не компилируется (строка 2, столбец 5): invalid syntax");
-    EXPECT_EQ(read_file(out_ / "a.py"), "OLD");
-    EXPECT_EQ(read_file(out_ / "b.py"), "print('b')\n");
+    EXPECT_FALSE(fs::exists(out_ / "a.py")) << "the earlier translation, of another source, is gone";
+    EXPECT_EQ(translation("b.py"), "print('b')\n");
     EXPECT_EQ(compiler.files, (std::vector<std::string>{"init.py", "a.py", "b.py"}));
 
     // Still failed at the next start: nothing was written that could pass for up to date.
@@ -333,7 +361,7 @@ TEST_F(ScriptSyncTest, OutputLinkIsReplacedNotWrittenThrough) {
     ASSERT_TRUE(report.ok) << report.error;
     EXPECT_EQ(report.translated, 1);
     EXPECT_FALSE(fs::is_symlink(out_ / "init.py"));
-    EXPECT_EQ(read_file(out_ / "init.py"), "x = 1\n");
+    EXPECT_EQ(translation("init.py"), "x = 1\n");
     EXPECT_EQ(read_file(outside), "KEEP");
 }
 
@@ -361,7 +389,8 @@ TEST(ScriptSyncLinks, NothingIsWrittenOutsideThroughTheFoldersLinks) {
                   on_the_way ? 1 : 0)
             << log.dump();
         if (!on_the_way) {
-            EXPECT_EQ(read_file(folder.game() / "ScriptsPy3" / "init.py"), "x = 1\n");
+            EXPECT_EQ(read_translation(folder.game() / "ScriptsPy3" / "init.py", folder.game() / "init.py"),
+                      "x = 1\n");
         }
     }
 }

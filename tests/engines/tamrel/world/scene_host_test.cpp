@@ -17,6 +17,7 @@
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/visible_object.h"
 #include "engines/tamrel/world/world_reset.h"
+#include "format_writers/game_folder_builder.h"
 #include "support/fake_script_host.h"
 #include "support/log_recorder.h"
 #include "support/save_field_writer.h"
@@ -39,6 +40,24 @@ class SceneHostTest : public ::testing::Test {
     }
     // The calls the scripts saw since the last look.
     std::vector<std::string> take_calls() { return std::exchange(host_.calls, {}); }
+    // Loose pictures "Pics\NAME.tif" in the game folder, each of its own colour.
+    void write_pictures(std::initializer_list<const char*> names) {
+        velkoran::test::GameFolderBuilder game(dir_.path());
+        std::uint8_t shade = 10;
+        for (const char* name : names) {
+            game.solid_picture(std::string("Pics\\") + name + ".tif", 8, 4, shade, shade, shade,
+                               velkoran::test::Stored::loose);
+            shade += 40;
+        }
+        config_.game_dir = dir_.path();
+        resources_.open(dir_.path());  // loose files only
+        log_.clear();
+    }
+    // The script function LoadBack: the level keeps the name, the registry loads the picture.
+    void load_back(const std::string& name) {
+        scene_host_.set_level_back(name);
+        registry_.load_back(resources_, config_, name);
+    }
     LevelServices services() {
         return LevelServices{host_, resources_, config_, registry_, heroes_, config_.options};
     }
@@ -178,10 +197,11 @@ TEST_F(SceneHostTest, TheScriptsLevelSettingsGoIntoTheCurrentLevel) {
 
 TEST_F(SceneHostTest, ALevelRunsInitOnceAndStartOnEveryVisit) {
     host_.importable = {"level1", "level2", "Menu"};
+    write_pictures({"level1", "level2", "Menu"});
     // Init gives the level its files and a portal; they go into the record being made.
     host_.on_call = [&](std::string_view function) {
         if (function != "Init") return;
-        scene_host_.set_level_back("Pics/" + scene_host_.loading_level()->name + ".tif");
+        load_back("Pics/" + scene_host_.loading_level()->name + ".tif");
         scene_host_.add_portal("door", 1, 2);
     };
     EXPECT_EQ(load("level1", "door"), SceneRequestResult::level);
@@ -254,6 +274,133 @@ TEST_F(SceneHostTest, ALevelThatCannotBeImportedLeavesThePreviousOneCurrent) {
     EXPECT_EQ(fresh.process_request(&host_, resources_, config_, registry_, heroes_, config_.options),
               SceneRequestResult::none);
     EXPECT_EQ(fresh.current_level(), nullptr);
+}
+
+// A level whose module holds neither "Init" nor "Start" of its own (an empty script) is not entered: the
+// game's start in "init" would run in their place and ask for the level again, every frame.
+TEST_F(SceneHostTest, ALevelWithoutFunctionsOfItsOwnIsNotEntered) {
+    host_.importable = {"level1", "empty"};
+    host_.without_functions = {"empty"};
+    ASSERT_EQ(load("level1"), SceneRequestResult::level);
+    take_calls();
+    log_.clear();
+
+    EXPECT_EQ(load("empty"), SceneRequestResult::none);
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"load_module empty", "set_current_module level1"}))
+        << "no Init or Start, of the level or of init";
+    EXPECT_EQ(scene_host_.current_level_name(), "level1");
+    EXPECT_EQ(scene_host_.find_level("empty"), nullptr);
+    EXPECT_EQ(heroes_.current_scene(), "level1");
+    EXPECT_EQ(scene_host_.entry_failure().kind, SceneHost::EntryFailure::Kind::no_functions);
+    EXPECT_EQ(scene_host_.entry_failure().level, "empty");
+    ASSERT_EQ(log_.entries().size(), 1u) << log_.dump();
+    EXPECT_TRUE(log_.contains(LogLevel::Error,
+                              "SceneHost::load_scene: level 'empty' not entered: its module "
+                              "has neither Init nor Start"));
+}
+
+// A level whose background cannot be read is not entered, whether its Init names the picture (the first
+// visit) or the picture is gone when the level is entered again; nor is a menu whose picture cannot be
+// read. The scene on screen stays as it was: its level, picture, mask, perspective, view and heroes, and
+// one line says why.
+TEST_F(SceneHostTest, ALevelWhoseBackgroundCannotBeReadIsNotEntered) {
+    write_pictures({"room", "meadow"});
+    velkoran::test::GameFolderBuilder(dir_.path())
+        .mask("Masks\\room.tif", 8, 4, std::vector<std::uint8_t>(32, 0x40), velkoran::test::Stored::loose)
+        .mask("Masks\\other.tif", 8, 4, std::vector<std::uint8_t>(32, 0x10), velkoran::test::Stored::loose);
+    host_.importable = {"room", "meadow", "gone", "Menu"};
+    Hero* ivan = heroes_.add_hero(resources_, &registry_, "Ivan", "Heroes", 60, {}, {});
+    heroes_.set_primary("Ivan");
+    SceneHost* entering = &scene_host_;
+    host_.on_call = [&](std::string_view function) {
+        const LevelRecord* level = entering->loading_level();
+        if (function != "Init" || level == nullptr) return;
+        const std::string name = level->name;
+        entering->set_level_back("Pics/" + name + ".tif");
+        registry_.load_back(resources_, config_, "Pics/" + name + ".tif");
+        if (name == "room") {
+            scene_host_.set_level_mask("Masks/room.tif");
+            registry_.load_mask(resources_, config_, "Masks/room.tif");
+            return;
+        }
+        // What a level sets up besides: its portal, mask, perspective and a fade.
+        scene_host_.add_portal("", 300, 400);
+        scene_host_.set_level_mask("Masks/other.tif");
+        registry_.load_mask(resources_, config_, "Masks/other.tif");
+        registry_.set_focus(1.0f, 2.0f, 3.0f);
+        registry_.camera.anim_gamma(10, 0.0f);
+    };
+    ASSERT_EQ(load("meadow"), SceneRequestResult::level);
+    ASSERT_EQ(load("room"), SceneRequestResult::level);
+    LevelRecord* room = scene_host_.current_level();
+    const std::vector<std::uint8_t> room_pixels = registry_.background.pixels;
+    ASSERT_FALSE(room_pixels.empty());
+    std::filesystem::remove(dir_.path() / "Pics" / "meadow.tif");
+    registry_.set_focus(120.0f, 1.1f, 1.0f);
+    registry_.camera.gamma_from = registry_.camera.gamma_to = registry_.camera.gamma = 1.0f;
+    registry_.camera.camera_x = 40;
+    ivan->x = 11;
+    ivan->y = 22;
+    ivan->present = true;
+    ivan->scene = "room";
+
+    struct Row {
+        const char* what;
+        std::function<SceneRequestResult()> ask;
+        const char* level;
+        const char* background;
+    };
+    const Row rows[] = {
+        {"the first visit, its Init naming a picture that is not there", [&] { return load("gone"); }, "gone",
+         "Pics\\gone.tif"},
+        {"a level entered again, its picture gone since", [&] { return load("meadow", "door"); }, "meadow",
+         "Pics\\meadow.tif"},
+        {"the menu",
+         [&] {
+             scene_host_.request_menu();
+             return process();
+         },
+         "Menu", "Pics\\Menu.tif"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        log_.clear();
+        EXPECT_EQ(row.ask(), SceneRequestResult::none);
+        EXPECT_EQ(scene_host_.current_level(), room);
+        EXPECT_EQ(scene_host_.saved_level(), nullptr);
+        EXPECT_EQ(registry_.current_level, room);
+        EXPECT_EQ(&heroes_.anims().current(), &room->anims);
+        EXPECT_EQ(heroes_.current_scene(), "room");
+        EXPECT_EQ(registry_.background.name, "Pics\\room.tif");
+        EXPECT_EQ(registry_.background.pixels, room_pixels);
+        EXPECT_EQ(registry_.mask.path, "Masks\\room.tif");
+        EXPECT_EQ(registry_.perspective.focus, 120.0f);
+        EXPECT_EQ(registry_.camera.camera_x, 40);
+        EXPECT_EQ(registry_.camera.gamma_to, 1.0f) << "no fade of the level not entered";
+        EXPECT_EQ(ivan->x, 11);
+        EXPECT_EQ(ivan->y, 22);
+        EXPECT_TRUE(ivan->present);
+        EXPECT_EQ(ivan->scene, "room");
+        EXPECT_EQ(scene_host_.entry_failure().kind, SceneHost::EntryFailure::Kind::background);
+        EXPECT_EQ(scene_host_.entry_failure().level, row.level);
+        EXPECT_EQ(scene_host_.entry_failure().background, row.background);
+        EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "SceneHost::load_scene: level '"), 1)
+            << log_.dump();
+        EXPECT_TRUE(log_.contains(LogLevel::Error, std::string("SceneHost::load_scene: level '") + row.level +
+                                                       "' not entered: its background " + row.background +
+                                                       " cannot be read"))
+            << log_.dump();
+        EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "LoadBack: resource not found: "), 1)
+            << "the picture was looked for once: " << log_.dump();
+    }
+    // The one before the first scene: nothing stays, nothing is current.
+    SceneHost fresh;
+    entering = &fresh;
+    fresh.request_level("gone", "");
+    EXPECT_EQ(fresh.process_request(&host_, resources_, config_, registry_, heroes_, config_.options),
+              SceneRequestResult::none);
+    EXPECT_EQ(fresh.current_level(), nullptr);
+    EXPECT_EQ(fresh.entry_failure().kind, SceneHost::EntryFailure::Kind::background);
 }
 
 TEST_F(SceneHostTest, ThePartyIsPlacedByThePortalRules) {

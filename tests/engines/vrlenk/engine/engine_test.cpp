@@ -734,7 +734,7 @@ TEST(EngineTest, ASlotWrittenTodayLoadsUnchanged) {
 }
 
 // A save that cannot be written never looks saved: one line in the log, the list stays open with the notice
-// over it, and the next click closes it as usual.
+// over it; a click on a slot tries again, a click beside the slots closes the list as usual.
 TEST(EngineTest, ASaveThatCannotBeWrittenSaysSoAndKeepsTheListOpen) {
     velkoran::test::VrlenkSlotGame game;
     ASSERT_TRUE(game.playing);
@@ -763,6 +763,18 @@ TEST(EngineTest, ASaveThatCannotBeWrittenSaysSoAndKeepsTheListOpen) {
     e.Step();
     EXPECT_EQ(e.state.mode, GameMode::SaveMenu);
     EXPECT_TRUE(e.notice.Shown());
+
+    // A click on a slot tries it again: failing again, the list stays with the notice.
+    e.input.buttons = ButtonBit::Left;
+    e.Step();
+    EXPECT_EQ(std::count_if(log.messages().begin(), log.messages().end(),
+                            [](const std::string& m) { return m.starts_with("[error] save: slot 2 "); }),
+              2)
+        << log.text();
+    EXPECT_EQ(e.state.mode, GameMode::SaveMenu);
+    EXPECT_TRUE(e.notice.Shown());
+    e.input.buttons = 0;
+    e.Step();
 
     e.input.cursor_x = 5;  // off the rows: the click only closes the list
     e.input.cursor_y = 5;
