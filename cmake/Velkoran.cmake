@@ -18,11 +18,23 @@ if(VELKORAN_FUZZ)
     target_link_options(velkoran_options INTERFACE -fsanitize=address)
 endif()
 
-# velkoran_add_library(<target> [DEPS <targets>...] [EXCLUDE <files>...])
-# One library per source folder, made of every .cpp in it. The folder's parent of src/ is the include
-# root, so code includes "platform/log.h", "engines/tamrel/resources/rss_archive.h" and so on.
+# velkoran_unity_build(<target>): with VELKORAN_UNITY_LIBRARIES the target's files compile in units of
+# eight: a file's compile is mostly the headers it shares with its neighbours. Which files share a unit
+# changes as files come and go, so, as in a test folder, a name in a file's unnamed namespace must be its
+# own within the whole target, and a class the header declares holds no type of that namespace (GCC warns
+# of that inside a unit). A library whose files cannot keep to that is made FILE_BY_FILE.
+function(velkoran_unity_build target)
+    if(VELKORAN_UNITY_LIBRARIES)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
+endfunction()
+
+# velkoran_add_library(<target> [FILE_BY_FILE] [DEPS <targets>...] [EXCLUDE <files>...])
+# One library per source folder, made of every .cpp in it, compiled in units (velkoran_unity_build) unless
+# FILE_BY_FILE says its files compile one by one. The folder's parent of src/ is the include root, so code
+# includes "platform/log.h", "engines/tamrel/resources/rss_archive.h" and so on.
 function(velkoran_add_library target)
-    cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+    cmake_parse_arguments(ARG "FILE_BY_FILE" "" "DEPS;EXCLUDE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
     foreach(excluded IN LISTS ARG_EXCLUDE)
         list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
@@ -31,6 +43,9 @@ function(velkoran_add_library target)
     set_property(GLOBAL APPEND PROPERTY VELKORAN_LIBRARIES ${target})
     if(sources)
         add_library(${target} STATIC ${sources} ${headers})
+        if(NOT ARG_FILE_BY_FILE)
+            velkoran_unity_build(${target})
+        endif()
         if(VELKORAN_SANITIZE)
             # The libraries also go into the plugins, where the sanitizers' runtime data is another
             # library's, not the executable's: code made for an executable alone cannot reach it there.
@@ -160,6 +175,7 @@ function(velkoran_add_plugin name)
     add_library(${plugin} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_ENTRY} ${ARG_SOURCES})
     if(ARG_CODE)
         add_library(${code} OBJECT ${ARG_CODE})
+        velkoran_unity_build(${code})
         set_target_properties(${code} PROPERTIES POSITION_INDEPENDENT_CODE ON)
         target_include_directories(${code} PUBLIC ${PROJECT_SOURCE_DIR}/src)
         target_link_libraries(${code} PUBLIC ${ARG_DEPS} velkoran_platform PRIVATE velkoran_options)

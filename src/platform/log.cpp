@@ -12,10 +12,6 @@ namespace velkoran {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // Written at start-up (and by tests); atomics only so that a late change is not a data race.
 std::atomic<int> g_min_level{LogLevel::Info};
 std::atomic<LogSink*> g_installed_sink{nullptr};
@@ -37,6 +33,10 @@ NativeLogSink& default_sink() {
 }  // namespace
 
 struct NativeLogSink::State {
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+
     std::atomic<bool> file_logging{false};
     std::atomic<bool> open_attempted{false};
     // Taken only around the one open, so that threads racing into the first file write open it once.

@@ -1,8 +1,8 @@
 // Game folders as a hostile copy would have them: a FIFO, a device or a 4 GiB sparse file where a game file
-// should be. Each starts and ends as the same game with that file damaged does (reaching the same point of
-// its start, ended by SIGTERM with the same exit code), says once in the log what it refused, and never
-// hangs: a FIFO nobody writes to would block an open forever, a device or a sparse file would be read
-// forever.
+// should be. Each starts and ends as the same game with that file damaged does (failing its start with the
+// same exit code, or reaching the same point after every file of its start was read, where SIGTERM ends
+// it), says once in the log what it refused, and never hangs: a FIFO nobody writes to would block an open
+// forever, a device or a sparse file would be read forever.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,7 +17,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,29 +36,31 @@ struct FileCase {
     const char* family;  // the demo game's folder
     const char* file;    // inside it
     const char* kind;    // as the refusal names the bound
-    // A line every start reaches whatever that file holds, damaged included; SIGTERM follows it.
+    // A line a start that goes on logs only after it has read that file, whatever it holds; SIGTERM
+    // follows it. A start that fails ends by itself, before or after the line.
     const char* reached;
 };
 
-constexpr const char* kTamrelStarted = "[INF] presenter: ";
-constexpr const char* kVrlenkStarted = "[info] scene 1_1: RES catalog <SC1_.RES>";
-// A first-family start goes on beside its window: it has ended one way or the other once it failed or
-// its first scene started.
-constexpr const char* kTamrelSettled[] = {"the game cannot start", "SceneHost: Start() for level"};
+// The main thread's report once the window is open and the game's own start (scripts, first scene, font)
+// is done, started or failed: the first line after every file of the start was read.
+constexpr const char* kTamrelStarted = "[INF] mem: scene=level1 ";
+// The first scene's files are read after the executable and the intro; a scene read whole logs nothing.
+constexpr const char* kVrlenkSceneAsked = "[info] scene 1_1: RES catalog <SC1_.RES>";
+constexpr const char* kVrlenkSceneRefused = "[error] show_error: Scene not found! (scene 1_1: ";
 
 const FileCase kFiles[] = {
     {"tamrel", "init.py", "script", kTamrelStarted},
     {"tamrel", "Scripts/level1.py", "script", kTamrelStarted},
     {"tamrel", "arial.ttf", "font", kTamrelStarted},
     {"tamrel", "block0.rss", "archive", kTamrelStarted},
-    {"vrlenk", "vrlenk.exe", "game executable", kVrlenkStarted},
-    {"vrlenk", "AVI/INTRO.AVI", "video", kVrlenkStarted},
-    {"vrlenk", "SC1_.RES", "file", kVrlenkStarted},
-    {"vrlenk", "SOUNDS.RES", "file", kVrlenkStarted},
+    {"vrlenk", "vrlenk.exe", "game executable", kVrlenkSceneAsked},
+    {"vrlenk", "AVI/INTRO.AVI", "video", kVrlenkSceneAsked},
+    {"vrlenk", "SC1_.RES", "file", kVrlenkSceneRefused},
+    {"vrlenk", "SOUNDS.RES", "file", kVrlenkSceneRefused},
 };
 
 struct StartResult {
-    bool reached = false;
+    bool went_on = false;  // it reached the case's line with its start going on, and SIGTERM ended it
     int exit_code = -1;
     std::string output;
 };
@@ -92,7 +93,8 @@ class HostileGameFilesTest : public testing::Test {
     }
 
     // The game started headless from a copy of its demo folder whose `file` is replaced by `make`; SIGTERM
-    // once `reached` shows, SIGKILL (a failed run) after 60 s of neither that nor an end.
+    // once `reached` shows unless the start failed (it then ends by itself with its own exit code), SIGKILL
+    // (a failed run) after 60 s of neither that nor an end.
     static StartResult start_game(const FileCase& c, const std::string& name,
                                   const std::function<bool(const fs::path&)>& make) {
         const fs::path root = demos_->path() / "runs" / name;
@@ -106,6 +108,9 @@ class HostileGameFilesTest : public testing::Test {
             return result;
         }
         const fs::path output = root / "output.txt";
+        const auto shows = [&output](const char* text) {
+            return text_of(output).find(text) != std::string::npos;
+        };
         const test::ProgramOutcome outcome = test::run_program(
             VELKORAN_EXE, {"--game-dir", game.string()}, root / "cwd", output,
             {{"VELKORAN_GAME_DIR", std::nullopt},
@@ -116,34 +121,21 @@ class HostileGameFilesTest : public testing::Test {
              {"SDL_AUDIODRIVER", "dummy"}},
             [&](pid_t pid) {
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                while (std::chrono::steady_clock::now() < deadline && !has_ended(pid)) {
-                    result.reached = text_of(output).find(c.reached) != std::string::npos;
-                    if (result.reached) break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                }
-                // A start that ended between two looks has written all it will.
-                result.reached = text_of(output).find(c.reached) != std::string::npos;
-                const auto settled = [&] {
-                    const std::string text = text_of(output);
-                    return std::string_view(c.family) != "tamrel" ||
-                           std::any_of(
-                               std::begin(kTamrelSettled), std::end(kTamrelSettled),
-                               [&](const char* line) { return text.find(line) != std::string::npos; });
-                };
-                while (result.reached && std::chrono::steady_clock::now() < deadline && !has_ended(pid) &&
-                       !settled())
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                // A start that failed ends by itself, with its own exit code: a SIGTERM then would race
-                // its exit.
-                if (result.reached && text_of(output).find("the game cannot start") != std::string::npos) {
-                    while (std::chrono::steady_clock::now() < deadline && !has_ended(pid))
+                const auto wait_until = [&](const std::function<bool()>& done) {
+                    while (!done() && std::chrono::steady_clock::now() < deadline)
                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    if (has_ended(pid)) return;
-                }
-                ::kill(pid, result.reached || has_ended(pid) ? SIGTERM : SIGKILL);
+                    return done();
+                };
+                const bool reached = wait_until([&] { return has_ended(pid) || shows(c.reached); });
+                if (has_ended(pid)) return;
+                // A start that failed ends by itself: a SIGTERM then would race its exit.
+                if (reached && shows("the game cannot start") && wait_until([&] { return has_ended(pid); }))
+                    return;
+                result.went_on = reached;
+                ::kill(pid, reached ? SIGTERM : SIGKILL);
             });
-        result.exit_code = outcome.exit_code;
         result.output = text_of(output);
+        result.exit_code = outcome.exit_code;
         fs::remove_all(game, error);
         return result;
     }
@@ -193,11 +185,10 @@ TEST_F(HostileGameFilesTest, EachStartsAndEndsAsADamagedFileDoes) {
         const Job& damaged = jobs[j];
         const FileCase& c = *damaged.file;
         SCOPED_TRACE(std::string(c.family) + "/" + c.file);
-        EXPECT_TRUE(damaged.run.reached) << damaged.run.output;
         for (std::size_t k = j + 1; k < j + 4; ++k) {
             const Job& hostile = jobs[k];
             SCOPED_TRACE(test::name_of(*hostile.kind));
-            EXPECT_EQ(hostile.run.reached, damaged.run.reached) << hostile.run.output;
+            EXPECT_EQ(hostile.run.went_on, damaged.run.went_on) << hostile.run.output;
             EXPECT_EQ(hostile.run.exit_code, damaged.run.exit_code) << hostile.run.output;
             const std::string refused =
                 *hostile.kind == HostileFile::sparse_4gib

@@ -377,7 +377,9 @@ TEST_F(VelkoranProcessTest, TheVorlenkDemoPlaysUntilTerminated) {
 }
 
 // The first family's demo game started directly: it reaches its first level, and SIGINT (Ctrl+C in a
-// terminal), which SDL turns into a quit event, ends it with 0.
+// terminal), which SDL turns into a quit event, ends it with 0. The level starts on a thread of its own
+// while the window opens and SDL takes the signal over: the signal waits for the memory report, written
+// once both are done.
 TEST_F(VelkoranProcessTest, TheDemoGameStartsItsFirstLevelAndEndsWithZeroOnSigint) {
     const fs::path game = root_ / "demo";
     std::string error;
@@ -385,9 +387,10 @@ TEST_F(VelkoranProcessTest, TheDemoGameStartsItsFirstLevelAndEndsWithZeroOnSigin
     bool started = false;
     const Outcome outcome =
         run({"--game-dir", game.string()}, {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
-            terminate_after(root_ / "output.txt", "[INF] SceneHost: Start() for level 'level1'", started,
-                            SIGINT));
+            terminate_after(root_ / "output.txt", "[INF] mem: scene=level1 ", started, SIGINT));
     ASSERT_TRUE(started) << "no start of the first level within 60 s";
+    EXPECT_TRUE(std::find(outcome.lines.begin(), outcome.lines.end(),
+                          "[INF] SceneHost: Start() for level 'level1' (portal '')") != outcome.lines.end());
     EXPECT_EQ(outcome.exit_code, 0);
     for (const std::string& line : outcome.lines)
         EXPECT_FALSE(line.starts_with("[ERR]")) << line;

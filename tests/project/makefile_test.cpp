@@ -59,8 +59,9 @@ TEST(Makefile, RunBuildsTheProgramAndItsToolsOnly) {
     EXPECT_NE(commands->find("src/app/main.cpp"), std::string::npos) << "the program";
     EXPECT_NE(commands->find("tools/tamrel-probe/"), std::string::npos) << "the tools";
     // The format writers the demo tools link live in tools/, apart from the tests: nothing of tests/
-    // belongs to `make run`.
-    EXPECT_NE(commands->find("tools/format_writers/"), std::string::npos) << "the demo tools' writers";
+    // belongs to `make run`. Their library is named by its objects, which a unit of its files makes too.
+    EXPECT_NE(commands->find("/velkoran_format_writers.dir/"), std::string::npos)
+        << "the demo tools' writers";
     for (const std::string& line : lines_of(*commands)) {
         for (const char* unwanted : {"/tests/", "/bench/", "gtest", "benchmark"})
             ASSERT_EQ(line.find(unwanted), std::string::npos) << unwanted << " in: " << line;

@@ -17,6 +17,8 @@ extern "C" {
 #include <string_view>
 #include <system_error>
 
+#include "format_writers/be_bytes.h"
+
 namespace velkoran::test {
 
 namespace {
@@ -124,13 +126,6 @@ std::optional<RgbaImage> read_png(const std::filesystem::path& path) {
 }
 
 namespace {
-
-void put_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 24));
-    out.push_back(static_cast<std::uint8_t>(value >> 16));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value));
-}
 
 void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
     put_be32(out, static_cast<std::uint32_t>(data.size()));

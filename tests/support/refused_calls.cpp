@@ -123,6 +123,8 @@ struct Watcher {
     std::mutex mutex;
     std::condition_variable handed_over;
     std::vector<std::pair<pid_t, int>> handed;
+    std::condition_variable started;
+    bool watching = false;  // its thread has made what it keeps and waits for the first listener
 };
 
 // Never destroyed: its thread waits on it to the end of the program (and of a child it forks).
@@ -137,6 +139,11 @@ constexpr unsigned kPidfdThread = 0x80;  // PIDFD_THREAD: a pidfd of one thread 
 // takes each listener into that table and serves it from a thread of its own.
 void watch() {
     Watcher& w = watcher();
+    {
+        const std::lock_guard<std::mutex> lock(w.mutex);
+        w.watching = true;
+    }
+    w.started.notify_one();
     for (;;) {
         std::vector<std::pair<pid_t, int>> handed;
         {
@@ -154,8 +161,14 @@ void watch() {
     }
 }
 
+// Its state is made here and the program goes on once its thread waits: nothing of that start (a heap
+// of the thread's own, should it allocate) comes later, whatever the load, inside a test that measures
+// the heap.
 const bool kWatcherStarted = [] {
+    Watcher& w = watcher();
     std::thread(watch).detach();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    w.started.wait(lock, [&] { return w.watching; });
     return true;
 }();
 

@@ -2,19 +2,11 @@
 
 #include <cstdlib>
 
+#include "format_writers/be_bytes.h"
+
 namespace velkoran::test {
 
 namespace {
-
-void put_be16(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value));
-}
-
-void put_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    put_be16(out, value >> 16);
-    put_be16(out, value);
-}
 
 void set_be16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
     out[at] = static_cast<std::uint8_t>(value >> 8);

@@ -6,17 +6,9 @@
 #include <stdexcept>
 
 #include "format_writers/anim_frame_writer.h"
+#include "format_writers/le_bytes.h"
 
 namespace velkoran::test {
-
-namespace {
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-}  // namespace
 
 MultEntrySpec MultEntrySpec::anim(std::string name, std::int32_t width, std::int32_t height,
                                   std::vector<std::uint8_t> packed, float offset_x, float offset_y) {
@@ -103,14 +95,14 @@ std::vector<std::uint8_t> MultFileWriter::entry_bytes(const MultEntrySpec& e) {
         std::memcpy(out.data(), field.data(), field.size());
     }
     const std::uint32_t size = static_cast<std::uint32_t>(72 + e.payload.size());
-    put32(out, 0);
-    put32(out, static_cast<std::uint32_t>(e.type));
-    put32(out, e.size_override ? static_cast<std::uint32_t>(*e.size_override) : size);
-    put32(out, static_cast<std::uint32_t>(e.width));
-    put32(out, static_cast<std::uint32_t>(e.height));
+    put_le32(out, 0);
+    put_le32(out, static_cast<std::uint32_t>(e.type));
+    put_le32(out, e.size_override ? static_cast<std::uint32_t>(*e.size_override) : size);
+    put_le32(out, static_cast<std::uint32_t>(e.width));
+    put_le32(out, static_cast<std::uint32_t>(e.height));
     out.insert(out.end(), e.payload.begin(), e.payload.end());
-    put32(out, std::bit_cast<std::uint32_t>(e.offset_x));
-    put32(out, std::bit_cast<std::uint32_t>(e.offset_y));
+    put_le32(out, std::bit_cast<std::uint32_t>(e.offset_x));
+    put_le32(out, std::bit_cast<std::uint32_t>(e.offset_y));
     return out;
 }
 
@@ -118,8 +110,8 @@ std::vector<std::uint8_t> MultFileWriter::chunk_body(std::int32_t number) const 
     const Chunk& chunk = chunks_.at(static_cast<std::size_t>(number) - 1);
     if (chunk.raw_body) return *chunk.raw_body;
     std::vector<std::uint8_t> body;
-    put32(body,
-          chunk.declared_count ? *chunk.declared_count : static_cast<std::uint32_t>(chunk.entries.size()));
+    put_le32(body,
+             chunk.declared_count ? *chunk.declared_count : static_cast<std::uint32_t>(chunk.entries.size()));
     for (const MultEntrySpec& e : chunk.entries) {
         const std::vector<std::uint8_t> bytes = entry_bytes(e);
         body.insert(body.end(), bytes.begin(), bytes.end());
@@ -130,14 +122,15 @@ std::vector<std::uint8_t> MultFileWriter::chunk_body(std::int32_t number) const 
 std::vector<std::uint8_t> MultFileWriter::build() const {
     std::vector<std::uint8_t> out;
     out.reserve(16384);
-    put32(out, chunk_count_override_ ? *chunk_count_override_ : static_cast<std::uint32_t>(chunks_.size()));
-    put32(out, header_word1_);
+    put_le32(out,
+             chunk_count_override_ ? *chunk_count_override_ : static_cast<std::uint32_t>(chunks_.size()));
+    put_le32(out, header_word1_);
     for (const std::uint32_t colour : palette_)
-        put32(out, colour);
+        put_le32(out, colour);
     for (std::size_t i = 0; i < chunks_.size(); ++i) {
         const std::vector<std::uint8_t> body = chunk_body(static_cast<std::int32_t>(i + 1));
-        put32(out,
-              chunks_[i].size_override ? *chunks_[i].size_override : static_cast<std::uint32_t>(body.size()));
+        put_le32(out, chunks_[i].size_override ? *chunks_[i].size_override
+                                               : static_cast<std::uint32_t>(body.size()));
         out.insert(out.end(), body.begin(), body.end());
     }
     return out;

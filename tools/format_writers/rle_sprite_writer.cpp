@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <random>
 
+#include "format_writers/le_bytes.h"
+
 namespace velkoran::test {
 
 namespace {
 
 constexpr std::size_t kMaxRun = 127;
-
-void put_u16(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
 
 }  // namespace
 
@@ -30,7 +27,7 @@ std::vector<std::uint8_t> encode_rle_row(std::span<const std::int32_t> pixels, b
             out.push_back(static_cast<std::uint8_t>(run));
             for (std::size_t k = 0; k < run; ++k) {
                 if (direct) {
-                    put_u16(out, static_cast<std::uint32_t>(pixels[i + k]));
+                    put_le16(out, static_cast<std::uint32_t>(pixels[i + k]));
                 } else {
                     out.push_back(static_cast<std::uint8_t>(pixels[i + k]));
                 }
@@ -67,10 +64,10 @@ std::vector<std::uint8_t> write_raw_rle_sprite(std::uint16_t width, std::uint16_
                                                std::span<const std::uint16_t> row_sizes,
                                                std::span<const std::uint8_t> data) {
     std::vector<std::uint8_t> out;
-    put_u16(out, width);
-    put_u16(out, height);
+    put_le16(out, width);
+    put_le16(out, height);
     for (const std::uint16_t size : row_sizes)
-        put_u16(out, size);
+        put_le16(out, size);
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }

@@ -30,6 +30,12 @@ constexpr int kBufferFrames = 1024;
 // Frames of the silent block every voice's channel loops.
 constexpr std::size_t kSilenceFrames = 4096;
 
+}  // namespace
+
+// The device's parts: named outside the file's unnamed namespace, as the device the header declares
+// holds them.
+namespace mixer_detail {
+
 struct OutputSpec {
     int rate = 0;
     Uint16 format = 0;
@@ -52,14 +58,6 @@ struct ChannelState {
     bool error_reported = false;
 };
 
-// The channel's effect: writes the voice's next samples over the silent block the channel plays.
-void SDLCALL render_voice(int /*channel*/, void* stream, int len, void* udata) {
-    auto* voice = static_cast<VoiceStream*>(udata);
-    const int frame_bytes = static_cast<int>(sizeof(std::int16_t)) * voice->output().channels;
-    if (len > 0 && frame_bytes > 0)
-        voice->render(static_cast<std::int16_t*>(stream), static_cast<std::uint32_t>(len / frame_bytes));
-}
-
 // What the post-mix callback works with; replaced whole (under the mixer's lock) when the taps change.
 struct PostMixState {
     std::unique_ptr<ReverbFilterInstance> reverb;
@@ -67,6 +65,22 @@ struct PostMixState {
     int channels = 2;
     float rate = 44100.0f;
 };
+
+}  // namespace mixer_detail
+
+namespace {
+
+using mixer_detail::ChannelState;
+using mixer_detail::OutputSpec;
+using mixer_detail::PostMixState;
+
+// The channel's effect: writes the voice's next samples over the silent block the channel plays.
+void SDLCALL render_voice(int /*channel*/, void* stream, int len, void* udata) {
+    auto* voice = static_cast<VoiceStream*>(udata);
+    const int frame_bytes = static_cast<int>(sizeof(std::int16_t)) * voice->output().channels;
+    if (len > 0 && frame_bytes > 0)
+        voice->render(static_cast<std::int16_t*>(stream), static_cast<std::uint32_t>(len / frame_bytes));
+}
 
 inline float s16_to_float(Sint16 v) {
     return static_cast<float>(v) / 32768.0f;
@@ -143,10 +157,10 @@ class MixerClipSource final : public AudioClipSource {
 };
 
 struct MixerAudioBackend::Device {
-    OutputSpec spec;
+    mixer_detail::OutputSpec spec;
     int voices = 0;
-    std::unique_ptr<ChannelState[]> channels;
-    std::unique_ptr<PostMixState> post_mix;
+    std::unique_ptr<mixer_detail::ChannelState[]> channels;
+    std::unique_ptr<mixer_detail::PostMixState> post_mix;
     std::vector<std::uint8_t> silence;
     Mix_Chunk silence_chunk{};
     std::uint64_t next_start = 1;

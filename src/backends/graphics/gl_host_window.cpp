@@ -13,7 +13,7 @@ namespace velkoran {
 
 namespace {
 
-constexpr Uint32 kSubsystems = SDL_INIT_TIMER | SDL_INIT_VIDEO;
+constexpr Uint32 kHostSubsystems = SDL_INIT_TIMER | SDL_INIT_VIDEO;
 
 }  // namespace
 
@@ -21,12 +21,12 @@ GlHostWindow::GlHostWindow(const char* title, int width, int height,
                            const std::function<void(int& width, int& height)>& size_on_display) {
     SDL_SetMainReady();
     SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
-    if (SDL_Init(kSubsystems) != 0) {
+    if (SDL_Init(kHostSubsystems) != 0) {
         log(LogLevel::Error, "GlHostWindow: SDL_Init failed: %s", SDL_GetError());
         return;
     }
     if (!check_video_driver()) {
-        SDL_QuitSubSystem(kSubsystems);
+        SDL_QuitSubSystem(kHostSubsystems);
         return;
     }
     sdl_initialized_ = true;
@@ -70,7 +70,7 @@ GlHostWindow::~GlHostWindow() {
     }
     if (sdl_initialized_) {
         // Only what the constructor started: SDL's audio (the mixer) may still be playing.
-        SDL_QuitSubSystem(kSubsystems);
+        SDL_QuitSubSystem(kHostSubsystems);
         sdl_initialized_ = false;
     }
     reset_handler_ = nullptr;

@@ -20,7 +20,7 @@ namespace {
 
 // Shader texts are small; the cap keeps a mistaken path such as a device or a huge file from eating
 // memory or never ending.
-constexpr std::uintmax_t kMaxFileBytes = 16u * 1024u * 1024u;
+constexpr std::uintmax_t kMaxPresetBytes = 16u * 1024u * 1024u;
 
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
@@ -38,7 +38,7 @@ std::optional<std::string> read_file(const fs::path& path) {
         in.read(buffer, sizeof(buffer));
         const std::streamsize got = in.gcount();
         if (got <= 0) break;
-        if (text.size() + static_cast<std::size_t>(got) > kMaxFileBytes) return std::nullopt;
+        if (text.size() + static_cast<std::size_t>(got) > kMaxPresetBytes) return std::nullopt;
         text.append(buffer, static_cast<std::size_t>(got));
     }
     if (in.bad()) return std::nullopt;

@@ -18,7 +18,7 @@ constexpr int kTitleLines = 3;
 const TextStyle kChipStyle{FontFace::inter_regular, 13.0f, 26.0f / 13.0f};
 const TextStyle kStatLabelStyle{FontFace::inter_regular, 12.0f};
 const TextStyle kStatValueStyle{FontFace::inter_semibold, 16.0f};
-const TextStyle kPathStyle{FontFace::mono_regular, 12.0f};
+const TextStyle kGamePathStyle{FontFace::mono_regular, 12.0f};
 
 TextStyle title_style(float size_dp) {
     return {FontFace::inter_extrabold, size_dp, 1.08f};
@@ -105,7 +105,7 @@ void GameScreen::layout(ViewKit& kit, const UiRect& app) {
     const float buttons_height = bp.phone ? kit.dp(52.0f * 2.0f + 12.0f) : kit.dp(52.0f);
     const bool stats_shown = !bp.short_landscape;
     const float stat_height = m.line_height(kStatLabelStyle) + m.line_height(kStatValueStyle);
-    const float path_height = m.line_height(kPathStyle);
+    const float path_height = m.line_height(kGamePathStyle);
     const float column_gap = kit.dp(14.0f);
     const float info_height = title_height + column_gap + chip_height + column_gap + kit.dp(6.0f) +
                               buttons_height + (stats_shown ? column_gap + stat_height : 0.0f) + column_gap +
@@ -276,7 +276,7 @@ void GameScreen::paint(ViewKit& kit, Painter& p, double shown_s) {
         p.text_in_box(kStatLabelStyle, stat_label_->rect(), Align::start, t.text_mute, kLastLaunchShown);
         p.text_in_box(kStatValueStyle, stat_value_->rect(), Align::start, t.text, game.last);
     }
-    p.text_in_box(kPathStyle, path_->rect(), Align::start, t.text_mute, game.path);
+    p.text_in_box(kGamePathStyle, path_->rect(), Align::start, t.text_mute, game.path);
     p.end_look(start, rise(shown_s, t.t_slow_s), view);
     p.pop_clip();
     kit.paint_scrollbar(p, *body_);

@@ -12,7 +12,7 @@
 namespace velkoran::gui::launcher {
 namespace {
 
-constexpr Uint32 kFullscreenFlags = 0x1001;
+constexpr Uint32 kFullscreenWindowFlags = 0x1001;
 constexpr float kWheelStepDp = 60.0f;
 
 std::int32_t arrow_direction(SDL_Keycode key) {
@@ -143,7 +143,7 @@ void LauncherRun::handle_event(SDL_Event& event) {
 
 void LauncherRun::toggle_fullscreen() {
     SDL_Window* window = window_.window;
-    if ((SDL_GetWindowFlags(window) & kFullscreenFlags) != 0) {
+    if ((SDL_GetWindowFlags(window) & kFullscreenWindowFlags) != 0) {
         SDL_SetWindowFullscreen(window, 0);
         SDL_SetWindowMinimumSize(window, 480, 360);
         SDL_SetWindowResizable(window, SDL_TRUE);

@@ -9,7 +9,7 @@
 namespace velkoran::gui::launcher {
 namespace {
 
-constexpr const char* kBackIcon = "launcher/icons/back.svg";
+constexpr const char* kSettingsBackIcon = "launcher/icons/back.svg";
 constexpr const char* kLogo = "launcher/icons/logo.svg";
 constexpr int kDescLines = 3;
 constexpr int kAboutLines = 3;
@@ -45,7 +45,7 @@ constexpr Setting kSettings[] = {
     {2, "ui.covers", "toggle", "Загружать обложки", nullptr},
 };
 
-const TextStyle kTitleStyle{FontFace::inter_bold, 22.0f};
+const TextStyle kSettingsTitleStyle{FontFace::inter_bold, 22.0f};
 const TextStyle kNavStyle{FontFace::inter_semibold, 15.0f};
 const TextStyle kSectionTitleStyle{FontFace::inter_bold, 24.0f};
 const TextStyle kLabelStyle{FontFace::inter_semibold, 15.0f};
@@ -66,7 +66,7 @@ std::string desc_of(const Setting& setting, const LauncherModel& model) {
 
 ButtonSpec back_spec(bool phone) {
     return {ButtonKind::ghost, ButtonSize::normal, phone ? ButtonShape::icon : ButtonShape::label, "Назад",
-            kBackIcon};
+            kSettingsBackIcon};
 }
 
 ButtonSpec footer_spec(ButtonKind kind, std::string_view label) {
@@ -462,7 +462,7 @@ void SettingsScreen::paint(ViewKit& kit, Painter& p, double shown_s) {
     if (screen_ == nullptr || !screen_->is_visible(true)) return;
     const Theme& t = p.theme();
     back_.paint(kit, p);
-    TextStyle title = kTitleStyle;
+    TextStyle title = kSettingsTitleStyle;
     if (phone_) title.size_dp = 18.0f;
     p.text_in_box(title, title_->rect(), Align::start, t.text, "Настройки");
 

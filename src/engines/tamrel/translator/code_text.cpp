@@ -271,10 +271,6 @@ bool is_marker_at(std::string_view code, std::size_t pos) {
     return pos + 2 < code.size() && static_cast<unsigned char>(code[pos]) == T::marker_lead;
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Words that end an operand rather than being one.
 bool is_keyword(std::string_view word) {
     static constexpr std::string_view kKeywords[] = {

@@ -12,6 +12,14 @@ namespace tamrel::code_text {
 
 constexpr std::size_t npos = std::string_view::npos;
 
+inline bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+inline bool is_hex_digit(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 inline bool is_opening(char c) {
     return c == '(' || c == '[' || c == '{';
 }

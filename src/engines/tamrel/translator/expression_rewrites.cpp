@@ -13,7 +13,7 @@ namespace tamrel {
 namespace {
 
 using SourceLine = ScriptTranslator::SourceLine;
-constexpr std::size_t npos = std::string::npos;
+using code_text::npos;
 
 std::size_t skip_blanks(std::string_view code, std::size_t pos) {
     while (pos < code.size() && ScriptTranslator::is_blank(code[pos]))

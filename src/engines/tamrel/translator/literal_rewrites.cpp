@@ -2,6 +2,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/tamrel/translator/code_text.h"
 #include "engines/tamrel/translator/script_translator.h"
 
 namespace tamrel {
@@ -9,14 +10,8 @@ namespace tamrel {
 namespace {
 
 using SourceLine = ScriptTranslator::SourceLine;
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool is_hex_digit(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+using code_text::is_digit;
+using code_text::is_hex_digit;
 
 bool is_triple_quoted(std::string_view literal) {
     return literal.size() > 5 && literal[1] == literal[0] && literal[2] == literal[0];

@@ -13,7 +13,7 @@ namespace tamrel {
 namespace {
 
 using SourceLine = ScriptTranslator::SourceLine;
-constexpr std::size_t npos = std::string::npos;
+using code_text::npos;
 
 // The parenthesis that closes the one at `open`, counting parentheses only.
 std::size_t matching_parenthesis(std::string_view code, std::size_t open) {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/tamrel/translator/code_text.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "platform/ascii.h"
 #include "platform/utf8.h"
@@ -115,10 +116,6 @@ bool normalize_line_literals(ScriptTranslator::SourceLine& line) {
     return changed;
 }
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 const char kHexDigits[] = "0123456789abcdef";
 
 // An escape for the byte `value` of Python 1.5's text: the character it stands for in Windows-1251, the
@@ -144,7 +141,7 @@ int hex_value(char c) {
 // fails to compile on fewer. Writes the escape that means the same; `i` is at the x.
 void append_hex_escape(std::string& out, std::string_view literal, std::size_t& i) {
     std::size_t end = i + 1;
-    while (end < literal.size() && is_hex_digit(literal[end]))
+    while (end < literal.size() && code_text::is_hex_digit(literal[end]))
         ++end;
     const std::size_t digits = end - i - 1;
     if (digits == 0) {

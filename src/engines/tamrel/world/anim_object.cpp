@@ -13,6 +13,7 @@
 #include "engines/tamrel/script/dialog_script_host.h"
 #include "engines/tamrel/world/dialog_runtime.h"
 #include "engines/tamrel/world/hero_scene.h"
+#include "engines/tamrel/world/int32_bounds.h"
 #include "engines/tamrel/world/save_io.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "platform/ascii.h"
@@ -23,11 +24,6 @@ namespace tamrel {
 using velkoran::LogLevel;
 
 namespace {
-
-// Frame arithmetic on numbers that come from scripts and save games: kept inside int32.
-std::int32_t clamp32(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-}
 
 bool is_z_cue(std::int32_t mode) {
     return FrameCue::carries_value(mode);

@@ -13,7 +13,7 @@ namespace tamrel {
 namespace {
 
 // The smallest animation record: three empty strings, three int32, three flags and the script flag.
-constexpr std::uint64_t kMinRecordBytes = 3 * 4 + 3 * 4 + 3 + 1;
+constexpr std::uint64_t kMinAnimRecordBytes = 3 * 4 + 3 * 4 + 3 + 1;
 
 }  // namespace
 
@@ -141,7 +141,7 @@ void save_anim_list(velkoran::WriteStream& out, const AnimList& list) {
 
 void load_anim_list(velkoran::ReadStream& in, ResourceManager& resources, AnimList& list) {
     // A count the file cannot hold, or a negative one, is refused before it costs memory or time.
-    const std::uint32_t count = save_io::read_count(in, kMinRecordBytes, "load_anim_list");
+    const std::uint32_t count = save_io::read_count(in, kMinAnimRecordBytes, "load_anim_list");
     list.reserve(list.size() + count);
     for (std::uint32_t i = 0; i < count; ++i) {
         auto anim = std::make_unique<AnimObject>();

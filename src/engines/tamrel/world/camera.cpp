@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engines/tamrel/resources/game_profile.h"
+#include "engines/tamrel/world/int32_bounds.h"
 #include "engines/tamrel/world/scene_registry.h"
 
 namespace tamrel {
@@ -15,11 +16,6 @@ namespace {
 constexpr std::int64_t kFollowMarginPx = 200;
 // The view closes this fraction of what it lacks of the margin per tick.
 constexpr std::int64_t kFollowDivisor = 6;
-
-std::int32_t clamp32(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
 
 // n script steps of 10 ms.
 std::int32_t steps_to_ms(std::int32_t n) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engines/tamrel/resources/game_profile.h"
+#include "engines/tamrel/world/int32_bounds.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/toolbar.h"
 #include "engines/tamrel/world/visible_object.h"
@@ -27,15 +28,6 @@ std::unique_ptr<AnimObject> make_looping_anim(std::string_view name, std::string
     anim->init(name, path, fps, nullptr, resources);
     anim->start(1, -1, true, std::nullopt, false);
     return anim;
-}
-
-std::int32_t clamp32(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
-
-int length_of(std::string_view text) {
-    return static_cast<int>(std::min<std::size_t>(text.size(), 0x7fffffff));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "engines/tamrel/world/anim_registry.h"
 #include "engines/tamrel/world/hero.h"
 #include "engines/tamrel/world/hero_scene.h"
+#include "engines/tamrel/world/int32_bounds.h"
 #include "engines/tamrel/world/save_game.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/world_reset.h"
@@ -22,10 +23,6 @@ using velkoran::LogLevel;
 namespace {
 
 constexpr std::string_view kMenuLevel = "Menu";
-
-int length_of(std::string_view text) {
-    return static_cast<int>(std::min<std::size_t>(text.size(), 0x7fffffff));
-}
 
 }  // namespace
 

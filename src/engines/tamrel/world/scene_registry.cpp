@@ -7,6 +7,7 @@
 
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/world/hero.h"
+#include "engines/tamrel/world/int32_bounds.h"
 #include "engines/tamrel/world/load_back.h"
 #include "engines/tamrel/world/toolbar.h"
 #include "engines/tamrel/world/visible_object.h"
@@ -18,10 +19,6 @@ namespace tamrel {
 using velkoran::LogLevel;
 
 namespace {
-
-int length_of(std::string_view text) {
-    return static_cast<int>(std::min<std::size_t>(text.size(), 0x7fffffff));
-}
 
 const std::string& empty_name() {
     static const std::string empty;
@@ -182,9 +179,6 @@ bool SceneRegistry::direct_setxy(std::string_view name, std::int32_t x, std::int
     sprite->show();
     const SceneView view = scene_view();
     // In 64 bits: a script's y far below zero must not overflow before it is cut back to 32.
-    const auto clamp32 = [](std::int64_t v) {
-        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-    };
     sprite->set_position(clamp32(std::int64_t{x} - view.scene_width / 2),
                          clamp32(std::int64_t{view.scene_height / 2} - y));
     return true;

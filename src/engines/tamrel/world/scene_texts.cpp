@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "engines/tamrel/world/int32_bounds.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/text_object.h"
 #include "engines/tamrel/world/text_renderer.h"
@@ -22,10 +23,6 @@ constexpr std::int32_t kTextBoxZ = 4;
 constexpr std::uint32_t kTextBoxWhite = 0xFFFFFF;
 constexpr int kTitresPoints = 16;
 constexpr int kDialogPoints = 18;
-
-int length_of(std::string_view text) {
-    return static_cast<int>(std::min<std::size_t>(text.size(), 0x7fffffff));
-}
 
 // The selected subtitle, or an empty text.
 std::u16string_view current_text(const SubtitleTable& table) {

@@ -9,7 +9,7 @@ namespace vrlenk {
 
 namespace {
 
-constexpr std::int32_t kLastColumn = 799;
+constexpr std::int32_t kLastScreenColumn = 799;
 
 // Truncated toward zero and held inside int32, so no factor or drift a scene holds can overflow.
 std::int32_t TruncToInt32(double value) {
@@ -45,7 +45,7 @@ void ScrollState::Update(std::span<SceneLayer> layers, std::int32_t cursor_x, st
     if (cursor_x == 0 && old_offset < 0) {
         target = std::int64_t{old_offset} + kEdgeScrollStep;
         changed = true;
-    } else if (cursor_x == kLastColumn && old_offset > minimum_offset) {
+    } else if (cursor_x == kLastScreenColumn && old_offset > minimum_offset) {
         target = std::int64_t{old_offset} - kEdgeScrollStep;
         changed = true;
     }

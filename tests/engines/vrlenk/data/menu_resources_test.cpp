@@ -204,14 +204,14 @@ TEST(MenuResourcesTest, ADamagedFontIsWarnedAboutGlyphByGlyph) {
         2, 1, std::vector<std::uint16_t>{3}, std::vector<std::uint8_t>{2, 0xFF, 0x7F}));  // 'F'
     font.glyphs.push_back(kGlyphC);                                                       // 'G'
     PeBuilder pe;
-    pe.put_font(kGame1.font1_va, font)
-        .put_font(kGame1.font2_va, random_pe_font(0x80, 64, 10, 3))
-        .put_scene_names(kGame1.scene_names_va, {{{1, 1}, "Dock"}});
-    pe.put_u32(kGame1.font1_va + 4 + 4 * 6, 0x00FFFFF0);
+    pe.put_font(kFirstGameMenus.font1_va, font)
+        .put_font(kFirstGameMenus.font2_va, random_pe_font(0x80, 64, 10, 3))
+        .put_scene_names(kFirstGameMenus.scene_names_va, {{{1, 1}, "Dock"}});
+    pe.put_u32(kFirstGameMenus.font1_va + 4 + 4 * 6, 0x00FFFFF0);
     const Bytes file = pe.bytes();
 
     ExecutableResources parsed;
-    ASSERT_TRUE(ReadExecutable(file, kGame1, parsed)) << parsed.problem;
+    ASSERT_TRUE(ReadExecutable(file, kFirstGameMenus, parsed)) << parsed.problem;
     const std::vector<std::string> expected = {
         "glyph of code 71 (0x47): its address 0x00FFFFF0 is not in the file",
         "glyph of code 69 (0x45): 100 pixels wide in a font 2 pixels tall",
