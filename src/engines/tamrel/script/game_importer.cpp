@@ -15,7 +15,7 @@
 #include "engines/tamrel/script/compile_gate.h"
 #include "engines/tamrel/script/compiled_script.h"
 #include "engines/tamrel/script/game_sys_module.h"
-#include "engines/tamrel/script/host_namespace_gate.h"
+#include "engines/tamrel/script/host_scope.h"
 #include "engines/tamrel/script/kept_object.h"
 #include "engines/tamrel/script/python15_string.h"
 #include "engines/tamrel/script/python_adapter.h"
@@ -344,7 +344,7 @@ PyObject* importer_exec_module(PyObject*, PyObject* module) {
         PyDict_SetItemString(namespace_dict, "__builtins__", state().game_builtins.get()) != 0) {
         return nullptr;
     }
-    const boundary::HostNamespaceGate::GameScope game_code;
+    const py::GameScope game_code;
     PyObject* result = PyEval_EvalCode(code.get(), namespace_dict, namespace_dict);
     if (!result) return nullptr;
     Py_DECREF(result);
@@ -438,7 +438,7 @@ PyObject* guarded_import_at_work(PyObject* name, PyObject* globals, PyObject* lo
                                  int level) {
     const ImporterState& importer = state();
     // The machinery works for game code here; what game code the import runs is not the machinery.
-    const boundary::HostNamespaceGate::HostScope interpreter_at_work;
+    const py::HostScope interpreter_at_work;
     if (level > 0) {
         const std::string package = package_of(globals);
         const std::string_view top = top_level(package);

@@ -14,6 +14,7 @@
 #include "engines/tamrel/script/boundary_refusal.h"
 #include "engines/tamrel/script/builtin_module_gate.h"
 #include "engines/tamrel/script/game_importer.h"
+#include "engines/tamrel/script/host_scope.h"
 #include "engines/tamrel/script/path_argument.h"
 #include "engines/tamrel/script/python_adapter.h"
 #include "engines/tamrel/script/script_boundary.h"
@@ -53,11 +54,6 @@ GateState& state() {
     return gate;
 }
 
-struct Scope {
-    bool host = false;
-    PyFrameObject* anchor = nullptr;
-};
-thread_local Scope t_scope;
 thread_local bool t_judging = false;        // a judgement under way on this thread
 thread_local int t_reading = 0;             // HostRead scopes open on this thread
 PyObject* g_frames_removed_code = nullptr;  // the machinery's _call_with_frames_removed
@@ -312,7 +308,7 @@ bool replace_descriptor(PyTypeObject* type, PyGetSetDef* def, PyObject** origina
 
 PyObject* original_import_at_work(PyObject* name, PyObject* globals, PyObject* locals, PyObject* fromlist,
                                   int level) {
-    HostNamespaceGate::HostScope scope;
+    const py::HostScope scope;
     if (!state().original_import)
         return PyImport_ImportModuleLevelObject(name, globals, locals, fromlist, level);
     py::Ref level_number = py::make_int(level);
@@ -575,12 +571,15 @@ bool HostNamespaceGate::install() {
     Py_XDECREF(machinery);
     Py_XDECREF(builtins);
     gate.installed = ok;
+    // A `types` that a host scope left naming the guarded type is put back as the scope ends.
+    py::set_host_scope_end_hook(ok ? restore_module_type : nullptr);
     return ok;
 }
 
 void HostNamespaceGate::release() {
     GateState& gate = state();
     gate.installed = false;
+    py::set_host_scope_end_hook(nullptr);
     // The guarded modules keep their types as long as they live; the descriptors' originals stay (see
     // replace_descriptor).
     for (PyTypeObject** type : {&gate.name_type, &gate.sys_type, &gate.machinery_type}) {
@@ -692,7 +691,7 @@ constexpr int kSuspendable = CO_GENERATOR | CO_COROUTINE | CO_ASYNC_GENERATOR | 
 bool interpreter_frames(PyFrameObject* frame) {
     Py_INCREF(frame);
     bool host = true;
-    while (frame && frame != t_scope.anchor) {
+    while (frame && frame != py::host_scope_anchor()) {
         PyCodeObject* code = PyFrame_GetCode(frame);
         host = HostNamespaceGate::host_code_file(code->co_filename) && (code->co_flags & kSuspendable) == 0;
         Py_DECREF(code);
@@ -715,12 +714,13 @@ bool open_now() {
 template <typename Judge>
 bool judged(Judge judge) {
     if (open_now()) return true;
-    if (t_judging || !t_scope.host) return false;
+    if (t_judging || !py::in_host_scope()) return false;
     t_judging = true;
     PyFrameObject* frame = PyEval_GetFrame();  // borrowed
     // Code that runs where the scope began, with no frame of the interpreter's in between, is the
     // caller's: a built-in function the game handed over, say.
-    const bool at_work = frame && frame != t_scope.anchor && judge(frame) && interpreter_frames(frame);
+    const bool at_work =
+        frame && frame != py::host_scope_anchor() && judge(frame) && interpreter_frames(frame);
     t_judging = false;
     return at_work;
 }
@@ -807,17 +807,6 @@ int HostNamespaceGate::check_compile(PyObject* args) {
     return 0;
 }
 
-HostNamespaceGate::HostScope::HostScope() : previous_host_(t_scope.host), previous_anchor_(t_scope.anchor) {
-    t_scope.host = true;
-    t_scope.anchor = PyEval_GetFrame();
-}
-
-HostNamespaceGate::HostScope::~HostScope() {
-    if (!previous_host_ && state().installed) restore_module_type();
-    t_scope.host = previous_host_;
-    t_scope.anchor = previous_anchor_;
-}
-
 void HostNamespaceGate::let_go_of_import_lock() {
     if (!g_release_lock || !g_lock_held) return;
     PyObject* pending_type = nullptr;
@@ -844,16 +833,6 @@ HostNamespaceGate::HostRead::HostRead() : collecting_(PyGC_Disable() != 0) {
 HostNamespaceGate::HostRead::~HostRead() {
     --t_reading;
     if (collecting_) PyGC_Enable();
-}
-
-HostNamespaceGate::GameScope::GameScope() : previous_host_(t_scope.host), previous_anchor_(t_scope.anchor) {
-    t_scope.host = false;
-    t_scope.anchor = nullptr;
-}
-
-HostNamespaceGate::GameScope::~GameScope() {
-    t_scope.host = previous_host_;
-    t_scope.anchor = previous_anchor_;
 }
 
 }  // namespace tamrel::script::boundary

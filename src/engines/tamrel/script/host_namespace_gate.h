@@ -1,7 +1,6 @@
 #pragma once
 
 typedef struct _object PyObject;
-typedef struct _frame PyFrameObject;
 
 namespace tamrel::script::boundary {
 
@@ -14,7 +13,7 @@ namespace tamrel::script::boundary {
 // and the import machinery's modules, their functions' globals and their frames' namespaces are out
 // of reach.
 //
-// Unless the interpreter itself is at work: while an import of ours runs (a HostScope), code of the
+// Unless the interpreter itself is at work: while an import of ours runs (a py::HostScope), code of the
 // standard library and of the import machinery sees both as they are at its own attribute
 // instructions, as long as every frame above the one that began the import is such code. Game code
 // that runs inside one (a module's top-level code, a finalizer, a method the machinery calls) is not,
@@ -60,19 +59,6 @@ class HostNamespaceGate {
     // For the exec audit event (code object, ...): the standard library's code runs only as its own.
     static int check_exec(PyObject* args);
 
-    // An import (or other work) of the host's: the interpreter is at work in it.
-    class HostScope {
-      public:
-        HostScope();
-        ~HostScope();
-        HostScope(const HostScope&) = delete;
-        HostScope& operator=(const HostScope&) = delete;
-
-      private:
-        bool previous_host_;
-        PyFrameObject* previous_anchor_;
-    };
-
     // The host's own C++ reading the interpreter's namespaces (the import machinery's number, say):
     // the collector is held off meanwhile, so that no finalizer of a game runs in it.
     class HostRead {
@@ -84,19 +70,6 @@ class HostNamespaceGate {
 
       private:
         bool collecting_;
-    };
-
-    // Game code run from inside a host scope (a game module's top-level code): not the interpreter.
-    class GameScope {
-      public:
-        GameScope();
-        ~GameScope();
-        GameScope(const GameScope&) = delete;
-        GameScope& operator=(const GameScope&) = delete;
-
-      private:
-        bool previous_host_;
-        PyFrameObject* previous_anchor_;
     };
 };
 

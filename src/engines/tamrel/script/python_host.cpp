@@ -17,7 +17,7 @@
 #include "engines/tamrel/script/game_exit.h"
 #include "engines/tamrel/script/game_importer.h"
 #include "engines/tamrel/script/game_sys_module.h"
-#include "engines/tamrel/script/host_namespace_gate.h"
+#include "engines/tamrel/script/host_scope.h"
 #include "engines/tamrel/script/kept_object.h"
 #include "engines/tamrel/script/python15_runtime.h"
 #include "engines/tamrel/script/python_adapter.h"
@@ -474,7 +474,7 @@ void warm_up() {
     static_cast<void>(PyCodec_KnownEncoding("cp1251"));
     py::Ref machinery = py::get_module("_frozen_importlib_external");
     py::Ref finder = machinery ? py::namespace_get(machinery.get(), "PathFinder") : py::Ref();
-    const boundary::HostNamespaceGate::HostScope interpreter_at_work;
+    const py::HostScope interpreter_at_work;
     py::Ref nothing =
         finder ? py::call_method(finder.get(), "find_spec", {py::make_str("velkoran_warm_up")}) : py::Ref();
     py::clear_exception();
