@@ -13,7 +13,6 @@
 
 #include "engines/tamrel/script/boundary_refusal.h"
 #include "engines/tamrel/script/builtin_module_gate.h"
-#include "engines/tamrel/script/game_importer.h"
 #include "engines/tamrel/script/host_scope.h"
 #include "engines/tamrel/script/path_argument.h"
 #include "engines/tamrel/script/python_adapter.h"
@@ -46,6 +45,7 @@ struct GateState {
     PyObject* types_name = nullptr;                // "types", interned
     PyObject* seen_types = nullptr;                // the `types` module looked into last, held
     std::string standard_library;                  // its folder, with a final slash
+    GameImports imports;                           // kept past release: the interpreter imports to its end
     bool installed = false;
 };
 
@@ -96,7 +96,7 @@ PyObject* refuse_machinery(PyObject* name) {
 
 // The game's own sys, a new reference, or null with an exception set.
 PyObject* game_sys() {
-    py::Ref own = GameImporter::game_sys();
+    py::Ref own = state().imports.game_sys();
     if (!own && !PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "no sys for game scripts");
     return own.release();
 }
@@ -332,7 +332,7 @@ PyObject* host_import(PyObject*, PyObject* args, PyObject* keywords) {
         PyErr_SetString(PyExc_TypeError, "globals must be a dict");
         return nullptr;
     }
-    return GameImporter::import_for_host(name, globals, locals, fromlist, level, original_import_at_work);
+    return state().imports.import_for_host(name, globals, locals, fromlist, level, original_import_at_work);
 }
 
 // The machinery makes a new module as type(sys)(name), and `types` names type(sys) ModuleType: with
@@ -383,7 +383,7 @@ PyObject* refuse_primitive(PyObject* original) {
 // The frozen modules' code: asked for by the machinery's loader of frozen modules only.
 // Whether a module of that name is being imported now by the machinery (and is none of the game's).
 bool being_imported(PyObject* name) {
-    if (!name || !PyUnicode_Check(name) || GameImporter::is_game_module(py::utf8_view(name))) return false;
+    if (!name || !PyUnicode_Check(name) || state().imports.is_game_module(py::utf8_view(name))) return false;
     PyObject* module = PyDict_GetItemWithError(PyImport_GetModuleDict(), name);  // borrowed
     PyObject* spec = module && PyModule_Check(module)
                          ? PyDict_GetItemString(PyModule_GetDict(module), "__spec__")  // borrowed
@@ -520,9 +520,11 @@ bool guard_module(const char* name, PyTypeObject* type, const std::vector<const 
 
 }  // namespace
 
-bool HostNamespaceGate::install() {
+bool HostNamespaceGate::install(const GameImports& imports) {
     GateState& gate = state();
     if (gate.installed) return true;
+    if (!imports.game_sys || !imports.is_game_module || !imports.import_for_host) return false;
+    gate.imports = imports;
     gate.standard_library = std::string(VELKORAN_PYTHON_STDLIB);
     while (gate.standard_library.ends_with('/'))
         gate.standard_library.pop_back();

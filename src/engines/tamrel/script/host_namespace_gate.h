@@ -1,8 +1,24 @@
 #pragma once
 
-typedef struct _object PyObject;
+#include <string_view>
+
+#include "engines/tamrel/script/python_adapter.h"
 
 namespace tamrel::script::boundary {
+
+// What the gate asks of the game's imports, which the host keeps above the boundary (GameImporter).
+struct GameImports {
+    // The current game's `sys`, made at its first use; empty with an exception set when it cannot be.
+    py::Ref (*game_sys)() = nullptr;
+    // Whether the loaded module of that name was read from the game's scripts folder.
+    bool (*is_game_module)(std::string_view name) = nullptr;
+    // An import through the interpreter's own `__import__`, which game code reaches too, as the game's
+    // imports take it; `at_work` runs the import itself.
+    using AtWork = PyObject* (*)(PyObject* name, PyObject* globals, PyObject* locals, PyObject* fromlist,
+                                 int level);
+    PyObject* (*import_for_host)(PyObject* name, PyObject* globals, PyObject* locals, PyObject* fromlist,
+                                 int level, AtWork at_work) = nullptr;
+};
 
 // The interpreter's own `sys` and its import machinery (`_frozen_importlib` and
 // `_frozen_importlib_external`) hold what game code must never reach: every loaded module, the import
@@ -26,8 +42,9 @@ namespace tamrel::script::boundary {
 // Everything here runs with the interpreter lock held.
 class HostNamespaceGate {
   public:
-    // At the boundary's activation, once the host's own set-up is done.
-    static bool install();
+    // At the boundary's activation, once the host's own set-up is done; `imports` (every member set)
+    // serve the interpreter's `sys` and `__import__` as the game sees them from then on.
+    static bool install(const GameImports& imports);
     // Before the interpreter ends: what the gate keeps of it goes, and its namespaces are no longer
     // guarded (no game code runs from then on).
     static void release();

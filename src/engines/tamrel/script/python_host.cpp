@@ -499,7 +499,10 @@ bool set_up_host() {
                                         PyDict_SetItemString(modules, "_decimal", Py_None) == 0;
     if (!made || !native_halves_left_out || !GameImporter::set_up() ||
         PyObject_SetAttrString(sys.get(), "stdout", host.output_sink.get()) != 0 ||
-        !ScriptBoundary::activate() || !GameExit::install() || !install_recursion_guards()) {
+        !ScriptBoundary::activate({.game_sys = GameImporter::game_sys,
+                                   .is_game_module = GameImporter::is_game_module,
+                                   .import_for_host = GameImporter::import_for_host}) ||
+        !GameExit::install() || !install_recursion_guards()) {
         py::clear_exception();
         velkoran::log(LogLevel::Error, "PythonHost: interpreter set-up failed");
         return false;

@@ -37,7 +37,7 @@ bool ScriptBoundary::install_audit_hook() {
     return true;
 }
 
-bool ScriptBoundary::activate() {
+bool ScriptBoundary::activate(const boundary::GameImports& imports) {
     if (g_active.load()) return true;
     if (!boundary::BuiltinModuleGate::install()) return false;
     PyObject* collector = boundary::BuiltinModuleGate::create_ungated("gc");
@@ -54,7 +54,7 @@ bool ScriptBoundary::activate() {
                       "ScriptBoundary: the interpreter's importer has no code to unmarshal with");
         return false;
     }
-    if (!boundary::HostNamespaceGate::install()) {
+    if (!boundary::HostNamespaceGate::install(imports)) {
         PyErr_Clear();
         velkoran::log(LogLevel::Error,
                       "ScriptBoundary: the interpreter's own namespaces could not be guarded");

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-typedef struct _object PyObject;
+#include "engines/tamrel/script/host_namespace_gate.h"
 
 namespace tamrel::script {
 
@@ -35,8 +35,9 @@ class ScriptBoundary {
   public:
     // Before the interpreter starts, so that no Python code ever runs without the hook.
     static bool install_audit_hook();
-    // After the host's own set-up: puts the gates in place and starts refusing.
-    static bool activate();
+    // After the host's own set-up: puts the gates in place and starts refusing. `imports` are the game's
+    // imports as the host keeps them (see HostNamespaceGate).
+    static bool activate(const boundary::GameImports& imports);
     static bool active();
     // Before the interpreter ends: the gates let go of what they keep of it. They stay in place, refusing
     // what they kept it for, until it has ended.
