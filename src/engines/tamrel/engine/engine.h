@@ -16,7 +16,7 @@
 #include "engines/tamrel/engine/frame_clock.h"
 #include "engines/tamrel/media/audio_host.h"
 #include "engines/tamrel/resources/resource_manager.h"
-#include "engines/tamrel/script/python_dialog_bridge.h"
+#include "engines/tamrel/script/python_dialog_script_host.h"
 #include "engines/tamrel/script/script_host.h"
 #include "engines/tamrel/world/hero_scene.h"
 #include "engines/tamrel/world/scene_host.h"

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "engines/tamrel/resources/game_profile.h"
-#include "engines/tamrel/script/python_script_host.h"
 
 namespace tamrel::script {
 
@@ -13,10 +12,6 @@ namespace {
 
 PyObject* object(const void* handle) {
     return static_cast<PyObject*>(const_cast<void*>(handle));
-}
-
-std::int32_t low32(std::int64_t value) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
 }
 
 bool is_sequence(PyObject* value) {
@@ -197,42 +192,6 @@ std::shared_ptr<void> PythonDialogBackend::hold(const void* value) const {
     return held;
 }
 
-// --- PythonDialogScriptHost ---
-
-PythonDialogScriptHost::~PythonDialogScriptHost() {
-    py::LockScope lock;
-    kept_.reset();
-}
-
-std::optional<DialogCallResult> PythonDialogScriptHost::call_dialog(std::string_view name,
-                                                                    DialogValueRef arguments,
-                                                                    DialogValueRef extra) {
-    PyObject* first = PythonDialogBackend::value_of(arguments);
-    PyObject* second = PythonDialogBackend::value_of(extra);
-    if (!first) return std::nullopt;
-    std::shared_ptr<LiveAnchor> answer = host_.call_python_object(name, first, second);
-    if (!answer) return std::nullopt;
-    PyObject* result = answer->value.get();
-    if (!py::is_exact_list(result) || py::sequence_size(result) < 2) return std::nullopt;
-    PyObject* list = py::borrowed_item(result, 0);
-    PyObject* start = py::borrowed_item(result, 1);
-    if (!py::is_exact_list(list) || !py::is_exact_int(start)) return std::nullopt;
-    kept_ = std::move(answer);
-    return DialogCallResult{PythonDialogBackend::ref(list), low32(py::to_int(start).value_or(0))};
-}
-
-std::string PythonDialogScriptHost::base_search(std::string_view name) {
-    return host_.call_python_string("BaseSearch", name);
-}
-
-void PythonDialogScriptHost::call(std::string_view name) {
-    if (name.empty()) {
-        host_.resume_script();
-    } else {
-        host_.call_python(name, 0, 0);
-    }
-}
-
 // --- Cue scripts ---
 
 std::shared_ptr<DialogScript> make_dialog_script(PyObject* value) {
@@ -254,14 +213,6 @@ py::Ref get_list_value(const DialogScript& script) {
     return dialog_value_to_python(DialogScript::to_value(script));
 }
 
-void start_dialog_scripting(PythonScriptHost& host, std::unique_ptr<PythonDialogScriptHost>& owned,
-                            const std::function<void(DialogScriptHost*)>& give_to_scene) {
-    auto dialogs = std::make_unique<PythonDialogScriptHost>(host);
-    if (give_to_scene) give_to_scene(dialogs.get());
-    owned = std::move(dialogs);
-    install_dialog_load_hook();
-}
-
 void install_dialog_load_hook() {
     set_live_hook_enabled(true);
     DialogScript::set_load_hook(restore_dialog_script_object);
@@ -280,11 +231,6 @@ void restore_dialog_script_object(DialogScript& script) {
     std::shared_ptr<LiveAnchor> anchor = PythonDialogBackend::own(value.get());
     script.live = PythonDialogBackend::ref(anchor->value.get());
     script.keep_alive = std::move(anchor);
-}
-
-void stop_dialog_scripting() {
-    set_live_hook_enabled(false);
-    DialogScript::set_load_hook({});
 }
 
 // --- Conversions ---

@@ -1,26 +1,21 @@
 #pragma once
 
 // The scripting side of the dialog runtime: live Python values read through the DialogBackend
-// interface, the game's dialog functions called through the DialogScriptHost interface, cue scripts
-// made from and restored to Python values, and the conversions between Python values and DialogValue.
-// Every operation that touches a Python value runs on the thread that holds the script turn.
+// interface, cue scripts made from and restored to Python values, and the conversions between Python
+// values and DialogValue. The game's dialog functions are called through the DialogScriptHost interface
+// by the script host (python_dialog_script_host.h). Every operation that touches a Python value runs on
+// the thread that holds the script turn.
 
-#include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "engines/tamrel/script/dialog_backend.h"
 #include "engines/tamrel/script/dialog_script.h"
-#include "engines/tamrel/script/dialog_script_host.h"
 #include "engines/tamrel/script/dialog_value.h"
 #include "engines/tamrel/script/live_anchor.h"
 #include "engines/tamrel/script/python_adapter.h"
 
 namespace tamrel::script {
-
-class PythonScriptHost;
 
 // A DialogBackend whose values are live Python objects (a handle is the object's address). Types are
 // tested exactly: a bool is not an int, a subclass not its base. An item handle is the item itself,
@@ -48,33 +43,6 @@ class PythonDialogBackend final : public DialogBackend {
     std::shared_ptr<void> hold(const void* value) const override;
 };
 
-// The dialog script host of a running game: calls the game's dialog functions through the script
-// host and checks what they answer. Keeps the last accepted answer alive.
-class PythonDialogScriptHost final : public DialogScriptHost {
-  public:
-    explicit PythonDialogScriptHost(PythonScriptHost& host) : host_(host) {}
-    ~PythonDialogScriptHost() override;
-    PythonDialogScriptHost(const PythonDialogScriptHost&) = delete;
-    PythonDialogScriptHost& operator=(const PythonDialogScriptHost&) = delete;
-
-    // Only values of this bridge are passed on; none at all without a first one. Accepts exactly a
-    // list whose item 0 is a list and item 1 an int (further items ignored): the list, and the low 32
-    // bits of the int as the start. Anything else gives no answer and keeps the earlier one alive.
-    std::optional<DialogCallResult> call_dialog(std::string_view name, DialogValueRef arguments,
-                                                DialogValueRef extra) override;
-    // What the game's "BaseSearch" returns for the name when it is a str, else "".
-    std::string base_search(std::string_view name) override;
-    // The function with (0, 0); an empty name resumes the suspended script.
-    void call(std::string_view name) override;
-
-    // The answer kept alive since the last accepted call; empty before one.
-    const std::shared_ptr<LiveAnchor>& kept() const { return kept_; }
-
-  private:
-    PythonScriptHost& host_;
-    std::shared_ptr<LiveAnchor> kept_;
-};
-
 // A cue script made from a script value (AddAnim, Connect): none for null, None and a value that is
 // not an int, a str or a list of these. Cues are built when the value is a list; the script keeps the
 // value itself alive and reads it live, its stored value staying empty.
@@ -83,21 +51,11 @@ std::shared_ptr<DialogScript> make_dialog_script(PyObject* value);
 // value from its stored value (no cues) or from its cues.
 py::Ref get_list_value(const DialogScript& script);
 
-// The dialog side of a scripting start, once the engine module is registered: a new dialog script host
-// over `host` takes the place of the one `owned` held (destroyed once the scene has let go of it),
-// `give_to_scene` hands it to the hero scene, and the save-load hook is installed.
-void start_dialog_scripting(PythonScriptHost& host, std::unique_ptr<PythonDialogScriptHost>& owned,
-                            const std::function<void(DialogScriptHost*)>& give_to_scene);
-
 // Switches the save-load hook on and installs restore_dialog_script_object as DialogScript's hook.
 void install_dialog_load_hook();
 // While the hook is on: a loaded script with no live value whose stored value is a list gets a live
 // Python copy of that list. Its cues are left to the loader.
 void restore_dialog_script_object(DialogScript& script);
-// The dialog side of a scripting end, as its dialog host goes: the hook off and removed, as at start-up,
-// so that nothing of the game that ended reaches the next one's saves.
-void stop_dialog_scripting();
-
 // A new Python value: int, float (the 32-bit value widened), str, list, dict (later equal keys win; a
 // key Python cannot hash drops its entry) or tuple. Empty only when the interpreter fails to make one.
 py::Ref dialog_value_to_python(const DialogValue& value);

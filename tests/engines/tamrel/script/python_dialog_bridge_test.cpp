@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engines/tamrel/resources/game_profile.h"
+#include "engines/tamrel/script/python_dialog_script_host.h"
 #include "engines/tamrel/script/python_script_host.h"
 #include "format_writers/script_folder_writer.h"
 #include "support/deadline.h"
