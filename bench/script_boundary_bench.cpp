@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/python_host.h"
 #include "engines/tamrel/script/script_memory_limit.h"
 #include "platform/log.h"

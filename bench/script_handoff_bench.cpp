@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cv_ping_pong.h"
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/python_host.h"
 #include "engines/tamrel/script/script_thread_sync.h"
 #include "platform/log.h"

@@ -20,7 +20,7 @@
 #include "engines/tamrel/script/game_folder_guard.h"
 #include "engines/tamrel/script/host_namespace_gate.h"
 #include "engines/tamrel/script/path_argument.h"
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/script_boundary.h"
 
 namespace tamrel::script::boundary {

@@ -12,7 +12,7 @@
 
 #include "engines/tamrel/script/boundary_refusal.h"
 #include "engines/tamrel/script/path_resolution.h"
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/script_boundary.h"
 #include "platform/log.h"
 

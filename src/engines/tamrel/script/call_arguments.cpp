@@ -3,7 +3,7 @@
 
 #include "engines/tamrel/script/call_arguments.h"
 
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 
 namespace tamrel::script::boundary {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engines/tamrel/script/builtin_module_gate.h"
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/script_memory_limit.h"
 
 namespace tamrel::script::boundary {

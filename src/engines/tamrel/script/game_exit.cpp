@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 
 namespace tamrel::script {
 

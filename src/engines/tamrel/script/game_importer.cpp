@@ -15,10 +15,10 @@
 #include "engines/tamrel/script/compile_gate.h"
 #include "engines/tamrel/script/compiled_script.h"
 #include "engines/tamrel/script/game_sys_module.h"
-#include "engines/tamrel/script/host_scope.h"
-#include "engines/tamrel/script/kept_object.h"
+#include "engines/tamrel/script/python/host_scope.h"
+#include "engines/tamrel/script/python/kept_object.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/python15_string.h"
-#include "engines/tamrel/script/python_adapter.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 

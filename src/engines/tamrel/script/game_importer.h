@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 
 namespace velkoran {
 class FileSystem;

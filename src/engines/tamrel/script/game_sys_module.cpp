@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "engines/tamrel/script/game_importer.h"
-#include "engines/tamrel/script/kept_object.h"
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/kept_object.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 
 namespace tamrel::script {
 

@@ -13,9 +13,9 @@
 
 #include "engines/tamrel/script/boundary_refusal.h"
 #include "engines/tamrel/script/builtin_module_gate.h"
-#include "engines/tamrel/script/host_scope.h"
 #include "engines/tamrel/script/path_argument.h"
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/host_scope.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/script_boundary.h"
 #include "engines/tamrel/script/script_boundary_switch.h"
 #include "platform/file_system.h"

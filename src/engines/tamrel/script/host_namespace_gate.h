@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 
 namespace tamrel::script::boundary {
 

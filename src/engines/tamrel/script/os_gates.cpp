@@ -26,7 +26,7 @@
 #include "engines/tamrel/script/descriptor_ledger.h"
 #include "engines/tamrel/script/game_folder_guard.h"
 #include "engines/tamrel/script/path_argument.h"
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 
 namespace tamrel::script::boundary {
 

@@ -12,8 +12,8 @@
 #include "engines/tamrel/script/dialog_backend.h"
 #include "engines/tamrel/script/dialog_script.h"
 #include "engines/tamrel/script/dialog_value.h"
-#include "engines/tamrel/script/live_anchor.h"
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/live_anchor.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 
 namespace tamrel::script {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engines/tamrel/script/dialog_script_host.h"
-#include "engines/tamrel/script/live_anchor.h"
+#include "engines/tamrel/script/python/live_anchor.h"
 
 namespace tamrel::script {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/tamrel/script/live_anchor.h"
 #include "engines/tamrel/script/module_state.h"
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/live_anchor.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/python_host.h"
 #include "engines/tamrel/script/script_host.h"
 #include "platform/process_state.h"

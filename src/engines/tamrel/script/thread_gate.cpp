@@ -5,7 +5,7 @@
 
 #include "engines/tamrel/script/boundary_refusal.h"
 #include "engines/tamrel/script/builtin_module_gate.h"
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 
 #include <string>
 

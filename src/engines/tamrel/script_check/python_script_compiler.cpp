@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/python_host.h"
 #include "engines/tamrel/script/python_script_host.h"
 #include "engines/tamrel/script/script_memory_limit.h"

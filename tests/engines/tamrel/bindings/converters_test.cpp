@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engines/tamrel/bindings/engine_module.h"
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/python_host.h"
 #include "support/dialog_values.h"
 

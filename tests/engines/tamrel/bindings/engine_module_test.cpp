@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/python_script_host.h"
 #include "support/deadline.h"
 #include "support/log_recorder.h"

@@ -33,7 +33,7 @@
 
 #include "engines/tamrel/script/audit_rules.h"
 #include "engines/tamrel/script/os_gates.h"
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/python_host.h"
 #include "engines/tamrel/script/python_script_host.h"
 #include "platform/thread_confinement.h"

@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/live_anchor.h"
+#include "engines/tamrel/script/python/live_anchor.h"
 
 #include <Python.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 
 #include <Python.h>
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/script/module_state.h"
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/script_thread_sync.h"
 #include "format_writers/script_folder_writer.h"
 #include "platform/byte_reader.h"

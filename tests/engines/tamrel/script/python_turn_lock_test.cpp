@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "backends/input/sdl_input_backend.h"
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/python_host.h"
 #include "engines/tamrel/script/script_thread_sync.h"
 #include "support/deadline.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engines/tamrel/script/host_namespace_gate.h"
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/python_host.h"
 #include "engines/tamrel/script/script_thread_sync.h"
 #include "support/deadline.h"

@@ -1,7 +1,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "engines/tamrel/script/live_anchor.h"
+#include "engines/tamrel/script/python/live_anchor.h"
 
 #include <cstdio>
 #include <string>

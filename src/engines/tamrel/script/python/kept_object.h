@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 
 namespace tamrel::script {
 

@@ -1,12 +1,12 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 
 #include <atomic>
 #include <memory>
 
-#include "engines/tamrel/script/host_scope.h"
+#include "engines/tamrel/script/python/host_scope.h"
 #include "platform/log.h"
 
 namespace tamrel::script::py {

@@ -1,7 +1,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "engines/tamrel/script/host_scope.h"
+#include "engines/tamrel/script/python/host_scope.h"
 
 namespace tamrel::script::py {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 
 namespace tamrel::script {
 
