@@ -11,8 +11,8 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "engines/tamrel/script/code_object_gate.h"
-#include "engines/tamrel/script/compile_gate.h"
+#include "engines/tamrel/script/boundary/code_object_gate.h"
+#include "engines/tamrel/script/boundary/compile_gate.h"
 #include "engines/tamrel/script/compiled_script.h"
 #include "engines/tamrel/script/game_sys_module.h"
 #include "engines/tamrel/script/python/host_scope.h"

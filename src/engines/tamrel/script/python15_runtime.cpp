@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "engines/tamrel/script/code_object_gate.h"
+#include "engines/tamrel/script/boundary/code_object_gate.h"
+#include "engines/tamrel/script/boundary/host_namespace_gate.h"
 #include "engines/tamrel/script/compiled_script.h"
-#include "engines/tamrel/script/host_namespace_gate.h"
 #include "engines/tamrel/script/python15_runtime_compiled.h"
 #include "engines/tamrel/script/python15_runtime_source.h"
 #include "engines/tamrel/translator/script_translator.h"

@@ -13,7 +13,9 @@
 #include <thread>
 #include <utility>
 
-#include "engines/tamrel/script/codec_registry_gate.h"
+#include "engines/tamrel/script/boundary/codec_registry_gate.h"
+#include "engines/tamrel/script/boundary/script_boundary.h"
+#include "engines/tamrel/script/boundary/script_memory_limit.h"
 #include "engines/tamrel/script/game_exit.h"
 #include "engines/tamrel/script/game_importer.h"
 #include "engines/tamrel/script/game_sys_module.h"
@@ -21,8 +23,6 @@
 #include "engines/tamrel/script/python/kept_object.h"
 #include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/python15_runtime.h"
-#include "engines/tamrel/script/script_boundary.h"
-#include "engines/tamrel/script/script_memory_limit.h"
 #include "platform/log.h"
 
 namespace tamrel::script {

@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "engines/tamrel/resources/game_profile.h"
+#include "engines/tamrel/script/boundary/host_namespace_gate.h"
+#include "engines/tamrel/script/boundary/script_boundary.h"
+#include "engines/tamrel/script/boundary/script_confinement.h"
+#include "engines/tamrel/script/boundary/script_memory_limit.h"
 #include "engines/tamrel/script/game_exit.h"
-#include "engines/tamrel/script/host_namespace_gate.h"
 #include "engines/tamrel/script/python_dialog_bridge.h"
-#include "engines/tamrel/script/script_boundary.h"
-#include "engines/tamrel/script/script_confinement.h"
-#include "engines/tamrel/script/script_memory_limit.h"
 #include "platform/log.h"
 
 namespace tamrel::script {

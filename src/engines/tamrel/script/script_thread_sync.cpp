@@ -12,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-#include "engines/tamrel/script/script_memory_limit.h"
+#include "engines/tamrel/script/boundary/script_memory_limit.h"
 #include "platform/log.h"
 
 namespace tamrel::script {

@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/compile_gate.h"
+#include "engines/tamrel/script/boundary/compile_gate.h"
 
 #include <gtest/gtest.h>
 

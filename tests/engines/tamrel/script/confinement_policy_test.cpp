@@ -2,7 +2,7 @@
 // a game's attempts at each row, run with both layers on, with the interpreter's boundary alone (the
 // kernel's confinement switched off), and with the kernel alone (the boundary switched off, the calls
 // made straight to the C library through ctypes).
-#include "engines/tamrel/script/confinement_policy.h"
+#include "engines/tamrel/script/boundary/confinement_policy.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -31,8 +31,8 @@
 #include <utility>
 #include <vector>
 
-#include "engines/tamrel/script/audit_rules.h"
-#include "engines/tamrel/script/os_gates.h"
+#include "engines/tamrel/script/boundary/audit_rules.h"
+#include "engines/tamrel/script/boundary/os_gates.h"
 #include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/python_host.h"
 #include "engines/tamrel/script/python_script_host.h"

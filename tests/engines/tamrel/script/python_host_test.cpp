@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "engines/tamrel/script/boundary/host_namespace_gate.h"
+#include "engines/tamrel/script/boundary/os_gates.h"
 #include "engines/tamrel/script/compiled_script.h"
-#include "engines/tamrel/script/host_namespace_gate.h"
-#include "engines/tamrel/script/os_gates.h"
 #include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/python15_runtime.h"
 #include "platform/file_system.h"

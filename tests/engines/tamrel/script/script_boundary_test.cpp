@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/script_boundary.h"
+#include "engines/tamrel/script/boundary/script_boundary.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/tamrel/script/host_namespace_gate.h"
+#include "engines/tamrel/script/boundary/host_namespace_gate.h"
 #include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/python_host.h"
 #include "engines/tamrel/script/script_thread_sync.h"

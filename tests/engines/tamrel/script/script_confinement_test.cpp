@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/script_confinement.h"
+#include "engines/tamrel/script/boundary/script_confinement.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "engines/tamrel/script/codec_registry_gate.h"
+#include "engines/tamrel/script/boundary/codec_registry_gate.h"
 
 #include <algorithm>
 #include <string>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engines/tamrel/script/builtin_module_gate.h"
+#include "engines/tamrel/script/boundary/builtin_module_gate.h"
 #include "engines/tamrel/script/python/python_adapter.h"
 
 namespace tamrel::script::boundary {

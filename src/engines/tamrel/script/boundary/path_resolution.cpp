@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/path_resolution.h"
+#include "engines/tamrel/script/boundary/path_resolution.h"
 
 #include <algorithm>
 #include <system_error>

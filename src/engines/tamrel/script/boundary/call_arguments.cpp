@@ -1,7 +1,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "engines/tamrel/script/call_arguments.h"
+#include "engines/tamrel/script/boundary/call_arguments.h"
 
 #include "engines/tamrel/script/python/python_adapter.h"
 

@@ -1,13 +1,13 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "engines/tamrel/script/opener_gate.h"
+#include "engines/tamrel/script/boundary/opener_gate.h"
 
 #include <string>
 
-#include "engines/tamrel/script/boundary_refusal.h"
-#include "engines/tamrel/script/builtin_module_gate.h"
-#include "engines/tamrel/script/descriptor_ledger.h"
+#include "engines/tamrel/script/boundary/boundary_refusal.h"
+#include "engines/tamrel/script/boundary/builtin_module_gate.h"
+#include "engines/tamrel/script/boundary/descriptor_ledger.h"
 
 namespace tamrel::script::boundary {
 

@@ -1,7 +1,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "engines/tamrel/script/path_argument.h"
+#include "engines/tamrel/script/boundary/path_argument.h"
 
 namespace tamrel::script::boundary {
 

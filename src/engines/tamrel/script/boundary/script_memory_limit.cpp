@@ -1,7 +1,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "engines/tamrel/script/script_memory_limit.h"
+#include "engines/tamrel/script/boundary/script_memory_limit.h"
 
 #include <malloc.h>
 

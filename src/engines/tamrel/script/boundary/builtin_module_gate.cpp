@@ -1,8 +1,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "engines/tamrel/script/builtin_module_gate.h"
-#include "engines/tamrel/script/script_boundary_switch.h"
+#include "engines/tamrel/script/boundary/builtin_module_gate.h"
+#include "engines/tamrel/script/boundary/script_boundary_switch.h"
 
 #include <dlfcn.h>
 
@@ -10,10 +10,10 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "engines/tamrel/script/boundary_refusal.h"
-#include "engines/tamrel/script/path_resolution.h"
+#include "engines/tamrel/script/boundary/boundary_refusal.h"
+#include "engines/tamrel/script/boundary/path_resolution.h"
+#include "engines/tamrel/script/boundary/script_boundary.h"
 #include "engines/tamrel/script/python/python_adapter.h"
-#include "engines/tamrel/script/script_boundary.h"
 #include "platform/log.h"
 
 namespace tamrel::script::boundary {

@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/game_folder_guard.h"
+#include "engines/tamrel/script/boundary/game_folder_guard.h"
 
 #include <atomic>
 #include <cstdint>
@@ -6,9 +6,9 @@
 #include <string>
 #include <system_error>
 
-#include "engines/tamrel/script/confinement_policy.h"
-#include "engines/tamrel/script/descriptor_ledger.h"
-#include "engines/tamrel/script/path_resolution.h"
+#include "engines/tamrel/script/boundary/confinement_policy.h"
+#include "engines/tamrel/script/boundary/descriptor_ledger.h"
+#include "engines/tamrel/script/boundary/path_resolution.h"
 #include "platform/game_folder.h"
 
 namespace tamrel::script::boundary {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/tamrel/script/host_namespace_gate.h"
+#include "engines/tamrel/script/boundary/host_namespace_gate.h"
 
 namespace tamrel::script {
 

@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/script_confinement.h"
+#include "engines/tamrel/script/boundary/script_confinement.h"
 
 #include <Python.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "engines/tamrel/script/confinement_policy.h"
+#include "engines/tamrel/script/boundary/confinement_policy.h"
 #include "platform/log.h"
 #include "platform/thread_confinement.h"
 

@@ -1,7 +1,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "engines/tamrel/script/boundary_refusal.h"
+#include "engines/tamrel/script/boundary/boundary_refusal.h"
 
 #include <string>
 

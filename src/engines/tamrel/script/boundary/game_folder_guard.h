@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "engines/tamrel/script/boundary_refusal.h"
-#include "engines/tamrel/script/path_argument.h"
+#include "engines/tamrel/script/boundary/boundary_refusal.h"
+#include "engines/tamrel/script/boundary/path_argument.h"
 
 namespace tamrel::script::boundary {
 

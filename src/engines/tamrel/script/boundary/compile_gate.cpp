@@ -1,16 +1,16 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "engines/tamrel/script/compile_gate.h"
+#include "engines/tamrel/script/boundary/compile_gate.h"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "engines/tamrel/script/builtin_module_gate.h"
+#include "engines/tamrel/script/boundary/builtin_module_gate.h"
+#include "engines/tamrel/script/boundary/script_memory_limit.h"
 #include "engines/tamrel/script/python/python_adapter.h"
-#include "engines/tamrel/script/script_memory_limit.h"
 
 namespace tamrel::script::boundary {
 

@@ -1,7 +1,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "engines/tamrel/script/code_object_gate.h"
+#include "engines/tamrel/script/boundary/code_object_gate.h"
 
 #include <fcntl.h>
 
@@ -13,9 +13,9 @@
 #include <string>
 #include <system_error>
 
-#include "engines/tamrel/script/boundary_refusal.h"
-#include "engines/tamrel/script/path_argument.h"
-#include "engines/tamrel/script/path_resolution.h"
+#include "engines/tamrel/script/boundary/boundary_refusal.h"
+#include "engines/tamrel/script/boundary/path_argument.h"
+#include "engines/tamrel/script/boundary/path_resolution.h"
 #include "engines/tamrel/script/python/python_adapter.h"
 
 namespace tamrel::script::boundary {

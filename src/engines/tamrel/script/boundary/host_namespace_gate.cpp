@@ -2,7 +2,7 @@
 #include <Python.h>
 #include <opcode.h>
 
-#include "engines/tamrel/script/host_namespace_gate.h"
+#include "engines/tamrel/script/boundary/host_namespace_gate.h"
 
 #include <cstring>
 #include <iterator>
@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/tamrel/script/boundary_refusal.h"
-#include "engines/tamrel/script/builtin_module_gate.h"
-#include "engines/tamrel/script/path_argument.h"
+#include "engines/tamrel/script/boundary/boundary_refusal.h"
+#include "engines/tamrel/script/boundary/builtin_module_gate.h"
+#include "engines/tamrel/script/boundary/path_argument.h"
+#include "engines/tamrel/script/boundary/script_boundary.h"
+#include "engines/tamrel/script/boundary/script_boundary_switch.h"
 #include "engines/tamrel/script/python/host_scope.h"
 #include "engines/tamrel/script/python/python_adapter.h"
-#include "engines/tamrel/script/script_boundary.h"
-#include "engines/tamrel/script/script_boundary_switch.h"
 #include "platform/file_system.h"
 #include "platform/read_limit.h"
 

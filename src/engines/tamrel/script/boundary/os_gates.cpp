@@ -1,8 +1,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "engines/tamrel/script/os_gates.h"
-#include "engines/tamrel/script/script_boundary_switch.h"
+#include "engines/tamrel/script/boundary/os_gates.h"
+#include "engines/tamrel/script/boundary/script_boundary_switch.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,13 +19,13 @@
 #include <utility>
 #include <vector>
 
-#include "engines/tamrel/script/audit_rules.h"
-#include "engines/tamrel/script/boundary_refusal.h"
-#include "engines/tamrel/script/builtin_module_gate.h"
-#include "engines/tamrel/script/call_arguments.h"
-#include "engines/tamrel/script/descriptor_ledger.h"
-#include "engines/tamrel/script/game_folder_guard.h"
-#include "engines/tamrel/script/path_argument.h"
+#include "engines/tamrel/script/boundary/audit_rules.h"
+#include "engines/tamrel/script/boundary/boundary_refusal.h"
+#include "engines/tamrel/script/boundary/builtin_module_gate.h"
+#include "engines/tamrel/script/boundary/call_arguments.h"
+#include "engines/tamrel/script/boundary/descriptor_ledger.h"
+#include "engines/tamrel/script/boundary/game_folder_guard.h"
+#include "engines/tamrel/script/boundary/path_argument.h"
 #include "engines/tamrel/script/python/python_adapter.h"
 
 namespace tamrel::script::boundary {

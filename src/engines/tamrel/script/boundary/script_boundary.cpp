@@ -1,21 +1,21 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "engines/tamrel/script/script_boundary.h"
+#include "engines/tamrel/script/boundary/script_boundary.h"
 
 #include <atomic>
 
-#include "engines/tamrel/script/audit_rules.h"
-#include "engines/tamrel/script/builtin_module_gate.h"
-#include "engines/tamrel/script/code_object_gate.h"
-#include "engines/tamrel/script/codec_registry_gate.h"
-#include "engines/tamrel/script/compile_gate.h"
-#include "engines/tamrel/script/descriptor_ledger.h"
-#include "engines/tamrel/script/game_folder_guard.h"
-#include "engines/tamrel/script/host_namespace_gate.h"
-#include "engines/tamrel/script/opener_gate.h"
-#include "engines/tamrel/script/os_gates.h"
-#include "engines/tamrel/script/thread_gate.h"
+#include "engines/tamrel/script/boundary/audit_rules.h"
+#include "engines/tamrel/script/boundary/builtin_module_gate.h"
+#include "engines/tamrel/script/boundary/code_object_gate.h"
+#include "engines/tamrel/script/boundary/codec_registry_gate.h"
+#include "engines/tamrel/script/boundary/compile_gate.h"
+#include "engines/tamrel/script/boundary/descriptor_ledger.h"
+#include "engines/tamrel/script/boundary/game_folder_guard.h"
+#include "engines/tamrel/script/boundary/host_namespace_gate.h"
+#include "engines/tamrel/script/boundary/opener_gate.h"
+#include "engines/tamrel/script/boundary/os_gates.h"
+#include "engines/tamrel/script/boundary/thread_gate.h"
 #include "platform/log.h"
 
 namespace tamrel::script {

@@ -1,7 +1,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "engines/tamrel/script/descriptor_ledger.h"
+#include "engines/tamrel/script/boundary/descriptor_ledger.h"
 
 #include <sys/stat.h>
 
@@ -10,8 +10,8 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "engines/tamrel/script/builtin_module_gate.h"
-#include "engines/tamrel/script/path_resolution.h"
+#include "engines/tamrel/script/boundary/builtin_module_gate.h"
+#include "engines/tamrel/script/boundary/path_resolution.h"
 
 namespace tamrel::script::boundary {
 

@@ -1,10 +1,10 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "engines/tamrel/script/thread_gate.h"
+#include "engines/tamrel/script/boundary/thread_gate.h"
 
-#include "engines/tamrel/script/boundary_refusal.h"
-#include "engines/tamrel/script/builtin_module_gate.h"
+#include "engines/tamrel/script/boundary/boundary_refusal.h"
+#include "engines/tamrel/script/boundary/builtin_module_gate.h"
 #include "engines/tamrel/script/python/python_adapter.h"
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/confinement_policy.h"
+#include "engines/tamrel/script/boundary/confinement_policy.h"
 
 namespace tamrel::script {
 
