@@ -13,12 +13,12 @@
 
 #include "engines/tamrel/script/boundary/code_object_gate.h"
 #include "engines/tamrel/script/boundary/compile_gate.h"
-#include "engines/tamrel/script/compiled_script.h"
 #include "engines/tamrel/script/game_sys_module.h"
 #include "engines/tamrel/script/python/host_scope.h"
 #include "engines/tamrel/script/python/kept_object.h"
 #include "engines/tamrel/script/python/python_adapter.h"
-#include "engines/tamrel/script/python15_string.h"
+#include "engines/tamrel/script/runtime15/compiled_script.h"
+#include "engines/tamrel/script/runtime15/python15_string.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 

@@ -22,7 +22,7 @@
 #include "engines/tamrel/script/python/host_scope.h"
 #include "engines/tamrel/script/python/kept_object.h"
 #include "engines/tamrel/script/python/python_adapter.h"
-#include "engines/tamrel/script/python15_runtime.h"
+#include "engines/tamrel/script/runtime15/python15_runtime.h"
 #include "platform/log.h"
 
 namespace tamrel::script {

@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/compiled_script.h"
+#include "engines/tamrel/script/runtime15/compiled_script.h"
 
 #include <gtest/gtest.h>
 

@@ -16,9 +16,9 @@
 
 #include "engines/tamrel/script/boundary/host_namespace_gate.h"
 #include "engines/tamrel/script/boundary/os_gates.h"
-#include "engines/tamrel/script/compiled_script.h"
 #include "engines/tamrel/script/python/python_adapter.h"
-#include "engines/tamrel/script/python15_runtime.h"
+#include "engines/tamrel/script/runtime15/compiled_script.h"
+#include "engines/tamrel/script/runtime15/python15_runtime.h"
 #include "platform/file_system.h"
 #include "support/alone_in_process.h"
 #include "support/env_guard.h"

@@ -3,7 +3,7 @@
 #include <string_view>
 
 // The texts of python15_runtime.py and python15_shared.py, made into a header at build time.
-#include "engines/tamrel/script/python15_runtime_text.h"
+#include "engines/tamrel/script/runtime15/python15_runtime_text.h"
 
 namespace tamrel::script {
 

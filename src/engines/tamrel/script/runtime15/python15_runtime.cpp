@@ -3,7 +3,7 @@
 #include <marshal.h>
 #include <structmember.h>
 
-#include "engines/tamrel/script/python15_runtime.h"
+#include "engines/tamrel/script/runtime15/python15_runtime.h"
 
 #include <optional>
 #include <string>
@@ -13,9 +13,9 @@
 
 #include "engines/tamrel/script/boundary/code_object_gate.h"
 #include "engines/tamrel/script/boundary/host_namespace_gate.h"
-#include "engines/tamrel/script/compiled_script.h"
-#include "engines/tamrel/script/python15_runtime_compiled.h"
-#include "engines/tamrel/script/python15_runtime_source.h"
+#include "engines/tamrel/script/runtime15/compiled_script.h"
+#include "engines/tamrel/script/runtime15/python15_runtime_compiled.h"
+#include "engines/tamrel/script/runtime15/python15_runtime_source.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "platform/log.h"
 

@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/python15_string.h"
+#include "engines/tamrel/script/runtime15/python15_string.h"
 
 namespace tamrel::script {
 

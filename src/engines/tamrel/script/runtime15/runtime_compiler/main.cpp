@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/tamrel/script/compiled_script.h"
-#include "engines/tamrel/script/python15_runtime_source.h"
+#include "engines/tamrel/script/runtime15/compiled_script.h"
+#include "engines/tamrel/script/runtime15/python15_runtime_source.h"
 
 namespace {
 
