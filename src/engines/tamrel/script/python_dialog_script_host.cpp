@@ -4,8 +4,8 @@
 #include <memory>
 #include <utility>
 
-#include "engines/tamrel/script/dialog_script.h"
-#include "engines/tamrel/script/python_dialog_bridge.h"
+#include "engines/tamrel/script/dialog/dialog_script.h"
+#include "engines/tamrel/script/dialog/python_dialog_bridge.h"
 #include "engines/tamrel/script/python_script_host.h"
 
 namespace tamrel::script {

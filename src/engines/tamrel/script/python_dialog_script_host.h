@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engines/tamrel/script/dialog_script_host.h"
+#include "engines/tamrel/script/dialog/dialog_script_host.h"
 #include "engines/tamrel/script/python/live_anchor.h"
 
 namespace tamrel::script {

@@ -8,8 +8,8 @@
 #include "engines/tamrel/script/boundary/script_boundary.h"
 #include "engines/tamrel/script/boundary/script_confinement.h"
 #include "engines/tamrel/script/boundary/script_memory_limit.h"
+#include "engines/tamrel/script/dialog/python_dialog_bridge.h"
 #include "engines/tamrel/script/game_exit.h"
-#include "engines/tamrel/script/python_dialog_bridge.h"
 #include "platform/log.h"
 
 namespace tamrel::script {

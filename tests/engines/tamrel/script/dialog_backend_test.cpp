@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/dialog_backend.h"
+#include "engines/tamrel/script/dialog/dialog_backend.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/dialog_script.h"
+#include "engines/tamrel/script/dialog/dialog_script.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/dialog_value.h"
+#include "engines/tamrel/script/dialog/dialog_value.h"
 
 #include <gtest/gtest.h>
 

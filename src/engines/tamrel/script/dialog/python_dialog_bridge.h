@@ -9,9 +9,9 @@
 #include <memory>
 #include <string_view>
 
-#include "engines/tamrel/script/dialog_backend.h"
-#include "engines/tamrel/script/dialog_script.h"
-#include "engines/tamrel/script/dialog_value.h"
+#include "engines/tamrel/script/dialog/dialog_backend.h"
+#include "engines/tamrel/script/dialog/dialog_script.h"
+#include "engines/tamrel/script/dialog/dialog_value.h"
 #include "engines/tamrel/script/python/live_anchor.h"
 #include "engines/tamrel/script/python/python_adapter.h"
 

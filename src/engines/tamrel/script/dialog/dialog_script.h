@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engines/tamrel/script/dialog_backend.h"
-#include "engines/tamrel/script/dialog_value.h"
+#include "engines/tamrel/script/dialog/dialog_backend.h"
+#include "engines/tamrel/script/dialog/dialog_value.h"
 
 namespace velkoran {
 class ReadStream;

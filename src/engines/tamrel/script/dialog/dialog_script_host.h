@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engines/tamrel/script/dialog_backend.h"
+#include "engines/tamrel/script/dialog/dialog_backend.h"
 
 namespace tamrel {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "engines/tamrel/script/dialog_value.h"
+#include "engines/tamrel/script/dialog/dialog_value.h"
 
 namespace tamrel {
 
