@@ -12,8 +12,8 @@
 #include <string>
 
 #include "engines/tamrel/script/boundary/script_memory_limit.h"
+#include "engines/tamrel/script/host/python_host.h"
 #include "engines/tamrel/script/python/python_adapter.h"
-#include "engines/tamrel/script/python_host.h"
 #include "platform/log.h"
 #include "support/temp_dir.h"
 

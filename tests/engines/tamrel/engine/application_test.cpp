@@ -21,7 +21,7 @@
 #include "contracts/engine_plugin.h"
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/script/boundary/script_memory_limit.h"
-#include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/host/python_host.h"
 #include "engines/tamrel/tamrel_engine_plugin.h"
 #include "format_writers/game_folder_builder.h"
 #include "format_writers/mult_writer.h"

@@ -15,7 +15,7 @@
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/script/dialog/python_dialog_bridge.h"
-#include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/host/python_host.h"
 #include "format_writers/audio_signals.h"
 #include "format_writers/game_folder_builder.h"
 #include "platform/system_backend.h"

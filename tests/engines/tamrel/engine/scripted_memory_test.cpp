@@ -15,7 +15,7 @@
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/script/boundary/script_memory_limit.h"
-#include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/host/python_host.h"
 #include "format_writers/game_folder_builder.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"

@@ -33,9 +33,9 @@
 
 #include "engines/tamrel/script/boundary/audit_rules.h"
 #include "engines/tamrel/script/boundary/os_gates.h"
+#include "engines/tamrel/script/host/python_host.h"
+#include "engines/tamrel/script/host/python_script_host.h"
 #include "engines/tamrel/script/python/python_adapter.h"
-#include "engines/tamrel/script/python_host.h"
-#include "engines/tamrel/script/python_script_host.h"
 #include "platform/thread_confinement.h"
 #include "support/deadline.h"
 #include "support/kernel_confinement_switch.h"

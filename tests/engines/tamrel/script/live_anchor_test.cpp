@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/host/python_host.h"
 
 namespace tamrel::script {
 namespace {

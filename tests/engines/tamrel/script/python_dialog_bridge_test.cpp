@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engines/tamrel/resources/game_profile.h"
-#include "engines/tamrel/script/python_dialog_script_host.h"
-#include "engines/tamrel/script/python_script_host.h"
+#include "engines/tamrel/script/host/python_dialog_script_host.h"
+#include "engines/tamrel/script/host/python_script_host.h"
 #include "format_writers/script_folder_writer.h"
 #include "support/deadline.h"
 #include "support/dialog_values.h"

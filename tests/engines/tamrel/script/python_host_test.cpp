@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/host/python_host.h"
 
 #include <Python.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/python_script_host.h"
+#include "engines/tamrel/script/host/python_script_host.h"
 
 #include <Python.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engines/tamrel/resources/game_profile.h"
-#include "engines/tamrel/script/module_state.h"
+#include "engines/tamrel/script/host/module_state.h"
+#include "engines/tamrel/script/host/script_thread_sync.h"
 #include "engines/tamrel/script/python/python_adapter.h"
-#include "engines/tamrel/script/script_thread_sync.h"
 #include "format_writers/script_folder_writer.h"
 #include "platform/byte_reader.h"
 #include "support/alone_in_process.h"

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "backends/input/sdl_input_backend.h"
+#include "engines/tamrel/script/host/python_host.h"
+#include "engines/tamrel/script/host/script_thread_sync.h"
 #include "engines/tamrel/script/python/python_adapter.h"
-#include "engines/tamrel/script/python_host.h"
-#include "engines/tamrel/script/script_thread_sync.h"
 #include "support/deadline.h"
 #include "support/log_recorder.h"
 #include "support/null_graphics_backend.h"

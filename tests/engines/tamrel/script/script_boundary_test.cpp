@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engines/tamrel/script/boundary/host_namespace_gate.h"
+#include "engines/tamrel/script/host/python_host.h"
+#include "engines/tamrel/script/host/script_thread_sync.h"
 #include "engines/tamrel/script/python/python_adapter.h"
-#include "engines/tamrel/script/python_host.h"
-#include "engines/tamrel/script/script_thread_sync.h"
 #include "support/deadline.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "engines/tamrel/script/python_script_host.h"
+#include "engines/tamrel/script/host/python_script_host.h"
 #include "platform/thread_confinement.h"
 #include "support/deadline.h"
 #include "support/log_recorder.h"

@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/script_thread_sync.h"
+#include "engines/tamrel/script/host/script_thread_sync.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/script_host.h"
+#include "engines/tamrel/script/host/script_host.h"
 
 namespace tamrel::script {
 

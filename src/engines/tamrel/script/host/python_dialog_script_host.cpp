@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/python_dialog_script_host.h"
+#include "engines/tamrel/script/host/python_dialog_script_host.h"
 
 #include <cstdint>
 #include <memory>
@@ -6,7 +6,7 @@
 
 #include "engines/tamrel/script/dialog/dialog_script.h"
 #include "engines/tamrel/script/dialog/python_dialog_bridge.h"
-#include "engines/tamrel/script/python_script_host.h"
+#include "engines/tamrel/script/host/python_script_host.h"
 
 namespace tamrel::script {
 

@@ -1,7 +1,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/host/python_host.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,9 +16,9 @@
 #include "engines/tamrel/script/boundary/codec_registry_gate.h"
 #include "engines/tamrel/script/boundary/script_boundary.h"
 #include "engines/tamrel/script/boundary/script_memory_limit.h"
-#include "engines/tamrel/script/game_exit.h"
-#include "engines/tamrel/script/game_importer.h"
-#include "engines/tamrel/script/game_sys_module.h"
+#include "engines/tamrel/script/host/game_exit.h"
+#include "engines/tamrel/script/host/game_importer.h"
+#include "engines/tamrel/script/host/game_sys_module.h"
 #include "engines/tamrel/script/python/host_scope.h"
 #include "engines/tamrel/script/python/kept_object.h"
 #include "engines/tamrel/script/python/python_adapter.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/tamrel/script/script_thread_sync.h"
+#include "engines/tamrel/script/host/script_thread_sync.h"
 
 namespace velkoran {
 class FileSystem;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "engines/tamrel/script/script_thread_sync.h"
+#include "engines/tamrel/script/host/script_thread_sync.h"
 
 namespace velkoran {
 class ReadStream;

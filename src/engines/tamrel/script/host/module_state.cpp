@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/module_state.h"
+#include "engines/tamrel/script/host/module_state.h"
 
 #include <optional>
 

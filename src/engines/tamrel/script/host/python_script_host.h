@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/tamrel/script/module_state.h"
+#include "engines/tamrel/script/host/module_state.h"
+#include "engines/tamrel/script/host/python_host.h"
+#include "engines/tamrel/script/host/script_host.h"
 #include "engines/tamrel/script/python/live_anchor.h"
 #include "engines/tamrel/script/python/python_adapter.h"
-#include "engines/tamrel/script/python_host.h"
-#include "engines/tamrel/script/script_host.h"
 #include "platform/process_state.h"
 
 namespace tamrel::script {

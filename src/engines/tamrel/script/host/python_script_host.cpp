@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/python_script_host.h"
+#include "engines/tamrel/script/host/python_script_host.h"
 
 #include <algorithm>
 #include <utility>
@@ -9,7 +9,7 @@
 #include "engines/tamrel/script/boundary/script_confinement.h"
 #include "engines/tamrel/script/boundary/script_memory_limit.h"
 #include "engines/tamrel/script/dialog/python_dialog_bridge.h"
-#include "engines/tamrel/script/game_exit.h"
+#include "engines/tamrel/script/host/game_exit.h"
 #include "platform/log.h"
 
 namespace tamrel::script {
