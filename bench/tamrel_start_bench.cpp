@@ -6,11 +6,14 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engines/tamrel/script/boundary/script_memory_limit.h"
 #include "engines/tamrel/script/host/python_script_host.h"
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
@@ -99,13 +102,16 @@ void BM_GameStartAsTheLauncherToFirstPresent(benchmark::State& state) {
 }
 
 // What a game's own interpreter costs: started and set up for the game (with its script thread) and ended
-// with it, nothing overlapping; "start ms" and "end ms" each per game.
+// with it, nothing overlapping; "start ms" and "end ms" each per game, and "left KiB" the memory of the
+// interpreters' allocators that each game after the first left behind (target: none).
 void BM_GameInterpreterStartAndEnd(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     static velkoran::test::TempDir dir("velkoran-interpreter-bench");
     dir.write("ScriptsPy3/init.py", "def Init():\n    pass\n");
     double start_ms = 0;
     double end_ms = 0;
+    std::optional<std::uint64_t> after_first;
+    std::uint64_t after_last = 0;
     for (auto _ : state) {
         tamrel::script::PythonScriptHost host;
         const Clock::time_point before = Clock::now();
@@ -118,9 +124,15 @@ void BM_GameInterpreterStartAndEnd(benchmark::State& state) {
         const Clock::time_point ended = Clock::now();
         start_ms += std::chrono::duration<double, std::milli>(started - before).count();
         end_ms += std::chrono::duration<double, std::milli>(ended - started).count();
+        after_last = tamrel::script::ScriptMemoryLimit::used();
+        if (!after_first) after_first = after_last;
     }
     state.counters["start ms"] = benchmark::Counter(start_ms, benchmark::Counter::kAvgIterations);
     state.counters["end ms"] = benchmark::Counter(end_ms, benchmark::Counter::kAvgIterations);
+    if (after_first && state.iterations() > 1) {
+        const double left = static_cast<double>(after_last) - static_cast<double>(*after_first);
+        state.counters["left KiB"] = left / 1024.0 / static_cast<double>(state.iterations() - 1);
+    }
 }
 
 // Translating and compile-checking the game's fourteen scripts, as the first start does.

@@ -518,6 +518,19 @@ bool guard_module(const char* name, PyTypeObject* type, const std::vector<const 
     return ok;
 }
 
+// A guarded module back to the interpreter's own type, as the interpreter is about to end: the guarded
+// type (a descriptor for every name) is then left to the end's collection. Kept by the module past it
+// (the end lets go of sys after its last collection), the type and all it holds would stay for good.
+void unguard_module(const char* name, PyTypeObject* type) {
+    PyObject* module = loaded_module(name);
+    if (module && type && Py_TYPE(module) == type) {
+        Py_SET_TYPE(module, &PyModule_Type);
+        Py_DECREF(reinterpret_cast<PyObject*>(type));
+    }
+    Py_XDECREF(module);
+    PyErr_Clear();
+}
+
 }  // namespace
 
 bool HostNamespaceGate::install(const GameImports& imports) {
@@ -582,8 +595,10 @@ void HostNamespaceGate::release() {
     GateState& gate = state();
     gate.installed = false;
     py::set_host_scope_end_hook(nullptr);
-    // The guarded modules keep their types as long as they live; the descriptors' originals stay (see
-    // replace_descriptor).
+    unguard_module("sys", gate.sys_type);
+    for (const char* machinery : {"_frozen_importlib", "_frozen_importlib_external"})
+        unguard_module(machinery, gate.machinery_type);
+    // The descriptors' originals stay (see replace_descriptor).
     for (PyTypeObject** type : {&gate.name_type, &gate.sys_type, &gate.machinery_type}) {
         Py_XDECREF(reinterpret_cast<PyObject*>(*type));
         *type = nullptr;

@@ -156,19 +156,25 @@ PyMethodDef g_os_gate_def = {"os_gate",
 // A gate as it stands in for one function, owned by the capsule its function object holds: it goes
 // with the interpreter's posix module, and the next interpreter's gates are made anew.
 struct GatedFunction {
-    GatedFunction(const OsGate& rule, std::string_view function_name, py::Ref function)
-        : name(function_name), gate(rule), original(std::move(function)) {
+    // Takes over the reference to `function`.
+    GatedFunction(const OsGate& rule, std::string_view function_name, PyObject* function)
+        : name(function_name), gate(rule), original(function) {
         gate.name = name.c_str();
         def = {name.c_str(), g_os_gate_def.ml_meth, g_os_gate_def.ml_flags, nullptr};
         ++standing;
     }
-    ~GatedFunction() { --standing; }
+    // Let go of as its interpreter ends too, when a reference held by the host would be kept: the
+    // original goes with it here, and the posix module it belongs to.
+    ~GatedFunction() {
+        Py_XDECREF(original);
+        --standing;
+    }
     GatedFunction(const GatedFunction&) = delete;
     GatedFunction& operator=(const GatedFunction&) = delete;
 
     std::string name;  // the function's, which the rule and the definition point into
     OsGate gate;
-    py::Ref original;
+    PyObject* original;
     PyMethodDef def{};  // the gate, under the function's name
 
     // Made and let go of with the interpreter lock held.
@@ -235,7 +241,7 @@ PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count,
     if (!function) return nullptr;
     const OsGate& gate = function->gate;
     CallArguments arguments(args, PyVectorcall_NARGS(count), keywords);
-    if (script_boundary_switched_off()) return arguments.call(function->original.get());
+    if (script_boundary_switched_off()) return arguments.call(function->original);
     const std::string event = std::string("os.") + gate.name;
     long long descriptor = -1;
     std::vector<int> closed;
@@ -288,7 +294,7 @@ PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count,
         case Gate::Open: {
             PyObject** folder = arguments.find(-1, "dir_fd");
             AuditRules::set_open_in_working_folder(!folder || *folder == Py_None);
-            PyObject* result = arguments.call(function->original.get());
+            PyObject* result = arguments.call(function->original);
             AuditRules::set_open_in_working_folder(false);
             record_result(result);
             return result;
@@ -297,7 +303,7 @@ PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count,
             refuse(gate.reach, event);
             return nullptr;
     }
-    PyObject* result = arguments.call(function->original.get());
+    PyObject* result = arguments.call(function->original);
     if (!result) return nullptr;
     if (gate.use == Use::Duplicate) {
         record_result(result);
@@ -346,12 +352,12 @@ void drop_gated_function(PyObject* capsule) {
 
 // `name` is the function's in posix; the rule's own name is not looked at.
 bool install_gate(PyObject* posix, const OsGate& rule, std::string_view name) {
-    py::Ref original = py::Ref::steal(PyObject_GetAttrString(posix, std::string(name).c_str()));
+    PyObject* original = PyObject_GetAttrString(posix, std::string(name).c_str());
     if (!original) {
         PyErr_Clear();  // not on this system
         return true;
     }
-    auto function = std::make_unique<GatedFunction>(rule, name, std::move(original));
+    auto function = std::make_unique<GatedFunction>(rule, name, original);
     // The function object holds the capsule, which holds the gate and its definition, for as long as
     // the function lives.
     py::Ref capsule = py::Ref::steal(PyCapsule_New(function.get(), kGateCapsule, drop_gated_function));

@@ -628,6 +628,23 @@ void release_host_objects() {
     py::release_interpreter_objects();
 }
 
+// The states of the interpreter's other threads (the thread that started the game, one that started
+// the interpreter ahead of it) go before its end, each as a thread lets go of its own: the end would
+// clear them but keep the stack each holds its frames on, 16 KiB a game. Those threads wait, or have
+// ended: none of them runs the interpreter again.
+void delete_other_thread_states() {
+    PyThreadState* current = PyThreadState_Get();
+    std::vector<PyThreadState*> others;
+    for (PyThreadState* thread = PyInterpreterState_ThreadHead(PyThreadState_GetInterpreter(current)); thread;
+         thread = PyThreadState_Next(thread)) {
+        if (thread != current) others.push_back(thread);
+    }
+    for (PyThreadState* thread : others) {
+        PyThreadState_Clear(thread);
+        PyThreadState_Delete(thread);
+    }
+}
+
 // Ends the running interpreter on this thread, which holds its lock: its modules, registries, caches
 // and the memory they hold all go, and the next game gets an interpreter of its own.
 void end_interpreter() {
@@ -639,6 +656,8 @@ void end_interpreter() {
     quiet.reset();
     if (_PyEval_SetTrace(PyThreadState_Get(), refuse_code_trace, nullptr) != 0) PyErr_Clear();
     release_host_objects();
+    PyErr_Clear();
+    delete_other_thread_states();
     PyErr_Clear();
     if (Py_FinalizeEx() != 0)
         velkoran::log(LogLevel::Warning, "PythonHost: the game's interpreter ended with an error");
