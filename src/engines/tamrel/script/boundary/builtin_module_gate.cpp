@@ -33,7 +33,7 @@ const std::vector<std::string> kAllowedNative = {
     "_stat",  "_statistics", "_string",      "_struct",      "_typing",    "array",    "cmath",
     "errno",  "itertools",   "math",         "time",         "unicodedata"};
 
-struct GateState {
+struct BuiltinGateState {
     fs::path native_folder;
     std::unordered_set<std::string> allowed_native{kAllowedNative.begin(), kAllowedNative.end()};
     std::unordered_set<std::string_view> built_in;
@@ -42,8 +42,8 @@ struct GateState {
     PyObject* plain_spec_type = nullptr;
 };
 
-GateState& state() {
-    static GateState gate;
+BuiltinGateState& builtin_gate_state() {
+    static BuiltinGateState gate;
     return gate;
 }
 
@@ -51,7 +51,7 @@ GateState& state() {
 PyObject* plain_spec(PyObject* name_reference_stolen) {
     PyObject* keywords = Py_BuildValue("{sN}", "name", name_reference_stolen);
     PyObject* empty = keywords ? PyTuple_New(0) : nullptr;
-    PyObject* plain = empty ? PyObject_Call(state().plain_spec_type, empty, keywords) : nullptr;
+    PyObject* plain = empty ? PyObject_Call(builtin_gate_state().plain_spec_type, empty, keywords) : nullptr;
     Py_XDECREF(empty);
     Py_XDECREF(keywords);
     return plain;
@@ -60,7 +60,7 @@ PyObject* plain_spec(PyObject* name_reference_stolen) {
 // The name is read once and handed on in a spec of a plain type, so that a spec answering another
 // name the second time gets nothing.
 PyObject* gated_create_builtin(PyObject*, PyObject* spec) {
-    GateState& gate = state();
+    BuiltinGateState& gate = builtin_gate_state();
     if (!gate.original_create_builtin) {
         PyErr_SetString(PyExc_ImportError, "the game's interpreter is ending");
         return nullptr;
@@ -109,7 +109,8 @@ void load_native_files(const fs::path& folder) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
-        if (!name.ends_with(".so") || state().allowed_native.count(name.substr(0, name.find('.'))) == 0) {
+        if (!name.ends_with(".so") ||
+            builtin_gate_state().allowed_native.count(name.substr(0, name.find('.'))) == 0) {
             continue;
         }
         if (::dlopen(entry.path().c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) {
@@ -122,7 +123,7 @@ void load_native_files(const fs::path& folder) {
 }  // namespace
 
 bool BuiltinModuleGate::install() {
-    GateState& gate = state();
+    BuiltinGateState& gate = builtin_gate_state();
     for (const _inittab* entry = PyImport_Inittab; entry && entry->name; ++entry)
         gate.built_in.insert(entry->name);
     std::error_code error;
@@ -153,21 +154,22 @@ bool BuiltinModuleGate::install() {
 }
 
 void BuiltinModuleGate::release() {
-    GateState& gate = state();
+    BuiltinGateState& gate = builtin_gate_state();
     Py_CLEAR(gate.original_create_builtin);
     Py_CLEAR(gate.gate);
     Py_CLEAR(gate.plain_spec_type);
 }
 
 PyObject* BuiltinModuleGate::gate() {
-    return state().gate;
+    return builtin_gate_state().gate;
 }
 
 PyObject* BuiltinModuleGate::create_ungated(const char* name) {
-    if (!state().original_create_builtin) return nullptr;
+    if (!builtin_gate_state().original_create_builtin) return nullptr;
     PyObject* text = PyUnicode_FromString(name);
     PyObject* spec = text ? plain_spec(text) : nullptr;
-    PyObject* module = spec ? PyObject_CallOneArg(state().original_create_builtin, spec) : nullptr;
+    PyObject* module =
+        spec ? PyObject_CallOneArg(builtin_gate_state().original_create_builtin, spec) : nullptr;
     Py_XDECREF(spec);
     return module;
 }
@@ -177,21 +179,21 @@ const std::vector<std::string>& BuiltinModuleGate::allowed_list() {
 }
 
 bool BuiltinModuleGate::allowed(std::string_view module) {
-    return state().allowed_native.count(std::string(module)) != 0;
+    return builtin_gate_state().allowed_native.count(std::string(module)) != 0;
 }
 
 void BuiltinModuleGate::allow(std::string_view module) {
-    state().allowed_native.insert(std::string(module));
+    builtin_gate_state().allowed_native.insert(std::string(module));
 }
 
 bool BuiltinModuleGate::built_in(std::string_view module) {
-    return state().built_in.count(module) != 0;
+    return builtin_gate_state().built_in.count(module) != 0;
 }
 
 bool BuiltinModuleGate::in_native_folder(std::string_view module, PyObject* file) {
     if (!file || !PyUnicode_Check(file)) return false;
     const std::optional<fs::path> path = resolve(std::string(py::utf8_view(file)), true);
-    if (!path || path->parent_path() != state().native_folder) return false;
+    if (!path || path->parent_path() != builtin_gate_state().native_folder) return false;
     const std::string name = path->filename().string();
     return name.size() > module.size() && name.compare(0, module.size(), module) == 0 &&
            name[module.size()] == '.';

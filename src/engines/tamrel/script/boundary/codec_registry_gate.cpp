@@ -16,29 +16,29 @@ namespace tamrel::script::boundary {
 
 namespace {
 
-struct GateState {
+struct CodecGateState {
     PyObject* unregister = nullptr;  // the registry's own unregister and register_error
     PyObject* register_error = nullptr;
     std::vector<PyObject*> searches;    // registered by game code, held
     std::vector<std::string> handlers;  // names of error handlers game code registered
 };
 
-GateState& state() {
-    static GateState gate;
+CodecGateState& codec_gate_state() {
+    static CodecGateState gate;
     return gate;
 }
 
 // codecs.register(search_function), with the registry's own as `original`.
 PyObject* gated_register(PyObject* original, PyObject* search) {
     PyObject* result = PyObject_CallOneArg(original, search);
-    if (result) state().searches.push_back(Py_NewRef(search));
+    if (result) codec_gate_state().searches.push_back(Py_NewRef(search));
     return result;
 }
 
 // codecs.unregister(search_function): only one of the game's own; any other is left, as a function that
 // was never registered is.
 PyObject* gated_unregister(PyObject* original, PyObject* search) {
-    std::vector<PyObject*>& searches = state().searches;
+    std::vector<PyObject*>& searches = codec_gate_state().searches;
     const auto found = std::find(searches.begin(), searches.end(), search);
     if (found == searches.end()) Py_RETURN_NONE;
     PyObject* result = PyObject_CallOneArg(original, search);
@@ -52,7 +52,7 @@ PyObject* gated_unregister(PyObject* original, PyObject* search) {
 PyObject* gated_register_error(PyObject* original, PyObject* const* args, Py_ssize_t count) {
     PyObject* result = PyObject_Vectorcall(original, args, static_cast<std::size_t>(count), nullptr);
     if (result && count >= 1 && PyUnicode_Check(args[0])) {
-        std::vector<std::string>& handlers = state().handlers;
+        std::vector<std::string>& handlers = codec_gate_state().handlers;
         const std::string name(py::utf8_view(args[0]));
         if (std::find(handlers.begin(), handlers.end(), name) == handlers.end()) handlers.push_back(name);
     }
@@ -69,7 +69,7 @@ PyMethodDef g_register_error_def = {
 }  // namespace
 
 bool CodecRegistryGate::install() {
-    GateState& gate = state();
+    CodecGateState& gate = codec_gate_state();
     if (gate.unregister) return true;
     PyObject* codecs = loaded_module("_codecs");
     PyObject* dict = codecs ? PyModule_GetDict(codecs) : nullptr;
@@ -102,7 +102,7 @@ bool CodecRegistryGate::install() {
 }
 
 void CodecRegistryGate::let_go_of_game_codecs() {
-    GateState& gate = state();
+    CodecGateState& gate = codec_gate_state();
     PyObject* pending_type = nullptr;
     PyObject* pending_value = nullptr;
     PyObject* pending_traceback = nullptr;
@@ -127,7 +127,7 @@ void CodecRegistryGate::let_go_of_game_codecs() {
 }
 
 void CodecRegistryGate::release() {
-    GateState& gate = state();
+    CodecGateState& gate = codec_gate_state();
     for (PyObject* search : std::exchange(gate.searches, {}))
         Py_DECREF(search);
     gate.handlers.clear();

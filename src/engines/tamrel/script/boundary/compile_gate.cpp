@@ -18,14 +18,14 @@ namespace {
 
 constexpr const char* kEnding = "the game's interpreter is ending";
 
-struct GateState {
+struct CompileGateState {
     PyObject* search = nullptr;   // the standard library's codec search (encodings.search_function)
     PyObject* compile = nullptr;  // the interpreter's own compile
     bool installed = false;
 };
 
-GateState& state() {
-    static GateState gate;
+CompileGateState& compile_gate_state() {
+    static CompileGateState gate;
     return gate;
 }
 
@@ -101,7 +101,7 @@ std::optional<std::string> coding_on_line(std::string_view line, bool& ends_sear
 // search itself failed for want of memory.
 int standard_codec(const std::string& name) {
     if (name == "utf-8" || name == "iso-8859-1") return 1;
-    PyObject* search = state().search;
+    PyObject* search = compile_gate_state().search;
     if (!search) return 0;
     // As the interpreter hands a name to the searches.
     std::string asked;
@@ -183,7 +183,7 @@ PyObject* gated_compile(PyObject* original, PyObject* const* args, Py_ssize_t co
 PyObject* run_text(PyObject* original, PyObject* const* args, Py_ssize_t count, PyObject* keywords,
                    bool eval) {
     if (count < 1 || PyCode_Check(args[0])) return PyObject_Vectorcall(original, args, count, keywords);
-    GateState& gate = state();
+    CompileGateState& gate = compile_gate_state();
     if (!gate.compile) {
         PyErr_SetString(PyExc_RuntimeError, kEnding);
         return nullptr;
@@ -265,7 +265,7 @@ std::optional<std::string> CompileGate::declared_coding(std::string_view text) {
 }
 
 bool CompileGate::install() {
-    GateState& gate = state();
+    CompileGateState& gate = compile_gate_state();
     if (gate.installed) return true;
     PyObject* encodings = loaded_module("encodings");
     gate.search = encodings ? PyObject_GetAttrString(encodings, "search_function") : nullptr;
@@ -287,14 +287,14 @@ bool CompileGate::install() {
 }
 
 void CompileGate::release() {
-    GateState& gate = state();
+    CompileGateState& gate = compile_gate_state();
     Py_CLEAR(gate.search);
     Py_CLEAR(gate.compile);
     gate.installed = false;
 }
 
 PyObject* CompileGate::compile_module(PyObject* source, PyObject* filename) {
-    GateState& gate = state();
+    CompileGateState& gate = compile_gate_state();
     if (!gate.compile) {
         PyErr_SetString(PyExc_RuntimeError, kEnding);
         return nullptr;

@@ -34,7 +34,7 @@ struct LedgerState {
     PyObject* file_io_closefd = nullptr;
 };
 
-LedgerState& state() {
+LedgerState& ledger_state() {
     static LedgerState ledger;
     return ledger;
 }
@@ -48,7 +48,7 @@ std::optional<DescriptorIdentity> identity_of(int descriptor) {
 }  // namespace
 
 bool DescriptorLedger::find_file_objects(PyObject* collector) {
-    LedgerState& ledger = state();
+    LedgerState& ledger = ledger_state();
     ledger.all_objects = collector ? PyObject_GetAttrString(collector, "get_objects") : nullptr;
     PyObject* io = loaded_module("_io");
     ledger.file_io_type = io ? PyObject_GetAttrString(io, "FileIO") : nullptr;
@@ -62,7 +62,7 @@ bool DescriptorLedger::find_file_objects(PyObject* collector) {
 }
 
 void DescriptorLedger::release() {
-    LedgerState& ledger = state();
+    LedgerState& ledger = ledger_state();
     Py_CLEAR(ledger.all_objects);
     Py_CLEAR(ledger.file_io_type);
     Py_CLEAR(ledger.file_io_fileno);
@@ -73,20 +73,21 @@ void DescriptorLedger::record(long long descriptor) {
     if (descriptor < 0 || descriptor > INT_MAX) return;
     const int number = static_cast<int>(descriptor);
     if (const std::optional<DescriptorIdentity> identity = identity_of(number)) {
-        state().own_descriptors[number] = *identity;
+        ledger_state().own_descriptors[number] = *identity;
     }
 }
 
 void DescriptorLedger::forget(long long descriptor) {
-    if (descriptor >= 0 && descriptor <= INT_MAX) state().own_descriptors.erase(static_cast<int>(descriptor));
+    if (descriptor >= 0 && descriptor <= INT_MAX)
+        ledger_state().own_descriptors.erase(static_cast<int>(descriptor));
 }
 
 void DescriptorLedger::clear() {
-    state().own_descriptors.clear();
+    ledger_state().own_descriptors.clear();
 }
 
 bool DescriptorLedger::recorded(int descriptor) {
-    const auto& own = state().own_descriptors;
+    const auto& own = ledger_state().own_descriptors;
     const auto found = own.find(descriptor);
     if (found == own.end()) return false;
     const std::optional<DescriptorIdentity> now = identity_of(descriptor);
@@ -97,7 +98,7 @@ bool DescriptorLedger::recorded(int descriptor) {
 // close theirs), so such a file object holds one the game opened. Slow, but asked only by the rare
 // low-level calls.
 bool DescriptorLedger::held_by_file_object(int descriptor) {
-    const LedgerState& ledger = state();
+    const LedgerState& ledger = ledger_state();
     if (!ledger.all_objects || !ledger.file_io_type) return false;
     PyObject* objects = PyObject_CallNoArgs(ledger.all_objects);
     if (!objects || !PyList_Check(objects)) {

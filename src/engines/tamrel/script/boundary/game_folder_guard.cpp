@@ -17,14 +17,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Guarded {
+struct GuardedFolder {
     fs::path folder;                            // canonical
     fs::path given;                             // absolute, as the game was started with it
     std::atomic<std::uint64_t> generation = 0;  // moves on with every change of folder
 };
 
-Guarded& guarded() {
-    static Guarded state;
+GuardedFolder& guarded() {
+    static GuardedFolder state;
     return state;
 }
 
@@ -40,7 +40,7 @@ struct ThreadHandle {
 thread_local ThreadHandle t_handle;
 
 const velkoran::GameFolder* folder_here() {
-    const Guarded& state = guarded();
+    const GuardedFolder& state = guarded();
     if (state.folder.empty()) return nullptr;
     const std::uint64_t generation = state.generation.load();
     if (!t_handle.handle || t_handle.generation != generation) {
@@ -70,7 +70,7 @@ std::optional<std::string> rest_after(const fs::path& path, const fs::path& fold
 // A path of game code as a name in the game folder: relative ones from the working folder (where the
 // kernel starts them), absolute ones by the folder's own path; none for a path that starts elsewhere.
 std::optional<std::string> name_in_folder(const std::string& bytes) {
-    const Guarded& state = guarded();
+    const GuardedFolder& state = guarded();
     fs::path path(bytes);
     if (path.is_relative()) {
         std::error_code error;
@@ -112,7 +112,7 @@ bool in_readable_place(const std::string& bytes) {
 }  // namespace
 
 void GameFolderGuard::set_folder(const fs::path& folder) {
-    Guarded& state = guarded();
+    GuardedFolder& state = guarded();
     state.folder.clear();
     state.given.clear();
     state.generation.fetch_add(1);

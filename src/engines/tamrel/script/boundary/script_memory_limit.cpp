@@ -72,7 +72,7 @@ bool over_limit(std::uint64_t more) {
     return true;
 }
 
-bool refused(std::size_t more) {
+bool allocation_refused(std::size_t more) {
     if (t_scopes == 0) return false;
     if (t_compiling > 0 && g_state.compiles_cut_off.load(std::memory_order_relaxed)) return true;
     if (g_state.suspended.load(std::memory_order_relaxed)) return false;
@@ -80,7 +80,7 @@ bool refused(std::size_t more) {
 }
 
 void* raw_malloc(void*, std::size_t size) {
-    if (refused(size)) return nullptr;
+    if (allocation_refused(size)) return nullptr;
     void* block = g_state.raw.malloc(g_state.raw.ctx, size);
     g_state.used.fetch_add(usable(block), std::memory_order_relaxed);
     return block;
@@ -89,7 +89,7 @@ void* raw_malloc(void*, std::size_t size) {
 void* raw_calloc(void*, std::size_t count, std::size_t size) {
     // An overflowing product is the wrapped allocator's to refuse.
     if (size == 0 || count <= SIZE_MAX / size) {
-        if (refused(count * size)) return nullptr;
+        if (allocation_refused(count * size)) return nullptr;
     }
     void* block = g_state.raw.calloc(g_state.raw.ctx, count, size);
     g_state.used.fetch_add(usable(block), std::memory_order_relaxed);
@@ -98,7 +98,8 @@ void* raw_calloc(void*, std::size_t count, std::size_t size) {
 
 void* raw_realloc(void*, void* block, std::size_t size) {
     const std::int64_t before = usable(block);
-    if (static_cast<std::int64_t>(size) > before && refused(size - static_cast<std::size_t>(before)))
+    if (static_cast<std::int64_t>(size) > before &&
+        allocation_refused(size - static_cast<std::size_t>(before)))
         return nullptr;
     void* moved = g_state.raw.realloc(g_state.raw.ctx, block, size);
     if (moved) g_state.used.fetch_add(usable(moved) - before, std::memory_order_relaxed);
@@ -111,7 +112,7 @@ void raw_free(void*, void* block) {
 }
 
 void* arena_alloc(void*, std::size_t size) {
-    if (refused(size)) return nullptr;
+    if (allocation_refused(size)) return nullptr;
     void* arena = g_state.arena.alloc(g_state.arena.ctx, size);
     if (arena) g_state.used.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
     return arena;

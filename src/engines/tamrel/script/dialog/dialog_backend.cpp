@@ -11,7 +11,7 @@ const DialogValue& stored(const void* value) {
     return *static_cast<const DialogValue*>(value);
 }
 
-bool is_sequence(DialogValue::Kind kind) {
+bool is_sequence_kind(DialogValue::Kind kind) {
     return kind == DialogValue::Kind::List || kind == DialogValue::Kind::Tuple;
 }
 
@@ -98,14 +98,14 @@ std::string_view NativeDialogBackend::as_string(const void* value) const {
 
 std::int32_t NativeDialogBackend::length(const void* value) const {
     const DialogValue& v = stored(value);
-    if (!is_sequence(v.kind)) return 0;
+    if (!is_sequence_kind(v.kind)) return 0;
     constexpr std::size_t kMost = std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(v.items.size() < kMost ? v.items.size() : kMost);
 }
 
 const void* NativeDialogBackend::item(const void* value, std::uint32_t index) const {
     const DialogValue& v = stored(value);
-    if (!is_sequence(v.kind) || index >= v.items.size()) return nullptr;
+    if (!is_sequence_kind(v.kind) || index >= v.items.size()) return nullptr;
     return &v.items[index];
 }
 

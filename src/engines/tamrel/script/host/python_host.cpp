@@ -59,7 +59,7 @@ struct HostState {
     std::optional<fs::path> outer_folder;
 };
 
-HostState& state() {
+HostState& host_state() {
     static HostState host;
     return host;
 }
@@ -79,7 +79,7 @@ struct EarlyStart {
 
 EarlyStart& early_start() {
     // The host state is made first, so that it outlives the start's thread, which uses it.
-    state();
+    host_state();
     static EarlyStart start;
     return start;
 }
@@ -295,7 +295,7 @@ PyObject* output_write(PyObject*, PyObject* value) {
     py::Ref text = py::Ref::steal(PyObject_Str(value));
     if (!text) return nullptr;
     const std::string_view shown = py::utf8_view(text.get());
-    state().output += shown;
+    host_state().output += shown;
     std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fflush(stdout);
     return PyLong_FromSsize_t(PyUnicode_GetLength(text.get()));
@@ -424,7 +424,7 @@ bool start_interpreter() {
     if (ok) ok = check_status(Py_InitializeFromConfig(&config), "interpreter start");
     PyConfig_Clear(&config);
     if (!ok) return false;
-    state().running = true;
+    host_state().running = true;
     py::next_interpreter_generation();
     static_cast<PythonTurnLock&>(PythonHost::turn_lock()).open_after_start();
     return true;
@@ -447,7 +447,7 @@ void snapshot_namespace(PyObject* module, bool with_contents) {
         entry.first.set(Py_NewRef(value.get()));
         entry.second.set(copy);
     }
-    state().namespaces.push_back(std::move(snapshot));
+    host_state().namespaces.push_back(std::move(snapshot));
 }
 
 void restore_namespace(const NamespaceSnapshot& snapshot) {
@@ -481,7 +481,7 @@ void warm_up() {
 }
 
 bool set_up_host() {
-    HostState& host = state();
+    HostState& host = host_state();
     static PyType_Slot output_slots[] = {{Py_tp_methods, g_output_methods},
                                          {Py_tp_getset, g_output_getset},
                                          {Py_tp_doc, const_cast<char*>("What game scripts print.")},
@@ -546,7 +546,7 @@ bool read_from_script_file(PyObject* name, PyObject* module) {
 // The last game's modules, main namespace and builtins go, and what they held in cycles is collected
 // (its finalizers run here, outside any game); the interpreter's own modules are as set-up left them.
 void drop_game_state() {
-    HostState& host = state();
+    HostState& host = host_state();
     // What the game registered with the interpreter's codec registry goes with its other objects.
     boundary::CodecRegistryGate::let_go_of_game_codecs();
     PyObject* modules = PyImport_GetModuleDict();
@@ -605,7 +605,7 @@ PyMethodDef g_ignore_unraisable_def = {"unraisablehook", ignore_unraisable, METH
 
 // What the host and its gates keep of the interpreter, let go of before it ends.
 void release_host_objects() {
-    HostState& host = state();
+    HostState& host = host_state();
     // A kept object is released only when reset.
     for (NamespaceSnapshot& snapshot : host.namespaces) {
         snapshot.dict.reset();
@@ -648,7 +648,7 @@ void delete_other_thread_states() {
 // Ends the running interpreter on this thread, which holds its lock: its modules, registries, caches
 // and the memory they hold all go, and the next game gets an interpreter of its own.
 void end_interpreter() {
-    HostState& host = state();
+    HostState& host = host_state();
     if (!host.running) return;
     static_cast<PythonTurnLock&>(PythonHost::turn_lock()).close_for_end();
     py::Ref quiet = py::Ref::steal(PyCFunction_NewEx(&g_ignore_unraisable_def, nullptr, nullptr));
@@ -670,7 +670,7 @@ void end_interpreter() {
 
 // The game's end: its objects go on this thread (their finalizers run here), then its interpreter.
 void end_game_and_interpreter() {
-    HostState& host = state();
+    HostState& host = host_state();
     if (!host.running) return;
     GilScope gil;
     if (host.set_up && host.game_begun) drop_game_state();
@@ -679,7 +679,7 @@ void end_game_and_interpreter() {
 }
 
 bool reset_script_state() {
-    HostState& host = state();
+    HostState& host = host_state();
     // Also in a new interpreter: the allowed modules its start (or the host's) imported are imported
     // anew by the game, past the gates.
     drop_game_state();
@@ -738,7 +738,7 @@ fs::path absolute_scripts_folder(const std::string& scripts_dir) {
 
 // The working folder goes back to what it was before the game.
 void leave_game_folder() {
-    HostState& host = state();
+    HostState& host = host_state();
     if (!host.outer_folder) return;
     std::error_code error;
     fs::current_path(*host.outer_folder, error);
@@ -751,7 +751,7 @@ void leave_game_folder() {
 
 // Relative paths in a game's scripts lead into its folder, as when the game was started from there.
 void enter_game_folder(const fs::path& folder) {
-    HostState& host = state();
+    HostState& host = host_state();
     if (folder.empty()) {
         leave_game_folder();
         return;
@@ -773,13 +773,13 @@ void enter_game_folder(const fs::path& folder) {
 
 PythonHost::PythonHost() {
     // The process-wide state is made first, so that it outlives every host, a static one too.
-    state();
+    host_state();
     ScriptBoundary::game_folder();
 }
 
 PythonHost::~PythonHost() {
     if (!initialized_) return;
-    state().output.clear();
+    host_state().output.clear();
     GilScope gil;
     GameImporter::stop_game();
     ScriptBoundary::set_game_folder({});
@@ -789,7 +789,8 @@ PythonHost::~PythonHost() {
 void PythonHost::start_early() {
     EarlyStart& early = early_start();
     const std::lock_guard<std::mutex> lock(early.mutex);
-    if (state().running || state().finalized || early.thread.joinable() || Py_IsInitialized()) return;
+    if (host_state().running || host_state().finalized || early.thread.joinable() || Py_IsInitialized())
+        return;
     early.thread = std::thread([&early] {
         if (!start_interpreter()) return;
         if (set_up_host() && !prepare_python15_runtime()) py::clear_exception();
@@ -831,7 +832,7 @@ bool PythonHost::init(const std::string& scripts_dir, bool cache) {
 }
 
 bool PythonHost::start() {
-    HostState& host = state();
+    HostState& host = host_state();
     finish_early_start();
     if (std::exchange(early_start().lock_released, false)) static_cast<void>(PyGILState_Ensure());
     if (host.finalized) {
@@ -854,7 +855,7 @@ fs::path PythonHost::game_folder_for(const std::string& scripts_dir) {
 }
 
 bool PythonHost::begin_game(const std::string& scripts_dir, bool cache) {
-    HostState& host = state();
+    HostState& host = host_state();
     GilScope gil;
     ended_ = false;
     GameExit::reset();
@@ -931,7 +932,7 @@ bool PythonHost::exec_string(std::string_view source, std::string* error) {
     GilScope gil;
     std::string failure;
     const ScriptMemoryLimit::Scope game_code;
-    if (py::exec_source(source, "<string>", state().main_module.get(), &failure)) return true;
+    if (py::exec_source(source, "<string>", host_state().main_module.get(), &failure)) return true;
     if (error) *error = std::move(failure);
     return false;
 }
@@ -947,11 +948,11 @@ const std::vector<std::string>& PythonHost::loaded_modules() {
 }
 
 const std::string& PythonHost::output() {
-    return state().output;
+    return host_state().output;
 }
 
 void PythonHost::clear_output() {
-    state().output.clear();
+    host_state().output.clear();
 }
 
 std::string PythonHost::version() {
@@ -961,7 +962,7 @@ std::string PythonHost::version() {
 
 void PythonHost::finalize() {
     finish_early_start();
-    HostState& host = state();
+    HostState& host = host_state();
     if (host.finalized) return;
     if (host.running) {
         // Ending needs the lock on this thread, without the count a GilScope would leave behind.
@@ -976,14 +977,14 @@ void PythonHost::finalize() {
 }
 
 void PythonHost::end_game() {
-    if (!initialized_ || !state().set_up) return;
+    if (!initialized_ || !host_state().set_up) return;
     end_game_and_interpreter();
     ended_ = true;
 }
 
 void PythonHost::shutdown() {
     if (!initialized_) return;
-    state().output.clear();
+    host_state().output.clear();
     {
         GilScope gil;
         GameImporter::stop_game();

@@ -43,7 +43,7 @@ class ModuleCode {
     ScriptThreadSync& sync_;
 };
 
-bool read_from_script_file(const std::string& name) {
+bool loaded_from_script_file(const std::string& name) {
     const std::vector<std::string>& loaded = PythonHost::loaded_modules();
     return std::find(loaded.begin(), loaded.end(), name) != loaded.end();
 }
@@ -472,7 +472,7 @@ void PythonScriptHost::apply_module_globals(const ModuleStateList& list) {
             continue;
         }
         // A name the importer resolved to anything but the game's own script files.
-        if (!read_from_script_file(module.name)) {
+        if (!loaded_from_script_file(module.name)) {
             velkoran::log(LogLevel::Warning,
                           "PythonScriptHost::load_modules: '%s' is not a game module; skipped",
                           module_name.c_str());
