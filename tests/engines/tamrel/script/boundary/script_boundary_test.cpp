@@ -1,5 +1,6 @@
 #include "engines/tamrel/script/boundary/script_boundary.h"
 
+#include <Python.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
