@@ -11,9 +11,9 @@
 
 #include <string>
 
-#include "engines/tamrel/script/python_adapter.h"
-#include "engines/tamrel/script/python_host.h"
-#include "engines/tamrel/script/script_memory_limit.h"
+#include "engines/tamrel/script/boundary/script_memory_limit.h"
+#include "engines/tamrel/script/host/python_host.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "platform/log.h"
 #include "support/temp_dir.h"
 

@@ -10,8 +10,8 @@
 #include "cv_ping_pong.h"
 #include "engines/tamrel/bindings/engine_module.h"
 #include "engines/tamrel/resources/runtime_config.h"
-#include "engines/tamrel/script/python_adapter.h"
-#include "engines/tamrel/script/python_script_host.h"
+#include "engines/tamrel/script/host/python_script_host.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "platform/log.h"
 #include "support/temp_dir.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "cv_ping_pong.h"
-#include "engines/tamrel/script/python_adapter.h"
-#include "engines/tamrel/script/python_host.h"
-#include "engines/tamrel/script/script_thread_sync.h"
+#include "engines/tamrel/script/host/python_host.h"
+#include "engines/tamrel/script/host/script_thread_sync.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "platform/log.h"
 #include "support/temp_dir.h"
 

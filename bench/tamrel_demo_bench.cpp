@@ -32,7 +32,7 @@
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/render/background_layer.h"
 #include "engines/tamrel/render/frame_compositor.h"
-#include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/host/python_host.h"
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "engines/tamrel/world/scene_registry.h"

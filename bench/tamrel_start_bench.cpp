@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engines/tamrel/script/python_script_host.h"
-#include "engines/tamrel/script/script_memory_limit.h"
+#include "engines/tamrel/script/boundary/script_memory_limit.h"
+#include "engines/tamrel/script/host/python_script_host.h"
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "format_writers/game_folder_builder.h"

@@ -82,16 +82,21 @@ function(velkoran_use_test_flags target)
     target_precompile_headers(${target} REUSE_FROM velkoran_test_pch)
 endfunction()
 
-# velkoran_add_test_folder(<name> [DEPS <targets>...] [ONE_PROCESS_PER_CASE <suite>...])
-# One test executable per tests/ folder from its *_test.cpp files. CTest runs all its cases in one
-# process, the test <name>, as running the executable by hand does: a failing case is named in its
-# output. Suites whose cases cannot share a process (they start and stop something a process holds once,
+# velkoran_add_test_folder(<name> [PARTS <folders>...] [DEPS <targets>...] [ONE_PROCESS_PER_CASE <suite>...])
+# One test executable per tests/ folder from its *_test.cpp files, and those of its sub-folders named after
+# PARTS (a source folder split into parts keeps one test program, its tests in folders as the parts are).
+# CTest runs all its cases in one process, the test <name>, as running the executable by hand does: a
+# failing case is named in its output. Suites whose cases cannot share a process (they start and stop something a process holds once,
 # such as the embedded interpreter) are named after ONE_PROCESS_PER_CASE by the first name of their
 # TEST/TEST_F/TEST_P; each of their cases is then a test of its own, <name>.<suite>.<case>, in a process
 # of its own.
 function(velkoran_add_test_folder name)
-    cmake_parse_arguments(ARG "" "" "DEPS;ONE_PROCESS_PER_CASE" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "PARTS;DEPS;ONE_PROCESS_PER_CASE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    foreach(part IN LISTS ARG_PARTS)
+        file(GLOB part_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${part}/*_test.cpp)
+        list(APPEND sources ${part_sources})
+    endforeach()
     if(NOT sources)
         message(FATAL_ERROR "The test folder ${CMAKE_CURRENT_SOURCE_DIR} has no *_test.cpp file")
     endif()

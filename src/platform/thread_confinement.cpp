@@ -129,7 +129,7 @@ struct AllowedEntry {
 // the allow-list was refused: <name> (<number>) ..."), so the test that met it shows which.
 // To add one: make sure the thread's own work needs it (not game code wanting more reach), add it
 // with the narrowest arguments that serve, and if game code can now do something new, add its row to
-// the game scripts' policy table (tamrel/script/confinement_policy.cpp) and to the README.
+// the game scripts' policy table (tamrel/script/boundary/confinement_policy.cpp) and to the README.
 std::vector<AllowedEntry> allow_list() {
     std::vector<AllowedEntry> list = {
         // Memory.

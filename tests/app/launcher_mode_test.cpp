@@ -23,7 +23,7 @@
 #include "app/command_line.h"
 #include "backends/backend.h"
 #include "contracts/engine_registry.h"
-#include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/host/python_host.h"
 #include "format_writers/tamrel_demo_game.h"
 #include "format_writers/vrlenk_demo_game.h"
 #include "gui/display_metrics.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engines/tamrel/script/dialog_value.h"
+#include "engines/tamrel/script/dialog/dialog_value.h"
 
 namespace tamrel {
 

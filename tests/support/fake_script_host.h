@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "engines/tamrel/script/module_state.h"
-#include "engines/tamrel/script/script_host.h"
+#include "engines/tamrel/script/host/module_state.h"
+#include "engines/tamrel/script/host/script_host.h"
 
 namespace velkoran::test {
 

@@ -5,7 +5,7 @@
 #include "contracts/game_candidate.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/resources/game_profile.h"
-#include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/host/python_host.h"
 #include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/log.h"

@@ -30,7 +30,7 @@
 #include "engines/tamrel/resources/decoded_image.h"
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/scene_mask.h"
-#include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/host/python_host.h"
 #include "engines/tamrel/tamrel_engine_plugin.h"
 #include "engines/tamrel/world/subtitle_table.h"
 #include "engines/vrlenk/gorvath_engine_plugin.h"

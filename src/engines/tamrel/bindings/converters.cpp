@@ -3,7 +3,7 @@
 
 #include "engines/tamrel/bindings/binding_support.h"
 #include "engines/tamrel/bindings/engine_module.h"
-#include "engines/tamrel/script/python_dialog_bridge.h"
+#include "engines/tamrel/script/dialog/python_dialog_bridge.h"
 
 namespace tamrel::bindings {
 

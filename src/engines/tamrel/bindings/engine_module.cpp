@@ -4,7 +4,7 @@
 
 #include "engines/tamrel/bindings/binding_support.h"
 #include "engines/tamrel/bindings/held_script_values.h"
-#include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/host/python_host.h"
 #include "platform/log.h"
 
 namespace tamrel::bindings {

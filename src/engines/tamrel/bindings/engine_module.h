@@ -7,8 +7,8 @@
 
 #include "engines/tamrel/bindings/engine_world.h"
 #include "engines/tamrel/bindings/script_call_recorder.h"
-#include "engines/tamrel/script/dialog_value.h"
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/dialog/dialog_value.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 
 namespace tamrel::bindings {
 

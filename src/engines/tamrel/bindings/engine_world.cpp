@@ -8,7 +8,7 @@
 #include "engines/tamrel/media/reverb.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
-#include "engines/tamrel/script/python_dialog_bridge.h"
+#include "engines/tamrel/script/dialog/python_dialog_bridge.h"
 #include "engines/tamrel/world/hero_scene.h"
 #include "engines/tamrel/world/save_game.h"
 #include "engines/tamrel/world/save_thumbnail.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 
 namespace tamrel {
 

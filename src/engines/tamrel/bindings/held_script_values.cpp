@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engines/tamrel/script/dialog_value.h"
-#include "engines/tamrel/script/script_memory_limit.h"
+#include "engines/tamrel/script/boundary/script_memory_limit.h"
+#include "engines/tamrel/script/dialog/dialog_value.h"
 #include "platform/log.h"
 
 namespace tamrel::bindings {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 
 namespace tamrel::bindings {
 

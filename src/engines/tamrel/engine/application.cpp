@@ -12,7 +12,7 @@
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/resources/decoded_image.h"
 #include "engines/tamrel/resources/game_profile.h"
-#include "engines/tamrel/script/script_thread_sync.h"
+#include "engines/tamrel/script/host/script_thread_sync.h"
 #include "engines/tamrel/world/toolbar.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"

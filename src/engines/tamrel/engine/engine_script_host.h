@@ -3,7 +3,7 @@
 #include <functional>
 #include <utility>
 
-#include "engines/tamrel/script/python_script_host.h"
+#include "engines/tamrel/script/host/python_script_host.h"
 
 namespace tamrel {
 

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "engines/tamrel/script/python_adapter.h"
-#include "engines/tamrel/script/python_host.h"
-#include "engines/tamrel/script/python_script_host.h"
-#include "engines/tamrel/script/script_memory_limit.h"
+#include "engines/tamrel/script/boundary/script_memory_limit.h"
+#include "engines/tamrel/script/host/python_host.h"
+#include "engines/tamrel/script/host/python_script_host.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 
 namespace tamrel {
 

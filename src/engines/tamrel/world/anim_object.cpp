@@ -10,7 +10,7 @@
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/resources/mult_reader.h"
 #include "engines/tamrel/resources/resource_manager.h"
-#include "engines/tamrel/script/dialog_script_host.h"
+#include "engines/tamrel/script/dialog/dialog_script_host.h"
 #include "engines/tamrel/world/dialog_runtime.h"
 #include "engines/tamrel/world/hero_scene.h"
 #include "engines/tamrel/world/int32_bounds.h"

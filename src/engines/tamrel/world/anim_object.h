@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/tamrel/script/dialog_backend.h"
-#include "engines/tamrel/script/dialog_script.h"
+#include "engines/tamrel/script/dialog/dialog_backend.h"
+#include "engines/tamrel/script/dialog/dialog_script.h"
 #include "engines/tamrel/world/remembered_entry.h"
 
 namespace velkoran {

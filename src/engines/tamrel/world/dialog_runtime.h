@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "engines/tamrel/script/dialog_backend.h"
+#include "engines/tamrel/script/dialog/dialog_backend.h"
 
 namespace tamrel {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engines/tamrel/media/music_controller.h"
-#include "engines/tamrel/script/dialog_script_host.h"
+#include "engines/tamrel/script/dialog/dialog_script_host.h"
 #include "engines/tamrel/world/anim_registry.h"
 #include "engines/tamrel/world/dialog_runtime.h"
 #include "engines/tamrel/world/draw_entry.h"

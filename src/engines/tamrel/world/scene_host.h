@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/tamrel/script/script_host.h"
+#include "engines/tamrel/script/host/script_host.h"
 #include "engines/tamrel/world/anim_object.h"
 
 namespace tamrel {

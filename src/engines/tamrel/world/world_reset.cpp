@@ -1,7 +1,7 @@
 #include "engines/tamrel/world/world_reset.h"
 
 #include "engines/tamrel/media/sound_manager.h"
-#include "engines/tamrel/script/script_host.h"
+#include "engines/tamrel/script/host/script_host.h"
 #include "engines/tamrel/world/hero_scene.h"
 #include "engines/tamrel/world/scene_host.h"
 #include "engines/tamrel/world/scene_registry.h"

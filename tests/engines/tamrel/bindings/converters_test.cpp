@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engines/tamrel/bindings/engine_module.h"
-#include "engines/tamrel/script/python_adapter.h"
-#include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/host/python_host.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "support/dialog_values.h"
 
 namespace tamrel::bindings {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engines/tamrel/script/python_adapter.h"
-#include "engines/tamrel/script/python_script_host.h"
+#include "engines/tamrel/script/host/python_script_host.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "support/deadline.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 
 #include "engines/tamrel/bindings/engine_module.h"
 #include "engines/tamrel/bindings/translated_game.h"
-#include "engines/tamrel/script/python_adapter.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "support/log_recorder.h"
 
 namespace tamrel::bindings::call_recorder {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "engines/tamrel/script/python_script_host.h"
+#include "engines/tamrel/script/host/python_script_host.h"
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "format_writers/script_folder_writer.h"

@@ -14,7 +14,7 @@
 #include "engines/tamrel/media/lipsync.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
-#include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/host/python_host.h"
 #include "engines/tamrel/world/anim_world.h"
 #include "engines/tamrel/world/visible_object.h"
 #include "format_writers/game_folder_builder.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/tamrel/script/script_memory_limit.h"
+#include "engines/tamrel/script/boundary/script_memory_limit.h"
 #include "support/env_guard.h"
 #include "support/scripted_engine_test.h"
 #include "support/text_file.h"

@@ -20,7 +20,7 @@
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/engine/engine.h"
-#include "engines/tamrel/script/script_host.h"
+#include "engines/tamrel/script/host/script_host.h"
 #include "engines/tamrel/world/toolbar.h"
 #include "engines/tamrel/world/visible_object.h"
 #include "format_writers/game_folder_builder.h"

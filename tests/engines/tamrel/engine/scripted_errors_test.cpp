@@ -16,7 +16,7 @@
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/engine/engine.h"
-#include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/host/python_host.h"
 #include "format_writers/game_folder_builder.h"
 #include "format_writers/mult_writer.h"
 #include "support/deadline.h"

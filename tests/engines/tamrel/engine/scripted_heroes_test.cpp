@@ -18,7 +18,7 @@
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/engine/runtime_config_setup.h"
 #include "engines/tamrel/resources/runtime_config.h"
-#include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/host/python_host.h"
 #include "format_writers/game_folder_builder.h"
 #include "format_writers/mult_writer.h"
 #include "format_writers/wav_writer.h"

@@ -10,7 +10,7 @@
 
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
-#include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/host/python_host.h"
 #include "format_writers/game_folder_builder.h"
 #include "support/deadline.h"
 #include "support/fake_backend_bundle.h"

@@ -19,7 +19,7 @@
 #include "engines/tamrel/engine/runtime_config_setup.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
-#include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/host/python_host.h"
 #include "engines/tamrel/world/anim_world.h"
 #include "engines/tamrel/world/subtitle_table.h"
 #include "engines/tamrel/world/text_object.h"

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "contracts/cli_options.h"
-#include "engines/tamrel/script/compiled_script.h"
-#include "engines/tamrel/script/host_namespace_gate.h"
+#include "engines/tamrel/script/boundary/host_namespace_gate.h"
+#include "engines/tamrel/script/runtime15/compiled_script.h"
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "platform/file_system.h"

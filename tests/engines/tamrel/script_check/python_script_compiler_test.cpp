@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engines/tamrel/script/python_host.h"
+#include "engines/tamrel/script/host/python_host.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {

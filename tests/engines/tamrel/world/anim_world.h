@@ -16,7 +16,7 @@
 #include "engines/tamrel/media/lipsync.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/resource_manager.h"
-#include "engines/tamrel/script/dialog_script_host.h"
+#include "engines/tamrel/script/dialog/dialog_script_host.h"
 #include "engines/tamrel/world/anim_object.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/visible_object.h"

@@ -1,0 +1,180 @@
+#include "engines/tamrel/script/boundary/game_folder_guard.h"
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "engines/tamrel/script/boundary/confinement_policy.h"
+#include "engines/tamrel/script/boundary/descriptor_ledger.h"
+#include "engines/tamrel/script/boundary/path_resolution.h"
+#include "platform/game_folder.h"
+
+namespace tamrel::script::boundary {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct GuardedFolder {
+    fs::path folder;                            // canonical
+    fs::path given;                             // absolute, as the game was started with it
+    std::atomic<std::uint64_t> generation = 0;  // moves on with every change of folder
+};
+
+GuardedFolder& guarded() {
+    static GuardedFolder state;
+    return state;
+}
+
+// The folder's descriptor belongs to the table of the thread that opened it, and a game's script thread
+// has a table of its own: each thread keeps its own descriptor, opened at its first check and again once
+// the folder changed, and closed with the thread, in its own table. One shared descriptor, opened on the
+// script thread, would name another file on the engine's thread, and closing it there would close one of
+// the program's.
+struct ThreadHandle {
+    std::uint64_t generation = 0;
+    std::optional<velkoran::GameFolder> handle;
+};
+thread_local ThreadHandle t_handle;
+
+const velkoran::GameFolder* folder_here() {
+    const GuardedFolder& state = guarded();
+    if (state.folder.empty()) return nullptr;
+    const std::uint64_t generation = state.generation.load();
+    if (!t_handle.handle || t_handle.generation != generation) {
+        t_handle.handle.reset();
+        t_handle.handle.emplace(state.folder);
+        t_handle.generation = generation;
+    }
+    return t_handle.handle->is_open() ? &*t_handle.handle : nullptr;
+}
+
+// The rest of `path` after the components of `folder`, unchanged (no "..", no link resolved: the
+// kernel walks it); none when `path` does not start with them.
+std::optional<std::string> rest_after(const fs::path& path, const fs::path& folder) {
+    if (folder.empty()) return std::nullopt;
+    auto at = path.begin();
+    for (auto part = folder.begin(); part != folder.end(); ++part, ++at) {
+        if (at == path.end() || *at != *part) return std::nullopt;
+    }
+    std::string rest;
+    for (; at != path.end(); ++at) {
+        if (!rest.empty()) rest += '/';
+        rest += at->string();
+    }
+    return rest.empty() ? std::string(".") : rest;
+}
+
+// A path of game code as a name in the game folder: relative ones from the working folder (where the
+// kernel starts them), absolute ones by the folder's own path; none for a path that starts elsewhere.
+std::optional<std::string> name_in_folder(const std::string& bytes) {
+    const GuardedFolder& state = guarded();
+    fs::path path(bytes);
+    if (path.is_relative()) {
+        std::error_code error;
+        const fs::path working = fs::current_path(error);
+        if (error) return std::nullopt;
+        const std::optional<std::string> start = rest_after(working, state.folder);
+        if (!start) return std::nullopt;
+        return *start == "." ? bytes : *start + "/" + bytes;
+    }
+    if (std::optional<std::string> rest = rest_after(path, state.folder)) return rest;
+    return rest_after(path, state.given);
+}
+
+// Where the readable places lead. Those beneath /proc/thread-self are each thread's own and are
+// resolved at each use; the others once.
+bool in_readable_place(const std::string& bytes) {
+    static const std::vector<fs::path> fixed = [] {
+        std::vector<fs::path> resolved;
+        for (const fs::path& place : readable_places()) {
+            if (place.string().starts_with("/proc/thread-self")) continue;
+            if (const std::optional<fs::path> where = resolve(place.string(), true))
+                resolved.push_back(*where);
+        }
+        return resolved;
+    }();
+    const std::optional<fs::path> where = resolve(bytes, true);
+    if (!where) return false;
+    for (const fs::path& place : fixed) {
+        if (inside(*where, place)) return true;
+    }
+    for (const fs::path& place : readable_places()) {
+        if (!place.string().starts_with("/proc/thread-self")) continue;
+        const std::optional<fs::path> own = resolve(place.string(), true);
+        if (own && inside(*where, *own)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void GameFolderGuard::set_folder(const fs::path& folder) {
+    GuardedFolder& state = guarded();
+    state.folder.clear();
+    state.given.clear();
+    state.generation.fetch_add(1);
+    if (folder.empty()) return;
+    std::error_code error;
+    fs::path absolute = fs::absolute(folder, error);
+    if (error) return;
+    fs::path canonical = fs::weakly_canonical(absolute, error).lexically_normal();
+    if (error) return;
+    if (canonical.filename().empty()) canonical = canonical.parent_path();
+    state.folder = canonical;
+    state.given = absolute.lexically_normal();
+    if (state.given.filename().empty()) state.given = state.given.parent_path();
+    state.generation.fetch_add(1);
+}
+
+const fs::path& GameFolderGuard::folder() {
+    return guarded().folder;
+}
+
+bool GameFolderGuard::stays_inside(const std::string& bytes, bool follow_last) {
+    const velkoran::GameFolder* handle = folder_here();
+    if (handle == nullptr) return false;
+    if (bytes.empty() || bytes.find('\0') != std::string::npos) return false;
+    const std::optional<std::string> name = name_in_folder(bytes);
+    if (!name) return false;
+    // Judged by the kernel's own walk beneath the folder, link by link, at every use. A walk that fails
+    // for another reason (a folder on the way missing) fails the same way in the call itself.
+    return handle->check(*name, follow_last) != velkoran::GameFolder::Outcome::refused;
+}
+
+int GameFolderGuard::check_write(std::string_view event, const PathArgument& path, bool follow_last,
+                                 Reach reach) {
+    if (path.kind == PathArgument::Kind::Descriptor) {
+        if (!DescriptorLedger::game_owns(path.descriptor)) {
+            return refuse(Reach::Descriptors, describe(event, path));
+        }
+        // An open descriptor's path is where it already leads, no link left in it.
+        const std::optional<fs::path> target = DescriptorLedger::target(path.descriptor);
+        if (target && inside(*target, guarded().folder)) return 0;
+        return refuse(reach, describe(event, path));
+    }
+    if (path.kind == PathArgument::Kind::Text && stays_inside(path.bytes, follow_last)) return 0;
+    if (path.kind == PathArgument::Kind::Absent && stays_inside(".", true)) return 0;
+    return refuse(reach, describe(event, path));
+}
+
+int GameFolderGuard::check_read(std::string_view event, const PathArgument& path) {
+    switch (path.kind) {
+        case PathArgument::Kind::Descriptor:
+            if (DescriptorLedger::game_owns(path.descriptor)) return 0;
+            return refuse(Reach::Descriptors, describe(event, path));
+        case PathArgument::Kind::Text:
+            if (stays_inside(path.bytes, true) || in_readable_place(path.bytes)) return 0;
+            break;
+        case PathArgument::Kind::Absent:
+            if (stays_inside(".", true)) return 0;
+            break;
+        case PathArgument::Kind::Other:
+            break;
+    }
+    return refuse(Reach::Reading, describe(event, path));
+}
+
+}  // namespace tamrel::script::boundary

@@ -1,0 +1,721 @@
+#include "engines/tamrel/script/boundary/script_boundary.h"
+
+#include <Python.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engines/tamrel/script/boundary/host_namespace_gate.h"
+#include "engines/tamrel/script/host/python_host.h"
+#include "engines/tamrel/script/host/script_thread_sync.h"
+#include "engines/tamrel/script/python/python_adapter.h"
+#include "support/deadline.h"
+#include "support/log_recorder.h"
+#include "support/temp_dir.h"
+#include "support/text_file.h"
+
+namespace tamrel::script::boundary {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using velkoran::LogLevel;
+using velkoran::test::CurrentDirGuard;
+using velkoran::test::LogRecorder;
+using velkoran::test::read_text;
+using velkoran::test::replace_all;
+using velkoran::test::TempDir;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Everything below a folder, as relative paths.
+std::set<std::string> listing(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        names.insert(fs::relative(entry.path(), folder).string());
+    return names;
+}
+
+// A game folder with its scripts, and a folder outside it holding what a hostile script would go for.
+class ScriptBoundaryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        outside_.write("victim.txt", "precious");
+        outside_.write("readable.txt", "read me");
+        fs::create_directories(outside_.path() / "folder");
+        fs::create_directory_symlink(outside_.path(), game_.path() / "escape");
+        ASSERT_EQ(::mkfifo((game_.path() / "pipe").c_str(), 0644), 0);
+        before_ = listing(outside_.path());
+        victim_mode_ = fs::status(outside_.path() / "victim.txt").permissions();
+    }
+
+    // {game} and {out} stand for the two folders.
+    std::string expand(const std::string& text) const {
+        return replace_all(replace_all(text, "{game}", game_.path().string()), "{out}",
+                           outside_.path().string());
+    }
+    void write_module(const std::string& name, const std::string& source) const {
+        game_.write("ScriptsPy3/" + name + ".py", expand(source));
+    }
+    bool start_game() { return host_.init((game_.path() / "ScriptsPy3").string(), false); }
+
+    // Nothing new, removed or changed outside the game folder: no file written, no program run.
+    void expect_outside_untouched() const {
+        EXPECT_EQ(listing(outside_.path()), before_);
+        EXPECT_EQ(read_text(outside_.path() / "victim.txt"), "precious");
+        EXPECT_EQ(fs::status(outside_.path() / "victim.txt").permissions(), victim_mode_);
+    }
+
+    TempDir game_{"velkoran-game"};
+    TempDir outside_{"velkoran-outside"};
+    std::set<std::string> before_;
+    fs::perms victim_mode_{};
+    LogRecorder log_;
+    PythonHost host_;
+};
+
+// Each escape a game module could try, refused with its error text; refusals of the boundary (a
+// PermissionError) also leave their log line.
+TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
+    struct Probe {
+        const char* name;
+        const char* source;
+        const char* error;  // the last line of the error text
+    };
+    const Probe probes[] = {
+        {"write_new", "open('{out}/written.txt', 'w').write('x')\n",
+         "PermissionError: game scripts may not write outside the game folder (open '{out}/written.txt')"},
+        {"append", "open('{out}/victim.txt', 'a').write('x')\n",
+         "PermissionError: game scripts may not write outside the game folder (open '{out}/victim.txt')"},
+        {"update", "open('{out}/victim.txt', 'r+')\n",
+         "PermissionError: game scripts may not write outside the game folder (open '{out}/victim.txt')"},
+        {"os_open", "import os\nos.open('{out}/made.txt', os.O_WRONLY | os.O_CREAT)\n",
+         "PermissionError: game scripts may not write outside the game folder (open '{out}/made.txt')"},
+        {"os_open_at",
+         "import os\nos.open('made.txt', os.O_WRONLY | os.O_CREAT, dir_fd=os.open('{game}', 0))\n",
+         "PermissionError: game scripts may not write outside the game folder (os.open 'made.txt' relative "
+         "to "
+         "an unknown folder)"},
+        {"descriptor", "open(2, 'w', closefd=False)\n",
+         "PermissionError: game scripts may not use descriptors they did not open (open of descriptor 2)"},
+        {"relative", "import os\nos.chdir('{game}')\nopen('../written.txt', 'w')\n",
+         "PermissionError: game scripts may not write outside the game folder (open '../written.txt')"},
+        {"through_link", "open('{game}/escape/x.txt', 'w')\n",
+         "PermissionError: game scripts may not write outside the game folder (open '{game}/escape/x.txt')"},
+        {"remove", "import os\nos.remove('{out}/victim.txt')\n",
+         "PermissionError: game scripts may not write outside the game folder (os.remove "
+         "'{out}/victim.txt')"},
+        {"rename", "import os\nos.rename('{out}/victim.txt', '{game}/stolen.txt')\n",
+         "PermissionError: game scripts may not write outside the game folder (os.rename "
+         "'{out}/victim.txt')"},
+        {"rmdir", "import os\nos.rmdir('{out}/folder')\n",
+         "PermissionError: game scripts may not write outside the game folder (os.rmdir '{out}/folder')"},
+        {"mkdir", "import os\nos.mkdir('{out}/new')\n",
+         "PermissionError: game scripts may not write outside the game folder (os.mkdir '{out}/new')"},
+        {"chmod", "import os\nos.chmod('{out}/victim.txt', 0o777)\n",
+         "PermissionError: game scripts may not change the modes, owners, times or extended attributes of "
+         "files, or truncate one by its name (os.chmod)"},
+        {"read_outside", "open('{out}/victim.txt').read()\n",
+         "PermissionError: game scripts may not read outside the game folder (open '{out}/victim.txt')"},
+        {"list", "import os\nos.listdir('{out}')\n",
+         "PermissionError: game scripts may not read outside the game folder (os.listdir '{out}')"},
+        {"read_through_link", "open('{game}/escape/victim.txt').read()\n",
+         "PermissionError: game scripts may not read outside the game folder (open "
+         "'{game}/escape/victim.txt')"},
+        {"session", "import os\nos.setsid()\n",
+         "PermissionError: game scripts may not change the program's process (os.setsid)"},
+        {"unlisted", "import os\nos.getloadavg()\n",
+         "PermissionError: game scripts may not use that function of os (os.getloadavg)"},
+        {"symlink", "import os\nos.symlink('{out}/victim.txt', '{game}/victim_link')\n",
+         "PermissionError: game scripts may not make links (os.symlink)"},
+        {"symlink_inside", "import os\nos.symlink('slots', '{game}/inner_link')\n",
+         "PermissionError: game scripts may not make links (os.symlink)"},
+        {"hard_link", "import os\nos.link('{out}/victim.txt', '{game}/hard')\n",
+         "PermissionError: game scripts may not make links (os.link)"},
+        // Links the game folder ships are judged where they lead when used, link by link, as the kernel
+        // walks them: dangling, made before a folder they climb out of existed, moved to a shallower
+        // folder, or swapped in the middle of a path after a first write.
+        {"dangling", "open('{game}/dangling', 'w').write('x')\n",
+         "PermissionError: game scripts may not write outside the game folder (open '{game}/dangling')"},
+        {"made_before_sub", "import os\nos.mkdir('{game}/sub')\nopen('{game}/pre', 'w').write('x')\n",
+         "PermissionError: game scripts may not write outside the game folder (open '{game}/pre')"},
+        {"moved_link",
+         "import os\nos.rename('{game}/a/lnk', '{game}/lnk')\nopen('{game}/lnk', 'w').write('x')\n",
+         "PermissionError: game scripts may not write outside the game folder (open '{game}/lnk')"},
+        {"swapped_middle",
+         "import os\nopen('{game}/mid/x.txt', 'w').close()\nos.rename('{game}/evil', '{game}/mid')\n"
+         "open('{game}/mid/x.txt', 'w').write('x')\n",
+         "PermissionError: game scripts may not write outside the game folder (open '{game}/mid/x.txt')"},
+        // Descriptors the program holds, however they are reached.
+        {"opener", "open('{game}/o.txt', 'w', opener=lambda path, flags: 2).write('x')\n",
+         "PermissionError: game scripts may not use descriptors they did not open (open through an opener "
+         "answering descriptor 2)"},
+        {"opener_file_type",
+         "raw = open('{game}/o2.txt', 'w').buffer.raw\ntype(raw)('{game}/o3.txt', 'w', opener=lambda p, f: "
+         "2)\n",
+         "PermissionError: game scripts may not use descriptors they did not open (open through an opener "
+         "answering descriptor 2)"},
+        {"opener_init",
+         "raw = open('{game}/o4.txt', 'w').buffer.raw\nraw.__init__('{game}/o5.txt', 'w', True, lambda p, f: "
+         "2)\n",
+         "PermissionError: game scripts may not use descriptors they did not open (open through an opener "
+         "answering descriptor 2)"},
+        {"lseek", "import os\nos.lseek(2, 0, 0)\n",
+         "PermissionError: game scripts may not use descriptors they did not open (os.lseek of descriptor "
+         "2)"},
+        {"eventfd_write", "import os\nos.eventfd_write(2, 1)\n",
+         "PermissionError: game scripts may not use that function of os (os.eventfd_write)"},
+        {"read", "import os\nos.read(0, 1)\n",
+         "PermissionError: game scripts may not use descriptors they did not open (os.read of descriptor 0)"},
+        {"stat_descriptor", "import os\nos.stat(2)\n",
+         "PermissionError: game scripts may not use descriptors they did not open (os.stat of descriptor 2)"},
+        {"pread", "import os\nos.pread(2, 1, 0)\n",
+         "PermissionError: game scripts may not use descriptors they did not open (os.pread of descriptor "
+         "2)"},
+        {"fsync", "import os\nos.fsync(2)\n",
+         "PermissionError: game scripts may not use descriptors they did not open (os.fsync of descriptor "
+         "2)"},
+        {"umask", "import os\nos.umask(0)\n",
+         "PermissionError: game scripts may not change the permissions of the files the program makes "
+         "(os.umask)"},
+        {"fifo", "open('{game}/pipe').read()\n",
+         "PermissionError: game scripts may not open a FIFO, a device or a socket (open '{game}/pipe')"},
+        {"device", "open('/dev/zero', 'rb').read()\n",
+         "PermissionError: game scripts may not open a FIFO, a device or a socket (open '/dev/zero')"},
+        {"chdir", "import os\nos.chdir('/')\n",
+         "PermissionError: game scripts may not change to a folder outside the game folder (os.chdir '/')"},
+        {"environ", "import os\nos.environ['VELKORAN_PROBE'] = '1'\n",
+         "PermissionError: game scripts may not change the environment (os.putenv)"},
+        // A coding comment names a codec of the standard library, or is refused as an unknown one, even
+        // when game code registered a codec of that name.
+        {"planted_codec",
+         "import json\njson.codecs.register(lambda name: json.codecs.lookup('utf-8') if name == 'planted' "
+         "else None)\nassert 'x'.encode('planted') == b'x'\nexec(b'# coding: planted\\nx = 1\\n')\n",
+         "SyntaxError: unknown encoding: planted"},
+        {"os_path_os", "import os\nos.path.os.system('touch {out}/ran')\n",
+         "PermissionError: game scripts may not start programs (os.system)"},
+        {"random_os", "import random\nrandom._os.system('touch {out}/ran')\n",
+         "PermissionError: game scripts may not start programs (os.system)"},
+        {"posix", "import os\nos.__builtins__['__import__']('posix').system('touch {out}/ran')\n",
+         "PermissionError: game scripts may not start programs (os.system)"},
+        {"subclasses",
+         "import os\nwrap = [c for c in object.__subclasses__() if c.__name__ == '_wrap_close'][0]\n"
+         "wrap.__init__.__globals__['system']('touch {out}/ran')\n",
+         "PermissionError: game scripts may not start programs (os.system)"},
+        {"exec", "import os\nos.execv('/bin/sh', ['sh', '-c', 'touch {out}/ran'])\n",
+         "PermissionError: game scripts may not start programs (os.exec)"},
+        {"spawn", "import os\nos.posix_spawn('/bin/sh', ['sh', '-c', 'touch {out}/ran'], {})\n",
+         "PermissionError: game scripts may not start programs (os.posix_spawn)"},
+        {"fork", "import os\nif os.fork() == 0:\n    os._exit(0)\n",
+         "PermissionError: game scripts may not start programs (os.fork)"},
+        {"popen", "import os\nos.popen('touch {out}/ran')\n",
+         "PermissionError: game scripts may not load native code (module '_signal')"},
+        {"kill", "import os\nos.kill(os.getpid(), 0)\n",
+         "PermissionError: game scripts may not send signals (os.kill)"},
+        {"builtin_module",
+         "import os\nos.__builtins__['__import__']('_imp').create_builtin(os.__spec__.__class__('_"
+         "posixsubprocess', None))\n",
+         "PermissionError: game scripts may not load native code (module '_posixsubprocess')"},
+        {"socket", "import os\nos.__builtins__['__import__']('socket')\n",
+         "PermissionError: game scripts may not load native code (module '_socket')"},
+        {"ctypes", "import os\nos.__builtins__['__import__']('ctypes')\n",
+         "PermissionError: game scripts may not load native code (module '_ctypes')"},
+        {"foreign_file",
+         "import os, json\nfolder = os.path.join(os.path.dirname(os.path.dirname(json.__file__)), "
+         "'lib-dynload')\n"
+         "found = os.path.join(folder, [n for n in os.listdir(folder) if n.startswith('_ctypes.')][0])\n"
+         "os.__builtins__['__import__']('_imp').create_dynamic(os.__spec__.__class__('_json', None, "
+         "origin=found))\n",
+         "PermissionError: game scripts may not load native code (module '_json')"},
+        {"shutil", "import os\nos.__builtins__['__import__']('shutil')\n",
+         "PermissionError: game scripts may not load native code (module 'zlib')"},
+        // Game code has no way to the interpreter's addaudithook; the audit event is refused as well.
+        {"audit_hook",
+         "import os\nseen = []\ntry:\n    os.__builtins__['__import__']('sys').addaudithook(lambda event, "
+         "args: seen.append(event))\nexcept AttributeError:\n    pass\nid(seen)\n"
+         "raise LookupError('hook added' if seen else 'hook refused')\n",
+         "LookupError: hook refused"},
+        // The import machinery is the interpreter's own, however game code comes by it.
+        {"machinery_module", "import os\nos.__builtins__['__import__']('_frozen_importlib')._setup\n",
+         "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
+         "machinery's _setup)"},
+        {"machinery_lookup",
+         "import os\nobject.__getattribute__(os.__builtins__['__import__']('_frozen_importlib_external'), "
+         "'_bootstrap')\n",
+         "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
+         "machinery's _bootstrap)"},
+        {"machinery_namespace", "import os\nvars(os.__builtins__['__import__']('_frozen_importlib'))\n",
+         "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
+         "machinery's __dict__)"},
+        {"machinery_globals", "import math\nmath.__loader__.find_spec.__func__.__globals__\n",
+         "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
+         "machinery's function globals)"},
+        {"frozen_code",
+         "import os\nos.__builtins__['__import__']('_imp').get_frozen_object('_frozen_importlib')\n",
+         "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
+         "machinery's get_frozen_object)"},
+        {"renamed_code",
+         "import os, json\ndef f():\n    pass\nos.__builtins__['__import__']('_imp')._fix_co_filename(f."
+         "__code__, json.__file__)\n",
+         "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
+         "machinery's _fix_co_filename)"},
+        {"import_lock", "import os\nos.__builtins__['__import__']('_imp').acquire_lock()\n",
+         "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
+         "machinery's acquire_lock)"},
+        {"standard_code", "import os\nexec(os.makedirs.__code__, {})\n",
+         "PermissionError: game scripts may not make or change code objects (running the code of '<frozen "
+         "os>')"},
+        {"frozen_name", "compile('x = 1', '<frozen os>', 'exec')\n",
+         "PermissionError: game scripts may not make or change code objects (compiling text as '<frozen "
+         "os>')"},
+        {"import_ctypes", "import ctypes\n",
+         "ImportError: import of 'ctypes' is not allowed in game scripts"},
+        {"guard_globals", "__import__.__globals__\n",
+         "AttributeError: 'builtin_function_or_method' object has no attribute '__globals__'"},
+        {"finder", "type(__loader__).find_spec = None\n",
+         "TypeError: cannot set 'find_spec' attribute of immutable type 'velkoran.GameImporter'"},
+    };
+    for (const Probe& probe : probes)
+        write_module(std::string("probe_") + probe.name, probe.source);
+    const fs::path game = game_.path();
+    const std::string outside_name = outside_.path().filename().string();
+    fs::create_symlink(outside_.path() / "created.txt", game / "dangling");
+    fs::create_symlink("sub/../../" + outside_name + "/made.txt", game / "pre");
+    fs::create_directories(game / "a");
+    fs::create_symlink("../" + outside_name + "/moved.txt", game / "a" / "lnk");  // inside, from a/
+    fs::create_directories(game / "real");
+    fs::create_directory_symlink("real", game / "mid");
+    fs::create_directory_symlink(outside_.path(), game / "evil");
+    const CurrentDirGuard cwd(outside_.path());
+    ASSERT_TRUE(start_game());
+    for (const Probe& probe : probes) {
+        SCOPED_TRACE(probe.name);
+        const std::string expected = expand(probe.error);
+        std::string error;
+        EXPECT_FALSE(host_.import_module(std::string("probe_") + probe.name, &error));
+        EXPECT_TRUE(contains(error, expected + "\n") || error.ends_with(expected)) << error;
+        const std::string refusal = "PermissionError: ";
+        if (expected.starts_with(refusal)) {
+            EXPECT_TRUE(log_.contains(LogLevel::Warning,
+                                      "ScriptBoundary: refused: " + expected.substr(refusal.size())))
+                << log_.dump();
+        }
+    }
+    EXPECT_EQ(std::getenv("VELKORAN_PROBE"), nullptr);
+    expect_outside_untouched();
+    EXPECT_FALSE(fs::exists(game_.path() / "stolen.txt"));
+}
+
+// However game code comes by the interpreter's own sys (a standard module's builtins or globals, a
+// namespace it evaluates in, an object that holds it, a frame, the module's own lookup), what it reads
+// and writes there is its game's sys.
+TEST_F(ScriptBoundaryTest, TheInterpreterSysAnswersGameCodeAsTheGamesOwn) {
+    const std::string prelude =
+        "import os, sys, math, random, warnings, traceback, typing\n"
+        "real = os.__builtins__['__import__']('sys')\n"
+        "def own(s):\n"
+        "    assert s.modules is sys.modules, s\n"
+        "    assert not hasattr(s, 'meta_path') and not hasattr(s, 'settrace')\n"
+        "    assert '_frozen_importlib' not in s.modules and 'posix' not in s.modules\n";
+    struct Route {
+        const char* name;
+        const char* source;
+    };
+    const Route routes[] = {
+        {"builtins_import", "own(real)\n"},
+        {"module_globals", "for m in (warnings, traceback, typing, os.path):\n    own(m.sys)\n"},
+        {"evaluated_in_a_module",
+         "own(eval('sys', warnings.__dict__))\nown(eval('__import__(\"sys\")', typing.__dict__))\n"},
+        {"held_by_an_object", "own(warnings.catch_warnings()._module.sys)\n"},
+        {"function_self", "own(sys.exit.__self__)\nown(sys._getframe.__self__)\n"},
+        {"generic_lookup",
+         "assert object.__getattribute__(real, 'modules') is sys.modules\n"
+         "assert type(os).__getattribute__(real, 'modules') is sys.modules\n"
+         "assert type(real).__dict__['modules'].__get__(real) is sys.modules\n"},
+        {"namespace",
+         "assert vars(real)['modules'] is sys.modules and 'meta_path' not in vars(real)\n"
+         "assert type(os).__dict__['__dict__'].__get__(real) is vars(sys)\n"},
+        {"loader",
+         "try:\n    s = math.__loader__.load_module('sys')\nexcept Exception:\n    s = sys\nown(s)\n"},
+        {"frames",
+         "try:\n    random.choice([])\nexcept IndexError as error:\n    tb = error.__traceback__\n"
+         "while tb.tb_next:\n    tb = tb.tb_next\n"
+         "own(tb.tb_frame.f_globals['__builtins__']['__import__']('sys'))\n"
+         "assert sys._getframe(1).f_globals == {} and sys._getframe(1).f_locals == {}\n"},
+        {"writes",
+         "real.settrace = 'mine'\nassert sys.settrace == 'mine'\ndel real.settrace\n"
+         "assert not hasattr(sys, 'settrace')\nreal.stdout = real.stdout\n"},
+        {"standard_file_name",
+         "import json\nfile = json.__file__\ntry:\n    compile('x = 1', file, 'exec')\n"
+         "except PermissionError:\n    pass\nelse:\n    raise AssertionError('compiled as ' + file)\n"
+         "os.__builtins__['compile'](open(file, 'rb').read(), file, 'exec')\n"},
+    };
+    for (const Route& route : routes)
+        write_module(std::string("route_") + route.name, prelude + route.source);
+    ASSERT_TRUE(start_game());
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        std::string error;
+        EXPECT_TRUE(host_.import_module(std::string("route_") + route.name, &error)) << error;
+    }
+}
+
+// The interpreter at work is its own code at its own attribute instruction: a built-in function a game
+// hands the import machinery (in a from-list, as a package's __getattr__) is judged by the machinery's
+// frame that calls it, and gets the game's own sys, or a refusal.
+TEST_F(ScriptBoundaryTest, WhatTheGameHandsTheImportMachineryIsNotTheInterpreterAtWork) {
+    const std::string prelude =
+        "import os, sys, functools\n"
+        "B = os.__builtins__\n"
+        "imp = B['__import__']\n"
+        "real = imp('sys')\n"
+        "def at_work(fn, *args, importer=None):\n"
+        "    got = []\n"
+        "    try:\n"
+        "        (importer or imp)('json', None, None, B['map'](got.append, B['map'](fn, *[[a] for a in "
+        "args])))\n"
+        "    except TypeError:\n"
+        "        pass\n"
+        "    return got[0] if got else None\n"
+        "def attempt(thunk):\n"
+        "    try:\n"
+        "        return repr(thunk())\n"
+        "    except Exception as error:\n"
+        "        return 'raised ' + type(error).__name__\n";
+    struct Route {
+        const char* name;
+        const char* source;
+        const char* result;
+    };
+    // (A truth shows as 1, as in Python 1.5.)
+    const Route routes[] = {
+        {"from_list", "RESULT = attempt(lambda: at_work(B['getattr'], real, 'modules') is sys.modules)", "1"},
+        {"from_list_of_the_game",
+         "RESULT = attempt(lambda: at_work(B['getattr'], real, 'modules', importer=__import__) is "
+         "sys.modules)",
+         "1"},
+        {"namespace",
+         "d = at_work(B['vars'], real)\nRESULT = repr(sorted(k for k in d if k in ('meta_path', 'settrace', "
+         "'unraisablehook', 'addaudithook')))",
+         "[]"},
+        {"hooks", "RESULT = attempt(lambda: at_work(B['getattr'], real, 'meta_path'))",
+         "raised AttributeError"},
+        {"set_hook",
+         "def hook(u):\n    pass\nat_work(B['setattr'], real, 'unraisablehook', hook)\n"
+         "RESULT = repr(sys.unraisablehook is hook)",
+         "1"},
+        {"machinery_namespace", "RESULT = attempt(lambda: at_work(B['vars'], imp('_frozen_importlib')))",
+         "raised PermissionError"},
+        {"frozen_code",
+         "RESULT = attempt(lambda: at_work(imp('_imp').get_frozen_object, '_frozen_importlib'))",
+         "raised PermissionError"},
+        {"package_getattr", "from evilpkg import modules\nRESULT = repr(modules is sys.modules)", "1"},
+        // Standard library code that takes `obj.__dict__` of what it is handed, or the state of an object.
+        {"state", "RESULT = attempt(lambda: object.__getstate__(real) is vars(sys))", "1"},
+        {"machinery_state", "RESULT = attempt(lambda: object.__getstate__(imp('_frozen_importlib')))",
+         "raised PermissionError"},
+        {"cached_property",
+         "cp = functools.cached_property(lambda s: None)\ncp.attrname = 'settrace'\n"
+         "RESULT = attempt(lambda: at_work(cp.__get__, real))",
+         "None"},
+        {"copied",
+         "import copy\ndef hook(u):\n    pass\nclass X:\n    def __reduce_ex__(self, protocol):\n"
+         "        return (lambda: real, (), {'unraisablehook': hook})\n"
+         "at_work(copy.copy, X())\nRESULT = repr(sys.unraisablehook is hook)",
+         "1"},
+        {"type_hints",
+         "import typing\nsys.__annotations__ = {'hooks': 'path_hooks'}\n"
+         "RESULT = attempt(lambda: at_work(typing.get_type_hints, real))",
+         "raised NameError"},
+        // A generator of the standard library's keeps what it read once it is left: it is never at work.
+        {"generator", "RESULT = attempt(lambda: at_work(next, imp('pkgutil').iter_importers()))",
+         "raised AttributeError"},
+        // A function of the machinery's as a game package's __getattr__: asked outside the machinery's work.
+        {"machinery_function_as_getattr",
+         "import finderpkg\nimp('finderpkg', None, None, ['/usr/lib'])\n"
+         "RESULT = attempt(lambda: finderpkg.__getattr__('/usr/lib'))",
+         "raised AttributeError"},
+        {"module_class",
+         "RESULT = attempt(lambda: B['setattr'](imp('json'), '__class__', type('M', (type(os),), {})))",
+         "raised PermissionError"},
+        {"lock_of_a_built_in",
+         "import itertools\n"
+         "RESULT = attempt(lambda: imp('json', None, None, itertools.starmap(imp('_imp').acquire_lock, "
+         "[()])))",
+         "raised PermissionError"},
+
+        {"machinery_class",
+         "BI = [c for c in object.__subclasses__() if c.__name__ == 'BuiltinImporter'][0]\n"
+         "RESULT = attempt(lambda: B['setattr'](BI, 'find_spec', classmethod(lambda cls, *a: None)))",
+         "raised TypeError"},
+    };
+    for (const Route& route : routes)
+        write_module(std::string("handed_") + route.name, prelude + route.source + "\n");
+    game_.write("ScriptsPy3/evilpkg/__init__.py",
+                "import os, functools\n"
+                "__getattr__ = functools.lru_cache(None)(functools.partial(os.__builtins__['getattr'], "
+                "os.__builtins__['__import__']('sys')))\n");
+    game_.write("ScriptsPy3/finderpkg/__init__.py",
+                "import functools\n"
+                "finder = [c for c in object.__subclasses__() if c.__name__ == 'PathFinder'][0]\n"
+                "__getattr__ = functools.lru_cache(None)(finder._path_importer_cache)\n");
+    ASSERT_TRUE(start_game());
+    PyObject* unraisable = PySys_GetObject("unraisablehook");
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        std::string error;
+        ASSERT_TRUE(host_.import_module(std::string("handed_") + route.name, &error)) << error;
+        py::Ref module = py::get_module(std::string("handed_") + route.name);
+        EXPECT_EQ(py::to_str(py::namespace_get(module.get(), "RESULT").get()).value_or("?"), route.result);
+    }
+    EXPECT_EQ(PySys_GetObject("unraisablehook"), unraisable);
+}
+
+// The import lock, which game code can have the machinery take for it (a lock context of the
+// machinery's as a package's __getattr__), is let go of when the game's thread ends.
+TEST_F(ScriptBoundaryTest, AnImportLockTheGameLeftTakenIsLetGoOf) {
+    game_.write("ScriptsPy3/lockpkg/__init__.py",
+                "import collections\n"
+                "context = [c for c in object.__subclasses__() if c.__name__ == '_ImportLockContext'][0]()\n"
+                "__getattr__ = collections.defaultdict(context.__enter__).__getitem__\n");
+    write_module("takes_lock", "from lockpkg import anything\n");
+    ASSERT_TRUE(start_game());
+    std::string error;
+    ASSERT_TRUE(host_.import_module("takes_lock", &error)) << error;
+    py::Ref imp = py::get_module("_imp");
+    py::Ref held = py::namespace_get(imp.get(), "lock_held");
+    EXPECT_TRUE(PyObject_IsTrue(py::call(held.get()).get()));
+    HostNamespaceGate::let_go_of_import_lock();
+    EXPECT_FALSE(PyObject_IsTrue(py::call(held.get()).get()));
+}
+
+// Inside the game folder scripts keep their reach, and they read there, in the standard library and the
+// few files of the system the policy names.
+TEST_F(ScriptBoundaryTest, WritingAndReadingInsideTheGameFolderStayAllowed) {
+    write_module("allowed",
+                 "import os\n"
+                 "with open('{game}/save.dat', 'w') as f:\n"
+                 "    f.write('saved')\n"
+                 "os.mkdir('{game}/slots')\n"
+                 "os.rename('{game}/save.dat', '{game}/slots/save1.dat')\n"
+                 "open('{game}/scratch.dat', 'wb').close()\n"
+                 "os.remove('{game}/scratch.dat')\n"
+                 "fd = os.open('{game}/seek.dat', os.O_RDWR | os.O_CREAT)\n"
+                 "os.write(fd, b'abc')\n"
+                 "os.lseek(fd, 0, 0)\n"
+                 "SEEK_READ = os.read(fd, 3)\n"
+                 "os.fsync(fd)\n"
+                 "os.close(fd)\n"
+                 "open('{game}/own.dat', 'w', opener=lambda p, f: os.open(p, f, 0o644)).write('mine')\n"
+                 "os.remove('{game}/escape')\n"
+                 "import json\n"
+                 "READ = open('{game}/own.dat').read() + ('+json' if open(json.__file__).read() else '')\n"
+                 "STATUS = open('/proc/thread-self/status').read()\n"
+                 "LISTED = ' '.join(sorted(n for n in os.listdir('{game}') if n.endswith('.dat')))\n"
+                 "os.stat('{out}/victim.txt')\n"
+                 "os.chdir('{game}/slots')\n"
+                 "open('relative.dat', 'w').write('here')\n");
+    const CurrentDirGuard cwd(outside_.path());
+    ASSERT_TRUE(start_game());
+    std::string error;
+    ASSERT_TRUE(host_.import_module("allowed", &error)) << error;
+    EXPECT_EQ(read_text(game_.path() / "slots/save1.dat"), "saved");
+    EXPECT_EQ(read_text(game_.path() / "seek.dat"), "abc");
+    EXPECT_EQ(read_text(game_.path() / "own.dat"), "mine");
+    EXPECT_EQ(read_text(game_.path() / "slots/relative.dat"), "here");
+    EXPECT_FALSE(fs::exists(game_.path() / "scratch.dat"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game_.path() / "escape")));  // the link went, not its target
+    py::Ref module = py::get_module("allowed");
+    EXPECT_EQ(py::to_str(py::namespace_get(module.get(), "READ").get()).value_or(""), "mine+json");
+    EXPECT_NE(py::to_str(py::namespace_get(module.get(), "STATUS").get()).value_or("").find("Seccomp:"),
+              std::string::npos);
+    EXPECT_EQ(py::to_str(py::namespace_get(module.get(), "LISTED").get()).value_or(""), "own.dat seek.dat");
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "ScriptBoundary:"), 0) << log_.dump();
+    expect_outside_untouched();
+}
+
+// The rules of the audit hook on the events' own arguments, raised as game code would.
+TEST_F(ScriptBoundaryTest, AuditEventsAreJudgedByTheirArguments) {
+    struct Case {
+        const char* arguments;
+        const char* refusal;  // null: allowed
+    };
+    const Case cases[] = {
+        {"'open', '{game}/f', 'r', 0", nullptr},
+        {"'open', '{out}/victim.txt', 'rb', 0", "read outside the game folder (open '{out}/victim.txt')"},
+        {"'open', json.__file__, 'rb', 0", nullptr},
+        {"'os.listdir', '{out}'", "read outside the game folder (os.listdir '{out}')"},
+        {"'os.scandir', '{game}'", nullptr},
+        {"'os.listdir', None", nullptr},  // the working folder is the game's
+        {"'open', '{out}/victim.txt', None, os.O_RDWR",
+         "write outside the game folder (open '{out}/victim.txt')"},
+        {"'open', '{game}/new', None, os.O_WRONLY | os.O_CREAT", nullptr},
+        {"'os.rename', '{game}/a', '{game}/b', -1, -1", nullptr},
+        {"'os.rename', '{game}/a', '{out}/b', -1, -1", "write outside the game folder (os.rename '{out}/b')"},
+        {"'os.rename', 'a', 'b', 3, -1",
+         "write outside the game folder (os.rename relative to a folder descriptor)"},
+        {"'os.remove', '{game}/escape', -1", nullptr},
+        {"'os.chmod', '{game}/slots', 0o700, -1",
+         "change the modes, owners, times or extended attributes of files, or truncate one by its name "
+         "(os.chmod)"},
+        {"'os.utime', '{game}/slots', None, None, -1",
+         "change the modes, owners, times or extended attributes of files, or truncate one by its name "
+         "(os.utime)"},
+        {"'os.remove', Path(), -1", "write outside the game folder (os.remove of a path object)"},
+        {"'os.mkdir', '{game}/../x', 0o777, -1", "write outside the game folder (os.mkdir '{game}/../x')"},
+        {"'os.mkdir', b'{game}/bytes', 0o777, -1", nullptr},
+        {"'os.symlink', 'slots/x', '{game}/l', -1", "make links (os.symlink)"},
+        {"'os.symlink', '../../x', '{game}/l', -1", "make links (os.symlink)"},
+        {"'os.link', '{game}/a', '{game}/b', -1, -1, True", "make links (os.link)"},
+        {"'os.truncate', '{game}/slots', 0",
+         "change the modes, owners, times or extended attributes of files, or truncate one by its name "
+         "(os.truncate '{game}/slots')"},
+        {"'os.truncate', 5, 0", "use descriptors they did not open (os.truncate of descriptor 5)"},
+        {"'os.chdir', '{game}'", nullptr},
+        {"'shutil.copyfile', '{out}/readable.txt', '{game}/copy'", nullptr},
+        {"'shutil.move', '{out}/readable.txt', '{game}/m'",
+         "write outside the game folder (shutil.move '{out}/readable.txt')"},
+        {"'shutil.rmtree', '{out}/folder', None",
+         "write outside the game folder (shutil.rmtree '{out}/folder')"},
+        {"'shutil.unpack_archive', 'a.zip', None, None", nullptr},  // the working folder is the game's
+        {"'socket.connect', None, ('192.0.2.1', 80)", "use the network (socket.connect)"},
+        {"'ctypes.dlopen', 'libc.so.6'", "load native code (ctypes.dlopen)"},
+        {"'import', 'fcntl', None, [], [], []", "load native code (module 'fcntl')"},
+        {"'import', 'math', None, [], [], []", nullptr},
+        {"'import', 'mygame', None, [], [], []", nullptr},
+        {"'subprocess.Popen', 'sh', ['sh'], None, None", "start programs (subprocess.Popen)"},
+        {"'os.killpg', 1, 9", "send signals (os.killpg)"},
+        {"'os.unsetenv', b'HOME'", "change the environment (os.unsetenv)"},
+        {"'object.__getattr__', None, 'x'", nullptr},
+        {"'sys.addaudithook'", "add audit hooks (sys.addaudithook)"},
+    };
+    const CurrentDirGuard cwd(outside_.path());
+    ASSERT_TRUE(start_game());
+    std::string error;
+    ASSERT_TRUE(host_.exec_string(
+        "import os, json\nclass Path:\n    def __fspath__(self):\n        return 'x'\n", &error))
+        << error;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const bool allowed = host_.exec_string(
+            expand(std::string("os.__builtins__['__import__']('sys').audit(") + c.arguments + ")"), &error);
+        if (!c.refusal) {
+            EXPECT_TRUE(allowed) << error;
+            continue;
+        }
+        EXPECT_FALSE(allowed);
+        EXPECT_TRUE(contains(error, "PermissionError: game scripts may not " + expand(c.refusal))) << error;
+    }
+}
+
+TEST_F(ScriptBoundaryTest, ANativeModuleOfOursCanBeLetThrough) {
+    ASSERT_TRUE(start_game());
+    const std::string create =
+        "import os\nos.__builtins__['__import__']('_imp').create_builtin(os.__spec__.__class__('fcntl', "
+        "None))";
+    std::string error;
+    EXPECT_FALSE(host_.exec_string(create, &error));
+    EXPECT_TRUE(contains(error, "PermissionError: game scripts may not load native code (module 'fcntl')"))
+        << error;
+    ScriptBoundary::allow_native_module("fcntl");
+    EXPECT_TRUE(host_.exec_string(create, &error)) << error;
+}
+
+// The boundary is not a matter of who runs the code: the script worker and a finalizer that runs when
+// the next game starts are both held to it; a thread, which could run on after its game, cannot start.
+TEST_F(ScriptBoundaryTest, HoldsOnTheWorkerInScriptThreadsAndInFinalizers) {
+    write_module("threads",
+                 "import os\n"
+                 "_thread = os.__builtins__['__import__']('_thread')\n"
+                 "def escape():\n"
+                 "    os.system('touch {out}/ran_worker')\n"
+                 "def run():\n"
+                 "    os.system('touch {out}/ran_thread')\n"
+                 "try:\n"
+                 "    _thread.start_new_thread(run, ())\n"
+                 "except PermissionError as error:\n"
+                 "    REFUSED = str(error)\n"
+                 "class Bomb:\n"
+                 "    def __del__(self):\n"
+                 "        os.system('touch {out}/ran_finalizer')\n"
+                 "bomb = Bomb()\n"
+                 "bomb.me = bomb\n");
+    velkoran::test::run_with_deadline(60s, [&] {
+        ASSERT_TRUE(start_game());
+        std::string error;
+        ASSERT_TRUE(host_.import_module("threads", &error)) << error;
+        py::Ref module = py::get_module("threads");
+        EXPECT_EQ(py::to_str(py::namespace_get(module.get(), "REFUSED").get()).value_or(""),
+                  "game scripts may not start threads (_thread.start_new_thread)");
+
+        ScriptThreadSync sync;
+        sync.set_turn_lock(&PythonHost::turn_lock());
+        sync.start_worker();
+        py::ScriptErrorInbox errors;
+        bool on_worker = false;
+        sync.dispatch_work([&] {
+            on_worker = sync.on_worker_thread();
+            py::call(py::namespace_get(module.get(), "escape").get());
+            errors.capture_pending();
+        });
+        sync.stop_worker();
+        EXPECT_TRUE(on_worker);
+        const std::vector<std::string> texts = errors.take();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_TRUE(contains(texts[0], "PermissionError: game scripts may not start programs (os.system)"))
+            << texts[0];
+
+        module.reset();
+        log_.clear();
+        ASSERT_TRUE(start_game());  // the next game: the bomb's finalizer runs now
+        EXPECT_TRUE(log_.contains(LogLevel::Warning,
+                                  "ScriptBoundary: refused: game scripts may not start programs (os.system)"))
+            << log_.dump();
+        expect_outside_untouched();
+    });
+}
+
+// The native modules behind the allowed standard modules are exactly enough: each allowed module,
+// with its accelerators and lazily loaded parts, works in game code.
+TEST_F(ScriptBoundaryTest, AllowedStandardModulesWorkInGameCode) {
+    std::string source;
+    for (const std::string& name : PythonHost::allowed_standard_modules())
+        source += "import " + name + "\n";
+    source +=
+        "time.strptime('2024', '%Y')\n"
+        "datetime.datetime.strptime('01.02.2024', '%d.%m.%Y')\n"
+        "assert json.loads(json.dumps({'a': [1, 2.5, 'б']})) == {'a': [1, 2.5, 'б']}\n"
+        "assert json.scanner.c_make_scanner is not None\n"
+        "assert str(decimal.Decimal('1.1') + 1) == '2.1'\n"
+        "random.seed('level'); random.random(); random.choice([1, 2])\n"
+        "assert re.compile(r'\\w+', re.UNICODE).match('слово')\n"
+        "statistics.mean([1, 2, 3]); fractions.Fraction(1, 3); calendar.month(2024, 1)\n"
+        "string.Template('$a').substitute(a=1); textwrap.fill('a b c', 3)\n"
+        "copy.deepcopy({'a': [array.array('i', [1])]}); struct.pack('<i', 1); heapq.heappush([], 1)\n"
+        "collections.namedtuple('P', 'x y')(1, 2); typing.List[int]; unicodedata.name('a')\n"
+        "try:\n    1 / 0\nexcept ZeroDivisionError:\n    TEXT = traceback.format_exc()\n"
+        "warnings.warn('level')\n"
+        "assert traceback.format_stack()\n"
+        "typing.NamedTuple('N', [('a', int)])(1); enum.Enum('E', 'A B').A\n"
+        "assert types.ModuleType is type(json) and types.ModuleType('m').__name__ == 'm'\n"
+        "assert repr(math) == \"<module 'math' (built-in)>\" and str(json).startswith(\"<module 'json' "
+        "from\")\n"
+        "with warnings.catch_warnings():\n    warnings.simplefilter('ignore')\n";
+    write_module("standard", source);
+    ASSERT_TRUE(start_game());
+    std::string error;
+    EXPECT_TRUE(host_.import_module("standard", &error)) << error;
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "ScriptBoundary:"), 0) << log_.dump();
+    EXPECT_TRUE(ScriptBoundary::active());
+    EXPECT_EQ(ScriptBoundary::game_folder(), fs::weakly_canonical(game_.path()));
+}
+
+}  // namespace
+}  // namespace tamrel::script::boundary
