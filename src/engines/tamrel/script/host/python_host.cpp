@@ -769,6 +769,17 @@ void enter_game_folder(const fs::path& folder) {
     }
 }
 
+// The game's importer, folder and output go; its objects and interpreter are not touched.
+void let_go_of_game() {
+    host_state().output.clear();
+    {
+        GilScope gil;
+        GameImporter::stop_game();
+        ScriptBoundary::set_game_folder({});
+    }
+    leave_game_folder();
+}
+
 }  // namespace
 
 PythonHost::PythonHost() {
@@ -778,12 +789,7 @@ PythonHost::PythonHost() {
 }
 
 PythonHost::~PythonHost() {
-    if (!initialized_) return;
-    host_state().output.clear();
-    GilScope gil;
-    GameImporter::stop_game();
-    ScriptBoundary::set_game_folder({});
-    leave_game_folder();
+    if (initialized_) let_go_of_game();
 }
 
 void PythonHost::start_early() {
@@ -984,13 +990,7 @@ void PythonHost::end_game() {
 
 void PythonHost::shutdown() {
     if (!initialized_) return;
-    host_state().output.clear();
-    {
-        GilScope gil;
-        GameImporter::stop_game();
-        ScriptBoundary::set_game_folder({});
-    }
-    leave_game_folder();
+    let_go_of_game();
     // The game's objects and its interpreter are not kept until the next game starts (a launcher may
     // never start one): where no script thread ended them, they go here.
     if (!std::exchange(ended_, false)) end_game_and_interpreter();
