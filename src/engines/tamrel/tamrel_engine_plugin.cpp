@@ -5,7 +5,7 @@
 #include "contracts/game_candidate.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/resources/game_profile.h"
-#include "engines/tamrel/script/host/python_host.h"
+#include "engines/tamrel/script/host/script_process.h"
 #include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
@@ -33,10 +33,7 @@ class TamrelGameEngine final : public velkoran::IGameEngine {
     ~TamrelGameEngine() override {
         const bool start_next = application_->engine().next_interpreter_wanted();
         application_.reset();
-        if (start_next) {
-            script::PythonHost::start_early();
-            script::PythonHost::finish_early_start();
-        }
+        if (start_next) script::ScriptProcess::start_early();
     }
 
     int run() override {

@@ -16,7 +16,6 @@
 #include "engines/tamrel/world/toolbar.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
-#include "platform/thread_confinement.h"
 
 namespace tamrel {
 
@@ -71,16 +70,11 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     // for a script that keeps the game waiting meanwhile.
     engine_.set_off_main_thread(true);
     window_refused_ = false;
-    // An earlier game of this process left the interpreter lock with this thread.
-    engine_.leave_thread();
     // Threads are best made here: the game's part would wait for the window's library loads to make its
-    // script worker, or the helper that loads libraries and opens the sound output for that worker.
+    // script worker.
     script::ScriptWorkerThread::reserve();
-    velkoran::UnconfinedHelper::prepare();
-    std::future<void> game = std::async(std::launch::async, [this, archives_open] {
-        engine_.enter_thread();
-        prepare_first_frame(archives_open);
-    });
+    std::future<void> game =
+        std::async(std::launch::async, [this, archives_open] { prepare_first_frame(archives_open); });
     // The game's part lays out texts and decodes pictures (libtiff and SDL_ttf, in plugins) once its scripts
     // have started; this thread loads those plugins meanwhile: its window is ready long before the game's
     // part ends, which would otherwise load them on its own way to the first frame.
@@ -102,7 +96,6 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     while (game.wait_for(kEventPoll) != std::future_status::ready) {
         if (window) engine_.poll_events();
     }
-    engine_.enter_thread();
     engine_.set_off_main_thread(false);
     engine_.report_held_memory();
     // What the game's part threw goes on from here, the lock back with this thread.
@@ -116,11 +109,6 @@ void Application::write_pending_options() {
 }
 
 void Application::prepare_first_frame(bool archives_open) {
-    // However this ends, the interpreter lock goes back for the main thread to take.
-    struct LeaveThread {
-        Engine& engine;
-        ~LeaveThread() { engine.leave_thread(); }
-    } leave{engine_};
     if (window_refused_) return;
     if (archives_open) {
         engine_.init_world();

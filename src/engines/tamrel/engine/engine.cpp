@@ -13,13 +13,11 @@
 #include "engines/tamrel/media/reverb.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
-#include "engines/tamrel/script/boundary/script_memory_limit.h"
-#include "engines/tamrel/script/host/python_host.h"
+#include "engines/tamrel/script/host/script_process.h"
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
-#include "platform/thread_confinement.h"
 
 namespace tamrel {
 
@@ -29,14 +27,17 @@ namespace {
 
 constexpr std::string_view kScriptsFolder = "ScriptsPy3";
 
-// The real script host, started on the translated scripts.
+// The real script host, its game's script process started on the translated scripts. Null, with the
+// reason in `failure`, when the process cannot be started or confined: no game code runs then.
 std::unique_ptr<script::IScriptHost> start_python_host(EngineScriptHost::LeavePoll poll,
-                                                       const std::filesystem::path& scripts_dir, bool cache) {
-    // The script thread, once confined, has the program's helper load what its calls decode with and
-    // open the sound output.
-    velkoran::UnconfinedHelper::prepare();
+                                                       const std::filesystem::path& scripts_dir, bool cache,
+                                                       std::uint64_t memory_mb, std::string& failure) {
     auto host = std::make_unique<EngineScriptHost>(std::move(poll));
-    if (!host->init(scripts_dir.string(), cache)) return nullptr;
+    host->set_memory_limit_mb(memory_mb);
+    if (!host->init(scripts_dir.string(), cache)) {
+        failure = host->start_failure();
+        return nullptr;
+    }
     return host;
 }
 
@@ -125,7 +126,7 @@ void Engine::init_world() {
 }
 
 void Engine::start_scripting_early() {
-    if (config_.script_backend == 1 && !script_host_factory_) script::PythonHost::start_early();
+    if (config_.script_backend == 1 && !script_host_factory_) script::ScriptProcess::start_early();
 }
 
 void Engine::install_sound_hooks() {
@@ -144,7 +145,8 @@ void Engine::init_scripting() {
         // The game's interpreter and its script thread come first: its scripts are compiled there, under
         // their memory limit, as they are checked.
         if (!start_script_host()) {
-            fail_start("интерпретатор сценариев не запустился");
+            fail_start(script_start_failure_.empty() ? "интерпретатор сценариев не запустился"
+                                                     : "сценарии игры не запускаются: " + script_start_failure_);
             return;
         }
         if (!config_.game_dir.empty() && !sync_scripts()) return;
@@ -227,17 +229,14 @@ bool Engine::start_script_host() {
     script_host_ = nullptr;
     owned_script_host_.reset();
     const std::filesystem::path scripts_dir = config_.game_dir / kScriptsFolder;
-    script::ScriptMemoryLimit::set_limit(config_.script_memory_mb << 20);
+    script_start_failure_.clear();
     if (script_host_factory_) {
         owned_script_host_ = script_host_factory_(scripts_dir, config_.pyc_cache);
     } else {
-        owned_script_host_ =
-            start_python_host([this] { return poll_leave(); }, scripts_dir, config_.pyc_cache);
+        owned_script_host_ = start_python_host([this] { return poll_leave(); }, scripts_dir, config_.pyc_cache,
+                                               config_.script_memory_mb, script_start_failure_);
     }
-    if (!owned_script_host_) {
-        velkoran::log(LogLevel::Warning, "%s", "Engine: PythonScriptHost init failed — scripting disabled");
-        return false;
-    }
+    if (!owned_script_host_) return false;
     owned_script_host_->set_leave_deadline(leave_deadline_);
     owned_script_host_->set_stuck_time(stuck_time_);
     script_host_ = owned_script_host_.get();
@@ -247,19 +246,15 @@ bool Engine::start_script_host() {
     // (a test's) has neither.
     if (auto* python = dynamic_cast<script::PythonScriptHost*>(script_host_)) {
         python->set_exit_request([this] { scene_host_.request_exit(); });
+        // The host has said what happened, in one line; the game ends as a failed one.
+        python->set_process_lost([this](const std::string& what) {
+            if (start_failure_.empty()) start_failure_ = "сценарии игры прервались: их процесс " + what;
+        });
         script::start_dialog_scripting(*python, dialog_host_, [this](DialogScriptHost* dialogs) {
             hero_scene_.set_dialog_host(dialogs);
         });
     }
     return true;
-}
-
-void Engine::leave_thread() {
-    interpreter_released_ = script::PythonHost::release_game_thread();
-}
-
-void Engine::enter_thread() {
-    if (std::exchange(interpreter_released_, false)) script::PythonHost::take_game_thread();
 }
 
 bool Engine::poll_leave() {

@@ -79,9 +79,6 @@ class Engine {
     // wait see only what poll_events took there, and the memory report waits for report_held_memory.
     void set_off_main_thread(bool off) { off_main_thread_ = off; }
     // Hands the game from the thread that started it to the one that goes on with it: the first calls
-    // leave_thread, then the other enter_thread.
-    void leave_thread();
-    void enter_thread();
     // On the main thread: takes the window's events aside as a waiting script would.
     void poll_events();
     // A script that keeps the game waiting is then left as when the window closes.
@@ -184,7 +181,8 @@ class Engine {
     std::atomic<bool> leave_seen_ = false;
     std::atomic<bool> off_main_thread_ = false;
     bool memory_report_held_ = false;
-    bool interpreter_released_ = false;  // by leave_thread
+    // Why the game's script process could not be started or confined, when it could not.
+    std::string script_start_failure_;
     bool game_may_follow_ = false;
     std::chrono::milliseconds leave_deadline_ = script::ScriptThreadSync::kDefaultLeaveDeadline;
     std::chrono::milliseconds stuck_time_ = script::ScriptThreadSync::kDefaultStuckTime;

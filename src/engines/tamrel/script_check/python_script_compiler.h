@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -14,16 +15,17 @@ class PythonScriptHost;
 }
 
 // Compiles translated scripts with the embedded interpreter, compile only: nothing is run. The check
-// compiles the bytes the way the host's importer will, coding comment included, with warnings kept
+// compiles the bytes the way the game's importer will, coding comment included, with warnings kept
 // quiet (the import shows them again).
 //
-// Given a game's script host, every compile runs on that game's script thread, under its memory limit
+// Given a game's script host, every compile runs in that game's script process, under its memory limit
 // and the watch of its turn, so that a game's text is never compiled elsewhere; a compile that reaches
-// the memory limit fails and is remembered. Without one (the tools, the tests of the translator), it
-// runs on the calling thread in the interpreter there is, started if need be.
+// the memory limit fails and is remembered. Without one (the tools, the tests of the translator), a
+// script process of its own compiles, confined with no folder to write in.
 class PythonScriptCompiler final : public ScriptTranslator::Compiler {
   public:
-    PythonScriptCompiler() = default;
+    PythonScriptCompiler();
+    ~PythonScriptCompiler() override;
     // `left` answers, on the calling thread, whether the game is being left: the remaining files then
     // fail unchecked at once.
     PythonScriptCompiler(script::PythonScriptHost& host, std::function<bool()> left);
@@ -35,6 +37,7 @@ class PythonScriptCompiler final : public ScriptTranslator::Compiler {
 
   private:
     script::PythonScriptHost* host_ = nullptr;
+    std::unique_ptr<script::PythonScriptHost> own_host_;
     std::function<bool()> left_;
     std::optional<std::filesystem::path> memory_limit_file_;
 };

@@ -1,7 +1,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "engines/tamrel/script/host/game_exit.h"
+#include "engines/tamrel/script/server/game_exit.h"
 
 #include <mutex>
 #include <utility>

@@ -2,7 +2,7 @@
 #include <Python.h>
 #include <marshal.h>
 
-#include "engines/tamrel/script/host/game_importer.h"
+#include "engines/tamrel/script/server/game_importer.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -13,7 +13,7 @@
 
 #include "engines/tamrel/script/boundary/code_object_gate.h"
 #include "engines/tamrel/script/boundary/compile_gate.h"
-#include "engines/tamrel/script/host/game_sys_module.h"
+#include "engines/tamrel/script/server/game_sys_module.h"
 #include "engines/tamrel/script/python/host_scope.h"
 #include "engines/tamrel/script/python/kept_object.h"
 #include "engines/tamrel/script/python/python_adapter.h"

@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/dialog/python_dialog_bridge.h"
+#include "engines/tamrel/script/server/python_dialog_bridge.h"
 
 #include <limits>
 #include <utility>

@@ -1,11 +1,11 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "engines/tamrel/script/host/game_sys_module.h"
+#include "engines/tamrel/script/server/game_sys_module.h"
 
 #include <string_view>
 
-#include "engines/tamrel/script/host/game_importer.h"
+#include "engines/tamrel/script/server/game_importer.h"
 #include "engines/tamrel/script/python/kept_object.h"
 #include "engines/tamrel/script/python/python_adapter.h"
 

@@ -1,0 +1,232 @@
+#include "engines/tamrel/script/host/script_process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engines/tamrel/script/channel/script_ops.h"
+#include "platform/log.h"
+
+namespace tamrel::script {
+
+namespace {
+
+using velkoran::LogLevel;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kChannelFd = 3;
+// The deepest recursion game code may set, and what a call of it may take of the stack at most.
+constexpr std::size_t kRecursionCeiling = 20000;
+constexpr std::size_t kStackPerCall = std::size_t{8} << 10;
+
+struct EarlyProcess {
+    std::mutex mutex;
+    std::unique_ptr<ScriptProcess> process;
+};
+
+EarlyProcess& early() {
+    static EarlyProcess slot;
+    return slot;
+}
+
+const char* signal_name(int number) {
+    const char* abbreviation = sigabbrev_np(number);
+    return abbreviation ? abbreviation : "?";
+}
+
+}  // namespace
+
+ScriptProcess::~ScriptProcess() {
+    channel_.close();
+    finish(std::chrono::milliseconds(0));
+}
+
+std::string ScriptProcess::program_path() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const std::filesystem::path beside = self.parent_path() / "velkoran-script";
+        if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+    }
+    return VELKORAN_SCRIPT_PROCESS_BUILT;
+}
+
+std::size_t ScriptProcess::stack_bytes() {
+    return kRecursionCeiling * kStackPerCall + (std::size_t{16} << 20);
+}
+
+std::unique_ptr<ScriptProcess> ScriptProcess::spawn(std::string& failure) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        failure = std::string("no channel for the script process: ") + std::strerror(errno);
+        return nullptr;
+    }
+    const std::string program = program_path();
+    const std::string level = "--log-level=" + std::to_string(velkoran::log_level());
+    const std::string stack = "--stack=" + std::to_string(stack_bytes());
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(level.c_str()),
+                          const_cast<char*>(stack.c_str()), nullptr};
+    char* const envp[] = {nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    // Its end of the channel becomes its descriptor 3 (a dup2 onto itself clears close-on-exec); every
+    // other descriptor of the program is closed-on-exec or closed by the process first thing.
+    posix_spawn_file_actions_adddup2(&actions, ends[1], kChannelFd);
+    // No signal of the program's handling or blocking reaches it.
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(ends[1]);
+    if (spawned != 0) {
+        ::close(ends[0]);
+        failure = "the script process '" + program + "' cannot be started: " + std::strerror(spawned);
+        return nullptr;
+    }
+    return std::unique_ptr<ScriptProcess>(new ScriptProcess(pid, ends[0]));
+}
+
+std::unique_ptr<ScriptProcess> ScriptProcess::launch(std::string& failure) {
+    {
+        EarlyProcess& slot = early();
+        const std::lock_guard<std::mutex> lock(slot.mutex);
+        if (slot.process && slot.process->poll_end().empty()) return std::move(slot.process);
+        slot.process.reset();
+    }
+    return spawn(failure);
+}
+
+void ScriptProcess::start_early() {
+    EarlyProcess& slot = early();
+    const std::lock_guard<std::mutex> lock(slot.mutex);
+    if (slot.process && slot.process->poll_end().empty()) return;
+    std::string failure;
+    slot.process = spawn(failure);
+    if (!slot.process)
+        velkoran::log(LogLevel::Warning, "ScriptProcess: %s", failure.c_str());
+}
+
+void ScriptProcess::drop_early() {
+    EarlyProcess& slot = early();
+    const std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.process.reset();
+}
+
+bool ScriptProcess::wait_ready(std::chrono::milliseconds deadline, std::string& failure) {
+    if (ready_) return true;
+    using channel::Message;
+    using channel::MessageKind;
+    using channel::ScriptOp;
+    const Clock::time_point until = Clock::now() + deadline;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        Message message;
+        const channel::ScriptChannel::Status status =
+            channel_.receive(message, std::max(left, std::chrono::milliseconds(0)));
+        if (status == channel::ScriptChannel::Status::Timeout) {
+            failure = "the script process did not start within " + std::to_string(deadline.count()) + " ms";
+            return false;
+        }
+        if (status != channel::ScriptChannel::Status::Ok) {
+            const std::string end = finish(std::chrono::milliseconds(200));
+            failure = "the script process " + (end.empty() ? std::string("broke off") : end) + " as it started";
+            return false;
+        }
+        if (message.kind == MessageKind::Notice && message.op == static_cast<std::uint32_t>(ScriptOp::Ready)) {
+            ready_ = true;
+            return true;
+        }
+        if (message.kind == MessageKind::Notice && message.op == static_cast<std::uint32_t>(ScriptOp::Log) &&
+            message.args.size() == 2 && message.args[1].kind == channel::ScriptValue::Kind::Str) {
+            velkoran::log(static_cast<std::int32_t>(std::clamp<std::int64_t>(message.args[0].int_value, 0, 3)),
+                          "%s", message.args[1].text.c_str());
+            continue;
+        }
+        failure = "the script process said something else as it started";
+        return false;
+    }
+}
+
+void ScriptProcess::kill() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (reaped_ || pid_ <= 0) return;
+    killed_ = true;
+    ::kill(pid_, SIGKILL);
+}
+
+bool ScriptProcess::killed() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return killed_;
+}
+
+std::string ScriptProcess::describe(int status) const {
+    if (WIFEXITED(status)) return "ended with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const int number = WTERMSIG(status);
+        if (number == SIGKILL) return "was killed (SIGKILL)";
+        return std::string("crashed (SIG") + signal_name(number) + ")";
+    }
+    return "ended";
+}
+
+bool ScriptProcess::reap_locked(bool block) {
+    if (reaped_) return true;
+    int status = 0;
+    pid_t done;
+    do {
+        done = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done == pid_) {
+        reaped_ = true;
+        end_ = describe(status);
+    } else if (done < 0) {
+        reaped_ = true;
+        end_ = "ended";
+    }
+    return reaped_;
+}
+
+std::string ScriptProcess::poll_end() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    reap_locked(false);
+    return end_;
+}
+
+std::string ScriptProcess::finish(std::chrono::milliseconds wait) {
+    const Clock::time_point until = Clock::now() + wait;
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (reap_locked(false)) return end_;
+            if (Clock::now() >= until) {
+                if (pid_ > 0) ::kill(pid_, SIGKILL);
+                killed_ = true;
+                reap_locked(true);
+                return end_;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+}  // namespace tamrel::script
