@@ -18,6 +18,11 @@
 #include "engines/tamrel/script/channel/script_ops.h"
 #include "platform/log.h"
 
+// Defined only by test programs: the program has no way to switch these on. A test program's switches
+// are handed on to the script processes it starts.
+extern "C" bool velkoran_test_script_boundary_off() __attribute__((weak));
+extern "C" bool velkoran_test_kernel_confinement_off() __attribute__((weak));
+
 namespace tamrel::script {
 
 namespace {
@@ -75,8 +80,13 @@ std::unique_ptr<ScriptProcess> ScriptProcess::spawn(std::string& failure) {
     const std::string program = program_path();
     const std::string level = "--log-level=" + std::to_string(velkoran::log_level());
     const std::string stack = "--stack=" + std::to_string(stack_bytes());
-    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(level.c_str()),
-                          const_cast<char*>(stack.c_str()), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(level.c_str()),
+                               const_cast<char*>(stack.c_str())};
+    if (velkoran_test_script_boundary_off && velkoran_test_script_boundary_off())
+        argv.push_back(const_cast<char*>("--test-boundary-off"));
+    if (velkoran_test_kernel_confinement_off && velkoran_test_kernel_confinement_off())
+        argv.push_back(const_cast<char*>("--test-kernel-off"));
+    argv.push_back(nullptr);
     char* const envp[] = {nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -94,7 +104,7 @@ std::unique_ptr<ScriptProcess> ScriptProcess::spawn(std::string& failure) {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp);
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(ends[1]);

@@ -19,6 +19,18 @@
 
 namespace {
 
+// The test programs' switches, handed on by the program that started this process (which only a test
+// program does): the interpreter's boundary off, to show what the kernel refuses on its own.
+bool g_boundary_off = false;
+
+}  // namespace
+
+extern "C" bool velkoran_test_script_boundary_off() {
+    return g_boundary_off;
+}
+
+namespace {
+
 using tamrel::script::channel::ChannelPeer;
 using tamrel::script::channel::ScriptOp;
 using tamrel::script::channel::ScriptValue;
@@ -62,6 +74,8 @@ int main(int argc, char** argv) {
         if (arg.starts_with("--log-level=")) log_level = std::atoi(argv[i] + std::strlen("--log-level="));
         if (arg.starts_with("--stack=")) stack_bytes = std::strtoull(argv[i] + std::strlen("--stack="), nullptr, 10);
         if (arg == "--restarted") restarted = true;
+        if (arg == "--test-boundary-off") g_boundary_off = true;
+        if (arg == "--test-kernel-off") tamrel::script::set_kernel_confinement_off_for_tests(true);
     }
     if (!restarted) restart_with_stack(argc, argv, stack_bytes);
     // Nothing of the program's but the channel, before anything else runs.

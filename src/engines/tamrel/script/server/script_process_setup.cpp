@@ -36,7 +36,18 @@ std::string prepare_script_process(int channel_fd) {
     return {};
 }
 
+namespace {
+
+bool g_kernel_off = false;
+
+}  // namespace
+
+void set_kernel_confinement_off_for_tests(bool off) {
+    g_kernel_off = off;
+}
+
 std::string confine_script_process(const std::string& game_folder, std::uint64_t memory_bytes) {
+    if (g_kernel_off) return {};
     static_cast<void>(game_folder);
     static_cast<void>(memory_bytes);
     return {};

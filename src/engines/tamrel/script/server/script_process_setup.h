@@ -15,4 +15,8 @@ std::string prepare_script_process(int channel_fd);
 // start; what the kernel does not offer at all is logged once and skipped.
 std::string confine_script_process(const std::string& game_folder, std::uint64_t memory_bytes);
 
+// A test program's switch, handed on: the kernel's confinement left out, to show what the interpreter's
+// boundary refuses on its own.
+void set_kernel_confinement_off_for_tests(bool off);
+
 }  // namespace tamrel::script
