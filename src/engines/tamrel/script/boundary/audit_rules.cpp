@@ -18,7 +18,6 @@
 #include "engines/tamrel/script/boundary/code_object_gate.h"
 #include "engines/tamrel/script/boundary/descriptor_ledger.h"
 #include "engines/tamrel/script/boundary/game_folder_guard.h"
-#include "engines/tamrel/script/boundary/host_namespace_gate.h"
 #include "engines/tamrel/script/boundary/path_argument.h"
 #include "engines/tamrel/script/boundary/script_boundary.h"
 #include "engines/tamrel/script/python/python_adapter.h"
@@ -234,8 +233,6 @@ int AuditRules::hook(const char* event, PyObject* args, void*) {
     }
     const std::string_view name(event);
     if (CodeObjectGate::check_compiled_file(name, args) != 0) return -1;
-    if (name == "compile") return HostNamespaceGate::check_compile(args);
-    if (name == "exec") return HostNamespaceGate::check_exec(args);
     if (name == "open") return check_open(args);
     if (name == "import") return check_import(args);
     if (name == "os.listdir" || name == "os.scandir") {

@@ -12,7 +12,6 @@
 #include "engines/tamrel/script/boundary/compile_gate.h"
 #include "engines/tamrel/script/boundary/descriptor_ledger.h"
 #include "engines/tamrel/script/boundary/game_folder_guard.h"
-#include "engines/tamrel/script/boundary/host_namespace_gate.h"
 #include "engines/tamrel/script/boundary/opener_gate.h"
 #include "engines/tamrel/script/boundary/os_gates.h"
 #include "engines/tamrel/script/boundary/thread_gate.h"
@@ -37,7 +36,7 @@ bool ScriptBoundary::install_audit_hook() {
     return true;
 }
 
-bool ScriptBoundary::activate(const boundary::GameImports& imports) {
+bool ScriptBoundary::activate() {
     if (g_active.load()) return true;
     if (!boundary::BuiltinModuleGate::install()) return false;
     PyObject* collector = boundary::BuiltinModuleGate::create_ungated("gc");
@@ -54,12 +53,6 @@ bool ScriptBoundary::activate(const boundary::GameImports& imports) {
                       "ScriptBoundary: the interpreter's importer has no code to unmarshal with");
         return false;
     }
-    if (!boundary::HostNamespaceGate::install(imports)) {
-        PyErr_Clear();
-        velkoran::log(LogLevel::Error,
-                      "ScriptBoundary: the interpreter's own namespaces could not be guarded");
-        return false;
-    }
     if (!boundary::CompileGate::install() || !boundary::CodecRegistryGate::install()) {
         PyErr_Clear();
         velkoran::log(LogLevel::Error,
@@ -73,7 +66,6 @@ bool ScriptBoundary::activate(const boundary::GameImports& imports) {
 void ScriptBoundary::release() {
     boundary::CodecRegistryGate::release();
     boundary::CompileGate::release();
-    boundary::HostNamespaceGate::release();
     boundary::CodeObjectGate::release();
     boundary::DescriptorLedger::release();
     boundary::BuiltinModuleGate::release();

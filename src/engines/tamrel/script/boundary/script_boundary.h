@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/tamrel/script/boundary/host_namespace_gate.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 
 namespace tamrel::script {
 
@@ -22,22 +22,17 @@ namespace tamrel::script {
 // closing and duplicating descriptors, which game code may do only to those it opened itself (the
 // program's own, its log or sound output say, are out of its reach), and every function of os that is
 // on none of the gates' lists.
-// The interpreter's own `sys` and import machinery guard themselves (HostNamespaceGate): game code that
-// comes by them meets its game's `sys` and a refusal.
+// This is defence in depth: the game's script process is confined by the kernel as a whole, and what
+// game code does that the boundary misses reaches no further than that process.
 //
-// Only game code runs Python in this process, so once active the boundary holds on every thread:
-// the script worker, imports on the engine thread, and whatever a script leaves behind (a finalizer
-// run later, a thread it started). Each game's interpreter gets the gates anew: those on the
-// interpreter's modules and the types' dictionaries go with it, those on the slots of the types the
-// process keeps are put in once. Everything here runs with the interpreter lock held, except
-// install_audit_hook and deactivate.
+// Only game code runs Python in the script process, so once active the boundary holds for all of it.
+// Everything here runs with the interpreter lock held, except install_audit_hook and deactivate.
 class ScriptBoundary {
   public:
     // Before the interpreter starts, so that no Python code ever runs without the hook.
     static bool install_audit_hook();
-    // After the host's own set-up: puts the gates in place and starts refusing. `imports` are the game's
-    // imports as the host keeps them (see HostNamespaceGate).
-    static bool activate(const boundary::GameImports& imports);
+    // After the host's own set-up: puts the gates in place and starts refusing.
+    static bool activate();
     static bool active();
     // Before the interpreter ends: the gates let go of what they keep of it. They stay in place, refusing
     // what they kept it for, until it has ended.

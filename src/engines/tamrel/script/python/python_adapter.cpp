@@ -6,7 +6,6 @@
 #include <atomic>
 #include <memory>
 
-#include "engines/tamrel/script/python/host_scope.h"
 #include "platform/log.h"
 
 namespace tamrel::script::py {
@@ -28,8 +27,6 @@ PyObject* namespace_dict(PyObject* target) {
 // Imports through the import machinery itself, never through a replaced builtins.__import__ of the
 // calling script's namespace.
 Ref import_direct(const char* name) {
-    // The host's own import: the machinery sees the interpreter as it is.
-    const HostScope interpreter_at_work;
     static PyObject* const kFromList = nullptr;
     PyObject* module = PyImport_ImportModuleLevel(name, nullptr, nullptr, kFromList, 0);
     if (!module) return {};
@@ -596,7 +593,6 @@ Ref import_module(std::string_view name, std::string* error) {
 }
 
 bool reload_module(const Ref& module, std::string* error) {
-    const HostScope interpreter_at_work;
     Ref importlib = import_direct("importlib");
     Ref reload = importlib ? namespace_get(importlib.get(), "reload") : Ref();
     Ref result = reload ? call(reload.get(), {module}) : Ref();

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engines/tamrel/script/boundary/code_object_gate.h"
-#include "engines/tamrel/script/boundary/host_namespace_gate.h"
 #include "engines/tamrel/script/runtime15/compiled_script.h"
 #include "engines/tamrel/script/runtime15/python15_runtime_compiled.h"
 #include "engines/tamrel/script/runtime15/python15_runtime_source.h"
@@ -279,11 +278,7 @@ PyObject* python15_runtime_code(std::span<const std::uint8_t> compiled, std::str
                                                      source.size());
     CompiledScriptError error = CompiledScriptError::None;
     long magic = 0;
-    {
-        // The interpreter's import machinery keeps its number.
-        const boundary::HostNamespaceGate::HostRead ours;
-        magic = PyImport_GetMagicNumber();
-    }
+    magic = PyImport_GetMagicNumber();
     const std::optional<CompiledScript> script =
         decode_compiled_script(compiled, static_cast<std::uint32_t>(magic), &error);
     std::string reason;

@@ -14,7 +14,6 @@
 #include "engines/tamrel/script/boundary/code_object_gate.h"
 #include "engines/tamrel/script/boundary/compile_gate.h"
 #include "engines/tamrel/script/server/game_sys_module.h"
-#include "engines/tamrel/script/python/host_scope.h"
 #include "engines/tamrel/script/python/kept_object.h"
 #include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/runtime15/compiled_script.h"
@@ -344,7 +343,6 @@ PyObject* importer_exec_module(PyObject*, PyObject* module) {
         PyDict_SetItemString(namespace_dict, "__builtins__", state().game_builtins.get()) != 0) {
         return nullptr;
     }
-    const py::GameScope game_code;
     PyObject* result = PyEval_EvalCode(code.get(), namespace_dict, namespace_dict);
     if (!result) return nullptr;
     Py_DECREF(result);
@@ -437,8 +435,6 @@ bool give_os_the_game_sys() {
 PyObject* guarded_import_at_work(PyObject* name, PyObject* globals, PyObject* locals, PyObject* fromlist,
                                  int level) {
     const ImporterState& importer = state();
-    // The machinery works for game code here; what game code the import runs is not the machinery.
-    const py::HostScope interpreter_at_work;
     if (level > 0) {
         const std::string package = package_of(globals);
         const std::string_view top = top_level(package);
@@ -535,12 +531,13 @@ bool import_from_game_module(PyObject* module, const std::string& absolute, PyOb
                 return false;
             continue;
         }
-        PyObject* found = nullptr;
-        if (_PyObject_LookupAttr(module, item.get(), &found) < 0) return false;
+        PyObject* found = PyObject_GetAttr(module, item.get());
         if (found) {
             Py_DECREF(found);
             continue;
         }
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+        PyErr_Clear();
         if (!PyObject_HasAttrString(module, "__path__")) continue;
         const std::string submodule = absolute + "." + std::string(wanted);
         py::Ref sub_name = py::make_str(submodule);
@@ -746,13 +743,6 @@ bool GameImporter::is_game_module(std::string_view name) {
 
 bool GameImporter::is_allowed(std::string_view top_level_name) {
     return state().allowed.count(std::string(top_level_name)) != 0;
-}
-
-PyObject* GameImporter::import_for_host(PyObject* name, PyObject* globals, PyObject* locals,
-                                        PyObject* fromlist, int level,
-                                        PyObject* (*at_work)(PyObject*, PyObject*, PyObject*, PyObject*,
-                                                             int)) {
-    return import_with_plain_from_list(name, globals, locals, fromlist, level, at_work);
 }
 
 py::Ref GameImporter::game_sys() {

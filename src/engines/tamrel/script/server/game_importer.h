@@ -58,12 +58,6 @@ class GameImporter {
     // The loaded module game code gets for that dotted name (for "sys", the game's own `sys`), else
     // empty.
     static py::Ref visible_module(std::string_view name);
-    // An import of the interpreter's own `__import__` (which game code reaches too): its from-list made
-    // plain texts, and for a module of the game's own looked up outside the machinery's work, as for
-    // game code; `at_work` runs the import itself.
-    static PyObject* import_for_host(PyObject* name, PyObject* globals, PyObject* locals, PyObject* fromlist,
-                                     int level,
-                                     PyObject* (*at_work)(PyObject*, PyObject*, PyObject*, PyObject*, int));
     // The current game's `sys`, made at its first use; null with an exception set when it cannot be.
     static py::Ref game_sys();
     // Dotted names of the modules read from script files since the game started, in first-import order.

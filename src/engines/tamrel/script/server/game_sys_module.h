@@ -13,7 +13,7 @@ namespace tamrel::script {
 // like), `intern`, `_getframe`, the recursion limit (capped), `stdout` and `stderr` (the
 // interpreter's own, so that a game that sets them redirects `print` as it did), and `modules`, a
 // live view of the loaded modules that game code may import, from which the game's own can be
-// removed. The interpreter's module itself answers game code with this one (HostNamespaceGate).
+// removed.
 //
 // Everything here runs with the interpreter lock held.
 class GameSysModule {

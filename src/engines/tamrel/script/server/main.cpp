@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -98,5 +99,8 @@ int main(int argc, char** argv) {
         return 71;
     }
     if (!peer.notify(static_cast<std::uint32_t>(ScriptOp::Ready), {})) return 0;
-    return server.serve();
+    const int status = server.serve();
+    // The game is over: nothing of the interpreter needs an orderly end.
+    std::fflush(nullptr);
+    ::_exit(status);
 }

@@ -12,7 +12,6 @@
 #include "engines/tamrel/script/boundary/codec_registry_gate.h"
 #include "engines/tamrel/script/boundary/script_boundary.h"
 #include "engines/tamrel/script/boundary/script_memory_limit.h"
-#include "engines/tamrel/script/python/host_scope.h"
 #include "engines/tamrel/script/python/kept_object.h"
 #include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/runtime15/python15_runtime.h"
@@ -185,7 +184,6 @@ void warm_up() {
     static_cast<void>(PyCodec_KnownEncoding("cp1251"));
     py::Ref machinery = py::get_module("_frozen_importlib_external");
     py::Ref finder = machinery ? py::namespace_get(machinery.get(), "PathFinder") : py::Ref();
-    const py::HostScope interpreter_at_work;
     py::Ref nothing =
         finder ? py::call_method(finder.get(), "find_spec", {py::make_str("velkoran_warm_up")}) : py::Ref();
     py::clear_exception();
@@ -203,9 +201,7 @@ bool set_up_host() {
     host.main_module.set(py::get_module("__main__").release());
     const bool made = host.output_sink && builtins && host.main_module && sys && py::cancel_exception_type();
     if (!made || !GameImporter::set_up() || PyObject_SetAttrString(sys.get(), "stdout", host.output_sink.get()) != 0 ||
-        !ScriptBoundary::activate({.game_sys = GameImporter::game_sys,
-                                   .is_game_module = GameImporter::is_game_module,
-                                   .import_for_host = GameImporter::import_for_host}) ||
+        !ScriptBoundary::activate() ||
         !GameExit::install() || !install_recursion_guards()) {
         py::clear_exception();
         velkoran::log(LogLevel::Error, "PythonHost: interpreter set-up failed");

@@ -15,6 +15,7 @@
 #include "engines/tamrel/script/server/compile_check.h"
 #include "engines/tamrel/script/server/game_exit.h"
 #include "engines/tamrel/script/server/game_importer.h"
+#include "engines/tamrel/script/server/open_files.h"
 #include "engines/tamrel/script/server/python_dialog_bridge.h"
 #include "platform/log.h"
 
@@ -207,9 +208,12 @@ Message ScriptServer::on_request(const Message& request) {
             report_pending();
             return reply({ScriptValue::boolean(ok), ScriptValue::str(error)});
         }
-        case ScriptOp::End:
+        case ScriptOp::End: {
+            const GameWork work(*this);
+            close_files_left_open();
             ended_ = true;
             return reply({});
+        }
         default: {
             Message error;
             error.kind = MessageKind::Error;
