@@ -82,19 +82,9 @@ PyGetSetDef g_output_getset[] = {{"encoding", output_encoding, nullptr, nullptr,
                                  {"errors", output_errors, nullptr, nullptr, nullptr},
                                  {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-// --- Deep structures: the C stack of the process holds what they make the interpreter recurse ---
+// --- The recursion limit: never above the ceiling the process's stack is made for ---
 
-hashfunc g_tuple_hash = nullptr;
 KeptObject g_set_recursion_limit;  // sys.setrecursionlimit as the interpreter has it
-
-// The interpreter hashes a tuple's items by recursing on the C stack, unguarded by the recursion
-// limit: a tuple nested a million deep overflowed it. Every nested tuple is one level here.
-Py_hash_t guarded_tuple_hash(PyObject* tuple) {
-    if (Py_EnterRecursiveCall(" while hashing a tuple")) return -1;
-    const Py_hash_t hash = g_tuple_hash(tuple);
-    Py_LeaveRecursiveCall();
-    return hash;
-}
 
 // sys.setrecursionlimit, however reached: never above the ceiling the process's stack is made
 // for.
@@ -116,11 +106,6 @@ PyMethodDef g_recursion_limit_def = {"setrecursionlimit", capped_recursion_limit
                                      "Sets the recursion limit, at most to the process's ceiling."};
 
 bool install_recursion_guards() {
-    // A slot of a type the process keeps: once for every interpreter.
-    if (!g_tuple_hash) {
-        g_tuple_hash = PyTuple_Type.tp_hash;
-        PyTuple_Type.tp_hash = guarded_tuple_hash;
-    }
     // In the interpreter's dictionary: its module answers game code with the game's own.
     if (!g_set_recursion_limit) g_set_recursion_limit.set(Py_XNewRef(PySys_GetObject("setrecursionlimit")));
     py::Ref capped = py::Ref::steal(PyCFunction_NewEx(&g_recursion_limit_def, nullptr, nullptr));
@@ -244,12 +229,14 @@ void drop_import_frames() {
     PyErr_Fetch(&type, &value, &traceback);
     PyErr_NormalizeException(&type, &value, &traceback);
     std::vector<py::Ref> kept;
-    for (PyObject* entry = traceback; entry && PyTraceBack_Check(entry);
-         entry = reinterpret_cast<PyObject*>(reinterpret_cast<PyTracebackObject*>(entry)->tb_next)) {
-        PyCodeObject* code = PyFrame_GetCode(reinterpret_cast<PyTracebackObject*>(entry)->tb_frame);
-        const bool machinery = py::utf8_view(code->co_filename).starts_with("<frozen importlib");
-        Py_DECREF(code);
-        if (!machinery) kept.push_back(py::Ref::borrow(entry));
+    for (py::Ref entry = py::Ref::borrow(traceback); entry && PyTraceBack_Check(entry.get());
+         entry = py::Ref::steal(PyObject_GetAttrString(entry.get(), "tb_next"))) {
+        py::Ref frame = py::Ref::steal(PyObject_GetAttrString(entry.get(), "tb_frame"));
+        py::Ref code = frame ? py::Ref::steal(PyObject_GetAttrString(frame.get(), "f_code")) : py::Ref();
+        py::Ref file = code ? py::Ref::steal(PyObject_GetAttrString(code.get(), "co_filename")) : py::Ref();
+        PyErr_Clear();
+        const bool machinery = py::utf8_view(file.get()).starts_with("<frozen importlib");
+        if (!machinery) kept.push_back(entry);
     }
     for (std::size_t i = 0; i < kept.size(); ++i) {
         PyObject_SetAttrString(kept[i].get(), "tb_next", i + 1 < kept.size() ? kept[i + 1].get() : Py_None);
