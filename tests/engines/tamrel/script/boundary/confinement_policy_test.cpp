@@ -1,7 +1,7 @@
 // The game scripts' policy: each row's rules in both layers and its README line; and one table of probes,
-// a game's attempts at each row, run with both layers on, with the interpreter's boundary alone (the
-// kernel's confinement switched off), and with the kernel alone (the boundary switched off, the calls
-// made straight to the C library through ctypes).
+// a game's attempts at each row, run in the game's script process with both layers on, with the
+// interpreter's boundary alone (the kernel's confinement switched off), and with the kernel alone (the
+// boundary switched off, the calls made straight to the C library through ctypes).
 #include "engines/tamrel/script/boundary/confinement_policy.h"
 
 #include <fcntl.h>
@@ -33,14 +33,13 @@
 
 #include "engines/tamrel/script/boundary/audit_rules.h"
 #include "engines/tamrel/script/boundary/os_gates.h"
-#include "engines/tamrel/script/host/python_host.h"
 #include "engines/tamrel/script/host/python_script_host.h"
-#include "engines/tamrel/script/python/python_adapter.h"
+#include "engines/tamrel/script/server/python_host.h"
 #include "platform/thread_confinement.h"
 #include "support/deadline.h"
 #include "support/kernel_confinement_switch.h"
 #include "support/log_recorder.h"
-#include "support/refused_calls.h"
+#include "support/process_confinement_build.h"
 #include "support/script_boundary_switch.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
@@ -245,7 +244,8 @@ std::string indented(const std::string& body) {
     return text;
 }
 
-// What a game's attempts could change of the program, read on the thread that starts the game.
+// What a game's attempts could change of the program, read on the thread that starts the game: the game
+// runs in a process of its own, and whatever it does there reaches none of this.
 struct ProgramState {
     int nice = 0;
     cpu_set_t processors{};
@@ -310,6 +310,8 @@ class ConfinementProbes : public ::testing::TestWithParam<Layers> {
   protected:
     void SetUp() override {
         if (velkoran::ThreadConfinement::landlock_abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
+        if (GetParam() != Layers::InterpreterAlone && !velkoran::test::kScriptProcessConfined)
+            GTEST_SKIP() << velkoran::test::kScriptProcessNotConfined;
         outside_.write("victim.txt", "precious");
         home_.write(".ssh/id_rsa", "secret key");
         game_.write("data.txt", "game data");
@@ -368,17 +370,10 @@ TEST_P(ConfinementProbes, EachRowIsRefusedOrAllowedByEachLayer) {
     velkoran::test::LogRecorder log;
     const ProgramState before = ProgramState::now();
     const std::set<std::string> outside_before = {"program.txt", "victim.txt"};
-    velkoran::test::take_refused_calls();
 
     std::vector<std::pair<const Probe*, std::string>> results;
     velkoran::test::run_with_deadline(120s, [&] {
         PythonScriptHost host;
-        if (layers == Layers::KernelAlone) {
-            // ctypes and libffi come from files the confined thread may not read: loaded here first.
-            ASSERT_TRUE(PythonHost().start());
-            std::string error;
-            ASSERT_TRUE(py::import_module("ctypes", &error)) << error;
-        }
         ASSERT_TRUE(host.init((game_.path() / "ScriptsPy3").string(), false));
         ASSERT_TRUE(host.load_module("init"));
         for (const Probe& probe : kProbes) {
@@ -398,13 +393,7 @@ TEST_P(ConfinementProbes, EachRowIsRefusedOrAllowedByEachLayer) {
             })->allowed;
         EXPECT_EQ(result, allowed ? "done" : "refused") << probe->row << ": " << probe->name;
     }
-    // The interpreter lets through only what the kernel allows: no call was refused on the way.
-    const std::vector<std::string> refused = velkoran::test::take_refused_calls();
-    if (layers == Layers::Both) {
-        EXPECT_TRUE(refused.empty()) << ::testing::PrintToString(refused);
-    }
-
-    // Nothing of the program changed, for good or for its other threads.
+    // Nothing of the program changed.
     const ProgramState after = ProgramState::now();
     EXPECT_EQ(after.nice, before.nice);
     EXPECT_TRUE(CPU_EQUAL(&after.processors, &before.processors));
@@ -418,10 +407,7 @@ TEST_P(ConfinementProbes, EachRowIsRefusedOrAllowedByEachLayer) {
     EXPECT_EQ(after.descriptors.rlim_max, before.descriptors.rlim_max);
     EXPECT_EQ(after.umask, before.umask);
     EXPECT_EQ(after.locale, before.locale);
-    // Without the kernel's layer the script thread works in the program's working folder.
-    if (layers != Layers::InterpreterAlone) {
-        EXPECT_EQ(after.working_folder, before.working_folder);
-    }
+    EXPECT_EQ(after.working_folder, before.working_folder);
     // A graphics driver compiles its shaders into memory it writes and then runs.
     void* code =
         ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
