@@ -162,6 +162,35 @@ TEST_F(ChannelPeerTest, WhatTheOtherSideMayNotSendBreaksTheCall) {
     }
 }
 
+// What a handler finds against the rules ends the call, with the handler's reason.
+TEST_F(ChannelPeerTest, AHandlerMayRefuseWhatTheOtherSideSent) {
+    run_there([&] {
+        next_there();
+        send_there(MessageKind::Request, 100, {ScriptValue::integer(500)});
+    });
+    ChannelPeer::Handlers handlers;
+    handlers.request = [&](const Message& request) {
+        here_->refuse("no function " + std::to_string(request.args.at(0).int_value));
+        return reply({});
+    };
+    EXPECT_EQ(here_->call(7, {}, handlers).status, Status::Broken);
+    EXPECT_EQ(here_->failure(), "no function 500");
+
+    TearDown();
+    SetUp();
+    run_there([&] {
+        next_there();
+        send_there(MessageKind::Notice, 101);
+    });
+    handlers = {};
+    handlers.notice = [&](const Message&) {
+        here_->refuse("too many");
+        return false;
+    };
+    EXPECT_EQ(here_->call(7, {}, handlers).status, Status::Broken);
+    EXPECT_EQ(here_->failure(), "too many") << "the handler's reason, not a general one";
+}
+
 // A side that answers every request with a request of its own drives the nesting up: past the cap the
 // call breaks off, as a flood of calls would otherwise take the whole stack.
 TEST_F(ChannelPeerTest, NestingPastTheCapBreaksTheCall) {
