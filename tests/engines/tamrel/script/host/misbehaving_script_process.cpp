@@ -73,8 +73,11 @@ int misbehave(std::string_view name, ScriptChannel& channel, const Message& requ
     } else if (name == "reply_to_another") {
         send(channel, MessageKind::Reply, op(ScriptOp::Call), {ScriptValue::integer(0)});
     } else if (name == "replies_twice") {
-        send(channel, MessageKind::Reply, request.op, {ScriptValue::integer(1), ScriptValue::str("")});
-        send(channel, MessageKind::Reply, request.op, {ScriptValue::integer(1), ScriptValue::str("")});
+        // In one write, so that the second is there by the time the first is taken.
+        const std::string body = tamrel::script::channel::encode_message(
+            Message{MessageKind::Reply, request.op, {ScriptValue::integer(1), ScriptValue::str("")}});
+        const std::string frame = le32(static_cast<std::uint32_t>(body.size())) + body;
+        write_raw(frame + frame);
     } else if (name == "exits") {
         ::_exit(3);
     }
@@ -96,13 +99,25 @@ int main(int, char** argv) {
         if (channel.receive(request) != ScriptChannel::Status::Ok) return 0;
         if (request.kind == MessageKind::Notice) continue;
         switch (static_cast<ScriptOp>(request.op)) {
-            case ScriptOp::Begin:
-                send(channel, MessageKind::Reply, request.op,
-                     {ScriptValue::boolean(true), ScriptValue::str("")});
-                if (name == "speaks_out_of_turn")
-                    send(channel, MessageKind::Notice, op(ScriptOp::Log),
-                         {ScriptValue::integer(2), ScriptValue::str("unasked")});
+            case ScriptOp::Begin: {
+                const Message begun{
+                    MessageKind::Reply, request.op, {ScriptValue::boolean(true), ScriptValue::str("")}};
+                if (name != "speaks_out_of_turn") {
+                    send(channel, begun.kind, begun.op, begun.args);
+                    break;
+                }
+                // A line of its own after the reply, in the same write: there when the next request goes.
+                std::string frames;
+                for (const Message& message :
+                     {begun, Message{MessageKind::Notice,
+                                     op(ScriptOp::Log),
+                                     {ScriptValue::integer(2), ScriptValue::str("unasked")}}}) {
+                    const std::string body = tamrel::script::channel::encode_message(message);
+                    frames += le32(static_cast<std::uint32_t>(body.size())) + body;
+                }
+                write_raw(frames);
                 break;
+            }
             case ScriptOp::Import:
                 return misbehave(name, channel, request);
             case ScriptOp::End:

@@ -242,7 +242,7 @@ std::vector<pid_t> script_processes() {
 // A game's script process started ahead (while the launcher shows the library): the first init takes
 // it, and the game's scripts run with the Python 1.5 runtime whose code was compiled there; a second
 // start ahead while one waits changes nothing.
-TEST(PythonHostEarlyStart, TheFirstInitTakesTheProcessStartedAhead) {
+TEST(ScriptProcessStartedAhead, TheFirstInitTakesTheProcessStartedAhead) {
     TempDir dir;
     dir.write("ScriptsPy3/init.py", "def Name(s):\n    return 'cmp:%d %s' % (cmp(1, 2), s)\n");
     ScriptProcess::drop_early();
@@ -264,7 +264,7 @@ TEST(PythonHostEarlyStart, TheFirstInitTakesTheProcessStartedAhead) {
 // A game starts on a thread of its own while the main thread loads the GL driver for the window: with
 // its process started ahead and the worker's thread reserved, as the game's start does, the game's
 // modules import and its scripts run without waiting for that load.
-TEST(PythonHostEarlyStart, AGameStartsWhileALibraryLoadsElsewhere) {
+TEST(ScriptProcessStartedAhead, AGameStartsWhileALibraryLoadsElsewhere) {
     TempDir dir;
     dir.write("ScriptsPy3/init.py", "import level1\ndef Name(s):\n    return level1.PREFIX + s\n");
     dir.write("ScriptsPy3/level1.py", "PREFIX = 'game:'\n");
