@@ -39,50 +39,8 @@ using velkoran::test::run_with_deadline;
 using velkoran::test::ScriptFolderWriter;
 using velkoran::test::TempDir;
 
-// The game's dialog functions, as a dialog runtime calls them.
-constexpr const char* kInit = R"PY(calls = 0
-got = None
-done = None
-
-def Dlg(args, extra):
-    global calls, got
-    calls += 1
-    got = (args, extra)
-    return [[1, 'next'], 2, 'ignored']
-
-def Wide(args, extra):
-    return [[7], 2**32 + 5]
-
-def OnlyList(args, extra):
-    return [[1]]
-
-def TupleAnswer(args, extra):
-    return ([1], 2)
-
-def BoolNumber(args, extra):
-    return [[1], True]
-
-def StrNumber(args, extra):
-    return [[1], "2"]
-
-def NotAList(args, extra):
-    return [5, 2]
-
-def Nothing(args, extra):
-    return None
-
-def Raises(args, extra):
-    raise ValueError('dialog failed')
-
-def BaseSearch(name):
-    if name == 'num':
-        return 5
-    return 'talks/' + name + '.mult'
-
-def Done(a, b):
-    global done
-    done = (a, b)
-)PY";
+// A game's module, whose namespace the values are made in as game code makes them.
+constexpr const char* kInit = "level = 1\n";
 
 class PythonDialogBridgeTest : public ::testing::Test {
   protected:
