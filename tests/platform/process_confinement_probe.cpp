@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,9 +53,11 @@ using velkoran::ProcessConfinement;
 
 constexpr int kChannel = 3;
 
+// Through writev: a test may have the kernel refuse write.
 void report(std::string_view key, std::string_view value) {
-    const std::string line = std::string(key) + "=" + std::string(value) + "\n";
-    [[maybe_unused]] const ssize_t written = ::write(kChannel, line.data(), line.size());
+    std::string line = std::string(key) + "=" + std::string(value) + "\n";
+    iovec part{line.data(), line.size()};
+    [[maybe_unused]] const ssize_t written = ::writev(kChannel, &part, 1);
 }
 
 void report(std::string_view key, long long value) {
@@ -463,6 +466,8 @@ int main(int argc, char** argv) {
     const std::pair<std::string, std::string> environment[] = {{"VELKORAN_GIVEN", "kept"}};
     const ProcessConfinement::Preparation preparation = ProcessConfinement::prepare(kChannel, environment);
     if (!preparation.ok) {
+        // Its channel may be closed: the failure's report then goes nowhere.
+        ::signal(SIGPIPE, SIG_IGN);
         report("prepare_failure", preparation.failure);
         return 3;
     }
