@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,18 +78,66 @@ struct RefusedRule {
     int number;
 };
 
+// The argument rules of the calls the list takes in part: each a list of alternatives, one of which
+// must hold.
+
 // The signals a fault raises: the only ones the process may send, and only to itself.
 Check fault_signal(int index) {
     return SeccompFilter::one_of(index, {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS});
 }
 
-// No memory is made executable after the set-up: no native code is loaded once game code may run.
-Alternative not_executable(int index) {
-    return {SeccompFilter::no_bits(index, PROT_EXEC)};
+// mmap, mprotect: no memory made executable after the set-up, so no native code is loaded once game
+// code may run.
+std::vector<Alternative> not_executable(int protection) {
+    return {{SeccompFilter::no_bits(protection, PROT_EXEC)}};
 }
 
-constexpr std::uint32_t kFutexCommand =
-    ~static_cast<std::uint32_t>(FUTEX_PRIVATE_FLAG | FUTEX_CLOCK_REALTIME);
+// recvmsg, sendmsg: on the channel alone.
+std::vector<Alternative> on_channel(std::uint32_t channel) {
+    return {{SeccompFilter::one_of(0, {channel})}};
+}
+
+// futex: waiting and waking only.
+std::vector<Alternative> wait_or_wake() {
+    constexpr std::uint32_t kCommand = ~static_cast<std::uint32_t>(FUTEX_PRIVATE_FLAG | FUTEX_CLOCK_REALTIME);
+    return {{SeccompFilter::masked_one_of(1, kCommand,
+                                          {FUTEX_WAIT, FUTEX_WAKE, FUTEX_WAIT_BITSET, FUTEX_WAKE_BITSET})}};
+}
+
+// prlimit64: asking, of itself.
+std::vector<Alternative> limit_asked() {
+    return {{SeccompFilter::one_of(0, {0}), SeccompFilter::null(2)},
+            {SeccompFilter::own_process(0), SeccompFilter::null(2)}};
+}
+
+// ioctl: whether a file is a terminal (`isatty`), its close-on-exec flag.
+std::vector<Alternative> terminal_asked() {
+    return {{SeccompFilter::one_of(1, {TCGETS, FIOCLEX, FIONCLEX})}};
+}
+
+// fcntl: descriptor flags and duplicates only; no owners, signals, leases, locks or notifications.
+std::vector<Alternative> descriptor_flags() {
+    return {{SeccompFilter::one_of(1, {F_DUPFD, F_DUPFD_CLOEXEC, F_GETFD, F_SETFD, F_GETFL, F_SETFL})}};
+}
+
+// rt_sigaction: asking; setting only a fault signal's action (abort sets its default; which action
+// the filter cannot see, it lies in memory).
+std::vector<Alternative> handler_asked() {
+    return {{SeccompFilter::null(1)}, {fault_signal(0)}};
+}
+
+// rt_sigprocmask: blocking more, or asking; never unblocking.
+std::vector<Alternative> mask_stricter() {
+    return {{SeccompFilter::one_of(0, {SIG_BLOCK})}, {SeccompFilter::null(1)}};
+}
+
+// tgkill (process, thread, signal), tkill (thread, signal): a fault signal to itself.
+std::vector<Alternative> fault_to_itself() {
+    return {{SeccompFilter::own_process(0), SeccompFilter::own_thread(1), fault_signal(2)}};
+}
+std::vector<Alternative> fault_to_this_thread() {
+    return {{SeccompFilter::own_thread(0), fault_signal(1)}};
+}
 
 #define VELKORAN_PROCESS_CALL(name) #name, SYS_##name
 
@@ -97,183 +146,181 @@ constexpr std::uint32_t kFutexCommand =
 // after its start: importing the pure standard modules, reading, writing, listing, renaming and
 // removing files and folders in its game folder, cutting a file short, sleeping, asking the time,
 // failing a large allocation, recursing deeply; and the script process's own work with its channel.
+// A call only some architectures have is listed where it is defined.
 //
 // A call off the list answers ENOSYS, as on a kernel without it: the C library then falls back to an
 // older call where it has one. To add a call: make sure the process's own work needs it (not game code
 // wanting more reach), give it the narrowest arguments that serve, and if game code can now do
 // something new, add its row to the game scripts' policy table and the README.
+// clang-format off
 std::vector<CallRule> call_table(std::uint32_t channel) {
     return {
-        // call                                       who                 arguments
-        // The channel: a stream socket, read and written as a file; the messages' calls on it alone.
-        {VELKORAN_PROCESS_CALL(read), Need::Channel}, {VELKORAN_PROCESS_CALL(write), Need::Channel},
-            {VELKORAN_PROCESS_CALL(readv), Need::Channel}, {VELKORAN_PROCESS_CALL(writev), Need::Channel},
-            {VELKORAN_PROCESS_CALL(ppoll), Need::Channel},
+        // call                                         who needs it        arguments
+        // The channel, a stream socket: read and written as a file.
+        {VELKORAN_PROCESS_CALL(read),                   Need::Channel},
+        {VELKORAN_PROCESS_CALL(write),                  Need::Channel},
+        {VELKORAN_PROCESS_CALL(readv),                  Need::Channel},
+        {VELKORAN_PROCESS_CALL(writev),                 Need::Channel},
+        {VELKORAN_PROCESS_CALL(ppoll),                  Need::Channel},
 #ifdef SYS_poll
-            {VELKORAN_PROCESS_CALL(poll), Need::Channel},
+        {VELKORAN_PROCESS_CALL(poll),                   Need::Channel},
 #endif
 #ifdef SYS_ppoll_time64
-            {VELKORAN_PROCESS_CALL(ppoll_time64), Need::Channel},
+        {VELKORAN_PROCESS_CALL(ppoll_time64),           Need::Channel},
 #endif
-            {VELKORAN_PROCESS_CALL(close), Need::Channel},
-            // (i386's C library sends these through socketcall, which is refused: read and write serve.)
-            {VELKORAN_PROCESS_CALL(recvmsg), Need::Channel, {{SeccompFilter::one_of(0, {channel})}}},
-            {VELKORAN_PROCESS_CALL(sendmsg), Need::Channel, {{SeccompFilter::one_of(0, {channel})}}},
+        {VELKORAN_PROCESS_CALL(close),                  Need::Channel},
+        // (i386's C library sends messages through socketcall, which is refused: read and write serve.)
+        {VELKORAN_PROCESS_CALL(recvmsg),                Need::Channel,      on_channel(channel)},
+        {VELKORAN_PROCESS_CALL(sendmsg),                Need::Channel,      on_channel(channel)},
 
-            // Memory: never executable.
-            {VELKORAN_PROCESS_CALL(brk), Need::Allocator},
+        // Memory.
+        {VELKORAN_PROCESS_CALL(brk),                    Need::Allocator},
 #if defined(__s390x__)
-            // Its arguments are in memory there, where the filter cannot read them.
-            {VELKORAN_PROCESS_CALL(mmap), Need::Allocator},
-#elif !defined(__i386__)
-            // (On i386 it is the old call of arguments in memory; the C library calls mmap2.)
-            {VELKORAN_PROCESS_CALL(mmap), Need::Allocator, {not_executable(2)}},
+        // Its arguments are in memory there, where the filter cannot read them.
+        {VELKORAN_PROCESS_CALL(mmap),                   Need::Allocator},
+#elif defined(SYS_mmap) && !defined(__i386__)
+        // (i386's is the old call of arguments in memory, 32-bit ARM has none: mmap2 serves both.)
+        {VELKORAN_PROCESS_CALL(mmap),                   Need::Allocator,    not_executable(2)},
 #endif
 #ifdef SYS_mmap2
-            {VELKORAN_PROCESS_CALL(mmap2), Need::Allocator, {not_executable(2)}},
+        {VELKORAN_PROCESS_CALL(mmap2),                  Need::Allocator,    not_executable(2)},
 #endif
-            {VELKORAN_PROCESS_CALL(mprotect), Need::Allocator, {not_executable(2)}},
-            {VELKORAN_PROCESS_CALL(munmap), Need::Allocator},
-            {VELKORAN_PROCESS_CALL(mremap), Need::Allocator},
-            {VELKORAN_PROCESS_CALL(madvise), Need::Allocator},
+        {VELKORAN_PROCESS_CALL(mprotect),               Need::Allocator,    not_executable(2)},
+        {VELKORAN_PROCESS_CALL(munmap),                 Need::Allocator},
+        {VELKORAN_PROCESS_CALL(mremap),                 Need::Allocator},
+        {VELKORAN_PROCESS_CALL(madvise),                Need::Allocator},
 
-            // Locks: waiting and waking only (one thread: the interpreter's and the C library's locks are
-            // never contended, but may be asked).
-            {VELKORAN_PROCESS_CALL(futex),
-             Need::Interpreter,
-             {{SeccompFilter::masked_one_of(
-                 1, kFutexCommand, {FUTEX_WAIT, FUTEX_WAKE, FUTEX_WAIT_BITSET, FUTEX_WAKE_BITSET})}}},
+        // The interpreter: its locks (never contended with one thread, but they may ask), the hash
+        // seed and random's, who it is and its limits (the stack's), asked only.
+        {VELKORAN_PROCESS_CALL(futex),                  Need::Interpreter,  wait_or_wake()},
 #ifdef SYS_futex_time64
-            {VELKORAN_PROCESS_CALL(futex_time64),
-             Need::Interpreter,
-             {{SeccompFilter::masked_one_of(
-                 1, kFutexCommand, {FUTEX_WAIT, FUTEX_WAKE, FUTEX_WAIT_BITSET, FUTEX_WAKE_BITSET})}}},
+        {VELKORAN_PROCESS_CALL(futex_time64),           Need::Interpreter,  wait_or_wake()},
 #endif
-            // The hash seed, random's seed, os.urandom.
-            {VELKORAN_PROCESS_CALL(getrandom), Need::Interpreter},
-            // Who it is, asked only.
-            {VELKORAN_PROCESS_CALL(getuid), Need::Interpreter},
-            {VELKORAN_PROCESS_CALL(geteuid), Need::Interpreter},
-            {VELKORAN_PROCESS_CALL(getgid), Need::Interpreter},
-            {VELKORAN_PROCESS_CALL(getegid), Need::Interpreter},
+        {VELKORAN_PROCESS_CALL(getrandom),              Need::Interpreter},
+        {VELKORAN_PROCESS_CALL(getuid),                 Need::Interpreter},
+        {VELKORAN_PROCESS_CALL(geteuid),                Need::Interpreter},
+        {VELKORAN_PROCESS_CALL(getgid),                 Need::Interpreter},
+        {VELKORAN_PROCESS_CALL(getegid),                Need::Interpreter},
 #ifdef SYS_getuid32
-            {VELKORAN_PROCESS_CALL(getuid32), Need::Interpreter},
-            {VELKORAN_PROCESS_CALL(geteuid32), Need::Interpreter},
-            {VELKORAN_PROCESS_CALL(getgid32), Need::Interpreter},
-            {VELKORAN_PROCESS_CALL(getegid32), Need::Interpreter},
+        {VELKORAN_PROCESS_CALL(getuid32),               Need::Interpreter},
+        {VELKORAN_PROCESS_CALL(geteuid32),              Need::Interpreter},
+        {VELKORAN_PROCESS_CALL(getgid32),               Need::Interpreter},
+        {VELKORAN_PROCESS_CALL(getegid32),              Need::Interpreter},
 #endif
-            // Its limits, asked only, of itself (the stack's, for the recursion the interpreter allows).
-            {VELKORAN_PROCESS_CALL(prlimit64),
-             Need::Interpreter,
-             {{SeccompFilter::one_of(0, {0}), SeccompFilter::null(2)},
-              {SeccompFilter::own_process(0), SeccompFilter::null(2)}}},
+        {VELKORAN_PROCESS_CALL(prlimit64),              Need::Interpreter,  limit_asked()},
 #ifdef SYS_getrlimit
-            {VELKORAN_PROCESS_CALL(getrlimit), Need::Interpreter},
+        {VELKORAN_PROCESS_CALL(getrlimit),              Need::Interpreter},
 #endif
 #ifdef SYS_ugetrlimit
-            {VELKORAN_PROCESS_CALL(ugetrlimit), Need::Interpreter},
+        {VELKORAN_PROCESS_CALL(ugetrlimit),             Need::Interpreter},
 #endif
-            // Whether a file is a terminal (`isatty`, asked as each file opens), its close-on-exec flag.
-            {VELKORAN_PROCESS_CALL(ioctl),
-             Need::Interpreter,
-             {{SeccompFilter::one_of(1, {TCGETS, FIOCLEX, FIONCLEX})}}},
+        // Asked as each file opens.
+        {VELKORAN_PROCESS_CALL(ioctl),                  Need::Interpreter,  terminal_asked()},
 
-            // Signals: handlers asked only, but for the fault signals' (abort sets its default; what the
-            // action is the filter cannot see, it lies in memory); masks only made stricter or asked.
-            {VELKORAN_PROCESS_CALL(rt_sigaction),
-             Need::Faults,
-             {{SeccompFilter::null(1)}, {fault_signal(0)}}},
-            {VELKORAN_PROCESS_CALL(rt_sigprocmask),
-             Need::Faults,
-             {{SeccompFilter::one_of(0, {SIG_BLOCK})}, {SeccompFilter::null(1)}}},
-            {VELKORAN_PROCESS_CALL(rt_sigreturn), Need::Faults},
+        // Faults: raise() and abort() (a fault signal to itself), a handler's return.
+        {VELKORAN_PROCESS_CALL(rt_sigaction),           Need::Faults,       handler_asked()},
+        {VELKORAN_PROCESS_CALL(rt_sigprocmask),         Need::Faults,       mask_stricter()},
+        {VELKORAN_PROCESS_CALL(getpid),                 Need::Faults},
+        {VELKORAN_PROCESS_CALL(gettid),                 Need::Faults},
+        {VELKORAN_PROCESS_CALL(tgkill),                 Need::Faults,       fault_to_itself()},
+        {VELKORAN_PROCESS_CALL(tkill),                  Need::Faults,       fault_to_this_thread()},
+        {VELKORAN_PROCESS_CALL(rt_sigreturn),           Need::Faults},
 #ifdef SYS_sigreturn
-            {VELKORAN_PROCESS_CALL(sigreturn), Need::Faults},
+        {VELKORAN_PROCESS_CALL(sigreturn),              Need::Faults},
 #endif
-            // raise() and abort(): a fault signal to itself only.
-            {VELKORAN_PROCESS_CALL(getpid), Need::Faults}, {VELKORAN_PROCESS_CALL(gettid), Need::Faults},
-            {VELKORAN_PROCESS_CALL(tgkill),
-             Need::Faults,
-             {{SeccompFilter::own_process(0), SeccompFilter::own_thread(1), fault_signal(2)}}},
-            {VELKORAN_PROCESS_CALL(tkill), Need::Faults, {{SeccompFilter::own_thread(0), fault_signal(1)}}},
 #ifdef __SANITIZE_ADDRESS__
-            // The address sanitizer's runtime reports on a stack of its own.
-            {VELKORAN_PROCESS_CALL(sigaltstack), Need::Faults},
+        // The address sanitizer's runtime reports on a stack of its own.
+        {VELKORAN_PROCESS_CALL(sigaltstack),            Need::Faults},
 #endif
 
-            // Time.
-            {VELKORAN_PROCESS_CALL(clock_gettime), Need::Time},
-            {VELKORAN_PROCESS_CALL(clock_getres), Need::Time},
-            {VELKORAN_PROCESS_CALL(gettimeofday), Need::Time},
-            {VELKORAN_PROCESS_CALL(clock_nanosleep), Need::Time},
-            {VELKORAN_PROCESS_CALL(nanosleep), Need::Time}, {VELKORAN_PROCESS_CALL(times), Need::Time},
-            {VELKORAN_PROCESS_CALL(restart_syscall), Need::Time},
+        // Time.
+        {VELKORAN_PROCESS_CALL(clock_gettime),          Need::Time},
+        {VELKORAN_PROCESS_CALL(clock_getres),           Need::Time},
+        {VELKORAN_PROCESS_CALL(gettimeofday),           Need::Time},
+        {VELKORAN_PROCESS_CALL(clock_nanosleep),        Need::Time},
+        {VELKORAN_PROCESS_CALL(nanosleep),              Need::Time},
+        {VELKORAN_PROCESS_CALL(times),                  Need::Time},
+        {VELKORAN_PROCESS_CALL(restart_syscall),        Need::Time},
 #ifdef SYS_time
-            {VELKORAN_PROCESS_CALL(time), Need::Time},
+        {VELKORAN_PROCESS_CALL(time),                   Need::Time},
 #endif
 #ifdef SYS_clock_gettime64
-            {VELKORAN_PROCESS_CALL(clock_gettime64), Need::Time},
-            {VELKORAN_PROCESS_CALL(clock_getres_time64), Need::Time},
-            {VELKORAN_PROCESS_CALL(clock_nanosleep_time64), Need::Time},
+        {VELKORAN_PROCESS_CALL(clock_gettime64),        Need::Time},
+        {VELKORAN_PROCESS_CALL(clock_getres_time64),    Need::Time},
+        {VELKORAN_PROCESS_CALL(clock_nanosleep_time64), Need::Time},
 #endif
 
-            // Files, where Landlock lets it: the game's own files, the interpreter's modules.
-            {VELKORAN_PROCESS_CALL(openat), Need::Files}, {VELKORAN_PROCESS_CALL(lseek), Need::Files},
-            {VELKORAN_PROCESS_CALL(pread64), Need::Files}, {VELKORAN_PROCESS_CALL(pwrite64), Need::Files},
-            {VELKORAN_PROCESS_CALL(statx), Need::Files}, {VELKORAN_PROCESS_CALL(getdents64), Need::Files},
-            {VELKORAN_PROCESS_CALL(readlinkat), Need::Files}, {VELKORAN_PROCESS_CALL(faccessat), Need::Files},
-            {VELKORAN_PROCESS_CALL(faccessat2), Need::Files}, {VELKORAN_PROCESS_CALL(getcwd), Need::Files},
-            {VELKORAN_PROCESS_CALL(chdir), Need::Files}, {VELKORAN_PROCESS_CALL(fchdir), Need::Files},
-            {VELKORAN_PROCESS_CALL(mkdirat), Need::Files}, {VELKORAN_PROCESS_CALL(unlinkat), Need::Files},
-            {VELKORAN_PROCESS_CALL(renameat2), Need::Files},
-            // A file it opened for writing it may cut short.
-            {VELKORAN_PROCESS_CALL(ftruncate), Need::Files}, {VELKORAN_PROCESS_CALL(fsync), Need::Files},
-            {VELKORAN_PROCESS_CALL(fdatasync), Need::Files}, {VELKORAN_PROCESS_CALL(dup), Need::Files},
-            {VELKORAN_PROCESS_CALL(dup3), Need::Files},
-            // Descriptor flags and duplicates only: no owners, signals, leases, locks or notifications.
-            {VELKORAN_PROCESS_CALL(fcntl),
-             Need::Files,
-             {{SeccompFilter::one_of(1, {F_DUPFD, F_DUPFD_CLOEXEC, F_GETFD, F_SETFD, F_GETFL, F_SETFL})}}},
+        // Files, where Landlock lets it: the game's own, the interpreter's modules. A file it opened
+        // for writing it may cut short (ftruncate).
+        {VELKORAN_PROCESS_CALL(openat),                 Need::Files},
+        {VELKORAN_PROCESS_CALL(lseek),                  Need::Files},
+        {VELKORAN_PROCESS_CALL(pread64),                Need::Files},
+        {VELKORAN_PROCESS_CALL(pwrite64),               Need::Files},
+        {VELKORAN_PROCESS_CALL(statx),                  Need::Files},
+        {VELKORAN_PROCESS_CALL(getdents64),             Need::Files},
+        {VELKORAN_PROCESS_CALL(readlinkat),             Need::Files},
+        {VELKORAN_PROCESS_CALL(faccessat),              Need::Files},
+        {VELKORAN_PROCESS_CALL(faccessat2),             Need::Files},
+        {VELKORAN_PROCESS_CALL(getcwd),                 Need::Files},
+        {VELKORAN_PROCESS_CALL(chdir),                  Need::Files},
+        {VELKORAN_PROCESS_CALL(fchdir),                 Need::Files},
+        {VELKORAN_PROCESS_CALL(mkdirat),                Need::Files},
+        {VELKORAN_PROCESS_CALL(unlinkat),               Need::Files},
+        {VELKORAN_PROCESS_CALL(renameat2),              Need::Files},
+        {VELKORAN_PROCESS_CALL(ftruncate),              Need::Files},
+        {VELKORAN_PROCESS_CALL(fsync),                  Need::Files},
+        {VELKORAN_PROCESS_CALL(fdatasync),              Need::Files},
+        {VELKORAN_PROCESS_CALL(dup),                    Need::Files},
+        {VELKORAN_PROCESS_CALL(dup3),                   Need::Files},
+        {VELKORAN_PROCESS_CALL(fcntl),                  Need::Files,        descriptor_flags()},
 #ifdef SYS_fcntl64
-            {VELKORAN_PROCESS_CALL(fcntl64),
-             Need::Files,
-             {{SeccompFilter::one_of(1, {F_DUPFD, F_DUPFD_CLOEXEC, F_GETFD, F_SETFD, F_GETFL, F_SETFL})}}},
+        {VELKORAN_PROCESS_CALL(fcntl64),                Need::Files,        descriptor_flags()},
 #endif
-        // The calls of files that not every architecture has: the older ones x86-64 keeps beside the *at
-        // ones, and the 32-bit machines' 64-bit sizes.
 #ifdef SYS_newfstatat
-            {VELKORAN_PROCESS_CALL(newfstatat), Need::Files},
+        {VELKORAN_PROCESS_CALL(newfstatat),             Need::Files},
 #endif
 #ifdef SYS_fstat
-            {VELKORAN_PROCESS_CALL(fstat), Need::Files},
+        {VELKORAN_PROCESS_CALL(fstat),                  Need::Files},
 #endif
 #ifdef SYS_fstatat64
-            {VELKORAN_PROCESS_CALL(fstatat64), Need::Files}, {VELKORAN_PROCESS_CALL(fstat64), Need::Files},
-            {VELKORAN_PROCESS_CALL(stat64), Need::Files}, {VELKORAN_PROCESS_CALL(lstat64), Need::Files},
+        // The 32-bit machines' calls of 64-bit sizes.
+        {VELKORAN_PROCESS_CALL(fstatat64),              Need::Files},
+        {VELKORAN_PROCESS_CALL(fstat64),                Need::Files},
+        {VELKORAN_PROCESS_CALL(stat64),                 Need::Files},
+        {VELKORAN_PROCESS_CALL(lstat64),                Need::Files},
 #endif
 #ifdef SYS__llseek
-            {VELKORAN_PROCESS_CALL(_llseek), Need::Files},
+        {VELKORAN_PROCESS_CALL(_llseek),                Need::Files},
 #endif
 #ifdef SYS_ftruncate64
-            {VELKORAN_PROCESS_CALL(ftruncate64), Need::Files},
+        {VELKORAN_PROCESS_CALL(ftruncate64),            Need::Files},
 #endif
 #ifdef SYS_renameat
-            {VELKORAN_PROCESS_CALL(renameat), Need::Files},
+        {VELKORAN_PROCESS_CALL(renameat),               Need::Files},
 #endif
 #ifdef SYS_open
-            {VELKORAN_PROCESS_CALL(open), Need::Files}, {VELKORAN_PROCESS_CALL(stat), Need::Files},
-            {VELKORAN_PROCESS_CALL(lstat), Need::Files}, {VELKORAN_PROCESS_CALL(access), Need::Files},
-            {VELKORAN_PROCESS_CALL(readlink), Need::Files}, {VELKORAN_PROCESS_CALL(mkdir), Need::Files},
-            {VELKORAN_PROCESS_CALL(rmdir), Need::Files}, {VELKORAN_PROCESS_CALL(unlink), Need::Files},
-            {VELKORAN_PROCESS_CALL(rename), Need::Files}, {VELKORAN_PROCESS_CALL(dup2), Need::Files},
+        // The older calls some machines keep beside the *at ones.
+        {VELKORAN_PROCESS_CALL(open),                   Need::Files},
+        {VELKORAN_PROCESS_CALL(stat),                   Need::Files},
+        {VELKORAN_PROCESS_CALL(lstat),                  Need::Files},
+        {VELKORAN_PROCESS_CALL(access),                 Need::Files},
+        {VELKORAN_PROCESS_CALL(readlink),               Need::Files},
+        {VELKORAN_PROCESS_CALL(mkdir),                  Need::Files},
+        {VELKORAN_PROCESS_CALL(rmdir),                  Need::Files},
+        {VELKORAN_PROCESS_CALL(unlink),                 Need::Files},
+        {VELKORAN_PROCESS_CALL(rename),                 Need::Files},
+        {VELKORAN_PROCESS_CALL(dup2),                   Need::Files},
 #endif
 
-            {VELKORAN_PROCESS_CALL(exit_group), Need::End}, {VELKORAN_PROCESS_CALL(exit), Need::End},
+        {VELKORAN_PROCESS_CALL(exit_group),             Need::End},
+        {VELKORAN_PROCESS_CALL(exit),                   Need::End},
     };
 }
+// clang-format on
 
 // The calls the program's policy for game code refuses by name (and their older or 32-bit forms),
 // which answer EPERM rather than ENOSYS, so a refusal reads as one.
+// clang-format off
 std::vector<RefusedRule> refused_table() {
     return {
         // Links, pipes, FIFOs and device nodes.
@@ -313,9 +360,11 @@ std::vector<RefusedRule> refused_table() {
         {VELKORAN_PROCESS_CALL(chmod)},
         {VELKORAN_PROCESS_CALL(chown)},
         {VELKORAN_PROCESS_CALL(lchown)},
-        {VELKORAN_PROCESS_CALL(utime)},
         {VELKORAN_PROCESS_CALL(utimes)},
         {VELKORAN_PROCESS_CALL(futimesat)},
+#endif
+#ifdef SYS_utime
+        {VELKORAN_PROCESS_CALL(utime)},
 #endif
 #ifdef SYS_chown32
         {VELKORAN_PROCESS_CALL(chown32)},
@@ -450,6 +499,8 @@ std::vector<RefusedRule> refused_table() {
 #endif
     };
 }
+
+// clang-format on
 
 #undef VELKORAN_PROCESS_CALL
 

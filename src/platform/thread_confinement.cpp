@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,7 +69,6 @@ struct AllowedEntry {
 std::vector<AllowedEntry> allow_list() {
     std::vector<AllowedEntry> list = {
         // Memory.
-        {VELKORAN_CALL(mmap)},
         {VELKORAN_CALL(munmap)},
         {VELKORAN_CALL(mprotect)},
         {VELKORAN_CALL(mremap)},
@@ -140,7 +140,14 @@ std::vector<AllowedEntry> allow_list() {
         // Whether a file is a terminal (`isatty`), and its close-on-exec flag.
         {VELKORAN_CALL(ioctl), {{SeccompFilter::one_of(1, {TCGETS, FIOCLEX, FIONCLEX})}}},
     };
-    // Calls that not every architecture has (ARM64 has only the newer ones).
+    // Calls that not every architecture has (ARM64 has only the newer ones; 32-bit ARM maps memory
+    // through mmap2 alone).
+#ifdef SYS_mmap
+    list.push_back({VELKORAN_CALL(mmap)});
+#endif
+#ifdef SYS_mmap2
+    list.push_back({VELKORAN_CALL(mmap2)});
+#endif
 #ifdef __SANITIZE_ADDRESS__
     // The address sanitizer's runtime takes down the thread's signal stack as the thread ends.
     list.push_back({VELKORAN_CALL(sigaltstack)});
