@@ -280,7 +280,14 @@ int apply_landlock(const std::filesystem::path& writable, std::span<const std::f
 }
 
 bool apply_seccomp() {
-    if (SeccompFilter::audit_arch() == 0) {
+    // The thread's list was traced on x86-64 and ARM64 alone: elsewhere it would refuse what the
+    // thread's work needs.
+#if defined(__x86_64__) || defined(__aarch64__)
+    const bool traced_here = SeccompFilter::audit_arch() != 0;
+#else
+    const bool traced_here = false;
+#endif
+    if (!traced_here) {
         errno = ENOSYS;
         log_missing_once(g_seccomp_missing_logged, "no system call filter for this architecture", errno);
         return false;
