@@ -714,6 +714,13 @@ ProcessConfinement::Result ProcessConfinement::confine(const Plan& plan) {
     const long long threads = process_status_value("Threads");
     if (threads > 1)
         return fail("the process has " + std::to_string(threads) + " threads: confine it while it has one");
+    // Its paths are read in the namespace and after the move to the game folder: relative ones would
+    // lead elsewhere.
+    if (!plan.game_folder.is_absolute() ||
+        std::any_of(plan.readable.begin(), plan.readable.end(),
+                    [](const std::filesystem::path& place) { return !place.is_absolute(); })) {
+        return fail("its places must be absolute paths");
+    }
     const std::uint64_t in_use_bytes = address_space_in_use();
 
     std::vector<PrivateRoot::Place> places = {{plan.game_folder, true}};

@@ -52,6 +52,7 @@ class ProcessConfinement {
     static Preparation prepare(int channel_fd,
                                std::span<const std::pair<std::string, std::string>> environment);
 
+    // Absolute paths; those that are not fail the whole.
     struct Plan {
         std::filesystem::path game_folder;            // read, write, create, rename, remove beneath
         std::vector<std::filesystem::path> readable;  // read only: folders (beneath) or single files

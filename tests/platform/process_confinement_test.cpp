@@ -94,6 +94,15 @@ void read_probe_report(int fd, ProcessProbeRun& run) {
     }
 }
 
+// execve's arguments, made before fork: the child may not allocate.
+std::vector<char*> argument_vector(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 class ProcessConfinementTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -138,10 +147,7 @@ class ProcessConfinementTest : public ::testing::Test {
         int ends[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
         const std::vector<std::string> arguments = probe_arguments(probe, options);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
+        std::vector<char*> argv = argument_vector(arguments);
         const char* envp[] = {"VELKORAN_SECRET=program's", "HOME=/root", "LC_ALL=ru_RU.UTF-8", nullptr};
         const bool close_early = channel_end == -1;
         const pid_t pid = ::fork();
@@ -235,10 +241,7 @@ TEST_F(ProcessConfinementTest, TheProcessEndsWithTheThreadThatStartedIt) {
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     const std::vector<std::string> arguments = probe_arguments("wait", {});
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argument_vector(arguments);
     const char* envp[] = {nullptr};
     const pid_t middle = ::fork();
     if (middle == 0) {
