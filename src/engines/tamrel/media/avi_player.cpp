@@ -12,7 +12,6 @@
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "platform/log.h"
-#include "platform/thread_confinement.h"
 
 namespace tamrel {
 
