@@ -193,9 +193,10 @@ const Writer kWriters[] = {
          const ScriptTranslator::TranslationResult expected =
              ScriptTranslator::translate_source(source.data(), source.size());
          ASSERT_TRUE(expected.ok);
-         // The translation ends with the line naming the source it was made from.
+         // The translation ends with the line naming the source it was made from, and the translator.
          const std::string marked = expected.text + "# Velkoran: translated from the source of SHA-256 " +
-                                    velkoran::sha256_hex(source.data(), source.size()) + "\n";
+                                    velkoran::sha256_hex(source.data(), source.size()) + " by translator " +
+                                    std::string(ScriptTranslator::version()) + "\n";
          EXPECT_EQ(on_disk, bytes_of(marked));
      }},
     {"the compiled-script cache", "ScriptsPy3/init.pyc",
