@@ -56,7 +56,8 @@ class AviPlayer {
     void set_sleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 
     // On a confined thread (the script worker), whose descriptors the engine's thread does not see, only
-    // a missing file is answered at once: the video is opened by the next tick, on the engine's thread.
+    // a file that is no video to open (missing, unreadable, not a regular file) is answered at once: the
+    // video is opened by the next tick, on the engine's thread. Such a file gives one "files:" line.
     bool start(std::string_view video, std::string_view sound);
     // True while the video plays.
     bool tick();
@@ -79,6 +80,7 @@ class AviPlayer {
     };
 
     bool open(std::string_view video, std::string_view sound);
+    static bool playable(const std::filesystem::path& path);
     void finish();
     void release_backend();
     void present();
