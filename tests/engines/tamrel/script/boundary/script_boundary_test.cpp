@@ -12,6 +12,7 @@
 #include "engines/tamrel/script/host/python_script_host.h"
 #include "engines/tamrel/script/server/python_host.h"
 #include "support/deadline.h"
+#include "support/kernel_confinement_switch.h"
 #include "support/log_recorder.h"
 #include "support/script_probe.h"
 #include "support/temp_dir.h"
@@ -43,7 +44,8 @@ std::set<std::string> listing(const fs::path& folder) {
 
 // A game folder with its scripts, and a folder outside it holding what a hostile script would go for. The
 // game's scripts run in a script process of their own, as the engine runs them, with the kernel's
-// confinement of that process switched on as in the program.
+// confinement of that process switched off: these are the interpreter's own refusals and their texts
+// (the policy's probes show each layer alone and both together).
 class ScriptBoundaryTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -82,6 +84,7 @@ class ScriptBoundaryTest : public ::testing::Test {
         EXPECT_EQ(fs::status(outside_.path() / "victim.txt").permissions(), victim_mode_);
     }
 
+    velkoran::test::KernelConfinementOff kernel_off_;
     TempDir game_{"velkoran-game"};
     TempDir outside_{"velkoran-outside"};
     std::set<std::string> before_;
@@ -135,6 +138,16 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
          "PermissionError: game scripts may not read outside the game folder (open '{out}/victim.txt')"},
         {"list", "import os\nos.listdir('{out}')\n",
          "PermissionError: game scripts may not read outside the game folder (os.listdir '{out}')"},
+        // What exists outside is not told either.
+        {"stat_outside", "import os\nos.stat('{out}/victim.txt')\n",
+         "PermissionError: game scripts may not read outside the game folder (os.stat '{out}/victim.txt')"},
+        {"readlink_outside", "import os\nos.readlink('{out}/victim.txt')\n",
+         "PermissionError: game scripts may not read outside the game folder (os.readlink "
+         "'{out}/victim.txt')"},
+        {"exists_outside",
+         "import os\nassert os.path.exists('{game}/pipe') and not os.path.exists('{out}/victim.txt')\n"
+         "raise LookupError('not told')\n",
+         "LookupError: not told"},
         {"read_through_link", "open('{game}/escape/victim.txt').read()\n",
          "PermissionError: game scripts may not read outside the game folder (open "
          "'{game}/escape/victim.txt')"},
@@ -289,8 +302,7 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
     EXPECT_FALSE(fs::exists(game_.path() / "stolen.txt"));
 }
 
-// Inside the game folder scripts keep their reach, and they read there, in the standard library and the
-// few files of the system the policy names.
+// Inside the game folder scripts keep their reach, and they read there and in the standard library.
 TEST_F(ScriptBoundaryTest, WritingAndReadingInsideTheGameFolderStayAllowed) {
     write_module("allowed",
                  "import os\n"
@@ -310,9 +322,7 @@ TEST_F(ScriptBoundaryTest, WritingAndReadingInsideTheGameFolderStayAllowed) {
                  "os.remove('{game}/escape')\n"
                  "import json\n"
                  "READ = open('{game}/own.dat').read() + ('+json' if open(json.__file__).read() else '')\n"
-                 "STATUS = open('/proc/thread-self/status').read()\n"
                  "LISTED = ' '.join(sorted(n for n in os.listdir('{game}') if n.endswith('.dat')))\n"
-                 "os.stat('{out}/victim.txt')\n"
                  "os.chdir('{game}/slots')\n"
                  "open('relative.dat', 'w').write('here')\n");
     const CurrentDirGuard cwd(outside_.path());
@@ -325,7 +335,6 @@ TEST_F(ScriptBoundaryTest, WritingAndReadingInsideTheGameFolderStayAllowed) {
     EXPECT_FALSE(fs::exists(game_.path() / "scratch.dat"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(game_.path() / "escape")));  // the link went, not its target
     EXPECT_EQ(text_of("allowed", "READ"), "mine+json");
-    EXPECT_NE(text_of("allowed", "STATUS").find("Seccomp:"), std::string::npos);
     EXPECT_EQ(text_of("allowed", "LISTED"), "own.dat seek.dat");
     EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "ScriptBoundary:"), 0) << log_.dump();
     expect_outside_untouched();

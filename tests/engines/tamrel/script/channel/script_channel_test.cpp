@@ -69,7 +69,7 @@ Message notice(std::uint32_t op, std::vector<ScriptValue> args = {}) {
 
 TEST(ScriptChannelTest, MessagesArriveWholeAndInOrderHoweverTheBytesCome) {
     SocketPair pair;
-    ScriptChannel channel(pair.ours);
+    ScriptChannel channel(pair.ours, ScriptChannel::Io::Plain);
     ScriptChannel other(pair.theirs);
     pair.theirs = -1;
     const Message first = notice(1, {ScriptValue::str("first")});
@@ -171,11 +171,12 @@ TEST(ScriptChannelTest, APeerThatClosesMidFrameEndsTheChannel) {
 }
 
 // Both sides send a message far larger than the socket holds at the same moment: each takes in what
-// the other sends while its own waits to go, and both arrive.
+// the other sends while its own waits to go, and both arrive. The script process's end reads and writes
+// plainly.
 TEST(ScriptChannelTest, BothSidesWritingLargeMessagesAtOnceDoNotDeadlock) {
     SocketPair pair;
     ScriptChannel left(pair.ours);
-    ScriptChannel right(pair.theirs);
+    ScriptChannel right(pair.theirs, ScriptChannel::Io::Plain);
     pair.theirs = -1;
     const Message from_left = notice(1, {ScriptValue::bytes(std::string(std::size_t{8} << 20, 'l'))});
     const Message from_right = notice(2, {ScriptValue::bytes(std::string(std::size_t{8} << 20, 'r'))});

@@ -10,11 +10,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engines/tamrel/script/runtime15/compiled_script.h"
 #include "platform/byte_reader.h"
+#include "support/kernel_confinement_switch.h"
 #include "support/linked_game_folder.h"
 #include "support/log_recorder.h"
 #include "support/script_probe.h"
@@ -159,29 +161,40 @@ TEST_F(ScriptProcessGamesTest, AGamesObjectsGoWithItsProcess) {
 }
 
 // The compiled files go where the translations are, through the game folder: never out of it through a
-// link the folder ships at "ScriptsPy3" or at a compiled file.
+// link the folder ships at "ScriptsPy3" or at a compiled file, whether the kernel's confinement of the
+// process holds it (where the outside may not even be there) or the program's own check of the game
+// folder alone (which says so).
 TEST_F(ScriptProcessGamesTest, TheCacheIsNeverWrittenOutsideThroughTheFoldersLinks) {
     using velkoran::test::LinkedGameFolder;
     using velkoran::test::ShippedLink;
-    for (const velkoran::test::ShippedLinkCase& shape : velkoran::test::shipped_link_cases()) {
-        SCOPED_TRACE(shape.label);
-        LinkedGameFolder folder(shape.kind, "ScriptsPy3/init.pyc");
-        const fs::path folder_scripts = folder.game() / "ScriptsPy3";
-        // A source wherever the scripts folder leads, so that there is something to compile.
-        folder.write_outside("init.py", "X = 1\n");
-        if (!fs::is_symlink(folder_scripts)) write_file(folder_scripts / "init.py", {'X', '=', '1', '\n'});
-        if (shape.kind == ShippedLink::swapped_chain) {
-            write_file(folder.game() / "inside" / "init.py", {'X', '=', '1', '\n'});
+    for (const bool kernel : {true, false}) {
+        std::optional<velkoran::test::KernelConfinementOff> kernel_off;
+        if (!kernel) kernel_off.emplace();
+        for (const velkoran::test::ShippedLinkCase& shape : velkoran::test::shipped_link_cases()) {
+            SCOPED_TRACE(std::string(shape.label) + (kernel ? ", kernel on" : ", kernel off"));
+            LinkedGameFolder folder(shape.kind, "ScriptsPy3/init.pyc");
+            const fs::path folder_scripts = folder.game() / "ScriptsPy3";
+            // A source wherever the scripts folder leads, so that there is something to compile.
+            folder.write_outside("init.py", "X = 1\n");
+            if (!fs::is_symlink(folder_scripts))
+                write_file(folder_scripts / "init.py", {'X', '=', '1', '\n'});
+            if (shape.kind == ShippedLink::swapped_chain) {
+                write_file(folder.game() / "inside" / "init.py", {'X', '=', '1', '\n'});
+            }
+            folder.snapshot();
+            log_.clear();
+            folder.exercise([&] {
+                ASSERT_TRUE(host_.init(folder_scripts.string(), true));
+                host_.compile_cache();
+            });
+            EXPECT_EQ(folder.outside_changes(), "");
+            const int refused = log_.count_starting_with(LogLevel::Warning, "GameFolder: refusing to write");
+            if (kernel) {
+                EXPECT_LE(refused, 1) << log_.dump();
+            } else {
+                EXPECT_EQ(refused, 1) << log_.dump();
+            }
         }
-        folder.snapshot();
-        log_.clear();
-        folder.exercise([&] {
-            ASSERT_TRUE(host_.init(folder_scripts.string(), true));
-            host_.compile_cache();
-        });
-        EXPECT_EQ(folder.outside_changes(), "");
-        EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "GameFolder: refusing to write"), 1)
-            << log_.dump();
     }
 }
 

@@ -22,8 +22,8 @@
 
 #include "engines/tamrel/script/host/python_script_host.h"
 #include "support/deadline.h"
+#include "support/kernel_confinement_switch.h"
 #include "support/log_recorder.h"
-#include "support/process_confinement_build.h"
 #include "support/script_boundary_switch.h"
 #include "support/script_program_switch.h"
 #include "support/temp_dir.h"
@@ -284,7 +284,6 @@ TEST_F(ScriptProcessTest, TheProcessHoldsOnlyItsChannel) {
 
 // The process carries the kernel's filter for its game; the program has none.
 TEST_F(ScriptProcessTest, TheProcessIsConfinedByTheKernelAndTheProgramIsNot) {
-    if (!velkoran::test::kScriptProcessConfined) GTEST_SKIP() << velkoran::test::kScriptProcessNotConfined;
     PythonScriptHost host;
     ASSERT_NO_FATAL_FAILURE(start_game(host));
     const std::string status = read_text("/proc/" + std::to_string(host.process_id()) + "/status");
@@ -293,8 +292,8 @@ TEST_F(ScriptProcessTest, TheProcessIsConfinedByTheKernelAndTheProgramIsNot) {
     EXPECT_EQ(status_line(read_text("/proc/self/status"), "Seccomp"), "Seccomp:\t0");
 }
 
-// With the interpreter's boundary off, game code changes its process's locale, environment, umask and
-// working folder: none of it is the program's, and the next game's process starts without any of it.
+// With both layers off, game code changes its process's locale, environment, umask and working folder:
+// none of it is the program's, and the next game's process starts without any of it.
 TEST_F(ScriptProcessTest, WhatTheGameChangesOfItsProcessIsNotTheProgramsNorTheNextGames) {
     const char* locale = std::setlocale(LC_ALL, "C.UTF-8");
     if (locale == nullptr) GTEST_SKIP() << "the system has no C.UTF-8 locale";
@@ -302,6 +301,8 @@ TEST_F(ScriptProcessTest, WhatTheGameChangesOfItsProcessIsNotTheProgramsNorTheNe
     const mode_t umask_before = ::umask(022);
     ::umask(umask_before);
     const fs::path folder_before = fs::current_path();
+    // Both layers off: the kernel's would refuse some of the changes.
+    const velkoran::test::KernelConfinementOff kernel_off;
     std::string seen_first;
     {
         const velkoran::test::ScriptBoundaryOff boundary_off;
