@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,10 +55,11 @@ class ScriptProcessGamesTest : public ::testing::Test {
         return dir_.write("ScriptsPy3/" + relative, text);
     }
 
-    // Compiles the cache in the game's process; the number compiled, as its log line says.
+    // Compiles the cache in the game's process; the number compiled, as its log line says. What it
+    // answers the program may trust is handed to the games started after it, as the engine records it.
     int compile_cache() {
         log_.clear();
-        host_.compile_cache();
+        trusted_ = host_.compile_cache();
         const std::string prefix = "PythonHost: pyc cache (compiled=";
         for (const LogRecorder::Entry& entry : log_.entries()) {
             if (entry.text.starts_with(prefix)) return std::stoi(entry.text.substr(prefix.size()));
@@ -78,10 +80,16 @@ class ScriptProcessGamesTest : public ::testing::Test {
     }
 
     void set_time(const fs::path& path, fs::file_time_type time) { fs::last_write_time(path, time); }
+    // A game start with the compiled files the program wrote.
+    bool start(bool cache) {
+        host_.set_trusted_compiled(trusted_);
+        return host_.init(scripts().string(), cache);
+    }
 
     TempDir dir_;
     LogRecorder log_;
     PythonScriptHost host_;
+    std::map<std::string, std::string> trusted_;
 };
 
 // Two games one after the other, each its own process: what the first did to its builtins, the
@@ -198,28 +206,35 @@ TEST_F(ScriptProcessGamesTest, TheCacheIsNeverWrittenOutsideThroughTheFoldersLin
     }
 }
 
-// Which file an import reads, for the cache switch and the source's age against its compiled file.
+// Which file an import reads, for the cache switch, whether the program wrote the compiled file, and the
+// source's age against it.
 TEST_F(ScriptProcessGamesTest, CacheSwitchAndSourceAgeDecideWhichFileIsRead) {
     enum class Source { Newer, Equal, Older, Absent };
     struct Case {
         bool cache;
+        bool written_by_the_program;
         Source source;
         const char* expected;  // none: the module is not found
     };
-    // Without the cache a compiled file is never read, not even in place of an absent source: game
-    // code could have written it.
+    // Without the cache a compiled file is never read, not even in place of an absent source, and with
+    // it only one the program wrote: game code could have written it.
     const Case cases[] = {
-        {true, Source::Newer, "mod.py"},   {true, Source::Equal, "mod.pyc"}, {true, Source::Older, "mod.pyc"},
-        {true, Source::Absent, "mod.pyc"}, {false, Source::Newer, "mod.py"}, {false, Source::Equal, "mod.py"},
-        {false, Source::Older, "mod.py"},  {false, Source::Absent, nullptr},
+        {true, true, Source::Newer, "mod.py"},  {true, true, Source::Equal, "mod.pyc"},
+        {true, true, Source::Older, "mod.pyc"}, {true, true, Source::Absent, "mod.pyc"},
+        {false, true, Source::Newer, "mod.py"}, {false, true, Source::Equal, "mod.py"},
+        {false, true, Source::Older, "mod.py"}, {false, true, Source::Absent, nullptr},
+        {true, false, Source::Equal, "mod.py"}, {true, false, Source::Absent, nullptr},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.cache ? "cache on, " : "cache off, ") + "source " +
+        SCOPED_TRACE(std::string(c.cache ? "cache on, " : "cache off, ") +
+                     (c.written_by_the_program ? "" : "not the program's, ") + "source " +
                      std::to_string(static_cast<int>(c.source)));
         fs::remove_all(scripts());
+        trusted_.clear();
         const fs::path source = write("mod.py", "WHO = __file__\n");
-        ASSERT_TRUE(host_.init(scripts().string(), true));
+        ASSERT_TRUE(start(true));
         ASSERT_EQ(compile_cache(), 1);
+        if (!c.written_by_the_program) trusted_.clear();
         const fs::path compiled = scripts() / "mod.pyc";
         // The compiled file's time moves: the source's is part of the compiled file's key.
         const fs::file_time_type base = fs::last_write_time(source);
@@ -237,7 +252,7 @@ TEST_F(ScriptProcessGamesTest, CacheSwitchAndSourceAgeDecideWhichFileIsRead) {
                 fs::remove(source);
                 break;
         }
-        ASSERT_TRUE(host_.init(scripts().string(), c.cache));
+        ASSERT_TRUE(start(c.cache));
         log_.clear();
         if (!c.expected) {
             EXPECT_FALSE(import_module("mod"));
@@ -248,6 +263,20 @@ TEST_F(ScriptProcessGamesTest, CacheSwitchAndSourceAgeDecideWhichFileIsRead) {
         EXPECT_EQ(module_attribute("mod", "WHO"), (scripts() / c.expected).string());
         EXPECT_EQ(host_.loaded_modules(), std::vector<std::string>{"mod"});
     }
+    // A compiled file whose header fits its source but that the program has no record of writing is made
+    // again, and trusted from then on.
+    fs::remove_all(scripts());
+    write("mod.py", "WHO = __file__\n");
+    ASSERT_TRUE(start(true));
+    ASSERT_EQ(compile_cache(), 1);
+    trusted_.clear();
+    ASSERT_TRUE(start(true));
+    EXPECT_EQ(compile_cache(), 1);
+    EXPECT_TRUE(log_.contains(LogLevel::Warning,
+                              "PythonHost: compiled script '" + (scripts() / "mod.pyc").string() +
+                                  "' was not written by Velkoran for this source; made again from it"))
+        << log_.dump();
+    EXPECT_EQ(trusted_.count("mod.pyc"), 1u);
 }
 
 // A compiled file that does not check out is never used: the source is read instead.
@@ -260,35 +289,36 @@ TEST_F(ScriptProcessGamesTest, DoubtfulCompiledFileFallsBackToTheSource) {
         // The compiled file's bytes, and the source's modification time they were keyed to.
         std::function<void(std::vector<std::uint8_t>&, std::int64_t)> damage;
         enum { keep, edit, touch } source_change;
-        // The cache is made again (the one file whose key checks out but whose payload is no code is
-        // only found out when it is loaded).
-        bool rebuilt = true;
     };
+    // Any change to its bytes makes it another file than the one the program wrote, however sound its
+    // header (the header's own checks are the compiled-script reader's tests).
+    const char* const kChanged = "not written by Velkoran for this source; compiled from the source instead";
     const Case cases[] = {
-        {"payload byte", "payload checksum mismatch", [](auto& b, auto) { b.back() ^= 0x5a; }, Case::keep},
-        {"truncated", "truncated header", [](auto& b, auto) { b.resize(20); }, Case::keep},
-        {"magic", "not a compiled script", [](auto& b, auto) { b[0] = 'X'; }, Case::keep},
-        {"older format", "unknown format version", [](auto& b, auto) { b[4] = 1; }, Case::keep},
-        {"interpreter", "written by another interpreter version", [](auto& b, auto) { b[8] ^= 0xff; },
-         Case::keep},
-        {"payload cut", "payload size mismatch", [](auto& b, auto) { b.pop_back(); }, Case::keep},
-        {"source edited", "made from another source", [](auto&, auto) {}, Case::edit},
-        {"source touched, same bytes", "made from another source", [](auto&, auto) {}, Case::touch},
-        {"other size, same time", "made from another source", [](auto& b, auto) { b[12] ^= 1; }, Case::keep},
-        {"no code", "payload is no code object",
+        {"payload byte", kChanged, [](auto& b, auto) { b.back() ^= 0x5a; }, Case::keep},
+        {"truncated", kChanged, [](auto& b, auto) { b.resize(20); }, Case::keep},
+        {"magic", kChanged, [](auto& b, auto) { b[0] = 'X'; }, Case::keep},
+        {"older format", kChanged, [](auto& b, auto) { b[4] = 1; }, Case::keep},
+        {"interpreter", kChanged, [](auto& b, auto) { b[8] ^= 0xff; }, Case::keep},
+        {"payload cut", kChanged, [](auto& b, auto) { b.pop_back(); }, Case::keep},
+        {"other size, same time", kChanged, [](auto& b, auto) { b[12] ^= 1; }, Case::keep},
+        {"no code", kChanged,
          [&](auto& b, std::int64_t mtime) {
              const std::vector<std::uint8_t> source = {'W', 'H', 'O', ' ', '=', ' ', '_', '_',
                                                        'f', 'i', 'l', 'e', '_', '_', '\n'};
              const std::vector<std::uint8_t> none = {'N'};
              b = encode_compiled_script(interpreter_magic, source, mtime, none);
          },
-         Case::keep, false},
+         Case::keep},
+        // The program's own file, for another source.
+        {"source edited", "made from another source", [](auto&, auto) {}, Case::edit},
+        {"source touched, same bytes", "made from another source", [](auto&, auto) {}, Case::touch},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(scripts());
+        trusted_.clear();
         const fs::path source = write("mod.py", "WHO = __file__\n");
-        ASSERT_TRUE(host_.init(scripts().string(), true));
+        ASSERT_TRUE(start(true));
         ASSERT_EQ(compile_cache(), 1);
         const fs::path compiled = scripts() / "mod.pyc";
         std::vector<std::uint8_t> bytes = read_file(compiled);
@@ -301,16 +331,16 @@ TEST_F(ScriptProcessGamesTest, DoubtfulCompiledFileFallsBackToTheSource) {
         // Not older than its source, so the compiled file is looked at first.
         set_time(compiled, fs::last_write_time(source) + 10s);
         log_.clear();
-        ASSERT_TRUE(host_.init(scripts().string(), true));
+        ASSERT_TRUE(start(true));
         ASSERT_TRUE(import_module("mod")) << log_.dump();
         EXPECT_EQ(module_attribute("mod", "WHO").rfind(source.string(), 0), 0u)
             << module_attribute("mod", "WHO");
         EXPECT_TRUE(log_.contains(LogLevel::Warning, "PythonHost: compiled script '" + compiled.string() +
-                                                         "' not used (" + c.reason + ")"));
-        if (!c.rebuilt) continue;
+                                                         "' not used (" + c.reason + ")"))
+            << log_.dump();
         // Whatever its time, a compiled file that does not check out is made again, and then used.
         EXPECT_EQ(compile_cache(), 1);
-        ASSERT_TRUE(host_.init(scripts().string(), true));
+        ASSERT_TRUE(start(true));
         log_.clear();
         ASSERT_TRUE(import_module("mod")) << log_.dump();
         EXPECT_EQ(module_attribute("mod", "WHO").rfind(compiled.string(), 0), 0u)
@@ -323,7 +353,7 @@ TEST_F(ScriptProcessGamesTest, DoubtfulCompiledFileFallsBackToTheSource) {
     std::vector<std::uint8_t> bytes = read_file(scripts() / "mod.pyc");
     bytes.back() ^= 1;
     write_file(scripts() / "mod.pyc", bytes);
-    ASSERT_TRUE(host_.init(scripts().string(), true));
+    ASSERT_TRUE(start(true));
     log_.clear();
     EXPECT_FALSE(import_module("mod"));
     EXPECT_TRUE(reported_not_found("mod")) << log_.dump();

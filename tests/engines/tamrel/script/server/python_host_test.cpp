@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -312,13 +313,21 @@ TEST_F(PythonHostTest, CodeRunsOnlyOnceTheGameBegan) {
     EXPECT_FALSE(host_.begin_game("", false));
 }
 
+// The compiled files it answers are those it wrote (or found as it wrote them): the program records them
+// and trusts no other.
 TEST_F(PythonHostTest, CompilesTheCacheAndCountsUpToDateAndFailedFiles) {
-    EXPECT_EQ(host_.compile_pyc_cache(), 0);  // not initialized: nothing, not even a log line
+    const auto names = [](const std::map<std::string, std::string>& written) {
+        std::vector<std::string> files;
+        for (const auto& [name, digest] : written)
+            files.push_back(name);
+        return files;
+    };
+    EXPECT_TRUE(host_.compile_pyc_cache().empty());  // not initialized: nothing, not even a log line
     EXPECT_TRUE(log_.entries().empty());
 
     fs::create_directories(scripts());
     ASSERT_TRUE(host_.init(scripts().string(), true));
-    EXPECT_EQ(host_.compile_pyc_cache(), 0);
+    EXPECT_TRUE(host_.compile_pyc_cache().empty());
     EXPECT_TRUE(log_.contains(LogLevel::Info, "PythonHost: pyc cache (compiled=0, up-to-date=0, failed=0)"));
 
     write("a.py", "A = 1\n");
@@ -327,7 +336,8 @@ TEST_F(PythonHostTest, CompilesTheCacheAndCountsUpToDateAndFailedFiles) {
     write("notes.txt", "not a script\n");
     write("sub/c.py", "C = 3\n");  // sub-folders are not walked
     log_.clear();
-    EXPECT_EQ(host_.compile_pyc_cache(), 2);
+    const std::map<std::string, std::string> written = host_.compile_pyc_cache();
+    EXPECT_EQ(names(written), (std::vector<std::string>{"a.pyc", "b.pyc"}));
     EXPECT_TRUE(log_.contains(
         LogLevel::Warning, "PythonHost: compile '" + (scripts() / "bad.py").string() + "' -> .pyc failed"));
     EXPECT_TRUE(log_.contains(LogLevel::Info, "PythonHost: pyc cache (compiled=2, up-to-date=0, failed=1)"));
@@ -336,11 +346,21 @@ TEST_F(PythonHostTest, CompilesTheCacheAndCountsUpToDateAndFailedFiles) {
     EXPECT_FALSE(fs::exists(scripts() / "sub/c.pyc"));
 
     log_.clear();
-    EXPECT_EQ(host_.compile_pyc_cache(), 0);
+    EXPECT_EQ(host_.compile_pyc_cache(), written);
     EXPECT_TRUE(log_.contains(LogLevel::Info, "PythonHost: pyc cache (compiled=0, up-to-date=2, failed=1)"));
-    // A source that became newer is compiled again.
+    // A source that became newer is compiled again; a compiled file of the game's own, however new, too.
     set_time(scripts() / "a.py", fs::last_write_time(scripts() / "a.pyc") + 5s);
-    EXPECT_EQ(host_.compile_pyc_cache(), 1);
+    std::vector<std::uint8_t> game_made = {'n', 'o', 't', ' ', 'o', 'u', 'r', 's'};
+    {
+        std::ofstream out(scripts() / "b.pyc", std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(game_made.data()),
+                  static_cast<std::streamsize>(game_made.size()));
+    }
+    set_time(scripts() / "b.pyc", fs::last_write_time(scripts() / "b.py") + 5s);
+    log_.clear();
+    EXPECT_EQ(names(host_.compile_pyc_cache()), (std::vector<std::string>{"a.pyc", "b.pyc"}));
+    EXPECT_TRUE(log_.contains(LogLevel::Info, "PythonHost: pyc cache (compiled=2, up-to-date=0, failed=1)"))
+        << log_.dump();
 }
 
 TEST_F(PythonHostTest, RuntimeCodeMadeAtBuildTimeIsUsedOnlyWhenItChecksOut) {
@@ -409,7 +429,7 @@ TEST_F(PythonHostTest, RuntimeCodeMadeAtBuildTimeIsUsedOnlyWhenItChecksOut) {
 TEST_F(PythonHostTest, ReloadReadsTheSourceEvenWhenTheCompiledFileIsNewer) {
     const fs::path source = write("level2.py", "VALUE = 1\nWHO = __file__\n");
     ASSERT_TRUE(host_.init(scripts().string(), true));
-    ASSERT_EQ(host_.compile_pyc_cache(), 1);
+    ASSERT_EQ(host_.compile_pyc_cache().size(), 1u);
     const fs::path compiled = scripts() / "level2.pyc";
     set_time(compiled, fs::last_write_time(source) + 10s);
     ASSERT_TRUE(host_.import_module("level2"));
