@@ -145,6 +145,7 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
         start_failure_ = std::move(why);
         // The game's start says it fails, and why, as its one error.
         velkoran::log(LogLevel::Warning, "PythonScriptHost: %s", start_failure_.c_str());
+        lost_told_ = true;
         stop_worker();
         end_process(std::chrono::milliseconds(0));
         return false;
