@@ -143,7 +143,9 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
     output_.clear();
     const auto fail = [this](std::string why) {
         start_failure_ = std::move(why);
-        velkoran::log(LogLevel::Error, "PythonScriptHost: %s", start_failure_.c_str());
+        // The game's start says it fails, and why, as its one error.
+        velkoran::log(LogLevel::Warning, "PythonScriptHost: %s", start_failure_.c_str());
+        lost_told_ = true;
         stop_worker();
         end_process(std::chrono::milliseconds(0));
         return false;
