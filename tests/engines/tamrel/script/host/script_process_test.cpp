@@ -403,11 +403,15 @@ TEST_F(ScriptProcessTest, AProcessThatDoesNotStartAsItShouldStartsNoGame) {
             PythonScriptHost host;
             EXPECT_FALSE(host.init(scripts().string(), false));
             EXPECT_EQ(host.start_failure(), c.failure);
-            EXPECT_TRUE(log_.contains(LogLevel::Error, std::string("PythonScriptHost: ") + c.failure))
+            // Said once, for the game's start to name as its error; no loss of a game that never began.
+            EXPECT_TRUE(log_.contains(LogLevel::Warning, std::string("PythonScriptHost: ") + c.failure))
                 << log_.dump();
+            EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "PythonScriptHost:"), 0) << log_.dump();
             EXPECT_FALSE(host.is_initialized());
             EXPECT_EQ(host.process_id(), -1);
             EXPECT_FALSE(host.load_module("init"));
+            host.report_script_error();
+            EXPECT_EQ(ended_lines(), 0) << log_.dump();
         }
         expect_next_game_plays();
     }
