@@ -31,6 +31,9 @@ constexpr std::chrono::milliseconds kEndDeadline{500};
 // What one piece of script work may send besides its engine calls: more is a flood.
 constexpr std::size_t kMaxNoticesPerWork = 200'000;
 constexpr std::size_t kMaxPrintedBytesPerWork = std::size_t{64} << 20;
+// A script's engine calls between two frames: a level's set-up makes a few hundred; this many keep the
+// picture still for half a minute.
+constexpr std::size_t kMaxEngineCallsPerWork = 1'000'000;
 
 // A name read from a save file, fit for one log line.
 std::string printable(std::string_view name) {
@@ -216,10 +219,7 @@ ChannelPeer::Result PythonScriptHost::request(ScriptOp op, std::vector<ScriptVal
         lose_process(Status::Closed);
         return result;
     }
-    if (peer_->depth() == 0) {
-        notices_ = 0;
-        printed_bytes_ = 0;
-    }
+    if (peer_->depth() == 0) start_counting();
     result = peer_->call(static_cast<std::uint32_t>(op), std::move(args), handlers, true);
     if (result.status == Status::Closed || result.status == Status::Broken || result.status == Status::Abandoned)
         lose_process(result.status);
@@ -284,6 +284,14 @@ Message PythonScriptHost::engine_call(const Message& call) {
                           : function.kind == ScriptValue::Kind::Int
                               ? "an engine function that does not exist (" + std::to_string(function.int_value) + ")"
                               : "an engine function named by a " + function.type_name());
+        }
+        answer.kind = MessageKind::Error;
+        return answer;
+    }
+    if (++engine_calls_in_work_ > kMaxEngineCallsPerWork) {
+        if (peer_) {
+            peer_->refuse("a flood of engine calls: more than " + std::to_string(kMaxEngineCallsPerWork) +
+                          " without giving the game a frame");
         }
         answer.kind = MessageKind::Error;
         return answer;
@@ -373,6 +381,18 @@ void PythonScriptHost::report_script_error() {
 }
 
 void PythonScriptHost::on_worker_stop() {}
+
+void PythonScriptHost::start_counting() {
+    notices_ = 0;
+    printed_bytes_ = 0;
+    engine_calls_in_work_ = 0;
+}
+
+void PythonScriptHost::yield() {
+    // The game gets its frame: what the script sends from now on is counted afresh.
+    start_counting();
+    ScriptThreadSync::yield();
+}
 
 void PythonScriptHost::shutdown() {
     // A script that waits runs out on the worker (every engine call answers at once meanwhile), under

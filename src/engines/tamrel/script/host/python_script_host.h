@@ -69,6 +69,7 @@ class PythonScriptHost : public IScriptHost {
     void set_process_lost(std::function<void(const std::string& what)> lost) { lost_handler_ = std::move(lost); }
     const std::optional<std::string>& process_lost() const { return lost_; }
     void on_worker_stop() override;
+    void yield() override;
 
     bool is_initialized() const override { return initialized_; }
     // The game's end: the process ends its game and itself, or is killed.
@@ -172,7 +173,9 @@ class PythonScriptHost : public IScriptHost {
     bool lost_told_ = false;
     std::string output_;
     // What came over the channel in the piece of work under way, against floods.
+    void start_counting();
     std::size_t notices_ = 0;
+    std::size_t engine_calls_in_work_ = 0;
     std::size_t printed_bytes_ = 0;
     std::function<void()> exit_request_;
     std::function<void(const std::string&)> lost_handler_;
