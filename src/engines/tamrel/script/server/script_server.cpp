@@ -78,8 +78,6 @@ bool loaded_from_script_file(const std::string& name) {
     return std::find(loaded.begin(), loaded.end(), name) != loaded.end();
 }
 
-ScriptServer* g_server = nullptr;
-
 }  // namespace
 
 class ScriptServer::GameWork {
@@ -98,12 +96,9 @@ class ScriptServer::GameWork {
 ScriptServer::ScriptServer(channel::ChannelPeer& peer) : peer_(peer) {
     handlers_.request = [this](const Message& request) { return on_request(request); };
     handlers_.notice = [this](const Message& notice) { return on_notice(notice); };
-    g_server = this;
 }
 
-ScriptServer::~ScriptServer() {
-    g_server = nullptr;
-}
+ScriptServer::~ScriptServer() = default;
 
 bool ScriptServer::start() {
     return python_.start();
@@ -127,13 +122,8 @@ bool ScriptServer::on_notice(const Message& notice) {
 void ScriptServer::release_queued() {
     std::vector<std::uint64_t> queued;
     queued.swap(release_queue_);
-    for (const std::uint64_t handle : queued) {
-        if (current_module_ && objects_.object(handle) == current_module_.get()) {
-            objects_.release(handle);
-            continue;
-        }
+    for (const std::uint64_t handle : queued)
         objects_.release(handle);
-    }
 }
 
 Message ScriptServer::on_request(const Message& request) {
