@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,37 +16,13 @@
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/engine/runtime_config_setup.h"
 #include "engines/tamrel/resources/runtime_config.h"
-#include "engines/tamrel/script/host/python_script_host.h"
 #include "format_writers/game_folder_builder.h"
 #include "support/fake_backend_bundle.h"
 #include "support/log_recorder.h"
+#include "support/script_output.h"
 #include "support/temp_dir.h"
 
 namespace velkoran::test {
-
-// The host of the engine's game scripts, which run in the game's script process; null before the engine
-// started them or when it runs another host.
-inline tamrel::script::PythonScriptHost* python_host_of(tamrel::Engine& engine) {
-    return dynamic_cast<tamrel::script::PythonScriptHost*>(engine.script_host());
-}
-
-// What the game's scripts printed since the last look; the output is emptied. Empty without a host.
-inline std::string take_printed(tamrel::Engine& engine) {
-    tamrel::script::PythonScriptHost* host = python_host_of(engine);
-    if (!host) return {};
-    std::string text = host->output();
-    host->clear_output();
-    return text;
-}
-
-// The same, one line each.
-inline std::vector<std::string> take_printed_lines(tamrel::Engine& engine) {
-    std::vector<std::string> lines;
-    std::istringstream text(take_printed(engine));
-    for (std::string line; std::getline(text, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 class ScriptedEngineTest : public ::testing::Test {
   protected:
