@@ -1,9 +1,7 @@
 #include "platform/thread_confinement.h"
 
 #include <fcntl.h>
-#include <linux/audit.h>
 #include <linux/filter.h>
-#include <linux/landlock.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,7 +27,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/landlock.h"
 #include "platform/log.h"
+#include "platform/seccomp_filter.h"
 
 // Defined only by test programs (tests/support/): the program has no way to switch these on.
 // Off: the thread is not confined at all, to show what the interpreter's boundary holds on its own.
@@ -44,77 +45,12 @@ namespace velkoran {
 
 namespace {
 
-// Landlock's rights by the kernel's numbering: the build's headers may be older than the kernel the
-// program runs on, and the newer rights are used whenever the kernel offers them.
-constexpr std::uint64_t kFsExecute = 1ULL << 0;
-constexpr std::uint64_t kFsWriteFile = 1ULL << 1;
-constexpr std::uint64_t kFsReadFile = 1ULL << 2;
-constexpr std::uint64_t kFsReadDir = 1ULL << 3;
-constexpr std::uint64_t kFsRemoveDir = 1ULL << 4;
-constexpr std::uint64_t kFsRemoveFile = 1ULL << 5;
-constexpr std::uint64_t kFsMakeChar = 1ULL << 6;
-constexpr std::uint64_t kFsMakeDir = 1ULL << 7;
-constexpr std::uint64_t kFsMakeReg = 1ULL << 8;
-constexpr std::uint64_t kFsMakeSock = 1ULL << 9;
-constexpr std::uint64_t kFsMakeFifo = 1ULL << 10;
-constexpr std::uint64_t kFsMakeBlock = 1ULL << 11;
-constexpr std::uint64_t kFsMakeSym = 1ULL << 12;
-constexpr std::uint64_t kFsRefer = 1ULL << 13;     // ABI 2
-constexpr std::uint64_t kFsTruncate = 1ULL << 14;  // ABI 3
-constexpr std::uint64_t kFsIoctlDev = 1ULL << 15;  // ABI 5
-constexpr std::uint64_t kNetBindTcp = 1ULL << 0;   // ABI 4
-constexpr std::uint64_t kNetConnectTcp = 1ULL << 1;
-constexpr std::uint64_t kScopeAbstractUnixSocket = 1ULL << 0;  // ABI 6
-constexpr std::uint64_t kScopeSignal = 1ULL << 1;
-
-// What the writable folder grants: no links, pipes, sockets or device nodes there either, and nothing
-// run from it.
-constexpr std::uint64_t kWritableRights = kFsReadFile | kFsReadDir | kFsWriteFile | kFsRemoveDir |
-                                          kFsRemoveFile | kFsMakeDir | kFsMakeReg | kFsRefer | kFsTruncate;
-
-// The ruleset's attributes as the newest kernels read them; older ones are given a shorter prefix.
-struct RulesetAttr {
-    std::uint64_t handled_access_fs = 0;
-    std::uint64_t handled_access_net = 0;
-    std::uint64_t scoped = 0;
-};
-
-std::uint64_t handled_fs_rights(int abi) {
-    std::uint64_t rights = kFsExecute | kFsWriteFile | kFsReadFile | kFsReadDir | kFsRemoveDir |
-                           kFsRemoveFile | kFsMakeChar | kFsMakeDir | kFsMakeReg | kFsMakeSock | kFsMakeFifo |
-                           kFsMakeBlock | kFsMakeSym;
-    if (abi >= 2) rights |= kFsRefer;
-    if (abi >= 3) rights |= kFsTruncate;
-    if (abi >= 5) rights |= kFsIoctlDev;
-    return rights;
-}
-
 constexpr std::uint32_t kRefused = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
-
-#if defined(__x86_64__)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
-#else
-constexpr std::uint32_t kAuditArch = 0;
-#endif
-
-// How much of a call's arguments the list lets through.
-enum class Arguments {
-    Any,
-    Values,          // argument `index` (its low 32 bits) is one of `values`
-    Null,            // the pointer argument `index` is null: asking, not changing
-    OwnThread,       // a signal to this thread: (process, thread) for tgkill and rt_tgsigqueueinfo
-    OwnThreadAlone,  // the same for tkill: (thread)
-    BlockOrAsk,      // rt_sigprocmask: blocking more, or asking (no new set); never unblocking
-};
 
 struct AllowedEntry {
     std::string_view name;
     int number;
-    Arguments arguments = Arguments::Any;
-    int index = 0;
-    std::vector<std::uint32_t> values = {};
+    std::vector<SeccompFilter::Alternative> when = {};  // empty: any arguments
 };
 
 #define VELKORAN_CALL(name) #name, SYS_##name
@@ -133,7 +69,6 @@ struct AllowedEntry {
 std::vector<AllowedEntry> allow_list() {
     std::vector<AllowedEntry> list = {
         // Memory.
-        {VELKORAN_CALL(mmap)},
         {VELKORAN_CALL(munmap)},
         {VELKORAN_CALL(mprotect)},
         {VELKORAN_CALL(mremap)},
@@ -155,11 +90,11 @@ std::vector<AllowedEntry> allow_list() {
         // Signals: to this thread only; handlers only asked, masks only made stricter (the process's
         // signals stay with the other threads).
         {VELKORAN_CALL(rt_sigreturn)},
-        {VELKORAN_CALL(rt_sigaction), Arguments::Null, 1},
-        {VELKORAN_CALL(rt_sigprocmask), Arguments::BlockOrAsk},
-        {VELKORAN_CALL(tgkill), Arguments::OwnThread},
-        {VELKORAN_CALL(tkill), Arguments::OwnThreadAlone},
-        {VELKORAN_CALL(rt_tgsigqueueinfo), Arguments::OwnThread},
+        {VELKORAN_CALL(rt_sigaction), {{SeccompFilter::null(1)}}},
+        {VELKORAN_CALL(rt_sigprocmask), {{SeccompFilter::one_of(0, {SIG_BLOCK})}, {SeccompFilter::null(1)}}},
+        {VELKORAN_CALL(tgkill), {{SeccompFilter::own_process(0), SeccompFilter::own_thread(1)}}},
+        {VELKORAN_CALL(tkill), {{SeccompFilter::own_thread(0)}}},
+        {VELKORAN_CALL(rt_tgsigqueueinfo), {{SeccompFilter::own_process(0), SeccompFilter::own_thread(1)}}},
         // Who and where it runs, asked only.
         {VELKORAN_CALL(getpid)},
         {VELKORAN_CALL(gettid)},
@@ -170,7 +105,7 @@ std::vector<AllowedEntry> allow_list() {
         {VELKORAN_CALL(getegid)},
         {VELKORAN_CALL(uname)},
         {VELKORAN_CALL(getrandom)},
-        {VELKORAN_CALL(prlimit64), Arguments::Null, 2},
+        {VELKORAN_CALL(prlimit64), {{SeccompFilter::null(2)}}},
         // Files, where Landlock says.
         {VELKORAN_CALL(openat)},
         {VELKORAN_CALL(openat2)},
@@ -201,13 +136,18 @@ std::vector<AllowedEntry> allow_list() {
         {VELKORAN_CALL(dup3)},
         // Descriptor flags and duplicates only: no owners, signals, leases or notifications.
         {VELKORAN_CALL(fcntl),
-         Arguments::Values,
-         1,
-         {F_DUPFD, F_DUPFD_CLOEXEC, F_GETFD, F_SETFD, F_GETFL, F_SETFL}},
+         {{SeccompFilter::one_of(1, {F_DUPFD, F_DUPFD_CLOEXEC, F_GETFD, F_SETFD, F_GETFL, F_SETFL})}}},
         // Whether a file is a terminal (`isatty`), and its close-on-exec flag.
-        {VELKORAN_CALL(ioctl), Arguments::Values, 1, {TCGETS, FIOCLEX, FIONCLEX}},
+        {VELKORAN_CALL(ioctl), {{SeccompFilter::one_of(1, {TCGETS, FIOCLEX, FIONCLEX})}}},
     };
-    // Calls that not every architecture has (ARM64 has only the newer ones).
+    // Calls that not every architecture has (ARM64 has only the newer ones; 32-bit ARM maps memory
+    // through mmap2 alone).
+#ifdef SYS_mmap
+    list.push_back({VELKORAN_CALL(mmap)});
+#endif
+#ifdef SYS_mmap2
+    list.push_back({VELKORAN_CALL(mmap2)});
+#endif
 #ifdef __SANITIZE_ADDRESS__
     // The address sanitizer's runtime takes down the thread's signal stack as the thread ends.
     list.push_back({VELKORAN_CALL(sigaltstack)});
@@ -239,117 +179,12 @@ std::vector<AllowedEntry> allow_list() {
 
 #undef VELKORAN_CALL
 
-// Where a system call's argument lies in the data a filter reads (the low half on little-endian).
-constexpr std::uint32_t arg_low(int index) {
-    return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * index);
-}
-constexpr std::uint32_t arg_high(int index) {
-    return arg_low(index) + 4;
-}
-
-// A filter of blocks that each end in a return, so that no jump reaches further than a block.
-class FilterBuilder {
-  public:
-    FilterBuilder(std::uint32_t otherwise, std::uint32_t pid, std::uint32_t tid)
-        : otherwise_(otherwise), pid_(pid), tid_(tid) {}
-
-    void allow(const AllowedEntry& entry) {
-        const std::uint32_t refused = otherwise_;
-        std::vector<sock_filter> block;
-        switch (entry.arguments) {
-            case Arguments::Any:
-                block.push_back(ret(SECCOMP_RET_ALLOW));
-                break;
-            case Arguments::Values: {
-                // Each value on a match jumps over the values left and the refusal to the allowance.
-                block.push_back(load(arg_low(entry.index)));
-                const std::size_t count = entry.values.size();
-                for (std::size_t i = 0; i < count; ++i)
-                    block.push_back(jump_if_equal(entry.values[i], static_cast<std::uint8_t>(count - i), 0));
-                block.push_back(ret(refused));
-                block.push_back(ret(SECCOMP_RET_ALLOW));
-                break;
-            }
-            case Arguments::Null:
-                append_null(block, entry.index, refused);
-                break;
-            case Arguments::OwnThread:
-                block.push_back(load(arg_low(0)));
-                block.push_back(jump_if_equal(pid_, 0, 3));
-                block.push_back(load(arg_low(1)));
-                block.push_back(jump_if_equal(tid_, 0, 1));
-                block.push_back(ret(SECCOMP_RET_ALLOW));
-                block.push_back(ret(refused));
-                break;
-            case Arguments::OwnThreadAlone:
-                block.push_back(load(arg_low(0)));
-                block.push_back(jump_if_equal(tid_, 0, 1));
-                block.push_back(ret(SECCOMP_RET_ALLOW));
-                block.push_back(ret(refused));
-                break;
-            case Arguments::BlockOrAsk:
-                block.push_back(load(arg_low(0)));
-                block.push_back(jump_if_equal(SIG_BLOCK, 4, 0));
-                append_null(block, 1, refused);
-                break;
-        }
-        code_.push_back(jump_if_equal(static_cast<std::uint32_t>(entry.number), 0,
-                                      static_cast<std::uint8_t>(block.size())));
-        code_.insert(code_.end(), block.begin(), block.end());
-    }
-
-    // Every call of another architecture (or of x32) is refused: their numbers mean other calls.
-    void require_arch() {
-        code_.push_back(load(static_cast<std::uint32_t>(offsetof(seccomp_data, arch))));
-        code_.push_back(jump_if_equal(kAuditArch, 1, 0));
-        code_.push_back(ret(kRefused));
-        code_.push_back(load(static_cast<std::uint32_t>(offsetof(seccomp_data, nr))));
-#if defined(__x86_64__)
-        code_.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000U, 0, 1));
-        code_.push_back(ret(kRefused));
-#endif
-    }
-
-    std::vector<sock_filter> finish() {
-        code_.push_back(ret(otherwise_));
-        return std::move(code_);
-    }
-
-  private:
-    static sock_filter load(std::uint32_t offset) {
-        return BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset);
-    }
-    static sock_filter ret(std::uint32_t value) {
-        return BPF_STMT(BPF_RET | BPF_K, value);
-    }
-    static sock_filter jump_if_equal(std::uint32_t value, std::uint8_t yes, std::uint8_t no) {
-        return BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, yes, no);
-    }
-    // Allowed when the 64-bit argument is 0; the block's end.
-    static void append_null(std::vector<sock_filter>& block, int index, std::uint32_t refused) {
-        block.push_back(load(arg_low(index)));
-        block.push_back(jump_if_equal(0, 0, 3));
-        block.push_back(load(arg_high(index)));
-        block.push_back(jump_if_equal(0, 0, 1));
-        block.push_back(ret(SECCOMP_RET_ALLOW));
-        block.push_back(ret(refused));
-    }
-
-    // The call number is in the accumulator between blocks: each either returns or leaves it untouched.
-    std::vector<sock_filter> code_;
-    std::uint32_t otherwise_;
-    std::uint32_t pid_;
-    std::uint32_t tid_;
-};
-
 // `refused` answers every call off the list, and those the list takes in part with other arguments.
 std::vector<sock_filter> build_filter(std::uint32_t refused) {
-    FilterBuilder filter(refused, static_cast<std::uint32_t>(::getpid()),
-                         static_cast<std::uint32_t>(::gettid()));
-    filter.require_arch();
+    SeccompFilter filter(refused);
     for (const AllowedEntry& entry : allow_list())
-        filter.allow(entry);
-    return filter.finish();
+        filter.allow(entry.number, entry.when);
+    return filter.finish(refused);
 }
 
 int install_watched(void* program) {
@@ -419,72 +254,40 @@ bool own_working_folder() {
     return false;
 }
 
-// One place the thread may reach beneath (a folder) or at (a file) with `rights`.
-bool add_place(int ruleset, const std::filesystem::path& place, std::uint64_t rights) {
-    const int fd = ::open(place.c_str(), O_PATH | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat status {};
-    bool ok = ::fstat(fd, &status) == 0;
-    if (ok) {
-        // A file takes only the rights of files.
-        if (!S_ISDIR(status.st_mode)) rights &= kFsReadFile | kFsWriteFile | kFsTruncate | kFsExecute;
-        landlock_path_beneath_attr beneath{};
-        beneath.allowed_access = rights;
-        beneath.parent_fd = fd;
-        ok = ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0U) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
-
 int apply_landlock(const std::filesystem::path& writable, std::span<const std::filesystem::path> readable) {
-    const int abi = ThreadConfinement::landlock_abi();
-    if (abi <= 0) {
-        log_missing_once(g_landlock_missing_logged,
-                         "the kernel offers no Landlock: reads and writes are not confined", errno);
-        return 0;
-    }
-    RulesetAttr attr;
-    attr.handled_access_fs = handled_fs_rights(abi);
-    std::size_t size = sizeof(attr.handled_access_fs);
-    if (abi >= 4) {
-        attr.handled_access_net = kNetBindTcp | kNetConnectTcp;
-        size += sizeof(attr.handled_access_net);
-    }
-    if (abi >= 6) {
-        attr.scoped = kScopeAbstractUnixSocket | kScopeSignal;
-        size += sizeof(attr.scoped);
-    }
-    const int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, size, 0U));
-    if (ruleset < 0) {
-        log_missing_once(g_landlock_missing_logged,
-                         "Landlock refused a ruleset: reads and writes are not confined", errno);
-        return 0;
-    }
+    const Landlock::Outcome outcome = Landlock::restrict_self(writable, readable);
     // Without its folder the thread may still be confined: it then writes nowhere.
-    if (!add_place(ruleset, writable, attr.handled_access_fs & kWritableRights)) {
-        velkoran::log(LogLevel::Warning, "ThreadConfinement: Landlock refused the folder '%s' (%s)",
-                      writable.c_str(), std::strerror(errno));
-    }
-    for (const std::filesystem::path& place : readable) {
-        if (!add_place(ruleset, place, attr.handled_access_fs & (kFsReadFile | kFsReadDir))) {
-            velkoran::log(LogLevel::Debug, "ThreadConfinement: '%s' is not readable (%s)", place.c_str(),
-                          std::strerror(errno));
+    for (const Landlock::Place& place : outcome.refused) {
+        if (place.path == writable && !outcome.writable_taken) {
+            velkoran::log(LogLevel::Warning, "ThreadConfinement: Landlock refused the folder '%s' (%s)",
+                          place.path.c_str(), std::strerror(place.error));
+        } else {
+            velkoran::log(LogLevel::Debug, "ThreadConfinement: '%s' is not readable (%s)", place.path.c_str(),
+                          std::strerror(place.error));
         }
     }
-    const bool ok = ::syscall(SYS_landlock_restrict_self, ruleset, 0U) == 0;
-    const int error = errno;
-    ::close(ruleset);
-    if (!ok) {
+    if (outcome.status == Landlock::Status::Missing) {
         log_missing_once(g_landlock_missing_logged,
-                         "Landlock could not confine the thread: reads and writes are not confined", error);
-        return 0;
+                         "the kernel offers no Landlock: reads and writes are not confined", outcome.error);
+    } else if (outcome.status == Landlock::Status::Refused) {
+        log_missing_once(g_landlock_missing_logged,
+                         std::string_view(outcome.step) == "ruleset"
+                             ? "Landlock refused a ruleset: reads and writes are not confined"
+                             : "Landlock could not confine the thread: reads and writes are not confined",
+                         outcome.error);
     }
-    return abi;
+    return outcome.abi;
 }
 
 bool apply_seccomp() {
-    if (kAuditArch == 0) {
+    // The thread's list was traced on x86-64 and ARM64 alone: elsewhere it would refuse what the
+    // thread's work needs.
+#if defined(__x86_64__) || defined(__aarch64__)
+    const bool traced_here = SeccompFilter::audit_arch() != 0;
+#else
+    const bool traced_here = false;
+#endif
+    if (!traced_here) {
         errno = ENOSYS;
         log_missing_once(g_seccomp_missing_logged, "no system call filter for this architecture", errno);
         return false;
@@ -509,8 +312,7 @@ bool apply_seccomp() {
 }  // namespace
 
 int ThreadConfinement::landlock_abi() {
-    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0U, LANDLOCK_CREATE_RULESET_VERSION);
-    return abi > 0 ? static_cast<int>(abi) : 0;
+    return Landlock::abi();
 }
 
 bool ThreadConfinement::confined_here() {
@@ -524,7 +326,7 @@ bool ThreadConfinement::limited_here() {
 std::vector<ThreadConfinement::AllowedCall> ThreadConfinement::allowed_calls() {
     std::vector<AllowedCall> calls;
     for (const AllowedEntry& entry : allow_list())
-        calls.push_back({entry.name, entry.number, entry.arguments != Arguments::Any});
+        calls.push_back({entry.name, entry.number, !entry.when.empty()});
     return calls;
 }
 

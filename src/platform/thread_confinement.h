@@ -14,18 +14,9 @@ namespace velkoran {
 //     input, output and error slots that are not kept lead to /dev/null, so that no file the thread
 //     opens takes their numbers);
 //   - a working folder and a umask of its own;
-//   - Landlock: reading, writing, creating, renaming and removing beneath one folder, reading beneath
-//     the readable places given (folders, or single files), nothing anywhere else. No links, pipes,
-//     sockets or device nodes are made, not even beneath the folder. The highest ABI the kernel offers
-//     is used; each adds rights to what it refuses:
-//       1  read files, list folders, run files, write files, remove files and folders, make files,
-//          folders, links, pipes, sockets and device nodes
-//       2  rename or link from one folder into another
-//       3  truncate files
-//       4  TCP: bind and connect
-//       5  ioctl on device files opened later
-//       6  connect to abstract UNIX sockets of others, send signals to others
-//       7  nothing more (audit logging only)
+//   - Landlock (platform/landlock.h): reading, writing, creating, renaming and removing beneath one
+//     folder, reading beneath the readable places given (folders, or single files), nothing anywhere
+//     else; no links, pipes, sockets or device nodes made, not even beneath the folder;
 //   - seccomp: an allow-list of the system calls the thread's work makes (thread_confinement.cpp says
 //     which, and how to add one); every other call fails with EPERM.
 // What the kernel lacks is skipped with one log line for the process (the first time it is missed);

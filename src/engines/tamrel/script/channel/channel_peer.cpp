@@ -17,7 +17,7 @@ Message reply_of_kind(MessageKind kind, std::uint32_t op, std::vector<ScriptValu
 // Whether anything is there to read now (or the other side has gone, which reads as well).
 bool readable_now(const ScriptChannel& channel) {
     pollfd watched{channel.fd(), POLLIN, 0};
-    return ::poll(&watched, 1, 0) > 0;
+    return wait_for(watched, 0) > 0;
 }
 
 }  // namespace

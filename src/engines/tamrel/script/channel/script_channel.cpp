@@ -13,12 +13,14 @@ namespace tamrel::script::channel {
 
 namespace {
 
+// Messages go through recvmsg and sendmsg only: the script process's system call filter lets those
+// through on the channel and nothing else.
 constexpr std::size_t kHeaderBytes = 4;
 constexpr std::size_t kReadChunkBytes = std::size_t{64} << 10;
 
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds left until `deadline` for poll(), -1 for none.
+// Milliseconds left until `deadline`, -1 for none.
 int poll_timeout(const std::optional<Clock::time_point>& deadline) {
     if (!deadline) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -26,6 +28,12 @@ int poll_timeout(const std::optional<Clock::time_point>& deadline) {
 }
 
 }  // namespace
+
+int wait_for(pollfd& watched, int timeout_ms) {
+    if (timeout_ms < 0) return ::ppoll(&watched, 1, nullptr, nullptr);
+    const timespec timeout{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1'000'000};
+    return ::ppoll(&watched, 1, &timeout, nullptr);
+}
 
 ScriptChannel::~ScriptChannel() {
     close();
@@ -65,7 +73,11 @@ ScriptChannel::Status ScriptChannel::read_available() {
     in_.resize(old_size + kReadChunkBytes);
     ssize_t got;
     do {
-        got = ::recv(fd_, in_.data() + old_size, kReadChunkBytes, MSG_DONTWAIT);
+        iovec part{in_.data() + old_size, kReadChunkBytes};
+        msghdr header{};
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        got = ::recvmsg(fd_, &header, MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         in_.resize(old_size);
@@ -100,7 +112,7 @@ ScriptChannel::Status ScriptChannel::receive(Message& out, std::optional<std::ch
             if (have - kHeaderBytes >= length) return take_frame(out);
         }
         pollfd watched{fd_, POLLIN, 0};
-        const int ready = ::poll(&watched, 1, poll_timeout(deadline));
+        const int ready = wait_for(watched, poll_timeout(deadline));
         if (ready < 0 && errno != EINTR) return Status::Closed;
         if (ready > 0) {
             const Status status = read_available();
@@ -126,7 +138,11 @@ ScriptChannel::Status ScriptChannel::send(const Message& message) {
     frame += body;
     std::size_t sent = 0;
     while (sent < frame.size()) {
-        const ssize_t put = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        iovec part{frame.data() + sent, frame.size() - sent};
+        msghdr header{};
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        const ssize_t put = ::sendmsg(fd_, &header, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (put > 0) {
             sent += static_cast<std::size_t>(put);
             continue;
@@ -135,7 +151,7 @@ ScriptChannel::Status ScriptChannel::send(const Message& message) {
         if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Status::Closed;
         // The other side is not reading: perhaps it writes too. What it sends is taken meanwhile.
         pollfd watched{fd_, POLLIN | POLLOUT, 0};
-        const int ready = ::poll(&watched, 1, -1);
+        const int ready = wait_for(watched, -1);
         if (ready < 0 && errno != EINTR) return Status::Closed;
         if (ready > 0 && (watched.revents & (POLLIN | POLLHUP | POLLERR))) {
             const Status status = read_available();

@@ -8,7 +8,12 @@
 
 #include "engines/tamrel/script/channel/channel_message.h"
 
+struct pollfd;
+
 namespace tamrel::script::channel {
+
+// poll() through ppoll, the call the script process's filter lets through: -1 waits for good.
+int wait_for(pollfd& watched, int timeout_ms);
 
 // Messages over one end of a stream socket shared with the other process, in frames (channel_message.h).
 // Neither side can make the other wait for good by what it sends: a frame's length is checked before

@@ -3,6 +3,8 @@
 
 #include "engines/tamrel/script/server/open_files.h"
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "engines/tamrel/script/boundary/builtin_module_gate.h"
@@ -41,6 +43,11 @@ void close_files_left_open() {
                 PyErr_Clear();
                 continue;
             }
+            // The interpreter's own streams over the standard descriptors are not the game's files.
+            py::Ref number = py::call_method(object, "fileno");
+            const std::optional<std::int64_t> fd = number ? py::to_int(number.get()) : std::nullopt;
+            py::clear_exception();
+            if (fd && *fd <= 2) continue;
             py::Ref is_closed = py::Ref::steal(PyObject_GetAttrString(object, "closed"));
             if (is_closed && PyObject_IsTrue(is_closed.get()) == 0) {
                 py::Ref result = py::call_method(object, "close");

@@ -1,40 +1,16 @@
 #include "engines/tamrel/script/server/script_process_setup.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/log.h"
+#include "platform/process_confinement.h"
 
 namespace tamrel::script {
-
-std::string prepare_script_process(int channel_fd) {
-    // Ends with the program, whatever ends it.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return "no death signal";
-    if (::getppid() == 1) return "the program is gone";
-    ::close_range(static_cast<unsigned>(channel_fd) + 1, UINT_MAX, 0);
-    for (int fd = 0; fd < channel_fd; ++fd) {
-        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (null < 0) return "no /dev/null";
-        if (null != fd) {
-            ::dup2(null, fd);
-            ::close(null);
-        }
-    }
-    ::signal(SIGPIPE, SIG_IGN);
-    ::signal(SIGXFSZ, SIG_IGN);
-    ::umask(022);
-    ::clearenv();
-    const rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    return {};
-}
 
 namespace {
 
@@ -46,10 +22,37 @@ void set_kernel_confinement_off_for_tests(bool off) {
     g_kernel_off = off;
 }
 
+std::string prepare_script_process(int channel_fd) {
+    const velkoran::ProcessConfinement::Preparation prepared = velkoran::ProcessConfinement::prepare(channel_fd, {});
+    if (!prepared.ok) return prepared.failure;
+    // A write to the program that went away fails; it does not end the process before it can say so.
+    ::signal(SIGPIPE, SIG_IGN);
+    return {};
+}
+
 std::string confine_script_process(const std::string& game_folder, std::uint64_t memory_bytes) {
-    if (g_kernel_off) return {};
-    static_cast<void>(game_folder);
-    static_cast<void>(memory_bytes);
+    if (g_kernel_off) {
+        velkoran::log(velkoran::LogLevel::Warning, "ScriptProcess: the kernel's confinement is off (a test's switch)");
+        return {};
+    }
+    velkoran::ProcessConfinement::Plan plan;
+    std::error_code error;
+    plan.game_folder = std::filesystem::absolute(game_folder, error).lexically_normal();
+    if (game_folder.empty() || error) return "no game folder to confine the scripts to";
+    // The interpreter's standard library, and nothing else of the system's.
+    plan.readable = {VELKORAN_PYTHON_STDLIB, VELKORAN_PYTHON_STDARCH};
+    plan.memory_bytes = memory_bytes;
+    plan.channel_fd = 3;
+    const velkoran::ProcessConfinement::Result result = velkoran::ProcessConfinement::confine(plan);
+    for (const std::string& missing : result.missing) {
+        velkoran::log(velkoran::LogLevel::Warning, "ScriptProcess: the kernel offers no %s", missing.c_str());
+    }
+    if (!result.ok) return "the kernel's confinement failed: " + result.failure;
+    velkoran::log(velkoran::LogLevel::Debug,
+                  "ScriptProcess: confined (own root: %s, Landlock ABI %d, system call filter: %s, address space "
+                  "%llu MiB)",
+                  result.mount_namespace ? "yes" : "no", result.landlock_abi, result.seccomp ? "yes" : "no",
+                  static_cast<unsigned long long>(result.address_space_bytes >> 20));
     return {};
 }
 
