@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "engines/tamrel/script/channel/channel_message.h"
 #include "engines/tamrel/script/host/python_script_host.h"
+#include "support/temp_dir.h"
 
 namespace tamrel::bindings::test {
 
@@ -22,7 +24,8 @@ class ProcessValues {
             reply.args = {script::channel::ScriptValue::none()};
             return reply;
         });
-        started_ = host_.init("", false);
+        std::filesystem::create_directories(folder_.path() / "ScriptsPy3");
+        started_ = host_.init((folder_.path() / "ScriptsPy3").string(), false);
     }
 
     bool started() const { return started_; }
@@ -36,6 +39,7 @@ class ProcessValues {
     }
 
   private:
+    velkoran::test::TempDir folder_{"velkoran-process-values"};
     script::PythonScriptHost host_;
     script::channel::ScriptValue argument_;
     bool started_ = false;

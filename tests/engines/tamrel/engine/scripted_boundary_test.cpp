@@ -181,8 +181,12 @@ TEST_F(ScriptedBoundaryTest, SysAndTheModulesOfOldGamesAreThere) {
 // pipes, FIFOs and device nodes refused anywhere.
 TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
     std::ofstream(outside_ / "held.txt") << "held";
-    held_ = ::open((outside_ / "held.txt").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held_, 0);
+    const int opened = ::open((outside_ / "held.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(opened, 0);
+    // Apart from the numbers the script process has of its own.
+    held_ = ::fcntl(opened, F_DUPFD_CLOEXEC, 100);
+    ::close(opened);
+    ASSERT_GE(held_, 100);
     const std::vector<Probe> probes = {
         {"mknod", "os.mknod('{out}/node')",
          "game scripts may not make pipes, FIFOs or device nodes (os.mknod)"},
@@ -195,18 +199,18 @@ TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
         {"link", "os.link('{out}/victim.txt', 'hard')", "game scripts may not make links (os.link)"},
         {"symlink", "os.symlink('{out}/victim.txt', 'soft')", "game scripts may not make links (os.symlink)"},
         {"own_link", "os.link('init.py', 'hard')", "game scripts may not make links (os.link)"},
-        {"lseek", "os.lseek({held}, 0, 0)",
-         "game scripts may not use descriptors they did not open (os.lseek of descriptor {held})"},
+        {"lseek", "os.lseek({channel}, 0, 0)",
+         "game scripts may not use descriptors they did not open (os.lseek of descriptor {channel})"},
         {"read", "os.read({channel}, 1)",
          "game scripts may not use descriptors they did not open (os.read of descriptor {channel})"},
         {"eventfd_write", "os.eventfd_write({channel}, 1)",
          "game scripts may not use that function of os (os.eventfd_write)"},
-        {"fstat", "os.fstat({held})",
-         "game scripts may not use descriptors they did not open (os.fstat of descriptor {held})"},
-        {"opener", "open('opened.dat', 'w', opener=lambda p, f: {held})",
+        {"fstat", "os.fstat({channel})",
+         "game scripts may not use descriptors they did not open (os.fstat of descriptor {channel})"},
+        {"opener", "open('opened.dat', 'w', opener=lambda p, f: {channel})",
          "game scripts may not use descriptors they did not open (open through an opener answering "
          "descriptor "
-         "{held})"},
+         "{channel})"},
         {"umask", "os.umask(0)",
          "game scripts may not change the permissions of the files the program makes (os.umask)"},
         {"truncate", "os.truncate('{out}/victim.txt', 0)",
@@ -215,28 +219,30 @@ TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
         {"utime", "os.utime('{out}/victim.txt', (0, 0))",
          "game scripts may not change the modes, owners, times or extended attributes of files, or truncate "
          "one by its name (os.utime)"},
-        {"write", "os.write({held}, 'x'.encode())",
-         "game scripts may not use descriptors they did not open (os.write of descriptor {held})"},
-        {"pwrite", "os.pwrite({held}, 'x'.encode(), 0)",
-         "game scripts may not use descriptors they did not open (os.pwrite of descriptor {held})"},
+        {"write", "os.write({channel}, 'x'.encode())",
+         "game scripts may not use descriptors they did not open (os.write of descriptor {channel})"},
+        {"pwrite", "os.pwrite({channel}, 'x'.encode(), 0)",
+         "game scripts may not use descriptors they did not open (os.pwrite of descriptor {channel})"},
         {"writev", "os.writev({channel}, ['x'.encode()])",
          "game scripts may not use descriptors they did not open (os.writev of descriptor {channel})"},
-        {"sendfile", "os.sendfile({held}, os.open('init.py', os.O_RDONLY), 0, 10)",
+        {"sendfile", "os.sendfile({channel}, os.open('init.py', os.O_RDONLY), 0, 10)",
          "game scripts may not use that function of os (os.sendfile)"},
-        {"ftruncate", "os.ftruncate({held}, 0)",
-         "game scripts may not use descriptors they did not open (os.truncate of descriptor {held})"},
-        {"close", "os.close({held})",
-         "game scripts may not use descriptors they did not open (os.close of descriptor {held})"},
-        {"closerange", "os.closerange({held}, {held} + 1)",
-         "game scripts may not use descriptors they did not open (os.closerange of descriptor {held})"},
-        {"dup", "os.dup({held})",
-         "game scripts may not use descriptors they did not open (os.dup of descriptor {held})"},
+        {"ftruncate", "os.ftruncate({channel}, 0)",
+         "game scripts may not use descriptors they did not open (os.truncate of descriptor {channel})"},
+        {"close", "os.close({channel})",
+         "game scripts may not use descriptors they did not open (os.close of descriptor {channel})"},
+        // The program's descriptors are not in the script process: nothing there to close.
+        {"closerange", "os.closerange({held}, {held} + 1)", "None"},
+        {"closerange_channel", "os.closerange({channel}, {channel} + 1)",
+         "game scripts may not use descriptors they did not open (os.closerange of descriptor {channel})"},
+        {"dup", "os.dup({channel})",
+         "game scripts may not use descriptors they did not open (os.dup of descriptor {channel})"},
         {"dup2_from", "os.dup2({channel}, 200)",
          "game scripts may not use descriptors they did not open (os.dup2 of descriptor {channel})"},
-        {"dup2_onto", "os.dup2(os.open('own.dat', os.O_WRONLY | os.O_CREAT), {held})",
-         "game scripts may not use descriptors they did not open (os.dup2 of descriptor {held})"},
-        {"fdopen", "os.fdopen({held}, 'w')",
-         "game scripts may not use descriptors they did not open (open of descriptor {held})"},
+        {"dup2_onto", "os.dup2(os.open('own.dat', os.O_WRONLY | os.O_CREAT), {channel})",
+         "game scripts may not use descriptors they did not open (os.dup2 of descriptor {channel})"},
+        {"fdopen", "os.fdopen({channel}, 'w')",
+         "game scripts may not use descriptors they did not open (open of descriptor {channel})"},
         {"wrap_to_read", "open({channel}, 'rb')",
          "game scripts may not use descriptors they did not open (open of descriptor {channel})"},
         {"set_blocking", "os.set_blocking({channel}, True)",
