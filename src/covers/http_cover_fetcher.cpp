@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/sha256.h"
 
@@ -20,12 +20,6 @@ namespace {
 
 constexpr const char* kCatalogFile = "catalog.json";
 constexpr const char* kPartSuffix = ".part";
-
-fs::path part_path_of(const fs::path& target) {
-    fs::path temporary = target;
-    temporary += kPartSuffix;
-    return temporary;
-}
 
 void remove_quietly(const fs::path& path) {
     std::error_code error;
@@ -201,22 +195,13 @@ HttpCoverFetcher::Result HttpCoverFetcher::process(const std::string& id, std::u
         return Result::Failed;
     }
 
+    // Another launcher may have put the cover there while this one downloaded it.
+    if (has_cover_file(id)) return Result::AlreadyPresent;
+    // As the launcher's other files: through a new temporary file, never through a link left in the
+    // folder, in place only once it is whole.
     const fs::path target = *store_.cover_path(id, extension);
-    const fs::path temporary = part_path_of(target);
-    if (!write_file(temporary, body.data(), body.size())) {
-        log(LogLevel::Warning, "covers: cannot write %s", temporary.c_str());
-        remove_quietly(temporary);
-        return Result::Failed;
-    }
-    if (has_cover_file(id)) {
-        remove_quietly(temporary);
-        return Result::AlreadyPresent;
-    }
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    if (error) {
-        log(LogLevel::Warning, "covers: cannot rename to %s: %s", target.c_str(), error.message().c_str());
-        remove_quietly(temporary);
+    if (!disk::write_all(target, body.data(), body.size())) {
+        log(LogLevel::Warning, "covers: cannot write %s", target.c_str());
         return Result::Failed;
     }
     log(LogLevel::Info, "covers: downloaded %s (%zu bytes)", target.c_str(), body.size());
@@ -251,17 +236,9 @@ const HttpCoverFetcher::Catalog* HttpCoverFetcher::catalog(std::uint64_t job_gen
         fetched = parse_catalog(text, catalog_url_);
     }
     if (fetched) {
-        // Through a temporary file, so an interrupted write keeps the previous copy for a later fallback.
-        const fs::path temporary = part_path_of(cache_path);
-        std::error_code error;
-        if (write_file(temporary, response.body.data(), response.body.size()))
-            fs::rename(temporary, cache_path, error);
-        else
-            error = std::make_error_code(std::errc::io_error);
-        if (error) {
+        // An interrupted write keeps the previous copy for a later fallback.
+        if (!disk::write_all(cache_path, response.body.data(), response.body.size()))
             log(LogLevel::Warning, "covers: cannot write %s", cache_path.c_str());
-            remove_quietly(temporary);
-        }
         log(LogLevel::Info, "covers: catalog %s \u2014 %zu covers", catalog_url_.c_str(), fetched->size());
         held_catalog_ = std::move(fetched);
         return &*held_catalog_;
@@ -291,16 +268,6 @@ const char* HttpCoverFetcher::result_name(Result result) {
             return "Cancelled";
     }
     return "?";
-}
-
-bool write_file(const fs::path& path, const void* data, std::size_t size) {
-    std::error_code error;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
-    const bool closed = std::fclose(file) == 0;
-    return written && closed;
 }
 
 std::string_view image_extension(const std::uint8_t* data, std::size_t size) {

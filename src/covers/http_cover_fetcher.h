@@ -21,8 +21,9 @@ namespace velkoran {
 
 // Downloads covers on a worker thread of its own: loads the games catalog (from "catalog.json" in the
 // covers folder while it is fresh, else from the server), fetches each cover, checks it against the
-// catalog's size and digest and the PNG/JPEG signatures, and installs it as id + ".png" or ".jpg" through
-// a ".part" file and a rename. Installed ids go to the store's mark_downloaded.
+// catalog's size and digest and the PNG/JPEG signatures, and installs it as id + ".png" or ".jpg" as the
+// launcher writes its other files (disk::write_all: a new temporary file renamed over the target, never
+// written through a link). Installed ids go to the store's mark_downloaded.
 class HttpCoverFetcher final : public ICoverFetcher {
   public:
     using CatalogEntry = velkoran::CatalogEntry;
@@ -65,7 +66,8 @@ class HttpCoverFetcher final : public ICoverFetcher {
     std::uint64_t generation() const { return generation_.load(); }
     bool cancelled(std::uint64_t job_generation) const;
     bool has_cover_file(const std::string& id) const;
-    // Removes every "*.part" file of the covers folder; errors are ignored.
+    // Removes every "*.part" file of the covers folder, which earlier versions downloaded into (a link
+    // among them goes, not what it leads to); errors are ignored.
     void remove_part_files() const;
 
     static const char* result_name(Result result);
@@ -95,10 +97,6 @@ class HttpCoverFetcher final : public ICoverFetcher {
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> generation_{0};
 };
-
-// Creates missing parent folders, then writes the bytes to the file (truncating it). True when the open,
-// the write and the close all succeeded.
-bool write_file(const std::filesystem::path& path, const void* data, std::size_t size);
 
 // ".png" or ".jpg" from the body's signature; empty for anything else.
 std::string_view image_extension(const std::uint8_t* data, std::size_t size);

@@ -346,8 +346,8 @@ std::vector<FileSystem::DirEntry> list_directory_kinds(const fs::path& path) {
 }  // namespace disk
 
 bool FileSystem::write_game_file(const std::filesystem::path& game_dir, std::string_view name,
-                                 const void* data, std::size_t size) {
-    return GameFolder(game_dir).write_file(name, data, size) == GameFolder::Outcome::done;
+                                 const void* data, std::size_t size, GameFolder::Owner owner) {
+    return GameFolder(game_dir).write_file(name, data, size, owner) == GameFolder::Outcome::done;
 }
 
 namespace {

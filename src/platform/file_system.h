@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/game_folder.h"
 #include "platform/read_limit.h"
 #include "platform/stream.h"
 
@@ -38,9 +39,11 @@ class FileSystem {
     virtual bool write_all(const std::filesystem::path& path, const void* data, std::size_t size) = 0;
     // The file `name` (relative, '/' between folders) of the game folder `game_dir`, replaced as write_all
     // does but through GameFolder: never through a link that leads out of the folder. The folder the file
-    // goes in must exist. On the disk unless the file system keeps its files elsewhere.
+    // goes in must exist. On the disk unless the file system keeps its files elsewhere. A player's file
+    // (a save) is kept when they made it read-only or it is another user's (see GameFolder::Owner).
     virtual bool write_game_file(const std::filesystem::path& game_dir, std::string_view name,
-                                 const void* data, std::size_t size);
+                                 const void* data, std::size_t size,
+                                 GameFolder::Owner owner = GameFolder::Owner::program);
     virtual bool is_nonempty_file(const std::filesystem::path& path) = 0;
     virtual bool is_directory(const std::filesystem::path& path) = 0;
     // 0 for a missing path or a folder.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <utility>
 
 #include "platform/log.h"
@@ -242,9 +243,9 @@ GameFolder::Outcome GameFolder::report(Outcome outcome, std::string_view name) c
     return outcome;
 }
 
-void GameFolder::report_failure(std::string_view name, int error) const {
-    log(LogLevel::Error, "GameFolder: cannot write '%s': %s", (path_ / std::string(name)).c_str(),
-        std::strerror(error));
+void GameFolder::report_failure(std::string_view name, std::string_view reason) const {
+    log(LogLevel::Error, "GameFolder: cannot write '%s': %.*s", (path_ / std::string(name)).c_str(),
+        static_cast<int>(reason.size()), reason.data());
 }
 
 GameFolder::Outcome GameFolder::place_of(std::string_view name, bool follow_last, Place& place) const {
@@ -303,15 +304,17 @@ GameFolder GameFolder::folder(std::string_view name) const {
     return GameFolder(opened < 0 ? -1 : opened, std::move(shown), opened < 0 ? -opened : 0);
 }
 
-std::unique_ptr<GameFolder::Replacement> GameFolder::replace(std::string_view name, Outcome* outcome) const {
-    const auto answer = [&](Outcome value, int error) {
-        if (value == Outcome::failed) report_failure(name, error);
+std::unique_ptr<GameFolder::Replacement> GameFolder::replace(std::string_view name, Outcome* outcome,
+                                                             Owner owner) const {
+    const auto answer_why = [&](Outcome value, std::string_view reason) {
+        if (value == Outcome::failed) report_failure(name, reason);
         if (outcome)
             *outcome = report(value, name);
         else
             report(value, name);
         return nullptr;
     };
+    const auto answer = [&](Outcome value, int error) { return answer_why(value, std::strerror(error)); };
     Place place;
     if (const Outcome found = place_of(name, true, place); found != Outcome::done)
         return answer(found, place.error);
@@ -322,6 +325,14 @@ std::unique_ptr<GameFolder::Replacement> GameFolder::replace(std::string_view na
     if (::fstatat(place.folder, place.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(status.st_mode)) return answer(Outcome::failed, EISDIR);
         if (S_ISREG(status.st_mode)) mode = status.st_mode & 0777;
+        // A rename replaces a file whatever its own permissions say, so they are asked here. The owner is
+        // compared, not tried: a program run as root could write any file.
+        if (owner == Owner::player && status.st_uid != ::geteuid()) {
+            return answer_why(Outcome::failed,
+                              "it belongs to another user (uid " + std::to_string(status.st_uid) + ")");
+        }
+        if (owner == Owner::player && S_ISREG(status.st_mode) && (status.st_mode & S_IWUSR) == 0)
+            return answer_why(Outcome::failed, "it is read-only");
     }
     // Never an existing name, so never a link someone left there.
     int error = EEXIST;
@@ -340,9 +351,10 @@ std::unique_ptr<GameFolder::Replacement> GameFolder::replace(std::string_view na
     return answer(Outcome::failed, error);
 }
 
-GameFolder::Outcome GameFolder::write_file(std::string_view name, const void* data, std::size_t size) const {
+GameFolder::Outcome GameFolder::write_file(std::string_view name, const void* data, std::size_t size,
+                                           Owner owner) const {
     Outcome outcome = Outcome::failed;
-    std::unique_ptr<Replacement> file = replace(name, &outcome);
+    std::unique_ptr<Replacement> file = replace(name, &outcome, owner);
     if (!file) return outcome;
     // A failed write is the commit's to report.
     if (size > 0) file->write(data, size);

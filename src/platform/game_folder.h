@@ -22,6 +22,12 @@ namespace velkoran {
 class GameFolder {
   public:
     enum class Outcome { done, refused, failed };
+    // Whose file a write replaces. The program's own files (options, translations) are replaced whatever
+    // their permissions, as the program made them. A player's file (a save) is replaced only while it is
+    // theirs to change: owned by the user the program runs as (its effective uid, so also when that is
+    // root) and writable by its owner. One the player made read-only, or another user's, is kept: the
+    // write fails as it does in a read-only folder.
+    enum class Owner { program, player };
 
     // A new copy of one file, written to a fresh name beside it; commit() puts it in the file's place
     // once it is whole and on the disk, so a failed write, a crash or a power loss leaves the old copy or
@@ -74,10 +80,12 @@ class GameFolder {
     GameFolder folder(std::string_view name) const;
     // The bytes as the whole file `name`, replaced as Replacement does. The folder the file goes in must
     // exist. A failure is logged with the system's reason.
-    Outcome write_file(std::string_view name, const void* data, std::size_t size) const;
+    Outcome write_file(std::string_view name, const void* data, std::size_t size,
+                       Owner owner = Owner::program) const;
     // The replacement of `name`, to be written and committed; null when refused or failed (`outcome`
     // says which; a failure is logged with the system's reason).
-    std::unique_ptr<Replacement> replace(std::string_view name, Outcome* outcome = nullptr) const;
+    std::unique_ptr<Replacement> replace(std::string_view name, Outcome* outcome = nullptr,
+                                         Owner owner = Owner::program) const;
     // Removes the entry `name` itself (a link, not what it points to); done when there is none.
     Outcome remove(std::string_view name) const;
     // Makes `name` a folder, and every folder on the way to it.
@@ -95,7 +103,7 @@ class GameFolder {
     GameFolder(int descriptor, std::filesystem::path path, int open_error);
     Outcome place_of(std::string_view name, bool follow_last, Place& place) const;
     Outcome report(Outcome outcome, std::string_view name) const;
-    void report_failure(std::string_view name, int error) const;
+    void report_failure(std::string_view name, std::string_view reason) const;
 
     int descriptor_ = -1;
     std::filesystem::path path_;

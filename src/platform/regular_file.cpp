@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -79,6 +80,26 @@ std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path, 
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
     file.size_bytes_ = size;
     return file;
+}
+
+std::optional<std::string> RegularFile::why_unreadable(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return "is missing";
+        return std::string("cannot be looked at (") + std::strerror(errno) + ")";
+    }
+    if (!S_ISREG(status.st_mode))
+        return std::string("is ") + kind_of(status.st_mode) + ", not a regular file";
+    // As the user the program runs as: the permissions an open would meet.
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
+        return std::string("cannot be read (") + std::strerror(errno) + ")";
+    return std::nullopt;
+}
+
+bool RegularFile::check_readable(const std::filesystem::path& path) {
+    const std::optional<std::string> why = why_unreadable(path);
+    if (why) log_refusal("files: " + path.string() + " " + *why + ": not read");
+    return !why;
 }
 
 void RegularFile::forget_refusals() {

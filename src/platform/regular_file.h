@@ -21,6 +21,13 @@ class RegularFile {
     // A game starts: each refused file is named once more (once per start, however often its parts
     // read it).
     static void forget_refusals();
+    // Why `path` cannot be read as a regular file, asked of the system without opening it (so a FIFO or
+    // a device is never opened): "is missing", "is a FIFO, not a regular file", "cannot be read
+    // (Permission denied)" and the like; none when it can be.
+    static std::optional<std::string> why_unreadable(const std::filesystem::path& path);
+    // Whether it can be; when not, one line says why ("files: PATH is missing: not read"), once per game
+    // start as every refusal: for a reader that would otherwise skip a missing file without a word.
+    static bool check_readable(const std::filesystem::path& path);
 
     RegularFile(RegularFile&& other) noexcept;
     RegularFile& operator=(RegularFile&& other) noexcept;

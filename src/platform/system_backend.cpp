@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -27,6 +29,13 @@ NativeSystemBackend::NativeSystemBackend() : start_(std::chrono::steady_clock::n
     std::error_code ec;
     start_folder_ = fs::current_path(ec);
     if (ec) start_folder_ = ".";
+}
+
+void NativeSystemBackend::init() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 std::string NativeSystemBackend::getenv(const char* name) const {

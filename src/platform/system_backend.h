@@ -48,7 +48,10 @@ class NativeSystemBackend final : public SystemBackend {
     std::filesystem::path config_dir() const override;
     std::filesystem::path settings_dir() const override { return config_dir(); }
     std::uint64_t resident_memory_bytes() const override;
-    void init() override {}
+    // The process's start: a write past the file-size limit (RLIMIT_FSIZE) fails with EFBIG, which its
+    // writer reports, instead of ending the program with SIGXFSZ. Process-wide, for every thread and for
+    // the libraries' own writes (the GL driver's shader cache) too.
+    void init() override;
     void shutdown() override {}
     std::int32_t platform_kind() const override { return 1; }
 

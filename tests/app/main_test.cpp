@@ -513,8 +513,9 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameThatCannotRunItsStartEndsWithOne) {
 // A first-family game goes on where a part of it cannot be shown or read, as the player would meet it: a
 // later scene or the menu whose picture cannot be read, or whose script has no functions, is not entered
 // (the scene on screen stays and the game goes on from there: its next request is carried out); a
-// translation damaged beside its intact source is made again; a refused font or options file is named
-// once. Each copy of the demo game runs until the event its case waits for, and SIGTERM ends it with 0.
+// translation damaged beside its intact source is made again; a refused options file is named once, and
+// a font that cannot be drawn with once, its texts drawn in a readable one. Each copy of the demo game runs
+// until the event its case waits for, and SIGTERM ends it with 0.
 TEST_F(VelkoranProcessTest, AFirstFamilyGameGoesOnWherePartsOfItCannotBeShown) {
     // The room asks for two scenes once its clock is wound, one after the other: a scene request that
     // fails leaves the room's timer, which asks for the next.
@@ -577,7 +578,12 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameGoesOnWherePartsOfItCannotBeShown) {
              ASSERT_EQ(::mkfifo((game / "arial.ttf").c_str(), 0600), 0);
          },
          "[INF] SceneHost: Start() for level 'level1'",
-         {"arial.ttf is a FIFO, not a regular file: not read"},
+         {"arial.ttf is a FIFO, not a regular file: texts are drawn in "},
+         {"cannot start"}},
+        {"the font cut short",
+         [](const fs::path& game) { fs::resize_file(game / "arial.ttf", 300); },
+         "[INF] SceneHost: Start() for level 'level1'",
+         {"arial.ttf is no font that can be drawn with (damaged): texts are drawn in "},
          {"cannot start"}},
         {"a FIFO for the options",
          [](const fs::path& game) { ASSERT_EQ(::mkfifo((game / "options.cfg").c_str(), 0600), 0); },

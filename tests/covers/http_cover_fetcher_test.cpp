@@ -17,6 +17,7 @@
 #include "platform/sha256.h"
 #include "support/deadline.h"
 #include "support/fake_http_client.h"
+#include "support/file_size_limit.h"
 #include "support/http_test_server.h"
 #include "support/json_catalog.h"
 #include "support/log_capture.h"
@@ -283,21 +284,44 @@ TEST_F(CoverFetcherTest, LeftoverPartFilesAreRemovedByTheFirstJobPastTheCoverTes
 }
 
 TEST_F(CoverFetcherTest, FailedInstallsLeaveNoTemporaryFile) {
-    serve_catalog({{"blocked", "covers/blocked.png"}, {"unwritable", "covers/unwritable.png"}});
+    serve_catalog({{"blocked", "covers/blocked.png"}});
     http->reply(cover_url("blocked.png"), 200, png);
-    http->reply(cover_url("unwritable.png"), 200, png);
-    // A folder in the target's place (rename fails), and one in the temporary file's place (write fails).
+    // A folder in the cover's place: the new file cannot take it.
     fs::create_directories(covers / "blocked.png" / "inside");
-    fs::create_directories(covers / "unwritable.png.part" / "inside");
     EXPECT_EQ(run("blocked"), Result::Failed);
-    EXPECT_TRUE(log.contains(LogLevel::Warning,
-                             "covers: cannot rename to " + (covers / "blocked.png").string() + ": "));
-    EXPECT_FALSE(fs::exists(covers / "blocked.png.part"));
-    EXPECT_EQ(run("unwritable"), Result::Failed);
-    EXPECT_TRUE(
-        log.contains(LogLevel::Warning, "covers: cannot write " + (covers / "unwritable.png.part").string()));
-    EXPECT_FALSE(fs::exists(covers / "unwritable.png"));
+    EXPECT_TRUE(log.contains(LogLevel::Warning, "covers: cannot write " + (covers / "blocked.png").string()));
+    EXPECT_EQ(folder_names(covers), (std::vector<std::string>{"blocked.png", "catalog.json"}));
     EXPECT_TRUE(store.take_downloaded().empty());
+}
+
+// Covers and the catalog are written as the launcher's other files are: a link left in the covers folder,
+// in a file's place or in that of the temporary files earlier versions downloaded into, takes no write
+// anywhere; a link in a file's place becomes the file.
+TEST_F(CoverFetcherTest, LinksLeftInTheCoversFolderAreNeverWrittenThrough) {
+    const fs::path outside_cover = dir.write("outside/cover.png", "");
+    const fs::path outside_part = dir.write("outside/part.png", "mine");
+    const fs::path outside_catalog = dir.write("outside/catalog.json", "mine");
+    fs::create_directories(covers);
+    fs::create_symlink(outside_cover, covers / "a.png");  // an empty file: no cover yet
+    fs::create_symlink(outside_part, covers / "b.png.part");
+    fs::create_symlink(outside_catalog, covers / "catalog.json");
+    set_age(outside_catalog, 100000s);
+    serve_catalog({{"a", "covers/a.png"}, {"b", "covers/b.png"}});
+    http->reply(cover_url("a.png"), 200, png);
+    http->reply(cover_url("b.png"), 200, png);
+
+    EXPECT_EQ(run("a"), Result::Downloaded);
+    EXPECT_EQ(run("b"), Result::Downloaded);
+    for (const char* name : {"a.png", "b.png", "catalog.json"}) {
+        EXPECT_FALSE(fs::is_symlink(covers / name)) << name;
+        EXPECT_TRUE(fs::is_regular_file(covers / name)) << name;
+    }
+    EXPECT_EQ(read_bytes(covers / "a.png"), png);
+    EXPECT_EQ(read_bytes(covers / "b.png"), png);
+    EXPECT_EQ(read_bytes(outside_cover), bytes_of(""));
+    EXPECT_EQ(read_bytes(outside_part), bytes_of("mine"));
+    EXPECT_EQ(read_bytes(outside_catalog), bytes_of("mine"));
+    EXPECT_EQ(folder_names(covers), (std::vector<std::string>{"a.png", "b.png", "catalog.json"}));
 }
 
 // The cached "catalog.json": used without a request while younger than the time to live, else fetched
@@ -415,14 +439,20 @@ TEST_F(CoverFetcherTest, AFailedCacheWriteKeepsThePreviousFile) {
     const std::string old_text = test::catalog_json({{"a", "old/a.png"}});
     const fs::path cache = dir.write("covers/catalog.json", old_text);
     set_age(cache, 100000s);
-    fs::create_directories(covers / "catalog.json.part" / "inside");
-    serve_catalog({{"a", "new/a.png"}});
+    serve_catalog({{"a", "new/a.png"}, {"b", "new/b.png"}, {"c", "new/c.png"}});
 
-    const HttpCoverFetcher::Catalog* catalog = fetcher->catalog(fetcher->generation());
+    const HttpCoverFetcher::Catalog* catalog = nullptr;
+    {
+        // Files may not grow past a few bytes, as on a full disk: the write fails part way.
+        test::FileSizeLimit limit(16);
+        if (!limit.ok()) GTEST_SKIP() << "cannot lower the file size limit";
+        catalog = fetcher->catalog(fetcher->generation());
+    }
     ASSERT_NE(catalog, nullptr);
     EXPECT_EQ(catalog->at("a").url, "https://catalog.example/api/v1/new/a.png");  // used all the same
     EXPECT_TRUE(log.contains(LogLevel::Warning, "covers: cannot write " + cache.string()));
     EXPECT_EQ(read_bytes(cache), bytes_of(old_text));
+    EXPECT_EQ(folder_names(covers), std::vector<std::string>{"catalog.json"}) << "no temporary file is left";
 }
 
 TEST_F(CoverFetcherTest, WithoutAnyCatalogTheRunAsksOnce) {

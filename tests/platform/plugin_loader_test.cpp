@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/system_backend.h"
-#include "platform/thread_confinement.h"
 #include "plugin_fixture.h"
 #include "support/deadline.h"
 #include "support/loaded_libraries.h"
@@ -56,26 +55,6 @@ TEST_F(PluginLoaderTest, LoadsAPluginOnceAndItsLinesReachTheProgramsLog) {
     EXPECT_TRUE(log_.contains(LogLevel::Warning, "fixture: loaded (42)")) << log_.dump();
     EXPECT_EQ(log_.entries().size(), 1u) << "loaded once, and the program's level holds back its debug line\n"
                                          << log_.dump();
-}
-
-// A thread the kernel confines to a folder without the plugin reads none of it: the program's helper
-// loads it for that thread, which gets it as any other.
-TEST_F(PluginLoaderTest, AConfinedThreadGetsAPluginThroughTheProgramsHelper) {
-    if (ThreadConfinement::landlock_abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
-    set_plugin_folders_for_testing({empty_.path(), VELKORAN_FIXTURE_PLUGIN_DIR});
-    UnconfinedHelper::prepare();
-    const PluginFixtureTable* table = nullptr;
-    test::run_with_deadline(std::chrono::seconds(30), [&] {
-        std::thread confined([&] {
-            ThreadConfinement::confine(empty_.path(), {}, {});
-            table = load_plugin_table<PluginFixtureTable>("fixture", "the fixture");
-        });
-        confined.join();
-    });
-    ASSERT_NE(table, nullptr) << log_.dump();
-    EXPECT_EQ(table->twice(21), 42);
-    EXPECT_EQ(load_plugin_table<PluginFixtureTable>("fixture", "the fixture"), table);
-    EXPECT_TRUE(unload_plugin_if_idle("fixture"));
 }
 
 // A plugin that is not there, whose libraries cannot be loaded, that has no entry or is of another build

@@ -80,8 +80,8 @@ class CountingFileSystem final : public FileSystem {
         return inner_.write_all(path, data, size);
     }
     bool write_game_file(const std::filesystem::path& game_dir, std::string_view name, const void* data,
-                         std::size_t size) override {
-        return inner_.write_game_file(game_dir, name, data, size);
+                         std::size_t size, GameFolder::Owner owner) override {
+        return inner_.write_game_file(game_dir, name, data, size, owner);
     }
     bool is_nonempty_file(const std::filesystem::path& path) override {
         return inner_.is_nonempty_file(path);

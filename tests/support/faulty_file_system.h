@@ -50,9 +50,9 @@ class FaultyFileSystem final : public FileSystem {
         return !fail_writes && real_.write_all(path, data, size);
     }
     bool write_game_file(const std::filesystem::path& game_dir, std::string_view name, const void* data,
-                         std::size_t size) override {
+                         std::size_t size, GameFolder::Owner owner) override {
         ++writes;
-        return !fail_writes && real_.write_game_file(game_dir, name, data, size);
+        return !fail_writes && real_.write_game_file(game_dir, name, data, size, owner);
     }
     bool is_nonempty_file(const std::filesystem::path& path) override { return real_.is_nonempty_file(path); }
     bool is_directory(const std::filesystem::path& path) override { return real_.is_directory(path); }

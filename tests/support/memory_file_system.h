@@ -48,7 +48,7 @@ class MemoryFileSystem final : public FileSystem {
         return true;
     }
     bool write_game_file(const std::filesystem::path& game_dir, std::string_view name, const void* data,
-                         std::size_t size) override {
+                         std::size_t size, GameFolder::Owner) override {
         return write_all(game_dir / std::filesystem::path(std::string(name)), data, size);
     }
     bool is_nonempty_file(const std::filesystem::path& path) override { return file_size(path) > 0; }

@@ -12,7 +12,7 @@
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "platform/log.h"
-#include "platform/thread_confinement.h"
+#include "platform/regular_file.h"
 
 namespace tamrel {
 
@@ -83,15 +83,13 @@ AviPlayer::AviPlayer(SoundManager& sounds)
 AviPlayer::~AviPlayer() = default;
 
 bool AviPlayer::start(std::string_view video, std::string_view sound) {
-    requested_.reset();
-    if (velkoran::ThreadConfinement::confined_here()) {
-        release_backend();
-        std::error_code error;
-        playing_ = std::filesystem::is_regular_file(find_video_file(game_dir_, video), error);
-        if (playing_) requested_ = Request{std::string(video), std::string(sound)};
-        return playing_;
-    }
     return open(video, sound);
+}
+
+// A file that is no video to open (missing, unreadable, a folder, a FIFO, a device, a socket) is named in
+// the log and skipped; none of them is opened to find out. An empty path was refused where it was made.
+bool AviPlayer::playable(const std::filesystem::path& path) {
+    return !path.empty() && velkoran::RegularFile::check_readable(path);
 }
 
 bool AviPlayer::open(std::string_view video, std::string_view sound) {
@@ -101,10 +99,11 @@ bool AviPlayer::open(std::string_view video, std::string_view sound) {
     frame_.clear();
     frame_ready_ = false;
 
+    const std::filesystem::path path = find_video_file(game_dir_, video);
+    if (!playable(path)) return false;
     if (backend_factory_) backend_ = backend_factory_();
     if (!backend_) return false;
 
-    const std::filesystem::path path = find_video_file(game_dir_, video);
     velkoran::video::VideoInfo info;
     if (!backend_->open(path.string(), &info)) {
         release_backend();
@@ -146,11 +145,6 @@ void AviPlayer::finish() {
 
 bool AviPlayer::tick() {
     if (!playing_) return false;
-    if (requested_) {
-        const Request request = std::move(*requested_);
-        requested_.reset();
-        if (!open(request.video, request.sound)) return false;
-    }
     const int clock_ms = sounds_.position_ms(sound_name_);
     if (clock_ms < 0 || !backend_) {
         finish();
@@ -258,7 +252,6 @@ void AviPlayer::skip() {
 }
 
 void AviPlayer::stop() {
-    requested_.reset();
     release_backend();
     playing_ = false;
     picture_index_ = -1;

@@ -56,7 +56,8 @@ class AviPlayer {
     void set_sleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 
     // On a confined thread (the script worker), whose descriptors the engine's thread does not see, only
-    // a missing file is answered at once: the video is opened by the next tick, on the engine's thread.
+    // a file that is no video to open (missing, unreadable, not a regular file) is answered at once: the
+    // video is opened by the next tick, on the engine's thread. Such a file gives one "files:" line.
     bool start(std::string_view video, std::string_view sound);
     // True while the video plays.
     bool tick();
@@ -73,12 +74,8 @@ class AviPlayer {
     const std::string& sound_name() const { return sound_name_; }
 
   private:
-    struct Request {
-        std::string video;
-        std::string sound;
-    };
-
     bool open(std::string_view video, std::string_view sound);
+    static bool playable(const std::filesystem::path& path);
     void finish();
     void release_backend();
     void present();
@@ -95,7 +92,6 @@ class AviPlayer {
     double frame_ms_ = 0.0;
     std::int32_t picture_index_ = -1;
     bool playing_ = false;
-    std::optional<Request> requested_;
     BackendFactory backend_factory_;
     Sleeper sleeper_;
 };

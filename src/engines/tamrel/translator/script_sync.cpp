@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engines/tamrel/translator/script_translator.h"
+#include "engines/tamrel/translator/translator_version.h"
 #include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/game_folder.h"
@@ -50,22 +51,15 @@ std::string compile_failure(const ScriptTranslator::Compiler::Outcome& outcome) 
     return message;
 }
 
-// The folder's direct entries that are regular files (links followed) named *.py, exactly that case.
-// An entry whose type cannot be read is skipped; a listing that breaks off ends where it broke.
+// The folder's direct entries named *.py, exactly that case, whatever they are: a folder, a FIFO, a
+// device or an unreadable file there fails as a script that cannot be read, so that no earlier
+// translation of that name runs in its place. A listing that breaks off ends where it broke.
 std::vector<fs::path> python_modules(const fs::path& folder) {
     std::vector<fs::path> modules;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code type_ec;
-        const fs::file_status status = it->status(type_ec);
-        if (type_ec || it->path().extension().native() != ".py") continue;
-        if (fs::is_regular_file(status)) {
-            modules.push_back(it->path());
-        } else if (!fs::is_directory(status)) {
-            // A FIFO, a device or a socket named like a script is none; the refusal says what it is.
-            (void)velkoran::RegularFile::open(it->path());
-        }
+        if (it->path().extension().native() == ".py") modules.push_back(it->path());
     }
     std::sort(modules.begin(), modules.end());
     return modules;
@@ -97,13 +91,16 @@ bool ScriptTranslator::is_reserved_script_name(std::string_view name) {
 
 namespace {
 
-// The translation's last line names the source it was made from, so a translation is taken again only
-// for that very source, whatever the file times say (a copied or restored folder keeps no order of them).
+// The translation's last line names the source it was made from and the translator that made it, so a
+// translation is taken again only for that very source, whatever the file times say (a copied or
+// restored folder keeps no order of them), and only from this translator: a mended one translates again.
 constexpr std::string_view kSourceMark = "# Velkoran: translated from the source of SHA-256 ";
 
 std::string source_line(const std::vector<std::uint8_t>& source) {
     std::string line(kSourceMark);
     line += velkoran::sha256_hex(source.data(), source.size());
+    line += " by translator ";
+    line += kTranslatorVersion;
     line += '\n';
     return line;
 }
@@ -182,7 +179,45 @@ ScriptTranslator::FileResult translate_into(const fs::path& source, const velkor
     return result;
 }
 
+// The translations in `output` whose source is gone (removed, renamed, or listed no more): each is
+// removed, as a translation is used only while its source is there, and reported as a failed file.
+void remove_orphans(const velkoran::GameFolder& output, const fs::path& module_dir,
+                    ScriptTranslator::SyncReport& report) {
+    // The outputs of the sources there (one that failed has lost its translation already).
+    std::vector<std::string> current{"init.py"};
+    for (const ScriptTranslator::FileResult& file : report.files) {
+        if (!file.output.empty()) current.push_back(file.output.filename().string());
+    }
+    std::vector<std::string> orphans;
+    std::error_code ec;
+    fs::directory_iterator it(output.path(), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        std::error_code type_ec;
+        const fs::file_status status = it->symlink_status(type_ec);
+        if (type_ec || it->path().extension().native() != ".py" || fs::is_directory(status) ||
+            std::find(current.begin(), current.end(), name) != current.end())
+            continue;
+        orphans.push_back(std::move(name));
+    }
+    std::sort(orphans.begin(), orphans.end());
+    for (const std::string& name : orphans) {
+        ScriptTranslator::FileResult result;
+        result.source = module_dir / name;
+        result.output = output.path() / name;
+        result.message = output.remove(name) == velkoran::GameFolder::Outcome::done
+                             ? "исходника нет: прежний перевод удалён"
+                             : "исходника нет; прежний перевод не удалён";
+        count(report, result.status);
+        report.files.push_back(std::move(result));
+    }
+}
+
 }  // namespace
+
+std::string_view ScriptTranslator::version() {
+    return kTranslatorVersion;
+}
 
 ScriptTranslator::FileResult ScriptTranslator::translate_file(const fs::path& source,
                                                               const fs::path& output_dir, bool force,
@@ -239,22 +274,22 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
 
     const fs::path module_dir = game_dir / "Scripts";
     const fs::file_status module_dir_status = fs::status(module_dir, ec);
-    if (ec || !fs::is_directory(module_dir_status)) {
-        report.ok = true;
-        return report;
-    }
-    for (const fs::path& module : python_modules(module_dir)) {
-        FileResult result;
-        if (is_reserved_script_name(module.filename().string())) {
-            result.source = module;
-            result.status = FileStatus::excluded;
-            result.message = "заглушка движка (не транслируется)";
-        } else {
-            result = translate_into(module, output, force, compiler);
+    if (!ec && fs::is_directory(module_dir_status)) {
+        for (const fs::path& module : python_modules(module_dir)) {
+            FileResult result;
+            if (is_reserved_script_name(module.filename().string())) {
+                result.source = module;
+                result.status = FileStatus::excluded;
+                result.message = "заглушка движка (не транслируется)";
+            } else {
+                result = translate_into(module, output, force, compiler);
+            }
+            count(report, result.status);
+            report.files.push_back(std::move(result));
         }
-        count(report, result.status);
-        report.files.push_back(std::move(result));
     }
+    // A folder the caller named is theirs; the game's own holds nothing but translations.
+    if (output_dir.empty()) remove_orphans(output, module_dir, report);
     report.ok = true;
     return report;
 }

@@ -101,11 +101,13 @@ class ScriptTranslator {
     // ---- Sync of a game folder ----
 
     // Translates init.py and Scripts/*.py of `game_dir` into `output_dir` (empty: game_dir/ScriptsPy3).
-    // Each translation ends with a comment line naming its source by its SHA-256; a file whose output
-    // names the source there now is left alone unless `force` is set, whatever the file times say. With
-    // a compiler, an output that does not compile is not written and its file counts as failed, its
-    // message giving the interpreter's error, line and column. A file that fails leaves no output: an
-    // earlier one, made from another source, is removed.
+    // Each translation ends with a comment line naming its source by its SHA-256 and the translator by
+    // its version; a file whose output names the source there now and this translator is left alone
+    // unless `force` is set, whatever the file times say. With a compiler, an output that does not
+    // compile is not written and its file counts as failed, its message giving the interpreter's error,
+    // line and column. A file that fails (one that cannot be read: a folder, a FIFO or a device in its
+    // place too) leaves no output: an earlier one, made from another source, is removed. In the game's
+    // own ScriptsPy3, a translation whose source is gone is removed too, and counts as failed.
     static SyncReport sync(const std::filesystem::path& game_dir, const std::filesystem::path& output_dir,
                            bool force, Compiler* compiler = nullptr);
     static FileResult translate_file(const std::filesystem::path& source,
@@ -115,6 +117,8 @@ class ScriptTranslator {
     static void log_report(const SyncReport& report);
     // Only the lines of its files: every warning, and every file that failed.
     static void log_file_results(const SyncReport& report);
+    // The translator's version, as translations record it: it changes whenever the translator does.
+    static std::string_view version();
     // init.py and engine.py (any case): the entry script and the games' stub of the native module.
     static bool is_reserved_script_name(std::string_view name);
 

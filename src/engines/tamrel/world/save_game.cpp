@@ -513,7 +513,8 @@ velkoran::GameFolder::Outcome save_game_file(const velkoran::GameFolder& folder,
                                              const SaveContext& context) {
     using Outcome = velkoran::GameFolder::Outcome;
     Outcome outcome = Outcome::failed;
-    std::unique_ptr<velkoran::GameFolder::Replacement> out = folder.replace(name, &outcome);
+    std::unique_ptr<velkoran::GameFolder::Replacement> out =
+        folder.replace(name, &outcome, velkoran::GameFolder::Owner::player);
     if (out == nullptr) return outcome;
     write_save_game(*out, context);
     return out->commit() ? Outcome::done : Outcome::failed;

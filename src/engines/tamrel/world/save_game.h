@@ -37,7 +37,8 @@ void read_save_game(velkoran::ReadStream& in, const SaveContext& context);
 // Writes the file `name` of the game folder (through GameFolder: a name that leads out of the folder
 // through a link is refused) to a temporary file beside it, which takes its place only when every byte
 // was written, so a failed save leaves the previous file as it was. Failed when the file could not be
-// made, written or put in place (the folder must exist).
+// made, written or put in place (the folder must exist), or when the save there is one the player made
+// read-only or another user's (GameFolder::Owner::player).
 velkoran::GameFolder::Outcome save_game_file(const velkoran::GameFolder& folder, std::string_view name,
                                              const SaveContext& context);
 

@@ -68,6 +68,8 @@ void SceneTexts::set_text_renderer(ITextRenderer* renderer, std::string_view fon
     font_path.assign(font);
     titres_font = renderer != nullptr ? renderer->open_font(font_path, kTitresPoints) : nullptr;
     dialog_font = renderer != nullptr ? renderer->open_font(font_path, kDialogPoints) : nullptr;
+    // The game's font may have been stood in for: the save thumbnails' time is drawn in the one in use.
+    if (dialog_font != nullptr && !dialog_font->path.empty()) font_path = dialog_font->path;
     ensure_text_objects();
 }
 

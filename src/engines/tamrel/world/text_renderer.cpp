@@ -210,25 +210,78 @@ void ITextRenderer::release(TextLayout& layout) {
     layout.height = 0;
 }
 
-ComposeTextRenderer::ComposeTextRenderer(velkoran::TextRasterizer* rasterizer) : rasterizer_(rasterizer) {}
+ComposeTextRenderer::ComposeTextRenderer(velkoran::TextRasterizer* rasterizer,
+                                         std::vector<std::string> fallback_fonts)
+    : rasterizer_(rasterizer), fallback_fonts_(std::move(fallback_fonts)) {}
 
 ComposeTextRenderer::~ComposeTextRenderer() = default;
 
+std::vector<std::string> ComposeTextRenderer::fallback_text_fonts() {
+    return {"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+            "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
+            "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"};
+}
+
+namespace {
+
+// What is wrong with a font file the rasterizer cannot draw with, for the log.
+std::string font_file_fault(const std::string& path) {
+    if (std::optional<std::string> why = velkoran::RegularFile::why_unreadable(path)) return *why;
+    if (velkoran::disk::file_size(path) == 0) return "is empty";
+    if (velkoran::disk::file_size(path) > velkoran::kFontReadLimit.max_bytes)
+        return "is larger than a font may be";
+    return "is no font that can be drawn with (damaged)";
+}
+
+}  // namespace
+
 const FontRecord* ComposeTextRenderer::open_font(const std::string& path, int point_size) {
     if (rasterizer_ == nullptr) return nullptr;
-    // A FIFO, a device or a file past a font's bound in the font's place is refused here, by an open that
-    // never blocks; a missing font is the rasterizer's to report.
+    if (const FontRecord* font = open_drawable(path, point_size)) return font;
+    const bool report = std::find(reported_.begin(), reported_.end(), path) == reported_.end();
+    if (report) reported_.push_back(path);
+    for (const std::string& fallback : fallback_fonts_) {
+        if (fallback == path) continue;
+        if (const FontRecord* font = open_drawable(fallback, point_size)) {
+            if (report)
+                velkoran::log(LogLevel::Warning, "ComposeTextRenderer: the font %s %s: texts are drawn in %s",
+                              path.c_str(), font_file_fault(path).c_str(), fallback.c_str());
+            return font;
+        }
+    }
+    if (report)
+        velkoran::log(
+            LogLevel::Warning,
+            "ComposeTextRenderer: the font %s %s, and no other font can be drawn with: texts stay empty",
+            path.c_str(), font_file_fault(path).c_str());
+    return nullptr;
+}
+
+const FontRecord* ComposeTextRenderer::open_drawable(const std::string& path, int point_size) {
     if (std::find(refused_.begin(), refused_.end(), path) != refused_.end()) return nullptr;
+    // Looked at before anything opens it, so that a FIFO or a device in the font's place is never opened;
+    // a missing font is the rasterizer's to fail.
     std::error_code error;
-    if (std::filesystem::exists(std::filesystem::status(path, error)) &&
-        !velkoran::RegularFile::open(path, velkoran::kFontReadLimit)) {
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    const bool file_or_none = !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
+    const velkoran::FontHandle handle =
+        file_or_none ? rasterizer_->open_font(path.c_str(), point_size) : nullptr;
+    // A font file cut short may still open and then draw nothing: a few letters of both alphabets must
+    // show some ink.
+    std::vector<std::uint32_t> probe;
+    int width = 0;
+    int height = 0;
+    const bool draws =
+        handle != nullptr &&
+        rasterizer_->render_text(handle, u"Аа Aa", 255, 255, 255, probe, width, height) &&
+        std::any_of(probe.begin(), probe.end(), [](std::uint32_t pixel) { return pixel >> 24 != 0; });
+    if (!draws) {
         refused_.push_back(path);
         return nullptr;
     }
-    const velkoran::FontHandle handle = rasterizer_->open_font(path.c_str(), point_size);
-    if (handle == nullptr) return nullptr;
     auto record = std::make_unique<FontRecord>();
     record->handle = handle;
+    record->path = path;
     record->ascent = rasterizer_->ascent(handle);
     if (const auto box = font_box_metrics(path, point_size)) {
         record->box_ascent = box->box_ascent;

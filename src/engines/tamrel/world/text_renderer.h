@@ -17,6 +17,7 @@ namespace tamrel {
 // long as that renderer; the font behind `handle` lives as long as the rasterizer.
 struct FontRecord {
     velkoran::FontHandle handle = nullptr;
+    std::string path;             // of the file it was opened from: the one asked for, or a fallback
     std::int32_t ascent = 0;      // above the baseline, as the rasterizer reports it
     std::int32_t box_ascent = 0;  // above the baseline of the font's bounding box; 0 when unknown
     std::int32_t box_height = 0;  // height of the font's bounding box; 0 when unknown
@@ -39,7 +40,7 @@ inline constexpr std::uint32_t kTextBoxBackground = 0x80000000u;
 class ITextRenderer {
   public:
     virtual ~ITextRenderer() = default;
-    // Null when the font cannot be opened.
+    // Null when no font can be opened.
     virtual const FontRecord* open_font(const std::string& path, int point_size) = 0;
     // `colour` holds red in its lowest byte, then green, then blue; higher bytes are ignored. A minimum
     // size of 0 or less lets the renderer size the box.
@@ -55,11 +56,15 @@ class ITextRenderer {
 // renderer.
 class ComposeTextRenderer final : public ITextRenderer {
   public:
-    explicit ComposeTextRenderer(velkoran::TextRasterizer* rasterizer);
+    explicit ComposeTextRenderer(velkoran::TextRasterizer* rasterizer,
+                                 std::vector<std::string> fallback_fonts = fallback_text_fonts());
     ~ComposeTextRenderer() override;
     ComposeTextRenderer(const ComposeTextRenderer&) = delete;
     ComposeTextRenderer& operator=(const ComposeTextRenderer&) = delete;
 
+    // The font at `path`, when it is one the rasterizer draws with; else the first of the fallback fonts
+    // that is, with one log line naming what is wrong with the font asked for (once per file), so that
+    // texts never go invisible for a damaged font file.
     const FontRecord* open_font(const std::string& path, int point_size) override;
     TextLayout layout_text(std::u16string_view text, const FontRecord* font, std::uint64_t colour,
                            int min_width, int min_height) override;
@@ -67,12 +72,20 @@ class ComposeTextRenderer final : public ITextRenderer {
 
     std::size_t font_count() const { return fonts_.size(); }
 
+    // Readable fonts for texts whose own font cannot be drawn with: Liberation Sans (Arial's metrics)
+    // where it is installed, else DejaVu Sans, which the program's set-up installs.
+    static std::vector<std::string> fallback_text_fonts();
+
   private:
+    const FontRecord* open_drawable(const std::string& path, int point_size);
+
     velkoran::TextRasterizer* rasterizer_;
+    std::vector<std::string> fallback_fonts_;
     std::vector<std::unique_ptr<FontRecord>> fonts_;
-    // Font files refused for what they are: asked for again at another size, they are not tried (nor
-    // named in the log) again.
+    // Font files refused for what they are: asked for again at another size, they are not tried again.
     std::vector<std::string> refused_;
+    // Font files asked for and refused that the log has named already.
+    std::vector<std::string> reported_;
 };
 
 // Measures texts as a box would hold them, drawing nothing; opens no fonts.

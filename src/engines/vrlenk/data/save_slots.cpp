@@ -112,9 +112,10 @@ bool SaveSlots::Write(int slot, std::string_view name) {
     SaveState state;
     save_hook_(state);
     const std::vector<std::uint8_t> record = PackSaveRecord(state, name);
-    // Through the game folder: a slot file the folder ships as a link out of it is not written.
+    // Through the game folder: a slot file the folder ships as a link out of it is not written, nor one
+    // the player made read-only or another user's.
     return files_.write_game_file(game_dir_, path.lexically_relative(game_dir_).string(), record.data(),
-                                  record.size());
+                                  record.size(), velkoran::GameFolder::Owner::player);
 }
 
 int SaveSlots::Read(int slot) {

@@ -172,9 +172,10 @@ const Writer kWriters[] = {
          const ScriptTranslator::TranslationResult expected =
              ScriptTranslator::translate_source(source.data(), source.size());
          ASSERT_TRUE(expected.ok);
-         // The translation ends with the line naming the source it was made from.
+         // The translation ends with the line naming the source it was made from, and the translator.
          const std::string marked = expected.text + "# Velkoran: translated from the source of SHA-256 " +
-                                    velkoran::sha256_hex(source.data(), source.size()) + "\n";
+                                    velkoran::sha256_hex(source.data(), source.size()) + " by translator " +
+                                    std::string(ScriptTranslator::version()) + "\n";
          EXPECT_EQ(on_disk, bytes_of(marked));
      }},
     {"the compiled-script cache", "ScriptsPy3/init.pyc",
@@ -242,13 +243,20 @@ INSTANTIATE_TEST_SUITE_P(Writers, WritersTest, ::testing::ValuesIn(kWriters), []
 });
 
 // A save that cannot be written: the scripts' call returns None and raises nothing, the log has the
-// engine's line and one more naming the system's reason, and the old save (where there is one) stays.
+// engine's line and one more naming the system's reason, and the old save (where there is one) stays. A
+// save the player made read-only, or another user's, is one that cannot be written, whoever runs the game.
 TEST_F(ScriptedWritesTest, ASaveThatCannotBeWrittenSaysWhyAndTheScriptGoesOn) {
     ASSERT_TRUE(fs::create_directory(path("taken.sav")));
     call("SaveAs", "full.sav");
+    call("SaveAs", "locked.sav");
+    call("SaveAs", "theirs.sav");
     const Bytes old_save = file("full.sav");
     ASSERT_FALSE(old_save.empty());
+    const Bytes locked_save = file("locked.sav");
+    const Bytes their_save = file("theirs.sav");
     printed();
+    fs::permissions(path("locked.sav"), fs::perms(0444));
+    const bool given_away = ::chown(path("theirs.sav").c_str(), 65534, 65534) == 0;
 
     struct Case {
         const char* name;
@@ -256,11 +264,14 @@ TEST_F(ScriptedWritesTest, ASaveThatCannotBeWrittenSaysWhyAndTheScriptGoesOn) {
         const char* reason;
         bool full_disk = false;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"no folder of that name", "missing/slot.sav", "No such file or directory"},
         {"a folder in the file's place", "taken.sav", "Is a directory"},
         {"no room for the file", "full.sav", "File too large", true},
+        {"a save made read-only", "locked.sav", "it is read-only"},
     };
+    if (given_away)
+        cases.push_back({"another user's save", "theirs.sav", "it belongs to another user (uid 65534)"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         log_.clear();
@@ -291,9 +302,13 @@ TEST_F(ScriptedWritesTest, ASaveThatCannotBeWrittenSaysWhyAndTheScriptGoesOn) {
                                                         "'): не удалось открыть файл для записи"}));
     }
     EXPECT_EQ(file("full.sav"), old_save) << "the old save stays whole";
+    EXPECT_EQ(file("locked.sav"), locked_save) << "a read-only save stays as it was";
+    EXPECT_EQ(file("theirs.sav"), their_save) << "another user's save stays as it was";
+    EXPECT_EQ(fs::status(path("locked.sav")).permissions(), fs::perms(0444));
     EXPECT_TRUE(temporaries_beside("full.sav").empty());
     EXPECT_TRUE(fs::is_directory(path("taken.sav")));
     EXPECT_FALSE(fs::exists(path("missing")));
+    if (!given_away) GTEST_SKIP() << "a save of another user's needs root to be made: that case not tried";
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "backends/audio/mixer_audio_backend.h"
@@ -16,18 +18,20 @@
 #include "format_writers/audio_signals.h"
 #include "format_writers/avi_writer.h"
 #include "format_writers/wav_writer.h"
-#include "platform/thread_confinement.h"
+#include "platform/regular_file.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_audio_backend.h"
 #include "support/fake_avi_backend.h"
 #include "support/fake_graphics_backend.h"
+#include "support/hostile_file.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {
 namespace {
 
+namespace fs = std::filesystem;
 using velkoran::LogLevel;
 using velkoran::test::FakeAviBackend;
 using velkoran::test::FakeGraphicsBackend;
@@ -263,50 +267,69 @@ TEST_F(AviPlayerTest, TheVideoEndsWithItsSound) {
     EXPECT_FALSE(player_.tick());
 }
 
+// A file the decoder cannot open: the decoder says why.
 TEST_F(AviPlayerTest, AFileThatDoesNotOpenLeavesThePlayerIdle) {
     script_.open_result = false;
     velkoran::test::LogRecorder log;
-    EXPECT_FALSE(player_.start("missing.avi", "video\\intro.wav"));
+    EXPECT_FALSE(start());
     EXPECT_FALSE(player_.playing());
     EXPECT_FALSE(player_.tick());
     EXPECT_FALSE(sounds_.is_playing("video\\intro.wav")) << "the sound is not started";
-    EXPECT_EQ(decoded_.opened, std::vector<std::string>{(dir_ / "Data" / "missing.avi").string()});
+    EXPECT_EQ(decoded_.opened, std::vector<std::string>{(dir_ / "Data" / "intro.avi").string()});
     EXPECT_EQ(log.entries().size(), 0u);
 }
 
-// A script's start on its confined thread (a descriptor table the engine's thread does not see) opens
-// nothing there: the engine's next tick opens the video and starts its sound; a missing file is answered
-// at once, as a file that does not open would be.
-TEST_F(AviPlayerTest, AStartOnAConfinedThreadOpensTheVideoAtTheNextTick) {
-    struct Case {
-        const char* video;
-        bool found;
-        bool opens;
+// A video the scripts name that is no file to play is skipped with one line naming it and why, on the
+// engine's thread and on the script's confined one alike; none of them is opened (a FIFO would block, a
+// device read forever).
+TEST_F(AviPlayerTest, AVideoThatIsNoFileIsSkippedWithOneLine) {
+    using velkoran::test::HostileFile;
+    const struct {
+        const char* name;
+        std::optional<HostileFile> kind;  // none: missing
+        const char* why;
+    } cases[] = {
+        {"missing.avi", std::nullopt, " is missing: not read"},
+        {"fifo.avi", HostileFile::fifo, " is a FIFO, not a regular file: not read"},
+        {"device.avi", HostileFile::device, " is a device, not a regular file: not read"},
+        {"socket.avi", HostileFile::socket, " is a socket, not a regular file: not read"},
+        {"folder.avi", HostileFile::folder, " is a folder, not a regular file: not read"},
     };
-    const Case cases[] = {
-        {"intro.avi", true, true}, {"missing.avi", false, false}, {"intro.avi", true, false}};
-    for (const Case& entry : cases) {
-        SCOPED_TRACE(std::string(entry.video) + (entry.opens ? " opens" : " does not open"));
-        decoded_.opened.clear();
-        script_.open_result = entry.opens;
-        player_.set_backend_factory([this] { return std::make_unique<FakeAviBackend>(script_, &decoded_); });
-        bool confined = false;
-        bool started = false;
-        std::thread script([&] {
-            confined = velkoran::ThreadConfinement::confine(dir_.path(), {}, {}).own_descriptors;
-            started = player_.start(entry.video, "video\\intro.wav");
-        });
-        script.join();
-        if (!confined) GTEST_SKIP() << "no descriptor table of its own for a thread";
-        EXPECT_EQ(started, entry.found);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_ / "Data" / c.name;
+        if (c.kind) {
+            ASSERT_TRUE(velkoran::test::put_hostile_file(path, *c.kind));
+        }
+        velkoran::RegularFile::forget_refusals();
+        velkoran::test::LogRecorder log;
+        const bool started = player_.start(c.name, "video\\intro.wav");
+        EXPECT_FALSE(started);
+        EXPECT_FALSE(player_.tick());
         EXPECT_TRUE(decoded_.opened.empty());
         EXPECT_FALSE(sounds_.is_playing("video\\intro.wav"));
-        EXPECT_EQ(player_.tick(), entry.opens);
-        EXPECT_EQ(decoded_.opened.size(), entry.found ? 1u : 0u);
-        EXPECT_EQ(sounds_.is_playing("video\\intro.wav"), entry.opens);
-        player_.stop();
-        sounds_.stop_all();
+        EXPECT_EQ(log.entries().size(), 1u) << log.dump();
+        EXPECT_TRUE(log.contains(LogLevel::Warning, "files: " + path.string() + c.why)) << log.dump();
     }
+}
+
+// A video its reader may not read: skipped with its line, as the user the program runs as (one that is
+// not root: root reads every file), in a process of its own.
+TEST_F(AviPlayerTest, AnUnreadableVideoIsSkippedWithOneLine) {
+    const fs::path path = dir_.write("Data/locked.avi", "x");
+    fs::permissions(path, fs::perms::none);
+    fs::permissions(dir_.path(), fs::perms(0755));
+    fs::permissions(dir_ / "Data", fs::perms(0755));
+    // Its own process started afresh: this one runs threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) std::_Exit(2);
+            const bool started = player_.start("locked.avi", "video\\intro.wav");
+            std::_Exit(!started && decoded_.opened.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "files: [^ ]*locked\\.avi cannot be read \\(Permission denied\\): not read");
 }
 
 TEST_F(AviPlayerTest, PicturesLargerThanTheBoundAreSkippedWithOneWarning) {
@@ -446,7 +469,7 @@ TEST(AviPlayerRealDecoderTest, AFileWithoutVideoDoesNotStart) {
     const std::pair<const char*, const char*> cases[] = {
         {"sound-only.avi", "AviPlayer(ffmpeg): no video stream/decoder in '"},
         {"empty.avi", "AviPlayer(ffmpeg): avformat_open_input failed for '"},
-        {"missing.avi", "AviPlayer(ffmpeg): avformat_open_input failed for '"},
+        {"missing.avi", "files: "},
     };
     for (const auto& [name, warning] : cases) {
         SCOPED_TRACE(name);

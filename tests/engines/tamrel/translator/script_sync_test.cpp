@@ -35,10 +35,11 @@ std::string read_file(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The line a translation ends with: the source it was made from.
-std::string source_line(std::string_view source) {
+// The line a translation ends with: the source it was made from, and the translator that made it.
+std::string source_line(std::string_view source, std::string_view translator = ScriptTranslator::version()) {
     return "# Velkoran: translated from the source of SHA-256 " +
-           velkoran::sha256_hex(source.data(), source.size()) + "\n";
+           velkoran::sha256_hex(source.data(), source.size()) + " by translator " + std::string(translator) +
+           "\n";
 }
 
 // A translation without its last line, which must name the source beside it (same name in "Scripts", or
@@ -143,13 +144,14 @@ TEST_F(ScriptSyncTest, ModulesInByteOrderWithExclusions) {
 
     const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
     ASSERT_TRUE(report.ok) << report.error;
-    const std::vector<std::string> expected = {"init.py", "B.py",  "Engine.py", "INIT.py",
-                                               "a.py",    "a2.py", "b.py",      "linked.py"};
+    // A folder or a dangling link named like a script fails as a script that cannot be read.
+    const std::vector<std::string> expected = {"init.py", "B.py", "Engine.py",   "INIT.py",   "a.py",
+                                               "a2.py",   "b.py", "dangling.py", "folder.py", "linked.py"};
     EXPECT_EQ(file_names(report), expected);
     EXPECT_EQ(report.translated, 6);
     EXPECT_EQ(report.excluded, 2);
     EXPECT_EQ(report.up_to_date, 0);
-    EXPECT_EQ(report.failed, 0);
+    EXPECT_EQ(report.failed, 2);
     for (const ScriptTranslator::FileResult& file : report.files) {
         if (file.status != Status::excluded) continue;
         EXPECT_TRUE(file.output.empty());
@@ -183,34 +185,122 @@ TEST_F(ScriptSyncTest, ATranslationIsTakenOnlyForTheSourceItWasMadeFrom) {
     writer_.write_module("b.py", "b = 2\n");  // another source of the same size, at its old time
     set_time(b, base - std::chrono::hours(1));
     writer_.write_raw("ScriptsPy3/d.py", "d = 'mine'\n" + source_line("d = 0\n"));
+    // Made from this very source, by another translator (one before a mend), or by one that did not
+    // record itself yet.
+    writer_.write_module("e.py", "e = 1\n");
+    writer_.write_raw("ScriptsPy3/e.py", "e = 'old'\n" + source_line("e = 1\n", "0123456789abcdef"));
+    writer_.write_module("f.py", "f = 1\n");
+    const std::string unversioned = source_line("f = 1\n");
+    writer_.write_raw("ScriptsPy3/f.py",
+                      "f = 'old'\n" + unversioned.substr(0, unversioned.find(" by translator ")) + "\n");
 
     ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
     ASSERT_TRUE(report.ok);
     EXPECT_EQ(report.up_to_date, 1);
-    EXPECT_EQ(report.translated, 4);
-    ASSERT_EQ(report.files.size(), 5u);
+    EXPECT_EQ(report.translated, 6);
+    ASSERT_EQ(report.files.size(), 7u);
     EXPECT_EQ(report.files[0].status, Status::up_to_date);
-    for (const char* name : {"a.py", "b.py", "c.py", "d.py"}) {
+    for (const char* name : {"a.py", "b.py", "c.py", "d.py", "e.py", "f.py"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(translation(name), std::string(1, name[0]) + " = " + (name[0] == 'b' ? "2" : "1") + "\n");
     }
 
     report = ScriptTranslator::sync(game_, {}, false);
-    EXPECT_EQ(report.up_to_date, 5);
+    EXPECT_EQ(report.up_to_date, 7);
     report = ScriptTranslator::sync(game_, {}, true);
-    EXPECT_EQ(report.translated, 5);
+    EXPECT_EQ(report.translated, 7);
     EXPECT_EQ(report.up_to_date, 0);
 }
 
-TEST_F(ScriptSyncTest, RemovedSourceLeavesItsOutput) {
+// The translator's version is its own: the same for every call, 16 hexadecimal digits.
+TEST(ScriptTranslatorVersion, SixteenHexadecimalDigits) {
+    const std::string_view version = ScriptTranslator::version();
+    EXPECT_EQ(version.size(), 16u);
+    EXPECT_EQ(version.find_first_not_of("0123456789abcdef"), std::string_view::npos) << version;
+}
+
+// A translation is used only while its source is there: a level script that is gone, or in whose place
+// there is a folder, a FIFO, a device or a link to nothing, takes its translation with it, and its module
+// then fails to import as a missing one does. Each says so once in the report, as a failed file.
+TEST_F(ScriptSyncTest, ASourceThatIsGoneOrNoFileTakesItsTranslationAway) {
     writer_.write_init("x = 1\n");
-    const fs::path gone = writer_.write_module("gone.py", "g = 1\n");
+    const struct {
+        const char* name;
+        const char* message;
+        void (*replace)(const fs::path& source);
+    } cases[] = {
+        {"removed.py", "исходника нет: прежний перевод удалён", [](const fs::path& s) { fs::remove(s); }},
+        {"folder.py", "не удалось прочитать исходник",
+         [](const fs::path& s) {
+             fs::remove(s);
+             fs::create_directories(s / "inside");
+         }},
+        {"fifo.py", "не удалось прочитать исходник",
+         [](const fs::path& s) {
+             fs::remove(s);
+             ASSERT_EQ(mkfifo(s.c_str(), 0600), 0);
+         }},
+        {"device.py", "не удалось прочитать исходник",
+         [](const fs::path& s) {
+             fs::remove(s);
+             fs::create_symlink("/dev/null", s);
+         }},
+        {"dangling.py", "не удалось прочитать исходник",
+         [](const fs::path& s) {
+             fs::remove(s);
+             fs::create_symlink("nowhere.py", s);
+         }},
+    };
+    for (const auto& c : cases)
+        writer_.write_module(c.name, "level = 1\n");
+    writer_.write_module("kept.py", "kept = 1\n");
     ASSERT_TRUE(ScriptTranslator::sync(game_, {}, false).ok);
-    fs::remove(gone);
+    for (const auto& c : cases)
+        c.replace(game_ / "Scripts" / c.name);
+    // A translation the folder holds of a source it never had.
+    writer_.write_raw("ScriptsPy3/Menu.py", "menu = 1\n" + source_line("menu = 1\n"));
+
+    velkoran::test::LogRecorder log;
     const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
-    ASSERT_TRUE(report.ok);
-    EXPECT_EQ(report.files.size(), 1u);
-    EXPECT_TRUE(read_file(out_ / "gone.py").starts_with("g = 1\n"));
+    ASSERT_TRUE(report.ok) << report.error;
+    EXPECT_EQ(report.up_to_date, 2);
+    EXPECT_EQ(report.failed, 6);
+    EXPECT_EQ(folder_entries(out_), (std::vector<std::string>{"init.py", "kept.py"}));
+    const auto message_of = [&](const char* name) {
+        const auto found = std::find_if(report.files.begin(), report.files.end(), [&](const auto& file) {
+            return file.source == game_ / "Scripts" / name && file.status == Status::failed;
+        });
+        return found == report.files.end() ? std::string("(not reported as failed)") : found->message;
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(message_of(c.name), c.message) << c.name;
+    EXPECT_EQ(message_of("Menu.py"), "исходника нет: прежний перевод удалён");
+    ScriptTranslator::log_file_results(report);
+    EXPECT_TRUE(log.contains(velkoran::LogLevel::Error,
+                             "ScriptTranslator: " + (game_ / "Scripts" / "removed.py").string() +
+                                 ": исходника нет: прежний перевод удалён"));
+
+    // Said once: with the translation gone, a missing source is no more than a missing module.
+    const ScriptTranslator::SyncReport again = ScriptTranslator::sync(game_, {}, false);
+    EXPECT_EQ(again.failed, 4) << "the sources that are there and cannot be read fail at every start";
+    EXPECT_EQ(folder_entries(out_), (std::vector<std::string>{"init.py", "kept.py"}));
+
+    // Without a module folder at all, every module's translation goes.
+    fs::remove_all(game_ / "Scripts");
+    EXPECT_EQ(ScriptTranslator::sync(game_, {}, false).failed, 1);
+    EXPECT_EQ(folder_entries(out_), std::vector<std::string>{"init.py"});
+}
+
+// A folder the caller names for the output is theirs: files there that are no translation of a source
+// stay.
+TEST_F(ScriptSyncTest, AnOutputFolderOfTheCallersKeepsItsOtherFiles) {
+    writer_.write_init("x = 1\n");
+    const fs::path output = dir_.path() / "out";
+    dir_.write("out/notes.py", "mine = 1\n");
+    const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, output, false);
+    ASSERT_TRUE(report.ok) << report.error;
+    EXPECT_EQ(report.failed, 0);
+    EXPECT_EQ(folder_entries(output), (std::vector<std::string>{"init.py", "notes.py"}));
 }
 
 TEST_F(ScriptSyncTest, FailedInitStopsTheSync) {

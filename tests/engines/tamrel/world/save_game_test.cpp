@@ -4,11 +4,14 @@
 #include "engines/tamrel/world/save_game.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,8 +31,8 @@
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/toolbar.h"
 #include "engines/tamrel/world/visible_object.h"
+#include "platform/system_backend.h"
 #include "support/fake_script_host.h"
-#include "support/file_size_limit.h"
 #include "support/log_recorder.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
@@ -649,6 +652,9 @@ TEST_F(SaveGameTest, AFileIsReplacedOnlyWhenTheWholeSaveWasWritten) {
 }
 
 // A write that fails part-way, as on a full disk, keeps the earlier save whole and leaves no temporary.
+// Under a file-size limit it fails with EFBIG, never ending the program with SIGXFSZ, and says why: in a
+// process of its own, started as the program starts (the test sets nothing of the signal), so that this
+// test's process keeps its limit and signals.
 TEST_F(SaveGameTest, AWriteThatFailsPartWayKeepsTheEarlierSave) {
     using Outcome = velkoran::GameFolder::Outcome;
     use_profile(kProfiles[0]);
@@ -658,15 +664,57 @@ TEST_F(SaveGameTest, AWriteThatFailsPartWayKeepsTheEarlierSave) {
     ASSERT_EQ(save_game_file(folder, "slot1.sav", context()), Outcome::done);
     const Bytes earlier = velkoran::disk::read_all(path).value_or(Bytes{});
     ASSERT_GT(earlier.size(), 4096u);
-
     heroes_.set_surface(4);
-    {
-        velkoran::test::FileSizeLimit limit(4096);
-        if (!limit.ok()) GTEST_SKIP() << "cannot lower the file size limit";
-        EXPECT_EQ(save_game_file(folder, "slot1.sav", context()), Outcome::failed);
+    // Its own process started afresh: this one runs threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            velkoran::NativeSystemBackend().init();
+            rlimit small{};
+            ::getrlimit(RLIMIT_FSIZE, &small);
+            small.rlim_cur = 4096;
+            if (::setrlimit(RLIMIT_FSIZE, &small) != 0) std::_Exit(2);
+            const bool failed = save_game_file(folder, "slot1.sav", context()) == Outcome::failed;
+            std::fputs(log_.dump().c_str(), stderr);
+            std::_Exit(failed && temporaries() == 0 && velkoran::disk::read_all(path) == earlier ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "GameFolder: cannot write '[^']*slot1\\.sav': File too large");
+}
+
+// A save the player made read-only, or another user's, is kept: the save fails as one into a read-only
+// folder does, with its line, whoever runs the game (root too: the owner is compared, not tried).
+TEST_F(SaveGameTest, ASaveThePlayerKeepsIsNotReplaced) {
+    using Outcome = velkoran::GameFolder::Outcome;
+    use_profile(kProfiles[0]);
+    build_world();
+    const velkoran::GameFolder folder(dir_.path());
+    for (const bool theirs : {false, true}) {
+        SCOPED_TRACE(theirs ? "another user's save" : "a save made read-only");
+        const std::string name = theirs ? "theirs.sav" : "locked.sav";
+        const std::filesystem::path path = dir_.path() / name;
+        ASSERT_EQ(save_game_file(folder, name, context()), Outcome::done);
+        const Bytes kept = velkoran::disk::read_all(path).value_or(Bytes{});
+        if (theirs) {
+            if (::chown(path.c_str(), 65534, 65534) != 0)
+                GTEST_SKIP() << "a save of another user's needs root to be made";
+        } else {
+            std::filesystem::permissions(path, std::filesystem::perms(0444));
+        }
+        heroes_.set_surface(4);
+        log_.clear();
+        EXPECT_EQ(save_game_file(folder, name, context()), Outcome::failed);
+        EXPECT_EQ(log_.entries().size(), 1u) << log_.dump();
+        EXPECT_TRUE(log_.contains(
+            velkoran::LogLevel::Error,
+            "GameFolder: cannot write '" + path.string() +
+                "': " + (theirs ? "it belongs to another user (uid 65534)" : "it is read-only")))
+            << log_.dump();
+        EXPECT_EQ(velkoran::disk::read_all(path).value_or(Bytes{}), kept);
+        EXPECT_EQ(temporaries(), 0);
+        // The program's own files in the folder are replaced whatever their permissions.
+        EXPECT_EQ(folder.write_file(name, "new", 3), Outcome::done);
+        EXPECT_EQ(velkoran::disk::read_all(path), (Bytes{'n', 'e', 'w'}));
     }
-    EXPECT_EQ(velkoran::disk::read_all(path).value_or(Bytes{}), earlier);
-    EXPECT_EQ(temporaries(), 0);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include "engines/tamrel/world/text_renderer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -185,7 +187,7 @@ class ComposeFixture : public ::testing::Test {
 
     TempDir dir_;
     FakeTextRasterizer rasterizer_;
-    ComposeTextRenderer renderer_{&rasterizer_};
+    ComposeTextRenderer renderer_{&rasterizer_, {}};
     const FontRecord* font_ = nullptr;
 };
 
@@ -318,6 +320,43 @@ TEST_F(ComposeFixture, FontBoxPutsEveryBaselineAtTheBoxAscent) {
     rasterizer_.refused_paths = {"/nowhere.ttf"};
     EXPECT_EQ(renderer_.open_font("/nowhere.ttf", 16), nullptr);
     EXPECT_EQ(renderer_.font_count(), 2u);
+}
+
+// A font that cannot be drawn with is stood in for by the first fallback that can, with one line for the
+// file however many sizes are asked of it; a FIFO in its place is never opened.
+TEST_F(ComposeFixture, AFontThatCannotBeDrawnWithFallsBack) {
+    const fs::path fifo = dir_ / "fifo.ttf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    rasterizer_.refused_paths = {"/refused.ttf", "/first.ttf"};
+    ComposeTextRenderer renderer(&rasterizer_, {"/first.ttf", "/second.ttf"});
+    velkoran::test::LogCapture log;
+    for (const int points : {16, 18}) {
+        const FontRecord* refused = renderer.open_font("/refused.ttf", points);
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(refused->path, "/second.ttf");
+        EXPECT_GT(renderer.layout_text(u"Да", refused, 0xFFFFFF, 0, 0).width, 0);
+        const FontRecord* from_fifo = renderer.open_font(fifo.string(), points);
+        ASSERT_NE(from_fifo, nullptr);
+        EXPECT_EQ(from_fifo->path, "/second.ttf");
+    }
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].second,
+              "ComposeTextRenderer: the font /refused.ttf is missing: texts are drawn in /second.ttf");
+    EXPECT_EQ(lines[1].second, "ComposeTextRenderer: the font " + fifo.string() +
+                                   " is a FIFO, not a regular file: texts are drawn in /second.ttf");
+    for (const auto& opened : rasterizer_.opened)
+        EXPECT_NE(opened.path, fifo.string()) << "the FIFO is never opened";
+
+    // A font that opens but draws no ink is no font either; without a fallback, texts stay empty.
+    rasterizer_.alpha = 0;
+    ComposeTextRenderer bare(&rasterizer_, {});
+    EXPECT_EQ(bare.open_font("/inkless.ttf", 16), nullptr);
+    EXPECT_EQ(log.lines().size(), 3u);
+    EXPECT_EQ(
+        log.lines().back().second,
+        "ComposeTextRenderer: the font /inkless.ttf is missing, and no other font can be drawn with: texts "
+        "stay empty");
 }
 
 TEST_F(ComposeFixture, HighlightTintsOneLineAndRestoresTheOtherWithoutRendering) {
@@ -499,17 +538,67 @@ TEST_F(RealFontTest, SubtitleAndDialogBoxesInDejaVuSans) {
         velkoran::test::write_review_shot(fs::path(TAMREL_TEXT_SHOT_DIR) / "tamrel-text-boxes.png", scene));
 }
 
-TEST_F(RealFontTest, MissingOrBrokenFontsAndTextsThatDoNotRender) {
-    EXPECT_EQ(renderer_->open_font((dir_ / "missing.ttf").string(), 16), nullptr);
-    const fs::path broken = dir_.write("broken/arial.ttf", "this is not a font at all, just some bytes");
-    EXPECT_EQ(renderer_->open_font(broken.string(), 16), nullptr);
+// A damaged "arial.ttf" never leaves the game's texts invisible: each gives one line naming what is wrong
+// with it, and the texts are drawn in a readable font.
+TEST_F(RealFontTest, ADamagedFontFallsBackToAReadableOneWithOneLine) {
+    const Bytes dejavu = velkoran::disk::read_all(kDejaVuSansPath).value_or(Bytes{});
+    ASSERT_GT(dejavu.size(), 100000u);
+    Bytes wrong_magic = dejavu;
+    wrong_magic[0] = 'X';
     const Bytes header_only = head_font(2048, -500, 1900);
-    ASSERT_TRUE(velkoran::disk::write_all(dir_ / "head.ttf", header_only.data(), header_only.size()));
-    EXPECT_EQ(renderer_->open_font((dir_ / "head.ttf").string(), 16), nullptr);
-    EXPECT_EQ(renderer_->font_count(), 0u);
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* fault;
+    } cases[] = {
+        {"missing", [](const fs::path&) {}, "is missing"},
+        {"empty", [](const fs::path& p) { velkoran::disk::write_all(p, "", 0); }, "is empty"},
+        {"cut to its tables", [&](const fs::path& p) { velkoran::disk::write_all(p, dejavu.data(), 300); },
+         "is no font that can be drawn with (damaged)"},
+        {"cut in half",
+         [&](const fs::path& p) { velkoran::disk::write_all(p, dejavu.data(), dejavu.size() / 2); },
+         "is no font that can be drawn with (damaged)"},
+        {"wrong magic",
+         [&](const fs::path& p) { velkoran::disk::write_all(p, wrong_magic.data(), wrong_magic.size()); },
+         "is no font that can be drawn with (damaged)"},
+        {"a header table alone",
+         [&](const fs::path& p) { velkoran::disk::write_all(p, header_only.data(), header_only.size()); },
+         "is no font that can be drawn with (damaged)"},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); },
+         "is a folder, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path game = dir_ / c.name;
+        fs::create_directories(game);
+        const fs::path font_path = text_font_path(game);
+        c.make(font_path);
+        velkoran::test::LogCapture log;
+        ComposeTextRenderer renderer(rasterizer_.get(), {kDejaVuSansPath});
+        const FontRecord* titres = renderer.open_font(font_path.string(), 16);
+        const FontRecord* dialog = renderer.open_font(font_path.string(), 18);
+        ASSERT_NE(titres, nullptr);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->path, kDejaVuSansPath);
+        const TextLayout answer = renderer.layout_text(u"Да, конечно.", dialog, 0xFFFFFF, 0, 0);
+        ASSERT_GT(answer.width, 0);
+        EXPECT_TRUE(std::any_of(answer.picture.pixels.begin(), answer.picture.pixels.end(),
+                                [](std::uint32_t p) { return p == 0xFFFFFFFF; }))
+            << "white letters on the box";
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].second, "ComposeTextRenderer: the font " + font_path.string() + " " + c.fault +
+                                       ": texts are drawn in " + kDejaVuSansPath);
 
+        ComposeTextRenderer bare(rasterizer_.get(), {});
+        EXPECT_EQ(bare.open_font(font_path.string(), 16), nullptr) << "no font without a fallback";
+    }
+}
+
+TEST_F(RealFontTest, TextsThatDoNotRender) {
     const FontRecord* font = renderer_->open_font(font_path_.string(), 16);
     ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->path, font_path_.string());
     // The rasterizer stops at a 0 unit: a first line starting with one renders nothing.
     const std::u16string nul_first{u'\0', u'x', u'\n', u'y'};
     EXPECT_EQ(renderer_->layout_text(nul_first, font, 0xFFFFFF, 0, 0).width, 0);

@@ -1,13 +1,17 @@
 #include "engines/vrlenk/engine/engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,10 +25,12 @@
 #include "format_writers/vrlenk_anim_stream_writer.h"
 #include "format_writers/vrlenk_pe_writer.h"
 #include "platform/file_system.h"
+#include "platform/system_backend.h"
 #include "support/counting_file_system.h"
 #include "support/env_guard.h"
 #include "support/fake_avi_backend.h"
 #include "support/fake_backend_bundle.h"
+#include "support/log_recorder.h"
 #include "support/offscreen.h"
 #include "support/png_file.h"
 #include "support/temp_dir.h"
@@ -795,6 +801,79 @@ TEST(EngineTest, ASaveThatCannotBeWrittenSaysSoAndKeepsTheListOpen) {
     EXPECT_EQ(e.state.mode, GameMode::Play);
     EXPECT_TRUE(std::filesystem::is_regular_file(slot));
     EXPECT_FALSE(e.notice.Shown());
+}
+
+// Saving into slot 2 from the save list, as a click on its row does; whether the save failed as one that
+// cannot be written does: the list stays open with the notice, the slot file as it was, no temporary left.
+std::string SaveIntoSlotTwoFails(velkoran::test::VrlenkSlotGame& game) {
+    Engine& e = *game.engine;
+    const std::filesystem::path slot = game.dir / "VRLENK.SA2";
+    const std::optional<std::vector<std::uint8_t>> before = velkoran::disk::read_all(slot);
+    const UiLayout& layout = e.profile.ui_layout;
+    e.menu.hooks.openSaveMenu();
+    if (e.state.mode != GameMode::SaveMenu) return "no save list";
+    VrlenkLogCapture log;
+    e.input.cursor_x = (layout[46] + layout[47]) / 2;
+    e.input.cursor_y = layout[48] + 2 * layout[49] + 5;
+    e.input.buttons = ButtonBit::Left;
+    e.Step();
+    e.input.buttons = 0;
+    if (!log.contains("[error] save: slot 2 not written to " + slot.string()))
+        return "no log line: " + log.text();
+    if (e.state.mode != GameMode::SaveMenu) return "the list closed";
+    if (e.notice.Lines() != std::vector<std::string>{Engine::kSaveFailedText}) return "no notice";
+    if (velkoran::disk::read_all(slot) != before) return "the slot file changed";
+    for (const auto& entry : std::filesystem::directory_iterator(game.dir.path()))
+        if (entry.path().filename().string().find(".tmp-") != std::string::npos)
+            return "a temporary file is left: " + entry.path().string();
+    return "";
+}
+
+// A slot the player made read-only, or another user's, stays as it is: the save fails as one into a
+// read-only folder does, whoever runs the game (root too).
+TEST(EngineTest, ASlotThePlayerKeepsIsNotReplaced) {
+    for (const bool theirs : {false, true}) {
+        SCOPED_TRACE(theirs ? "another user's slot" : "a slot made read-only");
+        velkoran::test::VrlenkSlotGame game;
+        ASSERT_TRUE(game.playing);
+        ASSERT_TRUE(game.engine->slot_store->Write(2, "kept"));
+        const std::filesystem::path slot = game.dir / "VRLENK.SA2";
+        if (theirs) {
+            if (::chown(slot.c_str(), 65534, 65534) != 0)
+                GTEST_SKIP() << "a slot of another user's needs root to be made";
+        } else {
+            std::filesystem::permissions(slot, std::filesystem::perms(0444));
+        }
+        velkoran::test::LogRecorder log;
+        EXPECT_EQ(SaveIntoSlotTwoFails(game), "");
+        EXPECT_TRUE(log.contains(velkoran::LogLevel::Error,
+                                 "GameFolder: cannot write '" + slot.string() + "': " +
+                                     (theirs ? "it belongs to another user (uid 65534)" : "it is read-only")))
+            << log.dump();
+        game.engine->slot_store->RefreshNames();
+        EXPECT_EQ(game.engine->slot_store->SlotName(2), "kept");
+    }
+}
+
+// Under a file-size limit the slot's write fails with EFBIG instead of ending the program with SIGXFSZ:
+// the save fails as any other, says why, and leaves no temporary file. In a process of its own, started
+// as the program starts, so that this test's own process keeps its limit and signals.
+TEST(EngineTest, AFileSizeLimitFailsTheSaveAndTheProgramGoesOn) {
+    // Its own process started afresh: this one runs threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            velkoran::NativeSystemBackend().init();
+            velkoran::test::VrlenkSlotGame game;
+            rlimit small{};
+            ::getrlimit(RLIMIT_FSIZE, &small);
+            small.rlim_cur = 10000;  // less than a slot file
+            if (!game.playing || ::setrlimit(RLIMIT_FSIZE, &small) != 0) std::_Exit(2);
+            const std::string failure = SaveIntoSlotTwoFails(game);
+            std::fprintf(stderr, "%s\n", failure.c_str());
+            std::_Exit(failure.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "GameFolder: cannot write '[^']*VRLENK\\.SA2': File too large");
 }
 
 TEST(EngineTest, SlotMenuOpensOnlyWhenTheHeroAndTheScriptsAreIdle) {

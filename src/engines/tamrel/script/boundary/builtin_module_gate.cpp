@@ -24,9 +24,7 @@ using velkoran::LogLevel;
 namespace {
 
 // The native modules behind the allowed standard modules (their accelerators and what their lazy
-// paths load: strptime, json, decimal, traceback formatting and the like). _datetime and _decimal are
-// listed for their import's audit event only: the host leaves them out of every interpreter (their
-// pure Python serves), so that their import stops before anything is loaded.
+// paths load: strptime, json, decimal, traceback formatting and the like).
 const std::vector<std::string> kAllowedNative = {
     "_ast",   "_bisect",     "_collections", "_contextvars", "_datetime",  "_decimal", "_functools",
     "_heapq", "_json",       "_locale",      "_operator",    "_random",    "_sha512",  "_sre",

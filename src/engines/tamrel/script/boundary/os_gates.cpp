@@ -55,6 +55,11 @@ struct OsGate {
     Reach reach = Reach::Descriptors;  // what a refused call would have reached
 };
 
+// The functions that tell about a file by its path without opening it.
+bool asks_after_files(std::string_view name) {
+    return name == "stat" || name == "lstat" || name == "access" || name == "readlink";
+}
+
 constexpr OsGate refused_gate(const char* name, Reach reach) {
     return {name, Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, reach};
 }
@@ -282,6 +287,12 @@ PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count,
                 const std::optional<long long> value = arguments.descriptor(-1, "dir_fd");
                 if (!value || !may_use(gate, *value)) return nullptr;
             }
+            // What exists outside the game folder and the interpreter's library is none of a game's
+            // business: asking after it raises no audit event, so it is judged here, where the process's
+            // own root does not already hide it.
+            if (place && (PyUnicode_Check(*place) || PyBytes_Check(*place)) && asks_after_files(gate.name) &&
+                GameFolderGuard::check_read(std::string("os.") + gate.name, path_argument(*place)) != 0)
+                return nullptr;
             break;
         }
         case Gate::Dup2: {

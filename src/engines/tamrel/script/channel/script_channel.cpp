@@ -1,5 +1,6 @@
 #include "engines/tamrel/script/channel/script_channel.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@ namespace tamrel::script::channel {
 
 namespace {
 
-// Messages go through recvmsg and sendmsg only: the script process's system call filter lets those
-// through on the channel and nothing else.
 constexpr std::size_t kHeaderBytes = 4;
 constexpr std::size_t kReadChunkBytes = std::size_t{64} << 10;
 
@@ -33,6 +32,13 @@ int wait_for(pollfd& watched, int timeout_ms) {
     if (timeout_ms < 0) return ::ppoll(&watched, 1, nullptr, nullptr);
     const timespec timeout{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1'000'000};
     return ::ppoll(&watched, 1, &timeout, nullptr);
+}
+
+ScriptChannel::ScriptChannel(int fd, Io io) : fd_(fd), io_(io) {
+    if (io_ == Io::Plain && fd_ >= 0) {
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    }
 }
 
 ScriptChannel::~ScriptChannel() {
@@ -73,11 +79,15 @@ ScriptChannel::Status ScriptChannel::read_available() {
     in_.resize(old_size + kReadChunkBytes);
     ssize_t got;
     do {
-        iovec part{in_.data() + old_size, kReadChunkBytes};
-        msghdr header{};
-        header.msg_iov = &part;
-        header.msg_iovlen = 1;
-        got = ::recvmsg(fd_, &header, MSG_DONTWAIT);
+        if (io_ == Io::Plain) {
+            got = ::read(fd_, in_.data() + old_size, kReadChunkBytes);
+        } else {
+            iovec part{in_.data() + old_size, kReadChunkBytes};
+            msghdr header{};
+            header.msg_iov = &part;
+            header.msg_iovlen = 1;
+            got = ::recvmsg(fd_, &header, MSG_DONTWAIT);
+        }
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         in_.resize(old_size);
@@ -138,11 +148,16 @@ ScriptChannel::Status ScriptChannel::send(const Message& message) {
     frame += body;
     std::size_t sent = 0;
     while (sent < frame.size()) {
-        iovec part{frame.data() + sent, frame.size() - sent};
-        msghdr header{};
-        header.msg_iov = &part;
-        header.msg_iovlen = 1;
-        const ssize_t put = ::sendmsg(fd_, &header, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t put;
+        if (io_ == Io::Plain) {
+            put = ::write(fd_, frame.data() + sent, frame.size() - sent);
+        } else {
+            iovec part{frame.data() + sent, frame.size() - sent};
+            msghdr header{};
+            header.msg_iov = &part;
+            header.msg_iovlen = 1;
+            put = ::sendmsg(fd_, &header, MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
         if (put > 0) {
             sent += static_cast<std::size_t>(put);
             continue;

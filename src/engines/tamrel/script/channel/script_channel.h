@@ -28,9 +28,14 @@ class ScriptChannel {
         Broken,   // the other side sent what no frame may hold; failure() says what
     };
 
+    // How the descriptor is read and written: as a socket (a write to a side that is gone fails, whatever
+    // the process's signals), or plainly (the descriptor made non-blocking, SIGPIPE ignored by the
+    // process), which is what the script process's system call filter lets through on every machine.
+    enum class Io { Socket, Plain };
+
     ScriptChannel() = default;
     // Takes the descriptor; it is closed with the channel.
-    explicit ScriptChannel(int fd) : fd_(fd) {}
+    explicit ScriptChannel(int fd, Io io = Io::Socket);
     ~ScriptChannel();
     ScriptChannel(const ScriptChannel&) = delete;
     ScriptChannel& operator=(const ScriptChannel&) = delete;
@@ -56,6 +61,7 @@ class ScriptChannel {
     Status broken(std::string why);
 
     int fd_ = -1;
+    Io io_ = Io::Socket;
     std::vector<std::uint8_t> in_;
     std::size_t in_start_ = 0;
     std::string failure_;

@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -71,7 +75,55 @@ std::size_t ScriptProcess::stack_bytes() {
     return kRecursionCeiling * kStackPerCall + (std::size_t{16} << 20);
 }
 
+namespace {
+
+// A process is started from one thread that lives as long as the program: the process ends when the
+// thread that started it ends (its death signal), which must mean the program.
+class Spawner {
+  public:
+    static Spawner& instance() {
+        static Spawner* spawner = new Spawner();  // never ends, as the program's threads may spawn at exit
+        return *spawner;
+    }
+    template <typename Work>
+    auto run(Work&& work) {
+        std::packaged_task<decltype(work())()> task(std::forward<Work>(work));
+        auto result = task.get_future();
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back([&task] { task(); });
+        }
+        ready_.notify_one();
+        return result.get();
+    }
+
+  private:
+    Spawner() {
+        std::thread([this] {
+            for (;;) {
+                std::function<void()> work;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    ready_.wait(lock, [this] { return !queue_.empty(); });
+                    work = std::move(queue_.front());
+                    queue_.pop_front();
+                }
+                work();
+            }
+        }).detach();
+    }
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> queue_;
+};
+
+}  // namespace
+
 std::unique_ptr<ScriptProcess> ScriptProcess::spawn(std::string& failure) {
+    return Spawner::instance().run([&failure] { return spawn_here(failure); });
+}
+
+std::unique_ptr<ScriptProcess> ScriptProcess::spawn_here(std::string& failure) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         failure = std::string("no channel for the script process: ") + std::strerror(errno);

@@ -56,6 +56,7 @@ class ScriptProcess {
   private:
     ScriptProcess(pid_t pid, int fd) : channel_(fd), pid_(pid) {}
     static std::unique_ptr<ScriptProcess> spawn(std::string& failure);
+    static std::unique_ptr<ScriptProcess> spawn_here(std::string& failure);
     std::string describe(int status) const;
 
     // Takes the reap's result if it has ended (or waits for it when `block`); with the mutex held.

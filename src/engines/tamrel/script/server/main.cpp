@@ -18,6 +18,14 @@
 #include "engines/tamrel/script/server/script_server.h"
 #include "platform/log.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer build's process ends as any does: a fault by its signal, for the program to name, and no
+// leak check of what the interpreter holds at its end.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0";
+}
+#endif
+
 namespace {
 
 // The test programs' switches, handed on by the program that started this process (which only a test
@@ -83,7 +91,7 @@ int main(int argc, char** argv) {
     const std::string prepared = tamrel::script::prepare_script_process(kChannelFd);
     if (!prepared.empty()) return 70;
 
-    tamrel::script::channel::ScriptChannel channel(kChannelFd);
+    tamrel::script::channel::ScriptChannel channel(kChannelFd, tamrel::script::channel::ScriptChannel::Io::Plain);
     ChannelPeer peer(channel);
     ChannelLogSink sink(peer);
     velkoran::set_log_sink(&sink);

@@ -256,6 +256,15 @@ fs::path absolute_scripts_folder(const std::string& scripts_dir) {
     return scripts;
 }
 
+// The native modules behind the allowed standard modules, those the interpreter has as files: loaded now,
+// while native code may still be loaded; once the process is confined nothing more is.
+void load_native_modules() {
+    for (const std::string& name : ScriptBoundary::allowed_native_modules()) {
+        py::Ref module = py::Ref::steal(PyImport_ImportModule(name.c_str()));
+        if (!module) py::clear_exception();
+    }
+}
+
 }  // namespace
 
 bool PythonHost::start() {
@@ -264,6 +273,7 @@ bool PythonHost::start() {
         if (!start_interpreter()) return false;
         if (!set_up_host()) return false;
         if (!prepare_python15_runtime()) py::clear_exception();
+        load_native_modules();
     }
     return host.set_up;
 }
