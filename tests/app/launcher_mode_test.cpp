@@ -23,7 +23,6 @@
 #include "app/command_line.h"
 #include "backends/backend.h"
 #include "contracts/engine_registry.h"
-#include "engines/tamrel/script/host/python_host.h"
 #include "format_writers/tamrel_demo_game.h"
 #include "format_writers/vrlenk_demo_game.h"
 #include "gui/display_metrics.h"
@@ -38,8 +37,6 @@
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
-#include "platform/thread_confinement.h"
-#include "support/confined_threads.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_engine_plugin.h"
@@ -54,7 +51,9 @@
 #include "support/pause_menu_input.h"
 #include "support/png_file.h"
 #include "support/program_run.h"
+#include "support/script_processes.h"
 #include "support/scripted_input_backend.h"
+#include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 #include "support/vrlenk_log_capture.h"
 
@@ -976,10 +975,10 @@ constexpr int kVrlenkSecondRowY = 148;
 }  // namespace two_demos
 
 // Both families' demo games from the library, one after the other in one session, each as a player
-// plays it: the first's scripts, confined to their own thread, save twice to one name and load the second
-// save back; back in the launcher, the second family's game saves twice to one row, loads it and saves
-// it again to another row; then the launcher closes. No file is left half-written, and the first game's
-// confinement went with it.
+// plays it: the first's scripts, in a confined script process of their own, save twice to one name and
+// load the second save back; back in the launcher, the second family's game saves twice to one row, loads
+// it and saves it again to another row; then the launcher closes. No file is left half-written, and the
+// first game's script process went with it.
 TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneNameAndLoadTheSecondSave) {
     using namespace two_demos;
     namespace tamrel_demo = test::tamrel_demo;
@@ -1003,7 +1002,9 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
     test::LogRecorder log;
     test::VrlenkLogCapture vrlenk_log;
     const auto logged = [&log](std::string_view text) { return log.find(LogLevel::Info, text) >= 0; };
-    const auto printed = [] { return tamrel::script::PythonHost::output(); };
+    // What the first game's scripts printed, as the program writes it out.
+    test::StdoutCapture output;
+    const auto printed = [&output] { return output.text(); };
     const auto act = [](std::function<void()> action) -> Step {
         return [action] {
             action();
@@ -1024,13 +1025,22 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
     std::vector<std::uint8_t> tamrel_first_save;
     std::vector<std::uint8_t> tamrel_second_save;
     ino_t tamrel_first_inode = 0;
+    std::vector<pid_t> first_game_processes;
     int confined_in_first_game = -1;
     int confined_in_second_game = -1;
+    // Script processes running under a filter: the game's (one started ahead for a game to come holds
+    // no game and is not yet confined).
+    const auto confined = [] {
+        std::vector<pid_t> found = test::script_processes();
+        std::erase_if(found, [](pid_t pid) { return !test::runs_filtered(pid); });
+        return found;
+    };
     const auto lamp = [&played] { played.click(tamrel_demo::kLampX, tamrel_demo::kLampY); };
     std::vector<Step> steps = {
         [&] {
             if (!logged("SceneHost: Start() for level 'level1'")) return false;
-            confined_in_first_game = test::confined_thread_count();
+            first_game_processes = confined();
+            confined_in_first_game = static_cast<int>(first_game_processes.size());
             return true;
         },
         act(lamp),
@@ -1082,7 +1092,10 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
     const std::vector<std::vector<Step>> vrlenk_steps = {
         {[&] {
              if (!logged("GorvathGameEngine::run: initialized")) return false;
-             confined_in_second_game = test::confined_thread_count();
+             const std::vector<pid_t> running = test::script_processes();
+             for (const pid_t pid : first_game_processes)
+                 EXPECT_EQ(std::count(running.begin(), running.end(), pid), 0) << "the first game's went with it";
+             confined_in_second_game = static_cast<int>(confined().size());
              return true;
          },
          act([&] { played.key(Key::Space, ' '); }),
@@ -1145,8 +1158,9 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
     EXPECT_EQ(run(script, {}), 0);
     EXPECT_EQ(step, steps.size()) << "the games were played up to step " << step << "\n" << log.dump();
 
-    // The first game's scripts ran confined, on a thread that went with the game.
-    if (ThreadConfinement::landlock_abi() > 0) {
+    // The first game's scripts ran in one confined process (where the kernel offers a system-call
+    // filter), which went with the game.
+    if (test::process_status_field(::getpid(), "Seccomp")) {
         EXPECT_EQ(confined_in_first_game, 1);
         EXPECT_EQ(confined_in_second_game, 0);
     }

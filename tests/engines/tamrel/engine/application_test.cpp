@@ -12,6 +12,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -678,18 +679,15 @@ TEST_F(ApplicationTest, AFinalizerThatWouldLoopAtTheGamesEndHoldsNothingAndTheNe
 // Probe games, each followed by a second game in the same program, both started as the launcher starts
 // them. A game registers what outlives modules in an interpreter, or changes what its whole process has,
 // and the second game finds nothing of it: each game's scripts run in a script process of their own, which
-// ends with the game. Every probe function records the Seccomp line of the thread it runs on (in
-// probe.txt of the folder the game works in), so that game code run anywhere but in its own game's
-// confined process shows.
+// ends with the game. Every probe function records the process it runs in (in probe.txt of the folder the
+// game works in), so that game code run anywhere but in its own game's confined process shows.
 constexpr const char* kProbePrelude = R"PY(import engine
 import calendar
 import json
-import string
+import os
 
 def record(what):
-	for line in open('/proc/thread-self/status').readlines():
-		if line[:8] == 'Seccomp:':
-			open('probe.txt', 'a').write(what + ' ' + string.strip(line[8:]) + '\n')
+	open('probe.txt', 'a').write(what + ' ' + str(os.getpid()) + '\n')
 
 def Start():
 	engine.Exit()
@@ -773,6 +771,8 @@ TEST_P(SecondGameTest, FindsNothingOfTheFirstAndNoGameCodeRanElsewhere) {
     const std::string locale_before = locale ? locale : "";
     std::string printed[2];
     std::vector<pid_t> processes;
+    // The script processes seen while each game ran, and whether each ran under a system-call filter.
+    std::map<pid_t, bool> seen[2];
     int game = 0;
     for (const auto& [folder, failure] :
          {std::pair{first.dir(), probe.first_failure}, std::pair{second.dir(), probe.second_failure}}) {
@@ -780,10 +780,11 @@ TEST_P(SecondGameTest, FindsNothingOfTheFirstAndNoGameCodeRanElsewhere) {
         velkoran::test::FakeBackendBundle bundle;
         bundle.graphics->on_present = [&] { bundle.input->advance(16); };
         // What the game printed and its process, seen by the launcher's frame hook as the game runs.
-        hook_.on_render = [&](velkoran::GraphicsBackend&) {
+        hook_.on_render = [&, game](velkoran::GraphicsBackend&) {
             const std::vector<pid_t> running = velkoran::test::script_processes();
             for (const pid_t pid : running) {
                 if (std::count(processes.begin(), processes.end(), pid) == 0) processes.push_back(pid);
+                seen[game].emplace(pid, velkoran::test::runs_filtered(pid));
             }
         };
         velkoran::test::StdoutCapture output;
@@ -822,27 +823,21 @@ TEST_P(SecondGameTest, FindsNothingOfTheFirstAndNoGameCodeRanElsewhere) {
     }
     for (const std::string& line : records[1])
         EXPECT_TRUE(line.starts_with("second ")) << "the first game's code ran in the second: " << line;
-    const auto seccomp_of = [](const std::string& line) { return line.substr(line.rfind(' ') + 1); };
-    std::string confined;  // as the script process shows it
-    for (const std::vector<std::string>& lines : records) {
-        for (const std::string& line : lines) {
-            if (confined.empty() && (line.starts_with("first init ") || line.starts_with("second init ")))
-                confined = seccomp_of(line);
-        }
-    }
-    for (const std::vector<std::string>& lines : records) {
-        for (const std::string& line : lines)
-            EXPECT_EQ(seccomp_of(line), confined) << line;
-    }
+    const bool filters = velkoran::test::process_status_field(::getpid(), "Seccomp").has_value();
     for (int i = 0; i < 2; ++i) {
         if ((i == 0 ? probe.first_failure : probe.second_failure) == nullptr) {
             EXPECT_FALSE(records[i].empty());
         }
+        for (const std::string& line : records[i]) {
+            const auto pid = static_cast<pid_t>(std::atoi(line.c_str() + line.rfind(' ') + 1));
+            const auto found = seen[i].find(pid);
+            ASSERT_NE(found, seen[i].end()) << "ran outside its game's script process: " << line;
+            // Where the kernel offers a system-call filter, game code runs only under one.
+            if (filters) {
+                EXPECT_TRUE(found->second) << "ran unconfined: " << line;
+            }
+        }
     }
-    // Where the kernel offers a system-call filter, game code runs only under one.
-    if (!velkoran::test::process_status_field(::getpid(), "Seccomp"))
-        GTEST_SKIP() << "the kernel offers no seccomp";
-    EXPECT_EQ(confined, "2") << "the game's code ran unconfined";
 }
 
 INSTANTIATE_TEST_SUITE_P(Probes, SecondGameTest, ::testing::ValuesIn(kProbeGames),
