@@ -51,6 +51,7 @@
 #include "support/pause_menu_input.h"
 #include "support/png_file.h"
 #include "support/program_run.h"
+#include "support/script_process_ends.h"
 #include "support/script_processes.h"
 #include "support/scripted_input_backend.h"
 #include "support/stdout_capture.h"
@@ -1183,6 +1184,151 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
             EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
     }
 }
+
+// A game whose code crashes its script process or runs it out of memory ends alone: the library comes back
+// with a toast naming what happened to the game's scripts, the game's tile in focus. One whose code holds
+// its process in native code keeps the game waiting until the player leaves: F12 then ends it within a
+// second, and the library comes back. Either way the next game of the session, the first family's demo,
+// starts and plays: its lamp is lit by a click.
+class LauncherScriptProcessEnd : public LauncherModeEndToEnd,
+                                 public testing::WithParamInterface<test::ScriptProcessEnd> {};
+
+TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
+    using namespace two_demos;
+    namespace tamrel_demo = test::tamrel_demo;
+    const test::ScriptProcessEnd& end = GetParam();
+    const test::EnvGuard memory("TAMREL_SCRIPT_MEMORY_MB", std::string(end.memory_mb));
+    const fs::path failing = root_ / "home" / "games" / "failing";
+    const fs::path next = root_ / "home" / "games" / "next";
+    std::string error;
+    ASSERT_TRUE(test::write_script_process_end_game(failing, end, &error)) << error;
+    ASSERT_TRUE(tamrel_demo::write_demo_game(next, &error)) << error;
+    const GameLibrary library = test::make_library({{"tamrel_engine", "unknown", "Сбойная игра", failing, ""},
+                                                    {"tamrel_engine", "unknown", "Следующая игра", next, ""}});
+    const std::string failing_id = library.entries[0].id;
+    const std::string next_id = library.entries[1].id;
+    fs::create_directories(ini_.parent_path());
+    std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
+
+    auto played_input = std::make_unique<PlayedInput>(*backend_.graphics);
+    PlayedInput& played = *played_input;
+    backend_.input = std::move(played_input);
+    game_input_ = nullptr;  // no fake game here
+    test::LogRecorder log;
+    test::StdoutCapture output;
+    const auto printed = [&output] { return output.text(); };
+    const auto level_starts = [&log] {
+        int starts = 0;
+        for (const auto& entry : log.entries())
+            starts += entry.text.starts_with("SceneHost: Start() for level 'level1'") ? 1 : 0;
+        return starts;
+    };
+    std::optional<std::chrono::steady_clock::time_point> left_at;
+    std::optional<std::chrono::milliseconds> ended_after;
+    std::vector<Step> steps;
+    if (!end.ends_itself) {
+        // The player leaves the game its code holds.
+        steps.push_back([&] {
+            if (log.count_starting_with(LogLevel::Warning, "ScriptThreadSync: script 'level1.Click_Clock' has kept "
+                                                           "the game waiting") == 0)
+                return false;
+            left_at = std::chrono::steady_clock::now();
+            played.key(Key::F12);
+            return true;
+        });
+    }
+    // The next game: its room, its lamp lit by a click, then its menu's exit.
+    steps.push_back([&] { return level_starts() == 2; });
+    steps.push_back([&] {
+        played.click(tamrel_demo::kLampX, tamrel_demo::kLampY);
+        return true;
+    });
+    steps.push_back([&] { return printed().find("demo: lamp 1") != std::string::npos; });
+    steps.push_back([&] {
+        played.key(Key::Escape, 27);
+        return true;
+    });
+    steps.push_back([&] { return log.find(LogLevel::Info, "SceneHost: Start() for level 'Menu'") >= 0; });
+    steps.push_back([&] {
+        played.click(tamrel_demo::kExitX, tamrel_demo::kExitY);
+        return true;
+    });
+    std::size_t step = 0;
+    played.on_pass = [&] {
+        if (step < steps.size() && steps[step]()) ++step;
+    };
+
+    const auto tile = [](const std::string& id) {
+        return [id](const LauncherPass& p) {
+            EXPECT_TRUE(input::click(p, (".tile[game-id=\"" + id + "\"]").c_str()));
+        };
+    };
+    const auto on_page = [](const LauncherPass& p) { return p.router->current() == "screen-game"; };
+    const auto play = [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-play")); };
+    const std::string toast_start = "Не удалось запустить «Сбойная игра»: ";
+    const auto failing_toast = [&](const LauncherPass& p) {
+        return std::find_if(p.model->toasts.begin(), p.model->toasts.end(),
+                            [&](const auto& toast) { return toast.text.starts_with(toast_start); });
+    };
+    test::LauncherScript script(3000);
+    script.until("the library of both games", [](const LauncherPass& p) { return p.model->games.size() == 2; })
+        .settle("drawn")
+        .act("open the failing game", tile(failing_id))
+        .until("its page", on_page)
+        .act("play it", play)
+        .until("the launcher after it",
+               [&](const LauncherPass&) {
+                   if (launcher_runs_ < 2) return false;
+                   if (left_at && !ended_after) {
+                       ended_after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - *left_at);
+                   }
+                   return true;
+               })
+        .until("the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
+        .settle("drawn")
+        .act("look at the toast, open the next game",
+             [&](const LauncherPass& p) {
+                 shot(std::string("launcher-mode-16-script-process-") + end.name, p);
+                 const auto toast = failing_toast(p);
+                 if (end.ends_itself) {
+                     ASSERT_NE(toast, p.model->toasts.end()) << "a toast names what happened";
+                     EXPECT_NE(toast->text.find(end.what), std::string::npos) << toast->text;
+                     EXPECT_EQ(toast->kind, "error");
+                     const gui::UiElement* focused = p.document->focused();
+                     EXPECT_EQ(focused != nullptr ? focused->attribute_or("game-id") : std::string(), failing_id);
+                 } else {
+                     EXPECT_EQ(toast, p.model->toasts.end()) << "leaving a game is no failure";
+                 }
+                 EXPECT_TRUE(input::click(p, (".tile[game-id=\"" + next_id + "\"]").c_str()));
+             })
+        .until("its page", on_page)
+        .act("play it", play)
+        .until("the launcher after it", [this](const LauncherPass&) { return launcher_runs_ == 3; })
+        .act("Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); });
+    EXPECT_EQ(run(script, {}), 0);
+    EXPECT_EQ(step, steps.size()) << "the games were played up to step " << step << "\n" << log.dump();
+    const std::string text = printed();
+    EXPECT_NE(text.find(test::kScriptProcessEndGo), std::string::npos) << "the failing game's code ran";
+    EXPECT_EQ(text.find(test::kScriptProcessEndAfter), std::string::npos);
+    std::vector<std::string> errors;
+    for (const auto& entry : log.entries())
+        if (entry.level == LogLevel::Error) errors.push_back(entry.text);
+    if (end.ends_itself) {
+        EXPECT_EQ(errors, (std::vector<std::string>{
+                              std::string("PythonScriptHost: the game's scripts ended: their process ") + end.what}))
+            << log.dump();
+    } else {
+        EXPECT_EQ(errors, std::vector<std::string>{}) << log.dump();
+        ASSERT_TRUE(ended_after) << log.dump();
+        EXPECT_LT(ended_after->count(), 1000) << "the library came back " << ended_after->count() << " ms after F12";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherScriptProcessEnd, testing::ValuesIn(test::kScriptProcessEnds),
+                         [](const testing::TestParamInfo<test::ScriptProcessEnd>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The program itself, without arguments, on an empty config folder: the launcher's line, the default
 // settings written, and SIGTERM (which SDL makes a quit event) ends it with 0.
