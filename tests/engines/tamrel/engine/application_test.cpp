@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,7 @@
 #include "support/offscreen.h"
 #include "support/png_file.h"
 #include "support/script_output.h"
+#include "support/script_process_ends.h"
 #include "support/script_processes.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
@@ -675,6 +677,107 @@ TEST_F(ApplicationTest, AFinalizerThatWouldLoopAtTheGamesEndHoldsNothingAndTheNe
         });
     }
 }
+
+// A game whose code crashes its script process or runs it out of memory, while the game runs, ends: run()
+// answers 1, the start failure names what happened to the game's scripts, and the log has exactly one error
+// line. One whose code holds its process in native code keeps the game waiting until the player leaves:
+// closing the window or F12 then ends the game within a second, as a leave. Either way the program goes on:
+// the next game starts and runs its scripts.
+struct ScriptProcessEndWay {
+    velkoran::test::ScriptProcessEnd end;
+    const char* leave;  // "closed", "f12"; only for a game that is kept waiting
+};
+
+void PrintTo(const ScriptProcessEndWay& way, std::ostream* out) {
+    *out << way.end.name << (way.leave ? std::string(" ") + way.leave : std::string());
+}
+
+std::vector<ScriptProcessEndWay> script_process_end_ways() {
+    std::vector<ScriptProcessEndWay> ways;
+    for (const velkoran::test::ScriptProcessEnd& end : velkoran::test::kScriptProcessEnds) {
+        if (end.ends_itself) {
+            ways.push_back({end, nullptr});
+        } else {
+            ways.push_back({end, "closed"});
+            ways.push_back({end, "f12"});
+        }
+    }
+    return ways;
+}
+
+class ScriptProcessEndTest : public ApplicationTest, public ::testing::WithParamInterface<ScriptProcessEndWay> {};
+
+TEST_P(ScriptProcessEndTest, EndsOnlyTheGameAndTheNextOneStarts) {
+    const ScriptProcessEndWay& way = GetParam();
+    velkoran::test::EnvGuard limit("TAMREL_SCRIPT_MEMORY_MB", std::string(way.end.memory_mb));
+    const fs::path failing = dir_.path() / "failing";
+    std::string error;
+    ASSERT_TRUE(velkoran::test::write_script_process_end_game(failing, way.end, &error)) << error;
+    bundle_.graphics->on_present = [&] { bundle_.input->advance(16); };
+    std::optional<std::chrono::steady_clock::time_point> left_at;
+    bundle_.input->on_poll = [&] {
+        if (way.leave == nullptr || left_at ||
+            log_.count_starting_with(LogLevel::Warning,
+                                     "ScriptThreadSync: script 'level1.Click_Clock' has kept the game waiting") == 0)
+            return;
+        left_at = std::chrono::steady_clock::now();
+        bundle_.input->push(std::string_view(way.leave) == "closed" ? FakeInputBackend::quit()
+                                                                    : FakeInputBackend::key_down(Key::F12));
+    };
+    pid_t process = -1;
+    std::string printed;
+    int ran = -1;
+    velkoran::test::run_with_deadline(60s, [&] {
+        ASSERT_TRUE(app_->start(failing, {}));
+        if (auto* host = velkoran::test::python_host_of(app_->engine())) process = host->process_id();
+        ran = app_->run();
+    });
+    const auto ended_after =
+        left_at ? std::optional(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                      *left_at))
+                : std::nullopt;
+    printed = velkoran::test::script_output(app_->engine());
+    const std::string failure = app_->engine().start_failure();
+    app_.reset();
+    EXPECT_NE(printed.find(velkoran::test::kScriptProcessEndGo), std::string::npos) << "the room's code ran";
+    EXPECT_EQ(printed.find(velkoran::test::kScriptProcessEndAfter), std::string::npos);
+    const std::vector<pid_t> running = velkoran::test::script_processes();
+    EXPECT_EQ(std::count(running.begin(), running.end(), process), 0) << "the game's process is gone";
+    std::vector<std::string> errors;
+    for (const auto& entry : log_.entries())
+        if (entry.level == LogLevel::Error) errors.push_back(entry.text);
+    if (way.leave == nullptr) {
+        EXPECT_EQ(ran, 1);
+        EXPECT_NE(failure.find(way.end.what), std::string::npos) << failure;
+        EXPECT_EQ(errors, (std::vector<std::string>{std::string("PythonScriptHost: the game's scripts ended: their "
+                                                                "process ") +
+                                                    way.end.what}))
+            << log_.dump();
+    } else {
+        EXPECT_EQ(ran, 0);
+        EXPECT_EQ(failure, "") << "a leave is no failure";
+        EXPECT_EQ(errors, std::vector<std::string>{}) << log_.dump();
+        ASSERT_TRUE(ended_after) << "the game was not kept waiting\n" << log_.dump();
+        EXPECT_LT(ended_after->count(), 1000) << "the game ended " << ended_after->count() << " ms after the leave";
+    }
+
+    // The program goes on: the next game starts and runs its scripts.
+    velkoran::test::GameFolderBuilder next(dir_.path() / "next");
+    next.init_script(kGoodInit);
+    velkoran::test::FakeBackendBundle bundle;
+    Application second(bundle.backend);
+    velkoran::test::run_with_deadline(60s, [&] { ASSERT_TRUE(second.start(next.dir(), {})); });
+    EXPECT_NE(velkoran::test::script_output(second.engine()).find("init ran"), std::string::npos);
+    bundle.input->push(FakeInputBackend::quit());
+    EXPECT_EQ(second.run(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScriptProcessEndTest, ::testing::ValuesIn(script_process_end_ways()),
+                         [](const ::testing::TestParamInfo<ScriptProcessEndWay>& info) {
+                             return std::string(info.param.end.name) +
+                                    (info.param.leave ? std::string(info.param.leave) == "f12" ? "F12" : "Closed"
+                                                      : "");
+                         });
 
 // Probe games, each followed by a second game in the same program, both started as the launcher starts
 // them. A game registers what outlives modules in an interpreter, or changes what its whole process has,
