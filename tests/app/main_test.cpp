@@ -25,6 +25,7 @@
 #include "support/program_run.h"
 #include "support/script_process_ends.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 namespace velkoran {
 namespace {
@@ -443,10 +444,21 @@ TEST_F(VelkoranProcessTest, TheDemoGameStartsItsFirstLevelAndEndsWithZeroOnSigin
     std::string error;
     ASSERT_TRUE(test::tamrel_demo::write_demo_game(game, &error)) << error;
     bool started = false;
+    // What the program has mapped while the game runs: the interpreter is the game's script process's.
+    std::string program_maps;
+    const std::function<void(pid_t)> terminate =
+        terminate_after(root_ / "output.txt", "[INF] mem: scene=level1 ", started, SIGINT);
     const Outcome outcome =
         run({"--game-dir", game.string()}, {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
-            terminate_after(root_ / "output.txt", "[INF] mem: scene=level1 ", started, SIGINT));
+            [&](pid_t pid) {
+                test::poll_until([&] { return output_contains(root_ / "output.txt", "[INF] mem: scene=level1 "); },
+                                 std::chrono::seconds(60));
+                program_maps = test::read_text("/proc/" + std::to_string(pid) + "/maps");
+                terminate(pid);
+            });
     ASSERT_TRUE(started) << "no start of the first level within 60 s";
+    EXPECT_FALSE(program_maps.empty());
+    EXPECT_EQ(program_maps.find("libpython"), std::string::npos) << "the program itself loaded the interpreter";
     EXPECT_TRUE(std::find(outcome.lines.begin(), outcome.lines.end(),
                           "[INF] SceneHost: Start() for level 'level1' (portal '')") != outcome.lines.end());
     EXPECT_EQ(outcome.exit_code, 0);
