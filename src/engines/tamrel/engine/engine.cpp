@@ -1,6 +1,7 @@
 #include "engines/tamrel/engine/engine.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "backends/backend.h"
 #include "backends/graphics/graphics_backend.h"
 #include "engines/tamrel/bindings/engine_module.h"
+#include "engines/tamrel/engine/compiled_script_record.h"
 #include "engines/tamrel/engine/engine_script_host.h"
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/media/reverb.h"
@@ -31,9 +33,12 @@ constexpr std::string_view kScriptsFolder = "ScriptsPy3";
 // reason in `failure`, when the process cannot be started or confined: no game code runs then.
 std::unique_ptr<script::IScriptHost> start_python_host(EngineScriptHost::LeavePoll poll,
                                                        const std::filesystem::path& scripts_dir, bool cache,
-                                                       std::uint64_t memory_mb, std::string& failure) {
+                                                       std::uint64_t memory_mb,
+                                                       std::map<std::string, std::string> trusted_compiled,
+                                                       std::string& failure) {
     auto host = std::make_unique<EngineScriptHost>(std::move(poll));
     host->set_memory_limit_mb(memory_mb);
+    host->set_trusted_compiled(std::move(trusted_compiled));
     if (!host->init(scripts_dir.string(), cache)) {
         failure = host->start_failure();
         return nullptr;
@@ -151,7 +156,9 @@ void Engine::init_scripting() {
         }
         if (!config_.game_dir.empty() && !sync_scripts()) return;
         if (config_.pyc_cache) {
-            if (auto* python = dynamic_cast<script::PythonScriptHost*>(script_host_)) python->compile_cache();
+            // Before any game code runs in the process: what it compiles now is the program's own work.
+            if (auto* python = dynamic_cast<script::PythonScriptHost*>(script_host_))
+                compiled_record().save(python->compile_cache());
         }
     }
     if (script_host_ == nullptr) {
@@ -221,6 +228,10 @@ bool Engine::sync_scripts() {
     return true;
 }
 
+CompiledScriptRecord Engine::compiled_record() const {
+    return CompiledScriptRecord(backend_.system->config_dir() / "compiled-scripts", config_.game_dir);
+}
+
 bool Engine::start_script_host() {
     // The dialog host refers to the script host: both go, the scene's reference first.
     hero_scene_.set_dialog_host(nullptr);
@@ -233,8 +244,10 @@ bool Engine::start_script_host() {
     if (script_host_factory_) {
         owned_script_host_ = script_host_factory_(scripts_dir, config_.pyc_cache);
     } else {
+        std::map<std::string, std::string> trusted;
+        if (config_.pyc_cache) trusted = compiled_record().load();
         owned_script_host_ = start_python_host([this] { return poll_leave(); }, scripts_dir, config_.pyc_cache,
-                                               config_.script_memory_mb, script_start_failure_);
+                                               config_.script_memory_mb, std::move(trusted), script_start_failure_);
     }
     if (!owned_script_host_) return false;
     if (leave_deadline_) owned_script_host_->set_leave_deadline(*leave_deadline_);

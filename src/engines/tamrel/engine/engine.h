@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backends/input/input_backend.h"
+#include "engines/tamrel/engine/compiled_script_record.h"
 #include "engines/tamrel/engine/frame_clock.h"
 #include "engines/tamrel/media/audio_host.h"
 #include "engines/tamrel/resources/resource_manager.h"
@@ -134,6 +135,8 @@ class Engine {
   private:
     void install_sound_hooks();
     // False (with its warning) when the host could not start.
+    // Where the program records the compiled scripts it wrote for this game.
+    CompiledScriptRecord compiled_record() const;
     bool start_script_host();
     // Translates the game's scripts, checking each on the host's script thread. False when the start
     // ends here: the player left, or a check reached the scripts' memory limit.

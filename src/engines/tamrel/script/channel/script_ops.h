@@ -10,9 +10,10 @@ enum class ScriptOp : std::uint32_t {
     // The interpreter is up and waits for its game (the process's first message; a notice).
     Ready = 1,
     // (game folder, scripts folder, compiled-script cache on, memory limit in MiB, tuples in saves,
-    //  floats in saves, the modules of ours game code may import: list of str) -> (ok, error text)
+    //  floats in saves, the modules of ours game code may import: list of str, the compiled files the
+    //  program wrote: list of [file name, SHA-256]) -> (ok, error text)
     Begin = 2,
-    // () -> (number compiled)
+    // () -> (the compiled files the program may trust now: list of [file name, SHA-256])
     CompileCache = 3,
     // (text: bytes, file name) -> (outcome: 0 compiled, 1 syntax error, 2 memory limit, 3 failed, message)
     CheckCompile = 4,

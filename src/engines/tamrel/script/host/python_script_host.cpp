@@ -181,12 +181,16 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
 
     const std::filesystem::path scripts = absolute_scripts_folder(scripts_dir);
     const std::array<std::uint8_t, 2> format = script_value_format();
+    std::vector<ScriptValue> compiled;
+    for (const auto& [name, digest] : trusted_compiled_)
+        compiled.push_back(ScriptValue::list({ScriptValue::str(name), ScriptValue::str(digest)}));
+    const ScriptValue trusted = ScriptValue::list(std::move(compiled));
     const ChannelPeer::Result begun = request_here(
         ScriptOp::Begin,
         {ScriptValue::str(scripts.empty() ? std::string() : scripts.parent_path().string()),
          ScriptValue::str(scripts.string()), ScriptValue::boolean(cache),
          ScriptValue::integer(static_cast<std::int64_t>(memory_mb_)), ScriptValue::boolean(format[1] != 0),
-         ScriptValue::boolean(format[0] != 0), ScriptValue::list({ScriptValue::str("engine")})});
+         ScriptValue::boolean(format[0] != 0), ScriptValue::list({ScriptValue::str("engine")}), trusted});
     if (begun.status != Status::Ok) return fail("the game's script process " + lost_.value_or("broke off"));
     if (!is_true(arg(begun.reply, 0)))
         return fail("the game's scripts cannot start: " + text_of(arg(begun.reply, 1)));
@@ -591,12 +595,19 @@ bool PythonScriptHost::load_modules(velkoran::ReadStream& in, ModuleStateList* c
     return true;
 }
 
-void PythonScriptHost::compile_cache() {
-    if (!is_initialized()) return;
-    dispatch_work([this] {
+std::map<std::string, std::string> PythonScriptHost::compile_cache() {
+    auto trusted = std::make_shared<std::map<std::string, std::string>>();
+    if (!is_initialized()) return *trusted;
+    dispatch_work([this, trusted] {
         const ChannelPeer::Result result = request_on_worker(ScriptOp::CompileCache, {});
-        static_cast<void>(result);
+        if (result.status != Status::Ok) return;
+        for (const ScriptValue& entry : arg(result.reply, 0).items) {
+            if (entry.items.size() == 2 && entry.items[0].kind == ScriptValue::Kind::Str &&
+                entry.items[1].kind == ScriptValue::Kind::Str)
+                (*trusted)[entry.items[0].text] = entry.items[1].text;
+        }
     });
+    return *trusted;
 }
 
 PythonScriptHost::CompileOutcome PythonScriptHost::check_compile(std::string_view text,

@@ -52,8 +52,12 @@ class PythonScriptHost : public IScriptHost {
     // every later call doing nothing; the reason stays in start_failure().
     bool init(const std::string& scripts_dir, bool cache);
     const std::string& start_failure() const { return start_failure_; }
-    // Compiles the cache of the scripts folder, in the process.
-    void compile_cache();
+    // The compiled files of the scripts folder the program wrote (file name -> SHA-256), kept where the
+    // game cannot reach them; set before init. Only those stand in for their sources.
+    void set_trusted_compiled(std::map<std::string, std::string> digests) { trusted_compiled_ = std::move(digests); }
+    // Compiles the cache of the scripts folder, in the process, before any game code runs there; answers
+    // the compiled files the program may trust from now on.
+    std::map<std::string, std::string> compile_cache();
 
     // Also carries out a game's end that its scripts asked for (sys.exit and the like) through the
     // exit request, and the loss of the process through the loss handler.
@@ -156,6 +160,7 @@ class PythonScriptHost : public IScriptHost {
     channel::ChannelPeer::Handlers worker_handlers_;
     EngineCalls engine_calls_;
     std::uint64_t memory_mb_ = 512;
+    std::map<std::string, std::string> trusted_compiled_;
     bool initialized_ = false;
     std::string start_failure_;
     ModuleHandle current_module_;

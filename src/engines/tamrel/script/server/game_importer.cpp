@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -20,6 +21,7 @@
 #include "engines/tamrel/script/runtime15/python15_string.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/sha256.h"
 
 namespace tamrel::script {
 
@@ -62,6 +64,9 @@ struct ImporterState {
     velkoran::FileSystem* file_system = nullptr;
     std::uint32_t interpreter_magic = 0;
     std::vector<std::string> extra_allowed;
+    // The compiled files the program wrote, by file name: the SHA-256 of each as written. Any other
+    // compiled file in the scripts folder is no cache of ours, whatever its header says.
+    std::map<std::string, std::string> trusted_compiled;
     std::unordered_set<std::string> allowed;
     std::unordered_set<std::string> standard;
 
@@ -145,7 +150,14 @@ struct Located {
     bool package = false;
 };
 
-// A compiled file of ours, checked: the right interpreter, an intact payload and, while the source
+// Whether the compiled file's bytes are those the program recorded writing under that name.
+bool written_by_us(const fs::path& compiled_path, const std::vector<std::uint8_t>& bytes) {
+    const auto& trusted = state().trusted_compiled;
+    const auto found = trusted.find(compiled_path.filename().string());
+    return found != trusted.end() && found->second == velkoran::sha256_hex(bytes.data(), bytes.size());
+}
+
+// A compiled file of ours, checked: written by the program (see trusted_compiled), the right interpreter, an intact payload and, while the source
 // is there, made from exactly that source as last modified. Empty (with a log line for a damaged one)
 // otherwise.
 py::Ref read_compiled(const fs::path& compiled_path, const std::optional<std::vector<std::uint8_t>>& source,
@@ -155,7 +167,9 @@ py::Ref read_compiled(const fs::path& compiled_path, const std::optional<std::ve
     CompiledScriptError error = CompiledScriptError::None;
     std::optional<CompiledScript> compiled = decode_compiled_script(*file, state().interpreter_magic, &error);
     std::string reason;
-    if (!compiled) {
+    if (!written_by_us(compiled_path, *file)) {
+        reason = "not written by Velkoran for this source; compiled from the source instead";
+    } else if (!compiled) {
         reason = std::string(compiled_script_error_text(error));
     } else if (source &&
                !compiled_script_matches(*compiled, *source, script_mtime(source_path).value_or(0))) {
@@ -760,9 +774,10 @@ const std::vector<std::string>& GameImporter::loaded_modules() {
     return state().loaded_modules;
 }
 
-int GameImporter::compile_cache() {
+std::map<std::string, std::string> GameImporter::compile_cache() {
     ImporterState& importer = state();
-    if (importer.scripts_dir.empty()) return 0;
+    std::map<std::string, std::string> written;
+    if (importer.scripts_dir.empty()) return written;
     int compiled = 0;
     int up_to_date = 0;
     int failed = 0;
@@ -781,8 +796,15 @@ int GameImporter::compile_cache() {
             const std::optional<CompiledScript> current =
                 existing ? decode_compiled_script(*existing, importer.interpreter_magic) : std::nullopt;
             if (current && compiled_script_matches(*current, *source, *source_mtime)) {
-                ++up_to_date;
-                continue;
+                if (written_by_us(target, *existing)) {
+                    written[target.filename().string()] = velkoran::sha256_hex(existing->data(), existing->size());
+                    ++up_to_date;
+                    continue;
+                }
+                velkoran::log(LogLevel::Warning,
+                              "PythonHost: compiled script '%s' was not written by Velkoran for this source; "
+                              "made again from it",
+                              target.c_str());
             }
         }
         bool ok = false;
@@ -805,6 +827,7 @@ int GameImporter::compile_cache() {
                 ok = files().write_game_file(scripts.parent_path(),
                                              (scripts.filename() / target.filename()).string(), file.data(),
                                              file.size());
+                if (ok) written[target.filename().string()] = velkoran::sha256_hex(file.data(), file.size());
             }
             py::clear_exception();
         }
@@ -817,7 +840,12 @@ int GameImporter::compile_cache() {
     }
     velkoran::log(LogLevel::Info, "PythonHost: pyc cache (compiled=%d, up-to-date=%d, failed=%d)", compiled,
                   up_to_date, failed);
-    return compiled;
+    importer.trusted_compiled = written;
+    return written;
+}
+
+void GameImporter::set_trusted_compiled(std::map<std::string, std::string> digests) {
+    state().trusted_compiled = std::move(digests);
 }
 
 void GameImporter::set_file_system(velkoran::FileSystem* file_system) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,9 +64,13 @@ class GameImporter {
     // Dotted names of the modules read from script files since the game started, in first-import order.
     static const std::vector<std::string>& loaded_modules();
 
-    // Compiles every ".py" directly in the scripts folder whose ".pyc" is missing or older; returns the
-    // number compiled.
-    static int compile_cache();
+    // Compiles every ".py" directly in the scripts folder whose ".pyc" is missing, older, or not one the
+    // program recorded writing; answers the compiled files now there that the program may trust, by file
+    // name, with the SHA-256 of each.
+    static std::map<std::string, std::string> compile_cache();
+    // The compiled files the program recorded writing (kept in the player's own folders, out of the game's
+    // reach): only those stand in for their sources.
+    static void set_trusted_compiled(std::map<std::string, std::string> digests);
 
     // Where scripts are read from; null goes back to the standard file system. The object must outlive
     // its use.

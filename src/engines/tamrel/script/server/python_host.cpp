@@ -369,8 +369,8 @@ bool PythonHost::exec_string(std::string_view source, std::string* error) {
     return false;
 }
 
-int PythonHost::compile_pyc_cache() {
-    return initialized_ ? GameImporter::compile_cache() : 0;
+std::map<std::string, std::string> PythonHost::compile_pyc_cache() {
+    return initialized_ ? GameImporter::compile_cache() : std::map<std::string, std::string>();
 }
 
 const std::vector<std::string>& PythonHost::loaded_modules() {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +43,8 @@ class PythonHost {
     bool import_module(std::string_view name, std::string* error = nullptr);
     // Runs source text in the main module, as game code.
     bool exec_string(std::string_view source, std::string* error = nullptr);
-    // Compiles every ".py" directly in the scripts folder whose ".pyc" is missing or older; returns the
-    // number compiled.
-    int compile_pyc_cache();
+    // Compiles the scripts folder's cache (GameImporter::compile_cache): the trusted compiled files.
+    std::map<std::string, std::string> compile_pyc_cache();
 
     // Dotted names of the modules read from script files, in first-import order.
     static const std::vector<std::string>& loaded_modules();

@@ -4,6 +4,7 @@
 #include "engines/tamrel/script/server/script_server.h"
 
 #include <algorithm>
+#include <map>
 #include <unistd.h>
 
 #include "engines/tamrel/resources/game_profile.h"
@@ -141,10 +142,13 @@ Message ScriptServer::on_request(const Message& request) {
         case ScriptOp::Begin:
             return begin(request);
         case ScriptOp::CompileCache: {
-            if (!python_.initialized()) return reply({ScriptValue::integer(0)});
+            if (!python_.initialized()) return reply({ScriptValue::list({})});
             const GameWork work(*this);
             const ScriptMemoryLimit::Scope game_text;
-            return reply({ScriptValue::integer(python_.compile_pyc_cache())});
+            std::vector<ScriptValue> trusted;
+            for (const auto& [name, digest] : python_.compile_pyc_cache())
+                trusted.push_back(ScriptValue::list({ScriptValue::str(name), ScriptValue::str(digest)}));
+            return reply({ScriptValue::list(std::move(trusted))});
         }
         case ScriptOp::CheckCompile:
             return check_compile(request);
@@ -233,6 +237,13 @@ Message ScriptServer::begin(const Message& request) {
     for (const ScriptValue& name : arg(request, 6).items) {
         if (name.is_exact(ScriptValue::Kind::Str)) PythonHost::allow_module(name.text);
     }
+    std::map<std::string, std::string> trusted;
+    for (const ScriptValue& entry : arg(request, 7).items) {
+        if (entry.items.size() == 2 && entry.items[0].is(ScriptValue::Kind::Str) &&
+            entry.items[1].is(ScriptValue::Kind::Str))
+            trusted[entry.items[0].text] = entry.items[1].text;
+    }
+    GameImporter::set_trusted_compiled(std::move(trusted));
     if (memory_mb > 0) ScriptMemoryLimit::set_limit(memory_mb << 20);
     // No game code has run yet: the process confines itself before any does.
     if (confine_) {
