@@ -13,8 +13,8 @@
 #include <string>
 
 #include "engines/tamrel/script/boundary/script_memory_limit.h"
-#include "engines/tamrel/script/server/python_host.h"
 #include "engines/tamrel/script/python/python_adapter.h"
+#include "engines/tamrel/script/server/python_host.h"
 #include "platform/log.h"
 #include "support/temp_dir.h"
 

@@ -66,7 +66,8 @@ void BM_HandOffPython(benchmark::State& state) {
     static QuietLog quiet;
     velkoran::set_log_sink(&quiet);
     velkoran::test::TempDir dir("velkoran-bench");
-    dir.write("ScriptsPy3/init.py", "import engine\ndef spin():\n    while not engine.Show('x'):\n        pass\n");
+    dir.write("ScriptsPy3/init.py",
+              "import engine\ndef spin():\n    while not engine.Show('x'):\n        pass\n");
     PythonScriptHost host;
     host.set_engine_calls([&host](std::size_t, const channel::Args&) {
         host.yield();

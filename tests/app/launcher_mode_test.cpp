@@ -1095,7 +1095,8 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
              if (!logged("GorvathGameEngine::run: initialized")) return false;
              const std::vector<pid_t> running = test::script_processes();
              for (const pid_t pid : first_game_processes)
-                 EXPECT_EQ(std::count(running.begin(), running.end(), pid), 0) << "the first game's went with it";
+                 EXPECT_EQ(std::count(running.begin(), running.end(), pid), 0)
+                     << "the first game's went with it";
              confined_in_second_game = static_cast<int>(confined().size());
              return true;
          },
@@ -1203,8 +1204,9 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
     std::string error;
     ASSERT_TRUE(test::write_script_process_end_game(failing, end, &error)) << error;
     ASSERT_TRUE(tamrel_demo::write_demo_game(next, &error)) << error;
-    const GameLibrary library = test::make_library({{"tamrel_engine", "unknown", "Сбойная игра", failing, ""},
-                                                    {"tamrel_engine", "unknown", "Следующая игра", next, ""}});
+    const GameLibrary library =
+        test::make_library({{"tamrel_engine", "unknown", "Сбойная игра", failing, ""},
+                            {"tamrel_engine", "unknown", "Следующая игра", next, ""}});
     const std::string failing_id = library.entries[0].id;
     const std::string next_id = library.entries[1].id;
     fs::create_directories(ini_.parent_path());
@@ -1229,8 +1231,9 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
     if (!end.ends_itself) {
         // The player leaves the game its code holds.
         steps.push_back([&] {
-            if (log.count_starting_with(LogLevel::Warning, "ScriptThreadSync: script 'level1.Click_Clock' has kept "
-                                                           "the game waiting") == 0)
+            if (log.count_starting_with(LogLevel::Warning,
+                                        "ScriptThreadSync: script 'level1.Click_Clock' has kept "
+                                        "the game waiting") == 0)
                 return false;
             left_at = std::chrono::steady_clock::now();
             played.key(Key::F12);
@@ -1271,7 +1274,8 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
                             [&](const auto& toast) { return toast.text.starts_with(toast_start); });
     };
     test::LauncherScript script(3000);
-    script.until("the library of both games", [](const LauncherPass& p) { return p.model->games.size() == 2; })
+    script
+        .until("the library of both games", [](const LauncherPass& p) { return p.model->games.size() == 2; })
         .settle("drawn")
         .act("open the failing game", tile(failing_id))
         .until("its page", on_page)
@@ -1296,7 +1300,8 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
                      EXPECT_NE(toast->text.find(end.what), std::string::npos) << toast->text;
                      EXPECT_EQ(toast->kind, "error");
                      const gui::UiElement* focused = p.document->focused();
-                     EXPECT_EQ(focused != nullptr ? focused->attribute_or("game-id") : std::string(), failing_id);
+                     EXPECT_EQ(focused != nullptr ? focused->attribute_or("game-id") : std::string(),
+                               failing_id);
                  } else {
                      EXPECT_EQ(toast, p.model->toasts.end()) << "leaving a game is no failure";
                  }
@@ -1315,13 +1320,15 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
     for (const auto& entry : log.entries())
         if (entry.level == LogLevel::Error) errors.push_back(entry.text);
     if (end.ends_itself) {
-        EXPECT_EQ(errors, (std::vector<std::string>{
-                              std::string("PythonScriptHost: the game's scripts ended: their process ") + end.what}))
+        EXPECT_EQ(errors,
+                  (std::vector<std::string>{
+                      std::string("PythonScriptHost: the game's scripts ended: their process ") + end.what}))
             << log.dump();
     } else {
         EXPECT_EQ(errors, std::vector<std::string>{}) << log.dump();
         ASSERT_TRUE(ended_after) << log.dump();
-        EXPECT_LT(ended_after->count(), 1000) << "the library came back " << ended_after->count() << " ms after F12";
+        EXPECT_LT(ended_after->count(), 1000)
+            << "the library came back " << ended_after->count() << " ms after F12";
     }
 }
 

@@ -344,14 +344,15 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGame) {
                            info.si_pid == pid;
                 },
                 std::chrono::seconds(60));
-            ended_after =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - left);
+            ended_after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - left);
         };
     }
-    const Outcome outcome =
-        run({"--game-dir", game.string()},
-            {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}, {"TAMREL_SCRIPT_MEMORY_MB", end.memory_mb}},
-            watch, output);
+    const Outcome outcome = run({"--game-dir", game.string()},
+                                {{"SDL_VIDEODRIVER", "offscreen"},
+                                 {"SDL_AUDIODRIVER", "dummy"},
+                                 {"TAMREL_SCRIPT_MEMORY_MB", end.memory_mb}},
+                                watch, output);
     std::string all;
     std::vector<std::string> errors;
     for (const std::string& line : outcome.lines) {
@@ -362,20 +363,23 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGame) {
     EXPECT_EQ(all.find(test::kScriptProcessEndAfter), std::string::npos) << all;
     if (end.ends_itself) {
         EXPECT_EQ(outcome.exit_code, 1) << all;
-        EXPECT_EQ(errors, std::vector<std::string>{std::string("[ERR] PythonScriptHost: the game's scripts ended: "
-                                                               "their process ") +
-                                                   end.what})
+        EXPECT_EQ(errors,
+                  std::vector<std::string>{std::string("[ERR] PythonScriptHost: the game's scripts ended: "
+                                                       "their process ") +
+                                           end.what})
             << all;
         return;
     }
     ASSERT_TRUE(waiting) << "the game was not kept waiting within 60 s\n" << all;
     ASSERT_TRUE(ended_after);
-    EXPECT_LT(ended_after->count(), 1000) << "the program ended " << ended_after->count() << " ms after SIGTERM";
+    EXPECT_LT(ended_after->count(), 1000)
+        << "the program ended " << ended_after->count() << " ms after SIGTERM";
     EXPECT_EQ(outcome.exit_code, 0) << all;
     EXPECT_EQ(errors, std::vector<std::string>{}) << all;
-    EXPECT_NE(all.find("[WRN] ScriptThreadSync: script 'level1.Click_Clock' still ran 500 ms after the game was "
-                       "left; cancelling it"),
-              std::string::npos)
+    EXPECT_NE(
+        all.find("[WRN] ScriptThreadSync: script 'level1.Click_Clock' still ran 500 ms after the game was "
+                 "left; cancelling it"),
+        std::string::npos)
         << all;
 }
 
@@ -451,14 +455,16 @@ TEST_F(VelkoranProcessTest, TheDemoGameStartsItsFirstLevelAndEndsWithZeroOnSigin
     const Outcome outcome =
         run({"--game-dir", game.string()}, {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
             [&](pid_t pid) {
-                test::poll_until([&] { return output_contains(root_ / "output.txt", "[INF] mem: scene=level1 "); },
-                                 std::chrono::seconds(60));
+                test::poll_until(
+                    [&] { return output_contains(root_ / "output.txt", "[INF] mem: scene=level1 "); },
+                    std::chrono::seconds(60));
                 program_maps = test::read_text("/proc/" + std::to_string(pid) + "/maps");
                 terminate(pid);
             });
     ASSERT_TRUE(started) << "no start of the first level within 60 s";
     EXPECT_FALSE(program_maps.empty());
-    EXPECT_EQ(program_maps.find("libpython"), std::string::npos) << "the program itself loaded the interpreter";
+    EXPECT_EQ(program_maps.find("libpython"), std::string::npos)
+        << "the program itself loaded the interpreter";
     EXPECT_TRUE(std::find(outcome.lines.begin(), outcome.lines.end(),
                           "[INF] SceneHost: Start() for level 'level1' (portal '')") != outcome.lines.end());
     EXPECT_EQ(outcome.exit_code, 0);

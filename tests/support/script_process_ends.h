@@ -44,7 +44,8 @@ inline const ScriptProcessEnd kScriptProcessEnds[] = {
      "'.')\n\ti = i + 1",
      true, "exceeded its memory"},
     // Consuming an endless iterator in C: nothing there looks at the interpreter's checks.
-    {"LoopInC", "import itertools, collections\ncollections.deque(itertools.repeat(None), 0)", false, nullptr},
+    {"LoopInC", "import itertools, collections\ncollections.deque(itertools.repeat(None), 0)", false,
+     nullptr},
 };
 
 // What the room's handler prints before the case's code runs, and after it (which it never does).

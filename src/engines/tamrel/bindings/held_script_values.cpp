@@ -110,11 +110,12 @@ bool HeldScriptValues::admit(std::string_view function, const script::channel::A
     for (const std::string_view text : walk.texts) {
         if (!hold(text)) {
             if (!g_limit_reported.exchange(true)) {
-                velkoran::log(velkoran::LogLevel::Warning,
-                              "ScriptMemoryLimit: engine.%.*s: game scripts reached their memory limit of %llu "
-                              "MiB; the script gets a MemoryError",
-                              static_cast<int>(function.size()), function.data(),
-                              static_cast<unsigned long long>(held_limit() >> 20));
+                velkoran::log(
+                    velkoran::LogLevel::Warning,
+                    "ScriptMemoryLimit: engine.%.*s: game scripts reached their memory limit of %llu "
+                    "MiB; the script gets a MemoryError",
+                    static_cast<int>(function.size()), function.data(),
+                    static_cast<unsigned long long>(held_limit() >> 20));
             }
             detail::raise(script::channel::RaisedError::Memory,
                           "engine." + std::string(function) + ": game scripts reached their memory limit");

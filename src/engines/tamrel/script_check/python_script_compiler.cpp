@@ -37,12 +37,14 @@ ScriptTranslator::Compiler::Outcome PythonScriptCompiler::compile(std::string_vi
         if (!own_host_ && own_folder_.empty()) {
             // A script process is confined to a game folder: this one's is empty and its own.
             std::error_code error;
-            std::string folder = (std::filesystem::temp_directory_path(error) / "velkoran-compile-XXXXXX").string();
+            std::string folder =
+                (std::filesystem::temp_directory_path(error) / "velkoran-compile-XXXXXX").string();
             if (!error && ::mkdtemp(folder.data()) != nullptr) {
                 own_folder_ = folder;
                 std::filesystem::create_directory(own_folder_ / "ScriptsPy3", error);
                 own_host_ = std::make_unique<script::PythonScriptHost>();
-                if (error || !own_host_->init((own_folder_ / "ScriptsPy3").string(), false)) own_host_.reset();
+                if (error || !own_host_->init((own_folder_ / "ScriptsPy3").string(), false))
+                    own_host_.reset();
             }
         }
         host = own_host_.get();

@@ -95,8 +95,8 @@ TEST(ConvertersTest, ListsNestOnlyAsDeepAsASaveGameKeepsThem) {
 
 TEST(ConvertersTest, IntListsKeepTheLow32Bits) {
     std::vector<std::int32_t> target{9};
-    ASSERT_TRUE(EngineModule::to_int_list(vl({vi((std::int64_t{1} << 32) + 5), vi(-1), vi(std::int64_t{1} << 31)}),
-                                          target));
+    ASSERT_TRUE(EngineModule::to_int_list(
+        vl({vi((std::int64_t{1} << 32) + 5), vi(-1), vi(std::int64_t{1} << 31)}), target));
     EXPECT_EQ(target, (std::vector<std::int32_t>{5, -1, INT32_MIN}));
     target = {9};
     EXPECT_FALSE(EngineModule::to_int_list(ScriptValue::tuple({vi(1), vi(2)}), target));
@@ -109,10 +109,8 @@ TEST(ConvertersTest, IntListsKeepTheLow32Bits) {
 
 TEST(ConvertersTest, EightIntListsExactly) {
     std::vector<std::vector<std::int32_t>> target(10, std::vector<std::int32_t>{7});
-    ASSERT_TRUE(
-        EngineModule::to_eight_int_lists(vl({vl({vi(1), vi(2)}), vl({}), vl({}), vl({}), vl({}), vl({}), vl({}),
-                                             vl({vi(3)})}),
-                                         target));
+    ASSERT_TRUE(EngineModule::to_eight_int_lists(
+        vl({vl({vi(1), vi(2)}), vl({}), vl({}), vl({}), vl({}), vl({}), vl({}), vl({vi(3)})}), target));
     EXPECT_EQ(target, (std::vector<std::vector<std::int32_t>>{{1, 2}, {}, {}, {}, {}, {}, {}, {3}}));
     const struct {
         const char* name;
@@ -134,7 +132,8 @@ TEST(ConvertersTest, StringListsKeepTheRowsBeforeAFailure) {
     std::vector<std::vector<std::string>> target;
     ASSERT_TRUE(EngineModule::to_string_lists(vl({vl({vs("a")}), vl({}), vl({vs("b"), vs("c")})}), target));
     EXPECT_EQ(target, (std::vector<std::vector<std::string>>{{"a"}, {}, {"b", "c"}}));
-    EXPECT_FALSE(EngineModule::to_string_lists(vl({vl({vs("a")}), vl({vs("b"), vi(1)}), vl({vs("c")})}), target));
+    EXPECT_FALSE(
+        EngineModule::to_string_lists(vl({vl({vs("a")}), vl({vs("b"), vi(1)}), vl({vs("c")})}), target));
     EXPECT_EQ(target, (std::vector<std::vector<std::string>>{{"a"}}));
     EXPECT_FALSE(EngineModule::to_string_lists(vl({vl({vs("a")}), vs("b")}), target));
     EXPECT_EQ(target, (std::vector<std::vector<std::string>>{{"a"}}));

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engines/tamrel/script/host/python_script_host.h"
 #include "engines/tamrel/script/channel/engine_functions.h"
+#include "engines/tamrel/script/host/python_script_host.h"
 #include "engines/tamrel/script/host/remote_values.h"
 #include "support/deadline.h"
 #include "support/log_recorder.h"
@@ -316,7 +316,8 @@ class FakeWorld final : public EngineWorld {
 
   private:
     void keep(const ScriptValue& script) {
-        kept_script = values && !script.is(ScriptValue::Kind::None) ? values->make_dialog_script(script) : nullptr;
+        kept_script =
+            values && !script.is(ScriptValue::Kind::None) ? values->make_dialog_script(script) : nullptr;
     }
     static std::string text_of(std::string_view value) { return "'" + std::string(value) + "'"; }
     static std::string text_of(const std::string& value) { return value; }

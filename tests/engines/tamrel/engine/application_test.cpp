@@ -705,7 +705,8 @@ std::vector<ScriptProcessEndWay> script_process_end_ways() {
     return ways;
 }
 
-class ScriptProcessEndTest : public ApplicationTest, public ::testing::WithParamInterface<ScriptProcessEndWay> {};
+class ScriptProcessEndTest : public ApplicationTest,
+                             public ::testing::WithParamInterface<ScriptProcessEndWay> {};
 
 TEST_P(ScriptProcessEndTest, EndsOnlyTheGameAndTheNextOneStarts) {
     const ScriptProcessEndWay& way = GetParam();
@@ -717,8 +718,9 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGameAndTheNextOneStarts) {
     std::optional<std::chrono::steady_clock::time_point> left_at;
     bundle_.input->on_poll = [&] {
         if (way.leave == nullptr || left_at ||
-            log_.count_starting_with(LogLevel::Warning,
-                                     "ScriptThreadSync: script 'level1.Click_Clock' has kept the game waiting") == 0)
+            log_.count_starting_with(
+                LogLevel::Warning,
+                "ScriptThreadSync: script 'level1.Click_Clock' has kept the game waiting") == 0)
             return;
         left_at = std::chrono::steady_clock::now();
         bundle_.input->push(std::string_view(way.leave) == "closed" ? FakeInputBackend::quit()
@@ -732,10 +734,9 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGameAndTheNextOneStarts) {
         if (auto* host = velkoran::test::python_host_of(app_->engine())) process = host->process_id();
         ran = app_->run();
     });
-    const auto ended_after =
-        left_at ? std::optional(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                      *left_at))
-                : std::nullopt;
+    const auto ended_after = left_at ? std::optional(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - *left_at))
+                                     : std::nullopt;
     printed = velkoran::test::script_output(app_->engine());
     const std::string failure = app_->engine().start_failure();
     app_.reset();
@@ -749,16 +750,18 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGameAndTheNextOneStarts) {
     if (way.leave == nullptr) {
         EXPECT_EQ(ran, 1);
         EXPECT_NE(failure.find(way.end.what), std::string::npos) << failure;
-        EXPECT_EQ(errors, (std::vector<std::string>{std::string("PythonScriptHost: the game's scripts ended: their "
-                                                                "process ") +
-                                                    way.end.what}))
+        EXPECT_EQ(errors,
+                  (std::vector<std::string>{std::string("PythonScriptHost: the game's scripts ended: their "
+                                                        "process ") +
+                                            way.end.what}))
             << log_.dump();
     } else {
         EXPECT_EQ(ran, 0);
         EXPECT_EQ(failure, "") << "a leave is no failure";
         EXPECT_EQ(errors, std::vector<std::string>{}) << log_.dump();
         ASSERT_TRUE(ended_after) << "the game was not kept waiting\n" << log_.dump();
-        EXPECT_LT(ended_after->count(), 1000) << "the game ended " << ended_after->count() << " ms after the leave";
+        EXPECT_LT(ended_after->count(), 1000)
+            << "the game ended " << ended_after->count() << " ms after the leave";
     }
 
     // The program goes on: the next game starts and runs its scripts.
@@ -775,8 +778,9 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGameAndTheNextOneStarts) {
 INSTANTIATE_TEST_SUITE_P(Cases, ScriptProcessEndTest, ::testing::ValuesIn(script_process_end_ways()),
                          [](const ::testing::TestParamInfo<ScriptProcessEndWay>& info) {
                              return std::string(info.param.end.name) +
-                                    (info.param.leave ? std::string(info.param.leave) == "f12" ? "F12" : "Closed"
-                                                      : "");
+                                    (info.param.leave
+                                         ? std::string(info.param.leave) == "f12" ? "F12" : "Closed"
+                                         : "");
                          });
 
 // Probe games, each followed by a second game in the same program, both started as the launcher starts

@@ -134,8 +134,7 @@ TEST_F(EngineTest, ScriptingRunsInitThenStartOfTheTranslatedInitModule) {
     ASSERT_NE(engine.script_host(), nullptr);
     auto* python = dynamic_cast<script::PythonScriptHost*>(engine.script_host());
     ASSERT_NE(python, nullptr);
-    EXPECT_EQ(python->output(), "Init 100\nStart\n")
-        << "the engine module answers from the options";
+    EXPECT_EQ(python->output(), "Init 100\nStart\n") << "the engine module answers from the options";
     EXPECT_EQ(engine.script_host()->loaded_module_count(), 1);
     EXPECT_TRUE(log_.contains(LogLevel::Info, "ScriptTranslator: ScriptsPy3 sync -> " +
                                                   (config_.game_dir / "ScriptsPy3").string() +

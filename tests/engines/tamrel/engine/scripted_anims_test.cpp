@@ -19,8 +19,8 @@
 #include "format_writers/game_folder_builder.h"
 #include "support/fake_backend_bundle.h"
 #include "support/log_recorder.h"
-#include "support/temp_dir.h"
 #include "support/script_output.h"
+#include "support/temp_dir.h"
 
 namespace tamrel {
 namespace {
@@ -183,7 +183,8 @@ TEST_P(ScriptedAnimsTest, ALoopAndAStopAnswers) {
         shown.push_back(tick_at(at));
     EXPECT_EQ(shown, (std::vector<std::int32_t>{5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8}));
     host().call_python("Stop");
-    EXPECT_EQ(velkoran::test::script_output(*engine_), "stopped 1 -1\n") << "the frame reached, then an unknown name";
+    EXPECT_EQ(velkoran::test::script_output(*engine_), "stopped 1 -1\n")
+        << "the frame reached, then an unknown name";
     EXPECT_FALSE(anim("loop").running);
 }
 

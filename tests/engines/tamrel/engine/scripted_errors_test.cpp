@@ -22,8 +22,8 @@
 #include "support/fake_backend_bundle.h"
 #include "support/fake_frame_hook.h"
 #include "support/log_recorder.h"
-#include "support/temp_dir.h"
 #include "support/script_output.h"
+#include "support/temp_dir.h"
 
 namespace tamrel::scripted_errors {
 namespace {

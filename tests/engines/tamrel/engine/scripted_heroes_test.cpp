@@ -26,8 +26,8 @@
 #include "support/fake_frame_hook.h"
 #include "support/log_recorder.h"
 #include "support/png_file.h"
-#include "support/temp_dir.h"
 #include "support/script_output.h"
+#include "support/temp_dir.h"
 
 namespace tamrel::scripted_heroes {
 namespace {

@@ -32,8 +32,8 @@
 #include "support/fake_input_backend.h"
 #include "support/offscreen.h"
 #include "support/png_file.h"
-#include "support/temp_dir.h"
 #include "support/script_output.h"
+#include "support/temp_dir.h"
 
 namespace tamrel::scripted_texts {
 namespace {

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "engines/tamrel/script/channel/channel_peer.h"
 #include "engines/tamrel/script/boundary/script_memory_limit.h"
+#include "engines/tamrel/script/channel/channel_peer.h"
 #include "engines/tamrel/script/channel/script_ops.h"
 #include "engines/tamrel/script/server/python_host.h"
 #include "engines/tamrel/script/server/script_process_setup.h"
@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
     });
 
     // Out of the memory its bound lets it have, the process ends: the program names that.
-    tamrel::script::ScriptMemoryLimit::set_exhausted([] { ::_exit(tamrel::script::channel::kExitMemoryExhausted); });
+    tamrel::script::ScriptMemoryLimit::set_exhausted(
+        [] { ::_exit(tamrel::script::channel::kExitMemoryExhausted); });
     tamrel::script::ScriptServer server(peer);
     server.set_confine(tamrel::script::confine_script_process);
     if (!server.start()) {
