@@ -922,6 +922,12 @@ class PlayedInput final : public InputBackend {
     }
     void letter(char letter) { key(Key::A + (letter - 'a'), letter); }
     void quit() { events_.push(test::input::quit()); }
+    // Each pass asks the next of `steps` whether it is done; `done` counts those that were.
+    void follow(const std::vector<std::function<bool()>>& steps, std::size_t& done) {
+        on_pass = [&steps, &done] {
+            if (done < steps.size() && steps[done]()) ++done;
+        };
+    }
 
     bool poll(InputEvent* out) override {
         if (between_passes_) {
@@ -943,6 +949,39 @@ class PlayedInput final : public InputBackend {
 
 // A game's steps, one at a time: each is asked once per pass until it says it is done.
 using Step = std::function<bool()>;
+
+// The launcher's steps to a game: its tile, its page, its play button.
+std::function<void(const LauncherPass&)> click_tile(const std::string& id) {
+    return [id](const LauncherPass& p) {
+        EXPECT_TRUE(input::click(p, (".tile[game-id=\"" + id + "\"]").c_str()));
+    };
+}
+bool on_game_page(const LauncherPass& p) {
+    return p.router->current() == "screen-game";
+}
+void click_play(const LauncherPass& p) {
+    EXPECT_TRUE(input::click(p, "#btn-play"));
+}
+
+// The games' input in the player's hands for the session; the fake game's is gone.
+PlayedInput& take_game_input(Backend& backend, test::ScriptedInputBackend*& fake_game_input) {
+    auto input = std::make_unique<PlayedInput>(*backend.graphics);
+    PlayedInput& played = *input;
+    backend.input = std::move(input);
+    fake_game_input = nullptr;
+    return played;
+}
+
+// The settings file holding a library of these games; their ids, in order.
+std::vector<std::string> write_library(const fs::path& ini, const std::vector<test::LibraryGame>& games) {
+    const GameLibrary library = test::make_library(games);
+    fs::create_directories(ini.parent_path());
+    std::ofstream(ini, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
+    std::vector<std::string> ids;
+    for (const GameLibrary::Entry& entry : library.entries)
+        ids.push_back(entry.id);
+    return ids;
+}
 
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -988,18 +1027,12 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
     std::string error;
     ASSERT_TRUE(tamrel_demo::write_demo_game(tamrel_game, &error)) << error;
     ASSERT_TRUE(test::vrlenk_demo::write_demo_game(vrlenk_game));
-    const GameLibrary library =
-        test::make_library({{"tamrel_engine", "unknown", "Демо первой семьи", tamrel_game, ""},
-                            {"gorvath_engine", "vorlenk1", "Демо второй семьи", vrlenk_game, ""}});
-    const std::string tamrel_id = library.entries[0].id;
-    const std::string vrlenk_id = library.entries[1].id;
-    fs::create_directories(ini_.parent_path());
-    std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
-
-    auto played_input = std::make_unique<PlayedInput>(*backend_.graphics);
-    PlayedInput& played = *played_input;
-    backend_.input = std::move(played_input);
-    game_input_ = nullptr;  // no fake game here
+    const std::vector<std::string> ids =
+        write_library(ini_, {{"tamrel_engine", "unknown", "Демо первой семьи", tamrel_game, ""},
+                             {"gorvath_engine", "vorlenk1", "Демо второй семьи", vrlenk_game, ""}});
+    const std::string& tamrel_id = ids[0];
+    const std::string& vrlenk_id = ids[1];
+    PlayedInput& played = take_game_input(backend_, game_input_);
     test::LogRecorder log;
     test::VrlenkLogCapture vrlenk_log;
     const auto logged = [&log](std::string_view text) { return log.find(LogLevel::Info, text) >= 0; };
@@ -1128,29 +1161,19 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
     for (const std::vector<Step>& part : vrlenk_steps)
         steps.insert(steps.end(), part.begin(), part.end());
     std::size_t step = 0;
-    played.on_pass = [&] {
-        if (step < steps.size() && steps[step]()) ++step;
-    };
-
-    const auto tile = [](const std::string& id) {
-        return [id](const LauncherPass& p) {
-            EXPECT_TRUE(input::click(p, (".tile[game-id=\"" + id + "\"]").c_str()));
-        };
-    };
-    const auto on_page = [](const LauncherPass& p) { return p.router->current() == "screen-game"; };
-    const auto play = [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-play")); };
+    played.follow(steps, step);
     test::LauncherScript script(600);
     script
         .until("the library of both games", [](const LauncherPass& p) { return p.model->games.size() == 2; })
         .settle("drawn")
-        .act("open the first family's game", tile(tamrel_id))
-        .until("its page", on_page)
-        .act("play it", play)
+        .act("open the first family's game", click_tile(tamrel_id))
+        .until("its page", on_game_page)
+        .act("play it", click_play)
         .until("the launcher after it", [this](const LauncherPass&) { return launcher_runs_ == 2; })
         .until("the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
-        .act("open the second family's game", tile(vrlenk_id))
-        .until("its page", on_page)
-        .act("play it", play)
+        .act("open the second family's game", click_tile(vrlenk_id))
+        .until("its page", on_game_page)
+        .act("play it", click_play)
         .until("the launcher after it", [this](const LauncherPass&) { return launcher_runs_ == 3; })
         .settle("drawn")
         .act("look, Escape", [&](const LauncherPass& p) {
@@ -1204,18 +1227,12 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
     std::string error;
     ASSERT_TRUE(test::write_script_process_end_game(failing, end, &error)) << error;
     ASSERT_TRUE(tamrel_demo::write_demo_game(next, &error)) << error;
-    const GameLibrary library =
-        test::make_library({{"tamrel_engine", "unknown", "Сбойная игра", failing, ""},
-                            {"tamrel_engine", "unknown", "Следующая игра", next, ""}});
-    const std::string failing_id = library.entries[0].id;
-    const std::string next_id = library.entries[1].id;
-    fs::create_directories(ini_.parent_path());
-    std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
-
-    auto played_input = std::make_unique<PlayedInput>(*backend_.graphics);
-    PlayedInput& played = *played_input;
-    backend_.input = std::move(played_input);
-    game_input_ = nullptr;  // no fake game here
+    const std::vector<std::string> ids =
+        write_library(ini_, {{"tamrel_engine", "unknown", "Сбойная игра", failing, ""},
+                             {"tamrel_engine", "unknown", "Следующая игра", next, ""}});
+    const std::string& failing_id = ids[0];
+    const std::string& next_id = ids[1];
+    PlayedInput& played = take_game_input(backend_, game_input_);
     test::LogRecorder log;
     test::StdoutCapture output;
     const auto printed = [&output] { return output.text(); };
@@ -1257,17 +1274,7 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
         return true;
     });
     std::size_t step = 0;
-    played.on_pass = [&] {
-        if (step < steps.size() && steps[step]()) ++step;
-    };
-
-    const auto tile = [](const std::string& id) {
-        return [id](const LauncherPass& p) {
-            EXPECT_TRUE(input::click(p, (".tile[game-id=\"" + id + "\"]").c_str()));
-        };
-    };
-    const auto on_page = [](const LauncherPass& p) { return p.router->current() == "screen-game"; };
-    const auto play = [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-play")); };
+    played.follow(steps, step);
     const std::string toast_start = "Не удалось запустить «Сбойная игра»: ";
     const auto failing_toast = [&](const LauncherPass& p) {
         return std::find_if(p.model->toasts.begin(), p.model->toasts.end(),
@@ -1277,9 +1284,9 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
     script
         .until("the library of both games", [](const LauncherPass& p) { return p.model->games.size() == 2; })
         .settle("drawn")
-        .act("open the failing game", tile(failing_id))
-        .until("its page", on_page)
-        .act("play it", play)
+        .act("open the failing game", click_tile(failing_id))
+        .until("its page", on_game_page)
+        .act("play it", click_play)
         .until("the launcher after it",
                [&](const LauncherPass&) {
                    if (launcher_runs_ < 2) return false;
@@ -1307,8 +1314,8 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
                  }
                  EXPECT_TRUE(input::click(p, (".tile[game-id=\"" + next_id + "\"]").c_str()));
              })
-        .until("its page", on_page)
-        .act("play it", play)
+        .until("its page", on_game_page)
+        .act("play it", click_play)
         .until("the launcher after it", [this](const LauncherPass&) { return launcher_runs_ == 3; })
         .act("Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); });
     EXPECT_EQ(run(script, {}), 0);
