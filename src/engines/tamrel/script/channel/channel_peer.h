@@ -54,6 +54,10 @@ class ChannelPeer {
     // was handled, the other side is gone or breaks the rules. For a process that only serves.
     Status serve(const Handlers& handlers, const std::function<bool()>& stop);
 
+    // From a handler: what the other side sent breaks the rules, for the reason given; the call or the
+    // serving under way ends Broken with it once the handler returns.
+    void refuse(std::string why) { breach(std::move(why)); }
+
     int depth() const { return depth_; }
     const std::string& failure() const { return failure_.empty() ? channel_.failure() : failure_; }
     ScriptChannel& channel() { return channel_; }

@@ -152,7 +152,9 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
     output_.clear();
     const auto fail = [this](std::string why) {
         start_failure_ = std::move(why);
-        velkoran::log(LogLevel::Error, "PythonScriptHost: %s", start_failure_.c_str());
+        // The game's start says it fails, and why, as its one error.
+        velkoran::log(LogLevel::Warning, "PythonScriptHost: %s", start_failure_.c_str());
+        lost_told_ = true;
         stop_worker();
         end_process(std::chrono::milliseconds(0));
         return false;
@@ -285,7 +287,13 @@ Message PythonScriptHost::engine_call(const Message& call) {
     if (call.op != static_cast<std::uint32_t>(ScriptOp::EngineCall) || function.kind != ScriptValue::Kind::Int ||
         function.int_value < 0 || static_cast<std::uint64_t>(function.int_value) >= channel::kEngineFunctionCount) {
         // No such request: the process is not to be trusted any more.
-        if (peer_) peer_->channel().close();
+        if (peer_) {
+            peer_->refuse(call.op != static_cast<std::uint32_t>(ScriptOp::EngineCall)
+                              ? "a request the program does not take (" + std::to_string(call.op) + ")"
+                          : function.kind == ScriptValue::Kind::Int
+                              ? "an engine function that does not exist (" + std::to_string(function.int_value) + ")"
+                              : "an engine function named by a " + function.type_name());
+        }
         answer.kind = MessageKind::Error;
         return answer;
     }
@@ -310,7 +318,13 @@ Message PythonScriptHost::engine_call(const Message& call) {
 }
 
 bool PythonScriptHost::take_notice(const Message& notice) {
-    if (++notices_ > kMaxNoticesPerWork) return false;
+    if (++notices_ > kMaxNoticesPerWork) {
+        if (peer_) {
+            peer_->refuse("a flood of notices: more than " + std::to_string(kMaxNoticesPerWork) +
+                          " in one piece of script work");
+        }
+        return false;
+    }
     const auto op = static_cast<ScriptOp>(notice.op);
     const ScriptValue& first = arg(notice, 0);
     switch (op) {
@@ -324,7 +338,13 @@ bool PythonScriptHost::take_notice(const Message& notice) {
         case ScriptOp::Print: {
             if (first.kind != ScriptValue::Kind::Str) return false;
             printed_bytes_ += first.text.size();
-            if (printed_bytes_ > kMaxPrintedBytesPerWork) return false;
+            if (printed_bytes_ > kMaxPrintedBytesPerWork) {
+                if (peer_) {
+                    peer_->refuse("a flood of printed text: more than " +
+                                  std::to_string(kMaxPrintedBytesPerWork >> 20) + " MiB in one piece of script work");
+                }
+                return false;
+            }
             output_ += first.text;
             std::fwrite(first.text.data(), 1, first.text.size(), stdout);
             std::fflush(stdout);

@@ -26,6 +26,9 @@
 // are handed on to the script processes it starts.
 extern "C" bool velkoran_test_script_boundary_off() __attribute__((weak));
 extern "C" bool velkoran_test_kernel_confinement_off() __attribute__((weak));
+// Defined only by test programs: a program of their own in place of the script process (one that speaks
+// the channel badly, say); null for the real one.
+extern "C" const char* velkoran_test_script_program() __attribute__((weak));
 
 namespace tamrel::script {
 
@@ -62,6 +65,9 @@ ScriptProcess::~ScriptProcess() {
 }
 
 std::string ScriptProcess::program_path() {
+    if (velkoran_test_script_program) {
+        if (const char* other = velkoran_test_script_program()) return other;
+    }
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) {

@@ -11,6 +11,7 @@
 
 #include "engines/tamrel/script/boundary/codec_registry_gate.h"
 #include "engines/tamrel/script/boundary/script_boundary.h"
+#include "engines/tamrel/script/boundary/script_boundary_switch.h"
 #include "engines/tamrel/script/boundary/script_memory_limit.h"
 #include "engines/tamrel/script/python/kept_object.h"
 #include "engines/tamrel/script/python/python_adapter.h"
@@ -262,6 +263,12 @@ void load_native_modules() {
     for (const std::string& name : ScriptBoundary::allowed_native_modules()) {
         py::Ref module = py::Ref::steal(PyImport_ImportModule(name.c_str()));
         if (!module) py::clear_exception();
+    }
+    // A test program's probes of what the kernel refuses on its own, with the boundary switched off,
+    // reach the C library through ctypes.
+    if (script_boundary_switched_off()) {
+        py::Ref ctypes = py::Ref::steal(PyImport_ImportModule("ctypes"));
+        if (!ctypes) py::clear_exception();
     }
 }
 

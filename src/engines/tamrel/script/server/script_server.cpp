@@ -391,7 +391,10 @@ Message ScriptServer::import(const Message& request) {
     if (!imported) return reply({ScriptValue::integer(error.empty() ? 1 : 2), ScriptValue::str(error)});
     py::Ref module = py::get_module(name);
     if (!module) return reply({ScriptValue::integer(1), ScriptValue::str("")});
-    const std::uint64_t handle = objects_.keep(module.get());
+    // A module the game took out of sys.modules and imported anew is another module, with a handle of
+    // its own; one the program let go of is kept again.
+    std::uint64_t& handle = module_handles_[name];
+    if (handle == 0 || objects_.object(handle) != module.get()) handle = objects_.keep(module.get());
     current_module_ = module;
     if (name == "init") init_module_ = module;
     return reply({ScriptValue::integer(0), ScriptValue::str(""), ScriptValue::integer(static_cast<std::int64_t>(handle))});

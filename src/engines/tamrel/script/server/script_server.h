@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ class ScriptServer {
     ScriptObjects objects_;
     py::Ref current_module_;
     py::Ref init_module_;
+    // The handle each imported module was given, by name: the same module imported again is the same
+    // handle, so that the program's handles of it compare equal.
+    std::map<std::string, std::uint64_t, std::less<>> module_handles_;
     std::vector<std::uint64_t> release_queue_;
     int game_work_ = 0;
     bool abort_reported_ = false;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engines/tamrel/script/host/python_host.h"
+#include "engines/tamrel/script/server/python_host.h"
 
 namespace tamrel::script {
 namespace {
@@ -82,17 +82,6 @@ TEST_F(LiveAnchorTest, ReleasedIdsAreReusedLastReleasedFirst) {
     EXPECT_EQ(b->id, 0);
     EXPECT_EQ(c->id, 1);
     EXPECT_EQ(d->id, 3);
-}
-
-TEST_F(LiveAnchorTest, ReleaseAfterAResetOnlyRecyclesTheId) {
-    auto anchor = own_live_value(py::make_int(12345).get());
-    ASSERT_TRUE(anchor);
-    const std::int32_t id = anchor->id;  // ids are the process's: earlier cases may have taken some
-    ASSERT_TRUE(host_.init("", false));  // the next game: the anchor module is gone
-    EXPECT_FALSE(py::get_module(kLiveAnchorModule));
-    anchor.reset();
-    EXPECT_FALSE(py::get_module(kLiveAnchorModule));
-    EXPECT_EQ(own_live_value(py::make_int(1).get())->id, id);
 }
 
 TEST_F(LiveAnchorTest, HookSwitch) {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engines/tamrel/script/host/python_host.h"
+#include "engines/tamrel/script/server/python_host.h"
 #include "support/log_recorder.h"
 
 namespace tamrel::script::py {

@@ -1,4 +1,8 @@
-#include "engines/tamrel/script/dialog/python_dialog_bridge.h"
+// The Python side of the dialog values in a game's script process, tested in this program's own
+// process (one case a process): live Python values read as dialog values, cue scripts made from them,
+// and the conversions between Python values and dialog values. The dialog calls through the process are
+// tested on the program's side (host/python_dialog_script_host_test.cpp).
+#include "engines/tamrel/script/server/python_dialog_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +13,7 @@
 #include <vector>
 
 #include "engines/tamrel/resources/game_profile.h"
-#include "engines/tamrel/script/host/python_dialog_script_host.h"
-#include "engines/tamrel/script/host/python_script_host.h"
+#include "engines/tamrel/script/server/python_host.h"
 #include "format_writers/script_folder_writer.h"
 #include "support/deadline.h"
 #include "support/dialog_values.h"
@@ -19,7 +22,7 @@
 #include "support/memory_write_stream.h"
 #include "support/temp_dir.h"
 
-namespace tamrel::script {
+namespace tamrel::script::bridge {
 namespace {
 
 using tamrel::test::I;
@@ -36,77 +39,18 @@ using velkoran::test::run_with_deadline;
 using velkoran::test::ScriptFolderWriter;
 using velkoran::test::TempDir;
 
-// The game's dialog functions, as a dialog runtime calls them.
-constexpr const char* kInit = R"PY(import probe
-
-calls = 0
-got = None
-done = None
-
-def Dlg(args, extra):
-    global calls, got
-    calls += 1
-    got = (args, extra)
-    return [[1, 'next'], 2, 'ignored']
-
-def Wide(args, extra):
-    return [[7], 2**32 + 5]
-
-def OnlyList(args, extra):
-    return [[1]]
-
-def TupleAnswer(args, extra):
-    return ([1], 2)
-
-def BoolNumber(args, extra):
-    return [[1], True]
-
-def StrNumber(args, extra):
-    return [[1], "2"]
-
-def NotAList(args, extra):
-    return [5, 2]
-
-def Nothing(args, extra):
-    return None
-
-def Raises(args, extra):
-    raise ValueError('dialog failed')
-
-def BaseSearch(name):
-    if name == 'num':
-        return 5
-    return 'talks/' + name + '.mult'
-
-def Done(a, b):
-    global done
-    done = (a, b)
-
-def Waiter():
-    global done
-    probe.wait()
-    done = 'resumed'
-)PY";
+// A game's module, whose namespace the values are made in as game code makes them.
+constexpr const char* kInit = "level = 1\n";
 
 class PythonDialogBridgeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         writer_.write_raw("ScriptsPy3/init.py", kInit);
         ASSERT_TRUE(host_.init((dir_.path() / "ScriptsPy3").string(), false));
-        PythonHost::allow_module("probe");
-        py::Ref probe = py::new_module("probe");
-        py::add_function(probe.get(), "wait", [this](const py::Args&) {
-            while (!release_ && !host_.stop_requested())
-                host_.yield();
-            return py::none();
-        });
-        ASSERT_TRUE(host_.load_module("init"));
+        std::string error;
+        ASSERT_TRUE(host_.import_module("init", &error)) << error;
     }
-    void TearDown() override {
-        host_.stop_worker();
-        stop_dialog_scripting();
-        reset_profile_state_for_testing();
-    }
+    void TearDown() override { reset_profile_state_for_testing(); }
 
     // The value of a Python expression, evaluated in the game's "init" module.
     py::Ref eval(const std::string& expression) {
@@ -129,8 +73,7 @@ class PythonDialogBridgeTest : public ::testing::Test {
     TempDir dir_{"velkoran-dialog-bridge"};
     ScriptFolderWriter writer_{dir_.path()};
     LogRecorder log_;
-    PythonScriptHost host_;
-    bool release_ = false;
+    PythonHost host_;
 };
 
 TEST_F(PythonDialogBridgeTest, BackendReadsExactTypesOnly) {
@@ -290,69 +233,6 @@ TEST_F(PythonDialogBridgeTest, ValuesToPython) {
     EXPECT_EQ(back, round);
 }
 
-TEST_F(PythonDialogBridgeTest, DialogCallsAcceptOnlyAListAndAnInt) {
-    PythonDialogScriptHost dialogs(host_);
-    const py::Ref args = eval("['args']");
-    const py::Ref extra = eval("'extra'");
-    std::optional<DialogCallResult> result;
-    run_with_deadline(10s, [&] {
-        result = dialogs.call_dialog("Dlg", PythonDialogBackend::ref(args.get()),
-                                     PythonDialogBackend::ref(extra.get()));
-    });
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->start, 2);
-    EXPECT_EQ(result->list.length(), 2);
-    EXPECT_EQ(result->list.item(1).as_string(), "next");
-    EXPECT_TRUE(holds("got[0] is v and got[1] == 'extra'", args));
-    const std::shared_ptr<LiveAnchor> kept = dialogs.kept();
-    ASSERT_TRUE(kept);
-
-    for (const char* name :
-         {"OnlyList", "TupleAnswer", "BoolNumber", "StrNumber", "NotAList", "Nothing", "Raises", "Missing"}) {
-        SCOPED_TRACE(name);
-        EXPECT_FALSE(dialogs.call_dialog(name, PythonDialogBackend::ref(args.get()), {}));
-        EXPECT_EQ(dialogs.kept(), kept) << "the accepted answer stays";
-    }
-    // The kept answer's list still reads (the host itself has let go of its copy by now).
-    EXPECT_EQ(result->list.item(1).as_string(), "next");
-    EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "CPython script error:\n"), 1) << log_.dump();
-
-    // Only values of this bridge are passed on: a stored extra arrives as None, a stored first calls nothing.
-    const DialogValue stored = L({I(1)});
-    ASSERT_TRUE(
-        dialogs.call_dialog("Dlg", PythonDialogBackend::ref(args.get()), NativeDialogBackend::ref(stored)));
-    EXPECT_TRUE(holds("got[1] is None and calls == 2"));
-    EXPECT_FALSE(dialogs.call_dialog("Dlg", NativeDialogBackend::ref(stored), {}));
-    EXPECT_FALSE(dialogs.call_dialog("Dlg", {}, {}));
-    EXPECT_TRUE(holds("calls == 2"));
-
-    const std::optional<DialogCallResult> wide =
-        dialogs.call_dialog("Wide", PythonDialogBackend::ref(args.get()), {});
-    ASSERT_TRUE(wide);
-    EXPECT_EQ(wide->start, 5) << "the low 32 bits";
-    EXPECT_EQ(wide->list.item(0).as_int(), 7);
-}
-
-TEST_F(PythonDialogBridgeTest, BaseSearchAndCalls) {
-    PythonDialogScriptHost dialogs(host_);
-    EXPECT_EQ(dialogs.base_search("hero"), "talks/hero.mult");
-    EXPECT_EQ(dialogs.base_search("num"), "");
-    dialogs.call("Done");
-    EXPECT_TRUE(holds("done == (0, 0)"));
-
-    run_with_deadline(10s, [&] {
-        host_.call_python("Waiter");
-        EXPECT_TRUE(host_.busy());
-        release_ = true;
-        dialogs.call("");  // resumes the waiting script
-        EXPECT_FALSE(host_.busy());
-    });
-    EXPECT_TRUE(holds("done == 'resumed'"));
-
-    py::namespace_del(py::get_module("init").get(), "BaseSearch");
-    EXPECT_EQ(dialogs.base_search("hero"), "");
-}
-
 TEST_F(PythonDialogBridgeTest, CueScriptsKeepTheirPythonValue) {
     const py::Ref cues = eval("[[10, -1, 'x', 5], [20, 2, 'y', 'z'], 'not a cue']");
     std::shared_ptr<DialogScript> script = make_dialog_script(cues.get());
@@ -404,13 +284,14 @@ TEST_F(PythonDialogBridgeTest, ACueScriptKeepsItsListThroughASaveGame) {
     MemoryReadStream number_in(number.bytes);
     EXPECT_FALSE(DialogScript::load(number_in)->live.complete());
 
-    // After the host's shutdown the same save is read through the native backend.
-    host_.shutdown();
+    // With the hook off the same save is read through the native backend.
+    set_live_hook_enabled(false);
     MemoryReadStream again(saved);
     std::shared_ptr<DialogScript> native = DialogScript::load(again);
     EXPECT_FALSE(native->live.complete());
     EXPECT_EQ(native->value_ref().backend, &NativeDialogBackend::instance());
     EXPECT_EQ(native->value_ref().item(1).item(3).as_string(), "z");
+    DialogScript::set_load_hook({});
 }
 
 TEST_F(PythonDialogBridgeTest, ALiveListThatComesToHoldItselfStillSaves) {
@@ -429,35 +310,5 @@ TEST_F(PythonDialogBridgeTest, ALiveListThatComesToHoldItselfStillSaves) {
     eval("cycle.clear()");  // lets the collector free the cycle
 }
 
-TEST_F(PythonDialogBridgeTest, AScriptingStartReplacesTheDialogHostAndInstallsTheHook) {
-    std::unique_ptr<PythonDialogScriptHost> owned;
-    DialogScriptHost* scene_host = nullptr;
-    const auto give = [&](DialogScriptHost* dialogs) { scene_host = dialogs; };
-    start_dialog_scripting(host_, owned, give);
-    ASSERT_TRUE(owned);
-    EXPECT_EQ(scene_host, owned.get());
-    EXPECT_TRUE(live_hook_enabled());
-
-    // The dialogs go through the new host.
-    const py::Ref args = eval("[1]");
-    EXPECT_TRUE(scene_host->call_dialog("Dlg", PythonDialogBackend::ref(args.get()), {}));
-    EXPECT_TRUE(owned->kept());
-
-    // A second start: a new host, the old one gone with what it kept.
-    const std::weak_ptr<LiveAnchor> old_kept = owned->kept();
-    start_dialog_scripting(host_, owned, give);
-    EXPECT_EQ(scene_host, owned.get());
-    EXPECT_FALSE(owned->kept());
-    // The script host lets go of its own copy at its next object call.
-    EXPECT_FALSE(scene_host->call_dialog("Missing", PythonDialogBackend::ref(args.get()), {}));
-    EXPECT_TRUE(old_kept.expired());
-
-    // Loaded cue lists come back live.
-    MemoryWriteStream out;
-    ASSERT_TRUE(L({L({I(1), I(2), S("a"), S("b")})}).save(out));
-    MemoryReadStream in(out.bytes);
-    EXPECT_EQ(DialogScript::load(in)->live.backend, &PythonDialogBackend::instance());
-}
-
 }  // namespace
-}  // namespace tamrel::script
+}  // namespace tamrel::script::bridge

@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/host/module_state.h"
+#include "engines/tamrel/script/dialog/module_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,7 @@
-#include "engines/tamrel/script/host/python_host.h"
+// The interpreter of a game's script process, tested in this program's own process: one case a process,
+// as the interpreter starts once in a process and never ends. What differs from one game to the next is
+// tested through the process itself (host/python_script_host_game_test.cpp).
+#include "engines/tamrel/script/server/python_host.h"
 
 #include <Python.h>
 #include <gtest/gtest.h>
@@ -14,24 +17,18 @@
 #include <string>
 #include <vector>
 
-#include "engines/tamrel/script/boundary/host_namespace_gate.h"
-#include "engines/tamrel/script/boundary/os_gates.h"
 #include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/runtime15/compiled_script.h"
 #include "engines/tamrel/script/runtime15/python15_runtime.h"
-#include "platform/file_system.h"
-#include "support/alone_in_process.h"
 #include "support/env_guard.h"
-#include "support/linked_game_folder.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
-namespace tamrel::script {
+namespace tamrel::script::server_host {
 namespace {
 
-// The interpreter's number for compiled code, which its import machinery keeps: read as the host reads it.
+// The interpreter's number for compiled code, which its import machinery keeps.
 std::uint32_t interpreter_magic() {
-    const boundary::HostNamespaceGate::HostRead ours;
     return static_cast<std::uint32_t>(PyImport_GetMagicNumber());
 }
 
@@ -45,55 +42,13 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-std::vector<std::uint8_t> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Counts what the host reads, to show that imports go through the file-system interface.
-class CountingFileSystem final : public velkoran::FileSystem {
-  public:
-    std::unique_ptr<velkoran::ReadStream> open_read(const fs::path& path) override {
-        ++opened[path.filename().string()];
-        return inner_.open_read(path);
-    }
-    std::unique_ptr<velkoran::WriteStream> open_write(const fs::path& path) override {
-        return inner_.open_write(path);
-    }
-    std::optional<std::vector<std::uint8_t>> read_all(const fs::path& path) override {
-        ++opened[path.filename().string()];
-        return inner_.read_all(path);
-    }
-    std::optional<std::vector<std::uint8_t>> read_range(const fs::path& path, std::uint64_t offset,
-                                                        std::size_t count) override {
-        return inner_.read_range(path, offset, count);
-    }
-    bool write_all(const fs::path& path, const void* data, std::size_t size) override {
-        ++written[path.filename().string()];
-        return inner_.write_all(path, data, size);
-    }
-    bool is_nonempty_file(const fs::path& path) override { return inner_.is_nonempty_file(path); }
-    bool is_directory(const fs::path& path) override { return inner_.is_directory(path); }
-    std::uint64_t file_size(const fs::path& path) override { return inner_.file_size(path); }
-    bool create_directories(const fs::path& path) override { return inner_.create_directories(path); }
-    std::vector<fs::path> list_directory(const fs::path& path) override {
-        return inner_.list_directory(path);
-    }
-
-    std::map<std::string, int> opened;
-    std::map<std::string, int> written;
-
-  private:
-    velkoran::StdFileSystem inner_;
-};
-
 class PythonHostTest : public ::testing::Test {
   protected:
+    void SetUp() override {
+        PythonHost::set_output_sink([this](std::string_view text) { output_ += text; });
+    }
+    void TearDown() override { PythonHost::set_output_sink({}); }
+
     fs::path scripts() const { return dir_.path() / "ScriptsPy3"; }
     fs::path write(const std::string& relative, const std::string& text) const {
         return dir_.write("ScriptsPy3/" + relative, text);
@@ -102,7 +57,7 @@ class PythonHostTest : public ::testing::Test {
     // Runs `source` in the main module and answers the text of `expression` evaluated afterwards.
     std::string eval(const std::string& source, const std::string& expression) {
         std::string error;
-        EXPECT_TRUE(host_.exec_string(source + "\n__result = str(" + expression + ")", &error)) << error;
+        EXPECT_TRUE(host_.exec_string(source + "\n__result = type('')(" + expression + ")", &error)) << error;
         py::Ref value = py::namespace_get(py::get_module("__main__").get(), "__result");
         return py::to_str(value.get()).value_or("<none>");
     }
@@ -119,6 +74,7 @@ class PythonHostTest : public ::testing::Test {
     TempDir dir_;
     LogRecorder log_;
     PythonHost host_;
+    std::string output_;
 };
 
 TEST_F(PythonHostTest, InitLogsTheInterpreterAndIsolatesIt) {
@@ -126,7 +82,9 @@ TEST_F(PythonHostTest, InitLogsTheInterpreterAndIsolatesIt) {
     EXPECT_TRUE(host_.initialized());
     EXPECT_TRUE(log_.contains(LogLevel::Info, "PythonHost: initialized CPython " + PythonHost::version() +
                                                   " (scripts: <none>, pyc cache: off)"));
-    EXPECT_EQ(PythonHost::version().rfind("3.11.", 0), 0u) << PythonHost::version();
+    const std::string version = PythonHost::version();
+    EXPECT_TRUE(version.starts_with("3.11.") || version.starts_with("3.12.") || version.starts_with("3.13."))
+        << version;
 
     py::Ref sys = py::import_module("sys");
     py::Ref flags = py::namespace_get(sys.get(), "flags");
@@ -161,7 +119,7 @@ TEST_F(PythonHostTest, HostileEnvironmentChangesNothing) {
     EXPECT_EQ(module_attribute("game", "VALUE"), "1");
     EXPECT_EQ(module_attribute("game", "WHERE").rfind(VELKORAN_TEST_PYTHON_STDLIB, 0), 0u)
         << module_attribute("game", "WHERE");
-    EXPECT_EQ(PythonHost::output().find("EVIL"), std::string::npos) << PythonHost::output();
+    EXPECT_EQ(output_.find("EVIL"), std::string::npos) << output_;
 
     py::Ref sys = py::import_module("sys");
     py::Ref sys_path = py::namespace_get(sys.get(), "path");
@@ -175,61 +133,12 @@ TEST_F(PythonHostTest, HostileEnvironmentChangesNothing) {
     EXPECT_EQ(py::to_int(utf8_mode.get()).value_or(-1), 1);
 }
 
-TEST_F(PythonHostTest, SecondInitGivesAFreshScriptState) {
-    write("init.py", "print('init ran')\nCOUNT = 1\n");
-    ASSERT_TRUE(host_.init(scripts().string(), false));
-    ASSERT_TRUE(host_.import_module("init"));
-    ASSERT_TRUE(host_.import_module("init"));
-    EXPECT_EQ(PythonHost::output(), "init ran\n");  // the second import found it imported
-    EXPECT_EQ(PythonHost::loaded_modules(), std::vector<std::string>{"init"});
-    EXPECT_EQ(eval("leftover = 7", "leftover"), "7");
-
-    ASSERT_TRUE(host_.init(scripts().string(), true));
-    EXPECT_TRUE(PythonHost::loaded_modules().empty());
-    EXPECT_TRUE(PythonHost::output().empty());
-    EXPECT_FALSE(py::get_module("init"));
-    std::string error;
-    EXPECT_FALSE(host_.exec_string("leftover", &error));
-    EXPECT_TRUE(contains(error, "NameError")) << error;
-    ASSERT_TRUE(host_.import_module("init"));
-    EXPECT_EQ(PythonHost::output(), "init ran\n");  // the module ran afresh
-}
-
-// A game's objects go when it ends, its cycles too (their finalizers run then), and its interpreter
-// with them, not when (or if) the next game starts; the next game then starts as it would have.
-TEST_F(PythonHostTest, ShutdownLetsTheGamesObjectsGo) {
-    write("init.py",
-          "class Scene:\n"
-          "    def __del__(self):\n"
-          "        print('scene gone')\n"
-          "scene = Scene()\n"
-          "scene.me = scene\n"
-          "pixels = bytearray(1 << 20)\n");
-    ASSERT_TRUE(host_.init(scripts().string(), false));
-    std::string error;
-    ASSERT_TRUE(host_.import_module("init", &error)) << error;
-    EXPECT_EQ(PythonHost::output(), "");
-    EXPECT_GT(boundary::OsGates::standing(), 0);
-
-    host_.shutdown();
-    EXPECT_EQ(PythonHost::output(), "scene gone\n");
-    EXPECT_FALSE(py::interpreter_running()) << "the game's interpreter ended with it";
-    EXPECT_EQ(boundary::OsGates::standing(), 0) << "the boundary's gates went with it";
-
-    ASSERT_TRUE(host_.init(scripts().string(), false));
-    ASSERT_TRUE(host_.import_module("init", &error)) << error;
-    EXPECT_EQ(eval("import init, math", "(len(init.pixels), init.scene is init.scene.me, math.floor(2.5))"),
-              "(1048576, 1, 2)");
-}
-
 TEST_F(PythonHostTest, ImportsGameModulesAndPackagesAndRecordsThemOnce) {
     write("init.py", "import level1\nimport pkg.mod\n");
     write("level1.py", "NAME = 'level one'\n");
     write("pkg/__init__.py", "from . import helper\n");
     write("pkg/helper.py", "X = 1\n");
     write("pkg/mod.py", "from pkg.helper import X\nY = X + 1\n");
-    CountingFileSystem files;
-    PythonHost::set_file_system(&files);
     ASSERT_TRUE(host_.init(scripts().string(), false));
     std::string error;
     ASSERT_TRUE(host_.import_module("init", &error)) << error;
@@ -238,10 +147,6 @@ TEST_F(PythonHostTest, ImportsGameModulesAndPackagesAndRecordsThemOnce) {
               (std::vector<std::string>{"init", "level1", "pkg", "pkg.helper", "pkg.mod"}));
     EXPECT_EQ(module_attribute("pkg.mod", "Y"), "2");
     EXPECT_EQ(module_attribute("level1", "__file__"), (scripts() / "level1.py").string());
-    EXPECT_GE(files.opened["level1.py"], 1);
-    EXPECT_GE(files.opened["__init__.py"], 1);
-    EXPECT_GE(files.opened["mod.py"], 1);
-    PythonHost::set_file_system(nullptr);
 }
 
 TEST_F(PythonHostTest, ImportFailuresComeBackAsTextsWithNothingPending) {
@@ -367,53 +272,6 @@ TEST_F(PythonHostTest, TheGamesOwnModulesWinOverStandardNamesItMayNotImport) {
     EXPECT_EQ(module_attribute("engine", "WHO"), "ours");
 }
 
-// The same game started twice in one process: whatever the first run changed (its builtins, the
-// interpreter's builtins, standard modules, sys) the second does not see.
-TEST_F(PythonHostTest, EveryGameStartSeesPristineBuiltinsAndModules) {
-    write("init.py",
-          "import math, os, random\n"
-          "real_import = os.__builtins__['__import__']\n"
-          "sys = real_import('sys')\n"
-          "SEEN = [len('ab'), abs(-3), round(math.pi, 2), os.sep, '/nowhere' in sys.path,\n"
-          "        sys.getrecursionlimit(), type(sys.stdout).__name__, random.randint(5, 5), id(math)]\n"
-          "__builtins__['len'] = lambda value: 42\n"
-          "real_import('builtins').abs = lambda value: -1\n"
-          "real_import('builtins').EXTRA = 'left behind'\n"
-          "math.pi = 3\n"
-          "os.sep = '!'\n"
-          "sys.path.insert(0, '/nowhere')\n"
-          "sys.setrecursionlimit(200)\n"
-          "real_import('_imp').create_builtin = None\n"
-          "sys.stdout = None\n"
-          "real_import('posix').added = True\n");
-    std::vector<std::string> seen;
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        ASSERT_TRUE(host_.init(scripts().string(), false));
-        std::string error;
-        ASSERT_TRUE(host_.import_module("init", &error)) << error;
-        py::Ref values = py::namespace_get(py::get_module("init").get(), "SEEN");
-        std::vector<py::Ref> items = py::sequence_items(values.get());
-        ASSERT_EQ(items.size(), 9u);
-        const std::string id_of_math =
-            py::to_str(py::Ref::steal(PyObject_Str(items.back().get())).get()).value_or("");
-        items.pop_back();
-        EXPECT_EQ(py::to_str(py::Ref::steal(PyObject_Str(py::make_list(items).get())).get()).value_or(""),
-                  "[2, 3, 3.14, '/', False, 1000, 'ScriptOutput', 5]");
-        seen.push_back(id_of_math);
-    }
-    EXPECT_NE(seen[0], seen[1]) << "math was imported anew";
-    ASSERT_TRUE(host_.init(scripts().string(), false));
-    std::string error;
-    EXPECT_TRUE(
-        host_.exec_string("print('still printing')\nimport os\n"
-                          "assert not hasattr(os.__builtins__['__import__']('builtins'), 'EXTRA')\n"
-                          "assert not hasattr(os.__builtins__['__import__']('posix'), 'added')",
-                          &error))
-        << error;
-    EXPECT_EQ(PythonHost::output(), "still printing\n");
-}
-
 TEST_F(PythonHostTest, AllowedModuleOfOursCanBeImported) {
     write("uses.py", "import engine_stub\nVALUE = engine_stub.VALUE\n");
     ASSERT_TRUE(host_.init(scripts().string(), false));
@@ -427,52 +285,49 @@ TEST_F(PythonHostTest, AllowedModuleOfOursCanBeImported) {
     EXPECT_EQ(module_attribute("uses", "VALUE"), "5");
 }
 
-TEST_F(PythonHostTest, PrintGoesIntoTheOutputBuffer) {
+TEST_F(PythonHostTest, PrintGoesToTheOutputSink) {
     write("talk.py", "print('привет', 1)\nprint('no end', end='')\n");
     ASSERT_TRUE(host_.init(scripts().string(), false));
     ASSERT_TRUE(host_.import_module("talk"));
-    EXPECT_EQ(PythonHost::output(), "привет 1\nno end");
-    PythonHost::clear_output();
-    EXPECT_TRUE(PythonHost::output().empty());
-    host_.shutdown();
-    EXPECT_FALSE(host_.initialized());
-    std::string error;
-    EXPECT_FALSE(host_.import_module("talk", &error));
+    EXPECT_EQ(output_, "привет 1\nno end");
 }
 
-TEST_F(PythonHostTest, ExecStringStartsTheInterpreterWhenNeeded) {
+TEST_F(PythonHostTest, CodeRunsOnlyOnceTheGameBegan) {
     std::string error;
-    EXPECT_TRUE(host_.exec_string("x = 40 + 2", &error)) << error;
+    EXPECT_FALSE(host_.exec_string("x = 40 + 2", &error));
+    EXPECT_EQ(error, "Python interpreter not initialized");
+    EXPECT_FALSE(host_.import_module("init", &error));
+    EXPECT_EQ(error, "Python interpreter not initialized");
+    ASSERT_TRUE(host_.start());
+    EXPECT_FALSE(host_.initialized());
+    ASSERT_TRUE(host_.begin_game("", false));
     EXPECT_TRUE(host_.initialized());
     EXPECT_TRUE(log_.contains(LogLevel::Info, "PythonHost: initialized CPython " + PythonHost::version() +
                                                   " (scripts: <none>, pyc cache: off)"));
+    EXPECT_TRUE(host_.exec_string("x = 40 + 2", &error)) << error;
     EXPECT_FALSE(host_.exec_string("raise RuntimeError('from string')", &error));
     EXPECT_TRUE(contains(error, "RuntimeError: from string")) << error;
     EXPECT_TRUE(contains(error, "<string>")) << error;
     EXPECT_FALSE(py::exception_pending());
+    // One game a process: the interpreter's game state is set up once.
+    EXPECT_FALSE(host_.begin_game("", false));
 }
 
-TEST_F(PythonHostTest, InitAfterFinalizeIsRefused) {
-    VELKORAN_SKIP_UNLESS_ALONE_IN_PROCESS();
-    ASSERT_TRUE(host_.init("", false));
-    PythonHost::finalize();
-    PythonHost::finalize();  // once per process; the second does nothing
-    PythonHost other;
-    EXPECT_FALSE(other.init("", false));
-    EXPECT_TRUE(
-        log_.contains(LogLevel::Error, "PythonHost: VM already finalized this process — cannot re-init"));
-    std::string error;
-    EXPECT_FALSE(other.exec_string("x = 1", &error));
-    EXPECT_EQ(error, "Python interpreter not initialized");
-}
-
+// The compiled files it answers are those it wrote (or found as it wrote them): the program records them
+// and trusts no other.
 TEST_F(PythonHostTest, CompilesTheCacheAndCountsUpToDateAndFailedFiles) {
-    EXPECT_EQ(host_.compile_pyc_cache(), 0);  // not initialized: nothing, not even a log line
+    const auto names = [](const std::map<std::string, std::string>& written) {
+        std::vector<std::string> files;
+        for (const auto& [name, digest] : written)
+            files.push_back(name);
+        return files;
+    };
+    EXPECT_TRUE(host_.compile_pyc_cache().empty());  // not initialized: nothing, not even a log line
     EXPECT_TRUE(log_.entries().empty());
 
     fs::create_directories(scripts());
     ASSERT_TRUE(host_.init(scripts().string(), true));
-    EXPECT_EQ(host_.compile_pyc_cache(), 0);
+    EXPECT_TRUE(host_.compile_pyc_cache().empty());
     EXPECT_TRUE(log_.contains(LogLevel::Info, "PythonHost: pyc cache (compiled=0, up-to-date=0, failed=0)"));
 
     write("a.py", "A = 1\n");
@@ -481,7 +336,8 @@ TEST_F(PythonHostTest, CompilesTheCacheAndCountsUpToDateAndFailedFiles) {
     write("notes.txt", "not a script\n");
     write("sub/c.py", "C = 3\n");  // sub-folders are not walked
     log_.clear();
-    EXPECT_EQ(host_.compile_pyc_cache(), 2);
+    const std::map<std::string, std::string> written = host_.compile_pyc_cache();
+    EXPECT_EQ(names(written), (std::vector<std::string>{"a.pyc", "b.pyc"}));
     EXPECT_TRUE(log_.contains(
         LogLevel::Warning, "PythonHost: compile '" + (scripts() / "bad.py").string() + "' -> .pyc failed"));
     EXPECT_TRUE(log_.contains(LogLevel::Info, "PythonHost: pyc cache (compiled=2, up-to-date=0, failed=1)"));
@@ -490,166 +346,21 @@ TEST_F(PythonHostTest, CompilesTheCacheAndCountsUpToDateAndFailedFiles) {
     EXPECT_FALSE(fs::exists(scripts() / "sub/c.pyc"));
 
     log_.clear();
-    EXPECT_EQ(host_.compile_pyc_cache(), 0);
+    EXPECT_EQ(host_.compile_pyc_cache(), written);
     EXPECT_TRUE(log_.contains(LogLevel::Info, "PythonHost: pyc cache (compiled=0, up-to-date=2, failed=1)"));
-    // A source that became newer is compiled again.
+    // A source that became newer is compiled again; a compiled file of the game's own, however new, too.
     set_time(scripts() / "a.py", fs::last_write_time(scripts() / "a.pyc") + 5s);
-    EXPECT_EQ(host_.compile_pyc_cache(), 1);
-}
-
-// The compiled files go where the translations are, through the game folder: never out of it through a
-// link the folder ships at "ScriptsPy3" or at a compiled file.
-TEST_F(PythonHostTest, TheCacheIsNeverWrittenOutsideThroughTheFoldersLinks) {
-    using velkoran::test::LinkedGameFolder;
-    using velkoran::test::ShippedLink;
-    for (const velkoran::test::ShippedLinkCase& shape : velkoran::test::shipped_link_cases()) {
-        SCOPED_TRACE(shape.label);
-        LinkedGameFolder folder(shape.kind, "ScriptsPy3/init.pyc");
-        const fs::path folder_scripts = folder.game() / "ScriptsPy3";
-        // A source wherever the scripts folder leads, so that there is something to compile.
-        folder.write_outside("init.py", "X = 1\n");
-        if (!fs::is_symlink(folder_scripts)) write_file(folder_scripts / "init.py", {'X', '=', '1', '\n'});
-        if (shape.kind == ShippedLink::swapped_chain) {
-            write_file(folder.game() / "inside" / "init.py", {'X', '=', '1', '\n'});
-        }
-        folder.snapshot();
-        log_.clear();
-        folder.exercise([&] {
-            ASSERT_TRUE(host_.init(folder_scripts.string(), true));
-            host_.compile_pyc_cache();
-        });
-        EXPECT_EQ(folder.outside_changes(), "");
-        EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "GameFolder: refusing to write"), 1)
-            << log_.dump();
+    std::vector<std::uint8_t> game_made = {'n', 'o', 't', ' ', 'o', 'u', 'r', 's'};
+    {
+        std::ofstream out(scripts() / "b.pyc", std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(game_made.data()),
+                  static_cast<std::streamsize>(game_made.size()));
     }
-}
-
-// Which file an import reads, for the cache switch and the source's age against its compiled file.
-TEST_F(PythonHostTest, CacheSwitchAndSourceAgeDecideWhichFileIsRead) {
-    enum class Source { Newer, Equal, Older, Absent };
-    struct Case {
-        bool cache;
-        Source source;
-        const char* expected;  // none: the module is not found
-    };
-    // Without the cache a compiled file is never read, not even in place of an absent source: game
-    // code could have written it.
-    const Case cases[] = {
-        {true, Source::Newer, "mod.py"},   {true, Source::Equal, "mod.pyc"}, {true, Source::Older, "mod.pyc"},
-        {true, Source::Absent, "mod.pyc"}, {false, Source::Newer, "mod.py"}, {false, Source::Equal, "mod.py"},
-        {false, Source::Older, "mod.py"},  {false, Source::Absent, nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.cache ? "cache on, " : "cache off, ") + "source " +
-                     std::to_string(static_cast<int>(c.source)));
-        fs::remove_all(scripts());
-        const fs::path source = write("mod.py", "WHO = __file__\n");
-        ASSERT_TRUE(host_.init(scripts().string(), true));
-        ASSERT_EQ(host_.compile_pyc_cache(), 1);
-        const fs::path compiled = scripts() / "mod.pyc";
-        // The compiled file's time moves: the source's is part of the compiled file's key.
-        const fs::file_time_type base = fs::last_write_time(source);
-        switch (c.source) {
-            case Source::Newer:
-                set_time(compiled, base - 10s);
-                break;
-            case Source::Equal:
-                set_time(compiled, base);
-                break;
-            case Source::Older:
-                set_time(compiled, base + 10s);
-                break;
-            case Source::Absent:
-                fs::remove(source);
-                break;
-        }
-        ASSERT_TRUE(host_.init(scripts().string(), c.cache));
-        std::string error;
-        if (!c.expected) {
-            EXPECT_FALSE(host_.import_module("mod", &error));
-            EXPECT_EQ(error, "module not found: mod");
-            continue;
-        }
-        ASSERT_TRUE(host_.import_module("mod", &error)) << error;
-        EXPECT_EQ(module_attribute("mod", "WHO"), (scripts() / c.expected).string());
-        EXPECT_EQ(PythonHost::loaded_modules(), std::vector<std::string>{"mod"});
-    }
-}
-
-// A compiled file that does not check out is never used: the source is read instead.
-TEST_F(PythonHostTest, DoubtfulCompiledFileFallsBackToTheSource) {
-    struct Case {
-        const char* name;
-        const char* reason;
-        // The compiled file's bytes, and the source's modification time they were keyed to.
-        std::function<void(std::vector<std::uint8_t>&, std::int64_t)> damage;
-        enum { keep, edit, touch } source_change;
-        // The cache is made again (the one file whose key checks out but whose payload is no code is
-        // only found out when it is loaded).
-        bool rebuilt = true;
-    };
-    const Case cases[] = {
-        {"payload byte", "payload checksum mismatch", [](auto& b, auto) { b.back() ^= 0x5a; }, Case::keep},
-        {"truncated", "truncated header", [](auto& b, auto) { b.resize(20); }, Case::keep},
-        {"magic", "not a compiled script", [](auto& b, auto) { b[0] = 'X'; }, Case::keep},
-        {"older format", "unknown format version", [](auto& b, auto) { b[4] = 1; }, Case::keep},
-        {"interpreter", "written by another interpreter version", [](auto& b, auto) { b[8] ^= 0xff; },
-         Case::keep},
-        {"payload cut", "payload size mismatch", [](auto& b, auto) { b.pop_back(); }, Case::keep},
-        {"source edited", "made from another source", [](auto&, auto) {}, Case::edit},
-        {"source touched, same bytes", "made from another source", [](auto&, auto) {}, Case::touch},
-        {"other size, same time", "made from another source", [](auto& b, auto) { b[12] ^= 1; }, Case::keep},
-        {"no code", "payload is no code object",
-         [](auto& b, std::int64_t mtime) {
-             const std::vector<std::uint8_t> source = {'W', 'H', 'O', ' ', '=', ' ', '_', '_',
-                                                       'f', 'i', 'l', 'e', '_', '_', '\n'};
-             const std::vector<std::uint8_t> none = {'N'};
-             b = encode_compiled_script(interpreter_magic(), source, mtime, none);
-         },
-         Case::keep, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(scripts());
-        const fs::path source = write("mod.py", "WHO = __file__\n");
-        ASSERT_TRUE(host_.init(scripts().string(), true));
-        ASSERT_EQ(host_.compile_pyc_cache(), 1);
-        const fs::path compiled = scripts() / "mod.pyc";
-        std::vector<std::uint8_t> bytes = read_file(compiled);
-        c.damage(bytes, script_mtime(source).value_or(0));
-        write_file(compiled, bytes);
-        if (c.source_change == Case::edit) write("mod.py", "WHO = __file__ + '!'\n");
-        if (c.source_change == Case::touch) set_time(source, fs::last_write_time(source) - 1s);
-        // Not older than its source, so the compiled file is looked at first.
-        set_time(compiled, fs::last_write_time(source) + 10s);
-        log_.clear();
-        ASSERT_TRUE(host_.init(scripts().string(), true));
-        std::string error;
-        ASSERT_TRUE(host_.import_module("mod", &error)) << error;
-        EXPECT_EQ(module_attribute("mod", "WHO").rfind(source.string(), 0), 0u)
-            << module_attribute("mod", "WHO");
-        EXPECT_TRUE(log_.contains(LogLevel::Warning, "PythonHost: compiled script '" + compiled.string() +
-                                                         "' not used (" + c.reason + ")"));
-        if (!c.rebuilt) continue;
-        // Whatever its time, a compiled file that does not check out is made again, and then used.
-        EXPECT_EQ(host_.compile_pyc_cache(), 1);
-        ASSERT_TRUE(host_.init(scripts().string(), true));
-        log_.clear();
-        ASSERT_TRUE(host_.import_module("mod", &error)) << error;
-        EXPECT_EQ(module_attribute("mod", "WHO").rfind(compiled.string(), 0), 0u)
-            << module_attribute("mod", "WHO");
-        EXPECT_FALSE(log_.contains(LogLevel::Warning, "not used"));
-        EXPECT_EQ(host_.compile_pyc_cache(), 0) << "up to date now";
-    }
-    // Without a source to fall back on, a damaged compiled file is as good as absent.
-    fs::remove(scripts() / "mod.py");
-    std::vector<std::uint8_t> bytes = read_file(scripts() / "mod.pyc");
-    bytes.back() ^= 1;
-    write_file(scripts() / "mod.pyc", bytes);
-    ASSERT_TRUE(host_.init(scripts().string(), true));
-    std::string error;
-    EXPECT_FALSE(host_.import_module("mod", &error));
-    EXPECT_EQ(error, "module not found: mod");
+    set_time(scripts() / "b.pyc", fs::last_write_time(scripts() / "b.py") + 5s);
+    log_.clear();
+    EXPECT_EQ(names(host_.compile_pyc_cache()), (std::vector<std::string>{"a.pyc", "b.pyc"}));
+    EXPECT_TRUE(log_.contains(LogLevel::Info, "PythonHost: pyc cache (compiled=2, up-to-date=0, failed=1)"))
+        << log_.dump();
 }
 
 TEST_F(PythonHostTest, RuntimeCodeMadeAtBuildTimeIsUsedOnlyWhenItChecksOut) {
@@ -718,7 +429,7 @@ TEST_F(PythonHostTest, RuntimeCodeMadeAtBuildTimeIsUsedOnlyWhenItChecksOut) {
 TEST_F(PythonHostTest, ReloadReadsTheSourceEvenWhenTheCompiledFileIsNewer) {
     const fs::path source = write("level2.py", "VALUE = 1\nWHO = __file__\n");
     ASSERT_TRUE(host_.init(scripts().string(), true));
-    ASSERT_EQ(host_.compile_pyc_cache(), 1);
+    ASSERT_EQ(host_.compile_pyc_cache().size(), 1u);
     const fs::path compiled = scripts() / "level2.pyc";
     set_time(compiled, fs::last_write_time(source) + 10s);
     ASSERT_TRUE(host_.import_module("level2"));
@@ -742,4 +453,4 @@ TEST_F(PythonHostTest, ReloadReadsTheSourceEvenWhenTheCompiledFileIsNewer) {
 }
 
 }  // namespace
-}  // namespace tamrel::script
+}  // namespace tamrel::script::server_host

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engines/tamrel/resources/game_profile.h"
-#include "engines/tamrel/script/host/module_state.h"
+#include "engines/tamrel/script/dialog/module_state.h"
 #include "support/fuzz_corpus.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
