@@ -1,6 +1,7 @@
-// What a game script pays for the engine module: a loop calling engine.GetOption(0) beside the same
-// loop calling the built-in abs(0), and one click on an object whose Python handler makes an engine
-// call beside the bare condition-variable ping-pong of the same run.
+// What a game script pays for the engine module: a loop calling engine.GetOption(0) (each a round trip
+// from the game's script process to the program and back) beside the same loop calling the built-in
+// abs(0), and one click on an object whose Python handler makes an engine call beside the bare
+// condition-variable ping-pong of the same run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,23 +12,21 @@
 #include "engines/tamrel/bindings/engine_module.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/script/host/python_script_host.h"
-#include "engines/tamrel/script/python/python_adapter.h"
 #include "platform/log.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-namespace py = tamrel::script::py;
 using tamrel::bindings::EngineModule;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kInit = R"PY(import engine
 
-def builtin_loop(n):
+def builtin_loop(n, unused):
     for i in range(n):
         abs(0)
 
-def engine_loop(n):
+def engine_loop(n, unused):
     for i in range(n):
         engine.GetOption(0)
 
@@ -53,14 +52,12 @@ struct Game {
     }
     ~Game() { velkoran::set_log_sink(nullptr); }
 
-    // Runs the loop function on this thread (no hand-off) and answers the seconds it took.
+    // Runs the loop function in the script process (one hand-off, next to nothing beside the loop) and
+    // answers the seconds it took.
     double run_loop(const char* name, int calls) {
-        py::Ref function = py::namespace_get(py::get_module("init").get(), name);
-        py::Ref count = py::make_int(calls);
         const Clock::time_point start = Clock::now();
-        py::Ref result = py::call(function.get(), {count});
+        host.call_python(name, calls, 0);
         const std::chrono::duration<double> took = Clock::now() - start;
-        if (!result) py::clear_exception();
         return took.count();
     }
 
@@ -101,8 +98,8 @@ void BM_EngineCallBesideBuiltin(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineCallBesideBuiltin)->Unit(benchmark::kMillisecond);
 
-// One click: the hand-off to the worker and back with the interpreter lock, the handler and its
-// engine call; beside the ping-pong, interleaved in the same run.
+// One click: the hand-off to the worker and over the channel to the script process and back, the handler
+// and its engine call; beside the ping-pong, interleaved in the same run.
 void BM_ClickBesidePingPong(benchmark::State& state) {
     Game& g = game();
     if (!g.ok) {

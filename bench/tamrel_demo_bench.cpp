@@ -32,7 +32,6 @@
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/render/background_layer.h"
 #include "engines/tamrel/render/frame_compositor.h"
-#include "engines/tamrel/script/host/python_host.h"
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "engines/tamrel/world/scene_registry.h"
@@ -40,6 +39,7 @@
 #include "format_writers/tamrel_demo_game.h"
 #include "headless_main.h"
 #include "support/fake_frame_hook.h"
+#include "support/script_output.h"
 #include "support/sdl_events.h"
 #include "support/temp_dir.h"
 #include "tamrel_first_present.h"
@@ -73,8 +73,12 @@ void translate(bool force) {
     if (!report.ok || report.failed != 0) std::abort();
 }
 
+// The application whose game is being played, whose scripts' printed text the steps look at.
+tamrel::Application* g_playing = nullptr;
+
 bool printed(const std::string& mark) {
-    return tamrel::script::PythonHost::output().find(mark) != std::string::npos;
+    return g_playing != nullptr &&
+           velkoran::test::script_output(g_playing->engine()).find(mark) != std::string::npos;
 }
 
 // Resident memory of this process from /proc/self/status ("VmRSS" now, "VmHWM" its peak); 0 when it
@@ -144,10 +148,14 @@ bool play(tamrel::Application& app, velkoran::Backend& backend,
         if (hooks.on_frame) hooks.on_frame(app);
     };
     app.set_frame_hook(&hook);
-    tamrel::script::PythonHost::clear_output();
-    if (!app.init(game_dir(), options)) return false;
-    app.run();
-    app.shutdown();
+    g_playing = &app;
+    const bool started = app.init(game_dir(), options);
+    if (started) {
+        app.run();
+        app.shutdown();
+    }
+    g_playing = nullptr;
+    if (!started) return false;
     return !failed && index == steps.size();
 }
 

@@ -17,8 +17,10 @@ using detail::Value;
 
 namespace {
 
-// Whether this game start logged a value past a bound: a script catching the error could loop on it.
+// Whether this game start logged a value past a bound, and the limit reached: a script catching the
+// error could loop on it.
 std::atomic<bool> g_reported{false};
+std::atomic<bool> g_limit_reported{false};
 
 struct HeldTexts {
     std::mutex mutex;
@@ -43,6 +45,12 @@ bool hold(std::string_view text) {
     state.texts.insert(key);
     state.held += cost;
     return true;
+}
+
+std::uint64_t held_limit() {
+    HeldTexts& state = held_texts();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    return state.limit;
 }
 
 // The texts of one call's arguments, as far as the engine's converters would go into them.
@@ -101,6 +109,14 @@ bool HeldScriptValues::admit(std::string_view function, const script::channel::A
     }
     for (const std::string_view text : walk.texts) {
         if (!hold(text)) {
+            if (!g_limit_reported.exchange(true)) {
+                velkoran::log(
+                    velkoran::LogLevel::Warning,
+                    "ScriptMemoryLimit: engine.%.*s: game scripts reached their memory limit of %llu "
+                    "MiB; the script gets a MemoryError",
+                    static_cast<int>(function.size()), function.data(),
+                    static_cast<unsigned long long>(held_limit() >> 20));
+            }
             detail::raise(script::channel::RaisedError::Memory,
                           "engine." + std::string(function) + ": game scripts reached their memory limit");
             return false;
@@ -111,6 +127,7 @@ bool HeldScriptValues::admit(std::string_view function, const script::channel::A
 
 void HeldScriptValues::start_game(std::uint64_t limit_bytes) {
     g_reported.store(false);
+    g_limit_reported.store(false);
     HeldTexts& state = held_texts();
     const std::lock_guard<std::mutex> lock(state.mutex);
     state.limit = limit_bytes;

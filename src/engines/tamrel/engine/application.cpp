@@ -217,7 +217,8 @@ int Application::run() {
         if (polled) redraw_until_ms = input.ticks_ms() + kRedrawAfterInputMs;
     }
     shutdown();
-    return 0;
+    // A game whose scripts' process was lost asked for its end too: it ends as a failed one.
+    return engine_.start_failure().empty() ? 0 : 1;
 }
 
 std::uint32_t Application::pace(std::uint64_t now_ms) {

@@ -140,4 +140,9 @@ std::optional<fs::path> DescriptorLedger::target(long long descriptor) {
     return resolve(link.string(), true);
 }
 
+bool DescriptorLedger::targets_known() {
+    std::error_code error;
+    return fs::is_directory("/proc/thread-self/fd", error);
+}
+
 }  // namespace tamrel::script::boundary

@@ -32,6 +32,8 @@ class DescriptorLedger {
 
     // Where an open descriptor leads, when that is a file or folder.
     static std::optional<std::filesystem::path> target(long long descriptor);
+    // Whether target() can tell at all: not in a process whose own root has no /proc.
+    static bool targets_known();
 };
 
 }  // namespace tamrel::script::boundary

@@ -153,6 +153,9 @@ int GameFolderGuard::check_write(std::string_view event, const PathArgument& pat
         // An open descriptor's path is where it already leads, no link left in it.
         const std::optional<fs::path> target = DescriptorLedger::target(path.descriptor);
         if (target && inside(*target, guarded().folder)) return 0;
+        // A process of its own root, without /proc, cannot tell where a descriptor leads: one of the
+        // game's own was opened for writing in its folder, the only place its root lets it write.
+        if (!target && !DescriptorLedger::targets_known()) return 0;
         return refuse(reach, describe(event, path));
     }
     if (path.kind == PathArgument::Kind::Text && stays_inside(path.bytes, follow_last)) return 0;

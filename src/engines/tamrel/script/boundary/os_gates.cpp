@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -230,6 +231,15 @@ std::vector<int> open_descriptors(long long low, long long high) {
             if (number >= low && number < high) found.push_back(static_cast<int>(number));
         }
         ::closedir(folder);
+        return found;
+    }
+    // Without /proc (a confined process sees none): every number a descriptor can have, asked one by one.
+    rlimit most{};
+    const long long limit = ::getrlimit(RLIMIT_NOFILE, &most) == 0 && most.rlim_cur != RLIM_INFINITY
+                                ? static_cast<long long>(most.rlim_cur)
+                                : INT_MAX;
+    for (long long number = std::max(low, 0LL); number < std::min(high, limit); ++number) {
+        if (is_open(number)) found.push_back(static_cast<int>(number));
     }
     return found;
 }

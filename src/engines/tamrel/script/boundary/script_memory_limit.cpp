@@ -30,6 +30,7 @@ struct LimitState {
     std::atomic<std::uint64_t> held{0};
     std::mutex held_mutex;
     std::unordered_set<std::size_t> held_texts;
+    std::atomic<ScriptMemoryLimit::Exhausted> exhausted{nullptr};
     bool installed = false;
     PyMemAllocatorEx raw{};
     PyObjectArenaAllocator arena{};
@@ -79,9 +80,17 @@ bool allocation_refused(std::size_t more) {
     return over_limit(more);
 }
 
+// What the system gave game code; nothing, where it refused what the limit allowed, is the process's end.
+void* given(void* block, std::size_t size) {
+    if (block == nullptr && size > 0 && t_scopes > 0) {
+        if (const ScriptMemoryLimit::Exhausted exhausted = g_state.exhausted.load()) exhausted();
+    }
+    return block;
+}
+
 void* raw_malloc(void*, std::size_t size) {
     if (allocation_refused(size)) return nullptr;
-    void* block = g_state.raw.malloc(g_state.raw.ctx, size);
+    void* block = given(g_state.raw.malloc(g_state.raw.ctx, size), size);
     g_state.used.fetch_add(usable(block), std::memory_order_relaxed);
     return block;
 }
@@ -91,7 +100,8 @@ void* raw_calloc(void*, std::size_t count, std::size_t size) {
     if (size == 0 || count <= SIZE_MAX / size) {
         if (allocation_refused(count * size)) return nullptr;
     }
-    void* block = g_state.raw.calloc(g_state.raw.ctx, count, size);
+    void* block = given(g_state.raw.calloc(g_state.raw.ctx, count, size),
+                        size == 0 || count <= SIZE_MAX / size ? count * size : 0);
     g_state.used.fetch_add(usable(block), std::memory_order_relaxed);
     return block;
 }
@@ -101,7 +111,7 @@ void* raw_realloc(void*, void* block, std::size_t size) {
     if (static_cast<std::int64_t>(size) > before &&
         allocation_refused(size - static_cast<std::size_t>(before)))
         return nullptr;
-    void* moved = g_state.raw.realloc(g_state.raw.ctx, block, size);
+    void* moved = given(g_state.raw.realloc(g_state.raw.ctx, block, size), size);
     if (moved) g_state.used.fetch_add(usable(moved) - before, std::memory_order_relaxed);
     return moved;
 }
@@ -113,7 +123,7 @@ void raw_free(void*, void* block) {
 
 void* arena_alloc(void*, std::size_t size) {
     if (allocation_refused(size)) return nullptr;
-    void* arena = g_state.arena.alloc(g_state.arena.ctx, size);
+    void* arena = given(g_state.arena.alloc(g_state.arena.ctx, size), size);
     if (arena) g_state.used.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
     return arena;
 }
@@ -134,6 +144,10 @@ void ScriptMemoryLimit::install() {
     PyObjectArenaAllocator arena{nullptr, arena_alloc, arena_free};
     PyObject_SetArenaAllocator(&arena);
     g_state.installed = true;
+}
+
+void ScriptMemoryLimit::set_exhausted(Exhausted exhausted) {
+    g_state.exhausted.store(exhausted);
 }
 
 bool ScriptMemoryLimit::installed() {

@@ -44,6 +44,10 @@ class ScriptMemoryLimit {
     // How often the limit refused an allocation since the process started (a cut-off compile's not
     // counted).
     static std::uint64_t refusals();
+    // Run when the system refuses game code memory that the limit allowed: the process itself has run
+    // out (its bound is the kernel's), and nothing sound can go on in it. None by default.
+    using Exhausted = void (*)();
+    static void set_exhausted(Exhausted exhausted);
 
     // While one lives, the calling thread runs game code: its allocations count against the limit.
     class Scope {

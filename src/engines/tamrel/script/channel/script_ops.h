@@ -58,6 +58,10 @@ enum class ScriptOp : std::uint32_t {
     GameExit = 104,
 };
 
+// The status a script process ends with when the system refused its game code memory: the process ran
+// out of what its bound lets it have.
+inline constexpr int kExitMemoryExhausted = 86;
+
 // The errors an engine call may raise in the script, as its error reply's first value.
 enum class RaisedError : std::int64_t { Type = 1, Runtime = 2, Memory = 3, Value = 4, Abort = 5 };
 

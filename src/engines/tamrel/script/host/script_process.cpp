@@ -248,6 +248,8 @@ bool ScriptProcess::killed() const {
 }
 
 std::string ScriptProcess::describe(int status) const {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == channel::kExitMemoryExhausted)
+        return "exceeded its memory";
     if (WIFEXITED(status)) return "ended with status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) {
         const int number = WTERMSIG(status);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engines/tamrel/script/boundary/script_memory_limit.h"
 #include "engines/tamrel/script/channel/channel_peer.h"
 #include "engines/tamrel/script/channel/script_ops.h"
 #include "engines/tamrel/script/server/python_host.h"
@@ -100,6 +101,9 @@ int main(int argc, char** argv) {
         peer.notify(static_cast<std::uint32_t>(ScriptOp::Print), {ScriptValue::str(std::string(text))});
     });
 
+    // Out of the memory its bound lets it have, the process ends: the program names that.
+    tamrel::script::ScriptMemoryLimit::set_exhausted(
+        [] { ::_exit(tamrel::script::channel::kExitMemoryExhausted); });
     tamrel::script::ScriptServer server(peer);
     server.set_confine(tamrel::script::confine_script_process);
     if (!server.start()) {

@@ -212,23 +212,31 @@ ScriptValue ScriptObjects::item(std::uint64_t handle, std::int64_t index) {
     if (index < 0 || index >= size) return ScriptValue::none();
     PyObject* item = list ? PyList_GET_ITEM(value, index) : PyTuple_GET_ITEM(value, index);
     const std::uint64_t owner = found->second.owner != 0 ? found->second.owner : handle;
-    const std::uint64_t item_handle = add(item, owner);
+    return shape_of(item, add(item, owner));
+}
+
+ScriptValue ScriptObjects::shape(std::uint64_t handle) {
+    PyObject* value = object(handle);
+    return value ? shape_of(value, handle) : ScriptValue::none();
+}
+
+ScriptValue ScriptObjects::shape_of(PyObject* value, std::uint64_t handle) {
     // Scalars whole, containers without their items (asked for in turn).
     ScriptValue answer;
-    if (item == Py_None || PyBool_Check(item) || PyLong_Check(item) || PyFloat_Check(item) ||
-        PyUnicode_Check(item)) {
+    if (value == Py_None || PyBool_Check(value) || PyLong_Check(value) || PyFloat_Check(value) ||
+        PyUnicode_Check(value)) {
         std::size_t budget = 1;
-        answer = copy_of(item, 0, budget, false);
-    } else if (PyList_Check(item) || PyTuple_Check(item) || PyDict_Check(item)) {
-        answer.kind = PyDict_Check(item)   ? ScriptValue::Kind::Dict
-                      : PyList_Check(item) ? ScriptValue::Kind::List
-                                           : ScriptValue::Kind::Tuple;
-        answer = marked(std::move(answer), item,
-                        PyList_CheckExact(item) || PyTuple_CheckExact(item) || PyDict_CheckExact(item));
+        answer = copy_of(value, 0, budget, false);
+    } else if (PyList_Check(value) || PyTuple_Check(value) || PyDict_Check(value)) {
+        answer.kind = PyDict_Check(value)   ? ScriptValue::Kind::Dict
+                      : PyList_Check(value) ? ScriptValue::Kind::List
+                                            : ScriptValue::Kind::Tuple;
+        answer = marked(std::move(answer), value,
+                        PyList_CheckExact(value) || PyTuple_CheckExact(value) || PyDict_CheckExact(value));
     } else {
-        answer = ScriptValue::object(item_handle, type_of(item), PyCallable_Check(item) != 0);
+        answer = ScriptValue::object(handle, type_of(value), PyCallable_Check(value) != 0);
     }
-    answer.handle = item_handle;
+    answer.handle = handle;
     return answer;
 }
 

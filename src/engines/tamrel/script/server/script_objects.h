@@ -43,6 +43,9 @@ class ScriptObjects {
     // which are asked for in turn).
     channel::ScriptValue length(std::uint64_t handle) const;
     channel::ScriptValue item(std::uint64_t handle, std::int64_t index);
+    // What the program is told of a value it keeps, as of an item: a scalar whole, a container's kind
+    // without its items, else an object; with the handle.
+    channel::ScriptValue shape(std::uint64_t handle);
 
     // Everything goes (the game ends).
     void clear();
@@ -59,6 +62,7 @@ class ScriptObjects {
     };
     std::uint64_t add(PyObject* object, std::uint64_t owner);
     channel::ScriptValue copy_of(PyObject* value, int depth, std::size_t& budget, bool top);
+    channel::ScriptValue shape_of(PyObject* value, std::uint64_t handle);
 
     std::unordered_map<std::uint64_t, Entry> entries_;
     // The item handles of each kept value, by object: an item read twice has one handle.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/tamrel/script/boundary/confinement_policy.h"
 #include "platform/log.h"
 #include "platform/process_confinement.h"
 
@@ -15,6 +16,10 @@ namespace tamrel::script {
 namespace {
 
 bool g_kernel_off = false;
+
+std::vector<std::filesystem::path> boundary_readable() {
+    return readable_places();
+}
 
 }  // namespace
 
@@ -40,7 +45,7 @@ std::string confine_script_process(const std::string& game_folder, std::uint64_t
     plan.game_folder = std::filesystem::absolute(game_folder, error).lexically_normal();
     if (game_folder.empty() || error) return "no game folder to confine the scripts to";
     // The interpreter's standard library, and nothing else of the system's.
-    plan.readable = {VELKORAN_PYTHON_STDLIB, VELKORAN_PYTHON_STDARCH};
+    plan.readable = boundary_readable();
     plan.memory_bytes = memory_bytes;
     plan.channel_fd = 3;
     const velkoran::ProcessConfinement::Result result = velkoran::ProcessConfinement::confine(plan);

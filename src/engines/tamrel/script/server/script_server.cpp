@@ -192,8 +192,7 @@ Message ScriptServer::on_request(const Message& request) {
             py::Ref value = objects_.to_python(arg(request, 0));
             const std::uint64_t handle = value ? objects_.keep(value.get()) : 0;
             py::clear_exception();
-            return reply({handle ? ScriptValue::object(handle, value ? py::type_name(value.get()) : "", false)
-                                 : ScriptValue::none()});
+            return reply({handle ? objects_.shape(handle) : ScriptValue::none()});
         }
         case ScriptOp::ExecSource: {
             const GameWork work(*this);
