@@ -261,7 +261,8 @@ bool Engine::start_script_host() {
         python->set_exit_request([this] { scene_host_.request_exit(); });
         // The host has said what happened, in one line; the game ends as a failed one.
         python->set_process_lost([this](const std::string& what) {
-            if (start_failure_.empty()) start_failure_ = "сценарии игры прервались: их процесс " + what;
+            if (start_failure_.empty())
+                start_failure_ = "сценарии игры прервались: " + script::PythonScriptHost::lost_in_words_of_the_player(what);
         });
         script::start_dialog_scripting(*python, dialog_host_, [this](DialogScriptHost* dialogs) {
             hero_scene_.set_dialog_host(dialogs);

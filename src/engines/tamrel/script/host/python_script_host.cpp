@@ -262,21 +262,22 @@ ChannelPeer::Result PythonScriptHost::request_here(ScriptOp op, std::vector<Scri
 
 void PythonScriptHost::lose_process(Status status) {
     if (lost_ || !process_) return;
-    const bool asked_to_end = process_->killed() || leave_requested();
+    // Ended by the program because a script ran on after the game was left: what it ran is named by the
+    // leave's own line, and this one says the game's scripts had to be ended.
+    const bool ended_for_leave = process_->killed();
     std::string what;
     if (status == Status::Broken) {
         what = "broke the rules of its channel (" + (peer_ ? peer_->failure() : std::string()) + ")";
         process_->kill();
     } else if (status == Status::Abandoned) {
-        what = "was ended: the game was left while it kept the game waiting";
+        what = "was ended: it kept the game waiting after the game was left";
         process_->kill();
     } else {
         process_->channel().close();
         what = process_->finish(std::chrono::milliseconds(200));
+        if (ended_for_leave) what = "was ended: a script ran on after the game was left";
     }
     lost_ = what;
-    // Killed as the game is left: nothing to tell but the leave's own line.
-    if (asked_to_end && status != Status::Broken) lost_told_ = true;
     if (values_) values_->forget_all();
 }
 
@@ -390,6 +391,16 @@ void PythonScriptHost::report_script_error() {
 }
 
 void PythonScriptHost::on_worker_stop() {}
+
+std::string PythonScriptHost::lost_in_words_of_the_player(const std::string& what) {
+    if (what.starts_with("crashed (")) return "процесс сценариев упал (" + what.substr(9);
+    if (what.starts_with("ended with status ")) return "процесс сценариев завершился с кодом " + what.substr(18);
+    if (what.starts_with("exceeded its memory")) return "процесс сценариев исчерпал свою память";
+    if (what.starts_with("was killed")) return "процесс сценариев был убит";
+    if (what.starts_with("broke the rules")) return "процесс сценариев нарушил правила обмена с программой";
+    if (what.starts_with("was ended")) return "сценарий не закончился после выхода из игры, его процесс остановлен";
+    return "процесс сценариев завершился";
+}
 
 void PythonScriptHost::start_counting() {
     notices_ = 0;

@@ -68,6 +68,9 @@ class PythonScriptHost : public IScriptHost {
     // what happened to it, in words ("crashed (SIGSEGV)").
     void set_process_lost(std::function<void(const std::string& what)> lost) { lost_handler_ = std::move(lost); }
     const std::optional<std::string>& process_lost() const { return lost_; }
+    // What happened to the process (as process_lost says it), told to the player in the program's own
+    // language.
+    static std::string lost_in_words_of_the_player(const std::string& what);
     void on_worker_stop() override;
     void yield() override;
 
