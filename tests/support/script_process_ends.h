@@ -22,10 +22,12 @@ struct ScriptProcessEnd {
     // Python 1.5 statements, one a line, run in the room's handler between "game: go" and "game: after".
     const char* body;
     // Whether the process ends on its own; otherwise it keeps the game waiting in native code until the
-    // player leaves.
+    // player leaves, and the program ends it.
     bool ends_itself;
-    // What happened to the process, in the words of the log's line (for one that ends on its own).
+    // What happened to the process, in the words of the log's line.
     const char* what;
+    // The same, as the player reads it (the launcher's toast).
+    const char* told;
     // The scripts' memory limit the game runs with, in MiB.
     const char* memory_mb = "64";
 };
@@ -37,15 +39,16 @@ inline void PrintTo(const ScriptProcessEnd& end, std::ostream* out) {
 inline const ScriptProcessEnd kScriptProcessEnds[] = {
     // A chain over a list that holds the chain: the interpreter recurses in C without a check.
     {"Crash", "import itertools\nl = []\nc = itertools.chain.from_iterable(l)\nl.append(c)\nlist(c)", true,
-     "crashed (SIGSEGV)"},
+     "crashed (SIGSEGV)", "процесс сценариев упал (SIGSEGV)"},
     // Held by the C library, which the interpreter's own count never sees, until the process's bound.
     {"MemoryOutsideTheInterpretersCount",
      "import calendar\ni = 0\nwhile i < 1500:\n\tcalendar._locale.bindtextdomain('d%d' % i + 'x' * 1000000, "
      "'.')\n\ti = i + 1",
-     true, "exceeded its memory"},
+     true, "exceeded its memory", "процесс сценариев исчерпал свою память"},
     // Consuming an endless iterator in C: nothing there looks at the interpreter's checks.
     {"LoopInC", "import itertools, collections\ncollections.deque(itertools.repeat(None), 0)", false,
-     nullptr},
+     "was ended: a script ran on after the game was left",
+     "сценарий не закончился после выхода из игры, его процесс остановлен"},
 };
 
 // What the room's handler prints before the case's code runs, and after it (which it never does).

@@ -747,18 +747,14 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGameAndTheNextOneStarts) {
     std::vector<std::string> errors;
     for (const auto& entry : log_.entries())
         if (entry.level == LogLevel::Error) errors.push_back(entry.text);
-    if (way.leave == nullptr) {
-        EXPECT_EQ(ran, 1);
-        EXPECT_NE(failure.find(way.end.what), std::string::npos) << failure;
-        EXPECT_EQ(errors,
-                  (std::vector<std::string>{std::string("PythonScriptHost: the game's scripts ended: their "
-                                                        "process ") +
-                                            way.end.what}))
-            << log_.dump();
-    } else {
-        EXPECT_EQ(ran, 0);
-        EXPECT_EQ(failure, "") << "a leave is no failure";
-        EXPECT_EQ(errors, std::vector<std::string>{}) << log_.dump();
+    EXPECT_EQ(ran, 1);
+    EXPECT_NE(failure.find(way.end.told), std::string::npos) << failure;
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{std::string("PythonScriptHost: the game's scripts ended: their "
+                                                    "process ") +
+                                        way.end.what}))
+        << log_.dump();
+    if (way.leave != nullptr) {
         ASSERT_TRUE(ended_after) << "the game was not kept waiting\n" << log_.dump();
         EXPECT_LT(ended_after->count(), 1000)
             << "the game ended " << ended_after->count() << " ms after the leave";
