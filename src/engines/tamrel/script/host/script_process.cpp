@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,7 +163,19 @@ std::unique_ptr<ScriptProcess> ScriptProcess::spawn_here(std::string& failure) {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
     pid_t pid = -1;
+    // The process's stack is sized as it starts, by the stack limit it inherits: raised for the spawn
+    // alone (only the spawning thread runs here, and the program's own stacks are already made).
+    rlimit stack_limit{};
+    const bool have_limit = ::getrlimit(RLIMIT_STACK, &stack_limit) == 0;
+    const rlim_t wanted = static_cast<rlim_t>(stack_bytes());
+    bool raised = false;
+    if (have_limit && stack_limit.rlim_cur != RLIM_INFINITY && stack_limit.rlim_cur < wanted) {
+        rlimit larger = stack_limit;
+        larger.rlim_cur = stack_limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, stack_limit.rlim_max);
+        raised = ::setrlimit(RLIMIT_STACK, &larger) == 0;
+    }
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp);
+    if (raised) ::setrlimit(RLIMIT_STACK, &stack_limit);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(ends[1]);
