@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,10 +92,21 @@ std::uint64_t handled_fs_rights(int abi) {
 
 constexpr std::uint32_t kRefused = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
 
+// The architecture the filter's call numbers belong to: every one Debian releases for.
 #if defined(__x86_64__)
 constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_I386;
 #elif defined(__aarch64__)
 constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_ARM;
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_PPC64LE;
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_RISCV64;
+#elif defined(__s390x__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_S390X;
 #else
 constexpr std::uint32_t kAuditArch = 0;
 #endif
@@ -131,9 +143,15 @@ struct AllowedEntry {
 // with the narrowest arguments that serve, and if game code can now do something new, add its row to
 // the game scripts' policy table (tamrel/script/boundary/confinement_policy.cpp) and to the README.
 std::vector<AllowedEntry> allow_list() {
+    const std::vector<std::uint32_t> descriptor_flags = {F_DUPFD, F_DUPFD_CLOEXEC, F_GETFD,
+                                                         F_SETFD, F_GETFL,         F_SETFL};
     std::vector<AllowedEntry> list = {
-        // Memory.
+    // Memory (by pages where the architecture's table has that call: the 32-bit ones).
+#ifdef SYS_mmap2
+        {VELKORAN_CALL(mmap2)},
+#else
         {VELKORAN_CALL(mmap)},
+#endif
         {VELKORAN_CALL(munmap)},
         {VELKORAN_CALL(mprotect)},
         {VELKORAN_CALL(mremap)},
@@ -200,14 +218,31 @@ std::vector<AllowedEntry> allow_list() {
         {VELKORAN_CALL(dup)},
         {VELKORAN_CALL(dup3)},
         // Descriptor flags and duplicates only: no owners, signals, leases or notifications.
-        {VELKORAN_CALL(fcntl),
-         Arguments::Values,
-         1,
-         {F_DUPFD, F_DUPFD_CLOEXEC, F_GETFD, F_SETFD, F_GETFL, F_SETFL}},
+        {VELKORAN_CALL(fcntl), Arguments::Values, 1, descriptor_flags},
         // Whether a file is a terminal (`isatty`), and its close-on-exec flag.
         {VELKORAN_CALL(ioctl), Arguments::Values, 1, {TCGETS, FIOCLEX, FIONCLEX}},
     };
-    // Calls that not every architecture has (ARM64 has only the newer ones).
+    // Calls that not every architecture has (ARM64 and RISC-V have only the newer ones).
+#ifdef SYS_fcntl64
+    // The 32-bit tables: the C library calls the 64-bit time variants first and the older ones where
+    // the kernel lacks them.
+    list.insert(list.end(), {{VELKORAN_CALL(fcntl64), Arguments::Values, 1, descriptor_flags},
+                             {VELKORAN_CALL(_llseek)},
+                             {VELKORAN_CALL(fstat64)},
+                             {VELKORAN_CALL(stat64)},
+                             {VELKORAN_CALL(lstat64)},
+                             {VELKORAN_CALL(fstatat64)},
+                             {VELKORAN_CALL(ftruncate64)},
+                             {VELKORAN_CALL(sigreturn)},
+                             {VELKORAN_CALL(getuid32)},
+                             {VELKORAN_CALL(geteuid32)},
+                             {VELKORAN_CALL(getgid32)},
+                             {VELKORAN_CALL(getegid32)},
+                             {VELKORAN_CALL(clock_gettime64)},
+                             {VELKORAN_CALL(clock_getres_time64)},
+                             {VELKORAN_CALL(clock_nanosleep_time64)},
+                             {VELKORAN_CALL(futex_time64)}});
+#endif
 #ifdef __SANITIZE_ADDRESS__
     // The address sanitizer's runtime takes down the thread's signal stack as the thread ends.
     list.push_back({VELKORAN_CALL(sigaltstack)});
@@ -239,12 +274,14 @@ std::vector<AllowedEntry> allow_list() {
 
 #undef VELKORAN_CALL
 
-// Where a system call's argument lies in the data a filter reads (the low half on little-endian).
+// Where the halves of a system call's argument lie in the data a filter reads (64 bits in the
+// machine's byte order).
+constexpr std::uint32_t kLowHalf = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0;
 constexpr std::uint32_t arg_low(int index) {
-    return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * index);
+    return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * index) + kLowHalf;
 }
 constexpr std::uint32_t arg_high(int index) {
-    return arg_low(index) + 4;
+    return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * index) + (4 - kLowHalf);
 }
 
 // A filter of blocks that each end in a return, so that no jump reaches further than a block.
