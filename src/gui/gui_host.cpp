@@ -1,7 +1,6 @@
 #include "gui/gui_host.h"
 
 #include <backends/imgui_impl_opengl3.h>
-#include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -17,6 +16,7 @@
 #include "backends/graphics/gl_functions.h"
 #include "backends/graphics/gl_host_window.h"
 #include "gui/embedded_file_interface.h"
+#include "gui/imgui_compat.h"
 #include "gui/svg_rasterizer.h"
 #include "gui/texture_cache.h"
 #include "platform/log.h"
