@@ -187,6 +187,16 @@ TEST_F(PluginLoaderTest, APluginLoadsOtherPluginsThroughTheProgram) {
     EXPECT_TRUE(unload_plugin_if_idle("fixture"));
 }
 
+// Whether the README's `name` is the library of `stem`: the same, or the stem less the version its file
+// name carries ("libpulsecommon" of "libpulsecommon-16.1"), which each release numbers anew.
+bool readme_names(std::string_view stem, std::string_view name) {
+    if (stem == name) return true;
+    if (stem.size() < name.size() + 2 || !stem.starts_with(name) || stem[name.size()] != '-') return false;
+    const std::string_view version = stem.substr(name.size() + 1);
+    return std::all_of(version.begin(), version.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
 // The README's list of the libraries that stay mapped after a game: per bullet, the libraries it names
 // and whether the reason it gives is the loader's never-unload mark.
 struct StayingGroup {
@@ -255,7 +265,8 @@ TEST_F(PluginLoaderTest, TheGameOnlyPluginsGoWithTheirLibrariesButThoseTheReadme
     ASSERT_GE(groups.size(), 2u) << "the README's list under \"After a game\"";
     auto staying = [&](std::string_view match, bool by_stem) -> std::string {
         for (const std::string& path : stayed) {
-            if ((by_stem ? test::library_stem(path) : test::file_name_of(path)) == match) return path;
+            if (by_stem ? readme_names(test::library_stem(path), match) : test::file_name_of(path) == match)
+                return path;
         }
         return {};
     };
@@ -266,7 +277,7 @@ TEST_F(PluginLoaderTest, TheGameOnlyPluginsGoWithTheirLibrariesButThoseTheReadme
             if (path.empty()) {
                 // A library this process had before the plugins came says nothing either way.
                 const bool had = std::any_of(before.begin(), before.end(), [&](const std::string& mapped) {
-                    return test::library_stem(mapped) == stem;
+                    return readme_names(test::library_stem(mapped), stem);
                 });
                 if (!had) ADD_FAILURE() << "the README names " << stem << " as staying, but it is not mapped";
                 continue;
