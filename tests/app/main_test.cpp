@@ -305,7 +305,14 @@ TEST_F(VelkoranProcessTest, GameScriptsEndOnlyTheirGameWhateverTheyTry) {
         std::string all;
         for (const std::string& line : outcome.lines)
             all += line + "\n";
-        EXPECT_EQ(outcome.exit_code, 0) << all;
+        // A script the program had to end as the game was left: the game ends as a failed one.
+        EXPECT_EQ(outcome.exit_code, probe.closed ? 1 : 0) << all;
+        if (probe.closed) {
+            EXPECT_NE(all.find("[ERR] PythonScriptHost: the game's scripts ended: their process was ended: a "
+                               "script ran on after the game was left"),
+                      std::string::npos)
+                << all;
+        }
         for (const std::string& expected : probe.expected)
             EXPECT_NE(all.find(expected), std::string::npos) << expected << "\n" << all;
         for (const std::string& absent : probe.absent)

@@ -405,8 +405,8 @@ TEST_F(RecordingTest, LookupFallsBackToInitAndANameOfTheLevelHidesIt) {
 
 TEST_F(RecordingTest, ImportThatRaisesIsLoggedAndLeavesTheCurrentModule) {
     EXPECT_FALSE(host_.load_module("level_bad"));
-    EXPECT_GE(log_.find(LogLevel::Error, "PythonScriptHost::load_module: import 'level_bad' failed:"), 0);
-    EXPECT_GE(log_.find(LogLevel::Error, "NameError: broken level"), 0) << log_.dump();
+    EXPECT_GE(log_.find(LogLevel::Warning, "PythonScriptHost::load_module: import 'level_bad' failed:"), 0);
+    EXPECT_GE(log_.find(LogLevel::Warning, "NameError: broken level"), 0) << log_.dump();
     // Its top-level code ran on this thread up to the error.
     EXPECT_EQ(recorder_.last_call("Show")->args, (std::vector<DialogValue>{S("top")}));
     host_.click_object("empty", 0, 0);

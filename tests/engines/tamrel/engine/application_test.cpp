@@ -501,10 +501,8 @@ TEST_P(ApplicationStartTest, AStuckScriptIsCancelledWhenTheWindowCloses) {
     };
     app_->engine().set_leave_deadline(200ms);
     app_->engine().set_stuck_time(50ms);
-    velkoran::test::run_with_deadline(30s, [&] {
-        ASSERT_TRUE(start_game({}));
-        EXPECT_EQ(app_->run(), 0);
-    });
+    // The script runs on past the leave: it is ended with its process, and the start with it.
+    velkoran::test::run_with_deadline(30s, [&] { EXPECT_FALSE(start_game({})); });
     EXPECT_EQ(log_.count_starting_with(
                   LogLevel::Warning, "ScriptThreadSync: script 'init.Start' has kept the game waiting for "),
               1)
@@ -515,10 +513,14 @@ TEST_P(ApplicationStartTest, AStuckScriptIsCancelledWhenTheWindowCloses) {
                       "ScriptThreadSync: script 'init.Start' still ran 200 ms after the game was left; "
                       "cancelling it"))
         << log_.dump();
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "PythonScriptHost: the game's scripts ended: their "
+                                                        "process was ended: a script ran on after the game "
+                                                        "was left"),
+              1)
+        << log_.dump();
     // The window's events were taken all through the wait, after the close as well, every 20 ms.
     EXPECT_GE(bundle_.input->polls, 8);
-    EXPECT_TRUE(app_->input().quit_requested()) << "the held close ended the loop";
-    EXPECT_EQ(bundle_.graphics->present_count, 1);
+    EXPECT_EQ(bundle_.graphics->present_count, 0) << "no frame of a start that failed";
 }
 
 // A compile of game text runs in native code, where no exception reaches it and no grace would let it end
@@ -582,7 +584,8 @@ TEST_F(ApplicationTest, ARefusedWindowLeavesTheScriptThatStartsBesideIt) {
         << log_.dump();
     EXPECT_EQ(hook_.attaches, 0);
     EXPECT_FALSE(app_->engine().exit_requested()) << "no first tick carried out the exit";
-    EXPECT_EQ(app_->run(), 0) << "a loop without a window ends at once";
+    // The looping script was ended with its process: the game ends at once, as a failed one.
+    EXPECT_EQ(app_->run(), 1) << "a loop without a window ends at once";
     EXPECT_EQ(bundle_.graphics->present_count, 0);
     EXPECT_EQ(bundle_.input->polls, 0) << "a refused window has no events";
 }
@@ -1030,7 +1033,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenGame{
             "InitRaisesOnImport",
             [](auto& game) { game.init_script("import engine\nraise NameError, \"broken\"\n"); },
-            {{LogLevel::Error, "PythonScriptHost::load_module: import 'init' failed"},
+            {{LogLevel::Warning, "PythonScriptHost::load_module: import 'init' failed"},
              {LogLevel::Warning, "Engine: failed to import 'init' module — scripting bootstrap skipped"}},
             false,
             "модуль сценариев init не загружается"},

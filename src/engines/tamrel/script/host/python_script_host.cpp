@@ -97,6 +97,7 @@ class PythonScriptHost::ProcessTurn final : public ScriptTurnLock {
     std::optional<std::string> interrupt_holder() override {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (!process_) return std::nullopt;
+        stuck_ = true;
         process_->kill();
         return running_.empty() ? std::optional<std::string>("?") : running_;
     }
@@ -115,6 +116,13 @@ class PythonScriptHost::ProcessTurn final : public ScriptTurnLock {
     void set_process(ScriptProcess* process) {
         const std::lock_guard<std::mutex> lock(mutex_);
         process_ = process;
+        stuck_ = false;
+    }
+    // Whether the process was ended because a script ran on past the leave's deadline (a compile ended
+    // as the game is left was not stuck: the player left it).
+    bool ended_stuck() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return stuck_;
     }
     // What runs now, "module.function"; the one before it back when it ends.
     std::string set_running(std::string what) {
@@ -126,6 +134,7 @@ class PythonScriptHost::ProcessTurn final : public ScriptTurnLock {
     std::mutex mutex_;
     ScriptProcess* process_ = nullptr;
     std::string running_;
+    bool stuck_ = false;
 };
 
 PythonScriptHost::PythonScriptHost() : turn_(std::make_unique<ProcessTurn>()) {
@@ -263,8 +272,10 @@ ChannelPeer::Result PythonScriptHost::request_here(ScriptOp op, std::vector<Scri
 void PythonScriptHost::lose_process(Status status) {
     if (lost_ || !process_) return;
     // Ended by the program because a script ran on after the game was left: what it ran is named by the
-    // leave's own line, and this one says the game's scripts had to be ended.
-    const bool ended_for_leave = process_->killed();
+    // leave's own line, and this one says the game's scripts had to be ended. One ended as the player
+    // left it at once (a compile) is the leave's alone.
+    const bool ended_stuck = turn_->ended_stuck();
+    const bool ended_for_leave = process_->killed() && !ended_stuck;
     std::string what;
     if (status == Status::Broken) {
         what = "broke the rules of its channel (" + (peer_ ? peer_->failure() : std::string()) + ")";
@@ -275,9 +286,10 @@ void PythonScriptHost::lose_process(Status status) {
     } else {
         process_->channel().close();
         what = process_->finish(std::chrono::milliseconds(200));
-        if (ended_for_leave) what = "was ended: a script ran on after the game was left";
+        if (ended_stuck) what = "was ended: a script ran on after the game was left";
     }
     lost_ = what;
+    if (ended_for_leave) lost_told_ = true;
     if (values_) values_->forget_all();
 }
 
@@ -485,7 +497,7 @@ ModuleHandle PythonScriptHost::load_module(std::string_view name) {
     if (!import->done) return {};
     if (import->status == 1) return {};
     if (import->status != 0 || import->handle == 0) {
-        velkoran::log(LogLevel::Error, "PythonScriptHost::load_module: import '%.*s' failed: %s",
+        velkoran::log(LogLevel::Warning, "PythonScriptHost::load_module: import '%.*s' failed: %s",
                       static_cast<int>(name.size()), name.data(), import->error.c_str());
         return {};
     }

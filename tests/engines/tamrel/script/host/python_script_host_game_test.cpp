@@ -75,7 +75,7 @@ class ScriptProcessGamesTest : public ::testing::Test {
     // A game module the host imports; its not being found is no failure of the game.
     bool import_module(const std::string& module) { return static_cast<bool>(host_.load_module(module)); }
     bool reported_not_found(const std::string& module) const {
-        return log_.contains(LogLevel::Error, "PythonScriptHost::load_module: import '" + module +
+        return log_.contains(LogLevel::Warning, "PythonScriptHost::load_module: import '" + module +
                                                   "' failed: module not found: " + module);
     }
 

@@ -319,10 +319,9 @@ TEST_F(StuckScriptInAWindow, EndlessLoopEndsWhenTheWindowIsClosed) {
         EXPECT_LT(ended_at - closed_at, kDeadline + 5s);
         EXPECT_TRUE(log_.contains(LogLevel::Warning, cancelled_line("Loop"))) << log_.dump();
         EXPECT_EQ(script_errors(), 0) << "the cancel is no script error";
-        // Ended as it was left: nothing more to tell than the leave's own line.
-        EXPECT_TRUE(lost_.empty());
+        // Ended with its process as it ran on past the leave: told once, as such.
         host_->report_script_error();
-        EXPECT_TRUE(lost_.empty());
+        EXPECT_EQ(lost_, std::vector<std::string>{"was ended: a script ran on after the game was left"});
         expect_next_game_runs_normally();
     });
 }

@@ -342,11 +342,13 @@ TEST_F(PythonScriptHostTest, ImportThatRaisesIsLoggedAndLeavesTheCurrentModule) 
     write("ScriptsPy3/level_bad.py", "import probe\nprobe.note('top')\nx = 1 / 0\n");
     load_both();
     EXPECT_FALSE(host_.load_module("level_bad"));
-    EXPECT_GE(log_.find(LogLevel::Error, "PythonScriptHost::load_module: import 'level_bad' failed:"), 0)
+    // A warning: what the failed import means (a level not entered, a start that fails) is said by the
+    // engine, as the one error.
+    EXPECT_GE(log_.find(LogLevel::Warning, "PythonScriptHost::load_module: import 'level_bad' failed:"), 0)
         << log_.dump();
-    EXPECT_GE(log_.find(LogLevel::Error, "ZeroDivisionError"), 0) << log_.dump();
+    EXPECT_GE(log_.find(LogLevel::Warning, "ZeroDivisionError"), 0) << log_.dump();
     EXPECT_FALSE(host_.load_module("level_none"));
-    EXPECT_GE(log_.find(LogLevel::Error, "import 'level_none' failed: module not found: level_none"), 0);
+    EXPECT_GE(log_.find(LogLevel::Warning, "import 'level_none' failed: module not found: level_none"), 0);
     host_.call_python("OnlyLevel");
     EXPECT_EQ(notes_, (std::vector<std::string>{"top", "level only"}));
     EXPECT_EQ(script_errors(), 0);
