@@ -630,8 +630,8 @@ TEST_F(VelkoranProcessTest, AVideoWhosePicturesStopComingEndsAsADamagedOne) {
     ASSERT_TRUE(seen) << "the scene did not load within 60 s: " << testing::PrintToString(outcome.lines);
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(count_lines_with(outcome.lines,
-                               "INTRO.AVI' gives no more pictures or sound (a read of it ran too "
-                               "long): damaged, skipped"),
+                               "INTRO.AVI' gives no more pictures or sound (its reads went on without "
+                               "giving any): damaged, skipped"),
               1u)
         << testing::PrintToString(outcome.lines);
     EXPECT_EQ(count_lines_with(outcome.lines, "[video] play INTRO.AVI"), 1u) << "its start played";
