@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/log.h"
+#include "platform/wait_keeper.h"
 
 namespace velkoran {
 
@@ -312,6 +313,10 @@ std::unique_ptr<GameFolder::Replacement> GameFolder::replace(std::string_view na
             report(value, name);
         return nullptr;
     };
+    if (write_refused_after_given_up_wait((path_ / std::string(name)).c_str())) {
+        if (outcome) *outcome = Outcome::failed;
+        return nullptr;
+    }
     Place place;
     if (const Outcome found = place_of(name, true, place); found != Outcome::done)
         return answer(found, place.error);
