@@ -20,14 +20,16 @@ int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::Gra
     velkoran::AnsweringWindow window(input, graphics, [](const velkoran::InputEvent& event) {
         return event.type == velkoran::InputEventType::Quit;
     });
+    window.attach_hook_when_ready(hook);
     const velkoran::WaitKeeperScope kept(window);
     if (!engine.Initialize()) {
+        if (window.hook_attached()) hook->detach();
         velkoran::log(LogLevel::Error, "GorvathGameEngine::run: engine init failed");
         return 1;
     }
     velkoran::log(LogLevel::Info, "GorvathGameEngine::run: initialized (%s), game_dir=%s",
                   window_title.c_str(), game_dir.string().c_str());
-    if (hook != nullptr) hook->attach(graphics);
+    if (hook != nullptr && !window.hook_attached()) hook->attach(graphics);
     window.set_hook(hook);
 
     // The first step is due at once: it draws the first frame, which a player would otherwise wait an

@@ -67,7 +67,7 @@ TEST_F(AnsweringWindowTest, AQuitOrTheHooksLeaveGivesTheWaitUp) {
 }
 
 // While the paused menu is worked, the frame on screen is drawn again with the menu over it, for a
-// while after each input; otherwise nothing is drawn.
+// while after each input, and again once the menu closes; a running game is not drawn over.
 TEST_F(AnsweringWindowTest, ThePausedMenuIsDrawnOverTheFrameAfterInput) {
     window_.set_hook(&hook_);
     input_.push(input::key_down(Key::Down));
@@ -86,6 +86,30 @@ TEST_F(AnsweringWindowTest, ThePausedMenuIsDrawnOverTheFrameAfterInput) {
     input_.advance(1);
     EXPECT_TRUE(window_.keep_waiting());
     EXPECT_EQ(hook_.renders, 2) << "no input for a while: nothing to draw";
+
+    hook_.pause = false;  // Esc closed it
+    input_.push(input::key_down(Key::Escape));
+    EXPECT_TRUE(window_.keep_waiting());
+    EXPECT_EQ(graphics_.draws, 3) << "the frame without the menu";
+    input_.advance(AnsweringWindow::kRedrawAfterInputMs);
+    input_.push(input::key_down(Key::Down));
+    EXPECT_TRUE(window_.keep_waiting());
+    EXPECT_EQ(graphics_.draws, 3);
+}
+
+// A game that reads its data while it starts gets its pause menu at its first wait once its window is up:
+// the hook is attached then, and takes the events from there on.
+TEST_F(AnsweringWindowTest, AHookWaitingForTheWindowIsAttachedAtTheFirstWait) {
+    window_.attach_hook_when_ready(&hook_);
+    EXPECT_EQ(hook_.attaches, 0);
+    input_.push(input::key_down(Key::F5));
+    EXPECT_TRUE(window_.keep_waiting());
+    EXPECT_TRUE(window_.hook_attached());
+    EXPECT_EQ(hook_.attaches, 1);
+    EXPECT_EQ(hook_.attached, &graphics_);
+    EXPECT_EQ(hook_.events.size(), 1u);
+    EXPECT_TRUE(window_.keep_waiting());
+    EXPECT_EQ(hook_.attaches, 1);
 }
 
 // A flood of events waits in a bounded queue; what ends the game is kept whatever came before it.
