@@ -137,12 +137,11 @@ static void log_line(const char* what, const char* path, int64_t bytes, int64_t 
     if (slow.log_fd < 0) return;
     const char* slash = strrchr(path, '/');
     char line[PATH_MAX + 64];
-    const int length =
-        wait_ms >= 0
-            ? snprintf(line, sizeof(line), "%s %s %lld %lld\n", what, slash != NULL ? slash + 1 : path,
-                       (long long)bytes, (long long)wait_ms)
-            : snprintf(line, sizeof(line), "%s %s %lld\n", what, slash != NULL ? slash + 1 : path,
-                       (long long)bytes);
+    const int length = wait_ms >= 0
+                           ? snprintf(line, sizeof(line), "%s %s %lld %lld\n", what,
+                                      slash != NULL ? slash + 1 : path, (long long)bytes, (long long)wait_ms)
+                           : snprintf(line, sizeof(line), "%s %s %lld\n", what,
+                                      slash != NULL ? slash + 1 : path, (long long)bytes);
     if (length > 0) (void)!write(slow.log_fd, line, (size_t)length);
 }
 
@@ -259,14 +258,14 @@ __attribute__((destructor)) static void report_longest_gap(void) {
 
 typedef union SDL_Event SDL_Event;
 
-#define WATCHED_EVENT_CALL(result, name, parameters, arguments)      \
-    result name parameters {                                           \
-        static result(*real) parameters;                               \
+#define WATCHED_EVENT_CALL(result, name, parameters, arguments)                 \
+    result name parameters {                                                    \
+        static result(*real) parameters;                                        \
         if (real == NULL) real = (result(*) parameters)dlsym(RTLD_NEXT, #name); \
-        events_asked();                                                \
-        const result answer = real arguments;                          \
-        events_answered();                                             \
-        return answer;                                                 \
+        events_asked();                                                         \
+        const result answer = real arguments;                                   \
+        events_answered();                                                      \
+        return answer;                                                          \
     }
 
 WATCHED_EVENT_CALL(int, SDL_PollEvent, (SDL_Event * event), (event))

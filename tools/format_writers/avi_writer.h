@@ -67,6 +67,15 @@ inline int grey_level(int index) {
     return (32 + index * 24) % 224;
 }
 
+// A picture of noise, another in each frame: what costs a compressed video most to encode and to decode.
+inline std::uint32_t noise_picture(int index, int x, int y) {
+    std::uint32_t v = static_cast<std::uint32_t>(x) * 2654435761u ^ static_cast<std::uint32_t>(y) * 40503u ^
+                      static_cast<std::uint32_t>(index) * 97u;
+    v ^= v >> 13;
+    v *= 0x5bd1e995u;
+    return (v ^ v >> 15) & 0xffffffu;
+}
+
 // Whether libavcodec has the encoder `codec` is written with.
 bool has_avi_video_encoder(AviVideoCodec codec);
 

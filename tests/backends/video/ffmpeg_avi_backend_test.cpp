@@ -191,14 +191,7 @@ TEST_F(FfmpegAviBackendTest, CompressedPicturesCostlyToProbeOpenAndPlay) {
         spec.height = c.height;
         spec.frames = 12;
         spec.audio = AviAudioCodec::Mp2;
-        spec.picture = [](int index, int x, int y) {
-            std::uint32_t v = static_cast<std::uint32_t>(x) * 2654435761u ^
-                              static_cast<std::uint32_t>(y) * 40503u ^
-                              static_cast<std::uint32_t>(index) * 97u;
-            v ^= v >> 13;
-            v *= 0x5bd1e995u;
-            return (v ^ v >> 15) & 0xffffffu;
-        };
+        spec.picture = test::noise_picture;
         const std::string path = write(std::string(c.name) + ".avi", spec);
         LogRecorder log;
         auto backend = create_avi_backend();
