@@ -106,15 +106,17 @@ bool run_kept(std::function<void()> job) {
             return true;
         }
     }
+    const auto started = std::chrono::steady_clock::now();
     t_helper->start(std::move(job));
     if (t_helper->wait_done(WaitKeeper::kFirstCallMs)) return true;
     for (;;) {
         t_in_keeper = true;
         const bool keep = t_keeper->keep_waiting();
         t_in_keeper = false;
-        // The job may have ended while the keeper ran.
-        if (t_helper->wait_done(keep ? WaitKeeper::kCallPeriodMs : 0)) return true;
-        if (!keep) break;
+        if (t_helper->wait_done(WaitKeeper::kCallPeriodMs)) return true;
+        if (!keep && std::chrono::steady_clock::now() - started >=
+                         std::chrono::milliseconds(WaitKeeper::kGiveUpAfterMs))
+            break;
     }
     t_given_up = true;
     t_helper.reset();

@@ -12,10 +12,13 @@ class WaitKeeper {
     // How long a wait goes before the keeper is first called, and between its calls after that.
     static constexpr int kFirstCallMs = 30;
     static constexpr int kCallPeriodMs = 20;
+    // A wait the keeper gives up ends once it has lasted this long: a read a busy machine merely delays
+    // still gives its bytes to a game being left, which then ends as it would have without the wait.
+    static constexpr int kGiveUpAfterMs = 250;
 
     virtual ~WaitKeeper() = default;
-    // Called while a wait lasts; false gives the wait up: the game is being left and wants nothing more
-    // of the disk.
+    // Called while a wait lasts; false gives the wait up (once it has lasted kGiveUpAfterMs): the game is
+    // being left and wants nothing more of the disk.
     virtual bool keep_waiting() = 0;
 };
 

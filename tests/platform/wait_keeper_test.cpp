@@ -89,10 +89,10 @@ TEST(WaitKeeperTest, AKeptThreadWaitsOnAHelperWhileItsKeeperIsCalled) {
     });
 }
 
-// The keeper gives the wait up (the game is being left): the wait ends at once while the job still
+// The keeper gives the wait up (the game is being left): the wait ends soon after, while the job still
 // waits, the job ends on its own later, and until the keeper's scope ends the thread neither waits for
 // anything more nor writes a file (what it would write comes from reads that failed for that reason).
-TEST(WaitKeeperTest, AGivenUpWaitEndsAtOnceAndItsGameWritesNothingMore) {
+TEST(WaitKeeperTest, AGivenUpWaitEndsBeforeItsJobAndItsGameWritesNothingMore) {
     test::TempDir dir("velkoran-wait");
     const std::filesystem::path data = dir.path() / "data.bin";
     ASSERT_TRUE(disk::write_all(data, "abcdef", 6));
@@ -108,7 +108,8 @@ TEST(WaitKeeperTest, AGivenUpWaitEndsAtOnceAndItsGameWritesNothingMore) {
                 gate->pass();
                 *job_done = true;
             }));
-            EXPECT_EQ(keeper.calls, 1);
+            const int calls = keeper.calls;
+            EXPECT_GE(calls, 1);
             EXPECT_FALSE(*job_done) << "the wait did not last until the job's end";
             EXPECT_TRUE(wait_given_up_here());
 
@@ -130,7 +131,7 @@ TEST(WaitKeeperTest, AGivenUpWaitEndsAtOnceAndItsGameWritesNothingMore) {
                                                                      " not written: the game is being left "
                                                                      "while one of its reads waited"),
                       2);
-            EXPECT_EQ(keeper.calls, 1) << "nothing more was waited for";
+            EXPECT_EQ(keeper.calls, calls) << "nothing more was waited for";
         }
         gate->open();
         EXPECT_TRUE(test::poll_until([&] { return job_done->load(); }))
@@ -143,6 +144,27 @@ TEST(WaitKeeperTest, AGivenUpWaitEndsAtOnceAndItsGameWritesNothingMore) {
         bool ran = false;
         EXPECT_TRUE(run_kept([&] { ran = true; }));
         EXPECT_TRUE(ran);
+    });
+}
+
+// A game being left still takes a read that a busy machine merely delays: a wait ends with its job when
+// that comes before the wait could be given up.
+TEST(WaitKeeperTest, AWaitThatEndsSoonIsNotGivenUp) {
+    test::run_with_deadline(std::chrono::seconds(20), [] {
+        auto gate = std::make_shared<Gate>();
+        CountingKeeper keeper;
+        keeper.answer = [&](int call) {
+            if (call == 2) gate->open();
+            return false;
+        };
+        const WaitKeeperScope scope(keeper);
+        auto done = std::make_shared<bool>(false);
+        EXPECT_TRUE(run_kept([gate, done] {
+            gate->pass();
+            *done = true;
+        }));
+        EXPECT_TRUE(*done);
+        EXPECT_FALSE(wait_given_up_here());
     });
 }
 
