@@ -119,10 +119,12 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
 
     std::string failed_id;
     std::string failure;
+    std::string played_id;
     std::int32_t input_mode = 0;
     for (;;) {
         gui::launcher::LauncherApp launcher(backend);
         launcher.set_hooks(hooks.launcher);
+        if (!played_id.empty()) launcher.set_back_from(played_id);
         if (!failed_id.empty()) launcher.set_failed_start(failed_id, failure);
         launcher.set_input_mode(input_mode);
         // Only the first run tells what the start did to the file.
@@ -142,6 +144,7 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
         const std::string stamp = GameLibrary::format_play_stamp(local_time(std::time(nullptr)));
         launch_game(registry, backend, *chosen, overlay.get(), &failure);
         host->show_backdrop(backdrop);
+        played_id = launcher.chosen_id();
         if (failure.empty()) {
             failed_id.clear();
             library->mark_played(launcher.chosen_id(), stamp);

@@ -144,7 +144,8 @@ class LauncherModeSessionTest : public testing::Test {
 };
 
 // A game that ends on its own leaves its window open and the presenter on the shared context; the
-// launcher comes back, closing it ends the program with 0 and nothing of the game is left behind.
+// launcher comes back with the game's tile in focus, closing it ends the program with 0 and nothing of the
+// game is left behind.
 TEST_F(LauncherModeSessionTest, AGameThatKeepsItsWindowOpenReturnsToTheLauncherAndQuitsCleanly) {
     test::FakeGameOptions options;
     options.max_rounds = 20;
@@ -167,6 +168,9 @@ TEST_F(LauncherModeSessionTest, AGameThatKeepsItsWindowOpenReturnsToTheLauncherA
     EXPECT_EQ(record_.attaches, record_.detaches);
     EXPECT_EQ(recorder.count_starting_with(LogLevel::Info, "launcher: no games catalog"), 1)
         << recorder.dump();
+    // Played by the keys, the game has the focus when the launcher comes back: P plays it again.
+    EXPECT_EQ(second_run_focus_, GameLibrary::make_id(test::kFakeGameId, root_ / "games" / "fake"));
+    EXPECT_TRUE(second_run_keys_);
 }
 
 // The size of the GL surface the frames land in, as EGL (under SDL's offscreen driver) keeps it.

@@ -74,9 +74,11 @@ std::optional<GameCandidate> LauncherRun::run() {
             const GameLibrary::Entry* entry = library_.find(failed_start_.first);
             const std::string title = entry != nullptr ? entry_title(*entry) : failed_start_.first;
             show_toast("Не удалось запустить «" + title + "»: " + failed_start_.second, 2);
-            // The keys go on from the game that failed, not from the first tile.
+        }
+        if (!back_from_.empty()) {
+            // The keys go on from the game played (or the one that failed), not from the first tile.
             deferred_action_ = [this] {
-                FocusNav::focus(document_.query_selector(".tile[game-id=\"" + failed_start_.first + "\"]"));
+                FocusNav::focus(document_.query_selector(".tile[game-id=\"" + back_from_ + "\"]"));
             };
         }
         loop();

@@ -57,8 +57,12 @@ class LauncherRun {
     LauncherRun& operator=(const LauncherRun&) = delete;
 
     std::optional<GameCandidate> run();
+    // Before run: the launcher comes back from the game of that library id (played, or failed to
+    // start): the library shows at once as it was, that game's tile in focus.
+    void set_back_from(std::string game_id) { back_from_ = std::move(game_id); }
     // Before run: the game played last did not start, for the reason given; the library says so.
     void set_failed_start(std::string game_id, std::string reason) {
+        if (back_from_.empty()) back_from_ = game_id;
         failed_start_ = {std::move(game_id), std::move(reason)};
     }
     // The library id of the game run returned.
@@ -237,6 +241,7 @@ class LauncherRun {
     std::string pending_play_id_;
     std::string chosen_id_;
     std::pair<std::string, std::string> failed_start_;  // library id, reason
+    std::string back_from_;                             // library id of the game the launcher is back from
     std::string pending_path_key_;
     LauncherWindow window_;
     LibrarySort sort_mode_ = LibrarySort::recent;
