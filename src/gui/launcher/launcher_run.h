@@ -94,6 +94,8 @@ class LauncherRun {
         // Sized since the last frame: drivers that learn a window's new size only at a swap put the next
         // frame into the old surface, so the frame after it is drawn too.
         bool resized = false;
+        // The launcher's size, taken with the first frame; 0 when the window has it (or is in full screen).
+        WindowSize size_due;
     };
     // The cover a tile shows and how many new covers arrived for it during the run.
     struct CoverSource {
@@ -115,7 +117,14 @@ class LauncherRun {
     // One layout pass of the views into the document.
     void update();
     void render();
+    // The launcher's size, now (leaving full screen).
     void fit_window();
+    // The launcher's size for the first frame, when the window has another.
+    void plan_window_size();
+    // The planned size, as the first frame goes in.
+    void take_window_size();
+    // The launcher's window may be resized, down to its least size.
+    void let_player_resize();
     // The theme's background: what the window shows where nothing is drawn.
     Color backdrop() const;
     void update_metrics();

@@ -368,6 +368,7 @@ void EscMenuOverlay::render(GraphicsBackend& graphics) {
     }
     if (!m.open) return;
 
+    graphics.prepare_overlay();
     m.compute_sizes(graphics);
     m.context->set_dimensions(m.context_w, m.context_h);
     m.update_dp_ratio();
