@@ -504,6 +504,15 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameThatCannotRunItsStartEndsWithOne) {
         ASSERT_NE(failure, outcome.lines.end()) << testing::PrintToString(outcome.lines);
         EXPECT_NE(failure->find(c.reason), std::string::npos) << *failure;
         EXPECT_EQ(count_lines_with(outcome.lines, "cannot start"), 1u);
+        // That line is the one error: what led to it is a warning. The script host's own line about an
+        // import that failed is still an error of its own.
+        std::vector<std::string> errors;
+        for (const std::string& line : outcome.lines) {
+            if (line.starts_with("[ERR] ") &&
+                !line.starts_with("[ERR] PythonScriptHost::load_module: import"))
+                errors.push_back(line);
+        }
+        EXPECT_EQ(errors, std::vector<std::string>{*failure});
         EXPECT_LE(count_lines_with(outcome.lines, "SceneHost: Start() for level"), 1u);
         EXPECT_LE(count_lines_with(outcome.lines, "LoadBack: resource not found"), 1u);
         EXPECT_FALSE(fs::exists(game / "ScriptsPy3" / "level1.py") &&
@@ -546,7 +555,7 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameGoesOnWherePartsOfItCannotBeShown) {
              fs::remove(game / "Pics" / "meadow.tif");
          },
          "[INF] SceneHost: Start() for level 'Menu'",
-         {"[ERR] SceneHost::load_scene: level 'level2' not entered: its background Pics\\meadow.tif cannot "
+         {"[WRN] SceneHost::load_scene: level 'level2' not entered: its background Pics\\meadow.tif cannot "
           "be read",
           "LoadBack: resource not found: Pics\\meadow.tif"},
          {"Start() for level 'level2'", "cannot start"}},
@@ -557,7 +566,7 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameGoesOnWherePartsOfItCannotBeShown) {
                  << "damaged\x01\x02";
          },
          "[INF] SceneHost: Start() for level 'level2'",
-         {"[ERR] SceneHost::load_scene: level 'Menu' not entered: its background Pics\\menu.tif cannot be "
+         {"[WRN] SceneHost::load_scene: level 'Menu' not entered: its background Pics\\menu.tif cannot be "
           "read",
           "LoadBack: failed to decode TIFF: Pics\\menu.tif"},
          {"Start() for level 'Menu'", "cannot start"}},
@@ -567,7 +576,7 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameGoesOnWherePartsOfItCannotBeShown) {
              std::ofstream(game / "Scripts" / "level2.py", std::ios::trunc);
          },
          "[INF] SceneHost: Start() for level 'Menu'",
-         {"[ERR] SceneHost::load_scene: level 'level2' not entered: its module has neither Init nor Start"},
+         {"[WRN] SceneHost::load_scene: level 'level2' not entered: its module has neither Init nor Start"},
          {"Start() for level 'level2'", "Init() for level 'level2'", "cannot start"}},
         {"init.py's translation emptied, newer than its source",
          [](const fs::path& game) { write_newer(game / "ScriptsPy3" / "init.py", game / "init.py", ""); },
