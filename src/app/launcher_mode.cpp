@@ -26,7 +26,6 @@
 #include "gui/gui_host.h"
 #include "gui/launcher/launcher_app.h"
 #include "gui/overlay/esc_menu_overlay.h"
-#include "gui/theme.h"
 #include "library/app_settings.h"
 #include "library/game_library.h"
 #include "library/settings_file.h"
@@ -119,10 +118,12 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
 
     std::string failed_id;
     std::string failure;
+    std::string played_id;
     std::int32_t input_mode = 0;
     for (;;) {
         gui::launcher::LauncherApp launcher(backend);
         launcher.set_hooks(hooks.launcher);
+        if (!played_id.empty()) launcher.set_back_from(played_id);
         if (!failed_id.empty()) launcher.set_failed_start(failed_id, failure);
         launcher.set_input_mode(input_mode);
         // Only the first run tells what the start did to the file.
@@ -132,16 +133,12 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
         input_mode = launcher.input_mode();
         if (!chosen) break;
         overlay->set_theme(settings->ui_theme);
-        // The window shows the theme's background while the game loads and again when it ends: no stale
-        // launcher frame, no old game picture while the launcher comes back. It takes the game's size only
-        // when the game first draws, so a game that cannot start leaves it as it was.
-        const gui::Color backdrop =
-            gui::Theme::of(settings->ui_theme == 1 ? gui::ThemeKind::light : gui::ThemeKind::dark, false).bg;
-        host->show_backdrop(backdrop);
+        // The window keeps the library's last picture while the game loads and takes the game's size with
+        // its first picture; the game's last picture stays until the library's next one is ready.
         // The time the player pressed play, kept only when the game started.
         const std::string stamp = GameLibrary::format_play_stamp(local_time(std::time(nullptr)));
         launch_game(registry, backend, *chosen, overlay.get(), &failure);
-        host->show_backdrop(backdrop);
+        played_id = launcher.chosen_id();
         if (failure.empty()) {
             failed_id.clear();
             library->mark_played(launcher.chosen_id(), stamp);

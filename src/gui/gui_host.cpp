@@ -359,35 +359,6 @@ void GuiHost::swap() {
     if (!swap_waits_ && gl_ready_) gl_->glFinish();
 }
 
-void GuiHost::show_backdrop(Color color, int width, int height) {
-    if (window_ == nullptr || !gl_ready_) return;
-    const GlFunctions& gl = *gl_;
-    const auto fill = [&] {
-        int drawable_w = 0;
-        int drawable_h = 0;
-        SDL_GL_GetDrawableSize(window_, &drawable_w, &drawable_h);
-        gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        gl.glDisable(GL_SCISSOR_TEST);
-        gl.glViewport(0, 0, drawable_w, drawable_h);
-        gl.glClearColor(color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, 1.0f);
-        gl.glClear(GL_COLOR_BUFFER_BIT);
-        swap();
-    };
-    int now_w = 0;
-    int now_h = 0;
-    SDL_GetWindowSize(window_, &now_w, &now_h);
-    if (width > 0 && height > 0 && (width != now_w || height != now_h)) {
-        fill();
-        SDL_SetWindowSize(window_, width, height);
-        SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
-        SDL_PumpEvents();
-    }
-    // A window system that takes a new size at the next swap shows that frame at the old size: the one
-    // after it fills the new one.
-    fill();
-    fill();
-}
-
 GuiHost::GuiHost(SDL_Window* window, GlContextHandle context)
     : GuiHost(window, context, GuiHostPrep::Parts{}) {}
 

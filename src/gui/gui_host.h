@@ -219,12 +219,6 @@ class GuiHost {
     // deleted textures included, only once the frame is done, and unthrottled frames would pile up.
     void swap();
 
-    // Where the window changes hands (a game starting in it, the launcher coming back), fills it with one
-    // colour and shows that, at the given size when one is given (the window is sized and centred). The
-    // window then shows neither the old picture cropped nor the window system's white where it grew.
-    // Does nothing on a host that is not ok.
-    void show_backdrop(Color color, int width = 0, int height = 0);
-
     // The fallback faces tried in order for characters the embedded fonts lack.
     static std::vector<std::string> fallback_font_candidates();
 

@@ -18,6 +18,7 @@
 
 #include "platform/log.h"
 #include "platform/regular_file.h"
+#include "platform/wait_keeper.h"
 
 #include "platform/game_folder.h"
 
@@ -185,6 +186,7 @@ std::unique_ptr<ReadStream> open_read(const fs::path& path, const ReadLimit& lim
 }
 
 std::unique_ptr<WriteStream> open_write(const fs::path& path) {
+    if (write_refused_after_given_up_wait(path.c_str())) return nullptr;
     try {
         create_parent(path);
         std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
@@ -230,6 +232,7 @@ std::optional<std::vector<std::uint8_t>> read_range(const fs::path& path, std::u
 // is written and on the disk, so a full disk, a crash or a power loss leaves the old copy or the new one,
 // never a half-written or empty file.
 bool write_all(const fs::path& path, const void* data, std::size_t size) {
+    if (write_refused_after_given_up_wait(path.c_str())) return false;
     fs::path temp;
     try {
         create_parent(path);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/log.h"
+#include "platform/wait_keeper.h"
 
 namespace velkoran {
 
@@ -315,6 +316,10 @@ std::unique_ptr<GameFolder::Replacement> GameFolder::replace(std::string_view na
         return nullptr;
     };
     const auto answer = [&](Outcome value, int error) { return answer_why(value, std::strerror(error)); };
+    if (write_refused_after_given_up_wait((path_ / std::string(name)).c_str())) {
+        if (outcome) *outcome = Outcome::failed;
+        return nullptr;
+    }
     Place place;
     if (const Outcome found = place_of(name, true, place); found != Outcome::done)
         return answer(found, place.error);

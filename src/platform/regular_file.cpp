@@ -4,15 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/log.h"
+#include "platform/wait_keeper.h"
 
 namespace velkoran {
 
@@ -123,16 +127,62 @@ RegularFile::~RegularFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::size_t RegularFile::read_at(std::uint64_t offset, void* buffer, std::size_t count) const {
-    auto* bytes = static_cast<unsigned char*>(buffer);
+namespace {
+
+// Up to `count` bytes at `offset` of `fd`; fewer only at the end of the file or on an error.
+std::size_t read_fully(int fd, std::uint64_t offset, unsigned char* bytes, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
         const std::uint64_t at = offset + done;
         if (at < offset || at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
-        const ssize_t got = ::pread(fd_, bytes + done, count - done, static_cast<off_t>(at));
+        const ssize_t got = ::pread(fd, bytes + done, count - done, static_cast<off_t>(at));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+// A read handed to a helper while the window's thread waits: a descriptor and a buffer of its own, so
+// that a read given up may finish after the file and the caller's buffer are gone.
+struct KeptRead {
+    static constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+
+    explicit KeptRead(int source) : fd(::fcntl(source, F_DUPFD_CLOEXEC, 0)) {}
+    ~KeptRead() {
+        if (fd >= 0) ::close(fd);
+    }
+    KeptRead(const KeptRead&) = delete;
+    KeptRead& operator=(const KeptRead&) = delete;
+
+    int fd;
+    std::vector<unsigned char> chunk;
+    std::size_t got = 0;
+};
+
+}  // namespace
+
+std::size_t RegularFile::read_at(std::uint64_t offset, void* buffer, std::size_t count) const {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    if (!wait_kept_here()) return read_fully(fd_, offset, bytes, count);
+    if (wait_given_up_here()) return 0;
+    const auto read = std::make_shared<KeptRead>(fd_);
+    if (read->fd < 0) return read_fully(fd_, offset, bytes, count);
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t wanted = std::min(count - done, KeptRead::kChunkBytes);
+        const std::uint64_t at = offset + done;
+        if (at < offset) break;
+        // A read given up ends the caller's read short, as an error does.
+        if (!run_kept([read, at, wanted] {
+                read->chunk.resize(wanted);
+                read->got = read_fully(read->fd, at, read->chunk.data(), wanted);
+            })) {
+            break;
+        }
+        std::memcpy(bytes + done, read->chunk.data(), read->got);
+        done += read->got;
+        if (read->got < wanted) break;
     }
     return done;
 }

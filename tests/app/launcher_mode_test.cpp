@@ -1,6 +1,7 @@
 #include "app/launcher_mode.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/bootstrap.h"
@@ -57,6 +60,19 @@
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 #include "support/vrlenk_log_capture.h"
+
+// Every frame this test program shows on a GL window passes here on its way while a test looks: the look
+// sees the window and the frame still in the current context's back buffer.
+namespace shown_frames {
+std::function<void(SDL_Window*)> look;
+}  // namespace shown_frames
+
+extern "C" void SDL_GL_SwapWindow(SDL_Window* window) {
+    using Swap = void (*)(SDL_Window*);
+    static const auto real = reinterpret_cast<Swap>(dlsym(RTLD_NEXT, "SDL_GL_SwapWindow"));
+    if (shown_frames::look && window != nullptr) shown_frames::look(window);
+    real(window);
+}
 
 namespace velkoran {
 namespace {
@@ -144,7 +160,8 @@ class LauncherModeSessionTest : public testing::Test {
 };
 
 // A game that ends on its own leaves its window open and the presenter on the shared context; the
-// launcher comes back, closing it ends the program with 0 and nothing of the game is left behind.
+// launcher comes back with the game's tile in focus, closing it ends the program with 0 and nothing of the
+// game is left behind.
 TEST_F(LauncherModeSessionTest, AGameThatKeepsItsWindowOpenReturnsToTheLauncherAndQuitsCleanly) {
     test::FakeGameOptions options;
     options.max_rounds = 20;
@@ -167,6 +184,9 @@ TEST_F(LauncherModeSessionTest, AGameThatKeepsItsWindowOpenReturnsToTheLauncherA
     EXPECT_EQ(record_.attaches, record_.detaches);
     EXPECT_EQ(recorder.count_starting_with(LogLevel::Info, "launcher: no games catalog"), 1)
         << recorder.dump();
+    // Played by the keys, the game has the focus when the launcher comes back: P plays it again.
+    EXPECT_EQ(second_run_focus_, GameLibrary::make_id(test::kFakeGameId, root_ / "games" / "fake"));
+    EXPECT_TRUE(second_run_keys_);
 }
 
 // The size of the GL surface the frames land in, as EGL (under SDL's offscreen driver) keeps it.
@@ -780,6 +800,91 @@ class WindowSizes {
     }
 };
 
+// What a frame shown in the window was, told by its picture: the fake game's (as it drew it, or under the
+// pause menu's scrim), or something else (the library); with the colour most of it has and its share.
+struct ShownFrame {
+    int width = 0;  // the window's drawable size when it was shown
+    int height = 0;
+    bool game = false;
+    std::uint32_t top_colour = 0;
+    double top_share = 0.0;
+};
+
+// While it lives, every frame the program shows is looked at (from `watching` on) and kept as a ShownFrame.
+class ShownFrames {
+  public:
+    ShownFrames() {
+        shown_frames::look = [this](SDL_Window* window) {
+            if (watching) frames.push_back(look_at(window));
+        };
+    }
+    ~ShownFrames() { shown_frames::look = nullptr; }
+    ShownFrames(const ShownFrames&) = delete;
+    ShownFrames& operator=(const ShownFrames&) = delete;
+
+    bool watching = false;
+    std::vector<ShownFrame> frames;
+
+  private:
+    static ShownFrame look_at(SDL_Window* window) {
+        ShownFrame frame;
+        SDL_GL_GetDrawableSize(window, &frame.width, &frame.height);
+        const std::vector<std::uint32_t> pixels = test::read_drawable(frame.width, frame.height);
+        std::unordered_map<std::uint32_t, std::size_t> counts;
+        for (const std::uint32_t pixel : pixels)
+            ++counts[pixel];
+        for (const auto& [colour, count] : counts) {
+            const double share = static_cast<double>(count) / static_cast<double>(pixels.size());
+            if (share > frame.top_share) {
+                frame.top_colour = colour;
+                frame.top_share = share;
+            }
+        }
+        // The game's corner, as drawn or under the pause menu's scrim.
+        const gui::Color scrim = gui::Theme::of(gui::ThemeKind::dark, false).scrim;
+        const auto under_scrim = [&scrim](std::uint32_t game, int shift, std::uint8_t tint) {
+            return (tint * scrim.a + static_cast<int>((game >> shift) & 0xff) * (255 - scrim.a) + 127) / 255;
+        };
+        int drawn = 0;
+        int dimmed = 0;
+        for (int y = 0; y < 40 && y < frame.height; ++y) {
+            for (int x = 0; x < 40 && x < frame.width; ++x) {
+                const std::uint32_t shown = pixels[static_cast<std::size_t>(y) * frame.width + x];
+                const std::uint32_t game = test::fake_game_pixel(x, y);
+                drawn += shown == game ? 1 : 0;
+                const int worst = std::max(
+                    {std::abs(static_cast<int>((shown >> 16) & 0xff) - under_scrim(game, 16, scrim.r)),
+                     std::abs(static_cast<int>((shown >> 8) & 0xff) - under_scrim(game, 8, scrim.g)),
+                     std::abs(static_cast<int>(shown & 0xff) - under_scrim(game, 0, scrim.b))});
+                dimmed += worst <= 2 ? 1 : 0;
+            }
+        }
+        frame.game = drawn == 1600 || dimmed == 1600;
+        return frame;
+    }
+};
+
+// One letter a frame for a run of frames: G the game's, L the library's; runs of a kind counted once.
+std::string kinds_in_order(const std::vector<ShownFrame>& frames) {
+    std::string kinds;
+    for (const ShownFrame& frame : frames) {
+        const char kind = frame.game ? 'G' : 'L';
+        if (kinds.empty() || kinds.back() != kind) kinds += kind;
+    }
+    return kinds;
+}
+
+std::string describe(const std::vector<ShownFrame>& frames) {
+    std::string text;
+    for (const ShownFrame& frame : frames) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%c %dx%d #%06x %.3f\n", frame.game ? 'G' : 'L', frame.width,
+                      frame.height, frame.top_colour & 0xffffffu, frame.top_share);
+        text += line;
+    }
+    return text;
+}
+
 // A first-family game whose init.py no longer compiles, one whose init.py holds nothing to run, beside
 // one whose folder was emptied (copies of the demo game): the emptied one's tile is marked and play
 // refuses it; the others are started, cannot run their scripts' start or have nothing to show, and the
@@ -821,6 +926,7 @@ TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReas
         };
     };
     test::LogRecorder recorder;
+    ShownFrames shown;
     test::LauncherScript script(600);
     script
         .until("the emptied folder's tile is marked",
@@ -846,7 +952,11 @@ TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReas
         .until("the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
         .act("open the broken game's page", play(broken_id))
         .until("its page", [](const LauncherPass& p) { return p.router->current() == "screen-game"; })
-        .act("play it", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-play")); })
+        .act("play it",
+             [&](const LauncherPass& p) {
+                 EXPECT_TRUE(input::click(p, "#btn-play"));
+                 shown.watching = true;
+             })
         .until("the launcher again, with the reason",
                [&](const LauncherPass& p) {
                    return launcher_runs_ == 2 &&
@@ -878,13 +988,23 @@ TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReas
                    return launcher_runs_ == 3 &&
                           has_toast(p, "Не удалось запустить «Пустой init»: в init.py нет ни Init, ни Start");
                })
-        .act("Escape", [](const LauncherPass& p) {
+        .act("Escape", [&](const LauncherPass& p) {
             EXPECT_EQ(p.router->current(), "screen-library");
+            shown.watching = false;
             input::key(SDLK_ESCAPE);
         });
     WindowSizes sizes;
     EXPECT_EQ(run(script, {}), 0);
     EXPECT_EQ(sizes.taken, (std::vector<std::pair<int, int>>{})) << "the window kept its size";
+    // While the games tried to start and after, the window showed the library, never a blank frame.
+    ASSERT_FALSE(shown.frames.empty());
+    for (const ShownFrame& frame : shown.frames) {
+        SCOPED_TRACE(describe({frame}));
+        EXPECT_FALSE(frame.game);
+        EXPECT_EQ(std::pair(frame.width, frame.height), std::pair(960, 600));
+        EXPECT_EQ(frame.top_colour, shown.frames.front().top_colour) << "the theme's background";
+        EXPECT_LT(frame.top_share, 0.9) << "the library drawn on it";
+    }
     EXPECT_EQ(launcher_runs_, 3);
     EXPECT_TRUE(recorder.contains(LogLevel::Error,
                                   "Engine: the game cannot start: "
@@ -897,6 +1017,97 @@ TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReas
     for (const GameLibrary::Entry& entry : saved.entries)
         EXPECT_EQ(entry.last_played, "") << entry.display_title << " counts as played";
     EXPECT_EQ(saved.last_played_id, "");
+}
+
+// Started from the launcher by its keys and left by the pause menu's keys, then started again from the
+// tile the launcher comes back to and left by closing its window: every frame shown from the press of P
+// on is a finished picture of the library or of the game, never a blank one, each at its own size; the
+// window takes the game's size with the game's first picture and the launcher's with the library's first
+// one, once each way; the library comes back finished, its tile in focus.
+TEST_F(LauncherModeEndToEnd, EveryFrameBetweenTheLauncherAndItsGameIsAFinishedPicture) {
+    const GameLibrary library = test::make_library(
+        {{std::string(test::kFakeEngineId), std::string(test::kFakeGameId), "Поддельная игра", game_, ""}});
+    const std::string id = library.entries[0].id;
+    fs::create_directories(ini_.parent_path());
+    std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
+    ShownFrames shown;
+    std::vector<std::string> focused_when_back;
+    test::LauncherScript script;
+    script.settle("the library")
+        .then("arrows to the tile, P plays it",
+              [&](const LauncherPass& p) {
+                  if (!play_first_game(p)) return false;
+                  shown.watching = true;
+                  return true;
+              })
+        .until("back from the game", [this](const LauncherPass&) { return launcher_runs_ == 2; })
+        .act("P again, on the tile in focus",
+             [&](const LauncherPass& p) {
+                 const gui::UiElement* focused = p.document->focused();
+                 focused_when_back.push_back(focused != nullptr ? focused->attribute_or("game-id") : "");
+                 input::key(SDLK_p, SDL_SCANCODE_P);
+             })
+        .until("back from the game again", [this](const LauncherPass&) { return launcher_runs_ == 3; })
+        .act("the tile in focus",
+             [&](const LauncherPass& p) {
+                 const gui::UiElement* focused = p.document->focused();
+                 focused_when_back.push_back(focused != nullptr ? focused->attribute_or("game-id") : "");
+             })
+        .settle("the library drawn")
+        .act("Escape", [&](const LauncherPass&) {
+            shown.watching = false;
+            input::key(SDLK_ESCAPE);
+        });
+    const auto press = [this](std::int32_t key) {
+        game_input_->push({test::input::key_down(key), test::input::key_up(key)});
+    };
+    std::vector<std::function<bool(const test::FakeFrame&)>> games = {
+        [this](const test::FakeFrame& frame) {
+            if (frame.index < 3) return false;
+            game_input_->push_ctrl_f5();
+            return true;
+        },
+        // "В лаунчер" by the keys: the third button down.
+        [&](const test::FakeFrame& frame) {
+            if (!frame.paused) return false;
+            for (const std::int32_t key : {Key::Down, Key::Down, Key::Down, Key::Return})
+                press(key);
+            return true;
+        },
+        // The second game: its window closed.
+        [this](const test::FakeFrame& frame) {
+            if (record_.games < 2 || frame.index < 3) return false;
+            game_input_->push(test::input::quit());
+            return true;
+        },
+    };
+    WindowSizes sizes;
+    EXPECT_EQ(run(script, std::move(games)), 0);
+    EXPECT_EQ(record_.games, 2);
+    EXPECT_EQ(focused_when_back, (std::vector<std::string>{id, id}));
+    EXPECT_EQ(sizes.taken, (std::vector<std::pair<int, int>>{{800, 600}, {960, 600}, {800, 600}, {960, 600}}))
+        << "one size change each way";
+
+    const std::vector<ShownFrame>& frames = shown.frames;
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(kinds_in_order(frames), "LGLGL") << describe(frames);
+    // The library once it stands still, to which its first frame back is compared.
+    const ShownFrame& settled = frames.back();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const ShownFrame& frame = frames[i];
+        SCOPED_TRACE(testing::Message() << "frame " << i << ": " << describe({frame}));
+        EXPECT_LT(frame.top_share, 0.98) << "a blank frame";
+        if (frame.game) {
+            EXPECT_EQ(std::pair(frame.width, frame.height), std::pair(800, 600));
+            continue;
+        }
+        EXPECT_EQ(std::pair(frame.width, frame.height), std::pair(960, 600));
+        EXPECT_EQ(frame.top_colour, settled.top_colour) << "the theme's background";
+        if (i > 0 && frames[i - 1].game) {
+            // Its tile may still be rising to its focus, but nothing of it is missing.
+            EXPECT_LE(frame.top_share, settled.top_share + 0.02) << "the library comes back finished";
+        }
+    }
 }
 
 namespace two_demos {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "format_writers/avi_writer.h"
 #include "format_writers/game_folder_builder.h"
 #include "format_writers/tamrel_demo_game.h"
 #include "format_writers/vrlenk_demo_game.h"
@@ -24,6 +25,7 @@
 #include "support/file_damage.h"
 #include "support/program_run.h"
 #include "support/script_process_ends.h"
+#include "support/slow_disk.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 
@@ -581,6 +583,15 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameThatCannotRunItsStartEndsWithOne) {
         ASSERT_NE(failure, outcome.lines.end()) << testing::PrintToString(outcome.lines);
         EXPECT_NE(failure->find(c.reason), std::string::npos) << *failure;
         EXPECT_EQ(count_lines_with(outcome.lines, "cannot start"), 1u);
+        // That line is the one error: what led to it is a warning. The script host's own line about an
+        // import that failed is still an error of its own.
+        std::vector<std::string> errors;
+        for (const std::string& line : outcome.lines) {
+            if (line.starts_with("[ERR] ") &&
+                !line.starts_with("[ERR] PythonScriptHost::load_module: import"))
+                errors.push_back(line);
+        }
+        EXPECT_EQ(errors, std::vector<std::string>{*failure});
         EXPECT_LE(count_lines_with(outcome.lines, "SceneHost: Start() for level"), 1u);
         EXPECT_LE(count_lines_with(outcome.lines, "LoadBack: resource not found"), 1u);
         EXPECT_FALSE(fs::exists(game / "ScriptsPy3" / "level1.py") &&
@@ -623,7 +634,7 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameGoesOnWherePartsOfItCannotBeShown) {
              fs::remove(game / "Pics" / "meadow.tif");
          },
          "[INF] SceneHost: Start() for level 'Menu'",
-         {"[ERR] SceneHost::load_scene: level 'level2' not entered: its background Pics\\meadow.tif cannot "
+         {"[WRN] SceneHost::load_scene: level 'level2' not entered: its background Pics\\meadow.tif cannot "
           "be read",
           "LoadBack: resource not found: Pics\\meadow.tif"},
          {"Start() for level 'level2'", "cannot start"}},
@@ -634,7 +645,7 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameGoesOnWherePartsOfItCannotBeShown) {
                  << "damaged\x01\x02";
          },
          "[INF] SceneHost: Start() for level 'level2'",
-         {"[ERR] SceneHost::load_scene: level 'Menu' not entered: its background Pics\\menu.tif cannot be "
+         {"[WRN] SceneHost::load_scene: level 'Menu' not entered: its background Pics\\menu.tif cannot be "
           "read",
           "LoadBack: failed to decode TIFF: Pics\\menu.tif"},
          {"Start() for level 'Menu'", "cannot start"}},
@@ -644,7 +655,7 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameGoesOnWherePartsOfItCannotBeShown) {
              std::ofstream(game / "Scripts" / "level2.py", std::ios::trunc);
          },
          "[INF] SceneHost: Start() for level 'Menu'",
-         {"[ERR] SceneHost::load_scene: level 'level2' not entered: its module has neither Init nor Start"},
+         {"[WRN] SceneHost::load_scene: level 'level2' not entered: its module has neither Init nor Start"},
          {"Start() for level 'level2'", "Init() for level 'level2'", "cannot start"}},
         {"init.py's translation emptied, newer than its source",
          [](const fs::path& game) { write_newer(game / "ScriptsPy3" / "init.py", game / "init.py", ""); },
@@ -715,11 +726,135 @@ TEST_F(VelkoranProcessTest, AVideoWhosePicturesStopComingEndsAsADamagedOne) {
     ASSERT_TRUE(seen) << "the scene did not load within 60 s: " << testing::PrintToString(outcome.lines);
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(count_lines_with(outcome.lines,
-                               "INTRO.AVI' gives no more pictures or sound (a read of it ran too "
-                               "long): damaged, skipped"),
+                               "INTRO.AVI' gives no more pictures or sound (its reads went on without "
+                               "giving any): damaged, skipped"),
               1u)
         << testing::PrintToString(outcome.lines);
     EXPECT_EQ(count_lines_with(outcome.lines, "[video] play INTRO.AVI"), 1u) << "its start played";
+}
+
+// The second family's intro re-encoded as players re-encode their videos, in H.264 up to the largest
+// picture a video may have, its pictures noise (the dearest to decode): it plays, and the first scene
+// follows it.
+TEST_F(VelkoranProcessTest, AnH264IntroPlaysUpToTheLargestPicture) {
+    if (!test::has_avi_video_encoder(test::AviVideoCodec::H264))
+        GTEST_SKIP() << "no H.264 encoder in libavcodec";
+    for (const auto& [width, height] : {std::pair{640, 480}, std::pair{1920, 1080}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(size);
+        const fs::path game = root_ / ("h264-" + size);
+        ASSERT_TRUE(test::vrlenk_demo::write_demo_game(game));
+        test::AviSpec spec;
+        spec.video = test::AviVideoCodec::H264;
+        spec.width = width;
+        spec.height = height;
+        spec.frames = 12;
+        spec.audio = test::AviAudioCodec::Mp2;
+        spec.picture = test::noise_picture;
+        ASSERT_TRUE(test::write_avi(game / "AVI" / "INTRO.AVI", spec));
+        bool seen = false;
+        const Outcome outcome = run(
+            {"--game-dir", game.string()}, {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
+            terminate_after(root_ / "output.txt", "[info] scene 1_1: RES catalog <SC1_.RES> @offset 0",
+                            seen));
+        ASSERT_TRUE(seen) << "the scene did not load within 60 s: " << testing::PrintToString(outcome.lines);
+        EXPECT_EQ(outcome.exit_code, 0);
+        EXPECT_EQ(count_lines_with(outcome.lines, "/AVI/INTRO.AVI (" + size + ", 66.67 ms/frame, audio=yes)"),
+                  1u)
+            << testing::PrintToString(outcome.lines);
+        EXPECT_EQ(count_lines_with(outcome.lines, "damaged"), 0u) << testing::PrintToString(outcome.lines);
+    }
+}
+
+// The second family's demo on slow disks, as a disk spinning up, an optical drive or a share is: each
+// read of the intro waits 300 ms, or its first 1.5 s, or the disk starts two reads a second, or the intro
+// and the graphics archive come at 400 KB/s. The intro plays, not skipped as damaged; the game reads all
+// it needs and its first scene follows; and the window never goes a second without answering its events,
+// even while the archive's reads (each of them long) keep the game's start waiting.
+TEST_F(VelkoranProcessTest, TheVorlenkIntroPlaysOnASlowDiskWhileTheWindowAnswers) {
+    struct Case {
+        const char* name;
+        const char* files;
+        int read_ms, first_read_ms, reads_per_s, bytes_per_s;
+    };
+    const std::vector<Case> cases = {
+        {"each read 300 ms", "INTRO.AVI", 300, 0, 0, 0},
+        {"the first read 1.5 s", "INTRO.AVI", 0, 1500, 0, 0},
+        {"two reads a second", "INTRO.AVI", 0, 0, 2, 0},
+        {"400 KB/s", "INTRO.AVI:GRAPH.RES", 0, 0, 0, 400000},
+    };
+    const auto folder = [&](std::size_t i) { return root_ / ("slow-" + std::to_string(i)); };
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_TRUE(test::vrlenk_demo::write_demo_game(folder(i)));
+        runs.emplace_back([&, i] {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.name);
+            test::SlowDisk disk;
+            disk.files = c.files;
+            disk.read_ms = c.read_ms;
+            disk.first_read_ms = c.first_read_ms;
+            disk.reads_per_s = c.reads_per_s;
+            disk.bytes_per_s = c.bytes_per_s;
+            disk.log = root_ / ("disk-" + std::to_string(i) + ".txt");
+            std::vector<EnvChange> changes = disk.environment();
+            changes.emplace_back("SDL_VIDEODRIVER", "offscreen");
+            changes.emplace_back("SDL_AUDIODRIVER", "dummy");
+            const fs::path output = root_ / ("output-" + std::to_string(i) + ".txt");
+            bool seen = false;
+            const Outcome outcome = run(
+                {"--game-dir", folder(i).string()}, changes,
+                terminate_after(output, "[info] scene 1_1: RES catalog <SC1_.RES> @offset 0", seen), output);
+            EXPECT_TRUE(seen) << "the scene did not load within 60 s: "
+                              << testing::PrintToString(outcome.lines);
+            EXPECT_EQ(outcome.exit_code, 0);
+            EXPECT_EQ(count_lines_with(outcome.lines, "[video] play INTRO.AVI (mode after = 6)"), 1u);
+            EXPECT_EQ(count_lines_with(outcome.lines, "damaged"), 0u)
+                << testing::PrintToString(outcome.lines);
+            EXPECT_EQ(count_lines_with(outcome.lines, "[warn]"), 0u) << testing::PrintToString(outcome.lines);
+            const std::vector<std::string> disk_lines = test::slow_disk_lines(disk.log);
+            EXPECT_GT(test::count_starting_with(disk_lines, "wait INTRO.AVI"), 4u) << "the disk was slow";
+            const std::optional<int> gap = test::longest_event_gap_ms(disk_lines);
+            ASSERT_TRUE(gap);
+            EXPECT_LT(*gap, 1000) << "the window did not answer for " << *gap << " ms";
+        });
+    }
+    for (std::thread& run : runs)
+        run.join();
+}
+
+// SIGTERM while the graphics archive's first read waits half a minute (a drive spinning up that never
+// gets there) ends the game at once, not when the read is done, with 0; the window kept answering.
+TEST_F(VelkoranProcessTest, SigtermWhileAReadOfTheGameWaitsEndsTheGameAtOnce) {
+    const fs::path game = root_ / "demo";
+    ASSERT_TRUE(test::vrlenk_demo::write_demo_game(game));
+    test::SlowDisk disk;
+    disk.files = "GRAPH.RES";
+    disk.first_read_ms = 30000;
+    disk.log = root_ / "disk.txt";
+    std::vector<EnvChange> changes = disk.environment();
+    changes.emplace_back("SDL_VIDEODRIVER", "offscreen");
+    changes.emplace_back("SDL_AUDIODRIVER", "dummy");
+    bool waiting = false;
+    std::chrono::milliseconds to_exit{0};
+    const Outcome outcome = run({"--game-dir", game.string()}, changes, [&](pid_t pid) {
+        waiting = test::poll_until(
+            [&] { return test::count_starting_with(test::slow_disk_lines(disk.log), "wait GRAPH.RES") > 0; },
+            std::chrono::seconds(60));
+        const auto signalled = std::chrono::steady_clock::now();
+        ::kill(pid, waiting ? SIGTERM : SIGKILL);
+        kill_if_running_after(std::chrono::seconds(20))(pid);
+        to_exit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                        signalled);
+    });
+    ASSERT_TRUE(waiting) << "no read of GRAPH.RES within 60 s";
+    EXPECT_EQ(outcome.exit_code, 0) << testing::PrintToString(outcome.lines);
+    EXPECT_LT(to_exit, std::chrono::seconds(10)) << "the game waited for its read";
+    EXPECT_EQ(count_lines_with(outcome.lines, "[video] play INTRO.AVI (mode after = 6)"), 1u);
+    EXPECT_EQ(count_lines_with(outcome.lines, "[INF] GorvathGameEngine::run: main loop exited"), 1u);
+    const std::optional<int> gap = test::longest_event_gap_ms(test::slow_disk_lines(disk.log));
+    ASSERT_TRUE(gap);
+    EXPECT_LT(*gap, 1000);
 }
 
 // The second family's demo with its first scene's quest file damaged: cut short (it does not read), or

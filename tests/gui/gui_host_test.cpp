@@ -93,29 +93,6 @@ TEST_F(GuiHostTest, AFrameFillsWithTheTokenColoursAndWritesText) {
     EXPECT_NEAR(text.left - label.left, label.right - (text.left + text.width), 3.0f);
 }
 
-// Where the window changes hands it shows one colour over all of it, whatever was drawn before, and takes
-// the size asked for.
-TEST_F(GuiHostTest, ABackdropCoversTheWholeWindowAtItsNewSize) {
-    GuiContext* context = host_->create_context("launcher", kWidth, kHeight);
-    ASSERT_NE(context, nullptr);
-    const Theme& dark = Theme::of(ThemeKind::dark, false);
-    const Theme& light = Theme::of(ThemeKind::light, false);
-    frame(*context, 0xffffffffu, [&](Painter& p) { p.fill({40, 40, 440, 160}, 0, dark.surface_3); });
-    ASSERT_EQ(at(read(), 50, 50), argb(dark.surface_3));
-
-    for (const Color colour : {light.bg, dark.bg}) {
-        host_->show_backdrop(colour, 400, 300);
-        const auto pixels = read();
-        const PixelBox filled = find_pixels(pixels, kWidth, kHeight, argb(colour));
-        EXPECT_EQ(filled.count, kWidth * kHeight) << "every pixel of the drawable";
-        int width = 0;
-        int height = 0;
-        SDL_GetWindowSize(window_->window(), &width, &height);
-        EXPECT_EQ(width, 400);
-        EXPECT_EQ(height, 300);
-    }
-}
-
 // The fonts made on a thread while the window comes up, for the ratio the first frame is expected at, a
 // wrong guess or none: the first frame looks the same as a host's that made them itself, a missing
 // fallback face is still told, and only a right guess of text the atlas made ahead holds spares the

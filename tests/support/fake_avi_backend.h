@@ -1,18 +1,61 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backends/video/avi_backend.h"
 
 namespace velkoran::test {
 
+// A door the calls of a FakeAviBackend that read (open, next_frame, decode_audio) pass first: closed, a
+// call waits there as one waits for a slow disk. It notes the thread of the last call, how many wait, and
+// when the decoder goes.
+class AviDoor {
+  public:
+    void set_open(bool open) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            open_ = open;
+        }
+        changed_.notify_all();
+    }
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        last_thread_ = std::this_thread::get_id();
+        ++waiting_;
+        changed_.wait(lock, [this] { return open_; });
+        --waiting_;
+    }
+    int waiting() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return waiting_;
+    }
+    std::thread::id last_thread() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return last_thread_;
+    }
+    std::atomic<bool> decoder_gone = false;
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = true;
+    int waiting_ = 0;
+    std::thread::id last_thread_;
+};
+
 // An IAviBackend with scripted pictures: picture i is a flat Y level of luma(i) with neutral chroma,
 // or, when `planes` is set, those planes for every picture. With an audio rate it also has a sound track:
 // `audio_pieces` pieces of `audio_piece_samples` interleaved samples (sample n of the track is n & 0x7FFF),
 // or pieces without end when `audio_pieces` is negative; piece `audio_fails_at` fails to decode (the
-// pieces after it decode again, if asked). It records what it was asked.
+// pieces after it decode again, if asked). It records what it was asked. With a door, its reading calls
+// pass the door first.
 class FakeAviBackend final : public video::IAviBackend {
   public:
     struct Script {
@@ -29,6 +72,7 @@ class FakeAviBackend final : public video::IAviBackend {
         int audio_piece_samples = 0;
         int audio_pieces = 0;
         int audio_fails_at = -1;
+        std::shared_ptr<AviDoor> door;
     };
     struct Log {
         std::vector<std::string> opened;
@@ -41,8 +85,14 @@ class FakeAviBackend final : public video::IAviBackend {
     static int luma(int index) { return 16 + (index * 20) % 220; }
 
     FakeAviBackend(Script script, Log* log) : script_(std::move(script)), log_(log) {}
+    ~FakeAviBackend() override {
+        if (script_.door) script_.door->decoder_gone = true;
+    }
+    FakeAviBackend(const FakeAviBackend&) = delete;
+    FakeAviBackend& operator=(const FakeAviBackend&) = delete;
 
     bool open(std::string_view path, video::VideoInfo* out) override {
+        if (script_.door) script_.door->pass();
         log_->opened.emplace_back(path);
         next_ = 0;
         audio_next_ = 0;
@@ -50,10 +100,11 @@ class FakeAviBackend final : public video::IAviBackend {
         audio_failed_ = false;
         open_ = script_.open_result;
         if (!open_) return false;
-        *out = video::VideoInfo{script_.width, script_.height, script_.frame_ms};
+        if (out != nullptr) *out = video::VideoInfo{script_.width, script_.height, script_.frame_ms};
         return true;
     }
     bool next_frame(bool convert, video::VideoFrame* out) override {
+        if (script_.door) script_.door->pass();
         log_->converted.push_back(convert);
         if (!open_ || next_ >= script_.frames) return false;
         const int index = next_++;
@@ -76,6 +127,7 @@ class FakeAviBackend final : public video::IAviBackend {
         return out->has_audio;
     }
     bool decode_audio(std::vector<std::int16_t>* out) override {
+        if (script_.door) script_.door->pass();
         ++log_->audio_requests;
         if (!open_ || script_.audio_rate == 0) return false;
         if (script_.audio_pieces >= 0 && audio_pieces_ >= script_.audio_pieces) return false;
@@ -85,8 +137,10 @@ class FakeAviBackend final : public video::IAviBackend {
         }
         ++audio_pieces_;
         ++log_->audio_pieces_read;
-        for (int i = 0; i < script_.audio_piece_samples; ++i)
-            out->push_back(static_cast<std::int16_t>(audio_next_++ & 0x7FFF));
+        for (int i = 0; i < script_.audio_piece_samples; ++i) {
+            const auto sample = static_cast<std::int16_t>(audio_next_++ & 0x7FFF);
+            if (out != nullptr) out->push_back(sample);
+        }
         return true;
     }
     void close() override {

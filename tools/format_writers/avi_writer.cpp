@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -32,6 +33,10 @@ const char* video_encoder_name(AviVideoCodec codec) {
             return "mjpeg";
         case AviVideoCodec::Ffv1:
             return "ffv1";
+        case AviVideoCodec::Mpeg4:
+            return "mpeg4";
+        case AviVideoCodec::H264:
+            return "libx264";
     }
     return "rawvideo";
 }
@@ -133,6 +138,10 @@ bool patch_picture_size(const std::filesystem::path& path, int width, int height
 
 }  // namespace
 
+bool has_avi_video_encoder(AviVideoCodec codec) {
+    return avcodec_find_encoder_by_name(video_encoder_name(codec)) != nullptr;
+}
+
 bool write_avi(const std::filesystem::path& path, const AviSpec& spec) {
     AVFormatContext* format = nullptr;
     if (avformat_alloc_output_context2(&format, nullptr, "avi", path.c_str()) < 0 || format == nullptr) {
@@ -156,6 +165,9 @@ bool write_avi(const std::filesystem::path& path, const AviSpec& spec) {
     video->pix_fmt = video_codec->pix_fmts != nullptr ? video_codec->pix_fmts[0] : AV_PIX_FMT_BGR24;
     video->gop_size = 10;
     if ((format->oformat->flags & AVFMT_GLOBALHEADER) != 0) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // A quick preset that keeps what players' H.264 files have (B-frames, CABAC), so a test writes a
+    // 1920x1080 file in a second.
+    if (spec.video == AviVideoCodec::H264) av_opt_set(video->priv_data, "preset", "veryfast", 0);
     AVStream* video_stream = avformat_new_stream(format, nullptr);
     ok = avcodec_open2(video, video_codec, nullptr) >= 0 &&
          avcodec_parameters_from_context(video_stream->codecpar, video) >= 0;

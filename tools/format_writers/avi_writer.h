@@ -8,7 +8,9 @@
 
 namespace velkoran::test {
 
-enum class AviVideoCodec { RawVideo, MsVideo1, Cinepak, Mjpeg, Ffv1 };
+// H264 is encoded by libx264 through libavcodec (has_avi_video_encoder tells whether this libavcodec has
+// it), Mpeg4 by libavcodec's own MPEG-4 Part 2 encoder.
+enum class AviVideoCodec { RawVideo, MsVideo1, Cinepak, Mjpeg, Ffv1, Mpeg4, H264 };
 enum class AviAudioCodec {
     None,
     PcmU8,
@@ -64,6 +66,18 @@ struct AviSpec {
 inline int grey_level(int index) {
     return (32 + index * 24) % 224;
 }
+
+// A picture of noise, another in each frame: what costs a compressed video most to encode and to decode.
+inline std::uint32_t noise_picture(int index, int x, int y) {
+    std::uint32_t v = static_cast<std::uint32_t>(x) * 2654435761u ^ static_cast<std::uint32_t>(y) * 40503u ^
+                      static_cast<std::uint32_t>(index) * 97u;
+    v ^= v >> 13;
+    v *= 0x5bd1e995u;
+    return (v ^ v >> 15) & 0xffffffu;
+}
+
+// Whether libavcodec has the encoder `codec` is written with.
+bool has_avi_video_encoder(AviVideoCodec codec);
 
 // Writes an AVI file through libavformat/libavcodec. False (with a test failure) when it cannot.
 bool write_avi(const std::filesystem::path& path, const AviSpec& spec);

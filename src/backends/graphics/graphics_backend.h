@@ -138,6 +138,9 @@ class GraphicsBackend {
     }
     virtual void clear(std::uint32_t color) = 0;
     virtual void present() = 0;
+    // Something is about to be drawn over the game's frame that must be seen (the pause menu): a window
+    // that still shows what was there before the game drew (the launcher's picture) becomes the game's now.
+    virtual void prepare_overlay() {}
     // The display's refresh rate, for loops that pace themselves (60 when the display does not say); 0
     // without a window, and for backends that show frames on no display.
     virtual int display_refresh_hz() { return 0; }

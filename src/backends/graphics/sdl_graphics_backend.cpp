@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "backends/graphics/gl_presenter_factory.h"
 #include "backends/graphics/sdl_renderer_presenter.h"
 #include "backends/graphics/video_driver.h"
+#include "backends/graphics/window_resize.h"
 #include "backends/graphics/x_error_guard.h"
 #include "platform/log.h"
 #include "platform/start_lock.h"
@@ -71,11 +73,12 @@ bool SdlGraphicsBackend::create_window(const char* title, int width, int height,
 bool SdlGraphicsBackend::create_adopted_window(const char* title, int width, int height) {
     window_ = adopted_window_;
     SDL_SetWindowTitle(window_, title);
-    // The window keeps the launcher's size (and what it shows) until the game draws: a game whose start
-    // fails leaves it as it was instead of shrinking and growing it back.
+    // The window keeps the launcher's size and its last picture until the game's first picture is ready:
+    // then it takes the game's size, in one change, just before that picture is shown. A game whose start
+    // fails leaves it as it was.
     pending_width_ = width;
     pending_height_ = height;
-    SDL_SetWindowResizable(window_, SDL_FALSE);
+    pending_clear_.reset();
 
     std::unique_ptr<ScreenPresenter> presenter = make_gl_presenter(window_, width, height, adopted_context_);
     if (presenter == nullptr) {
@@ -223,6 +226,7 @@ void SdlGraphicsBackend::destroy_window() {
         // The launcher's window and SDL stay alive.
         pending_width_ = 0;
         pending_height_ = 0;
+        pending_clear_.reset();
         window_ = nullptr;
         window_adopted_ = false;
         return;
@@ -260,11 +264,14 @@ void SdlGraphicsBackend::set_window_title(const char* title) {
 }
 
 void SdlGraphicsBackend::set_window_size(int w, int h) {
-    if (window_ == nullptr) return;
-    pending_width_ = 0;
-    pending_height_ = 0;
-    SDL_SetWindowSize(window_, w, h);
-    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    if (window_ == nullptr || w <= 0 || h <= 0) return;
+    // Asked for before the game's first picture: that is the size it is shown at.
+    if (showing_launcher()) {
+        pending_width_ = w;
+        pending_height_ = h;
+        return;
+    }
+    resize_window_about_centre(window_, w, h);
 }
 
 void SdlGraphicsBackend::logical_size(int* w, int* h) {
@@ -319,31 +326,49 @@ Rect SdlGraphicsBackend::canvas_viewport() {
 
 void SdlGraphicsBackend::take_pending_size() {
     if (pending_width_ <= 0 || pending_height_ <= 0 || window_ == nullptr || presenter_ == nullptr) return;
-    SDL_SetWindowSize(window_, pending_width_, pending_height_);
-    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    // Where the window grows, the colour the game clears to (red in the low byte) until its picture is in.
+    const std::uint32_t clear = pending_clear_.value_or(0xff000000u);
+    resize_window_about_centre(window_, pending_width_, pending_height_,
+                               (clear & 0xffu) << 16 | (clear & 0xff00u) | (clear >> 16 & 0xffu));
+    // Only once the window system has the new size and place: SDL asks it again for its old ones here.
+    SDL_SetWindowResizable(window_, SDL_FALSE);
     pending_width_ = 0;
     pending_height_ = 0;
-    SDL_PumpEvents();
-    // A window system that takes a new size at the next swap shows that frame at the old size: black
-    // frames go first, so the game's first picture fills the new size.
-    for (int i = 0; i < 2; ++i) {
-        presenter_->clear(0xff000000u);
-        presenter_->present();
-    }
+    if (const std::optional<std::uint32_t> color = std::exchange(pending_clear_, std::nullopt))
+        presenter_->clear(*color);
+}
+
+void SdlGraphicsBackend::prepare_overlay() {
+    take_pending_size();
+}
+
+bool SdlGraphicsBackend::showing_launcher() const {
+    return pending_width_ > 0 && pending_height_ > 0;
 }
 
 void SdlGraphicsBackend::clear(std::uint32_t color) {
-    take_pending_size();
-    if (presenter_ != nullptr) presenter_->clear(color);
+    if (presenter_ == nullptr) return;
+    // Into the first picture, once the window has the game's size.
+    if (showing_launcher()) {
+        pending_clear_ = color;
+        return;
+    }
+    presenter_->clear(color);
 }
 
 void SdlGraphicsBackend::present() {
     if (presenter_ == nullptr) return;
-    take_pending_size();
     int width = 0;
     int height = 0;
     presenter_->logical_size(&width, &height);
     toast_.draw(width, height, now_ms(), primitives_);
+    // A frame with nothing of the game in it (the black a game shows while it loads) would take the
+    // launcher's picture away for nothing: the window keeps it until the game first draws. Drawings of
+    // the game's own (an outline while it has no scene yet) are a picture of it.
+    if (showing_launcher()) {
+        if (primitives_.empty()) return;
+        take_pending_size();
+    }
     if (!primitives_.empty()) {
         presenter_->draw_primitives(primitives_.data(), primitives_.size());
         primitives_.clear();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "backends/graphics/graphics_backend.h"
@@ -41,6 +42,7 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     void output_size(int* w, int* h) override;
     Rect canvas_viewport() override;
     void clear(std::uint32_t color) override;
+    void prepare_overlay() override;
     void present() override;
     int display_refresh_hz() override;
     bool present_waits_for_display() override;
@@ -105,8 +107,10 @@ class SdlGraphicsBackend final : public GraphicsBackend {
 
   private:
     bool create_adopted_window(const char* title, int width, int height);
-    // The adopted window takes the game's size once the game first draws.
+    // The adopted window takes the game's size once the game first draws its picture.
     void take_pending_size();
+    // The adopted window still shows the launcher's last picture: the game has drawn none of its own.
+    bool showing_launcher() const;
     bool create_own_window(const char* title, int width, int height, const char* renderer_name);
     void apply_stored_settings();
     void release_textures();
@@ -123,6 +127,8 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     // The game's size for the adopted window, until its first drawing; 0 when none is waiting.
     int pending_width_ = 0;
     int pending_height_ = 0;
+    // A clear asked for meanwhile, done into the game's first picture.
+    std::optional<std::uint32_t> pending_clear_;
     Texture* render_target_ = nullptr;
     std::unique_ptr<ScreenPresenter> presenter_;
     int fullscreen_setting_ = FullscreenMode::Windowed;

@@ -10,11 +10,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <time.h>
-
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -68,64 +65,84 @@ AVDictionary* input_options() {
     return options;
 }
 
-using ReadWatch = FfmpegAviBackend::ReadWatch;
+using SideReader = FfmpegAviBackend::SideReader;
 
-std::int64_t thread_cpu_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+constexpr int kIoBufferBytes = 32 * 1024;
+
+// FFmpeg reads each side through these, from the file opened and checked at open.
+int read_side(void* opaque, std::uint8_t* buffer, int size) {
+    auto* reader = static_cast<SideReader*>(opaque);
+    if (reader->tripped) return AVERROR_EXIT;
+    if (size <= 0) return 0;
+    const std::size_t got = reader->file->read_at(reader->position, buffer, static_cast<std::size_t>(size));
+    if (got == 0) return reader->position < reader->file->size_bytes() ? AVERROR(EIO) : AVERROR_EOF;
+    reader->position += got;
+    reader->bytes_without_progress += got;
+    if (reader->bytes_without_progress > FfmpegAviBackend::kNoProgressBytes) {
+        reader->tripped = true;
+        return AVERROR_EXIT;
+    }
+    return static_cast<int>(got);
 }
 
-std::int64_t wall_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+std::int64_t seek_side(void* opaque, std::int64_t offset, int whence) {
+    auto* reader = static_cast<SideReader*>(opaque);
+    const auto size = static_cast<std::int64_t>(reader->file->size_bytes());
+    if ((whence & AVSEEK_SIZE) != 0) return size;
+    std::int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET:
+            break;
+        case SEEK_CUR:
+            base = static_cast<std::int64_t>(reader->position);
+            break;
+        case SEEK_END:
+            base = size;
+            break;
+        default:
+            return AVERROR(EINVAL);
+    }
+    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return AVERROR(EINVAL);
+    reader->position = static_cast<std::uint64_t>(base + offset);
+    return base + offset;
 }
 
-// FFmpeg asks this between the pieces it reads. The thread's own time is what counts first: a thread
-// that waits for its turn on a busy machine has not been reading.
+// Loops of the demuxer that read nothing ask this too.
 int read_interrupted(void* opaque) {
-    auto* watch = static_cast<ReadWatch*>(opaque);
-    if (watch == nullptr || !watch->armed) return 0;
-    if (!watch->tripped &&
-        (thread_cpu_ns() - watch->cpu_start_ns > FfmpegAviBackend::kReadCpuBudgetMs * 1'000'000 ||
-         wall_ns() - watch->wall_start_ns > FfmpegAviBackend::kReadWallBudgetMs * 1'000'000)) {
-        watch->tripped = true;
-    }
-    return watch->tripped ? 1 : 0;
+    return static_cast<const SideReader*>(opaque)->tripped ? 1 : 0;
 }
 
-// One call that reads, watched from its start to its end.
-class Watched {
-  public:
-    explicit Watched(ReadWatch& watch) : watch_(watch) {
-        watch_.cpu_start_ns = thread_cpu_ns();
-        watch_.wall_start_ns = wall_ns();
-        watch_.armed = true;
+// A side's demuxer over `reader`, its reading context in `io` (ours to free after the demuxer).
+int open_input(AVFormatContext** format, AVIOContext** io, const std::string& path, SideReader& reader) {
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+    *io = buffer != nullptr
+              ? avio_alloc_context(buffer, kIoBufferBytes, 0, &reader, &read_side, nullptr, &seek_side)
+              : nullptr;
+    if (*io == nullptr) {
+        av_free(buffer);
+        return AVERROR(ENOMEM);
     }
-    ~Watched() { watch_.armed = false; }
-    Watched(const Watched&) = delete;
-    Watched& operator=(const Watched&) = delete;
-
-  private:
-    ReadWatch& watch_;
-};
-
-int open_input(AVFormatContext** format, const std::string& path, ReadWatch& watch) {
     *format = avformat_alloc_context();
     if (*format == nullptr) return AVERROR(ENOMEM);
+    (*format)->pb = *io;
     (*format)->interrupt_callback.callback = &read_interrupted;
-    (*format)->interrupt_callback.opaque = &watch;
+    (*format)->interrupt_callback.opaque = &reader;
     AVDictionary* options = input_options();
+    reader.bytes_without_progress = 0;
     // On failure FFmpeg frees the context and empties the pointer.
-    const Watched watched(watch);
     const int result = avformat_open_input(format, path.c_str(), av_find_input_format("avi"), &options);
     av_dict_free(&options);
     return result;
 }
 
-int find_stream_info(AVFormatContext* format, ReadWatch& watch) {
-    const Watched watched(watch);
+void free_io(AVIOContext** io) {
+    if (*io == nullptr) return;
+    av_freep(&(*io)->buffer);
+    avio_context_free(io);
+}
+
+int find_stream_info(AVFormatContext* format, SideReader& reader) {
+    reader.bytes_without_progress = 0;
     return avformat_find_stream_info(format, nullptr);
 }
 
@@ -137,8 +154,9 @@ void log_too_large(const std::string& path, int width, int height) {
 // One decoded frame of a side into `frame`. False at the end, on an error, without a decoder, or once a
 // read was broken off (the frames the decoder still holds are not wanted from a damaged file).
 bool pull_frame(AVFormatContext* format, AVCodecContext* codec, int stream, AVPacket* packet, AVFrame* frame,
-                bool& flushed, ReadWatch& watch, const char* error_format) {
-    if (codec == nullptr || format == nullptr || watch.tripped) return false;
+                bool& flushed, SideReader& reader, const char* error_format) {
+    if (codec == nullptr || format == nullptr || reader.tripped) return false;
+    reader.bytes_without_progress = 0;
     for (;;) {
         const int received = avcodec_receive_frame(codec, frame);
         if (received >= 0) return true;
@@ -147,19 +165,18 @@ bool pull_frame(AVFormatContext* format, AVCodecContext* codec, int stream, AVPa
             log(LogLevel::Warning, error_format, received);
             return false;
         }
-        int read = 0;
-        {
-            const Watched watched(watch);
-            read = av_read_frame(format, packet);
-        }
-        if (watch.tripped) return false;
+        const int read = av_read_frame(format, packet);
+        if (reader.tripped) return false;
         if (read < 0) {
             if (flushed) return false;
             avcodec_send_packet(codec, nullptr);
             flushed = true;
             continue;
         }
-        if (packet->stream_index == stream) avcodec_send_packet(codec, packet);
+        if (packet->stream_index == stream) {
+            reader.bytes_without_progress = 0;
+            avcodec_send_packet(codec, packet);
+        }
         av_packet_unref(packet);
     }
 }
@@ -273,10 +290,10 @@ bool FfmpegAviBackend::open(std::string_view path, VideoInfo* out) {
     }
 
     stall_reported_ = false;
-    video_watch_ = {};
-    audio_watch_ = {};
-    const int opened = open_input(&video_format_, file_->reopen_path(), video_watch_);
-    if (opened < 0 && stalled(video_watch_)) {
+    video_reader_ = SideReader{&*file_};
+    audio_reader_ = SideReader{&*file_};
+    const int opened = open_input(&video_format_, &video_io_, path_, video_reader_);
+    if (opened < 0 && stalled(video_reader_)) {
         video_format_ = nullptr;
         close();
         return false;
@@ -287,6 +304,7 @@ bool FfmpegAviBackend::open(std::string_view path, VideoInfo* out) {
         log(LogLevel::Warning, "AviPlayer(ffmpeg): avformat_open_input failed for '%s': %s (%d)",
             path_.c_str(), text, opened);
         video_format_ = nullptr;
+        close();
         return false;
     }
     // The header's picture size is checked before probing decodes anything at that size.
@@ -299,8 +317,8 @@ bool FfmpegAviBackend::open(std::string_view path, VideoInfo* out) {
             return false;
         }
     }
-    if (find_stream_info(video_format_, video_watch_) < 0 || stalled(video_watch_)) {
-        if (!stalled(video_watch_))
+    if (find_stream_info(video_format_, video_reader_) < 0 || stalled(video_reader_)) {
+        if (!stalled(video_reader_))
             log(LogLevel::Warning, "AviPlayer(ffmpeg): find_stream_info failed for '%s'", path_.c_str());
         close();
         return false;
@@ -364,18 +382,19 @@ bool FfmpegAviBackend::open(std::string_view path, VideoInfo* out) {
 }
 
 bool FfmpegAviBackend::open_audio() {
-    if (!file_ || open_input(&audio_format_, file_->reopen_path(), audio_watch_) < 0) {
+    if (!file_ || open_input(&audio_format_, &audio_io_, path_, audio_reader_) < 0) {
         audio_format_ = nullptr;
-        return !stalled(audio_watch_);
+        close_audio_input();
+        return !stalled(audio_reader_);
     }
-    if (find_stream_info(audio_format_, audio_watch_) < 0 || stalled(audio_watch_)) {
-        avformat_close_input(&audio_format_);
-        return !stalled(audio_watch_);
+    if (find_stream_info(audio_format_, audio_reader_) < 0 || stalled(audio_reader_)) {
+        close_audio_input();
+        return !stalled(audio_reader_);
     }
     const AVCodec* decoder = nullptr;
     audio_stream_ = ffmpeg::find_audio_stream(audio_format_, &decoder);
     if (audio_stream_ < 0 || decoder == nullptr) {
-        avformat_close_input(&audio_format_);
+        close_audio_input();
         audio_stream_ = -1;
         return true;
     }
@@ -390,7 +409,7 @@ bool FfmpegAviBackend::open_audio() {
         avcodec_open2(audio_codec_, decoder, nullptr) < 0) {
         log(LogLevel::Warning, "AviPlayer(ffmpeg): embedded audio codec open failed for '%s'", path_.c_str());
         avcodec_free_context(&audio_codec_);
-        avformat_close_input(&audio_format_);
+        close_audio_input();
         audio_stream_ = -1;
         return true;
     }
@@ -408,17 +427,22 @@ bool FfmpegAviBackend::open_audio() {
     av_frame_free(&audio_frame_);
     av_packet_free(&audio_packet_);
     avcodec_free_context(&audio_codec_);
-    avformat_close_input(&audio_format_);
+    close_audio_input();
     audio_stream_ = -1;
     return true;
 }
 
-bool FfmpegAviBackend::stalled(const ReadWatch& watch) {
-    if (!watch.tripped) return false;
+void FfmpegAviBackend::close_audio_input() {
+    avformat_close_input(&audio_format_);
+    free_io(&audio_io_);
+}
+
+bool FfmpegAviBackend::stalled(const SideReader& reader) {
+    if (!reader.tripped) return false;
     if (!stall_reported_.exchange(true)) {
         log(LogLevel::Warning,
-            "AviPlayer(ffmpeg): '%s' gives no more pictures or sound (a read of it ran too long): damaged, "
-            "skipped",
+            "AviPlayer(ffmpeg): '%s' gives no more pictures or sound (its reads went on without giving any): "
+            "damaged, skipped",
             path_.c_str());
     }
     return true;
@@ -428,8 +452,8 @@ bool FfmpegAviBackend::next_frame(bool convert, VideoFrame* out) {
     // A file whose sound stopped coming is damaged too: its pictures end with it.
     if (stall_reported_) return false;
     if (!pull_frame(video_format_, video_codec_, video_stream_, packet_, decoded_frame_, video_flushed_,
-                    video_watch_, "AviPlayer(ffmpeg): avcodec_receive_frame error %d")) {
-        stalled(video_watch_);
+                    video_reader_, "AviPlayer(ffmpeg): avcodec_receive_frame error %d")) {
+        stalled(video_reader_);
         return false;
     }
     if (!convert) return true;
@@ -474,8 +498,8 @@ bool FfmpegAviBackend::audio_info(AudioInfo* out) {
 
 bool FfmpegAviBackend::decode_audio(std::vector<std::int16_t>* out) {
     if (!pull_frame(audio_format_, audio_codec_, audio_stream_, audio_packet_, audio_frame_, audio_flushed_,
-                    audio_watch_, "AviPlayer(ffmpeg): audio receive_frame error %d")) {
-        stalled(audio_watch_);
+                    audio_reader_, "AviPlayer(ffmpeg): audio receive_frame error %d")) {
+        stalled(audio_reader_);
         return false;
     }
     const int channels = audio_frame_->ch_layout.nb_channels;
@@ -509,7 +533,7 @@ void FfmpegAviBackend::close() {
     av_frame_free(&decoded_frame_);
     avcodec_free_context(&video_codec_);
     avformat_close_input(&video_format_);
-    file_.reset();
+    free_io(&video_io_);
     video_stream_ = -1;
     width_ = 0;
     height_ = 0;
@@ -518,12 +542,14 @@ void FfmpegAviBackend::close() {
     av_packet_free(&audio_packet_);
     av_frame_free(&audio_frame_);
     avcodec_free_context(&audio_codec_);
-    avformat_close_input(&audio_format_);
+    close_audio_input();
     audio_stream_ = -1;
     sample_rate_ = 0;
     channels_ = 0;
     has_audio_ = false;
     audio_flushed_ = false;
+    // The file goes after both sides that read it.
+    file_.reset();
 }
 
 }  // namespace velkoran::video

@@ -13,21 +13,25 @@
 
 struct AVCodecContext;
 struct AVFormatContext;
+struct AVIOContext;
 struct AVFrame;
 struct AVPacket;
 struct SwsContext;
 
 namespace velkoran::video {
 
-// IAviBackend over FFmpeg. The file is opened twice, one demuxer for the pictures and one for the sound,
-// so each side can be read at its own pace. No read keeps its thread for long, whatever the file holds: a
-// read that has used kReadCpuBudgetMs of the thread's time (or kReadWallBudgetMs of waiting) without
-// giving what it was asked for is broken off, and the file counts as damaged from then on (one log line):
-// its open fails, or its pictures and sound end there.
+// IAviBackend over FFmpeg. The file is read twice, one demuxer for the pictures and one for the sound, so
+// each side can be read at its own pace; both read the one file opened and checked here. A file that
+// makes no progress is told apart from one that is slow to read or costly to decode by what its reads
+// give, not by the time they take: a side whose reads have taken in kNoProgressBytes without giving a
+// packet of its stream (padding the demuxer scans byte by byte, say) is broken off, and the file counts as
+// damaged from then on (one log line): its open fails, or its pictures and sound end there. A read that
+// waits for the disk, and the decoding that probing does, count for nothing.
 class FfmpegAviBackend final : public IAviBackend {
   public:
-    static constexpr std::int64_t kReadCpuBudgetMs = 25;
-    static constexpr std::int64_t kReadWallBudgetMs = 1000;
+    // Far above what one packet and the probing of the streams read: a raw 1920x1080 picture and
+    // FFmpeg's default probe size together are under 16 MiB.
+    static constexpr std::uint64_t kNoProgressBytes = std::uint64_t{64} << 20;
 
     FfmpegAviBackend() = default;
     ~FfmpegAviBackend() override;
@@ -40,12 +44,12 @@ class FfmpegAviBackend final : public IAviBackend {
     bool decode_audio(std::vector<std::int16_t>* out) override;
     void close() override;
 
-    // What FFmpeg's reading of one side asks while it reads: whether to give up. Armed around each call
-    // that reads, on the thread that makes it; public for FFmpeg's callback only.
-    struct ReadWatch {
-        std::int64_t cpu_start_ns = 0;
-        std::int64_t wall_start_ns = 0;
-        bool armed = false;
+    // One side's reading of the file: where it is, and what its reads have taken in since it last gave
+    // something. Public for FFmpeg's callbacks only.
+    struct SideReader {
+        const velkoran::RegularFile* file = nullptr;
+        std::uint64_t position = 0;
+        std::uint64_t bytes_without_progress = 0;
         bool tripped = false;
     };
 
@@ -53,15 +57,18 @@ class FfmpegAviBackend final : public IAviBackend {
     // Opens the sound side; false when the file holds a sound track the player does not accept, or its
     // reading stalled.
     bool open_audio();
-    // Whether reading through `watch` was broken off; the first time for this file, says so in the log.
-    bool stalled(const ReadWatch& watch);
+    // Frees the sound side's demuxer and its reading context.
+    void close_audio_input();
+    // Whether reading through `reader` was broken off; the first time for this file, says so in the log.
+    bool stalled(const SideReader& reader);
 
     std::string path_;
     std::optional<velkoran::RegularFile> file_;
-    ReadWatch video_watch_;
-    ReadWatch audio_watch_;                     // read on the thread that feeds the sound
+    SideReader video_reader_;
+    SideReader audio_reader_;                   // read on the thread that feeds the sound
     std::atomic<bool> stall_reported_ = false;  // a read of either side was broken off
 
+    AVIOContext* video_io_ = nullptr;
     AVFormatContext* video_format_ = nullptr;
     AVCodecContext* video_codec_ = nullptr;
     AVFrame* decoded_frame_ = nullptr;
@@ -73,6 +80,7 @@ class FfmpegAviBackend final : public IAviBackend {
     std::int32_t height_ = 0;
     bool video_flushed_ = false;
 
+    AVIOContext* audio_io_ = nullptr;
     AVFormatContext* audio_format_ = nullptr;
     AVCodecContext* audio_codec_ = nullptr;
     AVFrame* audio_frame_ = nullptr;

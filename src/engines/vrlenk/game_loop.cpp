@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "backends/input/answering_window.h"
 #include "backends/input/input_backend.h"
 #include "contracts/frame_hook.h"
 #include "engines/vrlenk/data/game_state.h"
@@ -15,13 +16,21 @@ using velkoran::LogLevel;
 int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::GraphicsBackend& graphics,
                 velkoran::IFrameHook* hook, const std::string& window_title,
                 const std::filesystem::path& game_dir) {
+    // However long a read of the game's data waits, from the first on, the window answers.
+    velkoran::AnsweringWindow window(input, graphics, [](const velkoran::InputEvent& event) {
+        return event.type == velkoran::InputEventType::Quit;
+    });
+    window.attach_hook_when_ready(hook);
+    const velkoran::WaitKeeperScope kept(window);
     if (!engine.Initialize()) {
+        if (window.hook_attached()) hook->detach();
         velkoran::log(LogLevel::Error, "GorvathGameEngine::run: engine init failed");
         return 1;
     }
     velkoran::log(LogLevel::Info, "GorvathGameEngine::run: initialized (%s), game_dir=%s",
                   window_title.c_str(), game_dir.string().c_str());
-    if (hook != nullptr) hook->attach(graphics);
+    if (hook != nullptr && !window.hook_attached()) hook->attach(graphics);
+    window.set_hook(hook);
 
     // The first step is due at once: it draws the first frame, which a player would otherwise wait an
     // interval for behind an empty window. Unsigned wrap-around keeps the differences below exact.
@@ -30,12 +39,17 @@ int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::Gra
     while (engine.Running()) {
         if (hook != nullptr && hook->leave_requested()) break;
 
-        velkoran::InputEvent event{};
+        // What came while a read waited goes first.
         bool had_input = false;
-        while (input.poll(&event)) {
+        const auto dispatch = [&](const velkoran::InputEvent& event) {
             had_input = true;
             if (hook == nullptr || !hook->event(event)) engine.DispatchInput(event);
-        }
+        };
+        for (const velkoran::InputEvent& held : window.take_held_events())
+            dispatch(held);
+        velkoran::InputEvent event{};
+        while (input.poll(&event))
+            dispatch(event);
 
         if (hook != nullptr && hook->paused()) {
             const std::uint64_t now_ms = input.ticks_ms();

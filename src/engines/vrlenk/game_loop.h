@@ -45,8 +45,10 @@ inline constexpr std::uint64_t kPausedRedrawMs = 300;
 // Initialises the engine and runs it on the calling thread until its running flag drops or the hook asks
 // to leave: one step per interval of the input clock, the first at once (a late loop catches up by one
 // step, then starts the schedule again from the present), never busy-waiting; while the hook pauses the game
-// it only redraws, for a while after input. 1 when the engine cannot start (the hook is then never attached),
-// else 0.
+// it only redraws, for a while after input. However long a read of the game's data waits, from its start
+// on, the window answers (AnsweringWindow): the hook is attached at the first such wait once the window is
+// up, else once the engine has started. 1 when the engine cannot start (the hook is then detached again,
+// or never attached), else 0.
 int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::GraphicsBackend& graphics,
                 velkoran::IFrameHook* hook, const std::string& window_title,
                 const std::filesystem::path& game_dir);

@@ -23,6 +23,7 @@ std::optional<GameCandidate> LauncherApp::run(const EngineRegistry& registry, Ga
                                               CoverStore& covers, GuiHost& host) {
     LauncherRun run(backend_, registry, library, settings, ini_path, covers, host, hooks_);
     run.report_start_load(std::exchange(start_load_, SettingsFileLoad{}));
+    if (!back_from_.empty()) run.set_back_from(back_from_);
     if (!failed_id_.empty()) run.set_failed_start(failed_id_, failed_reason_);
     run.set_input_mode(input_mode_);
     std::optional<GameCandidate> chosen = run.run();

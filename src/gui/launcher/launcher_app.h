@@ -76,6 +76,9 @@ class LauncherApp {
                                      CoverStore& covers, GuiHost& host);
 
     void set_hooks(LauncherHooks hooks) { hooks_ = std::move(hooks); }
+    // The launcher comes back from the game of that library id (played, or failed to start): the library
+    // is there at once as it was, that game's tile in focus, so the keys go on from it.
+    void set_back_from(std::string game_id) { back_from_ = std::move(game_id); }
     // The game played before this run did not start: the library opens with a toast naming it and why.
     void set_failed_start(std::string game_id, std::string reason) {
         failed_id_ = std::move(game_id);
@@ -94,6 +97,7 @@ class LauncherApp {
   private:
     Backend& backend_;
     LauncherHooks hooks_;
+    std::string back_from_;
     std::string failed_id_;
     std::string failed_reason_;
     std::string chosen_id_;

@@ -145,8 +145,7 @@ void LauncherRun::toggle_fullscreen() {
     SDL_Window* window = window_.window;
     if ((SDL_GetWindowFlags(window) & kFullscreenWindowFlags) != 0) {
         SDL_SetWindowFullscreen(window, 0);
-        SDL_SetWindowMinimumSize(window, 480, 360);
-        SDL_SetWindowResizable(window, SDL_TRUE);
+        let_player_resize();
         if (!window_.sized) fit_window();
     } else {
         SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);

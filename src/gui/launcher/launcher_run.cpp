@@ -1,6 +1,7 @@
 #include "gui/launcher/launcher_run.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #ifdef __GLIBC__
@@ -9,6 +10,7 @@
 
 #include "backends/backend.h"
 #include "backends/graphics/graphics_backend.h"
+#include "backends/graphics/window_resize.h"
 #include "contracts/engine_registry.h"
 #include "covers/cover_store.h"
 #include "gui/focus_nav.h"
@@ -61,7 +63,19 @@ std::uint32_t LauncherRun::ticks() const {
 }
 
 DisplayMetrics LauncherRun::measure() const {
-    return hooks_.measure ? hooks_.measure(window_.window) : measure_display(window_.window);
+    DisplayMetrics metrics =
+        hooks_.measure ? hooks_.measure(window_.window) : measure_display(window_.window);
+    // Until the window takes the launcher's size, the picture is made for that size.
+    if (window_.size_due.width > 0 && window_.size_due.height > 0) {
+        const float ratio = metrics.pixel_ratio();
+        metrics.window_w = window_.size_due.width;
+        metrics.window_h = window_.size_due.height;
+        metrics.drawable_w =
+            static_cast<std::int32_t>(std::lround(static_cast<float>(metrics.window_w) * ratio));
+        metrics.drawable_h =
+            static_cast<std::int32_t>(std::lround(static_cast<float>(metrics.window_h) * ratio));
+    }
+    return metrics;
 }
 
 void LauncherRun::keep_drawing() {
@@ -74,9 +88,11 @@ std::optional<GameCandidate> LauncherRun::run() {
             const GameLibrary::Entry* entry = library_.find(failed_start_.first);
             const std::string title = entry != nullptr ? entry_title(*entry) : failed_start_.first;
             show_toast("Не удалось запустить «" + title + "»: " + failed_start_.second, 2);
-            // The keys go on from the game that failed, not from the first tile.
+        }
+        if (!back_from_.empty()) {
+            // The keys go on from the game played (or the one that failed), not from the first tile.
             deferred_action_ = [this] {
-                FocusNav::focus(document_.query_selector(".tile[game-id=\"" + failed_start_.first + "\"]"));
+                FocusNav::focus(document_.query_selector(".tile[game-id=\"" + back_from_ + "\"]"));
             };
         }
         loop();
@@ -101,12 +117,13 @@ bool LauncherRun::set_up() {
         window_.window = host_.window();
         SDL_SetWindowTitle(window_.window, title.c_str());
         const Uint32 flags = SDL_GetWindowFlags(window_.window);
-        SDL_SetWindowMinimumSize(window_.window, kMinWidth, kMinHeight);
+        // The window keeps what it shows (nothing yet, the game's last picture, or the library's when a
+        // game failed to start) until the first frame is ready: then it takes the launcher's size.
+        if ((flags & kFullscreenFlags) == 0) plan_window_size();
+        // A window manager holds a window that may not be resized at its size: it may be before it
+        // takes the launcher's. The least size comes with it, or a smaller game's window would grow now.
         SDL_SetWindowResizable(window_.window, SDL_TRUE);
-        if ((flags & kFullscreenFlags) == 0) fit_window();
-        SDL_ShowWindow(window_.window);
-        // Until the first frame: the theme's background at the launcher's size, not what the game left.
-        host_.show_backdrop(backdrop());
+        if (window_.size_due.width == 0) let_player_resize();
         const DisplayMetrics metrics = measure();
         window_.context = host_.create_context("launcher", metrics.drawable_w, metrics.drawable_h);
         update_metrics();
@@ -128,6 +145,8 @@ bool LauncherRun::set_up() {
     apply_theme(settings_.ui_theme);
 
     view_.emplace(document_, model_, host_);
+    // Back from a game the library is there at once, as it was left: it does not enter again.
+    if (!back_from_.empty()) view_->show_at_once();
     update();
     router_.attach(&document_, [this] { hints_changed(); });
     router_.show("screen-library");
@@ -277,10 +296,14 @@ void LauncherRun::update() {
 
 void LauncherRun::render() {
     GuiContext& context = *window_.context;
-    context.clear(backdrop());
     Painter& painter = context.begin_frame(static_cast<double>(ticks()) / 1000.0);
     view_->paint(painter);
+    // The picture is made; the window changes (sized, shown) only now, right before it goes in, so it
+    // shows no empty frame in between.
+    if (window_.size_due.width > 0 && window_.size_due.height > 0) take_window_size();
+    context.clear(backdrop());
     context.render();
+    if ((SDL_GetWindowFlags(window_.window) & SDL_WINDOW_SHOWN) == 0) SDL_ShowWindow(window_.window);
     host_.swap();
     rendered_ = true;
     if (std::exchange(window_.resized, false)) draw_again_ = true;
@@ -293,16 +316,40 @@ Color LauncherRun::backdrop() const {
 }
 
 void LauncherRun::fit_window() {
+    window_.size_due = {};
     const WindowSize size = measure().launcher_window_size(window_.limits);
-    // A window born at that size is left alone: asking again would only wait on the window manager.
+    resize_window_about_centre(window_.window, size.width, size.height);
+    window_.sized = true;
+    window_.resized = true;
+}
+
+void LauncherRun::plan_window_size() {
+    window_.size_due = {};
+    const WindowSize size = measure().launcher_window_size(window_.limits);
     int width = 0;
     int height = 0;
     SDL_GetWindowSize(window_.window, &width, &height);
-    if (width != size.width || height != size.height)
-        SDL_SetWindowSize(window_.window, size.width, size.height);
-    SDL_SetWindowPosition(window_.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    // A window born at that size (or a game that failed to start before it took its own) is left alone.
+    if (width != size.width || height != size.height) window_.size_due = size;
     window_.sized = true;
+}
+
+void LauncherRun::take_window_size() {
+    const WindowSize size = std::exchange(window_.size_due, WindowSize{});
+    const Color fill = backdrop();
+    resize_window_about_centre(window_.window, size.width, size.height,
+                               std::uint32_t{fill.r} << 16 | std::uint32_t{fill.g} << 8 | fill.b);
     window_.resized = true;
+    let_player_resize();
+    // The frame in hand was made for this size; a window system that gave another has the next one.
+    const DisplayMetrics metrics = measure();
+    if (metrics.drawable_w != window_.context->width() || metrics.drawable_h != window_.context->height())
+        draw_again_ = true;
+}
+
+void LauncherRun::let_player_resize() {
+    SDL_SetWindowMinimumSize(window_.window, kMinWidth, kMinHeight);
+    SDL_SetWindowResizable(window_.window, SDL_TRUE);
 }
 
 void LauncherRun::update_metrics() {

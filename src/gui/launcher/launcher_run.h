@@ -57,8 +57,12 @@ class LauncherRun {
     LauncherRun& operator=(const LauncherRun&) = delete;
 
     std::optional<GameCandidate> run();
+    // Before run: the launcher comes back from the game of that library id (played, or failed to
+    // start): the library shows at once as it was, that game's tile in focus.
+    void set_back_from(std::string game_id) { back_from_ = std::move(game_id); }
     // Before run: the game played last did not start, for the reason given; the library says so.
     void set_failed_start(std::string game_id, std::string reason) {
+        if (back_from_.empty()) back_from_ = game_id;
         failed_start_ = {std::move(game_id), std::move(reason)};
     }
     // The library id of the game run returned.
@@ -90,6 +94,8 @@ class LauncherRun {
         // Sized since the last frame: drivers that learn a window's new size only at a swap put the next
         // frame into the old surface, so the frame after it is drawn too.
         bool resized = false;
+        // The launcher's size, taken with the first frame; 0 when the window has it (or is in full screen).
+        WindowSize size_due;
     };
     // The cover a tile shows and how many new covers arrived for it during the run.
     struct CoverSource {
@@ -111,7 +117,14 @@ class LauncherRun {
     // One layout pass of the views into the document.
     void update();
     void render();
+    // The launcher's size, now (leaving full screen).
     void fit_window();
+    // The launcher's size for the first frame, when the window has another.
+    void plan_window_size();
+    // The planned size, as the first frame goes in.
+    void take_window_size();
+    // The launcher's window may be resized, down to its least size.
+    void let_player_resize();
     // The theme's background: what the window shows where nothing is drawn.
     Color backdrop() const;
     void update_metrics();
@@ -237,6 +250,7 @@ class LauncherRun {
     std::string pending_play_id_;
     std::string chosen_id_;
     std::pair<std::string, std::string> failed_start_;  // library id, reason
+    std::string back_from_;                             // library id of the game the launcher is back from
     std::string pending_path_key_;
     LauncherWindow window_;
     LibrarySort sort_mode_ = LibrarySort::recent;

@@ -1,9 +1,13 @@
 #include "gui/launcher/launcher_view.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace velkoran::gui::launcher {
 namespace {
+
+// Longer than any entrance of a screen or modal.
+constexpr double kEntranceDoneS = 10.0;
 
 // The text inputs of the document and the model variables their values are bound to.
 struct FieldBinding {
@@ -64,13 +68,14 @@ void LauncherView::layout() {
 double LauncherView::shown_for(const UiElement* element, double now_s) {
     if (element == nullptr) return 0.0;
     // A screen seen for the first time counts as hidden until now, so its entrance plays from its start.
-    double& since = shown_since_.try_emplace(element->id(), -1.0).first->second;
+    std::optional<double>& since = shown_since_[element->id()];
     if (!element->is_visible(true)) {
-        since = -1.0;
+        since.reset();
         return 0.0;
     }
-    if (since < 0.0) since = now_s;
-    return now_s - since;
+    // Shown at once: as long ago as any entrance takes.
+    if (!since) since = at_once_ ? now_s - kEntranceDoneS : now_s;
+    return now_s - *since;
 }
 
 void LauncherView::paint(Painter& p) {
@@ -90,6 +95,7 @@ void LauncherView::paint(Painter& p) {
     toasts_.paint(kit_, p);
     // Covers are let go only after a look at the library: the game page shows one of them.
     kit_.covers.end_paint(library_shown);
+    at_once_ = false;
 }
 
 bool LauncherView::dispatch(DomEvent kind, UiElement& target, const std::string& value, bool linebreak) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,8 @@ class LauncherView {
     void layout();
     // Draws the last layout (the frame's time drives the transitions).
     void paint(Painter& p);
+    // What the next paint finds shown is drawn as it is after its entrance, without playing it.
+    void show_at_once() { at_once_ = true; }
 
     // Fires the data events bound for `kind` on the target and, for clicks and changes, on its ancestors,
     // innermost first, until a handler stops the propagation. True when a handler ran. A binding named
@@ -55,8 +58,9 @@ class LauncherView {
     ConfirmDialog confirm_;
     SettingsScreen settings_;
     BrowseModal browse_;
-    // Since when each screen or modal has been shown, by id; negative while it is not.
-    std::map<std::string, double, std::less<>> shown_since_;
+    // Since when each screen or modal has been shown, by id; none while it is not.
+    std::map<std::string, std::optional<double>, std::less<>> shown_since_;
+    bool at_once_ = false;
 };
 
 }  // namespace velkoran::gui::launcher

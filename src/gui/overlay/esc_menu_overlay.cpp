@@ -8,6 +8,7 @@
 #include "backends/backend.h"
 #include "backends/graphics/graphics_backend.h"
 #include "backends/input/input_backend.h"
+#include "gui/focus_nav.h"
 #include "gui/gui_host.h"
 #include "gui/overlay/esc_menu_view.h"
 #include "gui/ui_tree.h"
@@ -21,6 +22,26 @@ namespace {
 constexpr const char* kContextName = "esc-overlay";
 // The look for OpenGL ES devices: light mode and its scale limits.
 constexpr std::int32_t kLitePlatform = 3;
+
+// The arrow's direction for the focus, or -1 for any other key.
+std::int32_t arrow_direction(std::int32_t key) {
+    switch (key) {
+        case Key::Up:
+            return FocusNav::up;
+        case Key::Down:
+            return FocusNav::down;
+        case Key::Left:
+            return FocusNav::left;
+        case Key::Right:
+            return FocusNav::right;
+        default:
+            return -1;
+    }
+}
+
+bool presses(std::int32_t key) {
+    return key == Key::Return || key == Key::KeypadEnter || key == Key::Space;
+}
 
 }  // namespace
 
@@ -40,6 +61,11 @@ class EscMenuOverlay::Impl {
     void to_context(std::int32_t canvas_x, std::int32_t canvas_y, float* x, float* y);
     // The menu opening: what lies under the pointer now is what is hovered, not what was when it closed.
     void hover_pointer();
+    // A key of the open menu: arrows and Tab move the focus over the buttons, Enter and Space press the
+    // one in focus, as in the launcher.
+    void on_menu_key(const InputEvent& event);
+    // Keys show the focus ring and let go of the hover look; the pointer moving hides the ring again.
+    void set_keys_mode(bool on);
     double now_s() const {
         return backend.input != nullptr ? static_cast<double>(backend.input->ticks_ms()) / 1000.0 : 0.0;
     }
@@ -52,6 +78,8 @@ class EscMenuOverlay::Impl {
     bool open = false;
     bool cursor_was_visible = false;
     bool ctrl_held = false;
+    bool shift_held = false;  // either Shift key: Tab goes back
+    bool keys_mode = false;
     bool leave = false;
     bool quit = false;
     std::int32_t theme = 0;
@@ -139,11 +167,35 @@ void EscMenuOverlay::Impl::set_open(bool shown, GraphicsBackend& graphics) {
         hover_pointer();
     } else {
         graphics.show_cursor(cursor_was_visible);
+        // The next opening starts with no button in focus.
+        document.body().focus(false);
     }
 }
 
+void EscMenuOverlay::Impl::on_menu_key(const InputEvent& event) {
+    UiElement* body = &document.body();
+    UiElement* focused = document.has_real_focus() ? document.focused() : nullptr;
+    const std::int32_t direction = arrow_direction(event.key);
+    if (direction >= 0) {
+        set_keys_mode(true);
+        FocusNav::move(body, focused, direction);
+    } else if (event.key == Key::Tab) {
+        set_keys_mode(true);
+        FocusNav::tab(body, focused, !shift_held);
+    } else if (presses(event.key) && !event.repeat) {
+        set_keys_mode(true);
+        if (focused != nullptr) process_click(*focused);
+    }
+}
+
+void EscMenuOverlay::Impl::set_keys_mode(bool on) {
+    if (on == keys_mode) return;
+    keys_mode = on;
+    if (on) document.process_mouse_leave();
+}
+
 void EscMenuOverlay::Impl::hover_pointer() {
-    if (!pointer_seen) {
+    if (!pointer_seen || keys_mode) {
         document.process_mouse_leave();
         return;
     }
@@ -181,12 +233,15 @@ void EscMenuOverlay::attach(GraphicsBackend& graphics) {
     m.open = false;
     m.pointer_seen = false;
     m.ctrl_held = false;
+    m.shift_held = false;
     m.leave = false;
     m.quit = false;
     m.resume_clicked = false;
     m.game_menu_clicked = false;
     m.launcher_clicked = false;
     m.quit_clicked = false;
+    // A button the last game's menu left in focus (its "В лаунчер") is not pressed by the next game's Enter.
+    m.document.body().focus(false);
     m.compute_sizes(graphics);
 
     if (m.host == nullptr || !m.host->ok()) {
@@ -232,6 +287,8 @@ bool EscMenuOverlay::event(const InputEvent& event) {
         m.ctrl_held = key_down;
         return false;
     }
+    if ((key_down || key_up) && (event.key == Key::LeftShift || event.key == Key::RightShift))
+        m.shift_held = key_down;
     GraphicsBackend* graphics = m.backend.graphics.get();
     if (key_down) {
         if (event.key == Key::F5 && m.ctrl_held && !event.repeat) {
@@ -239,12 +296,21 @@ bool EscMenuOverlay::event(const InputEvent& event) {
             return true;
         }
         if (!m.open) return false;
-        if (event.key == Key::Escape && !event.repeat && graphics != nullptr) m.set_open(false, *graphics);
+        if (event.key == Key::Escape && !event.repeat && graphics != nullptr) {
+            m.set_open(false, *graphics);
+        } else {
+            m.on_menu_key(event);
+        }
         return true;
     }
     const bool pointer = event.type == InputEventType::Move || event.type == InputEventType::ButtonDown ||
                          event.type == InputEventType::ButtonUp;
     if (pointer) {
+        // A pointer that moves (not one that only reports where it rests) or presses takes over from keys.
+        const bool moved = event.x != m.canvas_pointer_x || event.y != m.canvas_pointer_y || !m.pointer_seen;
+        if (m.open &&
+            (event.type == InputEventType::ButtonDown || (event.type == InputEventType::Move && moved)))
+            m.set_keys_mode(false);
         m.pointer_seen = true;
         m.canvas_pointer_x = event.x;
         m.canvas_pointer_y = event.y;
@@ -256,7 +322,8 @@ bool EscMenuOverlay::event(const InputEvent& event) {
         case InputEventType::Move:
             m.to_context(event.x, event.y, &m.pointer_x, &m.pointer_y);
             m.context->pointer_move(m.pointer_x, m.pointer_y);
-            m.document.process_mouse_move(m.pointer_x, m.pointer_y);
+            // A pointer resting under the keys hovers nothing.
+            if (!m.keys_mode) m.document.process_mouse_move(m.pointer_x, m.pointer_y);
             break;
         case InputEventType::ButtonDown:
             m.to_context(event.x, event.y, &m.pointer_x, &m.pointer_y);
@@ -301,10 +368,12 @@ void EscMenuOverlay::render(GraphicsBackend& graphics) {
     }
     if (!m.open) return;
 
+    graphics.prepare_overlay();
     m.compute_sizes(graphics);
     m.context->set_dimensions(m.context_w, m.context_h);
     m.update_dp_ratio();
     Painter& painter = m.context->begin_frame(m.now_s());
+    painter.set_focus_visible(m.keys_mode);
     m.view.measure(painter);
     m.lay_out();
     m.view.paint(painter, m.document);

@@ -130,6 +130,7 @@ void EscMenuView::paint(Painter& painter, const UiTree& tree) {
         Interaction state;
         state.hovered = element->is_hovered();
         state.pressed = element->contains(pressed);
+        state.focused = element->is_focused();
         hover_[i].set(state.hovered ? 1.0f : 0.0f, now_s, t.t_fast_s);
         press_[i].set(state.pressed ? 1.0f : 0.0f, now_s, t.t_fast_s);
         state.hover_amount = hover_[i].value(now_s);

@@ -625,17 +625,30 @@ TEST_F(AdoptedWindowTest, TheGameDrawsIntoTheLaunchersWindowAndLeavesItOpen) {
                 row[x] = y < 100 ? 0xffc08040u : 0xff4080c0u;
         }
         graphics.unlock_frame();
-        // The window keeps the launcher's size until the game draws: a game that fails before leaves it.
+        // The window keeps the launcher's size and picture until the game draws its own: a frame without
+        // it (the black a game shows while it loads) is not shown, and a game that fails before leaves the
+        // window as it was.
         const auto window_size = [this] {
             int w = 0;
             int h = 0;
             SDL_GetWindowSize(window_, &w, &h);
             return std::make_pair(w, h);
         };
+        const auto clear_color = reinterpret_cast<void(APIENTRY*)(GLfloat, GLfloat, GLfloat, GLfloat)>(
+            SDL_GL_GetProcAddress("glClearColor"));
+        const auto clear = reinterpret_cast<void(APIENTRY*)(GLbitfield)>(SDL_GL_GetProcAddress("glClear"));
+        clear_color(0.0f, 1.0f, 0.0f, 1.0f);  // the launcher's last picture
+        clear(GL_COLOR_BUFFER_BIT);
+        SDL_GL_SwapWindow(window_);
         EXPECT_EQ(window_size(), std::make_pair(960, 600));
         graphics.clear(kOpaqueBlack);
-        EXPECT_EQ(window_size(), std::make_pair(320, 200));
+        graphics.present();
+        EXPECT_EQ(window_size(), std::make_pair(960, 600));
+        EXPECT_EQ(find_pixels(test::read_drawable(960, 600), 960, 600, 0xff00ff00u).count, 960 * 600)
+            << "the launcher's picture stays";
+        graphics.clear(kOpaqueBlack);
         graphics.draw_frame();
+        EXPECT_EQ(window_size(), std::make_pair(320, 200)) << "with the game's first picture";
         graphics.present();
         const auto shown = test::read_drawable(320, 200);
         EXPECT_EQ(find_pixels(shown, 320, 200, 0xffc08040u), (PixelBox{0, 0, 320, 100, 320 * 100}));

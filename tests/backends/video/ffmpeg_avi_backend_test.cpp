@@ -169,6 +169,46 @@ TEST_F(FfmpegAviBackendTest, PictureThatChangesSizeIsScaledToTheOpenedSize) {
     EXPECT_EQ(frames, 6);
 }
 
+// H.264 and MPEG-4 Part 2 files as players re-encode their videos, up to the bound. Their pictures are
+// noise, the dearest to decode: probing the 1920x1080 H.264 file decodes about 100 ms of pictures, far
+// more than reading it, and every file still opens and plays every picture and its sound.
+TEST_F(FfmpegAviBackendTest, CompressedPicturesCostlyToProbeOpenAndPlay) {
+    struct Case {
+        AviVideoCodec codec;
+        const char* name;
+        int width, height;
+    };
+    for (const Case& c : {Case{AviVideoCodec::H264, "h264 640x480", 640, 480},
+                          Case{AviVideoCodec::H264, "h264 1920x1080", 1920, 1080},
+                          Case{AviVideoCodec::Mpeg4, "mpeg4 640x480", 640, 480}}) {
+        SCOPED_TRACE(c.name);
+        if (!test::has_avi_video_encoder(c.codec)) {
+            GTEST_SKIP() << "no encoder in libavcodec for " << c.name;
+        }
+        AviSpec spec;
+        spec.video = c.codec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.frames = 12;
+        spec.audio = AviAudioCodec::Mp2;
+        spec.picture = test::noise_picture;
+        const std::string path = write(std::string(c.name) + ".avi", spec);
+        LogRecorder log;
+        auto backend = create_avi_backend();
+        VideoInfo info;
+        ASSERT_TRUE(backend->open(path, &info)) << (log.entries().empty() ? "" : log.entries().back().text);
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        int pictures = 0;
+        VideoFrame frame;
+        while (backend->next_frame(true, &frame))
+            ++pictures;
+        EXPECT_EQ(pictures, spec.frames);
+        EXPECT_FALSE(all_audio(*backend).empty());
+        EXPECT_EQ(log.count_starting_with(LogLevel::Warning, "AviPlayer(ffmpeg): "), 0);
+    }
+}
+
 // Every soundtrack format the README lists, written by libavcodec's own encoders and read back through the
 // plugin's decoder: a second of the half-scale tone, in the track's rate and channels.
 TEST_F(FfmpegAviBackendTest, DecodesTheSoundTrackOfEachFormat) {

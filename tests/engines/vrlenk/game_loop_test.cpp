@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engines/vrlenk/data/game_state.h"
 #include "engines/vrlenk/engine/game_rules.h"
 #include "engines/vrlenk/engine/input_state.h"
+#include "platform/wait_keeper.h"
+#include "support/deadline.h"
 #include "support/fake_frame_hook.h"
 #include "support/fake_input_backend.h"
 #include "support/log_recorder.h"
@@ -44,8 +50,12 @@ class RecordingEngine final : public LoopEngine {
     std::vector<InputEvent> events;
     std::vector<std::string> calls;
 
+    // Run inside Initialize (the engine reads its data there).
+    std::function<void()> on_initialize;
+
     bool Initialize() override {
         calls.push_back("Initialize");
+        if (on_initialize) on_initialize();
         running = initialize_result;
         return initialize_result;
     }
@@ -191,6 +201,61 @@ TEST_F(GameLoopTest, AFailedInitialisationReturnsOneWithoutShutdownOrHook) {
     EXPECT_EQ(hook.leave_queries, 0);
     EXPECT_TRUE(log.contains(LogLevel::Error, "GorvathGameEngine::run: engine init failed"));
     EXPECT_EQ(log.find(LogLevel::Info, "main loop exited"), -1);
+}
+
+// A read that waits while the engine starts (a slow disk under its archives) keeps the window answering:
+// the hook is attached at once and takes its events, the game's events come to it after the wait, and a
+// quit meanwhile gives the wait up and ends the game after its start, with 0.
+TEST_F(GameLoopTest, AReadThatWaitsWhileTheGameStartsKeepsTheWindowAnswering) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        void pass() {
+            std::unique_lock<std::mutex> lock(mutex);
+            opened.wait(lock, [this] { return open; });
+        }
+        void let_through() {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                open = true;
+            }
+            opened.notify_all();
+        }
+    };
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit while it waits" : "a key while it waits");
+        engine.events.clear();
+        engine.calls.clear();
+        engine.steps_at_ms.clear();
+        auto gate = std::make_shared<Gate>();
+        FakeFrameHook hook;
+        bool read = true;
+        int attaches_in_wait = 0;
+        input.push(FakeInputBackend::key_down(65));
+        if (quit) input.push(FakeInputBackend::quit());
+        // The first time the window is asked to answer, the disk gives its bytes (unless the game is left).
+        hook.on_leave_query = [&] {
+            attaches_in_wait = hook.attaches;
+            if (!quit) gate->let_through();
+        };
+        engine.stop_when = [&] { return !engine.events.empty(); };
+        engine.on_initialize = [&] { read = velkoran::run_kept([gate] { gate->pass(); }); };
+        velkoran::test::run_with_deadline(std::chrono::seconds(20), [&] { EXPECT_EQ(Run(&hook), 0); });
+        gate->let_through();
+        EXPECT_EQ(read, !quit);
+        EXPECT_EQ(attaches_in_wait, 1) << "the pause menu answered while the game started";
+        EXPECT_EQ(hook.attaches, 1);
+        EXPECT_EQ(hook.detaches, 1);
+        ASSERT_GE(engine.events.size(), 1u);
+        EXPECT_EQ(engine.events[0].key, 65) << "the key came to the game after the wait";
+        EXPECT_EQ(engine.calls, (std::vector<std::string>{"Initialize", "Shutdown"}));
+        if (quit) {
+            ASSERT_EQ(engine.events.size(), 2u);
+            EXPECT_EQ(engine.events[1].type, InputEventType::Quit);
+            EXPECT_LE(engine.steps_at_ms.size(), 1u) << "the game ended in its first pass";
+        }
+    }
 }
 
 TEST(GorvathWindowTitleTest, JoinsTheTitleAndTheFolderThatAreThere) {

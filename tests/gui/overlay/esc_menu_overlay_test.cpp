@@ -236,6 +236,92 @@ TEST_F(EscMenuOverlayTest, KeysOpenAndCloseTheMenuWhichTakesEveryKeyAndPointerEv
     }
 }
 
+// A player without a mouse: the arrows and Tab move the focus over the four buttons (from none to the
+// first, as in the launcher), Shift+Tab goes back, Enter, the keypad's Enter and Space press the one in
+// focus at the next frame; a held Enter presses once, Enter with nothing in focus presses nothing. Every
+// key stays with the menu.
+TEST_F(EscMenuOverlayTest, ArrowsAndTabMoveTheFocusAndEnterOrSpacePressesIt) {
+    using input::key_down;
+    using input::key_up;
+    const auto focused = [this] {
+        const UiElement* element = overlay_->tree().focused();
+        return element != nullptr && element != &overlay_->tree().body() ? element->id() : std::string();
+    };
+    struct Step {
+        std::vector<InputEvent> keys;
+        std::string focus_after;
+    };
+    const Step moves[] = {
+        {{key_down(Key::Up)}, "resume"},
+        {{key_down(Key::Down)}, "game-menu"},
+        {{key_down(Key::Down, true)}, "launcher"},
+        {{key_down(Key::Down)}, "quit"},
+        {{key_down(Key::Down)}, "quit"},  // nothing below
+        {{key_down(Key::Left)}, "quit"},
+        {{key_down(Key::Right)}, "quit"},
+        {{key_down(Key::Tab)}, "resume"},  // Tab wraps around
+        {{key_down(Key::LeftShift), key_down(Key::Tab)}, "quit"},
+        {{key_down(Key::Tab)}, "launcher"},
+        {{key_up(Key::LeftShift), key_down(Key::Tab)}, "quit"},
+        {{key_down(Key::Up), key_down(Key::Up)}, "game-menu"},
+    };
+    start_game();
+    ctrl_f5();
+    render();
+    EXPECT_EQ(focused(), "") << "the menu opens with nothing in focus";
+    for (const Step& step : moves) {
+        for (const InputEvent& key : step.keys)
+            EXPECT_TRUE(overlay_->event(key));
+        EXPECT_EQ(focused(), step.focus_after) << "after key " << step.keys.back().key;
+        render();
+    }
+    EXPECT_TRUE(overlay_->open()) << "moving presses nothing";
+    EXPECT_EQ(menu_actions_, 0);
+    overlay_->detach();
+
+    struct Press {
+        std::int32_t key;
+        int downs;  // how far down from "Продолжить"
+        bool open_after;
+        bool leave;
+        bool quit;
+        int menu_actions;
+    };
+    const Press presses[] = {
+        {Key::Return, 1, false, false, false, 0},    {Key::Space, 2, false, false, false, 1},
+        {Key::KeypadEnter, 3, true, true, false, 0}, {Key::Return, 4, true, true, true, 0},
+        {Key::Return, 0, true, false, false, 0},  // nothing in focus
+    };
+    for (const Press& p : presses) {
+        SCOPED_TRACE(testing::Message() << "key " << p.key << ", " << p.downs << " down");
+        menu_actions_ = 0;
+        start_game();
+        ctrl_f5();
+        render();
+        for (int i = 0; i < p.downs; ++i)
+            overlay_->event(key_down(Key::Down));
+        EXPECT_TRUE(overlay_->event(key_down(p.key)));
+        EXPECT_TRUE(overlay_->event(key_down(p.key, true)));
+        EXPECT_TRUE(overlay_->event(key_up(p.key)));
+        EXPECT_TRUE(overlay_->open()) << "nothing happens before the next frame";
+        render();
+        EXPECT_EQ(overlay_->open(), p.open_after);
+        EXPECT_EQ(overlay_->leave_requested(), p.leave);
+        EXPECT_EQ(overlay_->quit_requested(), p.quit);
+        EXPECT_EQ(menu_actions_, p.menu_actions) << "pressed once";
+        overlay_->detach();
+    }
+
+    // Closed and opened again, the menu starts with nothing in focus.
+    start_game();
+    ctrl_f5();
+    overlay_->event(key_down(Key::Down));
+    ASSERT_EQ(focused(), "resume");
+    ctrl_f5();
+    ctrl_f5();
+    EXPECT_EQ(focused(), "");
+}
+
 TEST_F(EscMenuOverlayTest, ClosingGivesThePointerBackAsTheGameHadIt) {
     const std::function<void()> closers[] = {
         [this] { ctrl_f5(); },
@@ -904,6 +990,18 @@ std::string look_name(const Look& look) {
 class PauseMenuLooks : public GameOnTheHostWindow, public ::testing::WithParamInterface<Look> {
   protected:
     void SetUp() override { start(FakeLoop::tamrel, 800 * GetParam().scale, 600 * GetParam().scale); }
+
+    // Pixels of the focus colour in the band where a focus ring goes round the button: 2 to 5 dp off its
+    // left and right edges.
+    int ring_pixels(const std::vector<std::uint32_t>& pixels, std::string_view id) const {
+        const UiRect r = rect_of(*overlay_, id);
+        const float dp = overlay_->dp_ratio();
+        const Color focus = overlay_->context()->tokens().focus;
+        return ink(*overlay_, pixels, {r.left - 5 * dp, r.top + 8 * dp, r.left - 2 * dp, r.bottom - 8 * dp},
+                   focus, 24) +
+               ink(*overlay_, pixels, {r.right + 2 * dp, r.top + 8 * dp, r.right + 5 * dp, r.bottom - 8 * dp},
+                   focus, 24);
+    }
 };
 
 TEST_P(PauseMenuLooks, OverTheGameFrameInTheThemesTokens) {
@@ -937,7 +1035,25 @@ TEST_P(PauseMenuLooks, OverTheGameFrameInTheThemesTokens) {
                     expect_menu(pixels, look.scale);
                     // The panel's size in dp does not change with the density.
                     EXPECT_EQ(rect_of(*overlay_, "panel").width(), 380.0f * look.scale);
-                    // "Продолжить" through a click at the canvas's point, placed onto the context.
+                    EXPECT_EQ(ring_pixels(pixels, "game-menu"), 0) << "no ring before a key";
+                    input_->push({input::key_down(Key::Down), input::key_down(Key::Down)});
+                    return true;
+                },
+                // The keys' focus on "Меню игры": its ring in the theme's focus colour, no other ring.
+                [&](const velkoran::test::FakeFrame& frame) {
+                    if (!frame.paused) return false;
+                    const auto pixels = read_output();
+                    if (velkoran::test::review_shots_asked()) {
+                        EXPECT_TRUE(velkoran::test::write_review_shot(
+                            std::filesystem::path(VELKORAN_GALLERY_DIR) /
+                                ("pause-menu-keys-" + look_name(look) + ".png"),
+                            velkoran::test::rgba_from_words(output_width(), output_height(), pixels)));
+                    }
+                    EXPECT_GT(ring_pixels(pixels, "game-menu"), 40 * look.scale) << "the ring";
+                    EXPECT_EQ(ring_pixels(pixels, "resume"), 0);
+                    EXPECT_EQ(ring_pixels(pixels, "launcher"), 0);
+                    // "Продолжить" through a click at the canvas's point, placed onto the context: the
+                    // pointer takes over, the ring goes.
                     push_click(*input_, *overlay_, rect_of(*overlay_, "resume"));
                     return true;
                 },

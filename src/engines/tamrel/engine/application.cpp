@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "backends/input/answering_window.h"
 #include "contracts/cli_options.h"
 #include "contracts/frame_hook.h"
 #include "engines/tamrel/engine/runtime_config_setup.h"
@@ -172,6 +173,14 @@ void Application::set_frame_hook(velkoran::IFrameHook* hook) {
 
 int Application::run() {
     velkoran::InputBackend& input = *backend_.input;
+    // However long a read of the game's data waits (a scene's archive, a sound, a video), the window
+    // answers; a close or F12 meanwhile leaves the game at once.
+    velkoran::AnsweringWindow window(input, graphics(), [](const velkoran::InputEvent& event) {
+        return event.type == velkoran::InputEventType::Quit ||
+               (event.type == velkoran::InputEventType::KeyDown && event.key == velkoran::Key::F12);
+    });
+    window.set_hook(frame_hook_);
+    const velkoran::WaitKeeperScope kept(window);
     std::uint64_t redraw_until_ms = 0;
     while (window_open_) {
         // An exit from a first tick run ahead comes after the frame it belongs to.
@@ -205,6 +214,10 @@ int Application::run() {
         engine_.tick_audio();
 
         bool polled = false;
+        for (const velkoran::InputEvent& event : window.take_held_events()) {
+            dispatch(event);
+            polled = true;
+        }
         for (const velkoran::InputEvent& event : engine_.take_held_events()) {
             dispatch(event);
             polled = true;

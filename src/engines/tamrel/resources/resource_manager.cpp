@@ -82,12 +82,12 @@ bool ResourceManager::open(const fs::path& game_dir) {
     for (std::size_t position = 0; position < paths.size(); ++position) {
         const fs::path& path = paths[position];
         if (!is_nonempty_regular_file(path)) {
-            velkoran::log(LogLevel::Error, "RSS archive is not a readable file: %s", path.c_str());
+            velkoran::log(LogLevel::Warning, "RSS archive is not a readable file: %s", path.c_str());
             return false;
         }
         std::optional<OpenedRssArchive> opened = open_rss_archive(path);
         if (!opened) {
-            velkoran::log(LogLevel::Error, "failed to parse RSS archive index: %s", path.c_str());
+            velkoran::log(LogLevel::Warning, "failed to parse RSS archive index: %s", path.c_str());
             return false;
         }
         // The index parser has bounded the first record's block; an empty archive takes its position,

@@ -90,7 +90,7 @@ std::optional<std::vector<RssIndexEntry>> read_rss_index(velkoran::ReadStream& s
     const std::uint64_t file_size = stream.size();
     const std::uint64_t table_end = 4 + kRssRecordSize * count;  // at most about 2^39: no overflow
     if (table_end > file_size) {
-        velkoran::log(LogLevel::Error,
+        velkoran::log(LogLevel::Warning,
                       "RssArchive: %s: %" PRIu32 " index records do not fit in %" PRIu64 " bytes",
                       name.c_str(), count, file_size);
         return std::nullopt;
@@ -114,7 +114,7 @@ std::optional<std::vector<RssIndexEntry>> read_rss_index(velkoran::ReadStream& s
                 const std::uint64_t blob_area = 4 + kRssRecordStride * count;
                 if (entry.offset != blob_area) return std::nullopt;
                 if (!block_in_range(entry.block)) {
-                    velkoran::log(LogLevel::Error,
+                    velkoran::log(LogLevel::Warning,
                                   "RssArchive: %s: block number %" PRId32 " outside 0..%" PRId32,
                                   name.c_str(), entry.block, kMaxRssBlockNumber);
                     return std::nullopt;

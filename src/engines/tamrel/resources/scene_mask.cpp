@@ -55,7 +55,7 @@ bool SceneMask::LoadMask(ResourceManager& resources, const RuntimeConfig& holder
 
     std::optional<MaskImage> loaded = load_mask_file(resources, holder, wanted);
     if (!loaded) {
-        velkoran::log(LogLevel::Error, "LoadMask: failed to load %s", wanted.c_str());
+        velkoran::log(LogLevel::Warning, "LoadMask: failed to load %s", wanted.c_str());
         return false;
     }
     std::string companion = small_mask_name(wanted);

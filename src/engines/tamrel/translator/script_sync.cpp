@@ -301,7 +301,7 @@ void ScriptTranslator::log_file_results(const SyncReport& report) {
             velkoran::log(LogLevel::Warning, "ScriptTranslator: %s: %s", file.source.string().c_str(),
                           warning.c_str());
         if (file.status == FileStatus::failed)
-            velkoran::log(LogLevel::Error, "ScriptTranslator: %s: %s", file.source.string().c_str(),
+            velkoran::log(LogLevel::Warning, "ScriptTranslator: %s: %s", file.source.string().c_str(),
                           file.message.c_str());
     }
 }

@@ -52,12 +52,12 @@ bool LoadBack(SceneRegistry& registry, ResourceManager& resources, const Runtime
         }
     }
     if (!bytes) {
-        velkoran::log(LogLevel::Error, "LoadBack: resource not found: %s", name.c_str());
+        velkoran::log(LogLevel::Warning, "LoadBack: resource not found: %s", name.c_str());
         return false;
     }
     std::optional<DecodedImage> image = decode_tiff_bgra(bytes->data(), bytes->size());
     if (!image) {
-        velkoran::log(LogLevel::Error, "LoadBack: failed to decode TIFF: %s", name.c_str());
+        velkoran::log(LogLevel::Warning, "LoadBack: failed to decode TIFF: %s", name.c_str());
         return false;
     }
     BackgroundImage& background = registry.background;

@@ -192,7 +192,7 @@ void SceneHost::restore_scene(const LevelServices& world, const ShownScene& show
 bool SceneHost::background_missing(const LevelRecord& level, const SceneRegistry& registry) {
     if (level.background.empty() || registry.background.name == level.background) return false;
     entry_failure_ = {EntryFailure::Kind::background, level.name, level.background};
-    velkoran::log(LogLevel::Error,
+    velkoran::log(LogLevel::Warning,
                   "SceneHost::load_scene: level '%s' not entered: its background %s cannot be read",
                   level.name.c_str(), level.background.c_str());
     return true;
@@ -262,7 +262,7 @@ LevelRecord* SceneHost::find_or_create_level(const LevelServices& world, std::st
     script::ModuleHandle module = world.host.load_module(name);
     if (!module) {
         entry_failure_ = {EntryFailure::Kind::import, std::string(name), {}};
-        velkoran::log(LogLevel::Error, "SceneHost::load_scene: import of '%.*s' failed", length_of(name),
+        velkoran::log(LogLevel::Warning, "SceneHost::load_scene: import of '%.*s' failed", length_of(name),
                       name.data());
         return nullptr;
     }
@@ -271,7 +271,7 @@ LevelRecord* SceneHost::find_or_create_level(const LevelServices& world, std::st
     const bool has_init = world.host.has_own_callable("Init");
     if (!has_init && !world.host.has_own_callable("Start")) {
         entry_failure_ = {EntryFailure::Kind::no_functions, std::string(name), {}};
-        velkoran::log(LogLevel::Error,
+        velkoran::log(LogLevel::Warning,
                       "SceneHost::load_scene: level '%.*s' not entered: its module has neither Init nor "
                       "Start",
                       length_of(name), name.data());

@@ -352,7 +352,9 @@ void Engine::InstallHooks() {
     }
     ApplySaveListLayout();
     slot_menu.save_action = [this](std::int32_t slot) { SaveToSlot(slot); };
-    slot_menu.load_action = [this](std::int32_t slot) { (void)LoadFromSlot(slot); };
+    slot_menu.load_action = [this](std::int32_t slot) {
+        if (!LoadFromSlot(slot)) load_failed_ = true;
+    };
 
     draw_list.overlay_hook = [this](DrawList& list) { QueueInterfacePanel(list); };
     draw_list.sprite_hook = [this](DrawList& list) { QueueActionPanel(list); };
@@ -664,6 +666,7 @@ void Engine::OpenSlotMenu(bool save) {
         if (gameplay->vm && gameplay->vm->status != kWaitNone) return;
     }
     state.mode = save ? GameMode::SaveMenu : GameMode::LoadMenu;
+    load_failed_ = false;
     notice.Hide();
     menu_screen.Clear();
     if (files_ != nullptr)
@@ -687,6 +690,8 @@ void Engine::Step() {
         state.mode = GameMode::SaveMenu;
         notice.Show({kSaveFailedText});
     }
+    // The click that chose the slot would otherwise close the list as any click does.
+    if (std::exchange(load_failed_, false)) state.mode = GameMode::LoadMenu;
     if (state.mode == GameMode::Play) {
         if (!scene_loaded) {
             state.mode = GameMode::EnterScene;

@@ -188,6 +188,8 @@ class Engine {
     // A save that could not be written keeps the save list open, with the notice, after the click that
     // would have closed it.
     bool save_failed_ = false;
+    // The load list's click found nothing to load: the list stays open over the running game.
+    bool load_failed_ = false;
 };
 
 // The slot rows of the save and load lists, and the list's background position, from layout entries 44

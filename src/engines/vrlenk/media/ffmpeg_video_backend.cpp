@@ -9,6 +9,7 @@
 #include "backends/audio/audio_backend.h"
 #include "backends/graphics/graphics_backend.h"
 #include "engines/vrlenk/log/engine_log.h"
+#include "platform/wait_keeper.h"
 
 namespace vrlenk {
 
@@ -22,6 +23,18 @@ constexpr std::int32_t kMaxFrameIndex = std::numeric_limits<std::int32_t>::max()
 int ClampChannel(int value) {
     return std::clamp(value, 0, 255);
 }
+
+// A thread handed over to be joined wherever its last owner lets it go; one never joined is let run.
+struct JoinedThread {
+    explicit JoinedThread(std::thread handed) : thread(std::move(handed)) {}
+    JoinedThread(const JoinedThread&) = delete;
+    JoinedThread& operator=(const JoinedThread&) = delete;
+    ~JoinedThread() {
+        if (thread.joinable()) thread.detach();
+    }
+
+    std::thread thread;
+};
 
 }  // namespace
 
@@ -84,78 +97,89 @@ void FfmpegVideoBackend::StartSoundtrack(const std::string& path) {
     }
     const auto window = static_cast<std::size_t>(static_cast<std::int64_t>(info.sample_rate) *
                                                  std::max(sound_ahead_ms_, 1) / 1000);
-    feed_ = std::make_shared<velkoran::PcmFeed>(info.channels, info.sample_rate, window);
-    const bool more = FeedSoundtrack();
+    sound_ = std::make_shared<SoundFeed>();
+    sound_->decoder = decoder_;
+    sound_->feed = std::make_shared<velkoran::PcmFeed>(info.channels, info.sample_rate, window);
+    sound_->period_ms = std::clamp(sound_ahead_ms_ / 4, 1, kFeedPeriodMs);
+    const bool more = sound_->Fill();
     // A track without any sound leaves the video silent, its pictures paced by the updates.
-    if (feed_->written() > 0) clip_ = audio_->open_stream(velkoran::make_feed_source(feed_));
+    if (sound_->feed->written() > 0) clip_ = audio_->open_stream(velkoran::make_feed_source(sound_->feed));
     if (clip_ != nullptr) voice_ = audio_->play(clip_, kFullVolume);
     if (voice_ == 0) {
         if (clip_ != nullptr) audio_->close_clip(clip_);
         clip_ = nullptr;
-        feed_.reset();
+        sound_.reset();
         return;
     }
     if (more && background_feeding_) {
-        feeder_stop_ = false;
-        feeder_ = std::thread(&FfmpegVideoBackend::FeedLoop, this);
+        decoder_free_ = false;
+        feeder_ = std::thread(&SoundFeed::Loop, sound_);
     }
 }
 
-bool FfmpegVideoBackend::FeedSoundtrack() {
-    const auto channels = static_cast<std::size_t>(feed_->channels());
+bool FfmpegVideoBackend::SoundFeed::Stopped() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return stop;
+}
+
+bool FfmpegVideoBackend::SoundFeed::Fill() {
+    const auto channels = static_cast<std::size_t>(feed->channels());
     int empty_pieces = 0;
-    while (feed_->room() > 0) {
-        const std::size_t piece_frames = piece_.size() / channels;
-        if (piece_frames_taken_ < piece_frames) {
-            piece_frames_taken_ += feed_->write(piece_.data() + piece_frames_taken_ * channels,
-                                                piece_frames - piece_frames_taken_);
+    while (feed->room() > 0 && !Stopped()) {
+        const std::size_t piece_frames = piece.size() / channels;
+        if (piece_frames_taken < piece_frames) {
+            piece_frames_taken +=
+                feed->write(piece.data() + piece_frames_taken * channels, piece_frames - piece_frames_taken);
             continue;
         }
-        piece_.clear();
-        piece_frames_taken_ = 0;
+        piece.clear();
+        piece_frames_taken = 0;
         // The end of the track and a decoding error alike: the rest plays silent.
-        if (!decoder_->decode_audio(&piece_)) {
-            feed_->end();
-            std::vector<std::int16_t>().swap(piece_);
+        if (!decoder->decode_audio(&piece)) {
+            feed->end();
+            std::vector<std::int16_t>().swap(piece);
             return false;
         }
         // Pieces the decoder gives nothing for (a muted track) are not read to the end of the file at once.
-        empty_pieces = piece_.size() < channels ? empty_pieces + 1 : 0;
+        empty_pieces = piece.size() < channels ? empty_pieces + 1 : 0;
         if (empty_pieces >= kMaxEmptyPieces) return true;
     }
     return true;
 }
 
-void FfmpegVideoBackend::FeedLoop() {
-    std::unique_lock<std::mutex> lock(feeder_mutex_);
-    while (!feeder_stop_) {
+void FfmpegVideoBackend::SoundFeed::Loop() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stop) {
         lock.unlock();
-        const bool more = FeedSoundtrack();
+        const bool more = Fill();
         lock.lock();
         if (!more) return;
-        const int period_ms = std::clamp(sound_ahead_ms_ / 4, 1, kFeedPeriodMs);
-        feeder_wake_.wait_for(lock, std::chrono::milliseconds(period_ms), [this] { return feeder_stop_; });
+        wake.wait_for(lock, std::chrono::milliseconds(period_ms), [this] { return stop; });
     }
 }
 
 void FfmpegVideoBackend::StopFeeding() {
     if (!feeder_.joinable()) return;
     {
-        const std::lock_guard<std::mutex> lock(feeder_mutex_);
-        feeder_stop_ = true;
+        const std::lock_guard<std::mutex> lock(sound_->mutex);
+        sound_->stop = true;
     }
-    feeder_wake_.notify_all();
-    feeder_.join();
+    sound_->wake.notify_all();
+    // The feeder may be waiting for a slow disk: the window answers meanwhile, and a game being left does
+    // not wait for it (it ends on its own, with the soundtrack and the decoder it holds).
+    auto joined = std::make_shared<JoinedThread>(std::move(feeder_));
+    decoder_free_ = velkoran::run_kept([joined] { joined->thread.join(); });
 }
 
 void FfmpegVideoBackend::ReportSoundtrack(int position_ms) {
-    if (!late_reported_ && feed_->missed() > 0) {
+    const velkoran::PcmFeed& feed = *sound_->feed;
+    if (!late_reported_ && feed.missed() > 0) {
         late_reported_ = true;
         Log("[video] backend: soundtrack of %s decoded too late; a moment of it played silent\n",
             path_.c_str());
     }
-    if (end_reported_ || !feed_->ended()) return;
-    const double end_ms = static_cast<double>(feed_->written()) * 1000.0 / feed_->sample_rate();
+    if (end_reported_ || !feed.ended()) return;
+    const double end_ms = static_cast<double>(feed.written()) * 1000.0 / feed.sample_rate();
     if (position_ms <= end_ms + kQuietTailMs) return;
     end_reported_ = true;
     Log("[video] backend: soundtrack of %s ends at %.1f s, before its pictures; going on silently\n",
@@ -173,7 +197,7 @@ bool FfmpegVideoBackend::Update() {
             Stop();
             return true;
         }
-        if (!feeder_.joinable() && !feed_->ended()) FeedSoundtrack();
+        if (!feeder_.joinable() && !sound_->feed->ended()) sound_->Fill();
         ReportSoundtrack(position_ms);
         if (frame_ms_ > 0.0) {
             const double due = std::floor(position_ms / frame_ms_);
@@ -233,15 +257,15 @@ void FfmpegVideoBackend::Stop() {
     }
     clip_ = nullptr;
     voice_ = 0;
-    feed_.reset();
-    std::vector<std::int16_t>().swap(piece_);
-    piece_frames_taken_ = 0;
+    sound_.reset();
     end_reported_ = false;
     late_reported_ = false;
     if (decoder_ != nullptr) {
-        decoder_->close();
+        // A feeder left to a slow disk still decodes: the decoder closes when the feeder lets it go.
+        if (decoder_free_) decoder_->close();
         decoder_.reset();
     }
+    decoder_free_ = true;
     std::vector<std::uint32_t>().swap(picture_);
     have_picture_ = false;
     width_ = 0;

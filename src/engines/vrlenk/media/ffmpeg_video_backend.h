@@ -61,17 +61,34 @@ class FfmpegVideoBackend final : public IVideoBackend {
     std::int32_t LastFrame() const { return last_frame_; }
     int Voice() const { return voice_; }
     // The soundtrack being fed, null without one.
-    const velkoran::PcmFeed* Soundtrack() const { return feed_.get(); }
+    const velkoran::PcmFeed* Soundtrack() const { return sound_ != nullptr ? sound_->feed.get() : nullptr; }
     // Off: no thread tops the soundtrack up; each Update does (tests, which decode on their own thread).
     void SetBackgroundFeeding(bool on) { background_feeding_ = on; }
     // Another window than kSoundAheadMs for the next Play (tests refill a small one often).
     void SetSoundAheadMs(int ms) { sound_ahead_ms_ = ms; }
 
   private:
+    // The soundtrack: the feed the voice plays, the decoded piece not yet written into it, and the decoder
+    // it is decoded from. While the feeding thread runs, only it fills the feed; it owns all of this with
+    // the backend, so a thread still waiting for a slow disk when the game is left may end on its own.
+    struct SoundFeed {
+        std::shared_ptr<velkoran::video::IAviBackend> decoder;
+        std::shared_ptr<velkoran::PcmFeed> feed;
+        std::vector<std::int16_t> piece;
+        std::size_t piece_frames_taken = 0;
+        int period_ms = kFeedPeriodMs;
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stop = false;
+
+        // Decodes into the feed until it is full (or the feeding is stopped); false once the soundtrack is
+        // over (the feed is ended).
+        bool Fill();
+        void Loop();
+        bool Stopped();
+    };
+
     void StartSoundtrack(const std::string& path);
-    // Decodes into the feed until it is full; false once the soundtrack is over (the feed is ended).
-    bool FeedSoundtrack();
-    void FeedLoop();
     void StopFeeding();
     void ReportSoundtrack(int position_ms);
     void ShowPicture();
@@ -79,7 +96,7 @@ class FfmpegVideoBackend final : public IVideoBackend {
     velkoran::GraphicsBackend* graphics_;
     velkoran::IAudioBackend* audio_;
     DecoderFactory factory_;
-    velkoran::PluginPtr<velkoran::video::IAviBackend> decoder_;
+    std::shared_ptr<velkoran::video::IAviBackend> decoder_;
     std::string path_;
     std::vector<std::uint32_t> picture_;
     bool have_picture_ = false;
@@ -91,17 +108,12 @@ class FfmpegVideoBackend final : public IVideoBackend {
     velkoran::AudioClip* clip_ = nullptr;
     int voice_ = 0;
 
-    // The soundtrack: the feed the voice plays, and the decoded piece not yet written into it. While the
-    // feeding thread runs, only it touches the piece and the decoder's sound side.
-    std::shared_ptr<velkoran::PcmFeed> feed_;
-    std::vector<std::int16_t> piece_;
-    std::size_t piece_frames_taken_ = 0;
+    std::shared_ptr<SoundFeed> sound_;
     bool background_feeding_ = true;
     int sound_ahead_ms_ = kSoundAheadMs;
     std::thread feeder_;
-    std::mutex feeder_mutex_;
-    std::condition_variable feeder_wake_;
-    bool feeder_stop_ = false;
+    // The decoder may be closed: no feeding thread is still at it.
+    bool decoder_free_ = true;
     bool end_reported_ = false;
     bool late_reported_ = false;
 };

@@ -1,6 +1,8 @@
 #include "engines/vrlenk/render/save_list.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "engines/vrlenk/data/game_executable.h"
@@ -13,6 +15,19 @@ namespace {
 // Row i's top edge, in 64 bits so no layout can wrap it.
 std::int64_t RowTop(const SaveListRows& rows, std::int32_t i) {
     return std::int64_t{rows.top_y} + std::int64_t{i} * rows.pitch;
+}
+
+std::int32_t ToInt32(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
+// Where row i's text may draw: across the row, and down to the next row (a font may stand taller than
+// the row's hit area). A name of any length is cut there, never drawn over the list's frame.
+ClipRect RowClip(const SaveListRows& rows, std::int32_t i) {
+    const std::int64_t top = RowTop(rows, i);
+    const std::int64_t bottom = top + std::max<std::int64_t>(rows.height, std::int64_t{rows.pitch} - 1);
+    return ClipRect{rows.left_x, ToInt32(top), rows.right_x, ToInt32(bottom)};
 }
 
 }  // namespace
@@ -62,8 +77,8 @@ void SaveList::Queue(DrawList& sprites, DrawList& texts, const SaveListAssets& a
         item.text = text;
         item.mode = DrawMode::Direct;
         item.x = rows.left_x;
-        item.y = static_cast<std::int32_t>(RowTop(rows, i));
-        item.clip = kFrameClip;
+        item.y = ToInt32(RowTop(rows, i));
+        item.clip = RowClip(rows, i);
         texts.Add(item);
     }
 }

@@ -60,7 +60,8 @@ struct SaveList {
     void Select(bool pressed) const;
     // The background into the sprite list and each row's text into the text list: the hovered row in the
     // highlight font, the others in the normal font; the hovered row of the save list shows the typed
-    // name, every other row the name `row_name` gives. Rows without a font or a text are left out.
+    // name, every other row the name `row_name` gives, each cut to its row. Rows without a font or a text
+    // are left out.
     void Queue(DrawList& sprites, DrawList& texts, const SaveListAssets& assets,
                const RowName& row_name) const;
 };

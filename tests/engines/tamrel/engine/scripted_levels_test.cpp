@@ -350,7 +350,7 @@ TEST_F(ScriptedLevelsTest, ABrokenLevelIsLoggedAndThePreviousOneStays) {
 
     go("level3", "door");
     frame();
-    EXPECT_TRUE(log_.contains(LogLevel::Error, "SceneHost::load_scene: import of 'level3' failed"))
+    EXPECT_TRUE(log_.contains(LogLevel::Warning, "SceneHost::load_scene: import of 'level3' failed"))
         << log_.dump();
     EXPECT_EQ(levels().current_level_name(), "level1");
     EXPECT_EQ(engine_->hero_scene().current_scene(), "level1");
@@ -360,7 +360,7 @@ TEST_F(ScriptedLevelsTest, ABrokenLevelIsLoggedAndThePreviousOneStays) {
     // A missing module is the same.
     go("nolevel", "");
     frame();
-    EXPECT_TRUE(log_.contains(LogLevel::Error, "SceneHost::load_scene: import of 'nolevel' failed"));
+    EXPECT_TRUE(log_.contains(LogLevel::Warning, "SceneHost::load_scene: import of 'nolevel' failed"));
     EXPECT_EQ(levels().current_level_name(), "level1");
 
     // An Init that raises is logged; the level is entered all the same, and Start runs.

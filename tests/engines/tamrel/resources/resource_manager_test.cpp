@@ -121,8 +121,8 @@ TEST_F(ResourceManagerTest, UnparsableArchiveFailsTheOpen) {
     write_rss_archive(dir / "block1.rss", {{"b", "y", 1}}, broken);
     LogCapture log;
     EXPECT_FALSE(resources.open(dir.path()));
-    EXPECT_TRUE(
-        log.contains(LogLevel::Error, "failed to parse RSS archive index: " + (dir / "block1.rss").string()));
+    EXPECT_TRUE(log.contains(LogLevel::Warning,
+                             "failed to parse RSS archive index: " + (dir / "block1.rss").string()));
     EXPECT_EQ(resources.index().size(), 1u);  // what was read before the failure
 }
 

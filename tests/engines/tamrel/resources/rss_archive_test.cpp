@@ -103,7 +103,7 @@ TEST(RssArchive, CountWhoseRecordsDoNotFitIsRefused) {
         layout.count = c.count;
         auto path = write_rss_archive(dir / "a.rss", {{"a", std::string(92, 'x')}}, layout);
         EXPECT_FALSE(open_rss_archive(path));
-        EXPECT_TRUE(log.contains(LogLevel::Error, "index records do not fit"));
+        EXPECT_TRUE(log.contains(LogLevel::Warning, "index records do not fit"));
     }
     // A file shorter than the count word is no archive either.
     EXPECT_FALSE(open_rss_archive(dir.write("short.rss", "ab")));
@@ -138,7 +138,7 @@ TEST(RssArchive, BlockNumbersOutsideTheRangeAreRefused) {
         LogCapture log;
         // The first record names the archive: the whole archive is refused.
         EXPECT_FALSE(open_rss_archive(write_rss_archive(dir / "a.rss", {{"a", "x", block}, {"b", "y", 0}})));
-        EXPECT_TRUE(log.contains(LogLevel::Error, "outside 0.."));
+        EXPECT_TRUE(log.contains(LogLevel::Warning, "outside 0.."));
         // A later record alone is left out.
         auto opened = open_rss_archive(write_rss_archive(dir / "b.rss", {{"a", "x", 3}, {"b", "y", block}}));
         ASSERT_TRUE(opened);

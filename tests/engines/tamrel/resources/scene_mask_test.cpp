@@ -127,7 +127,7 @@ TEST_F(SceneMaskLoad, FailuresLeaveTheRightState) {
         ASSERT_TRUE(mask.LoadMask(resources, config, "Masks\\room.tif"));
         LogCapture log;
         EXPECT_FALSE(mask.LoadMask(resources, config, name));
-        EXPECT_TRUE(log.contains(LogLevel::Error, std::string("LoadMask: failed to load ") + name));
+        EXPECT_TRUE(log.contains(LogLevel::Warning, std::string("LoadMask: failed to load ") + name));
         // The previous masks are gone, and so are their cached bytes.
         EXPECT_FALSE(mask.valid());
         EXPECT_TRUE(mask.path.empty());

@@ -424,7 +424,7 @@ TEST_F(ScriptSyncTest, LogReportNamesFailuresWarningsAndTotals) {
     ASSERT_EQ(log.entries().size(), 3u);
     EXPECT_EQ(log.entries()[0].text, "ScriptTranslator: /g/init.py: смешанная кодировка");
     EXPECT_EQ(log.entries()[1].text, "ScriptTranslator: /g/Scripts/a.py: не компилируется");
-    EXPECT_EQ(log.entries()[1].level, velkoran::LogLevel::Error);
+    EXPECT_EQ(log.entries()[1].level, velkoran::LogLevel::Warning);
     EXPECT_EQ(log.entries()[2].text,
               "ScriptTranslator: ScriptsPy3 sync -> /g/ScriptsPy3 (translated=1, up-to-date=0, excluded=0, "
               "failed=1)");

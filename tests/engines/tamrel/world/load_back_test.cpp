@@ -102,11 +102,11 @@ TEST_F(LoadBackTest, FailuresLeaveNoBackgroundWithTheirLine) {
     };
     const Row rows[] = {
         {"", LogLevel::Error, "LoadBack: empty path", true},
-        {"Pics/none.tif", LogLevel::Error, "LoadBack: resource not found: Pics\\none.tif", false},
-        {"Pics/bad.tif", LogLevel::Error, "LoadBack: failed to decode TIFF: Pics\\bad.tif", false},
-        {"../outside.tif", LogLevel::Error, "LoadBack: resource not found: ..\\outside.tif", false},
-        {"/etc/hostname", LogLevel::Error, "LoadBack: resource not found: \\etc\\hostname", false},
-        {"C:\\back.tif", LogLevel::Error, "LoadBack: resource not found: C:\\back.tif", false},
+        {"Pics/none.tif", LogLevel::Warning, "LoadBack: resource not found: Pics\\none.tif", false},
+        {"Pics/bad.tif", LogLevel::Warning, "LoadBack: failed to decode TIFF: Pics\\bad.tif", false},
+        {"../outside.tif", LogLevel::Warning, "LoadBack: resource not found: ..\\outside.tif", false},
+        {"/etc/hostname", LogLevel::Warning, "LoadBack: resource not found: \\etc\\hostname", false},
+        {"C:\\back.tif", LogLevel::Warning, "LoadBack: resource not found: C:\\back.tif", false},
     };
     dir_.write("outside.tif", "x");
     for (const Row& row : rows) {

@@ -255,7 +255,7 @@ TEST_F(SceneHostTest, ALevelThatCannotBeImportedLeavesThePreviousOneCurrent) {
             scene_host_.request_level("missing", "");
         }
         EXPECT_EQ(process(), SceneRequestResult::none);
-        EXPECT_TRUE(log_.contains(LogLevel::Error, "SceneHost::load_scene: import of 'missing' failed"))
+        EXPECT_TRUE(log_.contains(LogLevel::Warning, "SceneHost::load_scene: import of 'missing' failed"))
             << log_.dump();
         EXPECT_EQ(scene_host_.current_level_name(), "level1");
         EXPECT_EQ(registry_.current_level, scene_host_.find_level("level1"));
@@ -294,7 +294,7 @@ TEST_F(SceneHostTest, ALevelWithoutFunctionsOfItsOwnIsNotEntered) {
     EXPECT_EQ(scene_host_.entry_failure().kind, SceneHost::EntryFailure::Kind::no_functions);
     EXPECT_EQ(scene_host_.entry_failure().level, "empty");
     ASSERT_EQ(log_.entries().size(), 1u) << log_.dump();
-    EXPECT_TRUE(log_.contains(LogLevel::Error,
+    EXPECT_TRUE(log_.contains(LogLevel::Warning,
                               "SceneHost::load_scene: level 'empty' not entered: its module "
                               "has neither Init nor Start"));
 }
@@ -384,13 +384,13 @@ TEST_F(SceneHostTest, ALevelWhoseBackgroundCannotBeReadIsNotEntered) {
         EXPECT_EQ(scene_host_.entry_failure().kind, SceneHost::EntryFailure::Kind::background);
         EXPECT_EQ(scene_host_.entry_failure().level, row.level);
         EXPECT_EQ(scene_host_.entry_failure().background, row.background);
-        EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "SceneHost::load_scene: level '"), 1)
+        EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "SceneHost::load_scene: level '"), 1)
             << log_.dump();
-        EXPECT_TRUE(log_.contains(LogLevel::Error, std::string("SceneHost::load_scene: level '") + row.level +
-                                                       "' not entered: its background " + row.background +
-                                                       " cannot be read"))
+        EXPECT_TRUE(log_.contains(LogLevel::Warning, std::string("SceneHost::load_scene: level '") +
+                                                         row.level + "' not entered: its background " +
+                                                         row.background + " cannot be read"))
             << log_.dump();
-        EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "LoadBack: resource not found: "), 1)
+        EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "LoadBack: resource not found: "), 1)
             << "the picture was looked for once: " << log_.dump();
     }
     // The one before the first scene: nothing stays, nothing is current.
@@ -494,7 +494,7 @@ TEST_F(SceneHostTest, TheMenuIsLaidOverTheLevelAndLeftAgain) {
     EXPECT_EQ(scene_host_.saved_level(), nullptr);
     EXPECT_EQ(registry_.camera.camera_x, 240);
     EXPECT_FALSE(clock->paused);
-    EXPECT_TRUE(log_.contains(LogLevel::Error, "SceneHost::load_scene: import of 'Menu' failed"));
+    EXPECT_TRUE(log_.contains(LogLevel::Warning, "SceneHost::load_scene: import of 'Menu' failed"));
     host_.importable = {"level1", "Menu"};
     take_calls();
 

@@ -690,22 +690,39 @@ TEST(EngineTest, ADamagedSlotIsRefusedWholeOrLoadsPlayable) {
          {"[warn] save load: scene 1_2 has no open walk cell; the running game goes on\n"},
          {}},
     };
+    // Slot 4's row, as the player clicks it.
+    const UiLayout& layout = e.profile.ui_layout;
+    const std::int32_t row_x = (layout[46] + layout[47]) / 2;
+    const std::int32_t row_y = layout[48] + 4 * layout[49] + 5;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         velkoran::test::VrlenkLogCapture log;
         velkoran::disk::write_all(game.dir / "VRLENK.SA4", c.bytes.data(), c.bytes.size());
         const std::vector<std::uint8_t> before = velkoran::test::vrlenk_saved_record(e);
+        e.input.cursor_x = row_x;
+        e.input.cursor_y = row_y;
         e.OpenSlotMenu(false);
         ASSERT_EQ(e.state.mode, GameMode::LoadMenu);
-        e.slot_menu.load_action(4);
+        e.input.buttons = ButtonBit::Left;
+        e.Step();
+        e.input.buttons = 0;
         for (const std::string& line : c.lines)
             EXPECT_TRUE(log.contains(line)) << line << log.text();
         if (!c.loads) {
             EXPECT_EQ(e.state.mode, GameMode::LoadMenu) << "the list stays open";
             EXPECT_EQ(velkoran::test::vrlenk_saved_record(e), before) << "the running game is as it was";
-            e.state.mode = GameMode::Play;
+            e.Step();
+            EXPECT_EQ(e.state.mode, GameMode::LoadMenu) << "until the next click";
+            e.input.cursor_x = 5;  // off the rows: the click only closes the list
+            e.input.cursor_y = 5;
+            e.input.buttons = ButtonBit::Left;
+            e.Step();
+            e.input.buttons = 0;
+            EXPECT_EQ(e.state.mode, GameMode::Play);
+            e.Step();  // the button let go before the next case's click
             continue;
         }
+        EXPECT_EQ(e.state.mode, GameMode::Play);
         if (c.check) c.check(e);
         EXPECT_EQ(velkoran::test::vrlenk_unplayable(e), "") << log.text();
         // A frame and a few steps of the loaded game, then the running game of every case again.

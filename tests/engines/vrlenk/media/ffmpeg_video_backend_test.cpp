@@ -19,6 +19,8 @@
 #include "engines/vrlenk/media/video_control.h"
 #include "format_writers/audio_signals.h"
 #include "format_writers/avi_writer.h"
+#include "platform/wait_keeper.h"
+#include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_audio_backend.h"
 #include "support/fake_avi_backend.h"
@@ -389,6 +391,39 @@ TEST_F(FfmpegVideoBackendTest, StoppingEndsTheFeedingThreadAndTheVoice) {
     EXPECT_TRUE(audio_.opened[0].closed);
     EXPECT_EQ(avi_log_.closes, 1);
     EXPECT_TRUE(video->Update());
+}
+
+// The game is left (its window's wait given up) while the soundtrack's feeder waits for a slow disk:
+// stopping does not wait for it. The feeder ends on its own when its read does, and the decoder it still
+// decodes from goes with it, never closed under it.
+TEST_F(FfmpegVideoBackendTest, StoppingWhileTheFeederWaitsForTheDiskLeavesItToEndOnItsOwn) {
+    struct GivingUp final : velkoran::WaitKeeper {
+        bool keep_waiting() override { return false; }
+    };
+    velkoran::test::run_with_deadline(std::chrono::seconds(20), [&] {
+        FakeAviBackend::Script script = Sounding();
+        script.audio_pieces = -1;
+        auto door = std::make_shared<velkoran::test::AviDoor>();
+        script.door = door;
+        auto video = Make(script);
+        video->SetSoundAheadMs(100);
+        ASSERT_TRUE(video->Play("v.avi"));
+        // Room in the window sends the feeder to the disk, where it waits.
+        door->set_open(false);
+        ASSERT_EQ(audio_.pull(video->Voice(), 1500).size(), 3000u);
+        ASSERT_TRUE(velkoran::test::poll_until([&] { return door->waiting() == 1; }));
+
+        GivingUp keeper;
+        {
+            const velkoran::WaitKeeperScope scope(keeper);
+            video->Stop();
+        }
+        EXPECT_FALSE(video->IsPlaying());
+        EXPECT_EQ(avi_log_.closes, 0) << "not closed while the feeder decodes from it";
+        EXPECT_FALSE(door->decoder_gone);
+        door->set_open(true);
+        EXPECT_TRUE(velkoran::test::poll_until([&] { return door->decoder_gone.load(); }));
+    });
 }
 
 TEST_F(FfmpegVideoBackendTest, ThePictureFillsTheLogicalOrElseTheOutputSize) {

@@ -112,7 +112,8 @@ std::vector<Row> Rows(const DrawList& texts) {
     std::vector<Row> out;
     for (const DrawItem& item : texts.Items()) {
         EXPECT_EQ(item.mode, DrawMode::Direct);
-        EXPECT_EQ(item.clip, (ClipRect{0, 0, 799, 599}));
+        // Its row, down to the next one.
+        EXPECT_EQ(item.clip, (ClipRect{278, item.y, 518, item.y + 19}));
         out.push_back({item.text, item.font, item.x, item.y});
     }
     return out;
@@ -164,6 +165,50 @@ TEST(SaveListTest, QueueDrawsTheBackgroundAndTheNamedRows) {
     texts.Clear();
     list.Queue(sprites, texts, SaveListAssets{{}, {}, nullptr, &normal}, row_name);
     EXPECT_EQ(Rows(texts).size(), 5u) << "the hovered row has no font";
+}
+
+// A damaged slot's name, 63 bytes of anything, in a font taller than a row: every pixel it draws lies in
+// its own row, none on the list's frame or the scene beside it, none on the rows above and below.
+TEST(SaveListTest, ANameOfAnyLengthIsCutToItsRow) {
+    // Every glyph a bar 10 wide and 31 high: a row and a half.
+    const Bytes bar = velkoran::test::write_direct_rle_sprite(
+        velkoran::test::rle_picture(11, 31, [](int x, int) { return x < 10 ? 0x7FFF : kRleClear; }));
+    BitmapFont tall;
+    tall.first = 0x20;
+    tall.missing_advance = 7;
+    tall.glyphs.assign(0x100 - 0x20, ParseRleSprite(bar));
+    std::string garbage(63, '\xDB');
+    for (std::size_t i = 0; i < garbage.size(); i += 5)
+        garbage[i] = static_cast<char>(0x21 + i);
+    for (const bool save_mode : {false, true}) {
+        SCOPED_TRACE(save_mode ? "save list" : "load list");
+        SaveList list = List(save_mode);
+        list.hovered_row = 3;
+        std::snprintf(list.name.data(), list.name.size(), "%s", garbage.c_str());
+        std::vector<std::uint16_t> frame(800 * 600, 0x0841);
+        Canvas canvas;
+        canvas.SetTarget(frame.data(), kFramePitchBytes, kFrameWidth, kFrameHeight);
+        DrawList sprites;
+        DrawList texts;
+        list.Queue(sprites, texts, SaveListAssets{{}, {}, &tall, &tall},
+                   [&garbage](std::int32_t) { return garbage.c_str(); });
+        texts.DrawTexts(canvas);
+        int inked = 0;
+        for (int y = 0; y < 600; ++y) {
+            for (int x = 0; x < 800; ++x) {
+                if (frame[std::size_t(y) * 800 + std::size_t(x)] == 0x0841) continue;
+                ++inked;
+                ASSERT_TRUE(x >= 278 && x <= 518 && y >= 120 && y < 120 + 7 * 20) << x << "," << y;
+            }
+        }
+        // Each row inked up to its right edge, and only within its own 20 lines.
+        for (int row = 0; row < 7; ++row) {
+            const int top = 120 + 20 * row;
+            EXPECT_NE(frame[std::size_t(top) * 800 + 518], 0x0841) << "row " << row;
+            EXPECT_NE(frame[std::size_t(top + 19) * 800 + 300], 0x0841) << "row " << row;
+        }
+        EXPECT_GT(inked, 7 * 20 * 200);
+    }
 }
 
 TEST(DefaultSaveNameTest, CopiesTheScenesSlot) {
