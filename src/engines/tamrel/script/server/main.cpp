@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "engines/tamrel/script/boundary/script_memory_limit.h"
@@ -106,10 +107,13 @@ int main(int argc, char** argv) {
         [] { ::_exit(tamrel::script::channel::kExitMemoryExhausted); });
     tamrel::script::ScriptServer server(peer);
     server.set_confine(tamrel::script::confine_script_process);
+    const auto starting = std::chrono::steady_clock::now();
     if (!server.start()) {
         velkoran::log(velkoran::LogLevel::Error, "ScriptProcess: the interpreter cannot start");
         return 71;
     }
+    velkoran::log(velkoran::LogLevel::Debug, "ScriptProcess: interpreter up in %.1f ms",
+                  std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - starting).count());
     if (!peer.notify(static_cast<std::uint32_t>(ScriptOp::Ready), {})) return 0;
     const int status = server.serve();
     // The game is over: nothing of the interpreter needs an orderly end.

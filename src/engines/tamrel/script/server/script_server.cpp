@@ -4,6 +4,7 @@
 #include "engines/tamrel/script/server/script_server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <unistd.h>
 
@@ -236,14 +237,20 @@ Message ScriptServer::begin(const Message& request) {
     GameImporter::set_trusted_compiled(std::move(trusted));
     if (memory_mb > 0) ScriptMemoryLimit::set_limit(memory_mb << 20);
     // No game code has run yet: the process confines itself before any does.
+    const auto began = std::chrono::steady_clock::now();
     if (confine_) {
         const std::string failure = confine_(game_folder, ScriptMemoryLimit::limit());
         if (!failure.empty()) return reply({ScriptValue::boolean(false), ScriptValue::str(failure)});
     }
+    const auto confined = std::chrono::steady_clock::now();
     if (!python_.begin_game(scripts_dir, cache))
         return reply({ScriptValue::boolean(false), ScriptValue::str("the interpreter could not be set up")});
     if (!register_engine_module())
         return reply({ScriptValue::boolean(false), ScriptValue::str("the engine module could not be made")});
+    using std::chrono::duration;
+    velkoran::log(LogLevel::Debug, "ScriptProcess: confined in %.1f ms, its game begun in %.1f ms",
+                  duration<double, std::milli>(confined - began).count(),
+                  duration<double, std::milli>(std::chrono::steady_clock::now() - confined).count());
     return reply({ScriptValue::boolean(true), ScriptValue::str("")});
 }
 
