@@ -65,13 +65,16 @@ std::string importer_bytecode_path() {
     const bool importer = reinterpret_cast<PyObject*>(code) == g_importer_unmarshal;
     Py_XDECREF(code);
     if (!importer) return {};
+    // A dict of the frame's locals, or (CPython 3.13 on) a mapping that reads them.
     PyObject* locals = PyFrame_GetLocals(frame);
-    const bool dict = locals && PyDict_Check(locals);
-    PyObject* path = dict ? PyDict_GetItemString(locals, "bytecode_path") : nullptr;
-    PyObject* data = dict ? PyDict_GetItemString(locals, "data") : nullptr;
+    const bool mapping = locals && PyMapping_Check(locals);
+    PyObject* path = mapping ? PyMapping_GetItemString(locals, "bytecode_path") : nullptr;
+    PyObject* data = mapping ? PyMapping_GetItemString(locals, "data") : nullptr;
     std::string text;
     // Only an exact str: a subclass could name another file when asked again.
     if (path && PyUnicode_CheckExact(path) && immutable_bytes(data)) text = std::string(py::utf8_view(path));
+    Py_XDECREF(path);
+    Py_XDECREF(data);
     Py_XDECREF(locals);
     PyErr_Clear();
     return text;
