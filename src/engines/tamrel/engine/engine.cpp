@@ -250,7 +250,7 @@ bool Engine::start_script_host() {
                                                config_.script_memory_mb, std::move(trusted), script_start_failure_);
     }
     if (!owned_script_host_) return false;
-    owned_script_host_->set_leave_deadline(leave_deadline_);
+    if (leave_deadline_) owned_script_host_->set_leave_deadline(*leave_deadline_);
     owned_script_host_->set_stuck_time(stuck_time_);
     script_host_ = owned_script_host_.get();
     bindings::EngineModule::register_module(resources_, config_, scene_registry_, hero_scene_,

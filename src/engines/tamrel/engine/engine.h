@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,7 +58,8 @@ class Engine {
 
     // Tests replace the game's script host where no real script can show a case. Set before init.
     void set_script_host_factory(ScriptHostFactory factory) { script_host_factory_ = std::move(factory); }
-    // How long a script may keep running once the game is being left. Set before init.
+    // How long a script may keep running once the game is being left (the script host's own when not
+    // set: the game's script process is killed soon after the leave). Set before init.
     void set_leave_deadline(std::chrono::milliseconds deadline) { leave_deadline_ = deadline; }
     // How long a script may keep the game waiting before the log names it as stuck; set before init.
     void set_stuck_time(std::chrono::milliseconds time) { stuck_time_ = time; }
@@ -187,7 +189,7 @@ class Engine {
     // Why the game's script process could not be started or confined, when it could not.
     std::string script_start_failure_;
     bool game_may_follow_ = false;
-    std::chrono::milliseconds leave_deadline_ = script::ScriptThreadSync::kDefaultLeaveDeadline;
+    std::optional<std::chrono::milliseconds> leave_deadline_;
     std::chrono::milliseconds stuck_time_ = script::ScriptThreadSync::kDefaultStuckTime;
 };
 
