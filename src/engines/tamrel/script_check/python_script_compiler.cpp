@@ -1,7 +1,10 @@
 #include "engines/tamrel/script_check/python_script_compiler.h"
 
+#include <stdlib.h>
+
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "engines/tamrel/script/host/python_script_host.h"
@@ -10,7 +13,11 @@ namespace tamrel {
 
 PythonScriptCompiler::PythonScriptCompiler() = default;
 
-PythonScriptCompiler::~PythonScriptCompiler() = default;
+PythonScriptCompiler::~PythonScriptCompiler() {
+    own_host_.reset();
+    std::error_code error;
+    if (!own_folder_.empty()) std::filesystem::remove_all(own_folder_, error);
+}
 
 PythonScriptCompiler::PythonScriptCompiler(script::PythonScriptHost& host, std::function<bool()> left)
     : host_(&host), left_(std::move(left)) {}
@@ -27,9 +34,16 @@ ScriptTranslator::Compiler::Outcome PythonScriptCompiler::compile(std::string_vi
     script::PythonScriptHost* host = host_;
     if (!host) {
         // No game: a script process of its own compiles, with no folder to write in.
-        if (!own_host_) {
-            own_host_ = std::make_unique<script::PythonScriptHost>();
-            if (!own_host_->init("", false)) own_host_.reset();
+        if (!own_host_ && own_folder_.empty()) {
+            // A script process is confined to a game folder: this one's is empty and its own.
+            std::error_code error;
+            std::string folder = (std::filesystem::temp_directory_path(error) / "velkoran-compile-XXXXXX").string();
+            if (!error && ::mkdtemp(folder.data()) != nullptr) {
+                own_folder_ = folder;
+                std::filesystem::create_directory(own_folder_ / "ScriptsPy3", error);
+                own_host_ = std::make_unique<script::PythonScriptHost>();
+                if (error || !own_host_->init((own_folder_ / "ScriptsPy3").string(), false)) own_host_.reset();
+            }
         }
         host = own_host_.get();
         if (!host) {

@@ -38,6 +38,7 @@ class PythonScriptCompiler final : public ScriptTranslator::Compiler {
   private:
     script::PythonScriptHost* host_ = nullptr;
     std::unique_ptr<script::PythonScriptHost> own_host_;
+    std::filesystem::path own_folder_;
     std::function<bool()> left_;
     std::optional<std::filesystem::path> memory_limit_file_;
 };
