@@ -85,6 +85,9 @@ class ScriptModule {
 // What travels with the turn: nothing; what a stuck holder is ended by: its process, killed.
 class PythonScriptHost::ProcessTurn final : public ScriptTurnLock {
   public:
+    // How the work of a compile is named while it runs.
+    static constexpr std::string_view kCompiling = "compile ";
+
     void acquire() override {}
     void release() override {}
     void worker_exit() override {}
@@ -93,6 +96,12 @@ class PythonScriptHost::ProcessTurn final : public ScriptTurnLock {
         if (!process_) return std::nullopt;
         process_->kill();
         return running_.empty() ? std::optional<std::string>("?") : running_;
+    }
+    // A compile runs in the interpreter's native code, which only its end reaches, and what it makes is
+    // of no use once the game is left: the process goes at once.
+    void game_left() override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (process_ && running_.starts_with(kCompiling)) process_->kill();
     }
     std::optional<std::string> describe_holder() override {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -607,7 +616,7 @@ PythonScriptHost::CompileOutcome PythonScriptHost::check_compile(std::string_vie
     if (!is_initialized()) return *outcome;
     dispatch_work([this, outcome, source = std::string(text), name = file.string()] {
         keep_turn(true);
-        const std::string before = turn_->set_running("compile " + name);
+        const std::string before = turn_->set_running(std::string(ProcessTurn::kCompiling) + name);
         const ChannelPeer::Result result =
             request_on_worker(ScriptOp::CheckCompile, {ScriptValue::bytes(source), ScriptValue::str(name)});
         turn_->set_running(before);
