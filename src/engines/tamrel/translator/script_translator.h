@@ -188,7 +188,7 @@ class ScriptTranslator {
     static bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
     static void rewrite_octal_literals(SourceLine& line, Diagnostics& diagnostics);
     static void join_adjacent_literals(SourceLine& line, Diagnostics& diagnostics);
-    static void merge_literal_lines(std::vector<SourceLine>& lines);
+    static void merge_literal_lines(std::vector<SourceLine>& lines, TranslationBudget* budget = nullptr);
 
     // ---- Expression rewrites ----
 
@@ -213,7 +213,8 @@ class ScriptTranslator {
     static std::int32_t classify_number(std::string_view text);
 
     // ---- Statement rewrites ----
-    // Those that add lines count them against `budget` when given, and stop once it gives up.
+    // The passes over the whole file take a step of `budget`, when given, for each line they work on and
+    // stop once it gives up; those that add lines count them against it.
 
     static void unpack_tuple_parameters(std::vector<SourceLine>& lines, Diagnostics& diagnostics,
                                         TranslationBudget* budget = nullptr);
@@ -235,12 +236,14 @@ class ScriptTranslator {
                                           TranslationBudget* budget = nullptr);
     // Names that Python 1.5 allowed and Python 3 reserves (with, as, None, True...) get a trailing
     // underscore wherever the file binds them, and always after a full stop or as a keyword argument.
-    static void rename_reserved_names(std::vector<SourceLine>& lines, Diagnostics& diagnostics);
+    static void rename_reserved_names(std::vector<SourceLine>& lines, Diagnostics& diagnostics,
+                                      TranslationBudget* budget = nullptr);
     // The file has `from __future__ import print_function`: print is a function there already.
     static bool has_print_function(const std::vector<SourceLine>& lines);
-    static void drop_types_import(std::vector<SourceLine>& lines);
+    static void drop_types_import(std::vector<SourceLine>& lines, TranslationBudget* budget = nullptr);
     // A block whose only statements were removed gets a `pass` so the module still compiles.
-    static void fill_emptied_blocks(std::vector<SourceLine>& lines, Diagnostics& diagnostics);
+    static void fill_emptied_blocks(std::vector<SourceLine>& lines, Diagnostics& diagnostics,
+                                    TranslationBudget* budget = nullptr);
     // A coding comment on the first two lines names UTF-8 once the text is UTF-8.
     static void set_utf8_coding(std::string& text, Diagnostics& diagnostics);
 };

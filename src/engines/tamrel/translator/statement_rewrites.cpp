@@ -98,7 +98,7 @@ void ScriptTranslator::unpack_tuple_parameters(std::vector<SourceLine>& lines, D
     });
     if (!any) return;
     AddedLines added(budget);
-    for (std::size_t index = 0; index < lines.size() && added.ok(); ++index) {
+    for (std::size_t index = 0; index < lines.size() && TranslationBudget::goes_on(budget); ++index) {
         SourceLine& line = lines[index];
         const std::size_t indent = leading_spaces(line.code);
         const std::string_view code = line.code;
@@ -187,6 +187,7 @@ void ScriptTranslator::unpack_tuple_parameters(std::vector<SourceLine>& lines, D
         line = std::move(def_line);
         diagnostics.emplace_back("tuple-параметры развёрнуты");
     }
+    if (!added.ok()) return;
     insert_added_lines(lines, added);
 }
 
@@ -538,7 +539,7 @@ void ScriptTranslator::unpack_except_targets(std::vector<SourceLine>& lines, Dia
                                              TranslationBudget* budget) {
     if (!has_except_line(lines)) return;
     AddedLines added(budget);
-    for (std::size_t index = 0; index < lines.size() && added.ok(); ++index) {
+    for (std::size_t index = 0; index < lines.size() && TranslationBudget::goes_on(budget); ++index) {
         SourceLine& line = lines[index];
         std::size_t colon = npos;
         const std::string_view target = unpacked_except_target(line, colon);
@@ -559,6 +560,7 @@ void ScriptTranslator::unpack_except_targets(std::vector<SourceLine>& lines, Dia
         diagnostics.emplace_back("except E,(a,b): цель распакована в блоке");
         add_first_statement(lines, index, colon - target.size() + 4, assignment, added);
     }
+    if (!added.ok()) return;
     insert_added_lines(lines, added);
 }
 
@@ -566,7 +568,7 @@ void ScriptTranslator::catch_python15_exceptions(std::vector<SourceLine>& lines,
                                                  TranslationBudget* budget) {
     if (!has_except_line(lines)) return;
     AddedLines added(budget);
-    for (std::size_t index = 0; index < lines.size() && added.ok(); ++index) {
+    for (std::size_t index = 0; index < lines.size() && TranslationBudget::goes_on(budget); ++index) {
         SourceLine& line = lines[index];
         if (line.removed || line.code.find("except") == npos) continue;
         const std::vector<code_text::Statement> found = code_text::statements(line.code);
@@ -590,6 +592,7 @@ void ScriptTranslator::catch_python15_exceptions(std::vector<SourceLine>& lines,
         if (is_identifier(target))
             add_first_statement(lines, index, colon, target + " = _py15_value(" + target + ")", added);
     }
+    if (!added.ok()) return;
     insert_added_lines(lines, added);
 }
 
@@ -660,6 +663,7 @@ void ScriptTranslator::hoist_global_declarations(std::vector<SourceLine>& lines,
     for (const SourceLine& line : lines)
         lookback_bytes += 4 * line.code.size();
     for (std::size_t index = 0; index < lines.size(); ++index) {
+        if (!TranslationBudget::goes_on(budget)) return;
         SourceLine& line = lines[index];
         if (!is_code_line(line)) continue;
         const std::size_t indent = leading_spaces(line.code);
@@ -732,10 +736,11 @@ void ScriptTranslator::hoist_global_declarations(std::vector<SourceLine>& lines,
     }
     std::stable_sort(added.entries().begin(), added.entries().end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (!added.ok()) return;
     insert_added_lines(lines, added);
 }
 
-void ScriptTranslator::drop_types_import(std::vector<SourceLine>& lines) {
+void ScriptTranslator::drop_types_import(std::vector<SourceLine>& lines, TranslationBudget* budget) {
     const auto is_import = [](const SourceLine& line) {
         const std::size_t start = leading_spaces(line.code);
         return line.code.compare(start, 7, "import ") == 0 && line.code.find(';') == npos;
@@ -747,6 +752,7 @@ void ScriptTranslator::drop_types_import(std::vector<SourceLine>& lines) {
     if (!imported) return;
     // Any other mention of the name, `dir(types)` as much as `types.FunctionType`, keeps the import.
     for (const SourceLine& line : lines) {
+        if (!TranslationBudget::goes_on(budget)) return;
         if (line.removed || is_import(line)) continue;
         for (std::size_t found = line.code.find("types"); found != npos;
              found = line.code.find("types", found + 5)) {
@@ -782,7 +788,8 @@ void ScriptTranslator::drop_types_import(std::vector<SourceLine>& lines) {
     }
 }
 
-void ScriptTranslator::fill_emptied_blocks(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
+void ScriptTranslator::fill_emptied_blocks(std::vector<SourceLine>& lines, Diagnostics& diagnostics,
+                                           TranslationBudget* budget) {
     const auto is_statement = [](const SourceLine& line) {
         return !line.removed && !is_blank_code(line.code);
     };
@@ -794,6 +801,7 @@ void ScriptTranslator::fill_emptied_blocks(std::vector<SourceLine>& lines, Diagn
 
     std::size_t previous = npos;
     for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!TranslationBudget::goes_on(budget)) return;
         SourceLine& line = lines[i];
         if (is_statement(line)) {
             previous = i;

@@ -48,12 +48,4 @@ std::size_t TranslationBudget::line_bytes(const ScriptTranslator::SourceLine& li
     return bytes;
 }
 
-std::size_t TranslationBudget::lines_bytes(const std::vector<ScriptTranslator::SourceLine>& lines) {
-    // Slots reserved but not yet used hold no memory until they are written.
-    std::size_t bytes = 0;
-    for (const ScriptTranslator::SourceLine& line : lines)
-        bytes += line_bytes(line);
-    return bytes;
-}
-
 }  // namespace tamrel

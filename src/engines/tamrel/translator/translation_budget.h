@@ -29,6 +29,8 @@ class TranslationBudget {
     bool fits(std::size_t bytes);
     // One step of work: every few thousand, the stop is asked.
     bool step();
+    // A step of a pass given a budget or none (its tests): false once the budget gave up.
+    static bool goes_on(TranslationBudget* budget) { return budget == nullptr || budget->step(); }
     bool ok() const { return !over_ && !stopped_; }
     bool over() const { return over_; }
     bool stopped() const { return stopped_; }
@@ -37,8 +39,6 @@ class TranslationBudget {
 
     // What a line holds, its slot in the list and room to move it included.
     static std::size_t line_bytes(const ScriptTranslator::SourceLine& line);
-    // What the lines hold, with the list's own room.
-    static std::size_t lines_bytes(const std::vector<ScriptTranslator::SourceLine>& lines);
     // The buffer a string keeps outside itself (none for a short one).
     static std::size_t buffer_bytes(const std::string& text);
 

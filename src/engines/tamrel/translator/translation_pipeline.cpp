@@ -320,11 +320,15 @@ ScriptTranslator::TranslationResult ScriptTranslator::rewrite(std::string_view s
     Diagnostics& notes = result.diagnostics;
     TranslationBudget budget(bounds.memory_mb << 20, bounds.stop);
     // What the translation holds besides its lines: the text it was given (and a copy of it, below), and
-    // its notes. Counted anew after each pass over the whole file.
+    // its notes. Counted anew after a pass over the whole file that changed it.
     std::size_t text_bytes = source.size();
     const auto recount = [&](const std::vector<SourceLine>& lines) {
-        return budget.step() &&
-               budget.hold(text_bytes + notes.held_bytes() + TranslationBudget::lines_bytes(lines));
+        std::size_t bytes = text_bytes + notes.held_bytes();
+        for (const SourceLine& line : lines) {
+            if (!budget.step()) return false;
+            bytes += TranslationBudget::line_bytes(line);
+        }
+        return budget.hold(bytes);
     };
 
     // 0xFF leads every literal marker, so it may stand nowhere else.
@@ -344,11 +348,14 @@ ScriptTranslator::TranslationResult ScriptTranslator::rewrite(std::string_view s
     if (!budget.ok()) return given_up(std::move(result), budget);
 
     bool escapes_changed = false;
-    for (SourceLine& line : lines)
+    for (SourceLine& line : lines) {
+        if (!budget.step()) return given_up(std::move(result), budget);
         escapes_changed = normalize_line_literals(line) || escapes_changed;
+    }
     if (escapes_changed) notes.emplace_back("нормализованы '\\' в строковых литералах (invalid escape Py3)");
 
     for (SourceLine& line : lines) {
+        if (!budget.step()) return given_up(std::move(result), budget);
         if (is_sys_path_line(line)) {
             line.removed = true;
             notes.emplace_back("удалён sys.path.append/insert");
@@ -358,14 +365,16 @@ ScriptTranslator::TranslationResult ScriptTranslator::rewrite(std::string_view s
     }
     if (!recount(lines)) return given_up(std::move(result), budget);
 
-    // Each pass over the whole file may add lines and text: what it left is counted before the next.
-    rename_reserved_names(lines, notes);
-    if (!recount(lines)) return given_up(std::move(result), budget);
+    // Each pass over the whole file may add lines and text, and notes each change: what a pass that changed
+    // something left is counted before the next.
     using FilePass = void (*)(std::vector<SourceLine>&, Diagnostics&, TranslationBudget*);
-    for (FilePass pass : {&unpack_tuple_parameters, &catch_python15_exceptions, &unpack_except_targets,
-                          &hoist_global_declarations}) {
+    for (FilePass pass : {&rename_reserved_names, &unpack_tuple_parameters, &catch_python15_exceptions,
+                          &unpack_except_targets, &hoist_global_declarations}) {
+        const std::size_t lines_before = lines.size();
+        const std::size_t notes_before = notes.size();
         pass(lines, notes, &budget);
-        if (!budget.ok() || !recount(lines)) return given_up(std::move(result), budget);
+        const bool changed = lines.size() != lines_before || notes.size() != notes_before;
+        if (!budget.ok() || (changed && !recount(lines))) return given_up(std::move(result), budget);
     }
     const bool print_function = has_print_function(lines);
 
@@ -415,10 +424,10 @@ ScriptTranslator::TranslationResult ScriptTranslator::rewrite(std::string_view s
         if (!count_growth()) return given_up(std::move(result), budget);
     }
 
-    drop_types_import(lines);
-    merge_literal_lines(lines);
-    fill_emptied_blocks(lines, notes);
-    if (!recount(lines)) return given_up(std::move(result), budget);
+    drop_types_import(lines, &budget);
+    merge_literal_lines(lines, &budget);
+    fill_emptied_blocks(lines, notes, &budget);
+    if (!budget.ok() || !recount(lines)) return given_up(std::move(result), budget);
 
     std::size_t size = 0;
     for (const SourceLine& line : lines) {
@@ -432,6 +441,7 @@ ScriptTranslator::TranslationResult ScriptTranslator::rewrite(std::string_view s
     if (!budget.add(size)) return given_up(std::move(result), budget);
     result.text.reserve(size);
     for (const SourceLine& line : lines) {
+        if (!budget.step()) return given_up(std::move(result), budget);
         if (line.removed) continue;
         append_joined_line(result.text, line);
         result.text.push_back('\n');
