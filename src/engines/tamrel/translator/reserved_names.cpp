@@ -285,6 +285,8 @@ void ScriptTranslator::rename_reserved_names(std::vector<SourceLine>& lines, Dia
     }
     SourceLine line;
     line.code = std::move(defaults);
+    // One line longer, not twice as long: the budget counted room for the list once more.
+    lines.reserve(lines.size() + 1);
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
 }
 

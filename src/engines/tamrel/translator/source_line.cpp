@@ -302,21 +302,32 @@ std::vector<ScriptTranslator::SourceLine> ScriptTranslator::split_lines(std::str
 std::vector<ScriptTranslator::SourceLine> ScriptTranslator::split_lines(std::string_view text,
                                                                         TranslationBudget& budget) {
     std::vector<SourceLine> lines;
-    // Room for every line at once, but never for more than the budget could hold: a file of line ends alone
-    // fails at its budget instead of reserving gigabytes first.
-    const std::size_t affordable = budget.limit_bytes() / TranslationBudget::line_bytes(SourceLine{});
-    lines.reserve(std::min(PhysicalLines::count(text), affordable));
+    // Room for every line at once (there are no more logical lines than physical ones), but never for more
+    // than a quarter of the budget: a file of line ends alone fails at its budget instead of reserving
+    // gigabytes first. The list is counted as reserved, and made longer only when the budget holds it
+    // twice, the old and the new.
+    const std::size_t most = PhysicalLines::count(text);
+    lines.reserve(std::min(most, budget.limit_bytes() / (4 * sizeof(SourceLine))));
+    if (!budget.add(lines.capacity() * sizeof(SourceLine))) return lines;
+    const auto room_for_one_more = [&] {
+        if (lines.size() < lines.capacity()) return true;
+        const std::size_t longer = std::min(std::max<std::size_t>(16, 2 * lines.capacity()), most);
+        if (!budget.fits(longer * sizeof(SourceLine))) return false;
+        budget.add((longer - lines.capacity()) * sizeof(SourceLine));
+        lines.reserve(longer);
+        return true;
+    };
     TripleQuoteState state;
     // One builder for every line, so that its buffers are set up once.
     LineBuilder builder;
     bool building = false;
     PhysicalLines physical_lines(text);
     std::string_view physical;
-    std::size_t count = 0;
     while (physical_lines.next(physical)) {
         if (!budget.step()) return lines;
-        // A logical line of many physical ones is counted while it grows, too.
-        if (building && ++count % 1024 == 0 && !budget.fits(builder.held_bytes())) return lines;
+        // A logical line of many physical ones is counted while it grows, with room for its buffers to grow
+        // once more.
+        if (building && !budget.fits(2 * builder.held_bytes())) return lines;
         const bool inside = state.inside;
         if (building) builder.line_end(inside);
         // Inside a literal the leading blanks are the string's own.
@@ -331,12 +342,16 @@ std::vector<ScriptTranslator::SourceLine> ScriptTranslator::split_lines(std::str
         }
         building = true;
         if (!state.inside && !builder.continues()) {
+            if (!room_for_one_more()) return lines;
             lines.push_back(builder.finish());
             building = false;
             if (!budget.add(TranslationBudget::line_bytes(lines.back()))) return lines;
         }
     }
-    if (building) lines.push_back(builder.finish());
+    if (building && room_for_one_more()) {
+        lines.push_back(builder.finish());
+        budget.add(TranslationBudget::line_bytes(lines.back()));
+    }
     return lines;
 }
 

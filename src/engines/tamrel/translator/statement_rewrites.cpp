@@ -47,8 +47,8 @@ bool opens_block(const SourceLine& line) {
 }
 
 // Lines a pass adds, each after the line of the index it names, in the order they come out. Each is
-// counted against the budget as it is added (with its slot here and in the longer list), so a file of
-// thousands of such lines gives up instead of growing past it.
+// counted against the budget as it is added, so a file of thousands of such lines gives up instead of
+// growing past it.
 class AddedLines {
   public:
     using Entry = std::pair<std::size_t, SourceLine>;
@@ -56,7 +56,9 @@ class AddedLines {
     explicit AddedLines(TranslationBudget* budget) : budget_(budget) {}
 
     void add(std::size_t after, SourceLine line) {
-        if (budget_ != nullptr) budget_->add(TranslationBudget::line_bytes(line) + 2 * sizeof(Entry));
+        // The line, its slot in the longer list, and its entry here while this list doubles.
+        if (budget_ != nullptr)
+            budget_->add(TranslationBudget::line_bytes(line) + sizeof(SourceLine) + 2 * sizeof(Entry));
         entries_.emplace_back(after, std::move(line));
     }
     // False once the budget gave up: the pass then ends, and the translation with it.

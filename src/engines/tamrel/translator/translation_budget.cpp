@@ -38,7 +38,7 @@ std::size_t TranslationBudget::buffer_bytes(const std::string& text) {
 }
 
 std::size_t TranslationBudget::line_bytes(const ScriptTranslator::SourceLine& line) {
-    std::size_t bytes = 2 * sizeof(ScriptTranslator::SourceLine) + buffer_bytes(line.code) +
+    std::size_t bytes = sizeof(ScriptTranslator::SourceLine) + buffer_bytes(line.code) +
                         buffer_bytes(line.comment) + line.literals.capacity() * sizeof(std::string) +
                         line.line_comments.capacity() * sizeof(ScriptTranslator::LineComment);
     for (const std::string& literal : line.literals)

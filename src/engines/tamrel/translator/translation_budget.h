@@ -11,10 +11,10 @@
 namespace tamrel {
 
 // What one file's translation may hold, and whether it is to go on. The bytes its lines, notes and text
-// hold are counted as they grow (each line as its slot in the list, room to move it once, and its
-// buffers), and the caller's stop is asked every few thousand steps. Past the limit, or once stopped, the
-// translation gives up: a hostile script of a few megabytes cannot make it take gigabytes, and a game
-// being left does not wait for it.
+// hold are counted as they grow (the list of lines as long as it is reserved, each line as room to move
+// it once and its buffers), and the caller's stop is asked every few thousand steps. Past the limit, or once
+// stopped, the translation gives up: a hostile script of a few megabytes cannot make it take gigabytes, and a
+// game being left does not wait for it.
 class TranslationBudget {
   public:
     // No stop and no limit: what the passes' own tests run with.
@@ -37,7 +37,7 @@ class TranslationBudget {
     std::uint64_t limit_bytes() const { return limit_bytes_; }
     std::size_t held_bytes() const { return held_bytes_; }
 
-    // What a line holds, its slot in the list and room to move it included.
+    // What a line holds, room to move it into a longer list included (its slot in the list is the list's).
     static std::size_t line_bytes(const ScriptTranslator::SourceLine& line);
     // The buffer a string keeps outside itself (none for a short one).
     static std::size_t buffer_bytes(const std::string& text);

@@ -323,7 +323,7 @@ ScriptTranslator::TranslationResult ScriptTranslator::rewrite(std::string_view s
     // its notes. Counted anew after a pass over the whole file that changed it.
     std::size_t text_bytes = source.size();
     const auto recount = [&](const std::vector<SourceLine>& lines) {
-        std::size_t bytes = text_bytes + notes.held_bytes();
+        std::size_t bytes = text_bytes + notes.held_bytes() + lines.capacity() * sizeof(SourceLine);
         for (const SourceLine& line : lines) {
             if (!budget.step()) return false;
             bytes += TranslationBudget::line_bytes(line);
