@@ -299,6 +299,8 @@ bool Engine::start_script_host() {
 
 bool Engine::poll_leave() {
     if (!off_main_thread_) poll_events();
+    // The host hears of it too: what its scripts fail to do from now on, they failed as the game was left.
+    if (leave_seen_ && script_host_ != nullptr) script_host_->request_leave();
     return leave_seen_;
 }
 

@@ -262,8 +262,10 @@ LevelRecord* SceneHost::find_or_create_level(const LevelServices& world, std::st
     script::ModuleHandle module = world.host.load_module(name);
     if (!module) {
         entry_failure_ = {EntryFailure::Kind::import, std::string(name), {}};
-        velkoran::log(LogLevel::Error, "SceneHost::load_scene: import of '%.*s' failed", length_of(name),
-                      name.data());
+        // An import the player's leave ended (its process killed) is no fault of the level's.
+        if (!world.host.leave_requested())
+            velkoran::log(LogLevel::Error, "SceneHost::load_scene: import of '%.*s' failed", length_of(name),
+                          name.data());
         return nullptr;
     }
     // Without functions of its own the game's start in "init" would run in their place (and ask for
