@@ -95,7 +95,8 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     }
     // A start that takes long (a large script translated and checked) says on the window what it does.
     constexpr std::chrono::milliseconds kEventPoll{5};
-    const std::uint64_t waiting_since_ms = backend_.input->ticks_ms();
+    // A window that did not open is left alone: no event and no time is asked of it.
+    const std::uint64_t waiting_since_ms = window ? backend_.input->ticks_ms() : 0;
     StartNotice notice;
     while (game.wait_for(kEventPoll) != std::future_status::ready) {
         if (!window) continue;

@@ -101,7 +101,8 @@ class ScriptTranslator {
     // index) so that no rewrite of the code can reach inside a string. The pipeline works on logical
     // lines: a statement continued over several physical lines (open bracket, backslash, open literal)
     // is one SourceLine whose `code` holds a line feed where each physical line ended outside a
-    // literal; the comments of those physical lines wait in `line_comments`, one per line feed.
+    // literal; the comments of those physical lines wait in `line_comments`, each with the line feed it
+    // stands before.
     struct LineComment {
         std::size_t line_end = 0;  // the number of the line feed of `code` it stands before, from 0
         std::string text;

@@ -11,10 +11,10 @@
 namespace tamrel {
 
 // What one file's translation may hold, and whether it is to go on. The bytes its lines, notes and text
-// hold are counted as they grow (the list of lines as long as it is reserved, each line as room to move
-// it once and its buffers), and the caller's stop is asked every few thousand steps. Past the limit, or once
-// stopped, the translation gives up: a hostile script of a few megabytes cannot make it take gigabytes, and a
-// game being left does not wait for it.
+// hold are counted as they grow (the list of lines as long as it is reserved, each line as room to move it
+// once and its buffers), and the caller's stop is asked every few thousand steps. Past the limit, or once
+// stopped, the translation gives up: a hostile script of a few megabytes cannot make it take gigabytes,
+// and a game being left does not wait for it.
 class TranslationBudget {
   public:
     // No stop and no limit: what the passes' own tests run with.
