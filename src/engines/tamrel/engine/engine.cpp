@@ -83,7 +83,9 @@ bool scene_request_due(std::size_t pending_length, std::string_view request, boo
     return std::string_view("$%&*@").find(request.front()) != std::string_view::npos;
 }
 
-Engine::Engine(RuntimeConfig& config, velkoran::Backend& backend) : config_(config), backend_(backend) {}
+Engine::Engine(RuntimeConfig& config, velkoran::Backend& backend) : config_(config), backend_(backend) {
+    scene_host_.set_leaving([this] { return leave_seen_.load(); });
+}
 
 Engine::~Engine() {
     SoundManager& sounds = SoundManager::instance();
@@ -299,8 +301,6 @@ bool Engine::start_script_host() {
 
 bool Engine::poll_leave() {
     if (!off_main_thread_) poll_events();
-    // The host hears of it too: what its scripts fail to do from now on, they failed as the game was left.
-    if (leave_seen_ && script_host_ != nullptr) script_host_->request_leave();
     return leave_seen_;
 }
 

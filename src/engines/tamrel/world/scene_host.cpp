@@ -262,8 +262,7 @@ LevelRecord* SceneHost::find_or_create_level(const LevelServices& world, std::st
     script::ModuleHandle module = world.host.load_module(name);
     if (!module) {
         entry_failure_ = {EntryFailure::Kind::import, std::string(name), {}};
-        // An import the player's leave ended (its process killed) is no fault of the level's.
-        if (!world.host.leave_requested())
+        if (!leaving_ || !leaving_())
             velkoran::log(LogLevel::Error, "SceneHost::load_scene: import of '%.*s' failed", length_of(name),
                           name.data());
         return nullptr;
