@@ -10,6 +10,7 @@
 #include "contracts/cli_options.h"
 #include "contracts/frame_hook.h"
 #include "engines/tamrel/engine/runtime_config_setup.h"
+#include "engines/tamrel/engine/start_notice.h"
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/resources/decoded_image.h"
 #include "engines/tamrel/resources/game_profile.h"
@@ -93,10 +94,17 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     if (window && game.wait_for(std::chrono::milliseconds{0}) != std::future_status::ready) {
         graphics().warm_up_frame(config_.profile.canvas_width, config_.profile.canvas_height);
     }
+    // A start that takes long (a large script translated and checked) says on the window what it does.
     constexpr std::chrono::milliseconds kEventPoll{5};
+    // A window that did not open is left alone: no event and no time is asked of it.
+    const std::uint64_t waiting_since_ms = window ? backend_.input->ticks_ms() : 0;
+    StartNotice notice;
     while (game.wait_for(kEventPoll) != std::future_status::ready) {
-        if (window) engine_.poll_events();
+        if (!window) continue;
+        engine_.poll_events();
+        notice.tick(graphics(), engine_.start_stage(), waiting_since_ms, backend_.input->ticks_ms());
     }
+    if (window) notice.end(graphics());
     engine_.set_off_main_thread(false);
     engine_.report_held_memory();
     // What the game's part threw goes on from here, the lock back with this thread.

@@ -46,6 +46,24 @@ std::unique_ptr<script::IScriptHost> start_python_host(EngineScriptHost::LeavePo
     return host;
 }
 
+// The check of each translation, telling the start's stage while it runs: a check of a large script is
+// what a player may wait for longest.
+class StagedCompiler final : public ScriptTranslator::Compiler {
+  public:
+    StagedCompiler(ScriptTranslator::Compiler& checks, std::atomic<Engine::StartStage>& stage)
+        : checks_(checks), stage_(stage) {}
+    Outcome compile(std::string_view text, const std::filesystem::path& file) override {
+        stage_ = Engine::StartStage::checking;
+        Outcome outcome = checks_.compile(text, file);
+        stage_ = Engine::StartStage::translating;
+        return outcome;
+    }
+
+  private:
+    ScriptTranslator::Compiler& checks_;
+    std::atomic<Engine::StartStage>& stage_;
+};
+
 std::size_t kb(std::uint64_t bytes) {
     return static_cast<std::size_t>(bytes >> 10);
 }
@@ -65,7 +83,9 @@ bool scene_request_due(std::size_t pending_length, std::string_view request, boo
     return std::string_view("$%&*@").find(request.front()) != std::string_view::npos;
 }
 
-Engine::Engine(RuntimeConfig& config, velkoran::Backend& backend) : config_(config), backend_(backend) {}
+Engine::Engine(RuntimeConfig& config, velkoran::Backend& backend) : config_(config), backend_(backend) {
+    scene_host_.set_leaving([this] { return leave_seen_.load(); });
+}
 
 Engine::~Engine() {
     SoundManager& sounds = SoundManager::instance();
@@ -201,15 +221,24 @@ bool Engine::sync_scripts() {
     auto* python = dynamic_cast<script::PythonScriptHost*>(script_host_);
     std::optional<PythonScriptCompiler> compiler;
     if (python) compiler.emplace(*python, [this] { return leave_seen_.load(); });
+    std::optional<StagedCompiler> staged;
+    if (compiler) staged.emplace(*compiler, start_stage_);
+    ScriptTranslator::Bounds bounds;
+    bounds.memory_mb = config_.script_memory_mb;
+    // A game left during a long translation ends at once: the files not done wait for the next start.
+    bounds.stop = [this] { return leave_seen_.load(); };
+    start_stage_ = StartStage::translating;
     const ScriptTranslator::SyncReport report =
-        ScriptTranslator::sync(config_.game_dir, {}, false, compiler ? &*compiler : nullptr);
-    // The player left while the scripts were checked: the start ends as asked.
+        ScriptTranslator::sync(config_.game_dir, {}, false, staged ? &*staged : nullptr, bounds);
+    start_stage_ = StartStage::starting;
+    // The player left while the scripts were translated or checked: the start ends as asked.
     if (leave_seen_) return false;
     ScriptTranslator::log_file_results(report);
-    if (compiler && compiler->reached_memory_limit()) {
-        fail_start(compiler->reached_memory_limit()->filename().string() +
-                   ": не компилируется: сценариям не хватило памяти (предел " +
-                   std::to_string(config_.script_memory_mb) + " МиБ)");
+    // A script whose translation or compile reaches the scripts' memory limit would only fail again
+    // as it is imported: the start ends, naming it.
+    for (const ScriptTranslator::FileResult& file : report.files) {
+        if (!file.reached_memory_limit) continue;
+        fail_start(file.source.filename().string() + ": " + file.message);
         return false;
     }
     if (report.ok) {

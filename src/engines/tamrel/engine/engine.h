@@ -50,6 +50,9 @@ class Engine {
 
     static constexpr int kSettlePasses = 64;
 
+    // What the game's start is doing: the window tells the player while it takes long.
+    enum class StartStage : std::int32_t { starting, translating, checking };
+
     // Neither is owned; both outlive the engine.
     Engine(RuntimeConfig& config, velkoran::Backend& backend);
     ~Engine();
@@ -97,6 +100,8 @@ class Engine {
     // Why the game cannot run: its archives do not read, or its scripts' entry (the "init" module, the
     // interpreter under it, the first scene it asks for) cannot run. Empty while the game can go on.
     const std::string& start_failure() const { return start_failure_; }
+    // Any thread.
+    StartStage start_stage() const { return start_stage_.load(); }
 
     // One frame of the world at the input backend's time.
     void tick(std::uint64_t now_ms);
@@ -139,7 +144,7 @@ class Engine {
     CompiledScriptRecord compiled_record() const;
     bool start_script_host();
     // Translates the game's scripts, checking each on the host's script thread. False when the start
-    // ends here: the player left, or a check reached the scripts' memory limit.
+    // ends here: the player left, or a translation or a check reached the scripts' memory limit.
     bool sync_scripts();
     void tick_active_scene();
     // True when a video picture ends the tick.
@@ -185,6 +190,7 @@ class Engine {
     std::vector<velkoran::InputEvent> held_events_;
     std::atomic<bool> leave_seen_ = false;
     std::atomic<bool> off_main_thread_ = false;
+    std::atomic<StartStage> start_stage_ = StartStage::starting;
     bool memory_report_held_ = false;
     // Why the game's script process could not be started or confined, when it could not.
     std::string script_start_failure_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,6 +33,9 @@ class PythonScriptCompiler final : public ScriptTranslator::Compiler {
 
     Outcome compile(std::string_view text, const std::filesystem::path& file) override;
 
+    // The memory limit of the script process of its own, in MiB; set before the first compile.
+    void set_memory_limit_mb(std::uint64_t mb) { own_memory_mb_ = mb; }
+
     // The first file whose compile reached the scripts' memory limit.
     const std::optional<std::filesystem::path>& reached_memory_limit() const { return memory_limit_file_; }
 
@@ -39,6 +43,7 @@ class PythonScriptCompiler final : public ScriptTranslator::Compiler {
     script::PythonScriptHost* host_ = nullptr;
     std::unique_ptr<script::PythonScriptHost> own_host_;
     std::filesystem::path own_folder_;
+    std::uint64_t own_memory_mb_ = 512;
     std::function<bool()> left_;
     std::optional<std::filesystem::path> memory_limit_file_;
 };
