@@ -1513,11 +1513,16 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
              [&](const LauncherPass& p) {
                  shot(std::string("launcher-mode-16-script-process-") + end.name, p);
                  const auto toast = failing_toast(p);
-                 ASSERT_NE(toast, p.model->toasts.end()) << "a toast names what happened";
-                 EXPECT_NE(toast->text.find(end.told), std::string::npos) << toast->text;
-                 EXPECT_EQ(toast->kind, "error");
-                 const gui::UiElement* focused = p.document->focused();
-                 EXPECT_EQ(focused != nullptr ? focused->attribute_or("game-id") : std::string(), failing_id);
+                 if (end.ends_itself) {
+                     ASSERT_NE(toast, p.model->toasts.end()) << "a toast names what happened";
+                     EXPECT_NE(toast->text.find(end.told), std::string::npos) << toast->text;
+                     EXPECT_EQ(toast->kind, "error");
+                     const gui::UiElement* focused = p.document->focused();
+                     EXPECT_EQ(focused != nullptr ? focused->attribute_or("game-id") : std::string(),
+                               failing_id);
+                 } else {
+                     EXPECT_EQ(toast, p.model->toasts.end()) << "leaving a game is no failure";
+                 }
                  EXPECT_TRUE(input::click(p, (".tile[game-id=\"" + next_id + "\"]").c_str()));
              })
         .until("its page", on_game_page)
@@ -1532,10 +1537,13 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
     std::vector<std::string> errors;
     for (const auto& entry : log.entries())
         if (entry.level == LogLevel::Error) errors.push_back(entry.text);
-    EXPECT_EQ(errors, (std::vector<std::string>{
-                          std::string("PythonScriptHost: the game's scripts ended: their process ") + end.what}))
-        << log.dump();
-    if (!end.ends_itself) {
+    if (end.ends_itself) {
+        EXPECT_EQ(errors,
+                  (std::vector<std::string>{
+                      std::string("PythonScriptHost: the game's scripts ended: their process ") + end.what}))
+            << log.dump();
+    } else {
+        EXPECT_EQ(errors, std::vector<std::string>{}) << log.dump();
         ASSERT_TRUE(ended_after) << log.dump();
         EXPECT_LT(ended_after->count(), 1000)
             << "the library came back " << ended_after->count() << " ms after F12";

@@ -307,14 +307,7 @@ TEST_F(VelkoranProcessTest, GameScriptsEndOnlyTheirGameWhateverTheyTry) {
         std::string all;
         for (const std::string& line : outcome.lines)
             all += line + "\n";
-        // A script the program had to end as the game was left: the game ends as a failed one.
-        EXPECT_EQ(outcome.exit_code, probe.closed ? 1 : 0) << all;
-        if (probe.closed) {
-            EXPECT_NE(all.find("[ERR] PythonScriptHost: the game's scripts ended: their process was ended: a "
-                               "script ran on after the game was left"),
-                      std::string::npos)
-                << all;
-        }
+        EXPECT_EQ(outcome.exit_code, 0) << all;
         for (const std::string& expected : probe.expected)
             EXPECT_NE(all.find(expected), std::string::npos) << expected << "\n" << all;
         for (const std::string& absent : probe.absent)
@@ -327,7 +320,7 @@ TEST_F(VelkoranProcessTest, GameScriptsEndOnlyTheirGameWhateverTheyTry) {
 // A game whose code crashes its script process or runs it out of memory ends alone: the program exits with 1
 // and exactly one error line, naming what happened to the game's scripts. One whose code holds its process
 // in native code, where no check reaches, keeps the game waiting until the player leaves: SIGTERM then
-// ends the program within a second, with 1, its scripts ended by the program. The game was up and drawing when it happened.
+// ends the program within a second, with 0, as a leave. The game was up and drawing when it happened.
 class ScriptProcessEndTest : public VelkoranProcessTest,
                              public testing::WithParamInterface<test::ScriptProcessEnd> {};
 
@@ -370,17 +363,21 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGame) {
     }
     EXPECT_NE(all.find(test::kScriptProcessEndGo), std::string::npos) << "the room's code ran\n" << all;
     EXPECT_EQ(all.find(test::kScriptProcessEndAfter), std::string::npos) << all;
-    EXPECT_EQ(outcome.exit_code, 1) << all;
-    EXPECT_EQ(errors,
-              std::vector<std::string>{std::string("[ERR] PythonScriptHost: the game's scripts ended: "
-                                                   "their process ") +
-                                       end.what})
-        << all;
-    if (end.ends_itself) return;
+    if (end.ends_itself) {
+        EXPECT_EQ(outcome.exit_code, 1) << all;
+        EXPECT_EQ(errors,
+                  std::vector<std::string>{std::string("[ERR] PythonScriptHost: the game's scripts ended: "
+                                                       "their process ") +
+                                           end.what})
+            << all;
+        return;
+    }
     ASSERT_TRUE(waiting) << "the game was not kept waiting within 60 s\n" << all;
     ASSERT_TRUE(ended_after);
     EXPECT_LT(ended_after->count(), 1000)
         << "the program ended " << ended_after->count() << " ms after SIGTERM";
+    EXPECT_EQ(outcome.exit_code, 0) << all;
+    EXPECT_EQ(errors, std::vector<std::string>{}) << all;
     EXPECT_NE(
         all.find("[WRN] ScriptThreadSync: script 'level1.Click_Clock' still ran 500 ms after the game was "
                  "left; cancelling it"),

@@ -22,9 +22,9 @@ struct ScriptProcessEnd {
     // Python 1.5 statements, one a line, run in the room's handler between "game: go" and "game: after".
     const char* body;
     // Whether the process ends on its own; otherwise it keeps the game waiting in native code until the
-    // player leaves, and the program ends it.
+    // player leaves.
     bool ends_itself;
-    // What happened to the process, in the words of the log's line.
+    // What happened to the process, in the words of the log's line (for one that ends on its own).
     const char* what;
     // The same, as the player reads it (the launcher's toast).
     const char* told;
@@ -47,8 +47,7 @@ inline const ScriptProcessEnd kScriptProcessEnds[] = {
      true, "exceeded its memory", "процесс сценариев исчерпал свою память"},
     // Consuming an endless iterator in C: nothing there looks at the interpreter's checks.
     {"LoopInC", "import itertools, collections\ncollections.deque(itertools.repeat(None), 0)", false,
-     "was ended: a script ran on after the game was left",
-     "сценарий не закончился после выхода из игры, его процесс остановлен"},
+     nullptr, nullptr},
 };
 
 // What the room's handler prints before the case's code runs, and after it (which it never does).

@@ -501,8 +501,10 @@ TEST_P(ApplicationStartTest, AStuckScriptIsCancelledWhenTheWindowCloses) {
     };
     app_->engine().set_leave_deadline(200ms);
     app_->engine().set_stuck_time(50ms);
-    // The script runs on past the leave: it is ended with its process, and the start with it.
-    velkoran::test::run_with_deadline(30s, [&] { EXPECT_FALSE(start_game({})); });
+    velkoran::test::run_with_deadline(30s, [&] {
+        ASSERT_TRUE(start_game({}));
+        EXPECT_EQ(app_->run(), 0);
+    });
     EXPECT_EQ(log_.count_starting_with(
                   LogLevel::Warning, "ScriptThreadSync: script 'init.Start' has kept the game waiting for "),
               1)
@@ -513,14 +515,10 @@ TEST_P(ApplicationStartTest, AStuckScriptIsCancelledWhenTheWindowCloses) {
                       "ScriptThreadSync: script 'init.Start' still ran 200 ms after the game was left; "
                       "cancelling it"))
         << log_.dump();
-    EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "PythonScriptHost: the game's scripts ended: their "
-                                                        "process was ended: a script ran on after the game "
-                                                        "was left"),
-              1)
-        << log_.dump();
     // The window's events were taken all through the wait, after the close as well, every 20 ms.
     EXPECT_GE(bundle_.input->polls, 8);
-    EXPECT_EQ(bundle_.graphics->present_count, 0) << "no frame of a start that failed";
+    EXPECT_TRUE(app_->input().quit_requested()) << "the held close ended the loop";
+    EXPECT_EQ(bundle_.graphics->present_count, 1);
 }
 
 // A compile of game text runs in native code, where no exception reaches it and no grace would let it end
@@ -584,8 +582,7 @@ TEST_F(ApplicationTest, ARefusedWindowLeavesTheScriptThatStartsBesideIt) {
         << log_.dump();
     EXPECT_EQ(hook_.attaches, 0);
     EXPECT_FALSE(app_->engine().exit_requested()) << "no first tick carried out the exit";
-    // The looping script was ended with its process: the game ends at once, as a failed one.
-    EXPECT_EQ(app_->run(), 1) << "a loop without a window ends at once";
+    EXPECT_EQ(app_->run(), 0) << "a loop without a window ends at once";
     EXPECT_EQ(bundle_.graphics->present_count, 0);
     EXPECT_EQ(bundle_.input->polls, 0) << "a refused window has no events";
 }
@@ -750,14 +747,18 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGameAndTheNextOneStarts) {
     std::vector<std::string> errors;
     for (const auto& entry : log_.entries())
         if (entry.level == LogLevel::Error) errors.push_back(entry.text);
-    EXPECT_EQ(ran, 1);
-    EXPECT_NE(failure.find(way.end.told), std::string::npos) << failure;
-    EXPECT_EQ(errors,
-              (std::vector<std::string>{std::string("PythonScriptHost: the game's scripts ended: their "
-                                                    "process ") +
-                                        way.end.what}))
-        << log_.dump();
-    if (way.leave != nullptr) {
+    if (way.leave == nullptr) {
+        EXPECT_EQ(ran, 1);
+        EXPECT_NE(failure.find(way.end.told), std::string::npos) << failure;
+        EXPECT_EQ(errors,
+                  (std::vector<std::string>{std::string("PythonScriptHost: the game's scripts ended: their "
+                                                        "process ") +
+                                            way.end.what}))
+            << log_.dump();
+    } else {
+        EXPECT_EQ(ran, 0);
+        EXPECT_EQ(failure, "") << "a leave is no failure";
+        EXPECT_EQ(errors, std::vector<std::string>{}) << log_.dump();
         ASSERT_TRUE(ended_after) << "the game was not kept waiting\n" << log_.dump();
         EXPECT_LT(ended_after->count(), 1000)
             << "the game ended " << ended_after->count() << " ms after the leave";

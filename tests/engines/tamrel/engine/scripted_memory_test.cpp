@@ -151,8 +151,7 @@ TEST_P(ScriptedMemoryTest, TheScriptGetsAMemoryErrorAndTheGameGoesOn) {
             host->request_leave();
         });
     }
-    // A script that loops on past the leave is ended with its process: the game ends as a failed one.
-    velkoran::test::run_with_deadline(60s, [&] { EXPECT_EQ(app_->run(), c.stuck ? 1 : 0); });
+    velkoran::test::run_with_deadline(60s, [&] { EXPECT_EQ(app_->run(), 0); });
     if (player.joinable()) player.join();
     EXPECT_LE(hook_.renders, 600);
     app_.reset();  // the game ends: a stuck script is cancelled, the program goes on

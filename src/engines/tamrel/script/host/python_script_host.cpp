@@ -271,11 +271,10 @@ ChannelPeer::Result PythonScriptHost::request_here(ScriptOp op, std::vector<Scri
 
 void PythonScriptHost::lose_process(Status status) {
     if (lost_ || !process_) return;
-    // Ended by the program because a script ran on after the game was left: what it ran is named by the
-    // leave's own line, and this one says the game's scripts had to be ended. One ended as the player
-    // left it at once (a compile) is the leave's alone.
+    // Ended by the program as the game was left (a script ran on past the leave's grace, a compile under
+    // way): the leave's own line names what ran, and the game ends as the player asked.
     const bool ended_stuck = turn_->ended_stuck();
-    const bool ended_for_leave = process_->killed() && !ended_stuck;
+    const bool ended_for_leave = process_->killed();
     std::string what;
     if (status == Status::Broken) {
         what = "broke the rules of its channel (" + (peer_ ? peer_->failure() : std::string()) + ")";

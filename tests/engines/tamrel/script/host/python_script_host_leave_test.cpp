@@ -319,9 +319,10 @@ TEST_F(StuckScriptInAWindow, EndlessLoopEndsWhenTheWindowIsClosed) {
         EXPECT_LT(ended_at - closed_at, kDeadline + 5s);
         EXPECT_TRUE(log_.contains(LogLevel::Warning, cancelled_line("Loop"))) << log_.dump();
         EXPECT_EQ(script_errors(), 0) << "the cancel is no script error";
-        // Ended with its process as it ran on past the leave: told once, as such.
+        // Ended as it was left: nothing more to tell than the leave's own line.
+        EXPECT_TRUE(lost_.empty());
         host_->report_script_error();
-        EXPECT_EQ(lost_, std::vector<std::string>{"was ended: a script ran on after the game was left"});
+        EXPECT_TRUE(lost_.empty());
         expect_next_game_runs_normally();
     });
 }
