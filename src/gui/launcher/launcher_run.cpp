@@ -485,7 +485,9 @@ void LauncherRun::serve_play() {
         return;
     }
     // It counts as played once it has started (the caller marks it): one that cannot start comes back.
+    // The game's window is titled as its tile.
     result_ = entry->candidate;
+    result_->title = entry_title(*entry);
     chosen_id_ = id;
 }
 
@@ -595,14 +597,15 @@ void LauncherRun::refresh_library() {
     launcher::refresh_library(library_, model_, sort_mode_, lookups, std::time(nullptr));
 }
 
-// Only a certain detection counts: a folder that merely holds some of a game's files is not offered.
+// A game whose title its family does not know is still a game when the family's files are there (the
+// first family's demo is one): it plays as it does from --game-dir, and is named after its folder.
 LauncherRun::FolderCheck LauncherRun::check_folder(const std::filesystem::path& folder) {
     const std::vector<GameCandidate> candidates = registry_.detect(folder, *backend_.fs);
-    if (candidates.empty() || candidates.front().confidence < GameLibrary::kKnownGameConfidence) return {};
+    if (candidates.empty() || !GameLibrary::holds_game(candidates.front())) return {};
     const GameCandidate& best = candidates.front();
     const std::string id = GameLibrary::make_id(best.game_id, best.game_dir);
     if (const GameLibrary::Entry* entry = library_.find(id)) return {2, entry_title(*entry)};
-    return {1, best.title};
+    return {1, GameLibrary::title_for(best)};
 }
 
 void LauncherRun::add_folder(const std::filesystem::path& folder, const FolderCheck& check) {

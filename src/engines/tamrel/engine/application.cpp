@@ -141,7 +141,7 @@ void Application::prepare_first_frame(bool archives_open) {
 
 bool Application::open_window() {
     velkoran::GraphicsBackend& graphics = this->graphics();
-    const std::string title = make_window_title(config_);
+    const std::string title = make_window_title(config_, game_title_);
     if (!graphics.create_window(title.c_str(), config_.profile.canvas_width, config_.profile.canvas_height,
                                 config_.renderer.c_str())) {
         return false;
