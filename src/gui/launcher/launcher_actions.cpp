@@ -323,19 +323,19 @@ void LauncherRun::hints_changed() {
     keep_drawing();
 }
 
-LauncherRun::CoverSource& LauncherRun::cover_source(const std::string& game_id) {
-    auto found = cover_sources_.find(game_id);
+LauncherRun::CoverSource& LauncherRun::cover_source(const std::string& cover_id) {
+    auto found = cover_sources_.find(cover_id);
     if (found == cover_sources_.end()) {
         CoverSource source;
-        if (const std::optional<std::filesystem::path> path = covers_.find_cover(*backend_.fs, game_id))
+        if (const std::optional<std::filesystem::path> path = covers_.find_cover(*backend_.fs, cover_id))
             source.src = cover_src_for(*path, 0);
-        found = cover_sources_.emplace(game_id, std::move(source)).first;
+        found = cover_sources_.emplace(cover_id, std::move(source)).first;
     }
     return found->second;
 }
 
 GameVM LauncherRun::game_vm_for(const GameLibrary::Entry& entry, std::time_t now) {
-    const std::string src = cover_source(entry.candidate.game_id).src;
+    const std::string src = cover_source(CoverStore::cover_id(entry)).src;
     const IEnginePlugin* plugin = registry_.find(entry.candidate.engine_id);
     const std::string engine = plugin != nullptr ? plugin->display_name() : entry.candidate.engine_id;
     GameVM row = make_game_vm(entry, now, engine, src);

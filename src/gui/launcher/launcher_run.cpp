@@ -588,8 +588,8 @@ void LauncherRun::refresh_library() {
         const IEnginePlugin* plugin = registry_.find(engine_id);
         return plugin != nullptr ? plugin->display_name() : std::string();
     };
-    lookups.cover_source = [this](std::string_view game_id) {
-        return cover_source(std::string(game_id)).src;
+    lookups.cover_source = [this](const GameLibrary::Entry& entry) {
+        return cover_source(CoverStore::cover_id(entry)).src;
     };
     lookups.folder_problem = [this](const GameLibrary::Entry& entry) {
         return std::string(folder_problem_text(folder_state(entry, false)));

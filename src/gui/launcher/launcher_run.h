@@ -171,7 +171,8 @@ class LauncherRun {
     void focus_browse_selection();
     void focus_first_folder_row();
     void focus_browse_row_later(std::int32_t row);
-    CoverSource& cover_source(const std::string& game_id);
+    // By cover id (CoverStore::cover_id).
+    CoverSource& cover_source(const std::string& cover_id);
     // Whether the entry's game can start, as last looked (`fresh` looks again).
     GameLibrary::FolderState folder_state(const GameLibrary::Entry& entry, bool fresh);
     // Looks at every game's folder again (the user may have moved one meanwhile); the rows follow.

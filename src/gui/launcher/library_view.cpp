@@ -391,8 +391,7 @@ void refresh_library(const GameLibrary& library, LauncherModel& model, LibrarySo
         const GameLibrary::Entry& entry = library.entries[index];
         const std::string engine =
             lookups.engine_name ? lookups.engine_name(entry.candidate.engine_id) : std::string();
-        const std::string cover =
-            lookups.cover_source ? lookups.cover_source(entry.candidate.game_id) : std::string();
+        const std::string cover = lookups.cover_source ? lookups.cover_source(entry) : std::string();
         rows.push_back(make_row(entry, dates, engine, cover));
         if (lookups.folder_problem) set_problem(rows.back(), lookups.folder_problem(entry));
     }

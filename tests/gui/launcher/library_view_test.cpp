@@ -320,8 +320,8 @@ TEST_F(LibraryViewTest, TwelveGamesFromTheFileGiveTheReviewedRows) {
 
     const LibraryLookups lookups{
         [](std::string_view engine) { return std::string(engine == "tamrel_engine" ? "Tamrel" : ""); },
-        [](std::string_view game_id) {
-            return std::string(game_id == "dremlin" ? "/covers/dremlin.jpg" : "");
+        [](const GameLibrary::Entry& entry) {
+            return std::string(entry.candidate.game_id == "dremlin" ? "/covers/dremlin.jpg" : "");
         },
         {}};
     struct Row {
