@@ -345,6 +345,15 @@ TEST_F(LauncherFixture, ThemeKeyAndSortButtonSaveTheirSettings) {
     script.settle("drawn")
         .act("T on a Russian layout", [](const LauncherPass&) { input::key(0x0435, SDL_SCANCODE_T); })
         .until("the light theme", [](const LauncherPass& p) { return p.model->theme_light; })
+        // Dvorak types Y where a US keyboard has T, and T where it has K: the letter counts.
+        .act("Dvorak's Y, then its T",
+             [](const LauncherPass&) {
+                 input::key(SDLK_y, SDL_SCANCODE_T);
+                 input::key(SDLK_t, SDL_SCANCODE_K);
+             })
+        .until("the dark theme", [](const LauncherPass& p) { return !p.model->theme_light; })
+        .act("Dvorak's T once more", [](const LauncherPass&) { input::key(SDLK_t, SDL_SCANCODE_K); })
+        .until("light again", [](const LauncherPass& p) { return p.model->theme_light; })
         .act("the sort button",
              [](const LauncherPass& p) {
                  EXPECT_EQ(p.model->sort_label, "Недавние");

@@ -691,5 +691,88 @@ TEST_F(LauncherFixture, ShortcutsWorkInTheRussianLayoutAndCtrlTypesNothing) {
     EXPECT_FALSE(run(script).has_value());
 }
 
+// In a layout of Latin letters a shortcut goes by the letter the layout puts on the key, wherever the key
+// sits: French AZERTY has A where a US keyboard has Q and Q where it has A, Dvorak has C where it has I
+// and J where it has C. In each, Ctrl with the key that types A selects everything and Ctrl with the one
+// that types C copies; the keys at the US places of A and C do neither.
+TEST_F(LauncherFixture, ShortcutsFollowTheLettersOfALatinLayout) {
+    add_game("kvest", "kvest", "Квест");
+    struct Key {
+        SDL_Keycode sym;
+        SDL_Scancode place;
+    };
+    struct Layout {
+        const char* name;
+        Key select_all;  // the key that types A
+        Key copy;        // the key that types C
+        Key at_a;        // the key at the US place of A
+        Key at_c;        // the key at the US place of C
+    };
+    const Layout layouts[] = {
+        {"us",
+         {SDLK_a, SDL_SCANCODE_A},
+         {SDLK_c, SDL_SCANCODE_C},
+         {SDLK_a, SDL_SCANCODE_A},
+         {SDLK_c, SDL_SCANCODE_C}},
+        {"fr",
+         {SDLK_a, SDL_SCANCODE_Q},
+         {SDLK_c, SDL_SCANCODE_C},
+         {SDLK_q, SDL_SCANCODE_A},
+         {SDLK_c, SDL_SCANCODE_C}},
+        {"dvorak",
+         {SDLK_a, SDL_SCANCODE_A},
+         {SDLK_c, SDL_SCANCODE_I},
+         {SDLK_a, SDL_SCANCODE_A},
+         {SDLK_j, SDL_SCANCODE_C}},
+    };
+    const auto chord = [](const Key& key) {
+        input::key_edge(SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_LCTRL, true);
+        input::layout_key(key.sym, key.place, nullptr, KMOD_LCTRL);
+        input::key_edge(SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_NONE, false);
+    };
+    const auto clipboard = [] {
+        char* text = SDL_GetClipboardText();
+        std::string copied = text != nullptr ? text : "";
+        SDL_free(text);
+        return copied;
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        SDL_SetClipboardText("");
+        const bool same_a = layout.at_a.place == layout.select_all.place;
+        const bool same_c = layout.at_c.place == layout.copy.place;
+        LauncherScript script;
+        script.settle("drawn")
+            .act("\"/\", then a word",
+                 [](const LauncherPass&) {
+                     input::type(SDLK_SLASH, "/");
+                     input::type_word("abc");
+                 })
+            .until("typed", [](const LauncherPass& p) { return p.model->query == "abc"; })
+            .act("Ctrl with the key at A's place, then Ctrl with the key that types C",
+                 [&](const LauncherPass&) {
+                     if (!same_a) chord(layout.at_a);
+                     chord(layout.copy);
+                 })
+            .settle("handled")
+            .act("nothing was selected to copy; Ctrl with the keys that type A and at C's place",
+                 [&](const LauncherPass&) {
+                     EXPECT_EQ(clipboard(), "");
+                     chord(layout.select_all);
+                     if (!same_c) chord(layout.at_c);
+                 })
+            .settle("handled again")
+            .act("selected, not copied; Ctrl with the key that types C",
+                 [&](const LauncherPass& p) {
+                     EXPECT_EQ(clipboard(), "");
+                     EXPECT_EQ(p.model->query, "abc");
+                     chord(layout.copy);
+                 })
+            .until("copied", [&](const LauncherPass&) { return clipboard() == "abc"; })
+            .act("close", [](const LauncherPass&) { input::quit(); });
+        EXPECT_FALSE(run(script).has_value());
+    }
+}
+
 }  // namespace
 }  // namespace velkoran::gui::launcher::test
