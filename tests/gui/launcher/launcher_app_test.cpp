@@ -316,6 +316,7 @@ TEST_F(LauncherFixture, SlashSearchesAndEscapeClearsLeavesAndQuits) {
                  EXPECT_FALSE(p.model->theme_light);
                  EXPECT_EQ(settings_.ui_theme, 0);
                  EXPECT_EQ(p.model->games_shown, 0);
+                 EXPECT_EQ(p.model->lib_count, "0 игр") << "the count follows the search";
                  EXPECT_EQ(p.document->query_selector("#tile-add"), nullptr) << "no add tile while searching";
                  const UiElement* nothing = p.document->get_element_by_id("search-empty");
                  ASSERT_NE(nothing, nullptr);
@@ -327,6 +328,7 @@ TEST_F(LauncherFixture, SlashSearchesAndEscapeClearsLeavesAndQuits) {
         .act("second Escape",
              [](const LauncherPass& p) {
                  EXPECT_EQ(focused_id(p), "search");
+                 EXPECT_EQ(p.model->lib_count, "2 игры");
                  input::key(SDLK_ESCAPE);
              })
         .until("the field lost the focus",
@@ -336,8 +338,8 @@ TEST_F(LauncherFixture, SlashSearchesAndEscapeClearsLeavesAndQuits) {
     EXPECT_TRUE(passes_.empty() || passes_.back().router->current() == "screen-library");
 }
 
-// Keys: T toggles the theme whatever the layout (by its place on the keyboard) and saves it; the sort
-// button saves the order; both keep the library in the file.
+// Keys: T toggles the theme whatever the layout (by the layout's letter, else its place) and saves it; the
+// sort button saves the order; both keep the library in the file.
 TEST_F(LauncherFixture, ThemeKeyAndSortButtonSaveTheirSettings) {
     add_game("alpha", "alpha", "Альфа");
     add_game("beta", "beta", "Бета");

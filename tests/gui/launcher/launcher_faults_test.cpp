@@ -594,21 +594,27 @@ TEST_F(LauncherFixture, RemovingAGameByTheKeysLeavesTheFocusWhereThePlayerCanGoO
 
 // A title with a line break shows on one line, so its second line does not cover the caption under it;
 // a known game's tile shows its glyph only while the glyph fits the title shown, else the title's first
-// letter (a demo the player named "Демо Vorlenk" gets «Д», not the «В» of the game's own title).
+// letter (a demo the player named "Демо Vorlenk" gets «Д», not the «В» of the game's own title). The
+// letter is the title's first letter, a capital, past blanks and quotes; the title loses its outer blanks.
 TEST_F(LauncherFixture, TileTitlesStayOnOneLineAndTheirLetterFollowsThem) {
     const std::string bell = add_game("bell", "vorlenk1", "Ворленк: Дело о ветре");
     const std::string wind = add_game("wind", "vorlenk2", "Ворленк 2: Дальний путь");
+    const std::string quoted = add_game("quoted", "quoted", "Кругоход");
     // The player's own title, as `add-games --title` or the settings file can give it.
     library_.rename(bell, "Демо Vorlenk:\nколокол");
+    library_.rename(quoted, "   «кругоход»  ");
     library_.save(*backend_.fs, ini_);
     LauncherScript script;
     script.settle("drawn").act("look", [&](const LauncherPass& p) {
         const GameVM* first = row_of(p, bell);
         const GameVM* second = row_of(p, wind);
-        ASSERT_TRUE(first != nullptr && second != nullptr);
+        const GameVM* third = row_of(p, quoted);
+        ASSERT_TRUE(first != nullptr && second != nullptr && third != nullptr);
         EXPECT_EQ(first->title, "Демо Vorlenk: колокол");
         EXPECT_EQ(first->glyph, "Д");
         EXPECT_EQ(second->glyph, "В2");
+        EXPECT_EQ(third->title, "«кругоход»");
+        EXPECT_EQ(third->glyph, "К");
         const std::vector<std::uint32_t> words = pixels();
         shot(words, width_, height_, "launcher-two-line-title");
         // The caption line is drawn in the muted colour only: no letter of the title's colour there.
