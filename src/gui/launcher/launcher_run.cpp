@@ -333,7 +333,13 @@ bool LauncherRun::focus_may_move() const {
 void LauncherRun::serve_requests() {
     if (std::exchange(requests_.add_requested, false)) serve_add();
     if (std::exchange(requests_.browse_confirmed, false)) serve_browse_confirmed();
-    if (std::exchange(requests_.remove_confirmed, false)) serve_remove();
+    if (std::exchange(requests_.remove_confirmed, false)) {
+        if (confirm_for_ == ConfirmFor::leave_settings) {
+            leave_settings();
+        } else {
+            serve_remove();
+        }
+    }
     if (std::exchange(requests_.theme_toggle_requested, false)) serve_theme_toggle();
     if (std::exchange(requests_.settings_save_requested, false)) serve_settings_save();
     serve_play();

@@ -450,7 +450,8 @@ void SettingsScreen::layout_footer(ViewKit& kit, const UiRect& app, float top) {
     reset_.element->set_displayed(!phone_);
     // No room for it on a phone: placed again, empty, once hidden.
     ViewKit::place(*reset_.element, reset);
-    cancel_ = kit.button("settings-cancel", "btn btn-secondary", kCancelButton, buttons[1], "back");
+    cancel_ =
+        kit.button("settings-cancel", "btn btn-secondary", kCancelButton, buttons[1], "settings_cancel");
     save_ = kit.button("settings-save", "btn btn-primary", save_spec, buttons[2], "settings_save");
     save_.element->set_class("disabled", !model.settings.dirty);
     tree.close();  // footer

@@ -364,9 +364,18 @@ TEST_P(SettingsScreens, DrawsTheSettingsAndTheBrowser) {
                  EXPECT_EQ(p.document->get_element_by_id("settings-reset")->is_visible(true), !phone);
                  EXPECT_EQ(p.document->get_element_by_id("settings-dirty")->is_visible(true), !phone);
                  if (!phone) expect_text(words, rect_of(p, "#settings-dirty"), t.text_mute, "dirty note");
-                 // The first Escape leaves the row for its section, the second the screen.
+                 // The first Escape leaves the row for its section, the second asks before the change
+                 // is dropped.
                  input::key(SDLK_ESCAPE);
                  input::key(SDLK_ESCAPE);
+             })
+        .until("asked", [](const LauncherPass& p) { return p.router->has_modal(); })
+        .settle("the question drawn")
+        .act("look, Не сохранять",
+             [&](const LauncherPass& p) {
+                 const auto words = shot("settings-leave-unsaved");
+                 expect_text(words, rect_of(p, "#confirm-title"), t.text, "the question");
+                 EXPECT_TRUE(input::click(p, "#confirm-ok"));
              })
         .until("back on the library",
                [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
