@@ -343,7 +343,9 @@ void SdlGraphicsBackend::present() {
     int width = 0;
     int height = 0;
     presenter_->logical_size(&width, &height);
-    toast_.draw(width, height, now_ms(), primitives_);
+    const std::uint64_t now = now_ms();
+    toast_.start_on_frame(now);
+    toast_.draw(width, height, now, primitives_);
     if (!primitives_.empty()) {
         presenter_->draw_primitives(primitives_.data(), primitives_.size());
         primitives_.clear();
