@@ -280,6 +280,11 @@ void Application::refresh_draw_list() {
     SceneRegistry& registry = engine_.scene_registry();
     registry.collect_draw_list(engine_.resources());
     draw_list_.assign(registry.published_draw_list.begin(), registry.published_draw_list.end());
+    if (!input_.pointer_inside() && registry.cursor_toolbars.cursor_object != nullptr) {
+        std::erase_if(draw_list_, [cursor = registry.cursor_toolbars.cursor_object](const DrawEntry& entry) {
+            return entry.object == cursor;
+        });
+    }
     for (DrawEntry& entry : draw_list_)
         entry.marked = false;
     // Over an object of a wide cursor number, the named cursor (a tool held) is drawn marked.
