@@ -16,6 +16,7 @@
 
 #include "backends/graphics/gl_functions.h"
 #include "backends/graphics/gl_host_window.h"
+#include "backends/graphics/window_placement.h"
 #include "gui/embedded_file_interface.h"
 #include "gui/svg_rasterizer.h"
 #include "gui/texture_cache.h"
@@ -381,7 +382,7 @@ void GuiHost::show_backdrop(Color color, int width, int height) {
     if (width > 0 && height > 0 && (width != now_w || height != now_h)) {
         fill();
         SDL_SetWindowSize(window_, width, height);
-        SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        centre_in_usable_area(window_, width, height);
         SDL_PumpEvents();
     }
     // A window system that takes a new size at the next swap shows that frame at the old size: the one

@@ -11,6 +11,7 @@
 #include "backends/graphics/gl_presenter_factory.h"
 #include "backends/graphics/sdl_renderer_presenter.h"
 #include "backends/graphics/video_driver.h"
+#include "backends/graphics/window_placement.h"
 #include "backends/graphics/x_error_guard.h"
 #include "platform/log.h"
 #include "platform/start_lock.h"
@@ -134,8 +135,8 @@ bool SdlGraphicsBackend::create_own_window(const char* title, int width, int hei
 
     if (requested == "hardware") {
         request_gl_context_attributes();
-        window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                   SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+        const SDL_Point at = centred_on_first_display(width, height);
+        window_ = SDL_CreateWindow(title, at.x, at.y, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
         if (window_ == nullptr) {
             log(LogLevel::Warning, "SDL_CreateWindow (OPENGL) failed: %s — откат на SDL_Renderer",
                 SDL_GetError());
@@ -154,8 +155,8 @@ bool SdlGraphicsBackend::create_own_window(const char* title, int width, int hei
 
     if (presenter_ == nullptr) {
         if (window_ == nullptr) {
-            window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                       SDL_WINDOW_SHOWN);
+            const SDL_Point at = centred_on_first_display(width, height);
+            window_ = SDL_CreateWindow(title, at.x, at.y, width, height, SDL_WINDOW_SHOWN);
             if (window_ == nullptr) {
                 log(LogLevel::Error, "SDL_CreateWindow failed: %s", SDL_GetError());
                 return false;
@@ -264,7 +265,7 @@ void SdlGraphicsBackend::set_window_size(int w, int h) {
     pending_width_ = 0;
     pending_height_ = 0;
     SDL_SetWindowSize(window_, w, h);
-    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    centre_in_usable_area(window_, w, h);
 }
 
 void SdlGraphicsBackend::logical_size(int* w, int* h) {
@@ -320,7 +321,7 @@ Rect SdlGraphicsBackend::canvas_viewport() {
 void SdlGraphicsBackend::take_pending_size() {
     if (pending_width_ <= 0 || pending_height_ <= 0 || window_ == nullptr || presenter_ == nullptr) return;
     SDL_SetWindowSize(window_, pending_width_, pending_height_);
-    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    centre_in_usable_area(window_, pending_width_, pending_height_);
     pending_width_ = 0;
     pending_height_ = 0;
     SDL_PumpEvents();

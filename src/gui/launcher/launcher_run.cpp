@@ -9,6 +9,7 @@
 
 #include "backends/backend.h"
 #include "backends/graphics/graphics_backend.h"
+#include "backends/graphics/window_placement.h"
 #include "contracts/engine_registry.h"
 #include "covers/cover_store.h"
 #include "gui/focus_nav.h"
@@ -300,7 +301,7 @@ void LauncherRun::fit_window() {
     SDL_GetWindowSize(window_.window, &width, &height);
     if (width != size.width || height != size.height)
         SDL_SetWindowSize(window_.window, size.width, size.height);
-    SDL_SetWindowPosition(window_.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    centre_in_usable_area(window_.window, size.width, size.height);
     window_.sized = true;
     window_.resized = true;
 }
