@@ -1026,11 +1026,19 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
     ino_t tamrel_first_inode = 0;
     int confined_in_first_game = -1;
     int confined_in_second_game = -1;
+    // Each game's window is titled with the game's title in the library.
+    std::string first_title;
+    std::string second_title;
+    const auto window_title = [] {
+        SDL_Window* window = SDL_GL_GetCurrentWindow();
+        return std::string(window != nullptr ? SDL_GetWindowTitle(window) : "");
+    };
     const auto lamp = [&played] { played.click(tamrel_demo::kLampX, tamrel_demo::kLampY); };
     std::vector<Step> steps = {
         [&] {
             if (!logged("SceneHost: Start() for level 'level1'")) return false;
             confined_in_first_game = test::confined_thread_count();
+            first_title = window_title();
             return true;
         },
         act(lamp),
@@ -1083,6 +1091,7 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
         {[&] {
              if (!logged("GorvathGameEngine::run: initialized")) return false;
              confined_in_second_game = test::confined_thread_count();
+             second_title = window_title();
              return true;
          },
          act([&] { played.key(Key::Space, ' '); }),
@@ -1144,6 +1153,8 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
         });
     EXPECT_EQ(run(script, {}), 0);
     EXPECT_EQ(step, steps.size()) << "the games were played up to step " << step << "\n" << log.dump();
+    EXPECT_EQ(first_title, "Velkoran v0.4.0 - Демо первой семьи - " + tamrel_game.string());
+    EXPECT_EQ(second_title, "Velkoran - Демо второй семьи - " + vrlenk_game.string());
 
     // The first game's scripts ran confined, on a thread that went with the game.
     if (ThreadConfinement::landlock_abi() > 0) {
