@@ -96,7 +96,7 @@ TEST(TamrelDemoToolTest, WritesTheGameAndTheSameBytesWhenRunAgain) {
     const std::string init = read_file(game / "init.py");
     EXPECT_NE(init.find(velkoran::test::to_cp1251("# Демо: общая часть игры")), std::string::npos);
     EXPECT_EQ(init.find("\xD0"), std::string::npos) << "no UTF-8 Cyrillic";
-    EXPECT_NE(init.find("\tprint \"demo: arrived\", x, y\n"), std::string::npos);
+    EXPECT_NE(init.find("\t\tprint \"demo: arrived\", x, y\n"), std::string::npos);
     EXPECT_NE(read_file(game / "Scripts/level1.py").find("\tprint \"demo: door\"\n"), std::string::npos);
 
     const std::map<std::string, std::string> written = folder_bytes(game);
@@ -1067,6 +1067,30 @@ TEST_F(TamrelDemoPlayTest, TheCursorIsNotDrawnWhileThePointerIsOutsideTheWindow)
     const std::optional<std::string> missing = play(steps, &exit_code);
     EXPECT_EQ(missing, std::nullopt) << "see " << (shots_dir() / "stuck.png").string();
     EXPECT_EQ(exit_code, 0);
+}
+
+// F12 while the hero walks ends the game: the walk's script runs out without an error (the engine answers
+// nothing once the game is being left, and the demo's scripts expect that).
+TEST_F(TamrelDemoPlayTest, LeavingDuringAWalkEndsTheGameWithoutAScriptError) {
+    std::chrono::steady_clock::time_point clicked;
+    const std::vector<Step> steps = {
+        {"the first level starts", nullptr, [&] { return logged("SceneHost: Start() for level 'level1'"); }},
+        {"the wall clock goes", nullptr, [&] { return printed_has("demo: clock"); }},
+        {"the hero sets off",
+         [&] {
+             clicked = std::chrono::steady_clock::now();
+             click(600, 520);  // bare floor, clear of the toolbar
+         },
+         [&] { return std::chrono::steady_clock::now() - clicked > std::chrono::milliseconds(300); }},
+        {"F12 on the way", [&] { key(SDLK_F12); }, [] { return false; }},
+    };
+    int exit_code = -1;
+    const std::optional<std::string> missing = play(steps, &exit_code);
+    EXPECT_EQ(missing, std::nullopt) << "see " << (shots_dir() / "stuck.png").string();
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_FALSE(printed_has("demo: arrived")) << "left before the hero arrived";
+    EXPECT_FALSE(logged("script error")) << log_.dump();
+    EXPECT_FALSE(logged("TypeError")) << log_.dump();
 }
 
 TEST_F(TamrelDemoPlayTest, AMeadowAndAMenuWhosePicturesCannotBeReadLeaveTheRoomOnScreen) {
