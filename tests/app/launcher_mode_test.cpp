@@ -793,6 +793,9 @@ TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReas
     for (const fs::path& folder : {broken, emptied, empty_init})
         ASSERT_TRUE(test::tamrel_demo::write_demo_game(folder, &error)) << error;
     std::ofstream(broken / "init.py", std::ios::app) << "def Init(:\n";
+    // The bad line is the file's last.
+    const std::string broken_text = read_text(broken / "init.py");
+    const std::string bad_line = std::to_string(std::count(broken_text.begin(), broken_text.end(), '\n'));
     fs::remove_all(emptied);
     fs::create_directories(emptied);
     std::ofstream(empty_init / "init.py", std::ios::trunc);
@@ -886,10 +889,9 @@ TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReas
     EXPECT_EQ(run(script, {}), 0);
     EXPECT_EQ(sizes.taken, (std::vector<std::pair<int, int>>{})) << "the window kept its size";
     EXPECT_EQ(launcher_runs_, 3);
-    EXPECT_TRUE(recorder.contains(LogLevel::Error,
-                                  "Engine: the game cannot start: "
-                                  "init.py: не компилируется (строка 63, столбец 10): "
-                                  "invalid syntax"))
+    EXPECT_TRUE(recorder.contains(
+        LogLevel::Error, "Engine: the game cannot start: init.py: не компилируется (строка " + bad_line +
+                             ", столбец 10): invalid syntax"))
         << recorder.dump();
     GameLibrary saved;
     saved.load(*backend_.fs, ini_);
