@@ -635,6 +635,20 @@ TEST_F(LauncherFixture, TileTitlesStayOnOneLineAndTheirLetterFollowsThem) {
     EXPECT_FALSE(run(script).has_value());
 }
 
+// A key of a keyboard layout pressed with Ctrl: its code, its place, the text it makes (none for null).
+void ctrl_chord(SDL_Keycode sym, SDL_Scancode place, const char* text) {
+    input::key_edge(SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_LCTRL, true);
+    input::layout_key(sym, place, text, KMOD_LCTRL);
+    input::key_edge(SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_NONE, false);
+}
+
+std::string clipboard_text() {
+    char* text = SDL_GetClipboardText();
+    std::string copied = text != nullptr ? text : "";
+    SDL_free(text);
+    return copied;
+}
+
 // With the Russian layout SDL gives a letter key the Cyrillic letter's code and, while Ctrl is held, its
 // text too: the shortcuts go by the key's place, Ctrl types nothing, and AltGr (Ctrl with right Alt on
 // some systems) still types.
@@ -649,17 +663,7 @@ TEST_F(LauncherFixture, ShortcutsWorkInTheRussianLayoutAndCtrlTypesNothing) {
     const Letter k{0x43A, SDL_SCANCODE_R, "к"}, v{0x432, SDL_SCANCODE_D, "в"}, a{0x430, SDL_SCANCODE_F, "а"};
     const Letter ef{0x444, SDL_SCANCODE_A, "ф"}, es{0x441, SDL_SCANCODE_C, "с"};
     const Letter che{0x447, SDL_SCANCODE_X, "ч"}, em{0x43C, SDL_SCANCODE_V, "м"};
-    const auto chord = [](const Letter& letter) {
-        input::key_edge(SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_LCTRL, true);
-        input::layout_key(letter.sym, letter.place, letter.text, KMOD_LCTRL);
-        input::key_edge(SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_NONE, false);
-    };
-    const auto clipboard = [] {
-        char* text = SDL_GetClipboardText();
-        std::string copied = text != nullptr ? text : "";
-        SDL_free(text);
-        return copied;
-    };
+    const auto chord = [](const Letter& letter) { ctrl_chord(letter.sym, letter.place, letter.text); };
     LauncherScript script;
     script.settle("drawn")
         .act("\"/\", then a word in Russian",
@@ -674,7 +678,7 @@ TEST_F(LauncherFixture, ShortcutsWorkInTheRussianLayoutAndCtrlTypesNothing) {
                  chord(ef);
                  chord(es);
              })
-        .until("copied", [&](const LauncherPass&) { return clipboard() == "ква"; })
+        .until("copied", [&](const LauncherPass&) { return clipboard_text() == "ква"; })
         .act("Ctrl+X",
              [&](const LauncherPass& p) {
                  EXPECT_EQ(p.model->query, "ква") << "selecting and copying type nothing";
@@ -731,17 +735,7 @@ TEST_F(LauncherFixture, ShortcutsFollowTheLettersOfALatinLayout) {
          {SDLK_a, SDL_SCANCODE_A},
          {SDLK_j, SDL_SCANCODE_C}},
     };
-    const auto chord = [](const Key& key) {
-        input::key_edge(SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_LCTRL, true);
-        input::layout_key(key.sym, key.place, nullptr, KMOD_LCTRL);
-        input::key_edge(SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_NONE, false);
-    };
-    const auto clipboard = [] {
-        char* text = SDL_GetClipboardText();
-        std::string copied = text != nullptr ? text : "";
-        SDL_free(text);
-        return copied;
-    };
+    const auto chord = [](const Key& key) { ctrl_chord(key.sym, key.place, nullptr); };
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.name);
         SDL_SetClipboardText("");
@@ -763,18 +757,18 @@ TEST_F(LauncherFixture, ShortcutsFollowTheLettersOfALatinLayout) {
             .settle("handled")
             .act("nothing was selected to copy; Ctrl with the keys that type A and at C's place",
                  [&](const LauncherPass&) {
-                     EXPECT_EQ(clipboard(), "");
+                     EXPECT_EQ(clipboard_text(), "");
                      chord(layout.select_all);
                      if (!same_c) chord(layout.at_c);
                  })
             .settle("handled again")
             .act("selected, not copied; Ctrl with the key that types C",
                  [&](const LauncherPass& p) {
-                     EXPECT_EQ(clipboard(), "");
+                     EXPECT_EQ(clipboard_text(), "");
                      EXPECT_EQ(p.model->query, "abc");
                      chord(layout.copy);
                  })
-            .until("copied", [&](const LauncherPass&) { return clipboard() == "abc"; })
+            .until("copied", [&](const LauncherPass&) { return clipboard_text() == "abc"; })
             .act("close", [](const LauncherPass&) { input::quit(); });
         EXPECT_FALSE(run(script).has_value());
     }
