@@ -500,6 +500,18 @@ TEST_F(SdlGraphicsBackendTest, ToastFadesOverTheFrame) {
     }
     graphics_.show_toast(nullptr);
     EXPECT_EQ(graphics_.toast().text(), "");
+
+    // A first frame that comes long after the toast was asked for (a filter's first, which the driver
+    // builds) shows it whole, and its time runs from there.
+    graphics_.show_toast("W");
+    const std::uint64_t first_frame = now_ms_ + 2000;
+    for (const Case& c : {Case{0, 31, 235}, Case{1150, 31, 235}, Case{1500, 0, 0}}) {
+        SCOPED_TRACE(c.after_ms);
+        now_ms_ = first_frame + c.after_ms;
+        graphics_.clear(kOpaqueBlack);
+        graphics_.present();
+        EXPECT_NEAR(test::green_of(pixel_at(152, 138)), c.text, 2);
+    }
 }
 
 TEST_F(SdlGraphicsBackendTest, MousePositionAndWarpUseCanvasCoordinates) {
