@@ -276,7 +276,7 @@ TEST_F(ScriptSyncTest, ASourceThatIsGoneOrNoFileTakesItsTranslationAway) {
         EXPECT_EQ(message_of(c.name), c.message) << c.name;
     EXPECT_EQ(message_of("Menu.py"), "исходника нет: прежний перевод удалён");
     ScriptTranslator::log_file_results(report);
-    EXPECT_TRUE(log.contains(velkoran::LogLevel::Error,
+    EXPECT_TRUE(log.contains(velkoran::LogLevel::Warning,
                              "ScriptTranslator: " + (game_ / "Scripts" / "removed.py").string() +
                                  ": исходника нет: прежний перевод удалён"));
 
