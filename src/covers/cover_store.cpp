@@ -35,8 +35,15 @@ std::optional<std::filesystem::path> CoverStore::find_cover(FileSystem& fs, std:
     return std::nullopt;
 }
 
+std::string CoverStore::cover_id(const GameLibrary::Entry& entry) {
+    const std::string& game_id = entry.candidate.game_id;
+    return game_id.empty() || game_id == GameLibrary::kUnknownGameId ? entry.id : game_id;
+}
+
 bool CoverStore::queue(FileSystem& fs, const std::string& id) {
-    if (!is_valid_cover_id(id) || pending_.contains(id) || find_cover(fs, id)) return false;
+    if (!is_valid_cover_id(id) || id == GameLibrary::kUnknownGameId || pending_.contains(id) ||
+        find_cover(fs, id))
+        return false;
     pending_.insert(id);
     fetcher_->request(id);
     return true;

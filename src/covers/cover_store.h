@@ -9,10 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "library/game_library.h"
+
 namespace velkoran {
 
 class FileSystem;
-class GameLibrary;
 
 // What the store needs of a downloader: queue one cover, forget everything queued or running.
 class ICoverFetcher {
@@ -38,6 +39,10 @@ class CoverStore {
 
     // Not empty, neither "." nor "..", only ASCII letters, digits, '.', '_' and '-': safe as a file name.
     static bool is_valid_cover_id(std::string_view id);
+    // The id a library game's cover goes by: its game id, shared by every entry of that game. Every game
+    // its family could not name has the game id "unknown": such a game goes by its own library id
+    // ("unknown-1a2b3c4d"), so it shows its letter tile until a cover is put there for it alone.
+    static std::string cover_id(const GameLibrary::Entry& entry);
 
     const std::filesystem::path& covers_dir() const { return covers_dir_; }
     // covers_dir / (id + extension); none for an invalid id. Safe on any thread.
@@ -45,8 +50,8 @@ class CoverStore {
     // The first non-empty file of the id with ".png", ".jpg" or ".jpeg".
     std::optional<std::filesystem::path> find_cover(FileSystem& fs, std::string_view id) const;
 
-    // Queues the cover unless downloads are off, there is no fetcher, the id is invalid or pending, or a
-    // cover file exists. True when queued.
+    // Queues the cover unless downloads are off, there is no fetcher, the id is invalid, pending or
+    // "unknown" (no catalog names a game by that), or a cover file exists. True when queued.
     bool request(FileSystem& fs, const std::string& id);
     // request for every library entry's game id, in library order; the number queued.
     std::int64_t request_missing(FileSystem& fs, const GameLibrary& library);

@@ -32,6 +32,26 @@ UiRect grown(const UiRect& rect, float by) {
     return {rect.left - by, rect.top - by, rect.right + by, rect.bottom + by};
 }
 
+// Arcs that meet, where a side has no length (a pill's round ends), repeat a point: the stroke and the
+// fill's smoothed edge then turn through a segment of no direction, which shows as a bump. The path keeps
+// one of each run of points closer than a tenth of a pixel, the last against the first too.
+void drop_repeated_points(ImDrawList& list, int start) {
+    ImVector<ImVec2>& path = list._Path;
+    const auto close = [](const ImVec2& a, const ImVec2& b) {
+        const float dx = a.x - b.x;
+        const float dy = a.y - b.y;
+        return dx * dx + dy * dy < 0.01f;
+    };
+    int kept = start;
+    for (int i = start; i < path.Size; ++i) {
+        if (kept > start && close(path[i], path[kept - 1])) continue;
+        path[kept++] = path[i];
+    }
+    while (kept - start > 1 && close(path[kept - 1], path[start]))
+        --kept;
+    path.resize(kept);
+}
+
 // Clockwise outline (on screen, y down) of a rounded rectangle into the list's path.
 void path_rounded(ImDrawList& list, const UiRect& rect, float radius_px) {
     const float r = clamp_radius(rect, radius_px);
@@ -43,10 +63,12 @@ void path_rounded(ImDrawList& list, const UiRect& rect, float radius_px) {
         return;
     }
     constexpr float kPi = 3.14159265f;
+    const int start = list._Path.Size;
     list.PathArcTo(im(rect.left + r, rect.top + r), r, kPi, 1.5f * kPi);
     list.PathArcTo(im(rect.right - r, rect.top + r), r, 1.5f * kPi, 2.0f * kPi);
     list.PathArcTo(im(rect.right - r, rect.bottom - r), r, 0.0f, 0.5f * kPi);
     list.PathArcTo(im(rect.left + r, rect.bottom - r), r, 0.5f * kPi, kPi);
+    drop_repeated_points(list, start);
 }
 
 struct TileArtShade {

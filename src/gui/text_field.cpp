@@ -18,12 +18,6 @@ std::size_t cut_at_boundary(std::string_view text, std::size_t limit) {
     return end;
 }
 
-// The place of a Latin letter's key on a US keyboard.
-SDL_Scancode letter_scancode(SDL_Keycode key) {
-    if (key < SDLK_a || key > SDLK_z) return SDL_SCANCODE_UNKNOWN;
-    return static_cast<SDL_Scancode>(SDL_SCANCODE_A + (key - SDLK_a));
-}
-
 }  // namespace
 
 std::string_view TextField::selected() const {
@@ -125,14 +119,14 @@ TextField::KeyResult TextField::shortcut_paste() {
 TextField::KeyResult TextField::on_key(SDL_Keycode key, Uint16 modifiers, SDL_Scancode scancode) {
     const bool shift = (modifiers & KMOD_SHIFT) != 0;
     if (is_shortcut_chord(modifiers)) {
-        switch (scancode != SDL_SCANCODE_UNKNOWN ? scancode : letter_scancode(key)) {
-            case SDL_SCANCODE_A:
+        switch (shortcut_letter(key, scancode)) {
+            case SDLK_a:
                 return shortcut_select_all();
-            case SDL_SCANCODE_C:
+            case SDLK_c:
                 return shortcut_copy(false);
-            case SDL_SCANCODE_X:
+            case SDLK_x:
                 return shortcut_copy(true);
-            case SDL_SCANCODE_V:
+            case SDLK_v:
                 return shortcut_paste();
             default:
                 break;

@@ -13,6 +13,16 @@ constexpr bool is_shortcut_chord(Uint16 modifiers) {
     return (modifiers & KMOD_CTRL) != 0 && (modifiers & (KMOD_RALT | KMOD_MODE)) == 0;
 }
 
+// The letter ('a' to 'z') a key stands for in a shortcut: the Latin letter the layout gives it (French
+// AZERTY's A is where a US keyboard has Q, Dvorak's C where it has I); in a layout of other letters
+// (Russian), where it sits on a US keyboard. 0 for a key that is no letter in either.
+constexpr SDL_Keycode shortcut_letter(SDL_Keycode key, SDL_Scancode scancode) {
+    if (key >= SDLK_a && key <= SDLK_z) return key;
+    if (key < 0x80 && key != 0) return 0;  // a Latin layout's digit or mark
+    if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) return SDLK_a + (scancode - SDL_SCANCODE_A);
+    return 0;
+}
+
 // The editing state of a one-line text field (the library search, a typed folder path): the text, the
 // caret and the selection, which runs from the anchor to the caret. Both are byte offsets that always
 // sit on character boundaries. Views draw it; the launcher hands it the keys, the typed text and the
@@ -46,8 +56,7 @@ class TextField {
     // Backspace and Delete remove the selection or one character; Left, Right, Home and End move the
     // caret, and with Shift extend the selection; Ctrl+A selects everything; Ctrl+C copies and Ctrl+X cuts
     // the selection to the clipboard; Ctrl+V pastes the clipboard's first line over it; Return and keypad
-    // Enter submit. The Ctrl letters go by the key's place on the keyboard (`scancode`), so they work in
-    // any layout, Russian included; without a scancode the key code's letter counts.
+    // Enter submit. The Ctrl letters go by shortcut_letter: the layout's Latin letter, else the key's place.
     KeyResult on_key(SDL_Keycode key, Uint16 modifiers, SDL_Scancode scancode = SDL_SCANCODE_UNKNOWN);
 
   private:

@@ -250,9 +250,20 @@ GameLibrary::AddResult GameLibrary::add(const std::filesystem::path& folder, Fil
     const GameCandidate& best = candidates.front();
     AddResult result{true, false, make_id(best.game_id, best.game_dir)};
     if (find(result.id) != nullptr) return result;
-    entries.push_back(Entry{result.id, best, best.title, {}});
+    Entry entry{result.id, best, title_for(best), {}};
+    entry.candidate.title = entry.display_title;
+    entries.push_back(std::move(entry));
     result.added = true;
     return result;
+}
+
+std::string GameLibrary::title_for(const GameCandidate& candidate) {
+    if (candidate.confidence >= kKnownGameConfidence) return candidate.title;
+    std::filesystem::path folder = candidate.game_dir.lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();
+    const std::string name = folder.filename().string();
+    if (name.empty() || name == "." || name == "..") return candidate.title;
+    return name;
 }
 
 GameLibrary::FolderState GameLibrary::folder_state(const Entry& entry, FileSystem& fs,

@@ -81,8 +81,17 @@ class GameLibrary {
     // writer's change came in with it (a game added, removed or edited elsewhere).
     bool adopt(const IniFile& written);
 
-    // Detects the folder and appends its best candidate unless a game of that id is already here. Does not
-    // save.
+    // Whether a family's answer for a folder is a game to add: one whose title it knows, or at least its
+    // kind of files.
+    static bool holds_game(const GameCandidate& candidate) {
+        return candidate.confidence >= kFamilyFilesConfidence;
+    }
+    // The title a game gets in the library: its family's, when the family knows the game; else the name
+    // of its folder, so two such games never share one made-up title.
+    static std::string title_for(const GameCandidate& candidate);
+
+    // Detects the folder and appends its best candidate, titled by title_for, unless a game of that id is
+    // already here. Does not save.
     AddResult add(const std::filesystem::path& folder, FileSystem& fs, const EngineRegistry& registry);
 
     // Valid until the entries change.

@@ -898,6 +898,9 @@ TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReas
     for (const fs::path& folder : {broken, emptied, empty_init})
         ASSERT_TRUE(test::tamrel_demo::write_demo_game(folder, &error)) << error;
     std::ofstream(broken / "init.py", std::ios::app) << "def Init(:\n";
+    // The bad line is the file's last.
+    const std::string broken_text = read_text(broken / "init.py");
+    const std::string bad_line = std::to_string(std::count(broken_text.begin(), broken_text.end(), '\n'));
     fs::remove_all(emptied);
     fs::create_directories(emptied);
     std::ofstream(empty_init / "init.py", std::ios::trunc);
@@ -1006,10 +1009,9 @@ TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReas
         EXPECT_LT(frame.top_share, 0.9) << "the library drawn on it";
     }
     EXPECT_EQ(launcher_runs_, 3);
-    EXPECT_TRUE(recorder.contains(LogLevel::Error,
-                                  "Engine: the game cannot start: "
-                                  "init.py: не компилируется (строка 63, столбец 10): "
-                                  "invalid syntax"))
+    EXPECT_TRUE(recorder.contains(
+        LogLevel::Error, "Engine: the game cannot start: init.py: не компилируется (строка " + bad_line +
+                             ", столбец 10): invalid syntax"))
         << recorder.dump();
     GameLibrary saved;
     saved.load(*backend_.fs, ini_);
@@ -1280,12 +1282,20 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
         std::erase_if(found, [](pid_t pid) { return !test::runs_filtered(pid); });
         return found;
     };
+    // Each game's window is titled with the game's title in the library.
+    std::string first_title;
+    std::string second_title;
+    const auto window_title = [] {
+        SDL_Window* window = SDL_GL_GetCurrentWindow();
+        return std::string(window != nullptr ? SDL_GetWindowTitle(window) : "");
+    };
     const auto lamp = [&played] { played.click(tamrel_demo::kLampX, tamrel_demo::kLampY); };
     std::vector<Step> steps = {
         [&] {
             if (!logged("SceneHost: Start() for level 'level1'")) return false;
             first_game_processes = confined();
             confined_in_first_game = static_cast<int>(first_game_processes.size());
+            first_title = window_title();
             return true;
         },
         act(lamp),
@@ -1342,6 +1352,7 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
                  EXPECT_EQ(std::count(running.begin(), running.end(), pid), 0)
                      << "the first game's went with it";
              confined_in_second_game = static_cast<int>(confined().size());
+             second_title = window_title();
              return true;
          },
          act([&] { played.key(Key::Space, ' '); }),
@@ -1393,6 +1404,8 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
         });
     EXPECT_EQ(run(script, {}), 0);
     EXPECT_EQ(step, steps.size()) << "the games were played up to step " << step << "\n" << log.dump();
+    EXPECT_EQ(first_title, "Velkoran v0.4.0 - Демо первой семьи - " + tamrel_game.string());
+    EXPECT_EQ(second_title, "Velkoran - Демо второй семьи - " + vrlenk_game.string());
 
     // The first game's scripts ran in one confined process (where the kernel offers a system-call
     // filter), which went with the game.

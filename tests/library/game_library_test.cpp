@@ -274,6 +274,46 @@ TEST_F(GameLibraryTest, AddDetectsOnceAndNeverReplaces) {
     EXPECT_FALSE(fs::exists(ini_));  // adding does not save
 }
 
+// A game its family knows is titled as the family calls it; one of which it knows only its kind of files
+// is named after its folder (the family's "Unknown game" would name every such game alike), whatever way
+// the folder is written; a folder of no name keeps the family's title.
+TEST_F(GameLibraryTest, AGameWhoseTitleItsFamilyDoesNotKnowIsNamedAfterItsFolder) {
+    struct Case {
+        fs::path folder;
+        int confidence;
+        std::string title;
+        bool holds_game;
+    };
+    const Case cases[] = {
+        {"/games/Brenko", 100, "Family's title", true},
+        {"/games/Комната деда", 40, "Комната деда", true},
+        {"/games/Комната деда/", 40, "Комната деда", true},
+        {"/games/./x/../Сарай", 40, "Сарай", true},
+        {"/", 40, "Family's title", true},
+        {"/games/empty", 10, "empty", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        const GameCandidate found =
+            candidate("tamrel_engine", "unknown", "Family's title", c.folder, c.confidence);
+        EXPECT_EQ(GameLibrary::title_for(found), c.title);
+        EXPECT_EQ(GameLibrary::holds_game(found), c.holds_game);
+    }
+
+    // Added, both its titles are the folder's name, and a rename to nothing goes back to it.
+    EngineRegistry files_only;
+    files_only.add(std::make_unique<FolderNamePlugin>("tamrel_engine", 40));
+    GameLibrary library;
+    const GameLibrary::AddResult added = library.add(dir_ / "Моя игра", fs_, files_only);
+    ASSERT_TRUE(added.added);
+    GameLibrary::Entry& entry = library.entries[0];
+    EXPECT_EQ(entry.display_title, "Моя игра");
+    EXPECT_EQ(entry.candidate.title, "Моя игра");
+    library.rename(added.id, "Другое");
+    library.rename(added.id, "");
+    EXPECT_EQ(entry.display_title, "Моя игра");
+}
+
 TEST_F(GameLibraryTest, FindRemoveRenameAndMarkPlayed) {
     GameLibrary library;
     const std::string a = library.add(dir_ / "A", fs_, registry_).id;

@@ -39,8 +39,9 @@ inline void fuzz_library_ini(const std::uint8_t* data, std::size_t size) {
     if (!library.entries.empty()) query = gui::launcher::entry_title(library.entries.front()).substr(0, 4);
     const gui::launcher::LibraryLookups lookups{
         [](std::string_view engine_id) { return engine_id == "tamrel_engine" ? "Tamrel" : ""; },
-        [](std::string_view game_id) {
-            return game_id.size() % 2 ? "/covers/" + std::string(game_id) + ".png" : "";
+        [](const GameLibrary::Entry& entry) {
+            const std::string& game_id = entry.candidate.game_id;
+            return game_id.size() % 2 ? "/covers/" + game_id + ".png" : "";
         },
         {}};
     const std::time_t now = 1710496800;  // 2024-03-15 10:00 UTC

@@ -78,6 +78,13 @@ inline void push_pointer(SDL_Window* window, Sint32 x, Sint32 y) {
     SDL_PushEvent(&motion);
 }
 
+// The pointer going out of the window as SDL reports it: a move to where it crossed the edge (outside),
+// then the window's leave event.
+inline void push_pointer_leave(Sint32 x, Sint32 y) {
+    for (SDL_Event event : {mouse_motion(x, y, 0, 0), window(SDL_WINDOWEVENT_LEAVE)})
+        SDL_PushEvent(&event);
+}
+
 inline void push_click(SDL_Window* window, Sint32 x, Sint32 y) {
     push_pointer(window, x, y);
     for (SDL_Event event : {mouse_button(true, x, y), mouse_button(false, x, y)})

@@ -1,7 +1,7 @@
 // add-games [--title TITLE] GAME_DIR...: adds game folders to the launcher's library. Each folder is
-// detected by the program's engine families and kept under the id the launcher gives it, as its
-// "Добавить" does; unlike the launcher's browser it also takes a game whose title its family does not
-// know (the first family's demo game is one). `make demo` fills its library this way.
+// detected by the program's engine families and kept under the id and title the launcher gives it, as its
+// "Добавить" does: a game whose title its family does not know (the first family's demo game is one) is
+// named after its folder unless --title names it. `make demo` fills its library this way.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,15 +27,13 @@ constexpr const char* kUsage =
     "                 (velkoran.ini in $XDG_CONFIG_HOME/Velkoran, else ~/.config/Velkoran)\n"
     "       add-games -h|--help                     this text\n"
     "A folder is added when an engine family finds its game's files there; one already in the library\n"
-    "stays as it is. --title names the folder after it in the library instead of the title detection\n"
-    "gives. Exits with 1 when a folder was not added.\n";
-
-// Every family answers a folder with none of its files at this certainty.
-constexpr int kNothingFound = 10;
+    "stays as it is. --title names the folder after it in the library instead of its family's title\n"
+    "for the game (or the folder's own name, for a game whose title the family does not know).\n"
+    "Exits with 1 when a folder was not added.\n";
 
 struct Request {
     fs::path folder;
-    std::string title;  // empty: the detected title
+    std::string title;  // empty: the library's own
 };
 
 // The library keeps absolute folders: the launcher is started from anywhere.
@@ -86,7 +84,7 @@ int main(int argc, char** argv) {
     for (const Request& request : requests) {
         const char* folder = request.folder.c_str();
         const std::vector<velkoran::GameCandidate> candidates = registry.detect(request.folder, files);
-        if (candidates.empty() || candidates.front().confidence <= kNothingFound) {
+        if (candidates.empty() || !velkoran::GameLibrary::holds_game(candidates.front())) {
             std::fprintf(stderr, "add-games: %s: no engine family finds a game here\n", folder);
             exit_code = 1;
             continue;

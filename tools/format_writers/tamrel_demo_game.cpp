@@ -601,8 +601,11 @@ def Start():
 def GotoHeroes(name, x, y):
 	# Первым приходит пустое имя: идёт главный герой.
 	engine.Goto("brenko", x, y)
-	x, y = engine.Getxy("brenko")
-	print "demo: arrived", x, y
+	# Игру закрыли на ходу: движок больше ничего не отвечает.
+	where = engine.Getxy("brenko")
+	if where:
+		x, y = where
+		print "demo: arrived", x, y
 
 def Click_Keypress(char, code):
 	if code == 27:

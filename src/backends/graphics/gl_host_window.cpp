@@ -6,6 +6,7 @@
 
 #include "backends/graphics/gl_context_attributes.h"
 #include "backends/graphics/video_driver.h"
+#include "backends/graphics/window_placement.h"
 #include "backends/graphics/x_error_guard.h"
 #include "platform/log.h"
 
@@ -35,9 +36,11 @@ GlHostWindow::GlHostWindow(const char* title, int width, int height,
 
     request_gl_context_attributes();
 
-    // Hidden until the launcher has something to show.
-    window_ = SDL_CreateWindow(window_text(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    // Hidden until the launcher has something to show; born in the middle of the usable area, beside a
+    // panel, as the launcher moves it no more (a game's size and the launcher's again keep its centre).
+    const SDL_Point at = centred_on_first_display(width, height);
+    window_ = SDL_CreateWindow(window_text(title).c_str(), at.x, at.y, width, height,
+                               SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (window_ == nullptr) {
         log(LogLevel::Error, "GlHostWindow: SDL_CreateWindow failed: %s", SDL_GetError());
         return;

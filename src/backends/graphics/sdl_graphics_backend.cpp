@@ -12,6 +12,7 @@
 #include "backends/graphics/gl_presenter_factory.h"
 #include "backends/graphics/sdl_renderer_presenter.h"
 #include "backends/graphics/video_driver.h"
+#include "backends/graphics/window_placement.h"
 #include "backends/graphics/window_resize.h"
 #include "backends/graphics/x_error_guard.h"
 #include "platform/log.h"
@@ -137,8 +138,8 @@ bool SdlGraphicsBackend::create_own_window(const char* title, int width, int hei
 
     if (requested == "hardware") {
         request_gl_context_attributes();
-        window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                   SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+        const SDL_Point at = centred_on_first_display(width, height);
+        window_ = SDL_CreateWindow(title, at.x, at.y, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
         if (window_ == nullptr) {
             log(LogLevel::Warning, "SDL_CreateWindow (OPENGL) failed: %s — откат на SDL_Renderer",
                 SDL_GetError());
@@ -157,8 +158,8 @@ bool SdlGraphicsBackend::create_own_window(const char* title, int width, int hei
 
     if (presenter_ == nullptr) {
         if (window_ == nullptr) {
-            window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                       SDL_WINDOW_SHOWN);
+            const SDL_Point at = centred_on_first_display(width, height);
+            window_ = SDL_CreateWindow(title, at.x, at.y, width, height, SDL_WINDOW_SHOWN);
             if (window_ == nullptr) {
                 log(LogLevel::Error, "SDL_CreateWindow failed: %s", SDL_GetError());
                 return false;
@@ -361,14 +362,16 @@ void SdlGraphicsBackend::present() {
     int width = 0;
     int height = 0;
     presenter_->logical_size(&width, &height);
-    toast_.draw(width, height, now_ms(), primitives_);
     // A frame with nothing of the game in it (the black a game shows while it loads) would take the
     // launcher's picture away for nothing: the window keeps it until the game first draws. Drawings of
-    // the game's own (an outline while it has no scene yet) are a picture of it.
+    // the game's own (an outline while it has no scene yet) are a picture of it; a toast alone is not.
     if (showing_launcher()) {
         if (primitives_.empty()) return;
         take_pending_size();
     }
+    const std::uint64_t now = now_ms();
+    toast_.start_on_frame(now);
+    toast_.draw(width, height, now, primitives_);
     if (!primitives_.empty()) {
         presenter_->draw_primitives(primitives_.data(), primitives_.size());
         primitives_.clear();

@@ -52,6 +52,13 @@ void ToastOverlay::show(std::string_view text, std::uint64_t now_ms) {
         end += decode_utf8(text, end).size_bytes;
     text_.assign(text.substr(0, end));
     expires_ms_ = text_.empty() ? 0 : now_ms + kDurationMs;
+    on_screen_ = false;
+}
+
+void ToastOverlay::start_on_frame(std::uint64_t now_ms) {
+    if (on_screen_ || text_.empty()) return;
+    on_screen_ = true;
+    expires_ms_ = std::max(expires_ms_, now_ms + kDurationMs);
 }
 
 void ToastOverlay::draw(int width, int height, std::uint64_t now_ms, std::vector<Primitive>& queue) const {

@@ -21,6 +21,10 @@ class ToastOverlay {
 
     // Replaces the message (its first 48 characters) and restarts the timer; an empty text hides the toast.
     void show(std::string_view text, std::uint64_t now_ms);
+    // Called by each frame before it draws the toast: the first frame after show starts the toast's time
+    // again from then. A frame can take long (the first with a filter the driver has just built), and a
+    // toast's time must not pass before it has been seen.
+    void start_on_frame(std::uint64_t now_ms);
 
     // Appends the toast's rectangles for a logical frame of width x height at time now_ms: the box
     // first, then each character's lit pixels as 2x2 squares, row by row, left to right.
@@ -33,6 +37,7 @@ class ToastOverlay {
   private:
     std::string text_;
     std::uint64_t expires_ms_ = 0;
+    bool on_screen_ = false;  // a frame has drawn it since show
 };
 
 }  // namespace velkoran

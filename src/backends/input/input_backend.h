@@ -13,6 +13,8 @@ struct InputEventType {
     static constexpr std::int32_t KeyUp = 5;
     static constexpr std::int32_t FingerDown = 6;
     static constexpr std::int32_t FingerUp = 7;
+    // The pointer left the window; the next Move or button event brings it back.
+    static constexpr std::int32_t Leave = 8;
 };
 
 // Mouse buttons of InputEvent::button.

@@ -181,6 +181,10 @@ bool SdlInputBackend::poll(InputEvent* out) {
                 event.from_touch = sdl_event.button.which == SDL_TOUCH_MOUSEID;
                 graphics_->window_to_logical(&event.x, &event.y);
                 break;
+            case SDL_WINDOWEVENT:
+                if (sdl_event.window.event != SDL_WINDOWEVENT_LEAVE) continue;
+                event.type = InputEventType::Leave;
+                break;
             case SDL_FINGERDOWN:
             case SDL_FINGERUP:
                 // The position of a touch arrives through the mouse events SDL synthesises from it.

@@ -22,10 +22,11 @@ constexpr const char* kEngineId = "tamrel_engine";
 // starts from.
 class TamrelGameEngine final : public velkoran::IGameEngine {
   public:
-    TamrelGameEngine(velkoran::Backend& backend, std::filesystem::path game_dir, velkoran::CliOptions options)
-        : application_(std::in_place, backend),
-          game_dir_(std::move(game_dir)),
-          options_(std::move(options)) {}
+    TamrelGameEngine(velkoran::Backend& backend, const velkoran::GameCandidate& candidate,
+                     velkoran::CliOptions options)
+        : application_(std::in_place, backend), game_dir_(candidate.game_dir), options_(std::move(options)) {
+        application_->set_game_title(candidate.title);
+    }
 
     // The game and every object of its interpreter are gone, and its interpreter has ended, before the
     // next game's is started: ready before the launcher's library shows again. It holds nothing of any
@@ -85,7 +86,7 @@ std::vector<velkoran::GameCandidate> TamrelEnginePlugin::detect(const std::files
 
 std::unique_ptr<velkoran::IGameEngine> TamrelEnginePlugin::create(const velkoran::GameCandidate& candidate,
                                                                   velkoran::Backend& backend) {
-    return std::make_unique<TamrelGameEngine>(backend, candidate.game_dir, options_);
+    return std::make_unique<TamrelGameEngine>(backend, candidate, options_);
 }
 
 }  // namespace tamrel

@@ -184,7 +184,7 @@ void BrowseModal::paint_dialog_content(ViewKit& kit, Painter& p) {
     const UiRect& path = path_->rect();
     const bool editing = path_->is_focused();
     p.fill(path, t.r_md_dp, t.bg_elev);
-    p.stroke(path, t.r_md_dp, 1.0f, editing ? t.accent : t.line);
+    p.stroke(path, t.r_md_dp, 1.0f, editing ? t.focus : t.line);
     if (editing && p.focus_visible()) p.focus_ring(path, t.r_md_dp);
     const UiRect box{path.left + p.dp(14.0f), path.top, path.right - p.dp(14.0f), path.bottom};
     kit.paint_field(p, box, "browse-path", kPathStyle, {}, editing, t.text);

@@ -22,6 +22,8 @@ void LauncherRun::register_handlers() {
     model_.on("back", [this](UiEvent&, const std::vector<EventArg>&) {
         if (!go_back()) requests_.quit_requested = true;
     });
+    // The settings footer's "Отмена" drops the changes it names, unasked.
+    model_.on("settings_cancel", [this](UiEvent&, const std::vector<EventArg>&) { leave_settings(); });
     model_.on("search_changed", [this](UiEvent& event, const std::vector<EventArg>&) {
         model_.query = event.value;
         refresh_library();
@@ -123,6 +125,10 @@ bool LauncherRun::go_back() {
         close_modal();
         return true;
     }
+    if (router_.current() == "screen-settings" && model_.settings.dirty) {
+        ask_leave_settings();
+        return true;
+    }
     const std::string previous = router_.current();
     const bool result = router_.back();
     if (result && previous == "screen-game" && router_.current() == "screen-library") {
@@ -142,6 +148,7 @@ void LauncherRun::open_game_page(const std::string& id) {
 }
 
 void LauncherRun::ask_remove() {
+    confirm_for_ = ConfirmFor::remove_game;
     model_.confirm_title = "Удалить игру из библиотеки?";
     model_.confirm_text = "«" + model_.game.title + "» пропадёт из списка. Файлы игры на диске останутся.";
     model_.confirm_label = "Удалить";
@@ -150,6 +157,28 @@ void LauncherRun::ask_remove() {
     model_.dirty("confirm_label");
     open_modal("modal-confirm");
     focus_later("confirm-cancel");
+}
+
+void LauncherRun::ask_leave_settings() {
+    confirm_for_ = ConfirmFor::leave_settings;
+    model_.confirm_title = "Выйти без сохранения?";
+    model_.confirm_text = "Изменения настроек не сохранены и пропадут.";
+    model_.confirm_label = "Не сохранять";
+    model_.dirty("confirm_title");
+    model_.dirty("confirm_text");
+    model_.dirty("confirm_label");
+    open_modal("modal-confirm");
+    focus_later("confirm-cancel");
+}
+
+void LauncherRun::leave_settings() {
+    if (router_.has_modal()) {
+        router_.close_modal();
+        focus_return_.clear();
+    }
+    settings_page_.working = settings_;
+    sync_settings();
+    router_.back();
 }
 
 bool LauncherRun::step_setting(const std::string& key, std::int32_t direction) {
@@ -323,19 +352,19 @@ void LauncherRun::hints_changed() {
     keep_drawing();
 }
 
-LauncherRun::CoverSource& LauncherRun::cover_source(const std::string& game_id) {
-    auto found = cover_sources_.find(game_id);
+LauncherRun::CoverSource& LauncherRun::cover_source(const std::string& cover_id) {
+    auto found = cover_sources_.find(cover_id);
     if (found == cover_sources_.end()) {
         CoverSource source;
-        if (const std::optional<std::filesystem::path> path = covers_.find_cover(*backend_.fs, game_id))
+        if (const std::optional<std::filesystem::path> path = covers_.find_cover(*backend_.fs, cover_id))
             source.src = cover_src_for(*path, 0);
-        found = cover_sources_.emplace(game_id, std::move(source)).first;
+        found = cover_sources_.emplace(cover_id, std::move(source)).first;
     }
     return found->second;
 }
 
 GameVM LauncherRun::game_vm_for(const GameLibrary::Entry& entry, std::time_t now) {
-    const std::string src = cover_source(entry.candidate.game_id).src;
+    const std::string src = cover_source(CoverStore::cover_id(entry)).src;
     const IEnginePlugin* plugin = registry_.find(entry.candidate.engine_id);
     const std::string engine = plugin != nullptr ? plugin->display_name() : entry.candidate.engine_id;
     GameVM row = make_game_vm(entry, now, engine, src);

@@ -53,8 +53,8 @@ class ToastStack {
     std::map<std::string, Motion, std::less<>> motion_;
 };
 
-// The removal confirmation, div#modal-confirm: title, text and the cancel and confirm buttons in a small
-// dialog over the scrim.
+// The confirmation (removing a game, leaving unsaved settings), div#modal-confirm: title, text and the
+// cancel and confirm buttons in a small dialog over the scrim.
 class ConfirmDialog {
   public:
     static constexpr const char* kHints = "←→:Выбор|Enter:Подтвердить|Esc:Отмена";

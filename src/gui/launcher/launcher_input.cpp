@@ -275,7 +275,9 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
     }
     // The keys that act on the screen are letters and a slash a text field may want.
     if (field_of(focused) != nullptr) return false;
-    if (scancode == SDL_SCANCODE_T) {
+    // T and P as the layout names them, as the Ctrl letters of the fields go.
+    const SDL_Keycode letter = shortcut_letter(key, scancode);
+    if (letter == SDLK_t) {
         requests_.theme_toggle_requested = true;
         return true;
     }
@@ -288,7 +290,7 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
         slash_swallow_ = true;
         return true;
     }
-    if (scancode == SDL_SCANCODE_P && library_idle()) {
+    if (letter == SDLK_p && library_idle()) {
         if (focused != nullptr) {
             const std::string game_id = focused->attribute_or("game-id");
             if (!game_id.empty()) pending_play_id_ = game_id;

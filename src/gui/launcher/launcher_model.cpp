@@ -142,8 +142,9 @@ void LauncherModel::set_games(std::vector<GameVM> rows, std::int32_t library_tot
         games[i].shown = true;
     }
     lib_total = library_total;
-    lib_count = library_count_text(library_total);
     games_shown = static_cast<std::int32_t>(rows.size());
+    // A search counts the games it shows, as the grid does.
+    lib_count = library_count_text(has_query ? games_shown : library_total);
     dirty("games");
     dirty("games_shown");
     dirty("lib_total");

@@ -98,7 +98,7 @@ class LauncherModel {
     std::vector<GameVM> games;
     std::int32_t games_shown = 0;  // rows of `games` that passed the filter
     std::int32_t lib_total = 0;    // games in the library
-    std::string lib_count;         // library_count_text(lib_total)
+    std::string lib_count;         // library_count_text of lib_total, or of games_shown under a query
     std::string query;
     bool has_query = false;
     bool search_focused = false;
@@ -144,7 +144,8 @@ class LauncherModel {
     bool has_handler(std::string_view name) const;
 
     // Pooled updates. `set_games` shows every given row whatever its `shown` says and counts the whole
-    // library in `lib_total`; `set_hints` keeps each row's own `shown`.
+    // library in `lib_total` (set `has_query` first: `lib_count` follows it); `set_hints` keeps each row's
+    // own `shown`.
     void set_games(std::vector<GameVM> rows, std::int32_t library_total);
     void set_toasts(const Toasts& queue);
     void set_hints(std::vector<HintVM> rows);

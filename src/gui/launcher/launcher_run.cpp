@@ -380,7 +380,13 @@ bool LauncherRun::focus_may_move() const {
 void LauncherRun::serve_requests() {
     if (std::exchange(requests_.add_requested, false)) serve_add();
     if (std::exchange(requests_.browse_confirmed, false)) serve_browse_confirmed();
-    if (std::exchange(requests_.remove_confirmed, false)) serve_remove();
+    if (std::exchange(requests_.remove_confirmed, false)) {
+        if (confirm_for_ == ConfirmFor::leave_settings) {
+            leave_settings();
+        } else {
+            serve_remove();
+        }
+    }
     if (std::exchange(requests_.theme_toggle_requested, false)) serve_theme_toggle();
     if (std::exchange(requests_.settings_save_requested, false)) serve_settings_save();
     serve_play();
@@ -532,7 +538,9 @@ void LauncherRun::serve_play() {
         return;
     }
     // It counts as played once it has started (the caller marks it): one that cannot start comes back.
+    // The game's window is titled as its tile.
     result_ = entry->candidate;
+    result_->title = entry_title(*entry);
     chosen_id_ = id;
 }
 
@@ -633,8 +641,8 @@ void LauncherRun::refresh_library() {
         const IEnginePlugin* plugin = registry_.find(engine_id);
         return plugin != nullptr ? plugin->display_name() : std::string();
     };
-    lookups.cover_source = [this](std::string_view game_id) {
-        return cover_source(std::string(game_id)).src;
+    lookups.cover_source = [this](const GameLibrary::Entry& entry) {
+        return cover_source(CoverStore::cover_id(entry)).src;
     };
     lookups.folder_problem = [this](const GameLibrary::Entry& entry) {
         return std::string(folder_problem_text(folder_state(entry, false)));
@@ -642,14 +650,15 @@ void LauncherRun::refresh_library() {
     launcher::refresh_library(library_, model_, sort_mode_, lookups, std::time(nullptr));
 }
 
-// Only a certain detection counts: a folder that merely holds some of a game's files is not offered.
+// A game whose title its family does not know is still a game when the family's files are there (the
+// first family's demo is one): it plays as it does from --game-dir, and is named after its folder.
 LauncherRun::FolderCheck LauncherRun::check_folder(const std::filesystem::path& folder) {
     const std::vector<GameCandidate> candidates = registry_.detect(folder, *backend_.fs);
-    if (candidates.empty() || candidates.front().confidence < GameLibrary::kKnownGameConfidence) return {};
+    if (candidates.empty() || !GameLibrary::holds_game(candidates.front())) return {};
     const GameCandidate& best = candidates.front();
     const std::string id = GameLibrary::make_id(best.game_id, best.game_dir);
     if (const GameLibrary::Entry* entry = library_.find(id)) return {2, entry_title(*entry)};
-    return {1, best.title};
+    return {1, GameLibrary::title_for(best)};
 }
 
 void LauncherRun::add_folder(const std::filesystem::path& folder, const FolderCheck& check) {

@@ -78,7 +78,7 @@ class LauncherRun {
     struct LaunchRequests {
         bool add_requested = false;             // add_game
         bool browse_confirmed = false;          // browse_add
-        bool remove_confirmed = false;          // confirm_ok
+        bool remove_confirmed = false;          // confirm_ok (confirm_for_ says what it confirms)
         bool settings_save_requested = false;   // settings_save with changes
         bool theme_toggle_requested = false;    // theme_toggle, key T
         bool quit_requested = false;            // window close, back with nowhere to go
@@ -166,6 +166,10 @@ class LauncherRun {
     bool go_back();
     void open_game_page(const std::string& id);
     void ask_remove();
+    // "Назад" from settings with changes not saved: asks before they are dropped.
+    void ask_leave_settings();
+    // Drops the settings screen's changes and goes back from it ("Не сохранять", or the footer's "Отмена").
+    void leave_settings();
     bool step_setting(const std::string& key, std::int32_t direction);
     void open_settings_screen();
     void reset_settings();
@@ -184,7 +188,8 @@ class LauncherRun {
     void focus_browse_selection();
     void focus_first_folder_row();
     void focus_browse_row_later(std::int32_t row);
-    CoverSource& cover_source(const std::string& game_id);
+    // By cover id (CoverStore::cover_id).
+    CoverSource& cover_source(const std::string& cover_id);
     // Whether the entry's game can start, as last looked (`fresh` looks again).
     GameLibrary::FolderState folder_state(const GameLibrary::Entry& entry, bool fresh);
     // Looks at every game's folder again (the user may have moved one meanwhile); the rows follow.
@@ -254,6 +259,9 @@ class LauncherRun {
     std::string pending_path_key_;
     LauncherWindow window_;
     LibrarySort sort_mode_ = LibrarySort::recent;
+    // What the confirmation dialog asks.
+    enum class ConfirmFor { remove_game, leave_settings };
+    ConfirmFor confirm_for_ = ConfirmFor::remove_game;
     std::map<std::string, CoverSource> cover_sources_;
     std::map<std::string, GameLibrary::FolderState> folder_states_;  // by library id
     Router router_;

@@ -446,8 +446,9 @@ void LibraryScreen::paint_topbar(ViewKit& kit, Painter& p) {
     if (box.width() > 0.0f) {
         const bool focused = search_box_->has_class("focused");
         p.fill(box, t.r_pill_dp, focused ? t.surface_2 : t.surface);
+        // The focused border marks the focus as a ring does: the light accent is too pale on the page.
         p.stroke(box, t.r_pill_dp, 1.0f,
-                 focused ? t.accent : (search_box_->is_hovered() ? t.line_strong : t.line));
+                 focused ? t.focus : (search_box_->is_hovered() ? t.line_strong : t.line));
         p.icon("launcher/icons/search.svg", search_icon_->rect(), t.icon.faded(0.9f * 0.55f));
         kit.paint_field(p, search_->rect(), "search", kSearchStyle, "Поиск игры", search_->is_focused(),
                         t.text);

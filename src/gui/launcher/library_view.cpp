@@ -178,11 +178,64 @@ std::string first_character(std::string_view text) {
     return std::string(text.substr(0, end));
 }
 
-// A part number fits a title that holds it; initials fit a title that starts with their first letter.
+bool is_blank(char32_t c) {
+    return c == ' ' || c == '\t' || c == 0xA0 || (c >= 0x2000 && c <= 0x200B) || c == 0x3000 || c == 0xFEFF;
+}
+
+// Letters and digits of any script, as far as a title's first one goes: everything but ASCII's other
+// characters, the Latin-1 punctuation and signs (quotes such as « included), the combining marks, and
+// the punctuation and symbol blocks (general punctuation, arrows, shapes, CJK and full-width marks,
+// pictographs).
+bool is_letter_or_digit(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (c < 0xC0 || c == 0xD7 || c == 0xF7) return false;
+    if (c >= 0x300 && c <= 0x36F) return false;
+    if (c >= 0x2000 && c <= 0x2BFF) return false;
+    if (c >= 0x3000 && c <= 0x303F) return false;
+    if (c >= 0xFE10 && c <= 0xFE6F) return false;
+    if (c >= 0xFF00 && c <= 0xFF0F) return false;
+    if ((c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65))
+        return false;
+    if (c >= 0xFFF0 && c <= 0xFFFF) return false;
+    return c < 0x1F000 || c > 0x1FAFF;
+}
+
+// The capital of a Latin, Latin-1, Greek or Cyrillic small letter; anything else as it is.
+char32_t to_capital(char32_t c) {
+    if (c >= 'a' && c <= 'z') return c - 0x20;
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
+    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 0x20;
+    if (c >= kCyrSmallA && c <= kCyrSmallYa) return c - 0x20;
+    if (c >= 0x450 && c <= 0x45F) return c - 0x50;  // ѐ to џ, ё among them
+    return c;
+}
+
+// The letter a tile shows for a title: its first letter or digit, a capital. Blanks, quotes and other
+// marks before it are passed over; a title of marks alone shows its first one, an empty or blank one "?".
+std::string title_letter(std::string_view title) {
+    std::optional<char32_t> first_mark;
+    for (std::size_t pos = 0; pos < title.size();) {
+        const Utf8Char c = decode_utf8(title, pos);
+        pos += c.size_bytes;
+        if (!c.valid || is_blank(c.code_point)) continue;
+        if (is_letter_or_digit(c.code_point)) {
+            std::string letter;
+            append_utf8(letter, to_capital(c.code_point));
+            return letter;
+        }
+        if (!first_mark) first_mark = c.code_point;
+    }
+    if (!first_mark) return "?";
+    std::string mark;
+    append_utf8(mark, *first_mark);
+    return mark;
+}
+
+// A part number fits a title that holds it; initials fit a title whose letter is their first.
 bool glyph_fits(std::string_view glyph, std::string_view title) {
     if (glyph.empty()) return false;
     if (glyph[0] >= '0' && glyph[0] <= '9') return title.find(glyph) != std::string_view::npos;
-    return fold_case(first_character(glyph)) == fold_case(first_character(title));
+    return fold_case(first_character(glyph)) == fold_case(title_letter(title));
 }
 
 std::string one_line(std::string_view text) {
@@ -227,8 +280,10 @@ GameVM make_row(const GameLibrary::Entry& entry, const PlayDates& dates, std::st
 
 }  // namespace
 
+// Blanks around a title would only indent it on its tile.
 std::string entry_title(const GameLibrary::Entry& entry) {
-    return one_line(entry.display_title.empty() ? entry.candidate.title : entry.display_title);
+    const std::string own(ascii_trim(one_line(entry.display_title), " "));
+    return own.empty() ? std::string(ascii_trim(one_line(entry.candidate.title), " ")) : own;
 }
 
 const char* sort_mode_label(LibrarySort mode) {
@@ -311,13 +366,11 @@ TileArt art_for(std::string_view game_id, std::string_view title) {
     for (const KnownArt& known : kKnownArt) {
         if (known.game_id != game_id) continue;
         TileArt art{std::string(known.colour1), std::string(known.colour2), std::string(known.glyph)};
-        if (!title.empty() && !glyph_fits(known.glyph, title)) art.glyph = first_character(title);
+        if (!title.empty() && !glyph_fits(known.glyph, title)) art.glyph = title_letter(title);
         return art;
     }
     const auto& [colour1, colour2] = kFallbackColours[fnv1a(game_id) % kFallbackColours.size()];
-    TileArt art{std::string(colour1), std::string(colour2), "?"};
-    if (!title.empty()) art.glyph = first_character(title);
-    return art;
+    return TileArt{std::string(colour1), std::string(colour2), title_letter(title)};
 }
 
 std::string tile_background(const TileArt& art, std::string_view cover_src) {
@@ -391,8 +444,7 @@ void refresh_library(const GameLibrary& library, LauncherModel& model, LibrarySo
         const GameLibrary::Entry& entry = library.entries[index];
         const std::string engine =
             lookups.engine_name ? lookups.engine_name(entry.candidate.engine_id) : std::string();
-        const std::string cover =
-            lookups.cover_source ? lookups.cover_source(entry.candidate.game_id) : std::string();
+        const std::string cover = lookups.cover_source ? lookups.cover_source(entry) : std::string();
         rows.push_back(make_row(entry, dates, engine, cover));
         if (lookups.folder_problem) set_problem(rows.back(), lookups.folder_problem(entry));
     }

@@ -82,7 +82,7 @@ void set_problem(GameVM& row, std::string problem);
 // from starting. Empty functions answer empty.
 struct LibraryLookups {
     std::function<std::string(std::string_view engine_id)> engine_name;
-    std::function<std::string(std::string_view game_id)> cover_source;
+    std::function<std::string(const GameLibrary::Entry& entry)> cover_source;
     // Why the entry's game cannot start, empty when it can.
     std::function<std::string(const GameLibrary::Entry& entry)> folder_problem;
 };

@@ -450,7 +450,8 @@ void SettingsScreen::layout_footer(ViewKit& kit, const UiRect& app, float top) {
     reset_.element->set_displayed(!phone_);
     // No room for it on a phone: placed again, empty, once hidden.
     ViewKit::place(*reset_.element, reset);
-    cancel_ = kit.button("settings-cancel", "btn btn-secondary", kCancelButton, buttons[1], "back");
+    cancel_ =
+        kit.button("settings-cancel", "btn btn-secondary", kCancelButton, buttons[1], "settings_cancel");
     save_ = kit.button("settings-save", "btn btn-primary", save_spec, buttons[2], "settings_save");
     save_.element->set_class("disabled", !model.settings.dirty);
     tree.close();  // footer
@@ -529,7 +530,7 @@ void SettingsScreen::paint_rows(ViewKit& kit, Painter& p) {
         // The card's corners clip the row's background.
         p.push_clip(row);
         if (state.hovered || keys_focus) p.fill(row, 0.0f, t.surface_2);
-        if (keys_focus) p.fill({row.left, row.top, row.left + p.dp(4.0f), row.bottom}, 0.0f, t.accent);
+        if (keys_focus) p.fill({row.left, row.top, row.left + p.dp(4.0f), row.bottom}, 0.0f, t.focus);
         p.pop_clip();
         if (!slot.last_in_card)
             p.fill({row.left, row.bottom - p.dp(1.0f), row.right, row.bottom}, 0.0f, t.line);
@@ -577,7 +578,7 @@ void SettingsScreen::paint_about(ViewKit& kit, Painter& p) {
         const bool keys_focus = state.focused && p.focus_visible();
         p.push_clip(row);
         if (state.hovered || keys_focus) p.fill(row, 0.0f, t.surface_2);
-        if (keys_focus) p.fill({row.left, row.top, row.left + p.dp(4.0f), row.bottom}, 0.0f, t.accent);
+        if (keys_focus) p.fill({row.left, row.top, row.left + p.dp(4.0f), row.bottom}, 0.0f, t.focus);
         p.pop_clip();
         p.fill({row.left, row.bottom - p.dp(1.0f), row.right, row.bottom}, 0.0f, t.line);
         p.text_in_box(kSmallStyle, {row.left + pad, row.top, row.right - pad, row.bottom}, Align::start,

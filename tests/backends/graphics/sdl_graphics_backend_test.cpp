@@ -500,6 +500,18 @@ TEST_F(SdlGraphicsBackendTest, ToastFadesOverTheFrame) {
     }
     graphics_.show_toast(nullptr);
     EXPECT_EQ(graphics_.toast().text(), "");
+
+    // A first frame that comes long after the toast was asked for (a filter's first, which the driver
+    // builds) shows it whole, and its time runs from there.
+    graphics_.show_toast("W");
+    const std::uint64_t first_frame = now_ms_ + 2000;
+    for (const Case& c : {Case{0, 31, 235}, Case{1150, 31, 235}, Case{1500, 0, 0}}) {
+        SCOPED_TRACE(c.after_ms);
+        now_ms_ = first_frame + c.after_ms;
+        graphics_.clear(kOpaqueBlack);
+        graphics_.present();
+        EXPECT_NEAR(test::green_of(pixel_at(152, 138)), c.text, 2);
+    }
 }
 
 TEST_F(SdlGraphicsBackendTest, MousePositionAndWarpUseCanvasCoordinates) {
@@ -604,8 +616,9 @@ TEST_F(AdoptedWindowTest, FailedAdoptionLeavesTheLaunchersWindowAndSdlAlone) {
 
 TEST_F(AdoptedWindowTest, TheGameDrawsIntoTheLaunchersWindowAndLeavesItOpen) {
     LogRecorder log;
+    std::uint64_t now_ms = 5000;
     {
-        SdlGraphicsBackend graphics;
+        SdlGraphicsBackend graphics{[&now_ms] { return now_ms; }};
         graphics.adopt_window(window_, context_);
         ASSERT_TRUE(graphics.create_window("Game", 320, 200, "software")) << log.dump();
         EXPECT_FALSE(graphics.uses_sdl_renderer());
@@ -641,18 +654,29 @@ TEST_F(AdoptedWindowTest, TheGameDrawsIntoTheLaunchersWindowAndLeavesItOpen) {
         clear(GL_COLOR_BUFFER_BIT);
         SDL_GL_SwapWindow(window_);
         EXPECT_EQ(window_size(), std::make_pair(960, 600));
+        // A toast alone is no picture of the game either; its time runs from the game's first picture.
+        graphics.show_toast("W");
         graphics.clear(kOpaqueBlack);
         graphics.present();
         EXPECT_EQ(window_size(), std::make_pair(960, 600));
         EXPECT_EQ(find_pixels(test::read_drawable(960, 600), 960, 600, 0xff00ff00u).count, 960 * 600)
             << "the launcher's picture stays";
+        now_ms += 2000;
         graphics.clear(kOpaqueBlack);
         graphics.draw_frame();
         EXPECT_EQ(window_size(), std::make_pair(320, 200)) << "with the game's first picture";
         graphics.present();
         const auto shown = test::read_drawable(320, 200);
         EXPECT_EQ(find_pixels(shown, 320, 200, 0xffc08040u), (PixelBox{0, 0, 320, 100, 320 * 100}));
-        EXPECT_EQ(find_pixels(shown, 320, 200, 0xff4080c0u), (PixelBox{0, 100, 320, 100, 320 * 100}));
+        // 'W' lights the top-left pixel of its glyph, in the toast's box below the middle.
+        EXPECT_GT(test::green_of(shown[138 * 320 + 152]), 200) << "the toast, whole, over the first picture";
+        now_ms += 1500;
+        graphics.draw_frame();
+        graphics.present();
+        const auto later = test::read_drawable(320, 200);
+        EXPECT_EQ(find_pixels(later, 320, 200, 0xffc08040u), (PixelBox{0, 0, 320, 100, 320 * 100}));
+        EXPECT_EQ(find_pixels(later, 320, 200, 0xff4080c0u), (PixelBox{0, 100, 320, 100, 320 * 100}))
+            << "the toast gone 1.5 s after the first picture";
 
         graphics.destroy_window();
         EXPECT_FALSE(graphics.is_ready());

@@ -169,6 +169,31 @@ TEST(ToastOverlay, EmptyTextHidesAndNewTextRestartsTheTimer) {
     EXPECT_EQ(toast.text(), "two");
 }
 
+// A frame that takes long after the toast was asked for (the first with a filter the driver has just
+// built) still shows the whole toast: its time runs from the first frame that draws it. Later frames do not
+// start it again.
+TEST(ToastOverlay, ItsTimeRunsFromTheFirstFrameThatShowsIt) {
+    ToastOverlay toast;
+    toast.show("Scale: Anime4K", kShownAt);
+    constexpr std::uint64_t kLateFrame = kShownAt + 2000;
+    toast.start_on_frame(kLateFrame);
+    EXPECT_EQ(toast.expires_ms(), kLateFrame + 1500);
+    auto queue = draw_at(toast, 800, 600, kLateFrame);
+    ASSERT_FALSE(queue.empty());
+    EXPECT_EQ(alpha_of(queue[0]), 200) << "not faded";
+    toast.start_on_frame(kLateFrame + 1000);
+    EXPECT_EQ(toast.expires_ms(), kLateFrame + 1500);
+    EXPECT_TRUE(draw_at(toast, 800, 600, kLateFrame + 1500).empty());
+
+    // In time, the frame changes nothing; a new text waits for its own first frame.
+    toast.show("Windowed", kShownAt);
+    toast.start_on_frame(kShownAt);
+    EXPECT_EQ(toast.expires_ms(), kShownAt + 1500);
+    toast.show("", kShownAt + 10);
+    toast.start_on_frame(kShownAt + 3000);
+    EXPECT_TRUE(draw_at(toast, 800, 600, kShownAt + 3000).empty()) << "nothing to show";
+}
+
 TEST(ToastOverlay, NothingForAnEmptyFrame) {
     ToastOverlay toast;
     toast.show("x", kShownAt);

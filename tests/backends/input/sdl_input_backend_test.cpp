@@ -412,6 +412,23 @@ TEST_F(SdlInputBackendTest, FingersCarryOnlyTheLowBitsOfTheirId) {
     expect_same(events[1], expected);
 }
 
+// The pointer's leaving the window is an event (the games then draw no cursor); the window's other news
+// is not.
+TEST_F(SdlInputBackendTest, ThePointerLeavingTheWindowIsAnEvent) {
+    for (const Uint8 what :
+         {SDL_WINDOWEVENT_ENTER, SDL_WINDOWEVENT_LEAVE, SDL_WINDOWEVENT_FOCUS_LOST, SDL_WINDOWEVENT_MOVED}) {
+        SDL_Event window{};
+        window.type = SDL_WINDOWEVENT;
+        window.window.event = what;
+        ASSERT_EQ(SDL_PushEvent(&window), 1);
+    }
+    const std::vector<InputEvent> events = poll_all();
+    ASSERT_EQ(events.size(), 1u);
+    InputEvent expected;
+    expected.type = InputEventType::Leave;
+    expect_same(events[0], expected);
+}
+
 TEST_F(SdlInputBackendTest, QuitIsAnEvent) {
     push_type(SDL_QUIT);
     const std::vector<InputEvent> events = poll_all();

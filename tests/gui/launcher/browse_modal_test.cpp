@@ -284,48 +284,66 @@ TEST_F(BrowseModalTest, OddEntriesListAndDraw) {
     fs::permissions(home_ / "locked", fs::perms::owner_all);
 }
 
-// "Добавить" takes the folder shown: a game already in the library and a folder the families know only
-// at confidence 40 keep the browser open with the status line; a new game closes it and appears.
+// "Добавить" takes the folder shown: a folder without a game and a game already in the library keep the
+// browser open with the status line; a game its family knows only by its files (confidence 40, as the
+// first family's demo) is a game, named after its folder: the browser closes and its tile appears.
 TEST_F(BrowseModalTest, ConfirmAddsTheShownFolderOrSaysWhy) {
     registry_.add(
         std::make_unique<velkoran::test::FakeEnginePlugin>("weak", "Weak Engine", 40, "weak-game.txt"));
-    velkoran::test::write_fake_game(home_ / "aaa", "weak", "Слабая", "weak-game.txt");
+    velkoran::test::write_fake_game(home_ / "Моя слабая", "unknown", "Unknown game", "weak-game.txt");
     velkoran::test::write_fake_game(home_ / "known", "known", "Уже здесь");
     ASSERT_TRUE(library_.add(home_ / "known", *backend_.fs, registry_).added);
     library_.save(*backend_.fs, ini_);
+    const auto into = [](const std::string& name) {
+        return [name](const LauncherPass& p) {
+            const UiElement* row = p.document->query_selector("#browse-list .browse-row[row=\"" +
+                                                              std::to_string(row_named(p, name)) + "\"]");
+            ASSERT_NE(row, nullptr);
+            input::click(p, row);
+            input::click(p, row);
+        };
+    };
+    const auto up = [](const LauncherPass& p) {
+        EXPECT_TRUE(browser_open(p));
+        EXPECT_TRUE(input::click(p, "#browse-up"));
+    };
+    const auto at = [this](const fs::path& folder) {
+        return [folder](const LauncherPass& p) { return p.model->browse_path == folder.string(); };
+    };
+    const auto confirm = [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#browse-select")); };
     LauncherScript script;
     open_browser(script)
-        .act("into aaa (confidence 40), Добавить", [](const LauncherPass&) { input::key(SDLK_RETURN); })
-        .until("in aaa",
-               [this](const LauncherPass& p) { return p.model->browse_path == (home_ / "aaa").string(); })
-        .act("confirm", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#browse-select")); })
+        .act("into aaa (no game), Добавить", [](const LauncherPass&) { input::key(SDLK_RETURN); })
+        .until("in aaa", at(home_ / "aaa"))
+        .act("confirm", confirm)
         .until("not found",
                [](const LauncherPass& p) { return p.model->browse_status == "Игра в этой папке не найдена"; })
-        .act("up, into known, confirm",
-             [this](const LauncherPass& p) {
-                 EXPECT_TRUE(browser_open(p));
-                 EXPECT_TRUE(input::click(p, "#browse-up"));
-             })
-        .until("HOME", [this](const LauncherPass& p) { return p.model->browse_path == home_.string(); })
-        .act("into known",
-             [](const LauncherPass& p) {
-                 const UiElement* row = p.document->query_selector(
-                     "#browse-list .browse-row[row=\"" + std::to_string(row_named(p, "known")) + "\"]");
-                 ASSERT_NE(row, nullptr);
-                 input::click(p, row);
-                 input::click(p, row);
-             })
-        .until("in known",
-               [this](const LauncherPass& p) { return p.model->browse_path == (home_ / "known").string(); })
-        .act("confirm", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#browse-select")); })
+        .act("up", up)
+        .until("HOME", at(home_))
+        .act("into known", into("known"))
+        .until("in known", at(home_ / "known"))
+        .act("confirm", confirm)
         .until("already there",
                [](const LauncherPass& p) { return p.model->browse_status == "«Уже здесь» уже в библиотеке"; })
-        .act("quit", [](const LauncherPass& p) {
-            EXPECT_TRUE(browser_open(p));
+        .act("up", up)
+        .until("HOME again", at(home_))
+        .act("into the weak game's folder", into("Моя слабая"))
+        .until("in it", at(home_ / "Моя слабая"))
+        .act("confirm", confirm)
+        .until("added", [](const LauncherPass& p) { return !browser_open(p) && p.model->games_shown == 2; })
+        .act("its tile and toast, quit", [](const LauncherPass& p) {
+            bool tile = false;
+            for (const GameVM& game : p.model->games)
+                tile = tile || (game.shown && game.title == "Моя слабая" && game.glyph == "М");
+            EXPECT_TRUE(tile) << "named after its folder";
+            EXPECT_EQ(last_toast(p), "Добавлена игра: Моя слабая");
             input::quit();
         });
     EXPECT_FALSE(run(script).has_value());
-    EXPECT_EQ(saved_library().entries.size(), 1u);
+    const GameLibrary saved = saved_library();
+    ASSERT_EQ(saved.entries.size(), 2u);
+    EXPECT_EQ(saved.entries[1].display_title, "Моя слабая");
+    EXPECT_EQ(saved.entries[1].candidate.engine_id, "weak");
 }
 
 // A path typed or pasted into the field without Enter is what "Добавить" takes: a folder that is not

@@ -316,6 +316,7 @@ TEST_F(LauncherFixture, SlashSearchesAndEscapeClearsLeavesAndQuits) {
                  EXPECT_FALSE(p.model->theme_light);
                  EXPECT_EQ(settings_.ui_theme, 0);
                  EXPECT_EQ(p.model->games_shown, 0);
+                 EXPECT_EQ(p.model->lib_count, "0 игр") << "the count follows the search";
                  EXPECT_EQ(p.document->query_selector("#tile-add"), nullptr) << "no add tile while searching";
                  const UiElement* nothing = p.document->get_element_by_id("search-empty");
                  ASSERT_NE(nothing, nullptr);
@@ -327,6 +328,7 @@ TEST_F(LauncherFixture, SlashSearchesAndEscapeClearsLeavesAndQuits) {
         .act("second Escape",
              [](const LauncherPass& p) {
                  EXPECT_EQ(focused_id(p), "search");
+                 EXPECT_EQ(p.model->lib_count, "2 игры");
                  input::key(SDLK_ESCAPE);
              })
         .until("the field lost the focus",
@@ -336,8 +338,8 @@ TEST_F(LauncherFixture, SlashSearchesAndEscapeClearsLeavesAndQuits) {
     EXPECT_TRUE(passes_.empty() || passes_.back().router->current() == "screen-library");
 }
 
-// Keys: T toggles the theme whatever the layout (by its place on the keyboard) and saves it; the sort
-// button saves the order; both keep the library in the file.
+// Keys: T toggles the theme whatever the layout (by the layout's letter, else its place) and saves it; the
+// sort button saves the order; both keep the library in the file.
 TEST_F(LauncherFixture, ThemeKeyAndSortButtonSaveTheirSettings) {
     add_game("alpha", "alpha", "Альфа");
     add_game("beta", "beta", "Бета");
@@ -345,6 +347,15 @@ TEST_F(LauncherFixture, ThemeKeyAndSortButtonSaveTheirSettings) {
     script.settle("drawn")
         .act("T on a Russian layout", [](const LauncherPass&) { input::key(0x0435, SDL_SCANCODE_T); })
         .until("the light theme", [](const LauncherPass& p) { return p.model->theme_light; })
+        // Dvorak types Y where a US keyboard has T, and T where it has K: the letter counts.
+        .act("Dvorak's Y, then its T",
+             [](const LauncherPass&) {
+                 input::key(SDLK_y, SDL_SCANCODE_T);
+                 input::key(SDLK_t, SDL_SCANCODE_K);
+             })
+        .until("the dark theme", [](const LauncherPass& p) { return !p.model->theme_light; })
+        .act("Dvorak's T once more", [](const LauncherPass&) { input::key(SDLK_t, SDL_SCANCODE_K); })
+        .until("light again", [](const LauncherPass& p) { return p.model->theme_light; })
         .act("the sort button",
              [](const LauncherPass& p) {
                  EXPECT_EQ(p.model->sort_label, "Недавние");
@@ -506,6 +517,45 @@ TEST_F(LauncherFixture, CoversLoadLazilyAroundTheScreen) {
             input::quit();
         });
     EXPECT_FALSE(run(script).has_value());
+}
+
+// Games their family could not name all have the game id "unknown": none shows the cover named after it
+// (one game's would be every such game's), none is asked of the catalog, each keeps its letter tile until
+// a cover named after its own library id is there, and then shows that one.
+TEST_F(LauncherFixture, AGameItsFamilyCouldNotNameHasACoverOnlyOfItsOwn) {
+    const std::string first = add_game("first", "unknown", "Комната деда");
+    const std::string second = add_game("second", "unknown", "Сарай");
+    write_cover("unknown", {40, 40, 200, 255});
+    write_cover(second, {40, 200, 40, 255});
+    fetcher_.requested.clear();
+    covers_->request_missing(*backend_.fs, library_);
+    EXPECT_FALSE(covers_->request(*backend_.fs, "unknown"));
+    EXPECT_TRUE(fetcher_.requested.empty()) << "no catalog names a game \"unknown\"";
+    const auto row_of = [](const LauncherPass& p, const std::string& id) -> const GameVM* {
+        for (const GameVM& game : p.model->games)
+            if (game.shown && game.id == id) return &game;
+        return nullptr;
+    };
+    LauncherScript script;
+    script.settle("drawn").act("look", [&](const LauncherPass& p) {
+        const GameVM* plain = row_of(p, first);
+        const GameVM* covered = row_of(p, second);
+        ASSERT_TRUE(plain != nullptr && covered != nullptr);
+        EXPECT_FALSE(plain->has_cover);
+        EXPECT_EQ(plain->glyph, "К");
+        EXPECT_TRUE(covered->has_cover);
+        EXPECT_NE(covered->cover_src.find(second + ".png"), std::string::npos) << covered->cover_src;
+        // The letter tile's own colours, not the shared cover's blue, in the middle of its cover.
+        const std::vector<std::uint32_t> words = pixels();
+        const UiElement* cover = p.document->query_selector(tile(first) + " .tile-cover");
+        ASSERT_NE(cover, nullptr);
+        const int x = static_cast<int>((cover->rect().left + cover->rect().right) * 0.5f);
+        const int y = static_cast<int>((cover->rect().top + cover->rect().bottom) * 0.5f);
+        EXPECT_GT(gui::test::distance(words[static_cast<std::size_t>(y) * width_ + x], 0xff2828c8u), 60);
+        input::quit();
+    });
+    EXPECT_FALSE(run(script).has_value());
+    EXPECT_TRUE(fetcher_.requested.empty());
 }
 
 // A 1280 by 800 window: five tiles in a row.

@@ -594,21 +594,27 @@ TEST_F(LauncherFixture, RemovingAGameByTheKeysLeavesTheFocusWhereThePlayerCanGoO
 
 // A title with a line break shows on one line, so its second line does not cover the caption under it;
 // a known game's tile shows its glyph only while the glyph fits the title shown, else the title's first
-// letter (a demo the player named "Демо Vorlenk" gets «Д», not the «В» of the game's own title).
+// letter (a demo the player named "Демо Vorlenk" gets «Д», not the «В» of the game's own title). The
+// letter is the title's first letter, a capital, past blanks and quotes; the title loses its outer blanks.
 TEST_F(LauncherFixture, TileTitlesStayOnOneLineAndTheirLetterFollowsThem) {
     const std::string bell = add_game("bell", "vorlenk1", "Ворленк: Дело о ветре");
     const std::string wind = add_game("wind", "vorlenk2", "Ворленк 2: Дальний путь");
+    const std::string quoted = add_game("quoted", "quoted", "Кругоход");
     // The player's own title, as `add-games --title` or the settings file can give it.
     library_.rename(bell, "Демо Vorlenk:\nколокол");
+    library_.rename(quoted, "   «кругоход»  ");
     library_.save(*backend_.fs, ini_);
     LauncherScript script;
     script.settle("drawn").act("look", [&](const LauncherPass& p) {
         const GameVM* first = row_of(p, bell);
         const GameVM* second = row_of(p, wind);
-        ASSERT_TRUE(first != nullptr && second != nullptr);
+        const GameVM* third = row_of(p, quoted);
+        ASSERT_TRUE(first != nullptr && second != nullptr && third != nullptr);
         EXPECT_EQ(first->title, "Демо Vorlenk: колокол");
         EXPECT_EQ(first->glyph, "Д");
         EXPECT_EQ(second->glyph, "В2");
+        EXPECT_EQ(third->title, "«кругоход»");
+        EXPECT_EQ(third->glyph, "К");
         const std::vector<std::uint32_t> words = pixels();
         shot(words, width_, height_, "launcher-two-line-title");
         // The caption line is drawn in the muted colour only: no letter of the title's colour there.
@@ -629,6 +635,20 @@ TEST_F(LauncherFixture, TileTitlesStayOnOneLineAndTheirLetterFollowsThem) {
     EXPECT_FALSE(run(script).has_value());
 }
 
+// A key of a keyboard layout pressed with Ctrl: its code, its place, the text it makes (none for null).
+void ctrl_chord(SDL_Keycode sym, SDL_Scancode place, const char* text) {
+    input::key_edge(SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_LCTRL, true);
+    input::layout_key(sym, place, text, KMOD_LCTRL);
+    input::key_edge(SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_NONE, false);
+}
+
+std::string clipboard_text() {
+    char* text = SDL_GetClipboardText();
+    std::string copied = text != nullptr ? text : "";
+    SDL_free(text);
+    return copied;
+}
+
 // With the Russian layout SDL gives a letter key the Cyrillic letter's code and, while Ctrl is held, its
 // text too: the shortcuts go by the key's place, Ctrl types nothing, and AltGr (Ctrl with right Alt on
 // some systems) still types.
@@ -643,17 +663,7 @@ TEST_F(LauncherFixture, ShortcutsWorkInTheRussianLayoutAndCtrlTypesNothing) {
     const Letter k{0x43A, SDL_SCANCODE_R, "к"}, v{0x432, SDL_SCANCODE_D, "в"}, a{0x430, SDL_SCANCODE_F, "а"};
     const Letter ef{0x444, SDL_SCANCODE_A, "ф"}, es{0x441, SDL_SCANCODE_C, "с"};
     const Letter che{0x447, SDL_SCANCODE_X, "ч"}, em{0x43C, SDL_SCANCODE_V, "м"};
-    const auto chord = [](const Letter& letter) {
-        input::key_edge(SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_LCTRL, true);
-        input::layout_key(letter.sym, letter.place, letter.text, KMOD_LCTRL);
-        input::key_edge(SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_NONE, false);
-    };
-    const auto clipboard = [] {
-        char* text = SDL_GetClipboardText();
-        std::string copied = text != nullptr ? text : "";
-        SDL_free(text);
-        return copied;
-    };
+    const auto chord = [](const Letter& letter) { ctrl_chord(letter.sym, letter.place, letter.text); };
     LauncherScript script;
     script.settle("drawn")
         .act("\"/\", then a word in Russian",
@@ -668,7 +678,7 @@ TEST_F(LauncherFixture, ShortcutsWorkInTheRussianLayoutAndCtrlTypesNothing) {
                  chord(ef);
                  chord(es);
              })
-        .until("copied", [&](const LauncherPass&) { return clipboard() == "ква"; })
+        .until("copied", [&](const LauncherPass&) { return clipboard_text() == "ква"; })
         .act("Ctrl+X",
              [&](const LauncherPass& p) {
                  EXPECT_EQ(p.model->query, "ква") << "selecting and copying type nothing";
@@ -689,6 +699,79 @@ TEST_F(LauncherFixture, ShortcutsWorkInTheRussianLayoutAndCtrlTypesNothing) {
         .until("both typed", [&](const LauncherPass& p) { return p.model->query == "кваква€а"; })
         .act("close", [](const LauncherPass&) { input::quit(); });
     EXPECT_FALSE(run(script).has_value());
+}
+
+// In a layout of Latin letters a shortcut goes by the letter the layout puts on the key, wherever the key
+// sits: French AZERTY has A where a US keyboard has Q and Q where it has A, Dvorak has C where it has I
+// and J where it has C. In each, Ctrl with the key that types A selects everything and Ctrl with the one
+// that types C copies; the keys at the US places of A and C do neither.
+TEST_F(LauncherFixture, ShortcutsFollowTheLettersOfALatinLayout) {
+    add_game("kvest", "kvest", "Квест");
+    struct Key {
+        SDL_Keycode sym;
+        SDL_Scancode place;
+    };
+    struct Layout {
+        const char* name;
+        Key select_all;  // the key that types A
+        Key copy;        // the key that types C
+        Key at_a;        // the key at the US place of A
+        Key at_c;        // the key at the US place of C
+    };
+    const Layout layouts[] = {
+        {"us",
+         {SDLK_a, SDL_SCANCODE_A},
+         {SDLK_c, SDL_SCANCODE_C},
+         {SDLK_a, SDL_SCANCODE_A},
+         {SDLK_c, SDL_SCANCODE_C}},
+        {"fr",
+         {SDLK_a, SDL_SCANCODE_Q},
+         {SDLK_c, SDL_SCANCODE_C},
+         {SDLK_q, SDL_SCANCODE_A},
+         {SDLK_c, SDL_SCANCODE_C}},
+        {"dvorak",
+         {SDLK_a, SDL_SCANCODE_A},
+         {SDLK_c, SDL_SCANCODE_I},
+         {SDLK_a, SDL_SCANCODE_A},
+         {SDLK_j, SDL_SCANCODE_C}},
+    };
+    const auto chord = [](const Key& key) { ctrl_chord(key.sym, key.place, nullptr); };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        SDL_SetClipboardText("");
+        const bool same_a = layout.at_a.place == layout.select_all.place;
+        const bool same_c = layout.at_c.place == layout.copy.place;
+        LauncherScript script;
+        script.settle("drawn")
+            .act("\"/\", then a word",
+                 [](const LauncherPass&) {
+                     input::type(SDLK_SLASH, "/");
+                     input::type_word("abc");
+                 })
+            .until("typed", [](const LauncherPass& p) { return p.model->query == "abc"; })
+            .act("Ctrl with the key at A's place, then Ctrl with the key that types C",
+                 [&](const LauncherPass&) {
+                     if (!same_a) chord(layout.at_a);
+                     chord(layout.copy);
+                 })
+            .settle("handled")
+            .act("nothing was selected to copy; Ctrl with the keys that type A and at C's place",
+                 [&](const LauncherPass&) {
+                     EXPECT_EQ(clipboard_text(), "");
+                     chord(layout.select_all);
+                     if (!same_c) chord(layout.at_c);
+                 })
+            .settle("handled again")
+            .act("selected, not copied; Ctrl with the key that types C",
+                 [&](const LauncherPass& p) {
+                     EXPECT_EQ(clipboard_text(), "");
+                     EXPECT_EQ(p.model->query, "abc");
+                     chord(layout.copy);
+                 })
+            .until("copied", [&](const LauncherPass&) { return clipboard_text() == "abc"; })
+            .act("close", [](const LauncherPass&) { input::quit(); });
+        EXPECT_FALSE(run(script).has_value());
+    }
 }
 
 }  // namespace

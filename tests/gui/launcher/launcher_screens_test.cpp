@@ -267,6 +267,41 @@ TEST_P(LauncherScreens, TheFocusRingStandsApartFromAnOrangeTileAndOutFromThePage
     EXPECT_FALSE(run(script).has_value());
 }
 
+// The search field's focused border marks the focus as a ring does: 3:1 against the page around it, in
+// both themes (the light theme's accent is too pale for it). Its rounded ends are smooth: around the
+// middle of its left end the page reaches the pill's box on every row (a bump stood out there).
+TEST_P(LauncherScreens, TheFocusedSearchFieldStandsOutFromThePage) {
+    add_game("first", "first", "Первая игра");
+    const Theme& t = tokens();
+    const int dp = GetParam().dp;
+    LauncherScript script;
+    script.settle("the library has settled")
+        .act("/", [](const LauncherPass&) { input::type(SDLK_SLASH, "/"); })
+        .until("the search has the focus", [](const LauncherPass& p) { return p.model->search_focused; })
+        .settle("drawn")
+        .act("look", [&](const LauncherPass& p) {
+            const auto words = shot("search-focused");
+            const UiRect box = rect_of(p, ".search");
+            const int x = static_cast<int>((box.left + box.right) * 0.5f);
+            // Down from above the box across its top border: the strongest pixel there is the border.
+            double strongest = 0.0;
+            for (int y = static_cast<int>(box.top) - dp; y <= static_cast<int>(box.top) + 2 * dp; ++y)
+                strongest = std::max(strongest, contrast(at(words, x, y), argb(t.bg)));
+            EXPECT_GE(strongest, 3.0);
+            // Across the pill's left end at its middle: the page up to the box, then the border.
+            const int middle = static_cast<int>((box.top + box.bottom) * 0.5f);
+            for (int dy = -2 * dp; dy <= 2 * dp; ++dy) {
+                int page = static_cast<int>(box.left) - 4 * dp;
+                while (page < static_cast<int>(box.left) + 4 * dp &&
+                       distance(at(words, page + 1, middle + dy), argb(t.bg)) <= 2)
+                    ++page;
+                EXPECT_EQ(page, static_cast<int>(box.left) - 1) << "row " << dy;
+            }
+            input::quit();
+        });
+    EXPECT_FALSE(run(script).has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, LauncherScreens,
                          ::testing::Values(Variant{ThemeKind::dark, 1}, Variant{ThemeKind::light, 1},
                                            Variant{ThemeKind::dark, 2}, Variant{ThemeKind::light, 2}),
@@ -329,9 +364,18 @@ TEST_P(SettingsScreens, DrawsTheSettingsAndTheBrowser) {
                  EXPECT_EQ(p.document->get_element_by_id("settings-reset")->is_visible(true), !phone);
                  EXPECT_EQ(p.document->get_element_by_id("settings-dirty")->is_visible(true), !phone);
                  if (!phone) expect_text(words, rect_of(p, "#settings-dirty"), t.text_mute, "dirty note");
-                 // The first Escape leaves the row for its section, the second the screen.
+                 // The first Escape leaves the row for its section, the second asks before the change
+                 // is dropped.
                  input::key(SDLK_ESCAPE);
                  input::key(SDLK_ESCAPE);
+             })
+        .until("asked", [](const LauncherPass& p) { return p.router->has_modal(); })
+        .settle("the question drawn")
+        .act("look, Не сохранять",
+             [&](const LauncherPass& p) {
+                 const auto words = shot("settings-leave-unsaved");
+                 expect_text(words, rect_of(p, "#confirm-title"), t.text, "the question");
+                 EXPECT_TRUE(input::click(p, "#confirm-ok"));
              })
         .until("back on the library",
                [](const LauncherPass& p) { return p.router->current() == "screen-library"; })

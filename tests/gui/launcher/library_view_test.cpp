@@ -62,6 +62,10 @@ TEST_F(LibraryViewTest, SortModesAndTheirTexts) {
     EXPECT_EQ(entry_title(entry), "Detected");
     entry.display_title = "Mine";
     EXPECT_EQ(entry_title(entry), "Mine");
+    entry.display_title = "   Mine  ";
+    EXPECT_EQ(entry_title(entry), "Mine") << "blanks around a title would indent it";
+    entry.display_title = "   ";
+    EXPECT_EQ(entry_title(entry), "Detected");
 }
 
 TEST_F(LibraryViewTest, FoldCaseLowersLatinCyrillicAndYoOnly) {
@@ -213,10 +217,33 @@ TEST_F(LibraryViewTest, TileArtFromTheTableElseFromTheHash) {
     art = art_for("", "");  // the empty id hashes to the offset basis: pair 1
     EXPECT_EQ(art.colour1, "#e0763a");
     EXPECT_EQ(art.glyph, "?");
-    EXPECT_EQ(art_for("abc", "Ёлка").glyph, "Ё");
-    EXPECT_EQ(art_for("abc", "\xE2\x82\xAC 5").glyph, "\xE2\x82\xAC");
-    EXPECT_EQ(art_for("abc", "\x80\x80\x80x").glyph, "\x80\x80\x80");  // a broken title: its first byte run
-    EXPECT_EQ(art_for("Brenko4", "Q").glyph, "Q");                     // ids match exactly
+    EXPECT_EQ(art_for("Brenko4", "Q").glyph, "Q");  // ids match exactly
+    // The letter is the title's first letter or digit, a capital, whatever blanks and marks come first.
+    const struct {
+        const char* title;
+        const char* letter;
+    } letters[] = {
+        {"Ёлка", "Ё"},
+        {"   Лес", "Л"},
+        {"\t\xC2\xA0лес", "Л"},
+        {"«Кавычки»", "К"},
+        {"„Кавычки“", "К"},
+        {"\"Quoted\"", "Q"},
+        {"ёж", "Ё"},
+        {"apple", "A"},
+        {"éclair", "É"},
+        {"ξένος", "Ξ"},
+        {"ѕ", "Ѕ"},
+        {"\xE2\x82\xAC 5", "5"},
+        {"...12 месяцев", "1"},
+        {"\x80\x80\x80x", "X"},  // a broken title: its bytes that make no character are passed over
+        {"!?", "!"},             // no letter at all: the first mark
+        {"  ", "?"},
+        {"", "?"},
+    };
+    for (const auto& c : letters)
+        EXPECT_EQ(art_for("abc", c.title).glyph, c.letter) << c.title;
+    EXPECT_EQ(art_for("orvastel", "«Ореховый сундук»").glyph, "ОС") << "the initials fit the letter";
 
     EXPECT_EQ(
         tile_background(art_for("brenko4", ""), ""),
@@ -288,7 +315,7 @@ TEST_F(LibraryViewTest, RefreshMarksTheQueryAndTheLabelThenSetsTheRows) {
     refresh_library(library, model, LibrarySort::recent, {}, 0);
     EXPECT_EQ(model.games_shown, 1);
     EXPECT_EQ(model.lib_total, 2);
-    EXPECT_EQ(model.lib_count, "2 игры");
+    EXPECT_EQ(model.lib_count, "1 игра") << "the games the search shows";
     EXPECT_EQ(model.sort_label, "Недавние");
     EXPECT_FALSE(model.games[1].shown);
 }
@@ -320,8 +347,8 @@ TEST_F(LibraryViewTest, TwelveGamesFromTheFileGiveTheReviewedRows) {
 
     const LibraryLookups lookups{
         [](std::string_view engine) { return std::string(engine == "tamrel_engine" ? "Tamrel" : ""); },
-        [](std::string_view game_id) {
-            return std::string(game_id == "dremlin" ? "/covers/dremlin.jpg" : "");
+        [](const GameLibrary::Entry& entry) {
+            return std::string(entry.candidate.game_id == "dremlin" ? "/covers/dremlin.jpg" : "");
         },
         {}};
     struct Row {
@@ -350,7 +377,7 @@ TEST_F(LibraryViewTest, TwelveGamesFromTheFileGiveTheReviewedRows) {
         SCOPED_TRACE(sort_mode_label(order.mode));
         refresh_library(library, model, order.mode, lookups, local(2024, 3, 15, 10, 0));
         EXPECT_EQ(model.lib_total, 12);
-        EXPECT_EQ(model.lib_count, "12 игр");
+        EXPECT_EQ(model.lib_count, "7 игр") << "the count follows the search";
         EXPECT_TRUE(model.has_query);
         ASSERT_EQ(model.games_shown, 7);
         for (std::size_t i = 0; i < order.rows.size(); ++i) {

@@ -254,12 +254,45 @@ TEST_F(SettingsScreenTest, ArrowsWalkTheScreen) {
              })
         .until("the section again",
                [&](const LauncherPass& p) { return focused_is(p, "#settings-nav .nav-item.active"); })
+        // The change is not dropped unasked: Escape asks, on "Отмена"; Escape there keeps the screen and
+        // the change, a second Escape asks again, and "Не сохранять" drops it.
         .act("Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); })
+        .until("asked", [&](const LauncherPass& p) { return focused_is(p, "#confirm-cancel"); })
+        .act("Escape",
+             [](const LauncherPass& p) {
+                 EXPECT_EQ(p.model->confirm_title, "Выйти без сохранения?");
+                 EXPECT_EQ(p.model->confirm_label, "Не сохранять");
+                 input::key(SDLK_ESCAPE);
+             })
+        .until("still on the screen",
+               [&](const LauncherPass& p) { return !p.router->has_modal() && p.model->settings.dirty; })
+        .act("Escape",
+             [](const LauncherPass& p) {
+                 EXPECT_EQ(p.router->current(), "screen-settings");
+                 EXPECT_EQ(row(p, "upscale").value, "Ланцош") << "the change kept";
+                 input::key(SDLK_ESCAPE);
+             })
+        .until("asked again", [&](const LauncherPass& p) { return focused_is(p, "#confirm-cancel"); })
+        .act("Right, Enter: Не сохранять",
+             [](const LauncherPass&) {
+                 input::key(SDLK_RIGHT);
+                 input::key(SDLK_RETURN);
+             })
         .until("the library, nothing saved",
                [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
-        .act("quit", [](const LauncherPass&) { input::quit(); });
+        .act("the settings again: as stored",
+             [](const LauncherPass& p) {
+                 EXPECT_FALSE(p.router->has_modal());
+                 EXPECT_TRUE(input::click(p, "#btn-settings"));
+             })
+        .until("the settings", [](const LauncherPass& p) { return p.router->current() == "screen-settings"; })
+        .act("quit", [](const LauncherPass& p) {
+            EXPECT_FALSE(p.model->settings.dirty);
+            input::quit();
+        });
     EXPECT_FALSE(run(script).has_value());
     EXPECT_EQ(settings_.upscale, 3);
+    EXPECT_EQ(saved_settings().upscale, 3);
 }
 
 }  // namespace

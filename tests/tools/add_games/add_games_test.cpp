@@ -51,16 +51,18 @@ TEST_F(AddGamesTest, BothDemoGamesJoinTheLibraryUnderTheLaunchersIdsAndASecondRu
     std::string error;
     ASSERT_TRUE(velkoran::test::vrlenk_demo::write_demo_game(root_ / "vrlenk", &error)) << error;
     ASSERT_TRUE(velkoran::test::tamrel_demo::write_demo_game(root_ / "tamrel", &error)) << error;
+    ASSERT_TRUE(velkoran::test::tamrel_demo::write_demo_game(root_ / "Комната деда", &error)) << error;
 
     // A folder given relative to the working folder is kept absolute.
     const fs::path relative_vrlenk = fs::relative(root_ / "vrlenk");
-    const auto first =
-        add({relative_vrlenk.string(), "--title", "Демо: комната деда", (root_ / "tamrel").string()});
+    const auto first = add({relative_vrlenk.string(), "--title", "Демо: комната деда",
+                            (root_ / "tamrel").string(), (root_ / "Комната деда").string()});
     ASSERT_EQ(first.exit_code, 0) << first.output;
     const std::string written = read_text(ini_);
 
     // The family, id and title the program's own detection gives each folder; the tamrel demo's title is
-    // not one its family knows (detection gives "Unknown game"), so it is named on the command line.
+    // not one its family knows (detection gives "Unknown game"): it is named on the command line, else
+    // after its folder.
     struct Want {
         const char* folder;
         const char* engine_id;
@@ -70,6 +72,7 @@ TEST_F(AddGamesTest, BothDemoGamesJoinTheLibraryUnderTheLaunchersIdsAndASecondRu
     const Want wants[] = {
         {"vrlenk", "gorvath_engine", "Vorlenk Engine", nullptr},
         {"tamrel", "tamrel_engine", "Tamrel Engine", "Демо: комната деда"},
+        {"Комната деда", "tamrel_engine", "Tamrel Engine", "Комната деда"},
     };
     velkoran::EngineRegistry registry;
     velkoran::register_engine_families(registry, velkoran::CliOptions{}, "auto");

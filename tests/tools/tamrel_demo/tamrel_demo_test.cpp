@@ -96,7 +96,7 @@ TEST(TamrelDemoToolTest, WritesTheGameAndTheSameBytesWhenRunAgain) {
     const std::string init = read_file(game / "init.py");
     EXPECT_NE(init.find(velkoran::test::to_cp1251("# Демо: общая часть игры")), std::string::npos);
     EXPECT_EQ(init.find("\xD0"), std::string::npos) << "no UTF-8 Cyrillic";
-    EXPECT_NE(init.find("\tprint \"demo: arrived\", x, y\n"), std::string::npos);
+    EXPECT_NE(init.find("\t\tprint \"demo: arrived\", x, y\n"), std::string::npos);
     EXPECT_NE(read_file(game / "Scripts/level1.py").find("\tprint \"demo: door\"\n"), std::string::npos);
 
     const std::map<std::string, std::string> written = folder_bytes(game);
@@ -507,6 +507,7 @@ class TamrelDemoPlayTest : public ::testing::Test {
     void point(int x, int y) { velkoran::test::sdl::push_pointer(window(), x, y); }
     void click(int x, int y) { velkoran::test::sdl::push_click(window(), x, y); }
     void key(SDL_Keycode sym) { velkoran::test::sdl::push_key(sym); }
+    void leave(int x, int y) { velkoran::test::sdl::push_pointer_leave(x, y); }
 
     // Runs the game through the steps; each has `step_seconds` of the game's own clock to show it is done.
     // Returns the name of the first step that did not happen, or nothing.
@@ -1026,6 +1027,69 @@ TEST_F(TamrelDemoPlayTest,
 // A copy of the demo whose meadow picture is gone and whose menu picture is damaged, played as a player
 // would: the door and Esc lead nowhere, the room stays on the screen as it was (with its toolbar), one
 // line says each time why, and the room goes on answering.
+// The game's white arrow around the pointer, on the wall: its pixels there.
+std::size_t cursor_pixels(const std::vector<std::uint32_t>& pixels, int x, int y) {
+    std::size_t count = 0;
+    for (int row = y - 24; row < y + 24; ++row)
+        for (int column = std::max(0, x - 24); column < x + 24; ++column)
+            if ((pixels[static_cast<std::size_t>(row) * 800 + column] & 0xF0F0F0u) == 0xF0F0F0u) ++count;
+    return count;
+}
+
+// The game draws its own cursor. Once the pointer has left the window none is drawn, neither where the
+// pointer was nor at the edge it went out by; it comes back with the pointer.
+TEST_F(TamrelDemoPlayTest, TheCursorIsNotDrawnWhileThePointerIsOutsideTheWindow) {
+    int frames = 0;
+    const auto after_frames = [&frames](std::function<bool()> check) {
+        return [&frames, check] { return ++frames >= 3 && check(); };
+    };
+    const std::vector<Step> steps = {
+        {"the first level starts", nullptr, [&] { return logged("SceneHost: Start() for level 'level1'"); }},
+        {"the cursor on the wall", [&] { point(200, 130); },
+         [&] { return cursor_pixels(frame(), 200, 130) > 10; }, "30-cursor-on-the-wall.png"},
+        {"out by the left edge: no cursor",
+         [&] {
+             frames = 0;
+             leave(-40, 130);
+         },
+         after_frames([&] {
+             const std::vector<std::uint32_t> pixels = frame();
+             return cursor_pixels(pixels, 200, 130) == 0 && cursor_pixels(pixels, 0, 130) == 0;
+         }),
+         "31-pointer-outside.png"},
+        {"back in: the cursor again", [&] { point(220, 140); },
+         [&] { return cursor_pixels(frame(), 220, 140) > 10; }},
+    };
+    int exit_code = -1;
+    const std::optional<std::string> missing = play(steps, &exit_code);
+    EXPECT_EQ(missing, std::nullopt) << "see " << (shots_dir() / "stuck.png").string();
+    EXPECT_EQ(exit_code, 0);
+}
+
+// F12 while the hero walks ends the game: the walk's script runs out without an error (the engine answers
+// nothing once the game is being left, and the demo's scripts expect that).
+TEST_F(TamrelDemoPlayTest, LeavingDuringAWalkEndsTheGameWithoutAScriptError) {
+    std::chrono::steady_clock::time_point clicked;
+    const std::vector<Step> steps = {
+        {"the first level starts", nullptr, [&] { return logged("SceneHost: Start() for level 'level1'"); }},
+        {"the wall clock goes", nullptr, [&] { return printed_has("demo: clock"); }},
+        {"the hero sets off",
+         [&] {
+             clicked = std::chrono::steady_clock::now();
+             click(600, 520);  // bare floor, clear of the toolbar
+         },
+         [&] { return std::chrono::steady_clock::now() - clicked > std::chrono::milliseconds(300); }},
+        {"F12 on the way", [&] { key(SDLK_F12); }, [] { return false; }},
+    };
+    int exit_code = -1;
+    const std::optional<std::string> missing = play(steps, &exit_code);
+    EXPECT_EQ(missing, std::nullopt) << "see " << (shots_dir() / "stuck.png").string();
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_FALSE(printed_has("demo: arrived")) << "left before the hero arrived";
+    EXPECT_FALSE(logged("script error")) << log_.dump();
+    EXPECT_FALSE(logged("TypeError")) << log_.dump();
+}
+
 TEST_F(TamrelDemoPlayTest, AMeadowAndAMenuWhosePicturesCannotBeReadLeaveTheRoomOnScreen) {
     fs::remove(game_ / "Pics" / "meadow.tif");
     write_file(game_ / "Pics" / "menu.tif", "damaged\x01\x02");

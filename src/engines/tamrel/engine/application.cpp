@@ -138,7 +138,7 @@ void Application::prepare_first_frame(bool archives_open) {
 
 bool Application::open_window() {
     velkoran::GraphicsBackend& graphics = this->graphics();
-    const std::string title = make_window_title(config_);
+    const std::string title = make_window_title(config_, game_title_);
     if (!graphics.create_window(title.c_str(), config_.profile.canvas_width, config_.profile.canvas_height,
                                 config_.renderer.c_str())) {
         return false;
@@ -290,6 +290,11 @@ void Application::refresh_draw_list() {
     SceneRegistry& registry = engine_.scene_registry();
     registry.collect_draw_list(engine_.resources());
     draw_list_.assign(registry.published_draw_list.begin(), registry.published_draw_list.end());
+    if (!input_.pointer_inside() && registry.cursor_toolbars.cursor_object != nullptr) {
+        std::erase_if(draw_list_, [cursor = registry.cursor_toolbars.cursor_object](const DrawEntry& entry) {
+            return entry.object == cursor;
+        });
+    }
     for (DrawEntry& entry : draw_list_)
         entry.marked = false;
     // Over an object of a wide cursor number, the named cursor (a tool held) is drawn marked.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "backends/backend.h"
@@ -60,6 +61,8 @@ class Application {
     int run();
     // Not owned; null for none. The hook's game-menu action opens the game's own menu.
     void set_frame_hook(velkoran::IFrameHook* hook);
+    // The game's name in the window title, as the launcher's library has it; empty: the profile's title.
+    void set_game_title(std::string title) { game_title_ = std::move(title); }
     // Closes the window and lets go of the hook; runs once.
     void shutdown();
 
@@ -97,6 +100,7 @@ class Application {
     velkoran::GraphicsBackend& graphics() { return *backend_.graphics; }
 
     RuntimeConfig config_;
+    std::string game_title_;
     velkoran::Backend& backend_;
     velkoran::PluginPtr<velkoran::TextRasterizer> rasterizer_;
     // Declared before the engine, so the registry's text boxes let go of it first.

@@ -84,7 +84,11 @@ void InputController::handle_event(const velkoran::InputEvent& event) {
         case InputEventType::Quit:
             quit_requested_ = true;
             break;
+        case InputEventType::Leave:
+            pointer_inside_ = false;
+            break;
         case InputEventType::ButtonDown:
+            pointer_inside_ = true;
             if (event.button == MouseButton::Left) {
                 if (!event.from_touch) {
                     left_click(event.x, event.y);
@@ -100,6 +104,7 @@ void InputController::handle_event(const velkoran::InputEvent& event) {
             }
             break;
         case InputEventType::Move:
+            pointer_inside_ = true;
             hover();
             break;
         case InputEventType::KeyDown:

@@ -53,6 +53,9 @@ class InputController {
     const std::optional<PickResult>& hover_pick() const { return hover_pick_; }
     // The hover inspector's line for the status bar.
     const std::string& hover_text() const { return hover_text_; }
+    // False from the pointer's leaving the window to its next move or click there: the game's cursor
+    // is not drawn meanwhile (it would stay at the edge it left by).
+    bool pointer_inside() const { return pointer_inside_; }
 
   private:
     void left_click(std::int32_t x, std::int32_t y);
@@ -79,6 +82,7 @@ class InputController {
     std::int32_t pending_y_ = 0;
     std::uint64_t pending_due_ms_ = 0;
     std::int32_t touch_count_ = 0;
+    bool pointer_inside_ = true;
 };
 
 }  // namespace tamrel

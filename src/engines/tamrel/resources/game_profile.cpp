@@ -193,11 +193,15 @@ std::vector<fs::path> find_rss_archives(const fs::path& game_dir) {
     return archives;
 }
 
-std::string make_window_title(const RuntimeConfig& config) {
+std::string make_window_title(const RuntimeConfig& config, std::string_view game_title) {
     std::string title = velkoran::kProgramName;
     title += " v";
     title += velkoran::kProgramVersion;
-    if (!config.profile.title.empty()) title += " - " + config.profile.title;
+    const std::string_view name = game_title.empty() ? std::string_view(config.profile.title) : game_title;
+    if (!name.empty()) {
+        title += " - ";
+        title += name;
+    }
     const std::string dir = config.game_dir.string();
     if (!dir.empty()) title += " - " + dir;
     return title;

@@ -89,7 +89,8 @@ std::vector<std::filesystem::path> rss_archive_candidates(const std::filesystem:
 // Block archives 0..18 in order, ending at the first block with no non-empty candidate.
 std::vector<std::filesystem::path> find_rss_archives(const std::filesystem::path& game_dir);
 
-// "Velkoran v0.4.0[ - title][ - game dir]".
-std::string make_window_title(const RuntimeConfig& config);
+// "Velkoran v0.4.0[ - title][ - game dir]": the game's title as the launcher names it when given, else
+// its profile's.
+std::string make_window_title(const RuntimeConfig& config, std::string_view game_title = {});
 
 }  // namespace tamrel

@@ -729,6 +729,7 @@ void Engine::RenderFrame() {
     if (pixels == nullptr) return;
 
     const std::int32_t mode = state.mode;
+    draw_list.cursor_shown = input.pointer_inside;
     switch (mode) {
         case GameMode::Play:
         case GameMode::LoadMenu:

@@ -54,7 +54,11 @@ void DispatchInputEvent(GameState& state, InputState& input, VideoControl* video
         case InputEventType::Quit:
             state.running = false;
             break;
+        case InputEventType::Leave:
+            input.pointer_inside = false;
+            break;
         case InputEventType::ButtonDown:
+            input.pointer_inside = true;
             if (event.button == velkoran::MouseButton::Left && VideoPlaying(video)) {
                 video->Skip();
                 break;
@@ -65,6 +69,7 @@ void DispatchInputEvent(GameState& state, InputState& input, VideoControl* video
             input.ButtonUp(EngineButton(event.button));
             break;
         case InputEventType::Move:
+            input.pointer_inside = true;
             input.MouseMove(event.x, event.y);
             break;
         case InputEventType::KeyDown: {

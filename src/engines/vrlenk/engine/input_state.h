@@ -61,6 +61,9 @@ struct InputState {
     std::uint8_t held = 0;     // ButtonBit: down
     std::uint8_t latched = 0;  // ButtonBit: the press has been reported
     std::int32_t cursor_kind = 0;
+    // False from the pointer's leaving the window to its next move or click there: the cursor is not
+    // drawn meanwhile (it would stay at the edge it left by).
+    bool pointer_inside = true;
     std::int32_t warp_x = 0;
     std::int32_t warp_y = 0;
     bool warp_pending = false;

@@ -59,6 +59,7 @@ void SceneRenderer::Render(Canvas& canvas, std::int32_t mode) {
     saved_y_ = cursor_y;
     canvas.SaveRect(cursor_background_.data(), cursor_x, cursor_y, kCursorSide, kCursorSide);
     saved_ = true;
+    if (!cursor_shown) return;
     if (cursor_sprite.width != 0 && cursor_sprite.height != 0)
         canvas.DrawRle(cursor_sprite, cursor_palette, cursor_x, cursor_y);
     else

@@ -65,6 +65,7 @@ class SceneRenderer {
     // Indexed; an empty sprite draws a white 10 by 10 square instead.
     RleSprite cursor_sprite;
     PaletteView cursor_palette;
+    bool cursor_shown = true;
 
     // Filled during a frame, played back in this order and emptied by Render.
     DrawList sprite_list;

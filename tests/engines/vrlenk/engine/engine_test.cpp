@@ -20,6 +20,7 @@
 #include "backends/graphics/bitmap_font_8x8.h"
 #include "backends/graphics/graphics_backend.h"
 #include "backends/input/input_backend.h"
+#include "engines/vrlenk/engine/input_dispatch.h"
 #include "format_writers/avi_writer.h"
 #include "format_writers/rle_sprite_writer.h"
 #include "format_writers/vrlenk_anim_stream_writer.h"
@@ -1062,6 +1063,44 @@ TEST(EngineTest, FramesByMode) {
     EXPECT_EQ(graphics.pixel(x + 1, y + 1), WidenRgb565(e.exit_screen.palette[30]));
     EXPECT_EQ(graphics.pixel(x - 1, y), WidenRgb565(0));
     EXPECT_EQ(graphics.pixel(x + 1, y + 3), WidenRgb565(0)) << "the panel is 3 rows high";
+}
+
+// The cursor stays where the pointer left the window (at its edge, for a pointer that went out by it):
+// from the pointer's leaving to its next move there, no cursor is drawn, and what it covered shows.
+TEST(EngineTest, TheCursorIsNotDrawnWhileThePointerIsOutsideTheWindow) {
+    const VrlenkSampleGame sample = velkoran::test::vrlenk_sample_game();
+    Harness h(1, &sample);
+    ASSERT_TRUE(h.Start());
+    Engine& e = *h.engine;
+    auto& graphics = *h.bundle.graphics;
+    e.state.mode = GameMode::MainMenu;
+    e.input.cursor_x = 100;
+    e.input.cursor_y = 100;
+    const auto cursor_box = [&graphics] {
+        std::vector<std::uint32_t> pixels;
+        for (int y = 100; y < 110; ++y)
+            for (int x = 100; x < 110; ++x)
+                pixels.push_back(graphics.pixel(x, y));
+        return pixels;
+    };
+    const auto send = [&](std::int32_t type) {
+        velkoran::InputEvent event;
+        event.type = type;
+        event.x = 100;
+        event.y = 100;
+        DispatchInputEvent(e.state, e.input, nullptr, graphics, event);
+    };
+    e.RenderFrame();
+    const std::vector<std::uint32_t> with_cursor = cursor_box();
+    send(velkoran::InputEventType::Leave);
+    e.RenderFrame();
+    const std::vector<std::uint32_t> without = cursor_box();
+    EXPECT_NE(without, with_cursor);
+    e.RenderFrame();
+    EXPECT_EQ(cursor_box(), without) << "still out";
+    send(velkoran::InputEventType::Move);
+    e.RenderFrame();
+    EXPECT_EQ(cursor_box(), with_cursor) << "back with the next move";
 }
 
 TEST(EngineTest, CursorShowsWhatThePointerCanDo) {
