@@ -1,5 +1,6 @@
 #include "engines/tamrel/tamrel_engine_plugin.h"
 
+#include <chrono>
 #include <optional>
 
 #include "contracts/game_candidate.h"
@@ -34,7 +35,10 @@ class TamrelGameEngine final : public velkoran::IGameEngine {
     ~TamrelGameEngine() override {
         const bool start_next = application_->engine().next_interpreter_wanted();
         application_.reset();
-        if (start_next) script::ScriptProcess::start_early();
+        if (start_next) {
+            script::ScriptProcess::start_early();
+            script::ScriptProcess::finish_early_start(std::chrono::seconds(2));
+        }
     }
 
     int run() override {

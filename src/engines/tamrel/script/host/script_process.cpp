@@ -207,6 +207,17 @@ void ScriptProcess::start_early() {
         velkoran::log(LogLevel::Warning, "ScriptProcess: %s", failure.c_str());
 }
 
+void ScriptProcess::finish_early_start(std::chrono::milliseconds deadline) {
+    EarlyProcess& slot = early();
+    const std::lock_guard<std::mutex> lock(slot.mutex);
+    if (!slot.process) return;
+    std::string failure;
+    if (!slot.process->wait_ready(deadline, failure)) {
+        velkoran::log(LogLevel::Warning, "ScriptProcess: %s", failure.c_str());
+        slot.process.reset();
+    }
+}
+
 void ScriptProcess::drop_early() {
     EarlyProcess& slot = early();
     const std::lock_guard<std::mutex> lock(slot.mutex);

@@ -28,6 +28,9 @@ class ScriptProcess {
     // Starts the next game's process now, so that its interpreter is up when the game is chosen. Nothing
     // when one waits already.
     static void start_early();
+    // Waits, at most `deadline`, for the one started ahead to have its interpreter up, so that the next
+    // game takes it ready; one that broke off meanwhile is dropped.
+    static void finish_early_start(std::chrono::milliseconds deadline);
     // Ends the one started ahead, if any (the program is ending).
     static void drop_early();
 
