@@ -32,6 +32,17 @@ def engine_loop(n, unused):
 
 def Click_door(x, y):
     engine.Show('door')
+
+# A level's set-up as the games write them: objects added, shown and placed, three hundred calls.
+def SetUpLevel(unused_x, unused_y):
+    engine.LoadBack('Pics\\room.tif')
+    for i in range(99):
+        name = 'object%d' % i
+        engine.AddVisible(name, 1, i, 1)
+        engine.ObjZ(name, i)
+        engine.Show(name)
+    engine.SetCursor('arrow')
+    engine.StartMusic('Music\\room.ogg')
 )PY";
 
 class QuietLog final : public velkoran::LogSink {
@@ -126,6 +137,22 @@ void BM_ClickBesidePingPong(benchmark::State& state) {
     state.counters["ratio"] = ping_pong_s > 0 ? click_s / ping_pong_s : 0;
 }
 BENCHMARK(BM_ClickBesidePingPong)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A level's set-up of three hundred engine calls from one handler, as a level's Init makes them: what the
+// player waits for beside a frame's 16.7 ms.
+void BM_LevelSetUp(benchmark::State& state) {
+    Game& g = game();
+    if (!g.ok) {
+        state.SkipWithError("the game did not start");
+        return;
+    }
+    const std::int32_t calls_before = g.host.api_calls;
+    for (auto _ : state)
+        g.host.call_python("SetUpLevel", 0, 0);
+    const double levels = static_cast<double>(state.iterations());
+    state.counters["calls"] = levels > 0 ? static_cast<double>(g.host.api_calls - calls_before) / levels : 0;
+}
+BENCHMARK(BM_LevelSetUp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 // The demo game that `tamrel-demo` writes, measured as a player runs it, each figure beside its reference
 // in the same run:
 // - translating its four scripts on the first start, and again when they are up to date;
-// - the start to the first presented frame, translation excluded, beside a bare window's first present
-//   with the same renderer (target: under 200 ms);
+// - the start to the first presented frame, translation excluded, directly and as the launcher starts it,
+//   beside a bare window's first present with the same renderer (target: under 200 ms);
 // - one frame of the busiest scene (the room while the grandfather speaks: his talking, the subtitle,
 //   the lit lamp, the clock timer, the hero, the cursor and the toolbar), the application's update and
 //   compose, beside the compose alone of the same frame right after it; medians over the frames of the
@@ -185,6 +185,12 @@ void BM_DemoStartToFirstPresent(benchmark::State& state) {
     velkoran::bench::game_start_to_first_present(state, game_dir());
 }
 
+// The same, started as the launcher starts it: beside its window, its script process started ahead.
+void BM_DemoStartFromTheLauncherToFirstPresent(benchmark::State& state) {
+    translate(false);
+    velkoran::bench::game_start_to_first_present(state, game_dir(), velkoran::bench::GameStart::as_the_launcher);
+}
+
 // Seconds per frame while the grandfather speaks: the update and compose of the application, and the
 // compose alone of the same draw list over the same background.
 struct SpeechFrames {
@@ -327,6 +333,10 @@ BENCHMARK(BM_TranslateDemoScripts)->DenseRange(0, 1)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_DemoPlaythroughPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareWindowFirstPresent)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DemoStartToFirstPresent)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoStartFromTheLauncherToFirstPresent)
+    ->DenseRange(0, 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DemoSpeechFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
