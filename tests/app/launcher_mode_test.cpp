@@ -37,6 +37,7 @@
 #include "gui/ui_tree.h"
 #include "library/app_settings.h"
 #include "library/game_library.h"
+#include "platform/stop_signal.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
@@ -187,6 +188,30 @@ TEST_F(LauncherModeSessionTest, AGameThatKeepsItsWindowOpenReturnsToTheLauncherA
     // Played by the keys, the game has the focus when the launcher comes back: P plays it again.
     EXPECT_EQ(second_run_focus_, GameLibrary::make_id(test::kFakeGameId, root_ / "games" / "fake"));
     EXPECT_TRUE(second_run_keys_);
+}
+
+// SIGTERM (or Ctrl+C) while a game runs ends the game as a closed window does, and then the program: the
+// launcher does not come back.
+TEST_F(LauncherModeSessionTest, SigtermDuringAGameEndsTheGameAndThenTheProgram) {
+    test::FakeGameOptions options;
+    options.max_rounds = 100000;
+    int frames = 0;
+    options.on_frame = [&frames](const test::FakeFrame&) {
+        if (++frames == 5) ::raise(SIGTERM);
+    };
+    EngineRegistry registry;
+    registry.add(std::make_unique<test::FakeGamePlugin>(options, record_));
+    Backend backend;
+    backend.system->init();
+    StopSignal::reset_for_testing();
+    EXPECT_EQ(run_launcher_mode(registry, backend, play_once_then_close()), 0);
+    const bool stopped = StopSignal::requested();
+    StopSignal::reset_for_testing();
+    backend.system->shutdown();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(record_.games, 1);
+    EXPECT_EQ(record_.end, test::FakeGameEnd::quit);
+    EXPECT_EQ(launcher_runs_, 1) << "the launcher did not come back";
 }
 
 // The size of the GL surface the frames land in, as EGL (under SDL's offscreen driver) keeps it.
