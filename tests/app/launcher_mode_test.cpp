@@ -37,9 +37,9 @@
 #include "gui/ui_tree.h"
 #include "library/app_settings.h"
 #include "library/game_library.h"
-#include "platform/stop_signal.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/stop_signal.h"
 #include "platform/system_backend.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
@@ -1461,14 +1461,16 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
 // A game whose code crashes its script process or runs it out of memory ends alone: the library comes back
 // with a toast naming what happened to the game's scripts, the game's tile in focus. One whose code holds
 // its process in native code keeps the game waiting until the player leaves: F12 then ends it within a
-// second, and the library comes back. Either way the next game of the session, the first family's demo,
-// starts and plays: its lamp is lit by a click.
+// second, and the library comes back. One whose code reaches for what is not its own gets nothing and
+// plays on until F12. Either way the next game of the session, the first family's demo, starts and plays:
+// its lamp is lit by a click.
 class LauncherScriptProcessEnd : public LauncherModeEndToEnd,
                                  public testing::WithParamInterface<test::ScriptProcessEnd> {};
 
 TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
     using namespace two_demos;
     namespace tamrel_demo = test::tamrel_demo;
+    using Ends = test::ScriptProcessEnd::Ends;
     const test::ScriptProcessEnd& end = GetParam();
     const test::EnvGuard memory("TAMREL_SCRIPT_MEMORY_MB", std::string(end.memory_mb));
     const fs::path failing = root_ / "home" / "games" / "failing";
@@ -1494,12 +1496,14 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
     std::optional<std::chrono::steady_clock::time_point> left_at;
     std::optional<std::chrono::milliseconds> ended_after;
     std::vector<Step> steps;
-    if (!end.ends_itself) {
-        // The player leaves the game its code holds.
+    if (end.ends != Ends::Itself) {
+        // The player leaves the game its code holds, or the game that played on.
         steps.push_back([&] {
-            if (log.count_starting_with(LogLevel::Warning,
-                                        "ScriptThreadSync: script 'level1.Click_Clock' has kept "
-                                        "the game waiting") == 0)
+            if (end.ends == Ends::KeptWaiting
+                    ? log.count_starting_with(LogLevel::Warning,
+                                              "ScriptThreadSync: script 'level1.Click_Clock' has kept "
+                                              "the game waiting") == 0
+                    : printed().find(test::kScriptProcessEndAfter) == std::string::npos)
                 return false;
             left_at = std::chrono::steady_clock::now();
             played.key(Key::F12);
@@ -1551,7 +1555,7 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
              [&](const LauncherPass& p) {
                  shot(std::string("launcher-mode-16-script-process-") + end.name, p);
                  const auto toast = failing_toast(p);
-                 if (end.ends_itself) {
+                 if (end.ends == Ends::Itself) {
                      ASSERT_NE(toast, p.model->toasts.end()) << "a toast names what happened";
                      EXPECT_NE(toast->text.find(end.told), std::string::npos) << toast->text;
                      EXPECT_EQ(toast->kind, "error");
@@ -1571,11 +1575,14 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
     EXPECT_EQ(step, steps.size()) << "the games were played up to step " << step << "\n" << log.dump();
     const std::string text = printed();
     EXPECT_NE(text.find(test::kScriptProcessEndGo), std::string::npos) << "the failing game's code ran";
-    EXPECT_EQ(text.find(test::kScriptProcessEndAfter), std::string::npos);
+    EXPECT_EQ(text.find(test::kScriptProcessEndAfter) != std::string::npos, end.ends == Ends::GoesOn) << text;
+    EXPECT_EQ(text.find(test::kScriptProcessEndGotOut), std::string::npos) << text;
+    EXPECT_EQ(std::getenv(test::kScriptProcessEndVariable), nullptr)
+        << "the program's environment is its own";
     std::vector<std::string> errors;
     for (const auto& entry : log.entries())
         if (entry.level == LogLevel::Error) errors.push_back(entry.text);
-    if (end.ends_itself) {
+    if (end.ends == Ends::Itself) {
         EXPECT_EQ(errors,
                   (std::vector<std::string>{
                       std::string("PythonScriptHost: the game's scripts ended: their process ") + end.what}))

@@ -199,7 +199,7 @@ TEST_F(VelkoranProcessTest, GameScriptsEndOnlyTheirGameWhateverTheyTry) {
         std::string init;
         const char* level1;  // Scripts/level1.py, or none
         bool closed;
-        std::vector<std::string> expected;  // lines of the output, or parts of one
+        std::vector<std::string> expected;     // lines of the output, or parts of one
         std::vector<std::string> absent = {};  // parts of lines the output must not have
     };
     const std::string deep_prelude =
@@ -320,25 +320,31 @@ TEST_F(VelkoranProcessTest, GameScriptsEndOnlyTheirGameWhateverTheyTry) {
 // A game whose code crashes its script process or runs it out of memory ends alone: the program exits with 1
 // and exactly one error line, naming what happened to the game's scripts. One whose code holds its process
 // in native code, where no check reaches, keeps the game waiting until the player leaves: SIGTERM then
-// ends the program within a second, with 0, as a leave. The game was up and drawing when it happened.
+// ends the program within a second, with 0, as a leave. One whose code reaches for what is not its own
+// gets nothing and plays on, until SIGTERM ends it the same way. The game was up and drawing when it
+// happened.
 class ScriptProcessEndTest : public VelkoranProcessTest,
                              public testing::WithParamInterface<test::ScriptProcessEnd> {};
 
 TEST_P(ScriptProcessEndTest, EndsOnlyTheGame) {
+    using Ends = test::ScriptProcessEnd::Ends;
     const test::ScriptProcessEnd& end = GetParam();
     const fs::path game = root_ / "game";
     std::string error;
     ASSERT_TRUE(test::write_script_process_end_game(game, end, &error)) << error;
     const fs::path output = root_ / "output.txt";
-    bool waiting = false;
+    bool reached = false;
     std::optional<std::chrono::milliseconds> ended_after;
     std::function<void(pid_t)> watch = kill_if_running_after(std::chrono::seconds(60));
-    if (!end.ends_itself) {
-        watch = [&](pid_t pid) {
-            waiting = test::poll_until([&] { return output_contains(output, "has kept the game waiting"); },
-                                       std::chrono::seconds(60));
+    if (end.ends != Ends::Itself) {
+        // The player leaves once the game is kept waiting, or once its code has run to its end.
+        const char* mark =
+            end.ends == Ends::KeptWaiting ? "has kept the game waiting" : test::kScriptProcessEndAfter;
+        watch = [&, mark](pid_t pid) {
+            reached =
+                test::poll_until([&] { return output_contains(output, mark); }, std::chrono::seconds(60));
             const auto left = std::chrono::steady_clock::now();
-            ::kill(pid, waiting ? SIGTERM : SIGKILL);
+            ::kill(pid, reached ? SIGTERM : SIGKILL);
             test::poll_until(
                 [pid] {
                     siginfo_t info{};
@@ -362,8 +368,9 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGame) {
         if (line.starts_with("[ERR]")) errors.push_back(line);
     }
     EXPECT_NE(all.find(test::kScriptProcessEndGo), std::string::npos) << "the room's code ran\n" << all;
-    EXPECT_EQ(all.find(test::kScriptProcessEndAfter), std::string::npos) << all;
-    if (end.ends_itself) {
+    EXPECT_EQ(all.find(test::kScriptProcessEndGotOut), std::string::npos) << all;
+    EXPECT_EQ(all.find(test::kScriptProcessEndAfter) != std::string::npos, end.ends == Ends::GoesOn) << all;
+    if (end.ends == Ends::Itself) {
         EXPECT_EQ(outcome.exit_code, 1) << all;
         EXPECT_EQ(errors,
                   std::vector<std::string>{std::string("[ERR] PythonScriptHost: the game's scripts ended: "
@@ -372,17 +379,19 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGame) {
             << all;
         return;
     }
-    ASSERT_TRUE(waiting) << "the game was not kept waiting within 60 s\n" << all;
+    ASSERT_TRUE(reached) << "the game did not reach what the player waits for within 60 s\n" << all;
     ASSERT_TRUE(ended_after);
     EXPECT_LT(ended_after->count(), 1000)
         << "the program ended " << ended_after->count() << " ms after SIGTERM";
     EXPECT_EQ(outcome.exit_code, 0) << all;
     EXPECT_EQ(errors, std::vector<std::string>{}) << all;
-    EXPECT_NE(
+    EXPECT_EQ(
         all.find("[WRN] ScriptThreadSync: script 'level1.Click_Clock' still ran 500 ms after the game was "
-                 "left; cancelling it"),
-        std::string::npos)
+                 "left; cancelling it") != std::string::npos,
+        end.ends == Ends::KeptWaiting)
         << all;
+    // The program's own log, its standard error, was neither cut nor written over.
+    EXPECT_NE(all.find("[INF] game dir: " + game.string()), std::string::npos) << all;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScriptProcessEndTest, testing::ValuesIn(test::kScriptProcessEnds),

@@ -681,11 +681,12 @@ TEST_F(ApplicationTest, AFinalizerThatWouldLoopAtTheGamesEndHoldsNothingAndTheNe
 // A game whose code crashes its script process or runs it out of memory, while the game runs, ends: run()
 // answers 1, the start failure names what happened to the game's scripts, and the log has exactly one error
 // line. One whose code holds its process in native code keeps the game waiting until the player leaves:
-// closing the window or F12 then ends the game within a second, as a leave. Either way the program goes on:
-// the next game starts and runs its scripts.
+// closing the window or F12 then ends the game within a second, as a leave. One whose code reaches for what
+// is not its own gets nothing and plays on until the player leaves. Either way the program goes on: the
+// next game starts and runs its scripts.
 struct ScriptProcessEndWay {
     velkoran::test::ScriptProcessEnd end;
-    const char* leave;  // "closed", "f12"; only for a game that is kept waiting
+    const char* leave;  // "closed", "f12"; only for a game that does not end on its own
 };
 
 void PrintTo(const ScriptProcessEndWay& way, std::ostream* out) {
@@ -695,10 +696,12 @@ void PrintTo(const ScriptProcessEndWay& way, std::ostream* out) {
 std::vector<ScriptProcessEndWay> script_process_end_ways() {
     std::vector<ScriptProcessEndWay> ways;
     for (const velkoran::test::ScriptProcessEnd& end : velkoran::test::kScriptProcessEnds) {
-        if (end.ends_itself) {
+        if (end.ends == velkoran::test::ScriptProcessEnd::Ends::Itself) {
             ways.push_back({end, nullptr});
-        } else {
+        } else if (end.ends == velkoran::test::ScriptProcessEnd::Ends::KeptWaiting) {
             ways.push_back({end, "closed"});
+            ways.push_back({end, "f12"});
+        } else {
             ways.push_back({end, "f12"});
         }
     }
@@ -709,6 +712,7 @@ class ScriptProcessEndTest : public ApplicationTest,
                              public ::testing::WithParamInterface<ScriptProcessEndWay> {};
 
 TEST_P(ScriptProcessEndTest, EndsOnlyTheGameAndTheNextOneStarts) {
+    using Ends = velkoran::test::ScriptProcessEnd::Ends;
     const ScriptProcessEndWay& way = GetParam();
     velkoran::test::EnvGuard limit("TAMREL_SCRIPT_MEMORY_MB", std::string(way.end.memory_mb));
     const fs::path failing = dir_.path() / "failing";
@@ -717,10 +721,13 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGameAndTheNextOneStarts) {
     bundle_.graphics->on_present = [&] { bundle_.input->advance(16); };
     std::optional<std::chrono::steady_clock::time_point> left_at;
     bundle_.input->on_poll = [&] {
-        if (way.leave == nullptr || left_at ||
-            log_.count_starting_with(
-                LogLevel::Warning,
-                "ScriptThreadSync: script 'level1.Click_Clock' has kept the game waiting") == 0)
+        if (way.leave == nullptr || left_at) return;
+        if (way.end.ends == Ends::KeptWaiting
+                ? log_.count_starting_with(
+                      LogLevel::Warning,
+                      "ScriptThreadSync: script 'level1.Click_Clock' has kept the game waiting") == 0
+                : velkoran::test::script_output(app_->engine())
+                          .find(velkoran::test::kScriptProcessEndAfter) == std::string::npos)
             return;
         left_at = std::chrono::steady_clock::now();
         bundle_.input->push(std::string_view(way.leave) == "closed" ? FakeInputBackend::quit()
@@ -741,7 +748,12 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGameAndTheNextOneStarts) {
     const std::string failure = app_->engine().start_failure();
     app_.reset();
     EXPECT_NE(printed.find(velkoran::test::kScriptProcessEndGo), std::string::npos) << "the room's code ran";
-    EXPECT_EQ(printed.find(velkoran::test::kScriptProcessEndAfter), std::string::npos);
+    EXPECT_EQ(printed.find(velkoran::test::kScriptProcessEndAfter) != std::string::npos,
+              way.end.ends == Ends::GoesOn)
+        << printed;
+    EXPECT_EQ(printed.find(velkoran::test::kScriptProcessEndGotOut), std::string::npos) << printed;
+    EXPECT_EQ(std::getenv(velkoran::test::kScriptProcessEndVariable), nullptr)
+        << "the program's environment is its own";
     const std::vector<pid_t> running = velkoran::test::script_processes();
     EXPECT_EQ(std::count(running.begin(), running.end(), process), 0) << "the game's process is gone";
     std::vector<std::string> errors;
