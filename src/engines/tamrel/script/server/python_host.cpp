@@ -149,6 +149,10 @@ bool start_interpreter() {
     config.use_environment = 0;
     config.parse_argv = 0;
     config.pathconfig_warnings = 0;
+    // The standard library from its files, whose compiled code the boundary checks against the folder game
+    // code cannot write in: the copies frozen into the interpreter come to CPython 3.13 through an
+    // unmarshalling of bytes that nothing tells from game code's.
+    config.use_frozen_modules = 0;
     config.module_search_paths_set = 1;
     bool ok = true;
     for (const std::string& folder :
