@@ -580,7 +580,8 @@ std::string apply_limits(const ProcessConfinement::Plan& plan, std::uint64_t in_
     }
 #else
     // The address sanitizer's shadow memory is most of the address space.
-    if (plan.memory_bytes > 0) result.missing.push_back("no memory limit under the address sanitizer");
+    if (plan.memory_bytes > 0)
+        result.missing.push_back("a memory limit: none is set under the address sanitizer");
 #endif
     for (const Limit& limit : limits) {
         if (!set_limit(limit.resource, limit.value))

@@ -26,6 +26,7 @@
 #include "platform/landlock.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
+#include "support/user_namespaces.h"
 
 namespace velkoran {
 namespace {
@@ -378,6 +379,10 @@ TEST_P(ProcessConfinementProbes, EachProbeGetsTheKernelsAnswerAndNothingLeaks) {
     constexpr std::uint64_t kMemoryBytes = 64ULL << 20;
     options.flags.push_back("--memory=" + std::to_string(kMemoryBytes));
     const bool in_namespace = GetParam() != ProcessKernel::NoUserNamespace;
+    if (in_namespace) {
+        if (const std::optional<std::string> reason = test::no_user_namespace_reason())
+            GTEST_SKIP() << "the probe needs a root of its own: " << *reason;
+    }
     if (!in_namespace) options.answers.push_back({SYS_unshare, EPERM});
     if (GetParam() == ProcessKernel::NamespaceAsNobody) {
         if (::geteuid() != 0) GTEST_SKIP() << "only root can run the probe as another user";
@@ -436,6 +441,13 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ProcessConfinementProbes,
                              return process_kernel_name(info.param);
                          });
 
+// What a case asks of the kernel's user namespaces, which a chrooted process cannot make.
+enum class OwnRoot {
+    Needed,  // the case's steps or probe are made in one
+    Named,   // a kernel that makes none names it missing first, before what the case says
+    Apart,   // the case goes without one, or ends before it
+};
+
 // A kernel without a layer: the layer is named missing and the rest holds. A kernel that offers a layer
 // but refuses a step: the process is not confined and says why.
 struct LayerFallback {
@@ -447,6 +459,7 @@ struct LayerFallback {
     const char* failure;               // a part of it
     const char* probe;                 // what still holds
     int error;
+    OwnRoot own_root;
 };
 
 void PrintTo(const LayerFallback& fallback, std::ostream* out) {
@@ -459,14 +472,22 @@ class ProcessConfinementFallbacks : public ProcessConfinementTest,
 TEST_P(ProcessConfinementFallbacks, AMissingLayerIsNamedAndARefusedStepFailsTheWhole) {
     if (Landlock::abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
     const LayerFallback& entry = GetParam();
+    std::vector<const char*> expected_missing = entry.missing;
+    if (entry.own_root != OwnRoot::Apart) {
+        if (const std::optional<std::string> reason = test::no_user_namespace_reason()) {
+            if (entry.own_root == OwnRoot::Needed)
+                GTEST_SKIP() << "the case needs a root of its own: " << *reason;
+            expected_missing.insert(expected_missing.begin(), "a mount namespace of its own");
+        }
+    }
     ProcessProbeOptions options{entry.answers, entry.flags};
     const ProcessProbeRun run = this->run(entry.probe, options);
     ASSERT_TRUE(run.in_time) << run.dump();
     ASSERT_EQ(run.number("ok"), entry.ok ? 1 : 0) << run.dump();
     const std::vector<std::string> missing = run.values("missing");
-    ASSERT_EQ(missing.size(), entry.missing.size()) << run.dump();
+    ASSERT_EQ(missing.size(), expected_missing.size()) << run.dump();
     for (std::size_t i = 0; i < missing.size(); ++i)
-        EXPECT_TRUE(missing[i].starts_with(entry.missing[i])) << missing[i];
+        EXPECT_TRUE(missing[i].starts_with(expected_missing[i])) << missing[i];
     if (!entry.ok) {
         EXPECT_EQ(run.exit_code, 4);
         EXPECT_NE(run.value("failure").find(entry.failure), std::string::npos) << run.value("failure");
@@ -482,24 +503,26 @@ INSTANTIATE_TEST_SUITE_P(
     Kernels, ProcessConfinementFallbacks,
     ::testing::Values(
         LayerFallback{"NoUserNamespace", {{SYS_unshare, EPERM}}, {}, true, {"a mount namespace of its own"}, "",
-                 "read_outside", EACCES},
+                 "read_outside", EACCES, OwnRoot::Apart},
         LayerFallback{"NoLandlock", {{SYS_landlock_create_ruleset, ENOSYS}}, {}, true, {"Landlock"}, "",
-                 "read_outside", ENOENT},
+                 "read_outside", ENOENT, OwnRoot::Needed},
         LayerFallback{"NoSeccomp", {{SYS_seccomp, ENOSYS}}, {}, true, {"a system call filter"}, "",
-                 "write_readable", EROFS},
+                 "write_readable", EROFS, OwnRoot::Needed},
         LayerFallback{"NoneOfThem", {{SYS_unshare, EINVAL}, {SYS_landlock_create_ruleset, EOPNOTSUPP}, {SYS_seccomp, EINVAL}},
                  {}, true, {"a mount namespace of its own", "Landlock", "a system call filter"}, "",
-                 "game_files", 0},
+                 "game_files", 0, OwnRoot::Apart},
         LayerFallback{"LandlockRefusesToRestrict", {{SYS_landlock_restrict_self, EPERM}}, {}, false, {},
-                 "Landlock refused its restriction", "nothing", 0},
+                 "Landlock refused its restriction", "nothing", 0, OwnRoot::Named},
         LayerFallback{"FilterRefused", {{SYS_seccomp, EPERM}}, {}, false, {}, "refused the system call filter",
-                 "nothing", 0},
+                 "nothing", 0, OwnRoot::Named},
         LayerFallback{"RootCannotPivot", {{SYS_pivot_root, EPERM}}, {}, false, {}, "cannot become the root",
-                 "nothing", 0},
-        LayerFallback{"NoMounts", {{SYS_mount, EPERM}}, {}, false, {}, "the private root", "nothing", 0},
-        LayerFallback{"NoIdMap", {{SYS_write, EPERM}}, {}, false, {}, "id map", "nothing", 0},
-        LayerFallback{"LimitRefused", {{SYS_prlimit64, EPERM}}, {}, false, {}, "the limit", "nothing", 0},
-        LayerFallback{"TwoThreads", {}, {"--thread"}, false, {}, "2 threads", "nothing", 0}),
+                 "nothing", 0, OwnRoot::Needed},
+        LayerFallback{"NoMounts", {{SYS_mount, EPERM}}, {}, false, {}, "the private root", "nothing", 0,
+                 OwnRoot::Needed},
+        LayerFallback{"NoIdMap", {{SYS_write, EPERM}}, {}, false, {}, "id map", "nothing", 0, OwnRoot::Needed},
+        LayerFallback{"LimitRefused", {{SYS_prlimit64, EPERM}}, {}, false, {}, "the limit", "nothing", 0,
+                 OwnRoot::Named},
+        LayerFallback{"TwoThreads", {}, {"--thread"}, false, {}, "2 threads", "nothing", 0, OwnRoot::Apart}),
     [](const ::testing::TestParamInfo<LayerFallback>& info) { return std::string(info.param.name); });
 // clang-format on
 

@@ -8,6 +8,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavformat/avio.h>
 #include <libavformat/version.h>
+#include <libavutil/pixfmt.h>
+#include <libavutil/samplefmt.h>
 }
 
 #include <cstdint>
@@ -36,5 +38,35 @@ inline int find_audio_stream(AVFormatContext* format, const AVCodec** decoder) {
     }
     return best;
 }
+
+// The first sample format and pixel format an encoder takes, `fallback` when it names none: FFmpeg 7.1
+// (libavcodec 61.13) asks for them through avcodec_get_supported_config, the lists on AVCodec being
+// deprecated there.
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
+template <typename Format>
+Format first_supported(const AVCodec* codec, AVCodecConfig config, Format none, Format fallback) {
+    const void* formats = nullptr;
+    int count = 0;
+    if (avcodec_get_supported_config(nullptr, codec, config, 0, &formats, &count) < 0 || formats == nullptr ||
+        count <= 0) {
+        return fallback;
+    }
+    const Format first = static_cast<const Format*>(formats)[0];
+    return first == none ? fallback : first;
+}
+inline AVSampleFormat first_sample_format(const AVCodec* codec, AVSampleFormat fallback) {
+    return first_supported(codec, AV_CODEC_CONFIG_SAMPLE_FORMAT, AV_SAMPLE_FMT_NONE, fallback);
+}
+inline AVPixelFormat first_pixel_format(const AVCodec* codec, AVPixelFormat fallback) {
+    return first_supported(codec, AV_CODEC_CONFIG_PIX_FORMAT, AV_PIX_FMT_NONE, fallback);
+}
+#else
+inline AVSampleFormat first_sample_format(const AVCodec* codec, AVSampleFormat fallback) {
+    return codec->sample_fmts != nullptr ? codec->sample_fmts[0] : fallback;
+}
+inline AVPixelFormat first_pixel_format(const AVCodec* codec, AVPixelFormat fallback) {
+    return codec->pix_fmts != nullptr ? codec->pix_fmts[0] : fallback;
+}
+#endif
 
 }  // namespace velkoran::ffmpeg

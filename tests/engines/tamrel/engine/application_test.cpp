@@ -741,9 +741,11 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGameAndTheNextOneStarts) {
         if (auto* host = velkoran::test::python_host_of(app_->engine())) process = host->process_id();
         ran = app_->run();
     });
-    const auto ended_after = left_at ? std::optional(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - *left_at))
-                                     : std::nullopt;
+    // Milliseconds from the leave to the game's end; -1 without a leave.
+    const long long ended_after = left_at ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - *left_at)
+                                                .count()
+                                          : -1;
     printed = velkoran::test::script_output(app_->engine());
     const std::string failure = app_->engine().start_failure();
     app_.reset();
@@ -771,9 +773,8 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGameAndTheNextOneStarts) {
         EXPECT_EQ(ran, 0);
         EXPECT_EQ(failure, "") << "a leave is no failure";
         EXPECT_EQ(errors, std::vector<std::string>{}) << log_.dump();
-        ASSERT_TRUE(ended_after) << "the game was not kept waiting\n" << log_.dump();
-        EXPECT_LT(ended_after->count(), 1000)
-            << "the game ended " << ended_after->count() << " ms after the leave";
+        ASSERT_TRUE(left_at) << "the game was not kept waiting\n" << log_.dump();
+        EXPECT_LT(ended_after, 1000) << "the game ended " << ended_after << " ms after the leave";
     }
 
     // The program goes on: the next game starts and runs its scripts.

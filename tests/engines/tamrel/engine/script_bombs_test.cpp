@@ -62,7 +62,9 @@ std::vector<Bomb> bombs() {
          "level1.py: не компилируется: сценариям не хватило памяти (предел 16 МиБ)"},
         {"ifs nested past the compiler's depth", nested_ifs(120), "512",
          "первая сцена «level1» не загружается"},
-        {"a sum too long for the compiler", lines_of("x = 1", "+1", 5'000, "\n"), "512",
+        // Past either interpreter's compiler: 3,000 nested operations under 3.11's default recursion
+        // limit, 10,000 in 3.13.
+        {"a sum too long for the compiler", lines_of("x = 1", "+1", 20'000, "\n"), "512",
          "первая сцена «level1» не загружается"},
     };
 }

@@ -293,10 +293,11 @@ TEST_F(ScriptedBoundaryTest, GameCodeCannotStartThreads) {
          "game scripts may not start threads (_thread.start_new_thread)"},
         {"start_new", "os.__builtins__['__import__']('_thread').start_new(ran, ())",
          "game scripts may not start threads (_thread.start_new_thread)"},
+        // threading starts its threads through start_joinable_thread from CPython 3.13 on.
         {"threading",
          "threading = os.__builtins__['__import__']('threading')\n"
          "threading.Thread(target=ran).start()",
-         "game scripts may not start threads (_thread.start_new_thread)"},
+         "game scripts may not start threads (_thread.start_..."},
     };
     start_with(probes, "def ran():\n\tengine.Show('x')\n\tprint 'ran'\n");
     run_probes(probes);

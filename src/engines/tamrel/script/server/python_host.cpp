@@ -149,6 +149,10 @@ bool start_interpreter() {
     config.use_environment = 0;
     config.parse_argv = 0;
     config.pathconfig_warnings = 0;
+    // The standard library from its files, whose compiled code the boundary checks against the folder game
+    // code cannot write in: the copies frozen into the interpreter come to CPython 3.13 through an
+    // unmarshalling of bytes that nothing tells from game code's.
+    config.use_frozen_modules = 0;
     config.module_search_paths_set = 1;
     bool ok = true;
     for (const std::string& folder :
@@ -172,6 +176,19 @@ void warm_up() {
     py::Ref finder = machinery ? py::namespace_get(machinery.get(), "PathFinder") : py::Ref();
     py::Ref nothing =
         finder ? py::call_method(finder.get(), "find_spec", {py::make_str("velkoran_warm_up")}) : py::Ref();
+    py::clear_exception();
+}
+
+// From 3.13 `types` names the capsule type only when asked, importing _socket for it, which game code
+// may not: `from types import *` failed. It is named now, as the interpreter has it.
+void name_capsule_type() {
+    const py::Ref types = py::import_module("types");
+    const py::Ref all = types ? py::namespace_get(types.get(), "__all__") : py::Ref();
+    const py::Ref name = py::make_str("CapsuleType");
+    if (all && name && PySequence_Contains(all.get(), name.get()) == 1 &&
+        !py::namespace_get(types.get(), "CapsuleType"))
+        py::namespace_set(types.get(), "CapsuleType",
+                          py::Ref::borrow(reinterpret_cast<PyObject*>(&PyCapsule_Type)));
     py::clear_exception();
 }
 
@@ -279,6 +296,7 @@ bool PythonHost::start() {
     if (!host.running) {
         if (!start_interpreter()) return false;
         if (!set_up_host()) return false;
+        name_capsule_type();
         if (!prepare_python15_runtime()) py::clear_exception();
         load_native_modules();
     }

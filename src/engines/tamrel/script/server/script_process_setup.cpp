@@ -50,7 +50,7 @@ std::string confine_script_process(const std::string& game_folder, std::uint64_t
     plan.channel_fd = 3;
     const velkoran::ProcessConfinement::Result result = velkoran::ProcessConfinement::confine(plan);
     for (const std::string& missing : result.missing) {
-        velkoran::log(velkoran::LogLevel::Warning, "ScriptProcess: the kernel offers no %s", missing.c_str());
+        velkoran::log(velkoran::LogLevel::Warning, "ScriptProcess: without %s", missing.c_str());
     }
     if (!result.ok) return "the kernel's confinement failed: " + result.failure;
     velkoran::log(velkoran::LogLevel::Debug,

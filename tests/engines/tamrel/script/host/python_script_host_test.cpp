@@ -704,7 +704,12 @@ TEST_F(ScriptGlobalsTest, SavedGlobalsComeBackUnderEveryProfile) {
             holds("init", "callable(func) and callable(Klass) and __doc__ == \"The game's own globals.\""));
         EXPECT_TRUE(holds("mylevel2", "counter == 7"));
         EXPECT_EQ(log_.count_starting_with(LogLevel::Error, ""), 0) << log_.dump();
-        EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, ""), 0) << log_.dump();
+        // A kernel without one of the confinement's layers (a chroot has no user namespaces) says so as
+        // each process starts; nothing else warns.
+        EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "") -
+                      log_.count_starting_with(LogLevel::Warning, "ScriptProcess: without "),
+                  0)
+            << log_.dump();
     }
 }
 

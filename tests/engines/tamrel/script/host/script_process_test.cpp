@@ -272,11 +272,16 @@ TEST_F(ScriptProcessTest, TheProcessHoldsOnlyItsChannel) {
     const fs::path proc = "/proc/" + std::to_string(host.process_id());
     const std::vector<std::pair<int, std::string>> descriptors = open_descriptors(proc / "fd");
     if (descriptors.empty()) GTEST_SKIP() << "the process's descriptors cannot be listed from here";
-    ASSERT_EQ(descriptors.size(), 4u) << ::testing::PrintToString(descriptors);
+    ASSERT_GE(descriptors.size(), 4u) << ::testing::PrintToString(descriptors);
     for (int fd = 0; fd < 3; ++fd)
         EXPECT_EQ(descriptors[fd], (std::pair<int, std::string>{fd, "/dev/null"}));
     EXPECT_EQ(descriptors[3].first, 3);
     EXPECT_TRUE(descriptors[3].second.starts_with("socket:")) << descriptors[3].second;
+    // Besides, only what the process opened itself: without a root of its own (a kernel without user
+    // namespaces), the boundary holds its game folder open to walk the paths game code names.
+    for (std::size_t i = 4; i < descriptors.size(); ++i)
+        EXPECT_EQ(descriptors[i].second, fs::weakly_canonical(game_.path()).string())
+            << ::testing::PrintToString(descriptors);
     EXPECT_EQ(read_text(proc / "environ"), "");
     EXPECT_EQ(fs::read_symlink(proc / "cwd"), fs::weakly_canonical(game_.path()));
     EXPECT_EQ(status_line(read_text(proc / "status"), "Umask"), "Umask:\t0022");
