@@ -37,14 +37,14 @@ const fs::path& standard_library() {
     return folder;
 }
 
-// What the program itself unmarshals on this thread, while a Trusted scope lives.
-thread_local const void* t_trusted_data = nullptr;
-thread_local std::size_t t_trusted_size = 0;
+// What we unmarshal ourselves, while a Trusted scope lives.
+const void* g_trusted_data = nullptr;
+std::size_t g_trusted_size = 0;
 
 bool trusted(PyObject* marshalled) {
-    if (!t_trusted_data || !marshalled || !PyBytes_Check(marshalled)) return false;
+    if (!g_trusted_data || !marshalled || !PyBytes_Check(marshalled)) return false;
     const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(marshalled));
-    return size == t_trusted_size && std::memcmp(PyBytes_AS_STRING(marshalled), t_trusted_data, size) == 0;
+    return size == g_trusted_size && std::memcmp(PyBytes_AS_STRING(marshalled), g_trusted_data, size) == 0;
 }
 
 // The code of the importer's function that unmarshals a compiled module.
@@ -110,10 +110,6 @@ bool CodeObjectGate::install() {
     return g_importer_unmarshal != nullptr;
 }
 
-void CodeObjectGate::release() {
-    Py_CLEAR(g_importer_unmarshal);
-}
-
 bool CodeObjectGate::judges(std::string_view event) {
     return event == "code.__new__" || event == "function.__new__" || event == "marshal.loads" ||
            event == "marshal.load" || event == "object.__setattr__";
@@ -168,14 +164,14 @@ int CodeObjectGate::check(std::string_view event, PyObject* args) {
 }
 
 CodeObjectGate::Trusted::Trusted(const void* data, std::size_t size)
-    : previous_data_(t_trusted_data), previous_size_(t_trusted_size) {
-    t_trusted_data = data;
-    t_trusted_size = size;
+    : previous_data_(g_trusted_data), previous_size_(g_trusted_size) {
+    g_trusted_data = data;
+    g_trusted_size = size;
 }
 
 CodeObjectGate::Trusted::~Trusted() {
-    t_trusted_data = previous_data_;
-    t_trusted_size = previous_size_;
+    g_trusted_data = previous_data_;
+    g_trusted_size = previous_size_;
 }
 
 }  // namespace tamrel::script::boundary

@@ -17,8 +17,6 @@ class CodeObjectGate {
   public:
     // Finds the importer's code that unmarshals the standard library, before game code can change it.
     static bool install();
-    // Before the interpreter ends.
-    static void release();
     // Whether an audit event is one this gate judges.
     static bool judges(std::string_view event);
     // 0 lets the event through, -1 refuses it with the refusal raised.
@@ -27,8 +25,8 @@ class CodeObjectGate {
     // script (a name ending ".pyc"). Other events pass.
     static int check_compiled_file(std::string_view event, PyObject* args);
 
-    // While it lives, the program's own unmarshalling of exactly these bytes on this thread (a
-    // compiled file it made and checked) goes through.
+    // While it lives, our own unmarshalling of exactly these bytes (a compiled file the program made
+    // and the process checked) goes through.
     class Trusted {
       public:
         Trusted(const void* data, std::size_t size);

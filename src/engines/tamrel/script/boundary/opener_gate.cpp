@@ -87,6 +87,7 @@ PyMethodDef g_init_def = {
 }  // namespace
 
 bool OpenerGate::install() {
+    if (g_original_init) return true;
     PyObject* io = loaded_module("_io");
     PyObject* type = io ? PyObject_GetAttrString(io, "FileIO") : nullptr;
     Py_XDECREF(io);
@@ -102,17 +103,13 @@ bool OpenerGate::install() {
         return false;
     }
     Py_DECREF(method);
-    // The type is one the process keeps, its initialiser slot too: put behind the gate once, while the
-    // method above goes into each interpreter's dictionary of it.
-    if (!g_original_init) {
-        g_file_type = file_type;
-        g_original_init = file_type->tp_init;
-        file_type->tp_init = gated_init;
-    }
+    // The initialiser slot goes behind the gate too, for the file type the interpreter keeps for good.
+    g_file_type = file_type;
+    g_original_init = file_type->tp_init;
+    file_type->tp_init = gated_init;
     PyType_Modified(file_type);
-    const bool same_type = g_file_type == file_type;
     Py_DECREF(type);
-    return same_type;
+    return true;
 }
 
 }  // namespace tamrel::script::boundary

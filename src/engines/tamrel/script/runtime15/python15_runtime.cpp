@@ -234,14 +234,14 @@ bool install_translated_calls(PyObject* builtins, PyObject* interpreter_builtins
     return true;
 }
 
-// The runtime's code, made once for each interpreter. Neither loading nor compiling it imports anything.
+// The runtime's code, made once. Neither loading nor compiling it imports anything.
 bool compile_once() {
     if (g_code) return true;
     g_code = python15_runtime_code(kPython15RuntimeCompiled, kPython15RuntimeSource, kPython15RuntimeName);
     return g_code != nullptr;
 }
 
-// What the interpreter's game starts share: the wrapper type, its two makers and the compiled source.
+// What the game's start takes made: the wrapper type, its two makers and the compiled source.
 bool set_up_once() {
     if (g_code && g_shared) return true;
     if (!g_operand_type) g_operand_type = PyType_FromSpec(&g_operand_spec);
@@ -351,15 +351,6 @@ bool install_python15_runtime(PyObject* builtins) {
     Py_XDECREF(module_name);
     Py_XDECREF(interpreter_builtins);
     return ok;
-}
-
-void release_python15_runtime() {
-    Py_CLEAR(g_code);
-    Py_CLEAR(g_compared);
-    Py_CLEAR(g_divisor);
-    Py_CLEAR(g_list);
-    Py_CLEAR(g_shared);
-    Py_CLEAR(g_operand_type);
 }
 
 }  // namespace tamrel::script

@@ -17,7 +17,7 @@ class GameExit {
     // the game's end (true).
     static bool take_pending_exception();
     // What ended the game since the last take ("sys.exit(3)", "os.abort()"), once; nothing while the
-    // game goes on. Any thread.
+    // game goes on.
     static std::optional<std::string> take();
     // A game start: nothing ended it yet.
     static void reset();

@@ -90,10 +90,6 @@ KeptObject g_set_recursion_limit;  // sys.setrecursionlimit as the interpreter h
 // sys.setrecursionlimit, however reached: never above the ceiling the process's stack is made
 // for.
 PyObject* capped_recursion_limit(PyObject*, PyObject* value) {
-    if (!g_set_recursion_limit) {
-        PyErr_SetString(PyExc_RuntimeError, "the game's interpreter is ending");
-        return nullptr;
-    }
     int overflow = 0;
     const long long asked = PyLong_AsLongLongAndOverflow(value, &overflow);
     if (asked == -1 && PyErr_Occurred()) return nullptr;
@@ -309,7 +305,6 @@ bool PythonHost::begin_game(const std::string& scripts_dir, bool cache) {
             velkoran::log(LogLevel::Warning, "PythonHost: cannot work in the game folder '%s': %s",
                           game_folder.c_str(), error.message().c_str());
     }
-    ScriptMemoryLimit::start_game();
     initialized_ = true;
     velkoran::log(LogLevel::Info, "PythonHost: initialized CPython %s (scripts: %s, pyc cache: %s)",
                   version().c_str(), scripts_dir.empty() ? "<none>" : scripts_dir.c_str(),
