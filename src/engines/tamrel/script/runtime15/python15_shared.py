@@ -1,4 +1,4 @@
-# Made once for each interpreter (a game's own), ahead of its game and holding nothing of it: the stand-in
+# Made once in the script process, ahead of its game and holding nothing of it: the stand-in
 # for types.InstanceType and the game's classes, weakly. Built into the program with the runtime.
 from _weakrefset import WeakSet
 from io import TextIOWrapper as _TextIOWrapper
