@@ -232,6 +232,15 @@ std::string type_name(PyObject* value) {
     return Py_TYPE(value)->tp_name;
 }
 
+Ref type_dict(PyObject* type) {
+    if (!type || !PyType_Check(type)) return {};
+#if PY_VERSION_HEX >= 0x030C0000
+    return Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(type)));
+#else
+    return Ref::borrow(reinterpret_cast<PyTypeObject*>(type)->tp_dict);
+#endif
+}
+
 std::optional<std::int64_t> to_int(PyObject* value) {
     if (!value || !PyLong_Check(value)) return std::nullopt;
     const unsigned long long bits = PyLong_AsUnsignedLongLongMask(value);

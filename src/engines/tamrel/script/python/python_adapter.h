@@ -72,6 +72,9 @@ bool is_exact_list(PyObject* value);
 bool is_exact_tuple(PyObject* value);
 bool is_exact_dict(PyObject* value);
 std::string type_name(PyObject* value);
+// A type's own namespace dictionary, read directly (no attribute lookup runs); empty for anything but a
+// type. From 3.12 the interpreter keeps that of its static built-in types apart from the type object.
+Ref type_dict(PyObject* type);
 
 // An int (bool included) reduced to its low 64 bits; empty for anything else.
 std::optional<std::int64_t> to_int(PyObject* value);

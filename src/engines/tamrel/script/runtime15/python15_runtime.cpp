@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engines/tamrel/script/boundary/code_object_gate.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/runtime15/compiled_script.h"
 #include "engines/tamrel/script/runtime15/python15_runtime_compiled.h"
 #include "engines/tamrel/script/runtime15/python15_runtime_source.h"
@@ -147,7 +148,8 @@ PyObject* as_list(PyObject*, PyObject* value) {
     for (Py_ssize_t i = 0; mro && !view && i < PyTuple_GET_SIZE(mro); ++i) {
         PyTypeObject* type = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
         if (std::string_view(type->tp_name) != "MappingView") continue;
-        PyObject* module = PyDict_GetItemString(type->tp_dict, "__module__");
+        const py::Ref dict = py::type_dict(reinterpret_cast<PyObject*>(type));
+        PyObject* module = dict ? PyDict_GetItemString(dict.get(), "__module__") : nullptr;
         view = module && PyUnicode_Check(module) &&
                PyUnicode_CompareWithASCIIString(module, "collections.abc") == 0;
     }
