@@ -65,15 +65,19 @@ std::string importer_bytecode_path() {
     const bool importer = reinterpret_cast<PyObject*>(code) == g_importer_unmarshal;
     Py_XDECREF(code);
     if (!importer) return {};
-    PyObject* locals = PyFrame_GetLocals(frame);
-    const bool dict = locals && PyDict_Check(locals);
-    PyObject* path = dict ? PyDict_GetItemString(locals, "bytecode_path") : nullptr;
-    PyObject* data = dict ? PyDict_GetItemString(locals, "data") : nullptr;
+    // A dict up to 3.12, a view of the frame's variables from 3.13: read as a mapping either way.
+    const py::Ref locals = py::Ref::steal(PyFrame_GetLocals(frame));
+    const auto local = [&locals](const char* name) {
+        py::Ref value = locals ? py::Ref::steal(PyMapping_GetItemString(locals.get(), name)) : py::Ref();
+        PyErr_Clear();
+        return value;
+    };
+    const py::Ref path = local("bytecode_path");
+    const py::Ref data = local("data");
     std::string text;
     // Only an exact str: a subclass could name another file when asked again.
-    if (path && PyUnicode_CheckExact(path) && immutable_bytes(data)) text = std::string(py::utf8_view(path));
-    Py_XDECREF(locals);
-    PyErr_Clear();
+    if (path && PyUnicode_CheckExact(path.get()) && immutable_bytes(data.get()))
+        text = std::string(py::utf8_view(path.get()));
     return text;
 }
 
