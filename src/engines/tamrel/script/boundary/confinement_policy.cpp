@@ -59,7 +59,7 @@ const std::vector<PolicyRow>& confinement_policy() {
          false,
          "start programs, processes or threads",
          {"event os.system", "event os.exec", "event os.posix_spawn", "event os.fork",
-          "event subprocess.Popen", "gate _thread.start_new_thread"},
+          "event subprocess.Popen", "gate _thread.start_new_thread", "gate _thread.start_joinable_thread"},
          {"call execve", "call execveat", "call clone", "call clone3", "landlock execute"}},
         {"signals",
          false,
@@ -125,7 +125,11 @@ const std::vector<PolicyRow>& confinement_policy() {
 
         // What happens inside the interpreter: the kernel holds it by the process it happens in, whose
         // environment, locale and interpreter are the game's own and end with it.
-        {"environment", false, "change the environment", {"event os.putenv", "event os.unsetenv"}, {"own process"}},
+        {"environment",
+         false,
+         "change the environment",
+         {"event os.putenv", "event os.unsetenv"},
+         {"own process"}},
         {"locale",
          false,
          "change the program's locale (`locale.setlocale` may ask for it, not set it)",
@@ -155,7 +159,8 @@ const std::vector<PolicyRow>& confinement_policy() {
 }
 
 const std::vector<std::filesystem::path>& readable_places() {
-    static const std::vector<std::filesystem::path> places = {VELKORAN_PYTHON_STDLIB, VELKORAN_PYTHON_STDARCH};
+    static const std::vector<std::filesystem::path> places = {VELKORAN_PYTHON_STDLIB,
+                                                              VELKORAN_PYTHON_STDARCH};
     return places;
 }
 
