@@ -12,8 +12,10 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 
 #include "engines/tamrel/script/boundary/boundary_refusal.h"
+#include "engines/tamrel/script/boundary/builtin_module_gate.h"
 #include "engines/tamrel/script/boundary/path_argument.h"
 #include "engines/tamrel/script/boundary/path_resolution.h"
 #include "engines/tamrel/script/python/python_adapter.h"
@@ -49,6 +51,42 @@ bool trusted(PyObject* marshalled) {
 
 // The code of the importer's function that unmarshals a compiled module.
 PyObject* g_importer_unmarshal = nullptr;
+
+// The marshalled code of the standard modules the interpreter keeps frozen in itself, which it
+// unmarshals as it imports one (from 3.13; before, it kept them as code objects).
+std::unordered_set<std::string> g_frozen_code;
+
+// Found through the interpreter's own import primitives, before game code can change them. None where
+// the interpreter tells nothing of them.
+void find_frozen_code() {
+    const py::Ref imp = py::Ref::steal(loaded_module("_imp"));
+    const py::Ref names = imp ? py::call_method(imp.get(), "_frozen_module_names") : py::Ref();
+    const py::Ref find = imp ? py::namespace_get(imp.get(), "find_frozen") : py::Ref();
+    const py::Ref with_data = py::make_dict();
+    if (!names || !find || !with_data ||
+        !py::dict_set(with_data, py::make_str("withdata"), py::make_bool(true))) {
+        PyErr_Clear();
+        return;
+    }
+    for (const py::Ref& name : py::sequence_items(names.get())) {
+        const py::Ref found =
+            py::Ref::steal(PyObject_Call(find.get(), py::make_tuple({name}).get(), with_data.get()));
+        PyObject* data = found ? py::borrowed_item(found.get(), 0) : nullptr;
+        Py_buffer view;
+        if (data && PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) == 0) {
+            if (view.len > 0)
+                g_frozen_code.emplace(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
+            PyBuffer_Release(&view);
+        }
+        PyErr_Clear();
+    }
+}
+
+bool frozen_code(PyObject* marshalled) {
+    if (!marshalled || !PyBytes_Check(marshalled) || g_frozen_code.empty()) return false;
+    return g_frozen_code.count(std::string(PyBytes_AS_STRING(marshalled),
+                                           static_cast<std::size_t>(PyBytes_GET_SIZE(marshalled)))) != 0;
+}
 
 // Whether an object's buffer cannot change while it is read: bytes, or a view of bytes.
 bool immutable_bytes(PyObject* data) {
@@ -111,6 +149,7 @@ bool CodeObjectGate::install() {
         g_importer_unmarshal = Py_NewRef(PyFunction_GET_CODE(function));
     Py_XDECREF(function);
     PyErr_Clear();
+    find_frozen_code();
     return g_importer_unmarshal != nullptr;
 }
 
@@ -162,7 +201,9 @@ int CodeObjectGate::check(std::string_view event, PyObject* args) {
     }
     if (event == "marshal.loads") {
         PyObject* marshalled = argument(args, 0);
-        return trusted(marshalled) || standard_library_code(marshalled) ? 0 : refuse(Reach::Code, event);
+        return trusted(marshalled) || standard_library_code(marshalled) || frozen_code(marshalled)
+                   ? 0
+                   : refuse(Reach::Code, event);
     }
     return refuse(Reach::Code, event);
 }

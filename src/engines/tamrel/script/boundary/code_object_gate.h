@@ -10,8 +10,9 @@ namespace tamrel::script::boundary {
 // Game code cannot make code objects or put one in a function: bytecode of its own making reads and
 // writes any memory. Refused: making or changing code objects (code.__new__, code.replace), setting a
 // function's __code__, making functions through their type, unmarshalling (marshal.load, and
-// marshal.loads of anything but the interpreter's own compiled standard library, which its importer
-// loads this way), and making files named as compiled scripts. Compiling source (compile, exec, eval)
+// marshal.loads of anything but the interpreter's own compiled standard library and the modules it
+// keeps frozen in itself, which its importer loads this way), and making files named as compiled
+// scripts. Compiling source (compile, exec, eval)
 // stays: the compiler makes only sound bytecode.
 class CodeObjectGate {
   public:
