@@ -24,12 +24,14 @@ using velkoran::LogLevel;
 namespace {
 
 // The native modules behind the allowed standard modules (their accelerators and what their lazy
-// paths load: strptime, json, decimal, traceback formatting and the like).
+// paths load: strptime, json, decimal, random's seeding, traceback formatting and the like; some are
+// named as a later interpreter has them: _sha2 from 3.12, _tokenize from 3.12, _suggestions from 3.13).
 const std::vector<std::string> kAllowedNative = {
-    "_ast",   "_bisect",     "_collections", "_contextvars", "_datetime",  "_decimal", "_functools",
-    "_heapq", "_json",       "_locale",      "_operator",    "_random",    "_sha512",  "_sre",
-    "_stat",  "_statistics", "_string",      "_struct",      "_typing",    "array",    "cmath",
-    "errno",  "itertools",   "math",         "time",         "unicodedata"};
+    "_ast",       "_bisect",      "_collections", "_contextvars", "_datetime",   "_decimal",
+    "_functools", "_heapq",       "_json",        "_locale",      "_operator",   "_random",
+    "_sha2",      "_sha512",      "_sre",         "_stat",        "_statistics", "_string",
+    "_struct",    "_suggestions", "_tokenize",    "_typing",      "array",       "cmath",
+    "errno",      "itertools",    "math",         "time",         "unicodedata"};
 
 struct BuiltinGateState {
     fs::path native_folder;
