@@ -171,6 +171,19 @@ void warm_up() {
     py::clear_exception();
 }
 
+// From 3.13 `types` names the capsule type only when asked, importing _socket for it, which game code
+// may not: `from types import *` failed. It is named now, as the interpreter has it.
+void name_capsule_type() {
+    const py::Ref types = py::import_module("types");
+    const py::Ref all = types ? py::namespace_get(types.get(), "__all__") : py::Ref();
+    const py::Ref name = py::make_str("CapsuleType");
+    if (all && name && PySequence_Contains(all.get(), name.get()) == 1 &&
+        !py::namespace_get(types.get(), "CapsuleType"))
+        py::namespace_set(types.get(), "CapsuleType",
+                          py::Ref::borrow(reinterpret_cast<PyObject*>(&PyCapsule_Type)));
+    py::clear_exception();
+}
+
 bool set_up_host() {
     HostState& host = host_state();
     static PyType_Slot output_slots[] = {{Py_tp_methods, g_output_methods},
@@ -275,6 +288,7 @@ bool PythonHost::start() {
     if (!host.running) {
         if (!start_interpreter()) return false;
         if (!set_up_host()) return false;
+        name_capsule_type();
         if (!prepare_python15_runtime()) py::clear_exception();
         load_native_modules();
     }
