@@ -3,8 +3,6 @@
 
 #include "engines/tamrel/script/boundary/script_boundary.h"
 
-#include <atomic>
-
 #include "engines/tamrel/script/boundary/audit_rules.h"
 #include "engines/tamrel/script/boundary/builtin_module_gate.h"
 #include "engines/tamrel/script/boundary/code_object_gate.h"
@@ -24,7 +22,7 @@ using velkoran::LogLevel;
 
 namespace {
 
-std::atomic<bool> g_active{false};
+bool g_active = false;
 
 }  // namespace
 
@@ -37,7 +35,7 @@ bool ScriptBoundary::install_audit_hook() {
 }
 
 bool ScriptBoundary::activate() {
-    if (g_active.load()) return true;
+    if (g_active) return true;
     if (!boundary::BuiltinModuleGate::install()) return false;
     PyObject* collector = boundary::BuiltinModuleGate::create_ungated("gc");
     const bool found = boundary::DescriptorLedger::find_file_objects(collector);
@@ -59,33 +57,15 @@ bool ScriptBoundary::activate() {
                       "ScriptBoundary: the interpreter's compile and codecs could not be gated");
         return false;
     }
-    g_active.store(true);
+    g_active = true;
     return true;
 }
 
-void ScriptBoundary::release() {
-    boundary::CodecRegistryGate::release();
-    boundary::CompileGate::release();
-    boundary::CodeObjectGate::release();
-    boundary::DescriptorLedger::release();
-    boundary::BuiltinModuleGate::release();
-}
-
-void ScriptBoundary::deactivate() {
-    g_active.store(false);
-}
-
 bool ScriptBoundary::active() {
-    return g_active.load(std::memory_order_relaxed);
-}
-
-PyObject* ScriptBoundary::builtin_gate() {
-    return boundary::BuiltinModuleGate::gate();
+    return g_active;
 }
 
 void ScriptBoundary::set_game_folder(const fs::path& folder) {
-    // A new game has opened nothing yet.
-    boundary::DescriptorLedger::clear();
     boundary::GameFolderGuard::set_folder(folder);
 }
 

@@ -13,9 +13,9 @@ namespace tamrel::script::boundary {
 
 namespace {
 
-// The name of the function it stands for travels in the gate's self.
-PyObject* refused_thread_start(PyObject* self, PyObject*, PyObject*) {
-    refuse(Reach::Threads, py::utf8_view(self));
+// Every way to start a thread is refused under one name, whichever the interpreter uses.
+PyObject* refused_thread_start(PyObject*, PyObject*, PyObject*) {
+    refuse(Reach::Threads, "_thread.start_new_thread");
     return nullptr;
 }
 
@@ -23,18 +23,16 @@ PyMethodDef g_thread_gate_def = {
     "start_new_thread", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(refused_thread_start)),
     METH_VARARGS | METH_KEYWORDS, "Game scripts may not start threads."};
 
-// The interpreter's ways to start a thread, and where `threading` keeps them (start_joinable_thread
-// from 3.13, which its Thread.start uses).
+// The interpreter's ways to start a thread, in _thread, and where `threading` keeps them
+// (start_joinable_thread from 3.13, which its Thread.start uses).
 struct ThreadStart {
     const char* function;  // in _thread
-    const char* shown;     // in the refusal (an alias by what it stands for)
     const char* copy;      // its name in threading
 };
 
-const ThreadStart kThreadStarts[] = {
-    {"start_new_thread", "_thread.start_new_thread", "_start_new_thread"},
-    {"start_new", "_thread.start_new_thread", nullptr},
-    {"start_joinable_thread", "_thread.start_joinable_thread", "_start_joinable_thread"}};
+const ThreadStart kThreadStarts[] = {{"start_new_thread", "_start_new_thread"},
+                                     {"start_new", nullptr},
+                                     {"start_joinable_thread", "_start_joinable_thread"}};
 
 // Stands in for what raises a signal in the process or changes how it gets them (interrupt_main
 // crashes a process that installed no signal handlers; an alarm's default ends it). The name travels
@@ -82,18 +80,16 @@ bool install_signal_gates() {
 bool ThreadGate::install() {
     PyObject* thread = loaded_module("_thread");
     PyObject* threading = loaded_module("threading");
-    bool ok = thread && install_signal_gates();
+    PyObject* gate = PyCFunction_NewEx(&g_thread_gate_def, nullptr, nullptr);
+    bool ok = thread && gate && install_signal_gates();
     for (const ThreadStart& start : kThreadStarts) {
         if (!ok || !PyObject_HasAttrString(thread, start.function)) continue;
-        PyObject* name = PyUnicode_FromString(start.shown);
-        PyObject* gate = name ? PyCFunction_NewEx(&g_thread_gate_def, name, nullptr) : nullptr;
-        ok = gate && PyObject_SetAttrString(thread, start.function, gate) == 0;
+        ok = PyObject_SetAttrString(thread, start.function, gate) == 0;
         // Taken by `threading` as it was imported, when it was.
         if (ok && threading && start.copy && PyObject_HasAttrString(threading, start.copy))
             ok = PyObject_SetAttrString(threading, start.copy, gate) == 0;
-        Py_XDECREF(gate);
-        Py_XDECREF(name);
     }
+    Py_XDECREF(gate);
     Py_XDECREF(threading);
     Py_XDECREF(thread);
     return ok;

@@ -15,7 +15,6 @@ struct CompileCheck {
     std::int32_t column = 0;
     std::string message;
 
-    // With the interpreter lock held.
     static CompileCheck run(std::string_view text, std::string_view file);
 };
 

@@ -3,7 +3,6 @@
 
 #include "engines/tamrel/script/server/game_exit.h"
 
-#include <mutex>
 #include <utility>
 
 #include "engines/tamrel/script/python/python_adapter.h"
@@ -12,21 +11,14 @@ namespace tamrel::script {
 
 namespace {
 
-struct ExitState {
-    std::mutex mutex;
-    std::optional<std::string> ended_by;
-};
-
-ExitState& exit_state() {
-    static ExitState state;
-    return state;
+std::optional<std::string>& ended_by() {
+    static std::optional<std::string> ended;
+    return ended;
 }
 
 // The first end noted stands: a SystemExit that os._exit raised is the same end.
 void note(std::string what) {
-    ExitState& state = exit_state();
-    const std::lock_guard<std::mutex> lock(state.mutex);
-    if (!state.ended_by) state.ended_by = std::move(what);
+    if (!ended_by()) ended_by() = std::move(what);
 }
 
 // Raises SystemExit(code) in the calling script.
@@ -97,9 +89,7 @@ bool GameExit::take_pending_exception() {
 }
 
 std::optional<std::string> GameExit::take() {
-    ExitState& state = exit_state();
-    const std::lock_guard<std::mutex> lock(state.mutex);
-    return std::exchange(state.ended_by, std::nullopt);
+    return std::exchange(ended_by(), std::nullopt);
 }
 
 void GameExit::reset() {

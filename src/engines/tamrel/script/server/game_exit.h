@@ -11,13 +11,13 @@ namespace tamrel::script {
 // that the script unwinds; the end holds even when the script catches that.
 class GameExit {
   public:
-    // With the interpreter lock, at set-up, after the boundary's gates.
+    // At set-up, after the boundary's gates.
     static bool install();
-    // With the lock, where a script's exception is taken: a pending SystemExit is cleared and noted as
+    // Where a script's exception is taken: a pending SystemExit is cleared and noted as
     // the game's end (true).
     static bool take_pending_exception();
     // What ended the game since the last take ("sys.exit(3)", "os.abort()"), once; nothing while the
-    // game goes on. Any thread.
+    // game goes on.
     static std::optional<std::string> take();
     // A game start: nothing ended it yet.
     static void reset();

@@ -14,11 +14,11 @@
 
 #include "engines/tamrel/script/boundary/code_object_gate.h"
 #include "engines/tamrel/script/boundary/compile_gate.h"
-#include "engines/tamrel/script/server/game_sys_module.h"
 #include "engines/tamrel/script/python/kept_object.h"
 #include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/runtime15/compiled_script.h"
 #include "engines/tamrel/script/runtime15/python15_string.h"
+#include "engines/tamrel/script/server/game_sys_module.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/sha256.h"
@@ -49,9 +49,9 @@ const std::vector<std::string> kImportedForAllowed = {"_strptime"};
 // the stub the games shipped.
 constexpr std::string_view kEngineModule = "engine";
 
-// Game code's `string`: Python 3's with Python 1.5's functions and constants added, made anew for every
-// game start. It is allowed, but a game's own module of that name wins, as the game's folder came first
-// on the path of its time.
+// Game code's `string`: Python 3's with Python 1.5's functions and constants added, made for the game.
+// It is allowed, but a game's own module of that name wins, as the game's folder came first on the path
+// of its time.
 constexpr std::string_view kStringModule = "string";
 
 // Game code's `sys`: see GameSysModule.
@@ -61,7 +61,6 @@ struct ImporterState {
     std::string scripts_dir;
     bool pyc_cache = false;
     std::vector<std::string> loaded_modules;
-    velkoran::FileSystem* file_system = nullptr;
     std::uint32_t interpreter_magic = 0;
     std::vector<std::string> extra_allowed;
     // The compiled files the program wrote, by file name: the SHA-256 of each as written. Any other
@@ -73,10 +72,10 @@ struct ImporterState {
     KeptObject finder;         // finder and loader of game modules
     KeptObject game_import;    // __import__ of game code
     KeptObject module_spec;    // the import system's ModuleSpec class
-    KeptObject game_builtins;  // the builtins of the current game's code
-    KeptObject string_module;  // the current game's `string`, once made
-    KeptObject sys_module;     // the current game's `sys`, once made
-    KeptObject os_module;      // the current game's `os`, once given that `sys`
+    KeptObject game_builtins;  // the builtins of the game's code
+    KeptObject string_module;  // the game's `string`, once made
+    KeptObject sys_module;     // the game's `sys`, once made
+    KeptObject os_module;      // the game's `os`, once given that `sys`
     KeptObject os_name;
 };
 
@@ -87,8 +86,7 @@ ImporterState& state() {
 
 velkoran::FileSystem& files() {
     static velkoran::StdFileSystem standard;
-    ImporterState& importer = state();
-    return importer.file_system ? *importer.file_system : standard;
+    return standard;
 }
 
 std::string_view top_level(std::string_view name) {
@@ -157,9 +155,9 @@ bool written_by_us(const fs::path& compiled_path, const std::vector<std::uint8_t
     return found != trusted.end() && found->second == velkoran::sha256_hex(bytes.data(), bytes.size());
 }
 
-// A compiled file of ours, checked: written by the program (see trusted_compiled), the right interpreter, an intact payload and, while the source
-// is there, made from exactly that source as last modified. Empty (with a log line for a damaged one)
-// otherwise.
+// A compiled file of ours, checked: written by the program (see trusted_compiled), the right interpreter, an
+// intact payload and, while the source is there, made from exactly that source as last modified. Empty (with
+// a log line for a damaged one) otherwise.
 py::Ref read_compiled(const fs::path& compiled_path, const std::optional<std::vector<std::uint8_t>>& source,
                       const fs::path& source_path) {
     std::optional<std::vector<std::uint8_t>> file = read_script(compiled_path);
@@ -256,21 +254,17 @@ bool has_module(std::string_view name) {
     return false;
 }
 
-// Top-level names that the import guard decided are the game's, on this thread, while it imports
-// them: only those are served from the scripts folder, so that a standard module imported by the
-// game gets its own standard dependencies even where a game file has the same name.
-//
-// The claims are a chain of the claiming frames' own objects, and the thread's part a plain pointer: a
-// thread-local with a destructor registers it at its first use under the dynamic loader's lock, and a
-// game's first import then waited for whatever library the main thread was loading meanwhile (the GL
-// driver, while the window came up: ~80 ms).
+// Top-level names that the import guard decided are the game's, while it imports them: only those are
+// served from the scripts folder, so that a standard module imported by the game gets its own standard
+// dependencies even where a game file has the same name. The claims are a chain of the claiming frames'
+// own objects.
 class Claim;
-thread_local const Claim* t_claims = nullptr;
+const Claim* g_claims = nullptr;
 
 class Claim {
   public:
-    explicit Claim(std::string_view name) : name_(name), outer_(t_claims) { t_claims = this; }
-    ~Claim() { t_claims = outer_; }
+    explicit Claim(std::string_view name) : name_(name), outer_(g_claims) { g_claims = this; }
+    ~Claim() { g_claims = outer_; }
     Claim(const Claim&) = delete;
     Claim& operator=(const Claim&) = delete;
 
@@ -283,7 +277,7 @@ class Claim {
 };
 
 bool claimed(std::string_view name) {
-    for (const Claim* claim = t_claims; claim != nullptr; claim = claim->outer()) {
+    for (const Claim* claim = g_claims; claim != nullptr; claim = claim->outer()) {
         if (claim->name() == name) return true;
     }
     return false;
@@ -403,7 +397,7 @@ std::string package_of(PyObject* globals) {
     return module.substr(0, module.rfind('.') == std::string::npos ? 0 : module.rfind('.'));
 }
 
-// Python 3's `string` of the current game, with Python 1.5's part added from our source.
+// Python 3's `string` of the game, with Python 1.5's part added from our source.
 bool make_string_module() {
     py::Ref name = py::make_str(kStringModule);
     py::Ref module =
@@ -419,7 +413,7 @@ bool make_string_module() {
     return true;
 }
 
-// The current game's `sys`, made at its first import.
+// The game's `sys`, made at its first import.
 py::Ref own_game_sys() {
     ImporterState& importer = state();
     if (!importer.sys_module) importer.sys_module.set(GameSysModule::make(importer.scripts_dir));
@@ -696,22 +690,6 @@ bool GameImporter::set_up() {
     return meta_path && PyList_Insert(meta_path.get(), 0, importer.finder.get()) == 0;
 }
 
-void GameImporter::release() {
-    ImporterState& importer = state();
-    for (KeptObject* kept :
-         {&importer.finder, &importer.game_import, &importer.module_spec, &importer.game_builtins,
-          &importer.string_module, &importer.sys_module, &importer.os_module, &importer.os_name}) {
-        kept->reset();
-    }
-}
-
-void GameImporter::forget_game() {
-    stop_game();
-    state().string_module.reset();
-    state().sys_module.reset();
-    state().os_module.reset();
-}
-
 void GameImporter::start_game(const std::string& scripts_dir, bool cache, PyObject* game_builtins) {
     ImporterState& importer = state();
     importer.scripts_dir = scripts_dir;
@@ -721,17 +699,6 @@ void GameImporter::start_game(const std::string& scripts_dir, bool cache, PyObje
     importer.os_module.reset();
     importer.loaded_modules.clear();
     importer.game_builtins.set(Py_XNewRef(game_builtins));
-}
-
-void GameImporter::stop_game() {
-    state().scripts_dir.clear();
-    // The builtins hold the game's runtime, and through it the game's classes and modules: kept, they
-    // would keep the game's leftover cycles from being collected when the next game starts.
-    state().game_builtins.reset();
-}
-
-const std::string& GameImporter::scripts_dir() {
-    return state().scripts_dir;
 }
 
 PyObject* GameImporter::import_function() {
@@ -744,8 +711,7 @@ PyObject* GameImporter::import(PyObject* name, PyObject* globals, PyObject* loca
 }
 
 bool GameImporter::is_game_module(std::string_view name) {
-    // Read straight from the loaded modules: asking the import system would wait for a module that
-    // another thread is still importing (a stuck script's, which this may be asked to name).
+    // Read straight from the loaded modules: nothing of the import system runs.
     py::Ref key = py::make_str(name);
     PyObject* module = key ? PyDict_GetItemWithError(PyImport_GetModuleDict(), key.get()) : nullptr;
     if (!module) {
@@ -757,10 +723,6 @@ bool GameImporter::is_game_module(std::string_view name) {
 
 bool GameImporter::is_allowed(std::string_view top_level_name) {
     return state().allowed.count(std::string(top_level_name)) != 0;
-}
-
-py::Ref GameImporter::game_sys() {
-    return own_game_sys();
 }
 
 py::Ref GameImporter::visible_module(std::string_view name) {
@@ -797,7 +759,8 @@ std::map<std::string, std::string> GameImporter::compile_cache() {
                 existing ? decode_compiled_script(*existing, importer.interpreter_magic) : std::nullopt;
             if (current && compiled_script_matches(*current, *source, *source_mtime)) {
                 if (written_by_us(target, *existing)) {
-                    written[target.filename().string()] = velkoran::sha256_hex(existing->data(), existing->size());
+                    written[target.filename().string()] =
+                        velkoran::sha256_hex(existing->data(), existing->size());
                     ++up_to_date;
                     continue;
                 }
@@ -846,10 +809,6 @@ std::map<std::string, std::string> GameImporter::compile_cache() {
 
 void GameImporter::set_trusted_compiled(std::map<std::string, std::string> digests) {
     state().trusted_compiled = std::move(digests);
-}
-
-void GameImporter::set_file_system(velkoran::FileSystem* file_system) {
-    state().file_system = file_system;
 }
 
 const std::vector<std::string>& GameImporter::allowed_standard_modules() {

@@ -10,41 +10,27 @@
 
 #include "engines/tamrel/script/python/python_adapter.h"
 
-namespace velkoran {
-class FileSystem;
-}
-
 namespace tamrel::script {
 
 // How game code imports, process-wide as the interpreter is. A meta-path finder of ours (first on
-// sys.meta_path) reads the game's modules from the scripts folder through the file system; game code
+// sys.meta_path) reads the game's modules from the scripts folder; game code
 // imports through a guard of ours (its `__import__`): the allowed standard modules, modules of ours
 // named by allow_module, and the game's own modules, where a top-level name found in the scripts
 // folder is the game's (a "pickle.py" there is the game's pickle) unless it is allowed or "engine".
-// `string` is allowed as Python 3's with Python 1.5's functions and constants added, made anew for
-// every game start, and a "string.py" in the scripts folder wins over it. With the compiled-script
+// `string` is allowed as Python 3's with Python 1.5's functions and constants added, made for the
+// game, and a "string.py" in the scripts folder wins over it. With the compiled-script
 // cache on, a ".pyc" of ours stands in for its source unless the source is newer, and anything
 // doubtful about it falls back to the source.
-//
-// Everything here runs with the interpreter lock held.
 class GameImporter {
   public:
-    // After each interpreter started: makes the finder and the guard and puts the finder first on the
+    // Once the interpreter has started: makes the finder and the guard and puts the finder first on the
     // meta path. False when the interpreter lacks what they need.
     static bool set_up();
-    // Lets go of what set_up made and of the game's objects it keeps, before the interpreter ends.
-    static void release();
 
-    // The last game's script state is going: its builtins, `string` and `sys` go with it, and nothing of
-    // it can be imported until the next start.
-    static void forget_game();
-    // A game start: where its modules are read from and whether the cache is used; the modules read
-    // before are forgotten. `game_builtins` is the builtins dictionary of game code, which its modules
-    // get.
+    // The game's start: where its modules are read from and whether the cache is used; a `sys` made
+    // before it names no folder and is made anew. `game_builtins` is the builtins dictionary of game
+    // code, which its modules get.
     static void start_game(const std::string& scripts_dir, bool cache, PyObject* game_builtins);
-    // No game: nothing can be imported from a scripts folder, and the game's builtins are let go.
-    static void stop_game();
-    static const std::string& scripts_dir();
 
     // The guard, as game code's `__import__`.
     static PyObject* import_function();
@@ -59,8 +45,6 @@ class GameImporter {
     // The loaded module game code gets for that dotted name (for "sys", the game's own `sys`), else
     // empty.
     static py::Ref visible_module(std::string_view name);
-    // The current game's `sys`, made at its first use; null with an exception set when it cannot be.
-    static py::Ref game_sys();
     // Dotted names of the modules read from script files since the game started, in first-import order.
     static const std::vector<std::string>& loaded_modules();
 
@@ -72,9 +56,6 @@ class GameImporter {
     // reach): only those stand in for their sources.
     static void set_trusted_compiled(std::map<std::string, std::string> digests);
 
-    // Where scripts are read from; null goes back to the standard file system. The object must outlive
-    // its use.
-    static void set_file_system(velkoran::FileSystem* file_system);
     // The standard modules game code may import.
     static const std::vector<std::string>& allowed_standard_modules();
     // Lets game code import a module of ours (the engine module, say) that is not a game file.

@@ -5,16 +5,16 @@
 
 #include <string_view>
 
-#include "engines/tamrel/script/server/game_importer.h"
 #include "engines/tamrel/script/python/kept_object.h"
 #include "engines/tamrel/script/python/python_adapter.h"
+#include "engines/tamrel/script/server/game_importer.h"
 
 namespace tamrel::script {
 
 namespace {
 
-// Read from the interpreter's module once per game: values and functions that change nothing there,
-// or nothing past what a game start restores (the recursion limit, capped). `audit` and the file
+// Read from the interpreter's module for the game: values and functions that change nothing there, or
+// nothing but what is the game's own in its process (the recursion limit, capped). `audit` and the file
 // system encoding are what `os` reads of it; the rest is what the standard modules read of it while
 // they work for game code (`_getframe` for traceback, typing and execfile, `intern` for namedtuple).
 constexpr const char* kCopied[] = {"exit",
@@ -195,14 +195,9 @@ struct Types {
     KeptObject modules;
 };
 
-Types& kept_types() {
-    static Types made;
-    return made;
-}
-
-// Made once for each interpreter, immutable.
+// Made once, immutable.
 Types& types() {
-    Types& made = kept_types();
+    static Types made;
     if (!made.game_sys) {
         static PyType_Slot sys_slots[] = {{Py_tp_getattro, reinterpret_cast<void*>(game_sys_getattro)},
                                           {Py_tp_setattro, reinterpret_cast<void*>(game_sys_setattro)},
@@ -230,11 +225,6 @@ Types& types() {
 }
 
 }  // namespace
-
-void GameSysModule::release() {
-    kept_types().game_sys.reset();
-    kept_types().modules.reset();
-}
 
 PyObject* GameSysModule::make(const std::string& scripts_dir) {
     Types& made = types();

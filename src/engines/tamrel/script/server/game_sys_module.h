@@ -14,15 +14,11 @@ namespace tamrel::script {
 // interpreter's own, so that a game that sets them redirects `print` as it did), and `modules`, a
 // live view of the loaded modules that game code may import, from which the game's own can be
 // removed.
-//
-// Everything here runs with the interpreter lock held.
 class GameSysModule {
   public:
     // A new module for the game whose modules are read from `scripts_dir`: a new reference, or null
     // with an exception set.
     static PyObject* make(const std::string& scripts_dir);
-    // Before the interpreter ends: the module's types go with it (a new interpreter makes its own).
-    static void release();
 };
 
 }  // namespace tamrel::script

@@ -29,8 +29,8 @@ using velkoran::LogLevel;
 namespace {
 
 struct HostState {
-    bool running = false;  // the interpreter is up
-    bool set_up = false;   // and set up for the game
+    bool running = false;    // the interpreter is up
+    bool set_up = false;     // and set up for the game
     KeptObject output_sink;  // sys.stdout
     KeptObject main_module;
     KeptObject game_builtins;  // the builtins of the game's code
@@ -90,10 +90,6 @@ KeptObject g_set_recursion_limit;  // sys.setrecursionlimit as the interpreter h
 // sys.setrecursionlimit, however reached: never above the ceiling the process's stack is made
 // for.
 PyObject* capped_recursion_limit(PyObject*, PyObject* value) {
-    if (!g_set_recursion_limit) {
-        PyErr_SetString(PyExc_RuntimeError, "the game's interpreter is ending");
-        return nullptr;
-    }
     int overflow = 0;
     const long long asked = PyLong_AsLongLongAndOverflow(value, &overflow);
     if (asked == -1 && PyErr_Occurred()) return nullptr;
@@ -202,10 +198,10 @@ bool set_up_host() {
     py::Ref builtins = py::get_module("builtins");
     py::Ref sys = py::get_module("sys");
     host.main_module.set(py::get_module("__main__").release());
-    const bool made = host.output_sink && builtins && host.main_module && sys && py::cancel_exception_type();
-    if (!made || !GameImporter::set_up() || PyObject_SetAttrString(sys.get(), "stdout", host.output_sink.get()) != 0 ||
-        !ScriptBoundary::activate() ||
-        !GameExit::install() || !install_recursion_guards()) {
+    const bool made = host.output_sink && builtins && host.main_module && sys;
+    if (!made || !GameImporter::set_up() ||
+        PyObject_SetAttrString(sys.get(), "stdout", host.output_sink.get()) != 0 ||
+        !ScriptBoundary::activate() || !GameExit::install() || !install_recursion_guards()) {
         py::clear_exception();
         velkoran::log(LogLevel::Error, "PythonHost: interpreter set-up failed");
         return false;
@@ -327,10 +323,10 @@ bool PythonHost::begin_game(const std::string& scripts_dir, bool cache) {
             velkoran::log(LogLevel::Warning, "PythonHost: cannot work in the game folder '%s': %s",
                           game_folder.c_str(), error.message().c_str());
     }
-    ScriptMemoryLimit::start_game();
     initialized_ = true;
     velkoran::log(LogLevel::Info, "PythonHost: initialized CPython %s (scripts: %s, pyc cache: %s)",
-                  version().c_str(), scripts_dir.empty() ? "<none>" : scripts_dir.c_str(), cache ? "on" : "off");
+                  version().c_str(), scripts_dir.empty() ? "<none>" : scripts_dir.c_str(),
+                  cache ? "on" : "off");
     return true;
 }
 
@@ -348,10 +344,7 @@ bool PythonHost::import_module(std::string_view name, std::string* error) {
             py::Ref::steal(GameImporter::import(name_object.get(), nullptr, nullptr, fromlist.get(), 0));
     }
     if (imported) return true;
-    // The module's code ended the game, or was cancelled as the game was left: that is no failure of
-    // the import to report.
-    py::Ref cancel = py::cancel_exception_type();
-    if (cancel && PyErr_ExceptionMatches(cancel.get())) PyErr_Clear();
+    // The module's code ended the game: that is no failure of the import to report.
     if (!PyErr_Occurred() || GameExit::take_pending_exception()) {
         if (error) error->clear();
         return false;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -16,7 +16,7 @@ namespace tamrel::script {
 // the program gets a handle here, which keeps it alive and by which the program asks about it, hands it
 // back, or lets go of it. Handles given with an engine call's arguments last as long as that call unless
 // the program keeps them; the items the program reads of a kept value belong to it and go with it.
-// Everything here runs with the interpreter lock held, on the process's one thread.
+// Everything here runs on the process's one thread.
 class ScriptObjects {
   public:
     // Copies made for the program stop at the depth and count a script value may have.

@@ -3,10 +3,10 @@
 
 #include "engines/tamrel/script/server/script_server.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <unistd.h>
 
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/script/boundary/script_memory_limit.h"
@@ -58,7 +58,8 @@ std::string text_arg(const Message& message, std::size_t index) {
 
 std::int64_t int_arg(const Message& message, std::size_t index) {
     const ScriptValue& value = arg(message, index);
-    return value.kind == ScriptValue::Kind::Int || value.kind == ScriptValue::Kind::Bool ? value.int_value : 0;
+    return value.kind == ScriptValue::Kind::Int || value.kind == ScriptValue::Kind::Bool ? value.int_value
+                                                                                         : 0;
 }
 
 bool is_game_module_name(std::string_view name) {
@@ -113,10 +114,11 @@ int ScriptServer::serve() {
 bool ScriptServer::on_notice(const Message& notice) {
     if (notice.op != op_number(ScriptOp::Release)) return false;
     for (const ScriptValue& handle : notice.args) {
-        if (handle.kind == ScriptValue::Kind::Int) release_queue_.push_back(static_cast<std::uint64_t>(handle.int_value));
+        if (handle.kind == ScriptValue::Kind::Int)
+            release_queue_.push_back(static_cast<std::uint64_t>(handle.int_value));
     }
-    // Let go of at once when no game code runs: what that lets go of may run a finalizer of the game's,
-    // which runs at the next piece of game work instead.
+    // Not let go of here, while no game code runs: what that lets go of may run a finalizer of the
+    // game's, so it goes at the start of the next piece of game work.
     return true;
 }
 
@@ -218,7 +220,8 @@ Message ScriptServer::on_request(const Message& request) {
 }
 
 Message ScriptServer::begin(const Message& request) {
-    if (python_.initialized()) return reply({ScriptValue::boolean(false), ScriptValue::str("a game runs already")});
+    if (python_.initialized())
+        return reply({ScriptValue::boolean(false), ScriptValue::str("a game runs already")});
     const std::string game_folder = text_arg(request, 0);
     const std::string scripts_dir = text_arg(request, 1);
     const bool cache = int_arg(request, 2) != 0;
@@ -281,7 +284,8 @@ py::Ref ScriptServer::engine_call(std::size_t function, const py::Args& args) {
         py::Ref answer = objects_.to_python(arg(result.reply, 0));
         std::vector<std::uint64_t> kept;
         for (const ScriptValue& handle : arg(result.reply, 1).items) {
-            if (handle.kind == ScriptValue::Kind::Int) kept.push_back(static_cast<std::uint64_t>(handle.int_value));
+            if (handle.kind == ScriptValue::Kind::Int)
+                kept.push_back(static_cast<std::uint64_t>(handle.int_value));
         }
         objects_.end_call(mark, kept);
         return answer;
@@ -394,7 +398,8 @@ Message ScriptServer::import(const Message& request) {
     if (handle == 0 || objects_.object(handle) != module.get()) handle = objects_.keep(module.get());
     current_module_ = module;
     if (name == "init") init_module_ = module;
-    return reply({ScriptValue::integer(0), ScriptValue::str(""), ScriptValue::integer(static_cast<std::int64_t>(handle))});
+    return reply({ScriptValue::integer(0), ScriptValue::str(""),
+                  ScriptValue::integer(static_cast<std::int64_t>(handle))});
 }
 
 Message ScriptServer::check_compile(const Message& request) {
@@ -453,7 +458,8 @@ void ScriptServer::apply_globals(const ScriptValue& value) {
         }
         // A name the importer resolved to anything but the game's own script files.
         if (!loaded_from_script_file(module.name)) {
-            velkoran::log(LogLevel::Warning, "PythonScriptHost::load_modules: '%s' is not a game module; skipped",
+            velkoran::log(LogLevel::Warning,
+                          "PythonScriptHost::load_modules: '%s' is not a game module; skipped",
                           module_name.c_str());
             continue;
         }
@@ -461,9 +467,10 @@ void ScriptServer::apply_globals(const ScriptValue& value) {
         if (!target) continue;
         for (const SavedGlobal& global : module.globals) {
             if (!is_saved_global_name(global.name)) {
-                velkoran::log(LogLevel::Warning,
-                              "PythonScriptHost::load_modules: global '%s' of '%s' is not a saved name; skipped",
-                              printable(global.name).c_str(), module_name.c_str());
+                velkoran::log(
+                    LogLevel::Warning,
+                    "PythonScriptHost::load_modules: global '%s' of '%s' is not a saved name; skipped",
+                    printable(global.name).c_str(), module_name.c_str());
                 continue;
             }
             py::Ref converted = dialog_value_to_python(global.value);
