@@ -86,8 +86,8 @@ class LibraryScreenRig {
 
         library_ = library_with_covers(dir_, games, "covers");
         launcher::LibraryLookups lookups;
-        lookups.cover_source = [this](std::string_view game_id) {
-            return launcher::cover_src_for(dir_ / "covers" / (std::string(game_id) + ".png"), 0);
+        lookups.cover_source = [this](const velkoran::GameLibrary::Entry& entry) {
+            return launcher::cover_src_for(dir_ / "covers" / (entry.id + ".png"), 0);
         };
         launcher::refresh_library(library_, model_, launcher::LibrarySort::recent, lookups,
                                   std::time(nullptr));

@@ -118,10 +118,9 @@ void BM_RefreshLibrary(benchmark::State& state) {
     model.query = state.range(0) ? " рейс\t" : "";
     const gui::launcher::LibraryLookups lookups{
         [](std::string_view engine) { return std::string(engine == "tamrel_engine" ? "Tamrel" : "Vrlenk"); },
-        [](std::string_view game_id) {
-            return game_id.size() % 2
-                       ? "/home/player/.config/velkoran/covers/" + std::string(game_id) + ".png"
-                       : std::string();
+        [](const GameLibrary::Entry& entry) {
+            return entry.id.size() % 2 ? "/home/player/.config/velkoran/covers/" + entry.id + ".png"
+                                       : std::string();
         },
         [](const GameLibrary::Entry&) { return std::string(); }};
     const std::time_t now = std::time(nullptr);
