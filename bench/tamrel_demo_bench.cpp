@@ -188,7 +188,8 @@ void BM_DemoStartToFirstPresent(benchmark::State& state) {
 // The same, started as the launcher starts it: beside its window, its script process started ahead.
 void BM_DemoStartFromTheLauncherToFirstPresent(benchmark::State& state) {
     translate(false);
-    velkoran::bench::game_start_to_first_present(state, game_dir(), velkoran::bench::GameStart::as_the_launcher);
+    velkoran::bench::game_start_to_first_present(state, game_dir(),
+                                                 velkoran::bench::GameStart::as_the_launcher);
 }
 
 // Seconds per frame while the grandfather speaks: the update and compose of the application, and the

@@ -31,9 +31,9 @@
 #include "library/settings_file.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
-#include "platform/stop_signal.h"
 #include "platform/plugin_loader.h"
 #include "platform/program_info.h"
+#include "platform/stop_signal.h"
 #include "platform/system_backend.h"
 
 namespace velkoran {

@@ -71,8 +71,8 @@ TEST_F(MixerPluginTest, TheFirstSoundOfAnotherThreadOpensTheOutput) {
     AudioClip* clip = nullptr;
     test::run_with_deadline(std::chrono::seconds(30), [&] {
         std::thread script_work([&] {
-            clip = backend.open_clip(ogg.data(), static_cast<std::uint32_t>(ogg.size()), false,
-                                                nullptr, nullptr);
+            clip = backend.open_clip(ogg.data(), static_cast<std::uint32_t>(ogg.size()), false, nullptr,
+                                     nullptr);
             if (clip != nullptr) voice = backend.play(clip, 255);
         });
         script_work.join();

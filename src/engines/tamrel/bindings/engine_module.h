@@ -53,9 +53,11 @@ class EngineModule {
     // A list of ints, each cut to its low 32 bits. On failure the target holds the ints before it.
     static bool to_int_list(const script::channel::ScriptValue& value, std::vector<std::int32_t>& target);
     // A list of exactly 8 lists of ints.
-    static bool to_eight_int_lists(const script::channel::ScriptValue& value, std::vector<std::vector<std::int32_t>>& target);
+    static bool to_eight_int_lists(const script::channel::ScriptValue& value,
+                                   std::vector<std::vector<std::int32_t>>& target);
     // A list of lists of str. On failure the target holds the rows completed before it.
-    static bool to_string_lists(const script::channel::ScriptValue& value, std::vector<std::vector<std::string>>& target);
+    static bool to_string_lists(const script::channel::ScriptValue& value,
+                                std::vector<std::vector<std::string>>& target);
 };
 
 }  // namespace tamrel::bindings

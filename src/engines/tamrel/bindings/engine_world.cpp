@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 // A cue script of a value the script process does not keep for the engine (a host of no process).
 std::shared_ptr<DialogScript> native_dialog_script(const script::channel::ScriptValue& value) {
     DialogValue converted;
-    if (value.is(script::channel::ScriptValue::Kind::None) || !script::dialog_value_from_argument(value, converted))
+    if (value.is(script::channel::ScriptValue::Kind::None) ||
+        !script::dialog_value_from_argument(value, converted))
         return {};
     auto made = std::make_shared<DialogScript>();
     if (converted.kind == DialogValue::Kind::List) made->cues = DialogScript::cues_from_value(converted);

@@ -26,7 +26,8 @@ bool digest_text(const std::string& digest) {
 
 }  // namespace
 
-CompiledScriptRecord::CompiledScriptRecord(std::filesystem::path folder, const std::filesystem::path& game_dir) {
+CompiledScriptRecord::CompiledScriptRecord(std::filesystem::path folder,
+                                           const std::filesystem::path& game_dir) {
     std::error_code error;
     std::filesystem::path game = std::filesystem::weakly_canonical(game_dir, error);
     if (error) game = std::filesystem::absolute(game_dir, error);

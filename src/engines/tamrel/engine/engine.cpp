@@ -170,8 +170,9 @@ void Engine::init_scripting() {
         // The game's interpreter and its script thread come first: its scripts are compiled there, under
         // their memory limit, as they are checked.
         if (!start_script_host()) {
-            fail_start(script_start_failure_.empty() ? "интерпретатор сценариев не запустился"
-                                                     : "сценарии игры не запускаются: " + script_start_failure_);
+            fail_start(script_start_failure_.empty()
+                           ? "интерпретатор сценариев не запустился"
+                           : "сценарии игры не запускаются: " + script_start_failure_);
             return;
         }
         if (!config_.game_dir.empty() && !sync_scripts()) return;
@@ -275,8 +276,9 @@ bool Engine::start_script_host() {
     } else {
         std::map<std::string, std::string> trusted;
         if (config_.pyc_cache) trusted = compiled_record().load();
-        owned_script_host_ = start_python_host([this] { return poll_leave(); }, scripts_dir, config_.pyc_cache,
-                                               config_.script_memory_mb, std::move(trusted), script_start_failure_);
+        owned_script_host_ =
+            start_python_host([this] { return poll_leave(); }, scripts_dir, config_.pyc_cache,
+                              config_.script_memory_mb, std::move(trusted), script_start_failure_);
     }
     if (!owned_script_host_) return false;
     if (leave_deadline_) owned_script_host_->set_leave_deadline(*leave_deadline_);
@@ -291,7 +293,8 @@ bool Engine::start_script_host() {
         // The host has said what happened, in one line; the game ends as a failed one.
         python->set_process_lost([this](const std::string& what) {
             if (start_failure_.empty())
-                start_failure_ = "сценарии игры прервались: " + script::PythonScriptHost::lost_in_words_of_the_player(what);
+                start_failure_ = "сценарии игры прервались: " +
+                                 script::PythonScriptHost::lost_in_words_of_the_player(what);
         });
         script::start_dialog_scripting(*python, dialog_host_, [this](DialogScriptHost* dialogs) {
             hero_scene_.set_dialog_host(dialogs);

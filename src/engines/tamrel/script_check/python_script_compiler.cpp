@@ -52,13 +52,15 @@ ScriptTranslator::Compiler::Outcome PythonScriptCompiler::compile(std::string_vi
         if (!own_host_ && own_folder_.empty()) {
             // A script process is confined to a game folder: this one's is empty and its own.
             std::error_code error;
-            std::string folder = (std::filesystem::temp_directory_path(error) / "velkoran-compile-XXXXXX").string();
+            std::string folder =
+                (std::filesystem::temp_directory_path(error) / "velkoran-compile-XXXXXX").string();
             if (!error && ::mkdtemp(folder.data()) != nullptr) {
                 own_folder_ = folder;
                 std::filesystem::create_directory(own_folder_ / "ScriptsPy3", error);
                 own_host_ = std::make_unique<script::PythonScriptHost>();
                 own_host_->set_memory_limit_mb(own_memory_mb_);
-                if (error || !own_host_->init((own_folder_ / "ScriptsPy3").string(), false)) own_host_.reset();
+                if (error || !own_host_->init((own_folder_ / "ScriptsPy3").string(), false))
+                    own_host_.reset();
             }
         }
         host = own_host_.get();
@@ -73,14 +75,17 @@ ScriptTranslator::Compiler::Outcome PythonScriptCompiler::compile(std::string_vi
         outcome.message = "проверка не закончилась";
         return outcome;
     }
-    outcome.verdict = checked.verdict == 0 ? Verdict::compiled : checked.verdict == 1 ? Verdict::failed : Verdict::unavailable;
+    outcome.verdict = checked.verdict == 0   ? Verdict::compiled
+                      : checked.verdict == 1 ? Verdict::failed
+                                             : Verdict::unavailable;
     outcome.line = checked.line;
     outcome.column = checked.column;
     outcome.message = checked.message;
     if (checked.reached_memory_limit && outcome.verdict == Verdict::failed) {
         outcome.line = 0;
         outcome.column = 0;
-        outcome.message = "сценариям не хватило памяти (предел " + std::to_string(host->memory_limit_mb()) + " МиБ)";
+        outcome.message =
+            "сценариям не хватило памяти (предел " + std::to_string(host->memory_limit_mb()) + " МиБ)";
         outcome.reached_memory_limit = true;
         if (!memory_limit_file_) memory_limit_file_ = file;
     }

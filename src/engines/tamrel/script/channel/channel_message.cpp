@@ -158,7 +158,8 @@ class Decoder {
         }
         if ((tag & kHandleBit) && (!in_.read_u64(value.handle) || value.handle == 0))
             return fail("a cut or empty handle");
-        const bool container = value.kind == Kind::List || value.kind == Kind::Tuple || value.kind == Kind::Dict;
+        const bool container =
+            value.kind == Kind::List || value.kind == Kind::Tuple || value.kind == Kind::Dict;
         if (container && depth >= kMaxValueDepth) return fail("values nested too deep");
         switch (value.kind) {
             case Kind::None:

@@ -30,8 +30,9 @@ ChannelPeer::Status ChannelPeer::breach(std::string why) {
 bool ChannelPeer::handle(const Message& message, const Handlers& handlers, Status& status) {
     if (message.kind == MessageKind::Notice) {
         if (handlers.notice && handlers.notice(message)) return true;
-        status = breach(handlers.notice ? "a notice the program does not take (" + std::to_string(message.op) + ")"
-                                        : "a notice where none may come");
+        status =
+            breach(handlers.notice ? "a notice the program does not take (" + std::to_string(message.op) + ")"
+                                   : "a notice where none may come");
         return false;
     }
     // A request.
@@ -50,7 +51,8 @@ bool ChannelPeer::handle(const Message& message, const Handlers& handlers, Statu
         status = Status::Broken;
         return false;
     }
-    if (answer.kind != MessageKind::Reply && answer.kind != MessageKind::Error) answer.kind = MessageKind::Reply;
+    if (answer.kind != MessageKind::Reply && answer.kind != MessageKind::Error)
+        answer.kind = MessageKind::Reply;
     answer.op = message.op;
     const ScriptChannel::Status sent = channel_.send(answer);
     if (sent == ScriptChannel::Status::Ok) return true;
@@ -58,8 +60,8 @@ bool ChannelPeer::handle(const Message& message, const Handlers& handlers, Statu
     return false;
 }
 
-ChannelPeer::Result ChannelPeer::call(std::uint32_t op, std::vector<ScriptValue> args, const Handlers& handlers,
-                                      bool strict_turns) {
+ChannelPeer::Result ChannelPeer::call(std::uint32_t op, std::vector<ScriptValue> args,
+                                      const Handlers& handlers, bool strict_turns) {
     Result result;
     if (!failure_.empty()) {
         result.status = Status::Broken;
@@ -77,7 +79,8 @@ ChannelPeer::Result ChannelPeer::call(std::uint32_t op, std::vector<ScriptValue>
                                                                 : breach("a message sent out of turn");
         return result;
     }
-    const ScriptChannel::Status sent = channel_.send(reply_of_kind(MessageKind::Request, op, std::move(args)));
+    const ScriptChannel::Status sent =
+        channel_.send(reply_of_kind(MessageKind::Request, op, std::move(args)));
     if (sent != ScriptChannel::Status::Ok) {
         result.status = sent == ScriptChannel::Status::Broken ? breach(channel_.failure()) : Status::Closed;
         return result;
@@ -94,7 +97,8 @@ ChannelPeer::Result ChannelPeer::call(std::uint32_t op, std::vector<ScriptValue>
             continue;
         }
         if (got != ScriptChannel::Status::Ok) {
-            result.status = got == ScriptChannel::Status::Broken ? breach(channel_.failure()) : Status::Closed;
+            result.status =
+                got == ScriptChannel::Status::Broken ? breach(channel_.failure()) : Status::Closed;
             return result;
         }
         if (message.kind == MessageKind::Reply || message.kind == MessageKind::Error) {
@@ -115,7 +119,8 @@ ChannelPeer::Result ChannelPeer::call(std::uint32_t op, std::vector<ScriptValue>
 }
 
 bool ChannelPeer::notify(std::uint32_t op, std::vector<ScriptValue> args) {
-    return channel_.send(reply_of_kind(MessageKind::Notice, op, std::move(args))) == ScriptChannel::Status::Ok;
+    return channel_.send(reply_of_kind(MessageKind::Notice, op, std::move(args))) ==
+           ScriptChannel::Status::Ok;
 }
 
 ChannelPeer::Status ChannelPeer::serve(const Handlers& handlers, const std::function<bool()>& stop) {

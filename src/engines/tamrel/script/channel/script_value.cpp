@@ -56,25 +56,23 @@ ScriptValue ScriptValue::bytes(std::string value) {
     return result;
 }
 
-ScriptValue ScriptValue::list(std::vector<ScriptValue> values) {
+ScriptValue ScriptValue::with_items(Kind kind, std::vector<ScriptValue> items) {
     ScriptValue result;
-    result.kind = Kind::List;
-    result.items = std::move(values);
+    result.kind = kind;
+    result.items = std::move(items);
     return result;
+}
+
+ScriptValue ScriptValue::list(std::vector<ScriptValue> values) {
+    return with_items(Kind::List, std::move(values));
 }
 
 ScriptValue ScriptValue::tuple(std::vector<ScriptValue> values) {
-    ScriptValue result;
-    result.kind = Kind::Tuple;
-    result.items = std::move(values);
-    return result;
+    return with_items(Kind::Tuple, std::move(values));
 }
 
 ScriptValue ScriptValue::dict(std::vector<ScriptValue> flat_pairs) {
-    ScriptValue result;
-    result.kind = Kind::Dict;
-    result.items = std::move(flat_pairs);
-    return result;
+    return with_items(Kind::Dict, std::move(flat_pairs));
 }
 
 ScriptValue ScriptValue::object(std::uint64_t handle, std::string type_name, bool callable) {

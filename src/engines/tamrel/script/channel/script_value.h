@@ -55,6 +55,9 @@ struct ScriptValue {
     std::size_t pair_count() const { return kind == Kind::Dict ? items.size() / 2 : 0; }
 
     bool operator==(const ScriptValue& other) const = default;
+
+  private:
+    static ScriptValue with_items(Kind kind, std::vector<ScriptValue> items);
 };
 
 // The arguments of one engine function call.

@@ -1,5 +1,6 @@
 #include "engines/tamrel/script/dialog/module_state.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "engines/tamrel/resources/game_profile.h"
@@ -151,6 +152,14 @@ std::size_t ModuleStateList::global_count() const {
 
 bool is_saved_module_name(std::string_view name) {
     return name == "init" || name.find("level") != std::string_view::npos;
+}
+
+std::string printable_saved_text(std::string_view text) {
+    std::string shown(text);
+    std::replace_if(
+        shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; },
+        '?');
+    return shown;
 }
 
 bool is_saved_global_name(std::string_view name) {

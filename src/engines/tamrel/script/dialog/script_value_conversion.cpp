@@ -5,10 +5,10 @@
 
 namespace tamrel {
 
-using script::channel::ScriptValue;
 using script::ModuleStateList;
 using script::SavedGlobal;
 using script::SavedModule;
+using script::channel::ScriptValue;
 
 namespace {
 
@@ -106,8 +106,10 @@ ScriptValue to_script_value(const ModuleStateList& list) {
     for (const SavedModule& module : list.modules) {
         std::vector<ScriptValue> globals;
         for (const SavedGlobal& global : module.globals)
-            globals.push_back(ScriptValue::list({ScriptValue::str(global.name), to_script_value(global.value)}));
-        modules.push_back(ScriptValue::list({ScriptValue::str(module.name), ScriptValue::list(std::move(globals))}));
+            globals.push_back(
+                ScriptValue::list({ScriptValue::str(global.name), to_script_value(global.value)}));
+        modules.push_back(
+            ScriptValue::list({ScriptValue::str(module.name), ScriptValue::list(std::move(globals))}));
     }
     return ScriptValue::list(std::move(modules));
 }

@@ -18,6 +18,7 @@ std::optional<DialogValue> from_script_value(const script::channel::ScriptValue&
 // A save's globals: a list of [module name, list of [global name, value]].
 script::channel::ScriptValue to_script_value(const script::ModuleStateList& list);
 // Nothing for a value of another shape.
-std::optional<script::ModuleStateList> module_state_from_script_value(const script::channel::ScriptValue& value);
+std::optional<script::ModuleStateList> module_state_from_script_value(
+    const script::channel::ScriptValue& value);
 
 }  // namespace tamrel

@@ -35,22 +35,14 @@ constexpr std::size_t kMaxPrintedBytesPerWork = std::size_t{64} << 20;
 // picture still for half a minute.
 constexpr std::size_t kMaxEngineCallsPerWork = 1'000'000;
 
-// A name read from a save file, fit for one log line.
-std::string printable(std::string_view name) {
-    std::string text(name);
-    std::replace_if(
-        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; },
-        '?');
-    return text;
-}
-
 const ScriptValue& arg(const Message& message, std::size_t index) {
     static const ScriptValue none;
     return index < message.args.size() ? message.args[index] : none;
 }
 
 bool is_true(const ScriptValue& value) {
-    return (value.kind == ScriptValue::Kind::Bool || value.kind == ScriptValue::Kind::Int) && value.int_value != 0;
+    return (value.kind == ScriptValue::Kind::Bool || value.kind == ScriptValue::Kind::Int) &&
+           value.int_value != 0;
 }
 
 std::int64_t int_of(const ScriptValue& value) {
@@ -76,7 +68,8 @@ std::filesystem::path absolute_scripts_folder(const std::string& scripts_dir) {
 // A loaded module as the engine holds it: the process keeps the module object for its handle.
 class ScriptModule {
   public:
-    ScriptModule(std::string name, std::shared_ptr<RemoteObject> held) : name_(std::move(name)), held_(std::move(held)) {}
+    ScriptModule(std::string name, std::shared_ptr<RemoteObject> held)
+        : name_(std::move(name)), held_(std::move(held)) {}
     const std::string& name() const { return name_; }
     std::uint64_t handle() const { return held_ ? held_->handle() : 0; }
 
@@ -233,13 +226,15 @@ ChannelPeer::Result PythonScriptHost::request(ScriptOp op, std::vector<ScriptVal
         for (const std::uint64_t handle : values_->take_released())
             released.push_back(ScriptValue::integer(static_cast<std::int64_t>(handle)));
     }
-    if (!released.empty() && !peer_->notify(static_cast<std::uint32_t>(ScriptOp::Release), std::move(released))) {
+    if (!released.empty() &&
+        !peer_->notify(static_cast<std::uint32_t>(ScriptOp::Release), std::move(released))) {
         lose_process(Status::Closed);
         return result;
     }
     if (peer_->depth() == 0) start_counting();
     result = peer_->call(static_cast<std::uint32_t>(op), std::move(args), handlers, true);
-    if (result.status == Status::Closed || result.status == Status::Broken || result.status == Status::Abandoned)
+    if (result.status == Status::Closed || result.status == Status::Broken ||
+        result.status == Status::Abandoned)
         lose_process(result.status);
     return result;
 }
@@ -262,7 +257,8 @@ ChannelPeer::Result PythonScriptHost::request_here(ScriptOp op, std::vector<Scri
         if (!left_at && (poll_leave() || leave_requested())) left_at = now;
         if (!stuck_told && now - began >= std::chrono::milliseconds(1000)) {
             stuck_told = true;
-            velkoran::log(LogLevel::Warning, "PythonScriptHost: the game's script process keeps the game waiting");
+            velkoran::log(LogLevel::Warning,
+                          "PythonScriptHost: the game's script process keeps the game waiting");
         }
         return !(left_at && now - *left_at >= leave_deadline());
     };
@@ -296,14 +292,16 @@ Message PythonScriptHost::engine_call(const Message& call) {
     Message answer;
     answer.kind = MessageKind::Reply;
     const ScriptValue& function = arg(call, 0);
-    if (call.op != static_cast<std::uint32_t>(ScriptOp::EngineCall) || function.kind != ScriptValue::Kind::Int ||
-        function.int_value < 0 || static_cast<std::uint64_t>(function.int_value) >= channel::kEngineFunctionCount) {
+    if (call.op != static_cast<std::uint32_t>(ScriptOp::EngineCall) ||
+        function.kind != ScriptValue::Kind::Int || function.int_value < 0 ||
+        static_cast<std::uint64_t>(function.int_value) >= channel::kEngineFunctionCount) {
         // No such request: the process is not to be trusted any more.
         if (peer_) {
             peer_->refuse(call.op != static_cast<std::uint32_t>(ScriptOp::EngineCall)
                               ? "a request the program does not take (" + std::to_string(call.op) + ")"
                           : function.kind == ScriptValue::Kind::Int
-                              ? "an engine function that does not exist (" + std::to_string(function.int_value) + ")"
+                              ? "an engine function that does not exist (" +
+                                    std::to_string(function.int_value) + ")"
                               : "an engine function named by a " + function.type_name());
         }
         answer.kind = MessageKind::Error;
@@ -361,7 +359,8 @@ bool PythonScriptHost::take_notice(const Message& notice) {
             if (printed_bytes_ > kMaxPrintedBytesPerWork) {
                 if (peer_) {
                     peer_->refuse("a flood of printed text: more than " +
-                                  std::to_string(kMaxPrintedBytesPerWork >> 20) + " MiB in one piece of script work");
+                                  std::to_string(kMaxPrintedBytesPerWork >> 20) +
+                                  " MiB in one piece of script work");
                 }
                 return false;
             }
@@ -405,11 +404,13 @@ void PythonScriptHost::on_worker_stop() {}
 
 std::string PythonScriptHost::lost_in_words_of_the_player(const std::string& what) {
     if (what.starts_with("crashed (")) return "процесс сценариев упал (" + what.substr(9);
-    if (what.starts_with("ended with status ")) return "процесс сценариев завершился с кодом " + what.substr(18);
+    if (what.starts_with("ended with status "))
+        return "процесс сценариев завершился с кодом " + what.substr(18);
     if (what.starts_with("exceeded its memory")) return "процесс сценариев исчерпал свою память";
     if (what.starts_with("was killed")) return "процесс сценариев был убит";
     if (what.starts_with("broke the rules")) return "процесс сценариев нарушил правила обмена с программой";
-    if (what.starts_with("was ended")) return "сценарий не закончился после выхода из игры, его процесс остановлен";
+    if (what.starts_with("was ended"))
+        return "сценарий не закончился после выхода из игры, его процесс остановлен";
     return "процесс сценариев завершился";
 }
 
@@ -484,7 +485,8 @@ ModuleHandle PythonScriptHost::load_module(std::string_view name) {
     dispatch_work([this, import, module_name = std::string(name)] {
         keep_turn(true);
         const std::string before = turn_->set_running(module_name + " (top level)");
-        const ChannelPeer::Result result = request_on_worker(ScriptOp::Import, {ScriptValue::str(module_name)});
+        const ChannelPeer::Result result =
+            request_on_worker(ScriptOp::Import, {ScriptValue::str(module_name)});
         turn_->set_running(before);
         keep_turn(false);
         if (result.status != Status::Ok) return;
@@ -508,37 +510,38 @@ ModuleHandle PythonScriptHost::load_module(std::string_view name) {
 void PythonScriptHost::set_current_module(const ModuleHandle& module) {
     if (!module || !initialized_) return;
     current_module_ = module;
-    const ChannelPeer::Result result =
-        request_here(ScriptOp::SetCurrent, {ScriptValue::integer(static_cast<std::int64_t>(module->handle()))});
+    const ChannelPeer::Result result = request_here(
+        ScriptOp::SetCurrent, {ScriptValue::integer(static_cast<std::int64_t>(module->handle()))});
     static_cast<void>(result);
 }
 
 bool PythonScriptHost::has_callable(std::string_view name) {
     if (!initialized_) return false;
-    const ChannelPeer::Result result =
-        request_here(ScriptOp::HasCallable, {ScriptValue::str(std::string(name)), ScriptValue::boolean(false)});
+    const ChannelPeer::Result result = request_here(
+        ScriptOp::HasCallable, {ScriptValue::str(std::string(name)), ScriptValue::boolean(false)});
     return result.status == Status::Ok && is_true(arg(result.reply, 0));
 }
 
 bool PythonScriptHost::has_own_callable(std::string_view name) {
     if (!initialized_ || !current_module_) return false;
-    const ChannelPeer::Result result =
-        request_here(ScriptOp::HasCallable, {ScriptValue::str(std::string(name)), ScriptValue::boolean(true)});
+    const ChannelPeer::Result result = request_here(
+        ScriptOp::HasCallable, {ScriptValue::str(std::string(name)), ScriptValue::boolean(true)});
     return result.status == Status::Ok && is_true(arg(result.reply, 0));
 }
 
 void PythonScriptHost::call_with(std::string_view name, std::vector<ScriptValue> args, int wanted,
                                  std::function<void(const ScriptValue& result)> done) {
     if (!is_initialized()) return;
-    dispatch_work([this, function_name = std::string(name), args = std::move(args), wanted, done = std::move(done)] {
-        const std::string module = current_module_ ? current_module_->name() : std::string("?");
-        const std::string before = turn_->set_running(module + "." + function_name);
-        const ChannelPeer::Result result =
-            request_on_worker(ScriptOp::Call, {ScriptValue::str(function_name), ScriptValue::list(args),
-                                               ScriptValue::integer(wanted)});
-        turn_->set_running(before);
-        if (result.status == Status::Ok && done) done(arg(result.reply, 0));
-    });
+    dispatch_work(
+        [this, function_name = std::string(name), args = std::move(args), wanted, done = std::move(done)] {
+            const std::string module = current_module_ ? current_module_->name() : std::string("?");
+            const std::string before = turn_->set_running(module + "." + function_name);
+            const ChannelPeer::Result result = request_on_worker(
+                ScriptOp::Call,
+                {ScriptValue::str(function_name), ScriptValue::list(args), ScriptValue::integer(wanted)});
+            turn_->set_running(before);
+            if (result.status == Status::Ok && done) done(arg(result.reply, 0));
+        });
 }
 
 void PythonScriptHost::call_python(std::string_view name) {
@@ -567,12 +570,15 @@ std::string PythonScriptHost::call_python_string(std::string_view name, std::str
     return *slot;
 }
 
-std::shared_ptr<RemoteObject> PythonScriptHost::call_python_object(std::string_view name, DialogValueRef first,
-                                                                   DialogValueRef second, ScriptValue* result) {
+std::shared_ptr<RemoteObject> PythonScriptHost::call_python_object(std::string_view name,
+                                                                   DialogValueRef first,
+                                                                   DialogValueRef second,
+                                                                   ScriptValue* result) {
     if (!is_initialized()) return {};
     kept_result_.reset();
     const auto value_of = [this](const DialogValueRef& ref) {
-        if (const std::uint64_t handle = values_->handle_of(ref)) return ScriptValue::object(handle, "value", false);
+        if (const std::uint64_t handle = values_->handle_of(ref))
+            return ScriptValue::object(handle, "value", false);
         if (!ref.complete()) return ScriptValue::none();
         return to_script_value(ref.snapshot());
     };
@@ -637,10 +643,11 @@ bool PythonScriptHost::save_module_globals(velkoran::WriteStream& out, const Mod
 bool PythonScriptHost::load_modules(velkoran::ReadStream& in, ModuleStateList* copy) {
     ModuleStateBlock block = read_module_state_block(in);
     if (!block.complete) {
-        velkoran::log(LogLevel::Error,
-                      "PythonScriptHost::load_modules: damaged globals block (%s) after %zu module(s) and %zu "
-                      "global(s); nothing applied",
-                      printable(block.damage).c_str(), block.list.modules.size(), block.list.global_count());
+        velkoran::log(
+            LogLevel::Error,
+            "PythonScriptHost::load_modules: damaged globals block (%s) after %zu module(s) and %zu "
+            "global(s); nothing applied",
+            printable_saved_text(block.damage).c_str(), block.list.modules.size(), block.list.global_count());
         return false;
     }
     if (is_initialized()) {
@@ -684,7 +691,8 @@ PythonScriptHost::CompileOutcome PythonScriptHost::check_compile(std::string_vie
         turn_->set_running(before);
         keep_turn(false);
         if (result.status != Status::Ok) return;
-        outcome->verdict = static_cast<std::int32_t>(std::clamp<std::int64_t>(int_of(arg(result.reply, 0)), 0, 2));
+        outcome->verdict =
+            static_cast<std::int32_t>(std::clamp<std::int64_t>(int_of(arg(result.reply, 0)), 0, 2));
         outcome->line = static_cast<std::int32_t>(int_of(arg(result.reply, 1)));
         outcome->column = static_cast<std::int32_t>(int_of(arg(result.reply, 2)));
         outcome->message = text_of(arg(result.reply, 3));
@@ -694,7 +702,8 @@ PythonScriptHost::CompileOutcome PythonScriptHost::check_compile(std::string_vie
 }
 
 bool PythonScriptHost::exec_string(std::string_view source, std::string* error) {
-    auto outcome = std::make_shared<std::pair<bool, std::string>>(false, "the game's scripts are not running");
+    auto outcome =
+        std::make_shared<std::pair<bool, std::string>>(false, "the game's scripts are not running");
     if (!is_initialized()) {
         if (error) *error = outcome->second;
         return false;

@@ -54,7 +54,9 @@ class PythonScriptHost : public IScriptHost {
     const std::string& start_failure() const { return start_failure_; }
     // The compiled files of the scripts folder the program wrote (file name -> SHA-256), kept where the
     // game cannot reach them; set before init. Only those stand in for their sources.
-    void set_trusted_compiled(std::map<std::string, std::string> digests) { trusted_compiled_ = std::move(digests); }
+    void set_trusted_compiled(std::map<std::string, std::string> digests) {
+        trusted_compiled_ = std::move(digests);
+    }
     // Compiles the cache of the scripts folder, in the process, before any game code runs there; answers
     // the compiled files the program may trust from now on.
     std::map<std::string, std::string> compile_cache();
@@ -66,7 +68,9 @@ class PythonScriptHost : public IScriptHost {
     void set_exit_request(std::function<void()> request) { exit_request_ = std::move(request); }
     // Told once, on the engine thread, when the process ended or broke off while the game went on:
     // what happened to it, in words ("crashed (SIGSEGV)").
-    void set_process_lost(std::function<void(const std::string& what)> lost) { lost_handler_ = std::move(lost); }
+    void set_process_lost(std::function<void(const std::string& what)> lost) {
+        lost_handler_ = std::move(lost);
+    }
     const std::optional<std::string>& process_lost() const { return lost_; }
     // What happened to the process (as process_lost says it), told to the player in the program's own
     // language.
@@ -113,7 +117,8 @@ class PythonScriptHost : public IScriptHost {
     // such call; the kept value, or empty when the function is missing, failed, returned None or has not
     // returned yet. `result` gets a copy of it.
     std::shared_ptr<RemoteObject> call_python_object(std::string_view name, DialogValueRef first,
-                                                     DialogValueRef second, channel::ScriptValue* result = nullptr);
+                                                     DialogValueRef second,
+                                                     channel::ScriptValue* result = nullptr);
 
     // The values of the process the engine holds.
     RemoteValues& values() { return *values_; }
@@ -145,7 +150,8 @@ class PythonScriptHost : public IScriptHost {
     // A request on the engine thread while the worker is parked, under a watch of its own; or on the
     // worker, where the engine thread watches.
     channel::ChannelPeer::Result request_here(channel::ScriptOp op, std::vector<channel::ScriptValue> args);
-    channel::ChannelPeer::Result request_on_worker(channel::ScriptOp op, std::vector<channel::ScriptValue> args);
+    channel::ChannelPeer::Result request_on_worker(channel::ScriptOp op,
+                                                   std::vector<channel::ScriptValue> args);
     channel::ChannelPeer::Result request(channel::ScriptOp op, std::vector<channel::ScriptValue> args,
                                          const channel::ChannelPeer::Handlers& handlers);
     channel::Message engine_call(const channel::Message& request);

@@ -53,7 +53,8 @@ bool dialog_value_from_argument(const ScriptValue& value, DialogValue& out) {
     return true;
 }
 
-RemoteValues::RemoteValues(Inspect inspect, Keep keep) : inspect_(std::move(inspect)), keep_(std::move(keep)) {}
+RemoteValues::RemoteValues(Inspect inspect, Keep keep)
+    : inspect_(std::move(inspect)), keep_(std::move(keep)) {}
 
 RemoteValues::~RemoteValues() = default;
 

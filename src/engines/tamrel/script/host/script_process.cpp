@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -161,7 +161,8 @@ std::unique_ptr<ScriptProcess> ScriptProcess::spawn_here(std::string& failure) {
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
     pid_t pid = -1;
     // The process's stack is sized as it starts, by the stack limit it inherits: raised for the spawn
     // alone (only the spawning thread runs here, and the program's own stacks are already made).
@@ -171,7 +172,8 @@ std::unique_ptr<ScriptProcess> ScriptProcess::spawn_here(std::string& failure) {
     bool raised = false;
     if (have_limit && stack_limit.rlim_cur != RLIM_INFINITY && stack_limit.rlim_cur < wanted) {
         rlimit larger = stack_limit;
-        larger.rlim_cur = stack_limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, stack_limit.rlim_max);
+        larger.rlim_cur =
+            stack_limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, stack_limit.rlim_max);
         raised = ::setrlimit(RLIMIT_STACK, &larger) == 0;
     }
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp);
@@ -203,8 +205,7 @@ void ScriptProcess::start_early() {
     if (slot.process && slot.process->poll_end().empty()) return;
     std::string failure;
     slot.process = spawn(failure);
-    if (!slot.process)
-        velkoran::log(LogLevel::Warning, "ScriptProcess: %s", failure.c_str());
+    if (!slot.process) velkoran::log(LogLevel::Warning, "ScriptProcess: %s", failure.c_str());
 }
 
 void ScriptProcess::finish_early_start(std::chrono::milliseconds deadline) {
@@ -241,17 +242,20 @@ bool ScriptProcess::wait_ready(std::chrono::milliseconds deadline, std::string& 
         }
         if (status != channel::ScriptChannel::Status::Ok) {
             const std::string end = finish(std::chrono::milliseconds(200));
-            failure = "the script process " + (end.empty() ? std::string("broke off") : end) + " as it started";
+            failure =
+                "the script process " + (end.empty() ? std::string("broke off") : end) + " as it started";
             return false;
         }
-        if (message.kind == MessageKind::Notice && message.op == static_cast<std::uint32_t>(ScriptOp::Ready)) {
+        if (message.kind == MessageKind::Notice &&
+            message.op == static_cast<std::uint32_t>(ScriptOp::Ready)) {
             ready_ = true;
             return true;
         }
         if (message.kind == MessageKind::Notice && message.op == static_cast<std::uint32_t>(ScriptOp::Log) &&
             message.args.size() == 2 && message.args[1].kind == channel::ScriptValue::Kind::Str) {
-            velkoran::log(static_cast<std::int32_t>(std::clamp<std::int64_t>(message.args[0].int_value, 0, 3)),
-                          "%s", message.args[1].text.c_str());
+            velkoran::log(
+                static_cast<std::int32_t>(std::clamp<std::int64_t>(message.args[0].int_value, 0, 3)), "%s",
+                message.args[1].text.c_str());
             continue;
         }
         failure = "the script process said something else as it started";

@@ -3,13 +3,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <algorithm>
-#include <chrono>
 #include <vector>
 
 #include "engines/tamrel/script/boundary/script_memory_limit.h"
@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg.starts_with("--log-level=")) log_level = std::atoi(argv[i] + std::strlen("--log-level="));
-        if (arg.starts_with("--stack=")) stack_bytes = std::strtoull(argv[i] + std::strlen("--stack="), nullptr, 10);
+        if (arg.starts_with("--stack="))
+            stack_bytes = std::strtoull(argv[i] + std::strlen("--stack="), nullptr, 10);
         if (arg == "--restarted") restarted = true;
         if (arg == "--test-boundary-off") g_boundary_off = true;
         if (arg == "--test-kernel-off") tamrel::script::set_kernel_confinement_off_for_tests(true);
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
     const std::string prepared = tamrel::script::prepare_script_process(kChannelFd);
     if (!prepared.empty()) return 70;
 
-    tamrel::script::channel::ScriptChannel channel(kChannelFd, tamrel::script::channel::ScriptChannel::Io::Plain);
+    tamrel::script::channel::ScriptChannel channel(kChannelFd,
+                                                   tamrel::script::channel::ScriptChannel::Io::Plain);
     ChannelPeer peer(channel);
     ChannelLogSink sink(peer);
     velkoran::set_log_sink(&sink);
@@ -112,8 +114,9 @@ int main(int argc, char** argv) {
         velkoran::log(velkoran::LogLevel::Error, "ScriptProcess: the interpreter cannot start");
         return 71;
     }
-    velkoran::log(velkoran::LogLevel::Debug, "ScriptProcess: interpreter up in %.1f ms",
-                  std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - starting).count());
+    velkoran::log(
+        velkoran::LogLevel::Debug, "ScriptProcess: interpreter up in %.1f ms",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - starting).count());
     if (!peer.notify(static_cast<std::uint32_t>(ScriptOp::Ready), {})) return 0;
     const int status = server.serve();
     // The game is over: nothing of the interpreter needs an orderly end.

@@ -56,7 +56,9 @@ void close_files_left_open() {
             py::clear_exception();
         }
     }
-    if (closed > 0) velkoran::log(velkoran::LogLevel::Debug, "ScriptProcess: closed %zu files the scripts left open", closed);
+    if (closed > 0)
+        velkoran::log(velkoran::LogLevel::Debug, "ScriptProcess: closed %zu files the scripts left open",
+                      closed);
 }
 
 }  // namespace tamrel::script

@@ -100,9 +100,11 @@ ScriptValue ScriptObjects::copy_of(PyObject* value, int depth, std::size_t& budg
         PyErr_Clear();
         return marked(ScriptValue::integer(static_cast<std::int64_t>(bits)), value, PyLong_CheckExact(value));
     }
-    if (PyFloat_Check(value)) return marked(ScriptValue::real(PyFloat_AS_DOUBLE(value)), value, PyFloat_CheckExact(value));
+    if (PyFloat_Check(value))
+        return marked(ScriptValue::real(PyFloat_AS_DOUBLE(value)), value, PyFloat_CheckExact(value));
     if (PyUnicode_Check(value))
-        return marked(ScriptValue::str(py::to_str(value).value_or(std::string())), value, PyUnicode_CheckExact(value));
+        return marked(ScriptValue::str(py::to_str(value).value_or(std::string())), value,
+                      PyUnicode_CheckExact(value));
     const bool list = PyList_Check(value);
     const bool tuple = PyTuple_Check(value);
     const bool dict = PyDict_Check(value);
@@ -124,11 +126,13 @@ ScriptValue ScriptObjects::copy_of(PyObject* value, int depth, std::size_t& budg
             items.push_back(copy_of(list ? PyList_GET_ITEM(value, i) : PyTuple_GET_ITEM(value, i), depth + 1,
                                     budget, false));
     }
-    ScriptValue copy = dict ? ScriptValue::dict(std::move(items))
+    ScriptValue copy = dict   ? ScriptValue::dict(std::move(items))
                        : list ? ScriptValue::list(std::move(items))
                               : ScriptValue::tuple(std::move(items));
     copy = marked(std::move(copy), value,
-                  dict ? PyDict_CheckExact(value) : list ? PyList_CheckExact(value) : PyTuple_CheckExact(value));
+                  dict   ? PyDict_CheckExact(value)
+                  : list ? PyList_CheckExact(value)
+                         : PyTuple_CheckExact(value));
     if (top) {
         copy.handle = add(value, 0);
         call_handles_.push_back(copy.handle);

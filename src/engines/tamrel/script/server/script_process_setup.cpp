@@ -28,7 +28,8 @@ void set_kernel_confinement_off_for_tests(bool off) {
 }
 
 std::string prepare_script_process(int channel_fd) {
-    const velkoran::ProcessConfinement::Preparation prepared = velkoran::ProcessConfinement::prepare(channel_fd, {});
+    const velkoran::ProcessConfinement::Preparation prepared =
+        velkoran::ProcessConfinement::prepare(channel_fd, {});
     if (!prepared.ok) return prepared.failure;
     // A write to the program that went away fails; it does not end the process before it can say so.
     ::signal(SIGPIPE, SIG_IGN);
@@ -37,7 +38,8 @@ std::string prepare_script_process(int channel_fd) {
 
 std::string confine_script_process(const std::string& game_folder, std::uint64_t memory_bytes) {
     if (g_kernel_off) {
-        velkoran::log(velkoran::LogLevel::Warning, "ScriptProcess: the kernel's confinement is off (a test's switch)");
+        velkoran::log(velkoran::LogLevel::Warning,
+                      "ScriptProcess: the kernel's confinement is off (a test's switch)");
         return {};
     }
     velkoran::ProcessConfinement::Plan plan;
@@ -53,11 +55,12 @@ std::string confine_script_process(const std::string& game_folder, std::uint64_t
         velkoran::log(velkoran::LogLevel::Warning, "ScriptProcess: without %s", missing.c_str());
     }
     if (!result.ok) return "the kernel's confinement failed: " + result.failure;
-    velkoran::log(velkoran::LogLevel::Debug,
-                  "ScriptProcess: confined (own root: %s, Landlock ABI %d, system call filter: %s, address space "
-                  "%llu MiB)",
-                  result.mount_namespace ? "yes" : "no", result.landlock_abi, result.seccomp ? "yes" : "no",
-                  static_cast<unsigned long long>(result.address_space_bytes >> 20));
+    velkoran::log(
+        velkoran::LogLevel::Debug,
+        "ScriptProcess: confined (own root: %s, Landlock ABI %d, system call filter: %s, address space "
+        "%llu MiB)",
+        result.mount_namespace ? "yes" : "no", result.landlock_abi, result.seccomp ? "yes" : "no",
+        static_cast<unsigned long long>(result.address_space_bytes >> 20));
     return {};
 }
 

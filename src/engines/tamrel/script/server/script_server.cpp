@@ -66,15 +66,6 @@ bool is_game_module_name(std::string_view name) {
     return name == "init" || name.starts_with("level");
 }
 
-// A name read from a save file, fit for one log line.
-std::string printable(std::string_view name) {
-    std::string text(name);
-    std::replace_if(
-        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; },
-        '?');
-    return text;
-}
-
 bool loaded_from_script_file(const std::string& name) {
     const std::vector<std::string>& loaded = PythonHost::loaded_modules();
     return std::find(loaded.begin(), loaded.end(), name) != loaded.end();
@@ -443,7 +434,7 @@ void ScriptServer::apply_globals(const ScriptValue& value) {
     const std::optional<ModuleStateList> list = module_state_from_script_value(value);
     if (!list || !python_.initialized()) return;
     for (const SavedModule& module : list->modules) {
-        const std::string module_name = printable(module.name);
+        const std::string module_name = printable_saved_text(module.name);
         if (!is_saved_module_name(module.name)) {
             velkoran::log(LogLevel::Warning,
                           "PythonScriptHost::load_modules: module '%s' holds no saved globals; skipped",
@@ -470,7 +461,7 @@ void ScriptServer::apply_globals(const ScriptValue& value) {
                 velkoran::log(
                     LogLevel::Warning,
                     "PythonScriptHost::load_modules: global '%s' of '%s' is not a saved name; skipped",
-                    printable(global.name).c_str(), module_name.c_str());
+                    printable_saved_text(global.name).c_str(), module_name.c_str());
                 continue;
             }
             py::Ref converted = dialog_value_to_python(global.value);

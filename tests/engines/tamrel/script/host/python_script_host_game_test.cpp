@@ -76,7 +76,7 @@ class ScriptProcessGamesTest : public ::testing::Test {
     bool import_module(const std::string& module) { return static_cast<bool>(host_.load_module(module)); }
     bool reported_not_found(const std::string& module) const {
         return log_.contains(LogLevel::Warning, "PythonScriptHost::load_module: import '" + module +
-                                                  "' failed: module not found: " + module);
+                                                    "' failed: module not found: " + module);
     }
 
     void set_time(const fs::path& path, fs::file_time_type time) { fs::last_write_time(path, time); }
