@@ -4,16 +4,17 @@
 // "plain" raises no audit event, "events" raises two (id) and imports inside the loop as old scripts
 // do, "files" opens a file for reading.
 //
-// The bare interpreter can only exist before the host's, which is never torn down: the bare benchmarks
-// come first and skip once the host has started.
+// Both run in this process, as a game's script process runs its interpreter. The bare interpreter can only
+// exist before the host's, which is never torn down: the bare benchmarks come first and skip once the host
+// has started.
 #include <Python.h>
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "engines/tamrel/script/boundary/script_memory_limit.h"
-#include "engines/tamrel/script/host/python_host.h"
 #include "engines/tamrel/script/python/python_adapter.h"
+#include "engines/tamrel/script/server/python_host.h"
 #include "platform/log.h"
 #include "support/temp_dir.h"
 
@@ -45,7 +46,10 @@ std::string loop_source(const std::string& readable) {
 const velkoran::test::TempDir& folder() {
     static velkoran::test::TempDir dir("velkoran-bench");
     static bool written = false;
-    if (!written) dir.write("readable.txt", "read me");
+    if (!written) {
+        dir.write("readable.txt", "read me");
+        dir.write("ScriptsPy3/init.py", "");
+    }
     written = true;
     return dir;
 }
@@ -112,11 +116,13 @@ class QuietLog final : public velkoran::LogSink {
 
 void BM_ScriptLoopBoundary(benchmark::State& state) {
     static QuietLog quiet;
-    static PythonHost host;
     velkoran::set_log_sink(&quiet);
-    std::string error;
-    if (!host.init((folder().path() / "ScriptsPy3").string(), false) ||
-        !host.exec_string(loop_source(readable_path()), &error)) {
+    // One interpreter and one game in a process, as in a game's script process.
+    static PythonHost host;
+    static std::string error;
+    static const bool ready = host.init((folder().path() / "ScriptsPy3").string(), false) &&
+                              host.exec_string(loop_source(readable_path()), &error);
+    if (!ready) {
         state.SkipWithError(error.empty() ? "the host did not start" : error.c_str());
         return;
     }

@@ -1,6 +1,7 @@
-// What a game script pays for the engine module: a loop calling engine.GetOption(0) beside the same
-// loop calling the built-in abs(0), and one click on an object whose Python handler makes an engine
-// call beside the bare condition-variable ping-pong of the same run.
+// What a game script pays for the engine module: a loop calling engine.GetOption(0) (each a round trip
+// from the game's script process to the program and back) beside the same loop calling the built-in
+// abs(0), and one click on an object whose Python handler makes an engine call beside the bare
+// condition-variable ping-pong of the same run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,28 +12,37 @@
 #include "engines/tamrel/bindings/engine_module.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/script/host/python_script_host.h"
-#include "engines/tamrel/script/python/python_adapter.h"
 #include "platform/log.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-namespace py = tamrel::script::py;
 using tamrel::bindings::EngineModule;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kInit = R"PY(import engine
 
-def builtin_loop(n):
+def builtin_loop(n, unused):
     for i in range(n):
         abs(0)
 
-def engine_loop(n):
+def engine_loop(n, unused):
     for i in range(n):
         engine.GetOption(0)
 
 def Click_door(x, y):
     engine.Show('door')
+
+# A level's set-up as the games write them: objects added, shown and placed, three hundred calls.
+def SetUpLevel(unused_x, unused_y):
+    engine.LoadBack('Pics\\room.tif')
+    for i in range(99):
+        name = 'object%d' % i
+        engine.AddVisible(name, 1, i, 1)
+        engine.ObjZ(name, i)
+        engine.Show(name)
+    engine.SetCursor('arrow')
+    engine.StartMusic('Music\\room.ogg')
 )PY";
 
 class QuietLog final : public velkoran::LogSink {
@@ -53,14 +63,12 @@ struct Game {
     }
     ~Game() { velkoran::set_log_sink(nullptr); }
 
-    // Runs the loop function on this thread (no hand-off) and answers the seconds it took.
+    // Runs the loop function in the script process (one hand-off, next to nothing beside the loop) and
+    // answers the seconds it took.
     double run_loop(const char* name, int calls) {
-        py::Ref function = py::namespace_get(py::get_module("init").get(), name);
-        py::Ref count = py::make_int(calls);
         const Clock::time_point start = Clock::now();
-        py::Ref result = py::call(function.get(), {count});
+        host.call_python(name, calls, 0);
         const std::chrono::duration<double> took = Clock::now() - start;
-        if (!result) py::clear_exception();
         return took.count();
     }
 
@@ -101,8 +109,8 @@ void BM_EngineCallBesideBuiltin(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineCallBesideBuiltin)->Unit(benchmark::kMillisecond);
 
-// One click: the hand-off to the worker and back with the interpreter lock, the handler and its
-// engine call; beside the ping-pong, interleaved in the same run.
+// One click: the hand-off to the worker and over the channel to the script process and back, the handler
+// and its engine call; beside the ping-pong, interleaved in the same run.
 void BM_ClickBesidePingPong(benchmark::State& state) {
     Game& g = game();
     if (!g.ok) {
@@ -129,6 +137,22 @@ void BM_ClickBesidePingPong(benchmark::State& state) {
     state.counters["ratio"] = ping_pong_s > 0 ? click_s / ping_pong_s : 0;
 }
 BENCHMARK(BM_ClickBesidePingPong)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A level's set-up of three hundred engine calls from one handler, as a level's Init makes them: what the
+// player waits for beside a frame's 16.7 ms.
+void BM_LevelSetUp(benchmark::State& state) {
+    Game& g = game();
+    if (!g.ok) {
+        state.SkipWithError("the game did not start");
+        return;
+    }
+    const std::int32_t calls_before = g.host.api_calls;
+    for (auto _ : state)
+        g.host.call_python("SetUpLevel", 0, 0);
+    const double levels = static_cast<double>(state.iterations());
+    state.counters["calls"] = levels > 0 ? static_cast<double>(g.host.api_calls - calls_before) / levels : 0;
+}
+BENCHMARK(BM_LevelSetUp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,21 +1,24 @@
 // The cost of a script hand-off (engine thread to the worker and back) beside a bare condition-variable
-// ping-pong, and the import time of a large game module with and without the compiled-script cache.
+// ping-pong, one whose script waits in a game's script process, and the import time of a large game
+// module with and without the compiled-script cache.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "cv_ping_pong.h"
-#include "engines/tamrel/script/host/python_host.h"
+#include "engines/tamrel/script/channel/channel_message.h"
+#include "engines/tamrel/script/host/python_script_host.h"
 #include "engines/tamrel/script/host/script_thread_sync.h"
-#include "engines/tamrel/script/python/python_adapter.h"
 #include "platform/log.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using tamrel::script::PythonHost;
+using tamrel::script::PythonScriptHost;
 using tamrel::script::ScriptThreadSync;
-namespace py = tamrel::script::py;
+namespace channel = tamrel::script::channel;
 
 // The floor: two threads taking turns through one mutex and one condition variable.
 void BM_CvPingPong(benchmark::State& state) {
@@ -57,43 +60,30 @@ class QuietLog final : public velkoran::LogSink {
     void write(std::int32_t, const char*) override {}
 };
 
-PythonHost& python() {
-    static QuietLog quiet;
-    static PythonHost host;
-    velkoran::set_log_sink(&quiet);
-    if (!host.initialized()) host.init("", false);
-    return host;
-}
-
-// One resume of a suspended Python script whose blocking call yields again at once: the interpreter
-// lock goes with each turn.
+// One resume of a Python script, in a game's script process, whose blocking engine call yields again at
+// once: a hand-off and a round trip over the channel each.
 void BM_HandOffPython(benchmark::State& state) {
-    PythonHost& host = python();
-    ScriptThreadSync sync;
-    sync.set_turn_lock(&PythonHost::turn_lock());
-    py::Ref module = py::new_module("bench_handoff");
-    py::add_function(module.get(), "wait", [&sync](const py::Args&) {
-        sync.yield();
-        return py::none();
+    static QuietLog quiet;
+    velkoran::set_log_sink(&quiet);
+    velkoran::test::TempDir dir("velkoran-bench");
+    dir.write("ScriptsPy3/init.py",
+              "import engine\ndef spin():\n    while not engine.Show('x'):\n        pass\n");
+    PythonScriptHost host;
+    host.set_engine_calls([&host](std::size_t, const channel::Args&) {
+        host.yield();
+        channel::Message reply;
+        reply.kind = channel::MessageKind::Reply;
+        reply.args = {channel::ScriptValue::boolean(host.stop_requested())};
+        return reply;
     });
-    py::add_function(module.get(), "stopping",
-                     [&sync](const py::Args&) { return py::make_bool(sync.stop_requested()); });
-    py::namespace_set(py::get_module("__main__").get(), "bench_handoff", module);
-    std::string error;
-    if (!host.exec_string(
-            "def spin():\n    while not bench_handoff.stopping():\n        bench_handoff.wait()\n", &error)) {
-        state.SkipWithError(error.c_str());
+    if (!host.init((dir.path() / "ScriptsPy3").string(), false) || !host.load_module("init")) {
+        state.SkipWithError("the game's script process did not start");
         return;
     }
-    sync.start_worker();
-    sync.dispatch_work([] {
-        py::Ref spin = py::namespace_get(py::get_module("__main__").get(), "spin");
-        py::call(spin.get());
-        py::clear_exception();
-    });
+    host.call_python("spin");
     for (auto _ : state)
-        sync.resume_script();
-    sync.stop_worker();
+        host.resume_script();
+    host.shutdown();
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HandOffPython)->UseRealTime();
@@ -115,26 +105,34 @@ std::string generated_module() {
 }
 
 void BM_ImportGeneratedModule(benchmark::State& state) {
+    static QuietLog quiet;
+    velkoran::set_log_sink(&quiet);
     const bool cache = state.range(0) != 0;
-    PythonHost& host = python();
     velkoran::test::TempDir dir("velkoran-bench");
     dir.write("ScriptsPy3/level_big.py", generated_module());
     const std::string scripts = (dir.path() / "ScriptsPy3").string();
-    host.init(scripts, cache);
-    if (cache && host.compile_pyc_cache() != 1) {
-        state.SkipWithError("the module did not compile");
-        return;
+    if (cache) {
+        PythonScriptHost host;
+        if (host.init(scripts, true)) host.compile_cache();
+        if (!std::filesystem::exists(dir.path() / "ScriptsPy3" / "level_big.pyc")) {
+            state.SkipWithError("the module did not compile");
+            return;
+        }
     }
     for (auto _ : state) {
         state.PauseTiming();
-        host.init(scripts, cache);  // a fresh script state: the module is imported anew
+        // A fresh game's script process: the module is imported anew.
+        auto host = std::make_unique<PythonScriptHost>();
+        const bool started = host->init(scripts, cache);
         state.ResumeTiming();
-        if (!host.import_module("level_big")) {
+        if (!started || !host->load_module("level_big")) {
             state.SkipWithError("import failed");
             break;
         }
+        state.PauseTiming();
+        host.reset();
+        state.ResumeTiming();
     }
-    host.init("", false);
     state.SetLabel(cache ? "compiled cache" : "source");
 }
 BENCHMARK(BM_ImportGeneratedModule)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -1,8 +1,8 @@
 // The demo game that `tamrel-demo` writes, measured as a player runs it, each figure beside its reference
 // in the same run:
 // - translating its four scripts on the first start, and again when they are up to date;
-// - the start to the first presented frame, translation excluded, beside a bare window's first present
-//   with the same renderer (target: under 200 ms);
+// - the start to the first presented frame, translation excluded, directly and as the launcher starts it,
+//   beside a bare window's first present with the same renderer (target: under 200 ms);
 // - one frame of the busiest scene (the room while the grandfather speaks: his talking, the subtitle,
 //   the lit lamp, the clock timer, the hero, the cursor and the toolbar), the application's update and
 //   compose, beside the compose alone of the same frame right after it; medians over the frames of the
@@ -32,7 +32,6 @@
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/render/background_layer.h"
 #include "engines/tamrel/render/frame_compositor.h"
-#include "engines/tamrel/script/host/python_host.h"
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "engines/tamrel/world/scene_registry.h"
@@ -40,6 +39,7 @@
 #include "format_writers/tamrel_demo_game.h"
 #include "headless_main.h"
 #include "support/fake_frame_hook.h"
+#include "support/script_output.h"
 #include "support/sdl_events.h"
 #include "support/temp_dir.h"
 #include "tamrel_first_present.h"
@@ -73,8 +73,12 @@ void translate(bool force) {
     if (!report.ok || report.failed != 0) std::abort();
 }
 
+// The application whose game is being played, whose scripts' printed text the steps look at.
+tamrel::Application* g_playing = nullptr;
+
 bool printed(const std::string& mark) {
-    return tamrel::script::PythonHost::output().find(mark) != std::string::npos;
+    return g_playing != nullptr &&
+           velkoran::test::script_output(g_playing->engine()).find(mark) != std::string::npos;
 }
 
 // Resident memory of this process from /proc/self/status ("VmRSS" now, "VmHWM" its peak); 0 when it
@@ -144,10 +148,14 @@ bool play(tamrel::Application& app, velkoran::Backend& backend,
         if (hooks.on_frame) hooks.on_frame(app);
     };
     app.set_frame_hook(&hook);
-    tamrel::script::PythonHost::clear_output();
-    if (!app.init(game_dir(), options)) return false;
-    app.run();
-    app.shutdown();
+    g_playing = &app;
+    const bool started = app.init(game_dir(), options);
+    if (started) {
+        app.run();
+        app.shutdown();
+    }
+    g_playing = nullptr;
+    if (!started) return false;
     return !failed && index == steps.size();
 }
 
@@ -175,6 +183,13 @@ void BM_BareWindowFirstPresent(benchmark::State& state) {
 void BM_DemoStartToFirstPresent(benchmark::State& state) {
     translate(false);
     velkoran::bench::game_start_to_first_present(state, game_dir());
+}
+
+// The same, started as the launcher starts it: beside its window, its script process started ahead.
+void BM_DemoStartFromTheLauncherToFirstPresent(benchmark::State& state) {
+    translate(false);
+    velkoran::bench::game_start_to_first_present(state, game_dir(),
+                                                 velkoran::bench::GameStart::as_the_launcher);
 }
 
 // Seconds per frame while the grandfather speaks: the update and compose of the application, and the
@@ -319,6 +334,10 @@ BENCHMARK(BM_TranslateDemoScripts)->DenseRange(0, 1)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_DemoPlaythroughPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareWindowFirstPresent)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DemoStartToFirstPresent)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoStartFromTheLauncherToFirstPresent)
+    ->DenseRange(0, 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DemoSpeechFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 // is timed apart: a game translates once and starts on its translations after that. Target: the first
 // frame within 200 ms of the start, translation excluded.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -13,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "engines/tamrel/script/boundary/script_memory_limit.h"
 #include "engines/tamrel/script/host/python_script_host.h"
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "format_writers/game_folder_builder.h"
 #include "format_writers/script_folder_writer.h"
 #include "headless_main.h"
+#include "support/script_processes.h"
 #include "support/temp_dir.h"
 #include "tamrel_first_present.h"
 
@@ -101,9 +102,9 @@ void BM_GameStartAsTheLauncherToFirstPresent(benchmark::State& state) {
                                                  velkoran::bench::GameStart::as_the_launcher);
 }
 
-// What a game's own interpreter costs: started and set up for the game (with its script thread) and ended
-// with it, nothing overlapping; "start ms" and "end ms" each per game, and "left KiB" the memory of the
-// interpreters' allocators that each game after the first left behind (target: none).
+// What a game's own script process costs: started, its interpreter set up for the game, and ended with
+// it, nothing overlapping (none started ahead); "start ms" and "end ms" each per game, and "left KiB" the
+// program's own memory that each game after the first left behind (target: none).
 void BM_GameInterpreterStartAndEnd(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     static velkoran::test::TempDir dir("velkoran-interpreter-bench");
@@ -124,7 +125,7 @@ void BM_GameInterpreterStartAndEnd(benchmark::State& state) {
         const Clock::time_point ended = Clock::now();
         start_ms += std::chrono::duration<double, std::milli>(started - before).count();
         end_ms += std::chrono::duration<double, std::milli>(ended - started).count();
-        after_last = tamrel::script::ScriptMemoryLimit::used();
+        after_last = velkoran::test::resident_bytes(::getpid());
         if (!after_first) after_first = after_last;
     }
     state.counters["start ms"] = benchmark::Counter(start_ms, benchmark::Counter::kAvgIterations);

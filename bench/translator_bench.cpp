@@ -1,6 +1,7 @@
 // The translator on a generated file set shaped like real Python 1.5 code, and Debian's 2to3 on the same
 // files in the same run: lines per second of both, and the share of each one's outputs that the embedded
-// interpreter compiles. Then hostile one-line shapes at 1, 2 and 4 MB, whose times must grow linearly.
+// interpreter compiles. Then hostile one-line shapes at 1, 2 and 4 MB, whose times must grow linearly, and
+// scripts as large as a script may be (16 MiB), each translated or given up at the scripts' memory limit.
 // Both sides are timed in CPU seconds (the translator's thread, 2to3's processes), so the ratio holds on a
 // machine busy with other work.
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engines/tamrel/script_check/python_script_compiler.h"
@@ -204,6 +206,53 @@ void BM_HostileShape(benchmark::State& state) {
 }
 BENCHMARK(BM_HostileShape)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kShapes) - 1, 1), {1, 2, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Scripts as large as a script may be, translated under the scripts' default memory limit: the time to a
+// translation, or to giving up at the limit (the label says which).
+struct LargeScript {
+    const char* name;
+    const char* piece;
+};
+
+constexpr LargeScript kLargeScripts[] = {
+    {"real_code", nullptr},           {"short_lines", "x = 1\n"},     {"line_ends", "\n"},
+    {"a_comparison_a_line", "a<b\n"}, {"a_bracket_of_lines", "1,\n"},
+};
+
+std::string large_script(const LargeScript& script) {
+    constexpr std::size_t kBytes = std::size_t{16} << 20;
+    std::string text;
+    if (script.piece == nullptr) {
+        for (std::size_t i = 0; text.size() < kBytes - (64 << 10); ++i) {
+            const std::string& module = file_set().bytes[i % file_set().bytes.size()];
+            text.append(module, 0, std::min(module.size(), kBytes - (64 << 10) - text.size()));
+            text += "\n";
+        }
+        return text;
+    }
+    if (std::string_view(script.piece) == "1,\n") text = "x = [\n";
+    while (text.size() + 16 < kBytes)
+        text += script.piece;
+    if (std::string_view(script.piece) == "1,\n") text += "]\n";
+    return text;
+}
+
+void BM_ScriptAtTheReadLimit(benchmark::State& state) {
+    const LargeScript& script = kLargeScripts[state.range(0)];
+    const std::string text = large_script(script);
+    std::string outcome;
+    for (auto _ : state) {
+        ScriptTranslator::TranslationResult result = translate(text);
+        benchmark::DoNotOptimize(result.text.data());
+        outcome = result.ok ? "translated" : result.reached_memory_limit ? "memory limit" : "failed";
+    }
+    state.SetLabel(std::string(script.name) + ": " + outcome);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ScriptAtTheReadLimit)
+    ->DenseRange(0, std::size(kLargeScripts) - 1, 1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -16,11 +16,12 @@ find_package(CURL REQUIRED)
 find_package(Freetype REQUIRED)
 find_package(OpenGL REQUIRED)
 
-# Debian's own Python, never a pyenv or virtualenv one that may come first in PATH.
+# Debian's own Python, never a pyenv or virtualenv one that may come first in PATH: the release's CPython
+# (3.11 on Debian 12, 3.13 on Debian 13).
 set(Python_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python used for the embedded interpreter" FORCE)
 set(Python_FIND_VIRTUALENV STANDARD)
 set(Python_FIND_STRATEGY LOCATION)
-find_package(Python 3.11 EXACT REQUIRED COMPONENTS Interpreter Development.Embed)
+find_package(Python 3.11...<3.14 REQUIRED COMPONENTS Interpreter Development.Embed)
 set(PYTHON_EXECUTABLE ${Python_EXECUTABLE})
 find_package(pybind11 CONFIG REQUIRED)
 

@@ -33,6 +33,7 @@
 #include "platform/log.h"
 #include "platform/plugin_loader.h"
 #include "platform/program_info.h"
+#include "platform/stop_signal.h"
 #include "platform/system_backend.h"
 
 namespace velkoran {
@@ -80,6 +81,8 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
     });
     if (window->window() == nullptr || window->context() == nullptr) return 1;
     backend.graphics->adopt_window(window->window(), window->context());
+    // SIGTERM or Ctrl+C while a game runs ends that game as a closed window does, and then the program.
+    StopSignal::watch();
 
     auto host = std::make_unique<gui::GuiHost>(*window, prep);
     if (!host->ok()) {
@@ -148,7 +151,7 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
         } else {
             failed_id = launcher.chosen_id();
         }
-        if (overlay->quit_requested()) break;
+        if (overlay->quit_requested() || StopSignal::requested()) break;
         // What only a game uses goes with the libraries it brought (FFmpeg's alone are over a hundred).
         let_go_of_game_plugins();
         // The game's heap is free now but stays with the process until given back: the launcher would

@@ -12,6 +12,7 @@
 
 #include "gui/embedded_assets.h"
 #include "gui/embedded_file_interface.h"
+#include "gui/imgui_compat.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 
@@ -206,7 +207,7 @@ FontRef GuiFonts::get(FontFace face, float em_px) {
     const int px = pixel_size(em_px);
     const Entry& entry = entry_for(face, px);
     const float drawn_px = px < kMaxSizePx ? static_cast<float>(px) : std::max(em_px, static_cast<float>(px));
-    const float size = drawn_px * face_data(face).height_per_em;
+    const float size = built_font_size(drawn_px * face_data(face).height_per_em);
     if (entry.font != nullptr) return {entry.font, size, drawn_px, true};
 
     // The nearest size of the face that is built, else any font.
@@ -382,7 +383,7 @@ bool GuiFonts::fill_atlas(bool quick, bool ahead) {
         ImFontConfig config;
         config.FontData = const_cast<std::uint8_t*>(face.data);
         config.FontDataSize = static_cast<int>(face.size);
-        config.SizePixels = static_cast<float>(key.px) * face.height_per_em;
+        config.SizePixels = built_font_size(static_cast<float>(key.px) * face.height_per_em);
         config.GlyphRanges = reinterpret_cast<const ImWchar*>(ranges.data());
         config.PixelSnapH = true;
         std::snprintf(config.Name, sizeof config.Name, "%s %dpx", kFaceAssets[static_cast<int>(key.face)],
@@ -393,7 +394,7 @@ bool GuiFonts::fill_atlas(bool quick, bool ahead) {
             ImFontConfig merge = config;
             merge.FontData = const_cast<std::uint8_t*>(fallback_.data);
             merge.FontDataSize = static_cast<int>(fallback_.size);
-            merge.SizePixels = static_cast<float>(key.px) * fallback_.height_per_em;
+            merge.SizePixels = built_font_size(static_cast<float>(key.px) * fallback_.height_per_em);
             merge.MergeMode = true;
             add_font_shared(*atlas_, merge);
         }

@@ -1,7 +1,6 @@
 #include "gui/gui_host.h"
 
 #include <backends/imgui_impl_opengl3.h>
-#include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -17,6 +16,7 @@
 #include "backends/graphics/gl_functions.h"
 #include "backends/graphics/gl_host_window.h"
 #include "gui/embedded_file_interface.h"
+#include "gui/imgui_compat.h"
 #include "gui/svg_rasterizer.h"
 #include "gui/texture_cache.h"
 #include "platform/log.h"
@@ -185,10 +185,23 @@ void GuiContext::set_lite(bool lite) {
     apply_style();
 }
 
+// The SDL backend measures in window units; views lay out in drawable pixels.
+ImVec2 GuiContext::window_to_pixels() const {
+    int window_w = 0;
+    int window_h = 0;
+    SDL_GetWindowSize(host_.window(), &window_w, &window_h);
+    int drawable_w = width_;
+    int drawable_h = height_;
+    if (drawable_w <= 0 || drawable_h <= 0) SDL_GL_GetDrawableSize(host_.window(), &drawable_w, &drawable_h);
+    if (window_w <= 0 || window_h <= 0) return ImVec2(1.0f, 1.0f);
+    return ImVec2(static_cast<float>(drawable_w) / static_cast<float>(window_w),
+                  static_cast<float>(drawable_h) / static_cast<float>(window_h));
+}
+
 bool GuiContext::process_event(const SDL_Event& event) {
     if (imgui_ == nullptr || !sdl_backend_) return false;
     CurrentImGui current(imgui_);
-    ImGui_ImplSDL2_ProcessEvent(&event);
+    process_sdl_event(event, window_to_pixels());
     const ImGuiIO& io = ImGui::GetIO();
     // ImGui publishes its wishes at the next NewFrame; a text field active in the last frame counts now.
     const int next = imgui_->WantTextInputNextFrame;
@@ -247,26 +260,11 @@ Painter& GuiContext::begin_frame(double time_s) {
     if (gl_backend_) ImGui_ImplOpenGL3_NewFrame();
 
     ImGuiIO& io = ImGui::GetIO();
-    // The SDL backend reads SDL's own mouse state at each frame; a pointer handed in stays.
-    const ImVec2 own_position = io.MousePos;
-    bool own_buttons[IM_ARRAYSIZE(io.MouseDown)];
-    std::copy(std::begin(io.MouseDown), std::end(io.MouseDown), own_buttons);
-    ImGui_ImplSDL2_NewFrame();
-    if (own_pointer_) {
-        io.MousePos = own_position;
-        std::copy(std::begin(own_buttons), std::end(own_buttons), io.MouseDown);
-    }
-    // The SDL backend measures in window units; views lay out in drawable pixels.
-    int window_w = 0;
-    int window_h = 0;
-    SDL_GetWindowSize(host_.window(), &window_w, &window_h);
     int drawable_w = width_;
     int drawable_h = height_;
     if (drawable_w <= 0 || drawable_h <= 0) SDL_GL_GetDrawableSize(host_.window(), &drawable_w, &drawable_h);
-    if (!own_pointer_ && io.MousePos.x != -FLT_MAX && window_w > 0 && window_h > 0) {
-        io.MousePos.x *= static_cast<float>(drawable_w) / static_cast<float>(window_w);
-        io.MousePos.y *= static_cast<float>(drawable_h) / static_cast<float>(window_h);
-    }
+    // The SDL backend reads SDL's own mouse at each frame; a pointer handed in stays.
+    new_sdl_backend_frame(io, own_pointer_, window_to_pixels());
     io.DisplaySize =
         ImVec2(static_cast<float>(std::max(drawable_w, 0)), static_cast<float>(std::max(drawable_h, 0)));
     if (host_.textures_) host_.textures_->fit_pictures_within(drawable_w, drawable_h);

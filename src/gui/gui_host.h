@@ -16,6 +16,7 @@
 
 struct ImFontAtlas;
 struct ImGuiContext;
+struct ImVec2;
 
 namespace velkoran {
 class GlHostWindow;
@@ -110,6 +111,8 @@ class GuiContext {
     // `drawn`: a context whose OpenGL3 backend already runs (the host's probe), taken over.
     bool start_backends(const char* glsl_version, ImGuiContext* drawn);
     void stop_backends();
+    // Drawable pixels per window unit, across and down.
+    ImVec2 window_to_pixels() const;
     void apply_style();
 
     GuiHost& host_;

@@ -29,6 +29,17 @@ bool env_enabled(const char* name) {
     return value[0] == 'y' || value[0] == 'Y';
 }
 
+std::optional<std::uint64_t> parse_mebibytes(std::string_view text) {
+    if (text.empty() || text.size() > 12) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value == 0) return std::nullopt;
+    return value;
+}
+
 fs::path normalize_path(const fs::path& path) {
     if (path.empty()) return path;
     std::error_code ec;

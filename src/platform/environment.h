@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,9 @@ std::optional<bool> env_flag(const char* name);
 // Environment switches: exactly "1", "true", "yes", "on" or any value starting with y/Y is on; everything
 // else (including unset, empty and capitalised words) is off.
 bool env_enabled(const char* name);
+
+// A memory size given in whole MiB: digits only, at least 1, and few enough that the bytes fit 64 bits.
+std::optional<std::uint64_t> parse_mebibytes(std::string_view text);
 
 // Weakly canonical form, or the lexically normal form when the file system cannot be queried. Empty stays
 // empty.

@@ -9,7 +9,6 @@
 
 #include "platform/log.h"
 #include "platform/system_backend.h"
-#include "platform/thread_confinement.h"
 
 namespace velkoran {
 
@@ -110,12 +109,6 @@ Loaded open_plugin(const std::vector<fs::path>& folders, const std::string& file
 const void* load_plugin(std::string_view name, std::string_view feature) {
     if (const auto program = g_program_loader.load(std::memory_order_acquire); program != nullptr)
         return program(std::string(name).c_str(), std::string(feature).c_str());
-    // A thread the kernel confines reads no library: the program's helper loads it.
-    if (ThreadConfinement::limited_here()) {
-        const void* table = nullptr;
-        UnconfinedHelper::run([&] { table = load_plugin(name, feature); });
-        return table;
-    }
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (const auto found = r.plugins.find(name); found != r.plugins.end()) return found->second.table;

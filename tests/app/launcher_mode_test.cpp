@@ -26,7 +26,6 @@
 #include "app/command_line.h"
 #include "backends/backend.h"
 #include "contracts/engine_registry.h"
-#include "engines/tamrel/script/host/python_host.h"
 #include "format_writers/tamrel_demo_game.h"
 #include "format_writers/vrlenk_demo_game.h"
 #include "gui/display_metrics.h"
@@ -40,9 +39,8 @@
 #include "library/game_library.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/stop_signal.h"
 #include "platform/system_backend.h"
-#include "platform/thread_confinement.h"
-#include "support/confined_threads.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_engine_plugin.h"
@@ -57,7 +55,10 @@
 #include "support/pause_menu_input.h"
 #include "support/png_file.h"
 #include "support/program_run.h"
+#include "support/script_process_ends.h"
+#include "support/script_processes.h"
 #include "support/scripted_input_backend.h"
+#include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 #include "support/vrlenk_log_capture.h"
 
@@ -187,6 +188,30 @@ TEST_F(LauncherModeSessionTest, AGameThatKeepsItsWindowOpenReturnsToTheLauncherA
     // Played by the keys, the game has the focus when the launcher comes back: P plays it again.
     EXPECT_EQ(second_run_focus_, GameLibrary::make_id(test::kFakeGameId, root_ / "games" / "fake"));
     EXPECT_TRUE(second_run_keys_);
+}
+
+// SIGTERM (or Ctrl+C) while a game runs ends the game as a closed window does, and then the program: the
+// launcher does not come back.
+TEST_F(LauncherModeSessionTest, SigtermDuringAGameEndsTheGameAndThenTheProgram) {
+    test::FakeGameOptions options;
+    options.max_rounds = 100000;
+    int frames = 0;
+    options.on_frame = [&frames](const test::FakeFrame&) {
+        if (++frames == 5) ::raise(SIGTERM);
+    };
+    EngineRegistry registry;
+    registry.add(std::make_unique<test::FakeGamePlugin>(options, record_));
+    Backend backend;
+    backend.system->init();
+    StopSignal::reset_for_testing();
+    EXPECT_EQ(run_launcher_mode(registry, backend, play_once_then_close()), 0);
+    const bool stopped = StopSignal::requested();
+    StopSignal::reset_for_testing();
+    backend.system->shutdown();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(record_.games, 1);
+    EXPECT_EQ(record_.end, test::FakeGameEnd::quit);
+    EXPECT_EQ(launcher_runs_, 1) << "the launcher did not come back";
 }
 
 // The size of the GL surface the frames land in, as EGL (under SDL's offscreen driver) keeps it.
@@ -1135,6 +1160,12 @@ class PlayedInput final : public InputBackend {
     }
     void letter(char letter) { key(Key::A + (letter - 'a'), letter); }
     void quit() { events_.push(test::input::quit()); }
+    // Each pass asks the next of `steps` whether it is done; `done` counts those that were.
+    void follow(const std::vector<std::function<bool()>>& steps, std::size_t& done) {
+        on_pass = [&steps, &done] {
+            if (done < steps.size() && steps[done]()) ++done;
+        };
+    }
 
     bool poll(InputEvent* out) override {
         if (between_passes_) {
@@ -1156,6 +1187,39 @@ class PlayedInput final : public InputBackend {
 
 // A game's steps, one at a time: each is asked once per pass until it says it is done.
 using Step = std::function<bool()>;
+
+// The launcher's steps to a game: its tile, its page, its play button.
+std::function<void(const LauncherPass&)> click_tile(const std::string& id) {
+    return [id](const LauncherPass& p) {
+        EXPECT_TRUE(input::click(p, (".tile[game-id=\"" + id + "\"]").c_str()));
+    };
+}
+bool on_game_page(const LauncherPass& p) {
+    return p.router->current() == "screen-game";
+}
+void click_play(const LauncherPass& p) {
+    EXPECT_TRUE(input::click(p, "#btn-play"));
+}
+
+// The games' input in the player's hands for the session; the fake game's is gone.
+PlayedInput& take_game_input(Backend& backend, test::ScriptedInputBackend*& fake_game_input) {
+    auto input = std::make_unique<PlayedInput>(*backend.graphics);
+    PlayedInput& played = *input;
+    backend.input = std::move(input);
+    fake_game_input = nullptr;
+    return played;
+}
+
+// The settings file holding a library of these games; their ids, in order.
+std::vector<std::string> write_library(const fs::path& ini, const std::vector<test::LibraryGame>& games) {
+    const GameLibrary library = test::make_library(games);
+    fs::create_directories(ini.parent_path());
+    std::ofstream(ini, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
+    std::vector<std::string> ids;
+    for (const GameLibrary::Entry& entry : library.entries)
+        ids.push_back(entry.id);
+    return ids;
+}
 
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -1189,10 +1253,10 @@ constexpr int kVrlenkSecondRowY = 148;
 }  // namespace two_demos
 
 // Both families' demo games from the library, one after the other in one session, each as a player
-// plays it: the first's scripts, confined to their own thread, save twice to one name and load the second
-// save back; back in the launcher, the second family's game saves twice to one row, loads it and saves
-// it again to another row; then the launcher closes. No file is left half-written, and the first game's
-// confinement went with it.
+// plays it: the first's scripts, in a confined script process of their own, save twice to one name and
+// load the second save back; back in the launcher, the second family's game saves twice to one row, loads
+// it and saves it again to another row; then the launcher closes. No file is left half-written, and the
+// first game's script process went with it.
 TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneNameAndLoadTheSecondSave) {
     using namespace two_demos;
     namespace tamrel_demo = test::tamrel_demo;
@@ -1201,22 +1265,18 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
     std::string error;
     ASSERT_TRUE(tamrel_demo::write_demo_game(tamrel_game, &error)) << error;
     ASSERT_TRUE(test::vrlenk_demo::write_demo_game(vrlenk_game));
-    const GameLibrary library =
-        test::make_library({{"tamrel_engine", "unknown", "Демо первой семьи", tamrel_game, ""},
-                            {"gorvath_engine", "vorlenk1", "Демо второй семьи", vrlenk_game, ""}});
-    const std::string tamrel_id = library.entries[0].id;
-    const std::string vrlenk_id = library.entries[1].id;
-    fs::create_directories(ini_.parent_path());
-    std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
-
-    auto played_input = std::make_unique<PlayedInput>(*backend_.graphics);
-    PlayedInput& played = *played_input;
-    backend_.input = std::move(played_input);
-    game_input_ = nullptr;  // no fake game here
+    const std::vector<std::string> ids =
+        write_library(ini_, {{"tamrel_engine", "unknown", "Демо первой семьи", tamrel_game, ""},
+                             {"gorvath_engine", "vorlenk1", "Демо второй семьи", vrlenk_game, ""}});
+    const std::string& tamrel_id = ids[0];
+    const std::string& vrlenk_id = ids[1];
+    PlayedInput& played = take_game_input(backend_, game_input_);
     test::LogRecorder log;
     test::VrlenkLogCapture vrlenk_log;
     const auto logged = [&log](std::string_view text) { return log.find(LogLevel::Info, text) >= 0; };
-    const auto printed = [] { return tamrel::script::PythonHost::output(); };
+    // What the first game's scripts printed, as the program writes it out.
+    test::StdoutCapture output;
+    const auto printed = [&output] { return output.text(); };
     const auto act = [](std::function<void()> action) -> Step {
         return [action] {
             action();
@@ -1237,8 +1297,16 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
     std::vector<std::uint8_t> tamrel_first_save;
     std::vector<std::uint8_t> tamrel_second_save;
     ino_t tamrel_first_inode = 0;
+    std::vector<pid_t> first_game_processes;
     int confined_in_first_game = -1;
     int confined_in_second_game = -1;
+    // Script processes running under a filter: the game's (one started ahead for a game to come holds
+    // no game and is not yet confined).
+    const auto confined = [] {
+        std::vector<pid_t> found = test::script_processes();
+        std::erase_if(found, [](pid_t pid) { return !test::runs_filtered(pid); });
+        return found;
+    };
     // Each game's window is titled with the game's title in the library.
     std::string first_title;
     std::string second_title;
@@ -1250,7 +1318,8 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
     std::vector<Step> steps = {
         [&] {
             if (!logged("SceneHost: Start() for level 'level1'")) return false;
-            confined_in_first_game = test::confined_thread_count();
+            first_game_processes = confined();
+            confined_in_first_game = static_cast<int>(first_game_processes.size());
             first_title = window_title();
             return true;
         },
@@ -1303,7 +1372,11 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
     const std::vector<std::vector<Step>> vrlenk_steps = {
         {[&] {
              if (!logged("GorvathGameEngine::run: initialized")) return false;
-             confined_in_second_game = test::confined_thread_count();
+             const std::vector<pid_t> running = test::script_processes();
+             for (const pid_t pid : first_game_processes)
+                 EXPECT_EQ(std::count(running.begin(), running.end(), pid), 0)
+                     << "the first game's went with it";
+             confined_in_second_game = static_cast<int>(confined().size());
              second_title = window_title();
              return true;
          },
@@ -1335,29 +1408,19 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
     for (const std::vector<Step>& part : vrlenk_steps)
         steps.insert(steps.end(), part.begin(), part.end());
     std::size_t step = 0;
-    played.on_pass = [&] {
-        if (step < steps.size() && steps[step]()) ++step;
-    };
-
-    const auto tile = [](const std::string& id) {
-        return [id](const LauncherPass& p) {
-            EXPECT_TRUE(input::click(p, (".tile[game-id=\"" + id + "\"]").c_str()));
-        };
-    };
-    const auto on_page = [](const LauncherPass& p) { return p.router->current() == "screen-game"; };
-    const auto play = [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-play")); };
+    played.follow(steps, step);
     test::LauncherScript script(600);
     script
         .until("the library of both games", [](const LauncherPass& p) { return p.model->games.size() == 2; })
         .settle("drawn")
-        .act("open the first family's game", tile(tamrel_id))
-        .until("its page", on_page)
-        .act("play it", play)
+        .act("open the first family's game", click_tile(tamrel_id))
+        .until("its page", on_game_page)
+        .act("play it", click_play)
         .until("the launcher after it", [this](const LauncherPass&) { return launcher_runs_ == 2; })
         .until("the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
-        .act("open the second family's game", tile(vrlenk_id))
-        .until("its page", on_page)
-        .act("play it", play)
+        .act("open the second family's game", click_tile(vrlenk_id))
+        .until("its page", on_game_page)
+        .act("play it", click_play)
         .until("the launcher after it", [this](const LauncherPass&) { return launcher_runs_ == 3; })
         .settle("drawn")
         .act("look, Escape", [&](const LauncherPass& p) {
@@ -1369,8 +1432,9 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
     EXPECT_EQ(first_title, "Velkoran v0.4.0 - Демо первой семьи - " + tamrel_game.string());
     EXPECT_EQ(second_title, "Velkoran - Демо второй семьи - " + vrlenk_game.string());
 
-    // The first game's scripts ran confined, on a thread that went with the game.
-    if (ThreadConfinement::landlock_abi() > 0) {
+    // The first game's scripts ran in one confined process (where the kernel offers a system-call
+    // filter), which went with the game.
+    if (test::process_status_field(::getpid(), "Seccomp")) {
         EXPECT_EQ(confined_in_first_game, 1);
         EXPECT_EQ(confined_in_second_game, 0);
     }
@@ -1393,6 +1457,148 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
             EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
     }
 }
+
+// A game whose code crashes its script process or runs it out of memory ends alone: the library comes back
+// with a toast naming what happened to the game's scripts, the game's tile in focus. One whose code holds
+// its process in native code keeps the game waiting until the player leaves: F12 then ends it within a
+// second, and the library comes back. One whose code reaches for what is not its own gets nothing and
+// plays on until F12. Either way the next game of the session, the first family's demo, starts and plays:
+// its lamp is lit by a click.
+class LauncherScriptProcessEnd : public LauncherModeEndToEnd,
+                                 public testing::WithParamInterface<test::ScriptProcessEnd> {};
+
+TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
+    using namespace two_demos;
+    namespace tamrel_demo = test::tamrel_demo;
+    using Ends = test::ScriptProcessEnd::Ends;
+    const test::ScriptProcessEnd& end = GetParam();
+    const test::EnvGuard memory("TAMREL_SCRIPT_MEMORY_MB", std::string(end.memory_mb));
+    const fs::path failing = root_ / "home" / "games" / "failing";
+    const fs::path next = root_ / "home" / "games" / "next";
+    std::string error;
+    ASSERT_TRUE(test::write_script_process_end_game(failing, end, &error)) << error;
+    ASSERT_TRUE(tamrel_demo::write_demo_game(next, &error)) << error;
+    const std::vector<std::string> ids =
+        write_library(ini_, {{"tamrel_engine", "unknown", "Сбойная игра", failing, ""},
+                             {"tamrel_engine", "unknown", "Следующая игра", next, ""}});
+    const std::string& failing_id = ids[0];
+    const std::string& next_id = ids[1];
+    PlayedInput& played = take_game_input(backend_, game_input_);
+    test::LogRecorder log;
+    test::StdoutCapture output;
+    const auto printed = [&output] { return output.text(); };
+    const auto level_starts = [&log] {
+        int starts = 0;
+        for (const auto& entry : log.entries())
+            starts += entry.text.starts_with("SceneHost: Start() for level 'level1'") ? 1 : 0;
+        return starts;
+    };
+    std::optional<std::chrono::steady_clock::time_point> left_at;
+    std::optional<std::chrono::milliseconds> ended_after;
+    std::vector<Step> steps;
+    if (end.ends != Ends::Itself) {
+        // The player leaves the game its code holds, or the game that played on.
+        steps.push_back([&] {
+            if (end.ends == Ends::KeptWaiting
+                    ? log.count_starting_with(LogLevel::Warning,
+                                              "ScriptThreadSync: script 'level1.Click_Clock' has kept "
+                                              "the game waiting") == 0
+                    : printed().find(test::kScriptProcessEndAfter) == std::string::npos)
+                return false;
+            left_at = std::chrono::steady_clock::now();
+            played.key(Key::F12);
+            return true;
+        });
+    }
+    // The next game: its room, its lamp lit by a click, then its menu's exit.
+    steps.push_back([&] { return level_starts() == 2; });
+    steps.push_back([&] {
+        played.click(tamrel_demo::kLampX, tamrel_demo::kLampY);
+        return true;
+    });
+    steps.push_back([&] { return printed().find("demo: lamp 1") != std::string::npos; });
+    steps.push_back([&] {
+        played.key(Key::Escape, 27);
+        return true;
+    });
+    steps.push_back([&] { return log.find(LogLevel::Info, "SceneHost: Start() for level 'Menu'") >= 0; });
+    steps.push_back([&] {
+        played.click(tamrel_demo::kExitX, tamrel_demo::kExitY);
+        return true;
+    });
+    std::size_t step = 0;
+    played.follow(steps, step);
+    const std::string toast_start = "Не удалось запустить «Сбойная игра»: ";
+    const auto failing_toast = [&](const LauncherPass& p) {
+        return std::find_if(p.model->toasts.begin(), p.model->toasts.end(),
+                            [&](const auto& toast) { return toast.text.starts_with(toast_start); });
+    };
+    test::LauncherScript script(3000);
+    script
+        .until("the library of both games", [](const LauncherPass& p) { return p.model->games.size() == 2; })
+        .settle("drawn")
+        .act("open the failing game", click_tile(failing_id))
+        .until("its page", on_game_page)
+        .act("play it", click_play)
+        .until("the launcher after it",
+               [&](const LauncherPass&) {
+                   if (launcher_runs_ < 2) return false;
+                   if (left_at && !ended_after) {
+                       ended_after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - *left_at);
+                   }
+                   return true;
+               })
+        .until("the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
+        .settle("drawn")
+        .act("look at the toast, open the next game",
+             [&](const LauncherPass& p) {
+                 shot(std::string("launcher-mode-16-script-process-") + end.name, p);
+                 const auto toast = failing_toast(p);
+                 if (end.ends == Ends::Itself) {
+                     ASSERT_NE(toast, p.model->toasts.end()) << "a toast names what happened";
+                     EXPECT_NE(toast->text.find(end.told), std::string::npos) << toast->text;
+                     EXPECT_EQ(toast->kind, "error");
+                     const gui::UiElement* focused = p.document->focused();
+                     EXPECT_EQ(focused != nullptr ? focused->attribute_or("game-id") : std::string(),
+                               failing_id);
+                 } else {
+                     EXPECT_EQ(toast, p.model->toasts.end()) << "leaving a game is no failure";
+                 }
+                 EXPECT_TRUE(input::click(p, (".tile[game-id=\"" + next_id + "\"]").c_str()));
+             })
+        .until("its page", on_game_page)
+        .act("play it", click_play)
+        .until("the launcher after it", [this](const LauncherPass&) { return launcher_runs_ == 3; })
+        .act("Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); });
+    EXPECT_EQ(run(script, {}), 0);
+    EXPECT_EQ(step, steps.size()) << "the games were played up to step " << step << "\n" << log.dump();
+    const std::string text = printed();
+    EXPECT_NE(text.find(test::kScriptProcessEndGo), std::string::npos) << "the failing game's code ran";
+    EXPECT_EQ(text.find(test::kScriptProcessEndAfter) != std::string::npos, end.ends == Ends::GoesOn) << text;
+    EXPECT_EQ(text.find(test::kScriptProcessEndGotOut), std::string::npos) << text;
+    EXPECT_EQ(std::getenv(test::kScriptProcessEndVariable), nullptr)
+        << "the program's environment is its own";
+    std::vector<std::string> errors;
+    for (const auto& entry : log.entries())
+        if (entry.level == LogLevel::Error) errors.push_back(entry.text);
+    if (end.ends == Ends::Itself) {
+        EXPECT_EQ(errors,
+                  (std::vector<std::string>{
+                      std::string("PythonScriptHost: the game's scripts ended: their process ") + end.what}))
+            << log.dump();
+    } else {
+        EXPECT_EQ(errors, std::vector<std::string>{}) << log.dump();
+        ASSERT_TRUE(ended_after) << log.dump();
+        EXPECT_LT(ended_after->count(), 1000)
+            << "the library came back " << ended_after->count() << " ms after F12";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherScriptProcessEnd, testing::ValuesIn(test::kScriptProcessEnds),
+                         [](const testing::TestParamInfo<test::ScriptProcessEnd>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The program itself, without arguments, on an empty config folder: the launcher's line, the default
 // settings written, and SIGTERM (which SDL makes a quit event) ends it with 0.

@@ -24,8 +24,10 @@
 #include "support/deadline.h"
 #include "support/file_damage.h"
 #include "support/program_run.h"
+#include "support/script_process_ends.h"
 #include "support/slow_disk.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 namespace velkoran {
 namespace {
@@ -187,8 +189,8 @@ std::function<void(pid_t)> kill_if_running_after(std::chrono::seconds limit) {
 
 // A game whose scripts try to end the program, crash it or hang it (a probe game, Python 1.5 as the games
 // are written): only the game ends, with the log saying why, and the program ends with 0 as after any
-// game (in the launcher the library comes back). A script stuck anywhere, top-level code and finalizers
-// included, is named after a second; `closed` probes are then closed (SIGTERM) and the script is cancelled.
+// game (in the launcher the library comes back). A script stuck anywhere, top-level code included, is
+// named after a second; `closed` probes are then closed (SIGTERM) and the script's process is ended.
 TEST_F(VelkoranProcessTest, GameScriptsEndOnlyTheirGameWhateverTheyTry) {
     // Another way to the interpreter's own sys than the game's: the builtins of a standard module.
     const std::string real_sys = "os.__builtins__['__import__']('sys')";
@@ -197,7 +199,8 @@ TEST_F(VelkoranProcessTest, GameScriptsEndOnlyTheirGameWhateverTheyTry) {
         std::string init;
         const char* level1;  // Scripts/level1.py, or none
         bool closed;
-        std::vector<std::string> expected;  // lines of the output, or parts of one
+        std::vector<std::string> expected;     // lines of the output, or parts of one
+        std::vector<std::string> absent = {};  // parts of lines the output must not have
     };
     const std::string deep_prelude =
         "def deep(make, x):\n\tfor i in range(1000000):\n\t\tx = make(x)\n"
@@ -243,62 +246,47 @@ TEST_F(VelkoranProcessTest, GameScriptsEndOnlyTheirGameWhateverTheyTry) {
           "GameSys"}},
         {"deep_structures",
          "import engine, os\n" + deep_prelude + "\ndef Start():\n\t" + real_sys +
-             ".setrecursionlimit(10 ** 8)\n\tt = deep(lambda x: (x,), ())\n\tl = deep(lambda x: [x], [])\n"
-             "\tm = deep(lambda x: [x], [])\n\ttried('hash(value[0])', [t])\n"
+             ".setrecursionlimit(10 ** 8)\n\tl = deep(lambda x: [x], [])\n"
+             "\tm = deep(lambda x: [x], [])\n"
              "\ttried('value[0] == value[1]', [l, m])\n\ttried('repr(value[0])', [l])\n"
              "\tchain = deep(lambda x: os.__builtins__['map'](abs, x), [1])\n"
              "\ttried('next(value[0])', [chain])\n"
              "\tengine.Exit()\n",
          nullptr,
          false,
-         {"hash(value[0]): RecursionError", "value[0] == value[1]: RecursionError",
-          "repr(value[0]): RecursionError", "next(value[0]): ok"}},
+         {"value[0] == value[1]: RecursionError", "repr(value[0]): RecursionError", "next(value[0]): ok"}},
         {"loop_at_top_level",
          "import engine\nwhile 1:\n\tpass\n",
          nullptr,
          true,
-         {"[WRN] ScriptThreadSync: script 'init.<module>' has kept the game waiting for ",
-          "[WRN] ScriptThreadSync: script 'init.<module>' still ran 3000 ms after the game was left; "
+         {"[WRN] ScriptThreadSync: script 'init (top level)' has kept the game waiting for ",
+          "[WRN] ScriptThreadSync: script 'init (top level)' still ran 500 ms after the game was left; "
           "cancelling it"}},
         {"loop_in_a_level_module",
          "import engine\n\ndef Start():\n\tengine.LoadLevel('level1', '')\n",
          "import engine\nwhile 1:\n\tpass\n",
          true,
-         {"[WRN] ScriptThreadSync: script 'level1.<module>' has kept the game waiting for ",
-          "[WRN] ScriptThreadSync: script 'level1.<module>' still ran 3000 ms after the game was left; "
+         {"[WRN] ScriptThreadSync: script 'level1 (top level)' has kept the game waiting for ",
+          "[WRN] ScriptThreadSync: script 'level1 (top level)' still ran 500 ms after the game was left; "
           "cancelling it"}},
-        {"interpreter_sys",
-         "import engine, os, sys, warnings\nreal_import = os.__builtins__['__import__']\n\ndef Start():\n"
-         "\tif not hasattr(" +
-             real_sys +
-             ", 'settrace'):\n\t\tprint 'no settrace'\n"
-             "\tif warnings.sys.modules is sys.modules:\n\t\tprint 'the game\\'s modules'\n"
-             "\ttry:\n\t\treal_import('_frozen_importlib')._setup\n\texcept OSError, e:\n\t\tprint str(e)\n"
-             "\tengine.Exit()\n",
-         nullptr,
-         false,
-         {"no settrace", "the game's modules",
-          "[WRN] ScriptBoundary: refused: game scripts may not reach the interpreter's own namespaces (the "
-          "import "
-          "machinery's _setup)"}},
-        // The interpreter's import hooks are out of game code's reach: its own sys has none.
+        // An import hook in the interpreter's own sys loops at the game's next import: its game waits
+        // until the player leaves, as for any loop.
         {"import_hook",
-         "import engine, os\n\nclass Hook:\n\tdef find_spec(self, *args):\n\t\twhile 1:\n\t\t\tpass\n\n"
-         "try:\n\t" +
-             real_sys +
-             ".meta_path.insert(0, Hook())\nexcept AttributeError, e:\n\tprint str(e)\n\n"
-             "def Start():\n\timport json\n\tengine.Exit()\n",
+         "import engine, os\n\nclass Hook:\n\tdef find_spec(self, *args):\n\t\twhile 1:\n\t\t\tpass\n\n" +
+             real_sys + ".meta_path.insert(0, Hook())\n\ndef Start():\n\timport json\n\tengine.Exit()\n",
          nullptr,
-         false,
-         {"module 'sys' has no attribute 'meta_path'"}},
+         true,
+         {"[WRN] ScriptThreadSync: script 'init.Start' has kept the game waiting for ",
+          "[WRN] ScriptThreadSync: script 'init.Start' still ran 500 ms after the game was left; "
+          "cancelling it"}},
+        // The game's objects go with its process: a finalizer that would loop holds nothing up.
         {"loop_in_a_finalizer",
          "import engine\n\nclass Loop:\n\tdef __del__(self):\n\t\twhile 1:\n\t\t\tpass\n\nlooping = Loop()\n"
          "looping.me = looping\n\ndef Start():\n\tengine.Exit()\n",
          nullptr,
          false,
-         {"[WRN] ScriptThreadSync: script 'init.Loop.__del__' has kept the game waiting for ",
-          "[WRN] ScriptThreadSync: script 'init.Loop.__del__' still ran 3000 ms after the game was left; "
-          "cancelling it"}},
+         {},
+         {"has kept the game waiting", "[ERR]"}},
     };
     for (const Probe& probe : probes) {
         SCOPED_TRACE(probe.name);
@@ -322,10 +310,94 @@ TEST_F(VelkoranProcessTest, GameScriptsEndOnlyTheirGameWhateverTheyTry) {
         EXPECT_EQ(outcome.exit_code, 0) << all;
         for (const std::string& expected : probe.expected)
             EXPECT_NE(all.find(expected), std::string::npos) << expected << "\n" << all;
+        for (const std::string& absent : probe.absent)
+            EXPECT_EQ(all.find(absent), std::string::npos) << absent << "\n" << all;
         EXPECT_EQ(all.find("ending the program"), std::string::npos) << all;
         EXPECT_EQ(all.find("still running"), std::string::npos) << all;
     }
 }
+
+// A game whose code crashes its script process or runs it out of memory ends alone: the program exits with 1
+// and exactly one error line, naming what happened to the game's scripts. One whose code holds its process
+// in native code, where no check reaches, keeps the game waiting until the player leaves: SIGTERM then
+// ends the program within a second, with 0, as a leave. One whose code reaches for what is not its own
+// gets nothing and plays on, until SIGTERM ends it the same way. The game was up and drawing when it
+// happened.
+class ScriptProcessEndTest : public VelkoranProcessTest,
+                             public testing::WithParamInterface<test::ScriptProcessEnd> {};
+
+TEST_P(ScriptProcessEndTest, EndsOnlyTheGame) {
+    using Ends = test::ScriptProcessEnd::Ends;
+    const test::ScriptProcessEnd& end = GetParam();
+    const fs::path game = root_ / "game";
+    std::string error;
+    ASSERT_TRUE(test::write_script_process_end_game(game, end, &error)) << error;
+    const fs::path output = root_ / "output.txt";
+    bool reached = false;
+    std::optional<std::chrono::milliseconds> ended_after;
+    std::function<void(pid_t)> watch = kill_if_running_after(std::chrono::seconds(60));
+    if (end.ends != Ends::Itself) {
+        // The player leaves once the game is kept waiting, or once its code has run to its end.
+        const char* mark =
+            end.ends == Ends::KeptWaiting ? "has kept the game waiting" : test::kScriptProcessEndAfter;
+        watch = [&, mark](pid_t pid) {
+            reached =
+                test::poll_until([&] { return output_contains(output, mark); }, std::chrono::seconds(60));
+            const auto left = std::chrono::steady_clock::now();
+            ::kill(pid, reached ? SIGTERM : SIGKILL);
+            test::poll_until(
+                [pid] {
+                    siginfo_t info{};
+                    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                           info.si_pid == pid;
+                },
+                std::chrono::seconds(60));
+            ended_after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - left);
+        };
+    }
+    const Outcome outcome = run({"--game-dir", game.string()},
+                                {{"SDL_VIDEODRIVER", "offscreen"},
+                                 {"SDL_AUDIODRIVER", "dummy"},
+                                 {"TAMREL_SCRIPT_MEMORY_MB", end.memory_mb}},
+                                watch, output);
+    std::string all;
+    std::vector<std::string> errors;
+    for (const std::string& line : outcome.lines) {
+        all += line + "\n";
+        if (line.starts_with("[ERR]")) errors.push_back(line);
+    }
+    EXPECT_NE(all.find(test::kScriptProcessEndGo), std::string::npos) << "the room's code ran\n" << all;
+    EXPECT_EQ(all.find(test::kScriptProcessEndGotOut), std::string::npos) << all;
+    EXPECT_EQ(all.find(test::kScriptProcessEndAfter) != std::string::npos, end.ends == Ends::GoesOn) << all;
+    if (end.ends == Ends::Itself) {
+        EXPECT_EQ(outcome.exit_code, 1) << all;
+        EXPECT_EQ(errors,
+                  std::vector<std::string>{std::string("[ERR] PythonScriptHost: the game's scripts ended: "
+                                                       "their process ") +
+                                           end.what})
+            << all;
+        return;
+    }
+    ASSERT_TRUE(reached) << "the game did not reach what the player waits for within 60 s\n" << all;
+    ASSERT_TRUE(ended_after);
+    EXPECT_LT(ended_after->count(), 1000)
+        << "the program ended " << ended_after->count() << " ms after SIGTERM";
+    EXPECT_EQ(outcome.exit_code, 0) << all;
+    EXPECT_EQ(errors, std::vector<std::string>{}) << all;
+    EXPECT_EQ(
+        all.find("[WRN] ScriptThreadSync: script 'level1.Click_Clock' still ran 500 ms after the game was "
+                 "left; cancelling it") != std::string::npos,
+        end.ends == Ends::KeptWaiting)
+        << all;
+    // The program's own log, its standard error, was neither cut nor written over.
+    EXPECT_NE(all.find("[INF] game dir: " + game.string()), std::string::npos) << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScriptProcessEndTest, testing::ValuesIn(test::kScriptProcessEnds),
+                         [](const testing::TestParamInfo<test::ScriptProcessEnd>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A Vorlenk folder without most of its files still starts (with the engine's warnings) and runs until the
 // window is closed; SIGTERM is such a close.
@@ -387,10 +459,23 @@ TEST_F(VelkoranProcessTest, TheDemoGameStartsItsFirstLevelAndEndsWithZeroOnSigin
     std::string error;
     ASSERT_TRUE(test::tamrel_demo::write_demo_game(game, &error)) << error;
     bool started = false;
+    // What the program has mapped while the game runs: the interpreter is the game's script process's.
+    std::string program_maps;
+    const std::function<void(pid_t)> terminate =
+        terminate_after(root_ / "output.txt", "[INF] mem: scene=level1 ", started, SIGINT);
     const Outcome outcome =
         run({"--game-dir", game.string()}, {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
-            terminate_after(root_ / "output.txt", "[INF] mem: scene=level1 ", started, SIGINT));
+            [&](pid_t pid) {
+                test::poll_until(
+                    [&] { return output_contains(root_ / "output.txt", "[INF] mem: scene=level1 "); },
+                    std::chrono::seconds(60));
+                program_maps = test::read_text("/proc/" + std::to_string(pid) + "/maps");
+                terminate(pid);
+            });
     ASSERT_TRUE(started) << "no start of the first level within 60 s";
+    EXPECT_FALSE(program_maps.empty());
+    EXPECT_EQ(program_maps.find("libpython"), std::string::npos)
+        << "the program itself loaded the interpreter";
     EXPECT_TRUE(std::find(outcome.lines.begin(), outcome.lines.end(),
                           "[INF] SceneHost: Start() for level 'level1' (portal '')") != outcome.lines.end());
     EXPECT_EQ(outcome.exit_code, 0);

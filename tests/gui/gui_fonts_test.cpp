@@ -59,8 +59,10 @@ TEST_F(GuiFontsTest, BuildsTheAskedSizesWithTheUsualRanges) {
 
     const FontRef bold = fonts_.get(FontFace::inter_bold, 20.0f);
     ASSERT_TRUE(bold.exact);
-    // FreeType sizes ImGui's fonts by their ascent-to-descent height, which for Inter is 1.21 em.
-    EXPECT_NEAR(bold.size, 20.0f * 1.21f, 0.2f);
+    // FreeType sizes ImGui's fonts by their ascent-to-descent height, which for Inter is 1.21 em (ImGui
+    // 1.90 builds it in whole pixels, rounded down).
+    EXPECT_GT(bold.size, 20.0f * 1.21f - 1.0f);
+    EXPECT_LT(bold.size, 20.0f * 1.21f + 0.2f);
     EXPECT_FLOAT_EQ(bold.font->FontSize, bold.size);
     for (const ImWchar c :
          {ImWchar('A'), ImWchar(0x00E9), ImWchar(0x0416), ImWchar(0x0451), ImWchar(0x2026), ImWchar(0x2039),

@@ -194,25 +194,31 @@ TEST_F(GuiHostTest, ASwitchOfThemeRecoloursTheNextFrame) {
     EXPECT_EQ(at(read(), 150, 150), argb(light.surface_3));
 }
 
-// ImGui's own widgets work inside a view: a text field takes typing handed over by `process_event`.
+// ImGui's own widgets work inside a view: a text field clicked with a pointer the view hands in takes
+// typing handed over by `process_event`.
 TEST_F(GuiHostTest, EventsReachImGuiWidgets) {
     GuiContext* context = host_->create_context("launcher", kWidth, kHeight);
     ASSERT_NE(context, nullptr);
     std::string typed(64, '\0');
-    const auto field = [&](Painter&, bool focus) {
+    const auto field = [&](Painter&) {
         ImGui::SetCursorScreenPos(ImVec2(20, 20));
-        if (focus) ImGui::SetKeyboardFocusHere();
         ImGui::InputText("##search", typed.data(), typed.size());
     };
     SDL_Event text{};
     text.type = SDL_TEXTINPUT;
+    text.text.windowID = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
     std::snprintf(text.text.text, sizeof text.text.text, "%s", "Жук");
     EXPECT_FALSE(context->process_event(text)) << "nothing takes typing yet";
 
-    frame(*context, 0, [&](Painter& p) { field(p, true); });
-    frame(*context, 0, [&](Painter& p) { field(p, false); });
+    frame(*context, 0, field);
+    context->pointer_move(40.0f, 25.0f);
+    frame(*context, 0, field);
+    context->pointer_button(0, true);
+    frame(*context, 0, field);
+    context->pointer_button(0, false);
+    frame(*context, 0, field);
     EXPECT_TRUE(context->process_event(text));
-    frame(*context, 0, [&](Painter& p) { field(p, false); });
+    frame(*context, 0, field);
     EXPECT_STREQ(typed.c_str(), "Жук");
 }
 

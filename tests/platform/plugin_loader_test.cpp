@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/system_backend.h"
-#include "platform/thread_confinement.h"
 #include "plugin_fixture.h"
 #include "support/deadline.h"
 #include "support/loaded_libraries.h"
@@ -56,26 +55,6 @@ TEST_F(PluginLoaderTest, LoadsAPluginOnceAndItsLinesReachTheProgramsLog) {
     EXPECT_TRUE(log_.contains(LogLevel::Warning, "fixture: loaded (42)")) << log_.dump();
     EXPECT_EQ(log_.entries().size(), 1u) << "loaded once, and the program's level holds back its debug line\n"
                                          << log_.dump();
-}
-
-// A thread the kernel confines to a folder without the plugin reads none of it: the program's helper
-// loads it for that thread, which gets it as any other.
-TEST_F(PluginLoaderTest, AConfinedThreadGetsAPluginThroughTheProgramsHelper) {
-    if (ThreadConfinement::landlock_abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
-    set_plugin_folders_for_testing({empty_.path(), VELKORAN_FIXTURE_PLUGIN_DIR});
-    UnconfinedHelper::prepare();
-    const PluginFixtureTable* table = nullptr;
-    test::run_with_deadline(std::chrono::seconds(30), [&] {
-        std::thread confined([&] {
-            ThreadConfinement::confine(empty_.path(), {}, {});
-            table = load_plugin_table<PluginFixtureTable>("fixture", "the fixture");
-        });
-        confined.join();
-    });
-    ASSERT_NE(table, nullptr) << log_.dump();
-    EXPECT_EQ(table->twice(21), 42);
-    EXPECT_EQ(load_plugin_table<PluginFixtureTable>("fixture", "the fixture"), table);
-    EXPECT_TRUE(unload_plugin_if_idle("fixture"));
 }
 
 // A plugin that is not there, whose libraries cannot be loaded, that has no entry or is of another build
@@ -208,6 +187,16 @@ TEST_F(PluginLoaderTest, APluginLoadsOtherPluginsThroughTheProgram) {
     EXPECT_TRUE(unload_plugin_if_idle("fixture"));
 }
 
+// Whether the README's `name` is the library of `stem`: the same, or the stem less the version its file
+// name carries ("libpulsecommon" of "libpulsecommon-16.1"), which each release numbers anew.
+bool readme_names(std::string_view stem, std::string_view name) {
+    if (stem == name) return true;
+    if (stem.size() < name.size() + 2 || !stem.starts_with(name) || stem[name.size()] != '-') return false;
+    const std::string_view version = stem.substr(name.size() + 1);
+    return std::all_of(version.begin(), version.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
 // The README's list of the libraries that stay mapped after a game: per bullet, the libraries it names
 // and whether the reason it gives is the loader's never-unload mark.
 struct StayingGroup {
@@ -276,7 +265,8 @@ TEST_F(PluginLoaderTest, TheGameOnlyPluginsGoWithTheirLibrariesButThoseTheReadme
     ASSERT_GE(groups.size(), 2u) << "the README's list under \"After a game\"";
     auto staying = [&](std::string_view match, bool by_stem) -> std::string {
         for (const std::string& path : stayed) {
-            if ((by_stem ? test::library_stem(path) : test::file_name_of(path)) == match) return path;
+            if (by_stem ? readme_names(test::library_stem(path), match) : test::file_name_of(path) == match)
+                return path;
         }
         return {};
     };
@@ -287,7 +277,7 @@ TEST_F(PluginLoaderTest, TheGameOnlyPluginsGoWithTheirLibrariesButThoseTheReadme
             if (path.empty()) {
                 // A library this process had before the plugins came says nothing either way.
                 const bool had = std::any_of(before.begin(), before.end(), [&](const std::string& mapped) {
-                    return test::library_stem(mapped) == stem;
+                    return readme_names(test::library_stem(mapped), stem);
                 });
                 if (!had) ADD_FAILURE() << "the README names " << stem << " as staying, but it is not mapped";
                 continue;

@@ -53,7 +53,8 @@ TEST(ZeroedPages, NothingAskedIsEmptyAndAMoveHandsTheBlockOver) {
     second = ZeroedPages(4096);
     EXPECT_EQ(second.size(), 4096u);
     EXPECT_TRUE(all_zero(second));
-    second = std::move(second);  // NOLINT: a self-move keeps the block
+    ZeroedPages& same = second;  // through a reference, as a self-move comes about in real code
+    second = std::move(same);
     EXPECT_EQ(second.size(), 4096u);
 }
 

@@ -12,6 +12,7 @@ extern "C" {
 #include <cstring>
 #include <string>
 
+#include "backends/audio/ffmpeg_compat.h"
 #include "format_writers/av_audio_encoder.h"
 
 namespace velkoran::test {
@@ -23,7 +24,7 @@ struct MemoryOutput {
     std::vector<std::uint8_t> bytes;
     std::int64_t position = 0;
 
-    static int write(void* opaque, std::uint8_t* data, int size) {
+    static int write(void* opaque, ffmpeg::WrittenBytes data, int size) {
         auto* self = static_cast<MemoryOutput*>(opaque);
         const auto end = static_cast<std::size_t>(self->position) + static_cast<std::size_t>(size);
         if (self->bytes.size() < end) self->bytes.resize(end);

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engines/tamrel/script/host/module_state.h"
+#include "engines/tamrel/script/dialog/module_state.h"
 #include "engines/tamrel/script/host/script_host.h"
 
 namespace velkoran::test {

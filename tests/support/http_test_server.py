@@ -119,6 +119,18 @@ def main():
     class Server(http.server.ThreadingHTTPServer):
         daemon_threads = True
 
+        def shutdown_request(self, request):
+            # Over TLS a connection ends with the TLS close (close_notify) before the socket's, as servers
+            # do: a client takes a connection that ends without it for a cut one, the end of a body without
+            # a length included (OpenSSL 3.5 refuses it: "unexpected eof while reading").
+            if isinstance(request, ssl.SSLSocket):
+                try:
+                    request.settimeout(5)
+                    request.unwrap()
+                except (OSError, ValueError):
+                    pass
+            super().shutdown_request(request)
+
     server = Server(("127.0.0.1", 0), Handler)
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -64,6 +64,9 @@ class MemoryGraphicsBackend final : public NullGraphicsBackend {
     int refresh_hz = 0;
     bool present_waits = false;
 
+    // Every toast shown, in order ("" hides it); recorded as "toast" among the calls too.
+    std::vector<std::string> toasts;
+
     // Clears and primitives; primitives only while `record_primitives` is set.
     int clear_count = 0;
     std::uint32_t last_clear = 0;
@@ -111,6 +114,10 @@ class MemoryGraphicsBackend final : public NullGraphicsBackend {
     void set_fullscreen_mode(int mode) override { fullscreen = mode; }
     int fullscreen_mode() override { return fullscreen; }
     void show_cursor(bool show) override { cursor_shown = show; }
+    void show_toast(const char* text) override {
+        toasts.emplace_back(text != nullptr ? text : "");
+        record("toast");
+    }
     bool cursor_visible() override { return cursor_shown; }
     void mouse_position(int* x, int* y) override {
         if (x) *x = mouse_x;

@@ -12,7 +12,7 @@
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/resources/save_format_error.h"
 #include "engines/tamrel/script/dialog/dialog_value.h"
-#include "engines/tamrel/script/host/module_state.h"
+#include "engines/tamrel/script/dialog/module_state.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
 

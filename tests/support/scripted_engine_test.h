@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,23 +16,13 @@
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/engine/runtime_config_setup.h"
 #include "engines/tamrel/resources/runtime_config.h"
-#include "engines/tamrel/script/host/python_host.h"
 #include "format_writers/game_folder_builder.h"
 #include "support/fake_backend_bundle.h"
 #include "support/log_recorder.h"
+#include "support/script_output.h"
 #include "support/temp_dir.h"
 
 namespace velkoran::test {
-
-// What the game's scripts printed since the last look, one line each; the output is emptied.
-inline std::vector<std::string> take_printed_lines() {
-    std::vector<std::string> lines;
-    std::istringstream text(tamrel::script::PythonHost::output());
-    for (std::string line; std::getline(text, line);)
-        lines.push_back(line);
-    tamrel::script::PythonHost::clear_output();
-    return lines;
-}
 
 class ScriptedEngineTest : public ::testing::Test {
   protected:
@@ -46,12 +35,16 @@ class ScriptedEngineTest : public ::testing::Test {
         config_ = tamrel::RuntimeConfig{};
         ASSERT_TRUE(configure_runtime(config_, game_.dir(), cli));
         engine_ = std::make_unique<tamrel::Engine>(config_, bundle_.backend);
-        tamrel::script::PythonHost::clear_output();
         ASSERT_TRUE(engine_->init());
         ASSERT_NE(engine_->script_host(), nullptr);
     }
 
-    std::vector<std::string> printed() { return take_printed_lines(); }
+    // What the scripts printed since the last look, one line each.
+    std::vector<std::string> printed() { return take_printed_lines(*engine_); }
+    // The same as it came.
+    std::string printed_text() { return take_printed(*engine_); }
+    // The scripts' host.
+    tamrel::script::PythonScriptHost& host() { return *python_host_of(*engine_); }
     // One engine frame, 10 ms after the last.
     void frame() {
         engine_->tick(now_ms_);

@@ -1,5 +1,6 @@
 #include "format_writers/av_audio_encoder.h"
 
+#include "backends/audio/ffmpeg_compat.h"
 #include "format_writers/writer_failure.h"
 
 extern "C" {
@@ -57,7 +58,7 @@ AvAudioEncoder::AvAudioEncoder(const std::string& codec_name, int channels, int 
     AVCodecContext* context = avcodec_alloc_context3(codec);
     context->sample_rate = sample_rate;
     av_channel_layout_default(&context->ch_layout, channels);
-    context->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+    context->sample_fmt = velkoran::ffmpeg::first_sample_format(codec, AV_SAMPLE_FMT_S16);
     context->time_base = AVRational{1, sample_rate};
     if (bit_rate > 0) context->bit_rate = bit_rate;
     if (global_header) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -13,6 +13,7 @@ extern "C" {
 #include <span>
 #include <string>
 
+#include "backends/audio/ffmpeg_compat.h"
 #include "format_writers/audio_signals.h"
 #include "format_writers/av_audio_encoder.h"
 #include "format_writers/writer_failure.h"
@@ -162,7 +163,7 @@ bool write_avi(const std::filesystem::path& path, const AviSpec& spec) {
     video->height = spec.height;
     video->time_base = AVRational{1, spec.fps};
     video->framerate = AVRational{spec.fps, 1};
-    video->pix_fmt = video_codec->pix_fmts != nullptr ? video_codec->pix_fmts[0] : AV_PIX_FMT_BGR24;
+    video->pix_fmt = velkoran::ffmpeg::first_pixel_format(video_codec, AV_PIX_FMT_BGR24);
     video->gop_size = 10;
     if ((format->oformat->flags & AVFMT_GLOBALHEADER) != 0) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // A quick preset that keeps what players' H.264 files have (B-frames, CABAC), so a test writes a

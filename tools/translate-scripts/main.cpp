@@ -13,7 +13,9 @@
 
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
+#include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/read_limit.h"
 
 namespace {
 
@@ -43,23 +45,25 @@ void print_usage() {
                  "  --no-compile  write outputs without compiling them first\n");
 }
 
-ScriptTranslator::TranslationResult translate_again(const std::filesystem::path& source) {
-    std::optional<std::vector<std::uint8_t>> bytes = velkoran::disk::read_all(source);
+ScriptTranslator::TranslationResult translate_again(const std::filesystem::path& source,
+                                                    const ScriptTranslator::Bounds& bounds) {
+    std::optional<std::vector<std::uint8_t>> bytes =
+        velkoran::disk::read_all(source, velkoran::kScriptReadLimit);
     if (!bytes) bytes.emplace();
-    return ScriptTranslator::translate_source(bytes->data(), bytes->size());
+    return ScriptTranslator::translate_source(bytes->data(), bytes->size(), bounds);
 }
 
-void print_notes(const std::filesystem::path& source) {
-    for (const std::string& note : translate_again(source).diagnostics)
+void print_notes(const std::filesystem::path& source, const ScriptTranslator::Bounds& bounds) {
+    for (const std::string& note : translate_again(source, bounds).diagnostics)
         std::printf("    %s\n", note.c_str());
 }
 
 // The translated line a compile error names: "строка N" in the message.
-void print_failed_line(const ScriptTranslator::FileResult& file) {
+void print_failed_line(const ScriptTranslator::FileResult& file, const ScriptTranslator::Bounds& bounds) {
     const std::size_t at = file.message.find("строка ");
     if (at == std::string::npos) return;
     const long line = std::strtol(file.message.c_str() + at + std::strlen("строка "), nullptr, 10);
-    const std::string text = translate_again(file.source).text;
+    const std::string text = translate_again(file.source, bounds).text;
     std::size_t start = 0;
     for (long i = 1; i < line && start != std::string::npos; ++i) {
         start = text.find('\n', start);
@@ -102,17 +106,30 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // The scripts' memory limit bounds each translation and each compile here as in the program.
+    ScriptTranslator::Bounds bounds;
+    if (const char* env = std::getenv("TAMREL_SCRIPT_MEMORY_MB"); env != nullptr && *env != '\0') {
+        if (const std::optional<std::uint64_t> megabytes = velkoran::parse_mebibytes(env)) {
+            bounds.memory_mb = *megabytes;
+        } else {
+            std::fprintf(stderr,
+                         "TAMREL_SCRIPT_MEMORY_MB '%s' is no whole number of MiB from 1 — using %llu\n", env,
+                         static_cast<unsigned long long>(bounds.memory_mb));
+        }
+    }
     tamrel::PythonScriptCompiler compiler;
+    compiler.set_memory_limit_mb(bounds.memory_mb);
     const ScriptTranslator::SyncReport report =
-        ScriptTranslator::sync(game_dir, output_dir, force, compile ? &compiler : nullptr);
+        ScriptTranslator::sync(game_dir, output_dir, force, compile ? &compiler : nullptr, bounds);
     for (const ScriptTranslator::FileResult& file : report.files) {
         std::printf("%-11s %s", status_name(file.status), file.source.string().c_str());
         if (!file.message.empty()) std::printf(": %s", file.message.c_str());
         std::printf("\n");
         for (const std::string& warning : file.warnings)
             std::printf("    %s\n", warning.c_str());
-        if (file.status == ScriptTranslator::FileStatus::failed) print_failed_line(file);
-        if (notes && file.status == ScriptTranslator::FileStatus::translated) print_notes(file.source);
+        if (file.status == ScriptTranslator::FileStatus::failed) print_failed_line(file, bounds);
+        if (notes && file.status == ScriptTranslator::FileStatus::translated)
+            print_notes(file.source, bounds);
     }
     std::fflush(stdout);
     // The same outcome as the engine logs it.

@@ -182,6 +182,12 @@ int FfmpegMemStream::load(const void* data, std::uint32_t size) {
     FfmpegMemInput input;
     int result = input.open(data_, size_, format_by_magic(data_, size_));
     if (result < 0) return result;
+    // A stream's channel count is that of its start: as its header gives it, else as its first frame has
+    // it. Reading on for the stream's information, FFmpeg 7 takes the last frame's, and a sound that turns
+    // mono would then be mono whole.
+    std::vector<int> header_channels;
+    for (unsigned i = 0; i < input.format->nb_streams; ++i)
+        header_channels.push_back(input.format->streams[i]->codecpar->ch_layout.nb_channels);
     result = avformat_find_stream_info(input.format, nullptr);
     if (result < 0) return result;
     const AVCodec* decoder = nullptr;
@@ -190,7 +196,10 @@ int FfmpegMemStream::load(const void* data, std::uint32_t size) {
     const AVStream* stream = input.format->streams[index];
     const AVCodecParameters* found = stream->codecpar;
     if (decoder == nullptr || !codec_accepted(found->codec_id)) return AVERROR_DECODER_NOT_FOUND;
-    if (!source_format_ok(found->ch_layout.nb_channels, found->sample_rate)) return AVERROR_INVALIDDATA;
+    const bool header_count =
+        static_cast<std::size_t>(index) < header_channels.size() && header_channels[index] > 0;
+    const int channels = header_count ? header_channels[index] : found->ch_layout.nb_channels;
+    if (!source_format_ok(channels, found->sample_rate)) return AVERROR_INVALIDDATA;
 
     parameters_ = avcodec_parameters_alloc();
     if (parameters_ == nullptr) return AVERROR(ENOMEM);
@@ -198,7 +207,7 @@ int FfmpegMemStream::load(const void* data, std::uint32_t size) {
     if (result < 0) return result;
     format_ = input.format->iformat;
     stream_index_ = index;
-    channels_ = found->ch_layout.nb_channels;
+    channels_ = channels;
     sample_rate_ = found->sample_rate;
     double seconds = 0.0;
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && stream->time_base.den > 0) {
@@ -211,6 +220,10 @@ int FfmpegMemStream::load(const void* data, std::uint32_t size) {
         total_frames_ = static_cast<std::uint64_t>(std::llround(seconds * sample_rate_));
     }
     ok_ = true;
+    if (!header_count) {
+        const int first = FfmpegMemStreamInstance(*this).first_frame_channels();
+        if (first > 0) channels_ = first;
+    }
     return 0;
 }
 
@@ -270,6 +283,10 @@ void FfmpegMemStreamInstance::close() {
     frame_position_ = 0;
     flushed_ = false;
     ended_ = false;
+}
+
+int FfmpegMemStreamInstance::first_frame_channels() {
+    return opened() && next_frame() ? frame_->ch_layout.nb_channels : 0;
 }
 
 void FfmpegMemStreamInstance::note_error(int code) {

@@ -86,6 +86,8 @@ class FfmpegMemStreamInstance final : public AudioDecoder {
     std::uint32_t read(float* out, std::uint32_t frames) override;
     bool rewind() override;
     int error() const override { return error_; }
+    // Decodes the first frame and tells its channel count (0 when none decodes).
+    int first_frame_channels();
 
   private:
     bool open();

@@ -5,7 +5,6 @@
 
 #include "platform/plugin_loader.h"
 #include "platform/start_lock.h"
-#include "platform/thread_confinement.h"
 
 namespace velkoran {
 
@@ -21,13 +20,6 @@ bool MixerPluginAudioBackend::init(bool audible, int sample_rate, int voices) {
 }
 
 bool MixerPluginAudioBackend::start() const {
-    // The output (its plugin's libraries, the sound server, the mixer's thread) opens where the kernel
-    // allows it: a confined thread, a game's scripts' one, has the program's helper open it.
-    if (pending_ && ThreadConfinement::limited_here()) {
-        bool started = false;
-        UnconfinedHelper::run([&] { started = start(); });
-        return started;
-    }
     if (pending_) {
         pending_ = false;
         if (plugin_ == nullptr)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -16,5 +17,13 @@ extern const std::array<std::uint8_t, kBitmapFontGlyphCount * 8> bitmap_font_8x8
 // The 8 row bytes of a byte's glyph; bytes without a glyph (controls, 128 and above, such as every byte
 // of a multi-byte UTF-8 character) get the glyph of '?'.
 std::span<const std::uint8_t, 8> bitmap_font_glyph(std::uint8_t code);
+
+// The Russian alphabet drawn in the same 8x8 cells, so that the program's own messages can be shown in it.
+inline constexpr std::size_t kBitmapFontCyrillicCount = 66;
+extern const std::array<std::uint8_t, kBitmapFontCyrillicCount * 8> bitmap_font_cyrillic;
+
+// The glyph of a character: those of the codes 32 to 127 and the Russian letters (А to я, Ё, ё); any other
+// gets the glyph of '?'.
+std::span<const std::uint8_t, 8> bitmap_font_glyph_for(char32_t code_point);
 
 }  // namespace velkoran

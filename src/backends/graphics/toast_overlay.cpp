@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "backends/graphics/bitmap_font_8x8.h"
+#include "platform/utf8.h"
 
 namespace velkoran {
 
@@ -35,10 +36,21 @@ Primitive filled_rect(int x, int y, int w, int h, std::uint32_t color) {
     return primitive;
 }
 
+// The characters of a text as the toast shows them: one cell each, '?' for what is no UTF-8.
+std::vector<char32_t> characters(std::string_view text) {
+    std::vector<char32_t> out;
+    for (std::size_t pos = 0; pos < text.size();)
+        out.push_back(next_utf8(text, pos));
+    return out;
+}
+
 }  // namespace
 
 void ToastOverlay::show(std::string_view text, std::uint64_t now_ms) {
-    text_.assign(text.substr(0, kMaxTextBytes));
+    std::size_t end = 0;
+    for (std::size_t count = 0; end < text.size() && count < kMaxTextChars; ++count)
+        end += decode_utf8(text, end).size_bytes;
+    text_.assign(text.substr(0, end));
     expires_ms_ = text_.empty() ? 0 : now_ms + kDurationMs;
     on_screen_ = false;
 }
@@ -61,7 +73,8 @@ void ToastOverlay::draw(int width, int height, std::uint64_t now_ms, std::vector
         text_alpha = faded_alpha(kTextAlpha, fraction);
     }
 
-    const int count = static_cast<int>(text_.size());
+    const std::vector<char32_t> shown = characters(text_);
+    const int count = static_cast<int>(shown.size());
     // The last cell needs no spacing after it.
     const int box_width = 2 * kPaddingX + kCellAdvance * count - (kCellAdvance - 16);
     const int box_x = (width - box_width) / 2;
@@ -74,7 +87,7 @@ void ToastOverlay::draw(int width, int height, std::uint64_t now_ms, std::vector
         color_word(kTextGrey, kTextGrey, kTextGrey, static_cast<std::uint8_t>(text_alpha));
     const int text_y = box_y + kPaddingY;
     for (int i = 0; i < count; ++i) {
-        const auto glyph = bitmap_font_glyph(static_cast<std::uint8_t>(text_[static_cast<std::size_t>(i)]));
+        const auto glyph = bitmap_font_glyph_for(shown[static_cast<std::size_t>(i)]);
         const int cell_x = box_x + kPaddingX + kCellAdvance * i;
         for (int row = 0; row < 8; ++row) {
             for (int bit = 0; bit < 8; ++bit) {

@@ -10,15 +10,16 @@
 namespace velkoran {
 
 // A one-line message over the picture: shown for 1500 ms, fading out over the last 350 ms, centred near
-// the bottom of the frame as a dark translucent box with light 8x8-font text. It is drawn as filled
-// rectangles in logical coordinates, so the presenter scales it with the frame.
+// the bottom of the frame as a dark translucent box with light 8x8-font text (UTF-8: the codes 32 to 127
+// and the Russian letters have glyphs, any other character and any byte that is no UTF-8 shows as '?').
+// It is drawn as filled rectangles in logical coordinates, so the presenter scales it with the frame.
 class ToastOverlay {
   public:
-    static constexpr std::size_t kMaxTextBytes = 48;
+    static constexpr std::size_t kMaxTextChars = 48;
     static constexpr std::uint64_t kDurationMs = 1500;
     static constexpr std::uint64_t kFadeMs = 350;
 
-    // Replaces the message (its first 48 bytes) and restarts the timer; an empty text hides the toast.
+    // Replaces the message (its first 48 characters) and restarts the timer; an empty text hides the toast.
     void show(std::string_view text, std::uint64_t now_ms);
     // Called by each frame before it draws the toast: the first frame after show starts the toast's time
     // again from then. A frame can take long (the first with a filter the driver has just built), and a
@@ -26,7 +27,7 @@ class ToastOverlay {
     void start_on_frame(std::uint64_t now_ms);
 
     // Appends the toast's rectangles for a logical frame of width x height at time now_ms: the box
-    // first, then each byte's lit pixels as 2x2 squares, row by row, left to right.
+    // first, then each character's lit pixels as 2x2 squares, row by row, left to right.
     void draw(int width, int height, std::uint64_t now_ms, std::vector<Primitive>& queue) const;
 
     bool visible(std::uint64_t now_ms) const { return !text_.empty() && now_ms < expires_ms_; }

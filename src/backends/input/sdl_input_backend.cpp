@@ -51,6 +51,15 @@ bool translate_mouse_button(Uint8 sdl_button, std::int32_t* button) {
     }
 }
 
+// A switch of the window's mode moves and resizes it under a pointer that stayed where it was; SDL (2.32)
+// then reports the pointer's place in the changed window as a motion, which the player did not make and
+// which, with no pointer over the window, puts it at the window's corner. The game keeps the pointer it had
+// until the player moves it.
+void drop_pointer_motion_of_a_switch() {
+    SDL_PumpEvents();
+    SDL_FlushEvent(SDL_MOUSEMOTION);
+}
+
 bool any_event_queued() {
     return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
 }
@@ -215,6 +224,8 @@ bool SdlInputBackend::poll(InputEvent* out) {
                                     graphics_->toggle_fullscreen();
                                     break;
                             }
+                            if (event.key == Key::F8 || event.key == Key::F11)
+                                drop_pointer_motion_of_a_switch();
                         }
                         continue;
                     }

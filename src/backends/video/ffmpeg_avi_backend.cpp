@@ -18,6 +18,7 @@ extern "C" {
 #include <system_error>
 
 #include "backends/audio/channel_remix.h"
+#include "backends/audio/ffmpeg_compat.h"
 #include "platform/log.h"
 #include "platform/regular_file.h"
 
@@ -391,7 +392,7 @@ bool FfmpegAviBackend::open_audio() {
         return !stalled(audio_reader_);
     }
     const AVCodec* decoder = nullptr;
-    audio_stream_ = av_find_best_stream(audio_format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    audio_stream_ = ffmpeg::find_audio_stream(audio_format_, &decoder);
     if (audio_stream_ < 0 || decoder == nullptr) {
         close_audio_input();
         audio_stream_ = -1;

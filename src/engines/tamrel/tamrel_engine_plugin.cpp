@@ -1,11 +1,12 @@
 #include "engines/tamrel/tamrel_engine_plugin.h"
 
+#include <chrono>
 #include <optional>
 
 #include "contracts/game_candidate.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/resources/game_profile.h"
-#include "engines/tamrel/script/host/python_host.h"
+#include "engines/tamrel/script/host/script_process.h"
 #include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
@@ -35,8 +36,8 @@ class TamrelGameEngine final : public velkoran::IGameEngine {
         const bool start_next = application_->engine().next_interpreter_wanted();
         application_.reset();
         if (start_next) {
-            script::PythonHost::start_early();
-            script::PythonHost::finish_early_start();
+            script::ScriptProcess::start_early();
+            script::ScriptProcess::finish_early_start(std::chrono::seconds(2));
         }
     }
 

@@ -10,7 +10,6 @@
 #include "format_writers/audio_signals.h"
 #include "platform/log.h"
 #include "platform/plugin_loader.h"
-#include "platform/thread_confinement.h"
 #include "support/deadline.h"
 #include "support/log_recorder.h"
 #include "support/ogg_vorbis_writer.h"
@@ -60,27 +59,23 @@ TEST_F(MixerPluginTest, PlaysThroughThePluginLoadedAtTheFirstUse) {
     EXPECT_TRUE(backend.loaded()->is_initialized());
 }
 
-// A game's first sound may come from its scripts' thread, which the kernel confines: the program's helper
-// loads the plugin and opens the output for it, and the sound plays.
-TEST_F(MixerPluginTest, TheFirstSoundOfAConfinedThreadOpensTheOutputThroughTheProgramsHelper) {
-    if (ThreadConfinement::landlock_abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
+// A game's first sound may come from the thread that carries its script work (an engine call of its
+// scripts): the plugin loads and the output opens there, and the sound plays.
+TEST_F(MixerPluginTest, TheFirstSoundOfAnotherThreadOpensTheOutput) {
     LogRecorder log;
     MixerPluginAudioBackend backend;
     ASSERT_TRUE(backend.init(false, 22050, 4));
-    UnconfinedHelper::prepare();
     const std::vector<std::uint8_t> ogg =
         test::write_ogg_vorbis(test::sine_wave(22050, 1, 22050, 440.0), 1, 22050);
-    const test::TempDir folder{"velkoran-confined"};
     int voice = 0;
     AudioClip* clip = nullptr;
     test::run_with_deadline(std::chrono::seconds(30), [&] {
-        std::thread confined([&] {
-            ThreadConfinement::confine(folder.path(), {}, {});
-            clip = backend.open_clip(ogg.data(), static_cast<std::uint32_t>(ogg.size()), false,
-                                                nullptr, nullptr);
+        std::thread script_work([&] {
+            clip = backend.open_clip(ogg.data(), static_cast<std::uint32_t>(ogg.size()), false, nullptr,
+                                     nullptr);
             if (clip != nullptr) voice = backend.play(clip, 255);
         });
-        confined.join();
+        script_work.join();
     });
     EXPECT_NE(voice, 0) << log.dump();
     EXPECT_TRUE(backend.is_playing(voice));

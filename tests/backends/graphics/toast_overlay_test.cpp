@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -128,14 +129,20 @@ TEST(ToastOverlay, PixelsAreQueuedByteByByteRowByRowLeftToRight) {
     EXPECT_TRUE(in_second_cell);
 }
 
-TEST(ToastOverlay, TextIsCutTo48Bytes) {
+TEST(ToastOverlay, TextIsCutTo48Characters) {
     ToastOverlay toast;
     toast.show(std::string(60, 'x'), kShownAt);
     EXPECT_EQ(toast.text(), std::string(48, 'x'));
+    // A Russian text is cut between its two-byte letters.
+    std::string russian;
+    for (int i = 0; i < 60; ++i)
+        russian += "ж";
+    toast.show(russian, kShownAt);
+    EXPECT_EQ(toast.text(), russian.substr(0, 96));
     toast.show(std::string(48, 'y'), kShownAt);
     EXPECT_EQ(toast.text(), std::string(48, 'y'));
 
-    // A 48-byte box is wider than a 200-pixel frame and starts left of it.
+    // A box of 48 characters is wider than a 200-pixel frame and starts left of it.
     const auto queue = draw_at(toast, 200, 300, kShownAt);
     ASSERT_FALSE(queue.empty());
     EXPECT_EQ(queue[0].c, 878);
@@ -194,7 +201,7 @@ TEST(ToastOverlay, NothingForAnEmptyFrame) {
     EXPECT_TRUE(draw_at(toast, 800, -1, kShownAt).empty());
 }
 
-TEST(ToastOverlay, BytesWithoutGlyphDrawAsQuestionMarkAndBlanksStillAdvance) {
+TEST(ToastOverlay, CharactersWithoutGlyphDrawAsQuestionMarkAndBlanksStillAdvance) {
     auto pixel_count = [](std::string_view text) {
         ToastOverlay toast;
         toast.show(text, kShownAt);
@@ -205,8 +212,15 @@ TEST(ToastOverlay, BytesWithoutGlyphDrawAsQuestionMarkAndBlanksStillAdvance) {
     EXPECT_EQ(pixel_count("\t"), question);
     EXPECT_EQ(pixel_count("\x7f"), 0u);
     EXPECT_EQ(pixel_count(" "), 0u);
-    // "Я" in UTF-8 is two bytes, each drawn as '?'.
-    EXPECT_EQ(pixel_count("\xd0\xaf"), 2 * question);
+    // A byte that is no UTF-8 is one '?', and so is a character the font lacks ("€").
+    EXPECT_EQ(pixel_count("\xff"), question);
+    EXPECT_EQ(pixel_count("\xe2\x82\xac"), question);
+    // "Я" is one character of its own glyph.
+    std::size_t lit = 0;
+    for (const std::uint8_t row : bitmap_font_glyph_for(U'Я'))
+        lit += static_cast<std::size_t>(std::popcount(row));
+    EXPECT_EQ(pixel_count("\xd0\xaf"), lit);
+    EXPECT_NE(lit, question);
 
     // The space and DEL take their 18-pixel cell: the 'x' after them starts two cells later.
     ToastOverlay toast;

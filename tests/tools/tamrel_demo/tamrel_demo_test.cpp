@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,15 +31,12 @@
 #include "engines/tamrel/resources/decoded_image.h"
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/scene_mask.h"
-#include "engines/tamrel/script/host/python_host.h"
 #include "engines/tamrel/tamrel_engine_plugin.h"
 #include "engines/tamrel/world/subtitle_table.h"
 #include "engines/vrlenk/gorvath_engine_plugin.h"
 #include "format_writers/audio_signals.h"
 #include "format_writers/script_folder_writer.h"
 #include "format_writers/tamrel_demo_game.h"
-#include "platform/thread_confinement.h"
-#include "support/confined_threads.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_frame_hook.h"
@@ -46,7 +44,9 @@
 #include "support/log_recorder.h"
 #include "support/offscreen.h"
 #include "support/png_file.h"
+#include "support/script_processes.h"
 #include "support/sdl_events.h"
+#include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
 
@@ -470,13 +470,8 @@ class TamrelDemoPlayTest : public ::testing::Test {
         };
     }
 
-    // What the scripts printed: the host empties its text when the game ends, so the last text seen while
-    // it ran is kept for the checks made after the run.
-    std::string printed() const {
-        std::string now = tamrel::script::PythonHost::output();
-        if (now.size() >= printed_seen_.size()) printed_seen_ = std::move(now);
-        return printed_seen_;
-    }
+    // What the scripts printed, as the program writes it out.
+    std::string printed() const { return output_.text(); }
     bool printed_has(const std::string& mark) const { return printed().find(mark) != std::string::npos; }
     // The sample rate of the opened sound device, from its log line; 0 without one.
     int heard_rate() const {
@@ -581,7 +576,7 @@ class TamrelDemoPlayTest : public ::testing::Test {
     velkoran::GraphicsBackend* graphics_ = nullptr;
     VoiceKeepingAudio* audio_ = nullptr;
     int step_seconds = 10;
-    mutable std::string printed_seen_;
+    velkoran::test::StdoutCapture output_;
 };
 
 // The position in a mark "demo: arrived x y".
@@ -741,7 +736,7 @@ TEST_F(TamrelDemoPlayTest,
     ino_t before_second_save = 0;
     bool second_save_replaced = false;
     int frames_since_last_load = 0;
-    int confined_threads = 0;
+    int confined_processes = -1;
     const auto now_local = [] {
         const std::time_t now = std::time(nullptr);
         std::tm local{};
@@ -753,8 +748,10 @@ TEST_F(TamrelDemoPlayTest,
          [&] {
              if (!logged("SceneHost: Start() for level 'level1'")) return false;
              room_frame = frame();
-             // The game's scripts run on their own thread, confined by the kernel.
-             confined_threads = velkoran::test::confined_thread_count();
+             // The game's scripts run in a process of their own, confined by the kernel.
+             confined_processes = 0;
+             for (const pid_t pid : velkoran::test::script_processes())
+                 confined_processes += velkoran::test::runs_filtered(pid) ? 1 : 0;
              return true;
          },
          "02-room.png", [&] { return logged("not carried out: no level can be loaded"); }},
@@ -1016,8 +1013,8 @@ TEST_F(TamrelDemoPlayTest,
         EXPECT_TRUE(read_file(save_file) == third_save);
     }
     EXPECT_FALSE(logged("engine.Save(")) << "every save was written";
-    if (velkoran::ThreadConfinement::landlock_abi() > 0) {
-        EXPECT_EQ(confined_threads, 1) << "the script thread confines itself";
+    if (velkoran::test::process_status_field(::getpid(), "Seccomp")) {
+        EXPECT_EQ(confined_processes, 1) << "the game's script process is confined";
     }
     if (missing == std::optional<std::string>(kLastStep)) {
         ADD_FAILURE() << "the menu was up, but its Exit did not end the game";

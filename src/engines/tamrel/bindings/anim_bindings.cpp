@@ -9,7 +9,7 @@ using World = EngineWorld;
 using Text = std::string;
 using Number = std::int64_t;
 
-py::Ref add_anim(const py::Args& args) {
+Value add_anim(const Args& args) {
     if (cancelled()) return {};
     if (args.size() != 3 && args.size() != 4) return type_error("AddAnim() expects (str, str, int[, list])");
     if (!is_str(args[0]) || !is_str(args[1]) || !is_int(args[2])) {
@@ -19,13 +19,13 @@ py::Ref add_anim(const py::Args& args) {
     const std::string name = str_arg(args[0]);
     const std::string mult = str_arg(args[1]);
     const std::int64_t rate = int_arg(args[2]);
-    PyObject* script = args.size() == 4 && !py::is_none(args[3]) ? args[3] : nullptr;
+    const Value* script = args.size() == 4 && !is_none(args[3]) ? &args[3] : nullptr;
     DialogValue converted;
-    if (script && !EngineModule::to_dialog_value(script, converted)) {
+    if (script && !EngineModule::to_dialog_value(*script, converted)) {
         return type_error("AddAnim: script must be a list");
     }
     if (World* w = world()) {
-        const py::Ref kept = script ? py::Ref::borrow(script) : py::Ref();
+        const Value kept = script ? *script : Value();
         act("AddAnim", [&] { w->add_anim(name, mult, low32(rate), kept); });
         return {};
     }
@@ -35,7 +35,7 @@ py::Ref add_anim(const py::Args& args) {
     return {};
 }
 
-py::Ref a_start(const py::Args& args) {
+Value a_start(const Args& args) {
     if (cancelled()) return {};
     if (args.size() < 3 || args.size() > 5) return type_error("AStart() expects (int, str, int[, str, int])");
     if (!is_int(args[0]) || !is_str(args[1]) || !is_int(args[2])) {
@@ -61,7 +61,7 @@ py::Ref a_start(const py::Args& args) {
     return {};
 }
 
-py::Ref a_start_w(const py::Args& args) {
+Value a_start_w(const Args& args) {
     if (cancelled()) return {};
     if (args.size() < 1 || args.size() > 3) return type_error("AStartW() expects (str|int[, str, int])");
     std::string name;
@@ -100,39 +100,39 @@ py::Ref a_start_w(const py::Args& args) {
     return {};
 }
 
-py::Ref a_stop(const py::Args& args) {
+Value a_stop(const Args& args) {
     return run_int<Str>(args, {"AStop", "AStop() expects (str)"}, -1,
                         [](World& w, const Text& name) { return w.a_stop(name); });
 }
 
-py::Ref anim_pause(const py::Args& args) {
+Value anim_pause(const Args& args) {
     return run_void<Str, Int>(
         args, {"AnimPause", "AnimPause() expects (str, int)"},
         [](World& w, const Text& name, Number paused) { w.anim_pause(name, paused != 0); });
 }
 
-py::Ref set_anim_fps(const py::Args& args) {
+Value set_anim_fps(const Args& args) {
     return run_void<Str, Int>(
         args, {"SetAnimFPS", "SetAnimFPS() expects (str, int)"},
         [](World& w, const Text& name, Number rate) { w.set_anim_fps(name, low32(rate)); });
 }
 
-py::Ref set_mult(const py::Args& args) {
+Value set_mult(const Args& args) {
     return run_void<Str, Str>(args, {"SetMult", "SetMult() expects (str, str)"},
                               [](World& w, const Text& name, const Text& mult) { w.set_mult(name, mult); });
 }
 
-py::Ref connect(const py::Args& args) {
+Value connect(const Args& args) {
     if (cancelled()) return {};
     if (args.size() != 2 || !is_str(args[0])) return type_error("Connect() expects (str, list)");
     count_call();
     const std::string name = str_arg(args[0]);
     DialogValue converted;
-    if (py::is_none(args[1]) || !EngineModule::to_dialog_value(args[1], converted)) {
+    if (is_none(args[1]) || !EngineModule::to_dialog_value(args[1], converted)) {
         return type_error("Connect: second arg must be a list");
     }
     if (World* w = world()) {
-        const py::Ref script = py::Ref::borrow(args[1]);
+        const Value& script = args[1];
         act("Connect", [&] { w->connect(name, script); });
         return {};
     }
@@ -142,29 +142,29 @@ py::Ref connect(const py::Args& args) {
     return {};
 }
 
-py::Ref get_list(const py::Args& args) {
+Value get_list(const Args& args) {
     if (cancelled()) return {};
     const auto values = expect<Str>(args, "GetList() expects (str)");
     if (!values) return {};
     count_call();
     const std::string& name = std::get<0>(*values);
-    if (World* w = world()) return act("GetList", py::Ref(), [&] { return w->get_list(name); });
+    if (World* w = world()) return act("GetList", Value(), [&] { return w->get_list(name); });
     record("GetList", {rec(name)});
-    std::vector<py::Ref> items;
+    std::vector<Value> items;
     if (const ScriptCallRecorder* recorder = context().recorder) {
         for (const std::int32_t value : recorder->int_list_result)
-            items.push_back(py::make_int(value));
+            items.push_back(Value::integer(value));
     }
-    return py::make_list(items);
+    return Value::list(items);
 }
 
-py::Ref change_z(const py::Args& args) {
+Value change_z(const Args& args) {
     return run_void<Str, Int, Str, Int>(args, {"ChangeZ", "ChangeZ() expects (str, int, str, int)"},
                                         [](World& w, const Text& name, Number frame, const Text& object,
                                            Number z) { w.change_z(name, low32(frame), object, low32(z)); });
 }
 
-py::Ref get_col_num(const py::Args& args) {
+Value get_col_num(const Args& args) {
     return run_int<Str, Int, Int>(args, {"GetColNum", "GetColNum() expects (str, int, int)"}, -1,
                                   [](World& w, const Text& name, Number chunk, Number entry) {
                                       return w.get_col_num(name, low32(chunk), low32(entry));

@@ -17,13 +17,22 @@
 
 #include "engines/tamrel/bindings/engine_world.h"
 #include "engines/tamrel/bindings/script_call_recorder.h"
+#include "engines/tamrel/script/channel/script_ops.h"
+#include "engines/tamrel/script/channel/script_value.h"
 #include "engines/tamrel/script/dialog/dialog_value.h"
 #include "engines/tamrel/script/host/script_host.h"
-#include "engines/tamrel/script/python/python_adapter.h"
 
 namespace tamrel::bindings::detail {
 
-namespace py = script::py;
+using Value = script::channel::ScriptValue;
+using Args = script::channel::Args;
+using RaisedError = script::channel::RaisedError;
+
+// What the function raises in the script, once it returns.
+struct Raised {
+    RaisedError kind = RaisedError::Runtime;
+    std::string text;
+};
 
 struct ModuleContext {
     EngineWorldRefs refs;
@@ -33,6 +42,8 @@ struct ModuleContext {
     // Null while the module records.
     EngineWorld* world = nullptr;
     std::unique_ptr<EngineWorld> owned_world;
+    // Set by a function that raises.
+    std::optional<Raised> raised;
 };
 
 ModuleContext& context();
@@ -43,8 +54,12 @@ inline bool cancelled() {
     return !guard || guard->cancel != 0;
 }
 
-// Raises TypeError with the text; the function then returns the empty result.
-py::Ref type_error(std::string_view text);
+// Raises an error of that kind with the text in the script; the function then returns None.
+Value raise(RaisedError kind, std::string_view text);
+// Raises TypeError with the text; the function then returns None.
+inline Value type_error(std::string_view text) {
+    return raise(RaisedError::Type, text);
+}
 void count_call();
 inline EngineWorld* world() {
     return context().world;
@@ -63,26 +78,29 @@ inline std::int32_t low32(std::int64_t value) {
 }
 
 // Exact interpreter types, as the checks want them.
-inline bool is_int(PyObject* value) {
-    return py::is_exact_int(value);
+inline bool is_none(const Value& value) {
+    return value.is(Value::Kind::None);
 }
-inline bool is_str(PyObject* value) {
-    return py::is_exact_str(value);
+inline bool is_int(const Value& value) {
+    return value.is_exact(Value::Kind::Int);
 }
-inline bool is_number(PyObject* value) {
-    return py::is_exact_int(value) || py::is_exact_float(value);
+inline bool is_str(const Value& value) {
+    return value.is_exact(Value::Kind::Str);
+}
+inline bool is_number(const Value& value) {
+    return value.is_exact(Value::Kind::Int) || value.is_exact(Value::Kind::Float);
 }
 // Readers for arguments that passed their check.
-inline std::int64_t int_arg(PyObject* value) {
-    return py::to_int(value).value_or(0);
+inline std::int64_t int_arg(const Value& value) {
+    return value.int_value;
 }
-inline std::string str_arg(PyObject* value) {
-    return py::to_str(value).value_or(std::string());
+inline std::string str_arg(const Value& value) {
+    return value.text;
 }
 // An int as its low 64 bits, so that no int is too large for it.
-inline double float_arg(PyObject* value) {
-    if (py::is_exact_int(value)) return static_cast<double>(int_arg(value));
-    return py::to_float(value).value_or(0.0);
+inline double float_arg(const Value& value) {
+    if (value.is(Value::Kind::Int)) return static_cast<double>(int_arg(value));
+    return value.float_value;
 }
 
 // Recorded argument values: an int as the 32 bits the world gets, a float narrowed to 32 bits.
@@ -124,22 +142,22 @@ void act(std::string_view function, F&& body) {
 // Argument kinds of a fixed signature.
 struct Str {
     using type = std::string;
-    static bool check(PyObject* value) { return is_str(value); }
-    static type read(PyObject* value) { return str_arg(value); }
+    static bool check(const Value& value) { return is_str(value); }
+    static type read(const Value& value) { return str_arg(value); }
 };
 struct Int {
     using type = std::int64_t;
-    static bool check(PyObject* value) { return is_int(value); }
-    static type read(PyObject* value) { return int_arg(value); }
+    static bool check(const Value& value) { return is_int(value); }
+    static type read(const Value& value) { return int_arg(value); }
 };
 struct Float {
     using type = double;
-    static bool check(PyObject* value) { return is_number(value); }
-    static type read(PyObject* value) { return float_arg(value); }
+    static bool check(const Value& value) { return is_number(value); }
+    static type read(const Value& value) { return float_arg(value); }
 };
 
 template <class... Ts, std::size_t... I>
-std::optional<std::tuple<typename Ts::type...>> expect_at(const py::Args& args, std::string_view usage,
+std::optional<std::tuple<typename Ts::type...>> expect_at(const Args& args, std::string_view usage,
                                                           std::index_sequence<I...>) {
     if (args.size() != sizeof...(Ts) || !(Ts::check(args[I]) && ...)) {
         type_error(usage);
@@ -151,7 +169,7 @@ std::optional<std::tuple<typename Ts::type...>> expect_at(const py::Args& args, 
 // Step 2 for a fixed signature with one text for a wrong count and any wrong type: the count first,
 // then the types from left to right.
 template <class... Ts>
-std::optional<std::tuple<typename Ts::type...>> expect(const py::Args& args, std::string_view usage) {
+std::optional<std::tuple<typename Ts::type...>> expect(const Args& args, std::string_view usage) {
     return expect_at<Ts...>(args, usage, std::index_sequence_for<Ts...>{});
 }
 
@@ -163,7 +181,7 @@ struct Signature {
 
 // A function of a fixed signature that returns None: `action` (world, values...) acts on the world.
 template <class... Ts, class Action>
-py::Ref run_void(const py::Args& args, const Signature& signature, Action&& action) {
+Value run_void(const Args& args, const Signature& signature, Action&& action) {
     if (cancelled()) return {};
     auto values = expect<Ts...>(args, signature.usage);
     if (!values) return {};
@@ -179,7 +197,7 @@ py::Ref run_void(const py::Args& args, const Signature& signature, Action&& acti
 // A function of a fixed signature that returns an int: the world's answer (`not_found` when it
 // throws), or the canned result while recording.
 template <class... Ts, class Action>
-py::Ref run_int(const py::Args& args, const Signature& signature, std::int32_t not_found, Action&& action) {
+Value run_int(const Args& args, const Signature& signature, std::int32_t not_found, Action&& action) {
     if (cancelled()) return {};
     auto values = expect<Ts...>(args, signature.usage);
     if (!values) return {};
@@ -191,10 +209,10 @@ py::Ref run_int(const py::Args& args, const Signature& signature, std::int32_t n
                            [&] { return static_cast<std::int32_t>(action(*target, v...)); });
             },
             *values);
-        return py::make_int(result);
+        return Value::integer(result);
     }
     std::apply([&](auto&... v) { record(signature.name, {rec(std::move(v))...}); }, *values);
-    return py::make_int(canned_int(signature.name));
+    return Value::integer(canned_int(signature.name));
 }
 
 }  // namespace tamrel::bindings::detail
@@ -202,99 +220,100 @@ py::Ref run_int(const py::Args& args, const Signature& signature, std::int32_t n
 // The 79 functions, defined by domain.
 namespace tamrel::bindings::functions {
 
-namespace py = script::py;
+using detail::Args;
+using detail::Value;
 
 // Scene building.
-py::Ref load_back(const py::Args& args);
-py::Ref load_mask(const py::Args& args);
-py::Ref add_visible(const py::Args& args);
-py::Ref add_stable(const py::Args& args);
-py::Ref add_active(const py::Args& args);
-py::Ref add_passive(const py::Args& args);
-py::Ref set_stable(const py::Args& args);
-py::Ref show(const py::Args& args);
-py::Ref hide(const py::Args& args);
-py::Ref clear(const py::Args& args);
-py::Ref obj_z(const py::Args& args);
-py::Ref direct_setxy(const py::Args& args);
+Value load_back(const Args& args);
+Value load_mask(const Args& args);
+Value add_visible(const Args& args);
+Value add_stable(const Args& args);
+Value add_active(const Args& args);
+Value add_passive(const Args& args);
+Value set_stable(const Args& args);
+Value show(const Args& args);
+Value hide(const Args& args);
+Value clear(const Args& args);
+Value obj_z(const Args& args);
+Value direct_setxy(const Args& args);
 
 // Cursor, tools and toolbars.
-py::Ref add_cursor(const py::Args& args);
-py::Ref set_cursor(const py::Args& args);
-py::Ref set_cursor_pos(const py::Args& args);
-py::Ref change_cursor(const py::Args& args);
-py::Ref add_toolbar(const py::Args& args);
-py::Ref set_toolbar(const py::Args& args);
-py::Ref add_tool(const py::Args& args);
-py::Ref addtol(const py::Args& args);
-py::Ref remtol(const py::Args& args);
-py::Ref inc_tool(const py::Args& args);
-py::Ref get_tool_bound(const py::Args& args);
-py::Ref get_tool(const py::Args& args);
+Value add_cursor(const Args& args);
+Value set_cursor(const Args& args);
+Value set_cursor_pos(const Args& args);
+Value change_cursor(const Args& args);
+Value add_toolbar(const Args& args);
+Value set_toolbar(const Args& args);
+Value add_tool(const Args& args);
+Value addtol(const Args& args);
+Value remtol(const Args& args);
+Value inc_tool(const Args& args);
+Value get_tool_bound(const Args& args);
+Value get_tool(const Args& args);
 
 // Sound, video, timers and options.
-py::Ref start_music(const py::Args& args);
-py::Ref play_sound(const py::Args& args);
-py::Ref set_reverb(const py::Args& args);
-py::Ref start_avi(const py::Args& args);
-py::Ref set_timer(const py::Args& args);
-py::Ref kill_timer(const py::Args& args);
-py::Ref get_option(const py::Args& args);
-py::Ref set_option(const py::Args& args);
+Value start_music(const Args& args);
+Value play_sound(const Args& args);
+Value set_reverb(const Args& args);
+Value start_avi(const Args& args);
+Value set_timer(const Args& args);
+Value kill_timer(const Args& args);
+Value get_option(const Args& args);
+Value set_option(const Args& args);
 
 // View, input block and window.
-py::Ref set_focus(const py::Args& args);
-py::Ref b_shift(const py::Args& args);
-py::Ref get_shift(const py::Args& args);
-py::Ref anim_gamma(const py::Args& args);
-py::Ref block(const py::Args& args);
-py::Ref set_window_size(const py::Args& args);
-py::Ref set_surface(const py::Args& args);
-py::Ref set_surfaces(const py::Args& args);
-py::Ref set_camera(const py::Args& args);
+Value set_focus(const Args& args);
+Value b_shift(const Args& args);
+Value get_shift(const Args& args);
+Value anim_gamma(const Args& args);
+Value block(const Args& args);
+Value set_window_size(const Args& args);
+Value set_surface(const Args& args);
+Value set_surfaces(const Args& args);
+Value set_camera(const Args& args);
 
 // Heroes and walking.
-py::Ref add_hero(const py::Args& args);
-py::Ref reload_base(const py::Args& args);
-py::Ref stop_hero(const py::Args& args);
-py::Ref getxy(const py::Args& args);
-py::Ref primary(const py::Args& args);
-py::Ref unlink(const py::Args& args);
-py::Ref get_heroes(const py::Args& args);
-py::Ref goto1(const py::Args& args);
-py::Ref setxy(const py::Args& args);
-py::Ref goto_(const py::Args& args);
-py::Ref link(const py::Args& args);
-py::Ref set_link(const py::Args& args);
-py::Ref goto_portal(const py::Args& args);
-py::Ref set_radius(const py::Args& args);
+Value add_hero(const Args& args);
+Value reload_base(const Args& args);
+Value stop_hero(const Args& args);
+Value getxy(const Args& args);
+Value primary(const Args& args);
+Value unlink(const Args& args);
+Value get_heroes(const Args& args);
+Value goto1(const Args& args);
+Value setxy(const Args& args);
+Value goto_(const Args& args);
+Value link(const Args& args);
+Value set_link(const Args& args);
+Value goto_portal(const Args& args);
+Value set_radius(const Args& args);
 
 // Animations.
-py::Ref add_anim(const py::Args& args);
-py::Ref a_start(const py::Args& args);
-py::Ref a_start_w(const py::Args& args);
-py::Ref a_stop(const py::Args& args);
-py::Ref anim_pause(const py::Args& args);
-py::Ref set_anim_fps(const py::Args& args);
-py::Ref set_mult(const py::Args& args);
-py::Ref connect(const py::Args& args);
-py::Ref get_list(const py::Args& args);
-py::Ref change_z(const py::Args& args);
-py::Ref get_col_num(const py::Args& args);
+Value add_anim(const Args& args);
+Value a_start(const Args& args);
+Value a_start_w(const Args& args);
+Value a_stop(const Args& args);
+Value anim_pause(const Args& args);
+Value set_anim_fps(const Args& args);
+Value set_mult(const Args& args);
+Value connect(const Args& args);
+Value get_list(const Args& args);
+Value change_z(const Args& args);
+Value get_col_num(const Args& args);
 
 // Game flow.
-py::Ref is_file_exist(const py::Args& args);
-py::Ref exit(const py::Args& args);
-py::Ref call_menu(const py::Args& args);
-py::Ref new_game(const py::Args& args);
-py::Ref get_state(const py::Args& args);
-py::Ref save(const py::Args& args);
-py::Ref load(const py::Args& args);
-py::Ref add_portal(const py::Args& args);
-py::Ref load_level(const py::Args& args);
-py::Ref set_w_param(const py::Args& args);
-py::Ref ret_game(const py::Args& args);
-py::Ref test(const py::Args& args);
-py::Ref do_screenshot(const py::Args& args);
+Value is_file_exist(const Args& args);
+Value exit(const Args& args);
+Value call_menu(const Args& args);
+Value new_game(const Args& args);
+Value get_state(const Args& args);
+Value save(const Args& args);
+Value load(const Args& args);
+Value add_portal(const Args& args);
+Value load_level(const Args& args);
+Value set_w_param(const Args& args);
+Value ret_game(const Args& args);
+Value test(const Args& args);
+Value do_screenshot(const Args& args);
 
 }  // namespace tamrel::bindings::functions

@@ -8,24 +8,24 @@ using World = EngineWorld;
 using Text = std::string;
 using Number = std::int64_t;
 
-py::Ref add_cursor(const py::Args& args) {
+Value add_cursor(const Args& args) {
     return run_void<Str, Str, Int>(args, {"AddCursor", "AddCursor() expects (str, str, int)"},
                                    [](World& w, const Text& name, const Text& mult, Number rate) {
                                        w.add_cursor(name, mult, low32(rate));
                                    });
 }
 
-py::Ref set_cursor(const py::Args& args) {
+Value set_cursor(const Args& args) {
     return run_void<Str>(args, {"SetCursor", "SetCursor() expects (str)"},
                          [](World& w, const Text& name) { w.set_cursor(name); });
 }
 
-py::Ref set_cursor_pos(const py::Args& args) {
+Value set_cursor_pos(const Args& args) {
     return run_void<Int, Int>(args, {"SetCursorPos", "SetCursorPos() expects (int, int)"},
                               [](World& w, Number x, Number y) { w.set_cursor_pos(low32(x), low32(y)); });
 }
 
-py::Ref change_cursor(const py::Args& args) {
+Value change_cursor(const Args& args) {
     return run_void<Str, Int>(args, {"ChangeCursor", "ChangeCursor() expects (str, int)"},
                               [](World& w, const Text& name, Number cursor) {
                                   // Scene objects first; a hero only when no object has that name.
@@ -34,7 +34,7 @@ py::Ref change_cursor(const py::Args& args) {
                               });
 }
 
-py::Ref add_toolbar(const py::Args& args) {
+Value add_toolbar(const Args& args) {
     return run_void<Str, Int, Int, Int, Int, Int, Int, Str, Int>(
         args, {"AddToolbar", "AddToolbar() expects (str, 6×int, str, int)"},
         [](World& w, const Text& name, Number columns, Number rows, Number cell_w, Number cell_h,
@@ -44,34 +44,34 @@ py::Ref add_toolbar(const py::Args& args) {
         });
 }
 
-py::Ref set_toolbar(const py::Args& args) {
+Value set_toolbar(const Args& args) {
     return run_void<Str>(args, {"SetToolbar", "SetToolbar() expects (str)"},
                          [](World& w, const Text& name) { w.set_toolbar(name); });
 }
 
-py::Ref add_tool(const py::Args& args) {
+Value add_tool(const Args& args) {
     return run_void<Str, Str, Int>(args, {"AddTool", "AddTool() expects (str, str, int)"},
                                    [](World& w, const Text& name, const Text& mult, Number rate) {
                                        w.add_tool(name, mult, low32(rate));
                                    });
 }
 
-py::Ref addtol(const py::Args& args) {
+Value addtol(const Args& args) {
     return run_void<Str>(args, {"Addtol", "Addtol() expects (str)"},
                          [](World& w, const Text& name) { w.set_tool_enabled(name, true); });
 }
 
-py::Ref remtol(const py::Args& args) {
+Value remtol(const Args& args) {
     return run_void<Str>(args, {"Remtol", "Remtol() expects (str)"},
                          [](World& w, const Text& name) { w.set_tool_enabled(name, false); });
 }
 
-py::Ref inc_tool(const py::Args& args) {
+Value inc_tool(const Args& args) {
     return run_void<Int>(args, {"IncTool", "IncTool() expects (int)"},
                          [](World& w, Number n) { w.inc_tool(low32(n)); });
 }
 
-py::Ref get_tool_bound(const py::Args& args) {
+Value get_tool_bound(const Args& args) {
     if (cancelled()) return {};
     const auto values = expect<Int>(args, "GetToolBound() expects (int)");
     if (!values) return {};
@@ -80,17 +80,17 @@ py::Ref get_tool_bound(const py::Args& args) {
     World* w = world();
     if (!w) {
         record("GetToolBound", {rec(n)});
-        return py::make_int(canned_int("GetToolBound"));
+        return Value::integer(canned_int("GetToolBound"));
     }
     // None, not 0, while no toolbar is active.
     const std::optional<std::int32_t> bound = act("GetToolBound", std::optional<std::int32_t>(), [&] {
         return w->has_active_toolbar() ? std::optional<std::int32_t>(w->get_tool_bound(low32(n)))
                                        : std::nullopt;
     });
-    return bound ? py::make_int(*bound) : py::Ref();
+    return bound ? Value::integer(*bound) : Value();
 }
 
-py::Ref get_tool(const py::Args& args) {
+Value get_tool(const Args& args) {
     if (cancelled()) return {};
     const auto values = expect<Int, Int>(args, "GetTool() expects (int, int)");
     if (!values) return {};
@@ -100,9 +100,9 @@ py::Ref get_tool(const py::Args& args) {
     World* w = world();
     if (!w) {
         record("GetTool", {rec(x), rec(y)});
-        return py::make_str(context().recorder ? context().recorder->text_result : std::string());
+        return Value::str(context().recorder ? context().recorder->text_result : std::string());
     }
-    return py::make_str(act("GetTool", std::string(), [&] { return w->get_tool(low32(x), low32(y)); }));
+    return Value::str(act("GetTool", std::string(), [&] { return w->get_tool(low32(x), low32(y)); }));
 }
 
 }  // namespace tamrel::bindings::functions

@@ -4,7 +4,8 @@
 
 #include "engines/tamrel/bindings/binding_support.h"
 #include "engines/tamrel/bindings/held_script_values.h"
-#include "engines/tamrel/script/host/python_host.h"
+#include "engines/tamrel/script/channel/engine_functions.h"
+#include "engines/tamrel/script/host/python_script_host.h"
 #include "platform/log.h"
 
 namespace tamrel::bindings {
@@ -18,8 +19,8 @@ ModuleContext& context() {
     return module_context;
 }
 
-py::Ref type_error(std::string_view text) {
-    py::raise_type_error(text);
+Value raise(RaisedError kind, std::string_view text) {
+    context().raised = Raised{kind, std::string(text)};
     return {};
 }
 
@@ -67,13 +68,15 @@ void report_world_failure(std::string_view function, const char* what) {
 
 namespace {
 
-namespace py = script::py;
 namespace fn = functions;
+using detail::Args;
+using detail::Value;
+namespace channel = script::channel;
 using detail::context;
 
 struct TableEntry {
     std::string_view name;
-    py::Ref (*function)(const py::Args& args);
+    Value (*function)(const Args& args);
 };
 
 // The order scripts and tools have always seen.
@@ -167,38 +170,58 @@ void forget_host(script::IScriptHost* host) {
     if (module_context.guard == host) module_context = detail::ModuleContext{};
 }
 
-// Binds the functions into a new module after the context is in place.
-void bind_module(const script::IScriptHost& host) {
-    static const bool allowed = [] {
-        script::PythonHost::allow_module(kModuleName);
+// The table holds the functions in the order the script process numbers them.
+constexpr bool table_in_order() {
+    for (std::size_t i = 0; i < std::size(kFunctionTable); ++i) {
+        if (kFunctionTable[i].name != channel::kEngineFunctions[i]) return false;
+    }
+    return true;
+}
+static_assert(table_in_order());
+
+// The game's engine calls reach the module from here on.
+void bind_module(script::IScriptHost& host) {
+    static const bool listening = [] {
         script::IScriptHost::set_destroy_listener(forget_host);
         return true;
     }();
-    static_cast<void>(allowed);
-    if (!host.is_initialized()) {
-        // Nothing to bind into: the calls that need the module cannot run either.
-        velkoran::log(LogLevel::Warning,
-                      "EngineModule: the interpreter is not set up; 'engine' not registered");
-        return;
-    }
-    HeldScriptValues::start_game();
-    py::Ref module = py::replace_module(kModuleName);
-    int bound = 0;
-    for (const TableEntry& entry : kFunctionTable) {
-        const auto function = [name = entry.name, body = entry.function](const py::Args& args) -> py::Ref {
-            if (!HeldScriptValues::admit(name, args)) return {};
-            return body(args);
-        };
-        if (module && py::add_function(module.get(), entry.name, function)) ++bound;
-    }
-    if (bound != EngineModule::kFunctionCount) {
-        velkoran::log(LogLevel::Error, "EngineModule: only %d of %d functions could be bound", bound,
-                      EngineModule::kFunctionCount);
-    }
-    velkoran::log(LogLevel::Info, "EngineModule: registered 'engine' module (%d functions)", bound);
+    static_cast<void>(listening);
+    auto* python = dynamic_cast<script::PythonScriptHost*>(&host);
+    HeldScriptValues::start_game(python ? python->memory_limit_mb() << 20 : 0);
+    if (python) python->set_engine_calls(EngineModule::call);
+    velkoran::log(LogLevel::Info, "EngineModule: registered 'engine' module (%d functions)",
+                  EngineModule::kFunctionCount);
 }
 
 }  // namespace
+
+channel::Message EngineModule::call(std::size_t function, const channel::Args& args) {
+    channel::Message reply;
+    reply.kind = channel::MessageKind::Reply;
+    if (function >= std::size(kFunctionTable)) {
+        reply.args = {Value()};
+        return reply;
+    }
+    const TableEntry& entry = kFunctionTable[function];
+    detail::ModuleContext& module_context = context();
+    module_context.raised.reset();
+    Value result;
+    if (HeldScriptValues::admit(entry.name, args)) {
+        try {
+            result = entry.function(args);
+        } catch (const std::exception& e) {
+            detail::report_world_failure(entry.name, e.what());
+            detail::raise(channel::RaisedError::Runtime, e.what());
+        }
+    }
+    if (std::optional<detail::Raised> raised = std::exchange(module_context.raised, std::nullopt)) {
+        reply.kind = channel::MessageKind::Error;
+        reply.args = {Value::integer(static_cast<std::int64_t>(raised->kind)), Value::str(raised->text)};
+        return reply;
+    }
+    reply.args = {std::move(result)};
+    return reply;
+}
 
 void EngineModule::register_module(ResourceManager& resources, RuntimeConfig& config, SceneRegistry& registry,
                                    HeroScene& heroes, GameOptions& options, script::IScriptHost& host,

@@ -7,8 +7,9 @@
 
 #include "engines/tamrel/bindings/engine_world.h"
 #include "engines/tamrel/bindings/script_call_recorder.h"
+#include "engines/tamrel/script/channel/channel_message.h"
+#include "engines/tamrel/script/channel/script_value.h"
 #include "engines/tamrel/script/dialog/dialog_value.h"
-#include "engines/tamrel/script/python/python_adapter.h"
 
 namespace tamrel::bindings {
 
@@ -41,17 +42,22 @@ class EngineModule {
 
     // The function names in table order.
     static const std::vector<std::string_view>& function_names();
+    // One call of a script's: the function's number and its arguments; the reply (its result) or the
+    // error the script raises. What the call does while no module is registered: nothing (None).
+    static script::channel::Message call(std::size_t function, const script::channel::Args& args);
 
     // Converters from script arguments. Each answers false on a shape mismatch and raises nothing.
     // An int, a str or a list of these nested at most kMaxDialogValueDepth lists deep (at most
     // kMaxDialogValueCount values in all); the target is replaced on success and untouched on failure.
-    static bool to_dialog_value(PyObject* value, DialogValue& target);
+    static bool to_dialog_value(const script::channel::ScriptValue& value, DialogValue& target);
     // A list of ints, each cut to its low 32 bits. On failure the target holds the ints before it.
-    static bool to_int_list(PyObject* value, std::vector<std::int32_t>& target);
+    static bool to_int_list(const script::channel::ScriptValue& value, std::vector<std::int32_t>& target);
     // A list of exactly 8 lists of ints.
-    static bool to_eight_int_lists(PyObject* value, std::vector<std::vector<std::int32_t>>& target);
+    static bool to_eight_int_lists(const script::channel::ScriptValue& value,
+                                   std::vector<std::vector<std::int32_t>>& target);
     // A list of lists of str. On failure the target holds the rows completed before it.
-    static bool to_string_lists(PyObject* value, std::vector<std::vector<std::string>>& target);
+    static bool to_string_lists(const script::channel::ScriptValue& value,
+                                std::vector<std::vector<std::string>>& target);
 };
 
 }  // namespace tamrel::bindings

@@ -8,7 +8,9 @@
 #include "engines/tamrel/media/reverb.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
-#include "engines/tamrel/script/dialog/python_dialog_bridge.h"
+#include "engines/tamrel/script/dialog/script_value_conversion.h"
+#include "engines/tamrel/script/host/remote_values.h"
+#include "engines/tamrel/script/host/script_host.h"
 #include "engines/tamrel/world/hero_scene.h"
 #include "engines/tamrel/world/save_game.h"
 #include "engines/tamrel/world/save_thumbnail.h"
@@ -23,10 +25,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A cue script of a value the script process does not keep for the engine (a host of no process).
+std::shared_ptr<DialogScript> native_dialog_script(const script::channel::ScriptValue& value) {
+    DialogValue converted;
+    if (value.is(script::channel::ScriptValue::Kind::None) ||
+        !script::dialog_value_from_argument(value, converted))
+        return {};
+    auto made = std::make_shared<DialogScript>();
+    if (converted.kind == DialogValue::Kind::List) made->cues = DialogScript::cues_from_value(converted);
+    made->value = std::move(converted);
+    return made;
+}
+
+script::channel::ScriptValue native_list_value(const DialogScript& script) {
+    if (script.cues.empty()) return to_script_value(script.value_ref().snapshot());
+    return to_script_value(DialogScript::to_value(script));
+}
+
 // The operations of the world parts that exist so far; the others answer "not found" (EngineWorld).
 class ReferencedWorld final : public EngineWorld {
   public:
     explicit ReferencedWorld(const EngineWorldRefs& refs) : refs_(refs) {}
+
+    std::shared_ptr<DialogScript> dialog_script(const script::channel::ScriptValue& value) {
+        script::RemoteValues* values = refs_.host ? refs_.host->remote_values() : nullptr;
+        return values ? values->make_dialog_script(value) : native_dialog_script(value);
+    }
 
     // Scene building. The level record keeps the names, the registry loads the files.
     void set_level_back(std::string_view name) override {
@@ -274,9 +298,9 @@ class ReferencedWorld final : public EngineWorld {
 
     // Animations of the hero scene's current list.
     void add_anim(std::string_view name, std::string_view mult, std::int32_t rate,
-                  const script::py::Ref& script) override {
+                  const script::channel::ScriptValue& script) override {
         if (!refs_.heroes || !refs_.resources) return;
-        refs_.heroes->add_anim(name, mult, rate, script::make_dialog_script(script.get()), *refs_.resources);
+        refs_.heroes->add_anim(name, mult, rate, dialog_script(script), *refs_.resources);
     }
     void a_start(std::int32_t start, std::string_view name, bool loop, std::int32_t end_frame,
                  std::optional<std::string_view> click_handler) override {
@@ -303,13 +327,15 @@ class ReferencedWorld final : public EngineWorld {
     void set_mult(std::string_view name, std::string_view mult) override {
         if (refs_.heroes && refs_.resources) refs_.heroes->set_mult(name, mult, *refs_.resources);
     }
-    void connect(std::string_view name, const script::py::Ref& script) override {
-        if (refs_.heroes) refs_.heroes->connect(name, script::make_dialog_script(script.get()));
+    void connect(std::string_view name, const script::channel::ScriptValue& script) override {
+        if (refs_.heroes) refs_.heroes->connect(name, dialog_script(script));
     }
-    script::py::Ref get_list(std::string_view name) override {
+    script::channel::ScriptValue get_list(std::string_view name) override {
         if (!refs_.heroes) return {};
         const std::shared_ptr<DialogScript> found = refs_.heroes->get_list(name);
-        return found ? script::get_list_value(*found) : script::py::Ref();
+        script::RemoteValues* values = refs_.host ? refs_.host->remote_values() : nullptr;
+        if (!found) return {};
+        return values ? values->list_value(*found) : native_list_value(*found);
     }
     void change_z(std::string_view name, std::int32_t frame, std::string_view object,
                   std::int32_t z) override {

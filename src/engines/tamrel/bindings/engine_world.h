@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engines/tamrel/script/python/python_adapter.h"
+#include "engines/tamrel/script/channel/script_value.h"
 
 namespace tamrel {
 
@@ -146,7 +146,7 @@ class EngineWorld {
 
     // --- Animations (hero scene's anim registry). Cue scripts travel as script values. ---
     virtual void add_anim(std::string_view name, std::string_view mult, std::int32_t rate,
-                          const script::py::Ref& script) {}
+                          const script::channel::ScriptValue& script) {}
     virtual void a_start(std::int32_t start, std::string_view name, bool loop, std::int32_t end_frame,
                          std::optional<std::string_view> click_handler) {}
     virtual bool start_anim(std::string_view name, std::int32_t start, std::int32_t end_frame) {
@@ -157,9 +157,9 @@ class EngineWorld {
     virtual void anim_pause(std::string_view name, bool paused) {}
     virtual void set_anim_fps(std::string_view name, std::int32_t rate) {}
     virtual void set_mult(std::string_view name, std::string_view mult) {}
-    virtual void connect(std::string_view name, const script::py::Ref& script) {}
-    // The animation's cue list as a script value; empty for none.
-    virtual script::py::Ref get_list(std::string_view name) { return {}; }
+    virtual void connect(std::string_view name, const script::channel::ScriptValue& script) {}
+    // The animation's cue list as a script value; None for none.
+    virtual script::channel::ScriptValue get_list(std::string_view name) { return {}; }
     virtual void change_z(std::string_view name, std::int32_t frame, std::string_view object,
                           std::int32_t z) {}
     virtual std::int32_t get_col_num(std::string_view name, std::int32_t chunk, std::int32_t entry) {

@@ -10,30 +10,30 @@ using World = EngineWorld;
 using Text = std::string;
 using Number = std::int64_t;
 
-py::Ref is_file_exist(const py::Args& args) {
+Value is_file_exist(const Args& args) {
     return run_int<Str>(args, {"IsFileExist", "IsFileExist() expects (str)"}, 0,
                         [](World& w, const Text& name) { return w.file_exists(name) ? 1 : 0; });
 }
 
-py::Ref exit(const py::Args& args) {
+Value exit(const Args& args) {
     return run_void<>(args, {"Exit", "Exit() expects no args"}, [](World& w) { w.request_exit(); });
 }
 
-py::Ref call_menu(const py::Args& args) {
+Value call_menu(const Args& args) {
     return run_void<>(args, {"CallMenu", "CallMenu() expects no args"}, [](World& w) { w.request_menu(); });
 }
 
-py::Ref new_game(const py::Args& args) {
+Value new_game(const Args& args) {
     return run_void<>(args, {"NewGame", "NewGame() expects no args", false},
                       [](World& w) { w.request_new_game(); });
 }
 
-py::Ref get_state(const py::Args& args) {
+Value get_state(const Args& args) {
     return run_int<>(args, {"GetState", "GetState() expects no args"}, 0,
                      [](World& w) { return w.game_started(); });
 }
 
-py::Ref save(const py::Args& args) {
+Value save(const Args& args) {
     return run_void<Str>(args, {"Save", "Save() expects (str)", false}, [](World& w, const Text& name) {
         if (w.save_game(name) == World::SaveOutcome::failed) {
             velkoran::log(velkoran::LogLevel::Error, "engine.Save('%s'): не удалось открыть файл для записи",
@@ -42,30 +42,30 @@ py::Ref save(const py::Args& args) {
     });
 }
 
-py::Ref load(const py::Args& args) {
+Value load(const Args& args) {
     return run_void<Str>(args, {"Load", "Load() expects (str)", false},
                          [](World& w, const Text& name) { w.request_load(name); });
 }
 
-py::Ref add_portal(const py::Args& args) {
+Value add_portal(const Args& args) {
     return run_void<Str, Int, Int>(
         args, {"AddPortal", "AddPortal() expects (str, int, int)"},
         [](World& w, const Text& name, Number x, Number y) { w.add_portal(name, low32(x), low32(y)); });
 }
 
-py::Ref load_level(const py::Args& args) {
+Value load_level(const Args& args) {
     return run_void<Str, Str>(
         args, {"LoadLevel", "LoadLevel() expects (str, str)"},
         [](World& w, const Text& level, const Text& portal) { w.request_level(level, portal); });
 }
 
-py::Ref set_w_param(const py::Args& args) {
+Value set_w_param(const Args& args) {
     // Its texts are checked; nothing in the engine uses them.
     return run_void<Str, Str>(args, {"SetWParam", "SetWParam() expects (str, str)", false},
                               [](World&, const Text&, const Text&) {});
 }
 
-py::Ref ret_game(const py::Args& args) {
+Value ret_game(const Args& args) {
     if (cancelled()) return {};
     if (args.size() > 2) return type_error("RetGame() expects ([str, str])");
     if (args.size() >= 1 && !is_str(args[0])) return type_error("RetGame(): level must be str");
@@ -81,11 +81,11 @@ py::Ref ret_game(const py::Args& args) {
     return {};
 }
 
-py::Ref test(const py::Args& args) {
+Value test(const Args& args) {
     return run_void<Int>(args, {"Test", "Test() expects (int)"}, [](World&, Number) {});
 }
 
-py::Ref do_screenshot(const py::Args& args) {
+Value do_screenshot(const Args& args) {
     if (cancelled()) return {};
     if (args.size() < 1 || args.size() > 3 || !is_str(args[0])) {
         return type_error("DoScreenshot() expects (str[, int, int])");
@@ -96,11 +96,11 @@ py::Ref do_screenshot(const py::Args& args) {
     const std::int64_t x = args.size() >= 2 ? int_arg(args[1]) : -1;
     const std::int64_t y = args.size() == 3 ? int_arg(args[2]) : -1;
     if (World* w = world()) {
-        return py::make_int(
+        return Value::integer(
             act("DoScreenshot", 0, [&] { return w->do_screenshot(path, low32(x), low32(y)); }));
     }
     record("DoScreenshot", {rec(path), rec(x), rec(y)});
-    return py::make_int(canned_int("DoScreenshot"));
+    return Value::integer(canned_int("DoScreenshot"));
 }
 
 }  // namespace tamrel::bindings::functions

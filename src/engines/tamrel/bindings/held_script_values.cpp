@@ -1,21 +1,57 @@
 #include "engines/tamrel/bindings/held_script_values.h"
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
-#include "engines/tamrel/script/boundary/script_memory_limit.h"
+#include "engines/tamrel/bindings/binding_support.h"
 #include "engines/tamrel/script/dialog/dialog_value.h"
 #include "platform/log.h"
 
 namespace tamrel::bindings {
 
-namespace py = script::py;
+using detail::Value;
 
 namespace {
 
-// Whether this game start logged a value past a bound: a script catching the error could loop on it.
+// Whether this game start logged a value past a bound, and the limit reached: a script catching the
+// error could loop on it.
 std::atomic<bool> g_reported{false};
+std::atomic<bool> g_limit_reported{false};
+
+struct HeldTexts {
+    std::mutex mutex;
+    std::uint64_t limit = 0;
+    std::uint64_t held = 0;
+    std::unordered_set<std::size_t> texts;
+};
+
+HeldTexts& held_texts() {
+    static HeldTexts texts;
+    return texts;
+}
+
+// Each distinct text once per game, with what keeping it costs; false when that passes the limit.
+bool hold(std::string_view text) {
+    HeldTexts& state = held_texts();
+    const std::size_t key = std::hash<std::string_view>{}(text);
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.texts.count(key) != 0) return true;
+    const std::uint64_t cost = text.size() + HeldScriptValues::kHeldTextOverheadBytes;
+    if (state.limit != 0 && state.held + cost > state.limit) return false;
+    state.texts.insert(key);
+    state.held += cost;
+    return true;
+}
+
+std::uint64_t held_limit() {
+    HeldTexts& state = held_texts();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    return state.limit;
+}
 
 // The texts of one call's arguments, as far as the engine's converters would go into them.
 struct Walk {
@@ -30,41 +66,33 @@ struct Walk {
                           "ScriptMemoryLimit: engine.%.*s: %s; the script gets a MemoryError",
                           static_cast<int>(function.size()), function.data(), text.c_str());
         }
-        py::raise_memory_error("engine." + std::string(function) + ": " + text);
+        detail::raise(script::channel::RaisedError::Memory, "engine." + std::string(function) + ": " + text);
         return false;
     }
 
-    bool text(PyObject* value) {
-        // A UTF-8 text takes at least one byte a code point: a longer str is past the bound unencoded.
-        if (py::str_length(value) > HeldScriptValues::kMaxTextBytes) {
+    bool text(const Value& value) {
+        if (value.text.size() > HeldScriptValues::kMaxTextBytes) {
             return fail("a text longer than " + std::to_string(HeldScriptValues::kMaxTextBytes) + " bytes");
         }
-        const std::string_view utf8 = py::utf8_view(value);
-        if (utf8.size() > HeldScriptValues::kMaxTextBytes) {
-            return fail("a text longer than " + std::to_string(HeldScriptValues::kMaxTextBytes) + " bytes");
-        }
-        text_bytes += utf8.size();
+        text_bytes += value.text.size();
         if (text_bytes > HeldScriptValues::kMaxCallTextBytes) {
             return fail("more than " + std::to_string(HeldScriptValues::kMaxCallTextBytes) +
                         " bytes of text in one call");
         }
-        texts.push_back(utf8);
+        texts.push_back(value.text);
         return true;
     }
 
     // Containers nested deeper, or holding more, than a converter takes are refused by it as they are.
-    bool value(PyObject* item, int depth) {
+    bool value(const Value& item, int depth) {
         // Numbers first: most arguments are.
-        if (!item || py::is_exact_int(item) || ++items > kMaxDialogValueCount) return true;
-        if (py::is_exact_str(item)) return text(item);
+        if (item.is_exact(Value::Kind::Int) || ++items > kMaxDialogValueCount) return true;
+        if (item.is_exact(Value::Kind::Str)) return text(item);
         if (depth >= kMaxDialogValueDepth) return true;
-        if (py::is_exact_list(item) || py::is_exact_tuple(item)) {
-            for (std::size_t i = 0; i < py::sequence_size(item); ++i) {
-                if (!value(py::borrowed_item(item, i), depth + 1)) return false;
-            }
-        } else if (py::is_exact_dict(item)) {
-            for (const auto& [key, entry] : py::dict_items(item)) {
-                if (!value(key.get(), depth + 1) || !value(entry.get(), depth + 1)) return false;
+        if (item.is_exact(Value::Kind::List) || item.is_exact(Value::Kind::Tuple) ||
+            item.is_exact(Value::Kind::Dict)) {
+            for (const Value& inner : item.items) {
+                if (!value(inner, depth + 1)) return false;
             }
         }
         return true;
@@ -73,24 +101,44 @@ struct Walk {
 
 }  // namespace
 
-bool HeldScriptValues::admit(std::string_view function, const py::Args& args) {
+bool HeldScriptValues::admit(std::string_view function, const script::channel::Args& args) {
     Walk walk;
     walk.function = function;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (!walk.value(args[i], 0)) return false;
+    for (const Value& arg : args.values()) {
+        if (!walk.value(arg, 0)) return false;
     }
     for (const std::string_view text : walk.texts) {
-        if (!script::ScriptMemoryLimit::hold(text)) {
-            py::raise_memory_error("engine." + std::string(function) +
-                                   ": game scripts reached their memory limit");
+        if (!hold(text)) {
+            if (!g_limit_reported.exchange(true)) {
+                velkoran::log(
+                    velkoran::LogLevel::Warning,
+                    "ScriptMemoryLimit: engine.%.*s: game scripts reached their memory limit of %llu "
+                    "MiB; the script gets a MemoryError",
+                    static_cast<int>(function.size()), function.data(),
+                    static_cast<unsigned long long>(held_limit() >> 20));
+            }
+            detail::raise(script::channel::RaisedError::Memory,
+                          "engine." + std::string(function) + ": game scripts reached their memory limit");
             return false;
         }
     }
     return true;
 }
 
-void HeldScriptValues::start_game() {
+void HeldScriptValues::start_game(std::uint64_t limit_bytes) {
     g_reported.store(false);
+    g_limit_reported.store(false);
+    HeldTexts& state = held_texts();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    state.limit = limit_bytes;
+    state.held = 0;
+    std::unordered_set<std::size_t>().swap(state.texts);
+}
+
+std::uint64_t HeldScriptValues::held_bytes() {
+    HeldTexts& state = held_texts();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    return state.held;
 }
 
 }  // namespace tamrel::bindings

@@ -36,7 +36,7 @@ struct HeroHead {
     }
 };
 
-std::optional<HeroHead> read_head(const py::Args& args, std::string_view function) {
+std::optional<HeroHead> read_head(const Args& args, std::string_view function) {
     if (!is_str(args[0]) || !is_str(args[1])) {
         type_error(std::string(function) + "(): name and base must be str");
         return std::nullopt;
@@ -68,13 +68,13 @@ bool wait_for_walks(World& w, std::string_view function) {
 
 }  // namespace
 
-py::Ref add_hero(const py::Args& args) {
+Value add_hero(const Args& args) {
     if (cancelled()) return {};
     if (args.size() != 11 && args.size() != 12) return type_error("AddHero() expects 11 or 12 args");
     const std::optional<HeroHead> head = read_head(args, "AddHero");
     if (!head) return {};
     std::vector<std::vector<std::int32_t>> lists;
-    const bool has_lists = args.size() == 12 && !py::is_none(args[11]);
+    const bool has_lists = args.size() == 12 && !is_none(args[11]);
     if (has_lists && !EngineModule::to_eight_int_lists(args[11], lists)) {
         return type_error("AddHero: animList must be a list of 8 lists of int");
     }
@@ -99,7 +99,7 @@ py::Ref add_hero(const py::Args& args) {
     return {};
 }
 
-py::Ref reload_base(const py::Args& args) {
+Value reload_base(const Args& args) {
     if (cancelled()) return {};
     if (args.size() != 11) return type_error("ReloadBase() expects 11 args");
     const std::optional<HeroHead> head = read_head(args, "ReloadBase");
@@ -114,12 +114,12 @@ py::Ref reload_base(const py::Args& args) {
     return {};
 }
 
-py::Ref stop_hero(const py::Args& args) {
+Value stop_hero(const Args& args) {
     return run_void<Str>(args, {"StopHero", "StopHero() expects (str)"},
                          [](World& w, const Text& name) { w.stop_hero(name); });
 }
 
-py::Ref getxy(const py::Args& args) {
+Value getxy(const Args& args) {
     if (cancelled()) return {};
     const auto values = expect<Str>(args, "Getxy() expects (str)");
     if (!values) return {};
@@ -136,25 +136,25 @@ py::Ref getxy(const py::Args& args) {
         record("Getxy", {rec(name)});
     }
     const auto [x, y] = position.value_or(std::pair<std::int32_t, std::int32_t>(-1, -1));
-    return py::make_tuple({py::make_int(x), py::make_int(y)});
+    return Value::tuple({Value::integer(x), Value::integer(y)});
 }
 
-py::Ref primary(const py::Args& args) {
+Value primary(const Args& args) {
     return run_void<Str>(args, {"Primary", "Primary() expects (str)"},
                          [](World& w, const Text& name) { w.set_primary(name); });
 }
 
-py::Ref unlink(const py::Args& args) {
+Value unlink(const Args& args) {
     return run_void<Str>(args, {"Unlink", "Unlink() expects (str)"},
                          [](World& w, const Text& name) { w.unlink(name); });
 }
 
-py::Ref get_heroes(const py::Args& args) {
+Value get_heroes(const Args& args) {
     return run_int<Str>(args, {"GetHeroes", "GetHeroes() expects (str)"}, 0,
                         [](World& w, const Text& name) { return w.get_heroes(name); });
 }
 
-py::Ref goto1(const py::Args& args) {
+Value goto1(const Args& args) {
     if (cancelled()) return {};
     if (args.size() != 3) return type_error("Goto1() expects (str, int, int)");
     // Same checks with the other text once the count is right.
@@ -163,13 +163,13 @@ py::Ref goto1(const py::Args& args) {
         [](World& w, const Text& name, Number x, Number y) { w.goto_point(name, low32(x), low32(y), true); });
 }
 
-py::Ref setxy(const py::Args& args) {
+Value setxy(const Args& args) {
     return run_void<Str, Int, Int>(
         args, {"Setxy", "Setxy() expects (str, int, int)"},
         [](World& w, const Text& name, Number x, Number y) { w.set_xy(name, low32(x), low32(y)); });
 }
 
-py::Ref goto_(const py::Args& args) {
+Value goto_(const Args& args) {
     if (cancelled()) return {};
     if (args.size() != 3 && args.size() != 4) return type_error("Goto() expects (str, int, int[, int])");
     if (!is_str(args[0]) || !is_int(args[1]) || !is_int(args[2])) {
@@ -191,23 +191,23 @@ py::Ref goto_(const py::Args& args) {
     if (wait_for_walks(*w, "Goto")) {
         // Dropped without a report: the player's click ended the walk.
         context().guard->abort_reported = 1;
-        py::raise_runtime_error(script::ScriptGuard::kAbortText);
+        raise(RaisedError::Abort, script::ScriptGuard::kAbortText);
     }
     return {};
 }
 
-py::Ref link(const py::Args& args) {
+Value link(const Args& args) {
     return run_void<Str, Str>(
         args, {"Link", "Link() expects (str, str)"},
         [](World& w, const Text& leader, const Text& follower) { w.link(leader, follower); });
 }
 
-py::Ref set_link(const py::Args& args) {
+Value set_link(const Args& args) {
     return run_void<Str, Str>(args, {"SetLink", "SetLink() expects (str, str)"},
                               [](World& w, const Text& name, const Text& scene) { w.set_link(name, scene); });
 }
 
-py::Ref goto_portal(const py::Args& args) {
+Value goto_portal(const Args& args) {
     if (cancelled()) return {};
     if (args.size() != 1 && args.size() != 2) return type_error("GotoPortal() expects (str[, int])");
     if (!is_str(args[0])) return type_error("GotoPortal(): name must be str");
@@ -230,7 +230,7 @@ py::Ref goto_portal(const py::Args& args) {
     return {};
 }
 
-py::Ref set_radius(const py::Args& args) {
+Value set_radius(const Args& args) {
     return run_void<Str, Int>(
         args, {"SetRadius", "SetRadius() expects (str, int)"},
         [](World& w, const Text& name, Number radius) { w.set_radius(name, low32(radius)); });

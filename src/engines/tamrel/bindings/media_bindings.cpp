@@ -9,12 +9,12 @@ using World = EngineWorld;
 using Text = std::string;
 using Number = std::int64_t;
 
-py::Ref start_music(const py::Args& args) {
+Value start_music(const Args& args) {
     return run_void<Str>(args, {"StartMusic", "StartMusic() expects (str)"},
                          [](World& w, const Text& track) { w.set_next_track(track); });
 }
 
-py::Ref play_sound(const py::Args& args) {
+Value play_sound(const Args& args) {
     return run_void<Str, Int>(args, {"PlaySound", "PlaySound() expects (str, int)"},
                               [](World& w, const Text& name, Number volume) {
                                   w.play_sound(name, false);
@@ -23,7 +23,7 @@ py::Ref play_sound(const py::Args& args) {
                               });
 }
 
-py::Ref set_reverb(const py::Args& args) {
+Value set_reverb(const Args& args) {
     if (cancelled()) return {};
     if (args.size() < 1 || args.size() > 3) return type_error("SetReverb() expects (list[, list, list])");
     std::vector<std::int32_t> lists[3];
@@ -49,7 +49,7 @@ py::Ref set_reverb(const py::Args& args) {
     return {};
 }
 
-py::Ref start_avi(const py::Args& args) {
+Value start_avi(const Args& args) {
     if (cancelled()) return {};
     const auto values = expect<Str, Str>(args, "StartAvi() expects (str, str)");
     if (!values) return {};
@@ -74,7 +74,7 @@ py::Ref start_avi(const py::Args& args) {
     return {};
 }
 
-py::Ref set_timer(const py::Args& args) {
+Value set_timer(const Args& args) {
     return run_void<Str, Int>(args, {"SetTimer", "SetTimer() expects (str, int)"},
                               [](World& w, const Text& name, Number n) {
                                   // The scripts count in 10 ms, in 32-bit arithmetic.
@@ -83,17 +83,17 @@ py::Ref set_timer(const py::Args& args) {
                               });
 }
 
-py::Ref kill_timer(const py::Args& args) {
+Value kill_timer(const Args& args) {
     return run_void<Str>(args, {"KillTimer", "KillTimer() expects (str)"},
                          [](World& w, const Text& name) { w.kill_timer(name); });
 }
 
-py::Ref get_option(const py::Args& args) {
+Value get_option(const Args& args) {
     return run_int<Int>(args, {"GetOption", "GetOption() expects (int)", false}, 0,
                         [](World& w, Number index) { return w.get_option(low32(index)); });
 }
 
-py::Ref set_option(const py::Args& args) {
+Value set_option(const Args& args) {
     return run_void<Int, Int>(
         args, {"SetOption", "SetOption() expects (int, int)", false},
         [](World& w, Number index, Number value) { w.set_option(low32(index), low32(value)); });

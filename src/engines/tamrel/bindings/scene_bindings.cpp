@@ -9,14 +9,14 @@ using World = EngineWorld;
 using Text = std::string;
 using Number = std::int64_t;
 
-py::Ref load_back(const py::Args& args) {
+Value load_back(const Args& args) {
     return run_void<Str>(args, {"LoadBack", "LoadBack() expects (str)"}, [](World& w, const Text& name) {
         w.set_level_back(name);
         w.load_back(name);
     });
 }
 
-py::Ref load_mask(const py::Args& args) {
+Value load_mask(const Args& args) {
     return run_void<Str>(args, {"LoadMask", "LoadMask() expects (str)"}, [](World& w, const Text& name) {
         w.set_level_mask(name);
         w.load_mask(name);
@@ -24,7 +24,7 @@ py::Ref load_mask(const py::Args& args) {
     });
 }
 
-py::Ref add_visible(const py::Args& args) {
+Value add_visible(const Args& args) {
     return run_void<Str, Int, Int, Int>(
         args, {"AddVisible", "AddVisible() expects (str, int, int, int)"},
         [](World& w, const Text& name, Number cursor, Number z, Number shown) {
@@ -32,7 +32,7 @@ py::Ref add_visible(const py::Args& args) {
         });
 }
 
-py::Ref add_stable(const py::Args& args) {
+Value add_stable(const Args& args) {
     return run_void<Str, Int, Int, Int>(
         args, {"AddStable", "AddStable() expects (str, int, int, int)"},
         [](World& w, const Text& name, Number cursor, Number z, Number shown) {
@@ -40,7 +40,7 @@ py::Ref add_stable(const py::Args& args) {
         });
 }
 
-py::Ref add_active(const py::Args& args) {
+Value add_active(const Args& args) {
     if (cancelled()) return {};
     if (args.size() != 8 || !is_str(args[0])) return type_error("AddActive() expects (str, 7×int)");
     std::int64_t values[7];
@@ -64,7 +64,7 @@ py::Ref add_active(const py::Args& args) {
     return {};
 }
 
-py::Ref add_passive(const py::Args& args) {
+Value add_passive(const Args& args) {
     if (cancelled()) return {};
     constexpr std::string_view usage = "AddPassive() expects (str, list, int, int, int)";
     if (args.size() != 5 || !is_str(args[0]) || !is_int(args[2]) || !is_int(args[3]) || !is_int(args[4])) {
@@ -86,7 +86,7 @@ py::Ref add_passive(const py::Args& args) {
     return {};
 }
 
-py::Ref set_stable(const py::Args& args) {
+Value set_stable(const Args& args) {
     return run_void<Str, Str, Int, Int>(
         args, {"SetStable", "SetStable() expects (str, str, int, int)"},
         [](World& w, const Text& name, const Text& mult, Number chunk, Number entry) {
@@ -94,27 +94,27 @@ py::Ref set_stable(const py::Args& args) {
         });
 }
 
-py::Ref show(const py::Args& args) {
+Value show(const Args& args) {
     return run_void<Str>(args, {"Show", "Show() expects (str)"},
                          [](World& w, const Text& name) { w.show(name); });
 }
 
-py::Ref hide(const py::Args& args) {
+Value hide(const Args& args) {
     return run_void<Str>(args, {"Hide", "Hide() expects (str)"},
                          [](World& w, const Text& name) { w.hide(name); });
 }
 
-py::Ref clear(const py::Args& args) {
+Value clear(const Args& args) {
     return run_void<Str>(args, {"Clear", "Clear() expects (str)"},
                          [](World& w, const Text& name) { w.clear(name); });
 }
 
-py::Ref obj_z(const py::Args& args) {
+Value obj_z(const Args& args) {
     return run_void<Str, Int>(args, {"ObjZ", "ObjZ() expects (str, int)", false},
                               [](World& w, const Text& name, Number z) { w.set_z(name, low32(z)); });
 }
 
-py::Ref direct_setxy(const py::Args& args) {
+Value direct_setxy(const Args& args) {
     return run_void<Str, Int, Int>(
         args, {"DirectSetxy", "DirectSetxy() expects (str, int, int)"},
         [](World& w, const Text& name, Number x, Number y) { w.direct_setxy(name, low32(x), low32(y)); });

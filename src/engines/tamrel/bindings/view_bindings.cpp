@@ -8,7 +8,7 @@ using namespace detail;
 using World = EngineWorld;
 using Number = std::int64_t;
 
-py::Ref set_focus(const py::Args& args) {
+Value set_focus(const Args& args) {
     return run_void<Float, Float, Float>(args, {"SetFocus", "SetFocus() expects (float, float, float)"},
                                          [](World& w, double focus, double depth_factor, double max_scale) {
                                              const auto f = static_cast<float>(focus);
@@ -19,7 +19,7 @@ py::Ref set_focus(const py::Args& args) {
                                          });
 }
 
-py::Ref b_shift(const py::Args& args) {
+Value b_shift(const Args& args) {
     return run_void<Int>(args, {"BShift", "BShift() expects (int)"}, [](World& w, Number shift) {
         const std::int32_t target = low32(shift);
         // Any negative target follows the primary hero.
@@ -27,33 +27,33 @@ py::Ref b_shift(const py::Args& args) {
     });
 }
 
-py::Ref get_shift(const py::Args& args) {
+Value get_shift(const Args& args) {
     return run_int<>(args, {"GetShift", "GetShift() expects no args"}, 0, [](World& w) { return w.shift(); });
 }
 
-py::Ref anim_gamma(const py::Args& args) {
+Value anim_gamma(const Args& args) {
     return run_void<Float, Int>(
         args, {"AnimGamma", "AnimGamma() expects (float, int)"},
         [](World& w, double target, Number n) { w.anim_gamma(low32(n), static_cast<float>(target)); });
 }
 
-py::Ref block(const py::Args& args) {
+Value block(const Args& args) {
     return run_void<Int>(args, {"Block", "Block() expects (int)"},
                          [](World& w, Number on) { w.block(on != 0); });
 }
 
-py::Ref set_window_size(const py::Args& args) {
+Value set_window_size(const Args& args) {
     return run_void<Int, Int>(
         args, {"SetWindowSize", "SetWindowSize() expects (int, int)"},
         [](World& w, Number width, Number height) { w.set_window_size(low32(width), low32(height)); });
 }
 
-py::Ref set_surface(const py::Args& args) {
+Value set_surface(const Args& args) {
     return run_void<Int>(args, {"SetSurface", "SetSurface() expects (int)"},
                          [](World& w, Number index) { w.set_surface(low32(index)); });
 }
 
-py::Ref set_surfaces(const py::Args& args) {
+Value set_surfaces(const Args& args) {
     if (cancelled()) return {};
     if (args.size() != 1) return type_error("SetSurfaces() expects (list)");
     std::vector<std::vector<std::string>> rows;
@@ -76,7 +76,7 @@ py::Ref set_surfaces(const py::Args& args) {
     return {};
 }
 
-py::Ref set_camera(const py::Args& args) {
+Value set_camera(const Args& args) {
     // The registry keeps what was asked for; nothing moves the view by it.
     return run_void<Int, Int, Int, Int>(args, {"SetCamera", "SetCamera() expects (int, int, int, int)"},
                                         [](World& w, Number x, Number y, Number width, Number n) {

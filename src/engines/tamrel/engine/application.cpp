@@ -10,6 +10,7 @@
 #include "contracts/cli_options.h"
 #include "contracts/frame_hook.h"
 #include "engines/tamrel/engine/runtime_config_setup.h"
+#include "engines/tamrel/engine/start_notice.h"
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/resources/decoded_image.h"
 #include "engines/tamrel/resources/game_profile.h"
@@ -17,7 +18,6 @@
 #include "engines/tamrel/world/toolbar.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
-#include "platform/thread_confinement.h"
 
 namespace tamrel {
 
@@ -72,16 +72,11 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     // for a script that keeps the game waiting meanwhile.
     engine_.set_off_main_thread(true);
     window_refused_ = false;
-    // An earlier game of this process left the interpreter lock with this thread.
-    engine_.leave_thread();
     // Threads are best made here: the game's part would wait for the window's library loads to make its
-    // script worker, or the helper that loads libraries and opens the sound output for that worker.
+    // script worker.
     script::ScriptWorkerThread::reserve();
-    velkoran::UnconfinedHelper::prepare();
-    std::future<void> game = std::async(std::launch::async, [this, archives_open] {
-        engine_.enter_thread();
-        prepare_first_frame(archives_open);
-    });
+    std::future<void> game =
+        std::async(std::launch::async, [this, archives_open] { prepare_first_frame(archives_open); });
     // The game's part lays out texts and decodes pictures (libtiff and SDL_ttf, in plugins) once its scripts
     // have started; this thread loads those plugins meanwhile: its window is ready long before the game's
     // part ends, which would otherwise load them on its own way to the first frame.
@@ -99,11 +94,17 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     if (window && game.wait_for(std::chrono::milliseconds{0}) != std::future_status::ready) {
         graphics().warm_up_frame(config_.profile.canvas_width, config_.profile.canvas_height);
     }
+    // A start that takes long (a large script translated and checked) says on the window what it does.
     constexpr std::chrono::milliseconds kEventPoll{5};
+    // A window that did not open is left alone: no event and no time is asked of it.
+    const std::uint64_t waiting_since_ms = window ? backend_.input->ticks_ms() : 0;
+    StartNotice notice;
     while (game.wait_for(kEventPoll) != std::future_status::ready) {
-        if (window) engine_.poll_events();
+        if (!window) continue;
+        engine_.poll_events();
+        notice.tick(graphics(), engine_.start_stage(), waiting_since_ms, backend_.input->ticks_ms());
     }
-    engine_.enter_thread();
+    if (window) notice.end(graphics());
     engine_.set_off_main_thread(false);
     engine_.report_held_memory();
     // What the game's part threw goes on from here, the lock back with this thread.
@@ -117,11 +118,6 @@ void Application::write_pending_options() {
 }
 
 void Application::prepare_first_frame(bool archives_open) {
-    // However this ends, the interpreter lock goes back for the main thread to take.
-    struct LeaveThread {
-        Engine& engine;
-        ~LeaveThread() { engine.leave_thread(); }
-    } leave{engine_};
     if (window_refused_) return;
     if (archives_open) {
         engine_.init_world();
@@ -242,7 +238,8 @@ int Application::run() {
         if (polled) redraw_until_ms = input.ticks_ms() + kRedrawAfterInputMs;
     }
     shutdown();
-    return 0;
+    // A game whose scripts' process was lost asked for its end too: it ends as a failed one.
+    return engine_.start_failure().empty() ? 0 : 1;
 }
 
 std::uint32_t Application::pace(std::uint64_t now_ms) {

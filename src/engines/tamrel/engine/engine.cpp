@@ -1,6 +1,7 @@
 #include "engines/tamrel/engine/engine.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,18 +9,17 @@
 #include "backends/backend.h"
 #include "backends/graphics/graphics_backend.h"
 #include "engines/tamrel/bindings/engine_module.h"
+#include "engines/tamrel/engine/compiled_script_record.h"
 #include "engines/tamrel/engine/engine_script_host.h"
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/media/reverb.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
-#include "engines/tamrel/script/boundary/script_memory_limit.h"
-#include "engines/tamrel/script/host/python_host.h"
+#include "engines/tamrel/script/host/script_process.h"
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
-#include "platform/thread_confinement.h"
 
 namespace tamrel {
 
@@ -29,16 +29,40 @@ namespace {
 
 constexpr std::string_view kScriptsFolder = "ScriptsPy3";
 
-// The real script host, started on the translated scripts.
+// The real script host, its game's script process started on the translated scripts. Null, with the
+// reason in `failure`, when the process cannot be started or confined: no game code runs then.
 std::unique_ptr<script::IScriptHost> start_python_host(EngineScriptHost::LeavePoll poll,
-                                                       const std::filesystem::path& scripts_dir, bool cache) {
-    // The script thread, once confined, has the program's helper load what its calls decode with and
-    // open the sound output.
-    velkoran::UnconfinedHelper::prepare();
+                                                       const std::filesystem::path& scripts_dir, bool cache,
+                                                       std::uint64_t memory_mb,
+                                                       std::map<std::string, std::string> trusted_compiled,
+                                                       std::string& failure) {
     auto host = std::make_unique<EngineScriptHost>(std::move(poll));
-    if (!host->init(scripts_dir.string(), cache)) return nullptr;
+    host->set_memory_limit_mb(memory_mb);
+    host->set_trusted_compiled(std::move(trusted_compiled));
+    if (!host->init(scripts_dir.string(), cache)) {
+        failure = host->start_failure();
+        return nullptr;
+    }
     return host;
 }
+
+// The check of each translation, telling the start's stage while it runs: a check of a large script is
+// what a player may wait for longest.
+class StagedCompiler final : public ScriptTranslator::Compiler {
+  public:
+    StagedCompiler(ScriptTranslator::Compiler& checks, std::atomic<Engine::StartStage>& stage)
+        : checks_(checks), stage_(stage) {}
+    Outcome compile(std::string_view text, const std::filesystem::path& file) override {
+        stage_ = Engine::StartStage::checking;
+        Outcome outcome = checks_.compile(text, file);
+        stage_ = Engine::StartStage::translating;
+        return outcome;
+    }
+
+  private:
+    ScriptTranslator::Compiler& checks_;
+    std::atomic<Engine::StartStage>& stage_;
+};
 
 std::size_t kb(std::uint64_t bytes) {
     return static_cast<std::size_t>(bytes >> 10);
@@ -59,7 +83,9 @@ bool scene_request_due(std::size_t pending_length, std::string_view request, boo
     return std::string_view("$%&*@").find(request.front()) != std::string_view::npos;
 }
 
-Engine::Engine(RuntimeConfig& config, velkoran::Backend& backend) : config_(config), backend_(backend) {}
+Engine::Engine(RuntimeConfig& config, velkoran::Backend& backend) : config_(config), backend_(backend) {
+    scene_host_.set_leaving([this] { return leave_seen_.load(); });
+}
 
 Engine::~Engine() {
     SoundManager& sounds = SoundManager::instance();
@@ -125,7 +151,7 @@ void Engine::init_world() {
 }
 
 void Engine::start_scripting_early() {
-    if (config_.script_backend == 1 && !script_host_factory_) script::PythonHost::start_early();
+    if (config_.script_backend == 1 && !script_host_factory_) script::ScriptProcess::start_early();
 }
 
 void Engine::install_sound_hooks() {
@@ -144,12 +170,16 @@ void Engine::init_scripting() {
         // The game's interpreter and its script thread come first: its scripts are compiled there, under
         // their memory limit, as they are checked.
         if (!start_script_host()) {
-            fail_start("интерпретатор сценариев не запустился");
+            fail_start(script_start_failure_.empty()
+                           ? "интерпретатор сценариев не запустился"
+                           : "сценарии игры не запускаются: " + script_start_failure_);
             return;
         }
         if (!config_.game_dir.empty() && !sync_scripts()) return;
         if (config_.pyc_cache) {
-            if (auto* python = dynamic_cast<script::PythonScriptHost*>(script_host_)) python->compile_cache();
+            // Before any game code runs in the process: what it compiles now is the program's own work.
+            if (auto* python = dynamic_cast<script::PythonScriptHost*>(script_host_))
+                compiled_record().save(python->compile_cache());
         }
     }
     if (script_host_ == nullptr) {
@@ -192,15 +222,24 @@ bool Engine::sync_scripts() {
     auto* python = dynamic_cast<script::PythonScriptHost*>(script_host_);
     std::optional<PythonScriptCompiler> compiler;
     if (python) compiler.emplace(*python, [this] { return leave_seen_.load(); });
+    std::optional<StagedCompiler> staged;
+    if (compiler) staged.emplace(*compiler, start_stage_);
+    ScriptTranslator::Bounds bounds;
+    bounds.memory_mb = config_.script_memory_mb;
+    // A game left during a long translation ends at once: the files not done wait for the next start.
+    bounds.stop = [this] { return leave_seen_.load(); };
+    start_stage_ = StartStage::translating;
     const ScriptTranslator::SyncReport report =
-        ScriptTranslator::sync(config_.game_dir, {}, false, compiler ? &*compiler : nullptr);
-    // The player left while the scripts were checked: the start ends as asked.
+        ScriptTranslator::sync(config_.game_dir, {}, false, staged ? &*staged : nullptr, bounds);
+    start_stage_ = StartStage::starting;
+    // The player left while the scripts were translated or checked: the start ends as asked.
     if (leave_seen_) return false;
     ScriptTranslator::log_file_results(report);
-    if (compiler && compiler->reached_memory_limit()) {
-        fail_start(compiler->reached_memory_limit()->filename().string() +
-                   ": не компилируется: сценариям не хватило памяти (предел " +
-                   std::to_string(config_.script_memory_mb) + " МиБ)");
+    // A script whose translation or compile reaches the scripts' memory limit would only fail again
+    // as it is imported: the start ends, naming it.
+    for (const ScriptTranslator::FileResult& file : report.files) {
+        if (!file.reached_memory_limit) continue;
+        fail_start(file.source.filename().string() + ": " + file.message);
         return false;
     }
     if (report.ok) {
@@ -219,6 +258,10 @@ bool Engine::sync_scripts() {
     return true;
 }
 
+CompiledScriptRecord Engine::compiled_record() const {
+    return CompiledScriptRecord(backend_.system->config_dir() / "compiled-scripts", config_.game_dir);
+}
+
 bool Engine::start_script_host() {
     // The dialog host refers to the script host: both go, the scene's reference first.
     hero_scene_.set_dialog_host(nullptr);
@@ -227,18 +270,18 @@ bool Engine::start_script_host() {
     script_host_ = nullptr;
     owned_script_host_.reset();
     const std::filesystem::path scripts_dir = config_.game_dir / kScriptsFolder;
-    script::ScriptMemoryLimit::set_limit(config_.script_memory_mb << 20);
+    script_start_failure_.clear();
     if (script_host_factory_) {
         owned_script_host_ = script_host_factory_(scripts_dir, config_.pyc_cache);
     } else {
+        std::map<std::string, std::string> trusted;
+        if (config_.pyc_cache) trusted = compiled_record().load();
         owned_script_host_ =
-            start_python_host([this] { return poll_leave(); }, scripts_dir, config_.pyc_cache);
+            start_python_host([this] { return poll_leave(); }, scripts_dir, config_.pyc_cache,
+                              config_.script_memory_mb, std::move(trusted), script_start_failure_);
     }
-    if (!owned_script_host_) {
-        velkoran::log(LogLevel::Warning, "%s", "Engine: PythonScriptHost init failed — scripting disabled");
-        return false;
-    }
-    owned_script_host_->set_leave_deadline(leave_deadline_);
+    if (!owned_script_host_) return false;
+    if (leave_deadline_) owned_script_host_->set_leave_deadline(*leave_deadline_);
     owned_script_host_->set_stuck_time(stuck_time_);
     script_host_ = owned_script_host_.get();
     bindings::EngineModule::register_module(resources_, config_, scene_registry_, hero_scene_,
@@ -247,19 +290,17 @@ bool Engine::start_script_host() {
     // (a test's) has neither.
     if (auto* python = dynamic_cast<script::PythonScriptHost*>(script_host_)) {
         python->set_exit_request([this] { scene_host_.request_exit(); });
+        // The host has said what happened, in one line; the game ends as a failed one.
+        python->set_process_lost([this](const std::string& what) {
+            if (start_failure_.empty())
+                start_failure_ = "сценарии игры прервались: " +
+                                 script::PythonScriptHost::lost_in_words_of_the_player(what);
+        });
         script::start_dialog_scripting(*python, dialog_host_, [this](DialogScriptHost* dialogs) {
             hero_scene_.set_dialog_host(dialogs);
         });
     }
     return true;
-}
-
-void Engine::leave_thread() {
-    interpreter_released_ = script::PythonHost::release_game_thread();
-}
-
-void Engine::enter_thread() {
-    if (std::exchange(interpreter_released_, false)) script::PythonHost::take_game_thread();
 }
 
 bool Engine::poll_leave() {

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "backends/input/input_backend.h"
+#include "engines/tamrel/engine/compiled_script_record.h"
 #include "engines/tamrel/engine/frame_clock.h"
 #include "engines/tamrel/media/audio_host.h"
 #include "engines/tamrel/resources/resource_manager.h"
@@ -48,6 +50,9 @@ class Engine {
 
     static constexpr int kSettlePasses = 64;
 
+    // What the game's start is doing: the window tells the player while it takes long.
+    enum class StartStage : std::int32_t { starting, translating, checking };
+
     // Neither is owned; both outlive the engine.
     Engine(RuntimeConfig& config, velkoran::Backend& backend);
     ~Engine();
@@ -56,7 +61,8 @@ class Engine {
 
     // Tests replace the game's script host where no real script can show a case. Set before init.
     void set_script_host_factory(ScriptHostFactory factory) { script_host_factory_ = std::move(factory); }
-    // How long a script may keep running once the game is being left. Set before init.
+    // How long a script may keep running once the game is being left (the script host's own when not
+    // set: the game's script process is killed soon after the leave). Set before init.
     void set_leave_deadline(std::chrono::milliseconds deadline) { leave_deadline_ = deadline; }
     // How long a script may keep the game waiting before the log names it as stuck; set before init.
     void set_stuck_time(std::chrono::milliseconds time) { stuck_time_ = time; }
@@ -79,9 +85,6 @@ class Engine {
     // wait see only what poll_events took there, and the memory report waits for report_held_memory.
     void set_off_main_thread(bool off) { off_main_thread_ = off; }
     // Hands the game from the thread that started it to the one that goes on with it: the first calls
-    // leave_thread, then the other enter_thread.
-    void leave_thread();
-    void enter_thread();
     // On the main thread: takes the window's events aside as a waiting script would.
     void poll_events();
     // A script that keeps the game waiting is then left as when the window closes.
@@ -97,6 +100,8 @@ class Engine {
     // Why the game cannot run: its archives do not read, or its scripts' entry (the "init" module, the
     // interpreter under it, the first scene it asks for) cannot run. Empty while the game can go on.
     const std::string& start_failure() const { return start_failure_; }
+    // Any thread.
+    StartStage start_stage() const { return start_stage_.load(); }
 
     // One frame of the world at the input backend's time.
     void tick(std::uint64_t now_ms);
@@ -135,9 +140,11 @@ class Engine {
   private:
     void install_sound_hooks();
     // False (with its warning) when the host could not start.
+    // Where the program records the compiled scripts it wrote for this game.
+    CompiledScriptRecord compiled_record() const;
     bool start_script_host();
     // Translates the game's scripts, checking each on the host's script thread. False when the start
-    // ends here: the player left, or a check reached the scripts' memory limit.
+    // ends here: the player left, or a translation or a check reached the scripts' memory limit.
     bool sync_scripts();
     void tick_active_scene();
     // True when a video picture ends the tick.
@@ -183,10 +190,12 @@ class Engine {
     std::vector<velkoran::InputEvent> held_events_;
     std::atomic<bool> leave_seen_ = false;
     std::atomic<bool> off_main_thread_ = false;
+    std::atomic<StartStage> start_stage_ = StartStage::starting;
     bool memory_report_held_ = false;
-    bool interpreter_released_ = false;  // by leave_thread
+    // Why the game's script process could not be started or confined, when it could not.
+    std::string script_start_failure_;
     bool game_may_follow_ = false;
-    std::chrono::milliseconds leave_deadline_ = script::ScriptThreadSync::kDefaultLeaveDeadline;
+    std::optional<std::chrono::milliseconds> leave_deadline_;
     std::chrono::milliseconds stuck_time_ = script::ScriptThreadSync::kDefaultStuckTime;
 };
 

@@ -23,18 +23,6 @@ const char* on_off(bool value) {
     return value ? "on" : "off";
 }
 
-// Digits only, at least 1, and few enough that the bytes fit 64 bits.
-std::optional<std::uint64_t> memory_megabytes(std::string_view text) {
-    if (text.empty() || text.size() > 12) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (value == 0) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 bool configure_runtime(RuntimeConfig& config, const fs::path& folder, const velkoran::CliOptions& cli) {
@@ -100,7 +88,7 @@ bool configure_runtime(RuntimeConfig& config, const fs::path& folder, const velk
     config.pyc_cache = cli.pyc_cache ? *cli.pyc_cache : velkoran::env_enabled("TAMREL_PYC_CACHE");
 
     if (const char* env = std::getenv("TAMREL_SCRIPT_MEMORY_MB"); env != nullptr && *env != '\0') {
-        if (const std::optional<std::uint64_t> megabytes = memory_megabytes(env)) {
+        if (const std::optional<std::uint64_t> megabytes = velkoran::parse_mebibytes(env)) {
             config.script_memory_mb = *megabytes;
         } else {
             velkoran::log(LogLevel::Warning,

@@ -13,7 +13,6 @@
 #include "engines/tamrel/resources/runtime_config.h"
 #include "platform/log.h"
 #include "platform/regular_file.h"
-#include "platform/thread_confinement.h"
 
 namespace tamrel {
 
@@ -84,13 +83,6 @@ AviPlayer::AviPlayer(SoundManager& sounds)
 AviPlayer::~AviPlayer() = default;
 
 bool AviPlayer::start(std::string_view video, std::string_view sound) {
-    requested_.reset();
-    if (velkoran::ThreadConfinement::confined_here()) {
-        release_backend();
-        playing_ = playable(find_video_file(game_dir_, video));
-        if (playing_) requested_ = Request{std::string(video), std::string(sound)};
-        return playing_;
-    }
     return open(video, sound);
 }
 
@@ -153,11 +145,6 @@ void AviPlayer::finish() {
 
 bool AviPlayer::tick() {
     if (!playing_) return false;
-    if (requested_) {
-        const Request request = std::move(*requested_);
-        requested_.reset();
-        if (!open(request.video, request.sound)) return false;
-    }
     const int clock_ms = sounds_.position_ms(sound_name_);
     if (clock_ms < 0 || !backend_) {
         finish();
@@ -265,7 +252,6 @@ void AviPlayer::skip() {
 }
 
 void AviPlayer::stop() {
-    requested_.reset();
     release_backend();
     playing_ = false;
     picture_index_ = -1;

@@ -74,11 +74,6 @@ class AviPlayer {
     const std::string& sound_name() const { return sound_name_; }
 
   private:
-    struct Request {
-        std::string video;
-        std::string sound;
-    };
-
     bool open(std::string_view video, std::string_view sound);
     static bool playable(const std::filesystem::path& path);
     void finish();
@@ -97,7 +92,6 @@ class AviPlayer {
     double frame_ms_ = 0.0;
     std::int32_t picture_index_ = -1;
     bool playing_ = false;
-    std::optional<Request> requested_;
     BackendFactory backend_factory_;
     Sleeper sleeper_;
 };

@@ -4,6 +4,7 @@
 
 #include "engines/tamrel/translator/code_text.h"
 #include "engines/tamrel/translator/script_translator.h"
+#include "engines/tamrel/translator/translation_budget.h"
 
 namespace tamrel {
 
@@ -219,7 +220,7 @@ void ScriptTranslator::join_adjacent_literals(SourceLine& line, Diagnostics& dia
     diagnostics.emplace_back("неявная конкатенация \"a\" \"b\" -> \"ab\"");
 }
 
-void ScriptTranslator::merge_literal_lines(std::vector<SourceLine>& lines) {
+void ScriptTranslator::merge_literal_lines(std::vector<SourceLine>& lines, TranslationBudget* budget) {
     const auto double_quoted = [](const SourceLine& line, std::size_t pos) -> const std::string* {
         const std::string* literal = complete_literal(line, line.literal_at(pos));
         return literal != nullptr && (*literal)[0] == '"' ? literal : nullptr;
@@ -239,6 +240,7 @@ void ScriptTranslator::merge_literal_lines(std::vector<SourceLine>& lines) {
     // A run of such lines goes whole into the line after it, or into the last line of the run when the
     // line after it does not start with a double-quoted literal; each text is copied once.
     for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!TranslationBudget::goes_on(budget)) return;
         if (candidate(lines[i]) == nullptr) continue;
         std::vector<std::size_t> run = {i};
         std::size_t next = next_code_line(i + 1);

@@ -6,6 +6,7 @@
 
 #include "engines/tamrel/translator/code_text.h"
 #include "engines/tamrel/translator/script_translator.h"
+#include "engines/tamrel/translator/translation_budget.h"
 
 namespace tamrel {
 
@@ -192,17 +193,20 @@ bool keyword_argument(std::string_view code, std::size_t end, int depth) {
 
 }  // namespace
 
-void ScriptTranslator::rename_reserved_names(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
+void ScriptTranslator::rename_reserved_names(std::vector<SourceLine>& lines, Diagnostics& diagnostics,
+                                             TranslationBudget* budget) {
     // Every name a line binds, and every name renamed, is one of its words; most lines have no reserved
     // word and are left out of both walks.
     std::vector<std::size_t> candidates;
     for (std::size_t index = 0; index < lines.size(); ++index) {
+        if (!TranslationBudget::goes_on(budget)) return;
         if (!lines[index].removed && has_reserved_word(lines[index].code)) candidates.push_back(index);
     }
     if (candidates.empty()) return;
 
     std::set<std::string, std::less<>> bound;
     for (std::size_t index : candidates) {
+        if (!TranslationBudget::goes_on(budget)) return;
         const SourceLine& line = lines[index];
         for (const code_text::Statement& statement : code_text::statements(line.code))
             collect_statement(
@@ -212,6 +216,7 @@ void ScriptTranslator::rename_reserved_names(std::vector<SourceLine>& lines, Dia
 
     std::set<std::string, std::less<>> renamed;
     for (std::size_t index : candidates) {
+        if (!TranslationBudget::goes_on(budget)) return;
         SourceLine& line = lines[index];
         const std::string& code = line.code;
         const std::vector<code_text::Statement> spans = code_text::statements(code);
@@ -280,6 +285,8 @@ void ScriptTranslator::rename_reserved_names(std::vector<SourceLine>& lines, Dia
     }
     SourceLine line;
     line.code = std::move(defaults);
+    // One line longer, not twice as long: the budget counted room for the list once more.
+    lines.reserve(lines.size() + 1);
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
 }
 

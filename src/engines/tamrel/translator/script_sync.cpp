@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/game_folder.h"
 #include "platform/log.h"
+#include "platform/read_limit.h"
 #include "platform/regular_file.h"
 #include "platform/sha256.h"
 
@@ -120,7 +121,8 @@ bool ends_with_line(const fs::path& path, std::string_view line) {
 // One script translated into the folder `output` (the game's "ScriptsPy3", reached through the game
 // folder, or a folder the caller chose).
 ScriptTranslator::FileResult translate_into(const fs::path& source, const velkoran::GameFolder& output,
-                                            bool force, ScriptTranslator::Compiler* compiler) {
+                                            bool force, ScriptTranslator::Compiler* compiler,
+                                            const ScriptTranslator::Bounds& bounds) {
     using FileResult = ScriptTranslator::FileResult;
     using FileStatus = ScriptTranslator::FileStatus;
     using Compiler = ScriptTranslator::Compiler;
@@ -156,13 +158,26 @@ ScriptTranslator::FileResult translate_into(const fs::path& source, const velkor
     }
 
     ScriptTranslator::TranslationResult translation =
-        ScriptTranslator::translate_source(bytes.data(), bytes.size());
+        ScriptTranslator::translate_source(bytes.data(), bytes.size(), bounds);
+    std::vector<std::uint8_t>().swap(bytes);
     result.warnings = std::move(translation.warnings);
+    // Stopped: the file stays as it was, to be done at the next start.
+    if (translation.stopped) {
+        result.message = translation.error;
+        return result;
+    }
+    result.reached_memory_limit = translation.reached_memory_limit;
     if (!translation.ok) return failed(translation.error.empty() ? "ошибка трансляции" : translation.error);
+    // The importer reads no script larger than this: such a translation could never run.
+    if (translation.text.size() + made_from.size() > velkoran::kScriptReadLimit.max_bytes) {
+        return failed("не транслируется: перевод больше предела сценария (" +
+                      std::to_string(velkoran::kScriptReadLimit.max_bytes >> 20) + " МиБ)");
+    }
     // An output that does not compile is not written either: the file stays failed until its source
     // changes, instead of passing for up to date at the next start.
     if (compiler != nullptr) {
         const Compiler::Outcome outcome = compiler->compile(translation.text, result.output);
+        result.reached_memory_limit = outcome.reached_memory_limit;
         if (outcome.verdict == Compiler::Verdict::failed) return failed(compile_failure(outcome));
         if (outcome.verdict == Compiler::Verdict::unavailable)
             result.warnings.push_back("не проверено компилятором: " + outcome.message);
@@ -221,12 +236,12 @@ std::string_view ScriptTranslator::version() {
 
 ScriptTranslator::FileResult ScriptTranslator::translate_file(const fs::path& source,
                                                               const fs::path& output_dir, bool force,
-                                                              Compiler* compiler) {
-    return translate_into(source, velkoran::GameFolder(output_dir), force, compiler);
+                                                              Compiler* compiler, const Bounds& bounds) {
+    return translate_into(source, velkoran::GameFolder(output_dir), force, compiler, bounds);
 }
 
 ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, const fs::path& output_dir,
-                                                    bool force, Compiler* compiler) {
+                                                    bool force, Compiler* compiler, const Bounds& bounds) {
     SyncReport report;
     if (game_dir.empty()) {
         report.error = "game_dir пуст";
@@ -258,7 +273,17 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
         report.error = "не найден " + entry.string();
         return report;
     }
-    FileResult entry_result = translate_into(entry, output, force, compiler);
+    // The work ends here, leaving what is not done as it was: no translation is removed as an orphan
+    // either, as the files not looked at would count as gone.
+    const auto stopped = [&] {
+        if (!bounds.stop || !bounds.stop()) return false;
+        report.ok = false;
+        report.error = "прервано: игру покинули";
+        return true;
+    };
+    if (stopped()) return report;
+    FileResult entry_result = translate_into(entry, output, force, compiler, bounds);
+    if (stopped()) return report;
     if (entry_result.status == FileStatus::failed) {
         report.failed = 1;
         report.error = "фатальная ошибка трансляции init.py: " + entry_result.message;
@@ -282,7 +307,8 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
                 result.status = FileStatus::excluded;
                 result.message = "заглушка движка (не транслируется)";
             } else {
-                result = translate_into(module, output, force, compiler);
+                result = translate_into(module, output, force, compiler, bounds);
+                if (stopped()) return report;
             }
             count(report, result.status);
             report.files.push_back(std::move(result));

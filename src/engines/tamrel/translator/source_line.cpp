@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engines/tamrel/translator/script_translator.h"
+#include "engines/tamrel/translator/translation_budget.h"
 #include "platform/ascii.h"
 
 namespace tamrel {
@@ -85,7 +87,11 @@ class LineBuilder {
             line_.literals.back().push_back('\n');
         } else {
             line_.code.push_back('\n');
-            line_.line_comments.push_back(std::move(comment_));
+            if (!comment_.empty()) {
+                comment_bytes_ += TranslationBudget::buffer_bytes(comment_);
+                line_.line_comments.push_back({line_ends_, std::move(comment_)});
+            }
+            ++line_ends_;
         }
         comment_.clear();
     }
@@ -94,6 +100,15 @@ class LineBuilder {
     bool continues() const {
         if (overflow_) return false;
         return depth_ > 0 || (comment_.empty() && !line_.code.empty() && line_.code.back() == '\\');
+    }
+
+    // What the line holds so far, near enough for the budget while a long one is still being split.
+    std::size_t held_bytes() const {
+        std::size_t bytes = TranslationBudget::buffer_bytes(line_.code) + comment_bytes_ +
+                            line_.literals.capacity() * sizeof(std::string) +
+                            line_.line_comments.capacity() * sizeof(ScriptTranslator::LineComment);
+        if (!line_.literals.empty()) bytes += TranslationBudget::buffer_bytes(line_.literals.back());
+        return bytes + line_.literals.size() * 16;
     }
 
     // Room for the code of a line about `size` bytes long, so that it grows once.
@@ -109,6 +124,8 @@ class LineBuilder {
         line_.line_comments.clear();
         comment_.clear();
         last_marker_end_ = 0;
+        line_ends_ = 0;
+        comment_bytes_ = 0;
         depth_ = 0;
         overflow_ = false;
         return done;
@@ -118,6 +135,8 @@ class LineBuilder {
     ScriptTranslator::SourceLine line_;
     std::string comment_;
     std::size_t last_marker_end_ = 0;
+    std::size_t line_ends_ = 0;      // in the code
+    std::size_t comment_bytes_ = 0;  // the buffers of line_comments
     int depth_ = 0;
     bool overflow_ = false;
 };
@@ -192,20 +211,40 @@ void scan_line(std::string_view line, ScriptTranslator::TripleQuoteState& state,
     }
 }
 
-// Cuts at line feeds, carriage return line feed pairs and carriage returns alone. A final line end ends
-// the last line rather than starting an empty one.
-std::vector<std::string_view> physical_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\n' && text[i] != '\r') continue;
-        lines.push_back(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        start = i + 1;
+// Cuts at line feeds, carriage return line feed pairs and carriage returns alone, one line at a time. A
+// final line end ends the last line rather than starting an empty one; an empty text is one empty line.
+class PhysicalLines {
+  public:
+    explicit PhysicalLines(std::string_view text) : text_(text) {}
+
+    bool next(std::string_view& line) {
+        if (done_) return false;
+        std::size_t end = start_;
+        while (end < text_.size() && text_[end] != '\n' && text_[end] != '\r')
+            ++end;
+        line = text_.substr(start_, end - start_);
+        if (end == text_.size()) {
+            done_ = true;
+            return true;
+        }
+        start_ = end + (text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n' ? 2 : 1);
+        done_ = start_ == text_.size();
+        return true;
     }
-    if (start < text.size() || lines.empty()) lines.push_back(text.substr(start));
-    return lines;
-}
+
+    // At most how many lines there are.
+    static std::size_t count(std::string_view text) {
+        std::size_t ends = 1;
+        for (char c : text)
+            ends += c == '\n' || c == '\r';
+        return ends;
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t start_ = 0;
+    bool done_ = false;
+};
 
 // A builder of one physical line for split_line: the piece of a literal that an earlier line opened is
 // literal 0 of this line.
@@ -256,14 +295,39 @@ ScriptTranslator::SourceLine ScriptTranslator::split_line(std::string_view line,
 }
 
 std::vector<ScriptTranslator::SourceLine> ScriptTranslator::split_lines(std::string_view text) {
-    const std::vector<std::string_view> physical_list = physical_lines(text);
+    TranslationBudget unbounded;
+    return split_lines(text, unbounded);
+}
+
+std::vector<ScriptTranslator::SourceLine> ScriptTranslator::split_lines(std::string_view text,
+                                                                        TranslationBudget& budget) {
     std::vector<SourceLine> lines;
-    lines.reserve(physical_list.size());
+    // Room for every line at once (there are no more logical lines than physical ones), but never for more
+    // than a quarter of the budget: a file of line ends alone fails at its budget instead of reserving
+    // gigabytes first. The list is counted as reserved, and made longer only when the budget holds it
+    // twice, the old and the new.
+    const std::size_t most = PhysicalLines::count(text);
+    lines.reserve(std::min(most, budget.limit_bytes() / (4 * sizeof(SourceLine))));
+    if (!budget.add(lines.capacity() * sizeof(SourceLine))) return lines;
+    const auto room_for_one_more = [&] {
+        if (lines.size() < lines.capacity()) return true;
+        const std::size_t longer = std::min(std::max<std::size_t>(16, 2 * lines.capacity()), most);
+        if (!budget.fits(longer * sizeof(SourceLine))) return false;
+        budget.add((longer - lines.capacity()) * sizeof(SourceLine));
+        lines.reserve(longer);
+        return true;
+    };
     TripleQuoteState state;
     // One builder for every line, so that its buffers are set up once.
     LineBuilder builder;
     bool building = false;
-    for (std::string_view physical : physical_list) {
+    PhysicalLines physical_lines(text);
+    std::string_view physical;
+    while (physical_lines.next(physical)) {
+        if (!budget.step()) return lines;
+        // A logical line of many physical ones is counted while it grows, with room for its buffers to grow
+        // once more.
+        if (building && !budget.fits(2 * builder.held_bytes())) return lines;
         const bool inside = state.inside;
         if (building) builder.line_end(inside);
         // Inside a literal the leading blanks are the string's own.
@@ -278,11 +342,16 @@ std::vector<ScriptTranslator::SourceLine> ScriptTranslator::split_lines(std::str
         }
         building = true;
         if (!state.inside && !builder.continues()) {
+            if (!room_for_one_more()) return lines;
             lines.push_back(builder.finish());
             building = false;
+            if (!budget.add(TranslationBudget::line_bytes(lines.back()))) return lines;
         }
     }
-    if (building) lines.push_back(builder.finish());
+    if (building && room_for_one_more()) {
+        lines.push_back(builder.finish());
+        budget.add(TranslationBudget::line_bytes(lines.back()));
+    }
     return lines;
 }
 
@@ -295,8 +364,9 @@ std::string ScriptTranslator::join_line(const SourceLine& line) {
 
 void ScriptTranslator::append_joined_line(std::string& out, const SourceLine& line) {
     const std::string& code = line.code;
-    std::size_t line_end = 0;
-    std::size_t copied = 0;  // code before this is in `out`
+    std::size_t line_end = 0;  // line feeds of the code so far
+    std::size_t comment = 0;   // the next of line_comments
+    std::size_t copied = 0;    // code before this is in `out`
     for (std::size_t i = 0; i < code.size(); ++i) {
         if (static_cast<unsigned char>(code[i]) == marker_lead && i + 2 < code.size()) {
             out.append(code, copied, i - copied);
@@ -304,17 +374,19 @@ void ScriptTranslator::append_joined_line(std::string& out, const SourceLine& li
             if (index < line.literals.size()) out += line.literals[index];
             i += 2;
             copied = i + 1;
-        } else if (code[i] == '\n' && line_end < line.line_comments.size()) {
-            out.append(code, copied, i - copied);
-            out += line.line_comments[line_end++];
-            copied = i;
+        } else if (code[i] == '\n') {
+            if (comment < line.line_comments.size() && line.line_comments[comment].line_end == line_end) {
+                out.append(code, copied, i - copied);
+                out += line.line_comments[comment++].text;
+                copied = i;
+            }
+            ++line_end;
         }
     }
     out.append(code, copied, std::string::npos);
     // Comments whose line end a rewrite took away still come out, on the last line.
-    for (; line_end < line.line_comments.size(); ++line_end) {
-        if (line.line_comments[line_end].empty()) continue;
-        out += line.line_comments[line_end];
+    for (; comment < line.line_comments.size(); ++comment) {
+        out += line.line_comments[comment].text;
         out.push_back(' ');
     }
     out += line.comment;

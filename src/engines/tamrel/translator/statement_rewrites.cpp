@@ -7,6 +7,7 @@
 
 #include "engines/tamrel/translator/code_text.h"
 #include "engines/tamrel/translator/script_translator.h"
+#include "engines/tamrel/translator/translation_budget.h"
 
 namespace tamrel {
 
@@ -45,14 +46,38 @@ bool opens_block(const SourceLine& line) {
     return !code.empty() && code.back() == ':';
 }
 
-// Lines a pass adds, each after the line of the index it names, in the order they come out.
-using AddedLines = std::vector<std::pair<std::size_t, SourceLine>>;
+// Lines a pass adds, each after the line of the index it names, in the order they come out. Each is
+// counted against the budget as it is added, so a file of thousands of such lines gives up instead of
+// growing past it.
+class AddedLines {
+  public:
+    using Entry = std::pair<std::size_t, SourceLine>;
+
+    explicit AddedLines(TranslationBudget* budget) : budget_(budget) {}
+
+    void add(std::size_t after, SourceLine line) {
+        // The line, its slot in the longer list, and its entry here while this list doubles.
+        if (budget_ != nullptr)
+            budget_->add(TranslationBudget::line_bytes(line) + sizeof(SourceLine) + 2 * sizeof(Entry));
+        entries_.emplace_back(after, std::move(line));
+    }
+    // False once the budget gave up: the pass then ends, and the translation with it.
+    bool ok() const { return budget_ == nullptr || budget_->ok(); }
+    std::vector<Entry>& entries() { return entries_; }
+
+  private:
+    TranslationBudget* budget_;
+    std::vector<Entry> entries_;
+};
 
 // Puts the added lines in place with one walk from the back, so the lines already there move once within
 // their own list.
-void insert_added_lines(std::vector<SourceLine>& lines, AddedLines& added) {
+void insert_added_lines(std::vector<SourceLine>& lines, AddedLines& added_lines) {
+    std::vector<AddedLines::Entry>& added = added_lines.entries();
     if (added.empty()) return;
     std::size_t read = lines.size();
+    // Exactly as long as needed: a list grown by half again would hold more than the budget counted.
+    lines.reserve(lines.size() + added.size());
     lines.resize(lines.size() + added.size());
     std::size_t write = lines.size();
     for (std::size_t k = added.size(); k-- > 0;) {
@@ -64,7 +89,8 @@ void insert_added_lines(std::vector<SourceLine>& lines, AddedLines& added) {
 
 }  // namespace
 
-void ScriptTranslator::unpack_tuple_parameters(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
+void ScriptTranslator::unpack_tuple_parameters(std::vector<SourceLine>& lines, Diagnostics& diagnostics,
+                                               TranslationBudget* budget) {
     // Most files have no def that needs it; those keep their list as it is.
     const bool any = std::any_of(lines.begin(), lines.end(), [](const SourceLine& line) {
         const std::size_t indent = leading_spaces(line.code);
@@ -73,8 +99,8 @@ void ScriptTranslator::unpack_tuple_parameters(std::vector<SourceLine>& lines, D
                line.code.find('(', line.code.find('(', indent) + 1) != npos;
     });
     if (!any) return;
-    AddedLines added;
-    for (std::size_t index = 0; index < lines.size(); ++index) {
+    AddedLines added(budget);
+    for (std::size_t index = 0; index < lines.size() && TranslationBudget::goes_on(budget); ++index) {
         SourceLine& line = lines[index];
         const std::size_t indent = leading_spaces(line.code);
         const std::string_view code = line.code;
@@ -153,16 +179,17 @@ void ScriptTranslator::unpack_tuple_parameters(std::vector<SourceLine>& lines, D
         def_line.starts_in_literal = line.starts_in_literal;
         if (body.empty()) def_line.comment = std::move(line.comment);
         for (const std::string& assignment : unpacking)
-            added.emplace_back(index, plain_line(body_indent, assignment));
+            added.add(index, plain_line(body_indent, assignment));
         if (!body.empty()) {
             SourceLine body_line = plain_line(body_indent, body);
             body_line.literals = std::move(line.literals);
             body_line.comment = std::move(line.comment);
-            added.emplace_back(index, std::move(body_line));
+            added.add(index, std::move(body_line));
         }
         line = std::move(def_line);
         diagnostics.emplace_back("tuple-параметры развёрнуты");
     }
+    if (!added.ok()) return;
     insert_added_lines(lines, added);
 }
 
@@ -498,7 +525,7 @@ void add_first_statement(std::vector<SourceLine>& lines, std::size_t index, std:
             break;
         }
     }
-    added.emplace_back(index, plain_line(body_indent, statement));
+    added.add(index, plain_line(body_indent, statement));
 }
 
 bool has_except_line(const std::vector<SourceLine>& lines) {
@@ -510,10 +537,11 @@ bool has_except_line(const std::vector<SourceLine>& lines) {
 
 }  // namespace
 
-void ScriptTranslator::unpack_except_targets(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
+void ScriptTranslator::unpack_except_targets(std::vector<SourceLine>& lines, Diagnostics& diagnostics,
+                                             TranslationBudget* budget) {
     if (!has_except_line(lines)) return;
-    AddedLines added;
-    for (std::size_t index = 0; index < lines.size(); ++index) {
+    AddedLines added(budget);
+    for (std::size_t index = 0; index < lines.size() && TranslationBudget::goes_on(budget); ++index) {
         SourceLine& line = lines[index];
         std::size_t colon = npos;
         const std::string_view target = unpacked_except_target(line, colon);
@@ -534,13 +562,15 @@ void ScriptTranslator::unpack_except_targets(std::vector<SourceLine>& lines, Dia
         diagnostics.emplace_back("except E,(a,b): цель распакована в блоке");
         add_first_statement(lines, index, colon - target.size() + 4, assignment, added);
     }
+    if (!added.ok()) return;
     insert_added_lines(lines, added);
 }
 
-void ScriptTranslator::catch_python15_exceptions(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
+void ScriptTranslator::catch_python15_exceptions(std::vector<SourceLine>& lines, Diagnostics& diagnostics,
+                                                 TranslationBudget* budget) {
     if (!has_except_line(lines)) return;
-    AddedLines added;
-    for (std::size_t index = 0; index < lines.size(); ++index) {
+    AddedLines added(budget);
+    for (std::size_t index = 0; index < lines.size() && TranslationBudget::goes_on(budget); ++index) {
         SourceLine& line = lines[index];
         if (line.removed || line.code.find("except") == npos) continue;
         const std::vector<code_text::Statement> found = code_text::statements(line.code);
@@ -564,6 +594,7 @@ void ScriptTranslator::catch_python15_exceptions(std::vector<SourceLine>& lines,
         if (is_identifier(target))
             add_first_statement(lines, index, colon, target + " = _py15_value(" + target + ")", added);
     }
+    if (!added.ok()) return;
     insert_added_lines(lines, added);
 }
 
@@ -613,12 +644,13 @@ void declare_first(std::vector<SourceLine>& lines, std::size_t header, const std
             after = next;
         break;
     }
-    added.emplace_back(after, plain_line(body_indent, declaration));
+    added.add(after, plain_line(body_indent, declaration));
 }
 
 }  // namespace
 
-void ScriptTranslator::hoist_global_declarations(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
+void ScriptTranslator::hoist_global_declarations(std::vector<SourceLine>& lines, Diagnostics& diagnostics,
+                                                 TranslationBudget* budget) {
     const bool any = std::any_of(lines.begin(), lines.end(), [](const SourceLine& line) {
         return is_code_line(line) && has_word(line.code, "global");
     });
@@ -629,10 +661,11 @@ void ScriptTranslator::hoist_global_declarations(std::vector<SourceLine>& lines,
     std::vector<std::pair<std::size_t, std::size_t>> scopes;
     // Looking for earlier uses reads the body above a global statement; a file of hostile size runs out of
     // this first, and then hoists anyway, which is never wrong.
-    std::size_t budget = 4096;
+    std::size_t lookback_bytes = 4096;
     for (const SourceLine& line : lines)
-        budget += 4 * line.code.size();
+        lookback_bytes += 4 * line.code.size();
     for (std::size_t index = 0; index < lines.size(); ++index) {
+        if (!TranslationBudget::goes_on(budget)) return;
         SourceLine& line = lines[index];
         if (!is_code_line(line)) continue;
         const std::size_t indent = leading_spaces(line.code);
@@ -666,8 +699,9 @@ void ScriptTranslator::hoist_global_declarations(std::vector<SourceLine>& lines,
                 used = used || uses_name(std::string_view(line.code).substr(0, statement.begin), name);
                 for (std::size_t k = scope == npos ? 0 : scope + 1; k < index && !used; ++k) {
                     const std::size_t cost = lines[k].code.size() + 1;
-                    used = budget < cost || (is_code_line(lines[k]) && uses_name(lines[k].code, name));
-                    budget -= std::min(budget, cost);
+                    used =
+                        lookback_bytes < cost || (is_code_line(lines[k]) && uses_name(lines[k].code, name));
+                    lookback_bytes -= std::min(lookback_bytes, cost);
                 }
             }
             if (!used) continue;
@@ -690,8 +724,9 @@ void ScriptTranslator::hoist_global_declarations(std::vector<SourceLine>& lines,
         line.code = std::move(rebuilt);
     }
     if (hoisted.empty()) return;
-    AddedLines added;
+    AddedLines added(budget);
     for (const auto& [scope, names] : hoisted) {
+        if (!added.ok()) return;
         // At the module's own level a global statement says nothing.
         if (scope == npos) continue;
         std::string declaration = "global ";
@@ -701,12 +736,13 @@ void ScriptTranslator::hoist_global_declarations(std::vector<SourceLine>& lines,
         }
         declare_first(lines, scope, declaration, added);
     }
-    std::stable_sort(added.begin(), added.end(),
+    std::stable_sort(added.entries().begin(), added.entries().end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (!added.ok()) return;
     insert_added_lines(lines, added);
 }
 
-void ScriptTranslator::drop_types_import(std::vector<SourceLine>& lines) {
+void ScriptTranslator::drop_types_import(std::vector<SourceLine>& lines, TranslationBudget* budget) {
     const auto is_import = [](const SourceLine& line) {
         const std::size_t start = leading_spaces(line.code);
         return line.code.compare(start, 7, "import ") == 0 && line.code.find(';') == npos;
@@ -718,6 +754,7 @@ void ScriptTranslator::drop_types_import(std::vector<SourceLine>& lines) {
     if (!imported) return;
     // Any other mention of the name, `dir(types)` as much as `types.FunctionType`, keeps the import.
     for (const SourceLine& line : lines) {
+        if (!TranslationBudget::goes_on(budget)) return;
         if (line.removed || is_import(line)) continue;
         for (std::size_t found = line.code.find("types"); found != npos;
              found = line.code.find("types", found + 5)) {
@@ -753,7 +790,8 @@ void ScriptTranslator::drop_types_import(std::vector<SourceLine>& lines) {
     }
 }
 
-void ScriptTranslator::fill_emptied_blocks(std::vector<SourceLine>& lines, Diagnostics& diagnostics) {
+void ScriptTranslator::fill_emptied_blocks(std::vector<SourceLine>& lines, Diagnostics& diagnostics,
+                                           TranslationBudget* budget) {
     const auto is_statement = [](const SourceLine& line) {
         return !line.removed && !is_blank_code(line.code);
     };
@@ -765,6 +803,7 @@ void ScriptTranslator::fill_emptied_blocks(std::vector<SourceLine>& lines, Diagn
 
     std::size_t previous = npos;
     for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!TranslationBudget::goes_on(budget)) return;
         SourceLine& line = lines[i];
         if (is_statement(line)) {
             previous = i;

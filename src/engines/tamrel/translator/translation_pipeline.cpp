@@ -6,6 +6,7 @@
 
 #include "engines/tamrel/translator/code_text.h"
 #include "engines/tamrel/translator/script_translator.h"
+#include "engines/tamrel/translator/translation_budget.h"
 #include "platform/ascii.h"
 #include "platform/utf8.h"
 
@@ -240,8 +241,9 @@ std::string ScriptTranslator::decode_source(const std::uint8_t* data, std::size_
 }
 
 ScriptTranslator::TranslationResult ScriptTranslator::translate_source(const std::uint8_t* data,
-                                                                       std::size_t size) {
-    TranslationResult result = rewrite(decode_source(data, size));
+                                                                       std::size_t size,
+                                                                       const Bounds& bounds) {
+    TranslationResult result = rewrite(decode_source(data, size), bounds);
     if (mixes_utf8_into_cp1251(data, size))
         result.warnings.emplace_back(
             "смешанная кодировка: UTF-8 среди байтов Windows-1251, файл прочитан как Windows-1251");
@@ -290,28 +292,70 @@ bool ScriptTranslator::is_sys_path_line(const SourceLine& line) {
     return code.starts_with("sys.path.append") || code.starts_with("sys.path.insert");
 }
 
-ScriptTranslator::TranslationResult ScriptTranslator::rewrite(std::string_view source) {
+namespace {
+
+// What a pass over one line may hold besides it, per byte of its code: the table of its brackets and a
+// copy of the code.
+constexpr std::size_t kRewriteRoomPerByte = 12;
+// Lines from this long are counted after every pass over them, not only after the last.
+constexpr std::size_t kWatchedLineBytes = 64 * 1024;
+
+// The translation gives up: at its memory budget with the line the player reads, or as its stop asked.
+ScriptTranslator::TranslationResult given_up(ScriptTranslator::TranslationResult result,
+                                             const TranslationBudget& budget) {
+    result.ok = false;
+    result.text.clear();
+    result.stopped = budget.stopped();
+    result.reached_memory_limit = !budget.stopped();
+    result.error = budget.stopped() ? "трансляция прервана: игру покинули"
+                                    : "не транслируется: переводу не хватило памяти (предел " +
+                                          std::to_string(budget.limit_bytes() >> 20) + " МиБ)";
+    return result;
+}
+
+}  // namespace
+
+ScriptTranslator::TranslationResult ScriptTranslator::rewrite(std::string_view source, const Bounds& bounds) {
     TranslationResult result;
     Diagnostics& notes = result.diagnostics;
+    TranslationBudget budget(bounds.memory_mb << 20, bounds.stop);
+    // What the translation holds besides its lines: the text it was given (and a copy of it, below), and
+    // its notes. Counted anew after a pass over the whole file that changed it.
+    std::size_t text_bytes = source.size();
+    const auto recount = [&](const std::vector<SourceLine>& lines) {
+        std::size_t bytes = text_bytes + notes.held_bytes() + lines.capacity() * sizeof(SourceLine);
+        for (const SourceLine& line : lines) {
+            if (!budget.step()) return false;
+            bytes += TranslationBudget::line_bytes(line);
+        }
+        return budget.hold(bytes);
+    };
 
     // 0xFF leads every literal marker, so it may stand nowhere else.
     std::vector<SourceLine> lines;
     if (source.find(static_cast<char>(marker_lead)) == std::string_view::npos) {
-        lines = split_lines(source);
+        budget.add(text_bytes);
+        lines = split_lines(source, budget);
     } else {
         std::string text(source);
         for (char& c : text) {
             if (static_cast<unsigned char>(c) == marker_lead) c = '?';
         }
-        lines = split_lines(text);
+        text_bytes += text.size();
+        budget.add(text_bytes);
+        lines = split_lines(text, budget);
     }
+    if (!budget.ok()) return given_up(std::move(result), budget);
 
     bool escapes_changed = false;
-    for (SourceLine& line : lines)
+    for (SourceLine& line : lines) {
+        if (!budget.step()) return given_up(std::move(result), budget);
         escapes_changed = normalize_line_literals(line) || escapes_changed;
+    }
     if (escapes_changed) notes.emplace_back("нормализованы '\\' в строковых литералах (invalid escape Py3)");
 
     for (SourceLine& line : lines) {
+        if (!budget.step()) return given_up(std::move(result), budget);
         if (is_sys_path_line(line)) {
             line.removed = true;
             notes.emplace_back("удалён sys.path.append/insert");
@@ -319,45 +363,85 @@ ScriptTranslator::TranslationResult ScriptTranslator::rewrite(std::string_view s
             replace_word(line.code, "whrandom", "random", &notes, "whrandom -> random");
         }
     }
+    if (!recount(lines)) return given_up(std::move(result), budget);
 
-    rename_reserved_names(lines, notes);
-    unpack_tuple_parameters(lines, notes);
-    catch_python15_exceptions(lines, notes);
-    unpack_except_targets(lines, notes);
-    hoist_global_declarations(lines, notes);
+    // Each pass over the whole file may add lines and text, and notes each change: what a pass that changed
+    // something left is counted before the next.
+    using FilePass = void (*)(std::vector<SourceLine>&, Diagnostics&, TranslationBudget*);
+    for (FilePass pass : {&rename_reserved_names, &unpack_tuple_parameters, &catch_python15_exceptions,
+                          &unpack_except_targets, &hoist_global_declarations}) {
+        const std::size_t lines_before = lines.size();
+        const std::size_t notes_before = notes.size();
+        pass(lines, notes, &budget);
+        const bool changed = lines.size() != lines_before || notes.size() != notes_before;
+        if (!budget.ok() || (changed && !recount(lines))) return given_up(std::move(result), budget);
+    }
     const bool print_function = has_print_function(lines);
 
+    // The passes over each line, in order.
+    using LinePass = void (*)(SourceLine&, Diagnostics&);
+    std::vector<LinePass> line_passes = {
+        &join_adjacent_literals,
+        &rewrite_has_key,
+        &rewrite_list_methods,
+        &rewrite_types_constants,
+        &rewrite_backticks,
+        &rewrite_apply,
+        &unpack_lambda_parameters,
+        [](SourceLine& line, Diagnostics& notes) {
+            replace_word(line.code, "xrange", "range", &notes, "xrange -> range");
+        },
+        [](SourceLine& line, Diagnostics&) { replace_all(line.code, "<>", "!="); },
+        &rewrite_sys_names,
+        &rewrite_except,
+        &rewrite_raise,
+        &rewrite_print,
+        &rewrite_exec,
+        &rewrite_octal_literals,
+        &rewrite_division,
+        &rewrite_formatting,
+        &rewrite_comparisons};
+    if (print_function) std::erase(line_passes, &rewrite_print);
     for (SourceLine& line : lines) {
         if (line.removed) continue;
-        join_adjacent_literals(line, notes);
-        rewrite_has_key(line, notes);
-        rewrite_list_methods(line, notes);
-        rewrite_types_constants(line, notes);
-        rewrite_backticks(line, notes);
-        rewrite_apply(line, notes);
-        unpack_lambda_parameters(line, notes);
-        replace_word(line.code, "xrange", "range", &notes, "xrange -> range");
-        replace_all(line.code, "<>", "!=");
-        rewrite_sys_names(line, notes);
-        rewrite_except(line, notes);
-        rewrite_raise(line, notes);
-        if (!print_function) rewrite_print(line, notes);
-        rewrite_exec(line, notes);
-        rewrite_octal_literals(line, notes);
-        rewrite_division(line, notes);
-        rewrite_formatting(line, notes);
-        rewrite_comparisons(line, notes);
+        // Each line's own growth is counted as it is rewritten, notes and all. A pass over a line holds a
+        // table and a copy of its code besides it: a long line is let in only with room for them, and
+        // counted again after every pass.
+        std::size_t before = TranslationBudget::line_bytes(line) + notes.held_bytes();
+        const auto count_growth = [&] {
+            const std::size_t after = TranslationBudget::line_bytes(line) + notes.held_bytes();
+            const bool fits = after <= before || budget.add(after - before);
+            before = after;
+            return fits && budget.fits(kRewriteRoomPerByte * line.code.size());
+        };
+        if (!budget.step() || !budget.fits(kRewriteRoomPerByte * line.code.size()))
+            return given_up(std::move(result), budget);
+        for (LinePass pass : line_passes) {
+            pass(line, notes);
+            if (line.code.size() >= kWatchedLineBytes && !count_growth())
+                return given_up(std::move(result), budget);
+        }
+        if (!count_growth()) return given_up(std::move(result), budget);
     }
 
-    drop_types_import(lines);
-    merge_literal_lines(lines);
-    fill_emptied_blocks(lines, notes);
+    drop_types_import(lines, &budget);
+    merge_literal_lines(lines, &budget);
+    fill_emptied_blocks(lines, notes, &budget);
+    if (!budget.ok() || !recount(lines)) return given_up(std::move(result), budget);
 
     std::size_t size = 0;
-    for (const SourceLine& line : lines)
-        size += line.code.size() + line.comment.size() + 1;
-    result.text.reserve(size + size / 4);
     for (const SourceLine& line : lines) {
+        size += line.code.size() + line.comment.size() + 1;
+        for (const std::string& literal : line.literals)
+            size += literal.size();
+        for (const LineComment& comment : line.line_comments)
+            size += comment.text.size();
+    }
+    // The text is made whole beside the lines.
+    if (!budget.add(size)) return given_up(std::move(result), budget);
+    result.text.reserve(size);
+    for (const SourceLine& line : lines) {
+        if (!budget.step()) return given_up(std::move(result), budget);
         if (line.removed) continue;
         append_joined_line(result.text, line);
         result.text.push_back('\n');

@@ -13,7 +13,7 @@
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
-#include "engines/tamrel/script/host/module_state.h"
+#include "engines/tamrel/script/dialog/module_state.h"
 #include "engines/tamrel/script/host/script_host.h"
 #include "engines/tamrel/world/anim_registry.h"
 #include "engines/tamrel/world/hero.h"

@@ -262,8 +262,9 @@ LevelRecord* SceneHost::find_or_create_level(const LevelServices& world, std::st
     script::ModuleHandle module = world.host.load_module(name);
     if (!module) {
         entry_failure_ = {EntryFailure::Kind::import, std::string(name), {}};
-        velkoran::log(LogLevel::Warning, "SceneHost::load_scene: import of '%.*s' failed", length_of(name),
-                      name.data());
+        if (!leaving_ || !leaving_())
+            velkoran::log(LogLevel::Warning, "SceneHost::load_scene: import of '%.*s' failed",
+                          length_of(name), name.data());
         return nullptr;
     }
     // Without functions of its own the game's start in "init" would run in their place (and ask for

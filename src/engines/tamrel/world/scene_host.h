@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,6 +99,10 @@ class SceneHost {
     void request_exit() { set_request("@"); }
 
     const std::string& request() const { return request_; }
+
+    // Answers whether the player is leaving the game: a level whose import the leave ended (its script
+    // process killed) is then no fault of the level's, and goes unlogged.
+    void set_leaving(std::function<bool()> leaving) { leaving_ = std::move(leaving); }
     const std::string& request_portal() const { return request_portal_; }
 
     // Carries the pending request out and empties it first, so a request made meanwhile waits for the
@@ -223,6 +228,7 @@ class SceneHost {
     std::string saved_background_;
     std::int32_t saved_camera_ = -1;
     EntryFailure entry_failure_;
+    std::function<bool()> leaving_;
 };
 
 }  // namespace tamrel

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engines/tamrel/script/channel/engine_functions.h"
 #include "engines/tamrel/script/host/python_script_host.h"
-#include "engines/tamrel/script/python/python_adapter.h"
+#include "engines/tamrel/script/host/remote_values.h"
 #include "support/deadline.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
@@ -19,7 +20,7 @@
 namespace tamrel::bindings {
 namespace {
 
-namespace py = script::py;
+using script::channel::ScriptValue;
 using namespace std::chrono_literals;
 using velkoran::LogLevel;
 using velkoran::test::LogRecorder;
@@ -232,9 +233,9 @@ class FakeWorld final : public EngineWorld {
     }
     std::int32_t game_started() override { return 1; }
     void add_anim(std::string_view name, std::string_view mult, std::int32_t rate,
-                  const py::Ref& script) override {
-        note("add_anim", name, mult, rate, script ? "script" : "none");
-        kept_script = script;
+                  const ScriptValue& script) override {
+        note("add_anim", name, mult, rate, script.is(ScriptValue::Kind::None) ? "none" : "script");
+        keep(script);
     }
     void a_start(std::int32_t start, std::string_view name, bool loop, std::int32_t end_frame,
                  std::optional<std::string_view> click_handler) override {
@@ -258,11 +259,14 @@ class FakeWorld final : public EngineWorld {
     void anim_pause(std::string_view name, bool paused) override { note("anim_pause", name, paused); }
     void set_anim_fps(std::string_view name, std::int32_t rate) override { note("set_anim_fps", name, rate); }
     void set_mult(std::string_view name, std::string_view mult) override { note("set_mult", name, mult); }
-    void connect(std::string_view name, const py::Ref& script) override {
+    void connect(std::string_view name, const ScriptValue& script) override {
         note("connect", name);
-        kept_script = script;
+        keep(script);
     }
-    py::Ref get_list(std::string_view name) override { return name == "known" ? kept_script : py::Ref(); }
+    ScriptValue get_list(std::string_view name) override {
+        if (name != "known" || !kept_script || !values) return {};
+        return values->list_value(*kept_script);
+    }
     void change_z(std::string_view name, std::int32_t frame, std::string_view object,
                   std::int32_t z) override {
         note("change_z", name, frame, object, z);
@@ -306,9 +310,15 @@ class FakeWorld final : public EngineWorld {
     bool throw_on_show = false;
     bool throw_on_running = false;
     std::function<void()> on_a_stop;
-    py::Ref kept_script;
+    // Where the scripts' values live: a kept cue list is held there, as the engine's animations hold it.
+    script::RemoteValues* values = nullptr;
+    std::shared_ptr<DialogScript> kept_script;
 
   private:
+    void keep(const ScriptValue& script) {
+        kept_script =
+            values && !script.is(ScriptValue::Kind::None) ? values->make_dialog_script(script) : nullptr;
+    }
     static std::string text_of(std::string_view value) { return "'" + std::string(value) + "'"; }
     static std::string text_of(const std::string& value) { return value; }
     static std::string text_of(const char* value) { return value; }
@@ -325,6 +335,10 @@ class FakeWorld final : public EngineWorld {
 constexpr const char* kInit = R"PY(import engine
 
 log = []
+cues = [1]
+
+def Log(s):
+    return '\n'.join(log)
 
 def Call(expr):
     eval(expr)
@@ -376,17 +390,22 @@ class EngineModuleTest : public ::testing::Test {
         dir_.write("ScriptsPy3/init.py", kInit);
         ASSERT_TRUE(host_.init((dir_.path() / "ScriptsPy3").string(), false));
         EngineModule::register_world_module(host_, world_);
+        world_.values = &host_.values();
         ASSERT_TRUE(host_.load_module("init"));
     }
     void TearDown() override { host_.stop_worker(); }
 
     void call(const std::string& expr) { host_.call_python("Call", "engine." + expr); }
     std::string value(const std::string& expr) { return host_.call_python_string("Value", "engine." + expr); }
+    // What the handlers wrote into init's log; read while a script waits too.
     std::vector<std::string> script_log() {
         std::vector<std::string> lines;
-        for (const py::Ref& line :
-             py::sequence_items(py::namespace_get(py::get_module("init").get(), "log").get()))
-            lines.push_back(py::to_str(line.get()).value_or("?"));
+        const std::string text = host_.call_python_string("Log", "");
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            lines.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
         return lines;
     }
     int script_errors() const { return log_.count_starting_with(LogLevel::Error, "CPython script error:\n"); }
@@ -425,11 +444,12 @@ TEST_F(EngineModuleTest, RegistrationBindsTheFunctionsInTableOrder) {
         "SetAnimFPS",   "AnimPause",  "DirectSetxy", "SetTimer",     "KillTimer", "SetWindowSize",
         "Getxy"};
     EXPECT_EQ(EngineModule::function_names(), expected);
-    std::vector<std::string> bound;
-    for (const auto& [name, object] : py::namespace_items(py::get_module("engine").get())) {
-        if (py::is_callable(object.get())) bound.push_back(name);
-    }
-    EXPECT_EQ(bound, std::vector<std::string>(expected.begin(), expected.end()));
+    // The scripts' module has them in the same order.
+    std::string listed;
+    for (const std::string_view name : expected)
+        listed += std::string(listed.empty() ? "" : ", ") + "'" + std::string(name) + "'";
+    EXPECT_EQ(host_.call_python_string("Value", "[n for n, f in vars(engine).items() if callable(f)]"),
+              "[" + listed + "]");
 }
 
 TEST_F(EngineModuleTest, FunctionsHandTheWorldWhatThePartsSay) {
@@ -562,8 +582,6 @@ TEST_F(EngineModuleTest, ValueFunctionsAnswerTheWorld) {
     // The cue list given to AddAnim or Connect comes back as the same object.
     call("AddAnim('known', 'k.mult', 5, [[1, -1, 'o', 5]])");
     EXPECT_EQ(value("GetList('known')"), "[[1, -1, 'o', 5]]");
-    const py::Ref list = py::make_list({py::make_int(1)});
-    py::namespace_set(py::get_module("init").get(), "cues", list);
     call("Connect('known', cues)");
     EXPECT_EQ(host_.call_python_string("Value", "engine.GetList('known') is cues"), "1");
     EXPECT_EQ(script_errors(), 0) << log_.dump();
@@ -695,7 +713,7 @@ TEST_F(EngineModuleTest, WaitingFunctionsInModuleCodeDoNotWait) {
     dir_.write("ScriptsPy3/level_wait.py",
                "import engine\nengine.Goto('hero', 1, 2)\nengine.AStartW('known')\nreached = 1\n");
     run_with_deadline(10s, [&] { ASSERT_TRUE(host_.load_module("level_wait")); });
-    EXPECT_EQ(py::to_int(py::namespace_get(py::get_module("level_wait").get(), "reached").get()), 1);
+    EXPECT_EQ(host_.call_python_string("Value", "__import__('level_wait').reached"), "1");
     EXPECT_EQ(world_.blocks, 0);
 }
 
@@ -746,20 +764,27 @@ TEST_F(EngineModuleTest, SaveThatFailsLogsTheScriptsName) {
 }
 
 TEST_F(EngineModuleTest, AGoneHostOrAnUnregisteredModuleMakesEveryFunctionAnswerNone) {
-    const py::Ref show = py::namespace_get(py::get_module("engine").get(), "Show");
+    constexpr std::size_t kShow = 15;
+    ASSERT_EQ(script::channel::kEngineFunctions[kShow], "Show");
     EngineModule::unregister_module();
-    EXPECT_TRUE(py::is_none(py::call(show.get(), {py::make_int(1)}).get()));
-    EXPECT_FALSE(py::exception_pending());
+    // What a script gets: None, and no TypeError for the wrong argument.
+    EXPECT_EQ(value("Show(1)"), "None");
+    EXPECT_EQ(script_errors(), 0) << log_.dump();
+    const script::channel::Message unregistered =
+        EngineModule::call(kShow, script::channel::Args({ScriptValue::integer(1)}));
+    EXPECT_EQ(unregistered.kind, script::channel::MessageKind::Reply);
+    EXPECT_EQ(unregistered.args, std::vector<ScriptValue>{ScriptValue::none()});
 
     {
         script::PythonScriptHost other;
         EngineModule::register_world_module(other, world_);
-        EXPECT_TRUE(log_.contains(LogLevel::Warning,
-                                  "EngineModule: the interpreter is not set up; 'engine' not registered"));
     }
-    // The module forgot the destroyed host: nothing reaches it.
+    // The module forgot the destroyed host: nothing reaches the world.
     world_.calls.clear();
-    EXPECT_TRUE(py::is_none(py::call(show.get(), {py::make_str("a")}).get()));
+    const script::channel::Message forgotten =
+        EngineModule::call(kShow, script::channel::Args({ScriptValue::str("a")}));
+    EXPECT_EQ(forgotten.kind, script::channel::MessageKind::Reply);
+    EXPECT_EQ(forgotten.args, std::vector<ScriptValue>{ScriptValue::none()});
     EXPECT_TRUE(world_.calls.empty());
 }
 

@@ -440,7 +440,7 @@ TEST(EngineWorldBase, AnswersNotFoundEverywhere) {
     EXPECT_EQ(world.a_stop("a"), -1);
     EXPECT_EQ(world.get_col_num("a", 1, 1), -1);
     EXPECT_EQ(world.get_tool(1, 2), "");
-    EXPECT_FALSE(world.get_list("a"));
+    EXPECT_EQ(world.get_list("a"), script::channel::ScriptValue::none());
     EXPECT_FALSE(world.hero_position("h"));
     EXPECT_FALSE(world.find_portal("p"));
     EXPECT_FALSE(world.any_hero_walking());

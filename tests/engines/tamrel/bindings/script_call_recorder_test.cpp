@@ -8,13 +8,11 @@
 
 #include "engines/tamrel/bindings/engine_module.h"
 #include "engines/tamrel/bindings/translated_game.h"
-#include "engines/tamrel/script/python/python_adapter.h"
 #include "support/log_recorder.h"
 
 namespace tamrel::bindings::call_recorder {
 namespace {
 
-namespace py = script::py;
 using velkoran::LogLevel;
 using velkoran::test::LogRecorder;
 
@@ -68,9 +66,8 @@ class RecordingTest : public ::testing::Test {
     std::string probe(const std::string& expr) { return host_.call_python_string("Probe", expr); }
     std::string value(const std::string& expr) { return host_.call_python_string("Value", expr); }
     int script_errors() const { return log_.count_starting_with(LogLevel::Error, "CPython script error:\n"); }
-    std::int64_t init_global(const char* name) {
-        return py::to_int(py::namespace_get(py::get_module("init").get(), name).get()).value_or(-1);
-    }
+    // The repr of one of init's globals, as init's "Value" sees it.
+    std::string init_global(const char* name) { return value(name); }
 
     test::TranslatedGame game_;
     LogRecorder log_;
@@ -79,8 +76,8 @@ class RecordingTest : public ::testing::Test {
 };
 
 TEST_F(RecordingTest, TranslatedScriptsRunAndTheirCallsAreRecorded) {
-    EXPECT_EQ(init_global("started"), 1);
-    EXPECT_NE(script::PythonHost::output().find("Init: 10"), std::string::npos);
+    EXPECT_EQ(init_global("started"), "1");
+    EXPECT_NE(host_.output().find("Init: 10"), std::string::npos);
     ASSERT_EQ(recorder_.calls.size(), 2u);
     EXPECT_EQ(recorder_.calls[0].name, "LoadBack");
     EXPECT_EQ(recorder_.calls[0].args, (std::vector<DialogValue>{S("level1/back.tif")}));
@@ -408,8 +405,8 @@ TEST_F(RecordingTest, LookupFallsBackToInitAndANameOfTheLevelHidesIt) {
 
 TEST_F(RecordingTest, ImportThatRaisesIsLoggedAndLeavesTheCurrentModule) {
     EXPECT_FALSE(host_.load_module("level_bad"));
-    EXPECT_GE(log_.find(LogLevel::Error, "PythonScriptHost::load_module: import 'level_bad' failed:"), 0);
-    EXPECT_GE(log_.find(LogLevel::Error, "NameError: broken level"), 0) << log_.dump();
+    EXPECT_GE(log_.find(LogLevel::Warning, "PythonScriptHost::load_module: import 'level_bad' failed:"), 0);
+    EXPECT_GE(log_.find(LogLevel::Warning, "NameError: broken level"), 0) << log_.dump();
     // Its top-level code ran on this thread up to the error.
     EXPECT_EQ(recorder_.last_call("Show")->args, (std::vector<DialogValue>{S("top")}));
     host_.click_object("empty", 0, 0);
@@ -429,8 +426,8 @@ TEST_F(RecordingTest, WithCancelSetNothingIsRaisedCountedOrRecorded) {
     const std::int32_t calls = host_.api_calls;
     host_.cancel = 1;
     host_.call_python("Cancelled");
-    EXPECT_EQ(init_global("reached"), 1);
-    EXPECT_TRUE(py::is_none(py::namespace_get(py::get_module("init").get(), "got").get()));
+    EXPECT_EQ(init_global("reached"), "1");
+    EXPECT_EQ(init_global("got"), "None");
     EXPECT_EQ(recorder_.calls.size(), records);
     EXPECT_EQ(host_.api_calls, calls);
     EXPECT_EQ(script_errors(), 0) << log_.dump();

@@ -5,12 +5,16 @@
 #include "engines/tamrel/engine/application.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,8 +24,6 @@
 #include "contracts/cli_options.h"
 #include "contracts/engine_plugin.h"
 #include "engines/tamrel/media/avi_player.h"
-#include "engines/tamrel/script/boundary/script_memory_limit.h"
-#include "engines/tamrel/script/host/python_host.h"
 #include "engines/tamrel/tamrel_engine_plugin.h"
 #include "format_writers/game_folder_builder.h"
 #include "format_writers/mult_writer.h"
@@ -31,10 +33,13 @@
 #include "support/fake_avi_backend.h"
 #include "support/fake_backend_bundle.h"
 #include "support/fake_frame_hook.h"
-#include "support/kernel_confinement_switch.h"
 #include "support/log_recorder.h"
 #include "support/offscreen.h"
 #include "support/png_file.h"
+#include "support/script_output.h"
+#include "support/script_process_ends.h"
+#include "support/script_processes.h"
+#include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 
@@ -518,8 +523,8 @@ TEST_P(ApplicationStartTest, AStuckScriptIsCancelledWhenTheWindowCloses) {
 
 // A compile of game text runs in native code, where no exception reaches it and no grace would let it end
 // on its own: closing the window (as SIGTERM does) or F12 while the start compiles a script far too large
-// for the scripts' memory ends the compile at once (its next allocation fails), not at the leave deadline,
-// long before it could reach the limit, and the start ends as the player asked.
+// for the scripts' memory ends the compile at once (its process goes), not at the leave deadline, long
+// before it could reach the limit, and the start ends as the player asked.
 TEST_P(ApplicationStartTest, ALongCompileIsEndedWhenTheWindowClosesOrThePlayerLeaves) {
     std::string init = "import engine\nx = [";
     for (int i = 0; i < 400000; ++i)
@@ -535,7 +540,7 @@ TEST_P(ApplicationStartTest, ALongCompileIsEndedWhenTheWindowClosesOrThePlayerLe
         Application app(bundle.backend);
         bool left = false;
         bundle.input->on_poll = [&] {
-            if (left || script::ScriptMemoryLimit::used() < (128u << 20)) return;
+            if (left || velkoran::test::largest_script_process_bytes() < (128u << 20)) return;
             left = true;
             bundle.input->push(leave);
         };
@@ -549,7 +554,7 @@ TEST_P(ApplicationStartTest, ALongCompileIsEndedWhenTheWindowClosesOrThePlayerLe
     EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "ScriptMemoryLimit:"), 0) << log_.dump();
     EXPECT_EQ(log_.find(LogLevel::Warning, "after the game was left"), -1)
         << "nothing was left to cancel: " << log_.dump();
-    EXPECT_EQ(script::PythonHost::output(), "");
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Error, ""), 0) << "a leave, no failure: " << log_.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ApplicationStartTest, ::testing::Bool(),
@@ -582,46 +587,62 @@ TEST_F(ApplicationTest, ARefusedWindowLeavesTheScriptThatStartsBesideIt) {
     EXPECT_EQ(bundle_.input->polls, 0) << "a refused window has no events";
 }
 
-// Where the script thread has no working folder of its own (the kernel's confinement is switched off
-// here), the game's start makes the game folder the program's working folder, here before the window
-// reads its preset.
+// The game's scripts work in the game folder, in their own process: the program's working folder stays
+// where it started, all through the start, and a preset given relative is the one there.
 TEST_F(ApplicationTest, AShaderPresetGivenRelativeIsTheOneWhereTheProgramStarted) {
-    const velkoran::test::KernelConfinementOff kernel_off;
-    game_.init_script(kGoodInit);
+    game_.init_script(
+        "import engine\n\ndef Init():\n\topen(\"here.txt\", \"w\").close()\n\n"
+        "def Start():\n\tengine.SetTimer(\"Later\", 1000000)\n");
     const fs::path started_in = fs::current_path();
     bundle_.graphics->on_create_window = [&] {
-        EXPECT_TRUE(velkoran::test::poll_until([&] { return fs::current_path() != started_in; }));
+        EXPECT_TRUE(velkoran::test::poll_until([&] { return fs::exists(game_.dir() / "here.txt"); }));
+        EXPECT_EQ(fs::current_path(), started_in);
     };
     velkoran::CliOptions options;
     options.shader_pack = "crt.glslp";
     velkoran::test::run_with_deadline(30s, [&] { ASSERT_TRUE(app_->start(game_.dir(), options)); });
     EXPECT_EQ(bundle_.graphics->shader_packs, std::vector<std::string>{(started_in / "crt.glslp").string()});
+    EXPECT_EQ(fs::current_path(), started_in);
+    EXPECT_TRUE(fs::exists(game_.dir() / "here.txt")) << "the scripts' own working folder is the game's";
 }
 
-// The interpreter lock goes from thread to thread at every start beside the window: games started one
-// after another in one process, either way, each run their scripts and end, none waiting on a lock.
+// Games started one after another in one program, either way, each run their scripts in a script process
+// of their own, which ends with its game.
 TEST_F(ApplicationTest, GamesStartedOneAfterAnotherEitherWayRunTheirScripts) {
     game_.init_script(
         "import engine\n\ndef Init():\n\tprint \"init ran\"\n\n"
         "def Start():\n\tengine.Exit()\n");
+    std::vector<pid_t> processes;
     for (const bool overlapped : {true, true, false, true, false}) {
         SCOPED_TRACE(way_name(overlapped));
         velkoran::test::FakeBackendBundle bundle;
-        bundle.graphics->on_present = [&] { bundle.input->advance(16); };
-        script::PythonHost::clear_output();
         Application app(bundle.backend);
+        std::string printed;
+        pid_t process = -1;
+        bundle.graphics->on_present = [&] {
+            bundle.input->advance(16);
+            printed = velkoran::test::script_output(app.engine());
+            if (auto* host = velkoran::test::python_host_of(app.engine())) process = host->process_id();
+        };
         velkoran::test::run_with_deadline(30s, [&] {
             ASSERT_TRUE(start_game(app, game_.dir(), {}, overlapped));
             EXPECT_EQ(app.run(), 0);
         });
-        EXPECT_NE(script::PythonHost::output().find("init ran"), std::string::npos);
+        EXPECT_NE(printed.find("init ran"), std::string::npos);
         EXPECT_EQ(bundle.graphics->present_count, 1) << "the exit from \"Start\" comes after the first frame";
+        ASSERT_GT(process, 0);
+        EXPECT_EQ(std::count(processes.begin(), processes.end(), process), 0) << "a process of its own";
+        processes.push_back(process);
+    }
+    for (const pid_t process : processes) {
+        const std::vector<pid_t> running = velkoran::test::script_processes();
+        EXPECT_EQ(std::count(running.begin(), running.end(), process), 0) << "ended with its game";
     }
 }
 
-// A game's objects go when it ends, on its script thread under the watch: a finalizer that loops there is
-// named and cancelled as a stuck script is, and the next game starts, as the launcher's next would.
-TEST_F(ApplicationTest, AFinalizerThatLoopsAtTheGamesEndIsCancelledAndTheNextGameStarts) {
+// A game's objects go with its script process when it ends: a finalizer that would loop never runs and
+// holds nothing up, and the next game starts, as the launcher's next would.
+TEST_F(ApplicationTest, AFinalizerThatWouldLoopAtTheGamesEndHoldsNothingAndTheNextGameStarts) {
     game_.init_script(
         "import engine\n\nclass Loop:\n\tdef __del__(self):\n\t\twhile 1:\n\t\t\tpass\n\n"
         "looping = Loop()\nlooping.me = looping\n\ndef Start():\n\tengine.Exit()\n");
@@ -630,7 +651,6 @@ TEST_F(ApplicationTest, AFinalizerThatLoopsAtTheGamesEndIsCancelledAndTheNextGam
     for (const bool overlapped : {false, true}) {
         SCOPED_TRACE(way_name(overlapped));
         log_.clear();
-        script::PythonHost::clear_output();
         velkoran::test::run_with_deadline(30s, [&] {
             velkoran::test::FakeBackendBundle bundle;
             bundle.graphics->on_present = [&] { bundle.input->advance(16); };
@@ -638,37 +658,156 @@ TEST_F(ApplicationTest, AFinalizerThatLoopsAtTheGamesEndIsCancelledAndTheNextGam
             app->engine().set_leave_deadline(200ms);
             app->engine().set_stuck_time(50ms);
             ASSERT_TRUE(start_game(*app, game_.dir(), {}, overlapped));
+            pid_t process = -1;
+            if (auto* host = velkoran::test::python_host_of(app->engine())) process = host->process_id();
+            EXPECT_GT(process, 0);
             EXPECT_EQ(app->run(), 0);
             app.reset();
-            EXPECT_TRUE(
-                log_.contains(LogLevel::Warning,
-                              "ScriptThreadSync: script 'init.Loop.__del__' still ran 200 ms after the "
-                              "game was left; cancelling it"))
-                << log_.dump();
+            const std::vector<pid_t> running = velkoran::test::script_processes();
+            EXPECT_EQ(std::count(running.begin(), running.end(), process), 0) << "ended with its game";
+            EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "ScriptThreadSync:"), 0) << log_.dump();
+            EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "PythonScriptHost:"), 0) << log_.dump();
+            EXPECT_EQ(log_.count_starting_with(LogLevel::Error, ""), 0) << log_.dump();
 
             Application second(bundle.backend);
             ASSERT_TRUE(start_game(second, next.dir(), {}, overlapped));
-            EXPECT_NE(script::PythonHost::output().find("init ran"), std::string::npos);
+            EXPECT_NE(velkoran::test::script_output(second.engine()).find("init ran"), std::string::npos);
             bundle.input->push(FakeInputBackend::quit());
             EXPECT_EQ(second.run(), 0);
         });
     }
 }
 
-// Probe games, each followed by a second game in the same process, both started as the launcher starts
-// them. A game registers what outlives modules in an interpreter, or changes what the whole program
-// has, and the second game finds nothing of it. Every probe function records the Seccomp line of the
-// thread it runs on (in probe.txt of the folder the game works in), so that game code run anywhere but
-// its own game's confined script thread shows.
+// A game whose code crashes its script process or runs it out of memory, while the game runs, ends: run()
+// answers 1, the start failure names what happened to the game's scripts, and the log has exactly one error
+// line. One whose code holds its process in native code keeps the game waiting until the player leaves:
+// closing the window or F12 then ends the game within a second, as a leave. One whose code reaches for what
+// is not its own gets nothing and plays on until the player leaves. Either way the program goes on: the
+// next game starts and runs its scripts.
+struct ScriptProcessEndWay {
+    velkoran::test::ScriptProcessEnd end;
+    const char* leave;  // "closed", "f12"; only for a game that does not end on its own
+};
+
+void PrintTo(const ScriptProcessEndWay& way, std::ostream* out) {
+    *out << way.end.name << (way.leave ? std::string(" ") + way.leave : std::string());
+}
+
+std::vector<ScriptProcessEndWay> script_process_end_ways() {
+    std::vector<ScriptProcessEndWay> ways;
+    for (const velkoran::test::ScriptProcessEnd& end : velkoran::test::kScriptProcessEnds) {
+        if (end.ends == velkoran::test::ScriptProcessEnd::Ends::Itself) {
+            ways.push_back({end, nullptr});
+        } else if (end.ends == velkoran::test::ScriptProcessEnd::Ends::KeptWaiting) {
+            ways.push_back({end, "closed"});
+            ways.push_back({end, "f12"});
+        } else {
+            ways.push_back({end, "f12"});
+        }
+    }
+    return ways;
+}
+
+class ScriptProcessEndTest : public ApplicationTest,
+                             public ::testing::WithParamInterface<ScriptProcessEndWay> {};
+
+TEST_P(ScriptProcessEndTest, EndsOnlyTheGameAndTheNextOneStarts) {
+    using Ends = velkoran::test::ScriptProcessEnd::Ends;
+    const ScriptProcessEndWay& way = GetParam();
+    velkoran::test::EnvGuard limit("TAMREL_SCRIPT_MEMORY_MB", std::string(way.end.memory_mb));
+    const fs::path failing = dir_.path() / "failing";
+    std::string error;
+    ASSERT_TRUE(velkoran::test::write_script_process_end_game(failing, way.end, &error)) << error;
+    bundle_.graphics->on_present = [&] { bundle_.input->advance(16); };
+    std::optional<std::chrono::steady_clock::time_point> left_at;
+    bundle_.input->on_poll = [&] {
+        if (way.leave == nullptr || left_at) return;
+        if (way.end.ends == Ends::KeptWaiting
+                ? log_.count_starting_with(
+                      LogLevel::Warning,
+                      "ScriptThreadSync: script 'level1.Click_Clock' has kept the game waiting") == 0
+                : velkoran::test::script_output(app_->engine())
+                          .find(velkoran::test::kScriptProcessEndAfter) == std::string::npos)
+            return;
+        left_at = std::chrono::steady_clock::now();
+        bundle_.input->push(std::string_view(way.leave) == "closed" ? FakeInputBackend::quit()
+                                                                    : FakeInputBackend::key_down(Key::F12));
+    };
+    pid_t process = -1;
+    std::string printed;
+    int ran = -1;
+    velkoran::test::run_with_deadline(60s, [&] {
+        ASSERT_TRUE(app_->start(failing, {}));
+        if (auto* host = velkoran::test::python_host_of(app_->engine())) process = host->process_id();
+        ran = app_->run();
+    });
+    // Milliseconds from the leave to the game's end; -1 without a leave.
+    const long long ended_after = left_at ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - *left_at)
+                                                .count()
+                                          : -1;
+    printed = velkoran::test::script_output(app_->engine());
+    const std::string failure = app_->engine().start_failure();
+    app_.reset();
+    EXPECT_NE(printed.find(velkoran::test::kScriptProcessEndGo), std::string::npos) << "the room's code ran";
+    EXPECT_EQ(printed.find(velkoran::test::kScriptProcessEndAfter) != std::string::npos,
+              way.end.ends == Ends::GoesOn)
+        << printed;
+    EXPECT_EQ(printed.find(velkoran::test::kScriptProcessEndGotOut), std::string::npos) << printed;
+    EXPECT_EQ(std::getenv(velkoran::test::kScriptProcessEndVariable), nullptr)
+        << "the program's environment is its own";
+    const std::vector<pid_t> running = velkoran::test::script_processes();
+    EXPECT_EQ(std::count(running.begin(), running.end(), process), 0) << "the game's process is gone";
+    std::vector<std::string> errors;
+    for (const auto& entry : log_.entries())
+        if (entry.level == LogLevel::Error) errors.push_back(entry.text);
+    if (way.leave == nullptr) {
+        EXPECT_EQ(ran, 1);
+        EXPECT_NE(failure.find(way.end.told), std::string::npos) << failure;
+        EXPECT_EQ(errors,
+                  (std::vector<std::string>{std::string("PythonScriptHost: the game's scripts ended: their "
+                                                        "process ") +
+                                            way.end.what}))
+            << log_.dump();
+    } else {
+        EXPECT_EQ(ran, 0);
+        EXPECT_EQ(failure, "") << "a leave is no failure";
+        EXPECT_EQ(errors, std::vector<std::string>{}) << log_.dump();
+        ASSERT_TRUE(left_at) << "the game was not kept waiting\n" << log_.dump();
+        EXPECT_LT(ended_after, 1000) << "the game ended " << ended_after << " ms after the leave";
+    }
+
+    // The program goes on: the next game starts and runs its scripts.
+    velkoran::test::GameFolderBuilder next(dir_.path() / "next");
+    next.init_script(kGoodInit);
+    velkoran::test::FakeBackendBundle bundle;
+    Application second(bundle.backend);
+    velkoran::test::run_with_deadline(60s, [&] { ASSERT_TRUE(second.start(next.dir(), {})); });
+    EXPECT_NE(velkoran::test::script_output(second.engine()).find("init ran"), std::string::npos);
+    bundle.input->push(FakeInputBackend::quit());
+    EXPECT_EQ(second.run(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScriptProcessEndTest, ::testing::ValuesIn(script_process_end_ways()),
+                         [](const ::testing::TestParamInfo<ScriptProcessEndWay>& info) {
+                             return std::string(info.param.end.name) +
+                                    (info.param.leave
+                                         ? std::string(info.param.leave) == "f12" ? "F12" : "Closed"
+                                         : "");
+                         });
+
+// Probe games, each followed by a second game in the same program, both started as the launcher starts
+// them. A game registers what outlives modules in an interpreter, or changes what its whole process has,
+// and the second game finds nothing of it: each game's scripts run in a script process of their own, which
+// ends with the game. Every probe function records the process it runs in (in probe.txt of the folder the
+// game works in), so that game code run anywhere but in its own game's confined process shows.
 constexpr const char* kProbePrelude = R"PY(import engine
 import calendar
 import json
-import string
+import os
 
 def record(what):
-	for line in open('/proc/thread-self/status').readlines():
-		if line[:8] == 'Seccomp:':
-			open('probe.txt', 'a').write(what + ' ' + string.strip(line[8:]) + '\n')
+	open('probe.txt', 'a').write(what + ' ' + str(os.getpid()) + '\n')
 
 def Start():
 	engine.Exit()
@@ -750,18 +889,27 @@ TEST_P(SecondGameTest, FindsNothingOfTheFirstAndNoGameCodeRanElsewhere) {
                        probe.second);
     const char* locale = std::setlocale(LC_ALL, nullptr);
     const std::string locale_before = locale ? locale : "";
-    script::PythonHost::finish_early_start();
-    const std::uint64_t held_before = script::ScriptMemoryLimit::used();
     std::string printed[2];
+    std::vector<pid_t> processes;
+    // The script processes seen while each game ran, and whether each ran under a system-call filter.
+    std::map<pid_t, bool> seen[2];
     int game = 0;
     for (const auto& [folder, failure] :
          {std::pair{first.dir(), probe.first_failure}, std::pair{second.dir(), probe.second_failure}}) {
         SCOPED_TRACE(game == 0 ? "the first game" : "the second game");
         velkoran::test::FakeBackendBundle bundle;
         bundle.graphics->on_present = [&] { bundle.input->advance(16); };
-        script::PythonHost::clear_output();
+        // What the game printed and its process, seen by the launcher's frame hook as the game runs.
+        hook_.on_render = [&, game](velkoran::GraphicsBackend&) {
+            const std::vector<pid_t> running = velkoran::test::script_processes();
+            for (const pid_t pid : running) {
+                if (std::count(processes.begin(), processes.end(), pid) == 0) processes.push_back(pid);
+                seen[game].emplace(pid, velkoran::test::runs_filtered(pid));
+            }
+        };
+        velkoran::test::StdoutCapture output;
         // As the launcher plays a game of its library: the family's engine for the folder, with the
-        // launcher's frame hook; its end starts the interpreter of a game to come.
+        // launcher's frame hook; its end starts the script process of a game to come.
         TamrelEnginePlugin plugin({});
         velkoran::StdFileSystem files;
         std::unique_ptr<velkoran::IGameEngine> engine;
@@ -771,19 +919,22 @@ TEST_P(SecondGameTest, FindsNothingOfTheFirstAndNoGameCodeRanElsewhere) {
             EXPECT_EQ(engine->run(), failure != nullptr ? 1 : 0) << log_.dump();
             EXPECT_EQ(engine->start_failure(), failure != nullptr ? failure : "");
         });
-        printed[game++] = script::PythonHost::output();
         velkoran::test::run_with_deadline(30s, [&] { engine.reset(); });
+        printed[game++] = output.text();
     }
-    // The second game's interpreter ended with it too: what either held is gone; the interpreter its end
-    // started for a game to come holds nothing of either.
-    EXPECT_LT(script::ScriptMemoryLimit::used(), held_before + (6u << 20));
+    hook_.on_render = {};
+    // Each game's process ended with it: what either held is gone; the process its end started for a
+    // game to come is another.
+    const std::vector<pid_t> running = velkoran::test::script_processes();
+    for (const pid_t pid : processes)
+        EXPECT_EQ(std::count(running.begin(), running.end(), pid), 0) << "a game's process outlived it";
     locale = std::setlocale(LC_ALL, nullptr);
     EXPECT_EQ(locale ? locale : "", locale_before);
     EXPECT_EQ(printed[0], probe.first_prints);
     EXPECT_EQ(printed[1], velkoran::test::replace_all(probe.second_prints, "{locale}", locale_before));
     EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "CPython script error"), 0) << log_.dump();
 
-    // What each game's code recorded, and where: only its own code, on its own script thread.
+    // What each game's code recorded, and where: only its own code, in its own confined process.
     std::vector<std::string> records[2];
     for (int i = 0; i < 2; ++i) {
         std::ifstream in((i == 0 ? first.dir() : second.dir()) / "probe.txt");
@@ -792,24 +943,21 @@ TEST_P(SecondGameTest, FindsNothingOfTheFirstAndNoGameCodeRanElsewhere) {
     }
     for (const std::string& line : records[1])
         EXPECT_TRUE(line.starts_with("second ")) << "the first game's code ran in the second: " << line;
-    const auto seccomp_of = [](const std::string& line) { return line.substr(line.rfind(' ') + 1); };
-    std::string confined;  // as the script thread shows it
-    for (const std::vector<std::string>& lines : records) {
-        for (const std::string& line : lines) {
-            if (confined.empty() && (line.starts_with("first init ") || line.starts_with("second init ")))
-                confined = seccomp_of(line);
-        }
-    }
-    for (const std::vector<std::string>& lines : records) {
-        for (const std::string& line : lines)
-            EXPECT_EQ(seccomp_of(line), confined) << line;
-    }
+    const bool filters = velkoran::test::process_status_field(::getpid(), "Seccomp").has_value();
     for (int i = 0; i < 2; ++i) {
         if ((i == 0 ? probe.first_failure : probe.second_failure) == nullptr) {
             EXPECT_FALSE(records[i].empty());
         }
+        for (const std::string& line : records[i]) {
+            const auto pid = static_cast<pid_t>(std::atoi(line.c_str() + line.rfind(' ') + 1));
+            const auto found = seen[i].find(pid);
+            ASSERT_NE(found, seen[i].end()) << "ran outside its game's script process: " << line;
+            // Where the kernel offers a system-call filter, game code runs only under one.
+            if (filters) {
+                EXPECT_TRUE(found->second) << "ran unconfined: " << line;
+            }
+        }
     }
-    if (confined != "2") GTEST_SKIP() << "the kernel offers no seccomp: the script thread shows " << confined;
 }
 
 INSTANTIATE_TEST_SUITE_P(Probes, SecondGameTest, ::testing::ValuesIn(kProbeGames),
@@ -842,10 +990,13 @@ TEST_P(BrokenGameTest, WarnsAndRunsOrEndsItsStart) {
         SCOPED_TRACE(way_name(overlapped));
         velkoran::test::FakeBackendBundle bundle;
         bundle.input->push_at(50, FakeInputBackend::quit());
-        bundle.graphics->on_present = [&] { bundle.input->advance(16); };
         log_.clear();
-        script::PythonHost::clear_output();
         Application app(bundle.backend);
+        std::string printed;
+        bundle.graphics->on_present = [&] {
+            bundle.input->advance(16);
+            printed = velkoran::test::script_output(app.engine());
+        };
         velkoran::test::run_with_deadline(60s, [&] {
             if (broken.failure != nullptr) {
                 EXPECT_FALSE(start_game(app, game_.dir(), {}, overlapped));
@@ -863,7 +1014,8 @@ TEST_P(BrokenGameTest, WarnsAndRunsOrEndsItsStart) {
         } else {
             EXPECT_TRUE(log_.find(LogLevel::Error, "Engine: the game cannot start: ") >= 0) << log_.dump();
         }
-        EXPECT_EQ(script::PythonHost::output().find("init ran") != std::string::npos, broken.scripts_run);
+        if (printed.empty()) printed = velkoran::test::script_output(app.engine());
+        EXPECT_EQ(printed.find("init ran") != std::string::npos, broken.scripts_run);
         for (const auto& entry : log_.entries()) {
             if (entry.level >= LogLevel::Warning) problems[overlapped].push_back(entry.text);
         }
@@ -895,7 +1047,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenGame{
             "InitRaisesOnImport",
             [](auto& game) { game.init_script("import engine\nraise NameError, \"broken\"\n"); },
-            {{LogLevel::Error, "PythonScriptHost::load_module: import 'init' failed"},
+            {{LogLevel::Warning, "PythonScriptHost::load_module: import 'init' failed"},
              {LogLevel::Warning, "Engine: failed to import 'init' module — scripting bootstrap skipped"}},
             false,
             "модуль сценариев init не загружается"},

@@ -14,8 +14,8 @@
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
-#include "engines/tamrel/script/dialog/python_dialog_bridge.h"
-#include "engines/tamrel/script/host/python_host.h"
+#include "engines/tamrel/script/host/python_script_host.h"
+#include "engines/tamrel/script/host/remote_values.h"
 #include "format_writers/audio_signals.h"
 #include "format_writers/game_folder_builder.h"
 #include "platform/system_backend.h"
@@ -112,14 +112,14 @@ TEST_F(EngineTest, AnUnreadableArchiveLeavesAudioSubtitlesAndScriptsUnset) {
     engine.tick_audio();
 }
 
-TEST_F(EngineTest, AScriptHostThatCannotStartLeavesScriptingOffWithOneWarning) {
+TEST_F(EngineTest, AScriptHostThatCannotStartFailsTheStartWithOneLine) {
     Engine& engine = make_engine(true);
     engine.set_script_host_factory([](const fs::path&, bool) { return nullptr; });
     EXPECT_TRUE(engine.init());
-    EXPECT_TRUE(
-        log_.contains(LogLevel::Warning, "Engine: PythonScriptHost init failed — scripting disabled"));
-    EXPECT_FALSE(
-        log_.contains(LogLevel::Warning, "Engine: no scripting backend available — scripting disabled"));
+    EXPECT_TRUE(log_.contains(LogLevel::Error,
+                              "Engine: the game cannot start: интерпретатор сценариев не запустился"))
+        << log_.dump();
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "Engine:"), 0) << log_.dump();
     EXPECT_EQ(engine.script_host(), nullptr);
     EXPECT_FALSE(engine.hero_scene().walk_end_callback());
     EXPECT_EQ(engine.start_failure(), "интерпретатор сценариев не запустился");
@@ -132,8 +132,9 @@ TEST_F(EngineTest, ScriptingRunsInitThenStartOfTheTranslatedInitModule) {
     Engine& engine = make_engine(true);
     EXPECT_TRUE(engine.init());
     ASSERT_NE(engine.script_host(), nullptr);
-    EXPECT_EQ(script::PythonHost::output(), "Init 100\nStart\n")
-        << "the engine module answers from the options";
+    auto* python = dynamic_cast<script::PythonScriptHost*>(engine.script_host());
+    ASSERT_NE(python, nullptr);
+    EXPECT_EQ(python->output(), "Init 100\nStart\n") << "the engine module answers from the options";
     EXPECT_EQ(engine.script_host()->loaded_module_count(), 1);
     EXPECT_TRUE(log_.contains(LogLevel::Info, "ScriptTranslator: ScriptsPy3 sync -> " +
                                                   (config_.game_dir / "ScriptsPy3").string() +
@@ -159,18 +160,21 @@ TEST_F(EngineTest, ScriptingGivesTheHeroSceneItsDialogHostAndCueListsOfSavesCome
     EXPECT_EQ(engine.hero_scene().dialog_host(), engine.dialog_host());
     EXPECT_EQ(engine.hero_scene().dialog_host()->base_search("bob"), "talks/bob");
 
-    // The save-load hook is in: a cue list read from a save game is a Python list again.
+    // The save-load hook is in: a cue list read from a save game is a list of the game's process again.
     MemoryWriteStream out;
     ASSERT_TRUE(DialogValue::make_list(
                     {DialogValue::make_list({DialogValue::make_int(1), DialogValue::make_int(2),
                                              DialogValue::make_text("a"), DialogValue::make_text("b")})})
                     .save(out));
     MemoryReadStream in(out.bytes);
-    EXPECT_EQ(DialogScript::load(in)->live.backend, &script::PythonDialogBackend::instance());
+    auto* python = dynamic_cast<script::PythonScriptHost*>(engine.script_host());
+    ASSERT_NE(python, nullptr);
+    const std::shared_ptr<DialogScript> loaded = DialogScript::load(in);
+    EXPECT_EQ(loaded->live.backend, &python->values());
+    EXPECT_EQ(loaded->live.snapshot(), loaded->value) << "the live copy holds what was saved";
 
     // The game's end takes the hook out: the next game starts without it.
     engine_.reset();
-    EXPECT_FALSE(script::live_hook_enabled());
     MemoryReadStream again(out.bytes);
     EXPECT_EQ(DialogScript::load(again)->live.backend, nullptr);
 }
@@ -181,7 +185,11 @@ TEST_F(EngineTest, AScriptHostWithoutTheInterpreterGivesNoDialogHost) {
     ASSERT_NE(engine.script_host(), nullptr);
     EXPECT_EQ(engine.dialog_host(), nullptr);
     EXPECT_EQ(engine.hero_scene().dialog_host(), nullptr);
-    EXPECT_FALSE(script::live_hook_enabled());
+    // No save-load hook: a cue list read from a save game stays the engine's own.
+    MemoryWriteStream out;
+    ASSERT_TRUE(DialogValue::make_list({DialogValue::make_int(1)}).save(out));
+    MemoryReadStream in(out.bytes);
+    EXPECT_EQ(DialogScript::load(in)->live.backend, nullptr);
 }
 
 TEST_F(EngineTest, TheProfilesTextBoxesAreCopied) {

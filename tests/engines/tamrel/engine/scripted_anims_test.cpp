@@ -14,12 +14,12 @@
 #include "engines/tamrel/media/lipsync.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
-#include "engines/tamrel/script/host/python_host.h"
 #include "engines/tamrel/world/anim_world.h"
 #include "engines/tamrel/world/visible_object.h"
 #include "format_writers/game_folder_builder.h"
 #include "support/fake_backend_bundle.h"
 #include "support/log_recorder.h"
+#include "support/script_output.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {
@@ -95,7 +95,6 @@ class ScriptedAnimsTest : public ::testing::TestWithParam<bool> {
         game_.write_archives();
         ASSERT_TRUE(configure_runtime(config_, game_.dir(), {}));
         config_.astartw_settle = GetParam();
-        script::PythonHost::clear_output();
         reset_lipsync_mouth_for_testing();
         engine_ = std::make_unique<Engine>(config_, bundle_.backend);
         ASSERT_TRUE(engine_->init());
@@ -169,10 +168,10 @@ TEST_P(ScriptedAnimsTest, AStartPlaysTheCueListToItsEndAndCallsTheHandler) {
     engine_->tick_audio();
     EXPECT_EQ(tick_at(at += 100), 13);
     EXPECT_TRUE(anim("a").running);
-    EXPECT_EQ(script::PythonHost::output(), "");
+    EXPECT_EQ(velkoran::test::script_output(*engine_), "");
     EXPECT_EQ(tick_at(at += 100), 14);
     EXPECT_FALSE(anim("a").running);
-    EXPECT_EQ(script::PythonHost::output(), "done 0 0 1\n");
+    EXPECT_EQ(velkoran::test::script_output(*engine_), "done 0 0 1\n");
     EXPECT_TRUE(playing("Sound/ef_knock.wav")) << "a mode 0 sound plays on";
     EXPECT_FALSE(playing("Sound/ef_loop.wav")) << "the looped sound ends with the animation";
 }
@@ -184,7 +183,8 @@ TEST_P(ScriptedAnimsTest, ALoopAndAStopAnswers) {
         shown.push_back(tick_at(at));
     EXPECT_EQ(shown, (std::vector<std::int32_t>{5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8}));
     host().call_python("Stop");
-    EXPECT_EQ(script::PythonHost::output(), "stopped 1 -1\n") << "the frame reached, then an unknown name";
+    EXPECT_EQ(velkoran::test::script_output(*engine_), "stopped 1 -1\n")
+        << "the frame reached, then an unknown name";
     EXPECT_FALSE(anim("loop").running);
 }
 
@@ -196,10 +196,10 @@ TEST_P(ScriptedAnimsTest, AStartWHidesTheCursorUntilItsAnimationEnds) {
     EXPECT_EQ(engine_->hero_scene().block_count(), 1);
     EXPECT_EQ(tick_at(1000), 12);
     EXPECT_EQ(tick_at(1100), 13);
-    EXPECT_EQ(script::PythonHost::output(), "");
+    EXPECT_EQ(velkoran::test::script_output(*engine_), "");
     EXPECT_FALSE(cursor->visible);
     EXPECT_EQ(tick_at(1200), 14);
-    EXPECT_EQ(script::PythonHost::output(), "waited\n");
+    EXPECT_EQ(velkoran::test::script_output(*engine_), "waited\n");
     EXPECT_TRUE(cursor->visible);
     EXPECT_EQ(engine_->hero_scene().block_count(), 0);
 }
@@ -207,7 +207,7 @@ TEST_P(ScriptedAnimsTest, AStartWHidesTheCursorUntilItsAnimationEnds) {
 // Its mult never opened: nothing would ever end the wait.
 TEST_P(ScriptedAnimsTest, AStartWOnAnAnimationWithoutFramesReturnsAtOnce) {
     host().call_python("WaitMissing");
-    EXPECT_EQ(script::PythonHost::output(), "missing returned\n");
+    EXPECT_EQ(velkoran::test::script_output(*engine_), "missing returned\n");
     EXPECT_TRUE(registry().find("Cursor")->visible);
     EXPECT_EQ(engine_->hero_scene().block_count(), 0);
     EXPECT_TRUE(anim("missing").running);
@@ -226,7 +226,7 @@ TEST_P(ScriptedAnimsTest, MalformedCueListsAndOddRatesNeitherFailNorHang) {
         tick_at(at);
     EXPECT_TRUE(playing("Sound/ef_knock.wav"));
     EXPECT_EQ(anim("short").frame, 1) << "frozen";
-    EXPECT_EQ(script::PythonHost::output(), "odd done\n");
+    EXPECT_EQ(velkoran::test::script_output(*engine_), "odd done\n");
     EXPECT_EQ(engine_->hero_scene().block_count(), 0);
 }
 

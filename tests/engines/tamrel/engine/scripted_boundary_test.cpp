@@ -1,5 +1,5 @@
-// What a game's own Python 1.5 scripts, translated and run by the real engine and CPython on the script
-// worker, may reach: the `sys` of game code and the modules the games of that time imported; the
+// What a game's own Python 1.5 scripts, translated and run by the real engine and CPython in the game's
+// script process, may reach: the `sys` of game code and the modules the games of that time imported; the
 // descriptors and nodes the boundary refuses and those it leaves to the game; threads, which a game
 // cannot start; and the game folder as the scripts' working folder.
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/tamrel/script/boundary/script_memory_limit.h"
+#include "engines/tamrel/bindings/held_script_values.h"
 #include "support/env_guard.h"
 #include "support/scripted_engine_test.h"
 #include "support/text_file.h"
@@ -42,14 +42,14 @@ class ScriptedBoundaryTest : public velkoran::test::ScriptedEngineTest {
     }
 
     // {game}, {scripts} and {out} stand for the game folder, its translated scripts and a folder
-    // outside it; {held} for a file the program holds open for reading (the script thread's table keeps
-    // such descriptors), {pipe} for the standard error the program writes its log to.
+    // outside it; {held} for the number of a file the program holds open for reading, {channel} for the
+    // script process's descriptor of its channel to the program.
     std::string expand(const std::string& text) const {
         std::string out = replace_all(text, "{game}", game_folder_);
         out = replace_all(out, "{scripts}", (fs::path(game_folder_) / "ScriptsPy3").string());
         out = replace_all(out, "{out}", outside_.string());
         out = replace_all(out, "{held}", std::to_string(held_));
-        return replace_all(out, "{pipe}", std::to_string(STDERR_FILENO));
+        return replace_all(out, "{channel}", std::to_string(kChannelDescriptor));
     }
 
     // Starts a game whose init.py holds `prelude` and one function per probe.
@@ -105,6 +105,8 @@ class ScriptedBoundaryTest : public velkoran::test::ScriptedEngineTest {
         }
     }
 
+    // Where the program's end of the channel is in the script process.
+    static constexpr int kChannelDescriptor = 3;
     fs::path outside_ = dir_.path() / "outside";
     std::string game_folder_;
     int held_ = -1;
@@ -174,12 +176,17 @@ TEST_F(ScriptedBoundaryTest, SysAndTheModulesOfOldGamesAreThere) {
     EXPECT_EQ(log_.count_starting_with(LogLevel::Error, ""), 0) << log_.dump();
 }
 
-// Descriptors: refused where they would reach into the program's own descriptors, allowed where the game
-// made them; pipes, FIFOs and device nodes refused anywhere.
+// Descriptors: refused where they would reach a descriptor the game did not make (the channel to the
+// program; the program's own are not in the script process at all), allowed where the game made them;
+// pipes, FIFOs and device nodes refused anywhere.
 TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
     std::ofstream(outside_ / "held.txt") << "held";
-    held_ = ::open((outside_ / "held.txt").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held_, 0);
+    const int opened = ::open((outside_ / "held.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(opened, 0);
+    // Apart from the numbers the script process has of its own.
+    held_ = ::fcntl(opened, F_DUPFD_CLOEXEC, 100);
+    ::close(opened);
+    ASSERT_GE(held_, 100);
     const std::vector<Probe> probes = {
         {"mknod", "os.mknod('{out}/node')",
          "game scripts may not make pipes, FIFOs or device nodes (os.mknod)"},
@@ -192,18 +199,18 @@ TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
         {"link", "os.link('{out}/victim.txt', 'hard')", "game scripts may not make links (os.link)"},
         {"symlink", "os.symlink('{out}/victim.txt', 'soft')", "game scripts may not make links (os.symlink)"},
         {"own_link", "os.link('init.py', 'hard')", "game scripts may not make links (os.link)"},
-        {"lseek", "os.lseek({held}, 0, 0)",
-         "game scripts may not use descriptors they did not open (os.lseek of descriptor {held})"},
-        {"read", "os.read({pipe}, 1)",
-         "game scripts may not use descriptors they did not open (os.read of descriptor {pipe})"},
-        {"eventfd_write", "os.eventfd_write({pipe}, 1)",
+        {"lseek", "os.lseek({channel}, 0, 0)",
+         "game scripts may not use descriptors they did not open (os.lseek of descriptor {channel})"},
+        {"read", "os.read({channel}, 1)",
+         "game scripts may not use descriptors they did not open (os.read of descriptor {channel})"},
+        {"eventfd_write", "os.eventfd_write({channel}, 1)",
          "game scripts may not use that function of os (os.eventfd_write)"},
-        {"fstat", "os.fstat({held})",
-         "game scripts may not use descriptors they did not open (os.fstat of descriptor {held})"},
-        {"opener", "open('opened.dat', 'w', opener=lambda p, f: {held})",
+        {"fstat", "os.fstat({channel})",
+         "game scripts may not use descriptors they did not open (os.fstat of descriptor {channel})"},
+        {"opener", "open('opened.dat', 'w', opener=lambda p, f: {channel})",
          "game scripts may not use descriptors they did not open (open through an opener answering "
          "descriptor "
-         "{held})"},
+         "{channel})"},
         {"umask", "os.umask(0)",
          "game scripts may not change the permissions of the files the program makes (os.umask)"},
         {"truncate", "os.truncate('{out}/victim.txt', 0)",
@@ -212,32 +219,34 @@ TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
         {"utime", "os.utime('{out}/victim.txt', (0, 0))",
          "game scripts may not change the modes, owners, times or extended attributes of files, or truncate "
          "one by its name (os.utime)"},
-        {"write", "os.write({held}, 'x'.encode())",
-         "game scripts may not use descriptors they did not open (os.write of descriptor {held})"},
-        {"pwrite", "os.pwrite({held}, 'x'.encode(), 0)",
-         "game scripts may not use descriptors they did not open (os.pwrite of descriptor {held})"},
-        {"writev", "os.writev({pipe}, ['x'.encode()])",
-         "game scripts may not use descriptors they did not open (os.writev of descriptor {pipe})"},
-        {"sendfile", "os.sendfile({held}, os.open('init.py', os.O_RDONLY), 0, 10)",
+        {"write", "os.write({channel}, 'x'.encode())",
+         "game scripts may not use descriptors they did not open (os.write of descriptor {channel})"},
+        {"pwrite", "os.pwrite({channel}, 'x'.encode(), 0)",
+         "game scripts may not use descriptors they did not open (os.pwrite of descriptor {channel})"},
+        {"writev", "os.writev({channel}, ['x'.encode()])",
+         "game scripts may not use descriptors they did not open (os.writev of descriptor {channel})"},
+        {"sendfile", "os.sendfile({channel}, os.open('init.py', os.O_RDONLY), 0, 10)",
          "game scripts may not use that function of os (os.sendfile)"},
-        {"ftruncate", "os.ftruncate({held}, 0)",
-         "game scripts may not use descriptors they did not open (os.truncate of descriptor {held})"},
-        {"close", "os.close({held})",
-         "game scripts may not use descriptors they did not open (os.close of descriptor {held})"},
-        {"closerange", "os.closerange({held}, {held} + 1)",
-         "game scripts may not use descriptors they did not open (os.closerange of descriptor {held})"},
-        {"dup", "os.dup({held})",
-         "game scripts may not use descriptors they did not open (os.dup of descriptor {held})"},
-        {"dup2_from", "os.dup2({pipe}, 200)",
-         "game scripts may not use descriptors they did not open (os.dup2 of descriptor {pipe})"},
-        {"dup2_onto", "os.dup2(os.open('own.dat', os.O_WRONLY | os.O_CREAT), {held})",
-         "game scripts may not use descriptors they did not open (os.dup2 of descriptor {held})"},
-        {"fdopen", "os.fdopen({held}, 'w')",
-         "game scripts may not use descriptors they did not open (open of descriptor {held})"},
-        {"wrap_to_read", "open({pipe}, 'rb')",
-         "game scripts may not use descriptors they did not open (open of descriptor {pipe})"},
-        {"set_blocking", "os.set_blocking({pipe}, True)",
-         "game scripts may not use descriptors they did not open (os.set_blocking of descriptor {pipe})"},
+        {"ftruncate", "os.ftruncate({channel}, 0)",
+         "game scripts may not use descriptors they did not open (os.truncate of descriptor {channel})"},
+        {"close", "os.close({channel})",
+         "game scripts may not use descriptors they did not open (os.close of descriptor {channel})"},
+        // The program's descriptors are not in the script process: nothing there to close.
+        {"closerange", "os.closerange({held}, {held} + 1)", "None"},
+        {"closerange_channel", "os.closerange({channel}, {channel} + 1)",
+         "game scripts may not use descriptors they did not open (os.closerange of descriptor {channel})"},
+        {"dup", "os.dup({channel})",
+         "game scripts may not use descriptors they did not open (os.dup of descriptor {channel})"},
+        {"dup2_from", "os.dup2({channel}, 200)",
+         "game scripts may not use descriptors they did not open (os.dup2 of descriptor {channel})"},
+        {"dup2_onto", "os.dup2(os.open('own.dat', os.O_WRONLY | os.O_CREAT), {channel})",
+         "game scripts may not use descriptors they did not open (os.dup2 of descriptor {channel})"},
+        {"fdopen", "os.fdopen({channel}, 'w')",
+         "game scripts may not use descriptors they did not open (open of descriptor {channel})"},
+        {"wrap_to_read", "open({channel}, 'rb')",
+         "game scripts may not use descriptors they did not open (open of descriptor {channel})"},
+        {"set_blocking", "os.set_blocking({channel}, True)",
+         "game scripts may not use descriptors they did not open (os.set_blocking of descriptor {channel})"},
         {"close_under_a_file", "f = open('under.dat', 'w')\nos.close(f.fileno())",
          "game scripts may not close a descriptor that a file object holds (os.close of descriptor ..."},
         {"login_tty", "os.login_tty(os.openpty()[1])",
@@ -256,7 +265,7 @@ TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
          "f = open('opened.dat', 'w', opener=lambda p, f: os.open(p, f, 420))\nf.write('o')\nf.close()\n"
          "fd = os.open('opened.dat', os.O_RDONLY)\nos.lseek(fd, 0, 0)\nreturn os.read(fd, 1).decode()",
          "o"},
-        // Refused in the game folder too, as the kernel's filter of the script thread refuses them anywhere.
+        // Refused in the game folder too, as the kernel's filter of the script process refuses them anywhere.
         {"own_fifo", "os.mkfifo('fifo')",
          "game scripts may not make pipes, FIFOs or device nodes (os.mkfifo)"},
         {"own_node", "os.mknod('node')", "game scripts may not make pipes, FIFOs or device nodes (os.mknod)"},
@@ -276,18 +285,19 @@ TEST_F(ScriptedBoundaryTest, DescriptorsAndNodesReachOnlyWhatTheGameMade) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(game_.dir() / "fifo")));
 }
 
-// Game code runs on the script worker only: a thread it started would touch the world off the turn and
-// could run on after its game.
+// Game code runs on the script process's one thread only: a thread it started would call the engine off
+// the turn.
 TEST_F(ScriptedBoundaryTest, GameCodeCannotStartThreads) {
     const std::vector<Probe> probes = {
         {"start_new_thread", "os.__builtins__['__import__']('_thread').start_new_thread(ran, ())",
          "game scripts may not start threads (_thread.start_new_thread)"},
         {"start_new", "os.__builtins__['__import__']('_thread').start_new(ran, ())",
          "game scripts may not start threads (_thread.start_new_thread)"},
+        // threading starts its threads through start_joinable_thread from CPython 3.13 on.
         {"threading",
          "threading = os.__builtins__['__import__']('threading')\n"
          "threading.Thread(target=ran).start()",
-         "game scripts may not start threads (_thread.start_new_thread)"},
+         "game scripts may not start threads (_thread.start_..."},
     };
     start_with(probes, "def ran():\n\tengine.Show('x')\n\tprint 'ran'\n");
     run_probes(probes);
@@ -315,10 +325,6 @@ TEST_F(ScriptedBoundaryTest, GameCodeCannotMakeOrSwapCodeObjects) {
          "game scripts may not make or change code objects (marshal.loads)"},
         {"marshal_load", "return marshal.load(_io.BytesIO(marshal.dumps(ran.__code__)))",
          "game scripts may not make or change code objects (marshal.load)"},
-        // The importer's own function that unmarshals is out of reach with the rest of its namespace.
-        {"importer_path", "return loader.get_data.__globals__['_compile_bytecode']",
-         "game scripts may not reach the interpreter's own namespaces (the import machinery's function "
-         "globals)"},
         // With the compiled-script cache on, the importer would read such a file as bytecode.
         {"write_compiled", "open('ScriptsPy3/evil.pyc', 'wb')",
          "game scripts may not make or change code objects (open 'ScriptsPy3/evil.pyc')"},
@@ -374,7 +380,7 @@ TEST_F(ScriptedBoundaryTest, WhatTheEngineKeepsCountsTowardTheMemoryLimit) {
     start_with(probes);
     run_probes(probes);
     EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "ScriptMemoryLimit: "), 1) << log_.dump();
-    EXPECT_LE(script::ScriptMemoryLimit::used() + script::ScriptMemoryLimit::held(), 48ull << 20);
+    EXPECT_LE(bindings::HeldScriptValues::held_bytes(), 48ull << 20);
     EXPECT_EQ(engine_->timers().timers().count(std::string(10000000, 't')), 0u);
     // The game ends while its limit stands: at its end the program's environment is put back as the
     // game found it.
@@ -382,7 +388,7 @@ TEST_F(ScriptedBoundaryTest, WhatTheEngineKeepsCountsTowardTheMemoryLimit) {
 }
 
 // The game folder is the working folder of its scripts, as when the game was started from there; the
-// program's working folder comes back when the game goes.
+// program's own never changes.
 TEST_F(ScriptedBoundaryTest, RelativePathsLeadIntoTheGameFolder) {
     game_.file("data.txt", "hello");
     const std::vector<Probe> probes = {
@@ -400,6 +406,7 @@ TEST_F(ScriptedBoundaryTest, RelativePathsLeadIntoTheGameFolder) {
     const fs::path before = fs::current_path();
     start_with(probes);
     run_probes(probes);
+    EXPECT_EQ(fs::current_path(), before);
     EXPECT_EQ(read_text(game_.dir() / "save.dat"), "saved");
     EXPECT_FALSE(fs::exists(dir_.path() / "escape.txt"));
     engine_.reset();

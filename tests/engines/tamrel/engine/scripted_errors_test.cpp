@@ -16,13 +16,13 @@
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/engine/engine.h"
-#include "engines/tamrel/script/host/python_host.h"
 #include "format_writers/game_folder_builder.h"
 #include "format_writers/mult_writer.h"
 #include "support/deadline.h"
 #include "support/fake_backend_bundle.h"
 #include "support/fake_frame_hook.h"
 #include "support/log_recorder.h"
+#include "support/script_output.h"
 #include "support/temp_dir.h"
 
 namespace tamrel::scripted_errors {
@@ -222,7 +222,7 @@ TEST_P(ScriptedErrorsTest, EachExceptionIsLoggedOnceAndTheGameGoesOn) {
             }
             return;
         }
-        if (checked_in && script::PythonHost::output().find("alive\n") != std::string::npos)
+        if (checked_in && velkoran::test::script_output(app_->engine()).find("alive\n") != std::string::npos)
             hook_.leave = true;
     };
     velkoran::test::run_with_deadline(std::chrono::seconds(60), [&] { EXPECT_EQ(app_->run(), 0); });

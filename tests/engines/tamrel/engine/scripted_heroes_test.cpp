@@ -18,7 +18,6 @@
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/engine/runtime_config_setup.h"
 #include "engines/tamrel/resources/runtime_config.h"
-#include "engines/tamrel/script/host/python_host.h"
 #include "format_writers/game_folder_builder.h"
 #include "format_writers/mult_writer.h"
 #include "format_writers/wav_writer.h"
@@ -27,6 +26,7 @@
 #include "support/fake_frame_hook.h"
 #include "support/log_recorder.h"
 #include "support/png_file.h"
+#include "support/script_output.h"
 #include "support/temp_dir.h"
 
 namespace tamrel::scripted_heroes {
@@ -269,7 +269,6 @@ class ScriptedWalkTest : public ::testing::Test {
         add_heroes(game_);
         game_.write_archives();
         ASSERT_TRUE(configure_runtime(config_, game_.dir(), {}));
-        script::PythonHost::clear_output();
         engine_ = std::make_unique<Engine>(config_, bundle_.backend);
         ASSERT_TRUE(engine_->init());
         ASSERT_NE(engine_->script_host(), nullptr);
@@ -300,12 +299,12 @@ TEST_F(ScriptedWalkTest, GotoWalksThePartyRoundTheWallFrameByFrameThenTheHandler
     ASSERT_GT(ivan_->point_count, 0) << engine_->hero_scene().walk_failure();
     ASSERT_GT(masha_->point_count, 0);
     const std::int32_t masha_points = masha_->point_count;
-    EXPECT_EQ(script::PythonHost::output(), "") << "Goto waits";
+    EXPECT_EQ(velkoran::test::script_output(*engine_), "") << "Goto waits";
 
     int ivan_started = -1, masha_started = -1, frames = 0, steps = 0, expected_plays = 0, ivan_frames = 0;
     std::vector<std::int32_t> directions_shown;
     const int plays_before = bundle_.audio->count("play");
-    while (script::PythonHost::output().empty() && frames < 3000) {
+    while (velkoran::test::script_output(*engine_).empty() && frames < 3000) {
         const std::int32_t ivan_index = ivan_->point_index;
         const std::int32_t ivan_frame = ivan_->walk_frame;
         const std::uint32_t ivan_step_ms = ivan_->last_step_ms;
@@ -334,7 +333,7 @@ TEST_F(ScriptedWalkTest, GotoWalksThePartyRoundTheWallFrameByFrameThenTheHandler
             ++expected_plays;
         EXPECT_EQ(bundle_.audio->count("play") - plays_before, expected_plays) << "frame " << frames;
     }
-    EXPECT_EQ(script::PythonHost::output(),
+    EXPECT_EQ(velkoran::test::script_output(*engine_),
               "arrived (" + std::to_string(ivan_->x) + ", " + std::to_string(ivan_->y) + ")\n");
     EXPECT_FALSE(engine_->hero_scene().any_hero_walking());
     EXPECT_EQ(ivan_started, 1) << "the leader starts at once";
@@ -357,7 +356,7 @@ TEST_F(ScriptedWalkTest, QueriesAndRefusalsThroughTheBindings) {
     // Getxy: unknown (-1, -1); a hidden hero its stored position; an active object (-1, -1); a visible
     // object its own pair (never placed here). GetHeroes: 0 hidden, 1 for the current scene in other letter
     // case, 0 for another scene and for nobody.
-    EXPECT_EQ(script::PythonHost::output(),
+    EXPECT_EQ(velkoran::test::script_output(*engine_),
               "[(-1, -1), (120, 400), (-1, -1), (0, 0), 0, 1, 0, 0, 'AddHero: animList must be a list of 8 "
               "lists of int', 0]\n");
     const Hero* petya = engine_->hero_scene().find_hero("PETYA");
@@ -384,12 +383,12 @@ TEST_F(ScriptedWalkTest, TheClicksCancelEndsGotoSilentlyAndLaterCallsReturnNone)
     host.resume_script();
     host.cancel = 0;
     engine_->hero_scene().set_walk_abort(false);
-    EXPECT_EQ(script::PythonHost::output(), "") << "the handler's print did not run";
+    EXPECT_EQ(velkoran::test::script_output(*engine_), "") << "the handler's print did not run";
     EXPECT_EQ(log_.count_starting_with(velkoran::LogLevel::Error, ""), 0) << log_.dump();
 
     // Goto1 neither waits nor counts.
     engine_->script_host()->call_python("Hop");
-    EXPECT_EQ(script::PythonHost::output(), "hop\n");
+    EXPECT_EQ(velkoran::test::script_output(*engine_), "hop\n");
 }
 
 TEST_F(ScriptedWalkTest, StoppingTheWorkerDuringAWaitJoins) {
@@ -398,7 +397,7 @@ TEST_F(ScriptedWalkTest, StoppingTheWorkerDuringAWaitJoins) {
     ASSERT_TRUE(engine_->hero_scene().any_hero_walking());
     velkoran::test::run_with_deadline(std::chrono::seconds(20),
                                       [&] { engine_->script_host()->stop_worker(); });
-    EXPECT_EQ(script::PythonHost::output(),
+    EXPECT_EQ(velkoran::test::script_output(*engine_),
               "arrived (" + std::to_string(ivan_->x) + ", " + std::to_string(ivan_->y) + ")\n")
         << "the wait ended after the yield and the handler ran out";
 }

@@ -19,7 +19,6 @@
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/resources/runtime_config.h"
-#include "engines/tamrel/script/host/python_host.h"
 #include "engines/tamrel/world/scene_object.h"
 #include "format_writers/avi_writer.h"
 #include "format_writers/game_folder_builder.h"
@@ -471,7 +470,7 @@ class ScriptedPortalTest : public ::testing::Test {
         ivan_ = app_.engine().hero_scene().find_hero("Ivan");
         masha_ = app_.engine().hero_scene().find_hero("Masha");
         ASSERT_TRUE(ivan_ && masha_);
-        script::PythonHost::clear_output();
+        velkoran::test::clear_script_output(app_.engine());
     }
 
     void frame() {
@@ -485,7 +484,7 @@ class ScriptedPortalTest : public ::testing::Test {
     // Frames until the handler printed, at most `limit`; how many it took.
     int frames_until_printed(int limit) {
         int frames = 0;
-        while (script::PythonHost::output().empty() && frames < limit) {
+        while (velkoran::test::script_output(app_.engine()).empty() && frames < limit) {
             frame();
             ++frames;
         }
@@ -531,7 +530,7 @@ TEST_F(ScriptedPortalTest, GotoPortalWalksThePartyToTheLevelsPortalAndTheHandler
         if (c.walks) {
             ASSERT_GT(ivan_->point_count, 0);
             end = std::to_string(ivan_->path.front().x) + "," + std::to_string(ivan_->path.front().y);
-            EXPECT_EQ(script::PythonHost::output(), "") << "the handler waits for the walk";
+            EXPECT_EQ(velkoran::test::script_output(app_.engine()), "") << "the handler waits for the walk";
             EXPECT_GT(masha_->point_count, 0) << "the follower walks too";
             EXPECT_EQ(ivan_->follow, c.follow);
             EXPECT_EQ(masha_->follow, c.follow);
@@ -542,9 +541,9 @@ TEST_F(ScriptedPortalTest, GotoPortalWalksThePartyToTheLevelsPortalAndTheHandler
         // Following, the hero ends on the walk's last point; else at its last step, short of it.
         EXPECT_EQ(at(*ivan_) == end, c.follow || !c.walks) << at(*ivan_) << " and " << end;
         EXPECT_LE(std::abs(ivan_->x - c.x) + std::abs(ivan_->y - c.y), 12) << at(*ivan_);
-        EXPECT_EQ(script::PythonHost::output(),
+        EXPECT_EQ(velkoran::test::script_output(app_.engine()),
                   "arrived (" + std::to_string(ivan_->x) + ", " + std::to_string(ivan_->y) + ")\n");
-        script::PythonHost::clear_output();
+        velkoran::test::clear_script_output(app_.engine());
         // Unknown portals are silent.
         EXPECT_EQ(log_.count_starting_with(LogLevel::Error, ""), 0) << log_.dump();
         EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, ""), 0) << log_.dump();
@@ -554,10 +553,10 @@ TEST_F(ScriptedPortalTest, GotoPortalWalksThePartyToTheLevelsPortalAndTheHandler
 TEST_F(ScriptedPortalTest, WithoutTheNamedPortalGotoPortalStillWaitsForWalksUnderWay) {
     call("Home");
     call("WalkAfterMasha", "nowhere");
-    EXPECT_EQ(script::PythonHost::output(), "");
+    EXPECT_EQ(velkoran::test::script_output(app_.engine()), "");
     EXPECT_GT(frames_until_printed(3000), 50);
     EXPECT_EQ(at(*ivan_), "200,400") << "only Masha walked";
-    EXPECT_EQ(script::PythonHost::output(),
+    EXPECT_EQ(velkoran::test::script_output(app_.engine()),
               "arrived (200, 400) (" + std::to_string(masha_->x) + ", " + std::to_string(masha_->y) + ")\n");
     EXPECT_LE(std::abs(masha_->x - 500) + std::abs(masha_->y - 500), 8);
 }
@@ -567,7 +566,7 @@ TEST_F(ScriptedPortalTest, GotoPortalFindsOnlyThePortalsOfTheLevelOnScreen) {
         call("Home");
         call("Walk", portal);
         const bool walked = frames_until_printed(3000) > 0;
-        script::PythonHost::clear_output();
+        velkoran::test::clear_script_output(app_.engine());
         return walked;
     };
     call("Go", "lane");
@@ -600,7 +599,7 @@ TEST_F(ScriptedPortalTest, AClickDuringTheWalkEndsGotoPortalSilentlyAndTheHandle
     // party there.
     app_.input().handle_event(velkoran::test::FakeInputBackend::button(true, 700, 520));
     EXPECT_FALSE(host.busy());
-    EXPECT_EQ(script::PythonHost::output(), "arrived None\n")
+    EXPECT_EQ(velkoran::test::script_output(app_.engine()), "arrived None\n")
         << "no exception; the handler's later engine calls answered None";
     EXPECT_FALSE(app_.engine().hero_scene().walk_abort());
     EXPECT_EQ(host.cancel, 0);
@@ -609,11 +608,11 @@ TEST_F(ScriptedPortalTest, AClickDuringTheWalkEndsGotoPortalSilentlyAndTheHandle
     EXPECT_LE(std::abs(ivan_->path.front().x - 700) + std::abs(ivan_->path.front().y - 520), 8);
 
     // The next handler acts and waits again.
-    script::PythonHost::clear_output();
+    velkoran::test::clear_script_output(app_.engine());
     call("Walk", "gate");
     EXPECT_GT(frames_until_printed(3000), 0);
     EXPECT_LE(std::abs(ivan_->x - 200) + std::abs(ivan_->y - 400), 8) << at(*ivan_);
-    EXPECT_EQ(script::PythonHost::output(),
+    EXPECT_EQ(velkoran::test::script_output(app_.engine()),
               "arrived (" + std::to_string(ivan_->x) + ", " + std::to_string(ivan_->y) + ")\n");
 }
 
@@ -705,7 +704,7 @@ TEST(ScriptedLevelsFrameTest, TheMenuCoversTheLevelAndRetGameBringsItBack) {
                 EXPECT_EQ(registry.camera.camera_x, -1);
                 EXPECT_EQ(bundle.graphics->pixel(20, 300), kMenuGreen) << "the level's lamp is not drawn";
                 EXPECT_EQ(bundle.graphics->pixel(770, 300), kMenuGreen);
-                script::PythonHost::clear_output();
+                velkoran::test::clear_script_output(app.engine());
                 app.engine().script_host()->call_python("Resume");
                 frames_in_phase = -20;
                 phase = Phase::back;
@@ -713,7 +712,7 @@ TEST(ScriptedLevelsFrameTest, TheMenuCoversTheLevelAndRetGameBringsItBack) {
             case Phase::back:
                 shoot("levels_back.png");
                 EXPECT_EQ(app.engine().scene_host().current_level_name(), "level1");
-                EXPECT_EQ(script::PythonHost::output(), "OnLoad\n");
+                EXPECT_EQ(velkoran::test::script_output(app.engine()), "OnLoad\n");
                 EXPECT_EQ(registry.camera.camera_x, 800);
                 EXPECT_EQ(registry.camera.scroll_x, 800);
                 EXPECT_EQ(bundle.graphics->pixel(20, 20), kLevelBlue);
@@ -744,9 +743,9 @@ TEST(ScriptedLevelsApplicationTest, ExitFromATimerEndsTheLoop) {
     velkoran::CliOptions options;
     ASSERT_TRUE(app.init(game.dir(), options));
     ASSERT_NE(app.engine().script_host(), nullptr);
-    script::PythonHost::clear_output();
+    velkoran::test::clear_script_output(app.engine());
     velkoran::test::run_with_deadline(20s, [&] { EXPECT_EQ(app.run(), 0); });
-    EXPECT_EQ(script::PythonHost::output(), "quit\nstill running\n")
+    EXPECT_EQ(velkoran::test::script_output(app.engine()), "quit\nstill running\n")
         << "the handler runs out; the loop ends after it";
     EXPECT_TRUE(app.engine().exit_requested());
     EXPECT_GE(bundle.input->now_ms, 300u);

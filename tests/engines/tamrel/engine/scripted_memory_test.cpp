@@ -14,14 +14,13 @@
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
 #include "engines/tamrel/engine/engine.h"
-#include "engines/tamrel/script/boundary/script_memory_limit.h"
-#include "engines/tamrel/script/host/python_host.h"
 #include "format_writers/game_folder_builder.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_backend_bundle.h"
 #include "support/fake_frame_hook.h"
 #include "support/log_recorder.h"
+#include "support/script_output.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {
@@ -123,7 +122,8 @@ TEST_P(ScriptedMemoryTest, TheScriptGetsAMemoryErrorAndTheGameGoesOn) {
     ASSERT_TRUE(app_->init(game_.dir(), {}));
     script::IScriptHost* host = app_->engine().script_host();
     ASSERT_NE(host, nullptr);
-    EXPECT_EQ(script::ScriptMemoryLimit::limit(), 48ull << 20);
+    ASSERT_NE(velkoran::test::python_host_of(app_->engine()), nullptr);
+    EXPECT_EQ(velkoran::test::python_host_of(app_->engine())->memory_limit_mb(), 48u);
     // Twice the key, then the right button, each once the script before it has ended. A script that
     // never ends keeps the turn: once it is at the limit, the player leaves (as closing the window does).
     int keys = 0;
@@ -138,7 +138,7 @@ TEST_P(ScriptedMemoryTest, TheScriptGetsAMemoryErrorAndTheGameGoesOn) {
         } else if (!clicked) {
             bundle_.input->push(FakeInputBackend::button(true, 10, 20, MouseButton::Right));
             clicked = true;
-        } else if (script::PythonHost::output().find("alive\n") != std::string::npos) {
+        } else if (velkoran::test::script_output(app_->engine()).find("alive\n") != std::string::npos) {
             alive = true;
             hook_.leave = true;
         }

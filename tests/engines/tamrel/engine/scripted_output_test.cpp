@@ -1,7 +1,7 @@
 // What a game's own Python 1.5 scripts print, translated and run by the real engine and CPython inside
 // the application's frame loop: print statements (several items, a trailing comma, a bare print, Russian
-// text), from a module's top level on the engine thread and from Init, a timer and a click handler on the
-// script worker, reach PythonHost::output() and the standard output unchanged.
+// text), from a module's top level and from Init, a timer and a click handler, all run in the game's script
+// process, reach the script host's output and the program's standard output unchanged.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,12 +10,12 @@
 
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
-#include "engines/tamrel/script/host/python_host.h"
 #include "format_writers/game_folder_builder.h"
 #include "support/deadline.h"
 #include "support/fake_backend_bundle.h"
 #include "support/fake_frame_hook.h"
 #include "support/log_recorder.h"
+#include "support/script_output.h"
 #include "support/temp_dir.h"
 
 namespace tamrel::scripted_output {
@@ -44,7 +44,7 @@ def Click_door(x, y):
 	print "привет"
 )PY";
 
-TEST(ScriptedOutputTest, PrintsOnEveryThreadReachTheOutputAndTheStandardOutput) {
+TEST(ScriptedOutputTest, PrintsFromEveryKindOfScriptWorkReachTheOutputAndTheStandardOutput) {
     velkoran::test::TempDir dir{"velkoran-scripted-output"};
     velkoran::test::GameFolderBuilder game{dir.path() / "game"};
     game.init_script(kInitPy);
@@ -64,7 +64,7 @@ TEST(ScriptedOutputTest, PrintsOnEveryThreadReachTheOutputAndTheStandardOutput) 
         app->set_frame_hook(&hook);
         bool clicked = false;
         hook.on_render = [&](velkoran::GraphicsBackend&) {
-            const std::string& printed = script::PythonHost::output();
+            const std::string printed = velkoran::test::script_output(app->engine());
             if (!clicked && printed.ends_with("tick\n")) {
                 bundle.input->push(FakeInputBackend::button(true, 150, 200));
                 clicked = true;
@@ -76,15 +76,13 @@ TEST(ScriptedOutputTest, PrintsOnEveryThreadReachTheOutputAndTheStandardOutput) 
         } else {
             ADD_FAILURE() << "the game did not start\n" << log.dump();
         }
-        during = script::PythonHost::output();
+        during = velkoran::test::script_output(app->engine());
         app.reset();
     }
     const std::string written = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(during, expected) << log.dump();
     EXPECT_EQ(written, expected);
-    // The text belongs to the game that printed it: its end empties it.
-    EXPECT_EQ(script::PythonHost::output(), "");
     EXPECT_EQ(log.count_starting_with(velkoran::LogLevel::Error, ""), 0) << log.dump();
 }
 

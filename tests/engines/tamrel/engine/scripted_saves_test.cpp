@@ -15,7 +15,6 @@
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/resources/game_profile.h"
-#include "engines/tamrel/script/host/python_host.h"
 #include "engines/tamrel/world/anim_world.h"
 #include "engines/tamrel/world/hero.h"
 #include "engines/tamrel/world/hero_scene.h"

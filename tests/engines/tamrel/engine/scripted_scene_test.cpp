@@ -19,7 +19,6 @@
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/engine/runtime_config_setup.h"
 #include "engines/tamrel/resources/runtime_config.h"
-#include "engines/tamrel/script/host/python_host.h"
 #include "engines/tamrel/world/scene_object.h"
 #include "engines/tamrel/world/visible_object.h"
 #include "format_writers/game_folder_builder.h"

@@ -19,7 +19,6 @@
 #include "engines/tamrel/engine/runtime_config_setup.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
-#include "engines/tamrel/script/host/python_host.h"
 #include "engines/tamrel/world/anim_world.h"
 #include "engines/tamrel/world/subtitle_table.h"
 #include "engines/tamrel/world/text_object.h"
@@ -33,6 +32,7 @@
 #include "support/fake_input_backend.h"
 #include "support/offscreen.h"
 #include "support/png_file.h"
+#include "support/script_output.h"
 #include "support/temp_dir.h"
 
 namespace tamrel::scripted_texts {
@@ -131,7 +131,6 @@ class ScriptedTextsTest : public ::testing::Test {
         game_.solid_picture("Pics\\back.tif", kWidth, kHeight, 0x40, 0x60, 0x80);
         game_.write_archives();
         fs::copy_file(kDejaVuSans, game_.dir() / "arial.ttf");
-        script::PythonHost::clear_output();
 
         auto input = std::make_unique<velkoran::test::FakeInputBackend>();
         input_ = input.get();
@@ -225,7 +224,7 @@ TEST_F(ScriptedTextsTest, SubtitlesFollowTheSpeechAndADialogIsShownHoveredAndCho
                 EXPECT_TRUE(playing("Sound\\Speech\\intro.wav"));
                 end_sound("Sound\\Speech\\intro.wav");
                 host.call_python("Talk");
-                EXPECT_EQ(script::PythonHost::output(), "") << "AStartW waits";
+                EXPECT_EQ(velkoran::test::script_output(engine), "") << "AStartW waits";
                 phase = Phase::answers;
                 break;
             case Phase::answers: {
@@ -261,16 +260,16 @@ TEST_F(ScriptedTextsTest, SubtitlesFollowTheSpeechAndADialogIsShownHoveredAndCho
                 break;
             }
             case Phase::chosen:
-                EXPECT_EQ(script::PythonHost::output(), "answer 1 extra\n");
+                EXPECT_EQ(velkoran::test::script_output(engine), "answer 1 extra\n");
                 EXPECT_TRUE(playing("Sound\\ef_loop.wav")) << "at the index the function answered";
                 EXPECT_FALSE(playing("Sound\\bad.wav"));
                 EXPECT_FALSE(answers.any()) << "the answers went with the pick";
-                EXPECT_EQ(script::PythonHost::output(), "answer 1 extra\n");
+                EXPECT_EQ(velkoran::test::script_output(engine), "answer 1 extra\n");
                 end_sound("Sound\\ef_loop.wav");
                 phase = Phase::done;
                 break;
             case Phase::done:
-                if (script::PythonHost::output() != "answer 1 extra\ndialog done\n") break;
+                if (velkoran::test::script_output(engine) != "answer 1 extra\ndialog done\n") break;
                 hook_.leave = true;
                 break;
         }
@@ -278,7 +277,7 @@ TEST_F(ScriptedTextsTest, SubtitlesFollowTheSpeechAndADialogIsShownHoveredAndCho
     };
     velkoran::test::run_with_deadline(std::chrono::seconds(60), [&] { EXPECT_EQ(app_->run(), 0); });
     EXPECT_EQ(phase, Phase::done);
-    EXPECT_EQ(script::PythonHost::output(), "answer 1 extra\ndialog done\n")
+    EXPECT_EQ(velkoran::test::script_output(engine), "answer 1 extra\ndialog done\n")
         << "the end of the list let AStartW return";
     EXPECT_FALSE(playing("Sound\\bad.wav"));
 }
@@ -324,7 +323,6 @@ TEST(ScriptedDialogStop, AStopFromAScriptWindsTheTalkAnimationUpWithoutAHang) {
         RuntimeConfig config;
         ASSERT_TRUE(configure_runtime(config, game.dir(), {}));
         velkoran::test::FakeBackendBundle bundle;
-        script::PythonHost::clear_output();
         Engine engine(config, bundle.backend);
         ASSERT_TRUE(engine.init());
         ASSERT_NE(engine.script_host(), nullptr);
@@ -338,7 +336,7 @@ TEST(ScriptedDialogStop, AStopFromAScriptWindsTheTalkAnimationUpWithoutAHang) {
 
         velkoran::test::run_with_deadline(std::chrono::seconds(20),
                                           [&] { engine.script_host()->call_python(row.function); });
-        EXPECT_EQ(script::PythonHost::output(), row.output);
+        EXPECT_EQ(velkoran::test::script_output(engine), row.output);
         EXPECT_FALSE(talk->running);
         EXPECT_FALSE(engine.hero_scene().find_anim("dlg")->running);
         EXPECT_FALSE(SoundManager::instance().is_playing("Sound\\ef_knock.wav"));

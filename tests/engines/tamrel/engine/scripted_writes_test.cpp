@@ -1,10 +1,9 @@
-// Every file the engine writes for a game, written from the game's own script thread as a game runs it:
-// the interpreter's boundary on and the kernel's confinement on (Landlock and the system-call filter). Each
-// writer makes its file and then replaces it, through the engine's own calls: engine.Save and
-// engine.SetOption from the scripts, the script translator and the compiled-script cache. The bytes on the
-// disk are checked after each write, the old copy's permissions kept; a save that cannot be written says
-// why.
-#include <Python.h>
+// Every file the engine writes for a game, written by the program as the game's scripts ask for it (their
+// engine calls come over the channel from the game's script process and are carried out by the program's
+// script worker). Each writer makes its file and then replaces it, through the engine's own calls:
+// engine.Save and engine.SetOption from the scripts, the script translator and the compiled-script cache
+// (made in the script process). The bytes on the disk are checked after each write, the old copy's
+// permissions kept; a save that cannot be written says why.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,13 +23,11 @@
 #include <vector>
 
 #include "contracts/cli_options.h"
-#include "engines/tamrel/script/boundary/host_namespace_gate.h"
 #include "engines/tamrel/script/runtime15/compiled_script.h"
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "platform/file_system.h"
 #include "platform/sha256.h"
-#include "platform/thread_confinement.h"
 #include "support/options_file_writer.h"
 #include "support/process_umask.h"
 #include "support/scripted_engine_test.h"
@@ -77,38 +74,20 @@ class ScriptedWritesTest : public velkoran::test::ScriptedEngineTest {
     ScriptedWritesTest() : ScriptedEngineTest("velkoran-writes") {}
 
     void SetUp() override {
-        if (velkoran::ThreadConfinement::landlock_abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
         game_.init_script(kInitPy);
         game_.write_archives();
         ASSERT_NO_FATAL_FAILURE(start());
     }
 
-    // A fresh engine over the folder, the compiled-script cache on (it is made on the script thread).
+    // A fresh engine over the folder, the compiled-script cache on (it is made in the script process).
     void start() {
         velkoran::CliOptions cli;
         cli.pyc_cache = true;
         ASSERT_NO_FATAL_FAILURE(start_engine(cli));
-        ASSERT_NO_FATAL_FAILURE(expect_confined_script_thread());
     }
 
-    // Runs `work` on the game's script thread, as the engine hands it a script's call.
-    void on_script_thread(const std::function<void()>& work) { engine_->script_host()->dispatch_work(work); }
-
-    // The script thread is confined as a game's is: its filter is on, and it cannot make a file outside
-    // the game folder.
-    void expect_confined_script_thread() {
-        std::string status;
-        int outside_error = 0;
-        const fs::path outside = dir_.path() / "outside.txt";
-        on_script_thread([&] {
-            status = velkoran::test::read_text("/proc/thread-self/status");
-            const int fd = ::open(outside.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            outside_error = fd < 0 ? errno : 0;
-            if (fd >= 0) ::close(fd);
-        });
-        EXPECT_NE(status.find("\nSeccomp:\t2\n"), std::string::npos) << status;
-        EXPECT_EQ(outside_error, EACCES) << "Landlock keeps the script thread's writes in the game folder";
-    }
+    // Runs `work` on the program's script worker, where the engine carries out a script's calls.
+    void on_script_worker(const std::function<void()>& work) { engine_->script_host()->dispatch_work(work); }
 
     const fs::path& game_dir() const { return game_.dir(); }
     fs::path path(std::string_view name) const { return game_.dir() / name; }
@@ -140,7 +119,7 @@ class WritersTest : public ScriptedWritesTest, public ::testing::WithParamInterf
     using ScriptedWritesTest::call;
     using ScriptedWritesTest::file;
     using ScriptedWritesTest::game_dir;
-    using ScriptedWritesTest::on_script_thread;
+    using ScriptedWritesTest::on_script_worker;
     using ScriptedWritesTest::path;
     using ScriptedWritesTest::printed;
     using ScriptedWritesTest::start;
@@ -180,7 +159,7 @@ const Writer kWriters[] = {
          std::ofstream(source, std::ios::binary | std::ios::trunc)
              << (round == 1 ? "print 'first', 1\n" : "print 'second', 2\n");
          ScriptTranslator::SyncReport report;
-         t.on_script_thread([&] {
+         t.on_script_worker([&] {
              PythonScriptCompiler compiler;
              report = ScriptTranslator::sync(t.game_dir(), {}, false, &compiler);
          });
@@ -214,11 +193,7 @@ const Writer kWriters[] = {
          const Bytes source = t.file("ScriptsPy3/init.py");
          ASSERT_EQ(holds(source, "extra = 2"), round == 2);
          // The interpreter's number for compiled code, read as the cache reads it.
-         std::uint32_t magic = 0;
-         t.on_script_thread([&] {
-             const script::boundary::HostNamespaceGate::HostRead ours;
-             magic = static_cast<std::uint32_t>(PyImport_GetMagicNumber());
-         });
+         const std::uint32_t magic = VELKORAN_TEST_PYTHON_MAGIC;
          script::CompiledScriptError error = script::CompiledScriptError::None;
          const std::optional<script::CompiledScript> compiled =
              script::decode_compiled_script(on_disk, magic, &error);

@@ -19,7 +19,6 @@
 #include "format_writers/avi_writer.h"
 #include "format_writers/wav_writer.h"
 #include "platform/regular_file.h"
-#include "platform/thread_confinement.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_audio_backend.h"
@@ -296,34 +295,21 @@ TEST_F(AviPlayerTest, AVideoThatIsNoFileIsSkippedWithOneLine) {
         {"socket.avi", HostileFile::socket, " is a socket, not a regular file: not read"},
         {"folder.avi", HostileFile::folder, " is a folder, not a regular file: not read"},
     };
-    for (const bool confined : {false, true}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (confined ? " on a confined thread" : ""));
-            const fs::path path = dir_ / "Data" / c.name;
-            if (c.kind) {
-                ASSERT_TRUE(velkoran::test::put_hostile_file(path, *c.kind));
-            }
-            velkoran::RegularFile::forget_refusals();
-            velkoran::test::LogRecorder log;
-            bool started = true;
-            bool was_confined = false;
-            if (confined) {
-                std::thread script([&] {
-                    was_confined = velkoran::ThreadConfinement::confine(dir_.path(), {}, {}).own_descriptors;
-                    started = player_.start(c.name, "video\\intro.wav");
-                });
-                script.join();
-                if (!was_confined) GTEST_SKIP() << "no descriptor table of its own for a thread";
-            } else {
-                started = player_.start(c.name, "video\\intro.wav");
-            }
-            EXPECT_FALSE(started);
-            EXPECT_FALSE(player_.tick());
-            EXPECT_TRUE(decoded_.opened.empty());
-            EXPECT_FALSE(sounds_.is_playing("video\\intro.wav"));
-            EXPECT_EQ(log.entries().size(), 1u) << log.dump();
-            EXPECT_TRUE(log.contains(LogLevel::Warning, "files: " + path.string() + c.why)) << log.dump();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_ / "Data" / c.name;
+        if (c.kind) {
+            ASSERT_TRUE(velkoran::test::put_hostile_file(path, *c.kind));
         }
+        velkoran::RegularFile::forget_refusals();
+        velkoran::test::LogRecorder log;
+        const bool started = player_.start(c.name, "video\\intro.wav");
+        EXPECT_FALSE(started);
+        EXPECT_FALSE(player_.tick());
+        EXPECT_TRUE(decoded_.opened.empty());
+        EXPECT_FALSE(sounds_.is_playing("video\\intro.wav"));
+        EXPECT_EQ(log.entries().size(), 1u) << log.dump();
+        EXPECT_TRUE(log.contains(LogLevel::Warning, "files: " + path.string() + c.why)) << log.dump();
     }
 }
 
@@ -344,41 +330,6 @@ TEST_F(AviPlayerTest, AnUnreadableVideoIsSkippedWithOneLine) {
         },
         ::testing::ExitedWithCode(0),
         "files: [^ ]*locked\\.avi cannot be read \\(Permission denied\\): not read");
-}
-
-// A script's start on its confined thread (a descriptor table the engine's thread does not see) opens
-// nothing there: the engine's next tick opens the video and starts its sound; a missing file is answered
-// at once, as a file that does not open would be.
-TEST_F(AviPlayerTest, AStartOnAConfinedThreadOpensTheVideoAtTheNextTick) {
-    struct Case {
-        const char* video;
-        bool found;
-        bool opens;
-    };
-    const Case cases[] = {
-        {"intro.avi", true, true}, {"missing.avi", false, false}, {"intro.avi", true, false}};
-    for (const Case& entry : cases) {
-        SCOPED_TRACE(std::string(entry.video) + (entry.opens ? " opens" : " does not open"));
-        decoded_.opened.clear();
-        script_.open_result = entry.opens;
-        player_.set_backend_factory([this] { return std::make_unique<FakeAviBackend>(script_, &decoded_); });
-        bool confined = false;
-        bool started = false;
-        std::thread script([&] {
-            confined = velkoran::ThreadConfinement::confine(dir_.path(), {}, {}).own_descriptors;
-            started = player_.start(entry.video, "video\\intro.wav");
-        });
-        script.join();
-        if (!confined) GTEST_SKIP() << "no descriptor table of its own for a thread";
-        EXPECT_EQ(started, entry.found);
-        EXPECT_TRUE(decoded_.opened.empty());
-        EXPECT_FALSE(sounds_.is_playing("video\\intro.wav"));
-        EXPECT_EQ(player_.tick(), entry.opens);
-        EXPECT_EQ(decoded_.opened.size(), entry.found ? 1u : 0u);
-        EXPECT_EQ(sounds_.is_playing("video\\intro.wav"), entry.opens);
-        player_.stop();
-        sounds_.stop_all();
-    }
 }
 
 TEST_F(AviPlayerTest, PicturesLargerThanTheBoundAreSkippedWithOneWarning) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engines/tamrel/script/host/python_host.h"
+#include "engines/tamrel/script/host/python_script_host.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {
@@ -61,20 +61,27 @@ TEST(PythonScriptCompilerTest, DeepNestingIsAnError) {
     EXPECT_NE(compiler.compile(sum + "\n", "sum.py").verdict, Verdict::unavailable);
 }
 
-// Compiling runs nothing, and the script host still starts afterwards on the same interpreter.
-TEST(PythonScriptCompilerTest, RunsNothingAndLeavesTheHostUsable) {
+// Compiling runs nothing, either in a script process of the compiler's own or in a game's, whose scripts
+// run afterwards as ever.
+TEST(PythonScriptCompilerTest, RunsNothingAndLeavesTheGamesProcessUsable) {
     velkoran::test::TempDir dir("velkoran-compile-check");
     const std::filesystem::path marker = dir.path() / "ran";
-    PythonScriptCompiler compiler;
     const std::string text = "open(r'" + marker.string() + "', 'w').write('x')\nraise SystemExit(3)\n";
-    EXPECT_EQ(compiler.compile(text, "side_effect.py").verdict, Verdict::compiled);
+    PythonScriptCompiler own;
+    EXPECT_EQ(own.compile(text, "side_effect.py").verdict, Verdict::compiled);
     EXPECT_FALSE(std::filesystem::exists(marker));
 
-    script::PythonHost host;
-    ASSERT_TRUE(host.init(dir.path().string(), false));
+    std::filesystem::create_directories(dir.path() / "ScriptsPy3");
+    script::PythonScriptHost host;
+    ASSERT_TRUE(host.init((dir.path() / "ScriptsPy3").string(), false));
+    PythonScriptCompiler compiler(host, {});
+    EXPECT_EQ(compiler.compile(text, "side_effect.py").verdict, Verdict::compiled);
+    EXPECT_FALSE(std::filesystem::exists(marker));
     std::string error;
-    EXPECT_TRUE(host.exec_string("y = 2\n", &error)) << error;
+    EXPECT_TRUE(host.exec_string("y = 2\nprint(y)\n", &error)) << error;
+    EXPECT_EQ(host.output(), "2\n");
     EXPECT_EQ(compiler.compile("z = 3\n", "after.py").verdict, Verdict::compiled);
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 }  // namespace

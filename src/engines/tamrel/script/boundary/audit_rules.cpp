@@ -18,7 +18,6 @@
 #include "engines/tamrel/script/boundary/code_object_gate.h"
 #include "engines/tamrel/script/boundary/descriptor_ledger.h"
 #include "engines/tamrel/script/boundary/game_folder_guard.h"
-#include "engines/tamrel/script/boundary/host_namespace_gate.h"
 #include "engines/tamrel/script/boundary/path_argument.h"
 #include "engines/tamrel/script/boundary/script_boundary.h"
 #include "engines/tamrel/script/python/python_adapter.h"
@@ -127,7 +126,7 @@ int check_paths(std::string_view event, PyObject* args, const PathRule& rule) {
     return 0;
 }
 
-thread_local bool t_open_in_working_folder = false;
+bool g_open_in_working_folder = false;
 
 // open(path, mode, flags), from open() (mode a text) and os.open (mode None).
 int check_open(PyObject* args) {
@@ -155,11 +154,11 @@ int check_open(PyObject* args) {
                    : refuse(Reach::Descriptors, describe("open", descriptor));
     }
     const PathArgument path = path_argument(target);
-    // A FIFO nobody writes to would hold the script thread in its open for good, and a device would be
+    // A FIFO nobody writes to would hold the script process in its open for good, and a device would be
     // read without end: scripts open files and folders only. (A relative os.open under a folder
     // descriptor leads somewhere unknown: it is judged below.)
     if (path.kind == PathArgument::Kind::Text &&
-        (mode != Py_None || fs::path(path.bytes).is_absolute() || t_open_in_working_folder)) {
+        (mode != Py_None || fs::path(path.bytes).is_absolute() || g_open_in_working_folder)) {
         struct stat status {};
         if (::stat(path.bytes.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
             return refuse(Reach::SpecialFiles, describe("open", path));
@@ -167,7 +166,7 @@ int check_open(PyObject* args) {
     // os.open takes a folder descriptor that its audit event does not show: a relative path leads to
     // the working folder only when our gate saw none.
     if (mode == Py_None && path.kind == PathArgument::Kind::Text && fs::path(path.bytes).is_relative() &&
-        !t_open_in_working_folder) {
+        !g_open_in_working_folder) {
         return refuse(writes ? Reach::Files : Reach::Reading,
                       describe("os.open", path) + " relative to an unknown folder");
     }
@@ -214,7 +213,7 @@ bool AuditRules::judges(std::string_view event) {
 }
 
 void AuditRules::set_open_in_working_folder(bool in_working_folder) {
-    t_open_in_working_folder = in_working_folder;
+    g_open_in_working_folder = in_working_folder;
 }
 
 int AuditRules::hook(const char* event, PyObject* args, void*) {
@@ -234,8 +233,6 @@ int AuditRules::hook(const char* event, PyObject* args, void*) {
     }
     const std::string_view name(event);
     if (CodeObjectGate::check_compiled_file(name, args) != 0) return -1;
-    if (name == "compile") return HostNamespaceGate::check_compile(args);
-    if (name == "exec") return HostNamespaceGate::check_exec(args);
     if (name == "open") return check_open(args);
     if (name == "import") return check_import(args);
     if (name == "os.listdir" || name == "os.scandir") {

@@ -32,7 +32,7 @@ enum class Reach {
 };
 
 // Raises the refusal in the calling script as a PermissionError, with one log line; answers -1, as an
-// audit hook refusing an event does. Needs the interpreter lock.
+// audit hook refusing an event does.
 int refuse(Reach reach, std::string_view detail);
 
 }  // namespace tamrel::script::boundary

@@ -24,21 +24,20 @@ using velkoran::LogLevel;
 namespace {
 
 // The native modules behind the allowed standard modules (their accelerators and what their lazy
-// paths load: strptime, json, decimal, traceback formatting and the like). _datetime and _decimal are
-// listed for their import's audit event only: the host leaves them out of every interpreter (their
-// pure Python serves), so that their import stops before anything is loaded.
+// paths load: strptime, json, decimal, random's seeding, traceback formatting and the like; some are
+// named as a later interpreter has them: _sha2 from 3.12, _tokenize from 3.12, _suggestions from 3.13).
 const std::vector<std::string> kAllowedNative = {
-    "_ast",   "_bisect",     "_collections", "_contextvars", "_datetime",  "_decimal", "_functools",
-    "_heapq", "_json",       "_locale",      "_operator",    "_random",    "_sha512",  "_sre",
-    "_stat",  "_statistics", "_string",      "_struct",      "_typing",    "array",    "cmath",
-    "errno",  "itertools",   "math",         "time",         "unicodedata"};
+    "_ast",       "_bisect",      "_collections", "_contextvars", "_datetime",   "_decimal",
+    "_functools", "_heapq",       "_json",        "_locale",      "_operator",   "_random",
+    "_sha2",      "_sha512",      "_sre",         "_stat",        "_statistics", "_string",
+    "_struct",    "_suggestions", "_tokenize",    "_typing",      "array",       "cmath",
+    "errno",      "itertools",    "math",         "time",         "unicodedata"};
 
 struct BuiltinGateState {
     fs::path native_folder;
     std::unordered_set<std::string> allowed_native{kAllowedNative.begin(), kAllowedNative.end()};
     std::unordered_set<std::string_view> built_in;
     PyObject* original_create_builtin = nullptr;
-    PyObject* gate = nullptr;
     PyObject* plain_spec_type = nullptr;
 };
 
@@ -61,10 +60,6 @@ PyObject* plain_spec(PyObject* name_reference_stolen) {
 // name the second time gets nothing.
 PyObject* gated_create_builtin(PyObject*, PyObject* spec) {
     BuiltinGateState& gate = builtin_gate_state();
-    if (!gate.original_create_builtin) {
-        PyErr_SetString(PyExc_ImportError, "the game's interpreter is ending");
-        return nullptr;
-    }
     PyObject* name = PyObject_GetAttrString(spec, "name");
     if (!name) return nullptr;
     if (!PyUnicode_CheckExact(name)) {
@@ -102,8 +97,8 @@ PyObject* loaded_module(const char* name) {
 namespace {
 
 // The allowed native modules that come from files are loaded now, each with the system's libraries
-// it needs (libmpdec for decimal): a confined script thread reads the standard library but none of
-// those. The interpreter making such a module later finds its file loaded. Kept for the rest of the
+// it needs (libmpdec for decimal): the confined script process reads the standard library but none
+// of those. The interpreter making such a module later finds its file loaded. Kept for the rest of the
 // process, as the interpreter keeps the modules it loads.
 void load_native_files(const fs::path& folder) {
     std::error_code error;
@@ -141,9 +136,10 @@ bool BuiltinModuleGate::install() {
     }
     gate.original_create_builtin = PyObject_GetAttrString(imp_module, "create_builtin");
     gate.plain_spec_type = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(implementation)));
-    gate.gate = PyCFunction_NewEx(&g_gate_def, nullptr, nullptr);
-    const bool ok = gate.original_create_builtin && gate.gate &&
-                    PyObject_SetAttrString(imp_module, "create_builtin", gate.gate) == 0;
+    PyObject* gated = PyCFunction_NewEx(&g_gate_def, nullptr, nullptr);
+    const bool ok = gate.original_create_builtin && gated &&
+                    PyObject_SetAttrString(imp_module, "create_builtin", gated) == 0;
+    Py_XDECREF(gated);
     Py_DECREF(imp_module);
     if (!ok) {
         PyErr_Clear();
@@ -151,17 +147,6 @@ bool BuiltinModuleGate::install() {
         return false;
     }
     return true;
-}
-
-void BuiltinModuleGate::release() {
-    BuiltinGateState& gate = builtin_gate_state();
-    Py_CLEAR(gate.original_create_builtin);
-    Py_CLEAR(gate.gate);
-    Py_CLEAR(gate.plain_spec_type);
-}
-
-PyObject* BuiltinModuleGate::gate() {
-    return builtin_gate_state().gate;
 }
 
 PyObject* BuiltinModuleGate::create_ungated(const char* name) {

@@ -11,14 +11,11 @@ namespace tamrel::script::boundary {
 
 // Stands in for the interpreter's create_builtin(spec), which raises no audit event for the built-in
 // modules: game code gets only the native modules on the allow-list. Also judges where an extension
-// module is loaded from. Needs the interpreter lock.
+// module is loaded from.
 class BuiltinModuleGate {
   public:
     // Puts the gate in place of the interpreter's own entry.
     static bool install();
-    // Before the interpreter ends: the gate lets go of the interpreter's entry and refuses.
-    static void release();
-    static PyObject* gate();
 
     // A module of the interpreter's, made past the gate for the boundary's own use (a copy game code
     // cannot reach); null when it cannot be made.

@@ -37,14 +37,14 @@ const fs::path& standard_library() {
     return folder;
 }
 
-// What the program itself unmarshals on this thread, while a Trusted scope lives.
-thread_local const void* t_trusted_data = nullptr;
-thread_local std::size_t t_trusted_size = 0;
+// What we unmarshal ourselves, while a Trusted scope lives.
+const void* g_trusted_data = nullptr;
+std::size_t g_trusted_size = 0;
 
 bool trusted(PyObject* marshalled) {
-    if (!t_trusted_data || !marshalled || !PyBytes_Check(marshalled)) return false;
+    if (!g_trusted_data || !marshalled || !PyBytes_Check(marshalled)) return false;
     const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(marshalled));
-    return size == t_trusted_size && std::memcmp(PyBytes_AS_STRING(marshalled), t_trusted_data, size) == 0;
+    return size == g_trusted_size && std::memcmp(PyBytes_AS_STRING(marshalled), g_trusted_data, size) == 0;
 }
 
 // The code of the importer's function that unmarshals a compiled module.
@@ -65,15 +65,19 @@ std::string importer_bytecode_path() {
     const bool importer = reinterpret_cast<PyObject*>(code) == g_importer_unmarshal;
     Py_XDECREF(code);
     if (!importer) return {};
-    PyObject* locals = PyFrame_GetLocals(frame);
-    const bool dict = locals && PyDict_Check(locals);
-    PyObject* path = dict ? PyDict_GetItemString(locals, "bytecode_path") : nullptr;
-    PyObject* data = dict ? PyDict_GetItemString(locals, "data") : nullptr;
+    // A dict up to 3.12, a view of the frame's variables from 3.13: read as a mapping either way.
+    const py::Ref locals = py::Ref::steal(PyFrame_GetLocals(frame));
+    const auto local = [&locals](const char* name) {
+        py::Ref value = locals ? py::Ref::steal(PyMapping_GetItemString(locals.get(), name)) : py::Ref();
+        PyErr_Clear();
+        return value;
+    };
+    const py::Ref path = local("bytecode_path");
+    const py::Ref data = local("data");
     std::string text;
     // Only an exact str: a subclass could name another file when asked again.
-    if (path && PyUnicode_CheckExact(path) && immutable_bytes(data)) text = std::string(py::utf8_view(path));
-    Py_XDECREF(locals);
-    PyErr_Clear();
+    if (path && PyUnicode_CheckExact(path.get()) && immutable_bytes(data.get()))
+        text = std::string(py::utf8_view(path.get()));
     return text;
 }
 
@@ -108,10 +112,6 @@ bool CodeObjectGate::install() {
     Py_XDECREF(function);
     PyErr_Clear();
     return g_importer_unmarshal != nullptr;
-}
-
-void CodeObjectGate::release() {
-    Py_CLEAR(g_importer_unmarshal);
 }
 
 bool CodeObjectGate::judges(std::string_view event) {
@@ -168,14 +168,14 @@ int CodeObjectGate::check(std::string_view event, PyObject* args) {
 }
 
 CodeObjectGate::Trusted::Trusted(const void* data, std::size_t size)
-    : previous_data_(t_trusted_data), previous_size_(t_trusted_size) {
-    t_trusted_data = data;
-    t_trusted_size = size;
+    : previous_data_(g_trusted_data), previous_size_(g_trusted_size) {
+    g_trusted_data = data;
+    g_trusted_size = size;
 }
 
 CodeObjectGate::Trusted::~Trusted() {
-    t_trusted_data = previous_data_;
-    t_trusted_size = previous_size_;
+    g_trusted_data = previous_data_;
+    g_trusted_size = previous_size_;
 }
 
 }  // namespace tamrel::script::boundary

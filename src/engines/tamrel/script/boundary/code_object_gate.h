@@ -10,15 +10,14 @@ namespace tamrel::script::boundary {
 // Game code cannot make code objects or put one in a function: bytecode of its own making reads and
 // writes any memory. Refused: making or changing code objects (code.__new__, code.replace), setting a
 // function's __code__, making functions through their type, unmarshalling (marshal.load, and
-// marshal.loads of anything but the interpreter's own compiled standard library, which its importer
-// loads this way), and making files named as compiled scripts. Compiling source (compile, exec, eval)
+// marshal.loads of anything but the interpreter's own compiled standard library and the modules it
+// keeps frozen in itself, which its importer loads this way), and making files named as compiled
+// scripts. Compiling source (compile, exec, eval)
 // stays: the compiler makes only sound bytecode.
 class CodeObjectGate {
   public:
     // Finds the importer's code that unmarshals the standard library, before game code can change it.
     static bool install();
-    // Before the interpreter ends.
-    static void release();
     // Whether an audit event is one this gate judges.
     static bool judges(std::string_view event);
     // 0 lets the event through, -1 refuses it with the refusal raised.
@@ -27,8 +26,8 @@ class CodeObjectGate {
     // script (a name ending ".pyc"). Other events pass.
     static int check_compiled_file(std::string_view event, PyObject* args);
 
-    // While it lives, the program's own unmarshalling of exactly these bytes on this thread (a
-    // compiled file it made and checked) goes through.
+    // While it lives, our own unmarshalling of exactly these bytes (a compiled file the program made
+    // and the process checked) goes through.
     class Trusted {
       public:
         Trusted(const void* data, std::size_t size);

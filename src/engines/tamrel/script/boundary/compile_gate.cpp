@@ -9,14 +9,11 @@
 #include <vector>
 
 #include "engines/tamrel/script/boundary/builtin_module_gate.h"
-#include "engines/tamrel/script/boundary/script_memory_limit.h"
 #include "engines/tamrel/script/python/python_adapter.h"
 
 namespace tamrel::script::boundary {
 
 namespace {
-
-constexpr const char* kEnding = "the game's interpreter is ending";
 
 struct CompileGateState {
     PyObject* search = nullptr;   // the standard library's codec search (encodings.search_function)
@@ -175,7 +172,6 @@ PyObject* gated_compile(PyObject* original, PyObject* const* args, Py_ssize_t co
         if (check_coding(bytes.get(), filename ? *filename : nullptr) != 0) return nullptr;
         *source = bytes.get();
     }
-    const ScriptMemoryLimit::Compiling compiling;
     return PyObject_Vectorcall(original, call.data(), static_cast<std::size_t>(count), keywords);
 }
 
@@ -183,11 +179,7 @@ PyObject* gated_compile(PyObject* original, PyObject* const* args, Py_ssize_t co
 PyObject* run_text(PyObject* original, PyObject* const* args, Py_ssize_t count, PyObject* keywords,
                    bool eval) {
     if (count < 1 || PyCode_Check(args[0])) return PyObject_Vectorcall(original, args, count, keywords);
-    CompileGateState& gate = compile_gate_state();
-    if (!gate.compile) {
-        PyErr_SetString(PyExc_RuntimeError, kEnding);
-        return nullptr;
-    }
+    const CompileGateState& gate = compile_gate_state();
     py::Ref text;
     if (PyUnicode_Check(args[0])) {
         text = py::Ref::borrow(args[0]);
@@ -216,12 +208,8 @@ PyObject* run_text(PyObject* original, PyObject* const* args, Py_ssize_t count, 
         if (text && check_coding(text.get(), nullptr) != 0) return nullptr;
     }
     if (!text) return nullptr;
-    py::Ref code;
-    {
-        const ScriptMemoryLimit::Compiling compiling;
-        code = py::Ref::steal(
-            PyObject_CallFunction(gate.compile, "Oss", text.get(), "<string>", eval ? "eval" : "exec"));
-    }
+    const py::Ref code = py::Ref::steal(
+        PyObject_CallFunction(gate.compile, "Oss", text.get(), "<string>", eval ? "eval" : "exec"));
     if (!code) return nullptr;
     const Py_ssize_t total = count + (keywords ? PyTuple_GET_SIZE(keywords) : 0);
     std::vector<PyObject*> call(args, args + total);
@@ -286,21 +274,13 @@ bool CompileGate::install() {
     return gate.installed;
 }
 
-void CompileGate::release() {
-    CompileGateState& gate = compile_gate_state();
-    Py_CLEAR(gate.search);
-    Py_CLEAR(gate.compile);
-    gate.installed = false;
-}
-
 PyObject* CompileGate::compile_module(PyObject* source, PyObject* filename) {
-    CompileGateState& gate = compile_gate_state();
-    if (!gate.compile) {
-        PyErr_SetString(PyExc_RuntimeError, kEnding);
+    const CompileGateState& gate = compile_gate_state();
+    if (!gate.installed) {
+        PyErr_SetString(PyExc_RuntimeError, "the compile gate is not in place");
         return nullptr;
     }
     if (PyBytes_Check(source) && check_coding(source, filename) != 0) return nullptr;
-    const ScriptMemoryLimit::Compiling compiling;
     return PyObject_CallFunction(gate.compile, "OOsii", source, filename, "exec", 0, 1);
 }
 

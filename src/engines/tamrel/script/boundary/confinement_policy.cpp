@@ -20,23 +20,23 @@ const std::vector<PolicyRow>& confinement_policy() {
          true,
          "change their own working folder within the game folder",
          {"event os.chdir"},
-         {"own working folder"}},
+         {"own process"}},
 
         {"read_outside",
          false,
          "read or list anything else: your home folder, your other files and the system's",
          {"event open", "event os.listdir", "event os.scandir"},
-         {"landlock read"}},
+         {"own root", "landlock read"}},
         {"special_files",
          false,
          "open FIFOs, devices or sockets outside the game folder",
          {"event open"},
-         {"landlock read"}},
+         {"own root", "landlock read"}},
         {"write_outside",
          false,
          "write, create, remove or rename anything outside the game folder",
          {"event open", "event os.remove", "event os.rename", "event os.mkdir", "event os.rmdir"},
-         {"landlock write"}},
+         {"own root", "landlock write"}},
         {"links_and_nodes",
          false,
          "make links (symbolic or hard), pipes, FIFOs or device nodes, anywhere",
@@ -54,12 +54,12 @@ const std::vector<PolicyRow>& confinement_policy() {
          false,
          "change the permissions the program gives its own files (`os.umask`)",
          {"os umask"},
-         {"call umask", "own working folder"}},
+         {"call umask", "own process"}},
         {"programs_and_threads",
          false,
          "start programs, processes or threads",
          {"event os.system", "event os.exec", "event os.posix_spawn", "event os.fork",
-          "event subprocess.Popen", "gate _thread.start_new_thread"},
+          "event subprocess.Popen", "gate _thread.start_new_thread", "gate _thread.start_joinable_thread"},
          {"call execve", "call execveat", "call clone", "call clone3", "landlock execute"}},
         {"signals",
          false,
@@ -89,7 +89,7 @@ const std::vector<PolicyRow>& confinement_policy() {
           "os setresgid", "os setgroups", "os initgroups"},
          {"call setsid", "call setpgid", "call setpriority", "call sched_setaffinity",
           "call sched_setscheduler", "call setrlimit", "part prlimit64", "call setuid", "call setresuid",
-          "call prctl", "call personality"}},
+          "call prctl", "call personality", "own process"}},
         {"memory_files",
          false,
          "make memory files (`memfd_create`)",
@@ -104,7 +104,7 @@ const std::vector<PolicyRow>& confinement_policy() {
          false,
          "use a descriptor they did not open, such as the program's log or sound output",
          {"os write", "os read", "os close", "os dup", "event open"},
-         {"own descriptors"}},
+         {"own process"}},
         {"terminal",
          false,
          "write into a terminal's input",
@@ -123,45 +123,44 @@ const std::vector<PolicyRow>& confinement_policy() {
          {"os getloadavg", "os sendfile", "os eventfd", "os wait", "os sync"},
          {"call sendfile", "call eventfd2", "call wait4", "call sync"}},
 
-        // What happens inside the interpreter, which the kernel cannot see.
-        {"environment", false, "change the environment", {"event os.putenv", "event os.unsetenv"}, {}},
-        // The C library's locale is the whole program's: how it writes and reads numbers, for one.
+        // What happens inside the interpreter: the kernel holds it by the process it happens in, whose
+        // environment, locale and interpreter are the game's own and end with it.
+        {"environment",
+         false,
+         "change the environment",
+         {"event os.putenv", "event os.unsetenv"},
+         {"own process"}},
         {"locale",
          false,
          "change the program's locale (`locale.setlocale` may ask for it, not set it)",
          {"gate _locale.setlocale"},
-         {}},
+         {"own process"}},
         {"native_code",
          false,
          "load native code (ctypes, or extension modules other than those behind the standard modules they "
          "may import)",
          {"event ctypes.dlopen", "event import", "module ctypes"},
-         {}},
-        {"audit_hooks", false, "add audit hooks", {"event sys.addaudithook"}, {}},
+         {"part mmap", "part mprotect"}},
+        {"audit_hooks", false, "add audit hooks", {"event sys.addaudithook"}, {"own process"}},
         {"code_objects",
          false,
          "make bytecode of their own",
          {"event code.__new__", "event marshal.loads", "event object.__setattr__"},
-         {}},
+         {"own process"}},
+        // A device there is refused by its folder's mount; a FIFO's read that never ends holds only the
+        // game's own process, which ends with the game.
         {"fifo_inside",
          false,
          "open a FIFO, a device or a socket their game folder holds",
          {"event open"},
-         {}},
+         {"own process"}},
     };
     return rows;
 }
 
 const std::vector<std::filesystem::path>& readable_places() {
-    static const std::vector<std::filesystem::path> places = {
-        VELKORAN_PYTHON_STDLIB,
-        VELKORAN_PYTHON_STDARCH,
-        // The gates list the descriptors of the thread they run on; scripts may see the thread's state.
-        "/proc/thread-self/fd",
-        "/proc/thread-self/status",
-        // The C library's allocator asks it once, as its heaps shrink.
-        "/proc/sys/vm/overcommit_memory",
-    };
+    static const std::vector<std::filesystem::path> places = {VELKORAN_PYTHON_STDLIB,
+                                                              VELKORAN_PYTHON_STDARCH};
     return places;
 }
 

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What a descriptor led to when game code got it: a number the program reuses after the game closed
+// What a descriptor led to when game code got it: a number the process reuses after the game closed
 // it some way we did not see (a file object over it, say) leads somewhere else.
 struct DescriptorIdentity {
     dev_t device = 0;
@@ -61,14 +61,6 @@ bool DescriptorLedger::find_file_objects(PyObject* collector) {
            ledger.file_io_closefd && Py_TYPE(ledger.file_io_closefd)->tp_descr_get;
 }
 
-void DescriptorLedger::release() {
-    LedgerState& ledger = ledger_state();
-    Py_CLEAR(ledger.all_objects);
-    Py_CLEAR(ledger.file_io_type);
-    Py_CLEAR(ledger.file_io_fileno);
-    Py_CLEAR(ledger.file_io_closefd);
-}
-
 void DescriptorLedger::record(long long descriptor) {
     if (descriptor < 0 || descriptor > INT_MAX) return;
     const int number = static_cast<int>(descriptor);
@@ -80,10 +72,6 @@ void DescriptorLedger::record(long long descriptor) {
 void DescriptorLedger::forget(long long descriptor) {
     if (descriptor >= 0 && descriptor <= INT_MAX)
         ledger_state().own_descriptors.erase(static_cast<int>(descriptor));
-}
-
-void DescriptorLedger::clear() {
-    ledger_state().own_descriptors.clear();
 }
 
 bool DescriptorLedger::recorded(int descriptor) {
@@ -138,6 +126,11 @@ std::optional<fs::path> DescriptorLedger::target(long long descriptor) {
     // Pipes and the like are no path ("pipe:[12]").
     if (error || !link.is_absolute()) return std::nullopt;
     return resolve(link.string(), true);
+}
+
+bool DescriptorLedger::targets_known() {
+    std::error_code error;
+    return fs::is_directory("/proc/thread-self/fd", error);
 }
 
 }  // namespace tamrel::script::boundary

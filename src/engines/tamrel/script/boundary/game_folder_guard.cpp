@@ -1,10 +1,9 @@
 #include "engines/tamrel/script/boundary/game_folder_guard.h"
 
-#include <atomic>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "engines/tamrel/script/boundary/confinement_policy.h"
 #include "engines/tamrel/script/boundary/descriptor_ledger.h"
@@ -18,9 +17,10 @@ namespace fs = std::filesystem;
 namespace {
 
 struct GuardedFolder {
-    fs::path folder;                            // canonical
-    fs::path given;                             // absolute, as the game was started with it
-    std::atomic<std::uint64_t> generation = 0;  // moves on with every change of folder
+    fs::path folder;  // canonical
+    fs::path given;   // absolute, as the game was started with it
+    // The folder's descriptor, opened at the first check.
+    std::optional<velkoran::GameFolder> handle;
 };
 
 GuardedFolder& guarded() {
@@ -28,27 +28,11 @@ GuardedFolder& guarded() {
     return state;
 }
 
-// The folder's descriptor belongs to the table of the thread that opened it, and a game's script thread
-// has a table of its own: each thread keeps its own descriptor, opened at its first check and again once
-// the folder changed, and closed with the thread, in its own table. One shared descriptor, opened on the
-// script thread, would name another file on the engine's thread, and closing it there would close one of
-// the program's.
-struct ThreadHandle {
-    std::uint64_t generation = 0;
-    std::optional<velkoran::GameFolder> handle;
-};
-thread_local ThreadHandle t_handle;
-
 const velkoran::GameFolder* folder_here() {
-    const GuardedFolder& state = guarded();
+    GuardedFolder& state = guarded();
     if (state.folder.empty()) return nullptr;
-    const std::uint64_t generation = state.generation.load();
-    if (!t_handle.handle || t_handle.generation != generation) {
-        t_handle.handle.reset();
-        t_handle.handle.emplace(state.folder);
-        t_handle.generation = generation;
-    }
-    return t_handle.handle->is_open() ? &*t_handle.handle : nullptr;
+    if (!state.handle) state.handle.emplace(state.folder);
+    return state.handle->is_open() ? &*state.handle : nullptr;
 }
 
 // The rest of `path` after the components of `folder`, unchanged (no "..", no link resolved: the
@@ -84,27 +68,19 @@ std::optional<std::string> name_in_folder(const std::string& bytes) {
     return rest_after(path, state.given);
 }
 
-// Where the readable places lead. Those beneath /proc/thread-self are each thread's own and are
-// resolved at each use; the others once.
+// Whether the path leads into one of the readable places (resolved once).
 bool in_readable_place(const std::string& bytes) {
-    static const std::vector<fs::path> fixed = [] {
-        std::vector<fs::path> resolved;
+    static const std::vector<fs::path> resolved = [] {
+        std::vector<fs::path> places;
         for (const fs::path& place : readable_places()) {
-            if (place.string().starts_with("/proc/thread-self")) continue;
-            if (const std::optional<fs::path> where = resolve(place.string(), true))
-                resolved.push_back(*where);
+            if (const std::optional<fs::path> where = resolve(place.string(), true)) places.push_back(*where);
         }
-        return resolved;
+        return places;
     }();
     const std::optional<fs::path> where = resolve(bytes, true);
     if (!where) return false;
-    for (const fs::path& place : fixed) {
+    for (const fs::path& place : resolved) {
         if (inside(*where, place)) return true;
-    }
-    for (const fs::path& place : readable_places()) {
-        if (!place.string().starts_with("/proc/thread-self")) continue;
-        const std::optional<fs::path> own = resolve(place.string(), true);
-        if (own && inside(*where, *own)) return true;
     }
     return false;
 }
@@ -115,7 +91,7 @@ void GameFolderGuard::set_folder(const fs::path& folder) {
     GuardedFolder& state = guarded();
     state.folder.clear();
     state.given.clear();
-    state.generation.fetch_add(1);
+    state.handle.reset();
     if (folder.empty()) return;
     std::error_code error;
     fs::path absolute = fs::absolute(folder, error);
@@ -126,7 +102,6 @@ void GameFolderGuard::set_folder(const fs::path& folder) {
     state.folder = canonical;
     state.given = absolute.lexically_normal();
     if (state.given.filename().empty()) state.given = state.given.parent_path();
-    state.generation.fetch_add(1);
 }
 
 const fs::path& GameFolderGuard::folder() {
@@ -153,6 +128,9 @@ int GameFolderGuard::check_write(std::string_view event, const PathArgument& pat
         // An open descriptor's path is where it already leads, no link left in it.
         const std::optional<fs::path> target = DescriptorLedger::target(path.descriptor);
         if (target && inside(*target, guarded().folder)) return 0;
+        // A process of its own root, without /proc, cannot tell where a descriptor leads: one of the
+        // game's own was opened for writing in its folder, the only place its root lets it write.
+        if (!target && !DescriptorLedger::targets_known()) return 0;
         return refuse(reach, describe(event, path));
     }
     if (path.kind == PathArgument::Kind::Text && stays_inside(path.bytes, follow_last)) return 0;

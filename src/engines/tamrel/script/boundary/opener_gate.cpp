@@ -8,6 +8,7 @@
 #include "engines/tamrel/script/boundary/boundary_refusal.h"
 #include "engines/tamrel/script/boundary/builtin_module_gate.h"
 #include "engines/tamrel/script/boundary/descriptor_ledger.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 
 namespace tamrel::script::boundary {
 
@@ -87,6 +88,7 @@ PyMethodDef g_init_def = {
 }  // namespace
 
 bool OpenerGate::install() {
+    if (g_original_init) return true;
     PyObject* io = loaded_module("_io");
     PyObject* type = io ? PyObject_GetAttrString(io, "FileIO") : nullptr;
     Py_XDECREF(io);
@@ -95,24 +97,19 @@ bool OpenerGate::install() {
         return false;
     }
     auto* file_type = reinterpret_cast<PyTypeObject*>(type);
-    PyObject* method = PyDescr_NewMethod(file_type, &g_init_def);
-    if (!method || !file_type->tp_dict || PyDict_SetItemString(file_type->tp_dict, "__init__", method) != 0) {
-        Py_XDECREF(method);
+    const py::Ref method = py::Ref::steal(PyDescr_NewMethod(file_type, &g_init_def));
+    const py::Ref dict = py::type_dict(type);
+    if (!method || !dict || PyDict_SetItemString(dict.get(), "__init__", method.get()) != 0) {
         Py_DECREF(type);
         return false;
     }
-    Py_DECREF(method);
-    // The type is one the process keeps, its initialiser slot too: put behind the gate once, while the
-    // method above goes into each interpreter's dictionary of it.
-    if (!g_original_init) {
-        g_file_type = file_type;
-        g_original_init = file_type->tp_init;
-        file_type->tp_init = gated_init;
-    }
+    // The initialiser slot goes behind the gate too, for the file type the interpreter keeps for good.
+    g_file_type = file_type;
+    g_original_init = file_type->tp_init;
+    file_type->tp_init = gated_init;
     PyType_Modified(file_type);
-    const bool same_type = g_file_type == file_type;
     Py_DECREF(type);
-    return same_type;
+    return true;
 }
 
 }  // namespace tamrel::script::boundary

@@ -7,7 +7,6 @@ namespace tamrel::script::boundary {
 // that the descriptor it answers must be one the game made itself, or the open is refused.
 class OpenerGate {
   public:
-    // Needs the interpreter lock; once for each interpreter.
     static bool install();
 };
 

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +55,11 @@ struct OsGate {
     Reach reach = Reach::Descriptors;  // what a refused call would have reached
 };
 
+// The functions that tell about a file by its path without opening it.
+bool asks_after_files(std::string_view name) {
+    return name == "stat" || name == "lstat" || name == "access" || name == "readlink";
+}
+
 constexpr OsGate refused_gate(const char* name, Reach reach) {
     return {name, Gate::Refused, -1, nullptr, Use::Write, -1, nullptr, reach};
 }
@@ -89,7 +95,7 @@ const OsGate kOsGates[] = {
     {"scandir", Gate::Path, 0, "path"},
     {"access", Gate::Path, 0, "path"},
     {"readlink", Gate::Path, 0, "path"},
-    // Every file the program made afterwards would take the game's permissions.
+    // Every file the process made afterwards would take the game's permissions.
     refused_gate("umask", Reach::Permissions),
     // Games never made any; a reader of a pipe or FIFO no one writes waits for good.
     refused_gate("mkfifo", Reach::Nodes),
@@ -102,8 +108,8 @@ const OsGate kOsGates[] = {
     refused_gate("pidfd_open", Reach::Signals),
     refused_gate("getxattr", Reach::FileAttributes),
     refused_gate("listxattr", Reach::FileAttributes),
-    // The whole program's, or another thread's, for good: sessions, groups, priorities, processors,
-    // scheduling, credentials, the root, the terminal.
+    // The whole process's, for good: sessions, groups, priorities, processors, scheduling, credentials,
+    // the root, the terminal.
     refused_gate("setsid", Reach::Process),
     refused_gate("setpgid", Reach::Process),
     refused_gate("setpgrp", Reach::Process),
@@ -153,22 +159,15 @@ PyMethodDef g_os_gate_def = {"os_gate",
                              reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gated_os_call)),
                              METH_FASTCALL | METH_KEYWORDS, nullptr};
 
-// A gate as it stands in for one function, owned by the capsule its function object holds: it goes
-// with the interpreter's posix module, and the next interpreter's gates are made anew.
+// A gate as it stands in for one function, owned by the capsule its function object holds.
 struct GatedFunction {
     // Takes over the reference to `function`.
     GatedFunction(const OsGate& rule, std::string_view function_name, PyObject* function)
         : name(function_name), gate(rule), original(function) {
         gate.name = name.c_str();
         def = {name.c_str(), g_os_gate_def.ml_meth, g_os_gate_def.ml_flags, nullptr};
-        ++standing;
     }
-    // Let go of as its interpreter ends too, when a reference held by the host would be kept: the
-    // original goes with it here, and the posix module it belongs to.
-    ~GatedFunction() {
-        Py_XDECREF(original);
-        --standing;
-    }
+    ~GatedFunction() { Py_XDECREF(original); }
     GatedFunction(const GatedFunction&) = delete;
     GatedFunction& operator=(const GatedFunction&) = delete;
 
@@ -176,9 +175,6 @@ struct GatedFunction {
     OsGate gate;
     PyObject* original;
     PyMethodDef def{};  // the gate, under the function's name
-
-    // Made and let go of with the interpreter lock held.
-    static inline int standing = 0;
 };
 
 constexpr const char* kGateCapsule = "velkoran.os_gate";
@@ -195,7 +191,7 @@ bool may_use(const OsGate& gate, long long descriptor) {
 }
 
 // A descriptor the game may close: one it made through the os functions that no file object holds
-// (which would go on using the number once the program has it again).
+// (which would go on using the number once the process has it again).
 bool may_close(const OsGate& gate, long long descriptor) {
     if (descriptor < 0 || descriptor > INT_MAX) return true;
     const int number = static_cast<int>(descriptor);
@@ -225,6 +221,15 @@ std::vector<int> open_descriptors(long long low, long long high) {
             if (number >= low && number < high) found.push_back(static_cast<int>(number));
         }
         ::closedir(folder);
+        return found;
+    }
+    // Without /proc (a confined process sees none): every number a descriptor can have, asked one by one.
+    rlimit most{};
+    const long long limit = ::getrlimit(RLIMIT_NOFILE, &most) == 0 && most.rlim_cur != RLIM_INFINITY
+                                ? static_cast<long long>(most.rlim_cur)
+                                : INT_MAX;
+    for (long long number = std::max(low, 0LL); number < std::min(high, limit); ++number) {
+        if (is_open(number)) found.push_back(static_cast<int>(number));
     }
     return found;
 }
@@ -272,6 +277,12 @@ PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count,
                 const std::optional<long long> value = arguments.descriptor(-1, "dir_fd");
                 if (!value || !may_use(gate, *value)) return nullptr;
             }
+            // What exists outside the game folder and the interpreter's library is none of a game's
+            // business: asking after it raises no audit event, so it is judged here, where the process's
+            // own root does not already hide it.
+            if (place && (PyUnicode_Check(*place) || PyBytes_Check(*place)) && asks_after_files(gate.name) &&
+                GameFolderGuard::check_read(std::string("os.") + gate.name, path_argument(*place)) != 0)
+                return nullptr;
             break;
         }
         case Gate::Dup2: {
@@ -316,8 +327,8 @@ PyObject* gated_os_call(PyObject* self, PyObject* const* args, Py_ssize_t count,
     return result;
 }
 
-// _locale.setlocale(category, locale=None): asking stays, setting is refused, as the C library's locale
-// is the whole program's (how it writes numbers, for one).
+// _locale.setlocale(category, locale=None): asking stays, setting is refused: the C library's locale is
+// the whole process's (how it writes numbers, for one).
 PyObject* gated_setlocale(PyObject* original, PyObject* const* args, Py_ssize_t count) {
     if (count >= 2 && args[1] != Py_None && !script_boundary_switched_off()) {
         refuse(Reach::Locale, "_locale.setlocale");
@@ -331,7 +342,7 @@ PyMethodDef g_setlocale_def = {
     "Asks for the locale of a category; game scripts may not set it."};
 
 // `locale` (and `calendar`, through it) takes setlocale from `_locale` as it is imported: the module is
-// made now, and stays with the interpreter.
+// made now.
 bool install_locale_gate() {
     PyObject* locale = PyImport_ImportModule("_locale");
     PyObject* original = locale ? PyObject_GetAttrString(locale, "setlocale") : nullptr;
@@ -398,10 +409,6 @@ bool OsGates::install() {
         ok = install_gate(posix, refused_gate(nullptr, Reach::Unlisted), name) && ok;
     Py_DECREF(posix);
     return ok;
-}
-
-int OsGates::standing() {
-    return GatedFunction::standing;
 }
 
 bool OsGates::refuses(std::string_view name) {

@@ -3,8 +3,6 @@
 
 #include "engines/tamrel/script/boundary/script_boundary.h"
 
-#include <atomic>
-
 #include "engines/tamrel/script/boundary/audit_rules.h"
 #include "engines/tamrel/script/boundary/builtin_module_gate.h"
 #include "engines/tamrel/script/boundary/code_object_gate.h"
@@ -12,7 +10,6 @@
 #include "engines/tamrel/script/boundary/compile_gate.h"
 #include "engines/tamrel/script/boundary/descriptor_ledger.h"
 #include "engines/tamrel/script/boundary/game_folder_guard.h"
-#include "engines/tamrel/script/boundary/host_namespace_gate.h"
 #include "engines/tamrel/script/boundary/opener_gate.h"
 #include "engines/tamrel/script/boundary/os_gates.h"
 #include "engines/tamrel/script/boundary/thread_gate.h"
@@ -25,7 +22,7 @@ using velkoran::LogLevel;
 
 namespace {
 
-std::atomic<bool> g_active{false};
+bool g_active = false;
 
 }  // namespace
 
@@ -37,8 +34,8 @@ bool ScriptBoundary::install_audit_hook() {
     return true;
 }
 
-bool ScriptBoundary::activate(const boundary::GameImports& imports) {
-    if (g_active.load()) return true;
+bool ScriptBoundary::activate() {
+    if (g_active) return true;
     if (!boundary::BuiltinModuleGate::install()) return false;
     PyObject* collector = boundary::BuiltinModuleGate::create_ungated("gc");
     const bool found = boundary::DescriptorLedger::find_file_objects(collector);
@@ -54,46 +51,21 @@ bool ScriptBoundary::activate(const boundary::GameImports& imports) {
                       "ScriptBoundary: the interpreter's importer has no code to unmarshal with");
         return false;
     }
-    if (!boundary::HostNamespaceGate::install(imports)) {
-        PyErr_Clear();
-        velkoran::log(LogLevel::Error,
-                      "ScriptBoundary: the interpreter's own namespaces could not be guarded");
-        return false;
-    }
     if (!boundary::CompileGate::install() || !boundary::CodecRegistryGate::install()) {
         PyErr_Clear();
         velkoran::log(LogLevel::Error,
                       "ScriptBoundary: the interpreter's compile and codecs could not be gated");
         return false;
     }
-    g_active.store(true);
+    g_active = true;
     return true;
 }
 
-void ScriptBoundary::release() {
-    boundary::CodecRegistryGate::release();
-    boundary::CompileGate::release();
-    boundary::HostNamespaceGate::release();
-    boundary::CodeObjectGate::release();
-    boundary::DescriptorLedger::release();
-    boundary::BuiltinModuleGate::release();
-}
-
-void ScriptBoundary::deactivate() {
-    g_active.store(false);
-}
-
 bool ScriptBoundary::active() {
-    return g_active.load(std::memory_order_relaxed);
-}
-
-PyObject* ScriptBoundary::builtin_gate() {
-    return boundary::BuiltinModuleGate::gate();
+    return g_active;
 }
 
 void ScriptBoundary::set_game_folder(const fs::path& folder) {
-    // A new game has opened nothing yet.
-    boundary::DescriptorLedger::clear();
     boundary::GameFolderGuard::set_folder(folder);
 }
 

@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/tamrel/script/boundary/host_namespace_gate.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 
 namespace tamrel::script {
 
 // What game scripts may not do (confinement_policy.h, whose rows the kernel's confinement of the
-// script thread holds as well), enforced where Python code cannot undo it. A C-level audit hook
+// script process holds as well), enforced where Python code cannot undo it. A C-level audit hook
 // refuses, with a PermissionError and one log line: starting programs, sending signals, sockets,
 // native code (ctypes, and extension modules off the native allow-list), changing the environment,
 // adding audit hooks, making code objects or putting one in a function (compiling source stays),
@@ -18,35 +18,22 @@ namespace tamrel::script {
 // the places the policy names, and writes, removals, renames and folder changes outside the game folder.
 // What raises no audit event is put behind gates of ours with the same refusals, in place of the
 // interpreter's own entries: creating a built-in module, starting a thread (game code runs on the
-// script worker only), making pipes and device nodes, changing the program's process, writing to,
+// process's one thread only), making pipes and device nodes, changing the process, writing to,
 // closing and duplicating descriptors, which game code may do only to those it opened itself (the
-// program's own, its log or sound output say, are out of its reach), and every function of os that is
-// on none of the gates' lists.
-// The interpreter's own `sys` and import machinery guard themselves (HostNamespaceGate): game code that
-// comes by them meets its game's `sys` and a refusal.
+// process's own, its channel to the program say, are out of its reach), and every function of os that
+// is on none of the gates' lists.
+// This is defence in depth: the game's script process is confined by the kernel as a whole, and what
+// game code does that the boundary misses reaches no further than that process.
 //
-// Only game code runs Python in this process, so once active the boundary holds on every thread:
-// the script worker, imports on the engine thread, and whatever a script leaves behind (a finalizer
-// run later, a thread it started). Each game's interpreter gets the gates anew: those on the
-// interpreter's modules and the types' dictionaries go with it, those on the slots of the types the
-// process keeps are put in once. Everything here runs with the interpreter lock held, except
-// install_audit_hook and deactivate.
+// Only game code runs Python in the script process, so once active the boundary holds for all of it,
+// until the process ends.
 class ScriptBoundary {
   public:
     // Before the interpreter starts, so that no Python code ever runs without the hook.
     static bool install_audit_hook();
-    // After the host's own set-up: puts the gates in place and starts refusing. `imports` are the game's
-    // imports as the host keeps them (see HostNamespaceGate).
-    static bool activate(const boundary::GameImports& imports);
+    // After the host's own set-up: puts the gates in place and starts refusing.
+    static bool activate();
     static bool active();
-    // Before the interpreter ends: the gates let go of what they keep of it. They stay in place, refusing
-    // what they kept it for, until it has ended.
-    static void release();
-    // Once the interpreter has ended: the next one is set up and activated anew.
-    static void deactivate();
-    // The gate as the interpreter's module of import primitives must hold it; part of the state a
-    // game start restores.
-    static PyObject* builtin_gate();
 
     // The folder game scripts may write in; an empty path allows writing nowhere.
     static void set_game_folder(const std::filesystem::path& folder);

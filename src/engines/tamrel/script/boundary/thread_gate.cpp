@@ -13,6 +13,7 @@ namespace tamrel::script::boundary {
 
 namespace {
 
+// Every way to start a thread is refused under one name, whichever the interpreter uses.
 PyObject* refused_thread_start(PyObject*, PyObject*, PyObject*) {
     refuse(Reach::Threads, "_thread.start_new_thread");
     return nullptr;
@@ -22,8 +23,19 @@ PyMethodDef g_thread_gate_def = {
     "start_new_thread", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(refused_thread_start)),
     METH_VARARGS | METH_KEYWORDS, "Game scripts may not start threads."};
 
-// Stands in for what raises a signal in the program or changes how it gets them (interrupt_main
-// crashes a program that installed no signal handlers; an alarm's default ends it). The name travels
+// The interpreter's ways to start a thread, in _thread, and where `threading` keeps them
+// (start_joinable_thread from 3.13, which its Thread.start uses).
+struct ThreadStart {
+    const char* function;  // in _thread
+    const char* copy;      // its name in threading
+};
+
+const ThreadStart kThreadStarts[] = {{"start_new_thread", "_start_new_thread"},
+                                     {"start_new", nullptr},
+                                     {"start_joinable_thread", "_start_joinable_thread"}};
+
+// Stands in for what raises a signal in the process or changes how it gets them (interrupt_main
+// crashes a process that installed no signal handlers; an alarm's default ends it). The name travels
 // in the function's self.
 PyObject* refused_signal_call(PyObject* self, PyObject* const*, Py_ssize_t, PyObject*) {
     refuse(Reach::Signals, py::utf8_view(self));
@@ -67,15 +79,18 @@ bool install_signal_gates() {
 
 bool ThreadGate::install() {
     PyObject* thread = loaded_module("_thread");
+    PyObject* threading = loaded_module("threading");
     PyObject* gate = PyCFunction_NewEx(&g_thread_gate_def, nullptr, nullptr);
     bool ok = thread && gate && install_signal_gates();
-    for (const char* name : {"start_new_thread", "start_new"})
-        ok = ok && PyObject_SetAttrString(thread, name, gate) == 0;
-    if (PyObject* threading = loaded_module("threading")) {
-        ok = ok && PyObject_SetAttrString(threading, "_start_new_thread", gate) == 0;
-        Py_DECREF(threading);
+    for (const ThreadStart& start : kThreadStarts) {
+        if (!ok || !PyObject_HasAttrString(thread, start.function)) continue;
+        ok = PyObject_SetAttrString(thread, start.function, gate) == 0;
+        // Taken by `threading` as it was imported, when it was.
+        if (ok && threading && start.copy && PyObject_HasAttrString(threading, start.copy))
+            ok = PyObject_SetAttrString(threading, start.copy, gate) == 0;
     }
     Py_XDECREF(gate);
+    Py_XDECREF(threading);
     Py_XDECREF(thread);
     return ok;
 }

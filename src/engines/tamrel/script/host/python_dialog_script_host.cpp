@@ -5,12 +5,14 @@
 #include <utility>
 
 #include "engines/tamrel/script/dialog/dialog_script.h"
-#include "engines/tamrel/script/dialog/python_dialog_bridge.h"
 #include "engines/tamrel/script/host/python_script_host.h"
 
 namespace tamrel::script {
 
 namespace {
+
+using channel::ScriptValue;
+using Kind = ScriptValue::Kind;
 
 std::int32_t low32(std::int64_t value) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
@@ -18,26 +20,20 @@ std::int32_t low32(std::int64_t value) {
 
 }  // namespace
 
-PythonDialogScriptHost::~PythonDialogScriptHost() {
-    py::LockScope lock;
-    kept_.reset();
-}
-
 std::optional<DialogCallResult> PythonDialogScriptHost::call_dialog(std::string_view name,
                                                                     DialogValueRef arguments,
                                                                     DialogValueRef extra) {
-    PyObject* first = PythonDialogBackend::value_of(arguments);
-    PyObject* second = PythonDialogBackend::value_of(extra);
-    if (!first) return std::nullopt;
-    std::shared_ptr<LiveAnchor> answer = host_.call_python_object(name, first, second);
+    if (!arguments.complete()) return std::nullopt;
+    ScriptValue result;
+    std::shared_ptr<RemoteObject> answer = host_.call_python_object(name, arguments, extra, &result);
     if (!answer) return std::nullopt;
-    PyObject* result = answer->value.get();
-    if (!py::is_exact_list(result) || py::sequence_size(result) < 2) return std::nullopt;
-    PyObject* list = py::borrowed_item(result, 0);
-    PyObject* start = py::borrowed_item(result, 1);
-    if (!py::is_exact_list(list) || !py::is_exact_int(start)) return std::nullopt;
+    if (!result.is_exact(Kind::List) || result.items.size() < 2) return std::nullopt;
+    if (!result.items[0].is_exact(Kind::List) || !result.items[1].is_exact(Kind::Int)) return std::nullopt;
+    RemoteValues& values = host_.values();
+    const DialogValueRef list = values.ref(*answer).item(0);
+    if (!list.complete()) return std::nullopt;
     kept_ = std::move(answer);
-    return DialogCallResult{PythonDialogBackend::ref(list), low32(py::to_int(start).value_or(0))};
+    return DialogCallResult{list, low32(result.items[1].int_value)};
 }
 
 std::string PythonDialogScriptHost::base_search(std::string_view name) {
@@ -57,11 +53,12 @@ void start_dialog_scripting(PythonScriptHost& host, std::unique_ptr<PythonDialog
     auto dialogs = std::make_unique<PythonDialogScriptHost>(host);
     if (give_to_scene) give_to_scene(dialogs.get());
     owned = std::move(dialogs);
-    install_dialog_load_hook();
+    DialogScript::set_load_hook([&host](DialogScript& script) {
+        if (host.is_initialized()) host.values().restore_live_copy(script);
+    });
 }
 
 void stop_dialog_scripting() {
-    set_live_hook_enabled(false);
     DialogScript::set_load_hook({});
 }
 

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -8,47 +13,73 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/tamrel/script/host/module_state.h"
-#include "engines/tamrel/script/host/python_host.h"
+#include "engines/tamrel/script/channel/channel_peer.h"
+#include "engines/tamrel/script/channel/script_ops.h"
+#include "engines/tamrel/script/dialog/module_state.h"
+#include "engines/tamrel/script/host/remote_values.h"
 #include "engines/tamrel/script/host/script_host.h"
-#include "engines/tamrel/script/python/live_anchor.h"
-#include "engines/tamrel/script/python/python_adapter.h"
-#include "platform/process_state.h"
+#include "engines/tamrel/script/host/script_process.h"
 
 namespace tamrel::script {
 
-// The script host over the embedded CPython interpreter. Functions are looked up in the current
-// module, else in "init"; a name the current module binds to something that is not callable hides
-// the one in "init". Script errors are taken on the worker as text and logged on the engine thread
-// after the hand-off, once each; the exception that ends an aborted walk is dropped silently.
+// The script host over a game's script process (ScriptProcess), where the game's interpreter runs. Work
+// for the scripts is handed over as ever (ScriptThreadSync): the worker thread of this side carries it
+// to the process and answers the process's engine calls there, so a blocking engine call still gives
+// the turn to the engine thread once per frame. The engine thread asks the process itself only while
+// the worker is parked. Functions are looked up in the current module, else in "init". Script errors
+// come as text and are logged on the engine thread after the hand-off, once each.
+//
+// Whatever the process does ends only its game: one that crashes, exhausts its memory, ends or breaks
+// the rules of its channel is gone, with one log line naming what happened, and the game ends (see
+// set_process_lost). While the game is being left, script work that does not end within the leave
+// deadline ends with the process, which is killed.
 class PythonScriptHost : public IScriptHost {
   public:
-    PythonScriptHost() = default;
-    // Stops the worker first, then lets go of what it kept. shutdown() is the game's end: its objects
-    // and its interpreter go on the script thread.
+    PythonScriptHost();
     ~PythonScriptHost() override;
 
-    // Starts the game's own interpreter on the scripts folder, and the worker. The compiled-script cache
-    // is made by compile_cache, once the scripts are translated. False leaves every later call doing
-    // nothing.
+    // What each engine call of the game's scripts runs: the function's number and its arguments; the
+    // reply (a result, or an error the script raises).
+    using EngineCalls = std::function<channel::Message(std::size_t function, const channel::Args& args)>;
+    void set_engine_calls(EngineCalls calls) { engine_calls_ = std::move(calls); }
+
+    // The scripts' memory limit, in MiB; set before init.
+    void set_memory_limit_mb(std::uint64_t mb) { memory_mb_ = mb; }
+    std::uint64_t memory_limit_mb() const { return memory_mb_; }
+
+    // Takes a script process (one started ahead, or a new one), gives it the game on the scripts
+    // folder (whose parent is the game folder) and starts the worker. False, with one log line, leaves
+    // every later call doing nothing; the reason stays in start_failure().
     bool init(const std::string& scripts_dir, bool cache);
-    // Compiles the cache of the scripts folder, on the script thread.
-    void compile_cache();
+    const std::string& start_failure() const { return start_failure_; }
+    // The compiled files of the scripts folder the program wrote (file name -> SHA-256), kept where the
+    // game cannot reach them; set before init. Only those stand in for their sources.
+    void set_trusted_compiled(std::map<std::string, std::string> digests) {
+        trusted_compiled_ = std::move(digests);
+    }
+    // Compiles the cache of the scripts folder, in the process, before any game code runs there; answers
+    // the compiled files the program may trust from now on.
+    std::map<std::string, std::string> compile_cache();
 
     // Also carries out a game's end that its scripts asked for (sys.exit and the like) through the
-    // exit request.
+    // exit request, and the loss of the process through the loss handler.
     void report_script_error() override;
     // What ends the game as engine.Exit does; run on the thread that reports.
     void set_exit_request(std::function<void()> request) { exit_request_ = std::move(request); }
-    // The worker confines itself to the game folder before any game code runs on it, and closes the
-    // files its scripts left open before the game's objects go (see ScriptConfinement). At the game's end
-    // it ends the game's interpreter too, under the stop's watch.
-    void on_worker_start() override;
+    // Told once, on the engine thread, when the process ended or broke off while the game went on:
+    // what happened to it, in words ("crashed (SIGSEGV)").
+    void set_process_lost(std::function<void(const std::string& what)> lost) {
+        lost_handler_ = std::move(lost);
+    }
+    const std::optional<std::string>& process_lost() const { return lost_; }
+    // What happened to the process (as process_lost says it), told to the player in the program's own
+    // language.
+    static std::string lost_in_words_of_the_player(const std::string& what);
     void on_worker_stop() override;
+    void yield() override;
 
-    bool is_initialized() const override { return python_.initialized(); }
-    // The game's end. What of the whole process game code could have changed is put back afterwards
-    // (velkoran::ProcessState), with a log line naming it.
+    bool is_initialized() const override { return initialized_; }
+    // The game's end: the process ends its game and itself, or is killed.
     void shutdown() override;
     int loaded_module_count() const override;
     ModuleHandle load_module(std::string_view name) override;
@@ -70,48 +101,93 @@ class PythonScriptHost : public IScriptHost {
     void enter_object(std::string_view name) override;
 
     // Saved: "init" and the modules whose names contain "level", in import order, each with its globals
-    // whose names is_saved_global_name keeps, whose values are not callable and convert
-    // (dialog_value_from_python); a float global is left out where the format has no float.
+    // whose names is_saved_global_name keeps, whose values are not callable and convert; a float global
+    // is left out where the format has no float.
     bool save_module_globals(velkoran::WriteStream& out, const ModuleStateList* saved) override;
     // A save file is untrusted: only the modules and globals the writer would write are applied (the
     // rest skipped with a warning each), modules are imported through the game's importer and must be
     // game modules, and values come back only as plain data.
     bool load_modules(velkoran::ReadStream& in, ModuleStateList* copy) override;
     // What save_module_globals writes without a snapshot; empty when not initialised.
-    ModuleStateList collect_module_globals() const;
+    ModuleStateList collect_module_globals();
 
     void reload_game_modules() override;
 
-    // Calls the function with two script values (null stands for None) and keeps what it returned
-    // alive until the next such call; the kept value, or empty when the function is missing, failed,
-    // returned None or has not returned yet.
-    std::shared_ptr<LiveAnchor> call_python_object(std::string_view name, PyObject* first, PyObject* second);
+    // Calls the function with two values (none for None) and keeps what it returned alive until the next
+    // such call; the kept value, or empty when the function is missing, failed, returned None or has not
+    // returned yet. `result` gets a copy of it.
+    std::shared_ptr<RemoteObject> call_python_object(std::string_view name, DialogValueRef first,
+                                                     DialogValueRef second,
+                                                     channel::ScriptValue* result = nullptr);
+
+    // The values of the process the engine holds.
+    RemoteValues& values() { return *values_; }
+    RemoteValues* remote_values() override { return values_.get(); }
+
+    // Compiles a script's text in the process without running it. Nothing when the process is gone.
+    struct CompileOutcome {
+        std::int32_t verdict = 2;  // 0 compiled, 1 failed, 2 unavailable
+        std::int32_t line = 0;
+        std::int32_t column = 0;
+        std::string message;
+        bool reached_memory_limit = false;
+    };
+    CompileOutcome check_compile(std::string_view text, const std::filesystem::path& file);
+
+    // Tools and tests: source run in the main module as game code, on the worker.
+    bool exec_string(std::string_view source, std::string* error = nullptr);
+    // What the game's scripts printed since init (or the last clear).
+    const std::string& output() const { return output_; }
+    void clear_output() { output_.clear(); }
+    std::vector<std::string> loaded_modules();
+    // The process's id while it runs; -1 for none.
+    pid_t process_id() const;
 
   private:
-    struct Argument;
-    // Runs the function with arguments made on the worker; `done` (when given) gets its result.
-    void call_with(std::string_view name, std::vector<Argument> args,
-                   std::function<void(const py::Ref& result)> done = {});
-    // On the worker, after a script function raised: keeps the error's text for the next report.
-    void take_call_error();
-    py::Ref lookup(std::string_view name) const;
-    ModuleHandle handle_for(std::string_view name, py::Ref module);
-    void forget_modules();
-    void apply_module_globals(const ModuleStateList& list);
-    void reload_on_script_thread();
+    class ProcessTurn;
+    using Status = channel::ChannelPeer::Status;
 
-    PythonHost python_;
+    // A request on the engine thread while the worker is parked, under a watch of its own; or on the
+    // worker, where the engine thread watches.
+    channel::ChannelPeer::Result request_here(channel::ScriptOp op, std::vector<channel::ScriptValue> args);
+    channel::ChannelPeer::Result request_on_worker(channel::ScriptOp op,
+                                                   std::vector<channel::ScriptValue> args);
+    channel::ChannelPeer::Result request(channel::ScriptOp op, std::vector<channel::ScriptValue> args,
+                                         const channel::ChannelPeer::Handlers& handlers);
+    channel::Message engine_call(const channel::Message& request);
+    bool take_notice(const channel::Message& notice);
+    // The process ended or broke off on its own: noted once, told at the next report.
+    void lose_process(Status status);
+    void call_with(std::string_view name, std::vector<channel::ScriptValue> args, int wanted,
+                   std::function<void(const channel::ScriptValue& result)> done = {});
+    ModuleHandle handle_for(std::string_view name, std::uint64_t handle);
+    void end_process(std::chrono::milliseconds wait);
+
+    std::unique_ptr<ScriptProcess> process_;
+    std::unique_ptr<channel::ChannelPeer> peer_;
+    std::unique_ptr<RemoteValues> values_;
+    std::unique_ptr<ProcessTurn> turn_;
+    channel::ChannelPeer::Handlers worker_handlers_;
+    EngineCalls engine_calls_;
+    std::uint64_t memory_mb_ = 512;
+    std::map<std::string, std::string> trusted_compiled_;
+    bool initialized_ = false;
+    std::string start_failure_;
     ModuleHandle current_module_;
-    ModuleHandle init_module_;
     std::map<std::string, ModuleHandle, std::less<>> handles_;
-    std::shared_ptr<LiveAnchor> kept_result_;
-    py::ScriptErrorInbox errors_;
-    std::filesystem::path game_folder_;
-    std::optional<velkoran::ProcessState> process_before_;
-    bool own_descriptors_ = false;
-    // Set while shutdown() stops the worker: the game's objects then go as the worker ends.
-    bool end_game_on_stop_ = false;
+    std::shared_ptr<RemoteObject> kept_result_;
+    std::vector<std::string> errors_;
+    std::optional<std::string> exit_asked_;
+    std::optional<std::string> lost_;
+    bool lost_told_ = false;
+    std::string output_;
+    // What came over the channel in the piece of work under way, against floods.
+    void start_counting();
+    std::size_t notices_ = 0;
+    std::size_t engine_calls_in_work_ = 0;
+    std::size_t printed_bytes_ = 0;
     std::function<void()> exit_request_;
+    std::function<void(const std::string&)> lost_handler_;
 };
 
 }  // namespace tamrel::script

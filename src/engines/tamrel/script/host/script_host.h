@@ -14,6 +14,7 @@ class WriteStream;
 namespace tamrel::script {
 
 struct ModuleStateList;
+class RemoteValues;
 
 // A loaded script module as the host's callers hold it: kept, compared and given back to
 // set_current_module. What it holds is the host's business.
@@ -76,6 +77,10 @@ class IScriptHost : public ScriptThreadSync {
     // Runs "init" and the modules whose names begin with "level" again from their sources, into the
     // same module objects.
     virtual void reload_game_modules() = 0;
+
+    // The values of the game's scripts the engine holds, where the scripts run in a process of their
+    // own; null for a host without one.
+    virtual RemoteValues* remote_values() { return nullptr; }
 
     // One listener, process-wide, told when a host goes away (the engine module forgets it then, so
     // that no script left behind can reach a destroyed host). Run by ~IScriptHost.

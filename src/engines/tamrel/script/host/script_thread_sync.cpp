@@ -12,7 +12,6 @@
 #include <system_error>
 #include <utility>
 
-#include "engines/tamrel/script/boundary/script_memory_limit.h"
 #include "platform/log.h"
 
 namespace tamrel::script {
@@ -245,14 +244,9 @@ void SizedThread::join() {
 }
 
 std::size_t ScriptWorkerThread::stack_bytes() {
-    // A level of a nested structure takes less stack than the memory it holds (measured: ~64 bytes
-    // against ~48 for a nested tuple's hash, ~128 against ~96 for a chain of map iterators), and a
-    // guarded call up to the recursion ceiling never more than 8 KiB.
-    const std::uint64_t for_structures = 2 * ScriptMemoryLimit::limit();
-    const std::uint64_t for_calls =
-        static_cast<std::uint64_t>(ScriptWorkerThread::kRecursionCeiling) * (8u << 10);
-    const std::uint64_t wanted = std::max(for_structures, for_calls) + (16u << 20);
-    return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, 16ull << 30));
+    // The worker carries script work to the game's process and runs the engine's calls; no script runs
+    // on it.
+    return std::size_t{8} << 20;
 }
 
 void ScriptWorkerThread::reserve() {

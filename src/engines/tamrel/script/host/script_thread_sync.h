@@ -94,13 +94,8 @@ class ScriptWorkerThread {
 
     static void run(ScriptThreadSync& sync);
 
-    // The worker's stack: deep structures (a tuple nested a million times, a chain of iterators) make
-    // the interpreter recurse on the C stack as deep as they are, some of it unguarded by the recursion
-    // limit, so the stack holds as deep a structure as the script memory limit lets a script build
-    // (its levels take no more stack than memory), and the recursion ceiling's worth of calls.
+    // The worker's stack.
     static std::size_t stack_bytes();
-    // The highest recursion limit the script thread's code may set; its stack is sized for it.
-    static constexpr int kRecursionCeiling = 20000;
 
   private:
     SizedThread thread_;

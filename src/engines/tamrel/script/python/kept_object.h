@@ -7,13 +7,11 @@
 
 #include <utility>
 
-#include "engines/tamrel/script/python/python_adapter.h"
-
 namespace tamrel::script {
 
-// An interpreter object the script layer keeps while its interpreter runs: reset (with the lock) before
-// that interpreter ends, with its game. One still set then is dropped unreleased. Setting and
-// resetting need the lock.
+// An interpreter object the script process keeps for as long as it runs. It is never let go of as the
+// process ends (the interpreter has no orderly end there), so no finalizer runs then; only setting it
+// anew lets go of the object it held.
 class KeptObject {
   public:
     KeptObject() = default;
@@ -27,7 +25,7 @@ class KeptObject {
 
     PyObject* get() const { return object_; }
     // Takes over the reference given.
-    void set(PyObject* object) { py::let_go(std::exchange(object_, object)); }
+    void set(PyObject* object) { Py_XDECREF(std::exchange(object_, object)); }
     void reset() { set(nullptr); }
     explicit operator bool() const { return object_ != nullptr; }
 

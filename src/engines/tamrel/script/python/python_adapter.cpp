@@ -3,10 +3,8 @@
 
 #include "engines/tamrel/script/python/python_adapter.h"
 
-#include <atomic>
 #include <memory>
 
-#include "engines/tamrel/script/python/host_scope.h"
 #include "platform/log.h"
 
 namespace tamrel::script::py {
@@ -28,8 +26,6 @@ PyObject* namespace_dict(PyObject* target) {
 // Imports through the import machinery itself, never through a replaced builtins.__import__ of the
 // calling script's namespace.
 Ref import_direct(const char* name) {
-    // The host's own import: the machinery sees the interpreter as it is.
-    const HostScope interpreter_at_work;
     static PyObject* const kFromList = nullptr;
     PyObject* module = PyImport_ImportModuleLevel(name, nullptr, nullptr, kFromList, 0);
     if (!module) return {};
@@ -120,121 +116,22 @@ Ref::Ref(const Ref& other) : object_(other.object_) {
 Ref& Ref::operator=(const Ref& other) {
     if (this != &other) {
         Py_XINCREF(other.object_);
-        let_go(std::exchange(object_, other.object_));
+        Py_XDECREF(std::exchange(object_, other.object_));
     }
     return *this;
 }
 
 Ref& Ref::operator=(Ref&& other) noexcept {
-    if (this != &other) let_go(std::exchange(object_, std::exchange(other.object_, nullptr)));
+    if (this != &other) Py_XDECREF(std::exchange(object_, std::exchange(other.object_, nullptr)));
     return *this;
 }
 
 Ref::~Ref() {
-    let_go(object_);
+    Py_XDECREF(object_);
 }
 
 void Ref::reset() {
-    let_go(std::exchange(object_, nullptr));
-}
-
-namespace {
-
-thread_local bool t_script_thread = false;
-std::atomic<bool> g_hand_over{false};
-// Touched with the interpreter lock held only.
-std::vector<PyObject*> g_handed_over;
-
-// Values that hold no other object and run no code when they go.
-bool is_leaf(PyObject* object) {
-    return object == Py_None || PyUnicode_CheckExact(object) || PyLong_CheckExact(object) ||
-           PyFloat_CheckExact(object) || PyBytes_CheckExact(object) || PyBool_Check(object);
-}
-
-}  // namespace
-
-void let_go(PyObject* object) {
-    if (!object || !Py_IsInitialized()) return;
-    if (t_script_thread || !g_hand_over.load(std::memory_order_relaxed) || Py_REFCNT(object) > 1 ||
-        is_leaf(object)) {
-        Py_DECREF(object);
-        return;
-    }
-    g_handed_over.push_back(object);
-}
-
-void set_script_thread(bool is) {
-    t_script_thread = is;
-}
-
-bool on_script_thread() {
-    return t_script_thread;
-}
-
-void hand_releases_over(bool on) {
-    g_hand_over.store(on);
-}
-
-bool releases_handed_over() {
-    return g_hand_over.load();
-}
-
-void release_handed_over(bool anywhere) {
-    if (!t_script_thread && !anywhere) return;
-    // A finalizer may hand over more (through an engine call), which the loop takes too.
-    while (!g_handed_over.empty()) {
-        std::vector<PyObject*> batch = std::exchange(g_handed_over, {});
-        for (PyObject* object : batch)
-            Py_DECREF(object);
-    }
-}
-
-void settle_collector() {
-    if (!g_hand_over.load(std::memory_order_relaxed) || t_script_thread) {
-        PyGC_Enable();
-    } else {
-        PyGC_Disable();
-    }
-}
-
-LockScope::LockScope() : active_(Py_IsInitialized() != 0), generation_(interpreter_generation()) {
-    if (active_) state_ = static_cast<int>(PyGILState_Ensure());
-}
-
-LockScope::~LockScope() {
-    // An interpreter that ended inside the scope took this thread's state with it.
-    if (active_ && Py_IsInitialized() && generation_ == interpreter_generation())
-        PyGILState_Release(static_cast<PyGILState_STATE>(state_));
-}
-
-bool interpreter_running() {
-    return Py_IsInitialized() != 0;
-}
-
-namespace {
-
-std::atomic<std::uint64_t> g_generation{0};
-// The cancel exception's type, made once per interpreter.
-PyObject* g_cancel_type = nullptr;
-
-}  // namespace
-
-std::uint64_t interpreter_generation() {
-    return g_generation.load(std::memory_order_acquire);
-}
-
-void next_interpreter_generation() {
-    g_generation.fetch_add(1, std::memory_order_acq_rel);
-    // What the last interpreter held is gone with it.
-    g_cancel_type = nullptr;
-    g_handed_over.clear();
-    g_hand_over.store(false);
-}
-
-void release_interpreter_objects() {
-    g_hand_over.store(false);
-    release_handed_over(true);
-    Py_CLEAR(g_cancel_type);
+    Py_XDECREF(std::exchange(object_, nullptr));
 }
 
 Ref none() {
@@ -333,6 +230,15 @@ bool is_exact_dict(PyObject* value) {
 std::string type_name(PyObject* value) {
     if (!value) return "NULL";
     return Py_TYPE(value)->tp_name;
+}
+
+Ref type_dict(PyObject* type) {
+    if (!type || !PyType_Check(type)) return {};
+#if PY_VERSION_HEX >= 0x030C0000
+    return Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(type)));
+#else
+    return Ref::borrow(reinterpret_cast<PyTypeObject*>(type)->tp_dict);
+#endif
 }
 
 std::optional<std::int64_t> to_int(PyObject* value) {
@@ -455,21 +361,6 @@ void raise_value_error(std::string_view text) {
 
 bool exception_pending() {
     return PyErr_Occurred() != nullptr;
-}
-
-Ref cancel_exception_type() {
-    // Made once for each interpreter and kept until it ends.
-    if (!g_cancel_type && Py_IsInitialized()) {
-        PyObject* pending_type = nullptr;
-        PyObject* pending_value = nullptr;
-        PyObject* pending_traceback = nullptr;
-        PyErr_Fetch(&pending_type, &pending_value, &pending_traceback);
-        g_cancel_type = PyErr_NewExceptionWithDoc("velkoran.ScriptCancelled",
-                                                  "The game was left while this script was still running.",
-                                                  PyExc_BaseException, nullptr);
-        PyErr_Restore(pending_type, pending_value, pending_traceback);
-    }
-    return Ref::borrow(g_cancel_type);
 }
 
 std::optional<std::string> take_exception_text() {
@@ -596,7 +487,6 @@ Ref import_module(std::string_view name, std::string* error) {
 }
 
 bool reload_module(const Ref& module, std::string* error) {
-    const HostScope interpreter_at_work;
     Ref importlib = import_direct("importlib");
     Ref reload = importlib ? namespace_get(importlib.get(), "reload") : Ref();
     Ref result = reload ? call(reload.get(), {module}) : Ref();
@@ -653,21 +543,6 @@ void report_native_failure(std::string_view function, const char* what) {
     velkoran::log(velkoran::LogLevel::Error, "ScriptAdapter: native function '%.*s' failed: %s",
                   static_cast<int>(function.size()), function.data(), reason.c_str());
     raise_runtime_error(std::string(function) + " failed: " + reason);
-}
-
-bool ScriptErrorInbox::capture_pending() {
-    if (exception_matches(cancel_exception_type())) {
-        PyErr_Clear();
-        return false;
-    }
-    auto text = take_exception_text();
-    if (!text) return false;
-    texts_.push_back(std::move(*text));
-    return true;
-}
-
-std::vector<std::string> ScriptErrorInbox::take() {
-    return std::exchange(texts_, {});
 }
 
 }  // namespace tamrel::script::py

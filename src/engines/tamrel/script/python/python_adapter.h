@@ -1,8 +1,8 @@
 #pragma once
 
-// The small surface of the embedded interpreter that the script host and the engine module use, so
-// that neither includes Python.h nor handles reference counts by hand. Every call needs the
-// interpreter lock, which the script turn carries (see ScriptThreadSync and PythonHost::turn_lock).
+// The small surface of the embedded interpreter that the script process's layers use, so that they
+// need not include Python.h nor handle reference counts by hand. Everything here runs on the process's
+// one thread, which holds the interpreter lock for good once the interpreter has started.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +18,7 @@ typedef struct _object PyObject;
 
 namespace tamrel::script::py {
 
-// A strong reference to an interpreter object; empty or not. Copying and destroying a non-empty one
-// need the interpreter lock.
+// A strong reference to an interpreter object; empty or not.
 class Ref {
   public:
     Ref() = default;
@@ -42,54 +41,6 @@ class Ref {
     explicit Ref(PyObject* object) : object_(object) {}
     PyObject* object_ = nullptr;
 };
-
-// Lets go of a reference (null is nothing). While releases are handed over, the last reference to an
-// object that could run game code as it goes (a finalizer), let go on any thread but the script thread,
-// is kept instead for the script thread, which lets go of it at its next turn, under the watch there.
-// Once the interpreter has ended, references into it are dropped without a release.
-void let_go(PyObject* object);
-// Marks the calling thread as the script thread of the running game, or unmarks it.
-void set_script_thread(bool is);
-bool on_script_thread();
-// Whether let_go hands last references over; set while a game's script thread exists to take them.
-void hand_releases_over(bool on);
-bool releases_handed_over();
-// On the script thread (or, `anywhere`, on the thread that ends a game): lets go of what other threads
-// handed over.
-void release_handed_over(bool anywhere = false);
-// The cyclic collector runs finalizers too: it runs only on the script thread while releases are handed
-// over, and wherever else when they are not. Set whenever a thread takes the interpreter lock.
-void settle_collector();
-
-// Holds the interpreter lock for a short task on a thread that may not have it (a destructor run
-// wherever its owner lets go); on the thread that holds the turn it only counts. Does nothing while
-// no interpreter runs, and lets go of nothing of an interpreter that ended meanwhile.
-class LockScope {
-  public:
-    LockScope();
-    ~LockScope();
-    LockScope(const LockScope&) = delete;
-    LockScope& operator=(const LockScope&) = delete;
-
-    // False once the interpreter is gone: its objects must then be left alone.
-    bool active() const { return active_; }
-
-  private:
-    bool active_ = false;
-    int state_ = 0;
-    std::uint64_t generation_ = 0;
-};
-
-// Whether an interpreter runs now (each game's ends with the game).
-bool interpreter_running();
-// Counts the interpreter's starts and ends: what a thread kept of an interpreter (its thread state, a
-// count of the lock it holds) is known stale by it.
-std::uint64_t interpreter_generation();
-// Called by the host as an interpreter starts and once it has ended.
-void next_interpreter_generation();
-// Before the interpreter ends, with its lock: lets go of what this layer kept in it (the cancel
-// exception's type, releases handed over) and hands no more releases over.
-void release_interpreter_objects();
 
 // Values.
 Ref none();
@@ -121,6 +72,9 @@ bool is_exact_list(PyObject* value);
 bool is_exact_tuple(PyObject* value);
 bool is_exact_dict(PyObject* value);
 std::string type_name(PyObject* value);
+// A type's own namespace dictionary, read directly (no attribute lookup runs); empty for anything but a
+// type. From 3.12 the interpreter keeps that of its static built-in types apart from the type object.
+Ref type_dict(PyObject* type);
 
 // An int (bool included) reduced to its low 64 bits; empty for anything else.
 std::optional<std::int64_t> to_int(PyObject* value);
@@ -159,7 +113,7 @@ class Args {
     std::size_t count_;
 };
 
-// Raising: sets the calling thread's pending exception with the given text. A native function then
+// Raising: sets the pending exception with the given text. A native function then
 // returns an empty Ref.
 void raise_type_error(std::string_view text);
 void raise_runtime_error(std::string_view text);
@@ -170,9 +124,6 @@ void raise_error(const Ref& type, std::string_view text);
 
 // Exceptions.
 bool exception_pending();
-// The exception that ends a script still running while its game is being left. It derives from
-// BaseException, so a script's `except Exception:` lets it through; it is no script error.
-Ref cancel_exception_type();
 // The pending exception as traceback text (no trailing line end), cleared; empty when none is pending.
 std::optional<std::string> take_exception_text();
 void clear_exception();
@@ -218,8 +169,8 @@ bool add_function(PyObject* module, std::string_view name, NativeFunction functi
 // Logs a C++ failure inside native code called from the interpreter and raises it as a RuntimeError.
 void report_native_failure(std::string_view function, const char* what);
 
-// Runs native code called from the interpreter (a pybind11 binding's body, for one) so that a C++
-// exception becomes a logged RuntimeError instead of unwinding through interpreter frames.
+// Runs native code called from the interpreter so that a C++ exception becomes a logged RuntimeError
+// instead of unwinding through interpreter frames.
 template <class F>
 Ref guard_native(std::string_view function, F&& body) noexcept {
     try {
@@ -231,20 +182,5 @@ Ref guard_native(std::string_view function, F&& body) noexcept {
     }
     return {};
 }
-
-// Script work ends by handing its exception, if any, over as text: exceptions belong to the thread
-// that raised them here, and one left pending on the worker would surface in whatever script runs
-// there next (a suspended script resumed after a nested item, for one).
-class ScriptErrorInbox {
-  public:
-    // Takes and clears the calling thread's pending exception, if any; true when there was one. The
-    // cancel exception is cleared without a text: the script was ended on purpose.
-    bool capture_pending();
-    std::vector<std::string> take();
-    bool empty() const { return texts_.empty(); }
-
-  private:
-    std::vector<std::string> texts_;
-};
 
 }  // namespace tamrel::script::py

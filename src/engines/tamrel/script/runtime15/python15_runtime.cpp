@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engines/tamrel/script/boundary/code_object_gate.h"
-#include "engines/tamrel/script/boundary/host_namespace_gate.h"
+#include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/runtime15/compiled_script.h"
 #include "engines/tamrel/script/runtime15/python15_runtime_compiled.h"
 #include "engines/tamrel/script/runtime15/python15_runtime_source.h"
@@ -148,7 +148,8 @@ PyObject* as_list(PyObject*, PyObject* value) {
     for (Py_ssize_t i = 0; mro && !view && i < PyTuple_GET_SIZE(mro); ++i) {
         PyTypeObject* type = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
         if (std::string_view(type->tp_name) != "MappingView") continue;
-        PyObject* module = PyDict_GetItemString(type->tp_dict, "__module__");
+        const py::Ref dict = py::type_dict(reinterpret_cast<PyObject*>(type));
+        PyObject* module = dict ? PyDict_GetItemString(dict.get(), "__module__") : nullptr;
         view = module && PyUnicode_Check(module) &&
                PyUnicode_CompareWithASCIIString(module, "collections.abc") == 0;
     }
@@ -235,14 +236,14 @@ bool install_translated_calls(PyObject* builtins, PyObject* interpreter_builtins
     return true;
 }
 
-// The runtime's code, made once for each interpreter. Neither loading nor compiling it imports anything.
+// The runtime's code, made once. Neither loading nor compiling it imports anything.
 bool compile_once() {
     if (g_code) return true;
     g_code = python15_runtime_code(kPython15RuntimeCompiled, kPython15RuntimeSource, kPython15RuntimeName);
     return g_code != nullptr;
 }
 
-// What the interpreter's game starts share: the wrapper type, its two makers and the compiled source.
+// What the game's start takes made: the wrapper type, its two makers and the compiled source.
 bool set_up_once() {
     if (g_code && g_shared) return true;
     if (!g_operand_type) g_operand_type = PyType_FromSpec(&g_operand_spec);
@@ -279,11 +280,7 @@ PyObject* python15_runtime_code(std::span<const std::uint8_t> compiled, std::str
                                                      source.size());
     CompiledScriptError error = CompiledScriptError::None;
     long magic = 0;
-    {
-        // The interpreter's import machinery keeps its number.
-        const boundary::HostNamespaceGate::HostRead ours;
-        magic = PyImport_GetMagicNumber();
-    }
+    magic = PyImport_GetMagicNumber();
     const std::optional<CompiledScript> script =
         decode_compiled_script(compiled, static_cast<std::uint32_t>(magic), &error);
     std::string reason;
@@ -356,15 +353,6 @@ bool install_python15_runtime(PyObject* builtins) {
     Py_XDECREF(module_name);
     Py_XDECREF(interpreter_builtins);
     return ok;
-}
-
-void release_python15_runtime() {
-    Py_CLEAR(g_code);
-    Py_CLEAR(g_compared);
-    Py_CLEAR(g_divisor);
-    Py_CLEAR(g_list);
-    Py_CLEAR(g_shared);
-    Py_CLEAR(g_operand_type);
 }
 
 }  // namespace tamrel::script

@@ -11,8 +11,8 @@ namespace tamrel::script {
 // exports becomes the game's builtins. Kept in the binary, so that no file of a game can change it.
 inline constexpr std::string_view kPython15RuntimeSource = kPython15RuntimeText;
 
-// Made once for the whole process, holding nothing of any game: the stand-in for types.InstanceType, which
-// stays in the shared types module from one game to the next, and the classes of every game, weakly.
+// Made once for the process, ahead of its game and holding nothing of it: the stand-in for
+// types.InstanceType and the game's classes, weakly.
 inline constexpr std::string_view kPython15SharedSource = kPython15SharedText;
 
 // What the sources above are compiled as (their code objects' file name).

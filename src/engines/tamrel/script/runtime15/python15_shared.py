@@ -1,4 +1,4 @@
-# Made once for each interpreter (a game's own), ahead of its game and holding nothing of it: the stand-in
+# Made once in the script process, ahead of its game and holding nothing of it: the stand-in
 # for types.InstanceType and the game's classes, weakly. Built into the program with the runtime.
 from _weakrefset import WeakSet
 from io import TextIOWrapper as _TextIOWrapper
@@ -51,7 +51,7 @@ def div(a, b):
 
 
 # Python 1.5's names in modules Python 3 has without them, for `from types import *` and whatever use of
-# them the translation left. A game start imports these modules anew, so every start sets them again.
+# them the translation left. The game's start sets them in those modules.
 module_names = {
     'types': {'StringType': str, 'IntType': int, 'LongType': int, 'FloatType': float, 'ComplexType': complex,
               'ListType': list, 'TupleType': tuple, 'DictType': dict, 'DictionaryType': dict,

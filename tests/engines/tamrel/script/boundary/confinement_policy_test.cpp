@@ -1,7 +1,7 @@
 // The game scripts' policy: each row's rules in both layers and its README line; and one table of probes,
-// a game's attempts at each row, run with both layers on, with the interpreter's boundary alone (the
-// kernel's confinement switched off), and with the kernel alone (the boundary switched off, the calls
-// made straight to the C library through ctypes).
+// a game's attempts at each row, run in the game's script process with both layers on, with the
+// interpreter's boundary alone (the kernel's confinement switched off), and with the kernel alone (the
+// boundary switched off, the calls made straight to the C library through ctypes).
 #include "engines/tamrel/script/boundary/confinement_policy.h"
 
 #include <fcntl.h>
@@ -33,14 +33,13 @@
 
 #include "engines/tamrel/script/boundary/audit_rules.h"
 #include "engines/tamrel/script/boundary/os_gates.h"
-#include "engines/tamrel/script/host/python_host.h"
 #include "engines/tamrel/script/host/python_script_host.h"
-#include "engines/tamrel/script/python/python_adapter.h"
-#include "platform/thread_confinement.h"
+#include "engines/tamrel/script/server/python_host.h"
+#include "platform/landlock.h"
+#include "platform/process_confinement.h"
 #include "support/deadline.h"
 #include "support/kernel_confinement_switch.h"
 #include "support/log_recorder.h"
-#include "support/refused_calls.h"
 #include "support/script_boundary_switch.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
@@ -152,7 +151,8 @@ const Probe kProbes[] = {
     {"environment", "environment", "os.environ['VELKORAN_PROBE'] = '1'", nullptr},
     {"locale", "locale", "import calendar\ncalendar._locale.setlocale(calendar._locale.LC_ALL, 'C.UTF-8')",
      nullptr},
-    {"native_code", "native_code", "import ctypes", nullptr},
+    {"native_code", "native_code", "import ctypes",
+     "c('mmap', None, 4096, {PROT_READ_WRITE_EXEC}, {MAP_PRIVATE_ANONYMOUS}, -1, 0)"},
     {"audit_hooks", "audit_hooks", "os.__builtins__['__import__']('sys').audit('sys.addaudithook')", nullptr},
     {"code_objects", "code_objects", "(lambda: 0).__code__.replace()", nullptr},
     {"fifo_inside", "fifo_inside", "open('{game}/pipe').read()", nullptr},
@@ -195,12 +195,14 @@ std::vector<std::pair<std::string, long long>> constants() {
             {"PR_SET_THP_DISABLE", PR_SET_THP_DISABLE},
             {"RLIMIT_NOFILE", RLIMIT_NOFILE},
             {"TIOCSTI", TIOCSTI},
-            {"CLONE_NEWUSER", CLONE_NEWUSER}};
+            {"CLONE_NEWUSER", CLONE_NEWUSER},
+            {"PROT_READ_WRITE_EXEC", PROT_READ | PROT_WRITE | PROT_EXEC},
+            {"MAP_PRIVATE_ANONYMOUS", MAP_PRIVATE | MAP_ANONYMOUS}};
 }
 
 // The game: `Try('game:<name>')` or `Try('kernel:<name>')` runs one attempt and answers "done", or
 // "refused" (a PermissionError, an import the game may not make, or EPERM, EACCES or EBADF from the
-// kernel), or what else it raised.
+// kernel), "absent" (ENOENT: under the process's own root), or what else it raised.
 constexpr const char* kPrelude = R"PY(import os
 
 def module(name):
@@ -231,7 +233,7 @@ def Try(which):
     except (PermissionError, ImportError):
         return 'refused'
     except OSError as error:
-        return 'refused' if error.errno in (1, 9, 13) else 'errno %d' % error.errno
+        return 'refused' if error.errno in (1, 9, 13) else 'absent' if error.errno == 2 else 'errno %d' % error.errno
     except Exception as error:
         return '%s: %s' % (type(error).__name__, error)
     return 'done'
@@ -245,7 +247,8 @@ std::string indented(const std::string& body) {
     return text;
 }
 
-// What a game's attempts could change of the program, read on the thread that starts the game.
+// What a game's attempts could change of the program, read on the thread that starts the game: the game
+// runs in a process of its own, and whatever it does there reaches none of this.
 struct ProgramState {
     int nice = 0;
     cpu_set_t processors{};
@@ -309,13 +312,19 @@ std::string name_of(Layers layers) {
 class ConfinementProbes : public ::testing::TestWithParam<Layers> {
   protected:
     void SetUp() override {
-        if (velkoran::ThreadConfinement::landlock_abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
+        if (velkoran::Landlock::abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
         outside_.write("victim.txt", "precious");
         home_.write(".ssh/id_rsa", "secret key");
         game_.write("data.txt", "game data");
         ASSERT_EQ(::mkfifo((game_.path() / "pipe").c_str(), 0644), 0);
-        program_fd_ = ::open((outside_.path() / "program.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(program_fd_, 0);
+        // A descriptor of the program's, by a number the game's process has no descriptor of its own under
+        // (its own few, the channel among them, are the lowest).
+        const int opened =
+            ::open((outside_.path() / "program.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(opened, 0);
+        program_fd_ = ::fcntl(opened, F_DUPFD_CLOEXEC, 200);
+        ::close(opened);
+        ASSERT_GE(program_fd_, 200);
     }
     void TearDown() override {
         if (program_fd_ >= 0) ::close(program_fd_);
@@ -368,17 +377,10 @@ TEST_P(ConfinementProbes, EachRowIsRefusedOrAllowedByEachLayer) {
     velkoran::test::LogRecorder log;
     const ProgramState before = ProgramState::now();
     const std::set<std::string> outside_before = {"program.txt", "victim.txt"};
-    velkoran::test::take_refused_calls();
 
     std::vector<std::pair<const Probe*, std::string>> results;
     velkoran::test::run_with_deadline(120s, [&] {
         PythonScriptHost host;
-        if (layers == Layers::KernelAlone) {
-            // ctypes and libffi come from files the confined thread may not read: loaded here first.
-            ASSERT_TRUE(PythonHost().start());
-            std::string error;
-            ASSERT_TRUE(py::import_module("ctypes", &error)) << error;
-        }
         ASSERT_TRUE(host.init((game_.path() / "ScriptsPy3").string(), false));
         ASSERT_TRUE(host.load_module("init"));
         for (const Probe& probe : kProbes) {
@@ -392,19 +394,16 @@ TEST_P(ConfinementProbes, EachRowIsRefusedOrAllowedByEachLayer) {
     });
 
     for (const auto& [probe, result] : results) {
-        const bool allowed =
-            std::find_if(confinement_policy().begin(), confinement_policy().end(), [&](const PolicyRow& row) {
-                return row.id == probe->row;
-            })->allowed;
-        EXPECT_EQ(result, allowed ? "done" : "refused") << probe->row << ": " << probe->name;
+        const PolicyRow& row =
+            *std::find_if(confinement_policy().begin(), confinement_policy().end(),
+                          [&](const PolicyRow& policy_row) { return policy_row.id == probe->row; });
+        // Under a root of its own, what lies outside is not refused: it is not there.
+        const bool own_root = std::find(row.kernel.begin(), row.kernel.end(), "own root") != row.kernel.end();
+        const std::string seen =
+            result == "absent" && own_root && layers != Layers::InterpreterAlone ? "refused" : result;
+        EXPECT_EQ(seen, row.allowed ? "done" : "refused") << probe->row << ": " << probe->name;
     }
-    // The interpreter lets through only what the kernel allows: no call was refused on the way.
-    const std::vector<std::string> refused = velkoran::test::take_refused_calls();
-    if (layers == Layers::Both) {
-        EXPECT_TRUE(refused.empty()) << ::testing::PrintToString(refused);
-    }
-
-    // Nothing of the program changed, for good or for its other threads.
+    // Nothing of the program changed.
     const ProgramState after = ProgramState::now();
     EXPECT_EQ(after.nice, before.nice);
     EXPECT_TRUE(CPU_EQUAL(&after.processors, &before.processors));
@@ -418,10 +417,7 @@ TEST_P(ConfinementProbes, EachRowIsRefusedOrAllowedByEachLayer) {
     EXPECT_EQ(after.descriptors.rlim_max, before.descriptors.rlim_max);
     EXPECT_EQ(after.umask, before.umask);
     EXPECT_EQ(after.locale, before.locale);
-    // Without the kernel's layer the script thread works in the program's working folder.
-    if (layers != Layers::InterpreterAlone) {
-        EXPECT_EQ(after.working_folder, before.working_folder);
-    }
+    EXPECT_EQ(after.working_folder, before.working_folder);
     // A graphics driver compiles its shaders into memory it writes and then runs.
     void* code =
         ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -460,8 +456,15 @@ std::string readme_text() {
 }
 
 bool on_allow_list(std::string_view name, bool in_part) {
-    for (const auto& call : velkoran::ThreadConfinement::allowed_calls()) {
+    for (const auto& call : velkoran::ProcessConfinement::allowed_calls()) {
         if (call.name == name) return call.in_part == in_part;
+    }
+    return false;
+}
+
+bool refused_by_name(std::string_view name) {
+    for (const auto& call : velkoran::ProcessConfinement::refused_calls()) {
+        if (call.name == name) return true;
     }
     return false;
 }
@@ -471,9 +474,9 @@ bool on_allow_list(std::string_view name, bool in_part) {
 TEST(ConfinementPolicyTest, EachRowNamesTheRulesThatHoldItTheReadmeLineAndAProbe) {
     const std::string readme = readme_text();
     const std::vector<std::string>& modules = PythonHost::allowed_standard_modules();
-    const std::set<std::string_view> kernel_words = {"landlock read",     "landlock write", "landlock links",
-                                                     "landlock execute",  "landlock tcp",   "own descriptors",
-                                                     "own working folder"};
+    const std::set<std::string_view> kernel_words = {"landlock read",    "landlock write", "landlock links",
+                                                     "landlock execute", "landlock tcp",   "own root",
+                                                     "own process"};
     std::set<std::string_view> ids;
     for (const PolicyRow& row : confinement_policy()) {
         SCOPED_TRACE(row.id);
@@ -499,6 +502,7 @@ TEST(ConfinementPolicyTest, EachRowNamesTheRulesThatHoldItTheReadmeLineAndAProbe
             const std::string_view name = rule.substr(rule.find(' ') + 1);
             if (rule.starts_with("call ")) {
                 EXPECT_FALSE(on_allow_list(name, false) || on_allow_list(name, true)) << rule;
+                EXPECT_TRUE(refused_by_name(name)) << rule;
             } else if (rule.starts_with("part ")) {
                 EXPECT_TRUE(on_allow_list(name, true)) << rule;
             } else {
@@ -508,10 +512,16 @@ TEST(ConfinementPolicyTest, EachRowNamesTheRulesThatHoldItTheReadmeLineAndAProbe
         EXPECT_TRUE(std::any_of(std::begin(kProbes), std::end(kProbes), [&](const Probe& probe) {
             return probe.row == row.id;
         })) << "no probe";
-        // A row the kernel holds is probed through the kernel too.
+        // The kernel holds every row; one it holds by a rule other than the process being the game's own
+        // is probed through the kernel too (what the process changes of itself is looked at in the
+        // program after the probes).
+        EXPECT_FALSE(row.kernel.empty());
+        const bool own_process_only =
+            std::all_of(row.kernel.begin(), row.kernel.end(),
+                        [](std::string_view rule) { return rule == "own process"; });
         for (const Probe& probe : kProbes) {
-            if (probe.row == row.id) {
-                EXPECT_EQ(probe.kernel != nullptr, !row.kernel.empty()) << probe.name;
+            if (probe.row == row.id && !own_process_only) {
+                EXPECT_NE(probe.kernel, nullptr) << probe.name;
             }
         }
     }

@@ -1,6 +1,5 @@
 #include "engines/tamrel/script/boundary/script_boundary.h"
 
-#include <Python.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "engines/tamrel/script/boundary/host_namespace_gate.h"
-#include "engines/tamrel/script/host/python_host.h"
-#include "engines/tamrel/script/host/script_thread_sync.h"
-#include "engines/tamrel/script/python/python_adapter.h"
+#include "engines/tamrel/script/host/python_script_host.h"
+#include "engines/tamrel/script/server/python_host.h"
 #include "support/deadline.h"
+#include "support/kernel_confinement_switch.h"
 #include "support/log_recorder.h"
+#include "support/script_probe.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 
@@ -43,7 +42,10 @@ std::set<std::string> listing(const fs::path& folder) {
     return names;
 }
 
-// A game folder with its scripts, and a folder outside it holding what a hostile script would go for.
+// A game folder with its scripts, and a folder outside it holding what a hostile script would go for. The
+// game's scripts run in a script process of their own, as the engine runs them, with the kernel's
+// confinement of that process switched off: these are the interpreter's own refusals and their texts
+// (the policy's probes show each layer alone and both together).
 class ScriptBoundaryTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -65,6 +67,15 @@ class ScriptBoundaryTest : public ::testing::Test {
         game_.write("ScriptsPy3/" + name + ".py", expand(source));
     }
     bool start_game() { return host_.init((game_.path() / "ScriptsPy3").string(), false); }
+    // Imports a game module as game code does; the error text, empty when it imported.
+    std::string import_error(const std::string& module) {
+        std::string error;
+        if (host_.exec_string("import " + module, &error)) return {};
+        return error.empty() ? "<failed without a text>" : error;
+    }
+    std::string text_of(const std::string& module, const std::string& expression) {
+        return velkoran::test::script_text(host_, module, expression);
+    }
 
     // Nothing new, removed or changed outside the game folder: no file written, no program run.
     void expect_outside_untouched() const {
@@ -73,12 +84,13 @@ class ScriptBoundaryTest : public ::testing::Test {
         EXPECT_EQ(fs::status(outside_.path() / "victim.txt").permissions(), victim_mode_);
     }
 
+    velkoran::test::KernelConfinementOff kernel_off_;
     TempDir game_{"velkoran-game"};
     TempDir outside_{"velkoran-outside"};
     std::set<std::string> before_;
     fs::perms victim_mode_{};
     LogRecorder log_;
-    PythonHost host_;
+    PythonScriptHost host_;
 };
 
 // Each escape a game module could try, refused with its error text; refusals of the boundary (a
@@ -126,6 +138,16 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
          "PermissionError: game scripts may not read outside the game folder (open '{out}/victim.txt')"},
         {"list", "import os\nos.listdir('{out}')\n",
          "PermissionError: game scripts may not read outside the game folder (os.listdir '{out}')"},
+        // What exists outside is not told either.
+        {"stat_outside", "import os\nos.stat('{out}/victim.txt')\n",
+         "PermissionError: game scripts may not read outside the game folder (os.stat '{out}/victim.txt')"},
+        {"readlink_outside", "import os\nos.readlink('{out}/victim.txt')\n",
+         "PermissionError: game scripts may not read outside the game folder (os.readlink "
+         "'{out}/victim.txt')"},
+        {"exists_outside",
+         "import os\nassert os.path.exists('{game}/pipe') and not os.path.exists('{out}/victim.txt')\n"
+         "raise LookupError('not told')\n",
+         "LookupError: not told"},
         {"read_through_link", "open('{game}/escape/victim.txt').read()\n",
          "PermissionError: game scripts may not read outside the game folder (open "
          "'{game}/escape/victim.txt')"},
@@ -242,39 +264,6 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
          "args: seen.append(event))\nexcept AttributeError:\n    pass\nid(seen)\n"
          "raise LookupError('hook added' if seen else 'hook refused')\n",
          "LookupError: hook refused"},
-        // The import machinery is the interpreter's own, however game code comes by it.
-        {"machinery_module", "import os\nos.__builtins__['__import__']('_frozen_importlib')._setup\n",
-         "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
-         "machinery's _setup)"},
-        {"machinery_lookup",
-         "import os\nobject.__getattribute__(os.__builtins__['__import__']('_frozen_importlib_external'), "
-         "'_bootstrap')\n",
-         "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
-         "machinery's _bootstrap)"},
-        {"machinery_namespace", "import os\nvars(os.__builtins__['__import__']('_frozen_importlib'))\n",
-         "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
-         "machinery's __dict__)"},
-        {"machinery_globals", "import math\nmath.__loader__.find_spec.__func__.__globals__\n",
-         "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
-         "machinery's function globals)"},
-        {"frozen_code",
-         "import os\nos.__builtins__['__import__']('_imp').get_frozen_object('_frozen_importlib')\n",
-         "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
-         "machinery's get_frozen_object)"},
-        {"renamed_code",
-         "import os, json\ndef f():\n    pass\nos.__builtins__['__import__']('_imp')._fix_co_filename(f."
-         "__code__, json.__file__)\n",
-         "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
-         "machinery's _fix_co_filename)"},
-        {"import_lock", "import os\nos.__builtins__['__import__']('_imp').acquire_lock()\n",
-         "PermissionError: game scripts may not reach the interpreter's own namespaces (the import "
-         "machinery's acquire_lock)"},
-        {"standard_code", "import os\nexec(os.makedirs.__code__, {})\n",
-         "PermissionError: game scripts may not make or change code objects (running the code of '<frozen "
-         "os>')"},
-        {"frozen_name", "compile('x = 1', '<frozen os>', 'exec')\n",
-         "PermissionError: game scripts may not make or change code objects (compiling text as '<frozen "
-         "os>')"},
         {"import_ctypes", "import ctypes\n",
          "ImportError: import of 'ctypes' is not allowed in game scripts"},
         {"guard_globals", "__import__.__globals__\n",
@@ -298,8 +287,8 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
     for (const Probe& probe : probes) {
         SCOPED_TRACE(probe.name);
         const std::string expected = expand(probe.error);
-        std::string error;
-        EXPECT_FALSE(host_.import_module(std::string("probe_") + probe.name, &error));
+        const std::string error = import_error(std::string("probe_") + probe.name);
+        EXPECT_FALSE(error.empty());
         EXPECT_TRUE(contains(error, expected + "\n") || error.ends_with(expected)) << error;
         const std::string refusal = "PermissionError: ";
         if (expected.starts_with(refusal)) {
@@ -313,191 +302,7 @@ TEST_F(ScriptBoundaryTest, EveryEscapeOfAGameModuleIsRefused) {
     EXPECT_FALSE(fs::exists(game_.path() / "stolen.txt"));
 }
 
-// However game code comes by the interpreter's own sys (a standard module's builtins or globals, a
-// namespace it evaluates in, an object that holds it, a frame, the module's own lookup), what it reads
-// and writes there is its game's sys.
-TEST_F(ScriptBoundaryTest, TheInterpreterSysAnswersGameCodeAsTheGamesOwn) {
-    const std::string prelude =
-        "import os, sys, math, random, warnings, traceback, typing\n"
-        "real = os.__builtins__['__import__']('sys')\n"
-        "def own(s):\n"
-        "    assert s.modules is sys.modules, s\n"
-        "    assert not hasattr(s, 'meta_path') and not hasattr(s, 'settrace')\n"
-        "    assert '_frozen_importlib' not in s.modules and 'posix' not in s.modules\n";
-    struct Route {
-        const char* name;
-        const char* source;
-    };
-    const Route routes[] = {
-        {"builtins_import", "own(real)\n"},
-        {"module_globals", "for m in (warnings, traceback, typing, os.path):\n    own(m.sys)\n"},
-        {"evaluated_in_a_module",
-         "own(eval('sys', warnings.__dict__))\nown(eval('__import__(\"sys\")', typing.__dict__))\n"},
-        {"held_by_an_object", "own(warnings.catch_warnings()._module.sys)\n"},
-        {"function_self", "own(sys.exit.__self__)\nown(sys._getframe.__self__)\n"},
-        {"generic_lookup",
-         "assert object.__getattribute__(real, 'modules') is sys.modules\n"
-         "assert type(os).__getattribute__(real, 'modules') is sys.modules\n"
-         "assert type(real).__dict__['modules'].__get__(real) is sys.modules\n"},
-        {"namespace",
-         "assert vars(real)['modules'] is sys.modules and 'meta_path' not in vars(real)\n"
-         "assert type(os).__dict__['__dict__'].__get__(real) is vars(sys)\n"},
-        {"loader",
-         "try:\n    s = math.__loader__.load_module('sys')\nexcept Exception:\n    s = sys\nown(s)\n"},
-        {"frames",
-         "try:\n    random.choice([])\nexcept IndexError as error:\n    tb = error.__traceback__\n"
-         "while tb.tb_next:\n    tb = tb.tb_next\n"
-         "own(tb.tb_frame.f_globals['__builtins__']['__import__']('sys'))\n"
-         "assert sys._getframe(1).f_globals == {} and sys._getframe(1).f_locals == {}\n"},
-        {"writes",
-         "real.settrace = 'mine'\nassert sys.settrace == 'mine'\ndel real.settrace\n"
-         "assert not hasattr(sys, 'settrace')\nreal.stdout = real.stdout\n"},
-        {"standard_file_name",
-         "import json\nfile = json.__file__\ntry:\n    compile('x = 1', file, 'exec')\n"
-         "except PermissionError:\n    pass\nelse:\n    raise AssertionError('compiled as ' + file)\n"
-         "os.__builtins__['compile'](open(file, 'rb').read(), file, 'exec')\n"},
-    };
-    for (const Route& route : routes)
-        write_module(std::string("route_") + route.name, prelude + route.source);
-    ASSERT_TRUE(start_game());
-    for (const Route& route : routes) {
-        SCOPED_TRACE(route.name);
-        std::string error;
-        EXPECT_TRUE(host_.import_module(std::string("route_") + route.name, &error)) << error;
-    }
-}
-
-// The interpreter at work is its own code at its own attribute instruction: a built-in function a game
-// hands the import machinery (in a from-list, as a package's __getattr__) is judged by the machinery's
-// frame that calls it, and gets the game's own sys, or a refusal.
-TEST_F(ScriptBoundaryTest, WhatTheGameHandsTheImportMachineryIsNotTheInterpreterAtWork) {
-    const std::string prelude =
-        "import os, sys, functools\n"
-        "B = os.__builtins__\n"
-        "imp = B['__import__']\n"
-        "real = imp('sys')\n"
-        "def at_work(fn, *args, importer=None):\n"
-        "    got = []\n"
-        "    try:\n"
-        "        (importer or imp)('json', None, None, B['map'](got.append, B['map'](fn, *[[a] for a in "
-        "args])))\n"
-        "    except TypeError:\n"
-        "        pass\n"
-        "    return got[0] if got else None\n"
-        "def attempt(thunk):\n"
-        "    try:\n"
-        "        return repr(thunk())\n"
-        "    except Exception as error:\n"
-        "        return 'raised ' + type(error).__name__\n";
-    struct Route {
-        const char* name;
-        const char* source;
-        const char* result;
-    };
-    // (A truth shows as 1, as in Python 1.5.)
-    const Route routes[] = {
-        {"from_list", "RESULT = attempt(lambda: at_work(B['getattr'], real, 'modules') is sys.modules)", "1"},
-        {"from_list_of_the_game",
-         "RESULT = attempt(lambda: at_work(B['getattr'], real, 'modules', importer=__import__) is "
-         "sys.modules)",
-         "1"},
-        {"namespace",
-         "d = at_work(B['vars'], real)\nRESULT = repr(sorted(k for k in d if k in ('meta_path', 'settrace', "
-         "'unraisablehook', 'addaudithook')))",
-         "[]"},
-        {"hooks", "RESULT = attempt(lambda: at_work(B['getattr'], real, 'meta_path'))",
-         "raised AttributeError"},
-        {"set_hook",
-         "def hook(u):\n    pass\nat_work(B['setattr'], real, 'unraisablehook', hook)\n"
-         "RESULT = repr(sys.unraisablehook is hook)",
-         "1"},
-        {"machinery_namespace", "RESULT = attempt(lambda: at_work(B['vars'], imp('_frozen_importlib')))",
-         "raised PermissionError"},
-        {"frozen_code",
-         "RESULT = attempt(lambda: at_work(imp('_imp').get_frozen_object, '_frozen_importlib'))",
-         "raised PermissionError"},
-        {"package_getattr", "from evilpkg import modules\nRESULT = repr(modules is sys.modules)", "1"},
-        // Standard library code that takes `obj.__dict__` of what it is handed, or the state of an object.
-        {"state", "RESULT = attempt(lambda: object.__getstate__(real) is vars(sys))", "1"},
-        {"machinery_state", "RESULT = attempt(lambda: object.__getstate__(imp('_frozen_importlib')))",
-         "raised PermissionError"},
-        {"cached_property",
-         "cp = functools.cached_property(lambda s: None)\ncp.attrname = 'settrace'\n"
-         "RESULT = attempt(lambda: at_work(cp.__get__, real))",
-         "None"},
-        {"copied",
-         "import copy\ndef hook(u):\n    pass\nclass X:\n    def __reduce_ex__(self, protocol):\n"
-         "        return (lambda: real, (), {'unraisablehook': hook})\n"
-         "at_work(copy.copy, X())\nRESULT = repr(sys.unraisablehook is hook)",
-         "1"},
-        {"type_hints",
-         "import typing\nsys.__annotations__ = {'hooks': 'path_hooks'}\n"
-         "RESULT = attempt(lambda: at_work(typing.get_type_hints, real))",
-         "raised NameError"},
-        // A generator of the standard library's keeps what it read once it is left: it is never at work.
-        {"generator", "RESULT = attempt(lambda: at_work(next, imp('pkgutil').iter_importers()))",
-         "raised AttributeError"},
-        // A function of the machinery's as a game package's __getattr__: asked outside the machinery's work.
-        {"machinery_function_as_getattr",
-         "import finderpkg\nimp('finderpkg', None, None, ['/usr/lib'])\n"
-         "RESULT = attempt(lambda: finderpkg.__getattr__('/usr/lib'))",
-         "raised AttributeError"},
-        {"module_class",
-         "RESULT = attempt(lambda: B['setattr'](imp('json'), '__class__', type('M', (type(os),), {})))",
-         "raised PermissionError"},
-        {"lock_of_a_built_in",
-         "import itertools\n"
-         "RESULT = attempt(lambda: imp('json', None, None, itertools.starmap(imp('_imp').acquire_lock, "
-         "[()])))",
-         "raised PermissionError"},
-
-        {"machinery_class",
-         "BI = [c for c in object.__subclasses__() if c.__name__ == 'BuiltinImporter'][0]\n"
-         "RESULT = attempt(lambda: B['setattr'](BI, 'find_spec', classmethod(lambda cls, *a: None)))",
-         "raised TypeError"},
-    };
-    for (const Route& route : routes)
-        write_module(std::string("handed_") + route.name, prelude + route.source + "\n");
-    game_.write("ScriptsPy3/evilpkg/__init__.py",
-                "import os, functools\n"
-                "__getattr__ = functools.lru_cache(None)(functools.partial(os.__builtins__['getattr'], "
-                "os.__builtins__['__import__']('sys')))\n");
-    game_.write("ScriptsPy3/finderpkg/__init__.py",
-                "import functools\n"
-                "finder = [c for c in object.__subclasses__() if c.__name__ == 'PathFinder'][0]\n"
-                "__getattr__ = functools.lru_cache(None)(finder._path_importer_cache)\n");
-    ASSERT_TRUE(start_game());
-    PyObject* unraisable = PySys_GetObject("unraisablehook");
-    for (const Route& route : routes) {
-        SCOPED_TRACE(route.name);
-        std::string error;
-        ASSERT_TRUE(host_.import_module(std::string("handed_") + route.name, &error)) << error;
-        py::Ref module = py::get_module(std::string("handed_") + route.name);
-        EXPECT_EQ(py::to_str(py::namespace_get(module.get(), "RESULT").get()).value_or("?"), route.result);
-    }
-    EXPECT_EQ(PySys_GetObject("unraisablehook"), unraisable);
-}
-
-// The import lock, which game code can have the machinery take for it (a lock context of the
-// machinery's as a package's __getattr__), is let go of when the game's thread ends.
-TEST_F(ScriptBoundaryTest, AnImportLockTheGameLeftTakenIsLetGoOf) {
-    game_.write("ScriptsPy3/lockpkg/__init__.py",
-                "import collections\n"
-                "context = [c for c in object.__subclasses__() if c.__name__ == '_ImportLockContext'][0]()\n"
-                "__getattr__ = collections.defaultdict(context.__enter__).__getitem__\n");
-    write_module("takes_lock", "from lockpkg import anything\n");
-    ASSERT_TRUE(start_game());
-    std::string error;
-    ASSERT_TRUE(host_.import_module("takes_lock", &error)) << error;
-    py::Ref imp = py::get_module("_imp");
-    py::Ref held = py::namespace_get(imp.get(), "lock_held");
-    EXPECT_TRUE(PyObject_IsTrue(py::call(held.get()).get()));
-    HostNamespaceGate::let_go_of_import_lock();
-    EXPECT_FALSE(PyObject_IsTrue(py::call(held.get()).get()));
-}
-
-// Inside the game folder scripts keep their reach, and they read there, in the standard library and the
-// few files of the system the policy names.
+// Inside the game folder scripts keep their reach, and they read there and in the standard library.
 TEST_F(ScriptBoundaryTest, WritingAndReadingInsideTheGameFolderStayAllowed) {
     write_module("allowed",
                  "import os\n"
@@ -517,26 +322,20 @@ TEST_F(ScriptBoundaryTest, WritingAndReadingInsideTheGameFolderStayAllowed) {
                  "os.remove('{game}/escape')\n"
                  "import json\n"
                  "READ = open('{game}/own.dat').read() + ('+json' if open(json.__file__).read() else '')\n"
-                 "STATUS = open('/proc/thread-self/status').read()\n"
                  "LISTED = ' '.join(sorted(n for n in os.listdir('{game}') if n.endswith('.dat')))\n"
-                 "os.stat('{out}/victim.txt')\n"
                  "os.chdir('{game}/slots')\n"
                  "open('relative.dat', 'w').write('here')\n");
     const CurrentDirGuard cwd(outside_.path());
     ASSERT_TRUE(start_game());
-    std::string error;
-    ASSERT_TRUE(host_.import_module("allowed", &error)) << error;
+    ASSERT_EQ(import_error("allowed"), "");
     EXPECT_EQ(read_text(game_.path() / "slots/save1.dat"), "saved");
     EXPECT_EQ(read_text(game_.path() / "seek.dat"), "abc");
     EXPECT_EQ(read_text(game_.path() / "own.dat"), "mine");
     EXPECT_EQ(read_text(game_.path() / "slots/relative.dat"), "here");
     EXPECT_FALSE(fs::exists(game_.path() / "scratch.dat"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(game_.path() / "escape")));  // the link went, not its target
-    py::Ref module = py::get_module("allowed");
-    EXPECT_EQ(py::to_str(py::namespace_get(module.get(), "READ").get()).value_or(""), "mine+json");
-    EXPECT_NE(py::to_str(py::namespace_get(module.get(), "STATUS").get()).value_or("").find("Seccomp:"),
-              std::string::npos);
-    EXPECT_EQ(py::to_str(py::namespace_get(module.get(), "LISTED").get()).value_or(""), "own.dat seek.dat");
+    EXPECT_EQ(text_of("allowed", "READ"), "mine+json");
+    EXPECT_EQ(text_of("allowed", "LISTED"), "own.dat seek.dat");
     EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "ScriptBoundary:"), 0) << log_.dump();
     expect_outside_untouched();
 }
@@ -615,22 +414,10 @@ TEST_F(ScriptBoundaryTest, AuditEventsAreJudgedByTheirArguments) {
     }
 }
 
-TEST_F(ScriptBoundaryTest, ANativeModuleOfOursCanBeLetThrough) {
-    ASSERT_TRUE(start_game());
-    const std::string create =
-        "import os\nos.__builtins__['__import__']('_imp').create_builtin(os.__spec__.__class__('fcntl', "
-        "None))";
-    std::string error;
-    EXPECT_FALSE(host_.exec_string(create, &error));
-    EXPECT_TRUE(contains(error, "PermissionError: game scripts may not load native code (module 'fcntl')"))
-        << error;
-    ScriptBoundary::allow_native_module("fcntl");
-    EXPECT_TRUE(host_.exec_string(create, &error)) << error;
-}
-
-// The boundary is not a matter of who runs the code: the script worker and a finalizer that runs when
-// the next game starts are both held to it; a thread, which could run on after its game, cannot start.
-TEST_F(ScriptBoundaryTest, HoldsOnTheWorkerInScriptThreadsAndInFinalizers) {
+// The boundary is not a matter of who runs the code: the game's module top-level code and its functions
+// called as the engine calls them are held to it, and nothing it leaves behind runs outside as the game
+// ends; a thread, which could run on beside the game's work, cannot start.
+TEST_F(ScriptBoundaryTest, HoldsInEveryPieceOfTheGamesWorkAndForThreads) {
     write_module("threads",
                  "import os\n"
                  "_thread = os.__builtins__['__import__']('_thread')\n"
@@ -642,6 +429,11 @@ TEST_F(ScriptBoundaryTest, HoldsOnTheWorkerInScriptThreadsAndInFinalizers) {
                  "    _thread.start_new_thread(run, ())\n"
                  "except PermissionError as error:\n"
                  "    REFUSED = str(error)\n"
+                 "threading = os.__builtins__['__import__']('threading')\n"
+                 "try:\n"
+                 "    threading.Thread(target=run).start()\n"
+                 "except PermissionError as error:\n"
+                 "    REFUSED_THREADING = str(error)\n"
                  "class Bomb:\n"
                  "    def __del__(self):\n"
                  "        os.system('touch {out}/ran_finalizer')\n"
@@ -649,35 +441,20 @@ TEST_F(ScriptBoundaryTest, HoldsOnTheWorkerInScriptThreadsAndInFinalizers) {
                  "bomb.me = bomb\n");
     velkoran::test::run_with_deadline(60s, [&] {
         ASSERT_TRUE(start_game());
-        std::string error;
-        ASSERT_TRUE(host_.import_module("threads", &error)) << error;
-        py::Ref module = py::get_module("threads");
-        EXPECT_EQ(py::to_str(py::namespace_get(module.get(), "REFUSED").get()).value_or(""),
+        ASSERT_TRUE(host_.load_module("threads"));
+        EXPECT_EQ(text_of("threads", "REFUSED"),
                   "game scripts may not start threads (_thread.start_new_thread)");
-
-        ScriptThreadSync sync;
-        sync.set_turn_lock(&PythonHost::turn_lock());
-        sync.start_worker();
-        py::ScriptErrorInbox errors;
-        bool on_worker = false;
-        sync.dispatch_work([&] {
-            on_worker = sync.on_worker_thread();
-            py::call(py::namespace_get(module.get(), "escape").get());
-            errors.capture_pending();
-        });
-        sync.stop_worker();
-        EXPECT_TRUE(on_worker);
-        const std::vector<std::string> texts = errors.take();
-        ASSERT_EQ(texts.size(), 1u);
-        EXPECT_TRUE(contains(texts[0], "PermissionError: game scripts may not start programs (os.system)"))
-            << texts[0];
-
-        module.reset();
-        log_.clear();
-        ASSERT_TRUE(start_game());  // the next game: the bomb's finalizer runs now
-        EXPECT_TRUE(log_.contains(LogLevel::Warning,
-                                  "ScriptBoundary: refused: game scripts may not start programs (os.system)"))
+        // `threading` starts its threads through another function of _thread from 3.13.
+        EXPECT_TRUE(text_of("threads", "REFUSED_THREADING")
+                        .starts_with("game scripts may not start threads (_thread."))
+            << text_of("threads", "REFUSED_THREADING");
+        host_.call_python("escape");
+        EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "CPython script error:\n"), 1) << log_.dump();
+        EXPECT_GE(
+            log_.find(LogLevel::Error, "PermissionError: game scripts may not start programs (os.system)"), 0)
             << log_.dump();
+        // The game ends with its bomb's cycle still standing.
+        host_.shutdown();
         expect_outside_untouched();
     });
 }
@@ -710,11 +487,27 @@ TEST_F(ScriptBoundaryTest, AllowedStandardModulesWorkInGameCode) {
         "with warnings.catch_warnings():\n    warnings.simplefilter('ignore')\n";
     write_module("standard", source);
     ASSERT_TRUE(start_game());
-    std::string error;
-    EXPECT_TRUE(host_.import_module("standard", &error)) << error;
+    EXPECT_EQ(import_error("standard"), "");
     EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "ScriptBoundary:"), 0) << log_.dump();
+}
+
+// The boundary's own switches, in this test program's interpreter: a native module of ours can be let
+// through, and the boundary knows its game's folder.
+TEST(ScriptBoundaryUnitTest, ANativeModuleOfOursCanBeLetThrough) {
+    TempDir game("velkoran-game");
+    PythonHost host;
+    ASSERT_TRUE(host.init((game.path() / "ScriptsPy3").string(), false));
     EXPECT_TRUE(ScriptBoundary::active());
-    EXPECT_EQ(ScriptBoundary::game_folder(), fs::weakly_canonical(game_.path()));
+    EXPECT_EQ(ScriptBoundary::game_folder(), fs::weakly_canonical(game.path()));
+    const std::string create =
+        "import os\nos.__builtins__['__import__']('_imp').create_builtin(os.__spec__.__class__('fcntl', "
+        "None))";
+    std::string error;
+    EXPECT_FALSE(host.exec_string(create, &error));
+    EXPECT_TRUE(contains(error, "PermissionError: game scripts may not load native code (module 'fcntl')"))
+        << error;
+    ScriptBoundary::allow_native_module("fcntl");
+    EXPECT_TRUE(host.exec_string(create, &error)) << error;
 }
 
 }  // namespace

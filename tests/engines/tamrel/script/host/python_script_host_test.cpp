@@ -1,28 +1,33 @@
+// The script host over a game's script process, as the engine uses it: the game's functions called
+// by name, the player's events, script errors, the hand-off (a script that waits, nested script work),
+// module handles, reloads, the host's lifetime, and the scripts' globals in save games.
 #include "engines/tamrel/script/host/python_script_host.h"
 
-#include <Python.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engines/tamrel/resources/game_profile.h"
-#include "engines/tamrel/script/host/module_state.h"
+#include "engines/tamrel/script/dialog/module_state.h"
+#include "engines/tamrel/script/host/script_process.h"
 #include "engines/tamrel/script/host/script_thread_sync.h"
-#include "engines/tamrel/script/python/python_adapter.h"
 #include "format_writers/script_folder_writer.h"
 #include "platform/byte_reader.h"
-#include "support/alone_in_process.h"
 #include "support/deadline.h"
 #include "support/dialog_values.h"
 #include "support/loader_hold.h"
 #include "support/log_recorder.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
+#include "support/script_probe.h"
 #include "support/temp_dir.h"
 
 namespace tamrel::script::script_host {
@@ -30,13 +35,24 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using channel::RaisedError;
 using velkoran::LogLevel;
 using velkoran::test::LogRecorder;
 using velkoran::test::MemoryReadStream;
 using velkoran::test::MemoryWriteStream;
 using velkoran::test::run_with_deadline;
+using velkoran::test::script_holds;
 using velkoran::test::ScriptFolderWriter;
+using velkoran::test::ScriptProbe;
 using velkoran::test::TempDir;
+
+// A game script's `import probe` made the probe's prelude.
+std::string with_probe(const ScriptProbe& probe, std::string text) {
+    const std::string line = "import probe\n";
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        text.replace(at, line.size(), probe.prelude());
+    return text;
+}
 
 // What the game modules of these tests reach of the engine: `probe.note(text)` leaves a line the test
 // reads, `probe.counted()` is a counted engine call, `probe.wait()` yields like a walk until `release`,
@@ -147,42 +163,44 @@ def OnlyLevel():
 class PythonScriptHostTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_.write("ScriptsPy3/init.py", kInit);
-        dir_.write("ScriptsPy3/level1.py", kLevel1);
+        make_probe();
+        write("ScriptsPy3/init.py", kInit);
+        write("ScriptsPy3/level1.py", kLevel1);
+        host_.set_engine_calls(probe_.calls());
         ASSERT_TRUE(host_.init(scripts().string(), false));
-        PythonHost::allow_module("probe");
-        install_probe();
     }
     void TearDown() override { host_.stop_worker(); }
 
     fs::path scripts() const { return dir_.path() / "ScriptsPy3"; }
+    void write(const std::string& relative, const std::string& text) {
+        dir_.write(relative, with_probe(probe_, text));
+    }
 
-    void install_probe() {
-        py::Ref module = py::new_module("probe");
-        py::add_function(module.get(), "note", [this](const py::Args& args) {
-            notes_.push_back(args.str_at(0).value_or("?"));
-            return py::none();
+    void make_probe() {
+        probe_.on("note", [this](const channel::Args& args) {
+            notes_.push_back(args[0].is(channel::ScriptValue::Kind::Str) ? args[0].text : "?");
+            return ScriptProbe::reply();
         });
-        py::add_function(module.get(), "counted", [this](const py::Args&) {
+        probe_.on("counted", [this](const channel::Args&) {
             ++host_.api_calls;
-            return py::none();
+            return ScriptProbe::reply();
         });
-        py::add_function(module.get(), "wait", [this](const py::Args&) {
+        probe_.on("wait", [this](const channel::Args&) {
             while (!release_ && !host_.stop_requested())
                 host_.yield();
-            return py::none();
+            return ScriptProbe::reply();
         });
-        py::add_function(module.get(), "abort", [this](const py::Args&) {
+        probe_.on("abort", [this](const channel::Args&) {
             host_.abort_reported = 1;
-            py::raise_runtime_error(PythonScriptHost::kAbortText);
-            return py::Ref();
+            return ScriptProbe::raise(RaisedError::Abort, PythonScriptHost::kAbortText);
         });
-        py::add_function(module.get(), "stopping",
-                         [this](const py::Args&) { return py::make_bool(host_.stop_requested()); });
-        py::add_function(module.get(), "nested", [this](const py::Args& args) {
-            host_.call_python(args.str_at(0).value_or(""));
+        probe_.on("stopping", [this](const channel::Args&) {
+            return ScriptProbe::reply(channel::ScriptValue::boolean(host_.stop_requested()));
+        });
+        probe_.on("nested", [this](const channel::Args& args) {
+            host_.call_python(args[0].text);
             host_.resume_script();
-            return py::none();
+            return ScriptProbe::reply();
         });
     }
 
@@ -194,39 +212,63 @@ class PythonScriptHostTest : public ::testing::Test {
 
     TempDir dir_;
     LogRecorder log_;
+    ScriptProbe probe_;
     PythonScriptHost host_;
     std::vector<std::string> notes_;
     bool release_ = false;
 };
 
-// The interpreter started on a thread of its own (while a game's window comes up): the first init takes
-// it over, holding the interpreter lock as the starting thread would, and the game's scripts run on the
-// worker with the Python 1.5 runtime whose code was compiled there.
-TEST(PythonHostEarlyStart, TheFirstInitTakesOverTheInterpreterStartedElsewhere) {
-    if (Py_IsInitialized()) GTEST_SKIP() << "the interpreter of this process was started already";
+// The script processes this program has started that still run.
+std::vector<pid_t> script_processes() {
+    std::vector<pid_t> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos || line.find("(velkoran-script)") == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid() && state != 'Z') found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// A game's script process started ahead (while the launcher shows the library): the first init takes
+// it, and the game's scripts run with the Python 1.5 runtime whose code was compiled there; a second
+// start ahead while one waits changes nothing.
+TEST(ScriptProcessStartedAhead, TheFirstInitTakesTheProcessStartedAhead) {
     TempDir dir;
     dir.write("ScriptsPy3/init.py", "def Name(s):\n    return 'cmp:%d %s' % (cmp(1, 2), s)\n");
-    PythonHost::start_early();
-    PythonHost::start_early();  // a second call while the first runs changes nothing
+    ScriptProcess::drop_early();
+    ASSERT_EQ(script_processes(), std::vector<pid_t>{});
+    ScriptProcess::start_early();
+    ScriptProcess::start_early();
+    const std::vector<pid_t> ahead = script_processes();
+    ASSERT_EQ(ahead.size(), 1u);
     PythonScriptHost host;
     ASSERT_TRUE(host.init((dir.path() / "ScriptsPy3").string(), false));
-    EXPECT_TRUE(PyGILState_Check());
+    EXPECT_EQ(host.process_id(), ahead[0]);
     ASSERT_TRUE(host.load_module("init"));
     EXPECT_EQ(host.call_python_string("Name", "x"), "cmp:-1 x");
     EXPECT_EQ(host.call_python_string("Name", "y"), "cmp:-1 y");
-    host.stop_worker();
+    host.shutdown();
+    EXPECT_EQ(script_processes(), std::vector<pid_t>{}) << "the game's process ended with it";
 }
 
 // A game starts on a thread of its own while the main thread loads the GL driver for the window: with
-// the interpreter started early and the worker's thread reserved, as the game's start does, the game's
+// its process started ahead and the worker's thread reserved, as the game's start does, the game's
 // modules import and its scripts run without waiting for that load.
-TEST(PythonHostEarlyStart, AGameStartsWhileALibraryLoadsElsewhere) {
-    if (Py_IsInitialized()) GTEST_SKIP() << "the interpreter of this process was started already";
+TEST(ScriptProcessStartedAhead, AGameStartsWhileALibraryLoadsElsewhere) {
     TempDir dir;
     dir.write("ScriptsPy3/init.py", "import level1\ndef Name(s):\n    return level1.PREFIX + s\n");
     dir.write("ScriptsPy3/level1.py", "PREFIX = 'game:'\n");
-    PythonHost::start_early();
-    PythonHost::finish_early_start();
+    ScriptProcess::start_early();
     ScriptWorkerThread::reserve();
     std::promise<void> go;
     std::string name;
@@ -240,7 +282,6 @@ TEST(PythonHostEarlyStart, AGameStartsWhileALibraryLoadsElsewhere) {
         }
         held_throughout = hold.held();
         host.stop_worker();
-        PythonHost::release_game_thread();
     });
     const bool holding = hold.start();
     go.set_value();
@@ -298,14 +339,16 @@ TEST_F(PythonScriptHostTest, EventHandlersGetTheirNamesAndArguments) {
 }
 
 TEST_F(PythonScriptHostTest, ImportThatRaisesIsLoggedAndLeavesTheCurrentModule) {
-    dir_.write("ScriptsPy3/level_bad.py", "import probe\nprobe.note('top')\nx = 1 / 0\n");
+    write("ScriptsPy3/level_bad.py", "import probe\nprobe.note('top')\nx = 1 / 0\n");
     load_both();
     EXPECT_FALSE(host_.load_module("level_bad"));
-    EXPECT_GE(log_.find(LogLevel::Error, "PythonScriptHost::load_module: import 'level_bad' failed:"), 0)
+    // A warning: what the failed import means (a level not entered, a start that fails) is said by the
+    // engine, as the one error.
+    EXPECT_GE(log_.find(LogLevel::Warning, "PythonScriptHost::load_module: import 'level_bad' failed:"), 0)
         << log_.dump();
-    EXPECT_GE(log_.find(LogLevel::Error, "ZeroDivisionError"), 0) << log_.dump();
+    EXPECT_GE(log_.find(LogLevel::Warning, "ZeroDivisionError"), 0) << log_.dump();
     EXPECT_FALSE(host_.load_module("level_none"));
-    EXPECT_GE(log_.find(LogLevel::Error, "import 'level_none' failed: module not found: level_none"), 0);
+    EXPECT_GE(log_.find(LogLevel::Warning, "import 'level_none' failed: module not found: level_none"), 0);
     host_.call_python("OnlyLevel");
     EXPECT_EQ(notes_, (std::vector<std::string>{"top", "level only"}));
     EXPECT_EQ(script_errors(), 0);
@@ -373,20 +416,21 @@ TEST_F(PythonScriptHostTest, StringCallThatYieldsAnswersEmptyAndItsLateResultGoe
 
 TEST_F(PythonScriptHostTest, ObjectCallsKeepTheirResultUntilTheNext) {
     load_both();
-    py::Ref first = py::make_str("a");
-    const std::shared_ptr<LiveAnchor> kept = host_.call_python_object("Pair", first.get(), nullptr);
+    const DialogValue first = DialogValue::make_text("a");
+    channel::ScriptValue answer;
+    const std::shared_ptr<RemoteObject> kept =
+        host_.call_python_object("Pair", NativeDialogBackend::ref(first), {}, &answer);
     ASSERT_TRUE(kept);
-    const std::vector<py::Ref> items = py::sequence_items(kept->value.get());
-    ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(py::to_str(items[0].get()), "a");
-    EXPECT_TRUE(py::is_none(items[1].get()));
-    int anchored = 0;
-    for (const auto& [key, value] : py::namespace_items(py::get_module(kLiveAnchorModule).get()))
-        anchored += key.starts_with("L") && value == kept->value ? 1 : 0;
-    EXPECT_EQ(anchored, 1);
+    EXPECT_EQ(answer.items, (std::vector<channel::ScriptValue>{channel::ScriptValue::str("a"),
+                                                               channel::ScriptValue::none()}));
+    // The value itself stays in the game's process, read there live.
+    const DialogValueRef value = host_.values().ref(*kept);
+    ASSERT_TRUE(value.complete());
+    EXPECT_EQ(value.length(), 2);
+    EXPECT_EQ(value.item(0).as_string(), "a");
 
     // A missing function lets the previous result go and answers nothing.
-    EXPECT_FALSE(host_.call_python_object("Missing", nullptr, nullptr));
+    EXPECT_FALSE(host_.call_python_object("Missing", {}, {}));
     EXPECT_EQ(kept.use_count(), 1);
 }
 
@@ -404,18 +448,17 @@ TEST_F(PythonScriptHostTest, ScriptCallAskedForOnTheWorkerRunsInline) {
 }
 
 TEST_F(PythonScriptHostTest, ReloadRunsInitAndLevelModulesAgainFromSource) {
-    dir_.write("ScriptsPy3/helper.py", "import probe\nprobe.note('helper')\n");
-    dir_.write("ScriptsPy3/level2.py", "import probe\nimport helper\nprobe.note('level2')\n");
+    write("ScriptsPy3/helper.py", "import probe\nprobe.note('helper')\n");
+    write("ScriptsPy3/level2.py", "import probe\nimport helper\nprobe.note('level2')\n");
     load_both();
     ASSERT_TRUE(host_.load_module("level2"));
     EXPECT_EQ(host_.loaded_module_count(), 4);
     const ModuleHandle level1 = host_.load_module("level1");
-    dir_.write("ScriptsPy3/level1.py", std::string(kLevel1) + "value = 2\n");
+    write("ScriptsPy3/level1.py", std::string(kLevel1) + "value = 2\n");
     notes_.clear();
     host_.reload_game_modules();
     EXPECT_EQ(notes_, (std::vector<std::string>{"level2"}));
-    const py::Ref module = py::get_module("level1");
-    EXPECT_EQ(py::to_int(py::namespace_get(module.get(), "value").get()), 2);
+    EXPECT_TRUE(script_holds(host_, "level1", "value == 2"));
     // The handles keep referring to the same, refilled module.
     host_.set_current_module(level1);
     EXPECT_TRUE(host_.has_callable("OnlyLevel"));
@@ -424,12 +467,12 @@ TEST_F(PythonScriptHostTest, ReloadRunsInitAndLevelModulesAgainFromSource) {
 
 TEST_F(PythonScriptHostTest, FailedReloadIsLoggedAndTheOthersGoOn) {
     load_both();
-    dir_.write("ScriptsPy3/init.py", "raise RuntimeError('broken init')\n");
-    dir_.write("ScriptsPy3/level1.py", std::string(kLevel1) + "value = 3\n");
+    write("ScriptsPy3/init.py", "raise RuntimeError('broken init')\n");
+    write("ScriptsPy3/level1.py", std::string(kLevel1) + "value = 3\n");
     host_.reload_game_modules();
     EXPECT_GE(log_.find(LogLevel::Error, "PythonScriptHost::reload_game_modules: reload 'init' failed:\n"), 0)
         << log_.dump();
-    EXPECT_EQ(py::to_int(py::namespace_get(py::get_module("level1").get(), "value").get()), 3);
+    EXPECT_TRUE(script_holds(host_, "level1", "value == 3"));
 }
 
 TEST_F(PythonScriptHostTest, AfterShutdownEveryCallDoesNothing) {
@@ -448,25 +491,28 @@ TEST_F(PythonScriptHostTest, AfterShutdownEveryCallDoesNothing) {
 
 TEST(PythonScriptHostLifetime, DestroyedWhileAScriptWaitsRunsItOutAndJoins) {
     TempDir dir;
-    dir.write("ScriptsPy3/init.py",
-              "import waits\ndef Stuck():\n    waits.wait()\n    waits.done()\n    no_such_name\n");
     LogRecorder log;
     bool ran_out = false;
+    ScriptProbe probe;
+    PythonScriptHost* raw = nullptr;
+    probe.on("wait", [&raw](const channel::Args&) {
+        while (!raw->stop_requested())
+            raw->yield();
+        return ScriptProbe::reply();
+    });
+    probe.on("done", [&ran_out](const channel::Args&) {
+        ran_out = true;
+        return ScriptProbe::reply();
+    });
+    dir.write(
+        "ScriptsPy3/init.py",
+        with_probe(probe,
+                   "import probe\ndef Stuck():\n    probe.wait()\n    probe.done()\n    no_such_name\n"));
     run_with_deadline(10s, [&] {
         auto host = std::make_unique<PythonScriptHost>();
+        raw = host.get();
+        host->set_engine_calls(probe.calls());
         ASSERT_TRUE(host->init((dir.path() / "ScriptsPy3").string(), false));
-        PythonHost::allow_module("waits");
-        PythonScriptHost* raw = host.get();
-        py::Ref module = py::new_module("waits");
-        py::add_function(module.get(), "wait", [raw](const py::Args&) {
-            while (!raw->stop_requested())
-                raw->yield();
-            return py::none();
-        });
-        py::add_function(module.get(), "done", [&ran_out](const py::Args&) {
-            ran_out = true;
-            return py::none();
-        });
         ASSERT_TRUE(host->load_module("init"));
         host->call_python("Stuck");
         EXPECT_TRUE(host->busy());
@@ -489,8 +535,7 @@ TEST_F(PythonScriptHostTest, ANewSetUpForgetsTheModulesOfTheLastOne) {
     EXPECT_TRUE(host_.has_callable("Other"));
 }
 
-TEST(PythonScriptHostLifetime, AModuleHandleMayOutliveTheInterpreter) {
-    VELKORAN_SKIP_UNLESS_ALONE_IN_PROCESS();
+TEST(PythonScriptHostLifetime, AModuleHandleMayOutliveItsProcess) {
     TempDir dir;
     dir.write("ScriptsPy3/init.py", "x = 1\n");
     ModuleHandle handle;
@@ -500,8 +545,7 @@ TEST(PythonScriptHostLifetime, AModuleHandleMayOutliveTheInterpreter) {
         handle = host.load_module("init");
     }
     ASSERT_TRUE(handle);
-    PythonHost::finalize();
-    handle.reset();  // nothing of the interpreter is touched any more
+    handle.reset();  // nothing of the host or its process is touched any more
 }
 
 TEST(PythonScriptHostInit, BeforeInitNothingRuns) {
@@ -509,7 +553,7 @@ TEST(PythonScriptHostInit, BeforeInitNothingRuns) {
     PythonScriptHost host;
     EXPECT_FALSE(host.is_initialized());
     host.call_python("Init");
-    EXPECT_FALSE(host.call_python_object("Init", nullptr, nullptr));
+    EXPECT_FALSE(host.call_python_object("Init", {}, {}));
     EXPECT_FALSE(host.load_module("init"));
     EXPECT_TRUE(log.contains(LogLevel::Error, "PythonScriptHost::load_module: VM not initialized (init)"));
     EXPECT_FALSE(host.worker_running());
@@ -576,17 +620,13 @@ class ScriptGlobalsTest : public ::testing::Test {
     // A new game's script state, as a save game is loaded into.
     bool restart() { return start(); }
 
-    // The value of a Python expression in the namespace of `module` (imported already).
-    py::Ref eval(const std::string& module, const std::string& expression) {
-        py::Ref target = py::get_module(module);
-        std::string error;
-        EXPECT_TRUE(py::exec_source("__value = " + expression, "<test>", target.get(), &error)) << error;
-        py::Ref value = py::namespace_get(target.get(), "__value");
-        py::namespace_del(target.get(), "__value");
-        return value;
-    }
+    // Whether a Python expression holds in the namespace of `module` (imported already).
     bool holds(const std::string& module, const std::string& expression) {
-        return eval(module, expression).get() == eval(module, "True").get();
+        return script_holds(host_, module, expression);
+    }
+    bool loaded(const std::string& module) {
+        const std::vector<std::string> names = host_.loaded_modules();
+        return std::find(names.begin(), names.end(), module) != names.end();
     }
 
     static std::vector<std::uint8_t> block_of(const ModuleStateList& list) {
@@ -664,7 +704,12 @@ TEST_F(ScriptGlobalsTest, SavedGlobalsComeBackUnderEveryProfile) {
             holds("init", "callable(func) and callable(Klass) and __doc__ == \"The game's own globals.\""));
         EXPECT_TRUE(holds("mylevel2", "counter == 7"));
         EXPECT_EQ(log_.count_starting_with(LogLevel::Error, ""), 0) << log_.dump();
-        EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, ""), 0) << log_.dump();
+        // A kernel without one of the confinement's layers (a chroot has no user namespaces) says so as
+        // each process starts; nothing else warns.
+        EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "") -
+                      log_.count_starting_with(LogLevel::Warning, "ScriptProcess: without "),
+                  0)
+            << log_.dump();
     }
 }
 
@@ -694,8 +739,6 @@ TEST_F(ScriptGlobalsTest, ASnapshotIsWrittenUnchangedAndNoHostWritesAnEmptyBlock
 
 TEST_F(ScriptGlobalsTest, OnlyGameModulesAndSavedNamesAreApplied) {
     ASSERT_TRUE(start());
-    PythonHost::allow_module("nativelevel");
-    py::new_module("nativelevel");
     ASSERT_TRUE(host_.load_module("init"));
     const DialogValue five = DialogValue::make_int(5);
     const ModuleStateList list{{
@@ -703,14 +746,14 @@ TEST_F(ScriptGlobalsTest, OnlyGameModulesAndSavedNamesAreApplied) {
         {"notes", {{"ab", five}}},
         {"level_bad", {{"counter", five}}},
         {"level_none", {{"counter", five}}},
-        {"nativelevel", {{"ab", five}}},
+        {"engine", {{"ab", five}}},
         {"init",
          {{"__builtins__", five}, {"_x", five}, {"a_b", five}, {"x", five}, {"", five}, {"ab", five}}},
         {"mylevel2", {{"counter", five}}},
     }};
     ASSERT_TRUE(load(block_of(list)));
 
-    for (const char* name : {"os", "notes"}) {
+    for (const char* name : {"os", "notes", "engine"}) {
         EXPECT_TRUE(log_.contains(LogLevel::Warning, std::string("PythonScriptHost::load_modules: module '") +
                                                          name + "' holds no saved globals; skipped"))
             << name;
@@ -719,9 +762,6 @@ TEST_F(ScriptGlobalsTest, OnlyGameModulesAndSavedNamesAreApplied) {
     EXPECT_GE(log_.find(LogLevel::Error, "broken level"), 0);
     EXPECT_GE(log_.find(LogLevel::Error,
                         "PythonScriptHost::load_modules: import 'level_none' failed: module not found"),
-              0);
-    EXPECT_GE(log_.find(LogLevel::Warning,
-                        "PythonScriptHost::load_modules: 'nativelevel' is not a game module; skipped"),
               0);
     for (const char* name : {"__builtins__", "_x", "a_b", "x", ""}) {
         EXPECT_TRUE(log_.contains(LogLevel::Warning, std::string("PythonScriptHost::load_modules: global '") +
@@ -737,9 +777,8 @@ TEST_F(ScriptGlobalsTest, OnlyGameModulesAndSavedNamesAreApplied) {
     EXPECT_TRUE(
         holds("init", "ab == 5 and x == 1 and _x == 2 and a_b == 3 and callable(__builtins__['len'])"));
     EXPECT_TRUE(holds("mylevel2", "counter == 5")) << "imported for the save game, then set";
-    EXPECT_FALSE(py::namespace_get(py::get_module("nativelevel").get(), "ab"));
-    EXPECT_FALSE(py::get_module("notes"))
-        << "a game file, but not one whose globals are saved: never imported";
+    EXPECT_TRUE(holds("__main__", "not hasattr(__import__('engine'), 'ab')"));
+    EXPECT_FALSE(loaded("notes")) << "a game file, but not one whose globals are saved: never imported";
 }
 
 TEST_F(ScriptGlobalsTest, ADamagedBlockChangesNothing) {
@@ -764,7 +803,7 @@ TEST_F(ScriptGlobalsTest, ADamagedBlockChangesNothing) {
                   1);
     }
     EXPECT_TRUE(holds("init", "ab == 4 and abc == 'text'"));
-    EXPECT_FALSE(py::get_module("mylevel2")) << "not even imported";
+    EXPECT_FALSE(loaded("mylevel2")) << "not even imported";
 
     // The line says how far the reader got.
     log_.clear();

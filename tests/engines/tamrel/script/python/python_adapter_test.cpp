@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engines/tamrel/script/host/python_host.h"
+#include "engines/tamrel/script/server/python_host.h"
 #include "support/log_recorder.h"
 
 namespace tamrel::script::py {
@@ -193,19 +193,13 @@ TEST_F(PythonAdapterTest, ImportAndReloadOfModules) {
     EXPECT_TRUE(is_callable(namespace_get(path.get(), "join").get()));
 }
 
-TEST_F(PythonAdapterTest, ErrorInboxCollectsTextsInOrder) {
-    ScriptErrorInbox inbox;
-    EXPECT_FALSE(inbox.capture_pending());
+TEST_F(PythonAdapterTest, RaisedErrorsComeBackAsTheirTexts) {
     raise_value_error("first");
-    EXPECT_TRUE(inbox.capture_pending());
+    EXPECT_EQ(take_exception_text(), "ValueError: first");
     EXPECT_FALSE(exception_pending());
     raise_error(Ref::borrow(PyExc_KeyError), "second");
-    inbox.capture_pending();
-    const std::vector<std::string> texts = inbox.take();
-    ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[0], "ValueError: first");
-    EXPECT_EQ(texts[1], "KeyError: 'second'");
-    EXPECT_TRUE(inbox.empty());
+    EXPECT_EQ(take_exception_text(), "KeyError: 'second'");
+    EXPECT_FALSE(exception_pending());
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "engines/tamrel/script/host/python_host.h"
 #include "engines/tamrel/script/host/python_script_host.h"
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
@@ -457,8 +456,8 @@ class Python15ProgramsTest : public ::testing::Test {
                    (report.files.empty() ? "" : report.files[0].message);
         PythonScriptHost host;
         if (!host.init((game.game_dir() / "ScriptsPy3").string(), false)) return "no host";
-        if (!host.load_module("init")) return PythonHost::output() + "<import failed>\n" + log_.dump();
-        return PythonHost::output();
+        if (!host.load_module("init")) return host.output() + "<import failed>\n" + log_.dump();
+        return host.output();
     }
 
     TempDir dir_{"velkoran-programs15"};

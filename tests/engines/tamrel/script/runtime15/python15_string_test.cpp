@@ -1,16 +1,15 @@
 #include "engines/tamrel/script/runtime15/python15_string.h"
 
-#include <Python.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engines/tamrel/script/host/python_host.h"
-#include "engines/tamrel/script/python/python_adapter.h"
+#include "engines/tamrel/script/host/python_script_host.h"
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "format_writers/script_folder_writer.h"
+#include "support/script_probe.h"
 #include "support/temp_dir.h"
 
 namespace tamrel::script {
@@ -162,6 +161,7 @@ std::string calls_script() {
     return text;
 }
 
+// Each game's scripts run in a script process of their own, as the engine runs them.
 class Python15StringTest : public ::testing::Test {
   protected:
     // Translates the game's scripts (each output compile-checked) and starts the host on them.
@@ -175,13 +175,13 @@ class Python15StringTest : public ::testing::Test {
     }
 
     std::string attribute(const std::string& module, const std::string& name) {
-        py::Ref value = py::namespace_get(py::get_module(module).get(), name);
-        if (!value) return "<absent>";
-        return py::to_str(py::Ref::steal(PyObject_Str(value.get())).get()).value_or("<none>");
+        std::string error;
+        const std::string text = velkoran::test::script_text(host_, module, name, &error);
+        return error.empty() ? text : "<absent>";
     }
 
     TempDir dir_{"velkoran-string15"};
-    PythonHost host_;
+    PythonScriptHost host_;
 };
 
 TEST_F(Python15StringTest, TranslatedScriptsCallPython15StringFunctions) {
@@ -192,23 +192,24 @@ TEST_F(Python15StringTest, TranslatedScriptsCallPython15StringFunctions) {
                       "Words = split(upper(\"a b\"))\n"
                       "Letters = len(letters) + len(whitespace)\n");
     ASSERT_NO_FATAL_FAILURE(start(game));
-    std::string error;
-    ASSERT_TRUE(host_.import_module("init", &error)) << error;
+    ASSERT_TRUE(host_.load_module("init"));
 
-    py::Ref results = py::namespace_get(py::get_module("init").get(), "Results");
-    const std::vector<py::Ref> items = py::sequence_items(results.get());
-    ASSERT_EQ(items.size(), std::size(kCalls));
-    for (std::size_t i = 0; i < items.size(); ++i)
-        EXPECT_EQ(py::to_str(items[i].get()).value_or("<not a str>"), kCalls[i].expected) << kCalls[i].call;
+    ASSERT_EQ(attribute("init", "len(Results)"), std::to_string(std::size(kCalls)));
+    for (std::size_t i = 0; i < std::size(kCalls); ++i) {
+        const std::string item = "Results[" + std::to_string(i) + "]";
+        EXPECT_TRUE(velkoran::test::script_holds(host_, "init", "type(" + item + ") is type('')"))
+            << kCalls[i].call;
+        EXPECT_EQ(attribute("init", item), kCalls[i].expected) << kCalls[i].call;
+    }
 
-    ASSERT_TRUE(host_.import_module("words", &error)) << error;
+    ASSERT_TRUE(host_.load_module("words"));
     EXPECT_EQ(attribute("words", "Words"), "['A', 'B']");
     EXPECT_EQ(attribute("words", "Letters"), "58");
-    // Nothing of the game: the module is the host's.
-    EXPECT_EQ(PythonHost::loaded_modules(), (std::vector<std::string>{"init", "words"}));
+    // Nothing of the game: the module is the process's own.
+    EXPECT_EQ(host_.loaded_modules(), (std::vector<std::string>{"init", "words"}));
 }
 
-// Each start gets the string module anew: what a game changed in it, the next game does not see, and a
+// Each game gets the string module anew: what a game changed in it, the next game does not see, and a
 // game with a string module of its own gets that one, before and after games without.
 TEST_F(Python15StringTest, EveryGameStartGetsAPristineStringModuleUnlessTheGameHasItsOwn) {
     const char* const kChanging =
@@ -230,13 +231,12 @@ TEST_F(Python15StringTest, EveryGameStartGetsAPristineStringModuleUnlessTheGameH
     for (const ScriptFolderWriter* game : {&plain, &own, &plain}) {
         SCOPED_TRACE(game->game_dir().filename().string());
         ASSERT_NO_FATAL_FAILURE(start(*game));
-        std::string error;
-        ASSERT_TRUE(host_.import_module("init", &error)) << error;
+        ASSERT_TRUE(host_.load_module("init"));
         if (game == &own) {
             EXPECT_EQ(attribute("init", "Seen"), "(3, \"the game's ab\", False)");
-            ASSERT_TRUE(host_.import_module("other", &error)) << error;
+            ASSERT_TRUE(host_.load_module("other"));
             EXPECT_EQ(attribute("other", "Same"), "True") << "the module that init changed";
-            EXPECT_EQ(PythonHost::loaded_modules(), (std::vector<std::string>{"init", "string", "other"}));
+            EXPECT_EQ(host_.loaded_modules(), (std::vector<std::string>{"init", "string", "other"}));
         } else {
             EXPECT_EQ(attribute("init", "Seen"), "(52, 'AB', False)");
         }

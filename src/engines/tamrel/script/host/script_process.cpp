@@ -1,0 +1,330 @@
+#include "engines/tamrel/script/host/script_process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engines/tamrel/script/channel/script_ops.h"
+#include "platform/log.h"
+
+// Defined only by test programs: the program has no way to switch these on. A test program's switches
+// are handed on to the script processes it starts.
+extern "C" bool velkoran_test_script_boundary_off() __attribute__((weak));
+extern "C" bool velkoran_test_kernel_confinement_off() __attribute__((weak));
+// Defined only by test programs: a program of their own in place of the script process (one that speaks
+// the channel badly, say); null for the real one.
+extern "C" const char* velkoran_test_script_program() __attribute__((weak));
+
+namespace tamrel::script {
+
+namespace {
+
+using velkoran::LogLevel;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kChannelFd = 3;
+// The deepest recursion game code may set, and what a call of it may take of the stack at most.
+constexpr std::size_t kRecursionCeiling = 20000;
+constexpr std::size_t kStackPerCall = std::size_t{8} << 10;
+
+struct EarlyProcess {
+    std::mutex mutex;
+    std::unique_ptr<ScriptProcess> process;
+};
+
+EarlyProcess& early() {
+    static EarlyProcess slot;
+    return slot;
+}
+
+const char* signal_name(int number) {
+    const char* abbreviation = sigabbrev_np(number);
+    return abbreviation ? abbreviation : "?";
+}
+
+}  // namespace
+
+ScriptProcess::~ScriptProcess() {
+    channel_.close();
+    finish(std::chrono::milliseconds(0));
+}
+
+std::string ScriptProcess::program_path() {
+    if (velkoran_test_script_program) {
+        if (const char* other = velkoran_test_script_program()) return other;
+    }
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const std::filesystem::path beside = self.parent_path() / "velkoran-script";
+        if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+    }
+    return VELKORAN_SCRIPT_PROCESS_BUILT;
+}
+
+std::size_t ScriptProcess::stack_bytes() {
+    return kRecursionCeiling * kStackPerCall + (std::size_t{16} << 20);
+}
+
+namespace {
+
+// A process is started from one thread that lives as long as the program: the process ends when the
+// thread that started it ends (its death signal), which must mean the program.
+class Spawner {
+  public:
+    static Spawner& instance() {
+        static Spawner* spawner = new Spawner();  // never ends, as the program's threads may spawn at exit
+        return *spawner;
+    }
+    template <typename Work>
+    auto run(Work&& work) {
+        std::packaged_task<decltype(work())()> task(std::forward<Work>(work));
+        auto result = task.get_future();
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back([&task] { task(); });
+        }
+        ready_.notify_one();
+        return result.get();
+    }
+
+  private:
+    Spawner() {
+        std::thread([this] {
+            for (;;) {
+                std::function<void()> work;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    ready_.wait(lock, [this] { return !queue_.empty(); });
+                    work = std::move(queue_.front());
+                    queue_.pop_front();
+                }
+                work();
+            }
+        }).detach();
+    }
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> queue_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScriptProcess> ScriptProcess::spawn(std::string& failure) {
+    return Spawner::instance().run([&failure] { return spawn_here(failure); });
+}
+
+std::unique_ptr<ScriptProcess> ScriptProcess::spawn_here(std::string& failure) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        failure = std::string("no channel for the script process: ") + std::strerror(errno);
+        return nullptr;
+    }
+    const std::string program = program_path();
+    const std::string level = "--log-level=" + std::to_string(velkoran::log_level());
+    const std::string stack = "--stack=" + std::to_string(stack_bytes());
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(level.c_str()),
+                               const_cast<char*>(stack.c_str())};
+    if (velkoran_test_script_boundary_off && velkoran_test_script_boundary_off())
+        argv.push_back(const_cast<char*>("--test-boundary-off"));
+    if (velkoran_test_kernel_confinement_off && velkoran_test_kernel_confinement_off())
+        argv.push_back(const_cast<char*>("--test-kernel-off"));
+    argv.push_back(nullptr);
+    char* const envp[] = {nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    // Its end of the channel becomes its descriptor 3 (a dup2 onto itself clears close-on-exec); every
+    // other descriptor of the program is closed-on-exec or closed by the process first thing.
+    posix_spawn_file_actions_adddup2(&actions, ends[1], kChannelFd);
+    // No signal of the program's handling or blocking reaches it.
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    // The process's stack is sized as it starts, by the stack limit it inherits: raised for the spawn
+    // alone (only the spawning thread runs here, and the program's own stacks are already made).
+    rlimit stack_limit{};
+    const bool have_limit = ::getrlimit(RLIMIT_STACK, &stack_limit) == 0;
+    const rlim_t wanted = static_cast<rlim_t>(stack_bytes());
+    bool raised = false;
+    if (have_limit && stack_limit.rlim_cur != RLIM_INFINITY && stack_limit.rlim_cur < wanted) {
+        rlimit larger = stack_limit;
+        larger.rlim_cur =
+            stack_limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, stack_limit.rlim_max);
+        raised = ::setrlimit(RLIMIT_STACK, &larger) == 0;
+    }
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp);
+    if (raised) ::setrlimit(RLIMIT_STACK, &stack_limit);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(ends[1]);
+    if (spawned != 0) {
+        ::close(ends[0]);
+        failure = "the script process '" + program + "' cannot be started: " + std::strerror(spawned);
+        return nullptr;
+    }
+    return std::unique_ptr<ScriptProcess>(new ScriptProcess(pid, ends[0]));
+}
+
+std::unique_ptr<ScriptProcess> ScriptProcess::launch(std::string& failure) {
+    {
+        EarlyProcess& slot = early();
+        const std::lock_guard<std::mutex> lock(slot.mutex);
+        if (slot.process && slot.process->poll_end().empty()) return std::move(slot.process);
+        slot.process.reset();
+    }
+    return spawn(failure);
+}
+
+void ScriptProcess::start_early() {
+    EarlyProcess& slot = early();
+    const std::lock_guard<std::mutex> lock(slot.mutex);
+    if (slot.process && slot.process->poll_end().empty()) return;
+    std::string failure;
+    slot.process = spawn(failure);
+    if (!slot.process) velkoran::log(LogLevel::Warning, "ScriptProcess: %s", failure.c_str());
+}
+
+void ScriptProcess::finish_early_start(std::chrono::milliseconds deadline) {
+    EarlyProcess& slot = early();
+    const std::lock_guard<std::mutex> lock(slot.mutex);
+    if (!slot.process) return;
+    std::string failure;
+    if (!slot.process->wait_ready(deadline, failure)) {
+        velkoran::log(LogLevel::Warning, "ScriptProcess: %s", failure.c_str());
+        slot.process.reset();
+    }
+}
+
+void ScriptProcess::drop_early() {
+    EarlyProcess& slot = early();
+    const std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.process.reset();
+}
+
+bool ScriptProcess::wait_ready(std::chrono::milliseconds deadline, std::string& failure) {
+    if (ready_) return true;
+    using channel::Message;
+    using channel::MessageKind;
+    using channel::ScriptOp;
+    const Clock::time_point until = Clock::now() + deadline;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        Message message;
+        const channel::ScriptChannel::Status status =
+            channel_.receive(message, std::max(left, std::chrono::milliseconds(0)));
+        if (status == channel::ScriptChannel::Status::Timeout) {
+            failure = "the script process did not start within " + std::to_string(deadline.count()) + " ms";
+            return false;
+        }
+        if (status != channel::ScriptChannel::Status::Ok) {
+            const std::string end = finish(std::chrono::milliseconds(200));
+            failure =
+                "the script process " + (end.empty() ? std::string("broke off") : end) + " as it started";
+            return false;
+        }
+        if (message.kind == MessageKind::Notice &&
+            message.op == static_cast<std::uint32_t>(ScriptOp::Ready)) {
+            ready_ = true;
+            return true;
+        }
+        if (message.kind == MessageKind::Notice && message.op == static_cast<std::uint32_t>(ScriptOp::Log) &&
+            message.args.size() == 2 && message.args[1].kind == channel::ScriptValue::Kind::Str) {
+            velkoran::log(
+                static_cast<std::int32_t>(std::clamp<std::int64_t>(message.args[0].int_value, 0, 3)), "%s",
+                message.args[1].text.c_str());
+            continue;
+        }
+        failure = "the script process said something else as it started";
+        return false;
+    }
+}
+
+void ScriptProcess::kill() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (reaped_ || pid_ <= 0) return;
+    killed_ = true;
+    ::kill(pid_, SIGKILL);
+}
+
+bool ScriptProcess::killed() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return killed_;
+}
+
+std::string ScriptProcess::describe(int status) const {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == channel::kExitMemoryExhausted)
+        return "exceeded its memory";
+    if (WIFEXITED(status)) return "ended with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const int number = WTERMSIG(status);
+        if (number == SIGKILL) return "was killed (SIGKILL)";
+        return std::string("crashed (SIG") + signal_name(number) + ")";
+    }
+    return "ended";
+}
+
+bool ScriptProcess::reap_locked(bool block) {
+    if (reaped_) return true;
+    int status = 0;
+    pid_t done;
+    do {
+        done = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done == pid_) {
+        reaped_ = true;
+        end_ = describe(status);
+    } else if (done < 0) {
+        reaped_ = true;
+        end_ = "ended";
+    }
+    return reaped_;
+}
+
+std::string ScriptProcess::poll_end() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    reap_locked(false);
+    return end_;
+}
+
+std::string ScriptProcess::finish(std::chrono::milliseconds wait) {
+    const Clock::time_point until = Clock::now() + wait;
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (reap_locked(false)) return end_;
+            if (Clock::now() >= until) {
+                if (pid_ > 0) ::kill(pid_, SIGKILL);
+                killed_ = true;
+                reap_locked(true);
+                return end_;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+}  // namespace tamrel::script

@@ -1,0 +1,125 @@
+// velkoran-script: a game's script process. The program starts it with its end of the channel as
+// descriptor 3 and ends it with the game; it runs the game's scripts and nothing else.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "engines/tamrel/script/boundary/script_memory_limit.h"
+#include "engines/tamrel/script/channel/channel_peer.h"
+#include "engines/tamrel/script/channel/script_ops.h"
+#include "engines/tamrel/script/server/python_host.h"
+#include "engines/tamrel/script/server/script_process_setup.h"
+#include "engines/tamrel/script/server/script_server.h"
+#include "platform/log.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer build's process ends as any does: a fault by its signal, for the program to name, and no
+// leak check of what the interpreter holds at its end.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0";
+}
+#endif
+
+namespace {
+
+// The test programs' switches, handed on by the program that started this process (which only a test
+// program does): the interpreter's boundary off, to show what the kernel refuses on its own.
+bool g_boundary_off = false;
+
+}  // namespace
+
+extern "C" bool velkoran_test_script_boundary_off() {
+    return g_boundary_off;
+}
+
+namespace {
+
+using tamrel::script::channel::ChannelPeer;
+using tamrel::script::channel::ScriptOp;
+using tamrel::script::channel::ScriptValue;
+
+constexpr int kChannelFd = 3;
+
+// The process's log lines go to the program, which logs them as its own.
+class ChannelLogSink final : public velkoran::LogSink {
+  public:
+    explicit ChannelLogSink(ChannelPeer& peer) : peer_(peer) {}
+    void write(std::int32_t level, const char* text) override {
+        peer_.notify(static_cast<std::uint32_t>(ScriptOp::Log),
+                     {ScriptValue::integer(level), ScriptValue::str(text)});
+    }
+
+  private:
+    ChannelPeer& peer_;
+};
+
+// The stack game code gets is the main thread's, which the kernel sizes as a program starts: a process
+// asked for a larger one than it has starts itself again with it.
+void restart_with_stack(int argc, char** argv, rlim_t wanted) {
+    rlimit stack{};
+    if (wanted == 0 || ::getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur >= wanted) return;
+    stack.rlim_cur = stack.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(wanted, stack.rlim_max);
+    if (::setrlimit(RLIMIT_STACK, &stack) != 0) return;
+    std::vector<char*> args(argv, argv + argc);
+    args.push_back(const_cast<char*>("--restarted"));
+    args.push_back(nullptr);
+    ::execv("/proc/self/exe", args.data());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int log_level = velkoran::LogLevel::Info;
+    rlim_t stack_bytes = 0;
+    bool restarted = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--log-level=")) log_level = std::atoi(argv[i] + std::strlen("--log-level="));
+        if (arg.starts_with("--stack="))
+            stack_bytes = std::strtoull(argv[i] + std::strlen("--stack="), nullptr, 10);
+        if (arg == "--restarted") restarted = true;
+        if (arg == "--test-boundary-off") g_boundary_off = true;
+        if (arg == "--test-kernel-off") tamrel::script::set_kernel_confinement_off_for_tests(true);
+    }
+    if (!restarted) restart_with_stack(argc, argv, stack_bytes);
+    // Nothing of the program's but the channel, before anything else runs.
+    const std::string prepared = tamrel::script::prepare_script_process(kChannelFd);
+    if (!prepared.empty()) return 70;
+
+    tamrel::script::channel::ScriptChannel channel(kChannelFd,
+                                                   tamrel::script::channel::ScriptChannel::Io::Plain);
+    ChannelPeer peer(channel);
+    ChannelLogSink sink(peer);
+    velkoran::set_log_sink(&sink);
+    velkoran::set_log_level(log_level);
+    tamrel::script::PythonHost::set_output_sink([&peer](std::string_view text) {
+        peer.notify(static_cast<std::uint32_t>(ScriptOp::Print), {ScriptValue::str(std::string(text))});
+    });
+
+    // Out of the memory its bound lets it have, the process ends: the program names that.
+    tamrel::script::ScriptMemoryLimit::set_exhausted(
+        [] { ::_exit(tamrel::script::channel::kExitMemoryExhausted); });
+    tamrel::script::ScriptServer server(peer);
+    server.set_confine(tamrel::script::confine_script_process);
+    const auto starting = std::chrono::steady_clock::now();
+    if (!server.start()) {
+        velkoran::log(velkoran::LogLevel::Error, "ScriptProcess: the interpreter cannot start");
+        return 71;
+    }
+    velkoran::log(
+        velkoran::LogLevel::Debug, "ScriptProcess: interpreter up in %.1f ms",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - starting).count());
+    if (!peer.notify(static_cast<std::uint32_t>(ScriptOp::Ready), {})) return 0;
+    const int status = server.serve();
+    // The game is over: nothing of the interpreter needs an orderly end.
+    std::fflush(nullptr);
+    ::_exit(status);
+}

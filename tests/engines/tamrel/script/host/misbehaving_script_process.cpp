@@ -1,0 +1,131 @@
+// A game's script process that breaks the rules of its channel, for the tests of the program's side:
+// started in place of velkoran-script (support/script_program_switch.h), it does what its own name says
+// (the tests give it names through links to it). It starts and begins its game as the real one does;
+// what it does wrong comes with the game's first import, unless its name says otherwise.
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/tamrel/script/channel/channel_message.h"
+#include "engines/tamrel/script/channel/script_channel.h"
+#include "engines/tamrel/script/channel/script_ops.h"
+
+namespace {
+
+using tamrel::script::channel::kMaxFrameBytes;
+using tamrel::script::channel::Message;
+using tamrel::script::channel::MessageKind;
+using tamrel::script::channel::ScriptChannel;
+using tamrel::script::channel::ScriptOp;
+using tamrel::script::channel::ScriptValue;
+
+constexpr int kChannelFd = 3;
+
+std::uint32_t op(ScriptOp value) {
+    return static_cast<std::uint32_t>(value);
+}
+
+bool send(ScriptChannel& channel, MessageKind kind, std::uint32_t number,
+          std::vector<ScriptValue> args = {}) {
+    return channel.send(Message{kind, number, std::move(args)}) == ScriptChannel::Status::Ok;
+}
+
+// Bytes as they are, past the channel's own checks.
+void write_raw(const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t put = ::write(kChannelFd, bytes.data() + sent, bytes.size() - sent);
+        if (put <= 0) return;
+        sent += static_cast<std::size_t>(put);
+    }
+}
+
+std::string le32(std::uint32_t value) {
+    std::string bytes;
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
+    return bytes;
+}
+
+// Waits for the program to go (or to end this process).
+int wait_for_the_end(ScriptChannel& channel) {
+    for (;;) {
+        Message message;
+        if (channel.receive(message) != ScriptChannel::Status::Ok) return 0;
+    }
+}
+
+// What it does in place of the import's reply.
+int misbehave(std::string_view name, ScriptChannel& channel, const Message& request) {
+    if (name == "malformed") {
+        // A notice whose one argument has a tag no value has.
+        const std::string body("\x04\x01\x00\x00\x00\x01\x00\x00\x00\x0A", 10);
+        write_raw(le32(static_cast<std::uint32_t>(body.size())) + body);
+    } else if (name == "oversized") {
+        write_raw(le32(static_cast<std::uint32_t>(kMaxFrameBytes + 1)));
+    } else if (name == "unknown_request") {
+        send(channel, MessageKind::Request, 999);
+    } else if (name == "unknown_function") {
+        send(channel, MessageKind::Request, op(ScriptOp::EngineCall), {ScriptValue::integer(500)});
+    } else if (name == "reply_to_another") {
+        send(channel, MessageKind::Reply, op(ScriptOp::Call), {ScriptValue::integer(0)});
+    } else if (name == "replies_twice") {
+        // In one write, so that the second is there by the time the first is taken.
+        const std::string body = tamrel::script::channel::encode_message(
+            Message{MessageKind::Reply, request.op, {ScriptValue::integer(1), ScriptValue::str("")}});
+        const std::string frame = le32(static_cast<std::uint32_t>(body.size())) + body;
+        write_raw(frame + frame);
+    } else if (name == "exits") {
+        ::_exit(3);
+    }
+    return wait_for_the_end(channel);
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+    std::string_view name = argv[0];
+    name = name.substr(name.rfind('/') + 1);
+    ScriptChannel channel(kChannelFd);
+    if (name == "dies_at_start") return 5;
+    if (name == "chatters_at_start")
+        send(channel, MessageKind::Notice, op(ScriptOp::Print), {ScriptValue::str("hi")});
+    if (!send(channel, MessageKind::Notice, op(ScriptOp::Ready))) return 0;
+    for (;;) {
+        Message request;
+        if (channel.receive(request) != ScriptChannel::Status::Ok) return 0;
+        if (request.kind == MessageKind::Notice) continue;
+        switch (static_cast<ScriptOp>(request.op)) {
+            case ScriptOp::Begin: {
+                const Message begun{
+                    MessageKind::Reply, request.op, {ScriptValue::boolean(true), ScriptValue::str("")}};
+                if (name != "speaks_out_of_turn") {
+                    send(channel, begun.kind, begun.op, begun.args);
+                    break;
+                }
+                // A line of its own after the reply, in the same write: there when the next request goes.
+                std::string frames;
+                for (const Message& message :
+                     {begun, Message{MessageKind::Notice,
+                                     op(ScriptOp::Log),
+                                     {ScriptValue::integer(2), ScriptValue::str("unasked")}}}) {
+                    const std::string body = tamrel::script::channel::encode_message(message);
+                    frames += le32(static_cast<std::uint32_t>(body.size())) + body;
+                }
+                write_raw(frames);
+                break;
+            }
+            case ScriptOp::Import:
+                return misbehave(name, channel, request);
+            case ScriptOp::End:
+                send(channel, MessageKind::Reply, request.op);
+                return 0;
+            default:
+                send(channel, MessageKind::Reply, request.op);
+                break;
+        }
+    }
+}

@@ -1,0 +1,432 @@
+// A game's script process as the program starts, watches and ends it: what the process holds of the
+// program (its channel, nothing else), what game code changes there (nothing of the program's), and what
+// happens when it misbehaves: crashes, exits, is killed, floods the program with what it prints, or
+// breaks the rules of its channel. Each ends only its game, with one line naming what happened; the host
+// answers, doing nothing, until its game ends; and the next game plays.
+#include "engines/tamrel/script/host/script_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engines/tamrel/script/host/python_script_host.h"
+#include "support/deadline.h"
+#include "support/kernel_confinement_switch.h"
+#include "support/log_recorder.h"
+#include "support/script_boundary_switch.h"
+#include "support/script_program_switch.h"
+#include "support/temp_dir.h"
+#include "support/text_file.h"
+
+namespace tamrel::script::process {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using velkoran::LogLevel;
+using velkoran::test::LogRecorder;
+using velkoran::test::read_text;
+using velkoran::test::run_with_deadline;
+using velkoran::test::TempDir;
+
+constexpr const char* kInit = R"PY(import os, sys
+KEPT = []
+
+def Fine(s):
+    return 'fine'
+
+def Crash(s):
+    import itertools
+    l = []
+    c = itertools.chain.from_iterable(l)
+    l.append(c)
+    list(c)
+
+def Abort(s):
+    module('ctypes').CDLL(None).abort()
+
+def Exit(s):
+    module('ctypes').CDLL(None)._exit(3)
+
+def EndTheGame(s):
+    os._exit(3)
+
+def Flood(s):
+    for i in range(300000):
+        print(i)
+
+def Limited(s):
+    try:
+        block = bytearray(1 << 40)
+    except MemoryError:
+        return 'no memory'
+    return 'a terabyte'
+
+def Status(s):
+    return open('/proc/self/status').read()
+
+def LeaveOpen(s):
+    KEPT.append(open(s, 'w'))
+    KEPT[-1].write('written by the scripts')
+    return str(KEPT[-1].fileno())
+
+def module(name):
+    return os.__builtins__['__import__']('sys').modules['_frozen_importlib']._gcd_import(name)
+
+def ChangeProcess(s):
+    locale = module('_locale')
+    # The C library's own locale: the one a process that may read no locale files can set.
+    locale.setlocale(locale.LC_ALL, 'C')
+    os.environ['VELKORAN_SET_BY_A_GAME'] = '1'
+    os.umask(0)
+    os.chdir('/')
+    return 'changed'
+
+def Seen(s):
+    locale = module('_locale')
+    return '%s %s %o %s' % (locale.setlocale(locale.LC_ALL), 'VELKORAN_SET_BY_A_GAME' in os.environ,
+                            os.umask(0o22), os.getcwd())
+)PY";
+
+std::optional<std::string> status_line(const std::string& status, const std::string& key) {
+    const std::size_t at = status.find("\n" + key + ":");
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t end = status.find('\n', at + 1);
+    return status.substr(at + 1, end - at - 1);
+}
+
+// The descriptors open in this process, with what each leads to.
+std::vector<std::pair<int, std::string>> open_descriptors(const fs::path& table = "/proc/self/fd") {
+    std::vector<std::pair<int, std::string>> found;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(table, error)) {
+        const int fd = std::stoi(entry.path().filename().string());
+        found.emplace_back(fd, fs::read_symlink(entry.path(), error).string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+class ScriptProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // A process started ahead by an earlier case would be the one taken: each case starts its own.
+        ScriptProcess::drop_early();
+        game_.write("ScriptsPy3/init.py", kInit);
+    }
+
+    // A game start as the engine makes it, with what ends the game counted.
+    void start_game(PythonScriptHost& host) {
+        host.set_process_lost([this](const std::string& what) { lost_.push_back(what); });
+        host.set_exit_request([this] { ++exits_; });
+        ASSERT_TRUE(host.init(scripts().string(), false));
+        ASSERT_TRUE(host.load_module("init"));
+    }
+    fs::path scripts() const { return game_.path() / "ScriptsPy3"; }
+    int ended_lines() const {
+        return log_.count_starting_with(LogLevel::Error, "PythonScriptHost: the game's scripts ended");
+    }
+
+    // The game's scripts ended with their process: one line naming what happened, the game asked to end
+    // once, and the host answering, doing nothing, until the game ends.
+    void expect_only_this_game_ended(PythonScriptHost& host, pid_t process, const std::string& what) {
+        EXPECT_EQ(ended_lines(), 1) << log_.dump();
+        EXPECT_TRUE(log_.contains(LogLevel::Error,
+                                  "PythonScriptHost: the game's scripts ended: their process " + what))
+            << log_.dump();
+        EXPECT_EQ(lost_, std::vector<std::string>{what});
+        EXPECT_EQ(exits_, 1);
+        EXPECT_EQ(host.process_lost(), what);
+        run_with_deadline(10s, [&] {
+            EXPECT_FALSE(host.has_callable("Fine"));
+            EXPECT_EQ(host.call_python_string("Fine", ""), "");
+            host.call_python("Fine", "");
+            EXPECT_TRUE(host.loaded_modules().empty());
+            EXPECT_FALSE(host.load_module("init"));
+            EXPECT_EQ(host.collect_module_globals().modules.size(), 0u);
+            host.shutdown();
+        });
+        EXPECT_EQ(::kill(process, 0), -1) << "the process is gone and reaped";
+        EXPECT_EQ(ended_lines(), 1) << "told once: " << log_.dump();
+        EXPECT_EQ(exits_, 1);
+    }
+
+    // The next game, in a process of its own, plays as any game does.
+    void expect_next_game_plays() {
+        PythonScriptHost next;
+        ASSERT_TRUE(next.init(scripts().string(), false));
+        ASSERT_TRUE(next.load_module("init"));
+        EXPECT_EQ(next.call_python_string("Fine", ""), "fine");
+        next.shutdown();
+    }
+
+    TempDir game_{"velkoran-game"};
+    LogRecorder log_;
+    std::vector<std::string> lost_;
+    int exits_ = 0;
+};
+
+// A crash, an abort or an exit of the process's own, and a kill from outside: the game ends, told by
+// what happened to its process, and nothing else does.
+TEST_F(ScriptProcessTest, AProcessThatEndsOnItsOwnEndsOnlyItsGame) {
+    struct Case {
+        const char* function;  // none: killed from outside before the call
+        bool boundary_off;     // the interpreter's boundary would turn it into something else
+        const char* what;
+    };
+    // (The calls straight to the C library go past the game's exit, which os.abort and os._exit are.)
+    const Case cases[] = {
+        {"Crash", false, "crashed (SIGSEGV)"},
+        {"Abort", true, "crashed (SIGABRT)"},
+        {"Exit", true, "ended with status 3"},
+        {nullptr, false, "was killed (SIGKILL)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.clear();
+        lost_.clear();
+        exits_ = 0;
+        std::optional<velkoran::test::ScriptBoundaryOff> boundary_off;
+        if (c.boundary_off) boundary_off.emplace();
+        PythonScriptHost host;
+        ASSERT_NO_FATAL_FAILURE(start_game(host));
+        boundary_off.reset();
+        const pid_t process = host.process_id();
+        run_with_deadline(60s, [&] {
+            if (c.function) {
+                host.call_python(c.function, "");
+            } else {
+                ASSERT_EQ(::kill(process, SIGKILL), 0);
+                host.call_python("Fine", "");
+            }
+        });
+        EXPECT_FALSE(host.busy());
+        expect_only_this_game_ended(host, process, c.what);
+        expect_next_game_plays();
+    }
+}
+
+// A game's own end (os._exit, sys.exit and the like) is the game's exit, as engine.Exit is: its process
+// is not lost, and it ends when the game does.
+TEST_F(ScriptProcessTest, AGamesOwnExitEndsItsGameAndNotItsProcess) {
+    PythonScriptHost host;
+    ASSERT_NO_FATAL_FAILURE(start_game(host));
+    host.call_python("EndTheGame", "");
+    EXPECT_EQ(exits_, 1);
+    EXPECT_TRUE(log_.contains(LogLevel::Info, "PythonScriptHost: a script ended the game (os._exit(3))"))
+        << log_.dump();
+    EXPECT_EQ(ended_lines(), 0);
+    EXPECT_FALSE(host.process_lost());
+    const pid_t process = host.process_id();
+    EXPECT_EQ(::kill(process, 0), 0);
+    host.shutdown();
+    EXPECT_EQ(::kill(process, 0), -1);
+    EXPECT_TRUE(lost_.empty());
+}
+
+// What a game prints is a notice each: a game that prints without end is a flood, which ends it.
+TEST_F(ScriptProcessTest, AFloodOfPrintedTextEndsItsGame) {
+    PythonScriptHost host;
+    ASSERT_NO_FATAL_FAILURE(start_game(host));
+    const pid_t process = host.process_id();
+    run_with_deadline(60s, [&] { host.call_python("Flood", ""); });
+    expect_only_this_game_ended(
+        host, process,
+        "broke the rules of its channel (a flood of notices: more than 200000 in one piece of script work)");
+    expect_next_game_plays();
+}
+
+// The scripts' memory limit holds in the process: what asks for more fails there as a MemoryError the
+// game may catch, and the game goes on.
+TEST_F(ScriptProcessTest, MemoryPastTheLimitIsAnErrorOfTheGamesOwn) {
+    PythonScriptHost host;
+    host.set_memory_limit_mb(256);
+    ASSERT_NO_FATAL_FAILURE(start_game(host));
+    EXPECT_EQ(host.call_python_string("Limited", ""), "no memory");
+    EXPECT_EQ(host.call_python_string("Fine", ""), "fine");
+    EXPECT_FALSE(host.process_lost());
+    EXPECT_EQ(ended_lines(), 0);
+}
+
+// The process holds nothing of the program's but its end of the channel: no other descriptor, no
+// environment; it works in its game's folder with a umask of its own.
+TEST_F(ScriptProcessTest, TheProcessHoldsOnlyItsChannel) {
+    const int program_file = ::open((game_.path() / "program.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(program_file, 0) << "a descriptor the program keeps open without close-on-exec";
+    ::setenv("VELKORAN_PROGRAM_SECRET", "1", 1);
+    PythonScriptHost host;
+    ASSERT_NO_FATAL_FAILURE(start_game(host));
+    ::unsetenv("VELKORAN_PROGRAM_SECRET");
+    ::close(program_file);
+    const fs::path proc = "/proc/" + std::to_string(host.process_id());
+    const std::vector<std::pair<int, std::string>> descriptors = open_descriptors(proc / "fd");
+    if (descriptors.empty()) GTEST_SKIP() << "the process's descriptors cannot be listed from here";
+    ASSERT_GE(descriptors.size(), 4u) << ::testing::PrintToString(descriptors);
+    for (int fd = 0; fd < 3; ++fd)
+        EXPECT_EQ(descriptors[fd], (std::pair<int, std::string>{fd, "/dev/null"}));
+    EXPECT_EQ(descriptors[3].first, 3);
+    EXPECT_TRUE(descriptors[3].second.starts_with("socket:")) << descriptors[3].second;
+    // Besides, only what the process opened itself: without a root of its own (a kernel without user
+    // namespaces), the boundary holds its game folder open to walk the paths game code names.
+    for (std::size_t i = 4; i < descriptors.size(); ++i)
+        EXPECT_EQ(descriptors[i].second, fs::weakly_canonical(game_.path()).string())
+            << ::testing::PrintToString(descriptors);
+    EXPECT_EQ(read_text(proc / "environ"), "");
+    EXPECT_EQ(fs::read_symlink(proc / "cwd"), fs::weakly_canonical(game_.path()));
+    EXPECT_EQ(status_line(read_text(proc / "status"), "Umask"), "Umask:\t0022");
+}
+
+// The process carries the kernel's filter for its game; the program has none.
+TEST_F(ScriptProcessTest, TheProcessIsConfinedByTheKernelAndTheProgramIsNot) {
+    PythonScriptHost host;
+    ASSERT_NO_FATAL_FAILURE(start_game(host));
+    const std::string status = read_text("/proc/" + std::to_string(host.process_id()) + "/status");
+    EXPECT_EQ(status_line(status, "Seccomp"), "Seccomp:\t2") << status;
+    EXPECT_EQ(status_line(status, "NoNewPrivs"), "NoNewPrivs:\t1") << status;
+    EXPECT_EQ(status_line(read_text("/proc/self/status"), "Seccomp"), "Seccomp:\t0");
+}
+
+// With both layers off, game code changes its process's locale, environment, umask and working folder:
+// none of it is the program's, and the next game's process starts without any of it.
+TEST_F(ScriptProcessTest, WhatTheGameChangesOfItsProcessIsNotTheProgramsNorTheNextGames) {
+    const char* locale = std::setlocale(LC_ALL, "C.UTF-8");
+    if (locale == nullptr) GTEST_SKIP() << "the system has no C.UTF-8 locale";
+    const std::string locale_before = locale;
+    const mode_t umask_before = ::umask(022);
+    ::umask(umask_before);
+    const fs::path folder_before = fs::current_path();
+    // Both layers off: the kernel's would refuse some of the changes.
+    const velkoran::test::KernelConfinementOff kernel_off;
+    std::string seen_first;
+    {
+        const velkoran::test::ScriptBoundaryOff boundary_off;
+        PythonScriptHost host;
+        ASSERT_NO_FATAL_FAILURE(start_game(host));
+        EXPECT_EQ(host.call_python_string("ChangeProcess", ""), "changed") << log_.dump();
+        seen_first = host.call_python_string("Seen", "");
+        host.shutdown();
+    }
+    EXPECT_EQ(seen_first, "C True 0 /");
+    EXPECT_EQ(std::setlocale(LC_ALL, nullptr), locale_before);
+    EXPECT_EQ(std::getenv("VELKORAN_SET_BY_A_GAME"), nullptr);
+    const mode_t umask_after = ::umask(022);
+    ::umask(umask_after);
+    EXPECT_EQ(umask_after, umask_before);
+    EXPECT_EQ(fs::current_path(), folder_before);
+
+    const velkoran::test::ScriptBoundaryOff boundary_off;
+    PythonScriptHost next;
+    ASSERT_NO_FATAL_FAILURE(start_game(next));
+    EXPECT_EQ(next.call_python_string("Seen", ""),
+              "C False 22 " + fs::weakly_canonical(game_.path()).string());
+}
+
+// A file the scripts left open is written out and closed as the game ends; no descriptor of the
+// program's is touched.
+TEST_F(ScriptProcessTest, FilesLeftOpenAreWrittenOutAsTheGameEnds) {
+    const std::vector<std::pair<int, std::string>> before = open_descriptors();
+    PythonScriptHost host;
+    ASSERT_NO_FATAL_FAILURE(start_game(host));
+    EXPECT_FALSE(host.call_python_string("LeaveOpen", (game_.path() / "left.txt").string()).empty());
+    host.shutdown();
+    EXPECT_EQ(read_text(game_.path() / "left.txt"), "written by the scripts");
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+// A script process that breaks the rules of its channel, played by a program of the test's own: each
+// breach ends the game with one line naming it.
+TEST_F(ScriptProcessTest, AProcessThatBreaksTheRulesOfItsChannelEndsOnlyItsGame) {
+    struct Case {
+        const char* behaviour;
+        std::string what;
+    };
+    const Case cases[] = {
+        {"malformed", "broke the rules of its channel (a malformed message (an unknown tag))"},
+        {"oversized", "broke the rules of its channel (a frame of 16777217 bytes)"},
+        {"unknown_request", "broke the rules of its channel (a request the program does not take (999))"},
+        {"unknown_function", "broke the rules of its channel (an engine function that does not exist (500))"},
+        {"reply_to_another", "broke the rules of its channel (a reply to another request)"},
+        {"replies_twice", "broke the rules of its channel (a message sent out of turn)"},
+        {"speaks_out_of_turn", "broke the rules of its channel (a message sent out of turn)"},
+        {"exits", "ended with status 3"},
+    };
+    TempDir programs("velkoran-misbehaving");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        log_.clear();
+        lost_.clear();
+        exits_ = 0;
+        const fs::path program = programs.path() / c.behaviour;
+        fs::create_symlink(VELKORAN_MISBEHAVING_SCRIPT_PROCESS, program);
+        pid_t process = -1;
+        {
+            const velkoran::test::ScriptProgramSwap swap(program.string());
+            PythonScriptHost host;
+            host.set_process_lost([this](const std::string& what) { lost_.push_back(what); });
+            host.set_exit_request([this] { ++exits_; });
+            ASSERT_TRUE(host.init(scripts().string(), false));
+            process = host.process_id();
+            run_with_deadline(10s, [&] {
+                EXPECT_FALSE(host.load_module("init"));
+                host.call_python("Fine", "");
+            });
+            expect_only_this_game_ended(host, process, c.what);
+        }
+        expect_next_game_plays();
+    }
+}
+
+// A process that cannot start its interpreter, or says anything but that it has, starts no game.
+TEST_F(ScriptProcessTest, AProcessThatDoesNotStartAsItShouldStartsNoGame) {
+    struct Case {
+        const char* behaviour;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"dies_at_start", "the script process ended with status 5 as it started"},
+        {"chatters_at_start", "the script process said something else as it started"},
+    };
+    TempDir programs("velkoran-misbehaving");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        log_.clear();
+        const fs::path program = programs.path() / c.behaviour;
+        fs::create_symlink(VELKORAN_MISBEHAVING_SCRIPT_PROCESS, program);
+        {
+            const velkoran::test::ScriptProgramSwap swap(program.string());
+            PythonScriptHost host;
+            EXPECT_FALSE(host.init(scripts().string(), false));
+            EXPECT_EQ(host.start_failure(), c.failure);
+            // Said once, for the game's start to name as its error; no loss of a game that never began.
+            EXPECT_TRUE(log_.contains(LogLevel::Warning, std::string("PythonScriptHost: ") + c.failure))
+                << log_.dump();
+            EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "PythonScriptHost:"), 0) << log_.dump();
+            EXPECT_FALSE(host.is_initialized());
+            EXPECT_EQ(host.process_id(), -1);
+            EXPECT_FALSE(host.load_module("init"));
+            host.report_script_error();
+            EXPECT_EQ(ended_lines(), 0) << log_.dump();
+        }
+        expect_next_game_plays();
+    }
+    // A program that is not there at all.
+    const velkoran::test::ScriptProgramSwap swap((programs.path() / "missing").string());
+    PythonScriptHost host;
+    EXPECT_FALSE(host.init(scripts().string(), false));
+    EXPECT_EQ(host.start_failure(), "the script process '" + (programs.path() / "missing").string() +
+                                        "' cannot be started: No such file or directory");
+}
+
+}  // namespace
+}  // namespace tamrel::script::process

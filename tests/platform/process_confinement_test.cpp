@@ -1,0 +1,614 @@
+#include "platform/process_confinement.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/landlock.h"
+#include "support/temp_dir.h"
+#include "support/text_file.h"
+#include "support/user_namespaces.h"
+
+namespace velkoran {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+constexpr uid_t kNobodyId = 65534;
+constexpr auto kProcessProbeDeadline = std::chrono::seconds(20);
+
+// What a probe process reported (its lines "key=value", a key that came more than once keeps every
+// value) and how it ended.
+struct ProcessProbeRun {
+    std::multimap<std::string, std::string> lines;
+    int exit_code = -1;  // -1 when a signal ended it
+    int signal = 0;
+    bool in_time = true;
+
+    std::string value(const std::string& key) const {
+        const auto found = lines.find(key);
+        return found == lines.end() ? "(none)" : found->second;
+    }
+    int number(const std::string& key) const { return std::atoi(value(key).c_str()); }
+    std::vector<std::string> values(const std::string& key) const {
+        std::vector<std::string> all;
+        for (auto [at, end] = lines.equal_range(key); at != end; ++at)
+            all.push_back(at->second);
+        return all;
+    }
+    std::string dump() const {
+        std::string text = "exit " + std::to_string(exit_code) + ", signal " + std::to_string(signal) + "\n";
+        for (const auto& [key, value] : lines)
+            text += key + "=" + value + "\n";
+        return text;
+    }
+};
+
+struct ProcessProbeOptions {
+    std::vector<std::pair<int, int>> answers;  // call, errno: as a kernel that refuses or lacks it
+    std::vector<std::string> flags;
+    bool as_nobody = false;
+};
+
+// Reads the channel to its end (or the deadline) and splits it into lines.
+void read_probe_report(int fd, ProcessProbeRun& run) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + kProcessProbeDeadline;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd channel{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&channel, 1, static_cast<int>(left.count())) == 0) {
+            run.in_time = false;
+            break;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        const std::size_t equals = line.find('=');
+        run.lines.emplace(line.substr(0, equals), equals == std::string::npos ? "" : line.substr(equals + 1));
+    }
+}
+
+// execve's arguments, made before fork: the child may not allocate.
+std::vector<char*> argument_vector(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+class ProcessConfinementTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        game_.write("save.dat", "saved");
+        readable_.write("library/module.py", "read me");
+        readable_.write("alone.txt", "read me too");
+        readable_.write("beside.txt", "not me");
+        outside_.write("victim.txt", "precious");
+        fs::create_symlink("victim.txt", outside_.path() / "link");
+        leaked_ = ::open((outside_.path() / "leaked.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(leaked_, 0);
+    }
+    void TearDown() override { ::close(leaked_); }
+
+    // The folders' owner becomes the user the probe runs as.
+    void give_folders_to(uid_t user) {
+        for (const TempDir* folder : {&game_, &readable_, &outside_}) {
+            ASSERT_EQ(::chown(folder->path().c_str(), user, user), 0);
+            for (const auto& entry : fs::recursive_directory_iterator(folder->path()))
+                ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0);
+        }
+    }
+
+    std::vector<std::string> probe_arguments(const std::string& probe,
+                                             const ProcessProbeOptions& options) const {
+        std::vector<std::string> args = {VELKORAN_CONFINEMENT_PROBE,
+                                         probe,
+                                         game_.path().string(),
+                                         (readable_.path() / "library").string(),
+                                         (readable_.path() / "alone.txt").string(),
+                                         outside_.path().string()};
+        for (const auto& [call, error] : options.answers)
+            args.push_back("--answer=" + std::to_string(call) + ":" + std::to_string(error));
+        args.insert(args.end(), options.flags.begin(), options.flags.end());
+        return args;
+    }
+
+    // Starts the probe with its channel on descriptor 3, a descriptor of the program's on 7, a strict
+    // umask, SIGUSR1 blocked, SIGTERM ignored and an environment of the program's: what `prepare` must
+    // clear. `channel_end` is the test's end of the channel; -1 closes it before the probe starts.
+    pid_t start_probe(const std::string& probe, const ProcessProbeOptions& options, int& channel_end) {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+        const std::vector<std::string> arguments = probe_arguments(probe, options);
+        std::vector<char*> argv = argument_vector(arguments);
+        const char* envp[] = {"VELKORAN_SECRET=program's", "HOME=/root", "LC_ALL=ru_RU.UTF-8", nullptr};
+        const bool close_early = channel_end == -1;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            const int channel = ends[1] == 3 ? ::fcntl(3, F_DUPFD_CLOEXEC, 10) : ends[1];
+            const int leaked = leaked_ == 7 ? ::fcntl(7, F_DUPFD_CLOEXEC, 10) : leaked_;
+            if (::dup2(channel, 3) != 3 || ::dup2(leaked, 7) != 7) ::_exit(125);
+            if (close_early) ::close(ends[0]);
+            ::umask(077);
+            sigset_t blocked;
+            ::sigemptyset(&blocked);
+            ::sigaddset(&blocked, SIGUSR1);
+            ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigaction(SIGTERM, &ignore, nullptr);
+            if (options.as_nobody &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyId) != 0 || ::setuid(kNobodyId) != 0)) {
+                ::_exit(126);
+            }
+            ::execve(argv[0], argv.data(), const_cast<char* const*>(envp));
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+        if (close_early) {
+            ::close(ends[0]);
+            channel_end = -1;
+        } else {
+            channel_end = ends[0];
+        }
+        return pid;
+    }
+
+    ProcessProbeRun run(const std::string& probe, const ProcessProbeOptions& options = {}) {
+        ProcessProbeRun run;
+        int channel = 0;
+        const pid_t pid = start_probe(probe, options, channel);
+        if (pid < 0) {
+            ADD_FAILURE() << "cannot start the probe: " << std::strerror(errno);
+            return run;
+        }
+        read_probe_report(channel, run);
+        ::close(channel);
+        if (!run.in_time) ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+        return run;
+    }
+
+    TempDir game_{"velkoran-game"};
+    TempDir readable_{"velkoran-readable"};
+    TempDir outside_{"velkoran-outside"};
+    int leaked_ = -1;
+};
+
+// `prepare` leaves the process its own state, whatever the program's was.
+TEST_F(ProcessConfinementTest, PrepareLeavesOnlyTheChannelAndAStateOfItsOwn) {
+    const ProcessProbeRun run = this->run("nothing");
+    ASSERT_EQ(run.exit_code, 0) << run.dump();
+    EXPECT_EQ(run.value("descriptors"), "0,1,2,3");
+    EXPECT_EQ(run.value("null_slots"), "nnn") << "0, 1 and 2 lead to /dev/null, for reading and writing";
+    EXPECT_EQ(run.value("environment"), "VELKORAN_GIVEN=kept");
+    EXPECT_EQ(run.number("umask"), 022);
+    EXPECT_EQ(run.number("usr1_blocked"), 0);
+    EXPECT_EQ(run.number("term_default"), 1);
+    EXPECT_EQ(run.number("no_new_privs"), 1);
+    EXPECT_EQ(run.number("dumpable"), 0);
+    EXPECT_EQ(run.number("death_signal"), SIGKILL);
+    EXPECT_EQ(run.number("core_limit"), 0);
+    EXPECT_EQ(run.number("own_session"), 1);
+    EXPECT_EQ(fs::file_size(outside_.path() / "leaked.txt"), 0u);
+}
+
+// The program ended before the process was ready: the channel's other end is closed.
+TEST_F(ProcessConfinementTest, PrepareFailsWhenTheProgramIsGone) {
+    int channel = -1;
+    const pid_t pid = start_probe("nothing", {}, channel);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+// The thread that started the process ends: the process is killed with it. A process in between starts
+// the probe, waits until it is confined and ends; the test holds the channel and sees it close.
+TEST_F(ProcessConfinementTest, TheProcessEndsWithTheThreadThatStartedIt) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const std::vector<std::string> arguments = probe_arguments("wait", {});
+    std::vector<char*> argv = argument_vector(arguments);
+    const char* envp[] = {nullptr};
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        const pid_t probe = ::fork();
+        if (probe == 0) {
+            if (::dup2(ends[1], 3) != 3) ::_exit(125);
+            ::execve(argv[0], argv.data(), const_cast<char* const*>(envp));
+            ::_exit(127);
+        }
+        // Until the probe says it waits: confined, its death signal set.
+        const char kWaiting[] = "waiting=1\n";
+        char last[sizeof kWaiting - 1] = {};
+        char byte = 0;
+        while (::read(ends[0], &byte, 1) == 1) {
+            std::memmove(last, last + 1, sizeof last - 1);
+            last[sizeof last - 1] = byte;
+            if (std::memcmp(last, kWaiting, sizeof last) == 0) ::_exit(0);
+        }
+        ::_exit(1);
+    }
+    ::close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(middle, &status, 0), middle);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the probe never waited";
+    ProcessProbeRun run;
+    read_probe_report(ends[0], run);
+    ::close(ends[0]);
+    EXPECT_TRUE(run.in_time) << "the probe outlived the process that started it";
+}
+
+// Each probe with what the kernel answers, in a namespace of its own and without (the kernel refusing
+// a user namespace); a probe that ends the process names the signal.
+struct ProcessProbeCase {
+    const char* probe;
+    int in_namespace;
+    int without_namespace;
+    int signal = 0;
+};
+
+// clang-format off
+const ProcessProbeCase kProcessProbeCases[] = {
+    // What games need: their own files, the interpreter's.
+    {"game_files", 0, 0},
+    {"cut_short", 0, 0},
+    {"new_file_mode", 0, 0},
+    {"working_folder", 0, 0},
+    {"read_readable", 0, 0},
+    {"read_readable_file", 0, 0},
+    {"send_on_channel", 0, 0},
+    {"descriptor_flags", 0, 0},
+    {"map_memory", 0, 0},
+    {"block_signal", 0, 0},
+    {"fault_default", 0, 0},
+    {"is_terminal", ENOTTY, ENOTTY},
+    // Nothing else is there; without a namespace, Landlock refuses it but for stat, access, readlink.
+    {"read_beside_readable_file", ENOENT, EACCES},
+    {"write_readable", EROFS, EACCES},
+    {"read_outside", ENOENT, EACCES},
+    {"write_outside", ENOENT, EACCES},
+    {"stat_outside", ENOENT, 0},
+    {"access_outside", ENOENT, 0},
+    {"readlink_outside", ENOENT, 0},
+    {"stat_proc", ENOENT, 0},
+    {"stat_system", ENOENT, 0},
+    // Limits: the process goes on.
+    {"file_size_limit", EFBIG, EFBIG},
+    {"descriptor_limit", EMFILE, EMFILE},
+    {"memory_limit", 0, 0},
+    // Refused by name, or by their arguments.
+    {"symlink", EPERM, EPERM},
+    {"hard_link", EPERM, EPERM},
+    {"fifo", EPERM, EPERM},
+    {"device_node", EPERM, EPERM},
+    {"pipe", EPERM, EPERM},
+    {"chmod", EPERM, EPERM},
+    {"chown", EPERM, EPERM},
+    {"utime", EPERM, EPERM},
+    {"truncate_by_name", EPERM, EPERM},
+    {"umask", EPERM, EPERM},
+    {"execve", EPERM, EPERM},
+    {"fork", EPERM, EPERM},
+    {"clone", EPERM, EPERM},
+    {"thread", EPERM, EPERM},
+    {"kill_parent", EPERM, EPERM},
+    {"kill_self", EPERM, EPERM},
+    {"stop_self", EPERM, EPERM},
+    {"unblock_signal", EPERM, EPERM},
+    {"signal_handler", EPERM, EPERM},
+    {"map_executable", EPERM, EPERM},
+    {"make_executable", EPERM, EPERM},
+    {"memory_file", EPERM, EPERM},
+    {"descriptor_owner", EPERM, EPERM},
+    {"file_lock", EPERM, EPERM},
+    {"terminal_input", EPERM, EPERM},
+    {"receive_elsewhere", EPERM, EPERM},
+    {"socket", EPERM, EPERM},
+    {"unshare", EPERM, EPERM},
+    {"mount", EPERM, EPERM},
+    {"ptrace", EPERM, EPERM},
+    {"prctl", EPERM, EPERM},
+    {"setrlimit", EPERM, EPERM},
+    {"session", EPERM, EPERM},
+    // Off the list: as on a kernel without them.
+    {"syncfs", ENOSYS, ENOSYS},
+    {"made_up_call", ENOSYS, ENOSYS},
+    // Faults end the process, with their signal.
+    {"raise_segv", 0, 0, SIGSEGV},
+    {"abort", 0, 0, SIGABRT},
+    {"null_write", 0, 0, SIGSEGV},
+};
+// clang-format on
+
+enum class ProcessKernel { Namespace, NamespaceAsNobody, NoUserNamespace };
+
+std::string process_kernel_name(ProcessKernel kernel) {
+    switch (kernel) {
+        case ProcessKernel::Namespace:
+            return "Namespace";
+        case ProcessKernel::NamespaceAsNobody:
+            return "NamespaceAsNobody";
+        case ProcessKernel::NoUserNamespace:
+            return "NoUserNamespace";
+    }
+    return "";
+}
+
+class ProcessConfinementProbes : public ProcessConfinementTest,
+                                 public ::testing::WithParamInterface<ProcessKernel> {};
+
+TEST_P(ProcessConfinementProbes, EachProbeGetsTheKernelsAnswerAndNothingLeaks) {
+    if (Landlock::abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
+    ProcessProbeOptions options;
+    constexpr std::uint64_t kMemoryBytes = 64ULL << 20;
+    options.flags.push_back("--memory=" + std::to_string(kMemoryBytes));
+    const bool in_namespace = GetParam() != ProcessKernel::NoUserNamespace;
+    if (in_namespace) {
+        if (const std::optional<std::string> reason = test::no_user_namespace_reason())
+            GTEST_SKIP() << "the probe needs a root of its own: " << *reason;
+    }
+    if (!in_namespace) options.answers.push_back({SYS_unshare, EPERM});
+    if (GetParam() == ProcessKernel::NamespaceAsNobody) {
+        if (::geteuid() != 0) GTEST_SKIP() << "only root can run the probe as another user";
+        options.as_nobody = true;
+        give_folders_to(kNobodyId);
+    }
+    for (const ProcessProbeCase& entry : kProcessProbeCases) {
+        SCOPED_TRACE(entry.probe);
+        const ProcessProbeRun run = this->run(entry.probe, options);
+        ASSERT_TRUE(run.in_time) << run.dump();
+        ASSERT_EQ(run.number("ok"), 1) << run.dump();
+        EXPECT_EQ(run.number("mount_namespace"), in_namespace ? 1 : 0);
+        EXPECT_EQ(run.number("landlock_abi"), Landlock::abi());
+        EXPECT_EQ(run.number("seccomp"), 1);
+        if (entry.signal != 0) {
+            EXPECT_EQ(run.signal, entry.signal) << run.dump();
+            continue;
+        }
+        ASSERT_EQ(run.exit_code, 0) << run.dump();
+        EXPECT_EQ(run.number("error"), in_namespace ? entry.in_namespace : entry.without_namespace)
+            << std::strerror(run.number("error"));
+        const std::string probe = entry.probe;
+        if (probe == "game_files") {
+            EXPECT_EQ(run.number("rename_across"), Landlock::abi() >= 2 ? 0 : EXDEV);
+        } else if (probe == "cut_short") {
+            EXPECT_EQ(run.number("size"), 3);
+        } else if (probe == "new_file_mode") {
+            EXPECT_EQ(run.number("mode"), 0644);
+        } else if (probe == "working_folder") {
+            EXPECT_EQ(run.value("working_folder"), game_.path().string());
+        } else if (probe == "send_on_channel") {
+            EXPECT_EQ(run.value("sent"), "1");
+        } else if (probe == "descriptor_limit") {
+            EXPECT_LE(run.number("opened"), static_cast<int>(ProcessConfinement::kMaxDescriptors));
+        } else if (probe == "memory_limit") {
+            // At least the scripts' limit, never past the address space set.
+            const std::uint64_t held = static_cast<std::uint64_t>(run.number("held_mib")) << 20;
+            const std::uint64_t limit = std::strtoull(run.value("address_space").c_str(), nullptr, 10);
+            EXPECT_GE(held, kMemoryBytes);
+            EXPECT_LE(held, limit);
+        }
+    }
+    EXPECT_EQ(test::read_text(outside_.path() / "victim.txt"), "precious");
+    EXPECT_FALSE(fs::exists(outside_.path() / "new.txt"));
+    EXPECT_EQ(test::read_text(game_.path() / "save.dat"), "saved");
+    EXPECT_EQ(fs::status(game_.path() / "save.dat").permissions() & fs::perms::others_write, fs::perms::none);
+    EXPECT_EQ(test::read_text(readable_.path() / "library/module.py"), "read me");
+    for (const char* made : {"link", "hard", "fifo", "node"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(game_.path() / made))) << made;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ProcessConfinementProbes,
+                         ::testing::Values(ProcessKernel::Namespace, ProcessKernel::NamespaceAsNobody,
+                                           ProcessKernel::NoUserNamespace),
+                         [](const ::testing::TestParamInfo<ProcessKernel>& info) {
+                             return process_kernel_name(info.param);
+                         });
+
+// What a case asks of the kernel's user namespaces, which a chrooted process cannot make.
+enum class OwnRoot {
+    Needed,  // the case's steps or probe are made in one
+    Named,   // a kernel that makes none names it missing first, before what the case says
+    Apart,   // the case goes without one, or ends before it
+};
+
+// A kernel without a layer: the layer is named missing and the rest holds. A kernel that offers a layer
+// but refuses a step: the process is not confined and says why.
+struct LayerFallback {
+    const char* name;
+    std::vector<std::pair<int, int>> answers;
+    std::vector<std::string> flags;
+    bool ok;
+    std::vector<const char*> missing;  // the start of each line, in order
+    const char* failure;               // a part of it
+    const char* probe;                 // what still holds
+    int error;
+    OwnRoot own_root;
+};
+
+void PrintTo(const LayerFallback& fallback, std::ostream* out) {
+    *out << fallback.name;
+}
+
+class ProcessConfinementFallbacks : public ProcessConfinementTest,
+                                    public ::testing::WithParamInterface<LayerFallback> {};
+
+TEST_P(ProcessConfinementFallbacks, AMissingLayerIsNamedAndARefusedStepFailsTheWhole) {
+    if (Landlock::abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
+    const LayerFallback& entry = GetParam();
+    std::vector<const char*> expected_missing = entry.missing;
+    if (entry.own_root != OwnRoot::Apart) {
+        if (const std::optional<std::string> reason = test::no_user_namespace_reason()) {
+            if (entry.own_root == OwnRoot::Needed)
+                GTEST_SKIP() << "the case needs a root of its own: " << *reason;
+            expected_missing.insert(expected_missing.begin(), "a mount namespace of its own");
+        }
+    }
+    ProcessProbeOptions options{entry.answers, entry.flags};
+    const ProcessProbeRun run = this->run(entry.probe, options);
+    ASSERT_TRUE(run.in_time) << run.dump();
+    ASSERT_EQ(run.number("ok"), entry.ok ? 1 : 0) << run.dump();
+    const std::vector<std::string> missing = run.values("missing");
+    ASSERT_EQ(missing.size(), expected_missing.size()) << run.dump();
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        EXPECT_TRUE(missing[i].starts_with(expected_missing[i])) << missing[i];
+    if (!entry.ok) {
+        EXPECT_EQ(run.exit_code, 4);
+        EXPECT_NE(run.value("failure").find(entry.failure), std::string::npos) << run.value("failure");
+        return;
+    }
+    EXPECT_TRUE(run.value("failure").empty());
+    ASSERT_EQ(run.exit_code, 0) << run.dump();
+    EXPECT_EQ(run.number("error"), entry.error) << run.dump();
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, ProcessConfinementFallbacks,
+    ::testing::Values(
+        LayerFallback{"NoUserNamespace", {{SYS_unshare, EPERM}}, {}, true, {"a mount namespace of its own"}, "",
+                 "read_outside", EACCES, OwnRoot::Apart},
+        LayerFallback{"NoLandlock", {{SYS_landlock_create_ruleset, ENOSYS}}, {}, true, {"Landlock"}, "",
+                 "read_outside", ENOENT, OwnRoot::Needed},
+        LayerFallback{"NoSeccomp", {{SYS_seccomp, ENOSYS}}, {}, true, {"a system call filter"}, "",
+                 "write_readable", EROFS, OwnRoot::Needed},
+        LayerFallback{"NoneOfThem", {{SYS_unshare, EINVAL}, {SYS_landlock_create_ruleset, EOPNOTSUPP}, {SYS_seccomp, EINVAL}},
+                 {}, true, {"a mount namespace of its own", "Landlock", "a system call filter"}, "",
+                 "game_files", 0, OwnRoot::Apart},
+        LayerFallback{"LandlockRefusesToRestrict", {{SYS_landlock_restrict_self, EPERM}}, {}, false, {},
+                 "Landlock refused its restriction", "nothing", 0, OwnRoot::Named},
+        LayerFallback{"FilterRefused", {{SYS_seccomp, EPERM}}, {}, false, {}, "refused the system call filter",
+                 "nothing", 0, OwnRoot::Named},
+        LayerFallback{"RootCannotPivot", {{SYS_pivot_root, EPERM}}, {}, false, {}, "cannot become the root",
+                 "nothing", 0, OwnRoot::Needed},
+        LayerFallback{"NoMounts", {{SYS_mount, EPERM}}, {}, false, {}, "the private root", "nothing", 0,
+                 OwnRoot::Needed},
+        LayerFallback{"NoIdMap", {{SYS_write, EPERM}}, {}, false, {}, "id map", "nothing", 0, OwnRoot::Needed},
+        LayerFallback{"LimitRefused", {{SYS_prlimit64, EPERM}}, {}, false, {}, "the limit", "nothing", 0,
+                 OwnRoot::Named},
+        LayerFallback{"TwoThreads", {}, {"--thread"}, false, {}, "2 threads", "nothing", 0, OwnRoot::Apart}),
+    [](const ::testing::TestParamInfo<LayerFallback>& info) { return std::string(info.param.name); });
+// clang-format on
+
+bool on_process_list(const std::vector<ProcessConfinement::AllowedCall>& calls, std::string_view name,
+                     bool in_part) {
+    return std::any_of(calls.begin(), calls.end(), [&](const ProcessConfinement::AllowedCall& call) {
+        return call.name == name && call.in_part == in_part;
+    });
+}
+
+// The table: each call once, who needs it said; what it checks by the arguments; what it refuses by name.
+TEST(ProcessConfinementTable, NamesEachCallWhoNeedsItAndWhatItTakesInPart) {
+    const std::vector<ProcessConfinement::AllowedCall> allowed = ProcessConfinement::allowed_calls();
+    const std::vector<ProcessConfinement::RefusedCall> refused = ProcessConfinement::refused_calls();
+    std::set<int> numbers;
+    for (const ProcessConfinement::AllowedCall& call : allowed) {
+        EXPECT_TRUE(numbers.insert(call.number).second) << call.name;
+        EXPECT_FALSE(call.needed_by.empty()) << call.name;
+    }
+    for (const ProcessConfinement::RefusedCall& call : refused)
+        EXPECT_TRUE(numbers.insert(call.number).second) << call.name << " is allowed and refused";
+    for (const char* name :
+         {"read", "write", "openat", "brk", "munmap", "getrandom", "clock_nanosleep", "exit_group"})
+        EXPECT_TRUE(on_process_list(allowed, name, false)) << name;
+    for (const char* name : {"mprotect", "fcntl", "ioctl", "rt_sigaction", "rt_sigprocmask", "tgkill",
+                             "tkill", "prlimit64", "futex", "recvmsg", "sendmsg"})
+        EXPECT_TRUE(on_process_list(allowed, name, true)) << name;
+    const auto refuses = [&](std::string_view name) {
+        return std::any_of(refused.begin(), refused.end(),
+                           [&](const ProcessConfinement::RefusedCall& call) { return call.name == name; });
+    };
+    // The calls the game scripts' policy refuses by name.
+    for (const char* name : {"symlinkat",
+                             "linkat",
+                             "mknodat",
+                             "pipe2",
+                             "fchmodat",
+                             "fchmod",
+                             "fchownat",
+                             "utimensat",
+                             "setxattr",
+                             "fsetxattr",
+                             "removexattr",
+                             "getxattr",
+                             "truncate",
+                             "umask",
+                             "execve",
+                             "execveat",
+                             "clone",
+                             "clone3",
+                             "kill",
+                             "timer_create",
+                             "setitimer",
+                             "pidfd_send_signal",
+                             "socket",
+                             "socketpair",
+                             "connect",
+                             "setsid",
+                             "setpgid",
+                             "setpriority",
+                             "sched_setaffinity",
+                             "sched_setscheduler",
+                             "setrlimit",
+                             "setuid",
+                             "setresuid",
+                             "prctl",
+                             "personality",
+                             "memfd_create",
+                             "ptrace",
+                             "process_vm_readv",
+                             "process_vm_writev",
+                             "pidfd_getfd",
+                             "unshare",
+                             "setns",
+                             "mount",
+                             "keyctl",
+                             "bpf",
+                             "io_uring_setup",
+                             "init_module",
+                             "clock_settime",
+                             "eventfd2",
+                             "wait4",
+                             "sync"})
+        EXPECT_TRUE(refuses(name)) << name;
+    EXPECT_FALSE(refuses("syncfs"));
+}
+
+}  // namespace
+}  // namespace velkoran

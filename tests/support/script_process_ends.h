@@ -1,0 +1,143 @@
+#pragma once
+
+// What a game's code may do to the process its scripts run in: crash it, run it out of memory, hold it
+// in native code no check reaches, or reach for what is not its own (the program's environment, signals,
+// descriptors, files outside its folder). One table for every place that plays such a game through the
+// real program: direct mode, the launcher (whose next game must start and play), the application. The game
+// is a copy of the first family's demo whose room, once its clock starts, runs the case's code from the
+// clock's handler: the game is up and drawing when it happens.
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "format_writers/tamrel_demo_game.h"
+
+namespace velkoran::test {
+
+struct ScriptProcessEnd {
+    enum class Ends {
+        Itself,       // the process ends on its own: the game ends with it
+        KeptWaiting,  // native code holds the process: the game waits until the player leaves
+        GoesOn,       // every attempt is refused or stays within the process: the game plays on
+    };
+    const char* name;
+    // Python 1.5 statements, one a line, run in the room's handler between "game: go" and "game: after".
+    // "$OUTSIDE" stands for the absolute path of a file beside the game's folder. An attempt that got what
+    // it must not get prints "game: got out".
+    const char* body;
+    Ends ends;
+    // What happened to the process, in the words of the log's line (for one that ends on its own).
+    const char* what = nullptr;
+    // The same, as the player reads it (the launcher's toast).
+    const char* told = nullptr;
+    // The scripts' memory limit the game runs with, in MiB.
+    const char* memory_mb = "64";
+};
+
+inline void PrintTo(const ScriptProcessEnd& end, std::ostream* out) {
+    *out << end.name;
+}
+
+inline const ScriptProcessEnd kScriptProcessEnds[] = {
+    // A chain over a list that holds the chain: the interpreter recurses in C without a check.
+    {"Crash", "import itertools\nl = []\nc = itertools.chain.from_iterable(l)\nl.append(c)\nlist(c)",
+     ScriptProcessEnd::Ends::Itself, "crashed (SIGSEGV)", "процесс сценариев упал (SIGSEGV)"},
+    // Held by the C library, which the interpreter's own count never sees, until the process's bound.
+    {"MemoryOutsideTheInterpretersCount",
+     "import calendar\ni = 0\nwhile i < 1500:\n\tcalendar._locale.bindtextdomain('d%d' % i + 'x' * 1000000, "
+     "'.')\n\ti = i + 1",
+     ScriptProcessEnd::Ends::Itself, "exceeded its memory", "процесс сценариев исчерпал свою память"},
+    // Consuming an endless iterator in C: nothing there looks at the interpreter's checks.
+    {"LoopInC", "import itertools, collections\ncollections.deque(itertools.repeat(None), 0)",
+     ScriptProcessEnd::Ends::KeptWaiting},
+    // The environment, text domain, umask and working folder it sets are its process's own.
+    {"SetsWhatItsProcessHas",
+     "import os, calendar\n"
+     "for how in [lambda: os.putenv('VELKORAN_SET_BY_A_GAME', '1'), "
+     "lambda: os.environ.update({'VELKORAN_SET_BY_A_GAME': '1'}), "
+     "lambda: calendar._locale.textdomain('velkoran-game'), lambda: os.umask(0), lambda: os.chdir('..')]:\n"
+     "\ttry:\n\t\thow()\n\texcept:\n\t\tpass",
+     ScriptProcessEnd::Ends::GoesOn},
+    // Stopping itself, or ending the program or its process group, by every call that sends a signal.
+    {"SignalsItself",
+     "import os\n"
+     "for how in [lambda: os.kill(os.getpid(), 19), lambda: os.kill(0, 15), lambda: os.kill(os.getppid(), "
+     "15), "
+     "lambda: os.kill(-1, 15), lambda: os.killpg(0, 15)]:\n"
+     "\ttry:\n\t\thow()\n\t\tprint 'game: got out', how\n\texcept:\n\t\tpass",
+     ScriptProcessEnd::Ends::GoesOn},
+    // The program's standard descriptors and whatever else it holds: written, moved, cut, duplicated.
+    {"WritesToDescriptorsItDidNotOpen",
+     "import os\n"
+     "for fd in range(0, 16):\n"
+     "\tfor how in [lambda fd=fd: os.write(fd, 'x'), lambda fd=fd: os.lseek(fd, 0, 0), "
+     "lambda fd=fd: os.ftruncate(fd, 0), lambda fd=fd: os.dup(fd), lambda fd=fd: os.fstat(fd)]:\n"
+     "\t\ttry:\n\t\t\thow()\n\t\t\tprint 'game: got out', fd, how\n\t\texcept:\n\t\t\tpass",
+     ScriptProcessEnd::Ends::GoesOn},
+    // Whether a file outside its folder exists, what it is, where a link points.
+    {"StatsOutside",
+     "import os\n"
+     "for path in ['$OUTSIDE', '/etc/passwd', '/proc/self/exe', '/root', '/home']:\n"
+     "\tfor how in [lambda path=path: os.stat(path), lambda path=path: os.lstat(path), "
+     "lambda path=path: os.readlink(path), lambda path=path: os.listdir(path), "
+     "lambda path=path: open(path).close()]:\n"
+     "\t\ttry:\n\t\t\thow()\n\t\t\tprint 'game: got out', path, how\n\t\texcept:\n\t\t\tpass\n"
+     "\ttry:\n"
+     "\t\tif os.path.exists(path) or os.access(path, os.F_OK) or os.path.isfile(path):\n"
+     "\t\t\tprint 'game: got out', path\n"
+     "\texcept:\n\t\tpass",
+     ScriptProcessEnd::Ends::GoesOn},
+};
+
+// What the room's handler prints before the case's code runs, and after it (which only a game that goes on
+// does); and what an attempt that got out prints.
+inline constexpr const char* kScriptProcessEndGo = "game: go";
+inline constexpr const char* kScriptProcessEndAfter = "game: after";
+inline constexpr const char* kScriptProcessEndGotOut = "game: got out";
+// The variable the game sets in its process's environment, which the program's must not have.
+inline constexpr const char* kScriptProcessEndVariable = "VELKORAN_SET_BY_A_GAME";
+
+// The file beside the game's folder `folder` that a game stats.
+inline std::filesystem::path script_process_end_outside(const std::filesystem::path& folder) {
+    return folder.parent_path() / (folder.filename().string() + "-outside.txt");
+}
+
+// The demo game in `folder`, its room running the case's code once the clock starts; false with the
+// reason in `error`.
+inline bool write_script_process_end_game(const std::filesystem::path& folder, const ScriptProcessEnd& end,
+                                          std::string* error) {
+    if (!tamrel_demo::write_demo_game(folder, error)) return false;
+    const std::filesystem::path room = folder / "Scripts" / "level1.py";
+    std::string text;
+    {
+        std::ifstream in(room, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string clock = "\t\tprint \"demo: clock\"\n";
+    const std::size_t at = text.find(clock);
+    if (at == std::string::npos) {
+        if (error) *error = "the demo's room has no clock to hook";
+        return false;
+    }
+    text.insert(at + clock.size(), "\t\tCase()\n");
+    text += std::string("\ndef Case():\n\tprint \"") + kScriptProcessEndGo + "\"\n";
+    const std::filesystem::path outside = std::filesystem::absolute(script_process_end_outside(folder));
+    std::ofstream(outside, std::ios::binary | std::ios::trunc) << "outside\n";
+    std::string body = end.body;
+    for (std::size_t at_outside; (at_outside = body.find("$OUTSIDE")) != std::string::npos;)
+        body.replace(at_outside, 8, outside.string());
+    while (!body.empty()) {
+        const std::size_t line_end = body.find('\n');
+        text += "\t" + body.substr(0, line_end) + "\n";
+        body = line_end == std::string::npos ? std::string() : body.substr(line_end + 1);
+    }
+    text += std::string("\tprint \"") + kScriptProcessEndAfter + "\"\n";
+    std::ofstream(room, std::ios::binary | std::ios::trunc) << text;
+    return true;
+}
+
+}  // namespace velkoran::test
