@@ -498,13 +498,6 @@ TEST_F(VelkoranProcessTest, TheDemoGameStartsItsFirstLevelAndEndsWithZeroOnSigin
         EXPECT_FALSE(line.starts_with("[ERR]")) << line;
 }
 
-// What a case of the floor asks of the kernel's user namespaces, which a chrooted process cannot make.
-enum class FloorRoot {
-    Needed,  // the case refuses a step inside one
-    Named,   // a kernel that makes none names its own root missing too
-    Apart,   // the case goes without one
-};
-
 // The kernel's confinement of a game's script process, each part missing or refused alone and together,
 // through the program: a game whose code says when it runs starts confined, or does not start at all.
 // Without its own root or without Landlock (not both) the part is named once and the game plays; without
@@ -516,7 +509,7 @@ struct FloorRun {
     bool own_root;                     // as it runs, on a kernel that makes user namespaces
     std::vector<const char*> without;  // the parts named missing, in order
     const char* failure;               // the game does not start, for this reason; none: it plays
-    FloorRoot root;
+    test::OwnRootNeed root;
 };
 
 void PrintTo(const FloorRun& floor, std::ostream* out) {
@@ -528,12 +521,12 @@ class ScriptConfinementFloor : public VelkoranProcessTest, public testing::WithP
 TEST_P(ScriptConfinementFloor, AGameRunsConfinedAboveTheFloorOrNotAtAll) {
     if (Landlock::abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
     const FloorRun& entry = GetParam();
-    constexpr const char* kOwnRoot = "a mount namespace of its own";
+    constexpr const char* kOwnRoot = test::kOwnRootMissing;
     std::vector<const char*> without = entry.without;
     bool own_root = entry.own_root;
-    if (entry.root != FloorRoot::Apart) {
+    if (entry.root != test::OwnRootNeed::Apart) {
         if (const std::optional<std::string> reason = test::no_user_namespace_reason()) {
-            if (entry.root == FloorRoot::Needed)
+            if (entry.root == test::OwnRootNeed::Needed)
                 GTEST_SKIP() << "the case needs a root of its own: " << *reason;
             without.insert(without.begin(), kOwnRoot);
             own_root = false;
@@ -585,40 +578,40 @@ constexpr const char* kNoFilter = "the kernel offers no system call filter";
 INSTANTIATE_TEST_SUITE_P(
     Kernels, ScriptConfinementFloor,
     testing::Values(
-        FloorRun{"EveryPart", {}, true, {}, nullptr, FloorRoot::Named},
+        FloorRun{"EveryPart", {}, true, {}, nullptr, test::OwnRootNeed::Named},
         // Its own root missing, refused before it is made or inside the namespace made for it.
-        FloorRun{"NoUserNamespace", {{SYS_unshare, EPERM}}, false, {"a mount namespace of its own"}, nullptr,
-                 FloorRoot::Apart},
-        FloorRun{"UserNamespacesSwitchedOff", {{SYS_unshare, ENOSPC}}, false, {"a mount namespace of its own"},
-                 nullptr, FloorRoot::Apart},
-        FloorRun{"MountsRefused", {{SYS_mount, EPERM}}, false, {"a mount namespace of its own"}, nullptr,
-                 FloorRoot::Needed},
-        FloorRun{"RootCannotPivot", {{SYS_pivot_root, EPERM}}, false, {"a mount namespace of its own"}, nullptr,
-                 FloorRoot::Needed},
+        FloorRun{"NoUserNamespace", {{SYS_unshare, EPERM}}, false, {test::kOwnRootMissing}, nullptr,
+                 test::OwnRootNeed::Apart},
+        FloorRun{"UserNamespacesSwitchedOff", {{SYS_unshare, ENOSPC}}, false, {test::kOwnRootMissing},
+                 nullptr, test::OwnRootNeed::Apart},
+        FloorRun{"MountsRefused", {{SYS_mount, EPERM}}, false, {test::kOwnRootMissing}, nullptr,
+                 test::OwnRootNeed::Needed},
+        FloorRun{"RootCannotPivot", {{SYS_pivot_root, EPERM}}, false, {test::kOwnRootMissing}, nullptr,
+                 test::OwnRootNeed::Needed},
         FloorRun{"OldRootStays", {{SYS_umount2, EPERM}}, true, {}, "the private root: the old root stays",
-                 FloorRoot::Needed},
+                 test::OwnRootNeed::Needed},
         // Landlock missing, or refused.
         FloorRun{"NoLandlock", {{SYS_landlock_create_ruleset, ENOSYS}}, true, {"Landlock"}, nullptr,
-                 FloorRoot::Needed},
+                 test::OwnRootNeed::Needed},
         FloorRun{"LandlockOff", {{SYS_landlock_create_ruleset, EOPNOTSUPP}}, true, {"Landlock"}, nullptr,
-                 FloorRoot::Needed},
+                 test::OwnRootNeed::Needed},
         FloorRun{"LandlockQueryRefused", {{SYS_landlock_create_ruleset, EPERM}}, true, {},
-                 "Landlock refused its version query", FloorRoot::Named},
+                 "Landlock refused its version query", test::OwnRootNeed::Named},
         FloorRun{"LandlockRefusesToRestrict", {{SYS_landlock_restrict_self, EPERM}}, true, {},
-                 "Landlock refused its restriction", FloorRoot::Named},
+                 "Landlock refused its restriction", test::OwnRootNeed::Named},
         // Neither of the two.
         FloorRun{"NoUserNamespaceNorLandlock", {{SYS_unshare, EPERM}, {SYS_landlock_create_ruleset, ENOSYS}}, false,
-                 {"a mount namespace of its own", "Landlock"}, kNeitherRootNorLandlock, FloorRoot::Apart},
+                 {test::kOwnRootMissing, "Landlock"}, kNeitherRootNorLandlock, test::OwnRootNeed::Apart},
         FloorRun{"MountsRefusedNorLandlock", {{SYS_mount, EPERM}, {SYS_landlock_create_ruleset, EOPNOTSUPP}}, false,
-                 {"a mount namespace of its own", "Landlock"}, kNeitherRootNorLandlock, FloorRoot::Apart},
+                 {test::kOwnRootMissing, "Landlock"}, kNeitherRootNorLandlock, test::OwnRootNeed::Apart},
         // No system call filter, whatever else holds.
-        FloorRun{"NoSeccomp", {{SYS_seccomp, ENOSYS}}, true, {}, kNoFilter, FloorRoot::Named},
-        FloorRun{"SeccompWithoutFilters", {{SYS_seccomp, EINVAL}}, true, {}, kNoFilter, FloorRoot::Named},
+        FloorRun{"NoSeccomp", {{SYS_seccomp, ENOSYS}}, true, {}, kNoFilter, test::OwnRootNeed::Named},
+        FloorRun{"SeccompWithoutFilters", {{SYS_seccomp, EINVAL}}, true, {}, kNoFilter, test::OwnRootNeed::Named},
         FloorRun{"FilterRefused", {{SYS_seccomp, EPERM}}, true, {}, "the kernel refused the system call filter",
-                 FloorRoot::Named},
+                 test::OwnRootNeed::Named},
         FloorRun{"NoneOfThem",
                  {{SYS_unshare, EINVAL}, {SYS_landlock_create_ruleset, EOPNOTSUPP}, {SYS_seccomp, EINVAL}}, false,
-                 {"a mount namespace of its own", "Landlock"}, kNeitherRootNorLandlock, FloorRoot::Apart}),
+                 {test::kOwnRootMissing, "Landlock"}, kNeitherRootNorLandlock, test::OwnRootNeed::Apart}),
     [](const testing::TestParamInfo<FloorRun>& info) { return std::string(info.param.name); });
 // clang-format on
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velkoran::test {
 
@@ -27,6 +28,38 @@ inline std::optional<std::string> no_user_namespace_reason() {
     if (WEXITSTATUS(status) == 0) return std::nullopt;
     return std::string("the kernel gives this process no user namespace (") +
            std::strerror(WEXITSTATUS(status)) + ")";
+}
+
+// What a case of the script process's confinement asks of the kernel's user namespaces.
+enum class OwnRootNeed {
+    Needed,  // it makes its steps or its probe in one: on a kernel that makes none it cannot be run
+    Named,   // a kernel that makes none names the own root missing too, first
+    Apart,   // it goes without one whatever the kernel makes
+};
+
+// The start of the line that names the own root missing.
+inline constexpr const char* kOwnRootMissing = "a mount namespace of its own";
+
+// The parts a case expects named missing on this kernel (`missing` as on one that makes user
+// namespaces), or why it cannot be run here.
+struct OwnRootOnThisKernel {
+    std::optional<std::string> skip;
+    std::vector<const char*> missing;
+    bool own_root_missing = false;  // named missing here although the case has it
+};
+
+inline OwnRootOnThisKernel own_root_on_this_kernel(OwnRootNeed need, std::vector<const char*> missing) {
+    OwnRootOnThisKernel here{std::nullopt, std::move(missing)};
+    if (need == OwnRootNeed::Apart) return here;
+    if (const std::optional<std::string> reason = no_user_namespace_reason()) {
+        if (need == OwnRootNeed::Needed) {
+            here.skip = "the case needs a root of its own: " + *reason;
+        } else {
+            here.missing.insert(here.missing.begin(), kOwnRootMissing);
+            here.own_root_missing = true;
+        }
+    }
+    return here;
 }
 
 }  // namespace velkoran::test

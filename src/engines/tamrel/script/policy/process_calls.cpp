@@ -140,6 +140,8 @@ std::vector<ProcessCall> process_calls(int channel_fd) {
         {CALL(ppoll_time64),                Need::Channel},
 #endif
         {CALL(close),                       Need::Channel},
+        // The interpreter's closerange: close's reach, for a range of its own descriptors.
+        {CALL(close_range),                 Need::Channel},
         // (i386's C library sends messages through socketcall, which is refused: read and write serve.)
         {CALL(recvmsg),                     Need::Channel,      "program_descriptors",  on_channel(channel)},
         {CALL(sendmsg),                     Need::Channel,      "program_descriptors",  on_channel(channel)},
@@ -169,6 +171,8 @@ std::vector<ProcessCall> process_calls(int channel_fd) {
 #endif
         {CALL(getrandom),                   Need::Interpreter},
         {CALL(getuid),                      Need::Interpreter},
+        // os.getppid, which the boundary lets game code ask: the program's id, which reaches nothing.
+        {CALL(getppid),                     Need::Interpreter},
         {CALL(geteuid),                     Need::Interpreter},
         {CALL(getgid),                      Need::Interpreter},
         {CALL(getegid),                     Need::Interpreter},

@@ -386,8 +386,33 @@ std::string process_kernel_name(ProcessKernel kernel) {
     return "";
 }
 
-class ProcessConfinementProbes : public ProcessConfinementTest,
-                                 public ::testing::WithParamInterface<ProcessKernel> {};
+// The probe on that kernel: one that refuses user namespaces, or makes them, the probe running as the
+// test's user or as another (the folders given to it); skipped where this one cannot be had.
+class ProcessKernelTest : public ProcessConfinementTest, public ::testing::WithParamInterface<ProcessKernel> {
+  protected:
+    void on_kernel(ProcessKernel kernel, ProcessProbeOptions& options) {
+        if (kernel == ProcessKernel::NoUserNamespace) {
+            options.answers.push_back({SYS_unshare, EPERM});
+            return;
+        }
+        if (const std::optional<std::string> reason = test::no_user_namespace_reason())
+            GTEST_SKIP() << "the probe needs a root of its own: " << *reason;
+        if (kernel == ProcessKernel::NamespaceAsNobody) {
+            if (::geteuid() != 0) GTEST_SKIP() << "only root can run the probe as another user";
+            options.as_nobody = true;
+            give_folders_to(kNobodyId);
+        }
+    }
+};
+
+std::string process_kernel_case(const ::testing::TestParamInfo<ProcessKernel>& info) {
+    return process_kernel_name(info.param);
+}
+
+const auto kProcessKernels = ::testing::Values(ProcessKernel::Namespace, ProcessKernel::NamespaceAsNobody,
+                                               ProcessKernel::NoUserNamespace);
+
+class ProcessConfinementProbes : public ProcessKernelTest {};
 
 TEST_P(ProcessConfinementProbes, EachProbeGetsTheKernelsAnswerAndNothingLeaks) {
     if (Landlock::abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
@@ -395,16 +420,8 @@ TEST_P(ProcessConfinementProbes, EachProbeGetsTheKernelsAnswerAndNothingLeaks) {
     constexpr std::uint64_t kMemoryBytes = 64ULL << 20;
     options.flags.push_back("--memory=" + std::to_string(kMemoryBytes));
     const bool in_namespace = GetParam() != ProcessKernel::NoUserNamespace;
-    if (in_namespace) {
-        if (const std::optional<std::string> reason = test::no_user_namespace_reason())
-            GTEST_SKIP() << "the probe needs a root of its own: " << *reason;
-    }
-    if (!in_namespace) options.answers.push_back({SYS_unshare, EPERM});
-    if (GetParam() == ProcessKernel::NamespaceAsNobody) {
-        if (::geteuid() != 0) GTEST_SKIP() << "only root can run the probe as another user";
-        options.as_nobody = true;
-        give_folders_to(kNobodyId);
-    }
+    ASSERT_NO_FATAL_FAILURE(on_kernel(GetParam(), options));
+    if (IsSkipped()) return;
     for (const ProcessProbeCase& entry : kProcessProbeCases) {
         SCOPED_TRACE(entry.probe);
         if (std::string_view(entry.probe) == "device_inside" && !device_made_) continue;
@@ -451,19 +468,9 @@ TEST_P(ProcessConfinementProbes, EachProbeGetsTheKernelsAnswerAndNothingLeaks) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(game_.path() / made))) << made;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, ProcessConfinementProbes,
-                         ::testing::Values(ProcessKernel::Namespace, ProcessKernel::NamespaceAsNobody,
-                                           ProcessKernel::NoUserNamespace),
-                         [](const ::testing::TestParamInfo<ProcessKernel>& info) {
-                             return process_kernel_name(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, ProcessConfinementProbes, kProcessKernels, process_kernel_case);
 
-// What a case asks of the kernel's user namespaces, which a chrooted process cannot make.
-enum class OwnRoot {
-    Needed,  // the case's steps or probe are made in one
-    Named,   // a kernel that makes none names it missing first, before what the case says
-    Apart,   // the case goes without one, or ends before it
-};
+using test::OwnRootNeed;
 
 // The floor, each part of the kernel's confinement missing or refused alone and together: without its
 // own root or without Landlock (not both) the part is named missing and the rest holds, with the log
@@ -478,7 +485,7 @@ struct FloorCase {
     const char* failure;               // a part of it
     const char* probe;                 // what still holds
     int error;
-    OwnRoot own_root;
+    OwnRootNeed own_root;
 };
 
 void PrintTo(const FloorCase& floor, std::ostream* out) {
@@ -491,14 +498,9 @@ class ProcessConfinementFloor : public ProcessConfinementTest,
 TEST_P(ProcessConfinementFloor, AMissingPartIsNamedAndBelowTheFloorNothingIsConfined) {
     if (Landlock::abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
     const FloorCase& entry = GetParam();
-    std::vector<const char*> expected_missing = entry.missing;
-    if (entry.own_root != OwnRoot::Apart) {
-        if (const std::optional<std::string> reason = test::no_user_namespace_reason()) {
-            if (entry.own_root == OwnRoot::Needed)
-                GTEST_SKIP() << "the case needs a root of its own: " << *reason;
-            expected_missing.insert(expected_missing.begin(), "a mount namespace of its own");
-        }
-    }
+    const test::OwnRootOnThisKernel here = test::own_root_on_this_kernel(entry.own_root, entry.missing);
+    if (here.skip) GTEST_SKIP() << *here.skip;
+    const std::vector<const char*>& expected_missing = here.missing;
     ProcessProbeOptions options{entry.answers, entry.flags};
     const ProcessProbeRun run = this->run(entry.probe, options);
     ASSERT_TRUE(run.in_time) << run.dump();
@@ -518,7 +520,7 @@ TEST_P(ProcessConfinementFloor, AMissingPartIsNamedAndBelowTheFloorNothingIsConf
     EXPECT_EQ(run.number("error"), entry.error) << run.dump();
 }
 
-constexpr const char* kOwnRoot = "a mount namespace of its own";
+constexpr const char* kOwnRoot = test::kOwnRootMissing;
 constexpr const char* kNeitherRootNorLandlock = "neither a root of its own nor Landlock";
 
 // clang-format off
@@ -528,81 +530,71 @@ INSTANTIATE_TEST_SUITE_P(
         // No root of its own, whichever step the kernel refuses it: Landlock and the filter hold, and
         // what lies outside is refused, not gone (the root folder made before the refusal went with it).
         FloorCase{"NoUserNamespace", {{SYS_unshare, EPERM}}, {}, true, {kOwnRoot}, "", "read_outside", EACCES,
-                  OwnRoot::Apart},
+                  OwnRootNeed::Apart},
         FloorCase{"UserNamespacesSwitchedOff", {{SYS_unshare, ENOSPC}}, {}, true, {kOwnRoot}, "", "read_outside",
-                  EACCES, OwnRoot::Apart},
+                  EACCES, OwnRootNeed::Apart},
         FloorCase{"NoIdMap", {{SYS_write, EPERM}}, {}, true, {kOwnRoot}, "", "read_outside", EACCES,
-                  OwnRoot::Needed},
+                  OwnRootNeed::Needed},
         FloorCase{"NoMounts", {{SYS_mount, EPERM}}, {}, true, {kOwnRoot}, "", "read_outside", EACCES,
-                  OwnRoot::Needed},
+                  OwnRootNeed::Needed},
         FloorCase{"MountsDenied", {{SYS_mount, EACCES}}, {}, true, {kOwnRoot}, "", "game_files", 0,
-                  OwnRoot::Needed},
+                  OwnRootNeed::Needed},
         FloorCase{"RootCannotPivot", {{SYS_pivot_root, EPERM}}, {}, true, {kOwnRoot}, "", "read_outside", EACCES,
-                  OwnRoot::Needed},
+                  OwnRootNeed::Needed},
         FloorCase{"RootCannotPivotGameStillThere", {{SYS_pivot_root, EPERM}}, {}, true, {kOwnRoot}, "",
-                  "game_files", 0, OwnRoot::Needed},
+                  "game_files", 0, OwnRootNeed::Needed},
         // Once it took its new root, nothing is undone.
         FloorCase{"OldRootStays", {{SYS_umount2, EPERM}}, {}, false, {}, "the old root stays", "nothing", 0,
-                  OwnRoot::Needed},
+                  OwnRootNeed::Needed},
         // No Landlock: its own root and the filter hold.
         FloorCase{"NoLandlock", {{SYS_landlock_create_ruleset, ENOSYS}}, {}, true, {"Landlock"}, "",
-                  "read_outside", ENOENT, OwnRoot::Needed},
+                  "read_outside", ENOENT, OwnRootNeed::Needed},
         FloorCase{"LandlockOff", {{SYS_landlock_create_ruleset, EOPNOTSUPP}}, {}, true, {"Landlock"}, "",
-                  "write_readable", EROFS, OwnRoot::Needed},
+                  "write_readable", EROFS, OwnRootNeed::Needed},
         FloorCase{"LandlockQueryRefused", {{SYS_landlock_create_ruleset, EPERM}}, {}, false, {},
-                  "Landlock refused its version query", "nothing", 0, OwnRoot::Named},
+                  "Landlock refused its version query", "nothing", 0, OwnRootNeed::Named},
         FloorCase{"LandlockRefusesToRestrict", {{SYS_landlock_restrict_self, EPERM}}, {}, false, {},
-                  "Landlock refused its restriction", "nothing", 0, OwnRoot::Named},
+                  "Landlock refused its restriction", "nothing", 0, OwnRootNeed::Named},
         FloorCase{"LandlockRefusesAPlace", {{SYS_landlock_add_rule, EINVAL}}, {}, false, {},
-                  "Landlock refused the place", "nothing", 0, OwnRoot::Named},
+                  "Landlock refused the place", "nothing", 0, OwnRootNeed::Named},
         // Below the floor: neither its own root nor Landlock, however each went missing.
         FloorCase{"NoUserNamespaceNorLandlock", {{SYS_unshare, EPERM}, {SYS_landlock_create_ruleset, ENOSYS}}, {},
-                  false, {kOwnRoot, "Landlock"}, kNeitherRootNorLandlock, "nothing", 0, OwnRoot::Apart},
+                  false, {kOwnRoot, "Landlock"}, kNeitherRootNorLandlock, "nothing", 0, OwnRootNeed::Apart},
         FloorCase{"NoMountsNorLandlock", {{SYS_mount, EPERM}, {SYS_landlock_create_ruleset, EOPNOTSUPP}}, {},
-                  false, {kOwnRoot, "Landlock"}, kNeitherRootNorLandlock, "nothing", 0, OwnRoot::Apart},
+                  false, {kOwnRoot, "Landlock"}, kNeitherRootNorLandlock, "nothing", 0, OwnRootNeed::Apart},
         // Below the floor: no system call filter, whatever else holds.
         FloorCase{"NoSeccomp", {{SYS_seccomp, ENOSYS}}, {}, false, {}, "the kernel offers no system call filter",
-                  "nothing", 0, OwnRoot::Named},
+                  "nothing", 0, OwnRootNeed::Named},
         FloorCase{"SeccompWithoutFilters", {{SYS_seccomp, EINVAL}}, {}, false, {},
-                  "the kernel offers no system call filter", "nothing", 0, OwnRoot::Named},
+                  "the kernel offers no system call filter", "nothing", 0, OwnRootNeed::Named},
         FloorCase{"FilterRefused", {{SYS_seccomp, EPERM}}, {}, false, {}, "refused the system call filter",
-                  "nothing", 0, OwnRoot::Named},
+                  "nothing", 0, OwnRootNeed::Named},
         FloorCase{"NoSeccompNorUserNamespace", {{SYS_unshare, EPERM}, {SYS_seccomp, ENOSYS}}, {}, false, {kOwnRoot},
-                  "the kernel offers no system call filter", "nothing", 0, OwnRoot::Apart},
+                  "the kernel offers no system call filter", "nothing", 0, OwnRootNeed::Apart},
         FloorCase{"NoSeccompNorLandlock", {{SYS_landlock_create_ruleset, ENOSYS}, {SYS_seccomp, ENOSYS}}, {}, false,
-                  {"Landlock"}, "the kernel offers no system call filter", "nothing", 0, OwnRoot::Needed},
+                  {"Landlock"}, "the kernel offers no system call filter", "nothing", 0, OwnRootNeed::Needed},
         FloorCase{"NoneOfThem", {{SYS_unshare, EINVAL}, {SYS_landlock_create_ruleset, EOPNOTSUPP}, {SYS_seccomp, EINVAL}},
-                  {}, false, {kOwnRoot, "Landlock"}, kNeitherRootNorLandlock, "nothing", 0, OwnRoot::Apart},
+                  {}, false, {kOwnRoot, "Landlock"}, kNeitherRootNorLandlock, "nothing", 0, OwnRootNeed::Apart},
         // The other steps.
         FloorCase{"CapabilitiesKept", {{SYS_capset, EPERM}}, {}, false, {}, "cannot drop its capabilities",
-                  "nothing", 0, OwnRoot::Named},
+                  "nothing", 0, OwnRootNeed::Named},
         FloorCase{"LimitRefused", {{SYS_prlimit64, EPERM}}, {}, false, {}, "the limit", "nothing", 0,
-                  OwnRoot::Named},
-        FloorCase{"TwoThreads", {}, {"--thread"}, false, {}, "2 threads", "nothing", 0, OwnRoot::Apart}),
+                  OwnRootNeed::Named},
+        FloorCase{"TwoThreads", {}, {"--thread"}, false, {}, "2 threads", "nothing", 0, OwnRootNeed::Apart}),
     [](const ::testing::TestParamInfo<FloorCase>& info) { return std::string(info.param.name); });
 // clang-format on
 
 // What the process is left with, seen from outside while it waits: in namespaces of its own (user,
 // mount, network, IPC) where the kernel gives them, and no capability either way, the test running as
 // root or not.
-class ProcessConfinementNamespaces : public ProcessConfinementTest,
-                                     public ::testing::WithParamInterface<ProcessKernel> {};
+class ProcessConfinementNamespaces : public ProcessKernelTest {};
 
 TEST_P(ProcessConfinementNamespaces, HoldsNamespacesOfItsOwnAndNoCapability) {
     if (Landlock::abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
     const bool in_namespace = GetParam() != ProcessKernel::NoUserNamespace;
     ProcessProbeOptions options;
-    if (in_namespace) {
-        if (const std::optional<std::string> reason = test::no_user_namespace_reason())
-            GTEST_SKIP() << "the probe needs a root of its own: " << *reason;
-    } else {
-        options.answers.push_back({SYS_unshare, EPERM});
-    }
-    if (GetParam() == ProcessKernel::NamespaceAsNobody) {
-        if (::geteuid() != 0) GTEST_SKIP() << "only root can run the probe as another user";
-        options.as_nobody = true;
-        give_folders_to(kNobodyId);
-    }
+    ASSERT_NO_FATAL_FAILURE(on_kernel(GetParam(), options));
+    if (IsSkipped()) return;
     int channel = 0;
     const pid_t pid = start_probe("wait", options, channel);
     ASSERT_GT(pid, 0);
@@ -645,12 +637,7 @@ TEST_P(ProcessConfinementNamespaces, HoldsNamespacesOfItsOwnAndNoCapability) {
         EXPECT_EQ(own[kind], in_namespace) << kind;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, ProcessConfinementNamespaces,
-                         ::testing::Values(ProcessKernel::Namespace, ProcessKernel::NamespaceAsNobody,
-                                           ProcessKernel::NoUserNamespace),
-                         [](const ::testing::TestParamInfo<ProcessKernel>& info) {
-                             return process_kernel_name(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, ProcessConfinementNamespaces, kProcessKernels, process_kernel_case);
 
 // A call off the table answers ENOSYS (the probes above); in the tests' build of the script process it
 // ends the process, so that a call its work newly makes shows.
