@@ -27,7 +27,7 @@ namespace velkoran {
 //     places, nothing elsewhere;
 //   - seccomp, last: the plan's allow-list of system calls (SeccompFilter). The calls the plan refuses,
 //     and those it takes in part with other arguments, answer EPERM; a call off the list answers as the
-//     plan says. Nothing is killed but by a fault (or, in a test build, by a call off the list).
+//     plan says. Nothing is killed but by a fault (or by a call off the list, where the plan says so).
 // The kernel must hold a floor of them, or the process is not confined and `confine` fails: the system
 // call filter, and at least one of its own root and Landlock.
 class ProcessConfinement {

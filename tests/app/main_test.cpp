@@ -534,9 +534,19 @@ TEST_P(ScriptConfinementFloor, AGameRunsConfinedAboveTheFloorOrNotAtAll) {
     }
     dir_.write("floor-game/init.py",
                "import engine\nprint 'game code ran'\n\ndef Start():\n\tengine.Exit()\n");
-    const Outcome outcome = run({"--verbose", "--game-dir", (root_ / "floor-game").string()},
-                                {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
-                                kill_if_running_after(std::chrono::seconds(60)), {}, entry.answers);
+    // A machine so busy that the script process's interpreter took longer to start than the program waits
+    // for says nothing of its confinement: that start is made again.
+    const auto start_too_slow = [](const Outcome& outcome) {
+        return std::any_of(outcome.lines.begin(), outcome.lines.end(), [](const std::string& line) {
+            return line.find("the script process did not start within") != std::string::npos;
+        });
+    };
+    Outcome outcome;
+    for (int attempt = 0; attempt < 3 && (attempt == 0 || start_too_slow(outcome)); ++attempt) {
+        outcome = run({"--verbose", "--game-dir", (root_ / "floor-game").string()},
+                      {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
+                      kill_if_running_after(std::chrono::seconds(60)), {}, entry.answers);
+    }
     std::string all;
     std::vector<std::string> missing;
     std::vector<std::string> errors;
