@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -181,6 +182,16 @@ void GlPresenter::unlock_frame() {
     gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
     gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame_width_, frame_height_, gles_ ? GL_RGBA : GL_BGRA,
                        GL_UNSIGNED_BYTE, frame_pixels_.data());
+}
+
+const std::uint32_t* GlPresenter::frame_words(int* w, int* h) const {
+    const bool kept = !frame_pixels_.empty() && frame_width_ > 0 && frame_height_ > 0;
+    if (w) *w = kept ? frame_width_ : 0;
+    if (h) *h = kept ? frame_height_ : 0;
+    // Blue, green, red, alpha in memory: one little-endian word a pixel.
+    return kept && std::endian::native == std::endian::little
+               ? static_cast<const std::uint32_t*>(frame_pixels_.data())
+               : nullptr;
 }
 
 void GlPresenter::set_frame_source(void* pixels, int pitch) {

@@ -54,6 +54,7 @@ class GlPresenter final : public ScreenPresenter {
     void ensure_frame(int w, int h) override;
     bool lock_frame(void** pixels, int* pitch) override;
     void unlock_frame() override;
+    const std::uint32_t* frame_words(int* w, int* h) const override;
     void draw_frame() override;
     void warm_up(int w, int h) override;
     void draw_primitives(const Primitive* items, std::size_t count) override;
