@@ -124,8 +124,10 @@ void Application::prepare_first_frame(bool archives_open) {
     } else {
         velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
     }
-    init_text_renderer();
+    // A start that has failed draws no text: its fonts are not looked for, nor missed in the log after
+    // the line that ended it.
     if (!engine_.start_failure().empty()) return;
+    init_text_renderer();
     // A video draws through the window: its tick waits for the frame loop.
     if (!window_refused_ && !engine_.hero_scene().video_playing()) {
         // At game time 0 whatever the time: the clock starts again at the first frame.
