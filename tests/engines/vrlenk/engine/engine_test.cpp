@@ -612,7 +612,7 @@ TEST(EngineTest, ADamagedSlotIsRefusedWholeOrLoadsPlayable) {
     std::vector<std::uint8_t> short_slot = slot({});
     short_slot.pop_back();
     std::vector<std::uint8_t> garbage_name = slot({});
-    garbage_name[3] = 0x07;  // a control byte inside the name: no name the game wrote
+    garbage_name[0] = 0x07;  // a control byte in the name: no name the game wrote
     const Case cases[] = {
         {"one byte short", short_slot, false, {"[warn] save load: slot 4 holds no whole saved game\n"}, {}},
         {"empty", {}, false, {"[warn] save load: slot 4 holds no whole saved game\n"}, {}},
