@@ -1182,8 +1182,9 @@ class PauseMenuOverADemoGame : public test::GuiGlTest {
                 }
                 EXPECT_FALSE(overlay_->open());
                 before = script.pixels;
-                push_sdl({velkoran::test::sdl::key(SDLK_LCTRL), velkoran::test::sdl::key(SDLK_F5),
-                          velkoran::test::sdl::key(SDLK_F5, false),
+                // The pointer rests where keep_drawing reports it: the keys' ring stays while it does.
+                push_sdl({velkoran::test::sdl::mouse_motion(1, 1, 0, 0), velkoran::test::sdl::key(SDLK_LCTRL),
+                          velkoran::test::sdl::key(SDLK_F5), velkoran::test::sdl::key(SDLK_F5, false),
                           velkoran::test::sdl::key(SDLK_LCTRL, false)});
                 return true;
             },

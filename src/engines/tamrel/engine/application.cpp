@@ -40,8 +40,10 @@ bool Application::init(const std::filesystem::path& game_dir, const velkoran::Cl
     if (!engine_.init()) {
         velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
     }
+    // As on the other way of starting: a start that has failed looks for no font.
+    if (!engine_.start_failure().empty()) return false;
     init_text_renderer();
-    return engine_.start_failure().empty();
+    return true;
 }
 
 // What both ways of starting do before the window: the settings, and Python started on its own thread.
