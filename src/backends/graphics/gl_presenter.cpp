@@ -137,11 +137,14 @@ void GlPresenter::create_frame_texture() {
 }
 
 void GlPresenter::apply_frame_filter() {
+    // A window draws the selected kind through the copy program; only fullscreen shows the filter shown
+    // before while the selected one builds.
+    apply_frame_filter(fullscreen_mode_ == FullscreenMode::Windowed ? filters_.kind : filters_.shown_kind());
+}
+
+void GlPresenter::apply_frame_filter(int shown) {
     const GlFunctions& gl = state_->gl;
     if (state_->frame_texture == 0 || gl.glBindTexture == nullptr) return;
-    // A window draws the selected kind through the copy program; only fullscreen shows the filter chosen
-    // before a preset while the preset builds.
-    const int shown = fullscreen_mode_ == FullscreenMode::Windowed ? filters_.kind : filters_.shown_kind();
     const GLint filter = shown == FilterKind::Bilinear ? GL_LINEAR : GL_NEAREST;
     gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
@@ -315,13 +318,19 @@ void GlPresenter::draw_frame() {
 
     // Filters other than nearest and bilinear run in fullscreen only; in a window the copy program
     // draws every kind.
-    const GlProgram* program = &state_->copy;
-    if (fullscreen_mode_ != FullscreenMode::Windowed) {
-        if (draw_filter_path(box)) return;
-        if (filters_.shown_kind() == FilterKind::Lanczos && lanczos_ready()) program = &state_->lanczos;
+    if (fullscreen_mode_ == FullscreenMode::Windowed) {
+        draw_frame_quad(state_->copy, box);
+        return;
     }
-
-    draw_frame_quad(*program, box);
+    // While the selected filter is built, a program a frame, the frame shows the one shown before it.
+    const int shown = filters_.shown_kind();
+    if (filters_.building() && build_filter_step(box, shown)) return;
+    if (!draw_filter_path(shown, box)) {
+        draw_frame_quad(shown == FilterKind::Lanczos && lanczos_ready() ? state_->lanczos : state_->copy,
+                        box);
+    }
+    // A filter built on this frame shows from the next, with the frame texture as it reads it.
+    if (filters_.shown_kind() != shown) apply_frame_filter();
 }
 
 void GlPresenter::draw_frame_quad(const GlProgram& program, const Rect& box) {
@@ -593,48 +602,45 @@ const char* GlPresenter::filter_name() {
     return filters_.name();
 }
 
-const GlFunctions* GlPresenter::gl_for_building() {
-    return ready_ && make_current() ? &state_->gl : nullptr;
-}
-
 void GlPresenter::set_filter(int kind) {
     // Before the presenter is ready the backend keeps its setting for the next presenter.
     if (!ready_) return;
-    filters_.set_filter(gl_for_building(), kind);
-    apply_frame_filter();
+    filters_.set_filter(kind);
+    if (make_current()) apply_frame_filter();
 }
 
 void GlPresenter::cycle_filter() {
-    filters_.cycle(gl_for_building(), fullscreen_mode_ != FullscreenMode::Windowed);
-    apply_frame_filter();
+    filters_.cycle(fullscreen_mode_ != FullscreenMode::Windowed);
+    if (ready_ && make_current()) apply_frame_filter();
 }
 
 void GlPresenter::init_filter_paths() {
     filters_.init(state_->gl, gles_, gl_shader_texts(gles_).textured_vertex);
 }
 
-void GlPresenter::restore_frame_texture() {
+void GlPresenter::restore_frame_texture(int shown) {
     // The chain's first pass samples the frame with the preset's wrap mode and filter; every other path
     // reads it clamped, with the presenter's own filter.
     const GlFunctions& gl = state_->gl;
     gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    apply_frame_filter();
+    apply_frame_filter(shown);
 }
 
-bool GlPresenter::draw_filter_path(const Rect& box) {
+bool GlPresenter::build_filter_step(const Rect& box, int shown) {
+    // The step draws as the filter will, the frame texture read as the filter reads it (the driver builds
+    // for that); the frame itself then reads it as the filter shown does.
+    apply_frame_filter(filters_.kind);
+    const bool drawn = filters_.build_step(state_->gl, state_->frame_texture, frame_width_, frame_height_,
+                                           box.x, box.y, box.w, box.h, state_->quad_buffer);
+    restore_frame_texture(drawn ? filters_.shown_kind() : shown);
+    return drawn;
+}
+
+bool GlPresenter::draw_filter_path(int shown, const Rect& box) {
     const GlFunctions& gl = state_->gl;
-    if (filters_.kind == FilterKind::Custom && filters_.chain_building()) {
-        // One pass a frame; the frame shows the filter chosen before until the last pass draws the chain.
-        const GlPresetChain::Step step = filters_.step_chain(gl, state_->frame_texture, frame_width_,
-                                                             frame_height_, box.x, box.y, box.w, box.h);
-        restore_frame_texture();
-        if (step == GlPresetChain::Step::Ready) return true;
-    }
-    // After a device reset the chosen kind's programs are built again on its first frame.
-    filters_.prepare(&gl, filters_.shown_kind());
-    switch (filters_.fullscreen_path()) {
+    switch (filters_.path_for(shown)) {
         case GlFilterStage::Path::Fsr:
             // A target that proves incomplete skips this frame; the kind is Lanczos from then on.
             filters_.draw_fsr(gl, state_->frame_texture, frame_width_, frame_height_, box.x, box.y, box.w,
@@ -656,7 +662,7 @@ bool GlPresenter::draw_filter_path(const Rect& box) {
         case GlFilterStage::Path::Chain:
             filters_.chain.draw(gl, state_->frame_texture, frame_width_, frame_height_, box.x, box.y, box.w,
                                 box.h);
-            restore_frame_texture();
+            restore_frame_texture(shown);
             return true;
         case GlFilterStage::Path::Default:
             break;
