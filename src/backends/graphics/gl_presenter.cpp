@@ -352,22 +352,31 @@ void GlPresenter::warm_up(int w, int h) {
     ensure_frame(w, h);
     if (state_->frame_texture == 0) return;
     // The first upload and draw set up the texture's storage and build the driver's shader variants;
-    // done here into the back buffer, never swapped, they cost the first real frame nothing. One pixel
-    // takes the same upload path as a whole frame without copying the frame's bytes twice. The real
-    // frame uploads its own pixels and draws over the same rectangle.
+    // done here, never shown, they cost the first real frame little. One pixel takes the same upload path
+    // as a whole frame without copying the frame's bytes twice; the real frame uploads its own pixels.
     const GlFunctions& gl = state_->gl;
     gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
     gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, gles_ ? GL_RGBA : GL_BGRA, GL_UNSIGNED_BYTE,
                        frame_pixels_.data());
     // Only the window's copy program is drawn ahead (filter paths of their own keep per-frame state, a
-    // preset's frame count), and into one pixel at the letterbox's corner: enough for the driver's build,
-    // no fill, and the real frame draws over it.
-    if (fullscreen_mode_ == FullscreenMode::Windowed) {
-        int dw = 0;
-        int dh = 0;
-        drawable_size(&dw, &dh);
-        const Rect box = viewport_for(dw, dh);
-        draw_frame_quad(state_->copy, Rect{box.x, box.y, 1, 1});
+    // preset's frame count), into one pixel of a target of its own. Not into the window: a window whose
+    // size is still to change (the game's first picture gives it the game's size) would keep buffers of
+    // its present size with some drivers (Mesa's software one) until the next swap, and the first frame
+    // at the new size would be drawn into them and shown shifted.
+    if (fullscreen_mode_ == FullscreenMode::Windowed && gl.has_framebuffers()) {
+        GLuint target = 0;
+        GLuint framebuffer = 0;
+        gl.glGenTextures(1, &target);
+        gl.glBindTexture(GL_TEXTURE_2D, target);
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        gl.glGenFramebuffers(1, &framebuffer);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+        if (gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE)
+            draw_frame_quad(state_->copy, Rect{0, 0, 1, 1});
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl.glDeleteFramebuffers(1, &framebuffer);
+        gl.glDeleteTextures(1, &target);
     }
     if (gl.glFinish != nullptr) gl.glFinish();
 }

@@ -153,15 +153,6 @@ bool move_resize_on_x11(SDL_Window* window, int frame_x, int frame_y, int width,
     return true;
 }
 
-// The GL context's idea of the window's size is taken again at its next use, so the next frame fills
-// the new size rather than the old one (a picture drawn at the old size would land off the window's top).
-void renew_drawable(SDL_Window* window) {
-    SDL_GLContext context = SDL_GL_GetCurrentContext();
-    if (context == nullptr || SDL_GL_GetCurrentWindow() != window) return;
-    SDL_GL_MakeCurrent(window, nullptr);
-    SDL_GL_MakeCurrent(window, context);
-}
-
 // `start` moved as little as needed for `length` to lie within [low, high); a length that cannot fits
 // from `low`.
 int within(int start, int length, int low, int high) {
@@ -202,7 +193,6 @@ bool resize_window_about_centre(SDL_Window* window, int width, int height,
         // Elsewhere two requests (a Wayland compositor places windows itself); SDL waits for each.
         SDL_SetWindowSize(window, width, height);
         SDL_SetWindowPosition(window, x, y);
-        renew_drawable(window);
         return false;
     }
     // The window manager answers in its own time: until then a frame would still be drawn at the old size,
@@ -217,7 +207,6 @@ bool resize_window_about_centre(SDL_Window* window, int width, int height,
         if ((now_w == width && now_h == height) || SDL_GetTicks64() >= deadline) break;
         SDL_Delay(1);
     }
-    renew_drawable(window);
     return pictured;
 }
 

@@ -17,9 +17,11 @@ struct WindowPicture {
 // Gives the window a new size in window units as one change the player sees: its centre stays where it
 // is (moved only as far as its display's usable area needs), size and place going to the window system
 // in one request where it takes one (X11), and the call returns once the window system has made the
-// change (or after a third of a second), with the GL context made current again so that the next frame is
-// drawn at the new size. A window in full screen only keeps the size for when it leaves full screen. A
-// window already of that size is left alone: asking again would only move it by its frame.
+// change (or after a third of a second). Nothing is to be drawn into the window between its last frame at
+// the old size and the change: some drivers (Mesa's software one) keep the buffers a draw found until the
+// next frame is shown, and a frame drawn into them at the new size would show shifted. A window in full
+// screen only keeps the size for when it leaves full screen. A window already of that size is left alone:
+// asking again would only move it by its frame.
 //
 // On X11 the window system shows something of its own from the change until the next frame is in:
 // `picture`, when given at the new size, is what it shows then (the frame that comes next, so every
