@@ -120,14 +120,28 @@ double thread_cpu_ms() {
     return thread_cpu_ns() / 1.0e6;
 }
 
-void build_preset(benchmark::State& state) {
+// SDL's video with a cache of built programs the driver keeps none of, so every build is paid in full.
+bool start_video(benchmark::State& state) {
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        state.SkipWithError("SDL video cannot start");
-        return;
-    }
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) return true;
+    state.SkipWithError("SDL video cannot start");
+    return false;
+}
+
+SDL_Window* open_window() {
     velkoran::test::request_gl_profile(velkoran::test::GlProfile::Desktop);
-    SDL_Window* window = SDL_CreateWindow("bench", 0, 0, 1920, 1080, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    return SDL_CreateWindow("bench", 0, 0, 1920, 1080, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+}
+
+void draw_one_frame(velkoran::GlPresenter& presenter) {
+    presenter.clear(0xff000000u);
+    presenter.draw_frame();
+    presenter.present();
+}
+
+void build_preset(benchmark::State& state) {
+    if (!start_video(state)) return;
+    SDL_Window* window = open_window();
     auto presenter = window ? std::make_unique<velkoran::GlPresenter>(window, 800, 600, nullptr) : nullptr;
     if (presenter == nullptr || !presenter->ready()) {
         state.SkipWithError("no GL presenter on this machine");
@@ -136,11 +150,7 @@ void build_preset(benchmark::State& state) {
         const std::string path = write_preset(dir);
         presenter->ensure_frame(800, 600);
         presenter->set_fullscreen_mode(velkoran::FullscreenMode::Desktop);
-        const auto frame = [&] {
-            presenter->clear(0xff000000u);
-            presenter->draw_frame();
-            presenter->present();
-        };
+        const auto frame = [&] { draw_one_frame(*presenter); };
         double longest_ms = 0.0;
         double longest_cpu_ms = 0.0;
         double build_cpu_ms = 0.0;
@@ -195,13 +205,8 @@ BENCHMARK(build_preset)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterati
 
 void build_filter(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        state.SkipWithError("SDL video cannot start");
-        return;
-    }
-    velkoran::test::request_gl_profile(velkoran::test::GlProfile::Desktop);
-    SDL_Window* window = SDL_CreateWindow("bench", 0, 0, 1920, 1080, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!start_video(state)) return;
+    SDL_Window* window = open_window();
     double longest_ms = 0.0;
     double frames = 0.0;
     double shown_ms = 0.0;
@@ -218,11 +223,7 @@ void build_filter(benchmark::State& state) {
         }
         presenter->ensure_frame(800, 600);
         presenter->set_fullscreen_mode(velkoran::FullscreenMode::Desktop);
-        const auto frame = [&] {
-            presenter->clear(0xff000000u);
-            presenter->draw_frame();
-            presenter->present();
-        };
+        const auto frame = [&] { draw_one_frame(*presenter); };
         // F9 reaches the kind from the one before it, built and shown already.
         presenter->set_filter(kind - 1);
         for (int i = 0; i < kMaxFrames && presenter->shown_filter() != kind - 1; ++i)
