@@ -37,15 +37,17 @@ void close_quietly(int descriptor) {
 }
 
 // Whether a failed walk may still be taken for "not outside": only when the kernel's own walk of the
-// same name fails the same way (a name that is not there, not a folder, not searchable). Anything else
-// (leading out, a loop of links, names or chains too long to follow, no descriptor or memory left for
-// the walk) is refused: the call itself might still get through without us knowing where.
+// same name fails the same way (a name that is not there, not a folder, not searchable, a name longer
+// than the file system takes). Anything else (leading out, a loop of links, chains too long to follow,
+// no descriptor or memory left for the walk) is refused: the call itself might still get through without
+// us knowing where.
 bool leads_out(int error) {
     switch (error) {
         case ENOENT:
         case ENOTDIR:
         case EACCES:
         case EINVAL:
+        case ENAMETOOLONG:
             return false;
         default:
             return true;
@@ -237,16 +239,16 @@ void GameFolder::set_step_by_step(bool on) {
 
 GameFolder::Outcome GameFolder::report(Outcome outcome, std::string_view name) const {
     if (outcome == Outcome::refused) {
-        log(LogLevel::Warning,
-            "GameFolder: refusing to write '%.*s' in '%s': it leads out of the game folder",
-            static_cast<int>(name.size()), name.data(), path_.c_str());
+        log(LogLevel::Warning, "GameFolder: refusing to write '%s' in '%s': it leads out of the game folder",
+            loggable_text(name).c_str(), path_.c_str());
     }
     return outcome;
 }
 
 void GameFolder::report_failure(std::string_view name, std::string_view reason) const {
-    log(LogLevel::Error, "GameFolder: cannot write '%s': %.*s", (path_ / std::string(name)).c_str(),
-        static_cast<int>(reason.size()), reason.data());
+    log(LogLevel::Error, "GameFolder: cannot write '%s': %.*s",
+        loggable_text((path_ / std::string(name)).string()).c_str(), static_cast<int>(reason.size()),
+        reason.data());
 }
 
 GameFolder::Outcome GameFolder::place_of(std::string_view name, bool follow_last, Place& place) const {
