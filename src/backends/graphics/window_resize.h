@@ -14,7 +14,13 @@ namespace velkoran {
 // size. A window in full screen only keeps the size for when it leaves full screen. A window already of
 // that size is left alone: asking again would only move it by its frame. `fill_rgb` (0xRRGGBB), when
 // given, is what the window system shows where the window grows until the next frame is in (X11).
+// The size is kept within what the display shows (keep_within_display).
 void resize_window_about_centre(SDL_Window* window, int width, int height,
                                 std::optional<std::uint32_t> fill_rgb = std::nullopt);
+
+// `width` and `height` made no larger than what the window's display can show of a window, with its
+// frame, in its usable area (kMaxUnknownDisplaySidePx each where the display does not say).
+void keep_within_display(SDL_Window* window, int& width, int& height);
+inline constexpr int kMaxUnknownDisplaySidePx = 8192;
 
 }  // namespace velkoran
