@@ -66,6 +66,25 @@ def Flood(s):
     for i in range(300000):
         print(i)
 
+def PrintMuch(s):
+    for i in range(12):
+        print(('%02d' % i) * 50000)
+
+def RefusedLong(s):
+    for i in range(300):
+        try:
+            os.listdir('/\x1b[2J' + 'a' * 1048576)
+        except OSError:
+            pass
+    return 'played on'
+
+def FloodLog(s):
+    while 1:
+        try:
+            os.listdir('/x')
+        except OSError:
+            pass
+
 def Limited(s):
     try:
         block = bytearray(1 << 40)
@@ -247,6 +266,46 @@ TEST_F(ScriptProcessTest, AFloodOfPrintedTextEndsItsGame) {
     expect_next_game_plays();
 }
 
+// The program keeps only the last of what a game prints, however long it prints.
+TEST_F(ScriptProcessTest, WhatAGamePrintsIsKeptOnlyAsFarAsItsLast) {
+    PythonScriptHost host;
+    ASSERT_NO_FATAL_FAILURE(start_game(host));
+    host.call_python("PrintMuch", "");
+    const std::string& kept = host.output();
+    ASSERT_EQ(kept.size(), PythonScriptHost::kKeptOutputBytes);
+    std::string last;
+    for (int i = 0; i < 50000; ++i)
+        last += "11";
+    EXPECT_TRUE(kept.ends_with(last + "\n"));
+    EXPECT_FALSE(host.process_lost());
+}
+
+// What a game causes to be logged is measured in bytes: each line with the game's text in it cut to a
+// readable length, its control characters shown escaped; a game that logs past its budget ends, with one
+// line, and the next game plays.
+TEST_F(ScriptProcessTest, ALogFloodEndsItsGameAndLongLinesAreCut) {
+    PythonScriptHost host;
+    ASSERT_NO_FATAL_FAILURE(start_game(host));
+    const pid_t process = host.process_id();
+    run_with_deadline(60s, [&] { EXPECT_EQ(host.call_python_string("RefusedLong", ""), "played on"); });
+    int refusals = 0;
+    for (const LogRecorder::Entry& entry : log_.entries()) {
+        if (!entry.text.starts_with("ScriptBoundary: refused:")) continue;
+        ++refusals;
+        EXPECT_LT(entry.text.size(), 1200u);
+        EXPECT_EQ(entry.text.find('\x1b'), std::string::npos);
+        EXPECT_NE(entry.text.find("(os.listdir '/\\x1b[2Jaaaa"), std::string::npos) << entry.text;
+    }
+    EXPECT_EQ(refusals, 300);
+    EXPECT_FALSE(host.process_lost());
+
+    run_with_deadline(60s, [&] { host.call_python("FloodLog", ""); });
+    expect_only_this_game_ended(
+        host, process,
+        "broke the rules of its channel (a flood of log lines: more than 1 MiB in one piece of script work)");
+    expect_next_game_plays();
+}
+
 // The scripts' memory limit holds in the process: what asks for more fails there as a MemoryError the
 // game may catch, and the game goes on.
 TEST_F(ScriptProcessTest, MemoryPastTheLimitIsAnErrorOfTheGamesOwn) {
@@ -359,6 +418,12 @@ TEST_F(ScriptProcessTest, AProcessThatBreaksTheRulesOfItsChannelEndsOnlyItsGame)
         {"reply_to_another", "broke the rules of its channel (a reply to another request)"},
         {"replies_twice", "broke the rules of its channel (a message sent out of turn)"},
         {"speaks_out_of_turn", "broke the rules of its channel (a message sent out of turn)"},
+        {"floods_the_log",
+         "broke the rules of its channel (a flood of log lines: more than 1 MiB in one piece of script "
+         "work)"},
+        {"floods_with_errors",
+         "broke the rules of its channel (a flood of log lines: more than 1 MiB in one piece of script "
+         "work)"},
         {"exits", "ended with status 3"},
     };
     TempDir programs("velkoran-misbehaving");
@@ -382,6 +447,14 @@ TEST_F(ScriptProcessTest, AProcessThatBreaksTheRulesOfItsChannelEndsOnlyItsGame)
                 host.call_python("Fine", "");
             });
             expect_only_this_game_ended(host, process, c.what);
+        }
+        // What it said is shown as one line each, cut and escaped, however it was made.
+        for (const LogRecorder::Entry& entry : log_.entries()) {
+            EXPECT_LT(entry.text.size(), 1200u);
+            EXPECT_EQ(entry.text.find('\x1b'), std::string::npos);
+            if (entry.text.find("forged") != std::string::npos) {
+                EXPECT_EQ(entry.text.find('\n'), std::string::npos);
+            }
         }
         expect_next_game_plays();
     }
