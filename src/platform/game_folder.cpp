@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -37,17 +38,15 @@ void close_quietly(int descriptor) {
 }
 
 // Whether a failed walk may still be taken for "not outside": only when the kernel's own walk of the
-// same name fails the same way (a name that is not there, not a folder, not searchable, a name longer
-// than the file system takes). Anything else (leading out, a loop of links, chains too long to follow,
-// no descriptor or memory left for the walk) is refused: the call itself might still get through without
-// us knowing where.
+// same name fails the same way (a name that is not there, not a folder, not searchable). Anything else
+// (leading out, a loop of links, names or chains too long to follow, no descriptor or memory left for
+// the walk) is refused: the call itself might still get through without us knowing where.
 bool leads_out(int error) {
     switch (error) {
         case ENOENT:
         case ENOTDIR:
         case EACCES:
         case EINVAL:
-        case ENAMETOOLONG:
             return false;
         default:
             return true;
@@ -56,6 +55,20 @@ bool leads_out(int error) {
 
 GameFolder::Outcome outcome_of(int error) {
     return leads_out(error) ? GameFolder::Outcome::refused : GameFolder::Outcome::failed;
+}
+
+// A name given that no file system takes, whatever links it meets: longer than a path may be, or with a
+// component longer than a file's name may be.
+bool too_long(std::string_view name) {
+    if (name.size() >= PATH_MAX) return true;
+    std::size_t start = 0;
+    while (start < name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string_view::npos) end = name.size();
+        if (end - start > NAME_MAX) return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 std::deque<std::string> components(std::string_view name) {
@@ -258,6 +271,11 @@ GameFolder::Outcome GameFolder::place_of(std::string_view name, bool follow_last
     };
     if (!is_open()) return failed(open_error_ != 0 ? open_error_ : EBADF);
     if (name.empty() || name.find('\0') != std::string_view::npos) return failed(EINVAL);
+    if (too_long(name)) {
+        // Too long to be anywhere: a write that cannot be made, not one that leads out.
+        place.error = ENAMETOOLONG;
+        return Outcome::failed;
+    }
     std::string path(name);
     for (int links = 0;; ++links) {
         if (path.front() == '/') return Outcome::refused;
