@@ -270,7 +270,6 @@ void SdlGraphicsBackend::fit_window_size(int& w, int& h) {
 
 void SdlGraphicsBackend::set_window_size(int w, int h) {
     if (window_ == nullptr || w <= 0 || h <= 0) return;
-    keep_within_display(window_, w, h);
     // Asked for before the game's first picture: that is the size it is shown at.
     if (showing_launcher()) {
         pending_width_ = w;

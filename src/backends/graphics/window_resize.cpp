@@ -94,8 +94,6 @@ void keep_within_display(SDL_Window* window, int& width, int& height) {
 void resize_window_about_centre(SDL_Window* window, int width, int height,
                                 std::optional<std::uint32_t> fill_rgb) {
     if (window == nullptr || width <= 0 || height <= 0) return;
-    // A window larger than the screen shows nothing more, and costs what its size costs.
-    keep_within_display(window, width, height);
     int old_w = 0;
     int old_h = 0;
     SDL_GetWindowSize(window, &old_w, &old_h);

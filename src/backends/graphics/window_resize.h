@@ -14,7 +14,6 @@ namespace velkoran {
 // size. A window in full screen only keeps the size for when it leaves full screen. A window already of
 // that size is left alone: asking again would only move it by its frame. `fill_rgb` (0xRRGGBB), when
 // given, is what the window system shows where the window grows until the next frame is in (X11).
-// The size is kept within what the display shows (keep_within_display).
 void resize_window_about_centre(SDL_Window* window, int width, int height,
                                 std::optional<std::uint32_t> fill_rgb = std::nullopt);
 
