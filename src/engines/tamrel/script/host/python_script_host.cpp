@@ -56,9 +56,9 @@ const std::string& text_of(const ScriptValue& value) {
     return value.kind == ScriptValue::Kind::Str ? value.text : empty;
 }
 
-// A script error's traceback as the log shows it: its first and its last lines, each as loggable_text
-// shows outside text. A recursion that went deep gives tens of thousands of lines; the innermost calls
-// and the error itself are at the end.
+// A script error's traceback (or any text of the script process's with lines) as the log shows it: its
+// first and its last lines, each as loggable_text shows outside text. A recursion that went deep gives tens
+// of thousands of lines; the innermost calls and the error itself are at the end.
 std::string traceback_for_the_log(std::string_view text) {
     constexpr std::size_t kHeadLines = 10;
     constexpr std::size_t kTailLines = 40;
@@ -386,9 +386,9 @@ bool PythonScriptHost::take_notice(const Message& notice) {
         case ScriptOp::Log: {
             const ScriptValue& text = arg(notice, 1);
             if (first.kind != ScriptValue::Kind::Int || text.kind != ScriptValue::Kind::Str) return false;
-            // One line, whatever the process put in it.
+            // Its lines may carry a traceback (a module that failed to load again): kept as one is.
             velkoran::log(static_cast<std::int32_t>(std::clamp<std::int64_t>(first.int_value, 0, 3)), "%s",
-                          velkoran::loggable_text(text.text).c_str());
+                          traceback_for_the_log(text.text).c_str());
             return within_log_budget();
         }
         case ScriptOp::Print: {
