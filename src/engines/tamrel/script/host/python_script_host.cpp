@@ -62,21 +62,28 @@ const std::string& text_of(const ScriptValue& value) {
 std::string traceback_for_the_log(std::string_view text) {
     constexpr std::size_t kHeadLines = 10;
     constexpr std::size_t kTailLines = 40;
-    std::vector<std::string_view> lines;
-    for (std::size_t start = 0; start <= text.size();) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    // Where the lines kept at the end begin, found from the end: a text of many lines is not split whole.
+    std::size_t tail = 0;
+    if (lines > kHeadLines + kTailLines) {
+        tail = text.size();
+        for (std::size_t i = 0; i < kTailLines; ++i)
+            tail = text.rfind('\n', tail - 1);
+        ++tail;
     }
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
     std::string kept;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i == kHeadLines && lines.size() > kHeadLines + kTailLines) {
-            kept += "  ... (" + std::to_string(lines.size() - kHeadLines - kTailLines) + " lines left out)\n";
-            i = lines.size() - kTailLines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; start <= text.size(); ++i) {
+        if (i == kHeadLines && tail != 0) {
+            kept += "  ... (" + std::to_string(lines - kHeadLines - kTailLines) + " lines left out)\n";
+            start = tail;
         }
-        kept += velkoran::loggable_text(lines[i]);
-        if (i + 1 < lines.size()) kept += '\n';
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        kept += velkoran::loggable_text(text.substr(start, end - start));
+        if (end == text.size()) break;
+        kept += '\n';
+        start = end + 1;
     }
     return kept;
 }

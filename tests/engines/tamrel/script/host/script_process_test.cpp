@@ -78,6 +78,15 @@ def RefusedLong(s):
             pass
     return 'played on'
 
+def Deep(n):
+    return Deeper(n + 1)
+
+def Deeper(n):
+    return Deep(n + 1)
+
+def DeepError(s):
+    Deep(0)
+
 def FloodLog(s):
     while 1:
         try:
@@ -297,6 +306,18 @@ TEST_F(ScriptProcessTest, ALogFloodEndsItsGameAndLongLinesAreCut) {
         EXPECT_NE(entry.text.find("(os.listdir '/\\x1b[2Jaaaa"), std::string::npos) << entry.text;
     }
     EXPECT_EQ(refusals, 300);
+    EXPECT_FALSE(host.process_lost());
+
+    // A recursion's traceback of thousands of lines: its first lines and its last, the error among them.
+    log_.clear();
+    host.call_python("DeepError", "");
+    host.report_script_error();
+    const int at = log_.find(LogLevel::Error, "CPython script error:\n");
+    ASSERT_GE(at, 0) << log_.dump();
+    const std::string& traceback = log_.entries()[static_cast<std::size_t>(at)].text;
+    EXPECT_NE(traceback.find(" lines left out)\n"), std::string::npos) << traceback;
+    EXPECT_LE(std::count(traceback.begin(), traceback.end(), '\n'), 52) << traceback;
+    EXPECT_NE(traceback.find("RecursionError"), std::string::npos) << traceback;
     EXPECT_FALSE(host.process_lost());
 
     run_with_deadline(60s, [&] { host.call_python("FloodLog", ""); });
