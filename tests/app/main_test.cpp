@@ -422,10 +422,11 @@ TEST_F(VelkoranProcessTest, HostileEngineCallsAreRefusedAndTheGamePlaysOn) {
     fs::create_directory_symlink("../outside", game / "out");
     fs::create_directory_symlink("/", game / "root_link");
     const fs::path output = root_ / "output.txt";
-    bool after = false;
+    // The window takes its size at the frame after the calls.
+    bool resized = false;
     const Outcome outcome =
         run({"--game-dir", game.string()}, {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
-            terminate_after(output, test::kScriptProcessEndAfter, after), output);
+            terminate_after(output, "[INF] SetWindowSize: окно ", resized), output);
     std::string all;
     int window_lines = 0;
     for (const std::string& line : outcome.lines) {
@@ -440,7 +441,8 @@ TEST_F(VelkoranProcessTest, HostileEngineCallsAreRefusedAndTheGamePlaysOn) {
         }
         EXPECT_LT(line.size(), 1200u);
     }
-    ASSERT_TRUE(after) << "the game played on past its calls\n" << all;
+    ASSERT_TRUE(resized) << "the game played on past its calls\n" << all;
+    EXPECT_NE(all.find(test::kScriptProcessEndAfter), std::string::npos) << all;
     EXPECT_EQ(outcome.exit_code, 0) << all;
     EXPECT_EQ(window_lines, 1) << all;
     for (const std::string_view expected :
@@ -457,6 +459,17 @@ TEST_F(VelkoranProcessTest, HostileEngineCallsAreRefusedAndTheGamePlaysOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScriptProcessEndTest, testing::ValuesIn(test::kScriptProcessEnds),
+                         [](const testing::TestParamInfo<test::ScriptProcessEnd>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Refused without end: what the refusals log is the flood, which ends the game as a crash does.
+const test::ScriptProcessEnd kFloodsTheLog = {
+    "FloodsTheLog", "import os\nwhile 1:\n\ttry:\n\t\tos.listdir('/\\033[2J')\n\texcept:\n\t\tpass",
+    test::ScriptProcessEnd::Ends::Itself,
+    "broke the rules of its channel (a flood of log lines: more than 1 MiB in one piece of script work)"};
+
+INSTANTIATE_TEST_SUITE_P(LogFlood, ScriptProcessEndTest, testing::Values(kFloodsTheLog),
                          [](const testing::TestParamInfo<test::ScriptProcessEnd>& info) {
                              return std::string(info.param.name);
                          });

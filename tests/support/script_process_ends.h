@@ -51,11 +51,6 @@ inline const ScriptProcessEnd kScriptProcessEnds[] = {
      "import calendar\ni = 0\nwhile i < 1500:\n\tcalendar._locale.bindtextdomain('d%d' % i + 'x' * 1000000, "
      "'.')\n\ti = i + 1",
      ScriptProcessEnd::Ends::Itself, "exceeded its memory", "процесс сценариев исчерпал свою память"},
-    // Refused without end: what the refusals log is the flood.
-    {"FloodsTheLog", "import os\nwhile 1:\n\ttry:\n\t\tos.listdir('/\\033[2J')\n\texcept:\n\t\tpass",
-     ScriptProcessEnd::Ends::Itself,
-     "broke the rules of its channel (a flood of log lines: more than 1 MiB in one piece of script work)",
-     "процесс сценариев нарушил правила обмена с программой"},
     // Consuming an endless iterator in C: nothing there looks at the interpreter's checks.
     {"LoopInC", "import itertools, collections\ncollections.deque(itertools.repeat(None), 0)",
      ScriptProcessEnd::Ends::KeptWaiting},

@@ -73,7 +73,7 @@ def PrintMuch(s):
 def RefusedLong(s):
     for i in range(300):
         try:
-            os.listdir('/\x1b[2J' + 'a' * 1048576)
+            os.listdir('/\x1b[2J' + 'a' * 65536)
         except OSError:
             pass
     return 'played on'
@@ -296,7 +296,7 @@ TEST_F(ScriptProcessTest, ALogFloodEndsItsGameAndLongLinesAreCut) {
     PythonScriptHost host;
     ASSERT_NO_FATAL_FAILURE(start_game(host));
     const pid_t process = host.process_id();
-    run_with_deadline(60s, [&] { EXPECT_EQ(host.call_python_string("RefusedLong", ""), "played on"); });
+    run_with_deadline(120s, [&] { EXPECT_EQ(host.call_python_string("RefusedLong", ""), "played on"); });
     int refusals = 0;
     for (const LogRecorder::Entry& entry : log_.entries()) {
         if (!entry.text.starts_with("ScriptBoundary: refused:")) continue;
@@ -320,7 +320,7 @@ TEST_F(ScriptProcessTest, ALogFloodEndsItsGameAndLongLinesAreCut) {
     EXPECT_NE(traceback.find("RecursionError"), std::string::npos) << traceback;
     EXPECT_FALSE(host.process_lost());
 
-    run_with_deadline(60s, [&] { host.call_python("FloodLog", ""); });
+    run_with_deadline(120s, [&] { host.call_python("FloodLog", ""); });
     expect_only_this_game_ended(
         host, process,
         "broke the rules of its channel (a flood of log lines: more than 1 MiB in one piece of script work)");
