@@ -756,6 +756,16 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameGoesOnWherePartsOfItCannotBeShown) {
          "[INF] SceneHost: Start() for level 'level1'",
          {"arial.ttf is no font that can be drawn with (damaged): texts are drawn in "},
          {"cannot start"}},
+        {"the font a link out of the folder",
+         [](const fs::path& game) {
+             const std::string outside = game.filename().string() + "-font.ttf";
+             fs::rename(game / "arial.ttf", game.parent_path() / outside);
+             fs::create_symlink("../" + outside, game / "arial.ttf");
+         },
+         "[INF] SceneHost: Start() for level 'level1'",
+         {"[WRN] path_in_game_dir: refusing arial.ttf (a link takes it out of the game folder)",
+          "the font of the game is not there: texts are drawn in "},
+         {"cannot start"}},
         {"a FIFO for the options",
          [](const fs::path& game) { ASSERT_EQ(::mkfifo((game / "options.cfg").c_str(), 0600), 0); },
          "[INF] SceneHost: Start() for level 'level1'",
