@@ -38,7 +38,9 @@ std::filesystem::path find_video_file(const std::filesystem::path& game_dir, std
     const bool data_inside = !path_in_game_dir(game_dir, "Data").empty();
     if (data_inside && entry_exists(in_data)) return in_data;
     const std::filesystem::path in_root = path_in_game_dir(game_dir, name);
-    if (!in_root.empty() && entry_exists(in_root)) return in_root;
+    // A name a link takes out of the folder is a video that is not there (and told of once).
+    if (in_root.empty()) return {};
+    if (entry_exists(in_root)) return in_root;
     // Scripts name videos with backslashes and in the case of the original discs.
     if (data_inside) {
         if (auto found = find_loose_file(data_dir, name)) return *found;

@@ -297,7 +297,11 @@ TEST_F(AviPlayerTest, AVideoThatIsNoFileIsSkippedWithOneLine) {
          "path_in_game_dir: refusing device.avi (a link takes it out of the game folder)"},
         {"socket.avi", HostileFile::socket, " is a socket, not a regular file: not read"},
         {"folder.avi", HostileFile::folder, " is a folder, not a regular file: not read"},
+        // Through a link of the folder's that leads out, to where no such file is.
+        {"out/gone.avi", std::nullopt, nullptr,
+         "path_in_game_dir: refusing out/gone.avi (a link takes it out of the game folder)"},
     };
+    fs::create_directory_symlink("/", dir_ / "out");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = dir_ / "Data" / c.name;
