@@ -18,10 +18,25 @@
 #include "engines/tamrel/world/toolbar.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
+#include "platform/wait_keeper.h"
 
 namespace tamrel {
 
 using velkoran::LogLevel;
+
+namespace {
+
+// The keeper of the waits for the disk of a game's start off the window's thread.
+class GivenUpOnLeave final : public velkoran::WaitKeeper {
+  public:
+    explicit GivenUpOnLeave(const Engine& engine) : engine_(engine) {}
+    bool keep_waiting() override { return !engine_.leaving(); }
+
+  private:
+    const Engine& engine_;
+};
+
+}  // namespace
 
 Application::Application(velkoran::Backend& backend)
     : backend_(backend),
@@ -73,10 +88,16 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     engine_.set_off_main_thread(true);
     window_refused_ = false;
     // Threads are best made here: the game's part would wait for the window's library loads to make its
-    // script worker.
+    // script worker and the threads its reads wait on.
     script::ScriptWorkerThread::reserve();
-    std::future<void> game =
-        std::async(std::launch::async, [this, archives_open] { prepare_first_frame(archives_open); });
+    velkoran::reserve_wait_helper();
+    std::future<void> game = std::async(std::launch::async, [this, archives_open] {
+        // What the game's part reads (its fonts, pictures, scripts) is given up once a close or F12 was
+        // seen: the start ends at once, whatever the disk still makes it wait for.
+        GivenUpOnLeave keeper(engine_);
+        const velkoran::WaitKeeperScope kept(keeper);
+        prepare_first_frame(archives_open);
+    });
     // The game's part lays out texts and decodes pictures (libtiff and SDL_ttf, in plugins) once its scripts
     // have started; this thread loads those plugins meanwhile: its window is ready long before the game's
     // part ends, which would otherwise load them on its own way to the first frame.

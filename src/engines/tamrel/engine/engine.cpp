@@ -20,6 +20,7 @@
 #include "engines/tamrel/translator/script_translator.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
+#include "platform/wait_keeper.h"
 
 namespace tamrel {
 
@@ -304,7 +305,15 @@ bool Engine::start_script_host() {
 }
 
 bool Engine::poll_leave() {
-    if (!off_main_thread_) poll_events();
+    if (!off_main_thread_) {
+        // The window's keeper (the game's loop has one) answers as it does while a read waits: the pause
+        // menu works, a close or F12 is held for the loop and leaves.
+        if (velkoran::wait_kept_here()) {
+            if (!velkoran::keep_waiting_here()) leave_seen_ = true;
+        } else {
+            poll_events();
+        }
+    }
     return leave_seen_;
 }
 

@@ -770,10 +770,10 @@ TEST_F(EngineModuleTest, AGoneHostOrAnUnregisteredModuleMakesEveryFunctionAnswer
     // What a script gets: None, and no TypeError for the wrong argument.
     EXPECT_EQ(value("Show(1)"), "None");
     EXPECT_EQ(script_errors(), 0) << log_.dump();
-    const script::channel::Message unregistered =
+    const script::channel::EngineAnswer unregistered =
         EngineModule::call(kShow, script::channel::Args({ScriptValue::integer(1)}));
-    EXPECT_EQ(unregistered.kind, script::channel::MessageKind::Reply);
-    EXPECT_EQ(unregistered.args, std::vector<ScriptValue>{ScriptValue::none()});
+    EXPECT_FALSE(unregistered.error);
+    EXPECT_EQ(unregistered.result, ScriptValue::none());
 
     {
         script::PythonScriptHost other;
@@ -781,10 +781,10 @@ TEST_F(EngineModuleTest, AGoneHostOrAnUnregisteredModuleMakesEveryFunctionAnswer
     }
     // The module forgot the destroyed host: nothing reaches the world.
     world_.calls.clear();
-    const script::channel::Message forgotten =
+    const script::channel::EngineAnswer forgotten =
         EngineModule::call(kShow, script::channel::Args({ScriptValue::str("a")}));
-    EXPECT_EQ(forgotten.kind, script::channel::MessageKind::Reply);
-    EXPECT_EQ(forgotten.args, std::vector<ScriptValue>{ScriptValue::none()});
+    EXPECT_FALSE(forgotten.error);
+    EXPECT_EQ(forgotten.result, ScriptValue::none());
     EXPECT_TRUE(world_.calls.empty());
 }
 
