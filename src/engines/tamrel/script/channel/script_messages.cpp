@@ -14,9 +14,14 @@ std::string count_mismatch(std::string_view message, std::size_t got, std::size_
 
 std::string field_mismatch(std::string_view message, std::string_view field, std::string_view wanted,
                            const ScriptValue& got) {
-    std::string what = got.type_name();
-    if (!got.exact || got.handle != 0) what += got.kind == ScriptValue::Kind::Object ? "" : " (not plain)";
-    return std::string(message) + " whose '" + std::string(field) + "' is a " + what + ", not " +
+    std::string what;
+    if (plain(got, ScriptValue::Kind::Int)) {
+        what = std::to_string(got.int_value);
+    } else {
+        what = "of type " + got.type_name();
+        if (got.handle != 0 && got.kind != ScriptValue::Kind::Object) what += " with a handle";
+    }
+    return std::string(message) + " whose '" + std::string(field) + "' is " + what + ", not " +
            std::string(wanted);
 }
 

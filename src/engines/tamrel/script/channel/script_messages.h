@@ -549,18 +549,34 @@ ScriptValue to_value(const T& value) {
     }
 }
 
-// What the value should have been, when it is not: "a str", "a list of str"...
+// What the value should have been, when it is not: "a str", "a list of str", "a list of [name, SHA-256]"...
 template <typename T>
-constexpr std::string_view kind_name() {
-    if constexpr (std::is_same_v<T, bool>) return "a bool";
-    if constexpr (std::is_same_v<T, std::int64_t>) return "an int";
-    if constexpr (std::is_same_v<T, std::uint64_t>) return "an int of at least 0";
-    if constexpr (std::is_same_v<T, std::string>) return "a str";
-    if constexpr (std::is_same_v<T, Bytes>) return "bytes";
-    if constexpr (std::is_same_v<T, ScriptValue>) return "a value";
-    if constexpr (IsVector<T>::value) return "a list";
-    if constexpr (HasFields<T>) return "a list of its fields";
-    return "?";
+std::string kind_name() {
+    if constexpr (std::is_same_v<T, bool>) {
+        return "a bool";
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return "an int";
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        return "an int of at least 0";
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return "a str";
+    } else if constexpr (std::is_same_v<T, Bytes>) {
+        return "bytes";
+    } else if constexpr (std::is_same_v<T, ScriptValue>) {
+        return "a value";
+    } else if constexpr (IsVector<T>::value) {
+        std::string item = kind_name<typename IsVector<T>::Item>();
+        if (item.starts_with("a ")) item.erase(0, 2);
+        if (item.starts_with("an ")) item.erase(0, 3);
+        return "a list of " + item;
+    } else {
+        static_assert(HasFields<T>, "a field of a kind the channel does not carry");
+        std::string names;
+        std::apply(
+            [&](const auto&... f) { ((names += (names.empty() ? "" : ", ") + std::string(f.name)), ...); },
+            T::fields());
+        return "[" + names + "]";
+    }
 }
 
 bool plain(const ScriptValue& value, ScriptValue::Kind kind);

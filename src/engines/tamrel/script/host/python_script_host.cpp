@@ -12,6 +12,7 @@
 #include "engines/tamrel/script/channel/script_ops.h"
 #include "engines/tamrel/script/dialog/script_value_conversion.h"
 #include "platform/log.h"
+#include "platform/wait_keeper.h"
 
 namespace tamrel::script {
 
@@ -267,7 +268,9 @@ Message PythonScriptHost::engine_call(const Message& request) {
                       " without giving the game a frame");
     }
     channel::EngineCallReply reply;
-    if (!engine_calls_) return channel::to_message(reply);
+    // A read of the game's files was given up on this thread (the game is being left): every call answers
+    // None at once, so that the script runs out without touching the world or failing reads of its own.
+    if (!engine_calls_ || velkoran::wait_given_up_here()) return channel::to_message(reply);
     const channel::Args args(call->arguments);
     if (values_) values_->begin_call(&reply.kept);
     channel::EngineAnswer answer = engine_calls_(static_cast<std::size_t>(call->function), args);
