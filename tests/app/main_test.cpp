@@ -25,7 +25,9 @@
 #include "support/file_damage.h"
 #include "support/program_run.h"
 #include "support/script_process_ends.h"
+#include "support/script_stand_in.h"
 #include "support/slow_disk.h"
+#include "support/slow_meadow.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 
@@ -61,7 +63,7 @@ class VelkoranProcessTest : public testing::Test {
             all.push_back(std::move(change));
         }
         if (output.empty()) output = root_ / "output.txt";
-        return test::run_program(VELKORAN_EXE, args, root_ / "cwd", output, all, while_running);
+        return test::run_program(program_, args, root_ / "cwd", output, all, while_running);
     }
 
     std::vector<std::string> detect_lines(const fs::path& folder) const {
@@ -76,6 +78,8 @@ class VelkoranProcessTest : public testing::Test {
 
     TempDir dir_;
     fs::path root_;
+    // The program run: the built one, or a copy of it beside a stand-in script process.
+    std::string program_ = VELKORAN_EXE;
 };
 
 TEST_F(VelkoranProcessTest, HelpPrintsTheUsageTextAndFails) {
@@ -861,6 +865,109 @@ TEST_F(VelkoranProcessTest, SigtermWhileAReadOfTheGameWaitsEndsTheGameAtOnce) {
     const std::optional<int> gap = test::longest_event_gap_ms(test::slow_disk_lines(disk.log));
     ASSERT_TRUE(gap);
     EXPECT_LT(*gap, 1000);
+}
+
+// The first family's game while its script process is slow to say it is ready (a machine swapping, a slow
+// disk under the interpreter): SIGTERM ends the program then, with 0, as a leave, not at the start's limit
+// with the start's failure.
+TEST_F(VelkoranProcessTest, SigtermWhileTheScriptProcessIsSlowToStartEndsTheProgram) {
+    const fs::path game = root_ / "game";
+    std::string error;
+    ASSERT_TRUE(test::tamrel_demo::write_demo_game(game, &error)) << error;
+    program_ = test::program_beside_stand_in(root_ / "programs", "starts_slowly", VELKORAN_EXE,
+                                             VELKORAN_MISBEHAVING_SCRIPT_PROCESS, &error)
+                   .string();
+    ASSERT_FALSE(program_.empty()) << error;
+    bool starting = false;
+    const fs::path output = root_ / "output.txt";
+    const Outcome outcome = run(
+        {"--game-dir", game.string()}, {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
+        [&](pid_t pid) {
+            terminate_after(output, "misbehaving script process: starting slowly", starting)(pid);
+            kill_if_running_after(std::chrono::seconds(60))(pid);
+        },
+        output);
+    const std::string all = testing::PrintToString(outcome.lines);
+    ASSERT_TRUE(starting) << all;
+    EXPECT_EQ(outcome.exit_code, 0) << all;
+    EXPECT_EQ(count_lines_with(outcome.lines, "did not start within"), 0u) << all;
+    EXPECT_EQ(count_lines_with(outcome.lines, "[ERR]"), 0u) << all;
+    EXPECT_EQ(count_lines_with(outcome.lines,
+                               "[INF] PythonScriptHost: the game was left while its script process started"),
+              1u)
+        << all;
+}
+
+// The first family's game waiting for a read the disk takes long over: in an engine call (the meadow's
+// LoadBack, its first read a minute), or at the start (each read of its font 2 s). The log says the game
+// waits for a slow read, not for a loop, and SIGTERM ends only the game (here the program, with 0): the
+// read is given up, no further read of the file is started, and no file is said to be missing or damaged.
+TEST_F(VelkoranProcessTest, SigtermWhileTheGameWaitsForASlowReadEndsTheGame) {
+    struct Case {
+        const char* name;
+        const char* slow_file;
+        int first_read_ms;
+        int read_ms;
+        const char* waiting;  // what the output holds once the game waits for the file, if anything
+    };
+    const Case cases[] = {
+        {"the meadow's picture in LoadBack", "meadow.tif", 60000, 0, "has kept the game waiting"},
+        {"the font at the start", "arial.ttf", 0, 2000, nullptr},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string n = std::to_string(i);
+        const fs::path game = root_ / ("game-" + n);
+        std::string error;
+        ASSERT_TRUE(test::write_demo_going_to_the_meadow(game, &error)) << error;
+        test::SlowDisk disk = test::slow_meadow(game, c.first_read_ms, root_ / ("disk-" + n + ".txt"));
+        disk.files = c.slow_file;
+        disk.read_ms = c.read_ms;
+        if (disk.files != "meadow.tif") disk.dir = game;
+        std::vector<EnvChange> changes = disk.environment();
+        changes.emplace_back("SDL_VIDEODRIVER", "offscreen");
+        changes.emplace_back("SDL_AUDIODRIVER", "dummy");
+        const fs::path output = root_ / ("output-" + n + ".txt");
+        const std::string wait_line = "wait " + disk.files;
+        bool waiting = false;
+        const Outcome outcome = run(
+            {"--game-dir", game.string()}, changes,
+            [&](pid_t pid) {
+                waiting = test::poll_until(
+                    [&] {
+                        return test::count_starting_with(test::slow_disk_lines(disk.log), wait_line) > 0 &&
+                               (c.waiting == nullptr || output_contains(output, c.waiting));
+                    },
+                    std::chrono::seconds(60));
+                ::kill(pid, waiting ? SIGTERM : SIGKILL);
+                kill_if_running_after(std::chrono::seconds(60))(pid);
+            },
+            output);
+        const std::string all = testing::PrintToString(outcome.lines);
+        ASSERT_TRUE(waiting) << all;
+        EXPECT_EQ(outcome.exit_code, 0) << all;
+        EXPECT_EQ(count_lines_with(outcome.lines, "[ERR]"), 0u) << all;
+        EXPECT_EQ(count_lines_with(outcome.lines, "stuck in a loop"), 0u) << all;
+        EXPECT_EQ(count_lines_with(outcome.lines, "resource not found"), 0u) << all;
+        EXPECT_EQ(count_lines_with(outcome.lines, "damaged"), 0u) << all;
+        if (c.waiting != nullptr) {
+            EXPECT_EQ(count_lines_with(outcome.lines,
+                                       "[WRN] ScriptThreadSync: script 'level2.Init' has kept the "
+                                       "game waiting for "),
+                      1u)
+                << all;
+            EXPECT_EQ(count_lines_with(outcome.lines, "it waits for a slow read of the game's files"), 1u)
+                << all;
+            EXPECT_EQ(count_lines_with(outcome.lines,
+                                       "LoadBack: Pics\\meadow.tif not read: the game is being left"),
+                      1u)
+                << all;
+        }
+        EXPECT_EQ(test::count_starting_with(test::slow_disk_lines(disk.log), wait_line), 1u)
+            << "a read was started after the signal: "
+            << testing::PrintToString(test::slow_disk_lines(disk.log));
+    }
 }
 
 // The second family's demo with its first scene's quest file damaged: cut short (it does not read), or

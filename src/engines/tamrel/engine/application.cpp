@@ -17,6 +17,7 @@
 #include "engines/tamrel/script/host/script_thread_sync.h"
 #include "engines/tamrel/world/toolbar.h"
 #include "platform/log.h"
+#include "platform/stop_signal.h"
 #include "platform/system_backend.h"
 #include "platform/wait_keeper.h"
 
@@ -74,6 +75,9 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     // Nothing is written into the game folder (its options, its translated scripts) before it is known
     // that the game can be shown.
     if (!graphics().open_display()) return false;
+    // SIGTERM or Ctrl+C leaves the game at once in every stage of its start, even before the window can
+    // take the quit event the window system makes of it.
+    velkoran::StopSignal::watch();
     write_pending_options();
     const bool archives_open = engine_.init_archives_and_audio();
     // The scripts' start makes the game folder the working folder, maybe before the window reads the
@@ -145,6 +149,8 @@ void Application::prepare_first_frame(bool archives_open) {
     } else {
         velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
     }
+    // Left meanwhile: nothing more is read or run for a game that will not be shown.
+    if (engine_.leaving()) return;
     init_text_renderer();
     if (!engine_.start_failure().empty()) return;
     // A video draws through the window: its tick waits for the frame loop.
