@@ -821,7 +821,8 @@ TEST_F(VelkoranProcessTest, TheVorlenkIntroPlaysOnASlowDiskWhileTheWindowAnswers
 }
 
 // SIGTERM while the graphics archive's first read waits half a minute (a drive spinning up that never
-// gets there) ends the game at once, not when the read is done, with 0; the window kept answering.
+// gets there) ends the game at once, not when the read is done, with 0; the window kept answering, and
+// the read given up is not taken for a damaged archive.
 TEST_F(VelkoranProcessTest, SigtermWhileAReadOfTheGameWaitsEndsTheGameAtOnce) {
     const fs::path game = root_ / "demo";
     ASSERT_TRUE(test::vrlenk_demo::write_demo_game(game));
@@ -849,57 +850,49 @@ TEST_F(VelkoranProcessTest, SigtermWhileAReadOfTheGameWaitsEndsTheGameAtOnce) {
     EXPECT_LT(to_exit, std::chrono::seconds(10)) << "the game waited for its read";
     EXPECT_EQ(count_lines_with(outcome.lines, "[video] play INTRO.AVI (mode after = 6)"), 1u);
     EXPECT_EQ(count_lines_with(outcome.lines, "[INF] GorvathGameEngine::run: main loop exited"), 1u);
+    // A read given up is no missing or damaged file.
+    for (const char* never : {"hero model not loaded", "SOUNDS.RES not opened", "damaged"})
+        EXPECT_EQ(count_lines_with(outcome.lines, never), 0u) << never << "\n"
+                                                              << testing::PrintToString(outcome.lines);
     const std::optional<int> gap = test::longest_event_gap_ms(test::slow_disk_lines(disk.log));
     ASSERT_TRUE(gap);
     EXPECT_LT(*gap, 1000);
 }
 
-// The first family's game while its script process is slow to say it is ready (a machine swapping, a slow
-// disk under the interpreter): SIGTERM ends the program then, with 0, as a leave, not at the start's limit
-// with the start's failure.
-TEST_F(VelkoranProcessTest, SigtermWhileTheScriptProcessIsSlowToStartEndsTheProgram) {
-    const fs::path game = root_ / "game";
-    std::string error;
-    ASSERT_TRUE(test::tamrel_demo::write_demo_game(game, &error)) << error;
-    program_ = test::program_beside_stand_in(root_ / "programs", "starts_slowly", VELKORAN_EXE,
-                                             VELKORAN_MISBEHAVING_SCRIPT_PROCESS, &error)
-                   .string();
-    ASSERT_FALSE(program_.empty()) << error;
-    bool starting = false;
-    const fs::path output = root_ / "output.txt";
-    const Outcome outcome = run(
-        {"--game-dir", game.string()}, {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
-        [&](pid_t pid) {
-            terminate_after(output, "misbehaving script process: starting slowly", starting)(pid);
-            kill_if_running_after(std::chrono::seconds(60))(pid);
-        },
-        output);
-    const std::string all = testing::PrintToString(outcome.lines);
-    ASSERT_TRUE(starting) << all;
-    EXPECT_EQ(outcome.exit_code, 0) << all;
-    EXPECT_EQ(count_lines_with(outcome.lines, "did not start within"), 0u) << all;
-    EXPECT_EQ(count_lines_with(outcome.lines, "[ERR]"), 0u) << all;
-    EXPECT_EQ(count_lines_with(outcome.lines,
-                               "[INF] PythonScriptHost: the game was left while its script process started"),
-              1u)
-        << all;
-}
-
-// The first family's game waiting for a read the disk takes long over: in an engine call (the meadow's
-// LoadBack, its first read a minute), or at the start (each read of its font 2 s). The log says the game
-// waits for a slow read, not for a loop, and SIGTERM ends only the game (here the program, with 0): the
-// read is given up, no further read of the file is started, and no file is said to be missing or damaged.
-TEST_F(VelkoranProcessTest, SigtermWhileTheGameWaitsForASlowReadEndsTheGame) {
+// The first family's game while it waits for what takes long: its script process slow to say it is ready
+// (a stand-in that never says it), a read an engine call waits for (the meadow's LoadBack, whose first read
+// takes a minute), or the reads of the font as it starts (2 s each). SIGTERM then ends the game (here the
+// program, with 0) as a leave, without waiting for any of it: a read is given up and no further read of
+// the file is started, the start is not waited for to its limit; nothing is said to be missing, damaged,
+// stuck in a loop or failed, and the log says what the game waited for.
+TEST_F(VelkoranProcessTest, SigtermWhileTheGameWaitsForWhatTakesLongEndsTheGame) {
     struct Case {
         const char* name;
-        const char* slow_file;
+        const char* stand_in;   // what stands in for the script process, if anything
+        const char* slow_file;  // the file on the slow disk, if any
         int first_read_ms;
         int read_ms;
-        const char* waiting;  // what the output holds once the game waits for the file, if anything
+        const char* waiting;            // what the output holds once the game waits, if anything
+        std::vector<std::string> said;  // lines the output holds, once each
     };
     const Case cases[] = {
-        {"the meadow's picture in LoadBack", "meadow.tif", 60000, 0, "has kept the game waiting"},
-        {"the font at the start", "arial.ttf", 0, 2000, nullptr},
+        {"the script process slow to start",
+         "starts_slowly",
+         nullptr,
+         0,
+         0,
+         "misbehaving script process: starting slowly",
+         {"[INF] PythonScriptHost: the game was left while its script process started"}},
+        {"the meadow's picture in LoadBack",
+         nullptr,
+         "meadow.tif",
+         60000,
+         0,
+         "has kept the game waiting",
+         {"[WRN] ScriptThreadSync: script 'level2.Init' has kept the game waiting for ",
+          "it waits for a slow read of the game's files",
+          "LoadBack: Pics\\meadow.tif not read: the game is being left"}},
+        {"the font at the start", nullptr, "arial.ttf", 0, 2000, nullptr, {}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -908,22 +901,31 @@ TEST_F(VelkoranProcessTest, SigtermWhileTheGameWaitsForASlowReadEndsTheGame) {
         const fs::path game = root_ / ("game-" + n);
         std::string error;
         ASSERT_TRUE(test::write_demo_going_to_the_meadow(game, &error)) << error;
+        program_ = c.stand_in == nullptr
+                       ? std::string(VELKORAN_EXE)
+                       : test::program_beside_stand_in(root_ / ("programs-" + n), c.stand_in, VELKORAN_EXE,
+                                                       VELKORAN_MISBEHAVING_SCRIPT_PROCESS, &error)
+                             .string();
+        ASSERT_FALSE(program_.empty()) << error;
+        std::vector<EnvChange> changes = {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}};
         test::SlowDisk disk = test::slow_meadow(game, c.first_read_ms, root_ / ("disk-" + n + ".txt"));
-        disk.files = c.slow_file;
-        disk.read_ms = c.read_ms;
-        if (disk.files != "meadow.tif") disk.dir = game;
-        std::vector<EnvChange> changes = disk.environment();
-        changes.emplace_back("SDL_VIDEODRIVER", "offscreen");
-        changes.emplace_back("SDL_AUDIODRIVER", "dummy");
-        const fs::path output = root_ / ("output-" + n + ".txt");
+        if (c.slow_file != nullptr) {
+            disk.files = c.slow_file;
+            disk.read_ms = c.read_ms;
+            if (disk.files != "meadow.tif") disk.dir = game;
+            for (EnvChange& change : disk.environment())
+                changes.push_back(std::move(change));
+        }
         const std::string wait_line = "wait " + disk.files;
+        const fs::path output = root_ / ("output-" + n + ".txt");
         bool waiting = false;
         const Outcome outcome = run(
             {"--game-dir", game.string()}, changes,
             [&](pid_t pid) {
                 waiting = test::poll_until(
                     [&] {
-                        return test::count_starting_with(test::slow_disk_lines(disk.log), wait_line) > 0 &&
+                        return (c.slow_file == nullptr ||
+                                test::count_starting_with(test::slow_disk_lines(disk.log), wait_line) > 0) &&
                                (c.waiting == nullptr || output_contains(output, c.waiting));
                     },
                     std::chrono::seconds(60));
@@ -934,26 +936,16 @@ TEST_F(VelkoranProcessTest, SigtermWhileTheGameWaitsForASlowReadEndsTheGame) {
         const std::string all = testing::PrintToString(outcome.lines);
         ASSERT_TRUE(waiting) << all;
         EXPECT_EQ(outcome.exit_code, 0) << all;
-        EXPECT_EQ(count_lines_with(outcome.lines, "[ERR]"), 0u) << all;
-        EXPECT_EQ(count_lines_with(outcome.lines, "stuck in a loop"), 0u) << all;
-        EXPECT_EQ(count_lines_with(outcome.lines, "resource not found"), 0u) << all;
-        EXPECT_EQ(count_lines_with(outcome.lines, "damaged"), 0u) << all;
-        if (c.waiting != nullptr) {
-            EXPECT_EQ(count_lines_with(outcome.lines,
-                                       "[WRN] ScriptThreadSync: script 'level2.Init' has kept the "
-                                       "game waiting for "),
-                      1u)
-                << all;
-            EXPECT_EQ(count_lines_with(outcome.lines, "it waits for a slow read of the game's files"), 1u)
-                << all;
-            EXPECT_EQ(count_lines_with(outcome.lines,
-                                       "LoadBack: Pics\\meadow.tif not read: the game is being left"),
-                      1u)
-                << all;
+        for (const char* never :
+             {"[ERR]", "stuck in a loop", "resource not found", "damaged", "did not start within"})
+            EXPECT_EQ(count_lines_with(outcome.lines, never), 0u) << never << "\n" << all;
+        for (const std::string& line : c.said)
+            EXPECT_EQ(count_lines_with(outcome.lines, line), 1u) << line << "\n" << all;
+        if (c.slow_file != nullptr) {
+            EXPECT_EQ(test::count_starting_with(test::slow_disk_lines(disk.log), wait_line), 1u)
+                << "a read was started after the signal: "
+                << testing::PrintToString(test::slow_disk_lines(disk.log));
         }
-        EXPECT_EQ(test::count_starting_with(test::slow_disk_lines(disk.log), wait_line), 1u)
-            << "a read was started after the signal: "
-            << testing::PrintToString(test::slow_disk_lines(disk.log));
     }
 }
 

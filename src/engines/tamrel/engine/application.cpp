@@ -202,7 +202,9 @@ void Application::set_frame_hook(velkoran::IFrameHook* hook) {
     // A game with a frame hook runs from the launcher, which may start another one after it.
     engine_.set_game_may_follow(frame_hook_ != nullptr);
     if (frame_hook_ != nullptr) {
-        frame_hook_->set_game_menu_action([this] { engine_.scene_host().request_menu(); });
+        // Chosen in the pause menu, maybe while a script holds the world (the menu answers then too): the
+        // game's menu is asked for by the loop, between frames.
+        frame_hook_->set_game_menu_action([this] { game_menu_asked_ = true; });
     }
 }
 
@@ -263,6 +265,7 @@ int Application::run() {
             polled = true;
         }
         if (polled) redraw_until_ms = input.ticks_ms() + kRedrawAfterInputMs;
+        if (std::exchange(game_menu_asked_, false)) engine_.scene_host().request_menu();
     }
     shutdown();
     // A game whose scripts' process was lost asked for its end too: it ends as a failed one.
