@@ -175,6 +175,10 @@ bool wait_kept_here() {
     return t_keeper != nullptr && !t_in_keeper;
 }
 
+bool keeper_called_here() {
+    return t_in_keeper;
+}
+
 bool keep_waiting_here() {
     if (t_keeper == nullptr || t_in_keeper) return true;
     t_in_keeper = true;

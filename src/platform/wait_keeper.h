@@ -51,6 +51,10 @@ void reserve_wait_helper();
 // Whether the calling thread has a keeper (its waits go through run_kept).
 bool wait_kept_here();
 
+// Whether the calling thread is inside its keeper's call: what is done then is done while the thread waits
+// (for the disk, or for the game's scripts), in the middle of its game's frame.
+bool keeper_called_here();
+
 // For a thread that waits for something else than the disk (the game's scripts, say), every little while:
 // calls its keeper as a wait of the disk would; false when the keeper would give the wait up (the game is
 // being left). Without a keeper, or inside the keeper's own call, true: nothing is called.

@@ -872,7 +872,9 @@ TEST_F(VelkoranProcessTest, SigtermWhileTheGameWaitsForWhatTakesLongEndsTheGame)
         const char* slow_file;  // the file on the slow disk, if any
         int first_read_ms;
         int read_ms;
-        const char* waiting;            // what the output holds once the game waits, if anything
+        // What the output holds once the game waits, and the program takes SIGTERM as a leave (its archive
+        // open, its window system is up).
+        std::vector<std::string> waiting;
         std::vector<std::string> said;  // lines the output holds, once each
     };
     const Case cases[] = {
@@ -881,18 +883,18 @@ TEST_F(VelkoranProcessTest, SigtermWhileTheGameWaitsForWhatTakesLongEndsTheGame)
          nullptr,
          0,
          0,
-         "misbehaving script process: starting slowly",
+         {"misbehaving script process: starting slowly", "[INF] ResourceManager: "},
          {"[INF] PythonScriptHost: the game was left while its script process started"}},
         {"the meadow's picture in LoadBack",
          nullptr,
          "meadow.tif",
          60000,
          0,
-         "has kept the game waiting",
+         {"has kept the game waiting"},
          {"[WRN] ScriptThreadSync: script 'level2.Init' has kept the game waiting for ",
           "it waits for a slow read of the game's files",
           "LoadBack: Pics\\meadow.tif not read: the game is being left"}},
-        {"the font at the start", nullptr, "arial.ttf", 0, 2000, nullptr, {}},
+        {"the font at the start", nullptr, "arial.ttf", 0, 2000, {"[INF] ResourceManager: "}, {}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -926,7 +928,9 @@ TEST_F(VelkoranProcessTest, SigtermWhileTheGameWaitsForWhatTakesLongEndsTheGame)
                     [&] {
                         return (c.slow_file == nullptr ||
                                 test::count_starting_with(test::slow_disk_lines(disk.log), wait_line) > 0) &&
-                               (c.waiting == nullptr || output_contains(output, c.waiting));
+                               std::all_of(c.waiting.begin(), c.waiting.end(), [&](const std::string& text) {
+                                   return output_contains(output, text);
+                               });
                     },
                     std::chrono::seconds(60));
                 ::kill(pid, waiting ? SIGTERM : SIGKILL);

@@ -202,9 +202,15 @@ void Application::set_frame_hook(velkoran::IFrameHook* hook) {
     // A game with a frame hook runs from the launcher, which may start another one after it.
     engine_.set_game_may_follow(frame_hook_ != nullptr);
     if (frame_hook_ != nullptr) {
-        // Chosen in the pause menu, maybe while a script holds the world (the menu answers then too): the
-        // game's menu is asked for by the loop, between frames.
-        frame_hook_->set_game_menu_action([this] { game_menu_asked_ = true; });
+        frame_hook_->set_game_menu_action([this] {
+            // Chosen while a script holds the world (the menu answers then too): asked for by the loop,
+            // once the script has let go of it.
+            if (engine_.script_holds_world()) {
+                game_menu_asked_ = true;
+            } else {
+                engine_.scene_host().request_menu();
+            }
+        });
     }
 }
 
@@ -225,6 +231,7 @@ int Application::run() {
             (frame_hook_ != nullptr && frame_hook_->leave_requested())) {
             break;
         }
+        if (std::exchange(game_menu_asked_, false)) engine_.scene_host().request_menu();
         // The first scene, asked for after a video, did not load.
         if (!engine_.start_failure().empty()) {
             shutdown();
@@ -265,7 +272,6 @@ int Application::run() {
             polled = true;
         }
         if (polled) redraw_until_ms = input.ticks_ms() + kRedrawAfterInputMs;
-        if (std::exchange(game_menu_asked_, false)) engine_.scene_host().request_menu();
     }
     shutdown();
     // A game whose scripts' process was lost asked for its end too: it ends as a failed one.

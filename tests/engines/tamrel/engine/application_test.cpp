@@ -283,7 +283,7 @@ TEST(ApplicationWindowTest, AGameWithoutASceneShowsThePlaceholderOnBlack) {
     velkoran::test::FakeFrameHook hook;
     std::vector<std::uint32_t> window(800 * 600, 0x12345678u);
     // At the start of the second iteration the first frame has been presented.
-    hook.on_leave_query = [&] {
+    hook.on_frame_leave_query = [&] {
         if (hook.renders != 1) return;
         const velkoran::Rect all{0, 0, 800, 600};
         EXPECT_TRUE(backend.graphics->read_pixels(&all, window.data(), 800 * 4));
