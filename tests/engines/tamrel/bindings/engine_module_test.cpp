@@ -615,7 +615,6 @@ TEST_F(EngineModuleTest, AClickDuringGotoEndsItWithGotoAbortedNeverLogged) {
     });
     EXPECT_EQ(script_log(), (std::vector<std::string>{"walk"}));
     EXPECT_EQ(script_errors(), 0) << log_.dump();
-    EXPECT_EQ(host_.abort_reported, 0);
     EXPECT_EQ(host_.cancel, 0);
 
     // Caught by the script: its further engine calls in that item return None without acting.

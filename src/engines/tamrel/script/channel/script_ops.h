@@ -40,5 +40,8 @@ inline constexpr int kExitMemoryExhausted = 86;
 
 // The errors an engine call may raise in the script, as its error reply's first value.
 enum class RaisedError : std::int64_t { Type = 1, Runtime = 2, Memory = 3, Value = 4, Abort = 5 };
+// What an Abort is raised as in the script: the player's click ended a walk the script waited for. The
+// script process drops it without an error report, told from any other by its kind and this text.
+inline constexpr const char* kAbortText = "Goto aborted";
 
 }  // namespace tamrel::script::channel

@@ -338,8 +338,6 @@ bool PythonScriptHost::take_notice(const Message& notice) {
 }
 
 void PythonScriptHost::report_script_error() {
-    // The flag holds for this hand-off only.
-    abort_reported = 0;
     for (const std::string& text : std::exchange(errors_, {}))
         velkoran::log(LogLevel::Error, "CPython script error:\n%s", text.c_str());
     if (const std::optional<std::string> ended = std::exchange(exit_asked_, std::nullopt)) {
@@ -394,7 +392,6 @@ void PythonScriptHost::shutdown() {
     values_.reset();
     initialized_ = false;
     cancel = 0;
-    abort_reported = 0;
 }
 
 int PythonScriptHost::loaded_module_count() const {

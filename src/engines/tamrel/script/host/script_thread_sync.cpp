@@ -1,15 +1,13 @@
 #include "engines/tamrel/script/host/script_thread_sync.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <future>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/log.h"
@@ -46,38 +44,41 @@ long long count_ms(Clock::duration duration) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
 }
 
+// A new thread running `work`; none, with one log line, when the system makes none.
+std::thread make_thread(std::function<void()> work) {
+    try {
+        return std::thread(std::move(work));
+    } catch (const std::system_error& e) {
+        velkoran::log(velkoran::LogLevel::Warning, "ScriptWorkerThread: no thread made: %s", e.what());
+        return {};
+    }
+}
+
 // The thread reserve() made, waiting for what it is to run; given nothing, it ends.
 class ReservedThread {
   public:
     ~ReservedThread() {
-        SizedThread unused;
-        if (take({}, 0, unused)) unused.join();
+        std::thread unused;
+        if (take({}, unused)) unused.join();
     }
 
-    void make(std::size_t stack_bytes) {
+    void make() {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (thread_.joinable()) return;
         work_ = {};
         // Nothing reserved when this fails: the worker makes its own thread when it starts.
-        static_cast<void>(thread_.start(
-            [next = std::make_shared<std::future<std::function<void()>>>(work_.get_future())] {
+        thread_ =
+            make_thread([next = std::make_shared<std::future<std::function<void()>>>(work_.get_future())] {
                 const std::function<void()> work = next->get();
                 if (work) work();
-            },
-            stack_bytes));
+            });
     }
 
-    // Hands `work` to the waiting thread and the thread to `into`; false when none waits, or when its
-    // stack is smaller than `stack_bytes` (it then ends).
-    bool take(std::function<void()> work, std::size_t stack_bytes, SizedThread& into) {
+    // Hands `work` to the waiting thread and the thread to `into`; false when none waits.
+    bool take(std::function<void()> work, std::thread& into) {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (!thread_.joinable()) return false;
-        const bool fits = thread_.stack_bytes() >= stack_bytes;
-        work_.set_value(fits ? std::move(work) : std::function<void()>{});
-        if (!fits) {
-            thread_.join();
-            return false;
-        }
+        work_.set_value(std::move(work));
         into = std::move(thread_);
         return true;
     }
@@ -85,7 +86,7 @@ class ReservedThread {
   private:
     std::mutex mutex_;
     std::promise<std::function<void()>> work_;
-    SizedThread thread_;
+    std::thread thread_;
 };
 
 ReservedThread& reserved_thread() {
@@ -95,80 +96,8 @@ ReservedThread& reserved_thread() {
 
 }  // namespace
 
-SizedThread::~SizedThread() {
-    join();
-}
-
-SizedThread::SizedThread(SizedThread&& other) noexcept
-    : handle_(std::exchange(other.handle_, 0)),
-      started_(std::exchange(other.started_, false)),
-      stack_bytes_(std::exchange(other.stack_bytes_, 0)) {}
-
-SizedThread& SizedThread::operator=(SizedThread&& other) noexcept {
-    if (this != &other) {
-        join();
-        handle_ = std::exchange(other.handle_, 0);
-        started_ = std::exchange(other.started_, false);
-        stack_bytes_ = std::exchange(other.stack_bytes_, 0);
-    }
-    return *this;
-}
-
-namespace {
-
-void* run_sized_thread(void* argument) {
-    std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(argument));
-    (*work)();
-    return nullptr;
-}
-
-}  // namespace
-
-bool SizedThread::start(std::function<void()> work, std::size_t stack_bytes) {
-    join();
-    constexpr std::size_t kSmallest = 8u << 20;
-    auto owned = std::make_unique<std::function<void()>>(std::move(work));
-    int error = 0;
-    for (std::size_t size = std::max(stack_bytes, kSmallest); size >= kSmallest; size /= 2) {
-        pthread_attr_t attributes;
-        if (pthread_attr_init(&attributes) != 0) break;
-        pthread_t thread{};
-        error = pthread_attr_setstacksize(&attributes, size);
-        if (error == 0) error = pthread_create(&thread, &attributes, run_sized_thread, owned.get());
-        pthread_attr_destroy(&attributes);
-        if (error == 0) {
-            static_cast<void>(owned.release());
-            handle_ = static_cast<unsigned long>(thread);
-            started_ = true;
-            stack_bytes_ = size;
-            if (size < stack_bytes) {
-                velkoran::log(velkoran::LogLevel::Warning,
-                              "ScriptWorkerThread: a stack of %zu MiB only (%zu MiB asked for)", size >> 20,
-                              stack_bytes >> 20);
-            }
-            return true;
-        }
-    }
-    velkoran::log(velkoran::LogLevel::Warning, "ScriptWorkerThread: no thread made: %s",
-                  std::strerror(error));
-    return false;
-}
-
-void SizedThread::join() {
-    if (!started_) return;
-    pthread_join(static_cast<pthread_t>(handle_), nullptr);
-    started_ = false;
-    handle_ = 0;
-}
-
-std::size_t ScriptWorkerThread::stack_bytes() {
-    // The worker carries script work to the game's process and runs the engine's calls; no script runs
-    // on it.
-    return std::size_t{8} << 20;
-}
-
 void ScriptWorkerThread::reserve() {
-    reserved_thread().make(stack_bytes());
+    reserved_thread().make();
     // The worker's reads of the game's files wait on a thread of their own: made now too.
     velkoran::reserve_wait_helper();
 }
@@ -176,13 +105,12 @@ void ScriptWorkerThread::reserve() {
 void ScriptWorkerThread::start(ScriptThreadSync& sync) {
     if (running_) return;
     std::function<void()> work = [&sync] { ScriptWorkerThread::run(sync); };
-    const std::size_t stack = stack_bytes();
-    if (!reserved_thread().take(work, stack, thread_) && !thread_.start(std::move(work), stack)) return;
-    running_ = true;
+    if (!reserved_thread().take(work, thread_)) thread_ = make_thread(std::move(work));
+    running_ = thread_.joinable();
 }
 
 void ScriptWorkerThread::join() {
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     running_ = false;
 }
 

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace tamrel::script {
 
@@ -20,38 +20,9 @@ class ScriptGuard {
     std::int32_t api_calls = 0;
     // While set, every engine-module function returns at once, so a running script runs out quickly.
     std::uint8_t cancel = 0;
-    // A blocking call that gave up sets it before raising its abort exception (a RuntimeError with
-    // kAbortText); that exception then ends the script without an error report. Cleared when the
-    // exception is dropped and at the end of every hand-off, so a script that caught it still has a
-    // later error of its own reported.
-    std::uint8_t abort_reported = 0;
-    static constexpr const char* kAbortText = "Goto aborted";
 };
 
 class ScriptThreadSync;
-
-// A joinable thread whose stack has a size of our choosing (std::thread takes the system's default).
-class SizedThread {
-  public:
-    SizedThread() = default;
-    ~SizedThread();
-    SizedThread(SizedThread&& other) noexcept;
-    SizedThread& operator=(SizedThread&& other) noexcept;
-    SizedThread(const SizedThread&) = delete;
-    SizedThread& operator=(const SizedThread&) = delete;
-
-    // Runs `work` on a new thread with a stack of at least `stack_bytes`, or the largest the system
-    // gives of that and its halves down to 8 MiB; false (with a log line) when none could be made.
-    bool start(std::function<void()> work, std::size_t stack_bytes);
-    void join();
-    bool joinable() const { return started_; }
-    std::size_t stack_bytes() const { return stack_bytes_; }
-
-  private:
-    unsigned long handle_ = 0;  // pthread_t
-    bool started_ = false;
-    std::size_t stack_bytes_ = 0;
-};
 
 // The worker thread of a ScriptThreadSync.
 class ScriptWorkerThread {
@@ -70,11 +41,8 @@ class ScriptWorkerThread {
 
     static void run(ScriptThreadSync& sync);
 
-    // The worker's stack.
-    static std::size_t stack_bytes();
-
   private:
-    SizedThread thread_;
+    std::thread thread_;
     bool running_ = false;
 };
 

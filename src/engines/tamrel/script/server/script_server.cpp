@@ -33,7 +33,6 @@ using velkoran::LogLevel;
 
 namespace {
 
-constexpr const char* kAbortText = "Goto aborted";
 constexpr std::string_view kEngineModule = "engine";
 
 // What the program asked, read by its definition: a request that is not one is refused with the reason.
@@ -316,7 +315,7 @@ py::Ref ScriptServer::engine_call(std::size_t function, const py::Args& args) {
             break;
         case RaisedError::Abort:
             abort_reported_ = true;
-            py::raise_runtime_error(kAbortText);
+            py::raise_runtime_error(channel::kAbortText);
             break;
         case RaisedError::Runtime:
         default:
@@ -340,7 +339,7 @@ py::Ref ScriptServer::lookup(std::string_view name) const {
 void ScriptServer::take_call_error() {
     // The exception that ended an aborted walk is the player's click, not a fault of the script. It is
     // told from any other by what it is, not by its place among the errors of this piece of work.
-    if (abort_reported_ && py::runtime_error_pending(kAbortText)) {
+    if (abort_reported_ && py::runtime_error_pending(channel::kAbortText)) {
         py::clear_exception();
         abort_reported_ = false;
         return;
