@@ -247,7 +247,10 @@ GameLibrary::AddResult GameLibrary::add(const std::filesystem::path& folder, Fil
                                         const EngineRegistry& registry) {
     const std::vector<GameCandidate> candidates = registry.detect(folder, fs);
     if (candidates.empty()) return {};
-    const GameCandidate& best = candidates.front();
+    return add(candidates.front());
+}
+
+GameLibrary::AddResult GameLibrary::add(const GameCandidate& best) {
     AddResult result{true, false, make_id(best.game_id, best.game_dir)};
     if (find(result.id) != nullptr) return result;
     Entry entry{result.id, best, title_for(best), {}};

@@ -93,6 +93,8 @@ class GameLibrary {
     // Detects the folder and appends its best candidate, titled by title_for, unless a game of that id is
     // already here. Does not save.
     AddResult add(const std::filesystem::path& folder, FileSystem& fs, const EngineRegistry& registry);
+    // The same for a candidate the families found already.
+    AddResult add(const GameCandidate& best);
 
     // Valid until the entries change.
     Entry* find(std::string_view id);

@@ -172,7 +172,7 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
         if (!model_.query.empty()) {
             model_.query.clear();
             model_.dirty("query");
-            refresh_library();
+            rows_.filter(model_);
         } else {
             document_.body().focus(false);
             fire_focus_changes();
@@ -200,7 +200,7 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
     }
     if (is_enter(key) && focused_id_is("search")) {
         if (search_typing_) {
-            FocusNav::focus(document_.query_selector("#grid .tile"));
+            FocusNav::focus(model_.games.empty() ? nullptr : tile_element(model_.games[0].id));
             fire_focus_changes();
         } else {
             search_typing_ = true;

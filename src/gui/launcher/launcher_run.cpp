@@ -1,6 +1,7 @@
 #include "gui/launcher/launcher_run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -30,6 +31,8 @@ constexpr std::int32_t kIdleWaitMs = 250;
 constexpr Uint32 kFullscreenFlags = 0x1001;
 constexpr int kMinWidth = 480;
 constexpr int kMinHeight = 360;
+// The folder browser's status while the families look into the folder to add.
+constexpr const char* kLookingForGame = "Ищем игру в папке…";
 
 // Signed distance from `from` to `to` on the 32-bit tick counter, which wraps.
 std::int32_t ticks_until(std::uint32_t to, std::uint32_t from) {
@@ -91,9 +94,7 @@ std::optional<GameCandidate> LauncherRun::run() {
         }
         if (!back_from_.empty()) {
             // The keys go on from the game played (or the one that failed), not from the first tile.
-            deferred_action_ = [this] {
-                FocusNav::focus(document_.query_selector(".tile[game-id=\"" + back_from_ + "\"]"));
-            };
+            deferred_action_ = [this] { FocusNav::focus(tile_element(back_from_)); };
         }
         loop();
         SDL_StopTextInput();
@@ -137,7 +138,9 @@ bool LauncherRun::set_up() {
     for (const std::string& key : settings_page_.keys())
         model_.bind_setting(key);
     register_handlers();
+    cover_names_ = covers_.cover_names(*backend_.fs);
     refresh_library();
+    cover_names_.reset();
     model_.version = kProgramVersion;
     model_.platform = platform_label(platform != nullptr ? platform : "");
     model_.site = hooks_.site ? *hooks_.site : std::string(kProjectSite);
@@ -201,8 +204,17 @@ void LauncherRun::pass() {
         if (wait_ms > 0) {
             if (!trimmed_) release_free_memory();
             waited_ms_ = wait_ms;
-            const int got = hooks_.wait_event ? hooks_.wait_event(&event, wait_ms)
-                                              : SDL_WaitEventTimeout(&event, wait_ms);
+            // While the worker looks at the disk, its answer or the player's input, whichever comes first.
+            const bool looking = worker_.busy();
+            if (looking) {
+                worker_.wait(std::chrono::milliseconds(wait_ms), [] {
+                    SDL_PumpEvents();
+                    return SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
+                });
+            }
+            const int got = looking             ? SDL_PollEvent(&event)
+                            : hooks_.wait_event ? hooks_.wait_event(&event, wait_ms)
+                                                : SDL_WaitEventTimeout(&event, wait_ms);
             if (got != 0) {
                 handle_event(event);
                 handled = true;
@@ -220,16 +232,10 @@ void LauncherRun::pass() {
         slash_swallow_ = false;
     }
 
+    worker_.run_delivered();
     const std::vector<std::string> downloaded = covers_.take_downloaded();
     if (!downloaded.empty()) update_covers(downloaded, true);
-    if (requests_.covers_recheck_requested) {
-        requests_.covers_recheck_requested = false;
-        std::vector<std::string> ids;
-        for (const auto& [id, source] : cover_sources_)
-            ids.push_back(id);
-        update_covers(ids, false);
-        recheck_folders();
-    }
+    if (std::exchange(requests_.covers_recheck_requested, false)) recheck_folders();
     if (toasts_.tick(ticks())) {
         model_.set_toasts(toasts_);
         keep_drawing();
@@ -416,7 +422,7 @@ void LauncherRun::serve_add() {
         const std::optional<std::filesystem::path> folder =
             picker.pick_folder("Выберите папку с установленной игрой");
         if (fullscreen) SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
-        if (folder) add_folder(*folder, check_folder(*folder));
+        if (folder) look_for_game(*folder, false);
     } else {
         browse_.open(BrowseDialog::Mode::add_game, settings_.last_browse_dir);
         publish_browse();
@@ -449,16 +455,10 @@ void LauncherRun::serve_browse_confirmed() {
         if (browse_.mode() == BrowseDialog::Mode::choose_folder) {
             close_modal();
             if (settings_page_.apply_path(pending_path_key_, folder) == 1) sync_settings();
-        } else {
-            const FolderCheck check = check_folder(folder);
-            if (check.code == 1) {
-                close_modal();
-                add_folder(folder, check);
-            } else {
-                browse_.status = check.code == 2 ? "«" + check.text + "» уже в библиотеке"
-                                                 : "Игра в этой папке не найдена";
-                publish_browse();
-            }
+        } else if (looking_in_ != folder) {
+            browse_.status = kLookingForGame;
+            publish_browse();
+            look_for_game(folder, true);
         }
     }
     keep_drawing();
@@ -484,8 +484,7 @@ void LauncherRun::serve_settings_save() {
 void LauncherRun::serve_remove() {
     // Where the game's tile stood among the tiles shown.
     std::size_t place = 0;
-    const auto shown = [this] { return static_cast<std::size_t>(std::max(model_.games_shown, 0)); };
-    while (place < shown() && place < model_.games.size() && model_.games[place].id != model_.game.id)
+    while (place < model_.games.size() && model_.games[place].id != model_.game.id)
         ++place;
     library_.remove(model_.game.id);
     save_settings();
@@ -496,12 +495,11 @@ void LauncherRun::serve_remove() {
     show_toast("Игра удалена из библиотеки", 0);
     // The keys go on from the tile that took its place; with a search that now shows nothing, from the
     // search field, taking letters (left idle there, it took none and Esc closed the launcher).
-    deferred_action_ = [this, place, shown] {
+    deferred_action_ = [this, place] {
         if (input_mode_.mode() != InputMode::keys) return;
-        const std::size_t count = std::min(shown(), model_.games.size());
+        const std::size_t count = model_.games.size();
         if (count > 0) {
-            const std::string& id = model_.games[std::min(place, count - 1)].id;
-            FocusNav::focus(document_.query_selector(".tile[game-id=\"" + id + "\"]"));
+            FocusNav::focus(tile_element(model_.games[std::min(place, count - 1)].id));
         } else if (UiElement* search =
                        model_.query.empty() ? nullptr : document_.get_element_by_id("search")) {
             FocusNav::focus(search);
@@ -647,18 +645,55 @@ void LauncherRun::refresh_library() {
     lookups.folder_problem = [this](const GameLibrary::Entry& entry) {
         return std::string(folder_problem_text(folder_state(entry, false)));
     };
-    launcher::refresh_library(library_, model_, sort_mode_, lookups, std::time(nullptr));
+    rows_.refresh(library_, model_, sort_mode_, lookups, std::time(nullptr));
+}
+
+// A look at a folder reads its whole listing, once for each family: a folder of a hundred thousand
+// entries takes seconds of a slow disk, which the window does not wait for.
+void LauncherRun::look_for_game(const std::filesystem::path& folder, bool in_browser) {
+    if (in_browser) looking_in_ = folder;
+    FileSystem& fs = *backend_.fs;
+    worker_.post(
+        [this, &fs, folder, in_browser](const LauncherWorker::Stop&, const LauncherWorker::Deliver& deliver) {
+            std::vector<GameCandidate> found = registry_.detect(folder, fs);
+            deliver([this, folder, in_browser, found = std::move(found)] {
+                const FolderCheck check = check_folder(found);
+                if (!in_browser) {
+                    add_folder(folder, check);
+                    return;
+                }
+                if (looking_in_ != folder) return;
+                looking_in_.reset();
+                browse_found(folder, check);
+            });
+        },
+        WorkGroup::folder_look);
+}
+
+// The answer shows only while the browser still shows the folder looked into; a player who went on
+// meanwhile asked for something else.
+void LauncherRun::browse_found(const std::filesystem::path& folder, const FolderCheck& check) {
+    const bool open = router_.has_modal() && router_.modals().back() == "modal-browse";
+    if (!open || browse_.browser().at_roots() || browse_.browser().current() != folder) return;
+    if (check.code == 1) {
+        close_modal();
+        add_folder(folder, check);
+    } else {
+        browse_.status =
+            check.code == 2 ? "«" + check.text + "» уже в библиотеке" : "Игра в этой папке не найдена";
+        publish_browse();
+    }
+    keep_drawing();
 }
 
 // A game whose title its family does not know is still a game when the family's files are there (the
 // first family's demo is one): it plays as it does from --game-dir, and is named after its folder.
-LauncherRun::FolderCheck LauncherRun::check_folder(const std::filesystem::path& folder) {
-    const std::vector<GameCandidate> candidates = registry_.detect(folder, *backend_.fs);
+LauncherRun::FolderCheck LauncherRun::check_folder(const std::vector<GameCandidate>& candidates) {
     if (candidates.empty() || !GameLibrary::holds_game(candidates.front())) return {};
     const GameCandidate& best = candidates.front();
     const std::string id = GameLibrary::make_id(best.game_id, best.game_dir);
-    if (const GameLibrary::Entry* entry = library_.find(id)) return {2, entry_title(*entry)};
-    return {1, GameLibrary::title_for(best)};
+    if (const GameLibrary::Entry* entry = library_.find(id)) return {2, entry_title(*entry), best};
+    return {1, GameLibrary::title_for(best), best};
 }
 
 void LauncherRun::add_folder(const std::filesystem::path& folder, const FolderCheck& check) {
@@ -672,7 +707,7 @@ void LauncherRun::add_folder(const std::filesystem::path& folder, const FolderCh
         return;
     }
     FileSystem& fs = *backend_.fs;
-    const GameLibrary::AddResult result = library_.add(folder, fs, registry_);
+    const GameLibrary::AddResult result = library_.add(check.game);
     if (!result.added) return;
     if (const GameLibrary::Entry* entry = library_.find(result.id))
         covers_.request(fs, entry->candidate.game_id);

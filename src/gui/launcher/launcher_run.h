@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "gui/launcher/launcher_app.h"
 #include "gui/launcher/launcher_model.h"
 #include "gui/launcher/launcher_view.h"
+#include "gui/launcher/launcher_worker.h"
 #include "gui/launcher/library_view.h"
 #include "gui/launcher/settings_nav.h"
 #include "gui/launcher/settings_page.h"
@@ -102,12 +104,15 @@ class LauncherRun {
         std::string src;
         std::int32_t version = 0;
     };
-    // What a folder holds for the library: 0 no game recognised, 1 a new game (`text` its title), 2 a game
-    // already there (`text` the library's title of it).
+    // What a folder holds for the library: 0 no game recognised, 1 a new game (`text` its title, `game`
+    // what its family found), 2 a game already there (`text` the library's title of it).
     struct FolderCheck {
         std::int32_t code = 0;
         std::string text;
+        GameCandidate game;
     };
+    // The kinds of the worker's jobs: a newer one of a kind replaces the older.
+    enum WorkGroup : int { library_look = 1, folder_look = 2 };
 
     // launcher_run.cpp: set-up, loop, tear-down, serving, shared operations.
     bool set_up();
@@ -157,8 +162,13 @@ class LauncherRun {
     void apply_theme(std::int32_t theme);
     void sync_settings();
     void refresh_library();
-    FolderCheck check_folder(const std::filesystem::path& folder);
+    // The families' detection of the folder, on the worker; `in_browser`: for the folder browser's confirm
+    // (the answer shows in the browser while it still shows that folder), else for the system picker's.
+    void look_for_game(const std::filesystem::path& folder, bool in_browser);
+    // What the families found in a folder, as the library takes it.
+    FolderCheck check_folder(const std::vector<GameCandidate>& candidates);
     void add_folder(const std::filesystem::path& folder, const FolderCheck& check);
+    void browse_found(const std::filesystem::path& folder, const FolderCheck& check);
     FolderPicker& folder_picker();
 
     // launcher_actions.cpp: the data-event handlers and what they share.
@@ -181,7 +191,7 @@ class LauncherRun {
     std::uint64_t hints_state();
     // The folder browser's list and rows, and the focus moves inside it.
     UiElement* browse_list_element() const;
-    UiElement* browse_row_element(std::int32_t row) const;
+    UiElement* browse_row_element(std::int32_t row);
     void scroll_browse_to_top();
     void enter_row(std::int32_t row, bool focus_after);
     void focus_browse_entry();
@@ -192,12 +202,20 @@ class LauncherRun {
     CoverSource& cover_source(const std::string& cover_id);
     // Whether the entry's game can start, as last looked (`fresh` looks again).
     GameLibrary::FolderState folder_state(const GameLibrary::Entry& entry, bool fresh);
-    // Looks at every game's folder again (the user may have moved one meanwhile); the rows follow.
+    // Every game's folder and cover looked at on the worker (the user may have moved one meanwhile), a look
+    // in hand begun again; the rows follow as the answers come.
     void recheck_folders();
-    // Every game's folder looked at, once, after the first frame; the rows follow if one is not there.
+    // The first of those looks, after the first frame.
     void check_folders_once();
+    void take_folder_states(const std::vector<std::pair<std::string, GameLibrary::FolderState>>& states);
+    // The tile of that game, declared for the purpose when it stands far from the view; null when the
+    // grid does not show the game.
+    UiElement* tile_element(const std::string& game_id);
     GameVM game_vm_for(const GameLibrary::Entry& entry, std::time_t now);
     void update_covers(const std::vector<std::string>& ids, bool bump);
+    // The cover file of each cover id as looked up (none: no cover); `bump` marks new pictures.
+    void take_covers(const std::vector<std::pair<std::string, std::optional<std::filesystem::path>>>& found,
+                     bool bump);
     // The tiles and the game page's game built anew (a cover or a folder changed).
     void refresh_rows();
 
@@ -263,7 +281,13 @@ class LauncherRun {
     enum class ConfirmFor { remove_game, leave_settings };
     ConfirmFor confirm_for_ = ConfirmFor::remove_game;
     std::map<std::string, CoverSource> cover_sources_;
+    // The covers folder's files while the first rows are made: a library of thousands of games looks up
+    // only the covers there are.
+    std::optional<std::set<std::string, std::less<>>> cover_names_;
     std::map<std::string, GameLibrary::FolderState> folder_states_;  // by library id
+    LibraryRows rows_;
+    // The folder the browser's confirm looks into, while the worker does.
+    std::optional<std::filesystem::path> looking_in_;
     Router router_;
     Toasts toasts_;
     InputMode input_mode_;
@@ -296,6 +320,8 @@ class LauncherRun {
     bool rendered_ = false;
     bool trimmed_ = false;
     bool folders_checked_ = false;  // every game's folder looked at once, after the first frame
+    // Last: it goes first, its job in hand stopped, while everything its jobs use is still there.
+    LauncherWorker worker_;
 };
 
 }  // namespace velkoran::gui::launcher

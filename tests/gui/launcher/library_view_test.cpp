@@ -317,7 +317,8 @@ TEST_F(LibraryViewTest, RefreshMarksTheQueryAndTheLabelThenSetsTheRows) {
     EXPECT_EQ(model.lib_total, 2);
     EXPECT_EQ(model.lib_count, "1 игра") << "the games the search shows";
     EXPECT_EQ(model.sort_label, "Недавние");
-    EXPECT_FALSE(model.games[1].shown);
+    ASSERT_EQ(model.games.size(), 1u);
+    EXPECT_EQ(model.games[0].title, "Бренько 4");
 }
 
 // Twelve games as the program saves them, read back from the file and shown with a query in both orders.
