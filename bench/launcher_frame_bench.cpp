@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -291,28 +292,28 @@ BENCHMARK(BM_BigLibrary)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond);
 
-// A folder of 10,000 entries, a fifth of them folders, made once for the run.
-const std::filesystem::path& big_folder() {
+// A folder of `entries` entries, a fifth of them folders, made once for the run.
+const std::filesystem::path& big_folder(int entries) {
     static velkoran::test::TempDir dir;
-    static const std::filesystem::path folder = [] {
-        const std::filesystem::path path = dir / "big";
-        for (int i = 0; i < 10000; ++i) {
-            const std::string name = "entry-" + std::to_string(i);
-            if (i % 5 == 0) {
-                std::filesystem::create_directories(path / name);
-            } else {
-                dir.write("big/" + name + ".dat", "x");
-            }
+    static std::map<int, std::filesystem::path> made;
+    const auto found = made.find(entries);
+    if (found != made.end()) return found->second;
+    const std::filesystem::path path = dir / ("big-" + std::to_string(entries));
+    for (int i = 0; i < entries; ++i) {
+        const std::string name = "entry-" + std::to_string(i);
+        if (i % 5 == 0) {
+            std::filesystem::create_directories(path / name);
+        } else {
+            dir.write(path.filename().string() + "/" + name + ".dat", "x");
         }
-        return path;
-    }();
-    return folder;
+    }
+    return made.emplace(entries, path).first->second;
 }
 
 // The folder browser's listing of the folder (read, sorted, published into the model) beside a plain
 // directory_iterator walk that reads each entry's name and kind; the listing should stay within 3x.
 void BM_BrowserListing(benchmark::State& state) {
-    const std::filesystem::path& folder = big_folder();
+    const std::filesystem::path& folder = big_folder(static_cast<int>(state.range(0)));
     velkoran::StdFileSystem files;
     launcher::LauncherModel model;
     for (auto _ : state) {
@@ -323,10 +324,10 @@ void BM_BrowserListing(benchmark::State& state) {
     }
     state.SetLabel(std::to_string(model.browse_rows.size()) + " rows");
 }
-BENCHMARK(BM_BrowserListing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrowserListing)->Arg(10000)->Arg(105000)->Unit(benchmark::kMillisecond);
 
 void BM_DirectoryIteratorWalk(benchmark::State& state) {
-    const std::filesystem::path& folder = big_folder();
+    const std::filesystem::path& folder = big_folder(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         std::vector<std::pair<std::string, bool>> entries;
         for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder))
@@ -334,9 +335,10 @@ void BM_DirectoryIteratorWalk(benchmark::State& state) {
         benchmark::DoNotOptimize(entries.data());
     }
 }
-BENCHMARK(BM_DirectoryIteratorWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectoryIteratorWalk)->Arg(10000)->Arg(105000)->Unit(benchmark::kMillisecond);
 
-// A frame with the browser open on the folder at 1920x1080: every row laid out, the rows in view drawn.
+// A frame with the browser open on the folder at 1920x1080: the rows near the view laid out, those in it
+// drawn; its cost follows the screen, not the folder.
 void BM_BrowserFrame(benchmark::State& state) {
     NullSink quiet;
     velkoran::set_log_sink(&quiet);
@@ -345,13 +347,13 @@ void BM_BrowserFrame(benchmark::State& state) {
         if (!rig.ok()) {
             state.SkipWithError("no GUI host here");
         } else {
-            rig.open_browser(big_folder());
+            rig.open_browser(big_folder(static_cast<int>(state.range(0))));
             rig.measure_frames(state);
         }
     }
     velkoran::set_log_sink(nullptr);
 }
-BENCHMARK(BM_BrowserFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrowserFrame)->Arg(10000)->Arg(105000)->Unit(benchmark::kMillisecond);
 
 // A config folder whose "velkoran.ini" lists `games` games, each with a 512x512 cover in "covers".
 class ConfigFolder {

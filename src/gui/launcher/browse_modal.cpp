@@ -165,11 +165,26 @@ void BrowseModal::layout(ViewKit& kit, const UiRect& area) {
                 {icon_left + icon_size + kit.dp(12.0f), rect.top, rect.right - kit.dp(12.0f), rect.bottom});
         tree.close();
     };
-    // In document order, so the keys go from row to row as they stand.
-    if (pinned && *pinned < first) declare(*pinned);
-    for (std::size_t i = first; i < last; ++i)
-        declare(i);
-    if (pinned && *pinned >= last) declare(*pinned);
+    // The pinned row comes with the rows beside it, for the keys to go on from it; in document order.
+    const auto declare_range = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            declare(i);
+    };
+    if (pinned) {
+        const std::size_t from = *pinned > 0 ? *pinned - 1 : 0;
+        const std::size_t to = std::min(count, *pinned + 2);
+        if (to < first) {
+            declare_range(from, to);
+            declare_range(first, last);
+        } else if (from > last) {
+            declare_range(first, last);
+            declare_range(from, to);
+        } else {
+            declare_range(std::min(from, first), std::max(to, last));
+        }
+    } else {
+        declare_range(first, last);
+    }
     pin_.reset();
     if (shown) list_->set_scroll_size(list.width(), row_height_ * static_cast<float>(count) + pad);
     tree.close();  // browse-list

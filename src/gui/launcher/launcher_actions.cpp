@@ -241,7 +241,7 @@ void LauncherRun::open_folder_chooser(const std::string& key) {
     browse_.open(BrowseDialog::Mode::choose_folder, settings_.last_browse_dir);
     publish_browse();
     open_modal("modal-browse");
-    deferred_action_ = [this] { focus_browse_entry(); };
+    after_listing([this] { focus_browse_entry(); });
 }
 
 std::uint64_t LauncherRun::hints_state() {
@@ -276,7 +276,7 @@ void LauncherRun::enter_row(std::int32_t row, bool focus_after) {
     if (!browse_.enter(row)) return;
     publish_browse();
     scroll_browse_to_top();
-    if (focus_after) deferred_action_ = [this] { focus_first_folder_row(); };
+    if (focus_after) after_listing([this] { focus_first_folder_row(); });
 }
 
 namespace {
@@ -327,11 +327,30 @@ void LauncherRun::focus_browse_entry() {
     FocusNav::focus(browse_row_element(row));
 }
 
-void LauncherRun::focus_browse_row_later(std::int32_t row) {
-    deferred_action_ = [this, row] {
-        UiElement* element = browse_row_element(row);
-        FocusNav::focus(element != nullptr ? element : browse_list_element());
-    };
+void LauncherRun::after_listing(std::function<void()> action) {
+    if (browse_.listing()) {
+        listed_action_ = std::move(action);
+    } else {
+        deferred_action_ = std::move(action);
+    }
+}
+
+// A folder of a hundred thousand entries takes a second or more to list and sort: the browser shows it
+// empty meanwhile, and the keys typed wait for its rows (focus_may_move).
+void LauncherRun::list_elsewhere(const std::filesystem::path& folder) {
+    FileSystem& fs = *backend_.fs;
+    worker_.post(
+        WorkLane::folder_lane,
+        [this, &fs, folder](const LauncherWorker::Stop&, const LauncherWorker::Deliver& deliver) {
+            std::vector<DirectoryBrowser::Entry> entries = DirectoryBrowser::read_listing(fs, folder);
+            deliver([this, folder, entries = std::move(entries)]() mutable {
+                if (!browse_.take_listing(folder, std::move(entries))) return;
+                publish_browse();
+                keep_drawing();
+                if (listed_action_) deferred_action_ = std::exchange(listed_action_, nullptr);
+            });
+        },
+        WorkGroup::browse_list);
 }
 
 // While a text field takes the typing, its letters and "/" type instead of acting: the bar shows the
@@ -424,6 +443,7 @@ void LauncherRun::recheck_folders() {
         cover_ids.push_back(id);
     FileSystem& fs = *backend_.fs;
     worker_.post(
+        WorkLane::library_lane,
         [this, &fs, entries = std::move(entries), cover_ids = std::move(cover_ids)](
             const LauncherWorker::Stop& stop, const LauncherWorker::Deliver& deliver) {
             using Clock = std::chrono::steady_clock;

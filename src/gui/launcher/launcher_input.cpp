@@ -319,10 +319,14 @@ void LauncherRun::move_browse_row(UiElement& focused, std::int32_t direction) {
 void LauncherRun::browse_parent() {
     const std::filesystem::path left = browse_.browser().current();
     browse_.up();
-    const std::int32_t row = browse_.index_of(left);
-    browse_.select(row);
-    focus_browse_row_later(row);
     publish_browse();
+    after_listing([this, left] {
+        const std::int32_t row = browse_.index_of(left);
+        browse_.select(row);
+        publish_browse();
+        UiElement* element = browse_row_element(row);
+        FocusNav::focus(element != nullptr ? element : browse_list_element());
+    });
 }
 
 void LauncherRun::handle_text_input(const SDL_Event& event) {

@@ -48,7 +48,8 @@ LauncherRun::LauncherRun(Backend& backend, const EngineRegistry& registry, GameL
       registry_(registry),
       library_(library),
       settings_(settings),
-      settings_on_file_(settings),
+      on_file_(std::make_shared<OnFile>(
+          OnFile{settings, library.entries_on_file, library.last_played_id_on_file})),
       ini_path_(std::move(ini_path)),
       covers_(covers),
       host_(host),
@@ -99,6 +100,9 @@ std::optional<GameCandidate> LauncherRun::run() {
         loop();
         SDL_StopTextInput();
     }
+    // The writes asked for go to their end: the caller goes on from the library as written.
+    worker_.finish(WorkLane::save_lane);
+    worker_.run_delivered();
     tear_down();
     return result_;
 }
@@ -138,6 +142,7 @@ bool LauncherRun::set_up() {
     for (const std::string& key : settings_page_.keys())
         model_.bind_setting(key);
     register_handlers();
+    browse_.set_lister([this](const std::filesystem::path& folder) { list_elsewhere(folder); });
     cover_names_ = covers_.cover_names(*backend_.fs);
     refresh_library();
     cover_names_.reset();
@@ -204,15 +209,19 @@ void LauncherRun::pass() {
         if (wait_ms > 0) {
             if (!trimmed_) release_free_memory();
             waited_ms_ = wait_ms;
-            // While the worker looks at the disk, its answer or the player's input, whichever comes first.
+            // While the worker looks at the disk, its answer or the player's input, whichever comes first;
+            // while the input waits for the folder browser's rows, only a close is taken.
             const bool looking = worker_.busy();
+            const bool held = focus_may_move();
             if (looking) {
-                worker_.wait(std::chrono::milliseconds(wait_ms), [] {
+                worker_.wait(std::chrono::milliseconds(wait_ms), [held] {
                     SDL_PumpEvents();
-                    return SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
+                    return held ? SDL_HasEvent(SDL_QUIT) == SDL_TRUE
+                                : SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
                 });
             }
-            const int got = looking             ? SDL_PollEvent(&event)
+            const int got = held                ? 0
+                            : looking           ? SDL_PollEvent(&event)
                             : hooks_.wait_event ? hooks_.wait_event(&event, wait_ms)
                                                 : SDL_WaitEventTimeout(&event, wait_ms);
             if (got != 0) {
@@ -222,6 +231,11 @@ void LauncherRun::pass() {
         }
     }
     while (!focus_may_move() && SDL_PollEvent(&event) != 0) {
+        handle_event(event);
+        handled = true;
+    }
+    // The input typed while the browser's rows are read waits for them, but a close does not.
+    if (browse_.listing() && SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) > 0) {
         handle_event(event);
         handled = true;
     }
@@ -276,6 +290,7 @@ void LauncherRun::pass() {
         info.ticks_ms = ticks();
         info.waited_ms = waited_ms_;
         info.rendered = rendered_;
+        info.saving = saves_in_flight_ > 0;
         info.window = window_.window;
         info.pixel_ratio = window_.pixel_ratio;
         info.document = &document_;
@@ -377,8 +392,9 @@ void LauncherRun::update_metrics() {
 
 bool LauncherRun::focus_may_move() const {
     const LaunchRequests& r = requests_;
-    return deferred_action_ != nullptr || r.add_requested || r.browse_confirmed || r.remove_confirmed ||
-           r.settings_save_requested || r.theme_toggle_requested || !pending_play_id_.empty();
+    return deferred_action_ != nullptr || browse_.listing() || r.add_requested || r.browse_confirmed ||
+           r.remove_confirmed || r.settings_save_requested || r.theme_toggle_requested ||
+           !pending_play_id_.empty();
 }
 
 // --- serving the requests ------------------------------------------------------------------------------
@@ -427,7 +443,7 @@ void LauncherRun::serve_add() {
         browse_.open(BrowseDialog::Mode::add_game, settings_.last_browse_dir);
         publish_browse();
         open_modal("modal-browse");
-        deferred_action_ = [this] { focus_browse_entry(); };
+        after_listing([this] { focus_browse_entry(); });
     }
     keep_drawing();
 }
@@ -466,7 +482,10 @@ void LauncherRun::serve_browse_confirmed() {
 
 void LauncherRun::serve_settings_save() {
     settings_page_.apply_to(settings_);
-    const bool saved = save_settings();
+    // A failed write has said so; the settings still apply for this run.
+    save_settings([this](bool written) {
+        if (written) show_toast("Настройки сохранены", 1);
+    });
     GraphicsBackend& graphics = *backend_.graphics;
     graphics.set_fullscreen_setting(settings_.fullscreen ? 1 : 0);
     graphics.set_filter_setting(settings_.upscale);
@@ -477,8 +496,6 @@ void LauncherRun::serve_settings_save() {
     }
     refresh_library();
     sync_settings();
-    // A failed write has said so; the settings still apply for this run.
-    if (saved) show_toast("Настройки сохранены", 1);
 }
 
 void LauncherRun::serve_remove() {
@@ -487,6 +504,7 @@ void LauncherRun::serve_remove() {
     while (place < model_.games.size() && model_.games[place].id != model_.game.id)
         ++place;
     library_.remove(model_.game.id);
+    ++library_version_;
     save_settings();
     refresh_library();
     router_.close_modal();
@@ -595,16 +613,67 @@ void LauncherRun::focus_later(std::string id) {
     deferred_action_ = [this, id = std::move(id)] { FocusNav::focus(document_.get_element_by_id(id)); };
 }
 
+// What a write of the settings file works on: the launcher's settings and games when it was asked for,
+// brought up to date with the file by the write.
+struct LauncherRun::SaveWork {
+    AppSettings settings;
+    GameLibrary library;
+    std::uint64_t library_version = 0;
+    std::function<void(bool)> then;
+    LauncherSave result;
+};
+
 // The settings and the library share the file with other writers; a save changes in it only what this
 // launcher changed since it last read or wrote it, so a write that failed once is made good by the next.
-bool LauncherRun::save_settings() {
-    const LauncherSave save =
-        save_settings_file(*backend_.fs, ini_path_, settings_, settings_on_file_, library_);
+// A file of tens of thousands of games takes a second or more to read and write again: the write runs
+// on the worker, on a copy of what it writes, and the launcher goes on meanwhile. Writes run in the order
+// asked for, each from what the one before left in the file.
+void LauncherRun::save_settings(std::function<void(bool)> then) {
+    auto work = std::make_shared<SaveWork>();
+    work->settings = settings_;
+    work->library.entries = library_.entries;
+    work->library.last_played_id = library_.last_played_id;
+    work->library_version = library_version_;
+    work->then = std::move(then);
+    ++saves_in_flight_;
+    FileSystem& fs = *backend_.fs;
+    worker_.post(
+        WorkLane::save_lane, [this, &fs, work, on_file = on_file_](const LauncherWorker::Stop&,
+                                                                   const LauncherWorker::Deliver& deliver) {
+            work->library.entries_on_file = on_file->entries;
+            work->library.last_played_id_on_file = on_file->last_played_id;
+            AppSettings settings_on_file = on_file->settings;
+            work->result = save_settings_file(fs, ini_path_, work->settings, settings_on_file, work->library);
+            if (work->result.written) {
+                on_file->settings = std::move(settings_on_file);
+                on_file->entries = work->library.entries_on_file;
+                on_file->last_played_id = work->library.last_played_id_on_file;
+            }
+            deliver([this, work] { take_save(*work); });
+        });
+}
+
+void LauncherRun::take_save(SaveWork& work) {
+    --saves_in_flight_;
+    const LauncherSave& save = work.result;
     if (save.set_aside) show_damaged_file_toast();
-    if (save.library_changed) refresh_library();
-    if (save.written) return true;
-    show_toast("Не удалось записать " + ini_path_.string(), 2);
-    return false;
+    if (save.written) {
+        if (work.library_version == library_version_) {
+            // Just as written, with what other writers saved meanwhile.
+            library_ = std::move(work.library);
+            if (save.library_changed) {
+                ++library_version_;
+                refresh_library();
+            }
+        } else {
+            // Changed since: the next write, which that change asked for, takes the rest.
+            library_.entries_on_file = std::move(work.library.entries_on_file);
+            library_.last_played_id_on_file = std::move(work.library.last_played_id_on_file);
+        }
+    } else {
+        show_toast("Не удалось записать " + ini_path_.string(), 2);
+    }
+    if (work.then) work.then(save.written);
 }
 
 void LauncherRun::show_damaged_file_toast() {
@@ -654,6 +723,7 @@ void LauncherRun::look_for_game(const std::filesystem::path& folder, bool in_bro
     if (in_browser) looking_in_ = folder;
     FileSystem& fs = *backend_.fs;
     worker_.post(
+        WorkLane::folder_lane,
         [this, &fs, folder, in_browser](const LauncherWorker::Stop&, const LauncherWorker::Deliver& deliver) {
             std::vector<GameCandidate> found = registry_.detect(folder, fs);
             deliver([this, folder, in_browser, found = std::move(found)] {
@@ -709,6 +779,7 @@ void LauncherRun::add_folder(const std::filesystem::path& folder, const FolderCh
     FileSystem& fs = *backend_.fs;
     const GameLibrary::AddResult result = library_.add(check.game);
     if (!result.added) return;
+    ++library_version_;
     if (const GameLibrary::Entry* entry = library_.find(result.id))
         covers_.request(fs, entry->candidate.game_id);
     refresh_library();

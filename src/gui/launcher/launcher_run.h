@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,8 +48,9 @@ namespace velkoran::gui::launcher {
 // One run of the launcher: every piece of its state, the set-up, the loop with its timing, the serving of
 // the requests that handlers raise, and the operations the handlers and the keys share. The data-event
 // handlers (launcher_actions.cpp) and the SDL event handling (launcher_input.cpp) work on this state.
-// Handlers never rebuild much, block or write files themselves (apart from `save_settings`): they raise
-// a request that the loop serves after every queued event.
+// Handlers never rebuild much, block or write files themselves: they raise a request that the loop serves
+// after every queued event, and what waits for the disk (the settings file's writes, the looks at game
+// folders) runs on the launcher's worker.
 class LauncherRun {
   public:
     LauncherRun(Backend& backend, const EngineRegistry& registry, GameLibrary& library, AppSettings& settings,
@@ -111,8 +113,11 @@ class LauncherRun {
         std::string text;
         GameCandidate game;
     };
+    // The worker's lanes: the looks at the library's folders, which may take minutes of a slow disk; the
+    // looks at a folder the player chose; the writes of the settings file, in order.
+    enum WorkLane : std::size_t { library_lane = 0, folder_lane = 1, save_lane = 2, lane_count = 3 };
     // The kinds of the worker's jobs: a newer one of a kind replaces the older.
-    enum WorkGroup : int { library_look = 1, folder_look = 2 };
+    enum WorkGroup : int { library_look = 1, folder_look = 2, browse_list = 3 };
 
     // launcher_run.cpp: set-up, loop, tear-down, serving, shared operations.
     bool set_up();
@@ -153,10 +158,13 @@ class LauncherRun {
     void open_modal(const std::string& name);
     void close_modal();
     void focus_later(std::string id);
-    // Writes the settings and the library over what the file holds now (the view follows the games other
-    // writers saved meanwhile); false, with an error toast naming the file, when it failed. A damaged
-    // file kept as "<name>.bad" gets a toast naming the copy.
-    bool save_settings();
+    // Writes the settings and the library over what the file holds now, on the worker (the view then
+    // follows the games other writers saved meanwhile); `then` hears whether it was written. A failed
+    // write gets an error toast naming the file, a damaged file kept as "<name>.bad" one naming the copy.
+    void save_settings(std::function<void(bool written)> then = {});
+    // A write's answer, back on the launcher's thread.
+    struct SaveWork;
+    void take_save(SaveWork& work);
     void show_damaged_file_toast();
     void show_start_notices();
     void apply_theme(std::int32_t theme);
@@ -197,7 +205,11 @@ class LauncherRun {
     void focus_browse_entry();
     void focus_browse_selection();
     void focus_first_folder_row();
-    void focus_browse_row_later(std::int32_t row);
+    // The folder browser's listing, on the worker.
+    void list_elsewhere(const std::filesystem::path& folder);
+    // Runs the action once the folder browser has the listing it waits for (now, in the pass's deferred
+    // action, when it waits for none).
+    void after_listing(std::function<void()> action);
     // By cover id (CoverStore::cover_id).
     CoverSource& cover_source(const std::string& cover_id);
     // Whether the entry's game can start, as last looked (`fresh` looks again).
@@ -257,8 +269,15 @@ class LauncherRun {
     const EngineRegistry& registry_;
     GameLibrary& library_;
     AppSettings& settings_;
-    // The settings as this launcher last read or wrote them: a save writes only what differs.
-    AppSettings settings_on_file_;
+    // The file as this launcher last read or wrote it (the settings, the library's games and the game
+    // played last): a save writes only what differs. Once the run began, only the writes on the worker's
+    // save lane, one after the other, touch it.
+    struct OnFile {
+        AppSettings settings;
+        std::vector<GameLibrary::Entry> entries;
+        std::string last_played_id;
+    };
+    std::shared_ptr<OnFile> on_file_;
     SettingsFileLoad start_load_;
     const std::filesystem::path ini_path_;
     CoverStore& covers_;
@@ -295,6 +314,7 @@ class LauncherRun {
     TouchInput touch_;
     std::vector<std::string> focus_return_;
     std::function<void()> deferred_action_;
+    std::function<void()> listed_action_;  // waits for the folder browser's listing
     bool search_typing_ = false;
     bool slash_swallow_ = false;
     // A key is down with Ctrl held (not AltGr): the text SDL makes of it is no typing.
@@ -320,8 +340,12 @@ class LauncherRun {
     bool rendered_ = false;
     bool trimmed_ = false;
     bool folders_checked_ = false;  // every game's folder looked at once, after the first frame
-    // Last: it goes first, its job in hand stopped, while everything its jobs use is still there.
-    LauncherWorker worker_;
+    std::int32_t saves_in_flight_ = 0;
+    // Counts the launcher's own changes of the library: a write's answer about a library changed since it
+    // was asked for gives it only what the file holds now.
+    std::uint64_t library_version_ = 0;
+    // Last: it goes first, its jobs in hand stopped, while everything its jobs use is still there.
+    LauncherWorker worker_{WorkLane::lane_count};
 };
 
 }  // namespace velkoran::gui::launcher

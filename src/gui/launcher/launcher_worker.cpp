@@ -7,31 +7,47 @@
 
 namespace velkoran::gui::launcher {
 
-LauncherWorker::LauncherWorker() : thread_([this] { loop(); }) {
-    pthread_setname_np(thread_.native_handle(), "velkoran:look");
+LauncherWorker::LauncherWorker(std::size_t lanes) {
+    for (std::size_t i = 0; i < lanes; ++i)
+        lanes_.push_back(std::make_unique<Lane>());
+    for (const std::unique_ptr<Lane>& lane : lanes_) {
+        lane->thread = std::thread([this, &lane = *lane] { loop(lane); });
+        pthread_setname_np(lane->thread.native_handle(), "velkoran:look");
+    }
 }
 
 LauncherWorker::~LauncherWorker() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         closing_ = true;
-        queue_.clear();
-        if (running_stop_) running_stop_->store(true);
+        for (const std::unique_ptr<Lane>& lane : lanes_) {
+            lane->queue.clear();
+            if (lane->running_stop) lane->running_stop->store(true);
+        }
     }
     changed_.notify_all();
-    thread_.join();
+    for (const std::unique_ptr<Lane>& lane : lanes_)
+        lane->thread.join();
 }
 
-void LauncherWorker::post(Job job, int group) {
+void LauncherWorker::post(std::size_t lane_index, Job job, int group, bool stop_running) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
+        Lane& lane = *lanes_.at(lane_index);
         if (group != 0) {
-            std::erase_if(queue_, [group](const Queued& queued) { return queued.group == group; });
-            if (running_ && running_group_ == group) running_stop_->store(true);
+            std::erase_if(lane.queue, [group](const Queued& queued) { return queued.group == group; });
+            if (stop_running && lane.running_stop && lane.running_group == group)
+                lane.running_stop->store(true);
         }
-        queue_.push_back({std::move(job), group, std::make_shared<std::atomic<bool>>(false)});
+        lane.queue.push_back({std::move(job), group, std::make_shared<std::atomic<bool>>(false)});
     }
     changed_.notify_all();
+}
+
+void LauncherWorker::finish(std::size_t lane_index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const Lane& lane = *lanes_.at(lane_index);
+    changed_.wait(lock, [&lane] { return !lane.running_stop && lane.queue.empty(); });
 }
 
 bool LauncherWorker::run_delivered() {
@@ -45,16 +61,22 @@ bool LauncherWorker::run_delivered() {
     return !delivered.empty();
 }
 
+bool LauncherWorker::working() const {
+    return std::any_of(lanes_.begin(), lanes_.end(), [](const std::unique_ptr<Lane>& lane) {
+        return lane->running_stop != nullptr || !lane->queue.empty();
+    });
+}
+
 bool LauncherWorker::busy() const {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return running_ || !queue_.empty() || !delivered_.empty();
+    return working() || !delivered_.empty();
 }
 
 bool LauncherWorker::wait(std::chrono::milliseconds limit, const std::function<bool()>& interrupted) {
     constexpr std::chrono::milliseconds kLook{4};
     const auto until = std::chrono::steady_clock::now() + limit;
     std::unique_lock<std::mutex> lock(mutex_);
-    while (delivered_.empty() && (running_ || !queue_.empty())) {
+    while (delivered_.empty() && working()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= until) break;
         changed_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kLook, until - now));
@@ -67,16 +89,15 @@ bool LauncherWorker::wait(std::chrono::milliseconds limit, const std::function<b
     return !delivered_.empty();
 }
 
-void LauncherWorker::loop() {
+void LauncherWorker::loop(Lane& lane) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
-        changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+        changed_.wait(lock, [this, &lane] { return closing_ || !lane.queue.empty(); });
         if (closing_) return;
-        Queued next = std::move(queue_.front());
-        queue_.pop_front();
-        running_ = true;
-        running_group_ = next.group;
-        running_stop_ = next.stop;
+        Queued next = std::move(lane.queue.front());
+        lane.queue.pop_front();
+        lane.running_group = next.group;
+        lane.running_stop = next.stop;
         lock.unlock();
         const std::shared_ptr<std::atomic<bool>> stop = next.stop;
         next.job([&stop] { return stop->load(); },
@@ -86,9 +107,9 @@ void LauncherWorker::loop() {
                      if (!stop->load() && !closing_) delivered_.push_back(std::move(apply));
                      changed_.notify_all();
                  });
+        next.job = nullptr;
         lock.lock();
-        running_ = false;
-        running_stop_.reset();
+        lane.running_stop.reset();
         changed_.notify_all();
     }
 }

@@ -127,19 +127,33 @@ void LibraryScreen::layout(ViewKit& kit, const UiRect& app) {
     const std::size_t first = std::min(tile_count, row_edge(body.top - body.height(), true) * per_row);
     const std::size_t last =
         std::max(first, std::min(tile_count, row_edge(body.bottom + body.height(), false) * per_row));
-    const std::optional<std::size_t> pinned = pinned_tile(kit, shown_games, add_tile);
-    const auto declare = [&](std::size_t index) {
-        if (index < shown_games) {
-            layout_tile(kit, index, tile_rect(index));
-        } else {
-            layout_add_tile(kit, tile_rect(index));
+    const auto declare = [&](std::size_t from, std::size_t to) {
+        for (std::size_t index = from; index < to; ++index) {
+            if (index < shown_games) {
+                layout_tile(kit, index, tile_rect(index));
+            } else {
+                layout_add_tile(kit, tile_rect(index));
+            }
         }
     };
-    // In document order, so Tab goes from tile to tile as they stand.
-    if (pinned && *pinned < first) declare(*pinned);
-    for (std::size_t i = first; i < last; ++i)
-        declare(i);
-    if (pinned && *pinned >= last) declare(*pinned);
+    // The pinned tile comes with the rows above and below it, for the keys to go on from it.
+    if (const std::optional<std::size_t> pinned = pinned_tile(kit, shown_games, add_tile)) {
+        const std::size_t row = *pinned / per_row;
+        const std::size_t from = (row > 0 ? row - 1 : 0) * per_row;
+        const std::size_t to = std::min(tile_count, (row + 2) * per_row);
+        // In document order, so Tab goes from tile to tile as they stand.
+        if (to < first) {
+            declare(from, to);
+            declare(first, last);
+        } else if (from > last) {
+            declare(first, last);
+            declare(from, to);
+        } else {
+            declare(std::min(from, first), std::max(to, last));
+        }
+    } else {
+        declare(first, last);
+    }
     pin_.clear();
     tree.close();
     y = grid_bottom;
