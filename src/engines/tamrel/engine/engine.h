@@ -89,6 +89,8 @@ class Engine {
     void poll_events();
     // A script that keeps the game waiting is then left as when the window closes.
     void request_leave() { leave_seen_ = true; }
+    // Whether the events taken aside closed the window or pressed F12 (or the leave was asked for).
+    bool leaving() const { return leave_seen_; }
     // Writes the memory report held back while the engine ran off the main thread.
     void report_held_memory();
     // Starts what init's scripting needs and no window does (the interpreter) on a thread of its own,
