@@ -194,7 +194,9 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
     const ScriptValue trusted = ScriptValue::list(std::move(compiled));
     const ChannelPeer::Result begun = request_here(
         ScriptOp::Begin,
-        {ScriptValue::str(scripts.empty() ? std::string() : scripts.parent_path().string()),
+        {ScriptValue::str(scripts.empty()        ? std::string()
+                          : game_folder_.empty() ? scripts.parent_path().string()
+                                                 : absolute_scripts_folder(game_folder_.string()).string()),
          ScriptValue::str(scripts.string()), ScriptValue::boolean(cache),
          ScriptValue::integer(static_cast<std::int64_t>(memory_mb_)), ScriptValue::boolean(format[1] != 0),
          ScriptValue::boolean(format[0] != 0), ScriptValue::list({ScriptValue::str("engine")}), trusted});

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -36,7 +37,8 @@ std::string prepare_script_process(int channel_fd) {
     return {};
 }
 
-std::string confine_script_process(const std::string& game_folder, std::uint64_t memory_bytes) {
+std::string confine_script_process(const std::string& game_folder, const std::string& scripts_folder,
+                                   std::uint64_t memory_bytes) {
     if (g_kernel_off) {
         velkoran::log(velkoran::LogLevel::Warning,
                       "ScriptProcess: the kernel's confinement is off (a test's switch)");
@@ -46,8 +48,16 @@ std::string confine_script_process(const std::string& game_folder, std::uint64_t
     std::error_code error;
     plan.game_folder = std::filesystem::absolute(game_folder, error).lexically_normal();
     if (game_folder.empty() || error) return "no game folder to confine the scripts to";
-    // The interpreter's standard library, and nothing else of the system's.
+    // The interpreter's standard library, and nothing else of the system's; the translated scripts where
+    // they are kept outside the game folder.
     plan.readable = boundary_readable();
+    const std::filesystem::path scripts = std::filesystem::absolute(scripts_folder, error).lexically_normal();
+    if (!scripts_folder.empty() && !error) {
+        const bool inside =
+            std::mismatch(plan.game_folder.begin(), plan.game_folder.end(), scripts.begin(), scripts.end())
+                .first == plan.game_folder.end();
+        if (!inside) plan.readable.push_back(scripts);
+    }
     plan.memory_bytes = memory_bytes;
     plan.channel_fd = 3;
     const velkoran::ProcessConfinement::Result result = velkoran::ProcessConfinement::confine(plan);

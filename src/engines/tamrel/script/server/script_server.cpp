@@ -233,11 +233,11 @@ Message ScriptServer::begin(const Message& request) {
     // No game code has run yet: the process confines itself before any does.
     const auto began = std::chrono::steady_clock::now();
     if (confine_) {
-        const std::string failure = confine_(game_folder, ScriptMemoryLimit::limit());
+        const std::string failure = confine_(game_folder, scripts_dir, ScriptMemoryLimit::limit());
         if (!failure.empty()) return reply({ScriptValue::boolean(false), ScriptValue::str(failure)});
     }
     const auto confined = std::chrono::steady_clock::now();
-    if (!python_.begin_game(scripts_dir, cache))
+    if (!python_.begin_game(scripts_dir, cache, game_folder))
         return reply({ScriptValue::boolean(false), ScriptValue::str("the interpreter could not be set up")});
     if (!register_engine_module())
         return reply({ScriptValue::boolean(false), ScriptValue::str("the engine module could not be made")});
