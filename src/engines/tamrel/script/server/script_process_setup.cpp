@@ -5,28 +5,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "engines/tamrel/script/boundary/confinement_policy.h"
+#include "engines/tamrel/script/policy/script_process_plan.h"
 #include "platform/log.h"
-#include "platform/process_confinement.h"
 
 namespace tamrel::script {
 
 namespace {
 
-bool g_kernel_off = false;
-
-std::vector<std::filesystem::path> boundary_readable() {
-    return readable_places();
-}
+constexpr int kChannelFd = 3;
 
 }  // namespace
-
-void set_kernel_confinement_off_for_tests(bool off) {
-    g_kernel_off = off;
-}
 
 std::string prepare_script_process(int channel_fd) {
     const velkoran::ProcessConfinement::Preparation prepared =
@@ -38,28 +27,18 @@ std::string prepare_script_process(int channel_fd) {
 }
 
 std::string confine_script_process(const std::string& game_folder, const std::string& scripts_folder,
-                                   std::uint64_t memory_bytes) {
-    if (g_kernel_off) {
-        velkoran::log(velkoran::LogLevel::Warning,
-                      "ScriptProcess: the kernel's confinement is off (a test's switch)");
-        return {};
-    }
-    velkoran::ProcessConfinement::Plan plan;
+                                   std::uint64_t memory_bytes,
+                                   velkoran::ProcessConfinement::Unlisted unlisted) {
     std::error_code error;
-    plan.game_folder = std::filesystem::absolute(game_folder, error).lexically_normal();
+    const std::filesystem::path folder = std::filesystem::absolute(game_folder, error).lexically_normal();
     if (game_folder.empty() || error) return "no game folder to confine the scripts to";
-    // The interpreter's standard library, and nothing else of the system's; the translated scripts where
-    // they are kept outside the game folder.
-    plan.readable = boundary_readable();
+    velkoran::ProcessConfinement::Plan plan = script_process_plan(folder, memory_bytes, kChannelFd, unlisted);
+    // Translated scripts kept outside the game folder (the player's cache, for a game folder that cannot
+    // be written) are read where they are, as the standard library is: never written.
     const std::filesystem::path scripts = std::filesystem::absolute(scripts_folder, error).lexically_normal();
-    if (!scripts_folder.empty() && !error) {
-        const bool inside =
-            std::mismatch(plan.game_folder.begin(), plan.game_folder.end(), scripts.begin(), scripts.end())
-                .first == plan.game_folder.end();
-        if (!inside) plan.readable.push_back(scripts);
-    }
-    plan.memory_bytes = memory_bytes;
-    plan.channel_fd = 3;
+    if (!scripts_folder.empty() && !error &&
+        std::mismatch(folder.begin(), folder.end(), scripts.begin(), scripts.end()).first != folder.end())
+        plan.readable.push_back(scripts);
     const velkoran::ProcessConfinement::Result result = velkoran::ProcessConfinement::confine(plan);
     for (const std::string& missing : result.missing) {
         velkoran::log(velkoran::LogLevel::Warning, "ScriptProcess: without %s", missing.c_str());
