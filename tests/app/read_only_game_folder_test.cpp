@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,20 +23,6 @@ namespace velkoran {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string file_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-// A child that has ended, not yet waited for.
-bool child_ended(pid_t pid) {
-    const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
-}
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -111,15 +96,15 @@ TEST(ReadOnlyGameFolderTest, TheScriptsAreTranslatedIntoThePlayersCacheAndTheGam
             // The game's start is done once its first scene reports; SIGTERM then ends it.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
             while (std::chrono::steady_clock::now() < deadline) {
-                const std::string text = file_text(output);
+                const std::string text = test::read_text(output);
                 started = text.find("[INF] mem: scene=level1 ") != std::string::npos;
                 if (started || text.find("the game cannot start") != std::string::npos) break;
-                if (child_ended(pid)) return;
+                if (test::child_has_ended(pid)) return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             ::kill(pid, started ? SIGTERM : SIGKILL);
         });
-    const std::string log = file_text(output);
+    const std::string log = test::read_text(output);
     if (!root) fs::permissions(game, fs::perms(0755), ignored);
     EXPECT_TRUE(started) << log;
     EXPECT_EQ(outcome.exit_code, 0) << log;

@@ -173,15 +173,7 @@ void BrowseModal::layout(ViewKit& kit, const UiRect& area) {
     if (pinned) {
         const std::size_t from = *pinned > 0 ? *pinned - 1 : 0;
         const std::size_t to = std::min(count, *pinned + 2);
-        if (to < first) {
-            declare_range(from, to);
-            declare_range(first, last);
-        } else if (from > last) {
-            declare_range(first, last);
-            declare_range(from, to);
-        } else {
-            declare_range(std::min(from, first), std::max(to, last));
-        }
+        declare_shown_and_pinned(first, last, from, to, declare_range);
     } else {
         declare_range(first, last);
     }

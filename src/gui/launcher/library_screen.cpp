@@ -141,16 +141,7 @@ void LibraryScreen::layout(ViewKit& kit, const UiRect& app) {
         const std::size_t row = *pinned / per_row;
         const std::size_t from = (row > 0 ? row - 1 : 0) * per_row;
         const std::size_t to = std::min(tile_count, (row + 2) * per_row);
-        // In document order, so Tab goes from tile to tile as they stand.
-        if (to < first) {
-            declare(from, to);
-            declare(first, last);
-        } else if (from > last) {
-            declare(first, last);
-            declare(from, to);
-        } else {
-            declare(std::min(from, first), std::max(to, last));
-        }
+        declare_shown_and_pinned(first, last, from, to, declare);
     } else {
         declare(first, last);
     }
