@@ -731,6 +731,11 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameThatCannotRunItsStartEndsWithOne) {
         ASSERT_NE(failure, outcome.lines.end()) << testing::PrintToString(outcome.lines);
         EXPECT_NE(failure->find(c.reason), std::string::npos) << *failure;
         EXPECT_EQ(count_lines_with(outcome.lines, "cannot start"), 1u);
+        // The start's texts are never drawn: no font is looked for, nor missed, after that line (the emptied
+        // folder has none).
+        EXPECT_EQ(
+            count_lines_with(std::vector<std::string>(failure, outcome.lines.end()), "ComposeTextRenderer"),
+            0u);
         // That line is the one error: what led to it is a warning. The script host's own line about an
         // import that failed is still an error of its own.
         std::vector<std::string> errors;

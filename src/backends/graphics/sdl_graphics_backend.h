@@ -129,6 +129,9 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     int pending_height_ = 0;
     // A clear asked for meanwhile, done into the game's first picture.
     std::optional<std::uint32_t> pending_clear_;
+    // The window took the first picture as its background when it took the game's size: it settles once
+    // that picture is in.
+    bool window_pictured_ = false;
     Texture* render_target_ = nullptr;
     std::unique_ptr<ScreenPresenter> presenter_;
     int fullscreen_setting_ = FullscreenMode::Windowed;

@@ -60,8 +60,10 @@ bool Application::init(const std::filesystem::path& game_dir, const velkoran::Cl
     if (!engine_.init()) {
         velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
     }
+    // As on the other way of starting: a start that has failed looks for no font.
+    if (!engine_.start_failure().empty()) return false;
     init_text_renderer();
-    return engine_.start_failure().empty();
+    return true;
 }
 
 // What both ways of starting do before the window: the settings, and Python started on its own thread.
@@ -148,8 +150,10 @@ void Application::prepare_first_frame(bool archives_open) {
     } else {
         velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
     }
-    init_text_renderer();
+    // A start that has failed draws no text: its fonts are not looked for, nor missed in the log after
+    // the line that ended it.
     if (!engine_.start_failure().empty()) return;
+    init_text_renderer();
     // A video draws through the window: its tick waits for the frame loop.
     if (!window_refused_ && !engine_.hero_scene().video_playing()) {
         // At game time 0 whatever the time: the clock starts again at the first frame.
