@@ -296,10 +296,16 @@ TEST_F(AviPlayerTest, AVideoThatIsNoFileIsSkippedWithOneLine) {
         {"Video\\Missing.AVI", std::nullopt, "AviPlayer: video 'Video\\Missing.AVI" + not_found},
         {"", std::nullopt, "AviPlayer: video '" + not_found},
         {"fifo.avi", HostileFile::fifo, "files: @ is a FIFO, not a regular file: not read"},
-        {"device.avi", HostileFile::device, "files: @ is a device, not a regular file: not read"},
+        // The device is a link to one outside the folder: a file that is not there for the game.
+        {"device.avi", HostileFile::device,
+         "path_in_game_dir: refusing device.avi (a link takes it out of the game folder)"},
         {"socket.avi", HostileFile::socket, "files: @ is a socket, not a regular file: not read"},
         {"folder.avi", HostileFile::folder, "files: @ is a folder, not a regular file: not read"},
+        // Through a link of the folder's that leads out, to where no such file is.
+        {"out/gone.avi", std::nullopt,
+         "path_in_game_dir: refusing out/gone.avi (a link takes it out of the game folder)"},
     };
+    fs::create_directory_symlink("/", dir_ / "out");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = dir_ / "Data" / c.name;
