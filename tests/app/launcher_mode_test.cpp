@@ -1619,9 +1619,9 @@ TEST_P(LauncherOnASlowDisk, LeavingWhileAnEngineCallWaitsForTheDiskEndsOnlyTheGa
         if (way == "f12") {
             played.key(Key::F12);
         } else {
-            // The menu's keys: Up to its first button, Down twice to "В лаунчер", Enter.
+            // The menu's keys: it opens on its first button, Down twice to "В лаунчер", Enter.
             played.ctrl_f5();
-            for (const std::int32_t key : {Key::Up, Key::Down, Key::Down, Key::Return})
+            for (const std::int32_t key : {Key::Down, Key::Down, Key::Return})
                 played.key(key);
         }
         return true;
