@@ -264,6 +264,10 @@ void SdlGraphicsBackend::set_window_title(const char* title) {
     if (window_ != nullptr) SDL_SetWindowTitle(window_, window_text(title).c_str());
 }
 
+void SdlGraphicsBackend::fit_window_size(int& w, int& h) {
+    if (window_ != nullptr) keep_within_display(window_, w, h);
+}
+
 void SdlGraphicsBackend::set_window_size(int w, int h) {
     if (window_ == nullptr || w <= 0 || h <= 0) return;
     // Asked for before the game's first picture: that is the size it is shown at.

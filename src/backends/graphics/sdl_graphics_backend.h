@@ -38,6 +38,7 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     bool is_ready() override { return presenter_ != nullptr; }
     void set_window_title(const char* title) override;
     void set_window_size(int w, int h) override;
+    void fit_window_size(int& w, int& h) override;
     void logical_size(int* w, int* h) override;
     void output_size(int* w, int* h) override;
     Rect canvas_viewport() override;

@@ -161,6 +161,25 @@ int within(int start, int length, int low, int high) {
 
 }  // namespace
 
+void keep_within_display(SDL_Window* window, int& width, int& height) {
+    int limit_w = kMaxUnknownDisplaySidePx;
+    int limit_h = kMaxUnknownDisplaySidePx;
+    SDL_Rect usable{};
+    const int display = window != nullptr ? SDL_GetWindowDisplayIndex(window) : -1;
+    if (display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+        int top = 0;
+        int left = 0;
+        int bottom = 0;
+        int right = 0;
+        if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0)
+            top = left = bottom = right = 0;
+        limit_w = std::max(1, usable.w - left - right);
+        limit_h = std::max(1, usable.h - top - bottom);
+    }
+    width = std::min(width, limit_w);
+    height = std::min(height, limit_h);
+}
+
 bool resize_window_about_centre(SDL_Window* window, int width, int height,
                                 std::optional<std::uint32_t> fill_rgb, const WindowPicture* picture) {
     if (window == nullptr || width <= 0 || height <= 0) return false;

@@ -35,4 +35,9 @@ bool resize_window_about_centre(SDL_Window* window, int width, int height,
 // with `fill_rgb` again and keeps what is shown when the player resizes it.
 void settle_window_background(SDL_Window* window, std::uint32_t fill_rgb);
 
+// `width` and `height` made no larger than what the window's display can show of a window, with its
+// frame, in its usable area (kMaxUnknownDisplaySidePx each where the display does not say).
+void keep_within_display(SDL_Window* window, int& width, int& height);
+inline constexpr int kMaxUnknownDisplaySidePx = 8192;
+
 }  // namespace velkoran

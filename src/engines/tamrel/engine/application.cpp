@@ -429,6 +429,8 @@ void Application::apply_window_size() {
                       width, height);
         return;
     }
+    // A window larger than the screen shows nothing more, and costs what its size costs.
+    graphics.fit_window_size(width, height);
     graphics.set_window_size(width, height);
     velkoran::log(LogLevel::Info, "SetWindowSize: окно %d×%d (логический холст без изменений)", width,
                   height);

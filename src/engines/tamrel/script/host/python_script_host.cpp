@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/script/channel/engine_functions.h"
@@ -38,6 +40,38 @@ constexpr std::size_t kMaxPrintedBytesPerWork = std::size_t{64} << 20;
 // A script's engine calls between two frames: a level's set-up makes a few hundred; this many keep the
 // picture still for half a minute.
 constexpr std::size_t kMaxEngineCallsPerWork = 1'000'000;
+
+// A script error's traceback (or any text of the script process's with lines) as the log shows it: its
+// first and its last lines, each as loggable_text shows outside text. A recursion that went deep gives tens
+// of thousands of lines; the innermost calls and the error itself are at the end.
+std::string traceback_for_the_log(std::string_view text) {
+    constexpr std::size_t kHeadLines = 10;
+    constexpr std::size_t kTailLines = 40;
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    // Where the lines kept at the end begin, found from the end: a text of many lines is not split whole.
+    std::size_t tail = 0;
+    if (lines > kHeadLines + kTailLines) {
+        tail = text.size();
+        for (std::size_t i = 0; i < kTailLines; ++i)
+            tail = text.rfind('\n', tail - 1);
+        ++tail;
+    }
+    std::string kept;
+    std::size_t start = 0;
+    for (std::size_t i = 0; start <= text.size(); ++i) {
+        if (i == kHeadLines && tail != 0) {
+            kept += "  ... (" + std::to_string(lines - kHeadLines - kTailLines) + " lines left out)\n";
+            start = tail;
+        }
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        kept += velkoran::loggable_text(text.substr(start, end - start));
+        if (end == text.size()) break;
+        kept += '\n';
+        start = end + 1;
+    }
+    return kept;
+}
 
 std::filesystem::path absolute_scripts_folder(const std::string& scripts_dir) {
     if (scripts_dir.empty()) return {};
@@ -90,8 +124,9 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
     errors_.clear();
     exit_asked_.reset();
     output_.clear();
+    log_budget_.start_game();
     const auto fail = [this](std::string why, std::int32_t level = LogLevel::Warning) {
-        start_failure_ = std::move(why);
+        start_failure_ = velkoran::loggable_text(why);
         // The game's start says it fails, and why, as its one error.
         velkoran::log(level, "PythonScriptHost: %s", start_failure_.c_str());
         lost_told_ = true;
@@ -170,17 +205,21 @@ ChannelPeer::Result PythonScriptHost::request(Message message) {
         return result;
     }
     if (peer_->depth() == 0) start_counting();
-    if (on_worker_thread()) {
-        // The engine thread watches the worker.
-        result = peer_->call(std::move(message), worker_handlers_, true);
-    } else {
-        // The engine thread asks only what runs no game code; still, it watches the process as it watches
-        // the worker, the window answering all the while.
-        WaitWatch watch(*this, false, "the game's script process");
-        ChannelPeer::Handlers handlers;
-        handlers.notice = [this](const Message& notice) { return take_notice(notice); };
-        handlers.watch = [&watch] { return watch.step(); };
-        result = peer_->call(std::move(message), handlers, true);
+    {
+        // What the game's scripts cause to be logged meanwhile, on this thread, is the game's to pay for.
+        const velkoran::ScopedLogMeter metered(&log_budget_);
+        if (on_worker_thread()) {
+            // The engine thread watches the worker.
+            result = peer_->call(std::move(message), worker_handlers_, true);
+        } else {
+            // The engine thread asks only what runs no game code; still, it watches the process as it
+            // watches the worker, the window answering all the while.
+            WaitWatch watch(*this, false, "the game's script process");
+            ChannelPeer::Handlers handlers;
+            handlers.notice = [this](const Message& notice) { return take_notice(notice); };
+            handlers.watch = [&watch] { return watch.step(); };
+            result = peer_->call(std::move(message), handlers, true);
+        }
     }
     if (result.status == Status::Closed || result.status == Status::Broken ||
         result.status == Status::Abandoned)
@@ -275,6 +314,7 @@ Message PythonScriptHost::engine_call(const Message& request) {
     if (values_) values_->begin_call(&reply.kept);
     channel::EngineAnswer answer = engine_calls_(static_cast<std::size_t>(call->function), args);
     if (values_) values_->end_call();
+    if (!within_log_budget()) return channel::to_message(channel::EngineCallError{});
     if (answer.error) return channel::to_message(*answer.error);
     reply.result = std::move(answer.result);
     return channel::to_message(reply);
@@ -298,9 +338,10 @@ bool PythonScriptHost::take_notice(const Message& notice) {
         case ScriptOp::Log: {
             const auto line = read(channel::read_message<channel::Log>(notice, &why));
             if (!line) return false;
+            // Its lines may carry a traceback (a module that failed to load again): kept as one is.
             velkoran::log(static_cast<std::int32_t>(std::clamp<std::int64_t>(line->level, 0, 3)), "%s",
-                          line->text.c_str());
-            return true;
+                          traceback_for_the_log(line->text).c_str());
+            return within_log_budget();
         }
         case ScriptOp::Print: {
             const auto printed = read(channel::read_message<channel::Print>(notice, &why));
@@ -315,7 +356,12 @@ bool PythonScriptHost::take_notice(const Message& notice) {
                 }
                 return false;
             }
-            output_ += text;
+            // Only the last of it is kept: a game may print for as long as it runs.
+            const std::string_view kept = std::string_view(text).substr(
+                text.size() > kKeptOutputBytes ? text.size() - kKeptOutputBytes : 0);
+            if (output_.size() + kept.size() > kKeptOutputBytes)
+                output_.erase(0, output_.size() + kept.size() - kKeptOutputBytes);
+            output_ += kept;
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fflush(stdout);
             return true;
@@ -323,7 +369,10 @@ bool PythonScriptHost::take_notice(const Message& notice) {
         case ScriptOp::ScriptError: {
             const auto error = read(channel::read_message<channel::ScriptError>(notice, &why));
             if (!error) return false;
-            errors_.push_back(error->traceback);
+            // Counted as it comes, so that what waits to be logged stays within the budget too.
+            std::string traceback = traceback_for_the_log(error->traceback);
+            if (!log_budget_.take(traceback)) return within_log_budget();
+            errors_.push_back(std::move(traceback));
             return true;
         }
         case ScriptOp::GameExit: {
@@ -337,13 +386,25 @@ bool PythonScriptHost::take_notice(const Message& notice) {
     }
 }
 
+bool PythonScriptHost::within_log_budget() {
+    const std::optional<std::string> flood = log_budget_.exceeded();
+    if (!flood) return true;
+    if (peer_) peer_->refuse(*flood);
+    return false;
+}
+
 void PythonScriptHost::report_script_error() {
+    // Counted against the game's budget as they came.
     for (const std::string& text : std::exchange(errors_, {}))
         velkoran::log(LogLevel::Error, "CPython script error:\n%s", text.c_str());
     if (const std::optional<std::string> ended = std::exchange(exit_asked_, std::nullopt)) {
-        velkoran::log(LogLevel::Info, "PythonScriptHost: a script ended the game (%s)", ended->c_str());
+        {
+            const velkoran::ScopedLogMeter metered(&log_budget_);
+            velkoran::log(LogLevel::Info, "PythonScriptHost: a script ended the game (%s)", ended->c_str());
+        }
         if (exit_request_) exit_request_();
     }
+    if (!lost_ && process_ && !within_log_budget()) lose_process(Status::Broken);
     if (lost_ && !lost_told_) {
         lost_told_ = true;
         velkoran::log(LogLevel::Error, "PythonScriptHost: the game's scripts ended: their process %s",
@@ -366,6 +427,7 @@ std::string PythonScriptHost::lost_in_words_of_the_player(const std::string& wha
 }
 
 void PythonScriptHost::start_counting() {
+    log_budget_.start_work();
     notices_ = 0;
     printed_bytes_ = 0;
     engine_calls_in_work_ = 0;
@@ -432,7 +494,8 @@ ModuleHandle PythonScriptHost::load_module(std::string_view name) {
     if (!*import || (*import)->status == channel::ImportReply::kNoSuchModule) return {};
     if ((*import)->status != channel::ImportReply::kImported || (*import)->handle == 0) {
         velkoran::log(LogLevel::Warning, "PythonScriptHost::load_module: import '%.*s' failed: %s",
-                      static_cast<int>(name.size()), name.data(), (*import)->error.c_str());
+                      static_cast<int>(name.size()), name.data(),
+                      traceback_for_the_log((*import)->error).c_str());
         return {};
     }
     ModuleHandle handle = handle_for(name, (*import)->handle);
@@ -621,7 +684,7 @@ PythonScriptHost::CompileOutcome PythonScriptHost::check_compile(std::string_vie
         outcome->column = static_cast<std::int32_t>(
             std::clamp<std::int64_t>(reply->column, std::numeric_limits<std::int32_t>::min(),
                                      std::numeric_limits<std::int32_t>::max()));
-        outcome->message = reply->message;
+        outcome->message = velkoran::loggable_text(reply->message);
         outcome->reached_memory_limit = reply->reached_memory_limit;
     });
     return *outcome;
