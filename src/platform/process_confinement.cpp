@@ -22,11 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 
 #include "platform/landlock.h"
 #include "platform/private_root.h"
 #include "platform/seccomp_filter.h"
+#include "platform/stdio_file.h"
 
 namespace velkoran {
 
@@ -510,10 +510,13 @@ std::string with_reason(std::string_view what, int error) {
 
 // A number from /proc/self/status ("Threads:", say); -1 when it cannot be read.
 long long process_status_value(std::string_view key) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
+    const StdioFile status = open_stdio_file("/proc/self/status", "r");
+    if (!status) return -1;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, status.get()) != nullptr) {
+        const std::string_view line(buffer);
         if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':') {
-            return std::strtoll(line.c_str() + key.size() + 1, nullptr, 10);
+            return std::strtoll(buffer + key.size() + 1, nullptr, 10);
         }
     }
     return -1;
@@ -553,9 +556,9 @@ std::uint64_t address_space_limit(std::uint64_t memory_bytes, std::uint64_t in_u
 // The address space in use; when /proc cannot tell, a generous guess of an interpreter's.
 std::uint64_t address_space_in_use() {
     constexpr std::uint64_t kGuessBytes = 256ULL << 20;
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    if (!(statm >> pages)) return kGuessBytes;
+    const StdioFile statm = open_stdio_file("/proc/self/statm", "r");
+    unsigned long long pages = 0;
+    if (!statm || std::fscanf(statm.get(), "%llu", &pages) != 1) return kGuessBytes;
     return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 

@@ -5,12 +5,12 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <system_error>
 
 #include "platform/ascii.h"
+#include "platform/stdio_file.h"
 
 namespace velkoran {
 
@@ -30,19 +30,8 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 std::optional<std::string> read_file(const fs::path& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text;
-    char buffer[65536];
-    while (in) {
-        in.read(buffer, sizeof(buffer));
-        const std::streamsize got = in.gcount();
-        if (got <= 0) break;
-        if (text.size() + static_cast<std::size_t>(got) > kMaxPresetBytes) return std::nullopt;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (in.bad()) return std::nullopt;
-    return text;
+    const StdioFile in = open_stdio_file(path, "rb");
+    return read_to_end(in.get(), kMaxPresetBytes);
 }
 
 // Lines as std::getline gives them: split at '\n', no empty line after a final line feed.

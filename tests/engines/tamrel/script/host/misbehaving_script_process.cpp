@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,17 @@ std::string le32(std::uint32_t value) {
     return bytes;
 }
 
+// Every descriptor it holds with what it leads to, "fd=target;" each.
+std::string held_descriptors() {
+    std::string held;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        held += entry.path().filename().string() + "=" +
+                std::filesystem::read_symlink(entry.path(), error).string() + ";";
+    }
+    return held;
+}
+
 // Waits for the program to go (or to end this process).
 int wait_for_the_end(ScriptChannel& channel) {
     for (;;) {
@@ -93,6 +105,11 @@ int main(int, char** argv) {
     if (name == "dies_at_start") return 5;
     if (name == "chatters_at_start")
         send(channel, MessageKind::Notice, op(ScriptOp::Print), {ScriptValue::str("hi")});
+    // A log line of what it was given as it started, before anything of its own is open.
+    if (name == "tells_what_it_holds") {
+        send(channel, MessageKind::Notice, op(ScriptOp::Log),
+             {ScriptValue::integer(1), ScriptValue::str("held:" + held_descriptors())});
+    }
     if (!send(channel, MessageKind::Notice, op(ScriptOp::Ready))) return 0;
     for (;;) {
         Message request;
