@@ -576,16 +576,13 @@ std::string apply_limits(const ProcessConfinement::Plan& plan, std::uint64_t in_
         {RLIMIT_NOFILE, ProcessConfinement::kMaxDescriptors, "RLIMIT_NOFILE"},
         {RLIMIT_FSIZE, ProcessConfinement::kMaxFileBytes, "RLIMIT_FSIZE"},
     };
-#ifndef __SANITIZE_ADDRESS__
+    // Under the address sanitizer the address space in use holds its shadow memory and its allocator's
+    // reserved range: blocks up to 128 KiB come from that range and go past the bound unseen, larger
+    // ones (and the interpreter's arenas) count as in any build.
     if (plan.memory_bytes > 0) {
         result.address_space_bytes = address_space_limit(plan.memory_bytes, in_use_bytes);
         limits.push_back({RLIMIT_AS, static_cast<rlim_t>(result.address_space_bytes), "RLIMIT_AS"});
     }
-#else
-    // The address sanitizer's shadow memory is most of the address space.
-    if (plan.memory_bytes > 0)
-        result.missing.push_back("a memory limit: none is set under the address sanitizer");
-#endif
     for (const Limit& limit : limits) {
         if (!set_limit(limit.resource, limit.value))
             return with_reason(std::string("the limit ") + limit.name, errno);

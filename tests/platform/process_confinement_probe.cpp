@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/confined_process_sanitizer.h"
 #include "platform/process_confinement.h"
 
 extern char** environ;
