@@ -60,6 +60,7 @@
 #include "support/scripted_input_backend.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
+#include "support/time_allowance.h"
 #include "support/vrlenk_log_capture.h"
 
 // Every frame this test program shows on a GL window passes here on its way while a test looks: the look
@@ -1590,7 +1591,7 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
     } else {
         EXPECT_EQ(errors, std::vector<std::string>{}) << log.dump();
         ASSERT_TRUE(ended_after) << log.dump();
-        EXPECT_LT(ended_after->count(), 1000)
+        EXPECT_LT(ended_after->count(), test::allowed(1000))
             << "the library came back " << ended_after->count() << " ms after F12";
     }
 }

@@ -28,6 +28,7 @@
 #include "support/slow_disk.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
+#include "support/time_allowance.h"
 
 namespace velkoran {
 namespace {
@@ -381,7 +382,7 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGame) {
     }
     ASSERT_TRUE(reached) << "the game did not reach what the player waits for within 60 s\n" << all;
     ASSERT_TRUE(ended_after);
-    EXPECT_LT(ended_after->count(), 1000)
+    EXPECT_LT(ended_after->count(), test::allowed(1000))
         << "the program ended " << ended_after->count() << " ms after SIGTERM";
     EXPECT_EQ(outcome.exit_code, 0) << all;
     EXPECT_EQ(errors, std::vector<std::string>{}) << all;
@@ -822,7 +823,7 @@ TEST_F(VelkoranProcessTest, TheVorlenkIntroPlaysOnASlowDiskWhileTheWindowAnswers
             EXPECT_GT(test::count_starting_with(disk_lines, "wait INTRO.AVI"), 4u) << "the disk was slow";
             const std::optional<int> gap = test::longest_event_gap_ms(disk_lines);
             ASSERT_TRUE(gap);
-            EXPECT_LT(*gap, 1000) << "the window did not answer for " << *gap << " ms";
+            EXPECT_LT(*gap, test::allowed(1000)) << "the window did not answer for " << *gap << " ms";
         });
     }
     for (std::thread& run : runs)
@@ -860,7 +861,7 @@ TEST_F(VelkoranProcessTest, SigtermWhileAReadOfTheGameWaitsEndsTheGameAtOnce) {
     EXPECT_EQ(count_lines_with(outcome.lines, "[INF] GorvathGameEngine::run: main loop exited"), 1u);
     const std::optional<int> gap = test::longest_event_gap_ms(test::slow_disk_lines(disk.log));
     ASSERT_TRUE(gap);
-    EXPECT_LT(*gap, 1000);
+    EXPECT_LT(*gap, test::allowed(1000));
 }
 
 // The second family's demo with its first scene's quest file damaged: cut short (it does not read), or

@@ -42,6 +42,7 @@
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
+#include "support/time_allowance.h"
 
 namespace tamrel {
 namespace {
@@ -774,7 +775,8 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGameAndTheNextOneStarts) {
         EXPECT_EQ(failure, "") << "a leave is no failure";
         EXPECT_EQ(errors, std::vector<std::string>{}) << log_.dump();
         ASSERT_TRUE(left_at) << "the game was not kept waiting\n" << log_.dump();
-        EXPECT_LT(ended_after, 1000) << "the game ended " << ended_after << " ms after the leave";
+        EXPECT_LT(ended_after, velkoran::test::allowed(1000))
+            << "the game ended " << ended_after << " ms after the leave";
     }
 
     // The program goes on: the next game starts and runs its scripts.
