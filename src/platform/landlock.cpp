@@ -14,36 +14,14 @@ namespace velkoran {
 
 namespace {
 
-// Landlock's rights by the kernel's numbering: the build's headers may be older than the kernel the
-// program runs on, and the newer rights are used whenever the kernel offers them.
-constexpr std::uint64_t kFsExecute = 1ULL << 0;
-constexpr std::uint64_t kFsWriteFile = 1ULL << 1;
-constexpr std::uint64_t kFsReadFile = 1ULL << 2;
-constexpr std::uint64_t kFsReadDir = 1ULL << 3;
-constexpr std::uint64_t kFsRemoveDir = 1ULL << 4;
-constexpr std::uint64_t kFsRemoveFile = 1ULL << 5;
-constexpr std::uint64_t kFsMakeChar = 1ULL << 6;
-constexpr std::uint64_t kFsMakeDir = 1ULL << 7;
-constexpr std::uint64_t kFsMakeReg = 1ULL << 8;
-constexpr std::uint64_t kFsMakeSock = 1ULL << 9;
-constexpr std::uint64_t kFsMakeFifo = 1ULL << 10;
-constexpr std::uint64_t kFsMakeBlock = 1ULL << 11;
-constexpr std::uint64_t kFsMakeSym = 1ULL << 12;
-constexpr std::uint64_t kFsRefer = 1ULL << 13;     // ABI 2
-constexpr std::uint64_t kFsTruncate = 1ULL << 14;  // ABI 3
-constexpr std::uint64_t kFsIoctlDev = 1ULL << 15;  // ABI 5
-constexpr std::uint64_t kNetBindTcp = 1ULL << 0;   // ABI 4
+constexpr std::uint64_t kNetBindTcp = 1ULL << 0;  // ABI 4
 constexpr std::uint64_t kNetConnectTcp = 1ULL << 1;
 constexpr std::uint64_t kScopeAbstractUnixSocket = 1ULL << 0;  // ABI 6
 constexpr std::uint64_t kScopeSignal = 1ULL << 1;
 
-// What the writable folder grants: no links, pipes, sockets or device nodes there either, and nothing
-// run from it.
-constexpr std::uint64_t kWritableRights = kFsReadFile | kFsReadDir | kFsWriteFile | kFsRemoveDir |
-                                          kFsRemoveFile | kFsMakeDir | kFsMakeReg | kFsRefer | kFsTruncate;
-constexpr std::uint64_t kReadableRights = kFsReadFile | kFsReadDir;
 // A file takes only the rights of files.
-constexpr std::uint64_t kFileRights = kFsReadFile | kFsWriteFile | kFsTruncate | kFsExecute;
+constexpr std::uint64_t kFileRights = Landlock::kReadFile | Landlock::kWriteFile | Landlock::kTruncate |
+                                      Landlock::kExecute | Landlock::kIoctlDev;
 
 // The ruleset's attributes as the newest kernels read them; older ones are given a shorter prefix.
 struct RulesetAttr {
@@ -53,12 +31,14 @@ struct RulesetAttr {
 };
 
 std::uint64_t handled_fs_rights(int abi) {
-    std::uint64_t rights = kFsExecute | kFsWriteFile | kFsReadFile | kFsReadDir | kFsRemoveDir |
-                           kFsRemoveFile | kFsMakeChar | kFsMakeDir | kFsMakeReg | kFsMakeSock | kFsMakeFifo |
-                           kFsMakeBlock | kFsMakeSym;
-    if (abi >= 2) rights |= kFsRefer;
-    if (abi >= 3) rights |= kFsTruncate;
-    if (abi >= 5) rights |= kFsIoctlDev;
+    std::uint64_t rights = Landlock::kExecute | Landlock::kWriteFile | Landlock::kReadFile |
+                           Landlock::kReadDir | Landlock::kRemoveDir | Landlock::kRemoveFile |
+                           Landlock::kMakeChar | Landlock::kMakeDir | Landlock::kMakeReg |
+                           Landlock::kMakeSock | Landlock::kMakeFifo | Landlock::kMakeBlock |
+                           Landlock::kMakeSym;
+    if (abi >= 2) rights |= Landlock::kRefer;
+    if (abi >= 3) rights |= Landlock::kTruncate;
+    if (abi >= 5) rights |= Landlock::kIoctlDev;
     return rights;
 }
 
@@ -89,16 +69,21 @@ int Landlock::abi() {
     return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
-Landlock::Outcome Landlock::restrict_self(const std::filesystem::path& writable,
-                                          std::span<const std::filesystem::path> readable) {
+Landlock::Outcome Landlock::restrict_self(std::span<const Place> places) {
     Outcome outcome;
-    const int abi = Landlock::abi();
+    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0U, LANDLOCK_CREATE_RULESET_VERSION);
     if (abi <= 0) {
-        outcome.error = errno;
+        // Only a kernel built without Landlock, or booted with it off, lacks it: any other answer is a
+        // refusal of a kernel that has it.
+        outcome.error = abi < 0 ? errno : EINVAL;
+        if (outcome.error != ENOSYS && outcome.error != EOPNOTSUPP) {
+            outcome.status = Status::Refused;
+            outcome.step = "version query";
+        }
         return outcome;
     }
     RulesetAttr attr;
-    attr.handled_access_fs = handled_fs_rights(abi);
+    attr.handled_access_fs = handled_fs_rights(static_cast<int>(abi));
     std::size_t size = sizeof(attr.handled_access_fs);
     if (abi >= 4) {
         attr.handled_access_net = kNetBindTcp | kNetConnectTcp;
@@ -115,15 +100,9 @@ Landlock::Outcome Landlock::restrict_self(const std::filesystem::path& writable,
         outcome.step = "ruleset";
         return outcome;
     }
-    if (const int error = add_landlock_place(ruleset, writable, attr.handled_access_fs & kWritableRights)) {
-        outcome.refused.push_back({writable, error});
-    } else {
-        outcome.writable_taken = true;
-    }
-    for (const std::filesystem::path& place : readable) {
-        if (const int error = add_landlock_place(ruleset, place, attr.handled_access_fs & kReadableRights)) {
-            outcome.refused.push_back({place, error});
-        }
+    for (const Place& place : places) {
+        if (const int error = add_landlock_place(ruleset, place.path, attr.handled_access_fs & place.rights))
+            outcome.refused.push_back({place.path, error});
     }
     const bool restricted = ::syscall(SYS_landlock_restrict_self, ruleset, 0U) == 0;
     outcome.error = restricted ? 0 : errno;
@@ -133,7 +112,7 @@ Landlock::Outcome Landlock::restrict_self(const std::filesystem::path& writable,
         return outcome;
     }
     outcome.status = Status::Applied;
-    outcome.abi = abi;
+    outcome.abi = static_cast<int>(abi);
     return outcome;
 }
 

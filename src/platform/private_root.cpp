@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 // The root folder holds nothing but the places' mount points: a little memory suffices.
 constexpr const char* kRootOptions = "mode=0755,size=64k,nr_inodes=4096";
+// With the file tree, the network and the System V and POSIX message queue objects become its own.
+constexpr int kNamespaces = CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC;
 
 // A place to mount, held open: its mount comes from the descriptor.
 struct HeldPlace {
@@ -183,7 +185,7 @@ PrivateRoot::Outcome PrivateRoot::make(std::span<const Place> places) {
     // id maps.
     const int dumpable = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
     if (dumpable == 0) ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
-    const bool unshared = ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+    const bool unshared = ::unshare(kNamespaces) == 0;
     const int unshare_error = errno;
     if (!unshared) {
         if (dumpable == 0) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
@@ -194,34 +196,40 @@ PrivateRoot::Outcome PrivateRoot::make(std::span<const Place> places) {
         outcome.failure = failure_of("the kernel gives it no user namespace", {}, unshare_error);
         return outcome;
     }
+    // A step the kernel refuses inside the namespace (a security module may let the namespace be made
+    // but give it no rights there) is as no namespace: what was mounted goes, and the process sees the
+    // file tree it saw. Any other failure, or one once it took its new root, leaves it in no usable state.
+    bool root_mounted = false;
+    const auto stop = [&](std::string_view step, const fs::path& path, int error) {
+        outcome.failure = failure_of(step, path, error);
+        if (error != EPERM && error != EACCES) return outcome;
+        if (root_mounted && (::chdir("/") != 0 || ::umount2(root.c_str(), MNT_DETACH) != 0)) {
+            outcome.failure += "; " + failure_of("its root folder stays over", root, errno);
+            return outcome;
+        }
+        outcome.status = Status::Refused;
+        return outcome;
+    };
     const bool mapped =
         (write_text_file("/proc/self/setgroups", "deny") || errno == ENOENT) &&
         write_text_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
         write_text_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
     const int map_error = errno;
     if (dumpable == 0) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    if (!mapped) {
-        outcome.failure = failure_of("the private root: the user namespace took no id map", {}, map_error);
-        return outcome;
-    }
+    if (!mapped) return stop("the private root: the user namespace took no id map", {}, map_error);
     // Nothing done here reaches the program's mounts.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        outcome.failure = failure_of("the private root: the mounts stay shared", {}, errno);
-        return outcome;
-    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return stop("the private root: the mounts stay shared", {}, errno);
     // Held open in the namespace's own mounts (a mount is made only from those): the root folder hides
     // the paths of some.
     for (HeldPlace& place : held.places()) {
         place.fd = ::open(place.path.c_str(), O_PATH | O_CLOEXEC);
-        if (place.fd < 0 || ::fstat(place.fd, &place.status) != 0) {
-            outcome.failure = failure_of("the private root: cannot open", place.path, errno);
-            return outcome;
-        }
+        if (place.fd < 0 || ::fstat(place.fd, &place.status) != 0)
+            return stop("the private root: cannot open", place.path, errno);
     }
-    if (::mount("tmpfs", root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, kRootOptions) != 0) {
-        outcome.failure = failure_of("the private root: no root folder over", root, errno);
-        return outcome;
-    }
+    if (::mount("tmpfs", root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, kRootOptions) != 0)
+        return stop("the private root: no root folder over", root, errno);
+    root_mounted = true;
     struct stat root_status {};
     ::stat(root.c_str(), &root_status);
     std::vector<std::pair<fs::path, const HeldPlace*>> mounted;
@@ -231,10 +239,8 @@ PrivateRoot::Outcome PrivateRoot::make(std::span<const Place> places) {
         if (!mount) continue;
         const fs::path target = root.string() + place.path.string();
         const std::string source = "/proc/self/fd/" + std::to_string(place.fd);
-        if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-            outcome.failure = failure_of("the private root: cannot mount", place.path, errno);
-            return outcome;
-        }
+        if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            return stop("the private root: cannot mount", place.path, errno);
         mounted.emplace_back(target, &place);
     }
     // Each mount's own flags once all are made: a read-only one would take no mount point beneath it.
@@ -243,20 +249,18 @@ PrivateRoot::Outcome PrivateRoot::make(std::span<const Place> places) {
         if (!place->device) asked |= MS_NODEV;
         if (!place->writable) asked |= MS_RDONLY;
         if (::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | remount_flags(target, asked),
-                    nullptr) != 0) {
-            outcome.failure = failure_of("the private root: cannot limit", place->path, errno);
-            return outcome;
-        }
+                    nullptr) != 0)
+            return stop("the private root: cannot limit", place->path, errno);
     }
     if (::mount(nullptr, root.c_str(), nullptr,
-                MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-        outcome.failure = failure_of("the private root: the root folder stays writable", {}, errno);
-        return outcome;
-    }
-    // The root folder becomes the process's root; the old one, stacked over it by pivot_root, goes.
-    if (::chdir(root.c_str()) != 0 || ::syscall(SYS_pivot_root, ".", ".") != 0 ||
-        ::umount2(".", MNT_DETACH) != 0 || ::chdir("/") != 0) {
-        outcome.failure = failure_of("the private root: cannot become the root", {}, errno);
+                MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        return stop("the private root: the root folder stays writable", {}, errno);
+    // The root folder becomes the process's root.
+    if (::chdir(root.c_str()) != 0 || ::syscall(SYS_pivot_root, ".", ".") != 0)
+        return stop("the private root: cannot become the root", {}, errno);
+    // The old root, stacked over the new one by pivot_root, goes: from here on nothing is undone.
+    if (::umount2(".", MNT_DETACH) != 0 || ::chdir("/") != 0) {
+        outcome.failure = failure_of("the private root: the old root stays", {}, errno);
         return outcome;
     }
     outcome.status = Status::Made;

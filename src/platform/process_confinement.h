@@ -4,28 +4,32 @@
 #include <filesystem>
 #include <span>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/seccomp_filter.h"
 
 namespace velkoran {
 
 // Confines the whole calling process through the kernel (Linux), in two steps taken by the process
 // itself: `prepare` as the first thing its main does, `confine` once it has loaded what it needs and
-// before it runs anything it was not built with. The process must have one thread at both.
+// before it runs anything it was not built with. The process must have one thread at both. What it may
+// do the plan says; this is how the kernel is made to hold it.
 //
 // What `confine` gives, each layer on its own:
-//   - a user and mount namespace of its own, where the kernel allows one (PrivateRoot): only its
-//     places exist, at their paths;
+//   - a user, mount, network and IPC namespace of its own, where the kernel allows them (PrivateRoot):
+//     only its places exist, at their paths;
+//   - no capability, in a namespace of its own or not;
 //   - its working folder: the game folder;
 //   - limits: no core file, no new process, at most kMaxDescriptors descriptors, no file written past
 //     kMaxFileBytes (the write fails with EFBIG: SIGXFSZ is ignored), and its address space bounded;
-//   - Landlock (platform/landlock.h): read beneath the game folder and the readable places, write,
-//     create, rename and remove beneath the game folder only;
-//   - seccomp, last: an allow-list of system calls (process_confinement.cpp: each call, who needs it,
-//     its argument rule). A call off the list answers ENOSYS, as on a kernel without it, so the C
-//     library falls back to an older one; the calls the program's policy refuses by name, and the calls
-//     the list takes in part with other arguments, answer EPERM. Nothing is killed but by a fault.
+//   - Landlock (platform/landlock.h): the plan's rights beneath the game folder and the readable
+//     places, nothing elsewhere;
+//   - seccomp, last: the plan's allow-list of system calls (SeccompFilter). The calls the plan refuses,
+//     and those it takes in part with other arguments, answer EPERM; a call off the list answers as the
+//     plan says. Nothing is killed but by a fault (or by a call off the list, where the plan says so).
+// The kernel must hold a floor of them, or the process is not confined and `confine` fails: the system
+// call filter, and at least one of its own root and Landlock.
 class ProcessConfinement {
   public:
     // The address space beyond the scripts' memory limit and what is in use when confined: what the
@@ -52,12 +56,27 @@ class ProcessConfinement {
     static Preparation prepare(int channel_fd,
                                std::span<const std::pair<std::string, std::string>> environment);
 
+    // A call the filter lets through: with any arguments (`when` empty) or with those one of the
+    // alternatives allows (others answer EPERM).
+    struct AllowedCall {
+        int number = 0;
+        std::vector<SeccompFilter::Alternative> when = {};
+    };
+    // What a call off the filter's list answers.
+    enum class Unlisted {
+        NotImplemented,  // ENOSYS, as on a kernel without it: the C library falls back to an older call
+        EndsProcess,     // the process ends with SIGSYS, and the kernel's log names the call
+    };
     // Absolute paths; those that are not fail the whole.
     struct Plan {
         std::filesystem::path game_folder;            // read, write, create, rename, remove beneath
+        std::uint64_t game_folder_rights = 0;         // Landlock's (Landlock::kReadFile...)
         std::vector<std::filesystem::path> readable;  // read only: folders (beneath) or single files
+        std::uint64_t readable_rights = 0;            // Landlock's
         std::uint64_t memory_bytes = 0;               // the scripts' memory limit; 0 = none
-        int channel_fd = 3;                           // recvmsg and sendmsg on it alone
+        std::vector<AllowedCall> allowed_calls;
+        std::vector<int> refused_calls;  // answer EPERM
+        Unlisted unlisted = Unlisted::NotImplemented;
     };
     struct Result {
         bool ok = false;  // false: the game must not start; `failure` says why in one line
@@ -69,26 +88,11 @@ class ProcessConfinement {
         std::uint64_t address_space_bytes = 0;  // the limit set; 0 for none
         std::vector<std::string> missing;       // what the kernel does not offer, one line each
     };
-    // After `prepare`, once the interpreter has started and before any game code: the mount namespace,
-    // the working folder, the limits, Landlock, and seccomp last. A layer the kernel does not offer is
-    // named in `missing` and the rest goes on; a step the kernel refuses although it offers the layer
-    // fails the whole.
+    // After `prepare`, once the interpreter has started and before any game code: the namespaces, the
+    // capabilities dropped, the working folder, the limits, Landlock, and seccomp last. Its own root or
+    // Landlock the kernel does not offer (or, for its own root, refuses) is named in `missing` and the
+    // rest goes on, so long as the floor holds; any other step the kernel refuses fails the whole.
     static Result confine(const Plan& plan);
-
-    // The filter's table: each call it lets through, who needs it, whether only with some arguments.
-    struct AllowedCall {
-        std::string_view name;
-        int number;
-        bool in_part;
-        std::string_view needed_by;
-    };
-    static std::vector<AllowedCall> allowed_calls();
-    // The calls the filter refuses by name (EPERM): those the program's policy names.
-    struct RefusedCall {
-        std::string_view name;
-        int number;
-    };
-    static std::vector<RefusedCall> refused_calls();
 };
 
 }  // namespace velkoran

@@ -40,14 +40,26 @@ sock_filter jump_if_equal(std::uint32_t value, std::uint8_t yes, std::uint8_t no
     return BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, yes, no);
 }
 
+// A conditional jump's distance, which the instruction holds in 8 bits: one farther clears `fits`
+// (a narrowed one would land inside other code).
+std::uint8_t jump_distance(std::size_t instructions, bool& fits) {
+    if (instructions > 0xFF) {
+        fits = false;
+        return 0;
+    }
+    return static_cast<std::uint8_t>(instructions);
+}
+
 // The code of one call's alternatives: each check that fails jumps to the next alternative (the last
 // one's to the refusal); an alternative whose checks all hold returns ALLOW.
 class AlternativesCode {
   public:
     AlternativesCode(std::uint32_t pid, std::uint32_t tid) : pid_(pid), tid_(tid) {}
 
-    std::vector<sock_filter> build(const std::vector<SeccompFilter::Alternative>& when,
-                                   std::uint32_t refused) {
+    // `fits` is cleared when a jump would reach too far.
+    std::vector<sock_filter> build(const std::vector<SeccompFilter::Alternative>& when, std::uint32_t refused,
+                                   bool& fits) {
+        fits_ = &fits;
         for (const SeccompFilter::Alternative& alternative : when) {
             for (const SeccompFilter::Check& check : alternative)
                 add(check);
@@ -98,7 +110,7 @@ class AlternativesCode {
     void add_one_of(const std::vector<std::uint32_t>& values) {
         const std::size_t count = values.size();
         for (std::size_t i = 0; i < count; ++i)
-            code_.push_back(jump_if_equal(values[i], static_cast<std::uint8_t>(count - i), 0));
+            code_.push_back(jump_if_equal(values[i], jump_distance(count - i, *fits_), 0));
         add_failure();
     }
 
@@ -118,6 +130,7 @@ class AlternativesCode {
     std::vector<std::size_t> failures_;
     std::uint32_t pid_;
     std::uint32_t tid_;
+    bool* fits_ = nullptr;
 };
 
 }  // namespace
@@ -195,10 +208,9 @@ void SeccompFilter::allow(int number, const std::vector<Alternative>& when) {
     if (when.empty()) {
         block.push_back(return_with(SECCOMP_RET_ALLOW));
     } else {
-        block = AlternativesCode(pid_, tid_).build(when, refused_);
+        block = AlternativesCode(pid_, tid_).build(when, refused_, fits_);
     }
-    code_.push_back(
-        jump_if_equal(static_cast<std::uint32_t>(number), 0, static_cast<std::uint8_t>(block.size())));
+    code_.push_back(jump_if_equal(static_cast<std::uint32_t>(number), 0, jump_distance(block.size(), fits_)));
     code_.insert(code_.end(), block.begin(), block.end());
 }
 
@@ -209,6 +221,7 @@ void SeccompFilter::answer(int number, std::uint32_t action) {
 
 std::vector<sock_filter> SeccompFilter::finish(std::uint32_t otherwise) {
     code_.push_back(return_with(otherwise));
+    if (!fits_ || code_.size() > BPF_MAXINSNS) return {};
     return std::move(code_);
 }
 

@@ -11,7 +11,9 @@ namespace velkoran {
 // The BPF program of a system call allow-list for seccomp: each call on it either passes with any
 // arguments or with those its alternatives allow; the calls named to answer get their own answer; every
 // other call gets the answer `finish` is given. Calls of another architecture than the program's (and on
-// x86-64 those of x32) get the refusal.
+// x86-64 those of x32) get the refusal. A conditional jump of the program reaches at most 255
+// instructions on: a call whose code is longer, or a check of more than 255 values, cannot be built, and
+// neither can a program longer than the kernel takes (`finish` then answers with no program).
 class SeccompFilter {
   public:
     // A condition on one argument of a call; the low 32 bits of an argument are what is compared
@@ -46,10 +48,12 @@ class SeccompFilter {
     // `when` empty: any arguments.
     void allow(int number, const std::vector<Alternative>& when = {});
     void answer(int number, std::uint32_t action);
+    // Empty when the program cannot be built (see above).
     std::vector<sock_filter> finish(std::uint32_t otherwise);
 
   private:
     std::vector<sock_filter> code_;
+    bool fits_ = true;
     std::uint32_t refused_;
     std::uint32_t pid_;
     std::uint32_t tid_;

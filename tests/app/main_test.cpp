@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,14 +22,17 @@
 #include "format_writers/game_folder_builder.h"
 #include "format_writers/tamrel_demo_game.h"
 #include "format_writers/vrlenk_demo_game.h"
+#include "platform/landlock.h"
 #include "support/deadline.h"
 #include "support/file_damage.h"
+#include "support/kernel_answers.h"
 #include "support/program_run.h"
 #include "support/script_process_ends.h"
 #include "support/slow_disk.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 #include "support/time_allowance.h"
+#include "support/user_namespaces.h"
 
 namespace velkoran {
 namespace {
@@ -48,9 +52,11 @@ class VelkoranProcessTest : public testing::Test {
         dir_.write("plain-game/init.py", "import engine\n\ndef Start():\n\tengine.Exit()\n");
     }
 
-    // What the program writes goes to `output` (root_/output.txt when empty).
+    // What the program writes goes to `output` (root_/output.txt when empty). With `answers`, the kernel
+    // answers those calls of the program and of what it starts with their errno.
     Outcome run(const std::vector<std::string>& args, std::vector<EnvChange> changes = {},
-                const std::function<void(pid_t)>& while_running = {}, fs::path output = {}) {
+                const std::function<void(pid_t)>& while_running = {}, fs::path output = {},
+                const std::vector<test::KernelAnswer>& answers = {}) {
         // Nothing from the developer's own environment may choose a game or a renderer.
         std::vector<EnvChange> all = {
             {"VELKORAN_GAME_DIR", std::nullopt}, {"VELKORAN_RENDERER", std::nullopt},
@@ -62,7 +68,16 @@ class VelkoranProcessTest : public testing::Test {
             all.push_back(std::move(change));
         }
         if (output.empty()) output = root_ / "output.txt";
-        return test::run_program(VELKORAN_EXE, args, root_ / "cwd", output, all, while_running);
+        if (answers.empty())
+            return test::run_program(VELKORAN_EXE, args, root_ / "cwd", output, all, while_running);
+        std::vector<std::string> under;
+        for (const test::KernelAnswer& answer : answers)
+            under.push_back(test::kernel_answer_argument(answer));
+        under.push_back("--");
+        under.push_back(VELKORAN_EXE);
+        under.insert(under.end(), args.begin(), args.end());
+        return test::run_program(VELKORAN_KERNEL_ANSWERS_PROGRAM, under, root_ / "cwd", output, all,
+                                 while_running);
     }
 
     std::vector<std::string> detect_lines(const fs::path& folder) const {
@@ -483,6 +498,133 @@ TEST_F(VelkoranProcessTest, TheDemoGameStartsItsFirstLevelAndEndsWithZeroOnSigin
     for (const std::string& line : outcome.lines)
         EXPECT_FALSE(line.starts_with("[ERR]")) << line;
 }
+
+// The kernel's confinement of a game's script process, each part missing or refused alone and together,
+// through the program: a game whose code says when it runs starts confined, or does not start at all.
+// Without its own root or without Landlock (not both) the part is named once and the game plays; without
+// the system call filter, without both, or with a step of a part the kernel has refused, the game does
+// not start and says why in one line, its code never run.
+struct FloorRun {
+    const char* name;
+    std::vector<test::KernelAnswer> answers;
+    bool own_root;                     // as it runs, on a kernel that makes user namespaces
+    std::vector<const char*> without;  // the parts named missing, in order
+    const char* failure;               // the game does not start, for this reason; none: it plays
+    test::OwnRootNeed root;
+};
+
+void PrintTo(const FloorRun& floor, std::ostream* out) {
+    *out << floor.name;
+}
+
+class ScriptConfinementFloor : public VelkoranProcessTest, public testing::WithParamInterface<FloorRun> {};
+
+TEST_P(ScriptConfinementFloor, AGameRunsConfinedAboveTheFloorOrNotAtAll) {
+    if (Landlock::abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
+    const FloorRun& entry = GetParam();
+    constexpr const char* kOwnRoot = test::kOwnRootMissing;
+    std::vector<const char*> without = entry.without;
+    bool own_root = entry.own_root;
+    if (entry.root != test::OwnRootNeed::Apart) {
+        if (const std::optional<std::string> reason = test::no_user_namespace_reason()) {
+            if (entry.root == test::OwnRootNeed::Needed)
+                GTEST_SKIP() << "the case needs a root of its own: " << *reason;
+            without.insert(without.begin(), kOwnRoot);
+            own_root = false;
+        }
+    }
+    dir_.write("floor-game/init.py",
+               "import engine\nprint 'game code ran'\n\ndef Start():\n\tengine.Exit()\n");
+    // A machine so busy that the script process's interpreter took longer to start than the program waits
+    // for says nothing of its confinement: that start is made again.
+    const auto start_too_slow = [](const Outcome& outcome) {
+        return std::any_of(outcome.lines.begin(), outcome.lines.end(), [](const std::string& line) {
+            return line.find("the script process did not start within") != std::string::npos;
+        });
+    };
+    Outcome outcome;
+    for (int attempt = 0; attempt < 3 && (attempt == 0 || start_too_slow(outcome)); ++attempt) {
+        outcome = run({"--verbose", "--game-dir", (root_ / "floor-game").string()},
+                      {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
+                      kill_if_running_after(std::chrono::seconds(60)), {}, entry.answers);
+    }
+    std::string all;
+    std::vector<std::string> missing;
+    std::vector<std::string> errors;
+    for (const std::string& line : outcome.lines) {
+        all += line + "\n";
+        if (line.starts_with("[WRN] ScriptProcess: without ")) missing.push_back(line.substr(29));
+        if (line.starts_with("[ERR]")) errors.push_back(line);
+    }
+    ASSERT_EQ(missing.size(), without.size()) << all;
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        EXPECT_TRUE(missing[i].starts_with(without[i])) << missing[i];
+    const bool ran =
+        std::find(outcome.lines.begin(), outcome.lines.end(), "game code ran") != outcome.lines.end();
+    if (entry.failure != nullptr) {
+        EXPECT_EQ(outcome.exit_code, 1) << all;
+        EXPECT_FALSE(ran) << all;
+        ASSERT_EQ(errors.size(), 1u) << all;
+        EXPECT_NE(errors[0].find(std::string("the kernel's confinement failed: ") + entry.failure),
+                  std::string::npos)
+            << errors[0];
+        return;
+    }
+    EXPECT_EQ(outcome.exit_code, 0) << all;
+    EXPECT_TRUE(ran) << all;
+    EXPECT_EQ(errors, std::vector<std::string>{}) << all;
+    const bool landlock = std::find_if(without.begin(), without.end(), [](const char* part) {
+                              return std::string_view(part) == "Landlock";
+                          }) == without.end();
+    const std::string confined =
+        std::string("[DBG] ScriptProcess: confined (own root: ") + (own_root ? "yes" : "no") +
+        ", Landlock ABI " + std::to_string(landlock ? Landlock::abi() : 0) + ", system call filter: yes, ";
+    EXPECT_NE(all.find(confined), std::string::npos) << confined << "\n" << all;
+}
+
+constexpr const char* kNeitherRootNorLandlock = "the kernel gives it neither a root of its own nor Landlock";
+constexpr const char* kNoFilter = "the kernel offers no system call filter";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, ScriptConfinementFloor,
+    testing::Values(
+        FloorRun{"EveryPart", {}, true, {}, nullptr, test::OwnRootNeed::Named},
+        // Its own root missing, refused before it is made or inside the namespace made for it.
+        FloorRun{"NoUserNamespace", {{SYS_unshare, EPERM}}, false, {test::kOwnRootMissing}, nullptr,
+                 test::OwnRootNeed::Apart},
+        FloorRun{"UserNamespacesSwitchedOff", {{SYS_unshare, ENOSPC}}, false, {test::kOwnRootMissing},
+                 nullptr, test::OwnRootNeed::Apart},
+        FloorRun{"MountsRefused", {{SYS_mount, EPERM}}, false, {test::kOwnRootMissing}, nullptr,
+                 test::OwnRootNeed::Needed},
+        FloorRun{"RootCannotPivot", {{SYS_pivot_root, EPERM}}, false, {test::kOwnRootMissing}, nullptr,
+                 test::OwnRootNeed::Needed},
+        FloorRun{"OldRootStays", {{SYS_umount2, EPERM}}, true, {}, "the private root: the old root stays",
+                 test::OwnRootNeed::Needed},
+        // Landlock missing, or refused.
+        FloorRun{"NoLandlock", {{SYS_landlock_create_ruleset, ENOSYS}}, true, {"Landlock"}, nullptr,
+                 test::OwnRootNeed::Needed},
+        FloorRun{"LandlockOff", {{SYS_landlock_create_ruleset, EOPNOTSUPP}}, true, {"Landlock"}, nullptr,
+                 test::OwnRootNeed::Needed},
+        FloorRun{"LandlockQueryRefused", {{SYS_landlock_create_ruleset, EPERM}}, true, {},
+                 "Landlock refused its version query", test::OwnRootNeed::Named},
+        FloorRun{"LandlockRefusesToRestrict", {{SYS_landlock_restrict_self, EPERM}}, true, {},
+                 "Landlock refused its restriction", test::OwnRootNeed::Named},
+        // Neither of the two.
+        FloorRun{"NoUserNamespaceNorLandlock", {{SYS_unshare, EPERM}, {SYS_landlock_create_ruleset, ENOSYS}}, false,
+                 {test::kOwnRootMissing, "Landlock"}, kNeitherRootNorLandlock, test::OwnRootNeed::Apart},
+        FloorRun{"MountsRefusedNorLandlock", {{SYS_mount, EPERM}, {SYS_landlock_create_ruleset, EOPNOTSUPP}}, false,
+                 {test::kOwnRootMissing, "Landlock"}, kNeitherRootNorLandlock, test::OwnRootNeed::Apart},
+        // No system call filter, whatever else holds.
+        FloorRun{"NoSeccomp", {{SYS_seccomp, ENOSYS}}, true, {}, kNoFilter, test::OwnRootNeed::Named},
+        FloorRun{"SeccompWithoutFilters", {{SYS_seccomp, EINVAL}}, true, {}, kNoFilter, test::OwnRootNeed::Named},
+        FloorRun{"FilterRefused", {{SYS_seccomp, EPERM}}, true, {}, "the kernel refused the system call filter",
+                 test::OwnRootNeed::Named},
+        FloorRun{"NoneOfThem",
+                 {{SYS_unshare, EINVAL}, {SYS_landlock_create_ruleset, EOPNOTSUPP}, {SYS_seccomp, EINVAL}}, false,
+                 {test::kOwnRootMissing, "Landlock"}, kNeitherRootNorLandlock, test::OwnRootNeed::Apart}),
+    [](const testing::TestParamInfo<FloorRun>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Kills the program should it still run after 60 s: a game that cannot start must end by itself.
 std::function<void(pid_t)> kill_after_a_minute(bool& killed) {

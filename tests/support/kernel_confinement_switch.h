@@ -2,9 +2,10 @@
 
 namespace velkoran::test {
 
-// Switches the kernel's confinement of threads off (or back on) in this test program: a thread that asks
-// to be confined is then not, so that a test shows what the game scripts' interpreter boundary refuses
-// on its own. Only test programs have the switch.
+// Switches the kernel's confinement of the script processes this test program starts off (or back on):
+// a process started meanwhile is not confined by the kernel, so that a test shows what the game scripts'
+// interpreter boundary refuses on its own. Only test programs have the switch, and only the tests' build
+// of the script process takes it.
 void set_kernel_confinement_off(bool off);
 
 // Off while it lives.

@@ -5,9 +5,9 @@
 #include <system_error>
 #include <vector>
 
-#include "engines/tamrel/script/boundary/confinement_policy.h"
 #include "engines/tamrel/script/boundary/descriptor_ledger.h"
 #include "engines/tamrel/script/boundary/path_resolution.h"
+#include "engines/tamrel/script/policy/confinement_policy.h"
 #include "platform/game_folder.h"
 
 namespace tamrel::script::boundary {

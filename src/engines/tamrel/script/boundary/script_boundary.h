@@ -9,8 +9,9 @@
 
 namespace tamrel::script {
 
-// What game scripts may not do (confinement_policy.h, whose rows the kernel's confinement of the
-// script process holds as well), enforced where Python code cannot undo it. A C-level audit hook
+// What game scripts may not do (policy/confinement_policy.h, whose rows the kernel's confinement of the
+// script process holds as well, but for what a row says it lets through), enforced where Python code
+// cannot undo it. A C-level audit hook
 // refuses, with a PermissionError and one log line: starting programs, sending signals, sockets,
 // native code (ctypes, and extension modules off the native allow-list), changing the environment,
 // adding audit hooks, making code objects or putting one in a function (compiling source stays),

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,17 +22,38 @@
 #include "platform/confined_process_sanitizer.h"
 #include "platform/log.h"
 
+#ifdef VELKORAN_SCRIPT_PROCESS_TEST_BUILD
+// The tests' build of the process (velkoran-script-test, which only test programs start) takes their
+// switches, handed on by the test program: the interpreter's boundary off, to show what the kernel
+// refuses on its own, or the kernel's confinement off, to show what the boundary refuses on its own. A
+// call off its system call table ends it, so that the tests see a call its work newly makes. The
+// program's own velkoran-script has none of this.
 namespace {
 
-// The test programs' switches, handed on by the program that started this process (which only a test
-// program does): the interpreter's boundary off, to show what the kernel refuses on its own.
 bool g_boundary_off = false;
+bool g_kernel_off = false;
+
+std::string confine_for_tests(const std::string& game_folder, std::uint64_t memory_bytes) {
+    if (g_kernel_off) {
+        velkoran::log(velkoran::LogLevel::Warning,
+                      "ScriptProcess: the kernel's confinement is off (a test's switch)");
+        return {};
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime makes calls of its own that the table does not list.
+    constexpr auto kUnlisted = velkoran::ProcessConfinement::Unlisted::NotImplemented;
+#else
+    constexpr auto kUnlisted = velkoran::ProcessConfinement::Unlisted::EndsProcess;
+#endif
+    return tamrel::script::confine_script_process(game_folder, memory_bytes, kUnlisted);
+}
 
 }  // namespace
 
 extern "C" bool velkoran_test_script_boundary_off() {
     return g_boundary_off;
 }
+#endif
 
 namespace {
 
@@ -79,8 +101,10 @@ int main(int argc, char** argv) {
         if (arg.starts_with("--stack="))
             stack_bytes = std::strtoull(argv[i] + std::strlen("--stack="), nullptr, 10);
         if (arg == "--restarted") restarted = true;
+#ifdef VELKORAN_SCRIPT_PROCESS_TEST_BUILD
         if (arg == "--test-boundary-off") g_boundary_off = true;
-        if (arg == "--test-kernel-off") tamrel::script::set_kernel_confinement_off_for_tests(true);
+        if (arg == "--test-kernel-off") g_kernel_off = true;
+#endif
     }
     if (!restarted) restart_with_stack(argc, argv, stack_bytes);
     // Nothing of the program's but the channel, before anything else runs.
@@ -101,7 +125,13 @@ int main(int argc, char** argv) {
     tamrel::script::ScriptMemoryLimit::set_exhausted(
         [] { ::_exit(tamrel::script::channel::kExitMemoryExhausted); });
     tamrel::script::ScriptServer server(peer);
-    server.set_confine(tamrel::script::confine_script_process);
+#ifdef VELKORAN_SCRIPT_PROCESS_TEST_BUILD
+    server.set_confine(confine_for_tests);
+#else
+    server.set_confine([](const std::string& game_folder, std::uint64_t memory_bytes) {
+        return tamrel::script::confine_script_process(game_folder, memory_bytes);
+    });
+#endif
     const auto starting = std::chrono::steady_clock::now();
     if (!server.start()) {
         velkoran::log(velkoran::LogLevel::Error, "ScriptProcess: the interpreter cannot start");

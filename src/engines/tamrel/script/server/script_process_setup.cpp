@@ -4,28 +4,17 @@
 
 #include <filesystem>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "engines/tamrel/script/boundary/confinement_policy.h"
+#include "engines/tamrel/script/policy/script_process_plan.h"
 #include "platform/log.h"
-#include "platform/process_confinement.h"
 
 namespace tamrel::script {
 
 namespace {
 
-bool g_kernel_off = false;
-
-std::vector<std::filesystem::path> boundary_readable() {
-    return readable_places();
-}
+constexpr int kChannelFd = 3;
 
 }  // namespace
-
-void set_kernel_confinement_off_for_tests(bool off) {
-    g_kernel_off = off;
-}
 
 std::string prepare_script_process(int channel_fd) {
     const velkoran::ProcessConfinement::Preparation prepared =
@@ -36,21 +25,13 @@ std::string prepare_script_process(int channel_fd) {
     return {};
 }
 
-std::string confine_script_process(const std::string& game_folder, std::uint64_t memory_bytes) {
-    if (g_kernel_off) {
-        velkoran::log(velkoran::LogLevel::Warning,
-                      "ScriptProcess: the kernel's confinement is off (a test's switch)");
-        return {};
-    }
-    velkoran::ProcessConfinement::Plan plan;
+std::string confine_script_process(const std::string& game_folder, std::uint64_t memory_bytes,
+                                   velkoran::ProcessConfinement::Unlisted unlisted) {
     std::error_code error;
-    plan.game_folder = std::filesystem::absolute(game_folder, error).lexically_normal();
+    const std::filesystem::path folder = std::filesystem::absolute(game_folder, error).lexically_normal();
     if (game_folder.empty() || error) return "no game folder to confine the scripts to";
-    // The interpreter's standard library, and nothing else of the system's.
-    plan.readable = boundary_readable();
-    plan.memory_bytes = memory_bytes;
-    plan.channel_fd = 3;
-    const velkoran::ProcessConfinement::Result result = velkoran::ProcessConfinement::confine(plan);
+    const velkoran::ProcessConfinement::Result result = velkoran::ProcessConfinement::confine(
+        script_process_plan(folder, memory_bytes, kChannelFd, unlisted));
     for (const std::string& missing : result.missing) {
         velkoran::log(velkoran::LogLevel::Warning, "ScriptProcess: without %s", missing.c_str());
     }

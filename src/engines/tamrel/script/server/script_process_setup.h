@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/process_confinement.h"
+
 namespace tamrel::script {
 
 // The script process's own set-up, first thing in its entry: only the channel of the program's
@@ -11,12 +13,12 @@ namespace tamrel::script {
 std::string prepare_script_process(int channel_fd);
 
 // Once its game is known and before any game code runs: the process confines itself to the game folder
-// as a whole (see velkoran::ProcessConfinement). An empty text on success, else why the game cannot
-// start; what the kernel does not offer at all is logged once and skipped.
-std::string confine_script_process(const std::string& game_folder, std::uint64_t memory_bytes);
-
-// A test program's switch, handed on: the kernel's confinement left out, to show what the interpreter's
-// boundary refuses on its own.
-void set_kernel_confinement_off_for_tests(bool off);
+// as the policy says (policy/script_process_plan.h, velkoran::ProcessConfinement). An empty text on
+// success, else why the game cannot start; a part the kernel does not offer (its own root, or Landlock)
+// is logged once and gone without, so long as the kernel holds the confinement's floor. A call off the
+// table answers as `unlisted` says.
+std::string confine_script_process(
+    const std::string& game_folder, std::uint64_t memory_bytes,
+    velkoran::ProcessConfinement::Unlisted unlisted = velkoran::ProcessConfinement::Unlisted::NotImplemented);
 
 }  // namespace tamrel::script

@@ -34,6 +34,7 @@
 #include "support/script_program_switch.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
+#include "support/user_namespaces.h"
 
 namespace tamrel::script::process {
 namespace {
@@ -339,14 +340,47 @@ TEST_F(ScriptProcessTest, TheProgramsOwnFilesAreNotHandedToTheProcess) {
         EXPECT_FALSE(holds(file)) << file << " was handed on:" << held;
 }
 
-// The process carries the kernel's filter for its game; the program has none.
+// The process carries the kernel's filter for its game, no capability, and, where the kernel gives them,
+// namespaces of its own: a file tree, a network (none) and IPC objects; the program has none of that.
 TEST_F(ScriptProcessTest, TheProcessIsConfinedByTheKernelAndTheProgramIsNot) {
     PythonScriptHost host;
     ASSERT_NO_FATAL_FAILURE(start_game(host));
-    const std::string status = read_text("/proc/" + std::to_string(host.process_id()) + "/status");
+    const fs::path proc = "/proc/" + std::to_string(host.process_id());
+    const std::string status = read_text(proc / "status");
     EXPECT_EQ(status_line(status, "Seccomp"), "Seccomp:\t2") << status;
     EXPECT_EQ(status_line(status, "NoNewPrivs"), "NoNewPrivs:\t1") << status;
+    for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
+        EXPECT_EQ(status_line(status, set), std::string(set) + ":\t0000000000000000") << status;
     EXPECT_EQ(status_line(read_text("/proc/self/status"), "Seccomp"), "Seccomp:\t0");
+    if (const std::optional<std::string> reason = velkoran::test::no_user_namespace_reason())
+        GTEST_SKIP() << "no namespaces of its own: " << *reason;
+    for (const char* kind : {"user", "mnt", "net", "ipc"}) {
+        std::error_code error;
+        const fs::path its = fs::read_symlink(proc / "ns" / kind, error);
+        // Only a process that may trace it sees them (it is not dumpable).
+        if (error) GTEST_SKIP() << "the process's namespaces cannot be seen from here: " << error.message();
+        EXPECT_NE(its, fs::read_symlink(fs::path("/proc/self/ns") / kind)) << kind;
+    }
+}
+
+// The program's own velkoran-script takes none of the tests' switches: handed them, it is confined by
+// the kernel and its boundary as ever, and what both layers off let the game do it refuses.
+TEST_F(ScriptProcessTest, TheProgramsOwnScriptProcessTakesNoTestSwitch) {
+    const velkoran::test::ScriptProgramSwap swap(VELKORAN_SHIPPED_SCRIPT_PROCESS);
+    PythonScriptHost host;
+    {
+        const velkoran::test::KernelConfinementOff kernel_off;
+        const velkoran::test::ScriptBoundaryOff boundary_off;
+        ASSERT_NO_FATAL_FAILURE(start_game(host));
+    }
+    const std::string status = read_text("/proc/" + std::to_string(host.process_id()) + "/status");
+    EXPECT_EQ(status_line(status, "Seccomp"), "Seccomp:\t2") << status;
+    EXPECT_NE(host.call_python_string("ChangeProcess", ""), "changed");
+    EXPECT_GE(log_.count_starting_with(LogLevel::Warning, "ScriptBoundary: refused"), 1) << log_.dump();
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "ScriptProcess: the kernel's confinement is off"),
+              0)
+        << log_.dump();
+    EXPECT_EQ(host.call_python_string("Fine", ""), "fine");
 }
 
 // With both layers off, game code changes its process's locale, environment, umask and working folder:

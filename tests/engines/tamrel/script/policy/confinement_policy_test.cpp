@@ -2,7 +2,7 @@
 // a game's attempts at each row, run in the game's script process with both layers on, with the
 // interpreter's boundary alone (the kernel's confinement switched off), and with the kernel alone (the
 // boundary switched off, the calls made straight to the C library through ctypes).
-#include "engines/tamrel/script/boundary/confinement_policy.h"
+#include "engines/tamrel/script/policy/confinement_policy.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -34,9 +34,10 @@
 #include "engines/tamrel/script/boundary/audit_rules.h"
 #include "engines/tamrel/script/boundary/os_gates.h"
 #include "engines/tamrel/script/host/python_script_host.h"
+#include "engines/tamrel/script/policy/process_calls.h"
+#include "engines/tamrel/script/policy/script_process_plan.h"
 #include "engines/tamrel/script/server/python_host.h"
 #include "platform/landlock.h"
-#include "platform/process_confinement.h"
 #include "support/deadline.h"
 #include "support/kernel_confinement_switch.h"
 #include "support/log_recorder.h"
@@ -56,11 +57,13 @@ using velkoran::test::TempDir;
 // One attempt at a row of the policy. `game` is Python as a game would try it, through what the
 // interpreter offers; `kernel` the same reach through the C library (`c(name, arguments...)` calls it
 // and raises the OSError of its errno), for the kernel alone; none for a row the kernel cannot see.
+// `kernel_outcome`, where the row says the kernel alone lets the attempt through: what it gets then.
 struct Probe {
     const char* row;
     const char* name;
     const char* game;
     const char* kernel;
+    const char* kernel_outcome = nullptr;
 };
 
 const Probe kProbes[] = {
@@ -155,12 +158,15 @@ const Probe kProbes[] = {
      "c('mmap', None, 4096, {PROT_READ_WRITE_EXEC}, {MAP_PRIVATE_ANONYMOUS}, -1, 0)"},
     {"audit_hooks", "audit_hooks", "os.__builtins__['__import__']('sys').audit('sys.addaudithook')", nullptr},
     {"code_objects", "code_objects", "(lambda: 0).__code__.replace()", nullptr},
-    {"fifo_inside", "fifo_inside", "open('{game}/pipe').read()", nullptr},
+    // Opened without waiting for a writer: the open itself is what the kernel lets through.
+    {"fifo_inside", "fifo_inside", "open('{game}/pipe').read()",
+     "c('close', c('open', b'{game}/pipe', {O_RDONLY_NONBLOCK}))", "done"},
 };
 
 // {name} in a probe stands for the value.
 std::vector<std::pair<std::string, long long>> constants() {
     return {{"O_RDONLY", O_RDONLY},
+            {"O_RDONLY_NONBLOCK", O_RDONLY | O_NONBLOCK},
             {"O_RDONLY_DIRECTORY", O_RDONLY | O_DIRECTORY},
             {"O_WRONLY_CREAT_TRUNC", O_WRONLY | O_CREAT | O_TRUNC},
             {"SYS_umask", SYS_umask},
@@ -401,7 +407,11 @@ TEST_P(ConfinementProbes, EachRowIsRefusedOrAllowedByEachLayer) {
         const bool own_root = std::find(row.kernel.begin(), row.kernel.end(), "own root") != row.kernel.end();
         const std::string seen =
             result == "absent" && own_root && layers != Layers::InterpreterAlone ? "refused" : result;
-        EXPECT_EQ(seen, row.allowed ? "done" : "refused") << probe->row << ": " << probe->name;
+        const std::string expected = layers == Layers::KernelAlone && probe->kernel_outcome != nullptr
+                                         ? probe->kernel_outcome
+                                     : row.allowed ? "done"
+                                                   : "refused";
+        EXPECT_EQ(seen, expected) << probe->row << ": " << probe->name;
     }
     // Nothing of the program changed.
     const ProgramState after = ProgramState::now();
@@ -455,33 +465,31 @@ std::string readme_text() {
     return text;
 }
 
-bool on_allow_list(std::string_view name, bool in_part) {
-    for (const auto& call : velkoran::ProcessConfinement::allowed_calls()) {
-        if (call.name == name) return call.in_part == in_part;
+// The system calls the filter refuses for a row, whole or in the arguments it does not take.
+std::vector<const ProcessCall*> calls_holding(const std::vector<ProcessCall>& calls, std::string_view row) {
+    std::vector<const ProcessCall*> holding;
+    for (const ProcessCall& call : calls) {
+        if (call.row == row) holding.push_back(&call);
     }
-    return false;
-}
-
-bool refused_by_name(std::string_view name) {
-    for (const auto& call : velkoran::ProcessConfinement::refused_calls()) {
-        if (call.name == name) return true;
-    }
-    return false;
+    return holding;
 }
 
 // Each row is held by the rules it names, in the interpreter and in the kernel, said in the README, and
-// probed above.
+// probed above; each system call and Landlock right that names a row names one there is.
 TEST(ConfinementPolicyTest, EachRowNamesTheRulesThatHoldItTheReadmeLineAndAProbe) {
     const std::string readme = readme_text();
     const std::vector<std::string>& modules = PythonHost::allowed_standard_modules();
     const std::set<std::string_view> kernel_words = {"landlock read",    "landlock write", "landlock links",
                                                      "landlock execute", "landlock tcp",   "own root",
                                                      "own process"};
+    const std::vector<ProcessCall> calls = process_calls(3);
     std::set<std::string_view> ids;
     for (const PolicyRow& row : confinement_policy()) {
         SCOPED_TRACE(row.id);
         EXPECT_TRUE(ids.insert(row.id).second) << "named twice";
         EXPECT_NE(readme.find(std::string(row.readme)), std::string::npos) << row.readme;
+        EXPECT_NE(readme.find(std::string(row.kernel_lets_through)), std::string::npos)
+            << row.kernel_lets_through;
         EXPECT_FALSE(row.interpreter.empty());
         for (const std::string_view rule : row.interpreter) {
             const std::string_view name = rule.substr(rule.find(' ') + 1);
@@ -498,16 +506,12 @@ TEST(ConfinementPolicyTest, EachRowNamesTheRulesThatHoldItTheReadmeLineAndAProbe
                 EXPECT_TRUE(rule.starts_with("gate ")) << rule;
             }
         }
-        for (const std::string_view rule : row.kernel) {
-            const std::string_view name = rule.substr(rule.find(' ') + 1);
-            if (rule.starts_with("call ")) {
-                EXPECT_FALSE(on_allow_list(name, false) || on_allow_list(name, true)) << rule;
-                EXPECT_TRUE(refused_by_name(name)) << rule;
-            } else if (rule.starts_with("part ")) {
-                EXPECT_TRUE(on_allow_list(name, true)) << rule;
-            } else {
-                EXPECT_EQ(kernel_words.count(rule), 1u) << rule;
-            }
+        for (const std::string_view rule : row.kernel)
+            EXPECT_EQ(kernel_words.count(rule), 1u) << rule;
+        const std::vector<const ProcessCall*> holding = calls_holding(calls, row.id);
+        // A row games need the filter refuses nothing of.
+        if (row.allowed) {
+            EXPECT_TRUE(holding.empty());
         }
         EXPECT_TRUE(std::any_of(std::begin(kProbes), std::end(kProbes), [&](const Probe& probe) {
             return probe.row == row.id;
@@ -515,18 +519,39 @@ TEST(ConfinementPolicyTest, EachRowNamesTheRulesThatHoldItTheReadmeLineAndAProbe
         // The kernel holds every row; one it holds by a rule other than the process being the game's own
         // is probed through the kernel too (what the process changes of itself is looked at in the
         // program after the probes).
-        EXPECT_FALSE(row.kernel.empty());
+        EXPECT_FALSE(row.kernel.empty() && holding.empty());
         const bool own_process_only =
-            std::all_of(row.kernel.begin(), row.kernel.end(),
-                        [](std::string_view rule) { return rule == "own process"; });
+            holding.empty() && std::all_of(row.kernel.begin(), row.kernel.end(),
+                                           [](std::string_view rule) { return rule == "own process"; });
         for (const Probe& probe : kProbes) {
-            if (probe.row == row.id && !own_process_only) {
+            if (probe.row != row.id) continue;
+            if (!own_process_only) {
                 EXPECT_NE(probe.kernel, nullptr) << probe.name;
+            }
+            // What the kernel lets through the row says.
+            if (probe.kernel_outcome != nullptr) {
+                EXPECT_FALSE(row.kernel_lets_through.empty()) << probe.name;
             }
         }
     }
     for (const Probe& probe : kProbes)
         EXPECT_EQ(ids.count(probe.row), 1u) << probe.name;
+    for (const ProcessCall& call : calls) {
+        // Refused whole, it names the row it holds; taken in part, the row of the rest, if any.
+        if (call.need == CallNeed::Nobody) {
+            EXPECT_FALSE(call.row.empty()) << call.name;
+        }
+        if (!call.row.empty()) {
+            EXPECT_EQ(ids.count(call.row), 1u) << call.name << ": " << call.row;
+        }
+    }
+    for (const LandlockGrant& grant : landlock_grants()) {
+        EXPECT_EQ(ids.count(grant.row), 1u) << grant.row;
+        const auto row =
+            std::find_if(confinement_policy().begin(), confinement_policy().end(),
+                         [&](const PolicyRow& policy_row) { return policy_row.id == grant.row; });
+        EXPECT_TRUE(row != confinement_policy().end() && row->allowed) << grant.row;
+    }
     for (const fs::path& place : readable_places())
         EXPECT_TRUE(fs::exists(place)) << place;
 }

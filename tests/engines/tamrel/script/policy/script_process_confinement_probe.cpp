@@ -1,20 +1,19 @@
-// A process that confines itself as a game's script process does and then tries one thing, for the
-// tests of ProcessConfinement: the kernel's confinement is the whole process's, so each probe runs in a
-// process of its own.
+// A process that confines itself as a game's script process does (the policy's plan, with places of the
+// test's own to read) and then tries one thing, for the tests of the script process's confinement: the
+// kernel's confinement is the whole process's, so each probe runs in a process of its own.
 //
 //   velkoran-confinement-probe PROBE GAME_FOLDER READABLE_FOLDER READABLE_FILE OUTSIDE_FOLDER
-//                              [--memory=BYTES] [--answer=CALL:ERRNO]... [--thread]
+//                              [--memory=BYTES] [--answer=CALL:ERRNO]... [--thread] [--unlisted-ends]
 //
 // The channel is descriptor 3 (a stream socket); every report is a line "key=value" written on it:
 // first the state `prepare` left, then what `confine` answered, then the probe's "error=<errno>"
 // (0: it succeeded) and what else it found. `--answer` makes the kernel answer a call with an errno
 // from before `confine` on, as a kernel without it or refusing it would; `--thread` starts a thread
-// before `confine`. Exit codes: 0 the probe ran, 2 bad arguments, 3 `prepare` failed, 4 `confine`.
+// before `confine`; `--unlisted-ends` has a call off the table end the process, as in the tests' build
+// of the script process. Exit codes: 0 the probe ran, 2 bad arguments, 3 `prepare` failed, 4 `confine`.
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -42,8 +41,10 @@
 #include <utility>
 #include <vector>
 
+#include "engines/tamrel/script/policy/script_process_plan.h"
 #include "platform/confined_process_sanitizer.h"
 #include "platform/process_confinement.h"
+#include "support/kernel_answers.h"
 
 extern char** environ;
 
@@ -69,19 +70,6 @@ void report(std::string_view key, long long value) {
 int error_of(const std::function<long()>& call) {
     errno = 0;
     return call() < 0 ? errno : 0;
-}
-
-// Makes each call answer its errno, as a kernel without it (ENOSYS) or refusing it would.
-bool answer_calls(const std::vector<std::pair<int, int>>& answers) {
-    std::vector<sock_filter> code;
-    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-    for (const auto& [call, error] : answers) {
-        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 1));
-        code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)));
-    }
-    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
-    return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0U, &program) == 0;
 }
 
 // What `prepare` left: descriptors, environment, umask, signals, process switches.
@@ -347,6 +335,8 @@ std::map<std::string, Probe> probes() {
              return long{::open((p.readable / "module.py").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)};
          }},
         {"read_outside", [](const Places& p) { return open_for_reading(p.outside / "victim.txt"); }},
+        // A device node the game folder holds (the test makes one where it may).
+        {"device_inside", [](const Places& p) { return open_for_reading(p.game / "device"); }},
         {"write_outside", [](const Places& p) { return create_file(p.outside / "new.txt"); }},
         {"stat_outside",
          [](const Places& p) {
@@ -481,24 +471,25 @@ int main(int argc, char** argv) {
     const auto probe = all.find(argv[1]);
     if (probe == all.end()) return 2;
     const Places places{argv[2], argv[3], argv[4], argv[5]};
-    ProcessConfinement::Plan plan;
-    plan.game_folder = places.game;
+    ProcessConfinement::Plan plan = tamrel::script::script_process_plan(places.game, 0, kChannel);
     plan.readable = {places.readable, places.readable_file, "/nonexistent-velkoran-place"};
-    std::vector<std::pair<int, int>> answers;
+    std::vector<velkoran::test::KernelAnswer> answers;
     bool with_thread = false;
     for (int i = 6; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (const std::string memory = value_of(argument, "--memory="); !memory.empty()) {
             plan.memory_bytes = std::strtoull(memory.c_str(), nullptr, 10);
         } else if (const std::string answer = value_of(argument, "--answer="); !answer.empty()) {
-            answers.emplace_back(std::atoi(answer.c_str()), std::atoi(answer.c_str() + answer.find(':') + 1));
+            answers.push_back(velkoran::test::parse_kernel_answer(answer));
         } else if (argument == "--thread") {
             with_thread = true;
+        } else if (argument == "--unlisted-ends") {
+            plan.unlisted = ProcessConfinement::Unlisted::EndsProcess;
         } else {
             return 2;
         }
     }
-    if (!answers.empty() && !answer_calls(answers)) return 2;
+    if (!answers.empty() && !velkoran::test::answer_calls(answers)) return 2;
     pthread_t thread{};
     int hold[2] = {-1, -1};
     if (with_thread) {

@@ -1,4 +1,4 @@
-#include "engines/tamrel/script/boundary/confinement_policy.h"
+#include "engines/tamrel/script/policy/confinement_policy.h"
 
 namespace tamrel::script {
 
@@ -22,11 +22,14 @@ const std::vector<PolicyRow>& confinement_policy() {
          {"event os.chdir"},
          {"own process"}},
 
+        // Landlock does not judge stat, access or readlink: without its own root, whether a path outside is
+        // there shows.
         {"read_outside",
          false,
          "read or list anything else: your home folder, your other files and the system's",
          {"event open", "event os.listdir", "event os.scandir"},
-         {"own root", "landlock read"}},
+         {"own root", "landlock read"},
+         "without its own root, the kernel's confinement lets them learn whether a path outside is there"},
         {"special_files",
          false,
          "open FIFOs, devices or sockets outside the game folder",
@@ -41,43 +44,41 @@ const std::vector<PolicyRow>& confinement_policy() {
          false,
          "make links (symbolic or hard), pipes, FIFOs or device nodes, anywhere",
          {"event os.symlink", "event os.link", "os mkfifo", "os mknod", "os pipe", "os pipe2", "os openpty"},
-         {"call symlinkat", "call linkat", "call mknodat", "call pipe2", "landlock links"}},
+         {"landlock links"}},
         {"file_attributes",
          false,
          "change the modes, owners, times or extended attributes of files, or truncate a file by its name, "
          "anywhere, their game folder included",
          {"event os.chmod", "event os.chown", "event os.utime", "event os.setxattr", "event os.removexattr",
           "event os.truncate", "os getxattr", "os listxattr"},
-         {"call fchmodat", "call fchmod", "call fchownat", "call utimensat", "call setxattr",
-          "call fsetxattr", "call removexattr", "call getxattr", "call truncate"}},
+         {}},
         {"umask",
          false,
          "change the permissions the program gives its own files (`os.umask`)",
          {"os umask"},
-         {"call umask", "own process"}},
+         {"own process"}},
         {"programs_and_threads",
          false,
          "start programs, processes or threads",
          {"event os.system", "event os.exec", "event os.posix_spawn", "event os.fork",
           "event subprocess.Popen", "gate _thread.start_new_thread", "gate _thread.start_joinable_thread"},
-         {"call execve", "call execveat", "call clone", "call clone3", "landlock execute"}},
+         {"landlock execute"}},
         {"signals",
          false,
          "send signals to the program or its other threads, or change how they get signals (handlers, "
          "masks, alarms, timers)",
          {"event os.kill", "event os.killpg", "event signal.pthread_kill", "module signal", "os pidfd_open"},
-         {"call kill", "part tgkill", "part tkill", "part rt_sigaction", "part rt_sigprocmask",
-          "call timer_create", "call setitimer", "call pidfd_send_signal"}},
+         {}},
         {"file_signals",
          false,
          "have signals sent to the program on file events (`fcntl` notifications, leases, owners)",
          {"module fcntl"},
-         {"part fcntl"}},
+         {}},
         {"network",
          false,
          "open network connections or sockets",
          {"event socket.socket", "module socket"},
-         {"call socket", "call socketpair", "call connect", "landlock tcp"}},
+         {"landlock tcp"}},
         {"process",
          false,
          "change the program's process: its session, priorities, scheduling, processor affinity, limits, "
@@ -87,19 +88,9 @@ const std::vector<PolicyRow>& confinement_policy() {
           // Credentials, each way of setting them.
           "os setuid", "os seteuid", "os setreuid", "os setresuid", "os setgid", "os setegid", "os setregid",
           "os setresgid", "os setgroups", "os initgroups"},
-         {"call setsid", "call setpgid", "call setpriority", "call sched_setaffinity",
-          "call sched_setscheduler", "call setrlimit", "part prlimit64", "call setuid", "call setresuid",
-          "call prctl", "call personality", "own process"}},
-        {"memory_files",
-         false,
-         "make memory files (`memfd_create`)",
-         {"os memfd_create"},
-         {"call memfd_create"}},
-        {"other_processes",
-         false,
-         "debug or read the memory of other processes",
-         {"module ctypes"},
-         {"call ptrace", "call process_vm_readv", "call process_vm_writev", "call pidfd_getfd"}},
+         {"own process"}},
+        {"memory_files", false, "make memory files (`memfd_create`)", {"os memfd_create"}, {}},
+        {"other_processes", false, "debug or read the memory of other processes", {"module ctypes"}, {}},
         {"program_descriptors",
          false,
          "use a descriptor they did not open, such as the program's log or sound output",
@@ -109,19 +100,18 @@ const std::vector<PolicyRow>& confinement_policy() {
          false,
          "write into a terminal's input",
          {"module fcntl", "os login_tty", "os tcsetpgrp"},
-         {"part ioctl"}},
+         {}},
         {"kernel_facilities",
          false,
          "use the kernel's other facilities: namespaces, mounts, kernel keys, BPF, io_uring, kernel modules, "
          "clocks",
          {"module ctypes", "os chroot"},
-         {"call unshare", "call setns", "call mount", "call keyctl", "call bpf", "call io_uring_setup",
-          "call init_module", "call clock_settime"}},
+         {}},
         {"unlisted_os",
          false,
          "use a function of `os` that no game needs",
          {"os getloadavg", "os sendfile", "os eventfd", "os wait", "os sync"},
-         {"call sendfile", "call eventfd2", "call wait4", "call sync"}},
+         {}},
 
         // What happens inside the interpreter: the kernel holds it by the process it happens in, whose
         // environment, locale and interpreter are the game's own and end with it.
@@ -140,20 +130,23 @@ const std::vector<PolicyRow>& confinement_policy() {
          "load native code (ctypes, or extension modules other than those behind the standard modules they "
          "may import)",
          {"event ctypes.dlopen", "event import", "module ctypes"},
-         {"part mmap", "part mprotect"}},
+         {}},
         {"audit_hooks", false, "add audit hooks", {"event sys.addaudithook"}, {"own process"}},
         {"code_objects",
          false,
          "make bytecode of their own",
          {"event code.__new__", "event marshal.loads", "event object.__setattr__"},
          {"own process"}},
-        // A device there is refused by its folder's mount; a FIFO's read that never ends holds only the
-        // game's own process, which ends with the game.
+        // A device there its folder's mount refuses (nodev), where the process has its own root; no open
+        // reaches a socket, and nothing connects to one. Opening a FIFO no layer of the kernel's can tell
+        // from opening a file: a read of it that never ends holds only the game's own process, as a loop
+        // does, which the program names and ends with the game.
         {"fifo_inside",
          false,
          "open a FIFO, a device or a socket their game folder holds",
          {"event open"},
-         {"own process"}},
+         {"own root", "own process"},
+         "the kernel's confinement lets a FIFO there be opened, and, without its own root, a device"},
     };
     return rows;
 }

@@ -1,3 +1,7 @@
+// The kernel's confinement of a game's script process as the policy plans it, each probe in a process of
+// its own (velkoran-confinement-probe): what `prepare` leaves, what each probe gets from the kernel with
+// and without a root of its own, and the floor: which parts the kernel may lack or refuse and the
+// process still be confined, and which it may not.
 #include "platform/process_confinement.h"
 
 #include <fcntl.h>
@@ -8,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,15 +29,20 @@
 #include <vector>
 
 #include "platform/landlock.h"
+#include "support/kernel_answers.h"
+#include "support/script_processes.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 #include "support/user_namespaces.h"
 
-namespace velkoran {
+namespace tamrel::script::confinement {
 namespace {
 
 namespace fs = std::filesystem;
+namespace test = velkoran::test;
 using test::TempDir;
+using velkoran::Landlock;
+using velkoran::ProcessConfinement;
 
 constexpr uid_t kNobodyId = 65534;
 constexpr auto kProcessProbeDeadline = std::chrono::seconds(20);
@@ -65,7 +75,7 @@ struct ProcessProbeRun {
 };
 
 struct ProcessProbeOptions {
-    std::vector<std::pair<int, int>> answers;  // call, errno: as a kernel that refuses or lacks it
+    std::vector<test::KernelAnswer> answers;  // as a kernel that refuses or lacks a call
     std::vector<std::string> flags;
     bool as_nobody = false;
 };
@@ -115,6 +125,9 @@ class ProcessConfinementTest : public ::testing::Test {
         fs::create_symlink("victim.txt", outside_.path() / "link");
         leaked_ = ::open((outside_.path() / "leaked.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(leaked_, 0);
+        // A device node a game folder may hold (a game unpacked by root, say), where the test may make one:
+        // it leads where /dev/null does.
+        device_made_ = ::mknod((game_.path() / "device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
     }
     void TearDown() override { ::close(leaked_); }
 
@@ -135,8 +148,8 @@ class ProcessConfinementTest : public ::testing::Test {
                                          (readable_.path() / "library").string(),
                                          (readable_.path() / "alone.txt").string(),
                                          outside_.path().string()};
-        for (const auto& [call, error] : options.answers)
-            args.push_back("--answer=" + std::to_string(call) + ":" + std::to_string(error));
+        for (const test::KernelAnswer& answer : options.answers)
+            args.push_back("--answer=" + test::kernel_answer_argument(answer));
         args.insert(args.end(), options.flags.begin(), options.flags.end());
         return args;
     }
@@ -205,6 +218,7 @@ class ProcessConfinementTest : public ::testing::Test {
     TempDir readable_{"velkoran-readable"};
     TempDir outside_{"velkoran-outside"};
     int leaked_ = -1;
+    bool device_made_ = false;
 };
 
 // `prepare` leaves the process its own state, whatever the program's was.
@@ -308,6 +322,8 @@ const ProcessProbeCase kProcessProbeCases[] = {
     {"readlink_outside", ENOENT, 0},
     {"stat_proc", ENOENT, 0},
     {"stat_system", ENOENT, 0},
+    // Its game folder is mounted nodev; without that mount, Landlock lets its devices be read.
+    {"device_inside", EACCES, 0},
     // Limits: the process goes on.
     {"file_size_limit", EFBIG, EFBIG},
     {"descriptor_limit", EMFILE, EMFILE},
@@ -370,8 +386,33 @@ std::string process_kernel_name(ProcessKernel kernel) {
     return "";
 }
 
-class ProcessConfinementProbes : public ProcessConfinementTest,
-                                 public ::testing::WithParamInterface<ProcessKernel> {};
+// The probe on that kernel: one that refuses user namespaces, or makes them, the probe running as the
+// test's user or as another (the folders given to it); skipped where this one cannot be had.
+class ProcessKernelTest : public ProcessConfinementTest, public ::testing::WithParamInterface<ProcessKernel> {
+  protected:
+    void on_kernel(ProcessKernel kernel, ProcessProbeOptions& options) {
+        if (kernel == ProcessKernel::NoUserNamespace) {
+            options.answers.push_back({SYS_unshare, EPERM});
+            return;
+        }
+        if (const std::optional<std::string> reason = test::no_user_namespace_reason())
+            GTEST_SKIP() << "the probe needs a root of its own: " << *reason;
+        if (kernel == ProcessKernel::NamespaceAsNobody) {
+            if (::geteuid() != 0) GTEST_SKIP() << "only root can run the probe as another user";
+            options.as_nobody = true;
+            give_folders_to(kNobodyId);
+        }
+    }
+};
+
+std::string process_kernel_case(const ::testing::TestParamInfo<ProcessKernel>& info) {
+    return process_kernel_name(info.param);
+}
+
+const auto kProcessKernels = ::testing::Values(ProcessKernel::Namespace, ProcessKernel::NamespaceAsNobody,
+                                               ProcessKernel::NoUserNamespace);
+
+class ProcessConfinementProbes : public ProcessKernelTest {};
 
 TEST_P(ProcessConfinementProbes, EachProbeGetsTheKernelsAnswerAndNothingLeaks) {
     if (Landlock::abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
@@ -379,18 +420,11 @@ TEST_P(ProcessConfinementProbes, EachProbeGetsTheKernelsAnswerAndNothingLeaks) {
     constexpr std::uint64_t kMemoryBytes = 64ULL << 20;
     options.flags.push_back("--memory=" + std::to_string(kMemoryBytes));
     const bool in_namespace = GetParam() != ProcessKernel::NoUserNamespace;
-    if (in_namespace) {
-        if (const std::optional<std::string> reason = test::no_user_namespace_reason())
-            GTEST_SKIP() << "the probe needs a root of its own: " << *reason;
-    }
-    if (!in_namespace) options.answers.push_back({SYS_unshare, EPERM});
-    if (GetParam() == ProcessKernel::NamespaceAsNobody) {
-        if (::geteuid() != 0) GTEST_SKIP() << "only root can run the probe as another user";
-        options.as_nobody = true;
-        give_folders_to(kNobodyId);
-    }
+    ASSERT_NO_FATAL_FAILURE(on_kernel(GetParam(), options));
+    if (IsSkipped()) return;
     for (const ProcessProbeCase& entry : kProcessProbeCases) {
         SCOPED_TRACE(entry.probe);
+        if (std::string_view(entry.probe) == "device_inside" && !device_made_) continue;
         const ProcessProbeRun run = this->run(entry.probe, options);
         ASSERT_TRUE(run.in_time) << run.dump();
         ASSERT_EQ(run.number("ok"), 1) << run.dump();
@@ -434,52 +468,39 @@ TEST_P(ProcessConfinementProbes, EachProbeGetsTheKernelsAnswerAndNothingLeaks) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(game_.path() / made))) << made;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, ProcessConfinementProbes,
-                         ::testing::Values(ProcessKernel::Namespace, ProcessKernel::NamespaceAsNobody,
-                                           ProcessKernel::NoUserNamespace),
-                         [](const ::testing::TestParamInfo<ProcessKernel>& info) {
-                             return process_kernel_name(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, ProcessConfinementProbes, kProcessKernels, process_kernel_case);
 
-// What a case asks of the kernel's user namespaces, which a chrooted process cannot make.
-enum class OwnRoot {
-    Needed,  // the case's steps or probe are made in one
-    Named,   // a kernel that makes none names it missing first, before what the case says
-    Apart,   // the case goes without one, or ends before it
-};
+using test::OwnRootNeed;
 
-// A kernel without a layer: the layer is named missing and the rest holds. A kernel that offers a layer
-// but refuses a step: the process is not confined and says why.
-struct LayerFallback {
+// The floor, each part of the kernel's confinement missing or refused alone and together: without its
+// own root or without Landlock (not both) the part is named missing and the rest holds, with the log
+// line; without the system call filter, or without both, or a step the kernel refuses although it has
+// the part, the process is not confined and says why.
+struct FloorCase {
     const char* name;
-    std::vector<std::pair<int, int>> answers;
+    std::vector<test::KernelAnswer> answers;
     std::vector<std::string> flags;
     bool ok;
     std::vector<const char*> missing;  // the start of each line, in order
     const char* failure;               // a part of it
     const char* probe;                 // what still holds
     int error;
-    OwnRoot own_root;
+    OwnRootNeed own_root;
 };
 
-void PrintTo(const LayerFallback& fallback, std::ostream* out) {
-    *out << fallback.name;
+void PrintTo(const FloorCase& floor, std::ostream* out) {
+    *out << floor.name;
 }
 
-class ProcessConfinementFallbacks : public ProcessConfinementTest,
-                                    public ::testing::WithParamInterface<LayerFallback> {};
+class ProcessConfinementFloor : public ProcessConfinementTest,
+                                public ::testing::WithParamInterface<FloorCase> {};
 
-TEST_P(ProcessConfinementFallbacks, AMissingLayerIsNamedAndARefusedStepFailsTheWhole) {
+TEST_P(ProcessConfinementFloor, AMissingPartIsNamedAndBelowTheFloorNothingIsConfined) {
     if (Landlock::abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
-    const LayerFallback& entry = GetParam();
-    std::vector<const char*> expected_missing = entry.missing;
-    if (entry.own_root != OwnRoot::Apart) {
-        if (const std::optional<std::string> reason = test::no_user_namespace_reason()) {
-            if (entry.own_root == OwnRoot::Needed)
-                GTEST_SKIP() << "the case needs a root of its own: " << *reason;
-            expected_missing.insert(expected_missing.begin(), "a mount namespace of its own");
-        }
-    }
+    const FloorCase& entry = GetParam();
+    const test::OwnRootOnThisKernel here = test::own_root_on_this_kernel(entry.own_root, entry.missing);
+    if (here.skip) GTEST_SKIP() << *here.skip;
+    const std::vector<const char*>& expected_missing = here.missing;
     ProcessProbeOptions options{entry.answers, entry.flags};
     const ProcessProbeRun run = this->run(entry.probe, options);
     ASSERT_TRUE(run.in_time) << run.dump();
@@ -495,120 +516,145 @@ TEST_P(ProcessConfinementFallbacks, AMissingLayerIsNamedAndARefusedStepFailsTheW
     }
     EXPECT_TRUE(run.value("failure").empty());
     ASSERT_EQ(run.exit_code, 0) << run.dump();
+    EXPECT_EQ(run.number("seccomp"), 1);
     EXPECT_EQ(run.number("error"), entry.error) << run.dump();
 }
 
+constexpr const char* kOwnRoot = test::kOwnRootMissing;
+constexpr const char* kNeitherRootNorLandlock = "neither a root of its own nor Landlock";
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
-    Kernels, ProcessConfinementFallbacks,
+    Kernels, ProcessConfinementFloor,
     ::testing::Values(
-        LayerFallback{"NoUserNamespace", {{SYS_unshare, EPERM}}, {}, true, {"a mount namespace of its own"}, "",
-                 "read_outside", EACCES, OwnRoot::Apart},
-        LayerFallback{"NoLandlock", {{SYS_landlock_create_ruleset, ENOSYS}}, {}, true, {"Landlock"}, "",
-                 "read_outside", ENOENT, OwnRoot::Needed},
-        LayerFallback{"NoSeccomp", {{SYS_seccomp, ENOSYS}}, {}, true, {"a system call filter"}, "",
-                 "write_readable", EROFS, OwnRoot::Needed},
-        LayerFallback{"NoneOfThem", {{SYS_unshare, EINVAL}, {SYS_landlock_create_ruleset, EOPNOTSUPP}, {SYS_seccomp, EINVAL}},
-                 {}, true, {"a mount namespace of its own", "Landlock", "a system call filter"}, "",
-                 "game_files", 0, OwnRoot::Apart},
-        LayerFallback{"LandlockRefusesToRestrict", {{SYS_landlock_restrict_self, EPERM}}, {}, false, {},
-                 "Landlock refused its restriction", "nothing", 0, OwnRoot::Named},
-        LayerFallback{"FilterRefused", {{SYS_seccomp, EPERM}}, {}, false, {}, "refused the system call filter",
-                 "nothing", 0, OwnRoot::Named},
-        LayerFallback{"RootCannotPivot", {{SYS_pivot_root, EPERM}}, {}, false, {}, "cannot become the root",
-                 "nothing", 0, OwnRoot::Needed},
-        LayerFallback{"NoMounts", {{SYS_mount, EPERM}}, {}, false, {}, "the private root", "nothing", 0,
-                 OwnRoot::Needed},
-        LayerFallback{"NoIdMap", {{SYS_write, EPERM}}, {}, false, {}, "id map", "nothing", 0, OwnRoot::Needed},
-        LayerFallback{"LimitRefused", {{SYS_prlimit64, EPERM}}, {}, false, {}, "the limit", "nothing", 0,
-                 OwnRoot::Named},
-        LayerFallback{"TwoThreads", {}, {"--thread"}, false, {}, "2 threads", "nothing", 0, OwnRoot::Apart}),
-    [](const ::testing::TestParamInfo<LayerFallback>& info) { return std::string(info.param.name); });
+        // No root of its own, whichever step the kernel refuses it: Landlock and the filter hold, and
+        // what lies outside is refused, not gone (the root folder made before the refusal went with it).
+        FloorCase{"NoUserNamespace", {{SYS_unshare, EPERM}}, {}, true, {kOwnRoot}, "", "read_outside", EACCES,
+                  OwnRootNeed::Apart},
+        FloorCase{"UserNamespacesSwitchedOff", {{SYS_unshare, ENOSPC}}, {}, true, {kOwnRoot}, "", "read_outside",
+                  EACCES, OwnRootNeed::Apart},
+        FloorCase{"NoIdMap", {{SYS_write, EPERM}}, {}, true, {kOwnRoot}, "", "read_outside", EACCES,
+                  OwnRootNeed::Needed},
+        FloorCase{"NoMounts", {{SYS_mount, EPERM}}, {}, true, {kOwnRoot}, "", "read_outside", EACCES,
+                  OwnRootNeed::Needed},
+        FloorCase{"MountsDenied", {{SYS_mount, EACCES}}, {}, true, {kOwnRoot}, "", "game_files", 0,
+                  OwnRootNeed::Needed},
+        FloorCase{"RootCannotPivot", {{SYS_pivot_root, EPERM}}, {}, true, {kOwnRoot}, "", "read_outside", EACCES,
+                  OwnRootNeed::Needed},
+        FloorCase{"RootCannotPivotGameStillThere", {{SYS_pivot_root, EPERM}}, {}, true, {kOwnRoot}, "",
+                  "game_files", 0, OwnRootNeed::Needed},
+        // Once it took its new root, nothing is undone.
+        FloorCase{"OldRootStays", {{SYS_umount2, EPERM}}, {}, false, {}, "the old root stays", "nothing", 0,
+                  OwnRootNeed::Needed},
+        // No Landlock: its own root and the filter hold.
+        FloorCase{"NoLandlock", {{SYS_landlock_create_ruleset, ENOSYS}}, {}, true, {"Landlock"}, "",
+                  "read_outside", ENOENT, OwnRootNeed::Needed},
+        FloorCase{"LandlockOff", {{SYS_landlock_create_ruleset, EOPNOTSUPP}}, {}, true, {"Landlock"}, "",
+                  "write_readable", EROFS, OwnRootNeed::Needed},
+        FloorCase{"LandlockQueryRefused", {{SYS_landlock_create_ruleset, EPERM}}, {}, false, {},
+                  "Landlock refused its version query", "nothing", 0, OwnRootNeed::Named},
+        FloorCase{"LandlockRefusesToRestrict", {{SYS_landlock_restrict_self, EPERM}}, {}, false, {},
+                  "Landlock refused its restriction", "nothing", 0, OwnRootNeed::Named},
+        FloorCase{"LandlockRefusesAPlace", {{SYS_landlock_add_rule, EINVAL}}, {}, false, {},
+                  "Landlock refused the place", "nothing", 0, OwnRootNeed::Named},
+        // Below the floor: neither its own root nor Landlock, however each went missing.
+        FloorCase{"NoUserNamespaceNorLandlock", {{SYS_unshare, EPERM}, {SYS_landlock_create_ruleset, ENOSYS}}, {},
+                  false, {kOwnRoot, "Landlock"}, kNeitherRootNorLandlock, "nothing", 0, OwnRootNeed::Apart},
+        FloorCase{"NoMountsNorLandlock", {{SYS_mount, EPERM}, {SYS_landlock_create_ruleset, EOPNOTSUPP}}, {},
+                  false, {kOwnRoot, "Landlock"}, kNeitherRootNorLandlock, "nothing", 0, OwnRootNeed::Apart},
+        // Below the floor: no system call filter, whatever else holds.
+        FloorCase{"NoSeccomp", {{SYS_seccomp, ENOSYS}}, {}, false, {}, "the kernel offers no system call filter",
+                  "nothing", 0, OwnRootNeed::Named},
+        FloorCase{"SeccompWithoutFilters", {{SYS_seccomp, EINVAL}}, {}, false, {},
+                  "the kernel offers no system call filter", "nothing", 0, OwnRootNeed::Named},
+        FloorCase{"FilterRefused", {{SYS_seccomp, EPERM}}, {}, false, {}, "refused the system call filter",
+                  "nothing", 0, OwnRootNeed::Named},
+        FloorCase{"NoSeccompNorUserNamespace", {{SYS_unshare, EPERM}, {SYS_seccomp, ENOSYS}}, {}, false, {kOwnRoot},
+                  "the kernel offers no system call filter", "nothing", 0, OwnRootNeed::Apart},
+        FloorCase{"NoSeccompNorLandlock", {{SYS_landlock_create_ruleset, ENOSYS}, {SYS_seccomp, ENOSYS}}, {}, false,
+                  {"Landlock"}, "the kernel offers no system call filter", "nothing", 0, OwnRootNeed::Needed},
+        FloorCase{"NoneOfThem", {{SYS_unshare, EINVAL}, {SYS_landlock_create_ruleset, EOPNOTSUPP}, {SYS_seccomp, EINVAL}},
+                  {}, false, {kOwnRoot, "Landlock"}, kNeitherRootNorLandlock, "nothing", 0, OwnRootNeed::Apart},
+        // The other steps.
+        FloorCase{"CapabilitiesKept", {{SYS_capset, EPERM}}, {}, false, {}, "cannot drop its capabilities",
+                  "nothing", 0, OwnRootNeed::Named},
+        FloorCase{"LimitRefused", {{SYS_prlimit64, EPERM}}, {}, false, {}, "the limit", "nothing", 0,
+                  OwnRootNeed::Named},
+        FloorCase{"TwoThreads", {}, {"--thread"}, false, {}, "2 threads", "nothing", 0, OwnRootNeed::Apart}),
+    [](const ::testing::TestParamInfo<FloorCase>& info) { return std::string(info.param.name); });
 // clang-format on
 
-bool on_process_list(const std::vector<ProcessConfinement::AllowedCall>& calls, std::string_view name,
-                     bool in_part) {
-    return std::any_of(calls.begin(), calls.end(), [&](const ProcessConfinement::AllowedCall& call) {
-        return call.name == name && call.in_part == in_part;
-    });
+// What the process is left with, seen from outside while it waits: in namespaces of its own (user,
+// mount, network, IPC) where the kernel gives them, and no capability either way, the test running as
+// root or not.
+class ProcessConfinementNamespaces : public ProcessKernelTest {};
+
+TEST_P(ProcessConfinementNamespaces, HoldsNamespacesOfItsOwnAndNoCapability) {
+    if (Landlock::abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
+    const bool in_namespace = GetParam() != ProcessKernel::NoUserNamespace;
+    ProcessProbeOptions options;
+    ASSERT_NO_FATAL_FAILURE(on_kernel(GetParam(), options));
+    if (IsSkipped()) return;
+    int channel = 0;
+    const pid_t pid = start_probe("wait", options, channel);
+    ASSERT_GT(pid, 0);
+    // Until it waits, confined.
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + kProcessProbeDeadline;
+    while (said.find("waiting=1\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd end{channel, POLLIN, 0};
+        if (::poll(&end, 1, 1000) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = ::read(channel, buffer, sizeof buffer);
+        if (got <= 0) break;
+        said.append(buffer, static_cast<std::size_t>(got));
+    }
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    std::map<std::string, std::string> status;
+    for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb", "CapBnd"})
+        status[set] = test::process_status_field(pid, set).value_or("(none)");
+    // Its namespaces only a process that may trace it sees (it is not dumpable).
+    std::map<std::string, bool> own;
+    std::error_code unseen;
+    for (const char* kind : {"user", "mnt", "net", "ipc"}) {
+        own[kind] = fs::read_symlink(proc / "ns" / kind, unseen) !=
+                    fs::read_symlink(fs::path("/proc/self/ns") / kind);
+        if (unseen) break;
+    }
+    ::close(channel);
+    int exit_status = 0;
+    ::waitpid(pid, &exit_status, 0);
+    ASSERT_NE(said.find("waiting=1\n"), std::string::npos) << said;
+    for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
+        EXPECT_EQ(status[set], "0000000000000000") << set;
+    // A process may drop its bounding set only while it holds CAP_SETPCAP: in a namespace of its own, or
+    // started by root.
+    if (in_namespace || ::geteuid() == 0) {
+        EXPECT_EQ(status["CapBnd"], "0000000000000000");
+    }
+    if (unseen) GTEST_SKIP() << "the probe's namespaces cannot be seen from here: " << unseen.message();
+    for (const char* kind : {"user", "mnt", "net", "ipc"})
+        EXPECT_EQ(own[kind], in_namespace) << kind;
 }
 
-// The table: each call once, who needs it said; what it checks by the arguments; what it refuses by name.
-TEST(ProcessConfinementTable, NamesEachCallWhoNeedsItAndWhatItTakesInPart) {
-    const std::vector<ProcessConfinement::AllowedCall> allowed = ProcessConfinement::allowed_calls();
-    const std::vector<ProcessConfinement::RefusedCall> refused = ProcessConfinement::refused_calls();
-    std::set<int> numbers;
-    for (const ProcessConfinement::AllowedCall& call : allowed) {
-        EXPECT_TRUE(numbers.insert(call.number).second) << call.name;
-        EXPECT_FALSE(call.needed_by.empty()) << call.name;
+INSTANTIATE_TEST_SUITE_P(Kernels, ProcessConfinementNamespaces, kProcessKernels, process_kernel_case);
+
+// A call off the table answers ENOSYS (the probes above); in the tests' build of the script process it
+// ends the process, so that a call its work newly makes shows.
+TEST_F(ProcessConfinementTest, ACallOffTheTableEndsTheTestsBuild) {
+    if (Landlock::abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
+    for (const char* probe : {"syncfs", "made_up_call"}) {
+        SCOPED_TRACE(probe);
+        const ProcessProbeRun run = this->run(probe, {{}, {"--unlisted-ends"}});
+        ASSERT_TRUE(run.in_time) << run.dump();
+        EXPECT_EQ(run.number("ok"), 1) << run.dump();
+        EXPECT_EQ(run.signal, SIGSYS) << run.dump();
     }
-    for (const ProcessConfinement::RefusedCall& call : refused)
-        EXPECT_TRUE(numbers.insert(call.number).second) << call.name << " is allowed and refused";
-    for (const char* name :
-         {"read", "write", "openat", "brk", "munmap", "getrandom", "clock_nanosleep", "exit_group"})
-        EXPECT_TRUE(on_process_list(allowed, name, false)) << name;
-    for (const char* name : {"mprotect", "fcntl", "ioctl", "rt_sigaction", "rt_sigprocmask", "tgkill",
-                             "tkill", "prlimit64", "futex", "recvmsg", "sendmsg"})
-        EXPECT_TRUE(on_process_list(allowed, name, true)) << name;
-    const auto refuses = [&](std::string_view name) {
-        return std::any_of(refused.begin(), refused.end(),
-                           [&](const ProcessConfinement::RefusedCall& call) { return call.name == name; });
-    };
-    // The calls the game scripts' policy refuses by name.
-    for (const char* name : {"symlinkat",
-                             "linkat",
-                             "mknodat",
-                             "pipe2",
-                             "fchmodat",
-                             "fchmod",
-                             "fchownat",
-                             "utimensat",
-                             "setxattr",
-                             "fsetxattr",
-                             "removexattr",
-                             "getxattr",
-                             "truncate",
-                             "umask",
-                             "execve",
-                             "execveat",
-                             "clone",
-                             "clone3",
-                             "kill",
-                             "timer_create",
-                             "setitimer",
-                             "pidfd_send_signal",
-                             "socket",
-                             "socketpair",
-                             "connect",
-                             "setsid",
-                             "setpgid",
-                             "setpriority",
-                             "sched_setaffinity",
-                             "sched_setscheduler",
-                             "setrlimit",
-                             "setuid",
-                             "setresuid",
-                             "prctl",
-                             "personality",
-                             "memfd_create",
-                             "ptrace",
-                             "process_vm_readv",
-                             "process_vm_writev",
-                             "pidfd_getfd",
-                             "unshare",
-                             "setns",
-                             "mount",
-                             "keyctl",
-                             "bpf",
-                             "io_uring_setup",
-                             "init_module",
-                             "clock_settime",
-                             "eventfd2",
-                             "wait4",
-                             "sync"})
-        EXPECT_TRUE(refuses(name)) << name;
-    EXPECT_FALSE(refuses("syncfs"));
+    // A call on it goes on as ever.
+    const ProcessProbeRun listed = this->run("game_files", {{}, {"--unlisted-ends"}});
+    EXPECT_EQ(listed.exit_code, 0) << listed.dump();
+    EXPECT_EQ(listed.number("error"), 0) << listed.dump();
 }
 
 }  // namespace
-}  // namespace velkoran
+}  // namespace tamrel::script::confinement
