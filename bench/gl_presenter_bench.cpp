@@ -74,6 +74,12 @@ void BM_PresentFrame(benchmark::State& state) {
 
     if (!state.error_occurred()) {
         presenter->ensure_frame(kFrameWidth, kFrameHeight);
+        // A filter of its own is built on the frames that would show it: those frames are not measured.
+        for (int frame = 0; frame < 50 && presenter->shown_filter() != kind; ++frame) {
+            presenter->clear(0xff000000u);
+            presenter->draw_frame();
+            presenter->present();
+        }
         double present_cpu_seconds = 0.0;
         std::uint32_t tick = 0;
         for (auto _ : state) {

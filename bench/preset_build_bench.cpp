@@ -1,10 +1,16 @@
-// What building a large shader preset costs the game's frames: a 12-pass preset of our own, each pass a
-// CRT-like shader with loops and helper functions (about the size of the community presets), loaded into a
-// GL presenter in desktop fullscreen (800x600 frame, 1920x1080 window) and drawn frame by frame until its
-// chain shows. Reports the main thread's time for the whole build, for the longest frame of it and for one
-// frame of the built chain, on whatever GL the machine gives (Mesa llvmpipe under SDL's offscreen driver on
-// the CI machines, where most of the cost is the first draw of each pass). Mesa's shader cache is switched
-// off so that every load pays in full.
+// What building a filter costs the game's frames, on whatever GL the machine gives (Mesa llvmpipe under
+// SDL's offscreen driver on the CI machines, where most of the cost is the first draw of each program).
+// Mesa's shader cache is switched off (and for build_filter our own cache of built programs starts empty)
+// so that every build pays in full. A GL presenter in desktop
+// fullscreen (800x600 frame, 1920x1080 window) draws frame by frame from the choice until the filter shows.
+//
+// build_preset: a 12-pass preset of our own, each pass a CRT-like shader with loops and helper functions
+// (about the size of the community presets), loaded as the preset setting loads it. Reports the main
+// thread's time for the whole build, for the longest frame of it and for one frame of the built chain.
+//
+// build_filter: F9 from the kind before it to FSR, and to Anime4K, each built for the first time in a fresh
+// presenter. Reports the longest frame between the key and the filter shown (the picture stands still for
+// that long at most), the frames it took and one frame of the filter shown.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -114,14 +120,28 @@ double thread_cpu_ms() {
     return thread_cpu_ns() / 1.0e6;
 }
 
-void build_preset(benchmark::State& state) {
+// SDL's video with a cache of built programs the driver keeps none of, so every build is paid in full.
+bool start_video(benchmark::State& state) {
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        state.SkipWithError("SDL video cannot start");
-        return;
-    }
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) return true;
+    state.SkipWithError("SDL video cannot start");
+    return false;
+}
+
+SDL_Window* open_window() {
     velkoran::test::request_gl_profile(velkoran::test::GlProfile::Desktop);
-    SDL_Window* window = SDL_CreateWindow("bench", 0, 0, 1920, 1080, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    return SDL_CreateWindow("bench", 0, 0, 1920, 1080, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+}
+
+void draw_one_frame(velkoran::GlPresenter& presenter) {
+    presenter.clear(0xff000000u);
+    presenter.draw_frame();
+    presenter.present();
+}
+
+void build_preset(benchmark::State& state) {
+    if (!start_video(state)) return;
+    SDL_Window* window = open_window();
     auto presenter = window ? std::make_unique<velkoran::GlPresenter>(window, 800, 600, nullptr) : nullptr;
     if (presenter == nullptr || !presenter->ready()) {
         state.SkipWithError("no GL presenter on this machine");
@@ -130,11 +150,7 @@ void build_preset(benchmark::State& state) {
         const std::string path = write_preset(dir);
         presenter->ensure_frame(800, 600);
         presenter->set_fullscreen_mode(velkoran::FullscreenMode::Desktop);
-        const auto frame = [&] {
-            presenter->clear(0xff000000u);
-            presenter->draw_frame();
-            presenter->present();
-        };
+        const auto frame = [&] { draw_one_frame(*presenter); };
         double longest_ms = 0.0;
         double longest_cpu_ms = 0.0;
         double build_cpu_ms = 0.0;
@@ -186,6 +202,79 @@ void build_preset(benchmark::State& state) {
 }
 
 BENCHMARK(build_preset)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void build_filter(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    if (!start_video(state)) return;
+    SDL_Window* window = open_window();
+    double longest_ms = 0.0;
+    double frames = 0.0;
+    double shown_ms = 0.0;
+    for (auto _ : state) {
+        // A presenter of its own each time, and an empty cache of built programs: the filter is built on its
+        // first choice only, and a kept program would spare it its build.
+        velkoran::test::TempDir cache("velkoran-filter-bench");
+        setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+        auto presenter =
+            window ? std::make_unique<velkoran::GlPresenter>(window, 800, 600, nullptr) : nullptr;
+        if (presenter == nullptr || !presenter->ready()) {
+            state.SkipWithError("no GL presenter on this machine");
+            break;
+        }
+        presenter->ensure_frame(800, 600);
+        presenter->set_fullscreen_mode(velkoran::FullscreenMode::Desktop);
+        const auto frame = [&] { draw_one_frame(*presenter); };
+        // F9 reaches the kind from the one before it, built and shown already.
+        presenter->set_filter(kind - 1);
+        for (int i = 0; i < kMaxFrames && presenter->shown_filter() != kind - 1; ++i)
+            frame();
+        frame();
+        if (presenter->shown_filter() != kind - 1) {
+            state.SkipWithError("the kind before never showed");
+            break;
+        }
+        double start = now_ms();
+        const double chosen_at = start;
+        presenter->cycle_filter();
+        if (presenter->selected_filter() != kind) {
+            state.SkipWithError("F9 did not reach the filter on this context");
+            break;
+        }
+        int count = 0;
+        do {
+            frame();
+            const double end = now_ms();
+            longest_ms = std::max(longest_ms, end - start);
+            start = end;
+            ++count;
+        } while (presenter->shown_filter() != kind && count < kMaxFrames);
+        if (presenter->shown_filter() != kind) {
+            state.SkipWithError("the filter never showed");
+            break;
+        }
+        state.SetIterationTime((start - chosen_at) / 1000.0);
+        state.PauseTiming();
+        const double before_frame = now_ms();
+        frame();
+        shown_ms = std::max(shown_ms, now_ms() - before_frame);
+        presenter.reset();
+        state.ResumeTiming();
+        frames = std::max(frames, static_cast<double>(count));
+    }
+    state.counters["longest_frame_ms"] = longest_ms;
+    state.counters["frames"] = frames;
+    state.counters["shown_frame_ms"] = shown_ms;
+    if (window) SDL_DestroyWindow(window);
+    SDL_Quit();
+}
+
+BENCHMARK(build_filter)
+    ->ArgName("kind")
+    ->Arg(velkoran::FilterKind::Fsr)
+    ->Arg(velkoran::FilterKind::Anime4K)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 }  // namespace
 

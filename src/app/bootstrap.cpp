@@ -14,6 +14,7 @@
 #include "contracts/frame_hook.h"
 #include "engines/tamrel/tamrel_engine_plugin.h"
 #include "engines/vrlenk/gorvath_engine_plugin.h"
+#include "library/game_library.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/regular_file.h"
@@ -43,12 +44,15 @@ int run_direct(EngineRegistry& registry, Backend& backend, const fs::path& folde
         log(LogLevel::Error, "no engine recognized %s", folder.string().c_str());
         return 1;
     }
-    const GameCandidate& best = candidates.front();
+    GameCandidate best = candidates.front();
     if (candidates.size() >= 2) {
         log(LogLevel::Info, "%zu candidates for %s — picking '%s' (engine %s, confidence %d)",
             candidates.size(), folder.string().c_str(), best.title.c_str(), best.engine_id.c_str(),
             best.confidence);
     }
+    // The game is named as the launcher names it when it is added (a game its family knows only by its
+    // files after its folder), in its window's title too.
+    best.title = GameLibrary::title_for(best);
     return launch_game(registry, backend, best, nullptr);
 }
 

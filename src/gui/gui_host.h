@@ -92,6 +92,10 @@ class GuiContext {
     bool in_frame() const { return in_frame_; }
     // Ends the frame and draws it into the current framebuffer over what is there.
     void render();
+    // Ends the frame (render then only draws it) and draws it over `backdrop` into a picture of the
+    // context's size, rows top first, each pixel a 0xAARRGGBB word. False (nothing drawn) without
+    // framebuffer objects or a frame in progress.
+    bool render_to_picture(Color backdrop, std::vector<std::uint32_t>& picture);
 
     // A font size or characters were asked for, or an icon put off, that the next frame will have: draw
     // again soon.
@@ -126,6 +130,8 @@ class GuiContext {
     ThemeKind theme_ = ThemeKind::dark;
     bool lite_ = false;
     bool in_frame_ = false;
+    // The frame was ended by render_to_picture: render only draws it.
+    bool ended_ = false;
     bool own_pointer_ = false;
     std::optional<Painter> painter_;
 };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/game_folder.h"
 #include "platform/log.h"
 
 namespace velkoran {
@@ -43,9 +44,26 @@ std::optional<fs::path> find_spelling(FileSystem& fs, const fs::path& folder, st
     return folder / *best;
 }
 
+// Whether `path`, `game_dir` with a name inside it appended, reaches outside the folder through a link
+// the folder holds, judged as the program's writes judge it (GameFolder); one log line when it does. A
+// path that cannot be walked for another reason (it is not there) is left to the caller to find missing.
+bool leads_out_through_a_link(const fs::path& game_dir, const fs::path& path, std::string_view name) {
+    const std::string& whole = path.native();
+    if (!whole.starts_with(game_dir.native())) return false;
+    const std::size_t inside = whole.find_first_not_of('/', game_dir.native().size());
+    if (inside == std::string::npos) return false;
+    const GameFolder folder(game_dir);
+    if (!folder.is_open() ||
+        folder.check(std::string_view(whole).substr(inside), true) != GameFolder::Outcome::refused)
+        return false;
+    log(LogLevel::Warning, "path_in_game_dir: refusing %s (a link takes it out of the game folder)",
+        loggable_text(name).c_str());
+    return true;
+}
+
 }  // namespace
 
-fs::path path_in_game_dir(const fs::path& game_dir, std::string_view name) {
+fs::path path_in_game_dir(const fs::path& game_dir, std::string_view name, bool for_write) {
     // Names come from game data and scripts: they must stay inside the game folder.
     const bool absolute = (!name.empty() && (name.front() == '/' || name.front() == '\\')) ||
                           (name.size() >= 2 && name[1] == ':');
@@ -58,11 +76,13 @@ fs::path path_in_game_dir(const fs::path& game_dir, std::string_view name) {
         start = end + 1;
     }
     if (absolute || climbs) {
-        log(LogLevel::Warning, "path_in_game_dir: refusing %.*s (outside the game folder)",
-            static_cast<int>(name.size()), name.data());
+        log(LogLevel::Warning, "path_in_game_dir: refusing %s (outside the game folder)",
+            loggable_text(name).c_str());
         return {};
     }
-    return game_dir / fs::path(std::string(name));
+    fs::path path = game_dir / fs::path(std::string(name));
+    if (!for_write && leads_out_through_a_link(game_dir, path, name)) return {};
+    return path;
 }
 
 std::optional<fs::path> game_file_path(FileSystem& fs, const fs::path& folder, std::string_view name) {
@@ -89,6 +109,8 @@ std::optional<fs::path> find_loose_file(FileSystem& fs, const fs::path& game_dir
     if (fs.is_nonempty_file(direct)) return direct;
     std::optional<fs::path> found = game_file_path(fs, game_dir, name);
     if (!found || !fs.is_nonempty_file(*found)) return std::nullopt;
+    // Spelled another way, the name may pass through other entries of the folder.
+    if (*found != direct && leads_out_through_a_link(game_dir, *found, name)) return std::nullopt;
     return found;
 }
 

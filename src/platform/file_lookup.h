@@ -14,8 +14,13 @@
 namespace velkoran {
 
 // `game_dir` joined with a relative name from game data or scripts. Absolute names and names with a ".."
-// component ('/' and '\\' both count as separators) are refused with a log line: the result is empty.
-std::filesystem::path path_in_game_dir(const std::filesystem::path& game_dir, std::string_view name);
+// component ('/' and '\\' both count as separators) are refused with a log line: the result is empty. So
+// is a name that a link in the folder (the folder shipped it) takes outside, judged as the program's
+// writes into the folder judge it (GameFolder): for the game, that file is not there. The folder itself
+// may be reached through links. For a name to be written through GameFolder (`for_write`) the links are
+// left to it: it judges them at the write itself.
+std::filesystem::path path_in_game_dir(const std::filesystem::path& game_dir, std::string_view name,
+                                       bool for_write = false);
 
 // Where a file of `folder` is, whatever the letter case of its name: `name` is relative to the folder,
 // '/' and '\' both separate its components. The exact path when it exists; else, component by component,
@@ -26,8 +31,8 @@ std::optional<std::filesystem::path> game_file_path(FileSystem& fs, const std::f
                                                     std::string_view name);
 
 // A non-empty regular file of `game_dir` for a relative name from game data or scripts, found as
-// game_file_path finds it; none (with a log line for a name that would leave the folder) when there is
-// no such file.
+// game_file_path finds it; none (with a log line for a name that would leave the folder, also through a
+// link, as path_in_game_dir says) when there is no such file.
 std::optional<std::filesystem::path> find_loose_file(FileSystem& fs, const std::filesystem::path& game_dir,
                                                      std::string_view name);
 // The same on the disk.

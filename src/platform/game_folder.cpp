@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -54,6 +55,20 @@ bool leads_out(int error) {
 
 GameFolder::Outcome outcome_of(int error) {
     return leads_out(error) ? GameFolder::Outcome::refused : GameFolder::Outcome::failed;
+}
+
+// A name given that no file system takes, whatever links it meets: longer than a path may be, or with a
+// component longer than a file's name may be.
+bool too_long(std::string_view name) {
+    if (name.size() >= PATH_MAX) return true;
+    std::size_t start = 0;
+    while (start < name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string_view::npos) end = name.size();
+        if (end - start > NAME_MAX) return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 std::deque<std::string> components(std::string_view name) {
@@ -237,16 +252,16 @@ void GameFolder::set_step_by_step(bool on) {
 
 GameFolder::Outcome GameFolder::report(Outcome outcome, std::string_view name) const {
     if (outcome == Outcome::refused) {
-        log(LogLevel::Warning,
-            "GameFolder: refusing to write '%.*s' in '%s': it leads out of the game folder",
-            static_cast<int>(name.size()), name.data(), path_.c_str());
+        log(LogLevel::Warning, "GameFolder: refusing to write '%s' in '%s': it leads out of the game folder",
+            loggable_text(name).c_str(), path_.c_str());
     }
     return outcome;
 }
 
 void GameFolder::report_failure(std::string_view name, std::string_view reason) const {
-    log(LogLevel::Error, "GameFolder: cannot write '%s': %.*s", (path_ / std::string(name)).c_str(),
-        static_cast<int>(reason.size()), reason.data());
+    log(LogLevel::Error, "GameFolder: cannot write '%s': %.*s",
+        loggable_text((path_ / std::string(name)).string()).c_str(), static_cast<int>(reason.size()),
+        reason.data());
 }
 
 GameFolder::Outcome GameFolder::place_of(std::string_view name, bool follow_last, Place& place) const {
@@ -256,6 +271,11 @@ GameFolder::Outcome GameFolder::place_of(std::string_view name, bool follow_last
     };
     if (!is_open()) return failed(open_error_ != 0 ? open_error_ : EBADF);
     if (name.empty() || name.find('\0') != std::string_view::npos) return failed(EINVAL);
+    if (too_long(name)) {
+        // Too long to be anywhere: a write that cannot be made, not one that leads out.
+        place.error = ENAMETOOLONG;
+        return Outcome::failed;
+    }
     std::string path(name);
     for (int links = 0;; ++links) {
         if (path.front() == '/') return Outcome::refused;

@@ -1,14 +1,17 @@
 #include "platform/log.h"
 
 #include <stdio.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/stdio_file.h"
+#include "platform/utf8.h"
 
 namespace velkoran {
 
@@ -21,6 +24,8 @@ std::atomic<LogSink*> g_installed_sink{nullptr};
 // Set once the default sink has been destroyed at exit, so that a message from a later static
 // destructor goes straight to stderr instead of touching a dead object.
 std::atomic<bool> g_default_sink_gone{false};
+// The meter of the lines this thread logs for someone else, if any.
+thread_local LogMeter* t_meter = nullptr;
 
 struct DefaultSinkHolder {
     NativeLogSink sink;
@@ -128,6 +133,21 @@ void vlog(std::int32_t level, const char* format, std::va_list args) {
     }
     std::vsnprintf(buffer.data(), buffer.size(), format, args);
     const char* text = buffer.data();
+    std::string metered;
+    if (LogMeter* meter = t_meter) {
+        // What the meter logs itself is not measured again.
+        t_meter = nullptr;
+        bool keep = false;
+        try {
+            metered.assign(text);
+            keep = meter->pass(level, metered);
+        } catch (const std::bad_alloc&) {
+            keep = false;
+        }
+        t_meter = meter;
+        if (!keep) return;
+        text = metered.c_str();
+    }
 
     if (LogSink* sink = g_installed_sink.load(std::memory_order_acquire)) {
         sink->write(level, text);
@@ -135,6 +155,74 @@ void vlog(std::int32_t level, const char* format, std::va_list args) {
         std::fprintf(stderr, "[%s] %s\n", log_level_tag(level), text);
     } else {
         default_sink().write(level, text);
+    }
+}
+
+ScopedLogMeter::ScopedLogMeter(LogMeter* meter) : previous_(t_meter) {
+    t_meter = meter;
+}
+
+ScopedLogMeter::~ScopedLogMeter() {
+    t_meter = previous_;
+}
+
+namespace {
+
+void append_escaped_byte(std::string& out, unsigned value, const char* format) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, format, value);
+    out += escaped;
+}
+
+// One line of outside text as loggable_text shows it.
+void append_loggable_line(std::string& out, std::string_view line, std::size_t max_bytes) {
+    const std::size_t start = out.size();
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+        const Utf8Char c = decode_utf8(line, pos);
+        const std::size_t before = out.size();
+        if (!c.valid) {
+            for (std::size_t i = 0; i < c.size_bytes; ++i)
+                append_escaped_byte(out, static_cast<std::uint8_t>(line[pos + i]), "\\x%02x");
+        } else if (c.code_point == '\n') {
+            out += "\\n";
+        } else if (c.code_point == '\r') {
+            out += "\\r";
+        } else if (c.code_point == '\t') {
+            out += "\\t";
+        } else if (c.code_point < 0x20 || c.code_point == 0x7F) {
+            append_escaped_byte(out, static_cast<unsigned>(c.code_point), "\\x%02x");
+        } else if (c.code_point >= 0x80 && c.code_point < 0xA0) {
+            // C1 controls: a terminal may take U+009B for the start of a command.
+            append_escaped_byte(out, static_cast<unsigned>(c.code_point), "\\u%04x");
+        } else {
+            out.append(line.substr(pos, c.size_bytes));
+        }
+        if (out.size() - start > max_bytes) {
+            out.resize(before);
+            out += "... (cut: " + std::to_string(line.size()) + " bytes)";
+            return;
+        }
+        pos += c.size_bytes;
+    }
+}
+
+}  // namespace
+
+std::string loggable_text(std::string_view text, std::size_t max_bytes, bool keep_line_breaks) {
+    std::string shown;
+    shown.reserve(std::min(text.size(), max_bytes) + 32);
+    if (!keep_line_breaks) {
+        append_loggable_line(shown, text, max_bytes);
+        return shown;
+    }
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        append_loggable_line(shown, text.substr(start, end == std::string_view::npos ? end : end - start),
+                             max_bytes);
+        if (end == std::string_view::npos) return shown;
+        shown += '\n';
+        start = end + 1;
     }
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace velkoran {
 
@@ -63,6 +66,40 @@ int log_level();
 // Replaces the default sink for later messages; null returns to the default. The caller owns the sink
 // and keeps it alive while it is installed.
 void set_log_sink(LogSink* sink);
+
+// Measures the lines a thread logs on behalf of someone the program does not trust (a game's scripts),
+// before any sink sees them. Only lines at or above the log level reach it.
+class LogMeter {
+  public:
+    virtual ~LogMeter() = default;
+    // The line as it is to be written (the meter may change `text`); false drops it. What the meter
+    // logs itself goes out unmeasured.
+    virtual bool pass(std::int32_t level, std::string& text) = 0;
+};
+
+// While it lives, the lines the constructing thread logs go through `meter`; the meter the thread had
+// before comes back at its end.
+class ScopedLogMeter {
+  public:
+    explicit ScopedLogMeter(LogMeter* meter);
+    ~ScopedLogMeter();
+    ScopedLogMeter(const ScopedLogMeter&) = delete;
+    ScopedLogMeter& operator=(const ScopedLogMeter&) = delete;
+
+  private:
+    LogMeter* previous_;
+};
+
+// What a piece of text from outside the program is cut to in a log line, by default.
+inline constexpr std::size_t kLoggableTextBytes = 1000;
+
+// Text from outside the program (a game's scripts, its files, its script process) as it may go into a
+// log line: control characters shown escaped ("\n", "\r", "\t", "\x1b"; those of Latin-1's upper half
+// as "\u009b"), bytes that are no UTF-8 as "\xff", and, once what is shown reaches `max_bytes`, cut at a
+// character's end with a note of how long the text was. With `keep_line_breaks`, "\n" stays a line break
+// and each line is cut on its own.
+std::string loggable_text(std::string_view text, std::size_t max_bytes = kLoggableTextBytes,
+                          bool keep_line_breaks = false);
 
 // Switches file logging of the default sink, constructing it if needed, also while another sink is
 // installed.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #ifndef VELKORAN_PROJECT_SITE
@@ -13,6 +14,16 @@ inline constexpr const char* kProgramName = "Velkoran";
 inline constexpr const char* kProgramVersion = "0.4.0";
 // The project's web site as the build set it ("https://host"); empty when it has none.
 inline constexpr const char* kProjectSite = VELKORAN_PROJECT_SITE;
+
+// A game's window title, one form for every engine family: "Velkoran v0.4.0[ - name][ - folder]".
+inline std::string game_window_title(std::string_view name, std::string_view folder) {
+    std::string title = kProgramName;
+    title += " v";
+    title += kProgramVersion;
+    if (!name.empty()) title.append(" - ").append(name);
+    if (!folder.empty()) title.append(" - ").append(folder);
+    return title;
+}
 
 // The host of a site address: what follows "scheme://" up to the first '/', '?' or '#' ("" for "").
 constexpr std::string_view site_host(std::string_view address) {

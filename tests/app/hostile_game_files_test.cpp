@@ -39,6 +39,9 @@ struct FileCase {
     // A line a start that goes on logs only after it has read that file, whatever it holds; SIGTERM
     // follows it. A start that fails ends by itself, before or after the line.
     const char* reached;
+    // The line of a file read only from beneath the folder, which the device (a link to one outside)
+    // is not: for the game, there is no such file.
+    const char* link_out = nullptr;
 };
 
 // The main thread's report once the window is open and the game's own start (scripts, first scene, font)
@@ -51,7 +54,8 @@ constexpr const char* kVrlenkSceneRefused = "[error] show_error: Scene not found
 const FileCase kFiles[] = {
     {"tamrel", "init.py", "script", kTamrelStarted},
     {"tamrel", "Scripts/level1.py", "script", kTamrelStarted},
-    {"tamrel", "arial.ttf", "font", kTamrelStarted},
+    {"tamrel", "arial.ttf", "font", kTamrelStarted,
+     "path_in_game_dir: refusing arial.ttf (a link takes it out of the game folder)"},
     {"tamrel", "block0.rss", "archive", kTamrelStarted},
     {"vrlenk", "vrlenk.exe", "game executable", kVrlenkSceneAsked},
     {"vrlenk", "AVI/INTRO.AVI", "video", kVrlenkSceneAsked},
@@ -195,7 +199,10 @@ TEST_F(HostileGameFilesTest, EachStartsAndEndsAsADamagedFileDoes) {
                     ? std::string(" holds 4294967296 bytes, more than a ") + c.kind
                     : std::string(" is a ") + test::name_of(*hostile.kind) + ", not a regular file";
             const std::string where = std::string(c.family) + "/" + c.file;
-            EXPECT_NE(hostile.run.output.find(where + refused), std::string::npos)
+            const std::string line = *hostile.kind == HostileFile::device && c.link_out != nullptr
+                                         ? std::string(c.link_out)
+                                         : where + refused;
+            EXPECT_NE(hostile.run.output.find(line), std::string::npos)
                 << "no line says what was refused: " << hostile.run.output;
         }
     }

@@ -1095,10 +1095,10 @@ TEST_F(LauncherModeEndToEnd, EveryFrameBetweenTheLauncherAndItsGameIsAFinishedPi
             game_input_->push_ctrl_f5();
             return true;
         },
-        // "В лаунчер" by the keys: the third button down.
+        // "В лаунчер" by the keys: two buttons down from "Продолжить", where the menu opens.
         [&](const test::FakeFrame& frame) {
             if (!frame.paused) return false;
-            for (const std::int32_t key : {Key::Down, Key::Down, Key::Down, Key::Return})
+            for (const std::int32_t key : {Key::Down, Key::Down, Key::Return})
                 press(key);
             return true;
         },
@@ -1431,7 +1431,7 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
     EXPECT_EQ(run(script, {}), 0);
     EXPECT_EQ(step, steps.size()) << "the games were played up to step " << step << "\n" << log.dump();
     EXPECT_EQ(first_title, "Velkoran v0.4.0 - Демо первой семьи - " + tamrel_game.string());
-    EXPECT_EQ(second_title, "Velkoran - Демо второй семьи - " + vrlenk_game.string());
+    EXPECT_EQ(second_title, "Velkoran v0.4.0 - Демо второй семьи - " + vrlenk_game.string()) << "one form";
 
     // The first game's scripts ran in one confined process (where the kernel offers a system-call
     // filter), which went with the game.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -410,7 +411,81 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGame) {
     EXPECT_NE(all.find("[INF] game dir: " + game.string()), std::string::npos) << all;
 }
 
+// A game whose scripts make the engine calls that would hurt the program: a window larger than any
+// screen, names leading out of the game folder through the links it ships (reading through them, and
+// painting an outside file into the picture the scripts can save), names far too long or holding terminal
+// commands. Each is refused or kept within bounds, and the game plays on.
+TEST_F(VelkoranProcessTest, HostileEngineCallsAreRefusedAndTheGamePlaysOn) {
+    const fs::path game = root_ / "game";
+    const test::ScriptProcessEnd calls{
+        "HostileEngineCalls",
+        "engine.SetWindowSize(65535, 65535)\n"
+        "print 'game: exists', engine.IsFileExist('out/secret/id_rsa'), "
+        "engine.IsFileExist('root_link/etc/passwd'), engine.IsFileExist('Scripts/level1.py')\n"
+        "print 'game: screenshot', engine.DoScreenshot('out/secret.bin', 0, 0)\n"
+        "engine.LoadBack('out/secret/pic.tif')\n"
+        "engine.PlaySound('out/secret/sound.wav', 200)\n"
+        "for call in ['engine.Save(\"s\" * 5000)', 'engine.Show(\"\\033[2J\")', 'engine.Setxy(\"\", 10 ** 7, "
+        "0)']:\n"
+        "\ttry:\n\t\texec call\n\texcept TypeError, e:\n\t\tprint 'game: refused', str(e)",
+        test::ScriptProcessEnd::Ends::GoesOn};
+    std::string error;
+    ASSERT_TRUE(test::write_script_process_end_game(game, calls, &error)) << error;
+    const fs::path outside = root_ / "outside";
+    fs::create_directories(outside / "secret");
+    std::ofstream(outside / "secret" / "id_rsa") << "private key\n";
+    std::ofstream(outside / "secret.bin", std::ios::binary) << std::string(200000, '\x7f');
+    fs::create_directory_symlink("../outside", game / "out");
+    fs::create_directory_symlink("/", game / "root_link");
+    const fs::path output = root_ / "output.txt";
+    // The window takes its size at the frame after the calls.
+    bool resized = false;
+    const Outcome outcome =
+        run({"--game-dir", game.string()}, {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
+            terminate_after(output, "[INF] SetWindowSize: окно ", resized), output);
+    std::string all;
+    int window_lines = 0;
+    for (const std::string& line : outcome.lines) {
+        all += line + "\n";
+        int width = 0;
+        int height = 0;
+        if (std::sscanf(line.c_str(), "[INF] SetWindowSize: окно %d×%d", &width, &height) == 2) {
+            ++window_lines;
+            EXPECT_GT(width, 0);
+            EXPECT_LE(width, 8192) << "kept within the screen";
+            EXPECT_LE(height, 8192) << "kept within the screen";
+        }
+        EXPECT_LT(line.size(), 1200u);
+    }
+    ASSERT_TRUE(resized) << "the game played on past its calls\n" << all;
+    EXPECT_NE(all.find(test::kScriptProcessEndAfter), std::string::npos) << all;
+    EXPECT_EQ(outcome.exit_code, 0) << all;
+    EXPECT_EQ(window_lines, 1) << all;
+    for (const std::string_view expected :
+         {"game: exists 0 0 1", "game: screenshot 0",
+          "[WRN] path_in_game_dir: refusing out/secret/id_rsa (a link takes it out of the game folder)",
+          "[WRN] path_in_game_dir: refusing root_link/etc/passwd (a link takes it out of the game folder)",
+          "[WRN] path_in_game_dir: refusing out/secret.bin (a link takes it out of the game folder)",
+          "game: refused Save(): name must be a name of at most 255 bytes without control characters",
+          "game: refused Show(): name must be a name of at most 255 bytes without control characters",
+          "game: refused Setxy(): x must be an int from -1000000 to 1000000"})
+        EXPECT_NE(all.find(expected), std::string::npos) << expected << "\n" << all;
+    EXPECT_EQ(all.find("leads out of the game folder"), std::string::npos) << all;
+    EXPECT_EQ(all.find("[ERR]"), std::string::npos) << all;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ScriptProcessEndTest, testing::ValuesIn(test::kScriptProcessEnds),
+                         [](const testing::TestParamInfo<test::ScriptProcessEnd>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Refused without end: what the refusals log is the flood, which ends the game as a crash does.
+const test::ScriptProcessEnd kFloodsTheLog = {
+    "FloodsTheLog", "import os\nwhile 1:\n\ttry:\n\t\tos.listdir('/\\033[2J')\n\texcept:\n\t\tpass",
+    test::ScriptProcessEnd::Ends::Itself,
+    "broke the rules of its channel (a flood of log lines: more than 1 MiB in one piece of script work)"};
+
+INSTANTIATE_TEST_SUITE_P(LogFlood, ScriptProcessEndTest, testing::Values(kFloodsTheLog),
                          [](const testing::TestParamInfo<test::ScriptProcessEnd>& info) {
                              return std::string(info.param.name);
                          });
@@ -732,6 +807,11 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameThatCannotRunItsStartEndsWithOne) {
         ASSERT_NE(failure, outcome.lines.end()) << testing::PrintToString(outcome.lines);
         EXPECT_NE(failure->find(c.reason), std::string::npos) << *failure;
         EXPECT_EQ(count_lines_with(outcome.lines, "cannot start"), 1u);
+        // The start's texts are never drawn: no font is looked for, nor missed, after that line (the emptied
+        // folder has none).
+        EXPECT_EQ(
+            count_lines_with(std::vector<std::string>(failure, outcome.lines.end()), "ComposeTextRenderer"),
+            0u);
         // That line is the one error: what led to it is a warning. The script host's own line about an
         // import that failed is still an error of its own.
         std::vector<std::string> errors;
@@ -823,6 +903,16 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameGoesOnWherePartsOfItCannotBeShown) {
          [](const fs::path& game) { fs::resize_file(game / "arial.ttf", 300); },
          "[INF] SceneHost: Start() for level 'level1'",
          {"arial.ttf is no font that can be drawn with (damaged): texts are drawn in "},
+         {"cannot start"}},
+        {"the font a link out of the folder",
+         [](const fs::path& game) {
+             const std::string outside = game.filename().string() + "-font.ttf";
+             fs::rename(game / "arial.ttf", game.parent_path() / outside);
+             fs::create_symlink("../" + outside, game / "arial.ttf");
+         },
+         "[INF] SceneHost: Start() for level 'level1'",
+         {"[WRN] path_in_game_dir: refusing arial.ttf (a link takes it out of the game folder)",
+          "the font of the game is not there: texts are drawn in "},
          {"cannot start"}},
         {"a FIFO for the options",
          [](const fs::path& game) { ASSERT_EQ(::mkfifo((game / "options.cfg").c_str(), 0600), 0); },

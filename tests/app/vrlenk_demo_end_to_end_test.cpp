@@ -56,6 +56,7 @@ constexpr std::size_t kFlagsAt = 21551;  // flag n of a saved game's file at kFl
 constexpr int kRowX = 400;
 constexpr int kFirstRowY = 128;
 constexpr int kSecondRowY = 148;
+constexpr int kThirdRowY = 168;
 
 // The hero's coat (the first model's) as the presenter widens it from RGB565.
 bool IsCoat(std::uint32_t argb) {
@@ -415,6 +416,23 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToTwoSavesInOneRowAndTheSecondLoadedBa
              return true;
          },
          std::chrono::seconds(30)},
+        // A slot whose name is no text the game writes (a control byte first): the list names it as damaged,
+        // and a click on it loads nothing and says so on the list.
+        {"garble the third row's name",
+         [&](Duration, bool) {
+             std::vector<std::uint8_t> garbled = ReadFile(slot1);
+             if (garbled.size() != kSaveBytes) return false;
+             garbled[0] = 0x07;
+             return disk::write_all(game / "VRLENK.SA2", garbled.data(), garbled.size());
+         }},
+        pick_row("load the garbled third row", SDLK_F3, kThirdRowY, "13-garbled-slot-listed.png"),
+        {"nothing loaded, and said so",
+         [&](Duration d, bool) {
+             if (!game_log.contains("[warn] save load: slot 2 holds no whole saved game\n") || !after(d, 600))
+                 return false;
+             shot("14-garbled-slot-not-loaded.png");
+             return true;
+         }},
         {"quit",
          [&](Duration, bool) {
              SDL_Event quit{};

@@ -59,6 +59,63 @@ TEST(FindLooseFile, RefusesAbsoluteAndClimbingNamesWithALogLine) {
     EXPECT_TRUE(log.contains(LogLevel::Warning, "path_in_game_dir: refusing"));
 }
 
+// A game folder may ship links. A name that one takes out of the folder is a file that is not there, with
+// one log line, however the name is spelled; links that stay inside are followed, and the folder itself
+// may be reached through a link.
+TEST(FindLooseFile, ANameALinkTakesOutOfTheFolderIsNotThere) {
+    TempDir root;
+    root.write("outside/secret.txt", "secret");
+    root.write("game/Data/pic.bin", "picture");
+    const fs::path game = root / "game";
+    fs::create_directory_symlink("../outside", game / "out");
+    fs::create_directory_symlink(root / "outside", game / "abs");
+    fs::create_directory_symlink("/", game / "root_link");
+    fs::create_symlink("../outside/secret.txt", game / "file_link");
+    fs::create_directory_symlink("Data", game / "inside_link");
+    fs::create_directory_symlink("game", root / "game_link");
+    struct Case {
+        const char* name;
+        const char* found;  // relative to the game folder, nullptr for none
+    };
+    const Case cases[] = {
+        {"out/secret.txt", nullptr},
+        {"OUT\\SECRET.TXT", nullptr},
+        {"abs/secret.txt", nullptr},
+        {"root_link/etc/passwd", nullptr},
+        {"file_link", nullptr},
+        {"FILE_LINK", nullptr},
+        {"out/missing.txt", nullptr},
+        {"inside_link/pic.bin", "inside_link/pic.bin"},
+        {"INSIDE_LINK/PIC.BIN", "inside_link/pic.bin"},
+        {"Data/pic.bin", "Data/pic.bin"},
+    };
+    for (const fs::path& folder : {game, root / "game_link"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(folder.string() + " " + c.name);
+            test::LogCapture log;
+            const std::optional<fs::path> found = find_loose_file(folder, c.name);
+            if (c.found == nullptr) {
+                EXPECT_FALSE(found) << *found;
+                EXPECT_EQ(log.lines().size(), 1u);
+                EXPECT_TRUE(log.contains(LogLevel::Warning, "path_in_game_dir: refusing "))
+                    << log.lines()[0].second;
+                EXPECT_TRUE(log.contains("(a link takes it out of the game folder)"));
+            } else {
+                ASSERT_TRUE(found);
+                EXPECT_EQ(*found, folder / c.found);
+                EXPECT_TRUE(log.lines().empty());
+            }
+            // Spelled as on the disk, the name alone tells.
+            if (std::string_view(c.name).find_first_of("\\ABCDEFGHIJKLMNOPQRSTUVWXYZ") ==
+                std::string_view::npos) {
+                EXPECT_EQ(path_in_game_dir(folder, c.name).empty(), c.found == nullptr);
+            }
+        }
+    }
+    // The file a write goes to is judged by the folder at the write.
+    EXPECT_EQ(path_in_game_dir(game, "out/new.sav", true), game / "out/new.sav");
+}
+
 TEST(ResolveAnyCase, ExactNameFirstThenAnyCaseElseTheNameAsked) {
     TempDir dir;
     dir.write("Sounds.res", "lower");

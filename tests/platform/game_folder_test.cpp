@@ -115,6 +115,24 @@ TEST_P(GameFolderTest, ARefusalIsOneLogLineNamingTheFile) {
                                                     fixture.game().string() + "'"));
 }
 
+// A name longer than the file system takes fails as a write that cannot be made does, with the system's
+// reason; it leads nowhere, so it is no refusal. The line shows the name cut to a readable length.
+TEST_P(GameFolderTest, ANameTooLongFailsAsTooLongNotAsLeadingOut) {
+    TempDir dir;
+    dir.write("saves/slot0.sav", "saved");
+    const std::string names[] = {std::string(5000, 's'), "saves/" + std::string(300, 's') + "/slot.sav",
+                                 std::string(255, 's')};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        LogCapture log;
+        EXPECT_EQ(GameFolder(dir.path()).write_file(name, "x", 1), Outcome::failed);
+        EXPECT_FALSE(log.contains("leads out of the game folder"));
+        EXPECT_EQ(log.count(LogLevel::Error), 1u);
+        EXPECT_TRUE(log.contains(LogLevel::Error, "File name too long")) << log.lines().front().second;
+        EXPECT_LT(log.lines().front().second.size(), 1200u);
+    }
+}
+
 TEST_P(GameFolderTest, LinksThatStayInsideAreFollowed) {
     struct Case {
         const char* label;

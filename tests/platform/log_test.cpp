@@ -273,6 +273,82 @@ TEST(NativeLogSinkTest, EachSinkOpensItsOwnFileAndResetStartsOver) {
     EXPECT_EQ(capture.finish(), "[INF] a\n[INF] b\n[INF] c\n");
 }
 
+// Outside text shown in a log line: control characters escaped, a long text cut at a character's end
+// with how long it was; line breaks kept only when asked for, each line then cut on its own.
+TEST(LoggableTextTest, EscapesControlCharactersAndCutsLongText) {
+    struct Case {
+        std::string text;
+        std::size_t max_bytes;
+        bool keep_line_breaks;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Pics\\room.tif", 100, false, "Pics\\room.tif"},
+        {"комната", 100, false, "комната"},
+        {"clear\x1b[2Jscreen", 100, false, "clear\\x1b[2Jscreen"},
+        {"forged\n[ERR] line\r\tx\x7f", 100, false, "forged\\n[ERR] line\\r\\tx\\x7f"},
+        {std::string("nul\0byte", 8), 100, false, "nul\\x00byte"},
+        {"c1 \xc2\x9b"
+         "31m",
+         100, false, "c1 \\u009b31m"},
+        {"bad \xff\xfe utf8", 100, false, "bad \\xff\\xfe utf8"},
+        {std::string(20, 'a'), 10, false, "aaaaaaaaaa... (cut: 20 bytes)"},
+        // A character is never split: "ж" is two bytes.
+        {"aaaaaaaaaж", 10, false, "aaaaaaaaa... (cut: 11 bytes)"},
+        // An escape counts as what it shows.
+        {"aaaaaaaa\x1b", 10, false, "aaaaaaaa... (cut: 9 bytes)"},
+        {"one\ntwo\x1b", 100, true, "one\ntwo\\x1b"},
+        {std::string(20, 'a') + "\n" + std::string(3, 'b'), 10, true, "aaaaaaaaaa... (cut: 20 bytes)\nbbb"},
+        {"", 10, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(loggable_text(c.text, c.max_bytes, c.keep_line_breaks), c.shown);
+    }
+    EXPECT_EQ(loggable_text(std::string(1 << 20, 'p')).size(),
+              kLoggableTextBytes + std::string("... (cut: 1048576 bytes)").size());
+}
+
+// A meter sees a thread's lines while it is in place, may change or drop them, and logs unmeasured
+// itself; other threads, and the same one afterwards, log as before.
+TEST_F(LogTest, AMeterMeasuresItsThreadsLinesWhileInPlace) {
+    struct Meter final : LogMeter {
+        bool pass(std::int32_t level, std::string& text) override {
+            seen.push_back(text);
+            log(LogLevel::Error, "meter saw %s", text.c_str());
+            if (text.starts_with("drop")) return false;
+            text = "[metered] " + text;
+            return level >= 0;
+        }
+        std::vector<std::string> seen;
+    };
+    CapturingSink sink;
+    set_log_sink(&sink);
+    Meter meter;
+    {
+        const ScopedLogMeter metered(&meter);
+        log(LogLevel::Info, "kept %d", 1);
+        log(LogLevel::Debug, "below the level");
+        log(LogLevel::Warning, "drop this");
+        std::thread([] { log(LogLevel::Info, "another thread"); }).join();
+        {
+            const ScopedLogMeter none(nullptr);
+            log(LogLevel::Info, "unmetered inside");
+        }
+        log(LogLevel::Info, "metered again");
+    }
+    log(LogLevel::Info, "after");
+    set_log_sink(nullptr);
+    EXPECT_EQ(meter.seen, (std::vector<std::string>{"kept 1", "drop this", "metered again"}));
+    const std::vector<std::pair<std::int32_t, std::string>> expected = {
+        {LogLevel::Error, "meter saw kept 1"},       {LogLevel::Info, "[metered] kept 1"},
+        {LogLevel::Error, "meter saw drop this"},    {LogLevel::Info, "another thread"},
+        {LogLevel::Info, "unmetered inside"},        {LogLevel::Error, "meter saw metered again"},
+        {LogLevel::Info, "[metered] metered again"}, {LogLevel::Info, "after"},
+    };
+    EXPECT_EQ(sink.lines, expected);
+}
+
 struct LogsWhenDestroyed {
     ~LogsWhenDestroyed() { log(LogLevel::Warning, "late message %d", 2); }
 };

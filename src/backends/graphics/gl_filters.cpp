@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <utility>
+
 #include "backends/graphics/filter_shaders.h"
 #include "platform/log.h"
 
@@ -167,19 +169,58 @@ std::string fsr_rcas_fragment_text() {
 // ------------------------------------------------------------------ FSR
 
 bool GlFsrFilter::build(const GlFunctions& gl) {
-    const std::string easu_text = fsr_easu_fragment_text();
-    const std::string rcas_text = fsr_rcas_fragment_text();
-    GlProgram easu = compile_program(gl, kFsrVertex, easu_text.c_str());
-    GlProgram rcas = compile_program(gl, kFsrVertex, rcas_text.c_str());
-    if (easu.program == 0 || rcas.program == 0) {
-        delete_program(gl, easu);
-        delete_program(gl, rcas);
+    while (!built()) {
+        if (!build_next(gl)) return false;
+    }
+    return true;
+}
+
+bool GlFsrFilter::build_next(const GlFunctions& gl) {
+    if (built()) return true;
+    const bool easu = easu_.program == 0;
+    const std::string text = easu ? fsr_easu_fragment_text() : fsr_rcas_fragment_text();
+    const GlProgram program = compile_program(gl, kFsrVertex, text.c_str());
+    if (program.program == 0) {
+        delete_program(gl, easu_);
         return false;
     }
-    easu_ = easu;
-    rcas_ = rcas;
-    gl.glGenFramebuffers(1, &framebuffer_);
+    (easu ? easu_ : rcas_) = program;
     return true;
+}
+
+void GlFsrFilter::warm_up(const GlFunctions& gl, int index, GLuint frame_texture, int frame_w, int frame_h,
+                          int x, int y, GLuint quad_buffer) {
+    if (texture_ == 0 || index < 0 || index >= programs_built()) return;
+    if (index == 0) {
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        gl.glViewport(0, 0, 1, 1);
+        use_easu(gl, frame_texture, frame_w, frame_h);
+        draw_strip(gl, quad_buffer, easu_.a_pos, -1);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return;
+    }
+    gl.glViewport(x, y, 1, 1);
+    use_rcas(gl, x, y);
+    draw_strip(gl, quad_buffer, rcas_.a_pos, -1);
+}
+
+void GlFsrFilter::use_easu(const GlFunctions& gl, GLuint frame_texture, int frame_w, int frame_h) const {
+    gl.glUseProgram(easu_.program);
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glBindTexture(GL_TEXTURE_2D, frame_texture);
+    if (easu_.u_tex != -1) gl.glUniform1i(easu_.u_tex, 0);
+    if (easu_.u_srcsize != -1) gl.glUniform2f(easu_.u_srcsize, float(frame_w), float(frame_h));
+    if (easu_.u_dstsize != -1) gl.glUniform2f(easu_.u_dstsize, float(target_w_), float(target_h_));
+}
+
+void GlFsrFilter::use_rcas(const GlFunctions& gl, int x, int y) const {
+    gl.glUseProgram(rcas_.program);
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glBindTexture(GL_TEXTURE_2D, texture_);
+    if (rcas_.u_tex != -1) gl.glUniform1i(rcas_.u_tex, 0);
+    if (rcas_.u_dstsize != -1) gl.glUniform2f(rcas_.u_dstsize, float(target_w_), float(target_h_));
+    if (rcas_.u_dstoffset != -1) gl.glUniform2f(rcas_.u_dstoffset, float(x), float(y));
+    if (rcas_.u_sharp != -1) gl.glUniform1f(rcas_.u_sharp, kFsrSharpnessStops);
 }
 
 bool GlFsrFilter::ensure_target(const GlFunctions& gl, int w, int h) {
@@ -187,6 +228,7 @@ bool GlFsrFilter::ensure_target(const GlFunctions& gl, int w, int h) {
     if (texture_ != 0 && w == target_w_ && h == target_h_) return true;
     target_w_ = w;
     target_h_ = h;
+    if (framebuffer_ == 0) gl.glGenFramebuffers(1, &framebuffer_);
     if (texture_ == 0) gl.glGenTextures(1, &texture_);
     gl.glBindTexture(GL_TEXTURE_2D, texture_);
     set_nearest_clamp(gl, GL_NEAREST);
@@ -206,22 +248,12 @@ bool GlFsrFilter::draw(const GlFunctions& gl, GLuint frame_texture, int frame_w,
 
     gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     gl.glViewport(0, 0, w, h);
-    gl.glUseProgram(easu_.program);
-    gl.glActiveTexture(GL_TEXTURE0);
-    gl.glBindTexture(GL_TEXTURE_2D, frame_texture);
-    if (easu_.u_tex != -1) gl.glUniform1i(easu_.u_tex, 0);
-    if (easu_.u_srcsize != -1) gl.glUniform2f(easu_.u_srcsize, float(frame_w), float(frame_h));
-    if (easu_.u_dstsize != -1) gl.glUniform2f(easu_.u_dstsize, float(w), float(h));
+    use_easu(gl, frame_texture, frame_w, frame_h);
     draw_strip(gl, quad_buffer, easu_.a_pos, -1);
 
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     gl.glViewport(x, y, w, h);
-    gl.glUseProgram(rcas_.program);
-    gl.glBindTexture(GL_TEXTURE_2D, texture_);
-    if (rcas_.u_tex != -1) gl.glUniform1i(rcas_.u_tex, 0);
-    if (rcas_.u_dstsize != -1) gl.glUniform2f(rcas_.u_dstsize, float(w), float(h));
-    if (rcas_.u_dstoffset != -1) gl.glUniform2f(rcas_.u_dstoffset, float(x), float(y));
-    if (rcas_.u_sharp != -1) gl.glUniform1f(rcas_.u_sharp, kFsrSharpnessStops);
+    use_rcas(gl, x, y);
     draw_strip(gl, quad_buffer, rcas_.a_pos, -1);
     return true;
 }
@@ -261,32 +293,41 @@ bool GlAnime4kFilter::float_targets_supported(const GlFunctions& gl) {
 }
 
 bool GlAnime4kFilter::build(const GlFunctions& gl, const char* vertex_text) {
-    for (int p = 0; p < kPasses; ++p) {
-        const GLuint program =
-            build_program(gl, vertex_text, filter_shaders::kAnime4kPass[p], kAnime4kMessages);
-        if (program == 0) {
-            delete_programs(gl);
-            return false;
-        }
-        Pass& pass = passes_[p];
-        pass.program = program;
-        pass.a_pos = gl.glGetAttribLocation(program, "a_pos");
-        pass.a_uv = gl.glGetAttribLocation(program, "a_uv");
-        pass.u_srcsize = gl.glGetUniformLocation(program, "u_srcsize");
-        pass.inputs = kInputCount[p];
-        static constexpr const char* kNames[4] = {"u_tex0", "u_tex1", "u_tex2", "u_tex3"};
-        for (int j = 0; j < 4; ++j) {
-            pass.u_tex[j] = j < pass.inputs ? gl.glGetUniformLocation(program, kNames[j]) : -1;
-        }
+    while (!built()) {
+        if (!build_next(gl, vertex_text)) return false;
     }
-    gl.glGenFramebuffers(1, &framebuffer_);
-
-    // Unlike the presenter's quad, v is not reversed: every target keeps the frame's row order.
-    static constexpr float kQuad[16] = {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1};
-    gl.glGenBuffers(1, &quad_buffer_);
-    gl.glBindBuffer(GL_ARRAY_BUFFER, quad_buffer_);
-    gl.glBufferData(GL_ARRAY_BUFFER, sizeof(kQuad), kQuad, GL_STATIC_DRAW);
     return true;
+}
+
+bool GlAnime4kFilter::build_next(const GlFunctions& gl, const char* vertex_text) {
+    if (built()) return true;
+    const int p = passes_built_;
+    const GLuint program = build_program(gl, vertex_text, filter_shaders::kAnime4kPass[p], kAnime4kMessages);
+    if (program == 0) {
+        delete_programs(gl);
+        return false;
+    }
+    Pass& pass = passes_[p];
+    pass.program = program;
+    pass.a_pos = gl.glGetAttribLocation(program, "a_pos");
+    pass.a_uv = gl.glGetAttribLocation(program, "a_uv");
+    pass.u_srcsize = gl.glGetUniformLocation(program, "u_srcsize");
+    pass.inputs = kInputCount[p];
+    static constexpr const char* kNames[4] = {"u_tex0", "u_tex1", "u_tex2", "u_tex3"};
+    for (int j = 0; j < 4; ++j) {
+        pass.u_tex[j] = j < pass.inputs ? gl.glGetUniformLocation(program, kNames[j]) : -1;
+    }
+    ++passes_built_;
+    return true;
+}
+
+void GlAnime4kFilter::warm_up(const GlFunctions& gl, int index, GLuint frame_texture, int frame_w,
+                              int frame_h) {
+    if (features_[0] == 0 || index < 0 || index >= passes_built_) return;
+    sample_frame_linearly(gl, frame_texture);
+    draw_pass(gl, index, frame_texture, frame_w, frame_h, 1, 1);
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 void GlAnime4kFilter::delete_programs(const GlFunctions& gl) {
@@ -294,6 +335,7 @@ void GlAnime4kFilter::delete_programs(const GlFunctions& gl) {
         if (pass.program != 0 && gl.glDeleteProgram) gl.glDeleteProgram(pass.program);
         pass = Pass();
     }
+    passes_built_ = 0;
 }
 
 bool GlAnime4kFilter::ensure_targets(const GlFunctions& gl, int frame_w, int frame_h) {
@@ -301,6 +343,14 @@ bool GlAnime4kFilter::ensure_targets(const GlFunctions& gl, int frame_w, int fra
     if (features_[0] != 0 && frame_w == target_w_ && frame_h == target_h_) return true;
     target_w_ = frame_w;
     target_h_ = frame_h;
+    if (framebuffer_ == 0) gl.glGenFramebuffers(1, &framebuffer_);
+    if (quad_buffer_ == 0) {
+        // Unlike the presenter's quad, v is not reversed: every target keeps the frame's row order.
+        static constexpr float kQuad[16] = {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1};
+        gl.glGenBuffers(1, &quad_buffer_);
+        gl.glBindBuffer(GL_ARRAY_BUFFER, quad_buffer_);
+        gl.glBufferData(GL_ARRAY_BUFFER, sizeof(kQuad), kQuad, GL_STATIC_DRAW);
+    }
     for (GLuint& feature : features_) {
         if (feature == 0) gl.glGenTextures(1, &feature);
         gl.glBindTexture(GL_TEXTURE_2D, feature);
@@ -324,16 +374,16 @@ bool GlAnime4kFilter::ensure_targets(const GlFunctions& gl, int frame_w, int fra
     return complete;
 }
 
-GLuint GlAnime4kFilter::run(const GlFunctions& gl, GLuint frame_texture, int frame_w, int frame_h) {
-    if (!ensure_targets(gl, frame_w, frame_h)) return 0;
-
+void GlAnime4kFilter::sample_frame_linearly(const GlFunctions& gl, GLuint frame_texture) {
     // The frame is read bilinearly by the residual of the last pass; the next filter change resets it.
     gl.glBindTexture(GL_TEXTURE_2D, frame_texture);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+}
 
-    const GLuint f[9] = {features_[0], features_[1], features_[2], features_[3], features_[4],
-                         features_[5], features_[6], features_[7], features_[8]};
+void GlAnime4kFilter::draw_pass(const GlFunctions& gl, int index, GLuint frame_texture, int frame_w,
+                                int frame_h, int w, int h) {
+    const GLuint* f = features_.data();
     const std::array<std::array<GLuint, 4>, kPasses> inputs = {{
         {frame_texture, 0, 0, 0},
         {frame_texture, 0, 0, 0},
@@ -346,21 +396,29 @@ GLuint GlAnime4kFilter::run(const GlFunctions& gl, GLuint frame_texture, int fra
         {f[4], f[5], 0, 0},
         {frame_texture, f[6], f[7], f[8]},
     }};
+    const Pass& pass = passes_[index];
+    const bool last = index == kPasses - 1;
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, last ? output_ : f[index],
+                              0);
+    gl.glViewport(0, 0, w, h);
+    gl.glUseProgram(pass.program);
+    for (int j = 0; j < pass.inputs; ++j) {
+        gl.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(j));
+        gl.glBindTexture(GL_TEXTURE_2D, inputs[index][j]);
+        if (pass.u_tex[j] != -1) gl.glUniform1i(pass.u_tex[j], j);
+    }
+    if (pass.u_srcsize != -1) gl.glUniform2f(pass.u_srcsize, float(frame_w), float(frame_h));
+    draw_strip(gl, quad_buffer_, pass.a_pos, pass.a_uv);
+}
+
+GLuint GlAnime4kFilter::run(const GlFunctions& gl, GLuint frame_texture, int frame_w, int frame_h) {
+    if (!ensure_targets(gl, frame_w, frame_h)) return 0;
+    sample_frame_linearly(gl, frame_texture);
     for (int p = 0; p < kPasses; ++p) {
-        const Pass& pass = passes_[p];
         const bool last = p == kPasses - 1;
-        gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-        gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, last ? output_ : f[p],
-                                  0);
-        gl.glViewport(0, 0, last ? target_w_ * 2 : target_w_, last ? target_h_ * 2 : target_h_);
-        gl.glUseProgram(pass.program);
-        for (int j = 0; j < pass.inputs; ++j) {
-            gl.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(j));
-            gl.glBindTexture(GL_TEXTURE_2D, inputs[p][j]);
-            if (pass.u_tex[j] != -1) gl.glUniform1i(pass.u_tex[j], j);
-        }
-        if (pass.u_srcsize != -1) gl.glUniform2f(pass.u_srcsize, float(frame_w), float(frame_h));
-        draw_strip(gl, quad_buffer_, pass.a_pos, pass.a_uv);
+        draw_pass(gl, p, frame_texture, frame_w, frame_h, last ? target_w_ * 2 : target_w_,
+                  last ? target_h_ * 2 : target_h_);
     }
     gl.glActiveTexture(GL_TEXTURE0);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -404,44 +462,55 @@ void GlFilterStage::init(const GlFunctions& gl, bool gles, const char* copy_vert
     if (!anime4k_available) log_anime4k_unavailable(gles ? kGlesReason : kAnime4kReason);
 }
 
-bool GlFilterStage::prepare(const GlFunctions* gl, int requested) {
-    if (gl == nullptr) return true;
-    if (requested == FilterKind::Fsr && fsr_available && !fsr.built() && !fsr.build(*gl)) {
-        fsr_available = false;
-        log_fsr_unavailable(kFsrReason);
-        return false;
+bool GlFilterStage::to_build(int k) const {
+    switch (k) {
+        case FilterKind::Fsr:
+            return fsr_available && !fsr.built();
+        case FilterKind::Anime4K:
+            return anime4k_available && !anime4k.built();
+        case FilterKind::Custom:
+            return chain.loaded() && !chain.ready();
+        default:
+            return false;
     }
-    if (requested == FilterKind::Anime4K && anime4k_available && !anime4k.built() &&
-        !anime4k.build(*gl, copy_vertex_text_)) {
-        anime4k_available = false;
-        log_anime4k_unavailable(kAnime4kReason);
-        return false;
-    }
-    return true;
 }
 
-void GlFilterStage::select(int next) {
-    if (next == FilterKind::Custom && kind != FilterKind::Custom) chain_fallback = kind;
+bool GlFilterStage::building() const {
+    return to_build(kind);
+}
+
+void GlFilterStage::select(int next, int shown_meanwhile) {
+    // A preset is remembered with the kind shown before it: another preset loaded over it builds with that.
+    if (to_build(next) || (next == FilterKind::Custom && kind != FilterKind::Custom))
+        fallback = shown_meanwhile;
     kind = next;
 }
 
 void GlFilterStage::replace_kind(int unavailable, int replacement) {
     if (kind == unavailable) kind = replacement;
-    if (chain_fallback == unavailable) chain_fallback = replacement;
+    if (fallback == unavailable) fallback = replacement;
 }
 
-void GlFilterStage::set_filter(const GlFunctions* gl, int requested) {
+void GlFilterStage::give_up(int failed) {
+    if (failed == FilterKind::Fsr) {
+        fsr_available = false;
+        log_fsr_unavailable(kFsrReason);
+    } else {
+        anime4k_available = false;
+        log_anime4k_unavailable(kAnime4kReason);
+    }
+    replace_kind(failed, fallback != failed ? fallback : FilterKind::Lanczos);
+}
+
+void GlFilterStage::set_filter(int requested) {
     chosen = true;
-    prepare(gl, requested);
-    select(filter_for_setting(requested, kind, availability()));
+    select(filter_for_setting(requested, kind, availability()), FilterKind::Lanczos);
     log(LogLevel::Info, "GlPresenter: пресет апскейла (настройка) → %s", name());
 }
 
-void GlFilterStage::cycle(const GlFunctions* gl, bool fullscreen) {
-    // A kind that fails to build is unavailable from then on, so the next step passes it by.
-    do {
-        select(filter_after_cycle(kind, fullscreen, availability()));
-    } while (!prepare(gl, kind));
+void GlFilterStage::cycle(bool fullscreen) {
+    select(filter_after_cycle(kind, fullscreen, availability()), shown_kind());
+    wait_a_frame_ = building();
     if (!fullscreen) {
         log(LogLevel::Info, "GlPresenter: фильтр апскейла → %s (окно: шейдеры только в полноэкранке)",
             filter_cycle_name(kind));
@@ -451,26 +520,63 @@ void GlFilterStage::cycle(const GlFunctions* gl, bool fullscreen) {
 }
 
 bool GlFilterStage::load_shader_pack(const GlFunctions& gl, const char* path) {
+    // A preset loaded over another replaces it: the kind shown before the presets shows while it builds.
+    const int shown = kind == FilterKind::Custom ? fallback : shown_kind();
     const bool ok = chain.load_pack(gl, path);
     if (chain.loaded()) {
-        if (ok) select(FilterKind::Custom);
+        if (ok) select(FilterKind::Custom, shown);
     } else if (kind == FilterKind::Custom) {
         kind = FilterKind::Nearest;
     }
     return ok;
 }
 
-GlPresetChain::Step GlFilterStage::step_chain(const GlFunctions& gl, GLuint frame_texture, int frame_w,
-                                              int frame_h, int x, int y, int w, int h) {
-    const GlPresetChain::Step step = chain.build_step(gl, gles_, frame_texture, frame_w, frame_h, x, y, w, h);
-    if (step == GlPresetChain::Step::Failed && kind == FilterKind::Custom) kind = chain_fallback;
-    return step;
+bool GlFilterStage::build_step(const GlFunctions& gl, GLuint frame_texture, int frame_w, int frame_h, int x,
+                               int y, int w, int h, GLuint quad_buffer) {
+    if (std::exchange(wait_a_frame_, false)) return false;
+    switch (building() ? kind : -1) {
+        case FilterKind::Custom: {
+            const GlPresetChain::Step step =
+                chain.build_step(gl, gles_, frame_texture, frame_w, frame_h, x, y, w, h);
+            if (step == GlPresetChain::Step::Failed) kind = fallback;
+            return step == GlPresetChain::Step::Ready;
+        }
+        case FilterKind::Fsr:
+            if (!fsr.ensure_target(gl, w, h)) {
+                fsr_available = false;
+                replace_kind(FilterKind::Fsr, FilterKind::Lanczos);
+                return false;
+            }
+            if (!fsr.build_next(gl)) {
+                give_up(FilterKind::Fsr);
+                return false;
+            }
+            fsr.warm_up(gl, fsr.programs_built() - 1, frame_texture, frame_w, frame_h, x, y, quad_buffer);
+            return false;
+        case FilterKind::Anime4K: {
+            const bool new_targets = anime4k.target_width() != frame_w || anime4k.target_height() != frame_h;
+            if (!anime4k.ensure_targets(gl, frame_w, frame_h)) {
+                anime4k_available = false;
+                replace_kind(FilterKind::Anime4K, fsr_available ? FilterKind::Fsr : FilterKind::Lanczos);
+                return false;
+            }
+            // The targets take a step of their own: on a software renderer making them costs about a pass.
+            if (new_targets) return false;
+            if (!anime4k.build_next(gl, copy_vertex_text_)) {
+                give_up(FilterKind::Anime4K);
+                return false;
+            }
+            anime4k.warm_up(gl, anime4k.passes_built() - 1, frame_texture, frame_w, frame_h);
+            return false;
+        }
+        default:
+            return false;
+    }
 }
 
-GlFilterStage::Path GlFilterStage::fullscreen_path() const {
-    const int shown = shown_kind();
-    if (shown == FilterKind::Fsr && fsr_available) return Path::Fsr;
-    if (shown == FilterKind::Anime4K && anime4k_available) return Path::Anime4K;
+GlFilterStage::Path GlFilterStage::path_for(int shown) const {
+    if (shown == FilterKind::Fsr && fsr_available && fsr.built()) return Path::Fsr;
+    if (shown == FilterKind::Anime4K && anime4k_available && anime4k.built()) return Path::Anime4K;
     if (shown == FilterKind::Custom && chain.ready()) return Path::Chain;
     return Path::Default;
 }

@@ -36,10 +36,20 @@ std::string fsr_rcas_fragment_text();
 // FSR 1: EASU from the frame into a target of the letterbox size, then RCAS from it onto the screen.
 class GlFsrFilter {
   public:
-    // Builds both programs and the framebuffer (desktop context with framebuffers only). False leaves
-    // nothing behind.
+    static constexpr int kPrograms = 2;
+
+    // Builds both programs (desktop context with framebuffers only). False leaves nothing behind.
     bool build(const GlFunctions& gl);
-    bool built() const { return easu_.program != 0; }
+    // Builds the next program not built yet, EASU then RCAS; false (nothing left behind) when it does not
+    // build.
+    bool build_next(const GlFunctions& gl);
+    // Draws program `index` once, as draw() does, into one pixel: of the target (EASU) or of the screen at
+    // the letterbox's corner (RCAS), which the frame then draws over. A driver that builds a program on its
+    // first draw does so now. Needs the target (ensure_target).
+    void warm_up(const GlFunctions& gl, int index, GLuint frame_texture, int frame_w, int frame_h, int x,
+                 int y, GLuint quad_buffer);
+    int programs_built() const { return (easu_.program != 0 ? 1 : 0) + (rcas_.program != 0 ? 1 : 0); }
+    bool built() const { return programs_built() == kPrograms; }
 
     // Draws the frame texture (frame_w x frame_h) into the letterbox rectangle of the default framebuffer.
     // `quad_buffer` holds the presenter's full-screen quad (x, y, u, v floats). False when the target
@@ -47,7 +57,8 @@ class GlFsrFilter {
     bool draw(const GlFunctions& gl, GLuint frame_texture, int frame_w, int frame_h, int x, int y, int w,
               int h, GLuint quad_buffer);
 
-    // Sizes the target; false (with the warning) when its framebuffer is incomplete.
+    // Sizes the target (making the framebuffer at first); false (with the warning) when its framebuffer is
+    // incomplete.
     bool ensure_target(const GlFunctions& gl, int w, int h);
     int target_width() const { return target_w_; }
     int target_height() const { return target_h_; }
@@ -59,6 +70,10 @@ class GlFsrFilter {
     void forget() { *this = GlFsrFilter(); }
 
   private:
+    // The program in use with its inputs bound and its uniforms set, as draw() runs it.
+    void use_easu(const GlFunctions& gl, GLuint frame_texture, int frame_w, int frame_h) const;
+    void use_rcas(const GlFunctions& gl, int x, int y) const;
+
     GlProgram easu_;
     GlProgram rcas_;
     GLuint framebuffer_ = 0;
@@ -77,16 +92,25 @@ class GlAnime4kFilter {
     // Whether the context can render into the half-float feature targets (a small probe; logs when not).
     static bool float_targets_supported(const GlFunctions& gl);
 
-    // Compiles the ten passes and makes the framebuffer and quad. `vertex_text` is the presenter's copy
-    // vertex shader (a_pos, a_uv -> v_uv). False leaves nothing behind.
+    // Compiles the ten passes. `vertex_text` is the presenter's copy vertex shader (a_pos, a_uv -> v_uv).
+    // False leaves nothing behind.
     bool build(const GlFunctions& gl, const char* vertex_text);
-    bool built() const { return passes_[0].program != 0; }
+    // Compiles the next pass not built yet; false (no pass left behind) when it does not build.
+    bool build_next(const GlFunctions& gl, const char* vertex_text);
+    // Draws pass `index` once, as run() does, into one pixel of its target: a driver that builds a program on
+    // its first draw does so now. Needs the targets (ensure_targets). Leaves texture unit 0 active and
+    // framebuffer 0 bound.
+    void warm_up(const GlFunctions& gl, int index, GLuint frame_texture, int frame_w, int frame_h);
+    int passes_built() const { return passes_built_; }
+    bool built() const { return passes_built_ == kPasses; }
 
     // Runs the ten passes on the frame texture and answers the output texture (2x frame size), left bound
     // to the Anime4K framebuffer; 0 when the targets proved incomplete (the frame is not drawn and Anime4K is
     // to be taken out of use). Leaves texture unit 0 active and framebuffer 0 bound.
     GLuint run(const GlFunctions& gl, GLuint frame_texture, int frame_w, int frame_h);
 
+    // Sizes the targets to the frame (making the framebuffer and quad at first); false (with the warning)
+    // when the framebuffer is incomplete.
     bool ensure_targets(const GlFunctions& gl, int frame_w, int frame_h);
     int target_width() const { return target_w_; }
     int target_height() const { return target_h_; }
@@ -105,8 +129,14 @@ class GlAnime4kFilter {
         int inputs = 0;
     };
     void delete_programs(const GlFunctions& gl);
+    // The frame read as pass 9's residual reads it, bilinearly.
+    static void sample_frame_linearly(const GlFunctions& gl, GLuint frame_texture);
+    // Pass `index` from its inputs into its target, over the viewport w x h from the corner.
+    void draw_pass(const GlFunctions& gl, int index, GLuint frame_texture, int frame_w, int frame_h, int w,
+                   int h);
 
     std::array<Pass, kPasses> passes_{};
+    int passes_built_ = 0;
     GLuint framebuffer_ = 0;
     std::array<GLuint, 9> features_{};
     GLuint output_ = 0;
@@ -119,9 +149,11 @@ class GlAnime4kFilter {
 // chain resources. The presenter checks readiness, keeps its context current and applies the frame
 // texture's filter after each change of `kind`.
 //
-// FSR and Anime4K are compiled the first time they are chosen, not when the window opens: together they
-// cost most of a second on a software renderer. Where an operation takes `gl` as a pointer, null means the
-// context cannot be used now; nothing is compiled then, and the draw that follows builds what it needs.
+// FSR, Anime4K and a preset are built the first time they are to be shown, not when the window opens, and
+// on the fullscreen frames that would show them, one program a frame: on a software renderer each
+// program's build and first draw cost a good part of a second (Anime4K's ten most of three seconds). The
+// chosen kind is selected (its name shown) at once; until its last program is built the frames show the
+// kind shown before it, so the game's picture goes on moving meanwhile.
 class GlFilterStage {
   public:
     // The availability step of the presenter's GL set-up: FSR and Anime4K are available on a desktop context
@@ -129,33 +161,37 @@ class GlFilterStage {
     // copy program's vertex shader, must outlive the stage.
     void init(const GlFunctions& gl, bool gles, const char* copy_vertex_text);
 
-    // Builds the programs of `kind` when it is FSR or Anime4K, available and not built yet. False when they
-    // do not compile or link: the kind is then unavailable (logged) until the next init.
-    bool prepare(const GlFunctions* gl, int kind);
-
-    // The stored setting (marks the filter as chosen) and F9; both log the result. A kind whose programs
-    // fail to build on the way is skipped as an unavailable one.
-    void set_filter(const GlFunctions* gl, int requested);
-    void cycle(const GlFunctions* gl, bool fullscreen);
+    // The stored setting (marks the filter as chosen) and F9; both log the result. While a kind chosen by
+    // the setting is built the frames show Lanczos, what the setting falls back to when the kind cannot be
+    // had; while one chosen by F9 is built they show what they showed before, and its build starts on the
+    // frame after the next, so that the key's label comes at the game's pace.
+    void set_filter(int requested);
+    void cycle(bool fullscreen);
     const char* name() const { return filter_display_name(kind, chain.name()); }
     FilterAvailability availability() const { return {fsr_available, anime4k_available, chain.loaded()}; }
 
     // Shader-pack loading (null or empty path drops the chain); the kind follows the chain. Only reads the
-    // preset: the chain is built on the fullscreen frames that choose it (step_chain).
+    // preset: the chain is built on the fullscreen frames that choose it (build_step).
     bool load_shader_pack(const GlFunctions& gl, const char* path);
 
-    // The kind the picture shows: the selected one, or while a chosen chain is still being built the filter
-    // that was selected before it.
-    int shown_kind() const { return kind == FilterKind::Custom && chain_building() ? chain_fallback : kind; }
-    bool chain_building() const { return chain.loaded() && !chain.ready(); }
-    // One build step of the chain (see GlPresetChain::build_step); a chain that fails to build leaves the
-    // filter that was shown while it built.
-    GlPresetChain::Step step_chain(const GlFunctions& gl, GLuint frame_texture, int frame_w, int frame_h,
-                                   int x, int y, int w, int h);
+    // The selected kind is still to be built (it is available, and its programs or chain are not all there).
+    bool building() const;
+    // The kind the picture shows: the selected one, or while it is being built the one shown before it.
+    int shown_kind() const { return building() ? fallback : kind; }
+    // One build step of the selected kind while building(): its next program built and drawn once as the
+    // kind draws it (FSR and Anime4K into one pixel of their targets, FSR's last into the corner of the
+    // letterbox rectangle x, y, w, h of the default framebuffer, which the frame then covers; a preset as
+    // GlPresetChain::build_step). Anime4K's targets for the frame's size take the step before its passes.
+    // True only when the step drew the frame: a preset's last pass draws it. A kind that does not build
+    // leaves the cycle (logged) and the kind shown meanwhile stays selected; a target that proves incomplete
+    // takes the kind out of use as a draw would.
+    bool build_step(const GlFunctions& gl, GLuint frame_texture, int frame_w, int frame_h, int x, int y,
+                    int w, int h, GLuint quad_buffer);
 
-    // What a fullscreen frame draws through, for the shown kind.
+    // What a fullscreen frame draws through, for a kind shown (the default path for a kind not built).
     enum class Path { Default, Fsr, Anime4K, Chain };
-    Path fullscreen_path() const;
+    Path path_for(int shown) const;
+    Path fullscreen_path() const { return path_for(shown_kind()); }
 
     // FSR into the letterbox rectangle; false when the frame was skipped because FSR became unavailable
     // (the kind is then Lanczos).
@@ -171,8 +207,8 @@ class GlFilterStage {
     void release(const GlFunctions& gl);
 
     int kind = FilterKind::Nearest;
-    // The kind selected before Custom: shown while the chain builds.
-    int chain_fallback = FilterKind::Nearest;
+    // The kind shown while the selected one is being built.
+    int fallback = FilterKind::Nearest;
     bool chosen = false;
     bool fsr_available = false;
     bool anime4k_available = false;
@@ -183,13 +219,19 @@ class GlFilterStage {
   private:
     void log_fsr_unavailable(const char* reason) const;
     void log_anime4k_unavailable(const char* reason) const;
-    // The kind becomes `next`; a move to Custom remembers what was there before.
-    void select(int next);
+    // Whether `k` is available and still to be built.
+    bool to_build(int k) const;
+    // The kind becomes `next`; one still to be built shows `shown_meanwhile` until it is.
+    void select(int next, int shown_meanwhile);
     // A kind that became unavailable gives way to `replacement`, as the selection and as the fallback.
     void replace_kind(int unavailable, int replacement);
+    // A kind whose programs did not build: the selection goes back to what was shown meanwhile.
+    void give_up(int failed);
 
     const char* copy_vertex_text_ = nullptr;
     bool gles_ = false;
+    // F9 chose a kind still to be built: the next frame, which shows the key's label, builds nothing.
+    bool wait_a_frame_ = false;
 };
 
 }  // namespace velkoran

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -136,11 +137,14 @@ void GlPresenter::create_frame_texture() {
 }
 
 void GlPresenter::apply_frame_filter() {
+    // A window draws the selected kind through the copy program; only fullscreen shows the filter shown
+    // before while the selected one builds.
+    apply_frame_filter(fullscreen_mode_ == FullscreenMode::Windowed ? filters_.kind : filters_.shown_kind());
+}
+
+void GlPresenter::apply_frame_filter(int shown) {
     const GlFunctions& gl = state_->gl;
     if (state_->frame_texture == 0 || gl.glBindTexture == nullptr) return;
-    // A window draws the selected kind through the copy program; only fullscreen shows the filter chosen
-    // before a preset while the preset builds.
-    const int shown = fullscreen_mode_ == FullscreenMode::Windowed ? filters_.kind : filters_.shown_kind();
     const GLint filter = shown == FilterKind::Bilinear ? GL_LINEAR : GL_NEAREST;
     gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
@@ -181,6 +185,16 @@ void GlPresenter::unlock_frame() {
     gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
     gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame_width_, frame_height_, gles_ ? GL_RGBA : GL_BGRA,
                        GL_UNSIGNED_BYTE, frame_pixels_.data());
+}
+
+const std::uint32_t* GlPresenter::frame_words(int* w, int* h) const {
+    const bool kept = !frame_pixels_.empty() && frame_width_ > 0 && frame_height_ > 0;
+    if (w) *w = kept ? frame_width_ : 0;
+    if (h) *h = kept ? frame_height_ : 0;
+    // Blue, green, red, alpha in memory: one little-endian word a pixel.
+    return kept && std::endian::native == std::endian::little
+               ? static_cast<const std::uint32_t*>(frame_pixels_.data())
+               : nullptr;
 }
 
 void GlPresenter::set_frame_source(void* pixels, int pitch) {
@@ -304,13 +318,19 @@ void GlPresenter::draw_frame() {
 
     // Filters other than nearest and bilinear run in fullscreen only; in a window the copy program
     // draws every kind.
-    const GlProgram* program = &state_->copy;
-    if (fullscreen_mode_ != FullscreenMode::Windowed) {
-        if (draw_filter_path(box)) return;
-        if (filters_.shown_kind() == FilterKind::Lanczos && lanczos_ready()) program = &state_->lanczos;
+    if (fullscreen_mode_ == FullscreenMode::Windowed) {
+        draw_frame_quad(state_->copy, box);
+        return;
     }
-
-    draw_frame_quad(*program, box);
+    // While the selected filter is built, a program a frame, the frame shows the one shown before it.
+    const int shown = filters_.shown_kind();
+    if (filters_.building() && build_filter_step(box, shown)) return;
+    if (!draw_filter_path(shown, box)) {
+        draw_frame_quad(shown == FilterKind::Lanczos && lanczos_ready() ? state_->lanczos : state_->copy,
+                        box);
+    }
+    // A filter built on this frame shows from the next, with the frame texture as it reads it.
+    if (filters_.shown_kind() != shown) apply_frame_filter();
 }
 
 void GlPresenter::draw_frame_quad(const GlProgram& program, const Rect& box) {
@@ -332,22 +352,31 @@ void GlPresenter::warm_up(int w, int h) {
     ensure_frame(w, h);
     if (state_->frame_texture == 0) return;
     // The first upload and draw set up the texture's storage and build the driver's shader variants;
-    // done here into the back buffer, never swapped, they cost the first real frame nothing. One pixel
-    // takes the same upload path as a whole frame without copying the frame's bytes twice. The real
-    // frame uploads its own pixels and draws over the same rectangle.
+    // done here, never shown, they cost the first real frame little. One pixel takes the same upload path
+    // as a whole frame without copying the frame's bytes twice; the real frame uploads its own pixels.
     const GlFunctions& gl = state_->gl;
     gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
     gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, gles_ ? GL_RGBA : GL_BGRA, GL_UNSIGNED_BYTE,
                        frame_pixels_.data());
     // Only the window's copy program is drawn ahead (filter paths of their own keep per-frame state, a
-    // preset's frame count), and into one pixel at the letterbox's corner: enough for the driver's build,
-    // no fill, and the real frame draws over it.
-    if (fullscreen_mode_ == FullscreenMode::Windowed) {
-        int dw = 0;
-        int dh = 0;
-        drawable_size(&dw, &dh);
-        const Rect box = viewport_for(dw, dh);
-        draw_frame_quad(state_->copy, Rect{box.x, box.y, 1, 1});
+    // preset's frame count), into one pixel of a target of its own. Not into the window: a window whose
+    // size is still to change (the game's first picture gives it the game's size) would keep buffers of
+    // its present size with some drivers (Mesa's software one) until the next swap, and the first frame
+    // at the new size would be drawn into them and shown shifted.
+    if (fullscreen_mode_ == FullscreenMode::Windowed && gl.has_framebuffers()) {
+        GLuint target = 0;
+        GLuint framebuffer = 0;
+        gl.glGenTextures(1, &target);
+        gl.glBindTexture(GL_TEXTURE_2D, target);
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        gl.glGenFramebuffers(1, &framebuffer);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+        if (gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE)
+            draw_frame_quad(state_->copy, Rect{0, 0, 1, 1});
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl.glDeleteFramebuffers(1, &framebuffer);
+        gl.glDeleteTextures(1, &target);
     }
     if (gl.glFinish != nullptr) gl.glFinish();
 }
@@ -582,48 +611,45 @@ const char* GlPresenter::filter_name() {
     return filters_.name();
 }
 
-const GlFunctions* GlPresenter::gl_for_building() {
-    return ready_ && make_current() ? &state_->gl : nullptr;
-}
-
 void GlPresenter::set_filter(int kind) {
     // Before the presenter is ready the backend keeps its setting for the next presenter.
     if (!ready_) return;
-    filters_.set_filter(gl_for_building(), kind);
-    apply_frame_filter();
+    filters_.set_filter(kind);
+    if (make_current()) apply_frame_filter();
 }
 
 void GlPresenter::cycle_filter() {
-    filters_.cycle(gl_for_building(), fullscreen_mode_ != FullscreenMode::Windowed);
-    apply_frame_filter();
+    filters_.cycle(fullscreen_mode_ != FullscreenMode::Windowed);
+    if (ready_ && make_current()) apply_frame_filter();
 }
 
 void GlPresenter::init_filter_paths() {
     filters_.init(state_->gl, gles_, gl_shader_texts(gles_).textured_vertex);
 }
 
-void GlPresenter::restore_frame_texture() {
+void GlPresenter::restore_frame_texture(int shown) {
     // The chain's first pass samples the frame with the preset's wrap mode and filter; every other path
     // reads it clamped, with the presenter's own filter.
     const GlFunctions& gl = state_->gl;
     gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    apply_frame_filter();
+    apply_frame_filter(shown);
 }
 
-bool GlPresenter::draw_filter_path(const Rect& box) {
+bool GlPresenter::build_filter_step(const Rect& box, int shown) {
+    // The step draws as the filter will, the frame texture read as the filter reads it (the driver builds
+    // for that); the frame itself then reads it as the filter shown does.
+    apply_frame_filter(filters_.kind);
+    const bool drawn = filters_.build_step(state_->gl, state_->frame_texture, frame_width_, frame_height_,
+                                           box.x, box.y, box.w, box.h, state_->quad_buffer);
+    restore_frame_texture(drawn ? filters_.shown_kind() : shown);
+    return drawn;
+}
+
+bool GlPresenter::draw_filter_path(int shown, const Rect& box) {
     const GlFunctions& gl = state_->gl;
-    if (filters_.kind == FilterKind::Custom && filters_.chain_building()) {
-        // One pass a frame; the frame shows the filter chosen before until the last pass draws the chain.
-        const GlPresetChain::Step step = filters_.step_chain(gl, state_->frame_texture, frame_width_,
-                                                             frame_height_, box.x, box.y, box.w, box.h);
-        restore_frame_texture();
-        if (step == GlPresetChain::Step::Ready) return true;
-    }
-    // After a device reset the chosen kind's programs are built again on its first frame.
-    filters_.prepare(&gl, filters_.shown_kind());
-    switch (filters_.fullscreen_path()) {
+    switch (filters_.path_for(shown)) {
         case GlFilterStage::Path::Fsr:
             // A target that proves incomplete skips this frame; the kind is Lanczos from then on.
             filters_.draw_fsr(gl, state_->frame_texture, frame_width_, frame_height_, box.x, box.y, box.w,
@@ -645,7 +671,7 @@ bool GlPresenter::draw_filter_path(const Rect& box) {
         case GlFilterStage::Path::Chain:
             filters_.chain.draw(gl, state_->frame_texture, frame_width_, frame_height_, box.x, box.y, box.w,
                                 box.h);
-            restore_frame_texture();
+            restore_frame_texture(shown);
             return true;
         case GlFilterStage::Path::Default:
             break;

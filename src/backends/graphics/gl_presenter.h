@@ -54,6 +54,7 @@ class GlPresenter final : public ScreenPresenter {
     void ensure_frame(int w, int h) override;
     bool lock_frame(void** pixels, int* pitch) override;
     void unlock_frame() override;
+    const std::uint32_t* frame_words(int* w, int* h) const override;
     void draw_frame() override;
     void warm_up(int w, int h) override;
     void draw_primitives(const Primitive* items, std::size_t count) override;
@@ -77,16 +78,16 @@ class GlPresenter final : public ScreenPresenter {
 
   private:
     bool make_current();
-    // The GL functions with the context current, for compiling a filter; null when that cannot be done now.
-    const GlFunctions* gl_for_building();
     bool init_gl();
     // Builds the Lanczos program at its first use; false when it cannot be built (logged once).
     bool lanczos_ready();
     void create_frame_texture();
-    // The frame texture's filter for the kind the picture shows (GL_LINEAR for Bilinear).
+    // The frame texture's filter for the kind the picture shows (GL_LINEAR for Bilinear), or for `shown`.
     void apply_frame_filter();
-    // Clamped wrapping and the presenter's filter again, after a preset's pass sampled the frame its way.
-    void restore_frame_texture();
+    void apply_frame_filter(int shown);
+    // Clamped wrapping and the filter of the kind `shown` again, after a preset's pass or a build step
+    // sampled the frame its way.
+    void restore_frame_texture(int shown);
     Rect viewport_for(int drawable_width, int drawable_height) const;
     void drawable_size(int* w, int* h) const;
     void draw_quad(int a_pos, int a_uv);
@@ -102,12 +103,16 @@ class GlPresenter final : public ScreenPresenter {
     void after_fullscreen_change();
 
     // The filter paths beyond copy and Lanczos (FSR, Anime4K, shader presets). Each is called from one
-    // place: init_filter_paths at the end of init_gl, draw_filter_path from draw_frame in fullscreen,
-    // forget_filter_objects from the device-reset rebuild, release_filter_objects from tear-down.
+    // place: init_filter_paths at the end of init_gl, build_filter_step and draw_filter_path from
+    // draw_frame in fullscreen, forget_filter_objects from the device-reset rebuild,
+    // release_filter_objects from tear-down.
     void init_filter_paths();
-    // Draws the frame into the letterbox rectangle when the selected kind has a path of its own and it is
-    // available; false sends the frame down the default path.
-    bool draw_filter_path(const Rect& box);
+    // One build step of the selected filter (`shown` is what the frame shows meanwhile); true when the step
+    // drew the frame.
+    bool build_filter_step(const Rect& box, int shown);
+    // Draws the frame into the letterbox rectangle when the kind shown has a path of its own and it is
+    // built; false sends the frame down the default path.
+    bool draw_filter_path(int shown, const Rect& box);
     void forget_filter_objects();
     void release_filter_objects();
 

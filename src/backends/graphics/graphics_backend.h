@@ -127,6 +127,9 @@ class GraphicsBackend {
     virtual bool is_ready() = 0;
     virtual void set_window_title(const char* title) = 0;
     virtual void set_window_size(int w, int h) = 0;
+    // `w` x `h` made no larger than what the window's display shows: for a size the program did not
+    // choose itself (a game's scripts asked for it).
+    virtual void fit_window_size(int& w, int& h) {}
     virtual void logical_size(int* w, int* h) = 0;
     virtual void output_size(int* w, int* h) = 0;
     // Where the logical canvas is shown inside the output, in output pixels: smaller than the output

@@ -36,6 +36,13 @@ class ScreenPresenter {
     virtual bool lock_frame(void** pixels, int* pitch) = 0;
     // Ends the write and serves a pending capture destination.
     virtual void unlock_frame() = 0;
+    // The frame as last written, rows top first, each pixel a 0xAARRGGBB word (alpha as written); null
+    // when the presenter keeps no such copy.
+    virtual const std::uint32_t* frame_words(int* w, int* h) const {
+        if (w) *w = 0;
+        if (h) *h = 0;
+        return nullptr;
+    }
     virtual void draw_frame() = 0;
     // Does the work of a w x h frame's first draw ahead (texture set-up, the driver's shader builds)
     // without showing anything; presenters with nothing to prepare do nothing.

@@ -264,6 +264,10 @@ void SdlGraphicsBackend::set_window_title(const char* title) {
     if (window_ != nullptr) SDL_SetWindowTitle(window_, window_text(title).c_str());
 }
 
+void SdlGraphicsBackend::fit_window_size(int& w, int& h) {
+    if (window_ != nullptr) keep_within_display(window_, w, h);
+}
+
 void SdlGraphicsBackend::set_window_size(int w, int h) {
     if (window_ == nullptr || w <= 0 || h <= 0) return;
     // Asked for before the game's first picture: that is the size it is shown at.
@@ -329,8 +333,18 @@ void SdlGraphicsBackend::take_pending_size() {
     if (pending_width_ <= 0 || pending_height_ <= 0 || window_ == nullptr || presenter_ == nullptr) return;
     // Where the window grows, the colour the game clears to (red in the low byte) until its picture is in.
     const std::uint32_t clear = pending_clear_.value_or(0xff000000u);
-    resize_window_about_centre(window_, pending_width_, pending_height_,
-                               (clear & 0xffu) << 16 | (clear & 0xff00u) | (clear >> 16 & 0xffu));
+    // The game's first picture, when the window shows it at one pixel a pixel, is what the window system
+    // shows from the moment the window has the game's size until that picture is drawn.
+    WindowPicture picture;
+    int frame_w = 0;
+    int frame_h = 0;
+    const std::uint32_t* words = presenter_->frame_words(&frame_w, &frame_h);
+    if (words != nullptr && frame_w == pending_width_ && frame_h == pending_height_)
+        picture = WindowPicture{words, frame_w, frame_h};
+    window_pictured_ =
+        resize_window_about_centre(window_, pending_width_, pending_height_,
+                                   (clear & 0xffu) << 16 | (clear & 0xff00u) | (clear >> 16 & 0xffu),
+                                   picture.pixels != nullptr ? &picture : nullptr);
     // Only once the window system has the new size and place: SDL asks it again for its old ones here.
     SDL_SetWindowResizable(window_, SDL_FALSE);
     pending_width_ = 0;
@@ -377,6 +391,7 @@ void SdlGraphicsBackend::present() {
         primitives_.clear();
     }
     presenter_->present();
+    if (std::exchange(window_pictured_, false)) settle_window_background(window_, 0);
 }
 
 int SdlGraphicsBackend::display_refresh_hz() {

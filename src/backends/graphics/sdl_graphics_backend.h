@@ -38,6 +38,7 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     bool is_ready() override { return presenter_ != nullptr; }
     void set_window_title(const char* title) override;
     void set_window_size(int w, int h) override;
+    void fit_window_size(int& w, int& h) override;
     void logical_size(int* w, int* h) override;
     void output_size(int* w, int* h) override;
     Rect canvas_viewport() override;
@@ -129,6 +130,9 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     int pending_height_ = 0;
     // A clear asked for meanwhile, done into the game's first picture.
     std::optional<std::uint32_t> pending_clear_;
+    // The window took the first picture as its background when it took the game's size: it settles once
+    // that picture is in.
+    bool window_pictured_ = false;
     Texture* render_target_ = nullptr;
     std::unique_ptr<ScreenPresenter> presenter_;
     int fullscreen_setting_ = FullscreenMode::Windowed;

@@ -13,54 +13,143 @@ namespace velkoran {
 namespace {
 
 constexpr Uint32 kFullscreenFlags = SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP;
-constexpr Uint64 kWaitMs = 100;
+// How long a window manager under load may take to answer; the window shows a whole picture meanwhile.
+constexpr Uint64 kWaitMs = 300;
 
 // Xlib as SDL loaded it; null when SDL runs on another window system.
 struct Xlib {
     using MoveResize = int (*)(Display*, Window, int, int, unsigned, unsigned);
     using ChangeAttributes = int (*)(Display*, Window, unsigned long, XSetWindowAttributes*);
+    using GetAttributes = Status (*)(Display*, Window, XWindowAttributes*);
+    using CreatePixmap = Pixmap (*)(Display*, Drawable, unsigned, unsigned, unsigned);
+    using FreePixmap = int (*)(Display*, Pixmap);
+    using CreateGc = GC (*)(Display*, Drawable, unsigned long, XGCValues*);
+    using FreeGc = int (*)(Display*, GC);
+    using InitImage = Status (*)(XImage*);
+    using PutImage = int (*)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned, unsigned);
     using Flush = int (*)(Display*);
     MoveResize move_resize = nullptr;
     ChangeAttributes change_attributes = nullptr;
+    GetAttributes get_attributes = nullptr;
+    CreatePixmap create_pixmap = nullptr;
+    FreePixmap free_pixmap = nullptr;
+    CreateGc create_gc = nullptr;
+    FreeGc free_gc = nullptr;
+    InitImage init_image = nullptr;
+    PutImage put_image = nullptr;
     Flush flush = nullptr;
+
+    bool pictures() const {
+        return change_attributes != nullptr && get_attributes != nullptr && create_pixmap != nullptr &&
+               free_pixmap != nullptr && create_gc != nullptr && free_gc != nullptr &&
+               init_image != nullptr && put_image != nullptr;
+    }
 };
+
+template <typename F>
+void look_up(void* handle, const char* name, F& function) {
+    function = reinterpret_cast<F>(dlsym(handle, name));
+}
 
 const Xlib& xlib() {
     static const Xlib loaded = [] {
-        Xlib functions;
+        Xlib x;
         // The copy SDL already holds, without loading another; its reference stays, as SDL's does.
         void* handle = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-        if (handle == nullptr) return functions;
-        functions.move_resize = reinterpret_cast<Xlib::MoveResize>(dlsym(handle, "XMoveResizeWindow"));
-        functions.change_attributes =
-            reinterpret_cast<Xlib::ChangeAttributes>(dlsym(handle, "XChangeWindowAttributes"));
-        functions.flush = reinterpret_cast<Xlib::Flush>(dlsym(handle, "XFlush"));
-        return functions;
+        if (handle == nullptr) return x;
+        look_up(handle, "XMoveResizeWindow", x.move_resize);
+        look_up(handle, "XChangeWindowAttributes", x.change_attributes);
+        look_up(handle, "XGetWindowAttributes", x.get_attributes);
+        look_up(handle, "XCreatePixmap", x.create_pixmap);
+        look_up(handle, "XFreePixmap", x.free_pixmap);
+        look_up(handle, "XCreateGC", x.create_gc);
+        look_up(handle, "XFreeGC", x.free_gc);
+        look_up(handle, "XInitImage", x.init_image);
+        look_up(handle, "XPutImage", x.put_image);
+        look_up(handle, "XFlush", x.flush);
+        return x;
     }();
     return loaded;
+}
+
+struct XWindowHandle {
+    Display* display = nullptr;
+    Window window = 0;
+};
+
+std::optional<XWindowHandle> x11_window(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+        return std::nullopt;
+    return XWindowHandle{info.info.x11.display, info.info.x11.window};
+}
+
+// The picture becomes what the X server paints the whole window with when its size changes (its
+// background, the old contents forgotten), so the change and the picture show at the same moment, however
+// late the next frame comes. Only for a true-colour window of 8 bits a channel, as the picture is.
+bool take_picture_as_background(const Xlib& x, const XWindowHandle& w, const WindowPicture& picture) {
+    if (!x.pictures() || picture.pixels == nullptr || picture.width <= 0 || picture.height <= 0) return false;
+    XWindowAttributes attributes{};
+    if (x.get_attributes(w.display, w.window, &attributes) == 0 || attributes.visual == nullptr) return false;
+    const Visual& visual = *attributes.visual;
+    if ((attributes.depth != 24 && attributes.depth != 32) || visual.red_mask != 0xff0000ul ||
+        visual.green_mask != 0xff00ul || visual.blue_mask != 0xfful)
+        return false;
+    XImage image{};
+    image.width = picture.width;
+    image.height = picture.height;
+    image.format = ZPixmap;
+    image.data = reinterpret_cast<char*>(const_cast<std::uint32_t*>(picture.pixels));
+    image.byte_order = LSBFirst;
+    image.bitmap_unit = 32;
+    image.bitmap_bit_order = LSBFirst;
+    image.bitmap_pad = 32;
+    image.depth = attributes.depth;
+    image.bytes_per_line = picture.width * 4;
+    image.bits_per_pixel = 32;
+    image.red_mask = visual.red_mask;
+    image.green_mask = visual.green_mask;
+    image.blue_mask = visual.blue_mask;
+    if (x.init_image(&image) == 0) return false;
+    const Pixmap pixmap =
+        x.create_pixmap(w.display, w.window, static_cast<unsigned>(picture.width),
+                        static_cast<unsigned>(picture.height), static_cast<unsigned>(attributes.depth));
+    if (pixmap == 0) return false;
+    GC gc = x.create_gc(w.display, pixmap, 0, nullptr);
+    x.put_image(w.display, pixmap, gc, &image, 0, 0, 0, 0, static_cast<unsigned>(picture.width),
+                static_cast<unsigned>(picture.height));
+    x.free_gc(w.display, gc);
+    XSetWindowAttributes changes{};
+    changes.background_pixmap = pixmap;
+    changes.bit_gravity = ForgetGravity;
+    x.change_attributes(w.display, w.window, CWBackPixmap | CWBitGravity, &changes);
+    // The window holds its own reference.
+    x.free_pixmap(w.display, pixmap);
+    return true;
 }
 
 // Size and place in one request, the place given for the frame the window manager puts around the
 // window (as SDL gives it for its own moves). False when the window is not an X11 one.
 bool move_resize_on_x11(SDL_Window* window, int frame_x, int frame_y, int width, int height,
-                        std::optional<std::uint32_t> fill_rgb) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return false;
+                        std::optional<std::uint32_t> fill_rgb, const WindowPicture* picture, bool* pictured) {
+    const std::optional<XWindowHandle> w = x11_window(window);
+    if (!w) return false;
     const Xlib& x = xlib();
     if (x.move_resize == nullptr || x.flush == nullptr) return false;
-    if (fill_rgb && x.change_attributes != nullptr) {
+    if (picture != nullptr && picture->width == width && picture->height == height)
+        *pictured = take_picture_as_background(x, *w, *picture);
+    if (!*pictured && fill_rgb && x.change_attributes != nullptr) {
         // What the window system shows where the window grows, until the next frame fills it: the colour
         // of that frame's background rather than white; what is there already stays in place.
         XSetWindowAttributes attributes{};
         attributes.background_pixel = 0xff000000u | *fill_rgb;
         attributes.bit_gravity = NorthWestGravity;
-        x.change_attributes(info.info.x11.display, info.info.x11.window, CWBackPixel | CWBitGravity,
-                            &attributes);
+        x.change_attributes(w->display, w->window, CWBackPixel | CWBitGravity, &attributes);
     }
-    x.move_resize(info.info.x11.display, info.info.x11.window, frame_x, frame_y, static_cast<unsigned>(width),
+    x.move_resize(w->display, w->window, frame_x, frame_y, static_cast<unsigned>(width),
                   static_cast<unsigned>(height));
-    x.flush(info.info.x11.display);
+    x.flush(w->display);
     return true;
 }
 
@@ -72,16 +161,35 @@ int within(int start, int length, int low, int high) {
 
 }  // namespace
 
-void resize_window_about_centre(SDL_Window* window, int width, int height,
-                                std::optional<std::uint32_t> fill_rgb) {
-    if (window == nullptr || width <= 0 || height <= 0) return;
+void keep_within_display(SDL_Window* window, int& width, int& height) {
+    int limit_w = kMaxUnknownDisplaySidePx;
+    int limit_h = kMaxUnknownDisplaySidePx;
+    SDL_Rect usable{};
+    const int display = window != nullptr ? SDL_GetWindowDisplayIndex(window) : -1;
+    if (display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+        int top = 0;
+        int left = 0;
+        int bottom = 0;
+        int right = 0;
+        if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0)
+            top = left = bottom = right = 0;
+        limit_w = std::max(1, usable.w - left - right);
+        limit_h = std::max(1, usable.h - top - bottom);
+    }
+    width = std::min(width, limit_w);
+    height = std::min(height, limit_h);
+}
+
+bool resize_window_about_centre(SDL_Window* window, int width, int height,
+                                std::optional<std::uint32_t> fill_rgb, const WindowPicture* picture) {
+    if (window == nullptr || width <= 0 || height <= 0) return false;
     int old_w = 0;
     int old_h = 0;
     SDL_GetWindowSize(window, &old_w, &old_h);
-    if (old_w == width && old_h == height) return;
+    if (old_w == width && old_h == height) return false;
     if ((SDL_GetWindowFlags(window) & kFullscreenFlags) != 0) {
         SDL_SetWindowSize(window, width, height);
-        return;
+        return false;
     }
     int old_x = 0;
     int old_y = 0;
@@ -99,27 +207,38 @@ void resize_window_about_centre(SDL_Window* window, int width, int height,
         x = within(x - left, width + left + right, usable.x, usable.x + usable.w) + left;
         y = within(y - top, height + top + bottom, usable.y, usable.y + usable.h) + top;
     }
-    if (!move_resize_on_x11(window, x - left, y - top, width, height, fill_rgb)) {
+    bool pictured = false;
+    if (!move_resize_on_x11(window, x - left, y - top, width, height, fill_rgb, picture, &pictured)) {
         // Elsewhere two requests (a Wayland compositor places windows itself); SDL waits for each.
         SDL_SetWindowSize(window, width, height);
         SDL_SetWindowPosition(window, x, y);
-        return;
+        return false;
     }
     // The window manager answers in its own time: until then a frame would still be drawn at the old size,
-    // and SDL, asked for anything more of the window, would ask for its old place again.
+    // and SDL, asked for anything more of the window, would ask for its old size again. The place it
+    // chooses may differ from the one asked for (it keeps its frame on the screen its own way).
     const Uint64 deadline = SDL_GetTicks64() + kWaitMs;
     for (;;) {
         SDL_PumpEvents();
         int now_w = 0;
         int now_h = 0;
-        int now_x = 0;
-        int now_y = 0;
         SDL_GetWindowSize(window, &now_w, &now_h);
-        SDL_GetWindowPosition(window, &now_x, &now_y);
-        if ((now_w == width && now_h == height && now_x == x && now_y == y) || SDL_GetTicks64() >= deadline)
-            return;
+        if ((now_w == width && now_h == height) || SDL_GetTicks64() >= deadline) break;
         SDL_Delay(1);
     }
+    return pictured;
+}
+
+void settle_window_background(SDL_Window* window, std::uint32_t fill_rgb) {
+    if (window == nullptr) return;
+    const std::optional<XWindowHandle> w = x11_window(window);
+    const Xlib& x = xlib();
+    if (!w || x.change_attributes == nullptr || x.flush == nullptr) return;
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = 0xff000000u | fill_rgb;
+    attributes.bit_gravity = NorthWestGravity;
+    x.change_attributes(w->display, w->window, CWBackPixel | CWBitGravity, &attributes);
+    x.flush(w->display);
 }
 
 }  // namespace velkoran

@@ -7,14 +7,37 @@
 
 namespace velkoran {
 
+// A picture for the window at its new size: `pixels` rows top first, each pixel a 0xAARRGGBB word.
+struct WindowPicture {
+    const std::uint32_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+};
+
 // Gives the window a new size in window units as one change the player sees: its centre stays where it
 // is (moved only as far as its display's usable area needs), size and place going to the window system
 // in one request where it takes one (X11), and the call returns once the window system has made the
-// change (at most a tenth of a second, as SDL waits for its own), so a frame drawn next fills the new
-// size. A window in full screen only keeps the size for when it leaves full screen. A window already of
-// that size is left alone: asking again would only move it by its frame. `fill_rgb` (0xRRGGBB), when
-// given, is what the window system shows where the window grows until the next frame is in (X11).
-void resize_window_about_centre(SDL_Window* window, int width, int height,
-                                std::optional<std::uint32_t> fill_rgb = std::nullopt);
+// change (or after a third of a second). Nothing is to be drawn into the window between its last frame at
+// the old size and the change: some drivers (Mesa's software one) keep the buffers a draw found until the
+// next frame is shown, and a frame drawn into them at the new size would show shifted. A window in full
+// screen only keeps the size for when it leaves full screen. A window already of that size is left alone:
+// asking again would only move it by its frame.
+//
+// On X11 the window system shows something of its own from the change until the next frame is in:
+// `picture`, when given at the new size, is what it shows then (the frame that comes next, so every
+// moment shows a whole picture), else `fill_rgb` (0xRRGGBB) where the window grows. True when the window
+// took the picture: `settle_window_background` is then due once the next frame is in.
+bool resize_window_about_centre(SDL_Window* window, int width, int height,
+                                std::optional<std::uint32_t> fill_rgb = std::nullopt,
+                                const WindowPicture* picture = nullptr);
+
+// After a frame went in over the picture a resize left: the window system fills where the window grows
+// with `fill_rgb` again and keeps what is shown when the player resizes it.
+void settle_window_background(SDL_Window* window, std::uint32_t fill_rgb);
+
+// `width` and `height` made no larger than what the window's display can show of a window, with its
+// frame, in its usable area (kMaxUnknownDisplaySidePx each where the display does not say).
+void keep_within_display(SDL_Window* window, int& width, int& height);
+inline constexpr int kMaxUnknownDisplaySidePx = 8192;
 
 }  // namespace velkoran

@@ -30,8 +30,11 @@ class AnsweringWindow final : public WaitKeeper {
 
     AnsweringWindow(InputBackend& input, GraphicsBackend& graphics, EndsGame ends_game);
 
-    // The hook, once attached to the window (null: none).
-    void set_hook(IFrameHook* hook) { hook_ = hook; }
+    // The hook, once attached to the window (null: none); none is left to attach at a wait.
+    void set_hook(IFrameHook* hook) {
+        hook_ = hook;
+        pending_hook_ = nullptr;
+    }
     // The hook, to attach to the window as soon as the window is ready, should a wait come first (a
     // game that reads its data while it starts): the pause menu answers from the window's first frame.
     void attach_hook_when_ready(IFrameHook* hook) { pending_hook_ = hook; }

@@ -8,6 +8,7 @@
 #include "engines/vrlenk/data/game_state.h"
 #include "engines/vrlenk/engine/input_state.h"
 #include "platform/log.h"
+#include "platform/program_info.h"
 
 namespace gorvath {
 
@@ -85,11 +86,7 @@ int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::Gra
 }
 
 std::string WindowTitle(const velkoran::GameCandidate& candidate) {
-    std::string title = "Velkoran";
-    if (!candidate.title.empty()) title += " - " + candidate.title;
-    const std::string folder = candidate.game_dir.string();
-    if (!folder.empty()) title += " - " + folder;
-    return title;
+    return velkoran::game_window_title(candidate.title, candidate.game_dir.string());
 }
 
 vrlenk::GameProfile ProfileForGameId(const std::string& game_id) {

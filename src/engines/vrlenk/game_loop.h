@@ -53,7 +53,8 @@ int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::Gra
                 velkoran::IFrameHook* hook, const std::string& window_title,
                 const std::filesystem::path& game_dir);
 
-// "Velkoran", then " - " and the title and " - " and the folder, each when not empty.
+// The window title of the program's every game: "Velkoran v0.4.0", then " - " and the title and " - "
+// and the folder, each when not empty.
 std::string WindowTitle(const velkoran::GameCandidate& candidate);
 
 // The profile a candidate's game id names; an id of neither game gives the unknown profile, which plays by

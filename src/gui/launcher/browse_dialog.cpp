@@ -77,6 +77,7 @@ void BrowseDialog::publish(LauncherModel& model) const {
     model.browse_selected = selected_;
     const bool at_roots = browser_.at_roots();
     model.browse_path = at_roots ? std::string() : browser_.current().string();
+    model.browse_empty = !at_roots && entries.empty() ? "Папка пуста" : "";
     if (mode_ == Mode::add_game) {
         model.browse_title = "Добавить игру";
         model.browse_sub = "Откройте папку, куда установлена игра, и нажмите «Добавить».";

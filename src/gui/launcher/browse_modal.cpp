@@ -219,6 +219,8 @@ void BrowseModal::paint_dialog_content(ViewKit& kit, Painter& p) {
         p.text_in_box(kRowStyle, name->rect(), Align::start, t.text.faded(opacity),
                       model.browse_rows[index].name);
     }
+    if (rows_.empty() && !model.browse_empty.empty())
+        p.text_in_box(kRowStyle, list, Align::center, t.text_dim, model.browse_empty);
     p.pop_clip();
     kit.paint_scrollbar(p, *list_);
 

@@ -281,12 +281,10 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
         requests_.theme_toggle_requested = true;
         return true;
     }
-    if ((key == SDLK_SLASH || key == SDLK_KP_DIVIDE) && library_idle()) {
-        if (UiElement* search = document_.get_element_by_id("search")) {
-            search->focus(true);
-            fire_focus_changes();
-        }
-        search_typing_ = true;
+    // "/" is the character, whatever key of the layout types it: it comes as text. Only where no text
+    // comes (an on-screen keyboard's platform) is it told by the key.
+    if ((key == SDLK_SLASH || key == SDLK_KP_DIVIDE) && library_idle() && !text_input_on_) {
+        open_search();
         slash_swallow_ = true;
         return true;
     }
@@ -327,13 +325,27 @@ void LauncherRun::browse_parent() {
 
 void LauncherRun::handle_text_input(const SDL_Event& event) {
     if (shortcut_held_) return;
-    if (slash_swallow_ && std::strcmp(event.text.text, "/") == 0) {
+    const bool slash = std::strcmp(event.text.text, "/") == 0;
+    if (slash_swallow_ && slash) {
         slash_swallow_ = false;
         return;
     }
     slash_swallow_ = false;
+    // The slash that opens the search does not land in it.
+    if (slash && library_idle() && field_of(real_focus()) == nullptr) {
+        open_search();
+        return;
+    }
     if (focused_id_is("search") && !search_typing_) return;
     forward(event);
+}
+
+void LauncherRun::open_search() {
+    if (UiElement* search = document_.get_element_by_id("search")) {
+        search->focus(true);
+        fire_focus_changes();
+    }
+    search_typing_ = true;
 }
 
 void LauncherRun::forward(const SDL_Event& event) {

@@ -116,6 +116,8 @@ class LauncherModel {
     std::string browse_title;
     std::string browse_sub;
     std::string browse_button;
+    // What the list says when the folder shown holds nothing; empty while it lists something.
+    std::string browse_empty;
     std::string confirm_title;
     std::string confirm_text;
     std::string confirm_label;

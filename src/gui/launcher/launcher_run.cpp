@@ -299,12 +299,19 @@ void LauncherRun::render() {
     Painter& painter = context.begin_frame(static_cast<double>(ticks()) / 1000.0);
     view_->paint(painter);
     // The picture is made; the window changes (sized, shown) only now, right before it goes in, so it
-    // shows no empty frame in between.
-    if (window_.size_due.width > 0 && window_.size_due.height > 0) take_window_size();
+    // shows no empty frame in between: the window system shows this very picture from the moment the
+    // window has its new size.
+    bool pictured = false;
+    if (window_.size_due.width > 0 && window_.size_due.height > 0) {
+        std::vector<std::uint32_t> picture;
+        const bool drawn = context.render_to_picture(backdrop(), picture);
+        pictured = take_window_size(drawn ? &picture : nullptr);
+    }
     context.clear(backdrop());
     context.render();
     if ((SDL_GetWindowFlags(window_.window) & SDL_WINDOW_SHOWN) == 0) SDL_ShowWindow(window_.window);
     host_.swap();
+    if (pictured) settle_window_background(window_.window, backdrop_rgb());
     rendered_ = true;
     if (std::exchange(window_.resized, false)) draw_again_ = true;
     // A cover still to decode, or fonts still to build, change the picture again.
@@ -313,6 +320,11 @@ void LauncherRun::render() {
 
 Color LauncherRun::backdrop() const {
     return Theme::of(settings_.ui_theme == 1 ? ThemeKind::light : ThemeKind::dark, false).bg;
+}
+
+std::uint32_t LauncherRun::backdrop_rgb() const {
+    const Color fill = backdrop();
+    return std::uint32_t{fill.r} << 16 | std::uint32_t{fill.g} << 8 | fill.b;
 }
 
 void LauncherRun::fit_window() {
@@ -334,17 +346,22 @@ void LauncherRun::plan_window_size() {
     window_.sized = true;
 }
 
-void LauncherRun::take_window_size() {
+bool LauncherRun::take_window_size(const std::vector<std::uint32_t>* picture) {
     const WindowSize size = std::exchange(window_.size_due, WindowSize{});
-    const Color fill = backdrop();
-    resize_window_about_centre(window_.window, size.width, size.height,
-                               std::uint32_t{fill.r} << 16 | std::uint32_t{fill.g} << 8 | fill.b);
+    WindowPicture shown;
+    // The picture is in drawable pixels: the window system's, where they are its units.
+    if (picture != nullptr && window_.context->width() == size.width &&
+        window_.context->height() == size.height)
+        shown = WindowPicture{picture->data(), size.width, size.height};
+    const bool pictured = resize_window_about_centre(window_.window, size.width, size.height, backdrop_rgb(),
+                                                     shown.pixels != nullptr ? &shown : nullptr);
     window_.resized = true;
     let_player_resize();
     // The frame in hand was made for this size; a window system that gave another has the next one.
     const DisplayMetrics metrics = measure();
     if (metrics.drawable_w != window_.context->width() || metrics.drawable_h != window_.context->height())
         draw_again_ = true;
+    return pictured;
 }
 
 void LauncherRun::let_player_resize() {
@@ -555,7 +572,7 @@ void LauncherRun::show_toast(std::string text, std::int32_t kind) {
 void LauncherRun::publish_browse() {
     browse_.publish(model_);
     for (const char* name : {"browse_rows", "browse_selected", "browse_path", "browse_status", "browse_title",
-                             "browse_sub", "browse_button"})
+                             "browse_sub", "browse_button", "browse_empty"})
         model_.dirty(name);
 }
 
@@ -678,6 +695,12 @@ void LauncherRun::add_folder(const std::filesystem::path& folder, const FolderCh
         covers_.request(fs, entry->candidate.game_id);
     refresh_library();
     show_toast("Добавлена игра: " + check.text, 1);
+    // The keys go on from the game just added (the folder browser, closing, would give the focus back to
+    // the button that opened it).
+    deferred_action_ = [this, id = result.id] {
+        if (!FocusNav::focus(document_.query_selector(".tile[game-id=\"" + id + "\"]")))
+            FocusNav::focus_first(router_.active_root());
+    };
     // The game stays in the library while the launcher runs even when the file cannot take it.
     save_settings();
 }

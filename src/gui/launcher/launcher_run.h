@@ -121,12 +121,14 @@ class LauncherRun {
     void fit_window();
     // The launcher's size for the first frame, when the window has another.
     void plan_window_size();
-    // The planned size, as the first frame goes in.
-    void take_window_size();
+    // The planned size, as the first frame goes in; `picture`, that frame at the new size, is what the
+    // window shows until it is in. True when the window took the picture (its background then settles).
+    bool take_window_size(const std::vector<std::uint32_t>* picture);
     // The launcher's window may be resized, down to its least size.
     void let_player_resize();
     // The theme's background: what the window shows where nothing is drawn.
     Color backdrop() const;
+    std::uint32_t backdrop_rgb() const;
     void update_metrics();
     DisplayMetrics measure() const;
     std::uint32_t ticks() const;
@@ -210,6 +212,8 @@ class LauncherRun {
     // Backspace in the folder browser: the parent folder, with the folder just left selected.
     void browse_parent();
     void handle_text_input(const SDL_Event& event);
+    // Focuses the search field, taking letters.
+    void open_search();
     // Hands an event to the document: pointer input, keys and text for the focused field, Enter on the
     // focused element; then the clicks and focus changes it caused fire their data events.
     void forward(const SDL_Event& event);

@@ -164,7 +164,13 @@ void EscMenuOverlay::Impl::set_open(bool shown, GraphicsBackend& graphics) {
         graphics.show_cursor(true);
         compute_sizes(graphics);
         lay_out();
+        keys_mode = false;
         hover_pointer();
+        // Opened by its keys, the menu goes on with the keys: "Продолжить" in focus with its ring, so
+        // Enter goes back to the game. What the pointer rests on stays lit; the pointer moving takes over
+        // as anywhere else.
+        keys_mode = true;
+        FocusNav::focus(document.get_element_by_id("resume"));
     } else {
         graphics.show_cursor(cursor_was_visible);
         // The next opening starts with no button in focus.
@@ -178,7 +184,10 @@ void EscMenuOverlay::Impl::on_menu_key(const InputEvent& event) {
     const std::int32_t direction = arrow_direction(event.key);
     if (direction >= 0) {
         set_keys_mode(true);
-        FocusNav::move(body, focused, direction);
+        // Up from the first button reaches the last and Down from the last the first, as Tab does.
+        if (!FocusNav::move(body, focused, direction) && focused != nullptr &&
+            (direction == FocusNav::up || direction == FocusNav::down))
+            FocusNav::tab(body, focused, direction == FocusNav::down);
     } else if (event.key == Key::Tab) {
         set_keys_mode(true);
         FocusNav::tab(body, focused, !shift_held);

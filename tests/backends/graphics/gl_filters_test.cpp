@@ -261,36 +261,42 @@ TEST_F(GlFilterTest, Anime4kTargetsFollowTheFrameSize) {
 TEST(GlFilterStage, SettingAndCyclingLogTheResult) {
     LogRecorder logs;
     GlFilterStage stage;
-    stage.set_filter(nullptr, 3);  // no FSR here
+    stage.set_filter(3);  // no FSR here
     EXPECT_TRUE(stage.chosen);
     EXPECT_EQ(stage.kind, FilterKind::Lanczos);
     EXPECT_TRUE(logs.contains(LogLevel::Info, "GlPresenter: пресет апскейла (настройка) → Lanczos"));
-    stage.set_filter(nullptr, 4);
+    stage.set_filter(4);
     EXPECT_EQ(stage.kind, FilterKind::Lanczos);
-    stage.set_filter(nullptr, 7);
+    stage.set_filter(7);
     EXPECT_EQ(stage.kind, FilterKind::Lanczos);
 
-    stage.cycle(nullptr, false);
+    stage.cycle(false);
     EXPECT_EQ(stage.kind, FilterKind::Nearest);
     EXPECT_TRUE(logs.contains(
         LogLevel::Info, "GlPresenter: фильтр апскейла → nearest (окно: шейдеры только в полноэкранке)"));
-    stage.cycle(nullptr, false);
+    stage.cycle(false);
     EXPECT_EQ(stage.kind, FilterKind::Bilinear);
 
+    // F9 selects and names a filter still to be built at once; the picture shows the one before it meanwhile.
     stage.fsr_available = true;
     stage.anime4k_available = true;
     logs.clear();
-    stage.cycle(nullptr, true);
-    stage.cycle(nullptr, true);
+    stage.cycle(true);
+    stage.cycle(true);
     EXPECT_EQ(stage.kind, FilterKind::Fsr);
+    EXPECT_STREQ(stage.name(), "FSR");
     EXPECT_TRUE(logs.contains(LogLevel::Info, "GlPresenter: фильтр апскейла → lanczos"));
     EXPECT_TRUE(logs.contains(LogLevel::Info, "GlPresenter: фильтр апскейла → fsr"));
-    EXPECT_EQ(stage.fullscreen_path(), GlFilterStage::Path::Fsr);
-    stage.cycle(nullptr, true);
-    EXPECT_EQ(stage.fullscreen_path(), GlFilterStage::Path::Anime4K);
+    EXPECT_TRUE(stage.building());
+    EXPECT_EQ(stage.shown_kind(), FilterKind::Lanczos);
+    EXPECT_EQ(stage.fullscreen_path(), GlFilterStage::Path::Default);
+    stage.cycle(true);
     EXPECT_STREQ(stage.name(), "Anime4K");
-    stage.cycle(nullptr, true);  // no chain: back to Nearest
+    EXPECT_EQ(stage.shown_kind(), FilterKind::Lanczos) << "still the last filter shown";
+    stage.cycle(true);  // no chain: back to Nearest
     EXPECT_EQ(stage.kind, FilterKind::Nearest);
+    EXPECT_FALSE(stage.building());
+    EXPECT_EQ(stage.shown_kind(), FilterKind::Nearest);
 }
 
 TEST(GlFilterStage, GlesKeepsFsrAndAnime4kOut) {
@@ -310,7 +316,7 @@ TEST(GlFilterStage, GlesKeepsFsrAndAnime4kOut) {
     stage.fsr_available = false;
     std::vector<int> order;
     for (int i = 0; i < 3; ++i) {
-        stage.cycle(nullptr, true);
+        stage.cycle(true);
         order.push_back(stage.kind);
     }
     EXPECT_EQ(order, (std::vector<int>{1, 2, 0}));
@@ -320,7 +326,29 @@ GLenum APIENTRY incomplete_status(GLenum) {
     return GL_FRAMEBUFFER_UNSUPPORTED;
 }
 
-TEST_F(GlFilterTest, StageBuildsEachFilterWhenFirstChosen) {
+// A stage over the 100 x 80 test screen with an 8 x 6 frame, built a step at a time as fullscreen frames
+// build it.
+class GlFilterStageTest : public GlFilterTest {
+  protected:
+    void SetUp() override {
+        GlFilterTest::SetUp();
+        if (IsSkipped()) return;
+        frame_ = ctx_.make_frame(8, 6, std::vector<std::uint32_t>(48, bgra(9, 9, 9)));
+    }
+    bool step(GlFilterStage& stage, const GlFunctions& gl) {
+        return stage.build_step(gl, frame_, 8, 6, 0, 0, 100, 80, ctx_.quad_buffer);
+    }
+    // Steps while the selected kind builds; the number of steps it took.
+    int steps_until_built(GlFilterStage& stage, const GlFunctions& gl) {
+        int steps = 0;
+        for (; stage.building() && steps < 50; ++steps)
+            EXPECT_FALSE(step(stage, gl)) << "a filter of its own draws no frame while it builds";
+        return steps;
+    }
+    GLuint frame_ = 0;
+};
+
+TEST_F(GlFilterStageTest, BuildsEachFilterWhenFirstShownOneProgramAStep) {
     LogRecorder logs;
     GlFilterStage stage;
     stage.init(ctx_.gl, false, kCopyVertex);
@@ -330,18 +358,39 @@ TEST_F(GlFilterTest, StageBuildsEachFilterWhenFirstChosen) {
     EXPECT_FALSE(stage.fsr.built());
     EXPECT_FALSE(stage.anime4k.built());
 
-    // Nothing can be compiled without the context: the choice stands, the build waits.
-    stage.set_filter(nullptr, FilterKind::Fsr);
+    // The setting's choice stands at once; while it builds the picture shows what it would fall back to.
+    stage.set_filter(FilterKind::Fsr);
     EXPECT_EQ(stage.kind, FilterKind::Fsr);
+    EXPECT_EQ(stage.shown_kind(), FilterKind::Lanczos);
     EXPECT_FALSE(stage.fsr.built());
-
-    stage.set_filter(&ctx_.gl, FilterKind::Fsr);
+    EXPECT_EQ(steps_until_built(stage, ctx_.gl), GlFsrFilter::kPrograms);
     EXPECT_TRUE(stage.fsr.built());
+    EXPECT_EQ(stage.fsr.target_width(), 100) << "its target made by the first step";
+    EXPECT_EQ(stage.shown_kind(), FilterKind::Fsr);
     EXPECT_FALSE(stage.anime4k.built());
-    stage.cycle(&ctx_.gl, true);
+
+    // F9: the picture stays with FSR until Anime4K's targets are made and every pass is built; the frame
+    // that shows the key's label builds nothing.
+    stage.cycle(true);
     EXPECT_EQ(stage.kind, FilterKind::Anime4K);
-    EXPECT_TRUE(stage.anime4k.built());
+    EXPECT_FALSE(step(stage, ctx_.gl));
+    EXPECT_EQ(stage.anime4k.target_width(), 0);
+    EXPECT_FALSE(step(stage, ctx_.gl));
+    EXPECT_EQ(stage.anime4k.target_width(), 8);
+    EXPECT_EQ(stage.anime4k.passes_built(), 0);
+    for (int pass = 0; pass < GlAnime4kFilter::kPasses; ++pass) {
+        ASSERT_TRUE(stage.building());
+        EXPECT_EQ(stage.shown_kind(), FilterKind::Fsr);
+        EXPECT_EQ(stage.fullscreen_path(), GlFilterStage::Path::Fsr);
+        EXPECT_FALSE(step(stage, ctx_.gl));
+        EXPECT_EQ(stage.anime4k.passes_built(), pass + 1);
+    }
+    EXPECT_FALSE(stage.building());
+    EXPECT_EQ(stage.shown_kind(), FilterKind::Anime4K);
     EXPECT_EQ(stage.fullscreen_path(), GlFilterStage::Path::Anime4K);
+    EXPECT_NE(stage.run_anime4k(ctx_.gl, frame_, 8, 6), 0u);
+    for (const auto& entry : logs.entries())
+        EXPECT_LT(entry.level, LogLevel::Warning) << entry.text;
     stage.release(ctx_.gl);
 }
 
@@ -349,66 +398,111 @@ void APIENTRY never_linked(GLuint, GLenum, GLint* value) {
     *value = GL_FALSE;
 }
 
-// A filter the driver will not build leaves the cycle with the availability line, and the setting falls back
-// as for a filter the context never had.
-TEST_F(GlFilterTest, FiltersThatDoNotBuildLeaveTheCycle) {
+// A filter the driver will not build leaves the cycle with the availability line on the frame that finds it
+// out; the picture never left the filter shown before it. One chosen by the setting falls back as for a
+// filter the context never had.
+TEST_F(GlFilterStageTest, FiltersThatDoNotBuildLeaveTheCycle) {
     LogRecorder logs;
     GlFilterStage stage;
     stage.init(ctx_.gl, false, kCopyVertex);
     GlFunctions broken = ctx_.gl;
     broken.glGetProgramiv = never_linked;
 
-    stage.set_filter(&broken, FilterKind::Nearest);
-    for (const int expected : {FilterKind::Bilinear, FilterKind::Lanczos, FilterKind::Nearest}) {
-        stage.cycle(&broken, true);
-        EXPECT_EQ(stage.kind, expected);
+    stage.set_filter(FilterKind::Nearest);
+    const struct {
+        int chosen;  // what F9 selects
+        int after;   // the selection once its build was stepped
+    } presses[] = {
+        {FilterKind::Bilinear, FilterKind::Bilinear}, {FilterKind::Lanczos, FilterKind::Lanczos},
+        {FilterKind::Fsr, FilterKind::Lanczos},       {FilterKind::Anime4K, FilterKind::Lanczos},
+        {FilterKind::Nearest, FilterKind::Nearest},  // both gone from the cycle
+    };
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.chosen);
+        stage.cycle(true);
+        EXPECT_EQ(stage.kind, press.chosen);
+        // The label's frame, Anime4K's targets, the first program.
+        EXPECT_LE(steps_until_built(stage, broken), 3) << "found out by the step of its first program";
+        EXPECT_EQ(stage.kind, press.after);
+        EXPECT_EQ(stage.shown_kind(), press.after);
     }
     EXPECT_FALSE(stage.fsr_available);
     EXPECT_FALSE(stage.anime4k_available);
+    EXPECT_FALSE(stage.fsr.built());
+    EXPECT_EQ(stage.anime4k.passes_built(), 0) << "nothing left behind";
     EXPECT_TRUE(logs.contains(LogLevel::Info,
                               "GlPresenter: FSR недоступен (нет GL 3.3/FBO/gather) — цикл фильтра без FSR"));
     EXPECT_TRUE(logs.contains(
         LogLevel::Info, "GlPresenter: Anime4K недоступен (нет FBO/шейдеры не собрались) — цикл без него"));
     EXPECT_TRUE(logs.contains(LogLevel::Warning, "GlPresenter: Anime4K — линковка не удалась: "));
-    EXPECT_FALSE(logs.contains(LogLevel::Info, "GlPresenter: фильтр апскейла → fsr"));
-    EXPECT_TRUE(logs.contains(LogLevel::Info, "GlPresenter: фильтр апскейла → nearest"));
 
     GlFilterStage fresh;
     fresh.init(ctx_.gl, false, kCopyVertex);
-    fresh.set_filter(&broken, FilterKind::Anime4K);
+    fresh.set_filter(FilterKind::Anime4K);
+    EXPECT_EQ(fresh.kind, FilterKind::Anime4K);
+    steps_until_built(fresh, broken);
     EXPECT_EQ(fresh.kind, FilterKind::Lanczos);
     EXPECT_TRUE(fresh.fsr_available) << "only what failed to build is gone";
-    fresh.set_filter(&ctx_.gl, FilterKind::Fsr);
+    fresh.set_filter(FilterKind::Fsr);
     EXPECT_EQ(fresh.kind, FilterKind::Fsr);
+    steps_until_built(fresh, ctx_.gl);
+    EXPECT_EQ(fresh.shown_kind(), FilterKind::Fsr);
     stage.release(ctx_.gl);
     fresh.release(ctx_.gl);
 }
 
-TEST_F(GlFilterTest, StageFallsBackWhenATargetIsIncomplete) {
+TEST_F(GlFilterStageTest, StageFallsBackWhenATargetIsIncomplete) {
     LogRecorder logs;
     GlFilterStage stage;
     stage.init(ctx_.gl, false, kCopyVertex);
-    ASSERT_TRUE(stage.prepare(&ctx_.gl, FilterKind::Fsr));
+    stage.set_filter(FilterKind::Fsr);
+    steps_until_built(stage, ctx_.gl);
+    ASSERT_TRUE(stage.fsr.built());
 
     GlFunctions broken = ctx_.gl;
     broken.glCheckFramebufferStatus = incomplete_status;
-    const GLuint frame = ctx_.make_frame(8, 6, std::vector<std::uint32_t>(48, bgra(9, 9, 9)));
+    const struct {
+        const char* when;
+        bool built;  // Anime4K's passes built before its targets are made
+    } cases[] = {{"on the first draw", true}, {"while it builds", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        GlFilterStage anime;
+        anime.init(ctx_.gl, false, kCopyVertex);
+        anime.set_filter(FilterKind::Fsr);
+        steps_until_built(anime, ctx_.gl);
+        anime.cycle(true);
+        if (c.built) {
+            ASSERT_TRUE(anime.anime4k.build(ctx_.gl, kCopyVertex));
+            EXPECT_EQ(anime.run_anime4k(broken, frame_, 8, 6), 0u);
+        } else {
+            steps_until_built(anime, broken);
+        }
+        EXPECT_FALSE(anime.anime4k_available);
+        EXPECT_EQ(anime.kind, FilterKind::Fsr);
+        EXPECT_TRUE(
+            logs.contains(LogLevel::Warning,
+                          "GlPresenter: Anime4K float-FBO неполон — Anime4K отключён, откат на fsr/lanczos"));
+        anime.release(ctx_.gl);
+    }
 
-    stage.set_filter(&ctx_.gl, FilterKind::Anime4K);
-    EXPECT_EQ(stage.run_anime4k(broken, frame, 8, 6), 0u);
-    EXPECT_FALSE(stage.anime4k_available);
-    EXPECT_EQ(stage.kind, FilterKind::Fsr);
-    EXPECT_TRUE(
-        logs.contains(LogLevel::Warning,
-                      "GlPresenter: Anime4K float-FBO неполон — Anime4K отключён, откат на fsr/lanczos"));
-
-    EXPECT_FALSE(stage.draw_fsr(broken, frame, 8, 6, 0, 0, 100, 80, ctx_.quad_buffer));
+    // A letterbox of another size, whose target is made anew.
+    EXPECT_FALSE(stage.draw_fsr(broken, frame_, 8, 6, 0, 0, 90, 70, ctx_.quad_buffer));
     EXPECT_FALSE(stage.fsr_available);
     EXPECT_EQ(stage.kind, FilterKind::Lanczos);
     EXPECT_TRUE(
         logs.contains(LogLevel::Warning, "GlPresenter: FSR FBO неполон — FSR отключён, откат на lanczos"));
     EXPECT_EQ(stage.fullscreen_path(), GlFilterStage::Path::Default);
+
+    // Its target found incomplete by the step that makes it: the same.
+    GlFilterStage fsr;
+    fsr.init(ctx_.gl, false, kCopyVertex);
+    fsr.set_filter(FilterKind::Fsr);
+    EXPECT_FALSE(step(fsr, broken));
+    EXPECT_FALSE(fsr.fsr_available);
+    EXPECT_EQ(fsr.kind, FilterKind::Lanczos);
     stage.release(ctx_.gl);
+    fsr.release(ctx_.gl);
 }
 
 // The filters as the presenter runs them: a desktop GL presenter in desktop fullscreen, the frame scaled
@@ -459,6 +553,14 @@ class GlPresenterFilterTest : public ::testing::Test {
         return out;
     }
 
+    // Draws the frames that build the selected filter, then one through it.
+    std::vector<Rgb> draw_shown() {
+        for (int frame = 0; frame < 20 && presenter_->filters().building(); ++frame)
+            draw();
+        EXPECT_EQ(presenter_->shown_filter(), presenter_->selected_filter());
+        return draw();
+    }
+
     // A preset of one pass whose fragment colour is `colour`.
     std::string one_pass_preset(const std::string& name, const std::string& uniforms,
                                 const std::string& colour) {
@@ -503,7 +605,7 @@ TEST_F(GlPresenterFilterTest, EveryFilterKeepsAFlatColourFlat) {
         }
         EXPECT_EQ(presenter_->selected_filter(), c.kind);
         EXPECT_STREQ(presenter_->filter_name(), c.name);
-        const std::vector<Rgb> screen = draw();
+        const std::vector<Rgb> screen = draw_shown();
         EXPECT_LE(max_distance(screen, {180, 64, 23}), c.tolerance);
         EXPECT_LE(max_distance(screen, screen[0]), c.kind == FilterKind::Anime4K ? 1 : c.tolerance);
     }
@@ -516,14 +618,14 @@ TEST_F(GlPresenterFilterTest, FilterPathsRunInFullscreenOnly) {
     draw();
     EXPECT_EQ(presenter_->filters().fsr.target_width(), 0) << "a window draws through the copy program";
     presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
-    const std::vector<Rgb> screen = draw();
+    const std::vector<Rgb> screen = draw_shown();
     EXPECT_EQ(presenter_->filters().fsr.target_width(), 96);
     EXPECT_EQ(presenter_->filters().fsr.target_height(), 72);
     EXPECT_LE(max_distance({screen[0]}, {200, 10, 10}), 1);  // left stays left
     EXPECT_LE(max_distance({screen[95]}, {10, 10, 200}), 1);
 
     presenter_->set_filter(FilterKind::Anime4K);
-    draw();
+    draw_shown();
     EXPECT_EQ(presenter_->filters().anime4k.target_width(), 32);
     EXPECT_EQ(presenter_->filters().anime4k.target_height(), 24);
 }
@@ -582,8 +684,48 @@ TEST_F(GlPresenterFilterTest, APresetsWrapModeStaysInsideTheChain) {
     }
 }
 
-// Opening the window compiles neither FSR nor Anime4K; choosing one does, and after a device reset its first
-// fullscreen frame builds it again.
+// A filter chosen by F9 is named at once and built on the frames that follow, one program a frame, while
+// each of them shows the game's new picture through the filter shown before; the frame after the last
+// program shows the new filter.
+TEST_F(GlPresenterFilterTest, FramesGoOnWithTheFilterShownBeforeWhileOneBuilds) {
+    open();
+    presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
+    const struct {
+        int before;
+        int chosen;
+        const char* name;
+        int frames;     // the label's, then those that build it
+        int tolerance;  // of a flat colour through the filter chosen
+    } cases[] = {
+        {FilterKind::Lanczos, FilterKind::Fsr, "FSR", 1 + GlFsrFilter::kPrograms, 1},
+        {FilterKind::Fsr, FilterKind::Anime4K, "Anime4K", 2 + GlAnime4kFilter::kPasses, 3},  // targets first
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        presenter_->set_filter(c.before);
+        fill([](int, int) { return bgra(10, 10, 10); });
+        draw_shown();
+        presenter_->cycle_filter();
+        EXPECT_EQ(presenter_->selected_filter(), c.chosen);
+        EXPECT_STREQ(presenter_->filter_name(), c.name);
+        for (int frame = 0; frame < c.frames; ++frame) {
+            SCOPED_TRACE(frame);
+            const int shade = 40 + frame * 10;
+            fill([&](int, int) { return bgra(shade, 200 - shade, 90); });
+            EXPECT_EQ(presenter_->shown_filter(), c.before);
+            const std::vector<Rgb> screen = draw();
+            presenter_->present();
+            EXPECT_LE(max_distance(screen, {shade, 200 - shade, 90}), 1) << "the new picture, whole";
+        }
+        EXPECT_EQ(presenter_->shown_filter(), c.chosen);
+        fill([](int, int) { return bgra(180, 64, 23); });
+        EXPECT_LE(max_distance(draw(), {180, 64, 23}), c.tolerance);
+    }
+    EXPECT_GT(presenter_->filters().anime4k.target_width(), 0) << "drawn through Anime4K";
+}
+
+// Opening the window compiles neither FSR nor Anime4K; showing one does, and after a device reset its first
+// fullscreen frames build it again.
 TEST_F(GlPresenterFilterTest, FiltersAreCompiledWhenFirstChosen) {
     SDL_GLContext first = SDL_GL_CreateContext(window_);
     ASSERT_NE(first, nullptr) << SDL_GetError();
@@ -596,9 +738,10 @@ TEST_F(GlPresenterFilterTest, FiltersAreCompiledWhenFirstChosen) {
     fill([](int, int) { return bgra(180, 64, 23); });
     presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
     presenter_->set_filter(FilterKind::Fsr);
+    EXPECT_FALSE(presenter_->filters().fsr.built()) << "built by the frames that show it";
+    EXPECT_LE(max_distance(draw_shown(), {180, 64, 23}), 1);
     EXPECT_TRUE(presenter_->filters().fsr.built());
     EXPECT_FALSE(presenter_->filters().anime4k.built());
-    EXPECT_LE(max_distance(draw(), {180, 64, 23}), 1);
 
     SDL_GLContext second = SDL_GL_CreateContext(window_);
     ASSERT_NE(second, nullptr) << SDL_GetError();
@@ -607,7 +750,7 @@ TEST_F(GlPresenterFilterTest, FiltersAreCompiledWhenFirstChosen) {
     EXPECT_EQ(presenter_->selected_filter(), FilterKind::Fsr);
     EXPECT_FALSE(presenter_->filters().fsr.built());
     fill([](int, int) { return bgra(180, 64, 23); });
-    EXPECT_LE(max_distance(draw(), {180, 64, 23}), 1);
+    EXPECT_LE(max_distance(draw_shown(), {180, 64, 23}), 1);
     EXPECT_TRUE(presenter_->filters().fsr.built());
     EXPECT_GT(presenter_->filters().fsr.target_width(), 0) << "drawn through FSR";
 
@@ -753,7 +896,9 @@ TEST_F(GlPresenterFilterTest, FramesGoOnWithThePreviousFilterWhileAPresetBuilds)
     for (int i = 0; i < 3; ++i)
         presenter_->cycle_filter();  // FSR, Anime4K, the preset
     ASSERT_EQ(presenter_->selected_filter(), FilterKind::Custom);
-    EXPECT_EQ(presenter_->shown_filter(), FilterKind::Anime4K);
+    EXPECT_EQ(presenter_->shown_filter(), FilterKind::Lanczos) << "FSR and Anime4K were never shown";
+    draw();
+    EXPECT_EQ(presenter_->filters().chain.pass_count(), 1u) << "the frame of the key's label builds nothing";
     draw();
     EXPECT_EQ(presenter_->filters().chain.pass_count(), 2u);
     EXPECT_LE(max_distance(draw(), {55, 235, 215}), 0);

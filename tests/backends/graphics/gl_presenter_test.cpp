@@ -231,6 +231,8 @@ TEST_P(GlPresenterTest, FrameShowsUprightWithItsBytesInBgraOrder) {
     EXPECT_EQ(find_pixels(pixels, w, h, kBottomRight), (PixelBox{32, 24, 32, 24, 32 * 24}));
 }
 
+// The warm-up draws nothing into the window (which may still be about to change its size: some drivers
+// would keep the buffers such a draw found for the first frame at the new size), nor into the first frame.
 TEST_P(GlPresenterTest, FirstFrameAfterAWarmUpReadsBackAsWithoutIt) {
     // A letterboxed window, so the bars show whether the warm-up's draw leaked into the first frame.
     constexpr int kWindowW = 200;
@@ -241,7 +243,12 @@ TEST_P(GlPresenterTest, FirstFrameAfterAWarmUpReadsBackAsWithoutIt) {
     const auto first_frame = [&](int warm_w, int warm_h) {
         std::vector<std::uint32_t> pixels;
         if (!open(kWindowW, kWindowH, kCanvasW, kCanvasH)) return pixels;
+        constexpr std::uint32_t kCleared = 0xff302010u;  // red in the low byte
+        presenter_->clear(kCleared);
         presenter_->warm_up(warm_w, warm_h);
+        const std::vector<std::uint32_t> window = test::read_drawable(kWindowW, kWindowH);
+        EXPECT_EQ(std::count(window.begin(), window.end(), 0xff102030u), kWindowW * kWindowH)
+            << "the window as cleared";
         fill_frame(kCanvasW, kCanvasH, [](int x, int y) {
             return 0xff000040u | static_cast<std::uint32_t>(x * 3) << 16 |
                    static_cast<std::uint32_t>(y * 4) << 8;

@@ -110,6 +110,16 @@ TEST_F(AnsweringWindowTest, AHookWaitingForTheWindowIsAttachedAtTheFirstWait) {
     EXPECT_EQ(hook_.events.size(), 1u);
     EXPECT_TRUE(window_.keep_waiting());
     EXPECT_EQ(hook_.attaches, 1);
+
+    // A game whose first wait came only after its loop attached the hook itself (the window not ready
+    // before): a wait later on attaches nothing again.
+    test::FakeFrameHook late;
+    AnsweringWindow other(input_, graphics_, ends_on_quit);
+    other.attach_hook_when_ready(&late);
+    late.attach(graphics_);
+    other.set_hook(&late);
+    EXPECT_TRUE(other.keep_waiting());
+    EXPECT_EQ(late.attaches, 1);
 }
 
 // A wait inside the hook's attach (the pause menu's fonts read from a slow disk) attaches it no second

@@ -258,16 +258,17 @@ TEST_F(GameLoopTest, AReadThatWaitsWhileTheGameStartsKeepsTheWindowAnswering) {
     }
 }
 
+// The same form as the first family's titles: the program with its version, the title, the folder.
 TEST(GorvathWindowTitleTest, JoinsTheTitleAndTheFolderThatAreThere) {
     const struct {
         const char* title;
         const char* folder;
         const char* expected;
     } cases[] = {
-        {"", "", "Velkoran"},
-        {"Ворленк: Дело о ветре", "", "Velkoran - Ворленк: Дело о ветре"},
-        {"", "/games/v", "Velkoran - /games/v"},
-        {"Demo", "/games/v", "Velkoran - Demo - /games/v"},
+        {"", "", "Velkoran v0.4.0"},
+        {"Ворленк: Дело о ветре", "", "Velkoran v0.4.0 - Ворленк: Дело о ветре"},
+        {"", "/games/v", "Velkoran v0.4.0 - /games/v"},
+        {"Demo", "/games/v", "Velkoran v0.4.0 - Demo - /games/v"},
     };
     for (const auto& c : cases) {
         velkoran::GameCandidate candidate;

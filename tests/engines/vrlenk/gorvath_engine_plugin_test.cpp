@@ -116,9 +116,10 @@ TEST(GorvathEnginePluginTest, CreateMakesAGameThatRunsUntilAQuitEvent) {
         const char* window_title;
         const char* profile_line;
     } cases[] = {
-        {"vorlenk2", "Ворленк 2: Дальний путь", "/games/v2", "Velkoran - Ворленк 2: Дальний путь - /games/v2",
+        {"vorlenk2", "Ворленк 2: Дальний путь", "/games/v2",
+         "Velkoran v0.4.0 - Ворленк 2: Дальний путь - /games/v2",
          "[info] engine game profile: Ворленк 2: Дальний путь (id=vorlenk2)"},
-        {"vorlenk9", "", "", "Velkoran", "[info] engine game profile: Unknown game (id=unknown)"},
+        {"vorlenk9", "", "", "Velkoran v0.4.0", "[info] engine game profile: Unknown game (id=unknown)"},
     };
     for (const auto& c : cases) {
         GorvathEnginePlugin plugin("software");

@@ -56,11 +56,19 @@ TEST_F(BrowseDialogTest, ListsEntersGoesUpToTheRootsAndReopensWhereItWas) {
     EXPECT_EQ(model_.browse_status, "");
     EXPECT_EQ(model_.browse_selected, -1);
 
+    EXPECT_EQ(model_.browse_empty, "") << "a folder with something in it";
+
     ASSERT_TRUE(dialog_.enter(1));
     ASSERT_TRUE(dialog_.enter(0));
     dialog_.publish(model_);
     EXPECT_EQ(model_.browse_path, (home_ / "Games" / "Бренько 3").string());
     EXPECT_EQ(shown_names(model_), (std::vector<std::string>{"[Data]", "game.exe"}));
+    // A folder with nothing in it says so rather than showing an empty list.
+    ASSERT_TRUE(dialog_.enter(0));
+    dialog_.publish(model_);
+    EXPECT_EQ(shown_names(model_), std::vector<std::string>{});
+    EXPECT_EQ(model_.browse_empty, "Папка пуста");
+    dialog_.up();
 
     // Up, one folder at a time, past "/" to the list of roots.
     int steps = 0;
@@ -73,6 +81,7 @@ TEST_F(BrowseDialogTest, ListsEntersGoesUpToTheRootsAndReopensWhereItWas) {
     EXPECT_EQ(model_.browse_path, "");
     EXPECT_EQ(model_.browse_status, "Откройте диск с игрой");
     EXPECT_EQ(shown_names(model_), (std::vector<std::string>{"[/]"}));
+    EXPECT_EQ(model_.browse_empty, "");
     EXPECT_GE(model_.browse_rows.size(), 5u);  // rows are reused, never dropped
 
     // Back into the game folder and closed there; the next opening lists it again, whatever start says.

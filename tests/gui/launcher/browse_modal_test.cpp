@@ -332,10 +332,14 @@ TEST_F(BrowseModalTest, ConfirmAddsTheShownFolderOrSaysWhy) {
         .act("confirm", confirm)
         .until("added", [](const LauncherPass& p) { return !browser_open(p) && p.model->games_shown == 2; })
         .act("its tile and toast, quit", [](const LauncherPass& p) {
-            bool tile = false;
-            for (const GameVM& game : p.model->games)
-                tile = tile || (game.shown && game.title == "Моя слабая" && game.glyph == "М");
-            EXPECT_TRUE(tile) << "named after its folder";
+            const GameVM* tile = nullptr;
+            for (const GameVM& game : p.model->games) {
+                if (game.shown && game.title == "Моя слабая" && game.glyph == "М") tile = &game;
+            }
+            ASSERT_NE(tile, nullptr) << "named after its folder";
+            const UiElement* focused = p.document->focused();
+            EXPECT_TRUE(focused != nullptr && focused->attribute_or("game-id") == tile->id)
+                << "the added game's tile has the focus";
             EXPECT_EQ(last_toast(p), "Добавлена игра: Моя слабая");
             input::quit();
         });

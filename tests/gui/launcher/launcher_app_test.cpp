@@ -871,8 +871,19 @@ TEST_F(LauncherFixture, KeyboardAloneChangesSettingsAndAddsAGame) {
                    return !p.router->has_modal() && p.model->games_shown == 2 && !p.model->toasts.empty() &&
                           p.model->toasts.back().text == "Добавлена игра: Новая игра";
                })
-        .act("quit", [](const LauncherPass&) { input::quit(); });
-    EXPECT_FALSE(run(script).has_value());
+        // The keys go on from the added game, not from the button that opened the browser.
+        .until("its tile in focus",
+               [](const LauncherPass& p) {
+                   for (const GameVM& game : p.model->games) {
+                       if (game.shown && game.title == "Новая игра")
+                           return focused_matches(p, ".tile[game-id=\"" + game.id + "\"]");
+                   }
+                   return false;
+               })
+        .act("P plays it", [](const LauncherPass&) { input::key(SDLK_p, SDL_SCANCODE_P); });
+    const std::optional<GameCandidate> played = run(script);
+    ASSERT_TRUE(played.has_value());
+    EXPECT_EQ(played->game_id, "newgame");
 
     const GameLibrary saved = saved_library();
     ASSERT_EQ(saved.entries.size(), 2u);

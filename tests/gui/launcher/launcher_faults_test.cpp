@@ -774,5 +774,60 @@ TEST_F(LauncherFixture, ShortcutsFollowTheLettersOfALatinLayout) {
     }
 }
 
+// "/" opens the search by the character it types, wherever the layout puts it: French AZERTY types it with
+// Shift on the key a US keyboard has "." on, Dvorak where US has "[", the Russian layout with Shift on
+// the backslash key, and the keypad in every one. The key at the US place of "/" types "!", "z" or "."
+// there and opens nothing, even where SDL still names it by the US layout's character.
+TEST_F(LauncherFixture, SlashOpensTheSearchByTheCharacterInEveryLayout) {
+    add_game("kvest", "kvest", "Квест");
+    struct Key {
+        SDL_Keycode sym;
+        SDL_Scancode place;
+        Uint16 mod;
+        const char* text;
+    };
+    struct Layout {
+        const char* name;
+        Key slash;     // the key that types "/"
+        Key at_slash;  // the key at the US place of "/"
+    };
+    const Layout layouts[] = {
+        {"us",
+         {SDLK_SLASH, SDL_SCANCODE_SLASH, KMOD_NONE, "/"},
+         {SDLK_PERIOD, SDL_SCANCODE_PERIOD, KMOD_NONE, "."}},
+        {"fr",
+         {SDLK_COLON, SDL_SCANCODE_PERIOD, KMOD_LSHIFT, "/"},
+         {SDLK_SLASH, SDL_SCANCODE_SLASH, KMOD_NONE, "!"}},
+        {"fr, the keypad",
+         {SDLK_KP_DIVIDE, SDL_SCANCODE_KP_DIVIDE, KMOD_NONE, "/"},
+         {SDLK_EXCLAIM, SDL_SCANCODE_SLASH, KMOD_NONE, "!"}},
+        {"dvorak",
+         {SDLK_SLASH, SDL_SCANCODE_LEFTBRACKET, KMOD_NONE, "/"},
+         {SDLK_z, SDL_SCANCODE_SLASH, KMOD_NONE, "z"}},
+        {"ru",
+         {SDLK_BACKSLASH, SDL_SCANCODE_BACKSLASH, KMOD_LSHIFT, "/"},
+         {SDLK_PERIOD, SDL_SCANCODE_SLASH, KMOD_NONE, "."}},
+    };
+    const auto press = [](const Key& key) { input::layout_key(key.sym, key.place, key.text, key.mod); };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        LauncherScript script;
+        script.settle("drawn")
+            .act("the key at the US place of \"/\"", [&](const LauncherPass&) { press(layout.at_slash); })
+            .settle("handled")
+            .act("no search; the key that types \"/\", then a word",
+                 [&](const LauncherPass& p) {
+                     EXPECT_NE(focused_id(p), "search");
+                     EXPECT_EQ(p.model->query, "");
+                     press(layout.slash);
+                     input::type_word("ab");
+                 })
+            .until("typed into the search, without the slash",
+                   [](const LauncherPass& p) { return focused_id(p) == "search" && p.model->query == "ab"; })
+            .act("close", [](const LauncherPass&) { input::quit(); });
+        EXPECT_FALSE(run(script).has_value());
+    }
+}
+
 }  // namespace
 }  // namespace velkoran::gui::launcher::test

@@ -387,21 +387,38 @@ TEST_P(SettingsScreens, DrawsTheSettingsAndTheBrowser) {
              })
         .until("selected", [](const LauncherPass& p) { return p.model->browse_selected == 1; })
         .settle("settled")
-        .act("browser shot", [&](const LauncherPass& p) {
-            const auto words = shot("browser");
-            expect_text(words, rect_of(p, ".dialog-lg .dialog-title"), t.text, "title");
-            expect_text(words, rect_of(p, "#browse-path"), t.text, "path");
-            expect_text(words, rect_of(p, "#browse-list .browse-row[row=\"0\"] .browse-name"), t.text,
-                        "first row");
-            const UiRect row = rect_of(p, "#browse-list .browse-row[row=\"0\"]");
-            EXPECT_FLOAT_EQ(row.height(), (v.height_dp <= 600 ? 40.0f : 44.0f) * dp);
-            if (v.height_dp <= 600) {
-                EXPECT_FLOAT_EQ(rect_of(p, ".dialog-lg").height(), (600.0f - 16.0f) * dp)
-                    << "the whole height";
-                EXPECT_FALSE(p.document->query_selector(".dialog-lg .dialog-sub")->is_visible(true));
-            }
-            EXPECT_EQ(p.model->browse_rows[3].name, "notes.txt");
-            EXPECT_FALSE(p.model->browse_rows[3].is_dir);
+        .act("browser shot",
+             [&](const LauncherPass& p) {
+                 const auto words = shot("browser");
+                 expect_text(words, rect_of(p, ".dialog-lg .dialog-title"), t.text, "title");
+                 expect_text(words, rect_of(p, "#browse-path"), t.text, "path");
+                 expect_text(words, rect_of(p, "#browse-list .browse-row[row=\"0\"] .browse-name"), t.text,
+                             "first row");
+                 const UiRect row = rect_of(p, "#browse-list .browse-row[row=\"0\"]");
+                 EXPECT_FLOAT_EQ(row.height(), (v.height_dp <= 600 ? 40.0f : 44.0f) * dp);
+                 if (v.height_dp <= 600) {
+                     EXPECT_FLOAT_EQ(rect_of(p, ".dialog-lg").height(), (600.0f - 16.0f) * dp)
+                         << "the whole height";
+                     EXPECT_FALSE(p.document->query_selector(".dialog-lg .dialog-sub")->is_visible(true));
+                 }
+                 EXPECT_EQ(p.model->browse_rows[3].name, "notes.txt");
+                 EXPECT_FALSE(p.model->browse_rows[3].is_dir);
+                 // Into "Музыка", which holds nothing.
+                 const UiElement* empty = p.document->query_selector("#browse-list .browse-row[row=\"2\"]");
+                 ASSERT_NE(empty, nullptr);
+                 input::click(p, empty);
+                 input::click(p, empty);
+             })
+        .until("in the empty folder",
+               [&](const LauncherPass& p) { return p.model->browse_path == (home / "Музыка").string(); })
+        .settle("drawn")
+        .act("empty folder shot", [&](const LauncherPass& p) {
+            const auto words = shot("browser-empty");
+            // The list says it is empty, in its middle.
+            const UiRect list = rect_of(p, "#browse-list");
+            const float middle = (list.top + list.bottom) * 0.5f;
+            expect_text(words, {list.left, middle - 12 * dp, list.right, middle + 12 * dp}, t.text_dim,
+                        "the empty folder's note");
             input::quit();
         });
     EXPECT_FALSE(run(script).has_value());

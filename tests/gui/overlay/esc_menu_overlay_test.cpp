@@ -236,10 +236,10 @@ TEST_F(EscMenuOverlayTest, KeysOpenAndCloseTheMenuWhichTakesEveryKeyAndPointerEv
     }
 }
 
-// A player without a mouse: the arrows and Tab move the focus over the four buttons (from none to the
-// first, as in the launcher), Shift+Tab goes back, Enter, the keypad's Enter and Space press the one in
-// focus at the next frame; a held Enter presses once, Enter with nothing in focus presses nothing. Every
-// key stays with the menu.
+// A player without a mouse: the menu opens with "Продолжить" in focus, the arrows go round the four
+// buttons (Up from the first to the last, Down from the last to the first) and Tab does too, Shift+Tab
+// goes back, Enter, the keypad's Enter and Space press the one in focus at the next frame; a held Enter
+// presses once. Every key stays with the menu.
 TEST_F(EscMenuOverlayTest, ArrowsAndTabMoveTheFocusAndEnterOrSpacePressesIt) {
     using input::key_down;
     using input::key_up;
@@ -252,11 +252,11 @@ TEST_F(EscMenuOverlayTest, ArrowsAndTabMoveTheFocusAndEnterOrSpacePressesIt) {
         std::string focus_after;
     };
     const Step moves[] = {
-        {{key_down(Key::Up)}, "resume"},
-        {{key_down(Key::Down)}, "game-menu"},
-        {{key_down(Key::Down, true)}, "launcher"},
+        {{key_down(Key::Up)}, "quit"},      // round from the first to the last
+        {{key_down(Key::Down)}, "resume"},  // and back
+        {{key_down(Key::Down, true)}, "game-menu"},
+        {{key_down(Key::Down)}, "launcher"},
         {{key_down(Key::Down)}, "quit"},
-        {{key_down(Key::Down)}, "quit"},  // nothing below
         {{key_down(Key::Left)}, "quit"},
         {{key_down(Key::Right)}, "quit"},
         {{key_down(Key::Tab)}, "resume"},  // Tab wraps around
@@ -268,7 +268,7 @@ TEST_F(EscMenuOverlayTest, ArrowsAndTabMoveTheFocusAndEnterOrSpacePressesIt) {
     start_game();
     ctrl_f5();
     render();
-    EXPECT_EQ(focused(), "") << "the menu opens with nothing in focus";
+    EXPECT_EQ(focused(), "resume") << "the menu opens with its first button in focus";
     for (const Step& step : moves) {
         for (const InputEvent& key : step.keys)
             EXPECT_TRUE(overlay_->event(key));
@@ -281,16 +281,16 @@ TEST_F(EscMenuOverlayTest, ArrowsAndTabMoveTheFocusAndEnterOrSpacePressesIt) {
 
     struct Press {
         std::int32_t key;
-        int downs;  // how far down from "Продолжить"
+        int downs;  // how far down from "Продолжить", where the menu opens
         bool open_after;
         bool leave;
         bool quit;
         int menu_actions;
     };
     const Press presses[] = {
-        {Key::Return, 1, false, false, false, 0},    {Key::Space, 2, false, false, false, 1},
-        {Key::KeypadEnter, 3, true, true, false, 0}, {Key::Return, 4, true, true, true, 0},
-        {Key::Return, 0, true, false, false, 0},  // nothing in focus
+        {Key::Return, 0, false, false, false, 0},    {Key::Space, 1, false, false, false, 1},
+        {Key::KeypadEnter, 2, true, true, false, 0}, {Key::Return, 3, true, true, true, 0},
+        {Key::Return, 4, false, false, false, 0},  // round to "Продолжить"
     };
     for (const Press& p : presses) {
         SCOPED_TRACE(testing::Message() << "key " << p.key << ", " << p.downs << " down");
@@ -312,14 +312,14 @@ TEST_F(EscMenuOverlayTest, ArrowsAndTabMoveTheFocusAndEnterOrSpacePressesIt) {
         overlay_->detach();
     }
 
-    // Closed and opened again, the menu starts with nothing in focus.
+    // Closed and opened again, the menu starts from "Продолжить", not where the keys left it.
     start_game();
     ctrl_f5();
     overlay_->event(key_down(Key::Down));
-    ASSERT_EQ(focused(), "resume");
+    ASSERT_EQ(focused(), "game-menu");
     ctrl_f5();
     ctrl_f5();
-    EXPECT_EQ(focused(), "");
+    EXPECT_EQ(focused(), "resume");
 }
 
 TEST_F(EscMenuOverlayTest, ClosingGivesThePointerBackAsTheGameHadIt) {
@@ -1035,8 +1035,10 @@ TEST_P(PauseMenuLooks, OverTheGameFrameInTheThemesTokens) {
                     expect_menu(pixels, look.scale);
                     // The panel's size in dp does not change with the density.
                     EXPECT_EQ(rect_of(*overlay_, "panel").width(), 380.0f * look.scale);
-                    EXPECT_EQ(ring_pixels(pixels, "game-menu"), 0) << "no ring before a key";
-                    input_->push({input::key_down(Key::Down), input::key_down(Key::Down)});
+                    // Opened by its keys: the ring round "Продолжить" at once, on no other button.
+                    EXPECT_GT(ring_pixels(pixels, "resume"), 40 * look.scale) << "the ring at opening";
+                    EXPECT_EQ(ring_pixels(pixels, "game-menu"), 0);
+                    input_->push({input::key_down(Key::Down)});
                     return true;
                 },
                 // The keys' focus on "Меню игры": its ring in the theme's focus colour, no other ring.
@@ -1180,8 +1182,9 @@ class PauseMenuOverADemoGame : public test::GuiGlTest {
                 }
                 EXPECT_FALSE(overlay_->open());
                 before = script.pixels;
-                push_sdl({velkoran::test::sdl::key(SDLK_LCTRL), velkoran::test::sdl::key(SDLK_F5),
-                          velkoran::test::sdl::key(SDLK_F5, false),
+                // The pointer rests where keep_drawing reports it: the keys' ring stays while it does.
+                push_sdl({velkoran::test::sdl::mouse_motion(1, 1, 0, 0), velkoran::test::sdl::key(SDLK_LCTRL),
+                          velkoran::test::sdl::key(SDLK_F5), velkoran::test::sdl::key(SDLK_F5, false),
                           velkoran::test::sdl::key(SDLK_LCTRL, false)});
                 return true;
             },

@@ -4,6 +4,7 @@
 
 #include "engines/tamrel/bindings/binding_support.h"
 #include "engines/tamrel/bindings/held_script_values.h"
+#include "engines/tamrel/script/channel/engine_argument_rules.h"
 #include "engines/tamrel/script/channel/engine_functions.h"
 #include "engines/tamrel/script/host/python_script_host.h"
 #include "platform/log.h"
@@ -206,7 +207,13 @@ channel::Message EngineModule::call(std::size_t function, const channel::Args& a
     detail::ModuleContext& module_context = context();
     module_context.raised.reset();
     Value result;
-    if (HeldScriptValues::admit(entry.name, args)) {
+    // A cancelled function answers None before any check.
+    const bool cancelled = detail::cancelled();
+    const std::optional<std::string> refused =
+        cancelled ? std::nullopt : channel::engine_argument_refusal(function, args);
+    if (refused) {
+        detail::type_error(*refused);
+    } else if (!cancelled && HeldScriptValues::admit(entry.name, args)) {
         try {
             result = entry.function(args);
         } catch (const std::exception& e) {

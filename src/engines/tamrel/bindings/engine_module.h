@@ -15,11 +15,12 @@ namespace tamrel::bindings {
 
 // The native module "engine" through which game scripts drive the engine: 79 functions in a fixed
 // order. Every function first answers None while the script host's `cancel` is set (before any check,
-// so a cancelled script never raises from here); then checks its arguments by exact type, raising
-// TypeError with its own text; then counts the call in the host's `api_calls` (nine functions never
-// count); then acts on the world, or, while the module records, appends a ScriptCallRecord and answers
-// the recorder's canned result. Integers are read as their low 64 bits and reach the world as their
-// low 32 bits. Walks, waited animations and videos keep the script suspended, yielding once per turn.
+// so a cancelled script never raises from here); then holds its arguments to their rules
+// (kEngineArgumentRules) and checks them by exact type, raising TypeError with its own text; then counts the
+// call in the host's `api_calls` (nine functions never count); then acts on the world, or, while the module
+// records, appends a ScriptCallRecord and answers the recorder's canned result. Integers are read as their
+// low 64 bits and reach the world as their low 32 bits. Walks, waited animations and videos keep the script
+// suspended, yielding once per turn.
 //
 // The module is registered after each set-up of the interpreter (which drops it) and is imported by
 // scripts as `engine`. Its context is process-wide, as the native functions get no data of their own;

@@ -275,7 +275,8 @@ class ReferencedWorld final : public EngineWorld {
     // modules' globals itself.
     SaveOutcome save_game(std::string_view name) override {
         if (!refs_.registry || !refs_.heroes || !refs_.config) return SaveOutcome::failed;
-        const std::filesystem::path path = path_in_game_dir(refs_.config->game_dir, name);
+        // Links are judged by the folder as it writes.
+        const std::filesystem::path path = path_in_game_dir(refs_.config->game_dir, name, true);
         if (path.empty()) return SaveOutcome::refused;
         const SaveContext context{refs_.registry, refs_.heroes, refs_.host, refs_.scene_host};
         const velkoran::GameFolder folder(refs_.config->game_dir);

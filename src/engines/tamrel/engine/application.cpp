@@ -40,8 +40,10 @@ bool Application::init(const std::filesystem::path& game_dir, const velkoran::Cl
     if (!engine_.init()) {
         velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
     }
+    // As on the other way of starting: a start that has failed looks for no font.
+    if (!engine_.start_failure().empty()) return false;
     init_text_renderer();
-    return engine_.start_failure().empty();
+    return true;
 }
 
 // What both ways of starting do before the window: the settings, and Python started on its own thread.
@@ -124,8 +126,10 @@ void Application::prepare_first_frame(bool archives_open) {
     } else {
         velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
     }
-    init_text_renderer();
+    // A start that has failed draws no text: its fonts are not looked for, nor missed in the log after
+    // the line that ended it.
     if (!engine_.start_failure().empty()) return;
+    init_text_renderer();
     // A video draws through the window: its tick waits for the frame loop.
     if (!window_refused_ && !engine_.hero_scene().video_playing()) {
         // At game time 0 whatever the time: the clock starts again at the first frame.
@@ -389,6 +393,8 @@ void Application::apply_window_size() {
                       width, height);
         return;
     }
+    // A window larger than the screen shows nothing more, and costs what its size costs.
+    graphics.fit_window_size(width, height);
     graphics.set_window_size(width, height);
     velkoran::log(LogLevel::Info, "SetWindowSize: окно %d×%d (логический холст без изменений)", width,
                   height);

@@ -32,16 +32,21 @@ std::uint8_t clamp_channel(int value) {
 std::filesystem::path find_video_file(const std::filesystem::path& game_dir, std::string_view name) {
     const std::filesystem::path data_dir = game_dir / "Data";
     // Scripts name the file: one that is absolute or climbs out of the folder is refused (and logged) here,
-    // before any lookup.
+    // before any lookup; so is one a link takes out of it, "Data" itself a link out included.
     const std::filesystem::path in_data = path_in_game_dir(data_dir, name);
     if (in_data.empty()) return {};
-    if (entry_exists(in_data)) return in_data;
+    const bool data_inside = !path_in_game_dir(game_dir, "Data").empty();
+    if (data_inside && entry_exists(in_data)) return in_data;
     const std::filesystem::path in_root = path_in_game_dir(game_dir, name);
+    // A name a link takes out of the folder is a video that is not there (and told of once).
+    if (in_root.empty()) return {};
     if (entry_exists(in_root)) return in_root;
     // Scripts name videos with backslashes and in the case of the original discs.
-    if (auto found = find_loose_file(data_dir, name)) return *found;
+    if (data_inside) {
+        if (auto found = find_loose_file(data_dir, name)) return *found;
+    }
     if (auto found = find_loose_file(game_dir, name)) return *found;
-    return in_data;
+    return data_inside ? in_data : std::filesystem::path();
 }
 
 void convert_yuv_to_bgra(const velkoran::video::VideoFrame& picture, int width, int height,

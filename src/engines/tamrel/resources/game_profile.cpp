@@ -194,17 +194,8 @@ std::vector<fs::path> find_rss_archives(const fs::path& game_dir) {
 }
 
 std::string make_window_title(const RuntimeConfig& config, std::string_view game_title) {
-    std::string title = velkoran::kProgramName;
-    title += " v";
-    title += velkoran::kProgramVersion;
     const std::string_view name = game_title.empty() ? std::string_view(config.profile.title) : game_title;
-    if (!name.empty()) {
-        title += " - ";
-        title += name;
-    }
-    const std::string dir = config.game_dir.string();
-    if (!dir.empty()) title += " - " + dir;
-    return title;
+    return velkoran::game_window_title(name, config.game_dir.string());
 }
 
 }  // namespace tamrel

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_lookup.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/regular_file.h"
@@ -65,7 +66,8 @@ std::vector<std::u16string_view> split_text_lines(std::u16string_view text) {
 }
 
 std::filesystem::path text_font_path(const std::filesystem::path& game_dir) {
-    return game_dir / "arial.ttf";
+    // The folder may ship it as a link: one that leads out of the folder is a font that is not there.
+    return velkoran::path_in_game_dir(game_dir, "arial.ttf");
 }
 
 // TrueType, big-endian:
@@ -226,6 +228,7 @@ namespace {
 
 // What is wrong with a font file the rasterizer cannot draw with, for the log.
 std::string font_file_fault(const std::string& path) {
+    if (path.empty()) return "is not there";
     if (std::optional<std::string> why = velkoran::RegularFile::why_unreadable(path)) return *why;
     if (velkoran::disk::file_size(path) == 0) return "is empty";
     if (velkoran::disk::file_size(path) > velkoran::kFontReadLimit.max_bytes)
@@ -240,12 +243,13 @@ const FontRecord* ComposeTextRenderer::open_font(const std::string& path, int po
     if (const FontRecord* font = open_drawable(path, point_size)) return font;
     const bool report = std::find(reported_.begin(), reported_.end(), path) == reported_.end();
     if (report) reported_.push_back(path);
+    const std::string shown = path.empty() ? std::string("of the game") : path;
     for (const std::string& fallback : fallback_fonts_) {
         if (fallback == path) continue;
         if (const FontRecord* font = open_drawable(fallback, point_size)) {
             if (report)
                 velkoran::log(LogLevel::Warning, "ComposeTextRenderer: the font %s %s: texts are drawn in %s",
-                              path.c_str(), font_file_fault(path).c_str(), fallback.c_str());
+                              shown.c_str(), font_file_fault(path).c_str(), fallback.c_str());
             return font;
         }
     }
@@ -253,12 +257,12 @@ const FontRecord* ComposeTextRenderer::open_font(const std::string& path, int po
         velkoran::log(
             LogLevel::Warning,
             "ComposeTextRenderer: the font %s %s, and no other font can be drawn with: texts stay empty",
-            path.c_str(), font_file_fault(path).c_str());
+            shown.c_str(), font_file_fault(path).c_str());
     return nullptr;
 }
 
 const FontRecord* ComposeTextRenderer::open_drawable(const std::string& path, int point_size) {
-    if (std::find(refused_.begin(), refused_.end(), path) != refused_.end()) return nullptr;
+    if (path.empty() || std::find(refused_.begin(), refused_.end(), path) != refused_.end()) return nullptr;
     // Looked at before anything opens it, so that a FIFO or a device in the font's place is never opened;
     // a missing font is the rasterizer's to fail.
     std::error_code error;

@@ -101,7 +101,8 @@ class NullTextRenderer final : public ITextRenderer {
 // more (a subtitle of thousands of line feeds, say) gives an empty layout instead of a huge picture.
 inline constexpr std::int32_t kMaxTextBoxSide = 8192;
 
-// The font of on-screen texts: "arial.ttf" in the game folder.
+// The font of on-screen texts: "arial.ttf" in the game folder; none (empty, with the refusal's log line)
+// when a link the folder ships takes it out of the folder.
 std::filesystem::path text_font_path(const std::filesystem::path& game_dir);
 
 struct FontBoxMetrics {

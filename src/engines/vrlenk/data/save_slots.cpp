@@ -18,6 +18,8 @@ constexpr std::size_t kStateCopiedFrom = SaveState::kChapter;  // 16
 constexpr std::size_t kStateCopiedBytes = SaveState::kBytes - kStateCopiedFrom;
 
 constexpr char kEmptySlotName[] = "\x8F\xE3\xE1\xE2\xA0\xEF\x20\xE1\xE2\xE0\xAE\xAA\xA0";
+// "Запись повреждена" in code page 866.
+constexpr char kDamagedSlotName[] = "\x87\xA0\xAF\xA8\xE1\xEC\x20\xAF\xAE\xA2\xE0\xA5\xA6\xA4\xA5\xAD\xA0";
 
 void PutLe32(std::uint8_t* p, std::uint32_t value) {
     for (int i = 0; i < 4; ++i)
@@ -28,6 +30,18 @@ void PutLe32(std::uint8_t* p, std::uint32_t value) {
 
 std::string_view EmptySlotName() {
     return std::string_view(kEmptySlotName, sizeof(kEmptySlotName) - 1);
+}
+
+std::string_view DamagedSlotName() {
+    return std::string_view(kDamagedSlotName, sizeof(kDamagedSlotName) - 1);
+}
+
+bool IsSaveName(std::span<const std::uint8_t> field) {
+    const std::size_t length = std::min(field.size(), kSaveNameBytes - 1);
+    for (std::size_t i = 0; i < length && field[i] != 0; ++i) {
+        if (field[i] < 0x20 || field[i] == 0x7F) return false;
+    }
+    return true;
 }
 
 std::vector<std::uint8_t> PackSaveRecord(const SaveState& state, std::string_view name) {
@@ -46,7 +60,7 @@ std::vector<std::uint8_t> PackSaveRecord(const SaveState& state, std::string_vie
 }
 
 std::optional<SaveState> UnpackSaveRecord(std::span<const std::uint8_t> record) {
-    if (record.size() < kSaveRecordBytes) return std::nullopt;
+    if (record.size() < kSaveRecordBytes || !IsSaveName(record.first(kSaveNameBytes))) return std::nullopt;
     SaveState state;
     state.SetI32(SaveState::kFrameCounter,
                  static_cast<std::int32_t>(velkoran::load_le32(&record[kRecordFrameCounter])));
@@ -91,9 +105,16 @@ void SaveSlots::RefreshNames() {
         name.fill('\0');
         std::copy(EmptySlotName().begin(), EmptySlotName().end(), name.begin());
         const std::filesystem::path path = SlotPath(slot);
-        if (path.empty()) continue;
+        const std::uint64_t size = path.empty() ? 0 : files_.file_size(path);
+        if (size == 0) continue;
+        // A file there that holds no whole record, or whose name is no text the game writes, is shown
+        // as damaged rather than as its bytes.
         const std::optional<std::vector<std::uint8_t>> bytes = files_.read_range(path, 0, kSaveNameBytes);
-        if (!bytes || bytes->size() != kSaveNameBytes) continue;
+        if (!bytes || bytes->size() != kSaveNameBytes || size < kSaveRecordBytes || !IsSaveName(*bytes)) {
+            name.fill('\0');
+            std::copy(DamagedSlotName().begin(), DamagedSlotName().end(), name.begin());
+            continue;
+        }
         std::copy(bytes->begin(), bytes->end(), name.begin());
         name.back() = '\0';
     }

@@ -34,11 +34,18 @@ inline constexpr std::size_t kSaveRecordStateShift = 60;
 
 // The record of a saved game under the name (cut to 63 bytes, or at its first NUL).
 std::vector<std::uint8_t> PackSaveRecord(const SaveState& state, std::string_view name);
-// The saved game of a record; none for fewer than 22771 bytes (bytes past them are not read).
+// Whether a record's name field holds text the game writes: no control byte before its NUL (or its 63rd
+// byte). Names are typed in the game's own code page, which has no control characters.
+bool IsSaveName(std::span<const std::uint8_t> field);
+// The saved game of a record; none for fewer than 22771 bytes (bytes past them are not read) or a name
+// that is no text (a damaged file, or none the game wrote).
 std::optional<SaveState> UnpackSaveRecord(std::span<const std::uint8_t> record);
 
-// The name a slot without a readable file shows: "Пустая строка" in code page 866.
+// The name a slot without a file shows: "Пустая строка" in code page 866.
 std::string_view EmptySlotName();
+// The name a slot shows whose file holds no whole record or no text for its name: "Запись повреждена" in
+// code page 866.
+std::string_view DamagedSlotName();
 
 class SaveSlots {
   public:
@@ -59,8 +66,9 @@ class SaveSlots {
     // no file name.
     std::filesystem::path SlotPath(int slot) const;
 
-    // Re-reads the names of slots 0 to 6: the first 64 bytes of each file (byte 63 made 0), or the
-    // empty-slot name for a file that is missing or shorter.
+    // Re-reads the names of slots 0 to 6: the first 64 bytes of each file (byte 63 made 0); the empty-slot
+    // name for a missing or empty file, the damaged-slot name for one shorter than a record or whose name is
+    // no text.
     void RefreshNames();
     // The name of slot 0 to 6 up to its NUL; empty for any other slot.
     std::string SlotName(int slot) const;

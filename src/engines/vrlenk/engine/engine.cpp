@@ -690,8 +690,12 @@ void Engine::Step() {
         state.mode = GameMode::SaveMenu;
         notice.Show({kSaveFailedText});
     }
-    // The click that chose the slot would otherwise close the list as any click does.
-    if (std::exchange(load_failed_, false)) state.mode = GameMode::LoadMenu;
+    // The click that chose the slot would otherwise close the list as any click does; the notice says why
+    // nothing was loaded.
+    if (std::exchange(load_failed_, false)) {
+        state.mode = GameMode::LoadMenu;
+        notice.Show({kLoadFailedText});
+    }
     if (state.mode == GameMode::Play) {
         if (!scene_loaded) {
             state.mode = GameMode::EnterScene;
@@ -724,6 +728,9 @@ void Engine::ChooseCursor(std::int32_t mode) {
 
 void Engine::RenderFrame() {
     if (video && video->IsPlaying()) return;
+    // The chapter's start and the entry into a scene have no picture of their own: the window keeps what
+    // it shows (the intro's last frame, the scene being left) instead of a black frame in between.
+    if (state.mode == GameMode::ChapterStart || state.mode == GameMode::EnterScene) return;
     std::int32_t pitch = 0;
     std::uint16_t* pixels = presenter.FrameBuffer(&pitch);
     if (pixels == nullptr) return;

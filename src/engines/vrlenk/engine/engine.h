@@ -163,6 +163,7 @@ class Engine {
     ErrorNotice notice;  // drawn over the game's menu, and over the save list after a failed save
     // What the save list shows when the slot file could not be written.
     static constexpr const char* kSaveFailedText = "Game not saved!";
+    static constexpr const char* kLoadFailedText = "Game not loaded!";
 
   private:
     void UpdateScroll();

@@ -346,6 +346,13 @@ def Call(expr):
 def Value(expr):
     return repr(eval(expr))
 
+def Refusal(expr):
+    try:
+        eval(expr)
+    except TypeError as e:
+        return str(e)
+    return 'taken'
+
 def Click_floor(x, y):
     log.append('walk')
     engine.Goto('hero', x, y)
@@ -549,6 +556,39 @@ TEST_F(EngineModuleTest, FunctionsHandTheWorldWhatThePartsSay) {
     }
     EXPECT_EQ(script_errors(), 0) << log_.dump();
     EXPECT_EQ(world_.blocks, 0);
+}
+
+// Arguments past their rules are refused as arguments of a wrong type are, before the world hears of the
+// call: the script gets the TypeError and may catch it.
+TEST_F(EngineModuleTest, ArgumentsPastTheirRulesRaiseTypeErrorBeforeTheWorldActs) {
+    const std::string name_rule = "must be a name of at most 255 bytes without control characters";
+    const std::string names_rule = "names of at most 255 bytes without control characters";
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"Show('x' * 256)", "Show(): name " + name_rule},
+        {"LoadBack('\\x1b[2J.tif')", "LoadBack(): name " + name_rule},
+        {"Save('s' * 5000)", "Save(): name " + name_rule},
+        {"IsFileExist('a\\nb')", "IsFileExist(): name " + name_rule},
+        {"Setxy('h', 10 ** 7, 0)", "Setxy(): x must be an int from -1000000 to 1000000"},
+        // Judged as the engine gets it: its low 32 bits.
+        {"Setxy('h', 2 ** 32 + 10 ** 7, 0)", "Setxy(): x must be an int from -1000000 to 1000000"},
+        {"SetFocus(float('nan'), 1, 1)",
+         "SetFocus(): focus must be a finite number from -1000000 to 1000000"},
+        {"AddPassive('p', [0] * 5000, 0, 1, 1)",
+         "AddPassive(): coords must be a list of at most 4096 ints from -1000000 to 1000000"},
+        {"SetSurfaces([['s'] * 300])",
+         "SetSurfaces(): rows must be a list of at most 256 lists of at most 256 " + names_rule},
+    };
+    for (const auto& [call_text, refusal] : rows) {
+        SCOPED_TRACE(call_text);
+        world_.calls.clear();
+        EXPECT_EQ(host_.call_python_string("Refusal", "engine." + call_text), refusal);
+        EXPECT_TRUE(world_.calls.empty());
+    }
+    // Sizes the frame keeps within the display are the world's to have.
+    world_.calls.clear();
+    EXPECT_EQ(host_.call_python_string("Refusal", "engine.SetWindowSize(65535, 2 ** 31 - 1)"), "taken");
+    EXPECT_EQ(world_.calls, std::vector<std::string>{"set_window_size 65535 2147483647"});
+    EXPECT_EQ(script_errors(), 0) << log_.dump();
 }
 
 TEST_F(EngineModuleTest, ValueFunctionsAnswerTheWorld) {

@@ -87,7 +87,12 @@ TEST_F(EngineWorldTest, WithoutOptionsNothingIsReadOrWritten) {
 TEST_F(EngineWorldTest, FileExistsOnlyForRegularFilesInsideTheGameFolder) {
     dir_.write("saves/slot1.sav", "data");
     dir_.write("outside.txt", "x");
-    fs::create_symlink(dir_.path() / "saves" / "slot1.sav", dir_.path() / "link.sav");
+    fs::create_symlink("saves/slot1.sav", dir_.path() / "link.sav");
+    // Links are judged as the program's writes judge them: one written as an absolute path leads out,
+    // wherever it points.
+    fs::create_symlink(dir_.path() / "saves" / "slot1.sav", dir_.path() / "absolute.sav");
+    fs::create_directory_symlink("..", dir_.path() / "out");
+    fs::create_directory_symlink("/", dir_.path() / "root_link");
     const std::vector<std::pair<std::string, bool>> rows = {
         {"saves/slot1.sav", true},
         {"saves\\slot1.sav", false},
@@ -95,6 +100,10 @@ TEST_F(EngineWorldTest, FileExistsOnlyForRegularFilesInsideTheGameFolder) {
         {"saves", false},
         {"missing.sav", false},
         {"link.sav", true},
+        {"absolute.sav", false},
+        // Out of the folder and back into it: a file that is there, through a link that leads out.
+        {"out/" + dir_.path().filename().string() + "/outside.txt", false},
+        {"root_link/etc/passwd", false},
         {"../outside.txt", false},
         {"/etc/passwd", false},
         {"", false},

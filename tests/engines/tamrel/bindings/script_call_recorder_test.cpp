@@ -461,7 +461,10 @@ TEST_F(RecordingTest, ValueFunctionsAnswerTheCannedResults) {
 
 TEST_F(RecordingTest, HugeIntsAndDeepListsGiveATypeErrorOrTheirLow32Bits) {
     const std::size_t records = recorder_.calls.size();
-    EXPECT_EQ(probe("engine.SetFocus(10**400, -10**400, 1e308 * 10)"), "ok");
+    // An int is read as its low 64 bits (those of 10**400 are 0); no number is not taken.
+    EXPECT_EQ(probe("engine.SetFocus(10**400, -10**400, 1e6)"), "ok");
+    EXPECT_EQ(probe("engine.SetFocus(10**400, -10**400, 1e308 * 10)"),
+              "TypeError: SetFocus(): max_scale must be a finite number from -1000000 to 1000000");
     EXPECT_EQ(probe("engine.Show(2**1000)"), "TypeError: Show() expects (str)");
     const std::string deep_64 = std::string(64, '[') + std::string(64, ']');
     const std::string deep_65 = std::string(65, '[') + std::string(65, ']');

@@ -347,17 +347,17 @@ TEST_F(ScriptedBoundaryTest, GameCodeCannotMakeOrSwapCodeObjects) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(game_.dir() / "ScriptsPy3" / "evil.pyc")));
 }
 
-// What a script hands the engine to keep (a timer's name here; an object's, a dialog's text or a save's
-// name the same way) is bounded per text and per call, and counted toward the scripts' memory limit:
-// past it the script gets a MemoryError and the engine keeps nothing of it.
+// What a script hands the engine (texts of cues and of SetWParam here; a timer's or an object's name the
+// same way) is bounded per text and per call, and counted toward the scripts' memory limit: past it the
+// script gets a MemoryError and the engine keeps nothing of it. A name past its rule never gets that far.
 TEST_F(ScriptedBoundaryTest, WhatTheEngineKeepsCountsTowardTheMemoryLimit) {
     // Small enough to reach in a moment; the interpreter itself takes some 20 MiB of it.
     const velkoran::test::EnvGuard limit("TAMREL_SCRIPT_MEMORY_MB", "48");
     const std::vector<Probe> probes = {
         {"long_name",
-         "try:\n\tengine.SetTimer('t' * 10000000, 100)\n\treturn 'kept'\nexcept MemoryError, e:\n\treturn "
-         "str(e)",
-         "engine.SetTimer: a text longer than 65536 bytes"},
+         "try:\n\tengine.SetTimer('t' * 10000000, 100)\n\treturn 'kept'\nexcept (MemoryError, TypeError), "
+         "e:\n\treturn str(e)",
+         "SetTimer(): name must be a name of at most 255 bytes without control characters"},
         {"long_text",
          "try:\n\tengine.Connect('x', [['Show', 'w' * 70000]])\n\treturn 'kept'\nexcept MemoryError, "
          "e:\n\treturn str(e)",
@@ -366,15 +366,16 @@ TEST_F(ScriptedBoundaryTest, WhatTheEngineKeepsCountsTowardTheMemoryLimit) {
          "try:\n\tengine.Connect('x', [['Show', 'w' * 60000]] * 20)\n\treturn 'kept'\nexcept MemoryError, "
          "e:\n\treturn str(e)",
          "engine.Connect: more than 1048576 bytes of text in one call"},
-        // The same text again costs nothing more: a game setting its timers over and over runs for hours.
-        {"same_name",
-         "i = 0\nwhile i < 2000:\n\tengine.SetTimer('walk' + 'n' * 60000, 100)\n\ti = i + 1\nreturn i",
+        // The same text again costs nothing more: a game setting its texts over and over runs for hours.
+        {"same_text",
+         "i = 0\nwhile i < 2000:\n\tengine.SetWParam('walk' + 'n' * 60000, '')\n\ti = i + "
+         "1\nreturn i",
          "2000"},
-        {"many_names",
-         // Without the engine's copies counted, the loop would run to its end: each name goes when the
-         // call returns. Which allocation meets the limit first (the engine's copy or the next name) varies.
-         "i = 0\ntry:\n\twhile i < 100000:\n\t\tengine.SetTimer(str(i) + 'n' * 60000, 100)\n\t\ti = i + 1"
-         "\nexcept MemoryError:\n\treturn i < 1000",
+        {"many_texts",
+         // Without the engine's copies counted, the loop would run to its end: each text goes when the
+         // call returns. Which allocation meets the limit first (the engine's copy or the next text) varies.
+         "i = 0\ntry:\n\twhile i < 100000:\n\t\tengine.SetWParam(str(i) + 'n' * 60000, '')\n"
+         "\t\ti = i + 1\nexcept MemoryError:\n\treturn i < 1000",
          "1"},
     };
     start_with(probes);

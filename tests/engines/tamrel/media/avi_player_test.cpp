@@ -287,14 +287,21 @@ TEST_F(AviPlayerTest, AVideoThatIsNoFileIsSkippedWithOneLine) {
     const struct {
         const char* name;
         std::optional<HostileFile> kind;  // none: missing
-        const char* why;
+        const char* why;                  // after the path; none: the line is `line`
+        const char* line = nullptr;
     } cases[] = {
         {"missing.avi", std::nullopt, " is missing: not read"},
         {"fifo.avi", HostileFile::fifo, " is a FIFO, not a regular file: not read"},
-        {"device.avi", HostileFile::device, " is a device, not a regular file: not read"},
+        // The device is a link to one outside the folder: a file that is not there for the game.
+        {"device.avi", HostileFile::device, nullptr,
+         "path_in_game_dir: refusing device.avi (a link takes it out of the game folder)"},
         {"socket.avi", HostileFile::socket, " is a socket, not a regular file: not read"},
         {"folder.avi", HostileFile::folder, " is a folder, not a regular file: not read"},
+        // Through a link of the folder's that leads out, to where no such file is.
+        {"out/gone.avi", std::nullopt, nullptr,
+         "path_in_game_dir: refusing out/gone.avi (a link takes it out of the game folder)"},
     };
+    fs::create_directory_symlink("/", dir_ / "out");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = dir_ / "Data" / c.name;
@@ -309,7 +316,8 @@ TEST_F(AviPlayerTest, AVideoThatIsNoFileIsSkippedWithOneLine) {
         EXPECT_TRUE(decoded_.opened.empty());
         EXPECT_FALSE(sounds_.is_playing("video\\intro.wav"));
         EXPECT_EQ(log.entries().size(), 1u) << log.dump();
-        EXPECT_TRUE(log.contains(LogLevel::Warning, "files: " + path.string() + c.why)) << log.dump();
+        EXPECT_TRUE(log.contains(LogLevel::Warning, c.why ? "files: " + path.string() + c.why : c.line))
+            << log.dump();
     }
 }
 

@@ -165,21 +165,37 @@ TEST_F(SaveSlotsTest, SavingSlotSixOfTheSecondGameWritesOneRecord) {
     EXPECT_EQ(loaded, 206);
 }
 
-TEST_F(SaveSlotsTest, NamesOfMissingShortAndUnterminatedFiles) {
-    WriteFile("VRLENK2.SA1", Bytes(63, 'a'));                 // shorter than a name: empty slot
-    WriteFile("VRLENK2.SA2", Bytes(100, 'b'));                // no NUL: the first 63 bytes
+// A slot with no file, or an empty one, is empty; one whose file holds no whole record, or whose name is no
+// text the game writes (garbage bytes), is named as damaged rather than shown as its bytes.
+TEST_F(SaveSlotsTest, NamesOfMissingShortUnterminatedAndDamagedFiles) {
+    Bytes unterminated = write_save_slot(SampleSpec());
+    std::fill_n(unterminated.begin(), 64, 'b');  // no NUL: the first 63 bytes
+    Bytes garbage = write_save_slot(SampleSpec());
+    garbage[0] = 0x1B;
+    WriteFile("VRLENK2.SA1", Bytes(63, 'a'));  // shorter than a name
+    WriteFile("VRLENK2.SA2", unterminated);
     WriteFile("vrlenk2.sa3", write_save_slot(SampleSpec()));  // any letter case
+    WriteFile("VRLENK2.SA4", Bytes(100, 'c'));                // a name, but no whole record
+    WriteFile("VRLENK2.SA5", garbage);
+    WriteFile("VRLENK2.SA6", Bytes());  // nothing in it: as no file
     SaveSlots slots = MakeSlots(files);
     slots.RefreshNames();
     const std::string empty(EmptySlotName());
     EXPECT_EQ(empty, "\x8F\xE3\xE1\xE2\xA0\xEF\x20\xE1\xE2\xE0\xAE\xAA\xA0");
     EXPECT_EQ(Cp866ToUtf8(empty), "Пустая строка");
+    const std::string damaged(DamagedSlotName());
+    EXPECT_EQ(Cp866ToUtf8(damaged), "Запись повреждена");
     EXPECT_EQ(slots.SlotName(0), empty);
-    EXPECT_EQ(slots.SlotName(1), empty);
+    EXPECT_EQ(slots.SlotName(1), damaged);
     EXPECT_EQ(slots.SlotName(2), std::string(63, 'b'));
     EXPECT_EQ(slots.SlotName(3), SampleSpec().name);
+    EXPECT_EQ(slots.SlotName(4), damaged);
+    EXPECT_EQ(slots.SlotName(5), damaged);
+    EXPECT_EQ(slots.SlotName(6), empty);
     EXPECT_EQ(slots.SlotName(7), "");
     EXPECT_EQ(slots.SlotName(-1), "");
+    EXPECT_FALSE(slots.ReadState(5)) << "a damaged name loads nothing";
+    EXPECT_TRUE(slots.ReadState(2));
 
     // A file gone since: its name falls back.
     std::filesystem::remove(dir / "VRLENK2.SA2");

@@ -611,9 +611,16 @@ TEST(EngineTest, ADamagedSlotIsRefusedWholeOrLoadsPlayable) {
     };
     std::vector<std::uint8_t> short_slot = slot({});
     short_slot.pop_back();
+    std::vector<std::uint8_t> garbage_name = slot({});
+    garbage_name[0] = 0x07;  // a control byte in the name: no name the game wrote
     const Case cases[] = {
         {"one byte short", short_slot, false, {"[warn] save load: slot 4 holds no whole saved game\n"}, {}},
         {"empty", {}, false, {"[warn] save load: slot 4 holds no whole saved game\n"}, {}},
+        {"a name of garbage bytes",
+         garbage_name,
+         false,
+         {"[warn] save load: slot 4 holds no whole saved game\n"},
+         {}},
         {"a good slot",
          slot({}),
          true,
@@ -704,6 +711,9 @@ TEST(EngineTest, ADamagedSlotIsRefusedWholeOrLoadsPlayable) {
         e.input.cursor_y = row_y;
         e.OpenSlotMenu(false);
         ASSERT_EQ(e.state.mode, GameMode::LoadMenu);
+        // The list names a slot it cannot load as damaged, not by its bytes.
+        const bool damaged = !c.bytes.empty() && (c.bytes.size() < kSaveRecordBytes || !IsSaveName(c.bytes));
+        EXPECT_EQ(e.slot_store->SlotName(4) == DamagedSlotName(), damaged);
         e.input.buttons = ButtonBit::Left;
         e.Step();
         e.input.buttons = 0;
@@ -711,6 +721,7 @@ TEST(EngineTest, ADamagedSlotIsRefusedWholeOrLoadsPlayable) {
             EXPECT_TRUE(log.contains(line)) << line << log.text();
         if (!c.loads) {
             EXPECT_EQ(e.state.mode, GameMode::LoadMenu) << "the list stays open";
+            EXPECT_EQ(e.notice.Lines(), std::vector<std::string>{Engine::kLoadFailedText}) << "and says so";
             EXPECT_EQ(velkoran::test::vrlenk_saved_record(e), before) << "the running game is as it was";
             e.Step();
             EXPECT_EQ(e.state.mode, GameMode::LoadMenu) << "until the next click";

@@ -11,6 +11,8 @@ namespace tamrel::script::boundary {
 
 namespace {
 
+constexpr std::size_t kShownDetailBytes = 300;
+
 const char* reach_text(Reach reach) {
     switch (reach) {
         case Reach::Programs:
@@ -67,8 +69,10 @@ const char* reach_text(Reach reach) {
 }  // namespace
 
 int refuse(Reach reach, std::string_view detail) {
-    const std::string text =
-        std::string("game scripts may not ") + reach_text(reach) + " (" + std::string(detail) + ")";
+    // The detail is the script's own text (a path of a megabyte, control characters): shown as a log
+    // line may show it, in the line and in the error alike.
+    const std::string text = std::string("game scripts may not ") + reach_text(reach) + " (" +
+                             velkoran::loggable_text(detail, kShownDetailBytes) + ")";
     velkoran::log(velkoran::LogLevel::Warning, "ScriptBoundary: refused: %s", text.c_str());
     PyErr_SetString(PyExc_PermissionError, text.c_str());
     return -1;

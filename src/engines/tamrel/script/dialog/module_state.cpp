@@ -1,11 +1,11 @@
 #include "engines/tamrel/script/dialog/module_state.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/resources/save_format_error.h"
 #include "platform/byte_reader.h"
+#include "platform/log.h"
 #include "platform/stream.h"
 
 namespace tamrel::script {
@@ -155,11 +155,7 @@ bool is_saved_module_name(std::string_view name) {
 }
 
 std::string printable_saved_text(std::string_view text) {
-    std::string shown(text);
-    std::replace_if(
-        shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; },
-        '?');
-    return shown;
+    return velkoran::loggable_text(text);
 }
 
 bool is_saved_global_name(std::string_view name) {

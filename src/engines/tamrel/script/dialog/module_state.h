@@ -42,7 +42,7 @@ bool is_saved_module_name(std::string_view name);
 // The globals it holds: names of two characters or more whose first and second characters are not
 // '_' (so neither a_b nor any dunder name).
 bool is_saved_global_name(std::string_view name);
-// A name or text read from a save file, fit for one log line: its control characters become '?'.
+// A name or text read from a save file, fit for one log line, as velkoran::loggable_text shows it.
 std::string printable_saved_text(std::string_view text);
 
 // Writes the globals block; false when a write failed. Values are encoded as DialogValue::save does,

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/script/channel/engine_functions.h"
@@ -52,6 +54,38 @@ std::int64_t int_of(const ScriptValue& value) {
 const std::string& text_of(const ScriptValue& value) {
     static const std::string empty;
     return value.kind == ScriptValue::Kind::Str ? value.text : empty;
+}
+
+// A script error's traceback (or any text of the script process's with lines) as the log shows it: its
+// first and its last lines, each as loggable_text shows outside text. A recursion that went deep gives tens
+// of thousands of lines; the innermost calls and the error itself are at the end.
+std::string traceback_for_the_log(std::string_view text) {
+    constexpr std::size_t kHeadLines = 10;
+    constexpr std::size_t kTailLines = 40;
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    // Where the lines kept at the end begin, found from the end: a text of many lines is not split whole.
+    std::size_t tail = 0;
+    if (lines > kHeadLines + kTailLines) {
+        tail = text.size();
+        for (std::size_t i = 0; i < kTailLines; ++i)
+            tail = text.rfind('\n', tail - 1);
+        ++tail;
+    }
+    std::string kept;
+    std::size_t start = 0;
+    for (std::size_t i = 0; start <= text.size(); ++i) {
+        if (i == kHeadLines && tail != 0) {
+            kept += "  ... (" + std::to_string(lines - kHeadLines - kTailLines) + " lines left out)\n";
+            start = tail;
+        }
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        kept += velkoran::loggable_text(text.substr(start, end - start));
+        if (end == text.size()) break;
+        kept += '\n';
+        start = end + 1;
+    }
+    return kept;
 }
 
 std::filesystem::path absolute_scripts_folder(const std::string& scripts_dir) {
@@ -155,8 +189,9 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
     errors_.clear();
     exit_asked_.reset();
     output_.clear();
+    log_budget_.start_game();
     const auto fail = [this](std::string why) {
-        start_failure_ = std::move(why);
+        start_failure_ = velkoran::loggable_text(why);
         // The game's start says it fails, and why, as its one error.
         velkoran::log(LogLevel::Warning, "PythonScriptHost: %s", start_failure_.c_str());
         lost_told_ = true;
@@ -232,7 +267,11 @@ ChannelPeer::Result PythonScriptHost::request(ScriptOp op, std::vector<ScriptVal
         return result;
     }
     if (peer_->depth() == 0) start_counting();
-    result = peer_->call(static_cast<std::uint32_t>(op), std::move(args), handlers, true);
+    {
+        // What the game's scripts cause to be logged meanwhile, on this thread, is the game's to pay for.
+        const velkoran::ScopedLogMeter metered(&log_budget_);
+        result = peer_->call(static_cast<std::uint32_t>(op), std::move(args), handlers, true);
+    }
     if (result.status == Status::Closed || result.status == Status::Broken ||
         result.status == Status::Abandoned)
         lose_process(result.status);
@@ -324,6 +363,11 @@ Message PythonScriptHost::engine_call(const Message& call) {
     if (values_) values_->begin_call(&kept);
     answer = engine_calls_(static_cast<std::size_t>(function.int_value), args);
     if (values_) values_->end_call();
+    if (!within_log_budget()) {
+        answer = Message{};
+        answer.kind = MessageKind::Error;
+        return answer;
+    }
     if (answer.kind == MessageKind::Reply) {
         std::vector<ScriptValue> handles;
         for (const std::uint64_t handle : kept)
@@ -349,9 +393,10 @@ bool PythonScriptHost::take_notice(const Message& notice) {
         case ScriptOp::Log: {
             const ScriptValue& text = arg(notice, 1);
             if (first.kind != ScriptValue::Kind::Int || text.kind != ScriptValue::Kind::Str) return false;
+            // Its lines may carry a traceback (a module that failed to load again): kept as one is.
             velkoran::log(static_cast<std::int32_t>(std::clamp<std::int64_t>(first.int_value, 0, 3)), "%s",
-                          text.text.c_str());
-            return true;
+                          traceback_for_the_log(text.text).c_str());
+            return within_log_budget();
         }
         case ScriptOp::Print: {
             if (first.kind != ScriptValue::Kind::Str) return false;
@@ -364,15 +409,25 @@ bool PythonScriptHost::take_notice(const Message& notice) {
                 }
                 return false;
             }
-            output_ += first.text;
+            // Only the last of it is kept: a game may print for as long as it runs.
+            const std::string_view printed =
+                std::string_view(first.text)
+                    .substr(first.text.size() > kKeptOutputBytes ? first.text.size() - kKeptOutputBytes : 0);
+            if (output_.size() + printed.size() > kKeptOutputBytes)
+                output_.erase(0, output_.size() + printed.size() - kKeptOutputBytes);
+            output_ += printed;
             std::fwrite(first.text.data(), 1, first.text.size(), stdout);
             std::fflush(stdout);
             return true;
         }
-        case ScriptOp::ScriptError:
+        case ScriptOp::ScriptError: {
             if (first.kind != ScriptValue::Kind::Str) return false;
-            errors_.push_back(first.text);
+            // Counted as it comes, so that what waits to be logged stays within the budget too.
+            std::string traceback = traceback_for_the_log(first.text);
+            if (!log_budget_.take(traceback)) return within_log_budget();
+            errors_.push_back(std::move(traceback));
             return true;
+        }
         case ScriptOp::GameExit:
             if (first.kind != ScriptValue::Kind::Str) return false;
             exit_asked_ = first.text;
@@ -382,15 +437,27 @@ bool PythonScriptHost::take_notice(const Message& notice) {
     }
 }
 
+bool PythonScriptHost::within_log_budget() {
+    const std::optional<std::string> flood = log_budget_.exceeded();
+    if (!flood) return true;
+    if (peer_) peer_->refuse(*flood);
+    return false;
+}
+
 void PythonScriptHost::report_script_error() {
     // The flag holds for this hand-off only.
     abort_reported = 0;
+    // Counted against the game's budget as they came.
     for (const std::string& text : std::exchange(errors_, {}))
         velkoran::log(LogLevel::Error, "CPython script error:\n%s", text.c_str());
     if (const std::optional<std::string> ended = std::exchange(exit_asked_, std::nullopt)) {
-        velkoran::log(LogLevel::Info, "PythonScriptHost: a script ended the game (%s)", ended->c_str());
+        {
+            const velkoran::ScopedLogMeter metered(&log_budget_);
+            velkoran::log(LogLevel::Info, "PythonScriptHost: a script ended the game (%s)", ended->c_str());
+        }
         if (exit_request_) exit_request_();
     }
+    if (!lost_ && process_ && !within_log_budget()) lose_process(Status::Broken);
     if (lost_ && !lost_told_) {
         lost_told_ = true;
         velkoran::log(LogLevel::Error, "PythonScriptHost: the game's scripts ended: their process %s",
@@ -415,6 +482,7 @@ std::string PythonScriptHost::lost_in_words_of_the_player(const std::string& wha
 }
 
 void PythonScriptHost::start_counting() {
+    log_budget_.start_work();
     notices_ = 0;
     printed_bytes_ = 0;
     engine_calls_in_work_ = 0;
@@ -499,7 +567,8 @@ ModuleHandle PythonScriptHost::load_module(std::string_view name) {
     if (import->status == 1) return {};
     if (import->status != 0 || import->handle == 0) {
         velkoran::log(LogLevel::Warning, "PythonScriptHost::load_module: import '%.*s' failed: %s",
-                      static_cast<int>(name.size()), name.data(), import->error.c_str());
+                      static_cast<int>(name.size()), name.data(),
+                      traceback_for_the_log(import->error).c_str());
         return {};
     }
     ModuleHandle handle = handle_for(name, import->handle);
@@ -695,7 +764,7 @@ PythonScriptHost::CompileOutcome PythonScriptHost::check_compile(std::string_vie
             static_cast<std::int32_t>(std::clamp<std::int64_t>(int_of(arg(result.reply, 0)), 0, 2));
         outcome->line = static_cast<std::int32_t>(int_of(arg(result.reply, 1)));
         outcome->column = static_cast<std::int32_t>(int_of(arg(result.reply, 2)));
-        outcome->message = text_of(arg(result.reply, 3));
+        outcome->message = velkoran::loggable_text(text_of(arg(result.reply, 3)));
         outcome->reached_memory_limit = is_true(arg(result.reply, 4));
     });
     return *outcome;

@@ -16,6 +16,7 @@
 #include "engines/tamrel/script/channel/channel_peer.h"
 #include "engines/tamrel/script/channel/script_ops.h"
 #include "engines/tamrel/script/dialog/module_state.h"
+#include "engines/tamrel/script/host/game_log_budget.h"
 #include "engines/tamrel/script/host/remote_values.h"
 #include "engines/tamrel/script/host/script_host.h"
 #include "engines/tamrel/script/host/script_process.h"
@@ -136,7 +137,8 @@ class PythonScriptHost : public IScriptHost {
 
     // Tools and tests: source run in the main module as game code, on the worker.
     bool exec_string(std::string_view source, std::string* error = nullptr);
-    // What the game's scripts printed since init (or the last clear).
+    // What the game's scripts printed last since init (or the last clear): at most kKeptOutputBytes.
+    static constexpr std::size_t kKeptOutputBytes = std::size_t{1} << 20;
     const std::string& output() const { return output_; }
     void clear_output() { output_.clear(); }
     std::vector<std::string> loaded_modules();
@@ -156,6 +158,8 @@ class PythonScriptHost : public IScriptHost {
                                          const channel::ChannelPeer::Handlers& handlers);
     channel::Message engine_call(const channel::Message& request);
     bool take_notice(const channel::Message& notice);
+    // False, with the call under way broken off, once the game has logged more than its budget.
+    bool within_log_budget();
     // The process ended or broke off on its own: noted once, told at the next report.
     void lose_process(Status status);
     void call_with(std::string_view name, std::vector<channel::ScriptValue> args, int wanted,
@@ -186,6 +190,7 @@ class PythonScriptHost : public IScriptHost {
     std::size_t notices_ = 0;
     std::size_t engine_calls_in_work_ = 0;
     std::size_t printed_bytes_ = 0;
+    GameLogBudget log_budget_;
     std::function<void()> exit_request_;
     std::function<void(const std::string&)> lost_handler_;
 };

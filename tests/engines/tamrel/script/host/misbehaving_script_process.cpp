@@ -92,6 +92,19 @@ int misbehave(std::string_view name, ScriptChannel& channel, const Message& requ
         write_raw(frame + frame);
     } else if (name == "exits") {
         ::_exit(3);
+    } else if (name == "floods_the_log") {
+        // Long lines, with terminal commands and lines of their own in them, until it is stopped.
+        const std::string line = "\x1b[2J\n[ERR] forged " + std::string(std::size_t{4} << 10, 'l');
+        while (send(channel, MessageKind::Notice, op(ScriptOp::Log),
+                    {ScriptValue::integer(2), ScriptValue::str(line)})) {
+        }
+        return 0;
+    } else if (name == "floods_with_errors") {
+        // Script errors the program logs once the work is done: what it keeps meanwhile is the flood.
+        const std::string traceback = "Traceback:\n" + std::string(std::size_t{4} << 10, 'e');
+        while (send(channel, MessageKind::Notice, op(ScriptOp::ScriptError), {ScriptValue::str(traceback)})) {
+        }
+        return 0;
     }
     return wait_for_the_end(channel);
 }

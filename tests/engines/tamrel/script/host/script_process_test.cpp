@@ -74,6 +74,34 @@ def Flood(s):
     for i in range(300000):
         print(i)
 
+def PrintMuch(s):
+    for i in range(12):
+        print(('%02d' % i) * 50000)
+
+def RefusedLong(s):
+    for i in range(300):
+        try:
+            os.listdir('/\x1b[2J' + 'a' * 65536)
+        except OSError:
+            pass
+    return 'played on'
+
+def Deep(n):
+    return Deeper(n + 1)
+
+def Deeper(n):
+    return Deep(n + 1)
+
+def DeepError(s):
+    Deep(0)
+
+def FloodLog(s):
+    while 1:
+        try:
+            os.listdir('/x')
+        except OSError:
+            pass
+
 def Limited(s):
     try:
         block = bytearray(1 << 40)
@@ -252,6 +280,58 @@ TEST_F(ScriptProcessTest, AFloodOfPrintedTextEndsItsGame) {
     expect_only_this_game_ended(
         host, process,
         "broke the rules of its channel (a flood of notices: more than 200000 in one piece of script work)");
+    expect_next_game_plays();
+}
+
+// The program keeps only the last of what a game prints, however long it prints.
+TEST_F(ScriptProcessTest, WhatAGamePrintsIsKeptOnlyAsFarAsItsLast) {
+    PythonScriptHost host;
+    ASSERT_NO_FATAL_FAILURE(start_game(host));
+    host.call_python("PrintMuch", "");
+    const std::string& kept = host.output();
+    ASSERT_EQ(kept.size(), PythonScriptHost::kKeptOutputBytes);
+    std::string last;
+    for (int i = 0; i < 50000; ++i)
+        last += "11";
+    EXPECT_TRUE(kept.ends_with(last + "\n"));
+    EXPECT_FALSE(host.process_lost());
+}
+
+// What a game causes to be logged is measured in bytes: each line with the game's text in it cut to a
+// readable length, its control characters shown escaped; a game that logs past its budget ends, with one
+// line, and the next game plays.
+TEST_F(ScriptProcessTest, ALogFloodEndsItsGameAndLongLinesAreCut) {
+    PythonScriptHost host;
+    ASSERT_NO_FATAL_FAILURE(start_game(host));
+    const pid_t process = host.process_id();
+    run_with_deadline(120s, [&] { EXPECT_EQ(host.call_python_string("RefusedLong", ""), "played on"); });
+    int refusals = 0;
+    for (const LogRecorder::Entry& entry : log_.entries()) {
+        if (!entry.text.starts_with("ScriptBoundary: refused:")) continue;
+        ++refusals;
+        EXPECT_LT(entry.text.size(), 1200u);
+        EXPECT_EQ(entry.text.find('\x1b'), std::string::npos);
+        EXPECT_NE(entry.text.find("(os.listdir '/\\x1b[2Jaaaa"), std::string::npos) << entry.text;
+    }
+    EXPECT_EQ(refusals, 300);
+    EXPECT_FALSE(host.process_lost());
+
+    // A recursion's traceback of thousands of lines: its first lines and its last, the error among them.
+    log_.clear();
+    host.call_python("DeepError", "");
+    host.report_script_error();
+    const int at = log_.find(LogLevel::Error, "CPython script error:\n");
+    ASSERT_GE(at, 0) << log_.dump();
+    const std::string& traceback = log_.entries()[static_cast<std::size_t>(at)].text;
+    EXPECT_NE(traceback.find(" lines left out)\n"), std::string::npos) << traceback;
+    EXPECT_LE(std::count(traceback.begin(), traceback.end(), '\n'), 52) << traceback;
+    EXPECT_NE(traceback.find("RecursionError"), std::string::npos) << traceback;
+    EXPECT_FALSE(host.process_lost());
+
+    run_with_deadline(120s, [&] { host.call_python("FloodLog", ""); });
+    expect_only_this_game_ended(
+        host, process,
+        "broke the rules of its channel (a flood of log lines: more than 1 MiB in one piece of script work)");
     expect_next_game_plays();
 }
 
@@ -445,6 +525,12 @@ TEST_F(ScriptProcessTest, AProcessThatBreaksTheRulesOfItsChannelEndsOnlyItsGame)
         {"reply_to_another", "broke the rules of its channel (a reply to another request)"},
         {"replies_twice", "broke the rules of its channel (a message sent out of turn)"},
         {"speaks_out_of_turn", "broke the rules of its channel (a message sent out of turn)"},
+        {"floods_the_log",
+         "broke the rules of its channel (a flood of log lines: more than 1 MiB in one piece of script "
+         "work)"},
+        {"floods_with_errors",
+         "broke the rules of its channel (a flood of log lines: more than 1 MiB in one piece of script "
+         "work)"},
         {"exits", "ended with status 3"},
     };
     TempDir programs("velkoran-misbehaving");
@@ -468,6 +554,11 @@ TEST_F(ScriptProcessTest, AProcessThatBreaksTheRulesOfItsChannelEndsOnlyItsGame)
                 host.call_python("Fine", "");
             });
             expect_only_this_game_ended(host, process, c.what);
+        }
+        // What it said is shown cut and escaped, however it was made.
+        for (const LogRecorder::Entry& entry : log_.entries()) {
+            EXPECT_LT(entry.text.size(), 2400u);
+            EXPECT_EQ(entry.text.find('\x1b'), std::string::npos);
         }
         expect_next_game_plays();
     }
