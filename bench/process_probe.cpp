@@ -9,8 +9,9 @@
 //   Actions: "exit" (report and end the process at once), "exit-at-picture" (end the process at the first
 //   picture, at once when it has been shown), "mark" (note the frames shown and the CPU time used since
 //   the first frame), "rss" (note the resident memory), "key=NAME" (an SDL key name, pressed and
-//   released), "quit" (the window is closed, as by its close button). A process whose plan is empty ends
-//   at its first frame.
+//   released; when, and when the next frame was shown, are noted as key_NAME_ns and key_NAME_frame_ns),
+//   "quit" (the window is closed, as by its close button). A process whose plan is empty ends at its first
+//   frame.
 //
 // Pictures are looked for only when the plan holds "exit-at-picture", in every frame until one is found:
 // before the real swap or present, eight rows spread over the frame are read back and compared. The
@@ -53,6 +54,7 @@ struct Probe {
     int rss_notes = 0;
     int marks = 0;
     bool in_step = false;
+    std::string key_awaiting_frame;  // the last key pressed whose next frame is still to be noted
 };
 
 Probe& probe() {
@@ -201,6 +203,8 @@ void run_plan() {
             close_window();
         } else if (action.rfind("key=", 0) == 0) {
             press(action.substr(4));
+            p.key_awaiting_frame = action.substr(4);
+            note("key_" + p.key_awaiting_frame + "_ns", monotonic_ns());
         }
     }
     p.in_step = false;
@@ -309,6 +313,10 @@ void check_picture(Finish finish, Read read, bool& picture) {
 void frame_shown(bool picture) {
     Probe& p = probe();
     ++p.frames;
+    if (!p.key_awaiting_frame.empty()) {
+        note("key_" + p.key_awaiting_frame + "_frame_ns", monotonic_ns());
+        p.key_awaiting_frame.clear();
+    }
     const std::int64_t now = monotonic_ns() - p.check_ns;
     if (p.first_frame_ns == 0) {
         p.first_frame_ns = now;

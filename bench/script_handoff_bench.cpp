@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cv_ping_pong.h"
-#include "engines/tamrel/script/channel/channel_message.h"
+#include "engines/tamrel/script/channel/script_messages.h"
 #include "engines/tamrel/script/host/python_script_host.h"
 #include "engines/tamrel/script/host/script_thread_sync.h"
 #include "platform/log.h"
@@ -71,10 +71,7 @@ void BM_HandOffPython(benchmark::State& state) {
     PythonScriptHost host;
     host.set_engine_calls([&host](std::size_t, const channel::Args&) {
         host.yield();
-        channel::Message reply;
-        reply.kind = channel::MessageKind::Reply;
-        reply.args = {channel::ScriptValue::boolean(host.stop_requested())};
-        return reply;
+        return channel::EngineAnswer::value(channel::ScriptValue::boolean(host.stop_requested()));
     });
     if (!host.init((dir.path() / "ScriptsPy3").string(), false) || !host.load_module("init")) {
         state.SkipWithError("the game's script process did not start");

@@ -82,16 +82,18 @@ function(velkoran_use_test_flags target)
     target_precompile_headers(${target} REUSE_FROM velkoran_test_pch)
 endfunction()
 
-# velkoran_add_test_folder(<name> [PARTS <folders>...] [DEPS <targets>...] [ONE_PROCESS_PER_CASE <suite>...])
+# velkoran_add_test_folder(<name> [PARTS <folders>...] [DEPS <targets>...] [ONE_PROCESS_PER_CASE <suite>...]
+#                          [ELSEWHERE <suite>...])
 # One test executable per tests/ folder from its *_test.cpp files, and those of its sub-folders named after
 # PARTS (a source folder split into parts keeps one test program, its tests in folders as the parts are).
 # CTest runs all its cases in one process, the test <name>, as running the executable by hand does: a
 # failing case is named in its output. Suites whose cases cannot share a process (they start and stop something a process holds once,
 # such as the embedded interpreter) are named after ONE_PROCESS_PER_CASE by the first name of their
 # TEST/TEST_F/TEST_P; each of their cases is then a test of its own, <name>.<suite>.<case>, in a process
-# of its own.
+# of its own. Suites named after ELSEWHERE are left out of <name>: a test the folder adds itself runs them,
+# under what they need (a library preloaded, say).
 function(velkoran_add_test_folder name)
-    cmake_parse_arguments(ARG "" "" "PARTS;DEPS;ONE_PROCESS_PER_CASE" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "PARTS;DEPS;ONE_PROCESS_PER_CASE;ELSEWHERE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
     foreach(part IN LISTS ARG_PARTS)
         file(GLOB part_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${part}/*_test.cpp)
@@ -142,6 +144,14 @@ function(velkoran_add_test_folder name)
         list(APPEND alone "${suite}.*" "${suite}/*" "*/${suite}.*" "*/${suite}/*")
     endforeach()
     list(JOIN alone ":" alone)
+    # Suites a test of their own runs (under conditions the folder's own run has not), left out of it.
+    set(left_out "${alone}")
+    foreach(suite IN LISTS ARG_ELSEWHERE)
+        if(left_out)
+            string(APPEND left_out ":")
+        endif()
+        string(APPEND left_out "${suite}.*:${suite}/*:*/${suite}.*:*/${suite}/*")
+    endforeach()
     if(alone)
         gtest_discover_tests(${exe}
             DISCOVERY_MODE PRE_TEST
@@ -149,7 +159,9 @@ function(velkoran_add_test_folder name)
             TEST_FILTER "${alone}"
             TEST_PREFIX "${name}."
             PROPERTIES TIMEOUT ${case_timeout})
-        set(filter "--gtest_filter=-${alone}")
+    endif()
+    if(left_out)
+        set(filter "--gtest_filter=-${left_out}")
     else()
         set(filter "")
     endif()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,7 +18,7 @@
 namespace velkoran {
 
 // Changes whenever the tables plugins hand out change; a plugin of another build refuses to serve.
-inline constexpr std::int32_t kPluginAbi = 3;
+inline constexpr std::int32_t kPluginAbi = 4;
 
 // What the program hands a plugin when it is loaded.
 struct PluginHost {
@@ -26,6 +27,10 @@ struct PluginHost {
     void (*log)(std::int32_t level, const char* text) = nullptr;
     // Loads a plugin through the program's loader (load_plugin inside a plugin goes here).
     const void* (*load_plugin)(const char* name, const char* feature) = nullptr;
+    // Reads a file's bytes as the program reads them (RegularFile::read_at inside a plugin goes here): a
+    // wait for the disk is kept by the calling thread's keeper of the program's (platform/wait_keeper.h),
+    // and given up with the program's own.
+    std::size_t (*read_at)(int fd, std::uint64_t offset, void* buffer, std::size_t count) = nullptr;
 };
 
 // Every plugin exports this function: it answers the plugin's table of functions (its type is agreed

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -162,12 +163,29 @@ struct KeptRead {
 
 }  // namespace
 
+namespace {
+
+std::atomic<std::size_t (*)(int, std::uint64_t, void*, std::size_t)> g_read_through{nullptr};
+
+}  // namespace
+
+void RegularFile::read_through(std::size_t (*read)(int fd, std::uint64_t offset, void* buffer,
+                                                   std::size_t count)) {
+    g_read_through.store(read, std::memory_order_release);
+}
+
 std::size_t RegularFile::read_at(std::uint64_t offset, void* buffer, std::size_t count) const {
+    if (const auto read = g_read_through.load(std::memory_order_acquire))
+        return read(fd_, offset, buffer, count);
+    return read_here(fd_, offset, buffer, count);
+}
+
+std::size_t RegularFile::read_here(int fd, std::uint64_t offset, void* buffer, std::size_t count) {
     auto* bytes = static_cast<unsigned char*>(buffer);
-    if (!wait_kept_here()) return read_fully(fd_, offset, bytes, count);
+    if (!wait_kept_here()) return read_fully(fd, offset, bytes, count);
     if (wait_given_up_here()) return 0;
-    const auto read = std::make_shared<KeptRead>(fd_);
-    if (read->fd < 0) return read_fully(fd_, offset, bytes, count);
+    const auto read = std::make_shared<KeptRead>(fd);
+    if (read->fd < 0) return read_fully(fd, offset, bytes, count);
     std::size_t done = 0;
     while (done < count) {
         const std::size_t wanted = std::min(count - done, KeptRead::kChunkBytes);

@@ -38,8 +38,14 @@ class RegularFile {
     int fd() const { return fd_; }
     // The size when it was opened.
     std::uint64_t size_bytes() const { return size_bytes_; }
-    // Up to `count` bytes at `offset`; fewer only at the end of the file or on a read error.
+    // Up to `count` bytes at `offset`; fewer only at the end of the file or on a read error, or when the
+    // wait for them was given up (platform/wait_keeper.h).
     std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t count) const;
+    // The same for a descriptor, in this copy of the code: what read_at does where nothing reads through
+    // another copy. A plugin reads through the program's (its waits are the program's threads' waits).
+    static std::size_t read_here(int fd, std::uint64_t offset, void* buffer, std::size_t count);
+    static void read_through(std::size_t (*read)(int fd, std::uint64_t offset, void* buffer,
+                                                 std::size_t count));
     // A name that opens this very file again while it stays open, for libraries that take only a path:
     // what they open is the file checked here, whatever the original name points to by then.
     std::string reopen_path() const;

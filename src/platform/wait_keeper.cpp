@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/log.h"
 
@@ -78,7 +79,34 @@ class Helper {
 thread_local WaitKeeper* t_keeper = nullptr;
 thread_local bool t_given_up = false;
 thread_local bool t_in_keeper = false;
-thread_local std::unique_ptr<Helper> t_helper;
+// A plain pointer: a thread-local with a destructor is registered with the loader's lock held, and a thread
+// must not wait for another's library load to use its keeper or to end.
+thread_local Helper* t_helper = nullptr;
+
+// Helpers made ahead, for threads that must not make a thread while another loads a library.
+constexpr std::size_t kMostReserved = 4;
+std::mutex& reserved_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::vector<Helper*>& reserved_helpers() {
+    static auto* helpers = new std::vector<Helper*>();  // never ends: its helpers' threads do not either
+    return *helpers;
+}
+
+Helper* take_reserved_helper() {
+    const std::lock_guard<std::mutex> lock(reserved_mutex());
+    std::vector<Helper*>& helpers = reserved_helpers();
+    if (helpers.empty()) return nullptr;
+    Helper* helper = helpers.back();
+    helpers.pop_back();
+    return helper;
+}
+
+void let_go_of_helper() {
+    delete t_helper;
+    t_helper = nullptr;
+}
 
 }  // namespace
 
@@ -88,7 +116,7 @@ WaitKeeperScope::WaitKeeperScope(WaitKeeper& keeper)
 WaitKeeperScope::~WaitKeeperScope() {
     t_keeper = previous_;
     t_given_up = previous_given_up_;
-    if (t_keeper == nullptr) t_helper.reset();
+    if (t_keeper == nullptr) let_go_of_helper();
 }
 
 bool run_kept(std::function<void()> job) {
@@ -97,9 +125,10 @@ bool run_kept(std::function<void()> job) {
         return true;
     }
     if (t_given_up) return false;
+    if (t_helper == nullptr) t_helper = take_reserved_helper();
     if (t_helper == nullptr) {
         try {
-            t_helper = std::make_unique<Helper>();
+            t_helper = new Helper();
         } catch (const std::exception&) {
             // No thread to be had: the job waits here, as it would without a keeper.
             job();
@@ -119,12 +148,43 @@ bool run_kept(std::function<void()> job) {
             break;
     }
     t_given_up = true;
-    t_helper.reset();
+    let_go_of_helper();
     return false;
+}
+
+void reserve_wait_helper() {
+    {
+        const std::lock_guard<std::mutex> lock(reserved_mutex());
+        if (reserved_helpers().size() >= kMostReserved) return;
+    }
+    Helper* helper = nullptr;
+    try {
+        helper = new Helper();
+    } catch (const std::exception&) {
+        return;  // the thread that waits makes its own
+    }
+    const std::lock_guard<std::mutex> lock(reserved_mutex());
+    if (reserved_helpers().size() < kMostReserved) {
+        reserved_helpers().push_back(helper);
+    } else {
+        delete helper;
+    }
 }
 
 bool wait_kept_here() {
     return t_keeper != nullptr && !t_in_keeper;
+}
+
+bool keeper_called_here() {
+    return t_in_keeper;
+}
+
+bool keep_waiting_here() {
+    if (t_keeper == nullptr || t_in_keeper) return true;
+    t_in_keeper = true;
+    const bool keep = t_keeper->keep_waiting();
+    t_in_keeper = false;
+    return keep;
 }
 
 bool wait_given_up_here() {

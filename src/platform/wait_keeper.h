@@ -43,8 +43,22 @@ class WaitKeeperScope {
 // are not run at all (false: the job is let go unrun), until its keeper's scope ends.
 bool run_kept(std::function<void()> job);
 
+// Makes the thread a kept wait runs its job on now, for a thread that is to wait later while the program
+// may be loading a library elsewhere (a thread made then waits for that load to end): the first kept
+// thread without one of its own takes it. A few at most wait.
+void reserve_wait_helper();
+
 // Whether the calling thread has a keeper (its waits go through run_kept).
 bool wait_kept_here();
+
+// Whether the calling thread is inside its keeper's call: what is done then is done while the thread waits
+// (for the disk, or for the game's scripts), in the middle of its game's frame.
+bool keeper_called_here();
+
+// For a thread that waits for something else than the disk (the game's scripts, say), every little while:
+// calls its keeper as a wait of the disk would; false when the keeper would give the wait up (the game is
+// being left). Without a keeper, or inside the keeper's own call, true: nothing is called.
+bool keep_waiting_here();
 
 // Whether a wait of the calling thread was given up: its game is being left, and files written from what
 // it read would be written from reads that failed for that reason alone.

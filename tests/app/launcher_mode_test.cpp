@@ -58,9 +58,10 @@
 #include "support/script_process_ends.h"
 #include "support/script_processes.h"
 #include "support/scripted_input_backend.h"
+#include "support/slow_disk.h"
+#include "support/slow_meadow.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
-#include "support/time_allowance.h"
 #include "support/vrlenk_log_capture.h"
 
 // Every frame this test program shows on a GL window passes here on its way while a test looks: the look
@@ -1161,6 +1162,8 @@ class PlayedInput final : public InputBackend {
     }
     void letter(char letter) { key(Key::A + (letter - 'a'), letter); }
     void quit() { events_.push(test::input::quit()); }
+    // Ctrl+F5: the pause menu.
+    void ctrl_f5() { events_.push_ctrl_f5(); }
     // Each pass asks the next of `steps` whether it is done; `done` counts those that were.
     void follow(const std::vector<std::function<bool()>>& steps, std::size_t& done) {
         on_pass = [&steps, &done] {
@@ -1461,8 +1464,8 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
 
 // A game whose code crashes its script process or runs it out of memory ends alone: the library comes back
 // with a toast naming what happened to the game's scripts, the game's tile in focus. One whose code holds
-// its process in native code keeps the game waiting until the player leaves: F12 then ends it within a
-// second, and the library comes back. One whose code reaches for what is not its own gets nothing and
+// its process in native code keeps the game waiting until the player leaves: F12 then ends it, and the
+// library comes back. One whose code reaches for what is not its own gets nothing and
 // plays on until F12. Either way the next game of the session, the first family's demo, starts and plays:
 // its lamp is lit by a click.
 class LauncherScriptProcessEnd : public LauncherModeEndToEnd,
@@ -1494,8 +1497,9 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
             starts += entry.text.starts_with("SceneHost: Start() for level 'level1'") ? 1 : 0;
         return starts;
     };
-    std::optional<std::chrono::steady_clock::time_point> left_at;
-    std::optional<std::chrono::milliseconds> ended_after;
+    // The time a leave takes is the benchmark's (bench/leave_bench.cpp): here the game is left, and the
+    // library comes back, however busy the machine.
+    bool left = false;
     std::vector<Step> steps;
     if (end.ends != Ends::Itself) {
         // The player leaves the game its code holds, or the game that played on.
@@ -1506,7 +1510,7 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
                                               "the game waiting") == 0
                     : printed().find(test::kScriptProcessEndAfter) == std::string::npos)
                 return false;
-            left_at = std::chrono::steady_clock::now();
+            left = true;
             played.key(Key::F12);
             return true;
         });
@@ -1541,15 +1545,7 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
         .act("open the failing game", click_tile(failing_id))
         .until("its page", on_game_page)
         .act("play it", click_play)
-        .until("the launcher after it",
-               [&](const LauncherPass&) {
-                   if (launcher_runs_ < 2) return false;
-                   if (left_at && !ended_after) {
-                       ended_after = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - *left_at);
-                   }
-                   return true;
-               })
+        .until("the launcher after it", [this](const LauncherPass&) { return launcher_runs_ == 2; })
         .until("the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
         .settle("drawn")
         .act("look at the toast, open the next game",
@@ -1590,15 +1586,71 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
             << log.dump();
     } else {
         EXPECT_EQ(errors, std::vector<std::string>{}) << log.dump();
-        ASSERT_TRUE(ended_after) << log.dump();
-        EXPECT_LT(ended_after->count(), test::allowed(1000))
-            << "the library came back " << ended_after->count() << " ms after F12";
+        EXPECT_TRUE(left) << "the player did not leave the game\n" << log.dump();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LauncherScriptProcessEnd, testing::ValuesIn(test::kScriptProcessEnds),
                          [](const testing::TestParamInfo<test::ScriptProcessEnd>& info) {
                              return std::string(info.param.name);
+                         });
+
+// The first family's demo from the library, its room's clock taking the player to the meadow, whose picture
+// the disk takes a minute to read (a drive spinning up that never gets there): while the meadow's level
+// waits for it in LoadBack, F12, or the pause menu (Ctrl+F5) and its "В лаунчер" chosen by its keys, ends
+// only the game: the read is given up, the library comes back, and the log says the game waited for a slow
+// read. Run by the app_slow_disk test, with the slow disk preloaded into the test program.
+class LauncherOnASlowDisk : public LauncherModeEndToEnd, public testing::WithParamInterface<const char*> {};
+
+TEST_P(LauncherOnASlowDisk, LeavingWhileAnEngineCallWaitsForTheDiskEndsOnlyTheGame) {
+    using namespace two_demos;
+    const std::string way = GetParam();
+    const fs::path game = root_ / "home" / "games" / "meadow";
+    std::string error;
+    ASSERT_TRUE(test::write_demo_going_to_the_meadow(game, &error)) << error;
+    const test::SlowDisk disk = test::slow_meadow(game, 60000, root_ / "disk.txt");
+    if (!test::put_slow_disk_under_this_process(disk))
+        GTEST_SKIP() << "no slow disk preloaded (the app_slow_disk test runs this with one)";
+    const std::vector<std::string> ids = write_library(ini_, {{"tamrel_engine", "unknown", "Луг", game, ""}});
+    PlayedInput& played = take_game_input(backend_, game_input_);
+    test::LogRecorder log;
+    std::vector<Step> steps = {[&] {
+        if (log.find(LogLevel::Warning, "it waits for a slow read of the game's files") < 0) return false;
+        if (way == "f12") {
+            played.key(Key::F12);
+        } else {
+            // The menu's keys: Up to its first button, Down twice to "В лаунчер", Enter.
+            played.ctrl_f5();
+            for (const std::int32_t key : {Key::Up, Key::Down, Key::Down, Key::Return})
+                played.key(key);
+        }
+        return true;
+    }};
+    std::size_t step = 0;
+    played.follow(steps, step);
+    test::LauncherScript script(3000);
+    script.until("the library", [](const LauncherPass& p) { return p.model->games.size() == 1; })
+        .settle("drawn")
+        .act("open the game", click_tile(ids[0]))
+        .until("its page", on_game_page)
+        .act("play it", click_play)
+        .until("the launcher after it", [this](const LauncherPass&) { return launcher_runs_ == 2; })
+        .until("the library again",
+               [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
+        .act("Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); });
+    EXPECT_EQ(run(script, {}), 0);
+    EXPECT_EQ(step, steps.size()) << "the game did not wait for the disk\n" << log.dump();
+    EXPECT_EQ(log.count_starting_with(LogLevel::Error, ""), 0) << log.dump();
+    EXPECT_EQ(log.find(LogLevel::Warning, "stuck in a loop"), -1) << log.dump();
+    EXPECT_TRUE(log.contains(LogLevel::Info, "LoadBack: Pics\\meadow.tif not read: the game is being left"))
+        << log.dump();
+    EXPECT_EQ(test::count_starting_with(test::slow_disk_lines(disk.log), "wait meadow.tif"), 1u)
+        << "the picture was read again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LauncherOnASlowDisk, testing::Values("f12", "pause_menu"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
                          });
 
 // The program itself, without arguments, on an empty config folder: the launcher's line, the default

@@ -6,6 +6,7 @@
 
 #include "backends/input/input_backend.h"
 #include "contracts/frame_hook.h"
+#include "platform/wait_keeper.h"
 
 namespace velkoran::test {
 
@@ -20,11 +21,14 @@ class FakeFrameHook final : public IFrameHook {
     // Asks to leave once this many frames were drawn (negative: never).
     int leave_after_renders = -1;
 
-    // Run at attach, at every render (before the present) and at every leave question (the start of
-    // every loop iteration, after the previous frame was presented).
+    // Run at attach, at every render (before the present) and at every leave question: those the game
+    // loop asks at the start of every iteration (after the previous frame was presented), and those its
+    // window asks while the game waits (for the disk, for a script). on_frame_leave_query runs only at the
+    // loop's: a test that acts on the game between frames must not act in the middle of one.
     std::function<void(GraphicsBackend&)> on_attach;
     std::function<void(GraphicsBackend&)> on_render;
     std::function<void()> on_leave_query;
+    std::function<void()> on_frame_leave_query;
 
     GraphicsBackend* attached = nullptr;
     int attaches = 0;
@@ -51,6 +55,7 @@ class FakeFrameHook final : public IFrameHook {
     bool leave_requested() override {
         ++leave_queries;
         if (on_leave_query) on_leave_query();
+        if (on_frame_leave_query && !velkoran::keeper_called_here()) on_frame_leave_query();
         return leave || (leave_after_renders >= 0 && renders >= leave_after_renders);
     }
     void detach() override {

@@ -77,14 +77,16 @@ inline ProgramOutcome run_program(const std::string& program, const std::vector<
     }
     if (while_running) while_running(pid);
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    const bool exited = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+    // What it wrote is kept either way: a program that had to be killed says in it how far it got.
+    std::ifstream in(output);
+    for (std::string line; std::getline(in, line);)
+        outcome.lines.push_back(line);
+    if (!exited) {
         ADD_FAILURE() << program << " did not exit normally (status " << status << ")";
         return outcome;
     }
     outcome.exit_code = WEXITSTATUS(status);
-    std::ifstream in(output);
-    for (std::string line; std::getline(in, line);)
-        outcome.lines.push_back(line);
     return outcome;
 }
 

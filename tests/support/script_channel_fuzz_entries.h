@@ -1,8 +1,9 @@
 #pragma once
 
-// What the fuzz target for the program's reader of a game's script channel does with one input. The
-// fuzzer and the corpus replay in the regular suite both call it. Header-only: whoever includes it links
-// velkoran_tamrel_script_channel.
+// What the fuzz target for the program's reader of a game's script channel does with one input: the frames,
+// the messages in them, and each message read by every definition the program reads from a script
+// process. The fuzzer and the corpus replay in the regular suite both call it. Header-only: whoever
+// includes it links velkoran_tamrel_script_channel.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "engines/tamrel/script/channel/channel_message.h"
 #include "engines/tamrel/script/channel/script_channel.h"
+#include "engines/tamrel/script/channel/script_messages.h"
 
 namespace velkoran::test {
 
@@ -31,6 +33,28 @@ inline void check_script_message_round_trip(const tamrel::script::channel::Messa
     if (!again || encode_message(*again) != once) std::abort();
 }
 
+// A message read by a definition is exactly what the definition writes back; one that is not read says why.
+template <typename... Definitions>
+void check_script_message_reads(const tamrel::script::channel::Message& message) {
+    const auto check = [&]<typename Definition>() {
+        std::string why;
+        const std::optional<Definition> read =
+            tamrel::script::channel::read_message<Definition>(message, &why);
+        if (read ? !(tamrel::script::channel::to_message(*read) == message) : why.empty()) std::abort();
+    };
+    (check.template operator()<Definitions>(), ...);
+}
+
+// Every definition the program reads from a game's script process.
+inline void check_program_reads(const tamrel::script::channel::Message& message) {
+    namespace c = tamrel::script::channel;
+    check_script_message_reads<c::Ready, c::Log, c::Print, c::ScriptError, c::GameExit, c::EngineCall,
+                               c::BeginReply, c::CompileCacheReply, c::CheckCompileReply, c::ImportReply,
+                               c::SetCurrentReply, c::CallReply, c::HasCallableReply, c::LoadedModulesReply,
+                               c::CollectGlobalsReply, c::ApplyGlobalsReply, c::ReloadReply, c::InspectReply,
+                               c::KeepReply, c::ExecSourceReply, c::EndReply>(message);
+}
+
 // Input: the bytes a game's script process wrote on its channel, as they arrive. The program's reader
 // (ScriptChannel over a socket the input is written into, then closed) takes messages until it stops,
 // which it must: broken, or closed at the end. The whole input is also decoded as one body.
@@ -41,6 +65,7 @@ inline void fuzz_script_channel(const std::uint8_t* data, std::size_t size) {
     if (const std::optional<Message> message =
             tamrel::script::channel::decode_message({data, size}, &error)) {
         check_script_message_round_trip(*message);
+        check_program_reads(*message);
     } else if (error.empty()) {
         std::abort();  // a refusal always says why
     }
@@ -62,6 +87,7 @@ inline void fuzz_script_channel(const std::uint8_t* data, std::size_t size) {
         const ScriptChannel::Status status = reader.receive(message, std::chrono::seconds(30));
         if (status == ScriptChannel::Status::Ok) {
             check_script_message_round_trip(message);
+            check_program_reads(message);
             continue;
         }
         // Nothing whole arrived in all that time, with the other end written out and closed: a hang.

@@ -13,18 +13,18 @@
 #include <vector>
 
 #include "engines/tamrel/script/channel/engine_functions.h"
-#include "engines/tamrel/script/channel/script_ops.h"
+#include "engines/tamrel/script/channel/script_messages.h"
 #include "engines/tamrel/script/host/python_script_host.h"
 
 namespace velkoran::test {
 
 class ScriptProbe {
   public:
-    using Message = tamrel::script::channel::Message;
+    using Answer_ = tamrel::script::channel::EngineAnswer;
     using ScriptValue = tamrel::script::channel::ScriptValue;
     using Args = tamrel::script::channel::Args;
     // Runs where an engine call runs (the host's worker thread, with the script turn).
-    using Answer = std::function<Message(const Args& args)>;
+    using Answer = std::function<Answer_(const Args& args)>;
 
     // The probe `name`; the engine functions are taken from the last one down, so that the few a test
     // names stand apart from what a game would call.
@@ -51,19 +51,10 @@ class ScriptProbe {
         };
     }
 
-    static Message reply(ScriptValue value = ScriptValue::none()) {
-        Message message;
-        message.kind = tamrel::script::channel::MessageKind::Reply;
-        message.args.push_back(std::move(value));
-        return message;
-    }
+    static Answer_ reply(ScriptValue value = ScriptValue::none()) { return Answer_::value(std::move(value)); }
     // The error the script raises.
-    static Message raise(tamrel::script::channel::RaisedError kind, std::string text) {
-        Message message;
-        message.kind = tamrel::script::channel::MessageKind::Error;
-        message.args = {ScriptValue::integer(static_cast<std::int64_t>(kind)),
-                        ScriptValue::str(std::move(text))};
-        return message;
+    static Answer_ raise(tamrel::script::channel::RaisedError kind, std::string text) {
+        return Answer_::raise(kind, std::move(text));
     }
 
   private:

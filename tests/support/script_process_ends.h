@@ -9,12 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
 
-#include "format_writers/tamrel_demo_game.h"
+#include "support/tamrel_demo_clock.h"
 
 namespace velkoran::test {
 
@@ -110,33 +109,19 @@ inline std::filesystem::path script_process_end_outside(const std::filesystem::p
 // reason in `error`.
 inline bool write_script_process_end_game(const std::filesystem::path& folder, const ScriptProcessEnd& end,
                                           std::string* error) {
-    if (!tamrel_demo::write_demo_game(folder, error)) return false;
-    const std::filesystem::path room = folder / "Scripts" / "level1.py";
-    std::string text;
-    {
-        std::ifstream in(room, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const std::string clock = "\t\tprint \"demo: clock\"\n";
-    const std::size_t at = text.find(clock);
-    if (at == std::string::npos) {
-        if (error) *error = "the demo's room has no clock to hook";
-        return false;
-    }
-    text.insert(at + clock.size(), "\t\tCase()\n");
-    text += std::string("\ndef Case():\n\tprint \"") + kScriptProcessEndGo + "\"\n";
     const std::filesystem::path outside = std::filesystem::absolute(script_process_end_outside(folder));
-    std::ofstream(outside, std::ios::binary | std::ios::trunc) << "outside\n";
+    std::string function = std::string("\ndef Case():\n\tprint \"") + kScriptProcessEndGo + "\"\n";
     std::string body = end.body;
     for (std::size_t at_outside; (at_outside = body.find("$OUTSIDE")) != std::string::npos;)
         body.replace(at_outside, 8, outside.string());
     while (!body.empty()) {
         const std::size_t line_end = body.find('\n');
-        text += "\t" + body.substr(0, line_end) + "\n";
+        function += "\t" + body.substr(0, line_end) + "\n";
         body = line_end == std::string::npos ? std::string() : body.substr(line_end + 1);
     }
-    text += std::string("\tprint \"") + kScriptProcessEndAfter + "\"\n";
-    std::ofstream(room, std::ios::binary | std::ios::trunc) << text;
+    function += std::string("\tprint \"") + kScriptProcessEndAfter + "\"\n";
+    if (!write_demo_with_clock_code(folder, "\t\tCase()\n", function, error)) return false;
+    std::ofstream(outside, std::ios::binary | std::ios::trunc) << "outside\n";
     return true;
 }
 

@@ -3,6 +3,9 @@
 // The slow disk a test puts under a program it runs (slow_disk_library.c, loaded with LD_PRELOAD): the
 // environment that chooses it, and what its log says.
 
+#include <dlfcn.h>
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +45,25 @@ struct SlowDisk {
         return changes;
     }
 };
+
+// Puts the slow disk under this very process, when the library is preloaded into it (a test that runs
+// the program in its own process, as the app_slow_disk test runs its cases); false when it is not. The
+// environment keeps its settings.
+inline bool put_slow_disk_under_this_process(const SlowDisk& disk) {
+    using Configure = void (*)();
+    const auto configure = reinterpret_cast<Configure>(::dlsym(RTLD_DEFAULT, "velkoran_slow_disk_configure"));
+    if (configure == nullptr) return false;
+    for (const EnvChange& change : disk.environment()) {
+        if (change.first == "LD_PRELOAD" || change.first == "ASAN_OPTIONS") continue;
+        if (change.second) {
+            ::setenv(change.first.c_str(), change.second->c_str(), 1);
+        } else {
+            ::unsetenv(change.first.c_str());
+        }
+    }
+    configure();
+    return true;
+}
 
 // The lines of a slow disk's log so far.
 inline std::vector<std::string> slow_disk_lines(const std::filesystem::path& log) {

@@ -16,6 +16,10 @@
 //                                     ("wait <name> <bytes> <ms>") and when its bytes are read
 //                                     ("read <name> <bytes>")
 //
+// A test program that preloads it for its own run sets the variables and then calls
+// velkoran_slow_disk_configure(), which takes them again (they are read at the process's first read, before
+// any test could set them), and forgets the files read so far.
+//
 // It also watches how long the program's window goes without asking for its events (SDL's event calls,
 // made by the thread of the window): with the log set, a stretch longer than VELKORAN_SLOW_DISK_GAP_MS
 // (250 when not set) between one such call's return and the next call appends "gap - <ms>", and the
@@ -96,6 +100,18 @@ static void configure(void) {
     const int64_t gap_ms = env_number("VELKORAN_SLOW_DISK_GAP_MS");
     gap_report_ns = (gap_ms > 0 ? gap_ms : 250) * 1000000;
     slow.active = slow.files[0] != '\0' || slow.dir[0] != '\0';
+}
+
+// Exported for a test program that preloads this library: the environment's settings again.
+void velkoran_slow_disk_configure(void) {
+    pthread_once(&slow_once, configure);
+    pthread_mutex_lock(&disk_mutex);
+    if (slow.log_fd >= 0) close(slow.log_fd);
+    configure();
+    seen_count = 0;
+    disk_free_ns = 0;
+    last_start_ns = 0;
+    pthread_mutex_unlock(&disk_mutex);
 }
 
 static int64_t now_ns(void) {

@@ -1,6 +1,5 @@
 #include "engines/tamrel/tamrel_engine_plugin.h"
 
-#include <chrono>
 #include <optional>
 
 #include "contracts/game_candidate.h"
@@ -10,6 +9,7 @@
 #include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/stop_signal.h"
 
 namespace tamrel {
 
@@ -30,15 +30,13 @@ class TamrelGameEngine final : public velkoran::IGameEngine {
     }
 
     // The game and every object of its interpreter are gone, and its interpreter has ended, before the
-    // next game's is started: ready before the launcher's library shows again. It holds nothing of any
-    // game, and no start of it is left running at the program's end.
+    // next game's is started: it comes up while the launcher shows its library again, which does not wait
+    // for it, and holds nothing of any game. A program asked to end starts none.
     ~TamrelGameEngine() override {
-        const bool start_next = application_->engine().next_interpreter_wanted();
+        const bool start_next =
+            application_->engine().next_interpreter_wanted() && !velkoran::StopSignal::requested();
         application_.reset();
-        if (start_next) {
-            script::ScriptProcess::start_early();
-            script::ScriptProcess::finish_early_start(std::chrono::seconds(2));
-        }
+        if (start_next) script::ScriptProcess::start_early();
     }
 
     int run() override {

@@ -529,7 +529,7 @@ class TamrelDemoPlayTest : public ::testing::Test {
         std::optional<std::string> missing;
         auto step_start = std::chrono::steady_clock::now();
         hook_.on_attach = [&](velkoran::GraphicsBackend& graphics) { graphics_ = &graphics; };
-        hook_.on_leave_query = [&] {
+        hook_.on_frame_leave_query = [&] {
             if (hook_.renders == 0 || hook_.leave) return;
             printed();
             if (hook_.renders == 1) shoot("01-first-frame.png", frame());

@@ -196,13 +196,8 @@ void bind_module(script::IScriptHost& host) {
 
 }  // namespace
 
-channel::Message EngineModule::call(std::size_t function, const channel::Args& args) {
-    channel::Message reply;
-    reply.kind = channel::MessageKind::Reply;
-    if (function >= std::size(kFunctionTable)) {
-        reply.args = {Value()};
-        return reply;
-    }
+channel::EngineAnswer EngineModule::call(std::size_t function, const channel::Args& args) {
+    if (function >= std::size(kFunctionTable)) return channel::EngineAnswer::value(Value());
     const TableEntry& entry = kFunctionTable[function];
     detail::ModuleContext& module_context = context();
     module_context.raised.reset();
@@ -221,13 +216,9 @@ channel::Message EngineModule::call(std::size_t function, const channel::Args& a
             detail::raise(channel::RaisedError::Runtime, e.what());
         }
     }
-    if (std::optional<detail::Raised> raised = std::exchange(module_context.raised, std::nullopt)) {
-        reply.kind = channel::MessageKind::Error;
-        reply.args = {Value::integer(static_cast<std::int64_t>(raised->kind)), Value::str(raised->text)};
-        return reply;
-    }
-    reply.args = {std::move(result)};
-    return reply;
+    if (std::optional<detail::Raised> raised = std::exchange(module_context.raised, std::nullopt))
+        return channel::EngineAnswer::raise(raised->kind, std::move(raised->text));
+    return channel::EngineAnswer::value(std::move(result));
 }
 
 void EngineModule::register_module(ResourceManager& resources, RuntimeConfig& config, SceneRegistry& registry,

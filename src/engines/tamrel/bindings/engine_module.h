@@ -8,6 +8,7 @@
 #include "engines/tamrel/bindings/engine_world.h"
 #include "engines/tamrel/bindings/script_call_recorder.h"
 #include "engines/tamrel/script/channel/channel_message.h"
+#include "engines/tamrel/script/channel/script_messages.h"
 #include "engines/tamrel/script/channel/script_value.h"
 #include "engines/tamrel/script/dialog/dialog_value.h"
 
@@ -45,7 +46,7 @@ class EngineModule {
     static const std::vector<std::string_view>& function_names();
     // One call of a script's: the function's number and its arguments; the reply (its result) or the
     // error the script raises. What the call does while no module is registered: nothing (None).
-    static script::channel::Message call(std::size_t function, const script::channel::Args& args);
+    static script::channel::EngineAnswer call(std::size_t function, const script::channel::Args& args);
 
     // Converters from script arguments. Each answers false on a shape mismatch and raises nothing.
     // An int, a str or a list of these nested at most kMaxDialogValueDepth lists deep (at most

@@ -190,8 +190,7 @@ Value goto_(const Args& args) {
     act("Goto", [&] { w->goto_point(name, low32(x), low32(y), follow != 0); });
     if (wait_for_walks(*w, "Goto")) {
         // Dropped without a report: the player's click ended the walk.
-        context().guard->abort_reported = 1;
-        raise(RaisedError::Abort, script::ScriptGuard::kAbortText);
+        raise(RaisedError::Abort, script::channel::kAbortText);
     }
     return {};
 }

@@ -17,11 +17,27 @@
 #include "engines/tamrel/script/host/script_thread_sync.h"
 #include "engines/tamrel/world/toolbar.h"
 #include "platform/log.h"
+#include "platform/stop_signal.h"
 #include "platform/system_backend.h"
+#include "platform/wait_keeper.h"
 
 namespace tamrel {
 
 using velkoran::LogLevel;
+
+namespace {
+
+// The keeper of the waits for the disk of a game's start off the window's thread.
+class GivenUpOnLeave final : public velkoran::WaitKeeper {
+  public:
+    explicit GivenUpOnLeave(const Engine& engine) : engine_(engine) {}
+    bool keep_waiting() override { return !engine_.leaving(); }
+
+  private:
+    const Engine& engine_;
+};
+
+}  // namespace
 
 Application::Application(velkoran::Backend& backend)
     : backend_(backend),
@@ -61,6 +77,9 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     // Nothing is written into the game folder (its options, its translated scripts) before it is known
     // that the game can be shown.
     if (!graphics().open_display()) return false;
+    // SIGTERM or Ctrl+C leaves the game at once in every stage of its start, even before the window can
+    // take the quit event the window system makes of it.
+    velkoran::StopSignal::watch();
     write_pending_options();
     const bool archives_open = engine_.init_archives_and_audio();
     // The scripts' start makes the game folder the working folder, maybe before the window reads the
@@ -75,10 +94,16 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     engine_.set_off_main_thread(true);
     window_refused_ = false;
     // Threads are best made here: the game's part would wait for the window's library loads to make its
-    // script worker.
+    // script worker and the threads its reads wait on.
     script::ScriptWorkerThread::reserve();
-    std::future<void> game =
-        std::async(std::launch::async, [this, archives_open] { prepare_first_frame(archives_open); });
+    velkoran::reserve_wait_helper();
+    std::future<void> game = std::async(std::launch::async, [this, archives_open] {
+        // What the game's part reads (its fonts, pictures, scripts) is given up once a close or F12 was
+        // seen: the start ends at once, whatever the disk still makes it wait for.
+        GivenUpOnLeave keeper(engine_);
+        const velkoran::WaitKeeperScope kept(keeper);
+        prepare_first_frame(archives_open);
+    });
     // The game's part lays out texts and decodes pictures (libtiff and SDL_ttf, in plugins) once its scripts
     // have started; this thread loads those plugins meanwhile: its window is ready long before the game's
     // part ends, which would otherwise load them on its own way to the first frame.
@@ -126,6 +151,8 @@ void Application::prepare_first_frame(bool archives_open) {
     } else {
         velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
     }
+    // Left meanwhile: nothing more is read or run for a game that will not be shown.
+    if (engine_.leaving()) return;
     // A start that has failed draws no text: its fonts are not looked for, nor missed in the log after
     // the line that ended it.
     if (!engine_.start_failure().empty()) return;
@@ -179,7 +206,15 @@ void Application::set_frame_hook(velkoran::IFrameHook* hook) {
     // A game with a frame hook runs from the launcher, which may start another one after it.
     engine_.set_game_may_follow(frame_hook_ != nullptr);
     if (frame_hook_ != nullptr) {
-        frame_hook_->set_game_menu_action([this] { engine_.scene_host().request_menu(); });
+        frame_hook_->set_game_menu_action([this] {
+            // Chosen while a script holds the world (the menu answers then too): asked for by the loop,
+            // once the script has let go of it.
+            if (engine_.script_holds_world()) {
+                game_menu_asked_ = true;
+            } else {
+                engine_.scene_host().request_menu();
+            }
+        });
     }
 }
 
@@ -200,6 +235,7 @@ int Application::run() {
             (frame_hook_ != nullptr && frame_hook_->leave_requested())) {
             break;
         }
+        if (std::exchange(game_menu_asked_, false)) engine_.scene_host().request_menu();
         // The first scene, asked for after a video, did not load.
         if (!engine_.start_failure().empty()) {
             shutdown();

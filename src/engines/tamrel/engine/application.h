@@ -121,6 +121,8 @@ class Application {
     std::uint64_t fps_since_ms_ = 0;
     bool window_open_ = false;
     bool shut_down_ = false;
+    // The pause menu's "Меню игры" was chosen while a script held the world; the loop asks for it.
+    bool game_menu_asked_ = false;
     velkoran::IFrameHook* frame_hook_ = nullptr;
 };
 

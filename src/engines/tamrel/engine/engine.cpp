@@ -19,7 +19,9 @@
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
 #include "platform/log.h"
+#include "platform/stop_signal.h"
 #include "platform/system_backend.h"
+#include "platform/wait_keeper.h"
 
 namespace tamrel {
 
@@ -84,7 +86,7 @@ bool scene_request_due(std::size_t pending_length, std::string_view request, boo
 }
 
 Engine::Engine(RuntimeConfig& config, velkoran::Backend& backend) : config_(config), backend_(backend) {
-    scene_host_.set_leaving([this] { return leave_seen_.load(); });
+    scene_host_.set_leaving([this] { return leaving(); });
 }
 
 Engine::~Engine() {
@@ -221,19 +223,19 @@ void Engine::init_scripting() {
 bool Engine::sync_scripts() {
     auto* python = dynamic_cast<script::PythonScriptHost*>(script_host_);
     std::optional<PythonScriptCompiler> compiler;
-    if (python) compiler.emplace(*python, [this] { return leave_seen_.load(); });
+    if (python) compiler.emplace(*python, [this] { return leaving(); });
     std::optional<StagedCompiler> staged;
     if (compiler) staged.emplace(*compiler, start_stage_);
     ScriptTranslator::Bounds bounds;
     bounds.memory_mb = config_.script_memory_mb;
     // A game left during a long translation ends at once: the files not done wait for the next start.
-    bounds.stop = [this] { return leave_seen_.load(); };
+    bounds.stop = [this] { return leaving(); };
     start_stage_ = StartStage::translating;
     const ScriptTranslator::SyncReport report =
         ScriptTranslator::sync(config_.game_dir, {}, false, staged ? &*staged : nullptr, bounds);
     start_stage_ = StartStage::starting;
     // The player left while the scripts were translated or checked: the start ends as asked.
-    if (leave_seen_) return false;
+    if (leaving()) return false;
     ScriptTranslator::log_file_results(report);
     // A script whose translation or compile reaches the scripts' memory limit would only fail again
     // as it is imported: the start ends, naming it.
@@ -303,9 +305,21 @@ bool Engine::start_script_host() {
     return true;
 }
 
+bool Engine::leaving() const {
+    return leave_seen_.load() || velkoran::StopSignal::requested();
+}
+
 bool Engine::poll_leave() {
-    if (!off_main_thread_) poll_events();
-    return leave_seen_;
+    if (!off_main_thread_) {
+        // The window's keeper (the game's loop has one) answers as it does while a read waits: the pause
+        // menu works, a close or F12 is held for the loop and leaves.
+        if (velkoran::wait_kept_here()) {
+            if (!velkoran::keep_waiting_here()) leave_seen_ = true;
+        } else {
+            poll_events();
+        }
+    }
+    return leaving();
 }
 
 void Engine::poll_events() {
@@ -430,7 +444,7 @@ void Engine::decide_scene_request(std::size_t pending_length) {
 void Engine::fail_start(std::string reason) {
     // The player left while the start ran (a stuck script was cancelled for it): the game ends as asked,
     // which is no failed start.
-    if (leave_seen_ || !start_failure_.empty()) return;
+    if (leaving() || !start_failure_.empty()) return;
     velkoran::log(LogLevel::Error, "Engine: the game cannot start: %s", reason.c_str());
     start_failure_ = std::move(reason);
 }

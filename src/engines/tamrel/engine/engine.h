@@ -89,6 +89,13 @@ class Engine {
     void poll_events();
     // A script that keeps the game waiting is then left as when the window closes.
     void request_leave() { leave_seen_ = true; }
+    // Whether the game is being left: a close or F12 seen while the engine waited, request_leave, or the
+    // program asked to end by a signal. Any thread.
+    bool leaving() const;
+    // Whether a script holds the world now (the engine thread waits for it, its window answering).
+    bool script_holds_world() const {
+        return script_host_ != nullptr && script_host_->state() == script::ScriptThreadSync::State::Working;
+    }
     // Writes the memory report held back while the engine ran off the main thread.
     void report_held_memory();
     // Starts what init's scripting needs and no window does (the interpreter) on a thread of its own,

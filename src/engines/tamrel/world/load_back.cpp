@@ -11,6 +11,7 @@
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "platform/log.h"
+#include "platform/wait_keeper.h"
 
 namespace tamrel {
 
@@ -52,7 +53,12 @@ bool LoadBack(SceneRegistry& registry, ResourceManager& resources, const Runtime
         }
     }
     if (!bytes) {
-        velkoran::log(LogLevel::Warning, "LoadBack: resource not found: %s", name.c_str());
+        // A read given up as the game is left says nothing of the file.
+        if (velkoran::wait_given_up_here()) {
+            velkoran::log(LogLevel::Info, "LoadBack: %s not read: the game is being left", name.c_str());
+        } else {
+            velkoran::log(LogLevel::Warning, "LoadBack: resource not found: %s", name.c_str());
+        }
         return false;
     }
     std::optional<DecodedImage> image = decode_tiff_bgra(bytes->data(), bytes->size());

@@ -11,6 +11,7 @@
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/regular_file.h"
+#include "platform/wait_keeper.h"
 
 namespace tamrel {
 
@@ -241,6 +242,8 @@ std::string font_file_fault(const std::string& path) {
 const FontRecord* ComposeTextRenderer::open_font(const std::string& path, int point_size) {
     if (rasterizer_ == nullptr) return nullptr;
     if (const FontRecord* font = open_drawable(path, point_size)) return font;
+    // A read given up as the game is left says nothing of the font.
+    if (velkoran::wait_given_up_here()) return nullptr;
     const bool report = std::find(reported_.begin(), reported_.end(), path) == reported_.end();
     if (report) reported_.push_back(path);
     const std::string shown = path.empty() ? std::string("of the game") : path;

@@ -23,6 +23,7 @@
 #include "engines/vrlenk/world/walk_cells.h"
 #include "platform/file_lookup.h"
 #include "platform/file_system.h"
+#include "platform/wait_keeper.h"
 
 namespace vrlenk {
 
@@ -202,14 +203,17 @@ bool Engine::Initialize(velkoran::Backend& platform, const std::string& title,
     video->Play(profile.intro_video, kIntroModeAfter);
 
     sounds.emplace(*files_);
-    if (!sounds->Open(paths.SoundsRes())) Log("[warn] SOUNDS.RES not opened (no ambient / system sounds)\n");
+    // A read given up as the game is left says nothing of the files: the game ends without them.
+    const auto given_up = [] { return velkoran::wait_given_up_here(); };
+    if (!sounds->Open(paths.SoundsRes()) && !given_up())
+        Log("[warn] SOUNDS.RES not opened (no ambient / system sounds)\n");
 
     ui_sounds.emplace(&*audio, &*sounds, *files_);
     ui_sounds->LoadGroups();
     ui_sounds->SetLevel(profile.sound_volume);
 
     if (!LoadHeroModel(*files_, paths.GraphRes(), kDepth, hero_model, profile.graph_base + 5)) {
-        Log("[warn] hero model not loaded from GRAPH.RES (hero will not render)\n");
+        if (!given_up()) Log("[warn] hero model not loaded from GRAPH.RES (hero will not render)\n");
     } else {
         WarnProblems("GRAPH.RES", HeroModelProblems(hero_model));
     }

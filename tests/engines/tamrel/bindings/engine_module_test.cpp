@@ -655,7 +655,6 @@ TEST_F(EngineModuleTest, AClickDuringGotoEndsItWithGotoAbortedNeverLogged) {
     });
     EXPECT_EQ(script_log(), (std::vector<std::string>{"walk"}));
     EXPECT_EQ(script_errors(), 0) << log_.dump();
-    EXPECT_EQ(host_.abort_reported, 0);
     EXPECT_EQ(host_.cancel, 0);
 
     // Caught by the script: its further engine calls in that item return None without acting.
@@ -810,10 +809,10 @@ TEST_F(EngineModuleTest, AGoneHostOrAnUnregisteredModuleMakesEveryFunctionAnswer
     // What a script gets: None, and no TypeError for the wrong argument.
     EXPECT_EQ(value("Show(1)"), "None");
     EXPECT_EQ(script_errors(), 0) << log_.dump();
-    const script::channel::Message unregistered =
+    const script::channel::EngineAnswer unregistered =
         EngineModule::call(kShow, script::channel::Args({ScriptValue::integer(1)}));
-    EXPECT_EQ(unregistered.kind, script::channel::MessageKind::Reply);
-    EXPECT_EQ(unregistered.args, std::vector<ScriptValue>{ScriptValue::none()});
+    EXPECT_FALSE(unregistered.error);
+    EXPECT_EQ(unregistered.result, ScriptValue::none());
 
     {
         script::PythonScriptHost other;
@@ -821,10 +820,10 @@ TEST_F(EngineModuleTest, AGoneHostOrAnUnregisteredModuleMakesEveryFunctionAnswer
     }
     // The module forgot the destroyed host: nothing reaches the world.
     world_.calls.clear();
-    const script::channel::Message forgotten =
+    const script::channel::EngineAnswer forgotten =
         EngineModule::call(kShow, script::channel::Args({ScriptValue::str("a")}));
-    EXPECT_EQ(forgotten.kind, script::channel::MessageKind::Reply);
-    EXPECT_EQ(forgotten.args, std::vector<ScriptValue>{ScriptValue::none()});
+    EXPECT_FALSE(forgotten.error);
+    EXPECT_EQ(forgotten.result, ScriptValue::none());
     EXPECT_TRUE(world_.calls.empty());
 }
 

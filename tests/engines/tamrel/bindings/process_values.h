@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engines/tamrel/script/channel/channel_message.h"
+#include "engines/tamrel/script/channel/script_messages.h"
 #include "engines/tamrel/script/host/python_script_host.h"
 #include "support/temp_dir.h"
 
@@ -19,10 +19,7 @@ class ProcessValues {
     ProcessValues() {
         host_.set_engine_calls([this](std::size_t, const script::channel::Args& args) {
             argument_ = args[0];
-            script::channel::Message reply;
-            reply.kind = script::channel::MessageKind::Reply;
-            reply.args = {script::channel::ScriptValue::none()};
-            return reply;
+            return script::channel::EngineAnswer::value(script::channel::ScriptValue::none());
         });
         std::filesystem::create_directories(folder_.path() / "ScriptsPy3");
         started_ = host_.init((folder_.path() / "ScriptsPy3").string(), false);

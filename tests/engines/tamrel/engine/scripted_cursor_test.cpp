@@ -337,7 +337,7 @@ TEST_P(ScriptedCursorTest, CursorToolbarAndPointerFrameByFrame) {
     });
 
     std::size_t step = 0;
-    hook_.on_leave_query = [&] {
+    hook_.on_frame_leave_query = [&] {
         if (step >= steps.size()) return;
         const std::vector<std::uint32_t> frame = hook_.renders > 0 ? window() : std::vector<std::uint32_t>();
         steps[step++](frame);

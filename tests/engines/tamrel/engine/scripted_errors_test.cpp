@@ -236,7 +236,6 @@ TEST_P(ScriptedErrorsTest, EachExceptionIsLoggedOnceAndTheGameGoesOn) {
         app_.reset();
     } else {
         EXPECT_TRUE(checked_in) << "the game went on to the next event";
-        EXPECT_EQ(host->abort_reported, 0);
     }
     const int expected = c.error != nullptr ? 1 : 0;
     EXPECT_EQ(script_errors(), expected) << log_.dump();

@@ -58,7 +58,7 @@ TEST(ScriptedScreenshotTest, TheNextFrameBecomesTheThumbnailAndASavedOneIsPainte
     auto thumb = [&](std::size_t x, std::size_t y) { return &registry.thumbnail[(y * 200 + x) * 4]; };
 
     int step = 0;
-    hook.on_leave_query = [&] {
+    hook.on_frame_leave_query = [&] {
         bundle.input->advance(10);
         switch (step++) {
             case 0:

@@ -60,8 +60,9 @@ bool ChannelPeer::handle(const Message& message, const Handlers& handlers, Statu
     return false;
 }
 
-ChannelPeer::Result ChannelPeer::call(std::uint32_t op, std::vector<ScriptValue> args,
-                                      const Handlers& handlers, bool strict_turns) {
+ChannelPeer::Result ChannelPeer::call(Message request, const Handlers& handlers, bool strict_turns) {
+    const std::uint32_t op = request.op;
+    request.kind = MessageKind::Request;
     Result result;
     if (!failure_.empty()) {
         result.status = Status::Broken;
@@ -79,8 +80,7 @@ ChannelPeer::Result ChannelPeer::call(std::uint32_t op, std::vector<ScriptValue>
                                                                 : breach("a message sent out of turn");
         return result;
     }
-    const ScriptChannel::Status sent =
-        channel_.send(reply_of_kind(MessageKind::Request, op, std::move(args)));
+    const ScriptChannel::Status sent = channel_.send(request);
     if (sent != ScriptChannel::Status::Ok) {
         result.status = sent == ScriptChannel::Status::Broken ? breach(channel_.failure()) : Status::Closed;
         return result;

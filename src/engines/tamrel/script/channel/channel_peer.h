@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engines/tamrel/script/channel/script_channel.h"
+#include "engines/tamrel/script/channel/script_messages.h"
 
 namespace tamrel::script::channel {
 
@@ -46,10 +47,19 @@ class ChannelPeer {
 
     // With `strict_turns`, a call finds nothing sent since the other side's last reply, or the other side
     // broke the rules (it may only speak while it has the turn).
+    Result call(Message request, const Handlers& handlers, bool strict_turns = false);
     Result call(std::uint32_t op, std::vector<ScriptValue> args, const Handlers& handlers,
-                bool strict_turns = false);
+                bool strict_turns = false) {
+        return call(Message{MessageKind::Request, op, std::move(args)}, handlers, strict_turns);
+    }
     // A notice: false when the other side is gone.
     bool notify(std::uint32_t op, std::vector<ScriptValue> args);
+    // A notice as its definition writes it (script_messages.h).
+    template <typename Notice>
+    bool tell(const Notice& notice) {
+        Message message = to_message(notice);
+        return notify(message.op, std::move(message.args));
+    }
     // Answers the other side's next request and waits for more, until one answers `stop` true after it
     // was handled, the other side is gone or breaks the rules. For a process that only serves.
     Status serve(const Handlers& handlers, const std::function<bool()>& stop);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "engines/tamrel/script/channel/script_ops.h"
 #include "engines/tamrel/script/dialog/script_value_conversion.h"
 #include "platform/log.h"
+#include "platform/wait_keeper.h"
 
 namespace tamrel::script {
 
@@ -26,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// How the work of a compile is named while it runs.
+constexpr std::string_view kCompiling = "compile ";
 // How long the process may take to start its interpreter.
 constexpr std::chrono::milliseconds kStartDeadline{10'000};
 // How long a game's process may take to end its game when asked.
@@ -36,25 +40,6 @@ constexpr std::size_t kMaxPrintedBytesPerWork = std::size_t{64} << 20;
 // A script's engine calls between two frames: a level's set-up makes a few hundred; this many keep the
 // picture still for half a minute.
 constexpr std::size_t kMaxEngineCallsPerWork = 1'000'000;
-
-const ScriptValue& arg(const Message& message, std::size_t index) {
-    static const ScriptValue none;
-    return index < message.args.size() ? message.args[index] : none;
-}
-
-bool is_true(const ScriptValue& value) {
-    return (value.kind == ScriptValue::Kind::Bool || value.kind == ScriptValue::Kind::Int) &&
-           value.int_value != 0;
-}
-
-std::int64_t int_of(const ScriptValue& value) {
-    return value.kind == ScriptValue::Kind::Int ? value.int_value : 0;
-}
-
-const std::string& text_of(const ScriptValue& value) {
-    static const std::string empty;
-    return value.kind == ScriptValue::Kind::Str ? value.text : empty;
-}
 
 // A script error's traceback (or any text of the script process's with lines) as the log shows it: its
 // first and its last lines, each as loggable_text shows outside text. A recursion that went deep gives tens
@@ -112,59 +97,7 @@ class ScriptModule {
     std::shared_ptr<RemoteObject> held_;
 };
 
-// What travels with the turn: nothing; what a stuck holder is ended by: its process, killed.
-class PythonScriptHost::ProcessTurn final : public ScriptTurnLock {
-  public:
-    // How the work of a compile is named while it runs.
-    static constexpr std::string_view kCompiling = "compile ";
-
-    void acquire() override {}
-    void release() override {}
-    void worker_exit() override {}
-    std::optional<std::string> interrupt_holder() override {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (!process_) return std::nullopt;
-        stuck_ = true;
-        process_->kill();
-        return running_.empty() ? std::optional<std::string>("?") : running_;
-    }
-    // A compile runs in the interpreter's native code, which only its end reaches, and what it makes is
-    // of no use once the game is left: the process goes at once.
-    void game_left() override {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (process_ && running_.starts_with(kCompiling)) process_->kill();
-    }
-    std::optional<std::string> describe_holder() override {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (running_.empty()) return std::nullopt;
-        return running_;
-    }
-
-    void set_process(ScriptProcess* process) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        process_ = process;
-        stuck_ = false;
-    }
-    // Whether the process was ended because a script ran on past the leave's deadline (a compile ended
-    // as the game is left was not stuck: the player left it).
-    bool ended_stuck() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return stuck_;
-    }
-    // What runs now, "module.function"; the one before it back when it ends.
-    std::string set_running(std::string what) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return std::exchange(running_, std::move(what));
-    }
-
-  private:
-    std::mutex mutex_;
-    ScriptProcess* process_ = nullptr;
-    std::string running_;
-    bool stuck_ = false;
-};
-
-PythonScriptHost::PythonScriptHost() : turn_(std::make_unique<ProcessTurn>()) {
+PythonScriptHost::PythonScriptHost() {
     worker_handlers_.request = [this](const Message& request) { return engine_call(request); };
     worker_handlers_.notice = [this](const Message& notice) { return take_notice(notice); };
     // The leave deadline of a process is short: killing it loses nothing of the program's.
@@ -186,14 +119,16 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
     start_failure_.clear();
     lost_.reset();
     lost_told_ = false;
+    ended_stuck_.store(false);
+    forget_leave();
     errors_.clear();
     exit_asked_.reset();
     output_.clear();
     log_budget_.start_game();
-    const auto fail = [this](std::string why) {
+    const auto fail = [this](std::string why, std::int32_t level = LogLevel::Warning) {
         start_failure_ = velkoran::loggable_text(why);
         // The game's start says it fails, and why, as its one error.
-        velkoran::log(LogLevel::Warning, "PythonScriptHost: %s", start_failure_.c_str());
+        velkoran::log(level, "PythonScriptHost: %s", start_failure_.c_str());
         lost_told_ = true;
         stop_worker();
         end_process(std::chrono::milliseconds(0));
@@ -202,46 +137,54 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
     std::string failure;
     process_ = ScriptProcess::launch(failure);
     if (!process_) return fail(failure);
-    if (!process_->wait_ready(kStartDeadline, failure)) return fail(failure);
+    // A process slow to start its interpreter holds up no leave: the game is left at once.
+    bool left = false;
+    const bool ready = process_->wait_ready(kStartDeadline, failure, [this, &left] {
+        left = left || poll_leave() || leave_requested();
+        return left;
+    });
+    if (left) return fail("the game was left while its script process started", LogLevel::Info);
+    if (!ready) return fail(failure);
     peer_ = std::make_unique<ChannelPeer>(process_->channel());
     values_ = std::make_unique<RemoteValues>(
         [this](std::uint64_t handle, int what, std::int64_t index) -> std::optional<ScriptValue> {
-            const ChannelPeer::Result result =
-                request_here(ScriptOp::Inspect, {ScriptValue::integer(static_cast<std::int64_t>(handle)),
-                                                 ScriptValue::integer(what), ScriptValue::integer(index)});
-            if (result.status != Status::Ok) return std::nullopt;
-            return arg(result.reply, 0);
+            const auto reply = ask(channel::Inspect{handle, what, index});
+            if (!reply) return std::nullopt;
+            return reply->answer;
         },
         [this](const ScriptValue& value) -> std::optional<ScriptValue> {
-            const ChannelPeer::Result result = request_here(ScriptOp::Keep, {value});
-            if (result.status != Status::Ok) return std::nullopt;
-            return arg(result.reply, 0);
+            const auto reply = ask(channel::Keep{value});
+            if (!reply) return std::nullopt;
+            return reply->kept;
         });
-    turn_->set_process(process_.get());
-    set_turn_lock(turn_.get());
     start_worker();
 
     const std::filesystem::path scripts = absolute_scripts_folder(scripts_dir);
     const std::array<std::uint8_t, 2> format = script_value_format();
-    std::vector<ScriptValue> compiled;
+    channel::Begin begin;
+    begin.protocol = channel::protocol_version();
+    begin.game_folder = scripts.empty() ? std::string() : scripts.parent_path().string();
+    begin.scripts_folder = scripts.string();
+    begin.compiled_cache = cache;
+    begin.memory_limit_mb = static_cast<std::int64_t>(memory_mb_);
+    begin.floats_in_saves = format[0] != 0;
+    begin.tuples_in_saves = format[1] != 0;
+    begin.modules = {"engine"};
     for (const auto& [name, digest] : trusted_compiled_)
-        compiled.push_back(ScriptValue::list({ScriptValue::str(name), ScriptValue::str(digest)}));
-    const ScriptValue trusted = ScriptValue::list(std::move(compiled));
-    const ChannelPeer::Result begun = request_here(
-        ScriptOp::Begin,
-        {ScriptValue::str(scripts.empty() ? std::string() : scripts.parent_path().string()),
-         ScriptValue::str(scripts.string()), ScriptValue::boolean(cache),
-         ScriptValue::integer(static_cast<std::int64_t>(memory_mb_)), ScriptValue::boolean(format[1] != 0),
-         ScriptValue::boolean(format[0] != 0), ScriptValue::list({ScriptValue::str("engine")}), trusted});
-    if (begun.status != Status::Ok) return fail("the game's script process " + lost_.value_or("broke off"));
-    if (!is_true(arg(begun.reply, 0)))
-        return fail("the game's scripts cannot start: " + text_of(arg(begun.reply, 1)));
+        begin.trusted_compiled.push_back({name, digest});
+    const std::optional<channel::BeginReply> begun = ask(begin);
+    if (!begun) return fail("the game's script process " + lost_.value_or("broke off"));
+    if (begun->protocol != begin.protocol) {
+        return fail("the script process '" + ScriptProcess::program_path() +
+                    "' is of another build: it speaks version " + std::to_string(begun->protocol) +
+                    " of the channel, the program " + std::to_string(begin.protocol));
+    }
+    if (!begun->ok) return fail("the game's scripts cannot start: " + begun->error);
     initialized_ = true;
     return true;
 }
 
 void PythonScriptHost::end_process(std::chrono::milliseconds wait) {
-    turn_->set_process(nullptr);
     if (values_) values_->forget_all();
     if (process_) {
         process_->channel().close();
@@ -251,18 +194,13 @@ void PythonScriptHost::end_process(std::chrono::milliseconds wait) {
     process_.reset();
 }
 
-ChannelPeer::Result PythonScriptHost::request(ScriptOp op, std::vector<ScriptValue> args,
-                                              const ChannelPeer::Handlers& handlers) {
+ChannelPeer::Result PythonScriptHost::request(Message message) {
     ChannelPeer::Result result;
     if (!peer_ || lost_) return result;
     // What the engine let go of since the last turn goes first.
-    std::vector<ScriptValue> released;
-    if (values_) {
-        for (const std::uint64_t handle : values_->take_released())
-            released.push_back(ScriptValue::integer(static_cast<std::int64_t>(handle)));
-    }
-    if (!released.empty() &&
-        !peer_->notify(static_cast<std::uint32_t>(ScriptOp::Release), std::move(released))) {
+    channel::Release released;
+    if (values_) released.handles = values_->take_released();
+    if (!released.handles.empty() && !peer_->tell(released)) {
         lose_process(Status::Closed);
         return result;
     }
@@ -270,7 +208,18 @@ ChannelPeer::Result PythonScriptHost::request(ScriptOp op, std::vector<ScriptVal
     {
         // What the game's scripts cause to be logged meanwhile, on this thread, is the game's to pay for.
         const velkoran::ScopedLogMeter metered(&log_budget_);
-        result = peer_->call(static_cast<std::uint32_t>(op), std::move(args), handlers, true);
+        if (on_worker_thread()) {
+            // The engine thread watches the worker.
+            result = peer_->call(std::move(message), worker_handlers_, true);
+        } else {
+            // The engine thread asks only what runs no game code; still, it watches the process as it
+            // watches the worker, the window answering all the while.
+            WaitWatch watch(*this, false, "the game's script process");
+            ChannelPeer::Handlers handlers;
+            handlers.notice = [this](const Message& notice) { return take_notice(notice); };
+            handlers.watch = [&watch] { return watch.step(); };
+            result = peer_->call(std::move(message), handlers, true);
+        }
     }
     if (result.status == Status::Closed || result.status == Status::Broken ||
         result.status == Status::Abandoned)
@@ -278,37 +227,49 @@ ChannelPeer::Result PythonScriptHost::request(ScriptOp op, std::vector<ScriptVal
     return result;
 }
 
-ChannelPeer::Result PythonScriptHost::request_on_worker(ScriptOp op, std::vector<ScriptValue> args) {
-    return request(op, std::move(args), worker_handlers_);
+template <typename Request>
+std::optional<typename Request::Reply> PythonScriptHost::ask(const Request& request_message) {
+    const ChannelPeer::Result result = request(channel::to_message(request_message));
+    if (result.status != Status::Ok) return std::nullopt;
+    std::string why;
+    std::optional<typename Request::Reply> reply =
+        channel::read_message<typename Request::Reply>(result.reply, &why);
+    if (!reply && peer_) {
+        peer_->refuse(why);
+        lose_process(Status::Broken);
+    }
+    return reply;
 }
 
-ChannelPeer::Result PythonScriptHost::request_here(ScriptOp op, std::vector<ScriptValue> args) {
-    if (on_worker_thread()) return request_on_worker(op, std::move(args));
-    // The engine thread asks only what runs no game code; still, it waits only as long as the game is
-    // not being left, and names a process that keeps it waiting.
-    const Clock::time_point began = Clock::now();
-    std::optional<Clock::time_point> left_at;
-    bool stuck_told = false;
-    ChannelPeer::Handlers handlers;
-    handlers.notice = [this](const Message& notice) { return take_notice(notice); };
-    handlers.watch = [&] {
-        const Clock::time_point now = Clock::now();
-        if (!left_at && (poll_leave() || leave_requested())) left_at = now;
-        if (!stuck_told && now - began >= std::chrono::milliseconds(1000)) {
-            stuck_told = true;
-            velkoran::log(LogLevel::Warning,
-                          "PythonScriptHost: the game's script process keeps the game waiting");
-        }
-        return !(left_at && now - *left_at >= leave_deadline());
-    };
-    return request(op, std::move(args), handlers);
+std::string PythonScriptHost::set_running(std::string what) {
+    const std::lock_guard<std::mutex> lock(running_mutex_);
+    return std::exchange(running_, std::move(what));
+}
+
+std::string PythonScriptHost::running_work() {
+    const std::lock_guard<std::mutex> lock(running_mutex_);
+    return running_;
+}
+
+void PythonScriptHost::game_left() {
+    // A compile runs in the interpreter's native code, which only its end reaches, and what it makes is
+    // of no use once the game is left: the process goes at once.
+    if (process_ && running_work().starts_with(kCompiling)) process_->kill();
+}
+
+bool PythonScriptHost::end_running_work() {
+    // Killing the process loses nothing of the program's; the worker's call then finds it gone.
+    if (!process_) return false;
+    ended_stuck_.store(true);
+    process_->kill();
+    return true;
 }
 
 void PythonScriptHost::lose_process(Status status) {
     if (lost_ || !process_) return;
     // Ended by the program as the game was left (a script ran on past the leave's grace, a compile under
     // way): the leave's own line names what ran, and the game ends as the player asked.
-    const bool ended_stuck = turn_->ended_stuck();
+    const bool ended_stuck = ended_stuck_.load();
     const bool ended_for_leave = process_->killed();
     std::string what;
     if (status == Status::Broken) {
@@ -327,56 +288,36 @@ void PythonScriptHost::lose_process(Status status) {
     if (values_) values_->forget_all();
 }
 
-Message PythonScriptHost::engine_call(const Message& call) {
-    Message answer;
-    answer.kind = MessageKind::Reply;
-    const ScriptValue& function = arg(call, 0);
-    if (call.op != static_cast<std::uint32_t>(ScriptOp::EngineCall) ||
-        function.kind != ScriptValue::Kind::Int || function.int_value < 0 ||
-        static_cast<std::uint64_t>(function.int_value) >= channel::kEngineFunctionCount) {
-        // No such request: the process is not to be trusted any more.
-        if (peer_) {
-            peer_->refuse(call.op != static_cast<std::uint32_t>(ScriptOp::EngineCall)
-                              ? "a request the program does not take (" + std::to_string(call.op) + ")"
-                          : function.kind == ScriptValue::Kind::Int
-                              ? "an engine function that does not exist (" +
-                                    std::to_string(function.int_value) + ")"
-                              : "an engine function named by a " + function.type_name());
-        }
-        answer.kind = MessageKind::Error;
-        return answer;
-    }
+Message PythonScriptHost::engine_call(const Message& request) {
+    // Whatever goes wrong here, the process is not to be trusted any more: the call is answered with an
+    // error and the work under way ends broken.
+    const auto refuse = [this](std::string why) {
+        if (peer_) peer_->refuse(std::move(why));
+        return channel::to_message(channel::EngineCallError{});
+    };
+    if (request.op != static_cast<std::uint32_t>(ScriptOp::EngineCall))
+        return refuse("a request the program does not take (" + std::to_string(request.op) + ")");
+    std::string why;
+    const std::optional<channel::EngineCall> call = channel::read_message<channel::EngineCall>(request, &why);
+    if (!call) return refuse(why);
+    if (call->function < 0 || static_cast<std::uint64_t>(call->function) >= channel::kEngineFunctionCount)
+        return refuse("an engine function that does not exist (" + std::to_string(call->function) + ")");
     if (++engine_calls_in_work_ > kMaxEngineCallsPerWork) {
-        if (peer_) {
-            peer_->refuse("a flood of engine calls: more than " + std::to_string(kMaxEngineCallsPerWork) +
-                          " without giving the game a frame");
-        }
-        answer.kind = MessageKind::Error;
-        return answer;
+        return refuse("a flood of engine calls: more than " + std::to_string(kMaxEngineCallsPerWork) +
+                      " without giving the game a frame");
     }
-    if (!engine_calls_) {
-        answer.args = {ScriptValue::none(), ScriptValue::list({})};
-        return answer;
-    }
-    const channel::Args args(std::vector<ScriptValue>(call.args.begin() + 1, call.args.end()));
-    std::vector<std::uint64_t> kept;
-    if (values_) values_->begin_call(&kept);
-    answer = engine_calls_(static_cast<std::size_t>(function.int_value), args);
+    channel::EngineCallReply reply;
+    // A read of the game's files was given up on this thread (the game is being left): every call answers
+    // None at once, so that the script runs out without touching the world or failing reads of its own.
+    if (!engine_calls_ || velkoran::wait_given_up_here()) return channel::to_message(reply);
+    const channel::Args args(call->arguments);
+    if (values_) values_->begin_call(&reply.kept);
+    channel::EngineAnswer answer = engine_calls_(static_cast<std::size_t>(call->function), args);
     if (values_) values_->end_call();
-    if (!within_log_budget()) {
-        answer = Message{};
-        answer.kind = MessageKind::Error;
-        return answer;
-    }
-    if (answer.kind == MessageKind::Reply) {
-        std::vector<ScriptValue> handles;
-        for (const std::uint64_t handle : kept)
-            handles.push_back(ScriptValue::integer(static_cast<std::int64_t>(handle)));
-        if (answer.args.empty()) answer.args.push_back(ScriptValue::none());
-        answer.args.resize(1);
-        answer.args.push_back(ScriptValue::list(std::move(handles)));
-    }
-    return answer;
+    if (!within_log_budget()) return channel::to_message(channel::EngineCallError{});
+    if (answer.error) return channel::to_message(*answer.error);
+    reply.result = std::move(answer.result);
+    return channel::to_message(reply);
 }
 
 bool PythonScriptHost::take_notice(const Message& notice) {
@@ -387,20 +328,26 @@ bool PythonScriptHost::take_notice(const Message& notice) {
         }
         return false;
     }
-    const auto op = static_cast<ScriptOp>(notice.op);
-    const ScriptValue& first = arg(notice, 0);
-    switch (op) {
+    std::string why;
+    // A notice that is not what its definition says breaks the rules.
+    const auto read = [&]<typename Notice>(std::optional<Notice> read) {
+        if (!read && peer_) peer_->refuse(why);
+        return read;
+    };
+    switch (static_cast<ScriptOp>(notice.op)) {
         case ScriptOp::Log: {
-            const ScriptValue& text = arg(notice, 1);
-            if (first.kind != ScriptValue::Kind::Int || text.kind != ScriptValue::Kind::Str) return false;
+            const auto line = read(channel::read_message<channel::Log>(notice, &why));
+            if (!line) return false;
             // Its lines may carry a traceback (a module that failed to load again): kept as one is.
-            velkoran::log(static_cast<std::int32_t>(std::clamp<std::int64_t>(first.int_value, 0, 3)), "%s",
-                          traceback_for_the_log(text.text).c_str());
+            velkoran::log(static_cast<std::int32_t>(std::clamp<std::int64_t>(line->level, 0, 3)), "%s",
+                          traceback_for_the_log(line->text).c_str());
             return within_log_budget();
         }
         case ScriptOp::Print: {
-            if (first.kind != ScriptValue::Kind::Str) return false;
-            printed_bytes_ += first.text.size();
+            const auto printed = read(channel::read_message<channel::Print>(notice, &why));
+            if (!printed) return false;
+            const std::string& text = printed->text;
+            printed_bytes_ += text.size();
             if (printed_bytes_ > kMaxPrintedBytesPerWork) {
                 if (peer_) {
                     peer_->refuse("a flood of printed text: more than " +
@@ -410,28 +357,30 @@ bool PythonScriptHost::take_notice(const Message& notice) {
                 return false;
             }
             // Only the last of it is kept: a game may print for as long as it runs.
-            const std::string_view printed =
-                std::string_view(first.text)
-                    .substr(first.text.size() > kKeptOutputBytes ? first.text.size() - kKeptOutputBytes : 0);
-            if (output_.size() + printed.size() > kKeptOutputBytes)
-                output_.erase(0, output_.size() + printed.size() - kKeptOutputBytes);
-            output_ += printed;
-            std::fwrite(first.text.data(), 1, first.text.size(), stdout);
+            const std::string_view kept = std::string_view(text).substr(
+                text.size() > kKeptOutputBytes ? text.size() - kKeptOutputBytes : 0);
+            if (output_.size() + kept.size() > kKeptOutputBytes)
+                output_.erase(0, output_.size() + kept.size() - kKeptOutputBytes);
+            output_ += kept;
+            std::fwrite(text.data(), 1, text.size(), stdout);
             std::fflush(stdout);
             return true;
         }
         case ScriptOp::ScriptError: {
-            if (first.kind != ScriptValue::Kind::Str) return false;
+            const auto error = read(channel::read_message<channel::ScriptError>(notice, &why));
+            if (!error) return false;
             // Counted as it comes, so that what waits to be logged stays within the budget too.
-            std::string traceback = traceback_for_the_log(first.text);
+            std::string traceback = traceback_for_the_log(error->traceback);
             if (!log_budget_.take(traceback)) return within_log_budget();
             errors_.push_back(std::move(traceback));
             return true;
         }
-        case ScriptOp::GameExit:
-            if (first.kind != ScriptValue::Kind::Str) return false;
-            exit_asked_ = first.text;
+        case ScriptOp::GameExit: {
+            const auto ended = read(channel::read_message<channel::GameExit>(notice, &why));
+            if (!ended) return false;
+            exit_asked_ = ended->how;
             return true;
+        }
         default:
             return false;
     }
@@ -445,8 +394,6 @@ bool PythonScriptHost::within_log_budget() {
 }
 
 void PythonScriptHost::report_script_error() {
-    // The flag holds for this hand-off only.
-    abort_reported = 0;
     // Counted against the game's budget as they came.
     for (const std::string& text : std::exchange(errors_, {}))
         velkoran::log(LogLevel::Error, "CPython script error:\n%s", text.c_str());
@@ -466,8 +413,6 @@ void PythonScriptHost::report_script_error() {
         if (exit_request_) exit_request_();
     }
 }
-
-void PythonScriptHost::on_worker_stop() {}
 
 std::string PythonScriptHost::lost_in_words_of_the_player(const std::string& what) {
     if (what.starts_with("crashed (")) return "процесс сценариев упал (" + what.substr(9);
@@ -499,8 +444,7 @@ void PythonScriptHost::shutdown() {
     // the stop's watch; then the process ends its game and itself.
     stop_worker();
     if (peer_ && !lost_) {
-        const ChannelPeer::Result ended = request_here(ScriptOp::End, {});
-        static_cast<void>(ended);
+        static_cast<void>(ask(channel::End{}));
     }
     lost_told_ = true;
     end_process(kEndDeadline);
@@ -510,7 +454,6 @@ void PythonScriptHost::shutdown() {
     values_.reset();
     initialized_ = false;
     cancel = 0;
-    abort_reported = 0;
 }
 
 int PythonScriptHost::loaded_module_count() const {
@@ -520,11 +463,8 @@ int PythonScriptHost::loaded_module_count() const {
 std::vector<std::string> PythonScriptHost::loaded_modules() {
     std::vector<std::string> names;
     if (!initialized_) return names;
-    const ChannelPeer::Result result = request_here(ScriptOp::LoadedModules, {});
-    if (result.status != Status::Ok) return names;
-    for (const ScriptValue& name : arg(result.reply, 0).items)
-        if (name.kind == ScriptValue::Kind::Str) names.push_back(name.text);
-    return names;
+    std::optional<channel::LoadedModulesReply> reply = ask(channel::LoadedModules{});
+    return reply ? std::move(reply->modules) : names;
 }
 
 ModuleHandle PythonScriptHost::handle_for(std::string_view name, std::uint64_t handle) {
@@ -543,35 +483,22 @@ ModuleHandle PythonScriptHost::load_module(std::string_view name) {
         return {};
     }
     // A module's top-level code is game code: it runs in the process, as a piece of script work.
-    struct Import {
-        bool done = false;
-        std::int64_t status = 1;
-        std::string error;
-        std::uint64_t handle = 0;
-    };
-    auto import = std::make_shared<Import>();
+    auto import = std::make_shared<std::optional<channel::ImportReply>>();
     dispatch_work([this, import, module_name = std::string(name)] {
         keep_turn(true);
-        const std::string before = turn_->set_running(module_name + " (top level)");
-        const ChannelPeer::Result result =
-            request_on_worker(ScriptOp::Import, {ScriptValue::str(module_name)});
-        turn_->set_running(before);
+        const std::string before = set_running(module_name + " (top level)");
+        *import = ask(channel::Import{module_name});
+        set_running(before);
         keep_turn(false);
-        if (result.status != Status::Ok) return;
-        import->status = int_of(arg(result.reply, 0));
-        import->error = text_of(arg(result.reply, 1));
-        import->handle = static_cast<std::uint64_t>(int_of(arg(result.reply, 2)));
-        import->done = true;
     });
-    if (!import->done) return {};
-    if (import->status == 1) return {};
-    if (import->status != 0 || import->handle == 0) {
+    if (!*import || (*import)->status == channel::ImportReply::kNoSuchModule) return {};
+    if ((*import)->status != channel::ImportReply::kImported || (*import)->handle == 0) {
         velkoran::log(LogLevel::Warning, "PythonScriptHost::load_module: import '%.*s' failed: %s",
                       static_cast<int>(name.size()), name.data(),
-                      traceback_for_the_log(import->error).c_str());
+                      traceback_for_the_log((*import)->error).c_str());
         return {};
     }
-    ModuleHandle handle = handle_for(name, import->handle);
+    ModuleHandle handle = handle_for(name, (*import)->handle);
     current_module_ = handle;
     return handle;
 }
@@ -579,63 +506,59 @@ ModuleHandle PythonScriptHost::load_module(std::string_view name) {
 void PythonScriptHost::set_current_module(const ModuleHandle& module) {
     if (!module || !initialized_) return;
     current_module_ = module;
-    const ChannelPeer::Result result = request_here(
-        ScriptOp::SetCurrent, {ScriptValue::integer(static_cast<std::int64_t>(module->handle()))});
-    static_cast<void>(result);
+    static_cast<void>(ask(channel::SetCurrent{module->handle()}));
 }
 
 bool PythonScriptHost::has_callable(std::string_view name) {
     if (!initialized_) return false;
-    const ChannelPeer::Result result = request_here(
-        ScriptOp::HasCallable, {ScriptValue::str(std::string(name)), ScriptValue::boolean(false)});
-    return result.status == Status::Ok && is_true(arg(result.reply, 0));
+    const auto reply = ask(channel::HasCallable{std::string(name), false});
+    return reply && reply->found;
 }
 
 bool PythonScriptHost::has_own_callable(std::string_view name) {
     if (!initialized_ || !current_module_) return false;
-    const ChannelPeer::Result result = request_here(
-        ScriptOp::HasCallable, {ScriptValue::str(std::string(name)), ScriptValue::boolean(true)});
-    return result.status == Status::Ok && is_true(arg(result.reply, 0));
+    const auto reply = ask(channel::HasCallable{std::string(name), true});
+    return reply && reply->found;
 }
 
-void PythonScriptHost::call_with(std::string_view name, std::vector<ScriptValue> args, int wanted,
+void PythonScriptHost::call_with(std::string_view name, std::vector<ScriptValue> args, std::int64_t wanted,
                                  std::function<void(const ScriptValue& result)> done) {
     if (!is_initialized()) return;
     dispatch_work(
         [this, function_name = std::string(name), args = std::move(args), wanted, done = std::move(done)] {
             const std::string module = current_module_ ? current_module_->name() : std::string("?");
-            const std::string before = turn_->set_running(module + "." + function_name);
-            const ChannelPeer::Result result = request_on_worker(
-                ScriptOp::Call,
-                {ScriptValue::str(function_name), ScriptValue::list(args), ScriptValue::integer(wanted)});
-            turn_->set_running(before);
-            if (result.status == Status::Ok && done) done(arg(result.reply, 0));
+            const std::string before = set_running(module + "." + function_name);
+            const auto reply = ask(channel::Call{function_name, args, wanted});
+            set_running(before);
+            if (reply && done) done(reply->result);
         });
 }
 
 void PythonScriptHost::call_python(std::string_view name) {
-    call_with(name, {}, 0);
+    call_with(name, {}, channel::Call::kNothing);
 }
 
 void PythonScriptHost::call_python(std::string_view name, int a, int b) {
-    call_with(name, {ScriptValue::integer(a), ScriptValue::integer(b)}, 0);
+    call_with(name, {ScriptValue::integer(a), ScriptValue::integer(b)}, channel::Call::kNothing);
 }
 
 void PythonScriptHost::call_python(std::string_view name, std::string_view s) {
-    call_with(name, {ScriptValue::str(std::string(s))}, 0);
+    call_with(name, {ScriptValue::str(std::string(s))}, channel::Call::kNothing);
 }
 
 void PythonScriptHost::call_python(std::string_view name, std::string_view s, int a, int b) {
-    call_with(name, {ScriptValue::str(std::string(s)), ScriptValue::integer(a), ScriptValue::integer(b)}, 0);
+    call_with(name, {ScriptValue::str(std::string(s)), ScriptValue::integer(a), ScriptValue::integer(b)},
+              channel::Call::kNothing);
 }
 
 std::string PythonScriptHost::call_python_string(std::string_view name, std::string_view s) {
     // The result lives in the work item: a function that yields returns later, into a slot that
     // nobody reads any more, never into this frame.
     auto slot = std::make_shared<std::string>();
-    call_with(name, {ScriptValue::str(std::string(s))}, 1, [slot](const ScriptValue& result) {
-        if (result.kind == ScriptValue::Kind::Str) *slot = result.text;
-    });
+    call_with(name, {ScriptValue::str(std::string(s))}, channel::Call::kItsText,
+              [slot](const ScriptValue& result) {
+                  if (result.kind == ScriptValue::Kind::Str) *slot = result.text;
+              });
     return *slot;
 }
 
@@ -652,10 +575,11 @@ std::shared_ptr<RemoteObject> PythonScriptHost::call_python_object(std::string_v
         return to_script_value(ref.snapshot());
     };
     auto answer = std::make_shared<ScriptValue>();
-    call_with(name, {value_of(first), value_of(second)}, 2, [this, answer](const ScriptValue& value) {
-        *answer = value;
-        kept_result_ = values_->own(value);
-    });
+    call_with(name, {value_of(first), value_of(second)}, channel::Call::kItselfKept,
+              [this, answer](const ScriptValue& value) {
+                  *answer = value;
+                  kept_result_ = values_->own(value);
+              });
     if (result) *result = *answer;
     return kept_result_;
 }
@@ -691,17 +615,16 @@ void PythonScriptHost::reload_game_modules() {
     // A reload runs the modules' top-level code again: game work.
     dispatch_work([this] {
         keep_turn(true);
-        const ChannelPeer::Result result = request_on_worker(ScriptOp::Reload, {});
-        static_cast<void>(result);
+        static_cast<void>(ask(channel::Reload{}));
         keep_turn(false);
     });
 }
 
 ModuleStateList PythonScriptHost::collect_module_globals() {
     if (!is_initialized()) return {};
-    const ChannelPeer::Result result = request_here(ScriptOp::CollectGlobals, {});
-    if (result.status != Status::Ok) return {};
-    return module_state_from_script_value(arg(result.reply, 0)).value_or(ModuleStateList{});
+    const auto reply = ask(channel::CollectGlobals{});
+    if (!reply) return {};
+    return module_state_from_script_value(reply->globals).value_or(ModuleStateList{});
 }
 
 bool PythonScriptHost::save_module_globals(velkoran::WriteStream& out, const ModuleStateList* saved) {
@@ -724,8 +647,7 @@ bool PythonScriptHost::load_modules(velkoran::ReadStream& in, ModuleStateList* c
         auto list = std::make_shared<ScriptValue>(to_script_value(block.list));
         dispatch_work([this, list] {
             keep_turn(true);
-            const ChannelPeer::Result result = request_on_worker(ScriptOp::ApplyGlobals, {*list});
-            static_cast<void>(result);
+            static_cast<void>(ask(channel::ApplyGlobals{*list}));
             keep_turn(false);
         });
     }
@@ -737,13 +659,10 @@ std::map<std::string, std::string> PythonScriptHost::compile_cache() {
     auto trusted = std::make_shared<std::map<std::string, std::string>>();
     if (!is_initialized()) return *trusted;
     dispatch_work([this, trusted] {
-        const ChannelPeer::Result result = request_on_worker(ScriptOp::CompileCache, {});
-        if (result.status != Status::Ok) return;
-        for (const ScriptValue& entry : arg(result.reply, 0).items) {
-            if (entry.items.size() == 2 && entry.items[0].kind == ScriptValue::Kind::Str &&
-                entry.items[1].kind == ScriptValue::Kind::Str)
-                (*trusted)[entry.items[0].text] = entry.items[1].text;
-        }
+        const auto reply = ask(channel::CompileCache{});
+        if (!reply) return;
+        for (const channel::CompiledFile& file : reply->trusted)
+            (*trusted)[file.name] = file.sha256;
     });
     return *trusted;
 }
@@ -754,18 +673,19 @@ PythonScriptHost::CompileOutcome PythonScriptHost::check_compile(std::string_vie
     if (!is_initialized()) return *outcome;
     dispatch_work([this, outcome, source = std::string(text), name = file.string()] {
         keep_turn(true);
-        const std::string before = turn_->set_running(std::string(ProcessTurn::kCompiling) + name);
-        const ChannelPeer::Result result =
-            request_on_worker(ScriptOp::CheckCompile, {ScriptValue::bytes(source), ScriptValue::str(name)});
-        turn_->set_running(before);
+        const std::string before = set_running(std::string(kCompiling) + name);
+        const auto reply = ask(channel::CheckCompile{{source}, name});
+        set_running(before);
         keep_turn(false);
-        if (result.status != Status::Ok) return;
-        outcome->verdict =
-            static_cast<std::int32_t>(std::clamp<std::int64_t>(int_of(arg(result.reply, 0)), 0, 2));
-        outcome->line = static_cast<std::int32_t>(int_of(arg(result.reply, 1)));
-        outcome->column = static_cast<std::int32_t>(int_of(arg(result.reply, 2)));
-        outcome->message = velkoran::loggable_text(text_of(arg(result.reply, 3)));
-        outcome->reached_memory_limit = is_true(arg(result.reply, 4));
+        if (!reply) return;
+        outcome->verdict = static_cast<std::int32_t>(std::clamp<std::int64_t>(reply->verdict, 0, 2));
+        outcome->line = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+            reply->line, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+        outcome->column = static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(reply->column, std::numeric_limits<std::int32_t>::min(),
+                                     std::numeric_limits<std::int32_t>::max()));
+        outcome->message = velkoran::loggable_text(reply->message);
+        outcome->reached_memory_limit = reply->reached_memory_limit;
     });
     return *outcome;
 }
@@ -778,12 +698,12 @@ bool PythonScriptHost::exec_string(std::string_view source, std::string* error) 
         return false;
     }
     dispatch_work([this, outcome, text = std::string(source)] {
-        const ChannelPeer::Result result = request_on_worker(ScriptOp::ExecSource, {ScriptValue::str(text)});
-        if (result.status != Status::Ok) {
+        const auto reply = ask(channel::ExecSource{text});
+        if (!reply) {
             outcome->second = "the game's script process " + lost_.value_or("broke off");
             return;
         }
-        *outcome = {is_true(arg(result.reply, 0)), text_of(arg(result.reply, 1))};
+        *outcome = {reply->ok, reply->error};
     });
     if (error) *error = outcome->second;
     return outcome->first;

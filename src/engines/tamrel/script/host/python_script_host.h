@@ -2,18 +2,21 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engines/tamrel/script/channel/channel_peer.h"
+#include "engines/tamrel/script/channel/script_messages.h"
 #include "engines/tamrel/script/channel/script_ops.h"
 #include "engines/tamrel/script/dialog/module_state.h"
 #include "engines/tamrel/script/host/game_log_budget.h"
@@ -27,8 +30,9 @@ namespace tamrel::script {
 // for the scripts is handed over as ever (ScriptThreadSync): the worker thread of this side carries it
 // to the process and answers the process's engine calls there, so a blocking engine call still gives
 // the turn to the engine thread once per frame. The engine thread asks the process itself only while
-// the worker is parked. Functions are looked up in the current module, else in "init". Script errors
-// come as text and are logged on the engine thread after the hand-off, once each.
+// the worker is parked, watched as it watches the worker. Every message is written and read by its one
+// definition (channel/script_messages.h). Functions are looked up in the current module, else in "init".
+// Script errors come as text and are logged on the engine thread after the hand-off, once each.
 //
 // Whatever the process does ends only its game: one that crashes, exhausts its memory, ends or breaks
 // the rules of its channel is gone, with one log line naming what happened, and the game ends (see
@@ -39,9 +43,9 @@ class PythonScriptHost : public IScriptHost {
     PythonScriptHost();
     ~PythonScriptHost() override;
 
-    // What each engine call of the game's scripts runs: the function's number and its arguments; the
-    // reply (a result, or an error the script raises).
-    using EngineCalls = std::function<channel::Message(std::size_t function, const channel::Args& args)>;
+    // What each engine call of the game's scripts runs: the function's number and its arguments; its
+    // result, or the error the script raises.
+    using EngineCalls = std::function<channel::EngineAnswer(std::size_t function, const channel::Args& args)>;
     void set_engine_calls(EngineCalls calls) { engine_calls_ = std::move(calls); }
 
     // The scripts' memory limit, in MiB; set before init.
@@ -76,8 +80,10 @@ class PythonScriptHost : public IScriptHost {
     // What happened to the process (as process_lost says it), told to the player in the program's own
     // language.
     static std::string lost_in_words_of_the_player(const std::string& what);
-    void on_worker_stop() override;
     void yield() override;
+    std::string running_work() override;
+    void game_left() override;
+    bool end_running_work() override;
 
     bool is_initialized() const override { return initialized_; }
     // The game's end: the process ends its game and itself, or is killed.
@@ -146,31 +152,36 @@ class PythonScriptHost : public IScriptHost {
     pid_t process_id() const;
 
   private:
-    class ProcessTurn;
     using Status = channel::ChannelPeer::Status;
 
-    // A request on the engine thread while the worker is parked, under a watch of its own; or on the
-    // worker, where the engine thread watches.
-    channel::ChannelPeer::Result request_here(channel::ScriptOp op, std::vector<channel::ScriptValue> args);
-    channel::ChannelPeer::Result request_on_worker(channel::ScriptOp op,
-                                                   std::vector<channel::ScriptValue> args);
-    channel::ChannelPeer::Result request(channel::ScriptOp op, std::vector<channel::ScriptValue> args,
-                                         const channel::ChannelPeer::Handlers& handlers);
+    // A request and its reply, on whichever thread asks: on the worker, which the engine thread watches, or
+    // on the engine thread while the worker is parked, under a watch of its own. Nothing when the process
+    // is gone or broke off, or its reply is not what the request's definition says (which breaks the
+    // rules).
+    template <typename Request>
+    std::optional<typename Request::Reply> ask(const Request& request);
+    channel::ChannelPeer::Result request(channel::Message message);
     channel::Message engine_call(const channel::Message& request);
     bool take_notice(const channel::Message& notice);
     // False, with the call under way broken off, once the game has logged more than its budget.
     bool within_log_budget();
     // The process ended or broke off on its own: noted once, told at the next report.
     void lose_process(Status status);
-    void call_with(std::string_view name, std::vector<channel::ScriptValue> args, int wanted,
+    void call_with(std::string_view name, std::vector<channel::ScriptValue> args, std::int64_t wanted,
                    std::function<void(const channel::ScriptValue& result)> done = {});
     ModuleHandle handle_for(std::string_view name, std::uint64_t handle);
     void end_process(std::chrono::milliseconds wait);
+    // What runs now, "module.function" (read by the engine thread's watch); the one before it back.
+    std::string set_running(std::string what);
 
     std::unique_ptr<ScriptProcess> process_;
     std::unique_ptr<channel::ChannelPeer> peer_;
     std::unique_ptr<RemoteValues> values_;
-    std::unique_ptr<ProcessTurn> turn_;
+    // What the worker runs, for the engine thread's watch.
+    std::mutex running_mutex_;
+    std::string running_;
+    // The process was ended because its work ran on past the leave's deadline.
+    std::atomic<bool> ended_stuck_{false};
     channel::ChannelPeer::Handlers worker_handlers_;
     EngineCalls engine_calls_;
     std::uint64_t memory_mb_ = 512;

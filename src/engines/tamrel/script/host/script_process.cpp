@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "engines/tamrel/script/channel/script_messages.h"
 #include "engines/tamrel/script/channel/script_ops.h"
 #include "platform/log.h"
 
@@ -208,35 +209,30 @@ void ScriptProcess::start_early() {
     if (!slot.process) velkoran::log(LogLevel::Warning, "ScriptProcess: %s", failure.c_str());
 }
 
-void ScriptProcess::finish_early_start(std::chrono::milliseconds deadline) {
-    EarlyProcess& slot = early();
-    const std::lock_guard<std::mutex> lock(slot.mutex);
-    if (!slot.process) return;
-    std::string failure;
-    if (!slot.process->wait_ready(deadline, failure)) {
-        velkoran::log(LogLevel::Warning, "ScriptProcess: %s", failure.c_str());
-        slot.process.reset();
-    }
-}
-
 void ScriptProcess::drop_early() {
     EarlyProcess& slot = early();
     const std::lock_guard<std::mutex> lock(slot.mutex);
     slot.process.reset();
 }
 
-bool ScriptProcess::wait_ready(std::chrono::milliseconds deadline, std::string& failure) {
+bool ScriptProcess::wait_ready(std::chrono::milliseconds deadline, std::string& failure,
+                               const std::function<bool()>& given_up) {
     if (ready_) return true;
-    using channel::Message;
-    using channel::MessageKind;
-    using channel::ScriptOp;
+    // How often `given_up` is asked.
+    constexpr std::chrono::milliseconds kAskEvery{20};
     const Clock::time_point until = Clock::now() + deadline;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-        Message message;
-        const channel::ScriptChannel::Status status =
-            channel_.receive(message, std::max(left, std::chrono::milliseconds(0)));
+        if (given_up && given_up()) {
+            failure = "the script process was given up as it started";
+            return false;
+        }
+        auto wait = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()),
+                             std::chrono::milliseconds(0));
+        if (given_up) wait = std::min(wait, kAskEvery);
+        channel::Message message;
+        const channel::ScriptChannel::Status status = channel_.receive(message, wait);
         if (status == channel::ScriptChannel::Status::Timeout) {
+            if (Clock::now() < until) continue;
             failure = "the script process did not start within " + std::to_string(deadline.count()) + " ms";
             return false;
         }
@@ -246,16 +242,13 @@ bool ScriptProcess::wait_ready(std::chrono::milliseconds deadline, std::string& 
                 "the script process " + (end.empty() ? std::string("broke off") : end) + " as it started";
             return false;
         }
-        if (message.kind == MessageKind::Notice &&
-            message.op == static_cast<std::uint32_t>(ScriptOp::Ready)) {
+        if (channel::read_message<channel::Ready>(message)) {
             ready_ = true;
             return true;
         }
-        if (message.kind == MessageKind::Notice && message.op == static_cast<std::uint32_t>(ScriptOp::Log) &&
-            message.args.size() == 2 && message.args[1].kind == channel::ScriptValue::Kind::Str) {
-            velkoran::log(
-                static_cast<std::int32_t>(std::clamp<std::int64_t>(message.args[0].int_value, 0, 3)), "%s",
-                message.args[1].text.c_str());
+        if (const std::optional<channel::Log> line = channel::read_message<channel::Log>(message)) {
+            velkoran::log(static_cast<std::int32_t>(std::clamp<std::int64_t>(line->level, 0, 3)), "%s",
+                          line->text.c_str());
             continue;
         }
         failure = "the script process said something else as it started";

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,12 +26,9 @@ class ScriptProcess {
     // A process for a game: the one started ahead when there is one, else a new one. Null with the reason
     // in `failure` (one line) when none could be started.
     static std::unique_ptr<ScriptProcess> launch(std::string& failure);
-    // Starts the next game's process now, so that its interpreter is up when the game is chosen. Nothing
-    // when one waits already.
+    // Starts the next game's process now, so that its interpreter comes up while nothing waits for it (the
+    // launcher shows its library meanwhile). Nothing when one waits already.
     static void start_early();
-    // Waits, at most `deadline`, for the one started ahead to have its interpreter up, so that the next
-    // game takes it ready; one that broke off meanwhile is dropped.
-    static void finish_early_start(std::chrono::milliseconds deadline);
     // Ends the one started ahead, if any (the program is ending).
     static void drop_early();
 
@@ -43,8 +41,10 @@ class ScriptProcess {
     pid_t pid() const { return pid_; }
 
     // Waits for the process's first word (the interpreter is up); false when it ended or said something
-    // else meanwhile. Log lines it sends before are logged.
-    bool wait_ready(std::chrono::milliseconds deadline, std::string& failure);
+    // else meanwhile, or when `given_up` (asked every little while, if given) answers true. Log lines it
+    // sends before are logged.
+    bool wait_ready(std::chrono::milliseconds deadline, std::string& failure,
+                    const std::function<bool()>& given_up = {});
 
     // Ends it at once (SIGKILL); safe from any thread, and after it ended (its id is never reused
     // before it is reaped here).

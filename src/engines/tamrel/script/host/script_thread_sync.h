@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -21,61 +20,9 @@ class ScriptGuard {
     std::int32_t api_calls = 0;
     // While set, every engine-module function returns at once, so a running script runs out quickly.
     std::uint8_t cancel = 0;
-    // A blocking call that gave up sets it before raising its abort exception (a RuntimeError with
-    // kAbortText); that exception then ends the script without an error report. Cleared when the
-    // exception is dropped and at the end of every hand-off, so a script that caught it still has a
-    // later error of its own reported.
-    std::uint8_t abort_reported = 0;
-    static constexpr const char* kAbortText = "Goto aborted";
 };
 
 class ScriptThreadSync;
-
-// Something that travels with the turn from one thread to the other: the interpreter lock. The side
-// that gives the turn away releases it first; the side that gets the turn acquires it.
-class ScriptTurnLock {
-  public:
-    virtual ~ScriptTurnLock() = default;
-    virtual void acquire() = 0;
-    virtual void release() = 0;
-    // Last call on the worker thread before it ends; the lock is not held then.
-    virtual void worker_exit() = 0;
-    // Called on a thread of its own while the engine thread waits for a worker that keeps the turn
-    // although the game is being left: makes the code holding the lock end (the interpreter raises its
-    // cancel exception there). May block until the holder lets go of the lock for a moment. Answers
-    // what was running ("module.function", or empty when unknown), or nothing when nothing was done.
-    virtual std::optional<std::string> interrupt_holder() { return std::nullopt; }
-    // Called on the engine thread as soon as the game is left while the worker keeps the turn: what the
-    // holder does that no cancel reaches and no grace would let end on its own is ended now.
-    virtual void game_left() {}
-    // Called on a thread of its own while the engine thread waits for a worker that keeps the turn for
-    // long: answers what is running ("module.function"), or nothing when unknown, without disturbing it.
-    // May block until the holder lets go of the lock for a moment.
-    virtual std::optional<std::string> describe_holder() { return std::nullopt; }
-};
-
-// A joinable thread whose stack has a size of our choosing (std::thread takes the system's default).
-class SizedThread {
-  public:
-    SizedThread() = default;
-    ~SizedThread();
-    SizedThread(SizedThread&& other) noexcept;
-    SizedThread& operator=(SizedThread&& other) noexcept;
-    SizedThread(const SizedThread&) = delete;
-    SizedThread& operator=(const SizedThread&) = delete;
-
-    // Runs `work` on a new thread with a stack of at least `stack_bytes`, or the largest the system
-    // gives of that and its halves down to 8 MiB; false (with a log line) when none could be made.
-    bool start(std::function<void()> work, std::size_t stack_bytes);
-    void join();
-    bool joinable() const { return started_; }
-    std::size_t stack_bytes() const { return stack_bytes_; }
-
-  private:
-    unsigned long handle_ = 0;  // pthread_t
-    bool started_ = false;
-    std::size_t stack_bytes_ = 0;
-};
 
 // The worker thread of a ScriptThreadSync.
 class ScriptWorkerThread {
@@ -94,28 +41,39 @@ class ScriptWorkerThread {
 
     static void run(ScriptThreadSync& sync);
 
-    // The worker's stack.
-    static std::size_t stack_bytes();
-
   private:
-    SizedThread thread_;
+    std::thread thread_;
     bool running_ = false;
 };
 
-// Strict turns between the engine thread and one script worker thread: at any moment only one of the
-// two runs. The engine thread hands a work item over and blocks until the item ends or its script
-// yields; a blocking engine call yields back once per turn of its wait loop.
+// Strict turns between the engine thread and one script worker thread: at any moment only one of the two
+// runs. The worker carries the game's script work to its script process and runs the engine calls the
+// scripts make meanwhile; the engine thread hands it an item and waits until the item ends or its script
+// waits in a blocking engine call (a yield, once per frame of the wait).
 //
-// A script stuck in a loop cannot freeze the program for good: while the engine thread waits it polls,
-// all the while, for the game being left (request_leave, poll_leave, which also keeps the window
-// answering the system; stopping the worker counts too). A worker that keeps the turn for the stuck time
-// (a second) is named in one log line. One that still holds the turn when the leave deadline has passed
-// since the leave is interrupted, again at every poll until it gives the turn back, with one log line
-// naming what ran; one that holds it for a second deadline more, counted from the first interrupt
-// (stuck in native code, say), ends the program.
+// The hand-off's states, and who moves them (everything else here only reads them):
+//
+//   state      turn    what it is                                  moved by
+//   NoWorker   engine  no worker: work runs on the engine thread   start_worker -> Idle (engine thread)
+//   Idle       engine  the worker waits for work                   dispatch_work -> Working (engine thread)
+//   Working    worker  the worker runs an item; the engine         the item ends -> Idle, yield -> Suspended
+//                      thread waits, watching (WaitWatch)           (worker)
+//   Suspended  engine  the item waits in a blocking engine call    resume_script, dispatch_work -> Working
+//                                                                   (engine thread; an item dispatched now
+//                                                                   runs inside the yield, then the yield
+//                                                                   returns)
+//   Stopping   worker  the worker runs out what it holds (every    stop_worker: Idle, Suspended -> Stopping
+//                      yield returns at once) and ends; the        (engine thread); the worker's end ->
+//                      engine thread waits, watching               NoWorker (worker)
+//
+// Work dispatched on the worker itself (a script's engine call dispatching more script work) runs there at
+// once, inline: nobody else would give it a turn. While the game is being left (request_leave, the window's
+// poll, a stop) every read of the game's files the worker waits for is given up (platform/wait_keeper.h),
+// as the window's own reads are.
 class ScriptThreadSync : public ScriptGuard {
   public:
     using WorkItem = std::function<void()>;
+    enum class State { NoWorker, Idle, Working, Suspended, Stopping };
 
     ScriptThreadSync() = default;
     virtual ~ScriptThreadSync();
@@ -123,86 +81,129 @@ class ScriptThreadSync : public ScriptGuard {
     ScriptThreadSync& operator=(const ScriptThreadSync&) = delete;
 
     // Script side (worker thread). Gives the turn to the engine thread and waits for it to come back,
-    // then runs an item dispatched meanwhile. Returns at once on any other thread and after a stop.
+    // then runs an item dispatched meanwhile. Returns at once on any other thread, in module top-level
+    // code (keep_turn) and after a stop.
     virtual void yield();
     // Run by the worker after every item; clears `cancel`.
     virtual void on_work_finished();
     virtual bool stop_requested();
-    // Run first on the worker thread, without the turn lock: it must not touch the interpreter.
-    virtual void on_worker_start() {}
-    // Run last on the worker thread once it was stopped (a script that waited has run out), with the
-    // turn lock held: the stop watches it as it watches a script.
-    virtual void on_worker_stop() {}
-    // Run on the engine thread after every dispatch, every resume that found a running worker, and
-    // once the worker stopped (a script that waited runs out during the stop).
-    virtual void report_script_error() {}
-    // Asked on the engine thread at every poll while it waits for the worker, also once the game is being
-    // left, whether it is; an engine pumps its window's events here, so that the window goes on
-    // answering the system and a close is seen. It must not touch the interpreter or the world, which
-    // the worker holds.
-    virtual bool poll_leave() { return false; }
-
-    // Engine side. From the worker thread (a script's engine call dispatching more script work), the
-    // item runs at once, inline: no one else would give it a turn; a resume there returns at once.
-    void dispatch_work(WorkItem item);
-    void resume_script();
-    void start_worker();
-    void stop_worker();
-
-    // What travels with the turn; null for nothing. Set while the worker is not running.
-    void set_turn_lock(ScriptTurnLock* lock) { turn_lock_ = lock; }
-
-    // The game is being left (the window was closed, the player quit). Safe from any thread; cleared by
-    // start_worker.
-    void request_leave() { leave_.store(true); }
-    bool leave_requested() const { return leave_.load(); }
-    // How long a script may keep the turn once the game is being left. Set while the worker is idle.
-    void set_leave_deadline(std::chrono::milliseconds deadline) { leave_deadline_ = deadline; }
-    std::chrono::milliseconds leave_deadline() const { return leave_deadline_; }
-    static constexpr std::chrono::milliseconds kDefaultLeaveDeadline{3000};
-    // How long a script may keep the turn before the log names it as stuck. Set while the worker is idle.
-    void set_stuck_time(std::chrono::milliseconds time) { stuck_time_ = time; }
-    static constexpr std::chrono::milliseconds kDefaultStuckTime{1000};
-    // How often the waiting engine thread looks for a leave request and at a stuck worker.
-    static constexpr std::chrono::milliseconds kPollInterval{20};
-
-    // Read by the engine thread between hand-offs.
-    bool busy() const { return busy_.load(); }
-    bool in_flight() const { return in_flight_; }
-    bool worker_running() const { return worker_.running(); }
-    // True on the worker thread of this object while it runs.
-    bool on_worker_thread() const;
     // While module top-level code runs (on the worker) the script keeps the turn: a wait there ends at
     // once, as the import must end before the engine goes on. Counted, for imports inside imports.
     void keep_turn(bool keep) { keep_turn_ += keep ? 1 : -1; }
     bool keeps_turn() const { return keep_turn_ > 0; }
 
+    // Engine side.
+    void dispatch_work(WorkItem item);
+    void resume_script();
+    void start_worker();
+    void stop_worker();
+    // Run on the engine thread after every dispatch, every resume that found a running worker, and
+    // once the worker stopped (a script that waited runs out during the stop).
+    virtual void report_script_error() {}
+    // Asked on the engine thread at every poll while it waits for script work, also once the game is being
+    // left, whether it is; an engine keeps its window answering here (its events, the pause menu), so that
+    // a close is seen. It must not touch the interpreter or the world, which the worker holds.
+    virtual bool poll_leave() { return false; }
+
+    // What the engine thread's watch asks of the work it waits for, on the engine thread, without waiting:
+    // what runs ("module.function"; empty when unknown).
+    virtual std::string running_work() { return {}; }
+    // The game was left while script work holds the engine thread: what no grace would let end on its own
+    // ends now.
+    virtual void game_left() {}
+    // The leave's deadline passed and the work still runs: ends it; false when nothing here can.
+    virtual bool end_running_work() { return false; }
+
+    // The game is being left (the window was closed, the player quit). Safe from any thread; cleared by
+    // start_worker.
+    void request_leave() { leave_.store(true); }
+    bool leave_requested() const { return leave_.load(); }
+    // How long script work may keep the engine thread waiting once the game is being left before it is
+    // ended. Set while the worker is idle.
+    void set_leave_deadline(std::chrono::milliseconds deadline) { leave_deadline_ = deadline; }
+    std::chrono::milliseconds leave_deadline() const { return leave_deadline_; }
+    static constexpr std::chrono::milliseconds kDefaultLeaveDeadline{3000};
+    // How long script work may keep the engine thread waiting before the log names it. Set while idle.
+    void set_stuck_time(std::chrono::milliseconds time) { stuck_time_ = time; }
+    static constexpr std::chrono::milliseconds kDefaultStuckTime{1000};
+    // How often the waiting engine thread polls and looks at the work it waits for.
+    static constexpr std::chrono::milliseconds kPollInterval{20};
+
+    // Read by the engine thread between hand-offs.
+    State state() const;
+    // The worker holds an item (Working, or Suspended in its wait).
+    bool busy() const { return busy_.load(); }
+    // A dispatched item has not ended yet.
+    bool in_flight() const { return in_flight_; }
+    bool worker_running() const { return worker_.running(); }
+    // True on the worker thread of this object while it runs.
+    bool on_worker_thread() const;
+
+    // What the engine thread does at every poll interval while it waits for script work (the worker's
+    // item, or its own request to the script process): keeps the window answering (poll_leave), names
+    // work that keeps the game waiting past the stuck time (once), tells the work at once when the game is
+    // left (game_left), ends work that runs on past the leave's deadline (end_running_work, with one line
+    // naming it); a worker whose item does not come back for as long again after that, counted poll by
+    // poll, ends the program (nothing can take the turn back from it).
+    class WaitWatch {
+      public:
+        // `who` names what the engine thread waits for in the stuck line when no work is running
+        // ("script (unknown)" when empty); `worker` when the engine thread waits for the worker.
+        WaitWatch(ScriptThreadSync& sync, bool worker, std::string who = {});
+        // One poll; false once the work was ended (nothing more to wait for but its end).
+        bool step();
+        bool ended() const { return ended_; }
+
+      private:
+        using Clock = std::chrono::steady_clock;
+        // `asked`: the game is being left (not only the worker stopped), which the worker's reads heed.
+        void leave_now(Clock::time_point now, bool asked);
+        void report_stuck(Clock::time_point now);
+        std::string shown() const;
+
+        ScriptThreadSync& sync_;
+        bool worker_;
+        std::string who_;
+        Clock::time_point began_;
+        Clock::time_point last_poll_;
+        std::optional<Clock::time_point> left_at_;
+        std::optional<Clock::time_point> ended_at_;
+        Clock::duration answer_time_{};
+        std::string ended_work_;
+        bool stuck_told_ = false;
+        bool ended_ = false;
+    };
+
+  protected:
+    // A new game: a leave of the one before it is forgotten.
+    void forget_leave() { leave_.store(false); }
+
   private:
     friend class ScriptWorkerThread;
+    friend class WorkerReadKeeper;
 
+    // Worker side.
     bool wait_for_turn();
-    void finish_turn();
-    void hand_over_and_wait();
-    void wait_for_worker(bool stopping);
+    void give_turn(State next);
     void run_pending_work();
-    void set_turn(std::int32_t value);
-    void lock_acquire();
-    void lock_release();
-    void drop_pending();
+    // Engine side.
+    void hand_over_and_wait();
+    void wait_for_worker();
+    void set_state(State next);
 
     ScriptWorkerThread worker_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable cv_;
-    std::int32_t turn_ = 0;
-    std::atomic<bool> stop_{false};
+    State state_ = State::NoWorker;
     std::atomic<bool> busy_{false};
+    std::atomic<bool> stop_{false};
     std::atomic<bool> leave_{false};
-    bool worker_exited_ = false;
+    // When the worker last waited for a read of the game's files (steady clock ticks; 0 for never).
+    std::atomic<std::int64_t> read_waited_at_{0};
     std::chrono::milliseconds leave_deadline_ = kDefaultLeaveDeadline;
     std::chrono::milliseconds stuck_time_ = kDefaultStuckTime;
     WorkItem pending_;
     bool in_flight_ = false;
-    ScriptTurnLock* turn_lock_ = nullptr;
     int keep_turn_ = 0;
 };
 

@@ -15,7 +15,7 @@
 
 #include "engines/tamrel/script/boundary/script_memory_limit.h"
 #include "engines/tamrel/script/channel/channel_peer.h"
-#include "engines/tamrel/script/channel/script_ops.h"
+#include "engines/tamrel/script/channel/script_messages.h"
 #include "engines/tamrel/script/server/python_host.h"
 #include "engines/tamrel/script/server/script_process_setup.h"
 #include "engines/tamrel/script/server/script_server.h"
@@ -58,8 +58,6 @@ extern "C" bool velkoran_test_script_boundary_off() {
 namespace {
 
 using tamrel::script::channel::ChannelPeer;
-using tamrel::script::channel::ScriptOp;
-using tamrel::script::channel::ScriptValue;
 
 constexpr int kChannelFd = 3;
 
@@ -68,8 +66,7 @@ class ChannelLogSink final : public velkoran::LogSink {
   public:
     explicit ChannelLogSink(ChannelPeer& peer) : peer_(peer) {}
     void write(std::int32_t level, const char* text) override {
-        peer_.notify(static_cast<std::uint32_t>(ScriptOp::Log),
-                     {ScriptValue::integer(level), ScriptValue::str(text)});
+        peer_.tell(tamrel::script::channel::Log{level, text});
     }
 
   private:
@@ -117,9 +114,8 @@ int main(int argc, char** argv) {
     ChannelLogSink sink(peer);
     velkoran::set_log_sink(&sink);
     velkoran::set_log_level(log_level);
-    tamrel::script::PythonHost::set_output_sink([&peer](std::string_view text) {
-        peer.notify(static_cast<std::uint32_t>(ScriptOp::Print), {ScriptValue::str(std::string(text))});
-    });
+    tamrel::script::PythonHost::set_output_sink(
+        [&peer](std::string_view text) { peer.tell(tamrel::script::channel::Print{std::string(text)}); });
 
     // Out of the memory its bound lets it have, the process ends: the program names that.
     tamrel::script::ScriptMemoryLimit::set_exhausted(
@@ -140,7 +136,7 @@ int main(int argc, char** argv) {
     velkoran::log(
         velkoran::LogLevel::Debug, "ScriptProcess: interpreter up in %.1f ms",
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - starting).count());
-    if (!peer.notify(static_cast<std::uint32_t>(ScriptOp::Ready), {})) return 0;
+    if (!peer.tell(tamrel::script::channel::Ready{})) return 0;
     const int status = server.serve();
     // The game is over: nothing of the interpreter needs an orderly end.
     std::fflush(nullptr);

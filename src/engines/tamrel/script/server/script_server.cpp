@@ -11,6 +11,7 @@
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/script/boundary/script_memory_limit.h"
 #include "engines/tamrel/script/channel/engine_functions.h"
+#include "engines/tamrel/script/channel/script_messages.h"
 #include "engines/tamrel/script/channel/script_ops.h"
 #include "engines/tamrel/script/dialog/module_state.h"
 #include "engines/tamrel/script/dialog/script_value_conversion.h"
@@ -32,34 +33,15 @@ using velkoran::LogLevel;
 
 namespace {
 
-constexpr const char* kAbortText = "Goto aborted";
 constexpr std::string_view kEngineModule = "engine";
 
-std::uint32_t op_number(ScriptOp op) {
-    return static_cast<std::uint32_t>(op);
-}
-
-Message reply(std::vector<ScriptValue> values) {
-    Message message;
-    message.kind = MessageKind::Reply;
-    message.args = std::move(values);
-    return message;
-}
-
-const ScriptValue& arg(const Message& message, std::size_t index) {
-    static const ScriptValue none;
-    return index < message.args.size() ? message.args[index] : none;
-}
-
-std::string text_arg(const Message& message, std::size_t index) {
-    const ScriptValue& value = arg(message, index);
-    return value.kind == ScriptValue::Kind::Str || value.kind == ScriptValue::Kind::Bytes ? value.text : "";
-}
-
-std::int64_t int_arg(const Message& message, std::size_t index) {
-    const ScriptValue& value = arg(message, index);
-    return value.kind == ScriptValue::Kind::Int || value.kind == ScriptValue::Kind::Bool ? value.int_value
-                                                                                         : 0;
+// What the program asked, read by its definition: a request that is not one is refused with the reason.
+template <typename Request>
+std::optional<Request> read_request(const Message& request, Message& refusal) {
+    std::string why;
+    std::optional<Request> read = channel::read_message<Request>(request, &why);
+    if (!read) refusal = channel::to_message(channel::Refused{why}, request.op);
+    return read;
 }
 
 bool is_game_module_name(std::string_view name) {
@@ -103,11 +85,9 @@ int ScriptServer::serve() {
 }
 
 bool ScriptServer::on_notice(const Message& notice) {
-    if (notice.op != op_number(ScriptOp::Release)) return false;
-    for (const ScriptValue& handle : notice.args) {
-        if (handle.kind == ScriptValue::Kind::Int)
-            release_queue_.push_back(static_cast<std::uint64_t>(handle.int_value));
-    }
+    const std::optional<channel::Release> release = channel::read_message<channel::Release>(notice);
+    if (!release) return false;
+    release_queue_.insert(release_queue_.end(), release->handles.begin(), release->handles.end());
     // Not let go of here, while no game code runs: what that lets go of may run a finalizer of the
     // game's, so it goes at the start of the next piece of game work.
     return true;
@@ -121,131 +101,168 @@ void ScriptServer::release_queued() {
 }
 
 Message ScriptServer::on_request(const Message& request) {
-    const auto op = static_cast<ScriptOp>(request.op);
-    switch (op) {
+    Message refusal;
+    switch (static_cast<ScriptOp>(request.op)) {
         case ScriptOp::Begin:
             return begin(request);
         case ScriptOp::CompileCache: {
-            if (!python_.initialized()) return reply({ScriptValue::list({})});
+            if (!read_request<channel::CompileCache>(request, refusal)) return refusal;
+            channel::CompileCacheReply reply;
+            if (!python_.initialized()) return channel::to_message(reply);
             const GameWork work(*this);
             const ScriptMemoryLimit::Scope game_text;
-            std::vector<ScriptValue> trusted;
             for (const auto& [name, digest] : python_.compile_pyc_cache())
-                trusted.push_back(ScriptValue::list({ScriptValue::str(name), ScriptValue::str(digest)}));
-            return reply({ScriptValue::list(std::move(trusted))});
+                reply.trusted.push_back({name, digest});
+            return channel::to_message(reply);
         }
-        case ScriptOp::CheckCompile:
-            return check_compile(request);
-        case ScriptOp::Import:
-            return import(request);
+        case ScriptOp::CheckCompile: {
+            const auto check = read_request<channel::CheckCompile>(request, refusal);
+            return check ? check_compile(*check) : refusal;
+        }
+        case ScriptOp::Import: {
+            const auto wanted = read_request<channel::Import>(request, refusal);
+            return wanted ? import(wanted->module) : refusal;
+        }
         case ScriptOp::SetCurrent: {
-            PyObject* module = objects_.object(static_cast<std::uint64_t>(int_arg(request, 0)));
+            const auto current = read_request<channel::SetCurrent>(request, refusal);
+            if (!current) return refusal;
+            PyObject* module = objects_.object(current->module);
             if (module) current_module_ = py::Ref::borrow(module);
-            return reply({});
+            return channel::to_message(channel::SetCurrentReply{});
         }
-        case ScriptOp::Call:
-            return call(request);
+        case ScriptOp::Call: {
+            const auto wanted = read_request<channel::Call>(request, refusal);
+            return wanted ? call(*wanted) : refusal;
+        }
         case ScriptOp::HasCallable: {
-            const std::string name = text_arg(request, 0);
+            const auto asked = read_request<channel::HasCallable>(request, refusal);
+            if (!asked) return refusal;
             bool found = false;
-            if (int_arg(request, 1) != 0) {
+            if (asked->own_module_only) {
                 const py::Ref value =
-                    current_module_ ? py::namespace_get(current_module_.get(), name) : py::Ref();
+                    current_module_ ? py::namespace_get(current_module_.get(), asked->name) : py::Ref();
                 found = value && py::is_callable(value.get());
             } else {
-                found = static_cast<bool>(lookup(name));
+                found = static_cast<bool>(lookup(asked->name));
             }
-            return reply({ScriptValue::boolean(found)});
+            return channel::to_message(channel::HasCallableReply{found});
         }
-        case ScriptOp::LoadedModules: {
-            std::vector<ScriptValue> names;
-            for (const std::string& name : PythonHost::loaded_modules())
-                names.push_back(ScriptValue::str(name));
-            return reply({ScriptValue::list(std::move(names))});
-        }
+        case ScriptOp::LoadedModules:
+            if (!read_request<channel::LoadedModules>(request, refusal)) return refusal;
+            return channel::to_message(channel::LoadedModulesReply{PythonHost::loaded_modules()});
         case ScriptOp::CollectGlobals:
-            return collect_globals();
+            if (!read_request<channel::CollectGlobals>(request, refusal)) return refusal;
+            return channel::to_message(channel::CollectGlobalsReply{collect_globals()});
         case ScriptOp::ApplyGlobals: {
+            const auto globals = read_request<channel::ApplyGlobals>(request, refusal);
+            if (!globals) return refusal;
             const GameWork work(*this);
-            apply_globals(arg(request, 0));
+            apply_globals(globals->globals);
             report_pending();
-            return reply({});
+            return channel::to_message(channel::ApplyGlobalsReply{});
         }
         case ScriptOp::Reload: {
+            if (!read_request<channel::Reload>(request, refusal)) return refusal;
             const GameWork work(*this);
             reload();
             report_pending();
-            return reply({});
+            return channel::to_message(channel::ReloadReply{});
         }
         case ScriptOp::Inspect: {
-            const auto handle = static_cast<std::uint64_t>(int_arg(request, 0));
-            if (int_arg(request, 1) == 0) return reply({objects_.length(handle)});
-            return reply({objects_.item(handle, int_arg(request, 2))});
+            const auto inspect = read_request<channel::Inspect>(request, refusal);
+            if (!inspect) return refusal;
+            if (inspect->what == channel::Inspect::kLength)
+                return channel::to_message(channel::InspectReply{objects_.length(inspect->handle)});
+            return channel::to_message(channel::InspectReply{objects_.item(inspect->handle, inspect->index)});
         }
         case ScriptOp::Keep: {
-            py::Ref value = objects_.to_python(arg(request, 0));
+            const auto keep = read_request<channel::Keep>(request, refusal);
+            if (!keep) return refusal;
+            py::Ref value = objects_.to_python(keep->value);
             const std::uint64_t handle = value ? objects_.keep(value.get()) : 0;
             py::clear_exception();
-            return reply({handle ? objects_.shape(handle) : ScriptValue::none()});
+            return channel::to_message(
+                channel::KeepReply{handle ? objects_.shape(handle) : ScriptValue::none()});
         }
         case ScriptOp::ExecSource: {
+            const auto source = read_request<channel::ExecSource>(request, refusal);
+            if (!source) return refusal;
             const GameWork work(*this);
             std::string error;
-            const bool ok = python_.exec_string(text_arg(request, 0), &error);
+            const bool ok = python_.exec_string(source->source, &error);
             report_pending();
-            return reply({ScriptValue::boolean(ok), ScriptValue::str(error)});
+            return channel::to_message(channel::ExecSourceReply{ok, error});
         }
         case ScriptOp::End: {
+            if (!read_request<channel::End>(request, refusal)) return refusal;
             const GameWork work(*this);
             close_files_left_open();
             ended_ = true;
-            return reply({});
+            return channel::to_message(channel::EndReply{});
         }
-        default: {
-            Message error;
-            error.kind = MessageKind::Error;
-            error.args = {ScriptValue::str("unknown request")};
-            return error;
-        }
+        default:
+            return channel::to_message(channel::Refused{"unknown request"}, request.op);
     }
 }
 
 Message ScriptServer::begin(const Message& request) {
-    if (python_.initialized())
-        return reply({ScriptValue::boolean(false), ScriptValue::str("a game runs already")});
-    const std::string game_folder = text_arg(request, 0);
-    const std::string scripts_dir = text_arg(request, 1);
-    const bool cache = int_arg(request, 2) != 0;
-    const std::uint64_t memory_mb = static_cast<std::uint64_t>(int_arg(request, 3));
-    set_script_value_format({static_cast<std::uint8_t>(int_arg(request, 5) != 0),
-                             static_cast<std::uint8_t>(int_arg(request, 4) != 0)});
-    for (const ScriptValue& name : arg(request, 6).items) {
-        if (name.is_exact(ScriptValue::Kind::Str)) PythonHost::allow_module(name.text);
+    channel::BeginReply reply;
+    reply.protocol = channel::protocol_version();
+    // The version first, where every build reads it: a program of another build is refused by name.
+    const ScriptValue none;
+    const ScriptValue& theirs = request.args.empty() ? none : request.args.front();
+    if (!channel::message_detail::plain(theirs, ScriptValue::Kind::Int) ||
+        theirs.int_value != reply.protocol) {
+        reply.error = "the program is of another build: it speaks " +
+                      (theirs.kind == ScriptValue::Kind::Int ? "version " + std::to_string(theirs.int_value)
+                                                             : std::string("another version")) +
+                      " of the channel, this process " + std::to_string(reply.protocol);
+        return channel::to_message(reply);
     }
+    std::string why;
+    const std::optional<channel::Begin> game = channel::read_message<channel::Begin>(request, &why);
+    if (!game) {
+        reply.error = why;
+        return channel::to_message(reply);
+    }
+    if (python_.initialized()) {
+        reply.error = "a game runs already";
+        return channel::to_message(reply);
+    }
+    set_script_value_format({static_cast<std::uint8_t>(game->floats_in_saves ? 1 : 0),
+                             static_cast<std::uint8_t>(game->tuples_in_saves ? 1 : 0)});
+    for (const std::string& name : game->modules)
+        PythonHost::allow_module(name);
     std::map<std::string, std::string> trusted;
-    for (const ScriptValue& entry : arg(request, 7).items) {
-        if (entry.items.size() == 2 && entry.items[0].is(ScriptValue::Kind::Str) &&
-            entry.items[1].is(ScriptValue::Kind::Str))
-            trusted[entry.items[0].text] = entry.items[1].text;
-    }
+    for (const channel::CompiledFile& file : game->trusted_compiled)
+        trusted[file.name] = file.sha256;
     GameImporter::set_trusted_compiled(std::move(trusted));
-    if (memory_mb > 0) ScriptMemoryLimit::set_limit(memory_mb << 20);
+    if (game->memory_limit_mb > 0)
+        ScriptMemoryLimit::set_limit(static_cast<std::uint64_t>(game->memory_limit_mb) << 20);
     // No game code has run yet: the process confines itself before any does.
     const auto began = std::chrono::steady_clock::now();
     if (confine_) {
-        const std::string failure = confine_(game_folder, ScriptMemoryLimit::limit());
-        if (!failure.empty()) return reply({ScriptValue::boolean(false), ScriptValue::str(failure)});
+        const std::string failure = confine_(game->game_folder, ScriptMemoryLimit::limit());
+        if (!failure.empty()) {
+            reply.error = failure;
+            return channel::to_message(reply);
+        }
     }
     const auto confined = std::chrono::steady_clock::now();
-    if (!python_.begin_game(scripts_dir, cache))
-        return reply({ScriptValue::boolean(false), ScriptValue::str("the interpreter could not be set up")});
-    if (!register_engine_module())
-        return reply({ScriptValue::boolean(false), ScriptValue::str("the engine module could not be made")});
+    if (!python_.begin_game(game->scripts_folder, game->compiled_cache)) {
+        reply.error = "the interpreter could not be set up";
+        return channel::to_message(reply);
+    }
+    if (!register_engine_module()) {
+        reply.error = "the engine module could not be made";
+        return channel::to_message(reply);
+    }
     using std::chrono::duration;
     velkoran::log(LogLevel::Debug, "ScriptProcess: confined in %.1f ms, its game begun in %.1f ms",
                   duration<double, std::milli>(confined - began).count(),
                   duration<double, std::milli>(std::chrono::steady_clock::now() - confined).count());
-    return reply({ScriptValue::boolean(true), ScriptValue::str("")});
+    reply.ok = true;
+    return channel::to_message(reply);
 }
 
 bool ScriptServer::register_engine_module() {
@@ -264,46 +281,45 @@ py::Ref ScriptServer::engine_call(std::size_t function, const py::Args& args) {
     // nothing: the program is not waiting for game code then.
     if (game_work_ == 0) return {};
     const std::size_t mark = objects_.begin_call();
-    std::vector<ScriptValue> values;
-    values.reserve(args.size() + 1);
-    values.push_back(ScriptValue::integer(static_cast<std::int64_t>(function)));
+    channel::EngineCall call;
+    call.function = static_cast<std::int64_t>(function);
+    call.arguments.reserve(args.size());
     for (std::size_t i = 0; i < args.size(); ++i)
-        values.push_back(objects_.to_value(args[i]));
-    const channel::ChannelPeer::Result result =
-        peer_.call(op_number(ScriptOp::EngineCall), std::move(values), handlers_);
+        call.arguments.push_back(objects_.to_value(args[i]));
+    const channel::ChannelPeer::Result result = peer_.call(channel::to_message(call), handlers_);
     if (result.status == channel::ChannelPeer::Status::Ok) {
-        py::Ref answer = objects_.to_python(arg(result.reply, 0));
-        std::vector<std::uint64_t> kept;
-        for (const ScriptValue& handle : arg(result.reply, 1).items) {
-            if (handle.kind == ScriptValue::Kind::Int)
-                kept.push_back(static_cast<std::uint64_t>(handle.int_value));
+        if (const auto reply = channel::read_message<channel::EngineCallReply>(result.reply)) {
+            py::Ref answer = objects_.to_python(reply->result);
+            objects_.end_call(mark, reply->kept);
+            return answer;
         }
-        objects_.end_call(mark, kept);
-        return answer;
     }
     objects_.end_call(mark, {});
-    if (result.status != channel::ChannelPeer::Status::Error) {
-        // The program is gone: so is the game.
+    const std::optional<channel::EngineCallError> error =
+        result.status == channel::ChannelPeer::Status::Error
+            ? channel::read_message<channel::EngineCallError>(result.reply)
+            : std::nullopt;
+    if (!error) {
+        // The program is gone, or answers what no program of this build does: so is the game.
         ::_exit(0);
     }
-    const std::string text = text_arg(result.reply, 1);
-    switch (static_cast<RaisedError>(int_arg(result.reply, 0))) {
+    switch (static_cast<RaisedError>(error->raised)) {
         case RaisedError::Type:
-            py::raise_type_error(text);
+            py::raise_type_error(error->text);
             break;
         case RaisedError::Memory:
-            py::raise_memory_error(text);
+            py::raise_memory_error(error->text);
             break;
         case RaisedError::Value:
-            py::raise_value_error(text);
+            py::raise_value_error(error->text);
             break;
         case RaisedError::Abort:
             abort_reported_ = true;
-            py::raise_runtime_error(kAbortText);
+            py::raise_runtime_error(channel::kAbortText);
             break;
         case RaisedError::Runtime:
         default:
-            py::raise_runtime_error(text);
+            py::raise_runtime_error(error->text);
             break;
     }
     return {};
@@ -323,30 +339,28 @@ py::Ref ScriptServer::lookup(std::string_view name) const {
 void ScriptServer::take_call_error() {
     // The exception that ended an aborted walk is the player's click, not a fault of the script. It is
     // told from any other by what it is, not by its place among the errors of this piece of work.
-    if (abort_reported_ && py::runtime_error_pending(kAbortText)) {
+    if (abort_reported_ && py::runtime_error_pending(channel::kAbortText)) {
         py::clear_exception();
         abort_reported_ = false;
         return;
     }
     if (GameExit::take_pending_exception()) return;
     const std::optional<std::string> text = py::take_exception_text();
-    if (text) peer_.notify(op_number(ScriptOp::ScriptError), {ScriptValue::str(*text)});
+    if (text) peer_.tell(channel::ScriptError{*text});
 }
 
 void ScriptServer::report_pending() {
-    if (const std::optional<std::string> ended = GameExit::take())
-        peer_.notify(op_number(ScriptOp::GameExit), {ScriptValue::str(*ended)});
+    if (const std::optional<std::string> ended = GameExit::take()) peer_.tell(channel::GameExit{*ended});
 }
 
-Message ScriptServer::call(const Message& request) {
-    if (!python_.initialized()) return reply({});
+Message ScriptServer::call(const channel::Call& request) {
+    channel::CallReply reply;
+    if (!python_.initialized()) return channel::to_message(reply);
     const GameWork work(*this);
-    const std::string name = text_arg(request, 0);
-    const std::int64_t wanted = int_arg(request, 2);
-    py::Ref function = lookup(name);
-    if (!function) return reply({});
+    py::Ref function = lookup(request.function);
+    if (!function) return channel::to_message(reply);
     std::vector<py::Ref> values;
-    for (const ScriptValue& value : arg(request, 1).items) {
+    for (const ScriptValue& value : request.arguments) {
         py::Ref converted = objects_.to_python(value);
         values.push_back(converted ? std::move(converted) : py::none());
     }
@@ -355,60 +369,67 @@ Message ScriptServer::call(const Message& request) {
         const ScriptMemoryLimit::Scope game_code;
         result = py::call(function.get(), values);
     }
-    ScriptValue answer;
     if (!result) {
         take_call_error();
-    } else if (wanted == 1 && py::is_str(result.get())) {
-        answer = ScriptValue::str(py::to_str(result.get()).value_or(""));
-    } else if (wanted == 2 && !py::is_none(result.get())) {
+    } else if (request.wanted == channel::Call::kItsText && py::is_str(result.get())) {
+        reply.result = ScriptValue::str(py::to_str(result.get()).value_or(""));
+    } else if (request.wanted == channel::Call::kItselfKept && !py::is_none(result.get())) {
         const std::uint64_t handle = objects_.keep(result.get());
-        answer = objects_.to_value(result.get());
+        reply.result = objects_.to_value(result.get());
         // The copy's handles were the call's; the kept one stands for it.
         objects_.end_call(objects_.begin_call(), {});
-        answer.handle = handle;
+        reply.result.handle = handle;
     }
     // The walk's abort holds for this piece of work only: a script that caught it must not hide a later
     // error of its own.
     abort_reported_ = false;
     report_pending();
-    return reply({std::move(answer)});
+    return channel::to_message(reply);
 }
 
-Message ScriptServer::import(const Message& request) {
-    const std::string name = text_arg(request, 0);
+Message ScriptServer::import(const std::string& name) {
     const GameWork work(*this);
     std::string error;
     const bool imported = python_.import_module(name, &error);
     report_pending();
-    if (!imported) return reply({ScriptValue::integer(error.empty() ? 1 : 2), ScriptValue::str(error)});
+    channel::ImportReply reply;
+    if (!imported) {
+        reply.status = error.empty() ? channel::ImportReply::kNoSuchModule : channel::ImportReply::kFailed;
+        reply.error = error;
+        return channel::to_message(reply);
+    }
     py::Ref module = py::get_module(name);
-    if (!module) return reply({ScriptValue::integer(1), ScriptValue::str("")});
+    if (!module) return channel::to_message(reply);
     // A module the game took out of sys.modules and imported anew is another module, with a handle of
     // its own; one the program let go of is kept again.
     std::uint64_t& handle = module_handles_[name];
     if (handle == 0 || objects_.object(handle) != module.get()) handle = objects_.keep(module.get());
     current_module_ = module;
     if (name == "init") init_module_ = module;
-    return reply({ScriptValue::integer(0), ScriptValue::str(""),
-                  ScriptValue::integer(static_cast<std::int64_t>(handle))});
+    reply.status = channel::ImportReply::kImported;
+    reply.handle = handle;
+    return channel::to_message(reply);
 }
 
-Message ScriptServer::check_compile(const Message& request) {
+Message ScriptServer::check_compile(const channel::CheckCompile& request) {
     const GameWork work(*this);
     const std::uint64_t refused = ScriptMemoryLimit::refusals();
     CompileCheck outcome;
     {
         const ScriptMemoryLimit::Scope game_text;
-        outcome = CompileCheck::run(text_arg(request, 0), text_arg(request, 1));
+        outcome = CompileCheck::run(request.text.data, request.file);
     }
-    const bool reached_limit = ScriptMemoryLimit::refusals() != refused;
-    return reply({ScriptValue::integer(static_cast<std::int64_t>(outcome.verdict)),
-                  ScriptValue::integer(outcome.line), ScriptValue::integer(outcome.column),
-                  ScriptValue::str(outcome.message), ScriptValue::boolean(reached_limit),
-                  ScriptValue::integer(static_cast<std::int64_t>(ScriptMemoryLimit::limit() >> 20))});
+    channel::CheckCompileReply reply;
+    reply.verdict = static_cast<std::int64_t>(outcome.verdict);
+    reply.line = outcome.line;
+    reply.column = outcome.column;
+    reply.message = outcome.message;
+    reply.reached_memory_limit = ScriptMemoryLimit::refusals() != refused;
+    reply.memory_limit_mb = static_cast<std::int64_t>(ScriptMemoryLimit::limit() >> 20);
+    return channel::to_message(reply);
 }
 
-Message ScriptServer::collect_globals() {
+ScriptValue ScriptServer::collect_globals() {
     ModuleStateList list;
     if (python_.initialized()) {
         const bool floats = script_value_format()[0] != 0;
@@ -427,7 +448,7 @@ Message ScriptServer::collect_globals() {
             }
         }
     }
-    return reply({to_script_value(list)});
+    return to_script_value(list);
 }
 
 void ScriptServer::apply_globals(const ScriptValue& value) {

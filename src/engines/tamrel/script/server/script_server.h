@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engines/tamrel/script/channel/channel_peer.h"
+#include "engines/tamrel/script/channel/script_messages.h"
 #include "engines/tamrel/script/python/python_adapter.h"
 #include "engines/tamrel/script/server/python_host.h"
 #include "engines/tamrel/script/server/script_objects.h"
@@ -43,10 +44,10 @@ class ScriptServer {
     const channel::ChannelPeer::Handlers& handlers() const { return handlers_; }
 
     channel::Message begin(const channel::Message& request);
-    channel::Message call(const channel::Message& request);
-    channel::Message import(const channel::Message& request);
-    channel::Message check_compile(const channel::Message& request);
-    channel::Message collect_globals();
+    channel::Message call(const channel::Call& request);
+    channel::Message import(const std::string& name);
+    channel::Message check_compile(const channel::CheckCompile& request);
+    channel::ScriptValue collect_globals();
     void apply_globals(const channel::ScriptValue& list);
     void reload();
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engines/tamrel/script/channel/channel_message.h"
+#include "engines/tamrel/script/channel/script_messages.h"
 #include "engines/tamrel/script/channel/script_ops.h"
 #include "support/fuzz_corpus.h"
 #include "support/script_channel_fuzz_entries.h"
@@ -16,7 +17,6 @@ namespace {
 
 using tamrel::script::channel::encode_message;
 using tamrel::script::channel::Message;
-using tamrel::script::channel::MessageKind;
 using tamrel::script::channel::ScriptOp;
 using tamrel::script::channel::ScriptValue;
 
@@ -37,34 +37,45 @@ std::vector<std::uint8_t> bytes(const std::string& text) {
 }
 
 FuzzSeeds script_channel_seeds() {
+    namespace channel = tamrel::script::channel;
     ScriptValue subclass = ScriptValue::integer(3);
     subclass.exact = false;
     subclass.type = "Level";
     ScriptValue kept = ScriptValue::list({ScriptValue::str("cue"), ScriptValue::integer(-1)});
     kept.handle = 12;
-    const Message ready{MessageKind::Notice, op(ScriptOp::Ready), {}};
-    const Message log{
-        MessageKind::Notice, op(ScriptOp::Log), {ScriptValue::integer(2), ScriptValue::str("строка")}};
-    const Message engine_call{MessageKind::Request,
-                              op(ScriptOp::EngineCall),
-                              {ScriptValue::integer(11), ScriptValue::str("anim"), kept, subclass,
-                               ScriptValue::dict({ScriptValue::str("k"), ScriptValue::real(0.5)}),
-                               ScriptValue::tuple({ScriptValue::none(), ScriptValue::boolean(true)}),
-                               ScriptValue::object(7, "function", true), ScriptValue::bytes("\xFF\x00")}};
-    const Message reply{MessageKind::Reply, op(ScriptOp::Call), {ScriptValue::str("name:x")}};
-    const Message error{
-        MessageKind::Error, op(ScriptOp::EngineCall), {ScriptValue::integer(1), ScriptValue::str("no")}};
+    // What a script process sends, each written by its definition.
+    const Message ready = channel::to_message(channel::Ready{});
+    const Message log = channel::to_message(channel::Log{2, "строка"});
+    const Message engine_call = channel::to_message(
+        channel::EngineCall{11,
+                            {ScriptValue::str("anim"), kept, subclass,
+                             ScriptValue::dict({ScriptValue::str("k"), ScriptValue::real(0.5)}),
+                             ScriptValue::tuple({ScriptValue::none(), ScriptValue::boolean(true)}),
+                             ScriptValue::object(7, "function", true), ScriptValue::bytes("\xFF\x00")}});
+    const Message begun = channel::to_message(channel::BeginReply{channel::protocol_version(), true, ""});
+    const Message imported =
+        channel::to_message(channel::ImportReply{channel::ImportReply::kImported, "", 4});
+    const Message reply = channel::to_message(channel::CallReply{ScriptValue::str("name:x")});
+    const Message compiled =
+        channel::to_message(channel::CompileCacheReply{{{"init.pyc", std::string(64, 'a')}}});
+    const Message error = channel::to_message(channel::Refused{"no"}, op(ScriptOp::Call));
     FuzzSeeds seeds;
     seeds["ready"] = bytes(frame(encode_message(ready)));
     seeds["engine_call"] = bytes(frame(encode_message(engine_call)));
-    seeds["conversation"] = bytes(frame(encode_message(log)) + frame(encode_message(engine_call)) +
-                                  frame(encode_message(reply)) + frame(encode_message(error)));
+    seeds["conversation"] =
+        bytes(frame(encode_message(begun)) + frame(encode_message(imported)) + frame(encode_message(log)) +
+              frame(encode_message(engine_call)) + frame(encode_message(reply)) +
+              frame(encode_message(compiled)) + frame(encode_message(error)));
     // A whole body alone, as the decoder reads it.
     seeds["body"] = bytes(encode_message(engine_call));
     seeds["cut_frame"] = bytes(frame(encode_message(engine_call)).substr(0, 20));
     seeds["oversized"] = bytes(std::string("\x01\x00\x00\x01", 4));
     seeds["malformed_after_good"] = bytes(frame(encode_message(ready)) +
                                           frame(std::string("\x04\x01\x00\x00\x00\x01\x00\x00\x00\x0A", 10)));
+    // A reply whose field is of another kind: it frames and decodes, and no definition reads it.
+    Message mistyped = imported;
+    mistyped.args[2] = ScriptValue::str("4");
+    seeds["mistyped_reply"] = bytes(frame(encode_message(mistyped)));
     return seeds;
 }
 

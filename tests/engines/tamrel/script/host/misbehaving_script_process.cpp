@@ -1,10 +1,14 @@
 // A game's script process that breaks the rules of its channel, for the tests of the program's side:
 // started in place of velkoran-script (support/script_program_switch.h), it does what its own name says
-// (the tests give it names through links to it). It starts and begins its game as the real one does;
-// what it does wrong comes with the game's first import, unless its name says otherwise.
+// (the tests give it names through links to it); named velkoran-script (beside a copy of the program),
+// what its folder's name says. It starts and begins its game as the real one does; what it does wrong
+// comes with the game's first import, unless its name says otherwise.
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,6 +16,7 @@
 
 #include "engines/tamrel/script/channel/channel_message.h"
 #include "engines/tamrel/script/channel/script_channel.h"
+#include "engines/tamrel/script/channel/script_messages.h"
 #include "engines/tamrel/script/channel/script_ops.h"
 
 namespace {
@@ -32,6 +37,15 @@ std::uint32_t op(ScriptOp value) {
 bool send(ScriptChannel& channel, MessageKind kind, std::uint32_t number,
           std::vector<ScriptValue> args = {}) {
     return channel.send(Message{kind, number, std::move(args)}) == ScriptChannel::Status::Ok;
+}
+
+template <typename Definition>
+bool send(ScriptChannel& channel, const Definition& definition) {
+    return channel.send(tamrel::script::channel::to_message(definition)) == ScriptChannel::Status::Ok;
+}
+
+bool send(ScriptChannel& channel, const Message& message) {
+    return channel.send(message) == ScriptChannel::Status::Ok;
 }
 
 // Bytes as they are, past the channel's own checks.
@@ -62,6 +76,35 @@ std::string held_descriptors() {
     return held;
 }
 
+// The reply of a process with nothing to say: no module, no function, no value.
+Message plain_reply(ScriptOp asked) {
+    namespace channel = tamrel::script::channel;
+    switch (asked) {
+        case ScriptOp::CompileCache:
+            return channel::to_message(channel::CompileCacheReply{});
+        case ScriptOp::CheckCompile:
+            return channel::to_message(channel::CheckCompileReply{});
+        case ScriptOp::Import:
+            return channel::to_message(channel::ImportReply{});
+        case ScriptOp::Call:
+            return channel::to_message(channel::CallReply{});
+        case ScriptOp::HasCallable:
+            return channel::to_message(channel::HasCallableReply{});
+        case ScriptOp::LoadedModules:
+            return channel::to_message(channel::LoadedModulesReply{});
+        case ScriptOp::CollectGlobals:
+            return channel::to_message(channel::CollectGlobalsReply{});
+        case ScriptOp::Inspect:
+            return channel::to_message(channel::InspectReply{});
+        case ScriptOp::Keep:
+            return channel::to_message(channel::KeepReply{});
+        case ScriptOp::ExecSource:
+            return channel::to_message(channel::ExecSourceReply{});
+        default:
+            return Message{MessageKind::Reply, static_cast<std::uint32_t>(asked), {}};
+    }
+}
+
 // Waits for the program to go (or to end this process).
 int wait_for_the_end(ScriptChannel& channel) {
     for (;;) {
@@ -81,13 +124,13 @@ int misbehave(std::string_view name, ScriptChannel& channel, const Message& requ
     } else if (name == "unknown_request") {
         send(channel, MessageKind::Request, 999);
     } else if (name == "unknown_function") {
-        send(channel, MessageKind::Request, op(ScriptOp::EngineCall), {ScriptValue::integer(500)});
+        send(channel, tamrel::script::channel::EngineCall{500, {}});
     } else if (name == "reply_to_another") {
         send(channel, MessageKind::Reply, op(ScriptOp::Call), {ScriptValue::integer(0)});
     } else if (name == "replies_twice") {
         // In one write, so that the second is there by the time the first is taken.
         const std::string body = tamrel::script::channel::encode_message(
-            Message{MessageKind::Reply, request.op, {ScriptValue::integer(1), ScriptValue::str("")}});
+            tamrel::script::channel::to_message(tamrel::script::channel::ImportReply{}));
         const std::string frame = le32(static_cast<std::uint32_t>(body.size())) + body;
         write_raw(frame + frame);
     } else if (name == "exits") {
@@ -111,37 +154,50 @@ int misbehave(std::string_view name, ScriptChannel& channel, const Message& requ
 
 }  // namespace
 
+// Waits as an interpreter slow to start would (a machine swapping, a slow disk under it), until the
+// program ends this process or lets go of the channel.
+void start_slowly(ScriptChannel& channel) {
+    std::fprintf(stderr, "misbehaving script process: starting slowly\n");
+    for (int i = 0; i < 600; ++i) {
+        Message message;
+        if (channel.receive(message, std::chrono::milliseconds(100)) != ScriptChannel::Status::Timeout)
+            ::_exit(0);
+    }
+}
+
 int main(int, char** argv) {
-    std::string_view name = argv[0];
-    name = name.substr(name.rfind('/') + 1);
+    std::string_view path = argv[0];
+    std::string_view name = path.substr(path.rfind('/') + 1);
+    if (name == "velkoran-script") {
+        const std::string_view folder = path.substr(0, path.rfind('/'));
+        name = folder.substr(folder.rfind('/') + 1);
+    }
     ScriptChannel channel(kChannelFd);
     if (name == "dies_at_start") return 5;
-    if (name == "chatters_at_start")
-        send(channel, MessageKind::Notice, op(ScriptOp::Print), {ScriptValue::str("hi")});
+    if (name == "starts_slowly") start_slowly(channel);
+    if (name == "chatters_at_start") send(channel, tamrel::script::channel::Print{"hi"});
     // A log line of what it was given as it started, before anything of its own is open.
-    if (name == "tells_what_it_holds") {
-        send(channel, MessageKind::Notice, op(ScriptOp::Log),
-             {ScriptValue::integer(1), ScriptValue::str("held:" + held_descriptors())});
-    }
-    if (!send(channel, MessageKind::Notice, op(ScriptOp::Ready))) return 0;
+    if (name == "tells_what_it_holds")
+        send(channel, tamrel::script::channel::Log{1, "held:" + held_descriptors()});
+    if (!send(channel, tamrel::script::channel::Ready{})) return 0;
     for (;;) {
         Message request;
         if (channel.receive(request) != ScriptChannel::Status::Ok) return 0;
         if (request.kind == MessageKind::Notice) continue;
         switch (static_cast<ScriptOp>(request.op)) {
             case ScriptOp::Begin: {
-                const Message begun{
-                    MessageKind::Reply, request.op, {ScriptValue::boolean(true), ScriptValue::str("")}};
+                tamrel::script::channel::BeginReply reply{tamrel::script::channel::protocol_version(), true,
+                                                          ""};
+                if (name == "of_another_build") reply = {reply.protocol + 1, false, "another build"};
+                const Message begun = tamrel::script::channel::to_message(reply);
                 if (name != "speaks_out_of_turn") {
                     send(channel, begun.kind, begun.op, begun.args);
                     break;
                 }
                 // A line of its own after the reply, in the same write: there when the next request goes.
                 std::string frames;
-                for (const Message& message :
-                     {begun, Message{MessageKind::Notice,
-                                     op(ScriptOp::Log),
-                                     {ScriptValue::integer(2), ScriptValue::str("unasked")}}}) {
+                for (const Message& message : {begun, tamrel::script::channel::to_message(
+                                                          tamrel::script::channel::Log{2, "unasked"})}) {
                     const std::string body = tamrel::script::channel::encode_message(message);
                     frames += le32(static_cast<std::uint32_t>(body.size())) + body;
                 }
@@ -151,10 +207,10 @@ int main(int, char** argv) {
             case ScriptOp::Import:
                 return misbehave(name, channel, request);
             case ScriptOp::End:
-                send(channel, MessageKind::Reply, request.op);
+                send(channel, tamrel::script::channel::EndReply{});
                 return 0;
             default:
-                send(channel, MessageKind::Reply, request.op);
+                send(channel, plain_reply(static_cast<ScriptOp>(request.op)));
                 break;
         }
     }

@@ -138,6 +138,12 @@ def CaughtThenFailed():
         probe.note('caught')
     raise ValueError('after the walk')
 
+def CaughtQuietly():
+    try:
+        probe.abort()
+    except RuntimeError:
+        pass
+
 def SameText():
     raise RuntimeError('Goto aborted')
 
@@ -191,8 +197,7 @@ class PythonScriptHostTest : public ::testing::Test {
             return ScriptProbe::reply();
         });
         probe_.on("abort", [this](const channel::Args&) {
-            host_.abort_reported = 1;
-            return ScriptProbe::raise(RaisedError::Abort, PythonScriptHost::kAbortText);
+            return ScriptProbe::raise(RaisedError::Abort, channel::kAbortText);
         });
         probe_.on("stopping", [this](const channel::Args&) {
             return ScriptProbe::reply(channel::ScriptValue::boolean(host_.stop_requested()));
@@ -363,29 +368,24 @@ TEST_F(PythonScriptHostTest, ScriptErrorsAreLoggedOnceAndAnAbortedWalkSilently) 
     host_.call_python("Name", "quiet");
     EXPECT_EQ(script_errors(), 1);
 
-    // The exception that ends an aborted walk is dropped without a line, and the flag with it.
+    // The exception that ends an aborted walk is dropped without a line.
     host_.call_python("Aborted");
     EXPECT_EQ(script_errors(), 1);
-    EXPECT_EQ(host_.abort_reported, 0);
 
-    // Any other exception is a fault of the script, also while the flag is set: one caught the abort
-    // and then failed; the flag was set but what ended the script is something else; the abort's text
-    // raised by the script itself.
+    // Any other exception is a fault of the script, also after an abort: one caught the abort and then
+    // failed; the abort's text raised by the script itself.
     host_.call_python("CaughtThenFailed");
     EXPECT_EQ(script_errors(), 2);
     EXPECT_GE(log_.find(LogLevel::Error, "ValueError: after the walk"), 0) << log_.dump();
-    host_.abort_reported = 1;
     host_.call_python("Fail", "two");
     EXPECT_EQ(script_errors(), 3);
-    EXPECT_EQ(host_.abort_reported, 0);
     host_.call_python("SameText");
     EXPECT_EQ(script_errors(), 4);
 
-    // A script that caught the abort exception ends its hand-off without one: the flag goes with it,
-    // and a later error of the script is not lost.
-    host_.abort_reported = 1;
-    host_.call_python("Name", "caught");
-    EXPECT_EQ(host_.abort_reported, 0);
+    // A script that caught the abort exception ends its piece of work without one, and a later error
+    // of the script is not lost.
+    host_.call_python("CaughtQuietly");
+    EXPECT_EQ(script_errors(), 4);
     host_.call_python("Fail", "four");
     EXPECT_EQ(script_errors(), 5);
     EXPECT_EQ(notes_, (std::vector<std::string>{"caught"}));

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/tamrel/script/channel/script_messages.h"
 #include "engines/tamrel/script/host/python_script_host.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
@@ -564,17 +565,80 @@ TEST_F(ScriptProcessTest, AProcessThatBreaksTheRulesOfItsChannelEndsOnlyItsGame)
     }
 }
 
+// A script process of another build is refused by the program (above); the program of another build by
+// the script process: its Begin names the channel's version first, where every build reads it.
+TEST_F(ScriptProcessTest, TheScriptProcessRefusesAProgramOfAnotherBuild) {
+    std::string failure;
+    std::unique_ptr<ScriptProcess> process = ScriptProcess::launch(failure);
+    ASSERT_TRUE(process) << failure;
+    ASSERT_TRUE(process->wait_ready(30s, failure)) << failure;
+    channel::ChannelPeer peer(process->channel());
+    channel::Begin begin;
+    begin.protocol = channel::protocol_version() + 1;
+    begin.scripts_folder = scripts().string();
+    begin.game_folder = scripts().parent_path().string();
+    const channel::ChannelPeer::Result result = peer.call(channel::to_message(begin), {});
+    ASSERT_EQ(result.status, channel::ChannelPeer::Status::Ok);
+    std::string why;
+    const std::optional<channel::BeginReply> reply =
+        channel::read_message<channel::BeginReply>(result.reply, &why);
+    ASSERT_TRUE(reply) << why;
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->protocol, channel::protocol_version());
+    EXPECT_EQ(reply->error, "the program is of another build: it speaks version " +
+                                std::to_string(channel::protocol_version() + 1) +
+                                " of the channel, this process " +
+                                std::to_string(channel::protocol_version()));
+}
+
+// A script process slow to start its interpreter (a swapping machine, a slow disk) holds up no leave:
+// the start is given up as soon as the game is left, not at the start's limit, with one line that is no
+// failure's, and the process goes.
+TEST_F(ScriptProcessTest, AProcessSlowToStartHoldsUpNoLeave) {
+    // Left at its tenth poll, well into the process's slow start.
+    class LeavingHost final : public PythonScriptHost {
+      public:
+        ~LeavingHost() override { stop_worker(); }
+        bool poll_leave() override { return ++polls >= 10; }
+        int polls = 0;
+    };
+    TempDir programs("velkoran-misbehaving");
+    const fs::path program = programs.path() / "starts_slowly";
+    fs::create_symlink(VELKORAN_MISBEHAVING_SCRIPT_PROCESS, program);
+    {
+        const velkoran::test::ScriptProgramSwap swap(program.string());
+        run_with_deadline(30s, [&] {
+            LeavingHost host;
+            EXPECT_FALSE(host.init(scripts().string(), false));
+            EXPECT_EQ(host.polls, 10);
+            EXPECT_EQ(host.start_failure(), "the game was left while its script process started");
+            EXPECT_EQ(host.process_id(), -1) << "the process went with the start";
+        });
+    }
+    EXPECT_TRUE(
+        log_.contains(LogLevel::Info, "PythonScriptHost: the game was left while its script process started"))
+        << log_.dump();
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, ""), 0) << log_.dump();
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Error, ""), 0) << log_.dump();
+    expect_next_game_plays();
+}
+
 // A process that cannot start its interpreter, or says anything but that it has, starts no game.
 TEST_F(ScriptProcessTest, AProcessThatDoesNotStartAsItShouldStartsNoGame) {
     struct Case {
         const char* behaviour;
         const char* failure;
     };
+    TempDir programs("velkoran-misbehaving");
+    const std::string other_build =
+        "the script process '" + (programs.path() / "of_another_build").string() +
+        "' is of another build: it speaks version " + std::to_string(channel::protocol_version() + 1) +
+        " of the channel, the program " + std::to_string(channel::protocol_version());
     const Case cases[] = {
         {"dies_at_start", "the script process ended with status 5 as it started"},
         {"chatters_at_start", "the script process said something else as it started"},
+        {"of_another_build", other_build.c_str()},
     };
-    TempDir programs("velkoran-misbehaving");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
         log_.clear();

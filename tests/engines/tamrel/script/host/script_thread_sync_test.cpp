@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/wait_keeper.h"
 #include "support/deadline.h"
 #include "support/loader_hold.h"
 #include "support/log_recorder.h"
@@ -308,98 +311,53 @@ TEST(ScriptThreadSync, TenThousandHandOffsWithoutDeadlock) {
     });
 }
 
-// The lock that travels with the turn: each side holds it exactly while it has control.
-class RecordingLock final : public ScriptTurnLock {
-  public:
-    void acquire() override {
-        if (holder_ != std::thread::id()) violations_ = true;
-        holder_ = std::this_thread::get_id();
-        ++acquires_;
-    }
-    void release() override {
-        if (holder_ != std::this_thread::get_id()) violations_ = true;
-        holder_ = std::thread::id();
-    }
-    void worker_exit() override { ++exits_; }
-
-    bool held_by_me() const { return holder_ == std::this_thread::get_id(); }
-    bool violations() const { return violations_; }
-    int exits() const { return exits_; }
-
-  private:
-    // Handed over under the hand-off's mutex, so plain fields are enough.
-    std::thread::id holder_;
-    bool violations_ = false;
-    int acquires_ = 0;
-    int exits_ = 0;
-};
-
-TEST(ScriptThreadSync, TurnLockTravelsWithTheTurn) {
+// Each state of the hand-off, as the table in its header says, seen from both threads.
+TEST(ScriptThreadSync, TheStatesMoveAsTheTableSays) {
+    using State = ScriptThreadSync::State;
     run_with_deadline(10s, [] {
-        RecordingLock lock;
-        lock.acquire();  // the engine thread starts with it, as with the interpreter lock
         CountingSync sync;
-        sync.set_turn_lock(&lock);
+        EXPECT_EQ(sync.state(), State::NoWorker);
         sync.start_worker();
-        std::vector<bool> worker_held;
+        EXPECT_EQ(sync.state(), State::Idle);
+        std::vector<State> seen_by_the_item;
         sync.dispatch_work([&] {
-            worker_held.push_back(lock.held_by_me());
+            seen_by_the_item.push_back(sync.state());
             sync.yield();
-            worker_held.push_back(lock.held_by_me());
-            sync.yield();
-            worker_held.push_back(lock.held_by_me());
+            seen_by_the_item.push_back(sync.state());
+            while (!sync.stop_requested())
+                sync.yield();
+            seen_by_the_item.push_back(sync.state());
         });
-        EXPECT_TRUE(lock.held_by_me());
-        sync.dispatch_work([&] { worker_held.push_back(lock.held_by_me()); });  // nested
-        EXPECT_TRUE(lock.held_by_me());
-        sync.stop_worker();  // the suspended item runs out during the join, holding the lock
-        EXPECT_TRUE(lock.held_by_me());
-        EXPECT_EQ(worker_held, (std::vector<bool>{true, true, true, true}));
-        EXPECT_FALSE(lock.violations());
-        EXPECT_EQ(lock.exits(), 1);
+        EXPECT_EQ(sync.state(), State::Suspended);
+        sync.resume_script();
+        EXPECT_EQ(sync.state(), State::Suspended);
+        sync.dispatch_work([&] { seen_by_the_item.push_back(sync.state()); });
+        EXPECT_EQ(sync.state(), State::Suspended);
+        sync.stop_worker();
+        EXPECT_EQ(sync.state(), State::NoWorker);
+        EXPECT_EQ(seen_by_the_item,
+                  (std::vector<State>{State::Working, State::Working, State::Working, State::Stopping}));
+        sync.start_worker();
+        sync.dispatch_work([] {});
+        EXPECT_EQ(sync.state(), State::Idle);
     });
 }
 
-// A turn lock whose interrupt ends the stuck item of these tests after it ignored the first few.
-class InterruptibleLock final : public ScriptTurnLock {
+// A hand-off whose work a test can end, as the script host ends its script process: named by
+// running_work, ended by end_running_work; the item of these tests spins until it is ended.
+class EndableSync : public ScriptThreadSync {
   public:
-    explicit InterruptibleLock(int ignored = 0) : ignored_(ignored) {}
-    void acquire() override {}
-    void release() override {}
-    void worker_exit() override {}
-    std::optional<std::string> interrupt_holder() override {
+    ~EndableSync() override { stop_worker(); }
+    std::string running_work() override { return "level1.Loop"; }
+    bool end_running_work() override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!first_) first_ = std::chrono::steady_clock::now();
+            if (!first_end_) first_end_ = std::chrono::steady_clock::now();
         }
-        if (++interrupts_ > ignored_) interrupted_.store(true);
-        return std::string("level1.Loop");
+        ++ends_;
+        ended_.store(true);
+        return true;
     }
-    std::optional<std::string> describe_holder() override { return std::string("level1.Loop"); }
-
-    // The item: runs until interrupted.
-    void spin() const {
-        while (!interrupted_.load()) {
-        }
-    }
-    int interrupts() const { return interrupts_.load(); }
-    std::optional<std::chrono::steady_clock::time_point> first_interrupt() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return first_;
-    }
-
-  private:
-    const int ignored_;
-    std::atomic<int> interrupts_{0};
-    std::atomic<bool> interrupted_{false};
-    std::mutex mutex_;
-    std::optional<std::chrono::steady_clock::time_point> first_;
-};
-
-// Sees the game being left at its n-th poll, as an engine pumping its window's events would.
-class PollingSync : public ScriptThreadSync {
-  public:
-    ~PollingSync() override { stop_worker(); }
     bool poll_leave() override {
         if (++polls == leave_at_poll) {
             left_at = std::chrono::steady_clock::now();
@@ -408,35 +366,48 @@ class PollingSync : public ScriptThreadSync {
         }
         return leave_at_poll > 0 && polls >= leave_at_poll;
     }
+
+    void spin() const {
+        while (!ended_.load()) {
+        }
+    }
+    int ends() const { return ends_.load(); }
+    std::optional<std::chrono::steady_clock::time_point> first_end() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return first_end_;
+    }
+
     int polls = 0;
     int leave_at_poll = 0;
     std::chrono::milliseconds slow_poll{0};  // how long the poll that sees the leave takes
     std::chrono::steady_clock::time_point left_at;
+
+  private:
+    std::atomic<int> ends_{0};
+    std::atomic<bool> ended_{false};
+    std::mutex mutex_;
+    std::optional<std::chrono::steady_clock::time_point> first_end_;
 };
 
-// However the game is left while a script keeps the turn, the script is interrupted once the deadline
-// has passed, again and again until it lets go, with one log line naming it.
-TEST(ScriptThreadSync, LeavingInterruptsAWorkerThatKeepsTheTurnPastTheDeadline) {
+// However the game is left while a script keeps the turn, its work is ended once the deadline has passed,
+// once, with one log line naming it.
+TEST(ScriptThreadSync, LeavingEndsWorkThatKeepsTheTurnPastTheDeadline) {
     enum class Leave { Requested, Polled, Stopped };
     struct Case {
         const char* name;
         Leave leave;
-        int ignored;
     };
     const Case cases[] = {
-        {"leave requested", Leave::Requested, 0},
-        {"window close seen by the poll", Leave::Polled, 0},
-        {"worker stopped with a script running on", Leave::Stopped, 0},
-        {"script shrugs off the first interrupts", Leave::Requested, 3},
+        {"leave requested", Leave::Requested},
+        {"window close seen by the poll", Leave::Polled},
+        {"worker stopped with a script running on", Leave::Stopped},
     };
-    constexpr auto kDeadline = 400ms;  // roomy: a loaded CI machine can delay the canceller by a poll or two
+    constexpr auto kDeadline = 400ms;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         run_with_deadline(20s, [&] {
             velkoran::test::LogRecorder log;
-            InterruptibleLock lock(c.ignored);
-            PollingSync sync;
-            sync.set_turn_lock(&lock);
+            EndableSync sync;
             sync.set_leave_deadline(kDeadline);
             sync.start_worker();
             std::chrono::steady_clock::time_point left_at;
@@ -447,7 +418,7 @@ TEST(ScriptThreadSync, LeavingInterruptsAWorkerThatKeepsTheTurnPastTheDeadline) 
                     left_at = std::chrono::steady_clock::now();
                     sync.request_leave();
                 }
-                lock.spin();
+                sync.spin();
             });
             if (c.leave == Leave::Stopped) {
                 EXPECT_TRUE(sync.busy());
@@ -458,8 +429,8 @@ TEST(ScriptThreadSync, LeavingInterruptsAWorkerThatKeepsTheTurnPastTheDeadline) 
             EXPECT_FALSE(sync.busy());
             // The window was polled all through the wait, also after the leave.
             EXPECT_GE(sync.polls, 10);
-            EXPECT_GE(lock.interrupts(), c.ignored + 1);
-            const auto first = lock.first_interrupt();
+            EXPECT_EQ(sync.ends(), 1);
+            const auto first = sync.first_end();
             ASSERT_TRUE(first);
             EXPECT_GE(*first - left_at, kDeadline);
             EXPECT_EQ(log.count_starting_with(velkoran::LogLevel::Warning, "ScriptThreadSync:"), 1)
@@ -473,9 +444,9 @@ TEST(ScriptThreadSync, LeavingInterruptsAWorkerThatKeepsTheTurnPastTheDeadline) 
     }
 }
 
-// A worker that keeps the turn for long while the game is not being left is never interrupted; once it has
+// A worker that keeps the turn for long while the game is not being left is never ended; once it has
 // kept it for the stuck time it is named in the log, once.
-TEST(ScriptThreadSync, ALongTurnIsNamedPastTheStuckTimeButNotInterrupted) {
+TEST(ScriptThreadSync, ALongTurnIsNamedPastTheStuckTimeButNotEnded) {
     struct Case {
         const char* name;
         std::chrono::milliseconds stuck_time;
@@ -485,9 +456,7 @@ TEST(ScriptThreadSync, ALongTurnIsNamedPastTheStuckTimeButNotInterrupted) {
         SCOPED_TRACE(c.name);
         run_with_deadline(10s, [&] {
             velkoran::test::LogRecorder log;
-            InterruptibleLock lock;
-            PollingSync sync;
-            sync.set_turn_lock(&lock);
+            EndableSync sync;
             sync.set_leave_deadline(20ms);
             sync.set_stuck_time(c.stuck_time);
             sync.start_worker();
@@ -498,14 +467,17 @@ TEST(ScriptThreadSync, ALongTurnIsNamedPastTheStuckTimeButNotInterrupted) {
             });
             EXPECT_FALSE(sync.busy());
             EXPECT_GT(sync.polls, 0);
-            EXPECT_EQ(lock.interrupts(), 0);
+            EXPECT_EQ(sync.ends(), 0);
             EXPECT_EQ(log.count_starting_with(velkoran::LogLevel::Warning, "ScriptThreadSync:"), c.named)
                 << log.dump();
-            EXPECT_EQ(log.count_starting_with(
-                          velkoran::LogLevel::Warning,
-                          "ScriptThreadSync: script 'level1.Loop' has kept the game waiting for "),
+            EXPECT_EQ(log.count_starting_with(velkoran::LogLevel::Warning,
+                                              "ScriptThreadSync: script 'level1.Loop' has kept the game "
+                                              "waiting for "),
                       c.named)
                 << log.dump();
+            if (c.named > 0) {
+                EXPECT_GE(log.find(velkoran::LogLevel::Warning, "(stuck in a loop?)"), 0) << log.dump();
+            }
             sync.dispatch_work([] {});
             EXPECT_EQ(log.count_starting_with(velkoran::LogLevel::Warning, "ScriptThreadSync:"), c.named)
                 << "a quick item is not named";
@@ -513,8 +485,68 @@ TEST(ScriptThreadSync, ALongTurnIsNamedPastTheStuckTimeButNotInterrupted) {
     }
 }
 
-// Nothing can take the turn back from a worker that ignores every interrupt (stuck in native code):
-// the program ends rather than hang with its window frozen.
+// An engine call's read of the game's files that waits for a slow disk (here a wait run as the reads of
+// the program's files are) is given up as the game is left, however long the disk would still take; the
+// log says the game waited for a read, not for a loop, and the worker gives the turn back without being
+// ended. A read that merely takes a while while nobody leaves ends as it would.
+TEST(ScriptThreadSync, ASlowReadOfTheWorkerIsGivenUpWhenTheGameIsLeft) {
+    struct Case {
+        const char* name;
+        bool leave;
+        std::chrono::milliseconds read_takes;
+    };
+    // The disk: it answers when its time is up, or when released at the test's end. Shared with the read,
+    // which a given-up wait leaves to end on its own.
+    struct Disk {
+        std::mutex mutex;
+        std::condition_variable released_cv;
+        bool released = false;
+        bool read = false;
+    };
+    for (const Case& c : {Case{"left", true, 20s}, Case{"not left", false, 300ms}}) {
+        SCOPED_TRACE(c.name);
+        run_with_deadline(30s, [&] {
+            velkoran::test::LogRecorder log;
+            EndableSync sync;
+            sync.set_stuck_time(100ms);
+            sync.set_leave_deadline(20s);
+            // Well past the stuck time and the keeper's first call.
+            if (c.leave) sync.leave_at_poll = 12;
+            sync.start_worker();
+            auto disk = std::make_shared<Disk>();
+            bool answered = false;
+            sync.dispatch_work([&] {
+                answered = velkoran::run_kept([disk, takes = c.read_takes] {
+                    std::unique_lock<std::mutex> lock(disk->mutex);
+                    disk->released_cv.wait_for(lock, takes, [&] { return disk->released; });
+                    disk->read = true;
+                });
+            });
+            EXPECT_FALSE(sync.busy());
+            EXPECT_EQ(answered, !c.leave);
+            if (!c.leave) {
+                const std::lock_guard<std::mutex> lock(disk->mutex);
+                EXPECT_TRUE(disk->read);
+            }
+            EXPECT_EQ(sync.ends(), 0) << "a read given up is no stuck script";
+            EXPECT_EQ(log.count_starting_with(velkoran::LogLevel::Warning,
+                                              "ScriptThreadSync: script 'level1.Loop' has kept the game "
+                                              "waiting for "),
+                      1)
+                << log.dump();
+            EXPECT_GE(log.find(velkoran::LogLevel::Warning, "it waits for a slow read of the game's files"),
+                      0)
+                << log.dump();
+            EXPECT_EQ(log.find(velkoran::LogLevel::Warning, "stuck in a loop"), -1) << log.dump();
+            {
+                const std::lock_guard<std::mutex> lock(disk->mutex);
+                disk->released = true;
+            }
+            disk->released_cv.notify_all();
+        });
+    }
+}
+
 // A game's start makes its worker on its own thread while the main thread loads the GL driver for the
 // window: the thread reserved beforehand starts without waiting for that load.
 TEST(ScriptThreadSync, AReservedWorkerStartsWhileALibraryLoadsElsewhere) {
@@ -532,6 +564,8 @@ TEST(ScriptThreadSync, AReservedWorkerStartsWhileALibraryLoadsElsewhere) {
     EXPECT_EQ(sync.reports, 1);
 }
 
+// Nothing can take the turn back from a worker that nothing ends (stuck in the program's own code): the
+// program ends rather than hang with its window frozen.
 TEST(ScriptThreadSyncDeathTest, AWorkerThatNeverLetsGoEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -553,21 +587,19 @@ TEST(ScriptThreadSyncDeathTest, AWorkerThatNeverLetsGoEndsTheProgram) {
 }
 
 // A poll that comes late (an event pump held up, a loaded machine) passes both deadlines at once; the
-// worker still gets its interrupt and its time to answer it, and the program goes on.
+// worker's work is still ended and it gets its time to come back, and the program goes on.
 TEST(ScriptThreadSyncDeathTest, ALatePollAfterTheLeaveDoesNotEndTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             velkoran::reset_log_for_testing();
-            InterruptibleLock lock;
-            PollingSync sync;
-            sync.set_turn_lock(&lock);
+            EndableSync sync;
             sync.set_leave_deadline(100ms);
             sync.leave_at_poll = 2;
             sync.slow_poll = 250ms;
             sync.start_worker();
-            sync.dispatch_work([&] { lock.spin(); });
-            std::_Exit(lock.interrupts() > 0 && !sync.busy() ? 0 : 2);
+            sync.dispatch_work([&] { sync.spin(); });
+            std::_Exit(sync.ends() > 0 && !sync.busy() ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");
 }
