@@ -172,9 +172,8 @@ TEST_F(EngineArgumentRulesTest, EveryFunctionTakesWhatItsRulesAllowAndRefusesWha
         }
         // The whole call, every optional argument given: it reaches the function, which records it.
         recorder_.calls.clear();
-        const channel::Message taken = EngineModule::call(function, channel::Args(full));
-        ASSERT_EQ(taken.kind, channel::MessageKind::Reply)
-            << (taken.args.size() > 1 ? taken.args[1].text : std::string());
+        const channel::EngineAnswer taken = EngineModule::call(function, channel::Args(full));
+        ASSERT_FALSE(taken.error) << taken.error->text;
         EXPECT_EQ(recorder_.count_calls(rules.function), 1) << "the rules fit the function's signature";
 
         for (std::size_t i = 0; i < full.size(); ++i) {
@@ -190,12 +189,11 @@ TEST_F(EngineArgumentRulesTest, EveryFunctionTakesWhatItsRulesAllowAndRefusesWha
                 std::vector<ScriptValue> args = full;
                 args[i] = beyond.value;
                 recorder_.calls.clear();
-                const channel::Message refused = EngineModule::call(function, channel::Args(args));
-                ASSERT_EQ(refused.kind, channel::MessageKind::Error);
-                ASSERT_EQ(refused.args.size(), 2u);
-                EXPECT_EQ(refused.args[0].int_value, static_cast<std::int64_t>(channel::RaisedError::Type));
-                EXPECT_EQ(refused.args[1].text, std::string(rules.function) + "(): " +
-                                                    std::string(rule.name) + " must be " + beyond.must_be);
+                const channel::EngineAnswer refused = EngineModule::call(function, channel::Args(args));
+                ASSERT_TRUE(refused.error);
+                EXPECT_EQ(refused.error->raised, static_cast<std::int64_t>(channel::RaisedError::Type));
+                EXPECT_EQ(refused.error->text, std::string(rules.function) + "(): " + std::string(rule.name) +
+                                                   " must be " + beyond.must_be);
                 EXPECT_TRUE(recorder_.calls.empty()) << "nothing is done for a refused call";
             }
             // A value of another type is the function's own to refuse, with its own text.
@@ -213,9 +211,9 @@ TEST_F(EngineArgumentRulesTest, ACancelledCallAnswersNoneBeforeItsRules) {
     const std::size_t show = static_cast<std::size_t>(
         std::find(channel::kEngineFunctions.begin(), channel::kEngineFunctions.end(), "Show") -
         channel::kEngineFunctions.begin());
-    const channel::Message answer =
+    const channel::EngineAnswer answer =
         EngineModule::call(show, channel::Args({ScriptValue::str(std::string(1 << 20, 'n'))}));
-    EXPECT_EQ(answer.kind, channel::MessageKind::Reply);
+    EXPECT_FALSE(answer.error);
     EXPECT_TRUE(recorder_.calls.empty());
     host_.cancel = 0;
 }
