@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,42 +61,52 @@ class NullSink : public velkoran::LogSink {
     void write(std::int32_t, const char*) override {}
 };
 
-// `games` games of the first family, each with a 512x512 cover "<id>.png" in the folder's `covers`.
+// `games` games of the first family, the first `covered` of them (all by default) with a 512x512 cover
+// "<id>.png" in the folder's `covers`.
 velkoran::GameLibrary library_with_covers(const velkoran::test::TempDir& dir, int games,
-                                          const std::string& covers) {
+                                          const std::string& covers, int covered = -1) {
     const std::vector<std::uint8_t> cover =
         velkoran::test::encode_png(velkoran::test::gradient_image(kCoverSide, kCoverSide, 3));
     std::vector<velkoran::test::LibraryGame> entries;
     for (int i = 0; i < games; ++i) {
         const std::string id = "game" + std::to_string(i);
         entries.push_back({"tamrel", id, "Игра номер " + std::to_string(i), dir / "games" / id, {}});
-        dir.write(covers + "/" + id + ".png", std::string(cover.begin(), cover.end()));
+        if (covered < 0 || i < covered)
+            dir.write(covers + "/" + id + ".png", std::string(cover.begin(), cover.end()));
     }
     return velkoran::test::make_library(entries);
 }
 
-// The launcher's library screen over `games` games, each with a 512x512 cover on disk.
+// The launcher's library screen over `games` games, the first `covered` of them (all by default) with a
+// 512x512 cover on disk.
 class LibraryScreenRig {
   public:
-    explicit LibraryScreenRig(int games) : window_("bench", kWidth, kHeight), host_(window_) {
+    explicit LibraryScreenRig(int games, int covered = -1)
+        : window_("bench", kWidth, kHeight), host_(window_) {
         if (!host_.ok()) return;
         context_ = host_.create_context("launcher", kWidth, kHeight);
         document_.set_dimensions(kWidth, kHeight);
         document_.set_dp_ratio(1.0f);
         document_.body().set_class("input-mouse", true);
 
-        library_ = library_with_covers(dir_, games, "covers");
-        launcher::LibraryLookups lookups;
-        lookups.cover_source = [this](const velkoran::GameLibrary::Entry& entry) {
-            return launcher::cover_src_for(dir_ / "covers" / (entry.id + ".png"), 0);
+        library_ = library_with_covers(dir_, games, "covers", covered);
+        lookups_.cover_source = [this, covered](const velkoran::GameLibrary::Entry& entry) {
+            const std::filesystem::path path = dir_ / "covers" / (entry.id + ".png");
+            return covered < 0 || std::filesystem::exists(path) ? launcher::cover_src_for(path, 0)
+                                                                : std::string();
         };
-        launcher::refresh_library(library_, model_, launcher::LibrarySort::recent, lookups,
-                                  std::time(nullptr));
+        refresh();
         view_ = std::make_unique<launcher::LauncherView>(document_, model_, host_);
         view_->layout();
     }
 
     bool ok() const { return context_ != nullptr; }
+
+    // The rows again, as the launcher makes them for each key typed in the search field.
+    void search(const std::string& query) {
+        model_.query = query;
+        rows_.filter(model_);
+    }
 
     // Opens the folder browser over the screen, listing `folder`.
     void open_browser(const std::filesystem::path& folder) {
@@ -157,13 +168,25 @@ class LibraryScreenRig {
 
     std::size_t textures() { return host_.textures().size(); }
 
+    // Back to the top of the grid.
+    void scroll_to_top() {
+        if (gui::UiElement* body = document_.query_selector("#screen-library .screen-body"))
+            body->set_scroll_offset(0.0f, 0.0f);
+    }
+
   private:
+    void refresh() {
+        rows_.refresh(library_, model_, launcher::LibrarySort::recent, lookups_, std::time(nullptr));
+    }
+
     velkoran::test::TempDir dir_;
     velkoran::GlHostWindow window_;
     gui::GuiHost host_;
     gui::GuiContext* context_ = nullptr;
     gui::UiTree document_;
     velkoran::GameLibrary library_;
+    launcher::LibraryLookups lookups_;
+    launcher::LibraryRows rows_;
     launcher::LauncherModel model_;
     std::unique_ptr<launcher::LauncherView> view_;
     velkoran::StdFileSystem files_;
@@ -217,28 +240,80 @@ void BM_ScrollWholeGrid(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollWholeGrid)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A folder of 10,000 entries, a fifth of them folders, made once for the run.
-const std::filesystem::path& big_folder() {
-    static velkoran::test::TempDir dir;
-    static const std::filesystem::path folder = [] {
-        const std::filesystem::path path = dir / "big";
-        for (int i = 0; i < 10000; ++i) {
-            const std::string name = "entry-" + std::to_string(i);
-            if (i % 5 == 0) {
-                std::filesystem::create_directories(path / name);
-            } else {
-                dir.write("big/" + name + ".dat", "x");
+// A library of 60,000 games (the first 500 with covers): what a frame costs follows what is on screen,
+// not the library's size. At rest; then a search typed key by key (the rows filtered again and a frame
+// drawn for each key, as the launcher does); then the grid scrolled a screen a frame.
+constexpr int kBigLibrary = 60000;
+
+void BM_BigLibrary(benchmark::State& state) {
+    NullSink quiet;
+    velkoran::set_log_sink(&quiet);
+    {
+        LibraryScreenRig rig(kBigLibrary, 500);
+        if (!rig.ok()) {
+            state.SkipWithError("no GUI host here");
+        } else if (state.range(0) == 0) {
+            rig.measure_frames(state);
+        } else if (state.range(0) == 1) {
+            // "Игра номер 12345" typed and erased again, one key a frame.
+            const std::string query = "номер 12345";
+            std::vector<std::string> steps;
+            for (std::size_t length = 1; length <= query.size(); ++length)
+                if ((static_cast<unsigned char>(query[length - 1]) & 0xC0) != 0x80 &&
+                    (length == query.size() || (static_cast<unsigned char>(query[length]) & 0xC0) != 0x80))
+                    steps.push_back(query.substr(0, length));
+            for (std::size_t i = steps.size(); i-- > 0;)
+                steps.push_back(i == 0 ? std::string() : steps[i - 1]);
+            rig.settle();
+            std::size_t step = 0;
+            double search_ns = 0.0;
+            for (auto _ : state) {
+                const double start = thread_cpu_ns();
+                rig.search(steps[step++ % steps.size()]);
+                search_ns += thread_cpu_ns() - start;
+                rig.frame();
+            }
+            state.counters["search_ms"] = search_ns / 1e6 / static_cast<double>(state.iterations());
+        } else {
+            rig.settle();
+            for (auto _ : state) {
+                if (!rig.scroll_down()) rig.scroll_to_top();
+                rig.frame();
             }
         }
-        return path;
-    }();
-    return folder;
+        state.SetLabel(std::to_string(kBigLibrary) + " games");
+    }
+    velkoran::set_log_sink(nullptr);
+}
+BENCHMARK(BM_BigLibrary)
+    ->ArgName("rest_search_scroll")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
+
+// A folder of `entries` entries, a fifth of them folders, made once for the run.
+const std::filesystem::path& big_folder(int entries) {
+    static velkoran::test::TempDir dir;
+    static std::map<int, std::filesystem::path> made;
+    const auto found = made.find(entries);
+    if (found != made.end()) return found->second;
+    const std::filesystem::path path = dir / ("big-" + std::to_string(entries));
+    for (int i = 0; i < entries; ++i) {
+        const std::string name = "entry-" + std::to_string(i);
+        if (i % 5 == 0) {
+            std::filesystem::create_directories(path / name);
+        } else {
+            dir.write(path.filename().string() + "/" + name + ".dat", "x");
+        }
+    }
+    return made.emplace(entries, path).first->second;
 }
 
 // The folder browser's listing of the folder (read, sorted, published into the model) beside a plain
 // directory_iterator walk that reads each entry's name and kind; the listing should stay within 3x.
 void BM_BrowserListing(benchmark::State& state) {
-    const std::filesystem::path& folder = big_folder();
+    const std::filesystem::path& folder = big_folder(static_cast<int>(state.range(0)));
     velkoran::StdFileSystem files;
     launcher::LauncherModel model;
     for (auto _ : state) {
@@ -249,10 +324,10 @@ void BM_BrowserListing(benchmark::State& state) {
     }
     state.SetLabel(std::to_string(model.browse_rows.size()) + " rows");
 }
-BENCHMARK(BM_BrowserListing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrowserListing)->Arg(10000)->Arg(105000)->Unit(benchmark::kMillisecond);
 
 void BM_DirectoryIteratorWalk(benchmark::State& state) {
-    const std::filesystem::path& folder = big_folder();
+    const std::filesystem::path& folder = big_folder(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         std::vector<std::pair<std::string, bool>> entries;
         for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder))
@@ -260,9 +335,10 @@ void BM_DirectoryIteratorWalk(benchmark::State& state) {
         benchmark::DoNotOptimize(entries.data());
     }
 }
-BENCHMARK(BM_DirectoryIteratorWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectoryIteratorWalk)->Arg(10000)->Arg(105000)->Unit(benchmark::kMillisecond);
 
-// A frame with the browser open on the folder at 1920x1080: every row laid out, the rows in view drawn.
+// A frame with the browser open on the folder at 1920x1080: the rows near the view laid out, those in it
+// drawn; its cost follows the screen, not the folder.
 void BM_BrowserFrame(benchmark::State& state) {
     NullSink quiet;
     velkoran::set_log_sink(&quiet);
@@ -271,13 +347,13 @@ void BM_BrowserFrame(benchmark::State& state) {
         if (!rig.ok()) {
             state.SkipWithError("no GUI host here");
         } else {
-            rig.open_browser(big_folder());
+            rig.open_browser(big_folder(static_cast<int>(state.range(0))));
             rig.measure_frames(state);
         }
     }
     velkoran::set_log_sink(nullptr);
 }
-BENCHMARK(BM_BrowserFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrowserFrame)->Arg(10000)->Arg(105000)->Unit(benchmark::kMillisecond);
 
 // A config folder whose "velkoran.ini" lists `games` games, each with a 512x512 cover in "covers".
 class ConfigFolder {

@@ -10,8 +10,9 @@
 //   picture, at once when it has been shown), "mark" (note the frames shown and the CPU time used since
 //   the first frame), "rss" (note the resident memory), "key=NAME" (an SDL key name, pressed and
 //   released; when, and when the next frame was shown, are noted as key_NAME_ns and key_NAME_frame_ns),
-//   "quit" (the window is closed, as by its close button). A process whose plan is empty ends at its first
-//   frame.
+//   "quit" (the window is closed, as by its close button), "term" (note the time as "term_ns" and send the
+//   process SIGTERM, as a session's end does; the process then ends on its own). A process whose plan is
+//   empty ends at its first frame.
 //
 // Pictures are looked for only when the plan holds "exit-at-picture", in every frame until one is found:
 // before the real swap or present, eight rows spread over the frame are read back and compared. The
@@ -20,6 +21,7 @@
 #include <SDL.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -201,6 +203,9 @@ void run_plan() {
             note("rss" + std::to_string(p.rss_notes) + "_kb", status_kb("VmRSS"));
         } else if (action == "quit") {
             close_window();
+        } else if (action == "term") {
+            note("term_ns", monotonic_ns());
+            ::kill(::getpid(), SIGTERM);
         } else if (action.rfind("key=", 0) == 0) {
             press(action.substr(4));
             p.key_awaiting_frame = action.substr(4);

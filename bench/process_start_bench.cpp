@@ -13,6 +13,9 @@
 // - BM_IdleFrameLoop: the first family's demo on `--renderer software` (which asks for no vsync): frames
 //   shown per second and the share of a core the process uses, beside bare windows showing 60 frames a
 //   second. Target: at most the display's rate (60 on the offscreen driver), about a bare window's CPU.
+// - BM_EndOnSignal: the launcher with the 50 games and with 60,000 games (the demo games in turn, and
+//   folders gone), sent SIGTERM two seconds after its first frame, while it still looks at every game's
+//   folder: the time until the process has ended. Target: under a second, whatever the library.
 // - BM_Memory: the first family's demo's peak resident memory after 20 s, beside the bare GL window's
 //   (target under 150 MB); the launcher's resident memory with 3 games, and again after the first
 //   family's demo among them was played for 10 s and left (F12) back to the launcher (target under
@@ -114,6 +117,7 @@ class Setup {
         }
         add_games(config_50_, fifty, 50);
         add_games(config_3_, {tamrel_, vrlenk_, fifty[0]}, 3);
+        add_many_games(config_60000_, {tamrel_, vrlenk_, dir_.path() / "gone"}, 60000);
     }
 
     const fs::path& tamrel() const { return tamrel_; }
@@ -121,6 +125,7 @@ class Setup {
     const fs::path& empty_config() const { return empty_config_; }
     const fs::path& config_50() const { return config_50_; }
     const fs::path& config_3() const { return config_3_; }
+    const fs::path& config_60000() const { return config_60000_; }
 
     // Runs the case to its end (the probe ends it; a process still alive a minute past its plan is
     // killed) and answers the probe's report with "start_ns" added; none when nothing was reported.
@@ -181,6 +186,7 @@ class Setup {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        const std::int64_t end_ns = monotonic_ns();
         Report values;
         std::ifstream in(report);
         std::string name;
@@ -192,6 +198,7 @@ class Setup {
             return std::nullopt;
         }
         values["start_ns"] = start_ns;
+        values["end_ns"] = end_ns;
         return values;
     }
 
@@ -227,6 +234,34 @@ class Setup {
         library.save(files, ini);
     }
 
+    // A library of `count` games in the folders given in turn (a folder given again is another game to the
+    // library, as the file names each by its own id), written as the program writes it.
+    static void add_many_games(const fs::path& config, const std::vector<fs::path>& folders, int count) {
+        velkoran::StdFileSystem files;
+        velkoran::EngineRegistry registry;
+        velkoran::register_engine_families(registry, velkoran::CliOptions{}, "auto");
+        std::vector<velkoran::GameCandidate> found;
+        for (const fs::path& folder : folders) {
+            const std::vector<velkoran::GameCandidate> candidates = registry.detect(folder, files);
+            velkoran::GameCandidate game =
+                candidates.empty() ? velkoran::GameCandidate{} : candidates.front();
+            if (candidates.empty()) game.engine_id = "tamrel_engine";
+            game.game_dir = folder;
+            found.push_back(game);
+        }
+        velkoran::GameLibrary library;
+        for (int i = 0; i < count; ++i) {
+            velkoran::GameLibrary::Entry entry;
+            entry.candidate = found[static_cast<std::size_t>(i) % found.size()];
+            entry.id = "game" + std::to_string(i);
+            entry.display_title = "Игра " + std::to_string(i);
+            library.entries.push_back(std::move(entry));
+        }
+        const fs::path ini = config / "Velkoran" / "velkoran.ini";
+        fs::create_directories(ini.parent_path());
+        library.save(files, ini);
+    }
+
     static std::int64_t plan_length_ms(const std::string& plan) {
         std::int64_t last = 0;
         std::size_t start = 0;
@@ -245,6 +280,7 @@ class Setup {
     fs::path empty_config_ = dir_.path() / "config-empty";
     fs::path config_50_ = dir_.path() / "config-50";
     fs::path config_3_ = dir_.path() / "config-3";
+    fs::path config_60000_ = dir_.path() / "config-60000";
 };
 
 const Setup& setup() {
@@ -402,6 +438,28 @@ void BM_IdleFrameLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleFrameLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+void BM_EndOnSignal(benchmark::State& state) {
+    const Setup& s = setup();
+    const std::string plan = "2000:term;60000:exit";
+    const std::vector<Case> cases = {
+        program("launcher, 50 games", {"--game-dir="}, s.config_50(), plan),
+        program("launcher, 60,000 games", {"--game-dir="}, s.config_60000(), plan),
+    };
+    run_rounds(
+        state, "SIGTERM to the end of the process", cases,
+        [](const Report& r) {
+            std::map<std::string, double> m{{"first frame ms", (static_cast<double>(r.at("first_frame_ns")) -
+                                                                static_cast<double>(r.at("start_ns"))) /
+                                                                   1e6}};
+            if (r.count("term_ns") != 0)
+                m["ended after SIGTERM ms"] =
+                    (static_cast<double>(r.at("end_ns")) - static_cast<double>(r.at("term_ns"))) / 1e6;
+            return m;
+        },
+        {"first frame ms", "ended after SIGTERM ms"});
+}
+BENCHMARK(BM_EndOnSignal)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_Memory(benchmark::State& state) {
     const Setup& s = setup();
     // The launcher: Down focuses the library's first tile (the second family's demo, first by title), Right
@@ -410,7 +468,8 @@ void BM_Memory(benchmark::State& state) {
     // window, which brings the launcher back.
     const std::string launcher_plan =
         "3000:rss;3100:key=Down;3600:key=Right;4100:key=P;14100:key=F12;18100:rss;18100:exit";
-    const std::string second_family_plan = "3000:rss;3100:key=Down;4100:key=P;14100:quit;18100:rss;18100:exit";
+    const std::string second_family_plan =
+        "3000:rss;3100:key=Down;4100:key=P;14100:quit;18100:rss;18100:exit";
     const std::vector<Case> cases = {
         bare("gl", "", "1000:exit"),
         program("first-family demo for 20 s", {"--game-dir", s.tamrel().string()}, {}, "20000:exit"),

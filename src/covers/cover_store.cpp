@@ -35,6 +35,21 @@ std::optional<std::filesystem::path> CoverStore::find_cover(FileSystem& fs, std:
     return std::nullopt;
 }
 
+CoverStore::Names CoverStore::cover_names(FileSystem& fs) const {
+    Names names;
+    for (const std::filesystem::path& entry : fs.list_directory(covers_dir_))
+        names.insert(entry.filename().string());
+    return names;
+}
+
+std::optional<std::filesystem::path> CoverStore::find_cover(FileSystem& fs, std::string_view id,
+                                                            const Names& names) const {
+    for (const char* extension : kExtensions) {
+        if (names.contains(std::string(id) + extension)) return find_cover(fs, id);
+    }
+    return std::nullopt;
+}
+
 std::string CoverStore::cover_id(const GameLibrary::Entry& entry) {
     const std::string& game_id = entry.candidate.game_id;
     return game_id.empty() || game_id == GameLibrary::kUnknownGameId ? entry.id : game_id;

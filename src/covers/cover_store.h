@@ -49,6 +49,13 @@ class CoverStore {
     std::optional<std::filesystem::path> cover_path(std::string_view id, std::string_view extension) const;
     // The first non-empty file of the id with ".png", ".jpg" or ".jpeg".
     std::optional<std::filesystem::path> find_cover(FileSystem& fs, std::string_view id) const;
+    // The names of the files in the folder now: for a look at many ids at once (a large library's start),
+    // which asks the disk then only of the names the folder holds.
+    using Names = std::set<std::string, std::less<>>;
+    Names cover_names(FileSystem& fs) const;
+    // find_cover, for an id none of whose files is among `names` answered without the disk.
+    std::optional<std::filesystem::path> find_cover(FileSystem& fs, std::string_view id,
+                                                    const Names& names) const;
 
     // Queues the cover unless downloads are off, there is no fetcher, the id is invalid, pending or
     // "unknown" (no catalog names a game by that), or a cover file exists. True when queued.

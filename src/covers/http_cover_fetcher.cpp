@@ -1,7 +1,9 @@
 #include "covers/http_cover_fetcher.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -193,7 +195,7 @@ HttpCoverFetcher::Result HttpCoverFetcher::process(const std::string& id, std::u
     // folder, in place only once it is whole.
     const fs::path target = *store_.cover_path(id, extension);
     if (!disk::write_all(target, body.data(), body.size())) {
-        log(LogLevel::Warning, "covers: cannot write %s", target.c_str());
+        log(LogLevel::Warning, "covers: cannot write %s: %s", target.c_str(), std::strerror(errno));
         return Result::Failed;
     }
     log(LogLevel::Info, "covers: downloaded %s (%zu bytes)", target.c_str(), body.size());
@@ -230,7 +232,7 @@ const HttpCoverFetcher::Catalog* HttpCoverFetcher::catalog(std::uint64_t job_gen
     if (fetched) {
         // An interrupted write keeps the previous copy for a later fallback.
         if (!disk::write_all(cache_path, response.body.data(), response.body.size()))
-            log(LogLevel::Warning, "covers: cannot write %s", cache_path.c_str());
+            log(LogLevel::Warning, "covers: cannot write %s: %s", cache_path.c_str(), std::strerror(errno));
         log(LogLevel::Info, "covers: catalog %s \u2014 %zu covers", catalog_url_.c_str(), fetched->size());
         held_catalog_ = std::move(fetched);
         return &*held_catalog_;

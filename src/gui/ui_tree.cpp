@@ -317,6 +317,7 @@ void UiTree::start_children(UiElement& element) {
     element.previous_children_.swap(element.children_);
     element.children_.clear();
     element.anonymous_cursor_ = 0;
+    element.keyed_cursor_ = 0;
 }
 
 UiElement* UiTree::reuse(UiElement& parent, std::string_view tag, std::string_view id) {
@@ -331,8 +332,23 @@ UiElement* UiTree::reuse(UiElement& parent, std::string_view tag, std::string_vi
     auto& previous = parent.previous_children_;
     while (parent.anonymous_cursor_ < previous.size()) {
         UiElement* candidate = previous[parent.anonymous_cursor_++];
-        if (!candidate->id_.empty()) continue;
+        if (!candidate->id_.empty() || !candidate->key_.empty()) continue;
         if (candidate->pass_ == pass_ || candidate->tag_ != tag) return nullptr;
+        return candidate;
+    }
+    return nullptr;
+}
+
+// Keyed elements come in the order of the last pass, some left out or added at either end: the search
+// goes on from the last one found, so a pass costs about one look per element.
+UiElement* UiTree::reuse_keyed(UiElement& parent, std::string_view tag, std::string_view key) {
+    auto& previous = parent.previous_children_;
+    const std::size_t count = previous.size();
+    for (std::size_t step = 0; step < count; ++step) {
+        const std::size_t index = (parent.keyed_cursor_ + step) % count;
+        UiElement* candidate = previous[index];
+        if (candidate->key_ != key || candidate->pass_ == pass_ || candidate->tag_ != tag) continue;
+        parent.keyed_cursor_ = index + 1;
         return candidate;
     }
     return nullptr;
@@ -362,12 +378,27 @@ UiElement& UiTree::open(std::string_view tag, std::string_view id, std::string_v
         const auto [it, inserted] = ids_.try_emplace(element->id_, element);
         if (!inserted && it->second != element && it->second->pass_ != pass_) it->second = element;
     }
-    element->pass_ = pass_;
-    element->parent_ = &parent;
-    parent.children_.push_back(element);
-    start_children(*element);
-    open_stack_.push_back(element);
-    return *element;
+    return enter(parent, *element);
+}
+
+UiElement& UiTree::open_keyed(std::string_view tag, std::string_view key, std::string_view classes) {
+    if (key.empty()) return open(tag, {}, classes);
+    UiElement& parent = *open_stack_.back();
+    UiElement* element = reuse_keyed(parent, tag, key);
+    if (element == nullptr) {
+        element = &create(tag, {}, classes);
+        element->key_ = std::string(key);
+    }
+    return enter(parent, *element);
+}
+
+UiElement& UiTree::enter(UiElement& parent, UiElement& element) {
+    element.pass_ = pass_;
+    element.parent_ = &parent;
+    parent.children_.push_back(&element);
+    start_children(element);
+    open_stack_.push_back(&element);
+    return element;
 }
 
 void UiTree::close() {

@@ -43,6 +43,8 @@ class UiElement {
 
     const std::string& tag() const { return tag_; }
     const std::string& id() const { return id_; }
+    // The key of an element declared with `UiTree::open_keyed`; empty for any other.
+    const std::string& key() const { return key_; }
     // Unique within the tree for its whole life, never reused.
     std::uint64_t serial() const { return serial_; }
     UiTree& tree() const { return *tree_; }
@@ -135,6 +137,7 @@ class UiElement {
     UiTree* tree_;
     std::string tag_;
     std::string id_;
+    std::string key_;
     std::uint64_t serial_;
     UiElement* parent_ = nullptr;
     std::vector<UiElement*> children_;
@@ -154,6 +157,7 @@ class UiElement {
     std::uint64_t pass_ = 0;
     std::vector<UiElement*> previous_children_;
     std::size_t anonymous_cursor_ = 0;
+    std::size_t keyed_cursor_ = 0;
     std::size_t pool_index_ = 0;
 };
 
@@ -171,7 +175,8 @@ struct UiClick {
 //
 // The view declares the elements each frame between `begin_frame` and `end_frame` with `open`/`close`
 // (or `add`), in document order. An element keeps its identity across frames: by id when it has one,
-// else by its parent and its position among the parent's elements without an id (and its tag). Classes
+// by its parent and its key when it was declared with a key (`open_keyed`), else by its parent and its
+// position among the parent's elements without an id or a key (and its tag). Classes
 // given to `open` (separated by spaces) are the markup's and apply when the element is made; later
 // changes, by the view or by the logic, stay until changed again. Elements not declared in a pass are removed
 // at its end.
@@ -188,6 +193,11 @@ class UiTree {
 
     void begin_frame();
     UiElement& open(std::string_view tag, std::string_view id = {}, std::string_view classes = {});
+    // An element without an id that stands for one of many (a game's tile, a row of a folder's listing),
+    // of which a view declares only those near the screen: it stays the same element, with its focus and
+    // hover, while others before it come and go. A key is unique among its parent's children; an empty
+    // one makes an element as `open` does.
+    UiElement& open_keyed(std::string_view tag, std::string_view key, std::string_view classes = {});
     void close();
     UiElement& add(std::string_view tag, std::string_view id = {}, std::string_view classes = {});
     void end_frame();
@@ -247,6 +257,8 @@ class UiTree {
 
     UiElement& create(std::string_view tag, std::string_view id, std::string_view classes);
     UiElement* reuse(UiElement& parent, std::string_view tag, std::string_view id);
+    UiElement* reuse_keyed(UiElement& parent, std::string_view tag, std::string_view key);
+    UiElement& enter(UiElement& parent, UiElement& element);
     void start_children(UiElement& element);
     void destroy(UiElement* element);
     void press(float x, float y);

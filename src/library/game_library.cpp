@@ -13,6 +13,7 @@
 #include "library/settings_file.h"
 #include "platform/ascii.h"
 #include "platform/file_system.h"
+#include "platform/game_folder.h"
 #include "platform/ini_file.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
@@ -88,21 +89,7 @@ std::string read_last_played(const IniFile& ini) {
 }  // namespace
 
 std::string GameLibrary::make_id(std::string_view game_id, const std::filesystem::path& folder) {
-    std::uint32_t hash = 2166136261u;
-    if (!folder.empty()) {
-        std::error_code ec;
-        std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, ec);
-        if (ec) canonical = folder.lexically_normal();
-        for (char c : canonical.generic_string()) {
-            hash = (hash ^ static_cast<std::uint8_t>(ascii_lower(c))) * 16777619u;
-        }
-    }
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08x", hash);
-    std::string id(game_id.empty() ? std::string_view("game") : game_id);
-    id += '-';
-    id += hex;
-    return id;
+    return game_folder_id(game_id, folder);
 }
 
 std::string GameLibrary::format_play_stamp(const std::tm& time) {
@@ -247,7 +234,10 @@ GameLibrary::AddResult GameLibrary::add(const std::filesystem::path& folder, Fil
                                         const EngineRegistry& registry) {
     const std::vector<GameCandidate> candidates = registry.detect(folder, fs);
     if (candidates.empty()) return {};
-    const GameCandidate& best = candidates.front();
+    return add(candidates.front());
+}
+
+GameLibrary::AddResult GameLibrary::add(const GameCandidate& best) {
     AddResult result{true, false, make_id(best.game_id, best.game_dir)};
     if (find(result.id) != nullptr) return result;
     Entry entry{result.id, best, title_for(best), {}};

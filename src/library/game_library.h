@@ -93,6 +93,8 @@ class GameLibrary {
     // Detects the folder and appends its best candidate, titled by title_for, unless a game of that id is
     // already here. Does not save.
     AddResult add(const std::filesystem::path& folder, FileSystem& fs, const EngineRegistry& registry);
+    // The same for a candidate the families found already.
+    AddResult add(const GameCandidate& best);
 
     // Valid until the entries change.
     Entry* find(std::string_view id);
@@ -109,8 +111,7 @@ class GameLibrary {
     // unplayable.
     static FolderState folder_state(const Entry& entry, FileSystem& fs, const EngineRegistry& registry);
 
-    // "<game id or 'game'>-<8 hex digits>": FNV-1a 32 of the folder's weakly canonical generic path with
-    // ASCII letters lowered, so different spellings of one folder give one id.
+    // game_folder_id: "<game id or 'game'>-<8 hex digits>", the same for different spellings of one folder.
     static std::string make_id(std::string_view game_id, const std::filesystem::path& folder);
     // "%04d-%02d-%02dT%02d:%02d:%02d" of a broken-down local time.
     static std::string format_play_stamp(const std::tm& time);

@@ -38,6 +38,11 @@ std::filesystem::path lock_folder(FileSystem& fs, const std::filesystem::path& p
     return folder;
 }
 
+// The reason a write failed (its errno), for the line that says so.
+const char* why_not_written(int error) {
+    return error != 0 ? std::strerror(error) : "the write failed";
+}
+
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> read_settings_bytes(FileSystem& fs,
@@ -75,8 +80,9 @@ SettingsFileRead parse_settings_text(std::string_view text) {
 bool write_settings_file(FileSystem& fs, const std::filesystem::path& path, const IniFile& ini,
                          const char* component) {
     const std::string text = ini.serialize();
+    errno = 0;
     if (!fs.write_all(path, text.data(), text.size())) {
-        log(LogLevel::Error, "%s: cannot write %s", component, path.c_str());
+        log(LogLevel::Error, "%s: cannot write %s: %s", component, path.c_str(), why_not_written(errno));
         return false;
     }
     return true;
@@ -142,8 +148,10 @@ bool set_aside_settings_file(FileSystem& fs, const std::filesystem::path& path,
             return false;
         }
     }
+    errno = 0;
     if (!fs.write_all(bad, bytes.data(), bytes.size())) {
-        log(LogLevel::Error, "launcher: cannot keep %s as %s", path.c_str(), bad.c_str());
+        log(LogLevel::Error, "launcher: cannot keep %s as %s: %s", path.c_str(), bad.c_str(),
+            why_not_written(errno));
         return false;
     }
     return true;

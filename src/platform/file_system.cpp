@@ -151,22 +151,23 @@ int create_temporary(const fs::path& target, mode_t mode, fs::path& made) {
 }
 
 // Writes the bytes to the new file `fd` and has them on the disk before it is closed, so that a rename
-// over an older copy never exposes a file whose data is still in the cache.
-bool write_synced(int fd, const void* data, std::size_t size) {
+// over an older copy never exposes a file whose data is still in the cache. 0, or the first error's
+// number (EFBIG past the file-size limit, ENOSPC on a full disk).
+int write_synced(int fd, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    bool ok = true;
-    while (ok && size > 0) {
+    int error = 0;
+    while (error == 0 && size > 0) {
         const ssize_t written = ::write(fd, bytes, size);
         if (written < 0) {
-            ok = errno == EINTR;
+            if (errno != EINTR) error = errno;
             continue;
         }
         bytes += written;
         size -= static_cast<std::size_t>(written);
     }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    return ok;
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
 }
 
 // A rename is a change of the folder: syncing the folder makes the new name survive a power loss.
@@ -237,6 +238,13 @@ std::optional<std::vector<std::uint8_t>> read_range(const fs::path& path, std::u
 bool write_all(const fs::path& path, const void* data, std::size_t size) {
     if (write_refused_after_given_up_wait(path.c_str())) return false;
     fs::path temp;
+    // What failed, for the caller's line: the clean-up after a failure must not change errno.
+    const auto failed = [&temp](int error) {
+        std::error_code ec;
+        if (!temp.empty()) fs::remove(temp, ec);
+        errno = error != 0 ? error : EIO;
+        return false;
+    };
     try {
         create_parent(path);
         std::error_code ec;
@@ -250,18 +258,13 @@ bool write_all(const fs::path& path, const void* data, std::size_t size) {
         const bool link = !ec && fs::is_symlink(old_status);
         const int fd = create_temporary(path, mode, temp);
         if (fd < 0) {
+            const int error = errno;
             temp.clear();
-            return false;
+            return failed(error);
         }
-        if (!write_synced(fd, data, size)) {
-            fs::remove(temp, ec);
-            return false;
-        }
+        if (const int error = write_synced(fd, data, size); error != 0) return failed(error);
         fs::rename(temp, path, ec);
-        if (ec) {
-            fs::remove(temp, ec);
-            return false;
-        }
+        if (ec) return failed(ec.value());
         if (link) {
             log(LogLevel::Warning,
                 "files: %s was a link; it is now the file written, what it led to is left as it was",
@@ -269,10 +272,10 @@ bool write_all(const fs::path& path, const void* data, std::size_t size) {
         }
         sync_folder(path.parent_path());
         return true;
+    } catch (const std::filesystem::filesystem_error& error) {
+        return failed(error.code().value());
     } catch (const std::exception&) {
-        std::error_code ec;
-        if (!temp.empty()) fs::remove(temp, ec);
-        return false;
+        return failed(ENOMEM);
     }
 }
 

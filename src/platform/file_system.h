@@ -34,8 +34,8 @@ class FileSystem {
     // Exactly `count` bytes at `offset`, or empty (also when the range runs past the end).
     virtual std::optional<std::vector<std::uint8_t>> read_range(const std::filesystem::path& path,
                                                                 std::uint64_t offset, std::size_t count) = 0;
-    // Parent folders are created; the previous file stays intact when the write fails. A link in the
-    // file's place is replaced by the file (with one log line), never written through.
+    // Parent folders are created; the previous file stays intact when the write fails, errno then saying
+    // why. A link in the file's place is replaced by the file (with one log line), never written through.
     virtual bool write_all(const std::filesystem::path& path, const void* data, std::size_t size) = 0;
     // The file `name` (relative, '/' between folders) of the game folder `game_dir`, replaced as write_all
     // does but through GameFolder: never through a link that leads out of the folder. The folder the file

@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/log.h"
 #include "platform/wait_keeper.h"
 
@@ -505,6 +507,24 @@ bool GameFolder::Replacement::commit() {
     }
     close_quietly(std::exchange(folder_, -1));
     return ok;
+}
+
+std::string game_folder_id(std::string_view game_id, const std::filesystem::path& folder) {
+    std::uint32_t hash = 2166136261u;
+    if (!folder.empty()) {
+        std::error_code ec;
+        std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, ec);
+        if (ec) canonical = folder.lexically_normal();
+        for (char c : canonical.generic_string()) {
+            hash = (hash ^ static_cast<std::uint8_t>(ascii_lower(c))) * 16777619u;
+        }
+    }
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", hash);
+    std::string id(game_id.empty() ? std::string_view("game") : game_id);
+    id += '-';
+    id += hex;
+    return id;
 }
 
 }  // namespace velkoran

@@ -110,4 +110,9 @@ class GameFolder {
     int open_error_ = 0;  // why a closed folder could not be opened
 };
 
+// The id a game goes by in the player's folders, its library id: "<game id or 'game'>-<8 hex digits>", FNV-1a
+// 32 of the folder's weakly canonical generic path with ASCII letters lowered, so different spellings of
+// one folder give one id.
+std::string game_folder_id(std::string_view game_id, const std::filesystem::path& folder);
+
 }  // namespace velkoran

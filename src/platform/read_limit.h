@@ -16,6 +16,8 @@ inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 inline constexpr ReadLimit kScriptReadLimit{"script", 16 * kMiB};
 inline constexpr ReadLimit kSettingsReadLimit{"settings file", 16 * kMiB};
+// A shader preset, each of its shaders and each file they include.
+inline constexpr ReadLimit kShaderReadLimit{"shader", 16 * kMiB};
 inline constexpr ReadLimit kFontReadLimit{"font", 64 * kMiB};
 inline constexpr ReadLimit kSaveReadLimit{"save", 64 * kMiB};
 inline constexpr ReadLimit kCoverReadLimit{"cover", 64 * kMiB};

@@ -56,6 +56,12 @@ fs::path NativeSystemBackend::config_dir() const {
     return start_folder_ / kProgramFolder / "config";
 }
 
+fs::path NativeSystemBackend::cache_dir() const {
+    if (auto xdg = set_variable("XDG_CACHE_HOME")) return fs::path(*xdg) / kProgramFolder;
+    if (auto home = set_variable("HOME")) return fs::path(*home) / ".cache" / kProgramFolder;
+    return start_folder_ / kProgramFolder / "cache";
+}
+
 fs::path NativeSystemBackend::saves_dir() const {
     if (auto xdg = set_variable("XDG_DATA_HOME")) return fs::path(*xdg) / kProgramFolder / "saves";
     if (auto home = set_variable("HOME"))

@@ -27,6 +27,9 @@ class SystemBackend {
     virtual std::filesystem::path config_dir() const = 0;
     // Where "velkoran.ini" and the cover cache live; the configuration folder.
     virtual std::filesystem::path settings_dir() const = 0;
+    // The player's cache folder: what the program makes again when it is gone (the translated scripts of
+    // a game whose folder cannot be written).
+    virtual std::filesystem::path cache_dir() const = 0;
     // 0 when it cannot be read.
     virtual std::uint64_t resident_memory_bytes() const = 0;
     virtual void init() = 0;
@@ -47,6 +50,7 @@ class NativeSystemBackend final : public SystemBackend {
     std::filesystem::path saves_dir() const override;
     std::filesystem::path config_dir() const override;
     std::filesystem::path settings_dir() const override { return config_dir(); }
+    std::filesystem::path cache_dir() const override;
     std::uint64_t resident_memory_bytes() const override;
     // The process's start: a write past the file-size limit (RLIMIT_FSIZE) fails with EFBIG, which its
     // writer reports, instead of ending the program with SIGXFSZ. Process-wide, for every thread and for

@@ -15,7 +15,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,20 +68,6 @@ struct StartResult {
     std::string output;
 };
 
-std::string text_of(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-// A child that has ended but is not yet waited for.
-bool has_ended(pid_t pid) {
-    const std::string stat = text_of("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
-}
-
 class HostileGameFilesTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -113,7 +98,7 @@ class HostileGameFilesTest : public testing::Test {
         }
         const fs::path output = root / "output.txt";
         const auto shows = [&output](const char* text) {
-            return text_of(output).find(text) != std::string::npos;
+            return test::read_text(output).find(text) != std::string::npos;
         };
         const test::ProgramOutcome outcome = test::run_program(
             VELKORAN_EXE, {"--game-dir", game.string()}, root / "cwd", output,
@@ -130,15 +115,17 @@ class HostileGameFilesTest : public testing::Test {
                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     return done();
                 };
-                const bool reached = wait_until([&] { return has_ended(pid) || shows(c.reached); });
-                if (has_ended(pid)) return;
+                const bool reached =
+                    wait_until([&] { return test::child_has_ended(pid) || shows(c.reached); });
+                if (test::child_has_ended(pid)) return;
                 // A start that failed ends by itself: a SIGTERM then would race its exit.
-                if (reached && shows("the game cannot start") && wait_until([&] { return has_ended(pid); }))
+                if (reached && shows("the game cannot start") &&
+                    wait_until([&] { return test::child_has_ended(pid); }))
                     return;
                 result.went_on = reached;
                 ::kill(pid, reached ? SIGTERM : SIGKILL);
             });
-        result.output = text_of(output);
+        result.output = test::read_text(output);
         result.exit_code = outcome.exit_code;
         fs::remove_all(game, error);
         return result;

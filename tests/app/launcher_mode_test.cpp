@@ -342,11 +342,13 @@ TEST(LauncherModeBadConfigTest, TheLauncherRunsOverABrokenConfigFolderAndKeepsWh
         test::TempDir dir;
         const fs::path config = fs::canonical(dir.path()) / "config";
         const fs::path ini = config / "Velkoran" / "velkoran.ini";
-        std::string expected_line = "AppSettings: cannot write " + ini.string();
+        // The line says why the write failed.
+        std::string expected_line = "AppSettings: cannot write " + ini.string() + ": ";
         std::int32_t expected_level = LogLevel::Error;
         switch (kind) {
             case Kind::ini_is_folder:
                 fs::create_directories(ini / "inside");
+                expected_line += "Is a directory";
                 break;
             case Kind::ini_is_binary:
                 fs::create_directories(ini.parent_path());
@@ -357,9 +359,11 @@ TEST(LauncherModeBadConfigTest, TheLauncherRunsOverABrokenConfigFolderAndKeepsWh
                 break;
             case Kind::config_is_file:
                 std::ofstream(config, std::ios::binary) << "not a folder";
+                expected_line += "Not a directory";
                 break;
             case Kind::config_unwritable:
                 fs::create_directories(config);
+                expected_line += "Input/output error";
                 break;
         }
         test::EnvGuard env("XDG_CONFIG_HOME", config.string());
@@ -1619,9 +1623,9 @@ TEST_P(LauncherOnASlowDisk, LeavingWhileAnEngineCallWaitsForTheDiskEndsOnlyTheGa
         if (way == "f12") {
             played.key(Key::F12);
         } else {
-            // The menu's keys: Up to its first button, Down twice to "В лаунчер", Enter.
+            // The menu's keys: it opens on "Продолжить"; Down twice to "В лаунчер", Enter.
             played.ctrl_f5();
-            for (const std::int32_t key : {Key::Up, Key::Down, Key::Down, Key::Return})
+            for (const std::int32_t key : {Key::Down, Key::Down, Key::Return})
                 played.key(key);
         }
         return true;

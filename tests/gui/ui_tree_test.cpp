@@ -96,6 +96,60 @@ TEST(UiTree, AnElementWithAnIdFollowsItsIdWherever) {
     EXPECT_EQ(tree.find(serial), nullptr);
 }
 
+// A window of keyed rows sliding over a long list, as a scrolled view declares it: each row stays the
+// element it was, with its focus and hover, while rows before it go and rows after it come; the rows
+// without a key beside them keep going by their position.
+TEST(UiTree, AKeyedElementStaysItselfWhileItsNeighboursComeAndGo) {
+    UiTree tree;
+    tree.set_dimensions(400, 300);
+    const auto declare = [&](int first, int last) {
+        tree.begin_frame();
+        tree.open("div", "list", "scroll").set_rect({0, 0, 400, 300});
+        tree.add("span", "", "before");
+        for (int i = first; i < last; ++i) {
+            UiElement& row = tree.open_keyed("div", "row" + std::to_string(i), "tile");
+            row.set_attribute("row", std::to_string(i));
+            const float top = 40.0f * static_cast<float>(i - first);
+            row.set_rect({0, top, 400, top + 40});
+            tree.add("span", "", "name").set_rect({10, top, 300, top + 40});
+            tree.close();
+        }
+        tree.add("span", "", "after");
+        tree.close();
+        tree.end_frame();
+    };
+    const auto row = [&](int i) { return tree.query_selector(".tile[row=\"" + std::to_string(i) + "\"]"); };
+
+    declare(0, 5);
+    const std::uint64_t before = tree.query_selector(".before")->serial();
+    const std::uint64_t row3 = row(3)->serial();
+    const std::uint64_t name3 = row(3)->children()[0]->serial();
+    ASSERT_TRUE(row(3)->focus(true));
+    tree.process_mouse_move(20, 130);
+    ASSERT_EQ(tree.hovered(), row(3)->children()[0]);
+
+    for (const auto& [first, last] : std::vector<std::pair<int, int>>{{2, 7}, {3, 4}, {1, 9}, {0, 5}}) {
+        SCOPED_TRACE(std::to_string(first) + ".." + std::to_string(last));
+        declare(first, last);
+        ASSERT_NE(row(3), nullptr);
+        EXPECT_EQ(row(3)->serial(), row3);
+        EXPECT_EQ(row(3)->children()[0]->serial(), name3);
+        EXPECT_EQ(row(3)->key(), "row3");
+        EXPECT_TRUE(row(3)->is_focused());
+        EXPECT_EQ(tree.query_selector(".before")->serial(), before);
+        EXPECT_EQ(tree.element_count(), 1u + 1u + 2u + 2u * static_cast<std::size_t>(last - first));
+    }
+    EXPECT_TRUE(row(3)->is_hovered()) << "the hovered element inside it stays hovered";
+
+    // Out of the window it goes, and its focus with it; back, it is a new element.
+    declare(4, 8);
+    EXPECT_EQ(row(3), nullptr);
+    EXPECT_EQ(tree.find(row3), nullptr);
+    EXPECT_FALSE(tree.has_real_focus());
+    declare(0, 5);
+    EXPECT_NE(row(3)->serial(), row3);
+}
+
 TEST(UiTree, MarkupClassesApplyOnceAndLaterChangesStay) {
     UiTree tree;
     const auto build = [&](bool bound) {

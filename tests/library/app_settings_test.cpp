@@ -296,7 +296,8 @@ TEST_F(AppSettingsTest, FailedSaveIsReportedAndKeepsTheOldFile) {
         EXPECT_FALSE(settings.save(faulty, ini_));
         ASSERT_EQ(log.entries().size(), 1u);
         EXPECT_EQ(log.entries()[0].level, LogLevel::Error);
-        EXPECT_EQ(log.entries()[0].text, "AppSettings: cannot write " + ini_.string());
+        EXPECT_EQ(log.entries()[0].text,
+                  "AppSettings: cannot write " + ini_.string() + ": Input/output error");
     }
     {
         // A file that is there but cannot be read is not overwritten with settings alone.

@@ -509,7 +509,8 @@ TEST_F(GameLibraryTest, FailedSaveIsReportedAndKeepsTheOldFile) {
         EXPECT_FALSE(library.save(faulty, ini_));
         ASSERT_EQ(log.entries().size(), 1u);
         EXPECT_EQ(log.entries()[0].level, LogLevel::Error);
-        EXPECT_EQ(log.entries()[0].text, "GameLibrary: cannot write " + ini_.string());
+        EXPECT_EQ(log.entries()[0].text,
+                  "GameLibrary: cannot write " + ini_.string() + ": Input/output error");
     }
     {
         test::LogRecorder log;

@@ -20,6 +20,8 @@
 #include "platform/folder_lock.h"
 #include "platform/log.h"
 #include "support/faulty_file_system.h"
+#include "support/file_size_limit.h"
+#include "support/library_ini.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
@@ -232,11 +234,40 @@ TEST(SettingsFileTest, ADamagedFileThatCannotBeKeptStays) {
     EXPECT_TRUE(load.damaged);
     EXPECT_FALSE(load.set_aside);
     EXPECT_FALSE(load.written);
-    EXPECT_TRUE(log.contains(LogLevel::Error,
-                             "launcher: cannot keep " + ini.string() + " as " + ini.string() + ".bad"))
+    EXPECT_TRUE(log.contains(LogLevel::Error, "launcher: cannot keep " + ini.string() + " as " +
+                                                  ini.string() + ".bad: Input/output error"))
         << log.dump();
     EXPECT_EQ(folder_files(dir.path()),
               (std::map<std::string, std::string>{{"velkoran.ini", "[game:x]\npath = /x\n"}}));
+}
+
+// A write the file-size limit refuses (as a full disk would) is said with its reason; the file stays as it
+// was and the settings are still to be written.
+TEST(SettingsFileTest, AWritePastTheFileSizeLimitSaysWhy) {
+    test::TempDir dir;
+    const fs::path ini = dir.write("velkoran.ini", "[velkoran]\nui_theme = dark\n");
+    StdFileSystem fs;
+    AppSettings settings;
+    AppSettings on_file;
+    GameLibrary library;
+    for (int i = 0; i < 100; ++i)
+        library.entries.push_back(
+            test::library_entry({"tamrel_engine", "g" + std::to_string(i), "Игра " + std::to_string(i),
+                                 "/games/" + std::to_string(i), ""}));
+    test::LogRecorder log;
+    LauncherSave save;
+    {
+        const test::FileSizeLimit limit(512);
+        ASSERT_TRUE(limit.ok());
+        save = save_settings_file(fs, ini, settings, on_file, library);
+    }
+    EXPECT_FALSE(save.written);
+    EXPECT_TRUE(log.contains(LogLevel::Error, "launcher: cannot write " + ini.string() + ": File too large"))
+        << log.dump();
+    EXPECT_EQ(folder_files(dir.path()),
+              (std::map<std::string, std::string>{{"velkoran.ini", "[velkoran]\nui_theme = dark\n"}}));
+    EXPECT_TRUE(save_settings_file(fs, ini, settings, on_file, library).written)
+        << "the next write makes it good";
 }
 
 // Links among the launcher's files, to a file elsewhere or to nothing: a damaged start sets the file

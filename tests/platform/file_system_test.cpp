@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/regular_file.h"
+#include "support/file_size_limit.h"
 #include "support/hostile_file.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -333,16 +335,50 @@ TEST_F(FileSystemTest, WriteAllCreatesFoldersAndReplacesTheFileWhole) {
     EXPECT_EQ(fs_.list_directory(file.parent_path()), std::vector<fs::path>{file}) << "no temporary left";
 }
 
-TEST_F(FileSystemTest, FailedWriteAllLeavesNothingBehind) {
+// A write that fails leaves what was there and no temporary behind, and errno says why, as the writers'
+// lines then do: a file in a folder's place, a folder in the file's, a write past the file-size limit (as
+// a full disk refuses it), a disk that cannot sync.
+TEST_F(FileSystemTest, FailedWriteAllLeavesNothingBehindAndSaysWhy) {
     const fs::path plain = dir_.write("plain", "keep");
-    EXPECT_FALSE(fs_.write_all(plain / "child.bin", "x", 1));  // parent is a regular file
-    EXPECT_EQ(file_text(plain), "keep");
-
     const fs::path folder = dir_ / "folder";
     fs::create_directories(folder / "inside");
-    EXPECT_FALSE(fs_.write_all(folder, "x", 1));
+    const fs::path file = dir_.write("velkoran.ini", "old settings");
+    const std::string big(4096, 'x');
+    struct Case {
+        const char* name;
+        fs::path target;
+        std::function<bool()> write;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"a file in a folder's place", plain / "child.bin",
+         [&] { return fs_.write_all(plain / "child.bin", "x", 1); }, ENOTDIR},
+        {"a folder in the file's place", folder, [&] { return fs_.write_all(folder, "x", 1); }, EISDIR},
+        {"past the file-size limit", file,
+         [&] {
+             const test::FileSizeLimit limit(1024);
+             return limit.ok() && fs_.write_all(file, big.data(), big.size());
+         },
+         EFBIG},
+        {"a disk that cannot sync", file,
+         [&] {
+             fsync_watch::fail = true;
+             const bool written = fs_.write_all(file, "new settings", 12);
+             fsync_watch::fail = false;
+             return written;
+         },
+         EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        EXPECT_FALSE(c.write());
+        EXPECT_EQ(errno, c.error) << std::strerror(errno);
+    }
+    EXPECT_EQ(file_text(plain), "keep");
     EXPECT_TRUE(fs::is_directory(folder / "inside"));
-    EXPECT_EQ(fs_.list_directory(dir_.path()).size(), 2u) << "no temporary left";
+    EXPECT_EQ(file_text(file), "old settings");
+    EXPECT_EQ(fs_.list_directory(dir_.path()).size(), 3u) << "no temporary left";
 }
 
 // A link in the file's place, to a file or to nothing, is replaced by the file written: what it leads to
@@ -397,16 +433,6 @@ TEST_F(FileSystemTest, WriteAllSyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
     EXPECT_TRUE(seen[1].folder);
     EXPECT_EQ(fs::path(seen[1].path), folder);
     EXPECT_EQ(seen[1].target_text, "new settings") << "the folder is synced after the rename";
-}
-
-TEST_F(FileSystemTest, WriteAllThatCannotSyncKeepsTheOldFile) {
-    const fs::path file = dir_.write("velkoran.ini", "old settings");
-    fsync_watch::fail = true;
-    const bool written = fs_.write_all(file, "new settings", 12);
-    fsync_watch::fail = false;
-    EXPECT_FALSE(written);
-    EXPECT_EQ(file_text(file), "old settings");
-    EXPECT_EQ(fs_.list_directory(dir_.path()), std::vector<fs::path>{file}) << "no temporary left";
 }
 
 TEST_F(FileSystemTest, CreateDirectoriesReportsWhetherAFolderIsThere) {

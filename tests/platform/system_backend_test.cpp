@@ -47,27 +47,36 @@ TEST(NativeSystemBackendTest, ConfigAndSettingsFoldersFollowTheXdgRules) {
     }
 }
 
-TEST(NativeSystemBackendTest, SavesFolderFollowsTheXdgRules) {
+TEST(NativeSystemBackendTest, SavesAndCacheFoldersFollowTheXdgRules) {
+    using Folder = fs::path (NativeSystemBackend::*)() const;
     struct Case {
-        MaybeValue xdg_data_home;
+        const char* variable;
+        Folder folder;
+        MaybeValue xdg_home;
         MaybeValue home;
         fs::path expected;
     };
+    const Folder saves = &NativeSystemBackend::saves_dir;
+    const Folder cache = &NativeSystemBackend::cache_dir;
     const Case cases[] = {
-        {"/xdg/data", "/home/u", "/xdg/data/Velkoran/saves"},
-        {"/xdg/data", std::nullopt, "/xdg/data/Velkoran/saves"},
-        {"", "/home/u", "/home/u/.local/share/Velkoran/saves"},
-        {std::nullopt, "/home/u/", "/home/u/.local/share/Velkoran/saves"},
-        {std::nullopt, std::nullopt, fs::current_path() / "Velkoran" / "saves"},
-        {"", "", fs::current_path() / "Velkoran" / "saves"},
+        {"XDG_DATA_HOME", saves, "/xdg/data", "/home/u", "/xdg/data/Velkoran/saves"},
+        {"XDG_DATA_HOME", saves, "/xdg/data", std::nullopt, "/xdg/data/Velkoran/saves"},
+        {"XDG_DATA_HOME", saves, "", "/home/u", "/home/u/.local/share/Velkoran/saves"},
+        {"XDG_DATA_HOME", saves, std::nullopt, "/home/u/", "/home/u/.local/share/Velkoran/saves"},
+        {"XDG_DATA_HOME", saves, std::nullopt, std::nullopt, fs::current_path() / "Velkoran" / "saves"},
+        {"XDG_DATA_HOME", saves, "", "", fs::current_path() / "Velkoran" / "saves"},
+        {"XDG_CACHE_HOME", cache, "/xdg/cache", "/home/u", "/xdg/cache/Velkoran"},
+        {"XDG_CACHE_HOME", cache, "", "/home/u", "/home/u/.cache/Velkoran"},
+        {"XDG_CACHE_HOME", cache, std::nullopt, "/home/u/", "/home/u/.cache/Velkoran"},
+        {"XDG_CACHE_HOME", cache, std::nullopt, std::nullopt, fs::current_path() / "Velkoran" / "cache"},
     };
     NativeSystemBackend backend;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "XDG_DATA_HOME=" << c.xdg_data_home.value_or("<unset>")
+        SCOPED_TRACE(testing::Message() << c.variable << "=" << c.xdg_home.value_or("<unset>")
                                         << " HOME=" << c.home.value_or("<unset>"));
-        EnvGuard xdg("XDG_DATA_HOME", c.xdg_data_home);
+        EnvGuard xdg(c.variable, c.xdg_home);
         EnvGuard home("HOME", c.home);
-        EXPECT_EQ(backend.saves_dir(), c.expected);
+        EXPECT_EQ((backend.*c.folder)(), c.expected);
     }
 }
 
@@ -77,6 +86,7 @@ TEST(NativeSystemBackendTest, FallbackFoldersStayInTheStartFolder) {
     TempDir later;
     EnvGuard xdg_config("XDG_CONFIG_HOME", std::nullopt);
     EnvGuard xdg_data("XDG_DATA_HOME", std::nullopt);
+    EnvGuard xdg_cache("XDG_CACHE_HOME", std::nullopt);
     EnvGuard home("HOME", std::nullopt);
     std::optional<NativeSystemBackend> backend;
     {
@@ -86,15 +96,18 @@ TEST(NativeSystemBackendTest, FallbackFoldersStayInTheStartFolder) {
     const CurrentDirGuard in_later(later.path());
     EXPECT_EQ(backend->config_dir(), fs::canonical(start.path()) / "Velkoran" / "config");
     EXPECT_EQ(backend->saves_dir(), fs::canonical(start.path()) / "Velkoran" / "saves");
+    EXPECT_EQ(backend->cache_dir(), fs::canonical(start.path()) / "Velkoran" / "cache");
 }
 
 TEST(NativeSystemBackendTest, FolderQueriesCreateNothing) {
     TempDir dir;
     EnvGuard xdg_config("XDG_CONFIG_HOME", dir.path().string());
     EnvGuard xdg_data("XDG_DATA_HOME", dir.path().string());
+    EnvGuard xdg_cache("XDG_CACHE_HOME", dir.path().string());
     NativeSystemBackend backend;
     backend.config_dir();
     backend.saves_dir();
+    backend.cache_dir();
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

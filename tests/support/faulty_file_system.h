@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -47,7 +48,9 @@ class FaultyFileSystem final : public FileSystem {
     bool write_all(const std::filesystem::path& path, const void* data, std::size_t size) override {
         if (before_access) before_access(path);
         ++writes;
-        return !fail_writes && real_.write_all(path, data, size);
+        if (!fail_writes) return real_.write_all(path, data, size);
+        errno = EIO;
+        return false;
     }
     bool write_game_file(const std::filesystem::path& game_dir, std::string_view name, const void* data,
                          std::size_t size, GameFolder::Owner owner) override {

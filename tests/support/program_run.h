@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/text_file.h"
+
 extern char** environ;
 
 namespace velkoran::test {
@@ -28,6 +30,13 @@ struct ProgramOutcome {
 };
 
 using EnvChange = std::pair<std::string, std::optional<std::string>>;
+
+// A child that has ended (or is gone) but is not yet waited for.
+inline bool child_has_ended(pid_t pid) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
 
 // `while_running` (may be empty) is called with the child's id once it started, before it is waited for.
 inline ProgramOutcome run_program(const std::string& program, const std::vector<std::string>& args,

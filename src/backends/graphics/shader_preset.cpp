@@ -10,7 +10,8 @@
 #include <system_error>
 
 #include "platform/ascii.h"
-#include "platform/stdio_file.h"
+#include "platform/read_limit.h"
+#include "platform/regular_file.h"
 
 namespace velkoran {
 
@@ -18,20 +19,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Shader texts are small; the cap keeps a mistaken path such as a device or a huge file from eating
-// memory or never ending.
-constexpr std::uintmax_t kMaxPresetBytes = 16u * 1024u * 1024u;
-
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
-// The whole file, byte for byte; nullopt when it cannot be opened or read.
+// The whole file, byte for byte, as the game's files are read: only a regular file (a FIFO, a device or
+// a socket in its place is refused without being waited on), within the bound of a shader, and on a
+// thread whose waits are kept (the window's), by a helper while the window answers. Nullopt when it
+// cannot be read.
 std::optional<std::string> read_file(const fs::path& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return std::nullopt;
-    const StdioFile in = open_stdio_file(path, "rb");
-    return read_to_end(in.get(), kMaxPresetBytes);
+    const std::optional<RegularFile> file = RegularFile::open(path, kShaderReadLimit);
+    if (!file) return std::nullopt;
+    std::string text(static_cast<std::size_t>(file->size_bytes()), '\0');
+    if (file->read_at(0, text.data(), text.size()) != text.size()) return std::nullopt;
+    return text;
 }
 
 // Lines as std::getline gives them: split at '\n', no empty line after a final line feed.

@@ -56,6 +56,13 @@ bool BrowseDialog::go_to(const std::filesystem::path& folder) {
     return true;
 }
 
+bool BrowseDialog::take_listing(const std::filesystem::path& folder,
+                                std::vector<DirectoryBrowser::Entry> entries) {
+    if (!browser_.take_listing(folder, std::move(entries))) return false;
+    selected_ = -1;
+    return true;
+}
+
 std::int32_t BrowseDialog::index_of(const std::filesystem::path& folder) const {
     const auto& entries = browser_.entries();
     for (std::size_t i = 0; i < entries.size(); ++i)
@@ -82,7 +89,9 @@ void BrowseDialog::publish(LauncherModel& model) const {
         model.browse_title = "Добавить игру";
         model.browse_sub = "Откройте папку, куда установлена игра, и нажмите «Добавить».";
         model.browse_button = "Добавить";
-        model.browse_status = at_roots ? std::string("Откройте диск с игрой") : status;
+        model.browse_status = at_roots             ? std::string("Откройте диск с игрой")
+                              : browser_.listing() ? std::string("Читаем папку…")
+                                                   : status;
     } else {
         model.browse_title = "Выберите папку";
         model.browse_sub = "Откройте нужную папку и нажмите «Выбрать».";

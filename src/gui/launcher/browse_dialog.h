@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "gui/launcher/directory_browser.h"
 
@@ -37,6 +39,13 @@ class BrowseDialog {
     std::int32_t index_of(const std::filesystem::path& folder) const;
     // Writes the browse variables; the caller marks them dirty.
     void publish(LauncherModel& model) const;
+
+    // DirectoryBrowser::set_lister, take_listing and listing; a listing taken keeps no row highlighted.
+    void set_lister(std::function<void(const std::filesystem::path&)> lister) {
+        browser_.set_lister(std::move(lister));
+    }
+    bool take_listing(const std::filesystem::path& folder, std::vector<DirectoryBrowser::Entry> entries);
+    bool listing() const { return browser_.listing(); }
 
     const DirectoryBrowser& browser() const { return browser_; }
     Mode mode() const { return mode_; }

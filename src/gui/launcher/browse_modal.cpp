@@ -1,7 +1,10 @@
 #include "gui/launcher/browse_modal.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <optional>
+#include <string>
 
 namespace velkoran::gui::launcher {
 namespace {
@@ -32,6 +35,18 @@ ButtonSpec confirm_spec(std::string_view label) {
 }
 
 }  // namespace
+
+// The row the next layout must declare wherever it stands: the one asked for, else the one in focus.
+std::optional<std::size_t> BrowseModal::pinned_row(ViewKit& kit, std::size_t count) const {
+    if (pin_) return *pin_ < count ? pin_ : std::nullopt;
+    const UiElement* focused = kit.tree.focused();
+    if (focused == nullptr || !focused->has_class("browse-row")) return std::nullopt;
+    const std::string row = focused->attribute_or("row");
+    std::size_t index = 0;
+    const auto [end, error] = std::from_chars(row.data(), row.data() + row.size(), index);
+    if (error != std::errc() || end != row.data() + row.size() || index >= count) return std::nullopt;
+    return index;
+}
 
 void BrowseModal::layout(ViewKit& kit, const UiRect& area) {
     UiTree& tree = kit.tree;
@@ -105,32 +120,38 @@ void BrowseModal::layout(ViewKit& kit, const UiRect& area) {
     const bool shown = list_->is_visible(true);
     const float pad = kit.dp(6.0f);
     const float origin = list.top + pad - list_->scroll_top();
+    // The listing's rows are its first pooled rows.
+    const std::vector<BrowseRowVM>& vms = model.browse_rows;
+    const auto count = static_cast<std::size_t>(
+        std::partition_point(vms.begin(), vms.end(), [](const BrowseRowVM& vm) { return vm.shown; }) -
+        vms.begin());
+    const auto row_rect = [&](std::size_t i) {
+        const float row_top = origin + row_height_ * static_cast<float>(i);
+        return UiRect{list.left + pad, row_top, list.right - pad - kit.dp(10.0f), row_top + row_height_};
+    };
+    // Only the rows within a screen's height of the list's view are declared (a folder may hold a hundred
+    // thousand entries), and the row in focus wherever it is; the list keeps the height of them all.
+    const auto row_edge = [&](float at, bool up) {
+        if (row_height_ <= 0.0f || at <= origin) return std::size_t{0};
+        const float edge = std::min((at - origin) / row_height_, static_cast<float>(count));
+        return static_cast<std::size_t>(up ? std::floor(edge) : std::ceil(edge));
+    };
+    const std::size_t first = shown ? row_edge(list.top - list.height(), true) : 0;
+    const std::size_t last = shown ? std::max(first, row_edge(list.bottom + list.height(), false)) : 0;
+    const std::optional<std::size_t> pinned = shown ? pinned_row(kit, count) : std::nullopt;
     rows_.clear();
-    float row_top = origin;
-    // Every row is declared with its rectangle; rows beyond a screen of the view get no icon, name or
-    // pointer events until they come near (a folder may hold thousands of entries).
-    const UiRect near{list.left, list.top - list.height(), list.right, list.bottom + list.height()};
-    for (std::size_t i = 0; i < model.browse_rows.size(); ++i) {
-        const BrowseRowVM& vm = model.browse_rows[i];
+    const auto declare = [&](std::size_t i) {
+        const BrowseRowVM& vm = vms[i];
         const auto index = static_cast<std::int64_t>(i);
-        UiElement& element = tree.open("div", "", "browse-row");
+        const std::string key = std::to_string(i);
+        // Known by its place in the listing, as the row selectors find it.
+        UiElement& element = tree.open_keyed("div", key, "browse-row");
         element.set_class("file", !vm.is_dir);
-        element.set_class("hidden", !vm.shown);
         element.set_class("selected", index == model.browse_selected);
-        element.set_attribute("row", std::to_string(i));
-        if (!vm.shown || !shown) {
-            tree.close();
-            ViewKit::place(element, {});
-            continue;
-        }
-        const UiRect rect{list.left + pad, row_top, list.right - pad - kit.dp(10.0f), row_top + row_height_};
+        element.set_attribute("row", key);
+        const UiRect rect = row_rect(i);
         element.set_rect(rect);
-        row_top = rect.bottom;
-        rows_.push_back(&element);
-        if (!overlaps(rect, near)) {
-            tree.close();
-            continue;
-        }
+        rows_.push_back({i, &element});
         kit.bind(element, DomEvent::click, "browse_select", {EventArg{index}});
         kit.bind(element, DomEvent::dblclick, "browse_enter", {EventArg{index}});
         const float middle = (rect.top + rect.bottom) * 0.5f;
@@ -143,8 +164,21 @@ void BrowseModal::layout(ViewKit& kit, const UiRect& area) {
             .set_rect(
                 {icon_left + icon_size + kit.dp(12.0f), rect.top, rect.right - kit.dp(12.0f), rect.bottom});
         tree.close();
+    };
+    // The pinned row comes with the rows beside it, for the keys to go on from it; in document order.
+    const auto declare_range = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            declare(i);
+    };
+    if (pinned) {
+        const std::size_t from = *pinned > 0 ? *pinned - 1 : 0;
+        const std::size_t to = std::min(count, *pinned + 2);
+        declare_shown_and_pinned(first, last, from, to, declare_range);
+    } else {
+        declare_range(first, last);
     }
-    if (shown) list_->set_scroll_size(list.width(), row_top + pad - origin);
+    pin_.reset();
+    if (shown) list_->set_scroll_size(list.width(), row_height_ * static_cast<float>(count) + pad);
     tree.close();  // browse-list
 
     // Footer: the status line, then cancel and confirm on the right.
@@ -195,14 +229,10 @@ void BrowseModal::paint_dialog_content(ViewKit& kit, Painter& p) {
     p.stroke(list, t.r_md_dp, 1.0f, t.line);
     if (list_->is_focused() && p.focus_visible()) p.focus_ring(list, t.r_md_dp);
     p.push_clip(list);
-    const auto first =
-        std::lower_bound(rows_.begin(), rows_.end(), list.top,
-                         [](const UiElement* row, float top) { return row->rect().bottom <= top; });
-    for (auto it = first; it != rows_.end() && (*it)->rect().top < list.bottom; ++it) {
-        const UiElement& row = **it;
-        // Shown rows are the listing's first rows, in order.
-        const std::size_t index = static_cast<std::size_t>(it - rows_.begin());
+    for (const auto& [index, element] : rows_) {
+        const UiElement& row = *element;
         const UiRect& rect = row.rect();
+        if (rect.bottom <= list.top || rect.top >= list.bottom) continue;
         const bool file = row.has_class("file");
         const Interaction state = kit.state(row);
         if (row.has_class("selected")) {

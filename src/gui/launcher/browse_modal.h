@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/launcher/view_kit.h"
@@ -9,9 +12,9 @@ namespace velkoran::gui::launcher {
 
 // The folder browser, div#modal-browse: a large dialog with the title and the hint, the up button and
 // the path field, the list of the folder's rows (folders first, files dimmed) and the footer with the
-// status line, cancel and the confirm button. Every row is laid out (keyboard focus and the row selectors
-// need them); only the rows in the list's view are drawn. In short windows the dialog takes the whole
-// height and the rows are 40dp high.
+// status line, cancel and the confirm button. Only the rows within a screen's height of the list's view
+// are laid out (the keys move on from them), and the row in focus wherever it is; only those in the
+// view are drawn. In short windows the dialog takes the whole height and the rows are 40dp high.
 class BrowseModal {
   public:
     static constexpr const char* kHints =
@@ -23,8 +26,12 @@ class BrowseModal {
     void paint(ViewKit& kit, Painter& p, double shown_s);
 
     UiElement* modal() const { return modal_; }
+    // The next layout declares the listing's row of that index wherever it stands, so that it can take
+    // the focus.
+    void pin(std::size_t row) { pin_ = row; }
 
   private:
+    std::optional<std::size_t> pinned_row(ViewKit& kit, std::size_t count) const;
     void paint_dialog_content(ViewKit& kit, Painter& p);
 
     UiElement* modal_ = nullptr;
@@ -38,7 +45,8 @@ class BrowseModal {
     UiElement* status_ = nullptr;
     ButtonView cancel_;
     ButtonView confirm_;
-    std::vector<UiElement*> rows_;  // by row index, the shown ones
+    std::vector<std::pair<std::size_t, UiElement*>> rows_;  // the rows declared, with their index
+    std::optional<std::size_t> pin_;
     float row_height_ = 44.0f;
     bool short_ = false;
 };

@@ -35,6 +35,7 @@ bool name_less(std::string_view a, std::string_view b) {
 
 void DirectoryBrowser::show_roots() {
     at_roots_ = true;
+    listing_ = false;
     current_.clear();
     entries_.clear();
     for (const std::filesystem::path& root : roots_)
@@ -43,7 +44,17 @@ void DirectoryBrowser::show_roots() {
 
 void DirectoryBrowser::list_current() {
     entries_.clear();
-    std::vector<FileSystem::DirEntry> listed = fs_.list_directory_kinds(current_);
+    if (lister_) {
+        listing_ = true;
+        lister_(current_);
+        return;
+    }
+    entries_ = read_listing(fs_, current_);
+}
+
+std::vector<DirectoryBrowser::Entry> DirectoryBrowser::read_listing(FileSystem& fs,
+                                                                    const std::filesystem::path& folder) {
+    std::vector<FileSystem::DirEntry> listed = fs.list_directory_kinds(folder);
     std::vector<Entry> folders;
     std::vector<Entry> files;
     folders.reserve(listed.size());
@@ -56,9 +67,17 @@ void DirectoryBrowser::list_current() {
     const auto by_name = [](const Entry& a, const Entry& b) { return name_less(a.name, b.name); };
     std::sort(folders.begin(), folders.end(), by_name);
     std::sort(files.begin(), files.end(), by_name);
-    entries_ = std::move(folders);
-    entries_.reserve(entries_.size() + files.size());
-    std::move(files.begin(), files.end(), std::back_inserter(entries_));
+    std::vector<Entry> entries = std::move(folders);
+    entries.reserve(entries.size() + files.size());
+    std::move(files.begin(), files.end(), std::back_inserter(entries));
+    return entries;
+}
+
+bool DirectoryBrowser::take_listing(const std::filesystem::path& folder, std::vector<Entry> entries) {
+    if (!listing_ || at_roots_ || current_ != folder) return false;
+    listing_ = false;
+    entries_ = std::move(entries);
+    return true;
 }
 
 void DirectoryBrowser::navigate(const std::filesystem::path& folder) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,17 @@ class DirectoryBrowser {
     explicit DirectoryBrowser(FileSystem& fs) : fs_(fs) {}
 
     void set_roots(std::vector<std::filesystem::path> roots) { roots_ = std::move(roots); }
+    // Where the listing of a folder goes when the disk is not to be waited for (a folder of a hundred
+    // thousand entries, a slow disk): called with the folder in place of listing it, while the browser
+    // shows it empty; the listing comes back through `take_listing`. Without one the browser lists at once.
+    void set_lister(std::function<void(const std::filesystem::path&)> lister) { lister_ = std::move(lister); }
+    // The folder's entries as `list_current` orders them; safe on any thread.
+    static std::vector<Entry> read_listing(FileSystem& fs, const std::filesystem::path& folder);
+    // The listing of `folder` from the lister, taken while the browser still shows that folder and waits
+    // for it; false otherwise.
+    bool take_listing(const std::filesystem::path& folder, std::vector<Entry> entries);
+    // The lister has a listing to give.
+    bool listing() const { return listing_; }
     void show_roots();
     // Lists the current folder again: folders, then files, each sorted by `name_less`. Links count as
     // what they point to; a broken link is a file. A folder that cannot be read lists nothing.
@@ -52,7 +64,9 @@ class DirectoryBrowser {
     std::vector<std::filesystem::path> roots_;
     std::filesystem::path current_;
     std::vector<Entry> entries_;
+    std::function<void(const std::filesystem::path&)> lister_;
     bool at_roots_ = false;
+    bool listing_ = false;
 };
 
 }  // namespace velkoran::gui::launcher

@@ -1,5 +1,8 @@
 // The data events of the launcher document and the operations they share with the keys.
 
+#include <chrono>
+#include <set>
+
 #include "backends/backend.h"
 #include "contracts/engine_registry.h"
 #include "covers/cover_store.h"
@@ -24,15 +27,16 @@ void LauncherRun::register_handlers() {
     });
     // The settings footer's "Отмена" drops the changes it names, unasked.
     model_.on("settings_cancel", [this](UiEvent&, const std::vector<EventArg>&) { leave_settings(); });
+    // The library is as the last refresh saw it: a search only filters its rows.
     model_.on("search_changed", [this](UiEvent& event, const std::vector<EventArg>&) {
         model_.query = event.value;
-        refresh_library();
+        rows_.filter(model_);
     });
     model_.on("search_clear", [this](UiEvent& event, const std::vector<EventArg>&) {
         event.stop_propagation();
         model_.query.clear();
         model_.dirty("query");
-        refresh_library();
+        rows_.filter(model_);
         if (UiElement* search = document_.get_element_by_id("search")) {
             search->focus(false);
             search_typing_ = true;
@@ -132,8 +136,7 @@ bool LauncherRun::go_back() {
     const std::string previous = router_.current();
     const bool result = router_.back();
     if (result && previous == "screen-game" && router_.current() == "screen-library") {
-        const std::string selector = tile_selector(model_.game.id);
-        deferred_action_ = [this, selector] { FocusNav::focus(document_.query_selector(selector)); };
+        deferred_action_ = [this, id = model_.game.id] { FocusNav::focus(tile_element(id)); };
     }
     return result;
 }
@@ -238,7 +241,7 @@ void LauncherRun::open_folder_chooser(const std::string& key) {
     browse_.open(BrowseDialog::Mode::choose_folder, settings_.last_browse_dir);
     publish_browse();
     open_modal("modal-browse");
-    deferred_action_ = [this] { focus_browse_entry(); };
+    after_listing([this] { focus_browse_entry(); });
 }
 
 std::uint64_t LauncherRun::hints_state() {
@@ -253,10 +256,16 @@ UiElement* LauncherRun::browse_list_element() const {
     return document_.get_element_by_id("browse-list");
 }
 
-UiElement* LauncherRun::browse_row_element(std::int32_t row) const {
+// The rows far from the list's view are not declared: the one asked for is, for this purpose, by one
+// layout.
+UiElement* LauncherRun::browse_row_element(std::int32_t row) {
     if (row < 0) return nullptr;
-    return const_cast<UiTree&>(document_).query_selector("#browse-list .browse-row[row=\"" +
-                                                         std::to_string(row) + "\"]");
+    const std::string selector = "#browse-list .browse-row[row=\"" + std::to_string(row) + "\"]";
+    if (UiElement* element = document_.query_selector(selector)) return element;
+    if (!view_) return nullptr;
+    view_->pin_browse_row(static_cast<std::size_t>(row));
+    update();
+    return document_.query_selector(selector);
 }
 
 void LauncherRun::scroll_browse_to_top() {
@@ -267,7 +276,7 @@ void LauncherRun::enter_row(std::int32_t row, bool focus_after) {
     if (!browse_.enter(row)) return;
     publish_browse();
     scroll_browse_to_top();
-    if (focus_after) deferred_action_ = [this] { focus_first_folder_row(); };
+    if (focus_after) after_listing([this] { focus_first_folder_row(); });
 }
 
 namespace {
@@ -318,11 +327,30 @@ void LauncherRun::focus_browse_entry() {
     FocusNav::focus(browse_row_element(row));
 }
 
-void LauncherRun::focus_browse_row_later(std::int32_t row) {
-    deferred_action_ = [this, row] {
-        UiElement* element = browse_row_element(row);
-        FocusNav::focus(element != nullptr ? element : browse_list_element());
-    };
+void LauncherRun::after_listing(std::function<void()> action) {
+    if (browse_.listing()) {
+        listed_action_ = std::move(action);
+    } else {
+        deferred_action_ = std::move(action);
+    }
+}
+
+// A folder of a hundred thousand entries takes a second or more to list and sort: the browser shows it
+// empty meanwhile, and the keys typed wait for its rows (focus_may_move).
+void LauncherRun::list_elsewhere(const std::filesystem::path& folder) {
+    FileSystem& fs = *backend_.fs;
+    worker_.post(
+        WorkLane::folder_lane,
+        [this, &fs, folder](const LauncherWorker::Stop&, const LauncherWorker::Deliver& deliver) {
+            std::vector<DirectoryBrowser::Entry> entries = DirectoryBrowser::read_listing(fs, folder);
+            deliver([this, folder, entries = std::move(entries)]() mutable {
+                if (!browse_.take_listing(folder, std::move(entries))) return;
+                publish_browse();
+                keep_drawing();
+                if (listed_action_) deferred_action_ = std::exchange(listed_action_, nullptr);
+            });
+        },
+        WorkGroup::browse_list);
 }
 
 // While a text field takes the typing, its letters and "/" type instead of acting: the bar shows the
@@ -356,8 +384,10 @@ LauncherRun::CoverSource& LauncherRun::cover_source(const std::string& cover_id)
     auto found = cover_sources_.find(cover_id);
     if (found == cover_sources_.end()) {
         CoverSource source;
-        if (const std::optional<std::filesystem::path> path = covers_.find_cover(*backend_.fs, cover_id))
-            source.src = cover_src_for(*path, 0);
+        const std::optional<std::filesystem::path> path =
+            cover_names_ ? covers_.find_cover(*backend_.fs, cover_id, *cover_names_)
+                         : covers_.find_cover(*backend_.fs, cover_id);
+        if (path) source.src = cover_src_for(*path, 0);
         found = cover_sources_.emplace(cover_id, std::move(source)).first;
     }
     return found->second;
@@ -372,36 +402,86 @@ GameVM LauncherRun::game_vm_for(const GameLibrary::Entry& entry, std::time_t now
     return row;
 }
 
+// A game not looked at yet shows no mark: its look comes from the worker.
 GameLibrary::FolderState LauncherRun::folder_state(const GameLibrary::Entry& entry, bool fresh) {
-    const auto found = folder_states_.find(entry.id);
-    if (found != folder_states_.end() && !fresh) return found->second;
-    // Before the first frame a tile shows no mark: the folders are looked at right after it.
-    if (!fresh && !folders_checked_) return GameLibrary::FolderState::present;
+    if (!fresh) {
+        const auto found = folder_states_.find(entry.id);
+        return found != folder_states_.end() ? found->second : GameLibrary::FolderState::present;
+    }
     const GameLibrary::FolderState state = GameLibrary::folder_state(entry, *backend_.fs, registry_);
-    folder_states_[entry.id] = state;
+    take_folder_states({{entry.id, state}});
     return state;
 }
 
-// Each game's folder is looked into by its engine's detection, tens of milliseconds for a large library:
-// the first frame does not wait for it, and a game found gone gets its mark on the next one.
-void LauncherRun::check_folders_once() {
-    if (std::exchange(folders_checked_, true)) return;
-    bool marked = false;
-    for (const GameLibrary::Entry& entry : library_.entries)
-        marked = folder_state(entry, true) != GameLibrary::FolderState::present || marked;
-    if (marked) refresh_rows();
-}
-
-void LauncherRun::recheck_folders() {
+void LauncherRun::take_folder_states(
+    const std::vector<std::pair<std::string, GameLibrary::FolderState>>& states) {
     bool changed = false;
-    for (auto& [id, state] : folder_states_) {
-        const GameLibrary::Entry* entry = library_.find(id);
-        if (entry == nullptr) continue;
-        const GameLibrary::FolderState now = GameLibrary::folder_state(*entry, *backend_.fs, registry_);
-        changed = changed || now != state;
-        state = now;
+    for (const auto& [id, state] : states) {
+        const auto slot = folder_states_.try_emplace(id, GameLibrary::FolderState::present).first;
+        if (slot->second == state) continue;
+        slot->second = state;
+        rows_.forget(id);
+        changed = true;
     }
     if (changed) refresh_rows();
+}
+
+void LauncherRun::check_folders_once() {
+    if (std::exchange(folders_checked_, true)) return;
+    recheck_folders();
+}
+
+// Each game's folder is looked into by its engine's detection, and each cover looked up: seconds of the
+// disk for a library of thousands of games, which the window does not wait for. The answers come in
+// batches, a tenth of a second's worth each, and the rows follow them.
+void LauncherRun::recheck_folders() {
+    if (!folders_checked_) return;
+    std::vector<GameLibrary::Entry> entries = library_.entries;
+    std::vector<std::string> cover_ids;
+    cover_ids.reserve(cover_sources_.size());
+    for (const auto& [id, source] : cover_sources_)
+        cover_ids.push_back(id);
+    FileSystem& fs = *backend_.fs;
+    worker_.post(
+        WorkLane::library_lane,
+        [this, &fs, entries = std::move(entries), cover_ids = std::move(cover_ids)](
+            const LauncherWorker::Stop& stop, const LauncherWorker::Deliver& deliver) {
+            using Clock = std::chrono::steady_clock;
+            constexpr auto kBatch = std::chrono::milliseconds(100);
+            std::vector<std::pair<std::string, GameLibrary::FolderState>> states;
+            Clock::time_point since = Clock::now();
+            const auto send_states = [&] {
+                if (states.empty()) return;
+                deliver([this, batch = std::exchange(states, {})] { take_folder_states(batch); });
+                since = Clock::now();
+            };
+            for (const GameLibrary::Entry& entry : entries) {
+                if (stop()) return;
+                states.emplace_back(entry.id, GameLibrary::folder_state(entry, fs, registry_));
+                if (Clock::now() - since >= kBatch) send_states();
+            }
+            send_states();
+            std::vector<std::pair<std::string, std::optional<std::filesystem::path>>> covers;
+            for (const std::string& id : cover_ids) {
+                if (stop()) return;
+                covers.emplace_back(id, covers_.find_cover(fs, id));
+                if (Clock::now() - since < kBatch) continue;
+                deliver([this, batch = std::exchange(covers, {})] { take_covers(batch, false); });
+                since = Clock::now();
+            }
+            if (!covers.empty()) deliver([this, batch = std::move(covers)] { take_covers(batch, false); });
+        },
+        WorkGroup::library_look);
+}
+
+// The tiles far from the view are not declared: the one asked for is, for this purpose, by one layout.
+UiElement* LauncherRun::tile_element(const std::string& game_id) {
+    const std::string selector = tile_selector(game_id);
+    if (UiElement* tile = document_.query_selector(selector)) return tile;
+    if (!view_) return nullptr;
+    view_->pin_tile(game_id);
+    update();
+    return document_.query_selector(selector);
 }
 
 void LauncherRun::refresh_rows() {
@@ -414,23 +494,34 @@ void LauncherRun::refresh_rows() {
 }
 
 void LauncherRun::update_covers(const std::vector<std::string>& ids, bool bump) {
-    bool changed = false;
+    std::vector<std::pair<std::string, std::optional<std::filesystem::path>>> found;
     for (const std::string& id : ids) {
-        const auto found = cover_sources_.find(id);
-        if (found == cover_sources_.end()) continue;
-        CoverSource& cache = found->second;
+        if (cover_sources_.contains(id)) found.emplace_back(id, covers_.find_cover(*backend_.fs, id));
+    }
+    take_covers(found, bump);
+}
+
+void LauncherRun::take_covers(
+    const std::vector<std::pair<std::string, std::optional<std::filesystem::path>>>& found, bool bump) {
+    std::set<std::string, std::less<>> changed;
+    for (const auto& [id, path] : found) {
+        const auto cached = cover_sources_.find(id);
+        if (cached == cover_sources_.end()) continue;
+        CoverSource& cache = cached->second;
         const std::int32_t version = bump ? cache.version + 1 : cache.version;
-        std::string src;
-        if (const std::optional<std::filesystem::path> path = covers_.find_cover(*backend_.fs, id))
-            src = cover_src_for(*path, version);
+        std::string src = path ? cover_src_for(*path, version) : std::string();
         if (!bump && src == cache.src) continue;
         if (!cache.src.empty() && view_) view_->release_cover(cache.src);
         log(LogLevel::Info, "launcher: cover for %s %s", id.c_str(), src.empty() ? "removed" : src.c_str());
         cache.src = std::move(src);
         cache.version = version;
-        changed = true;
+        changed.insert(id);
     }
-    if (changed) refresh_rows();
+    if (changed.empty()) return;
+    for (const GameLibrary::Entry& entry : library_.entries) {
+        if (changed.contains(CoverStore::cover_id(entry))) rows_.forget(entry.id);
+    }
+    refresh_rows();
 }
 
 }  // namespace velkoran::gui::launcher

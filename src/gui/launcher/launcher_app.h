@@ -37,6 +37,7 @@ struct LauncherPass {
     std::uint32_t ticks_ms = 0;   // the loop's clock at the end of the pass
     std::int32_t waited_ms = -1;  // how long the pass was allowed to wait for an event; -1: it did not wait
     bool rendered = false;        // the pass drew and swapped
+    bool saving = false;          // a write of the settings file is under way
     SDL_Window* window = nullptr;
     float pixel_ratio = 1.0f;  // drawable pixels per window unit: events carry window units
     UiTree* document = nullptr;

@@ -172,7 +172,7 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
         if (!model_.query.empty()) {
             model_.query.clear();
             model_.dirty("query");
-            refresh_library();
+            rows_.filter(model_);
         } else {
             document_.body().focus(false);
             fire_focus_changes();
@@ -200,7 +200,7 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
     }
     if (is_enter(key) && focused_id_is("search")) {
         if (search_typing_) {
-            FocusNav::focus(document_.query_selector("#grid .tile"));
+            FocusNav::focus(model_.games.empty() ? nullptr : tile_element(model_.games[0].id));
             fire_focus_changes();
         } else {
             search_typing_ = true;
@@ -317,10 +317,14 @@ void LauncherRun::move_browse_row(UiElement& focused, std::int32_t direction) {
 void LauncherRun::browse_parent() {
     const std::filesystem::path left = browse_.browser().current();
     browse_.up();
-    const std::int32_t row = browse_.index_of(left);
-    browse_.select(row);
-    focus_browse_row_later(row);
     publish_browse();
+    after_listing([this, left] {
+        const std::int32_t row = browse_.index_of(left);
+        browse_.select(row);
+        publish_browse();
+        UiElement* element = browse_row_element(row);
+        FocusNav::focus(element != nullptr ? element : browse_list_element());
+    });
 }
 
 void LauncherRun::handle_text_input(const SDL_Event& event) {

@@ -1,5 +1,6 @@
 #include "gui/launcher/launcher_model.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -135,14 +136,16 @@ bool LauncherModel::has_handler(std::string_view name) const {
     return handlers_.find(name) != handlers_.end();
 }
 
-void LauncherModel::set_games(std::vector<GameVM> rows, std::int32_t library_total) {
-    pool_rows(games, rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        games[i] = std::move(rows[i]);
-        games[i].shown = true;
-    }
+void GameRows::assign(std::vector<Row> rows) {
+    std::erase(rows, nullptr);
+    rows_ = std::move(rows);
+}
+
+void LauncherModel::set_games(std::vector<GameRows::Row> rows, std::int32_t library_total) {
+    games.assign(std::move(rows));
     lib_total = library_total;
-    games_shown = static_cast<std::int32_t>(rows.size());
+    games_shown = static_cast<std::int32_t>(std::min<std::size_t>(
+        games.size(), static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())));
     // A search counts the games it shows, as the grid does.
     lib_count = library_count_text(has_query ? games_shown : library_total);
     dirty("games");

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,6 +34,46 @@ struct GameVM {
     bool shown = true;
 
     GameVM() : art("none") {}
+};
+
+// The rows of the library grid that passed the filter, in the grid's order. The rows are shared with the
+// launcher's cache of them (LibraryRows): a search or a sort hands a library's worth of rows over without
+// copying their texts, and the views read only those on screen.
+class GameRows {
+  public:
+    using Row = std::shared_ptr<const GameVM>;
+
+    class const_iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = GameVM;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const GameVM*;
+        using reference = const GameVM&;
+
+        explicit const_iterator(std::vector<Row>::const_iterator at) : at_(at) {}
+        const GameVM& operator*() const { return **at_; }
+        const GameVM* operator->() const { return at_->get(); }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator==(const const_iterator&) const = default;
+
+      private:
+        std::vector<Row>::const_iterator at_;
+    };
+
+    std::size_t size() const { return rows_.size(); }
+    bool empty() const { return rows_.empty(); }
+    const GameVM& operator[](std::size_t index) const { return *rows_[index]; }
+    const_iterator begin() const { return const_iterator(rows_.begin()); }
+    const_iterator end() const { return const_iterator(rows_.end()); }
+    // Null rows are left out.
+    void assign(std::vector<Row> rows);
+
+  private:
+    std::vector<Row> rows_;
 };
 
 struct BrowseRowVM {
@@ -91,12 +134,12 @@ bool arg_bool(const std::vector<EventArg>& args, std::size_t index = 0);
 std::int32_t leading_int(std::string_view text);
 
 // Every value the launcher's views show. Handlers write the members and then name what they changed
-// with `dirty`; views read the members each frame. Lists are pooled: an array only grows, and rows past
-// the current list are reset and hidden, so a view keeps one widget per row for the whole run.
+// with `dirty`; views read the members each frame. The other lists are pooled: an array only grows, and
+// rows past the current list are reset and hidden, so a view keeps one widget per row for the whole run.
 class LauncherModel {
   public:
-    std::vector<GameVM> games;
-    std::int32_t games_shown = 0;  // rows of `games` that passed the filter
+    GameRows games;
+    std::int32_t games_shown = 0;  // the size of `games`
     std::int32_t lib_total = 0;    // games in the library
     std::string lib_count;         // library_count_text of lib_total, or of games_shown under a query
     std::string query;
@@ -145,10 +188,10 @@ class LauncherModel {
     bool fire(std::string_view name, UiEvent& event, const std::vector<EventArg>& args) const;
     bool has_handler(std::string_view name) const;
 
-    // Pooled updates. `set_games` shows every given row whatever its `shown` says and counts the whole
-    // library in `lib_total` (set `has_query` first: `lib_count` follows it); `set_hints` keeps each row's
-    // own `shown`.
-    void set_games(std::vector<GameVM> rows, std::int32_t library_total);
+    // `set_games` takes the rows that passed the filter and counts the whole library in `lib_total` (set
+    // `has_query` first: `lib_count` follows it). The pooled updates: `set_toasts`; `set_hints` keeps each
+    // row's own `shown`.
+    void set_games(std::vector<GameRows::Row> rows, std::int32_t library_total);
     void set_toasts(const Toasts& queue);
     void set_hints(std::vector<HintVM> rows);
 

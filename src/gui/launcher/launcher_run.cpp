@@ -1,6 +1,7 @@
 #include "gui/launcher/launcher_run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -30,6 +31,8 @@ constexpr std::int32_t kIdleWaitMs = 250;
 constexpr Uint32 kFullscreenFlags = 0x1001;
 constexpr int kMinWidth = 480;
 constexpr int kMinHeight = 360;
+// The folder browser's status while the families look into the folder to add.
+constexpr const char* kLookingForGame = "Ищем игру в папке…";
 
 // Signed distance from `from` to `to` on the 32-bit tick counter, which wraps.
 std::int32_t ticks_until(std::uint32_t to, std::uint32_t from) {
@@ -45,7 +48,8 @@ LauncherRun::LauncherRun(Backend& backend, const EngineRegistry& registry, GameL
       registry_(registry),
       library_(library),
       settings_(settings),
-      settings_on_file_(settings),
+      on_file_(std::make_shared<OnFile>(
+          OnFile{settings, library.entries_on_file, library.last_played_id_on_file})),
       ini_path_(std::move(ini_path)),
       covers_(covers),
       host_(host),
@@ -91,13 +95,14 @@ std::optional<GameCandidate> LauncherRun::run() {
         }
         if (!back_from_.empty()) {
             // The keys go on from the game played (or the one that failed), not from the first tile.
-            deferred_action_ = [this] {
-                FocusNav::focus(document_.query_selector(".tile[game-id=\"" + back_from_ + "\"]"));
-            };
+            deferred_action_ = [this] { FocusNav::focus(tile_element(back_from_)); };
         }
         loop();
         SDL_StopTextInput();
     }
+    // The writes asked for go to their end: the caller goes on from the library as written.
+    worker_.finish(WorkLane::save_lane);
+    worker_.run_delivered();
     tear_down();
     return result_;
 }
@@ -137,7 +142,10 @@ bool LauncherRun::set_up() {
     for (const std::string& key : settings_page_.keys())
         model_.bind_setting(key);
     register_handlers();
+    browse_.set_lister([this](const std::filesystem::path& folder) { list_elsewhere(folder); });
+    cover_names_ = covers_.cover_names(*backend_.fs);
     refresh_library();
+    cover_names_.reset();
     model_.version = kProgramVersion;
     model_.platform = platform_label(platform != nullptr ? platform : "");
     model_.site = hooks_.site ? *hooks_.site : std::string(kProjectSite);
@@ -201,8 +209,21 @@ void LauncherRun::pass() {
         if (wait_ms > 0) {
             if (!trimmed_) release_free_memory();
             waited_ms_ = wait_ms;
-            const int got = hooks_.wait_event ? hooks_.wait_event(&event, wait_ms)
-                                              : SDL_WaitEventTimeout(&event, wait_ms);
+            // While the worker looks at the disk, its answer or the player's input, whichever comes first;
+            // while the input waits for the folder browser's rows, only a close is taken.
+            const bool looking = worker_.busy();
+            const bool held = focus_may_move();
+            if (looking) {
+                worker_.wait(std::chrono::milliseconds(wait_ms), [held] {
+                    SDL_PumpEvents();
+                    return held ? SDL_HasEvent(SDL_QUIT) == SDL_TRUE
+                                : SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
+                });
+            }
+            const int got = held                ? 0
+                            : looking           ? SDL_PollEvent(&event)
+                            : hooks_.wait_event ? hooks_.wait_event(&event, wait_ms)
+                                                : SDL_WaitEventTimeout(&event, wait_ms);
             if (got != 0) {
                 handle_event(event);
                 handled = true;
@@ -213,6 +234,11 @@ void LauncherRun::pass() {
         handle_event(event);
         handled = true;
     }
+    // The input typed while the browser's rows are read waits for them, but a close does not.
+    if (browse_.listing() && SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) > 0) {
+        handle_event(event);
+        handled = true;
+    }
 
     if (handled) {
         keep_drawing();
@@ -220,16 +246,10 @@ void LauncherRun::pass() {
         slash_swallow_ = false;
     }
 
+    worker_.run_delivered();
     const std::vector<std::string> downloaded = covers_.take_downloaded();
     if (!downloaded.empty()) update_covers(downloaded, true);
-    if (requests_.covers_recheck_requested) {
-        requests_.covers_recheck_requested = false;
-        std::vector<std::string> ids;
-        for (const auto& [id, source] : cover_sources_)
-            ids.push_back(id);
-        update_covers(ids, false);
-        recheck_folders();
-    }
+    if (std::exchange(requests_.covers_recheck_requested, false)) recheck_folders();
     if (toasts_.tick(ticks())) {
         model_.set_toasts(toasts_);
         keep_drawing();
@@ -270,6 +290,7 @@ void LauncherRun::pass() {
         info.ticks_ms = ticks();
         info.waited_ms = waited_ms_;
         info.rendered = rendered_;
+        info.saving = saves_in_flight_ > 0;
         info.window = window_.window;
         info.pixel_ratio = window_.pixel_ratio;
         info.document = &document_;
@@ -388,8 +409,9 @@ void LauncherRun::update_metrics() {
 
 bool LauncherRun::focus_may_move() const {
     const LaunchRequests& r = requests_;
-    return deferred_action_ != nullptr || r.add_requested || r.browse_confirmed || r.remove_confirmed ||
-           r.settings_save_requested || r.theme_toggle_requested || !pending_play_id_.empty();
+    return deferred_action_ != nullptr || browse_.listing() || r.add_requested || r.browse_confirmed ||
+           r.remove_confirmed || r.settings_save_requested || r.theme_toggle_requested ||
+           !pending_play_id_.empty();
 }
 
 // --- serving the requests ------------------------------------------------------------------------------
@@ -433,12 +455,12 @@ void LauncherRun::serve_add() {
         const std::optional<std::filesystem::path> folder =
             picker.pick_folder("Выберите папку с установленной игрой");
         if (fullscreen) SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
-        if (folder) add_folder(*folder, check_folder(*folder));
+        if (folder) look_for_game(*folder, false);
     } else {
         browse_.open(BrowseDialog::Mode::add_game, settings_.last_browse_dir);
         publish_browse();
         open_modal("modal-browse");
-        deferred_action_ = [this] { focus_browse_entry(); };
+        after_listing([this] { focus_browse_entry(); });
     }
     keep_drawing();
 }
@@ -466,16 +488,10 @@ void LauncherRun::serve_browse_confirmed() {
         if (browse_.mode() == BrowseDialog::Mode::choose_folder) {
             close_modal();
             if (settings_page_.apply_path(pending_path_key_, folder) == 1) sync_settings();
-        } else {
-            const FolderCheck check = check_folder(folder);
-            if (check.code == 1) {
-                close_modal();
-                add_folder(folder, check);
-            } else {
-                browse_.status = check.code == 2 ? "«" + check.text + "» уже в библиотеке"
-                                                 : "Игра в этой папке не найдена";
-                publish_browse();
-            }
+        } else if (looking_in_ != folder) {
+            browse_.status = kLookingForGame;
+            publish_browse();
+            look_for_game(folder, true);
         }
     }
     keep_drawing();
@@ -483,7 +499,10 @@ void LauncherRun::serve_browse_confirmed() {
 
 void LauncherRun::serve_settings_save() {
     settings_page_.apply_to(settings_);
-    const bool saved = save_settings();
+    // A failed write has said so; the settings still apply for this run.
+    save_settings([this](bool written) {
+        if (written) show_toast("Настройки сохранены", 1);
+    });
     GraphicsBackend& graphics = *backend_.graphics;
     graphics.set_fullscreen_setting(settings_.fullscreen ? 1 : 0);
     graphics.set_filter_setting(settings_.upscale);
@@ -494,17 +513,15 @@ void LauncherRun::serve_settings_save() {
     }
     refresh_library();
     sync_settings();
-    // A failed write has said so; the settings still apply for this run.
-    if (saved) show_toast("Настройки сохранены", 1);
 }
 
 void LauncherRun::serve_remove() {
     // Where the game's tile stood among the tiles shown.
     std::size_t place = 0;
-    const auto shown = [this] { return static_cast<std::size_t>(std::max(model_.games_shown, 0)); };
-    while (place < shown() && place < model_.games.size() && model_.games[place].id != model_.game.id)
+    while (place < model_.games.size() && model_.games[place].id != model_.game.id)
         ++place;
     library_.remove(model_.game.id);
+    ++library_version_;
     save_settings();
     refresh_library();
     router_.close_modal();
@@ -513,12 +530,11 @@ void LauncherRun::serve_remove() {
     show_toast("Игра удалена из библиотеки", 0);
     // The keys go on from the tile that took its place; with a search that now shows nothing, from the
     // search field, taking letters (left idle there, it took none and Esc closed the launcher).
-    deferred_action_ = [this, place, shown] {
+    deferred_action_ = [this, place] {
         if (input_mode_.mode() != InputMode::keys) return;
-        const std::size_t count = std::min(shown(), model_.games.size());
+        const std::size_t count = model_.games.size();
         if (count > 0) {
-            const std::string& id = model_.games[std::min(place, count - 1)].id;
-            FocusNav::focus(document_.query_selector(".tile[game-id=\"" + id + "\"]"));
+            FocusNav::focus(tile_element(model_.games[std::min(place, count - 1)].id));
         } else if (UiElement* search =
                        model_.query.empty() ? nullptr : document_.get_element_by_id("search")) {
             FocusNav::focus(search);
@@ -614,16 +630,67 @@ void LauncherRun::focus_later(std::string id) {
     deferred_action_ = [this, id = std::move(id)] { FocusNav::focus(document_.get_element_by_id(id)); };
 }
 
+// What a write of the settings file works on: the launcher's settings and games when it was asked for,
+// brought up to date with the file by the write.
+struct LauncherRun::SaveWork {
+    AppSettings settings;
+    GameLibrary library;
+    std::uint64_t library_version = 0;
+    std::function<void(bool)> then;
+    LauncherSave result;
+};
+
 // The settings and the library share the file with other writers; a save changes in it only what this
 // launcher changed since it last read or wrote it, so a write that failed once is made good by the next.
-bool LauncherRun::save_settings() {
-    const LauncherSave save =
-        save_settings_file(*backend_.fs, ini_path_, settings_, settings_on_file_, library_);
+// A file of tens of thousands of games takes a second or more to read and write again: the write runs
+// on the worker, on a copy of what it writes, and the launcher goes on meanwhile. Writes run in the order
+// asked for, each from what the one before left in the file.
+void LauncherRun::save_settings(std::function<void(bool)> then) {
+    auto work = std::make_shared<SaveWork>();
+    work->settings = settings_;
+    work->library.entries = library_.entries;
+    work->library.last_played_id = library_.last_played_id;
+    work->library_version = library_version_;
+    work->then = std::move(then);
+    ++saves_in_flight_;
+    FileSystem& fs = *backend_.fs;
+    worker_.post(
+        WorkLane::save_lane, [this, &fs, work, on_file = on_file_](const LauncherWorker::Stop&,
+                                                                   const LauncherWorker::Deliver& deliver) {
+            work->library.entries_on_file = on_file->entries;
+            work->library.last_played_id_on_file = on_file->last_played_id;
+            AppSettings settings_on_file = on_file->settings;
+            work->result = save_settings_file(fs, ini_path_, work->settings, settings_on_file, work->library);
+            if (work->result.written) {
+                on_file->settings = std::move(settings_on_file);
+                on_file->entries = work->library.entries_on_file;
+                on_file->last_played_id = work->library.last_played_id_on_file;
+            }
+            deliver([this, work] { take_save(*work); });
+        });
+}
+
+void LauncherRun::take_save(SaveWork& work) {
+    --saves_in_flight_;
+    const LauncherSave& save = work.result;
     if (save.set_aside) show_damaged_file_toast();
-    if (save.library_changed) refresh_library();
-    if (save.written) return true;
-    show_toast("Не удалось записать " + ini_path_.string(), 2);
-    return false;
+    if (save.written) {
+        if (work.library_version == library_version_) {
+            // Just as written, with what other writers saved meanwhile.
+            library_ = std::move(work.library);
+            if (save.library_changed) {
+                ++library_version_;
+                refresh_library();
+            }
+        } else {
+            // Changed since: the next write, which that change asked for, takes the rest.
+            library_.entries_on_file = std::move(work.library.entries_on_file);
+            library_.last_played_id_on_file = std::move(work.library.last_played_id_on_file);
+        }
+    } else {
+        show_toast("Не удалось записать " + ini_path_.string(), 2);
+    }
+    if (work.then) work.then(save.written);
 }
 
 void LauncherRun::show_damaged_file_toast() {
@@ -664,18 +731,56 @@ void LauncherRun::refresh_library() {
     lookups.folder_problem = [this](const GameLibrary::Entry& entry) {
         return std::string(folder_problem_text(folder_state(entry, false)));
     };
-    launcher::refresh_library(library_, model_, sort_mode_, lookups, std::time(nullptr));
+    rows_.refresh(library_, model_, sort_mode_, lookups, std::time(nullptr));
+}
+
+// A look at a folder reads its whole listing, once for each family: a folder of a hundred thousand
+// entries takes seconds of a slow disk, which the window does not wait for.
+void LauncherRun::look_for_game(const std::filesystem::path& folder, bool in_browser) {
+    if (in_browser) looking_in_ = folder;
+    FileSystem& fs = *backend_.fs;
+    worker_.post(
+        WorkLane::folder_lane,
+        [this, &fs, folder, in_browser](const LauncherWorker::Stop&, const LauncherWorker::Deliver& deliver) {
+            std::vector<GameCandidate> found = registry_.detect(folder, fs);
+            deliver([this, folder, in_browser, found = std::move(found)] {
+                const FolderCheck check = check_folder(found);
+                if (!in_browser) {
+                    add_folder(folder, check);
+                    return;
+                }
+                if (looking_in_ != folder) return;
+                looking_in_.reset();
+                browse_found(folder, check);
+            });
+        },
+        WorkGroup::folder_look);
+}
+
+// The answer shows only while the browser still shows the folder looked into; a player who went on
+// meanwhile asked for something else.
+void LauncherRun::browse_found(const std::filesystem::path& folder, const FolderCheck& check) {
+    const bool open = router_.has_modal() && router_.modals().back() == "modal-browse";
+    if (!open || browse_.browser().at_roots() || browse_.browser().current() != folder) return;
+    if (check.code == 1) {
+        close_modal();
+        add_folder(folder, check);
+    } else {
+        browse_.status =
+            check.code == 2 ? "«" + check.text + "» уже в библиотеке" : "Игра в этой папке не найдена";
+        publish_browse();
+    }
+    keep_drawing();
 }
 
 // A game whose title its family does not know is still a game when the family's files are there (the
 // first family's demo is one): it plays as it does from --game-dir, and is named after its folder.
-LauncherRun::FolderCheck LauncherRun::check_folder(const std::filesystem::path& folder) {
-    const std::vector<GameCandidate> candidates = registry_.detect(folder, *backend_.fs);
+LauncherRun::FolderCheck LauncherRun::check_folder(const std::vector<GameCandidate>& candidates) {
     if (candidates.empty() || !GameLibrary::holds_game(candidates.front())) return {};
     const GameCandidate& best = candidates.front();
     const std::string id = GameLibrary::make_id(best.game_id, best.game_dir);
-    if (const GameLibrary::Entry* entry = library_.find(id)) return {2, entry_title(*entry)};
-    return {1, GameLibrary::title_for(best)};
+    if (const GameLibrary::Entry* entry = library_.find(id)) return {2, entry_title(*entry), best};
+    return {1, GameLibrary::title_for(best), best};
 }
 
 void LauncherRun::add_folder(const std::filesystem::path& folder, const FolderCheck& check) {
@@ -689,8 +794,9 @@ void LauncherRun::add_folder(const std::filesystem::path& folder, const FolderCh
         return;
     }
     FileSystem& fs = *backend_.fs;
-    const GameLibrary::AddResult result = library_.add(folder, fs, registry_);
+    const GameLibrary::AddResult result = library_.add(check.game);
     if (!result.added) return;
+    ++library_version_;
     if (const GameLibrary::Entry* entry = library_.find(result.id))
         covers_.request(fs, entry->candidate.game_id);
     refresh_library();

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "gui/launcher/launcher_app.h"
 #include "gui/launcher/launcher_model.h"
 #include "gui/launcher/launcher_view.h"
+#include "gui/launcher/launcher_worker.h"
 #include "gui/launcher/library_view.h"
 #include "gui/launcher/settings_nav.h"
 #include "gui/launcher/settings_page.h"
@@ -45,8 +48,9 @@ namespace velkoran::gui::launcher {
 // One run of the launcher: every piece of its state, the set-up, the loop with its timing, the serving of
 // the requests that handlers raise, and the operations the handlers and the keys share. The data-event
 // handlers (launcher_actions.cpp) and the SDL event handling (launcher_input.cpp) work on this state.
-// Handlers never rebuild much, block or write files themselves (apart from `save_settings`): they raise
-// a request that the loop serves after every queued event.
+// Handlers never rebuild much, block or write files themselves: they raise a request that the loop serves
+// after every queued event, and what waits for the disk (the settings file's writes, the looks at game
+// folders) runs on the launcher's worker.
 class LauncherRun {
   public:
     LauncherRun(Backend& backend, const EngineRegistry& registry, GameLibrary& library, AppSettings& settings,
@@ -102,12 +106,18 @@ class LauncherRun {
         std::string src;
         std::int32_t version = 0;
     };
-    // What a folder holds for the library: 0 no game recognised, 1 a new game (`text` its title), 2 a game
-    // already there (`text` the library's title of it).
+    // What a folder holds for the library: 0 no game recognised, 1 a new game (`text` its title, `game`
+    // what its family found), 2 a game already there (`text` the library's title of it).
     struct FolderCheck {
         std::int32_t code = 0;
         std::string text;
+        GameCandidate game;
     };
+    // The worker's lanes: the looks at the library's folders, which may take minutes of a slow disk; the
+    // looks at a folder the player chose; the writes of the settings file, in order.
+    enum WorkLane : std::size_t { library_lane = 0, folder_lane = 1, save_lane = 2, lane_count = 3 };
+    // The kinds of the worker's jobs: a newer one of a kind replaces the older.
+    enum WorkGroup : int { library_look = 1, folder_look = 2, browse_list = 3 };
 
     // launcher_run.cpp: set-up, loop, tear-down, serving, shared operations.
     bool set_up();
@@ -150,17 +160,25 @@ class LauncherRun {
     void open_modal(const std::string& name);
     void close_modal();
     void focus_later(std::string id);
-    // Writes the settings and the library over what the file holds now (the view follows the games other
-    // writers saved meanwhile); false, with an error toast naming the file, when it failed. A damaged
-    // file kept as "<name>.bad" gets a toast naming the copy.
-    bool save_settings();
+    // Writes the settings and the library over what the file holds now, on the worker (the view then
+    // follows the games other writers saved meanwhile); `then` hears whether it was written. A failed
+    // write gets an error toast naming the file, a damaged file kept as "<name>.bad" one naming the copy.
+    void save_settings(std::function<void(bool written)> then = {});
+    // A write's answer, back on the launcher's thread.
+    struct SaveWork;
+    void take_save(SaveWork& work);
     void show_damaged_file_toast();
     void show_start_notices();
     void apply_theme(std::int32_t theme);
     void sync_settings();
     void refresh_library();
-    FolderCheck check_folder(const std::filesystem::path& folder);
+    // The families' detection of the folder, on the worker; `in_browser`: for the folder browser's confirm
+    // (the answer shows in the browser while it still shows that folder), else for the system picker's.
+    void look_for_game(const std::filesystem::path& folder, bool in_browser);
+    // What the families found in a folder, as the library takes it.
+    FolderCheck check_folder(const std::vector<GameCandidate>& candidates);
     void add_folder(const std::filesystem::path& folder, const FolderCheck& check);
+    void browse_found(const std::filesystem::path& folder, const FolderCheck& check);
     FolderPicker& folder_picker();
 
     // launcher_actions.cpp: the data-event handlers and what they share.
@@ -183,23 +201,35 @@ class LauncherRun {
     std::uint64_t hints_state();
     // The folder browser's list and rows, and the focus moves inside it.
     UiElement* browse_list_element() const;
-    UiElement* browse_row_element(std::int32_t row) const;
+    UiElement* browse_row_element(std::int32_t row);
     void scroll_browse_to_top();
     void enter_row(std::int32_t row, bool focus_after);
     void focus_browse_entry();
     void focus_browse_selection();
     void focus_first_folder_row();
-    void focus_browse_row_later(std::int32_t row);
+    // The folder browser's listing, on the worker.
+    void list_elsewhere(const std::filesystem::path& folder);
+    // Runs the action once the folder browser has the listing it waits for (now, in the pass's deferred
+    // action, when it waits for none).
+    void after_listing(std::function<void()> action);
     // By cover id (CoverStore::cover_id).
     CoverSource& cover_source(const std::string& cover_id);
     // Whether the entry's game can start, as last looked (`fresh` looks again).
     GameLibrary::FolderState folder_state(const GameLibrary::Entry& entry, bool fresh);
-    // Looks at every game's folder again (the user may have moved one meanwhile); the rows follow.
+    // Every game's folder and cover looked at on the worker (the user may have moved one meanwhile), a look
+    // in hand begun again; the rows follow as the answers come.
     void recheck_folders();
-    // Every game's folder looked at, once, after the first frame; the rows follow if one is not there.
+    // The first of those looks, after the first frame.
     void check_folders_once();
+    void take_folder_states(const std::vector<std::pair<std::string, GameLibrary::FolderState>>& states);
+    // The tile of that game, declared for the purpose when it stands far from the view; null when the
+    // grid does not show the game.
+    UiElement* tile_element(const std::string& game_id);
     GameVM game_vm_for(const GameLibrary::Entry& entry, std::time_t now);
     void update_covers(const std::vector<std::string>& ids, bool bump);
+    // The cover file of each cover id as looked up (none: no cover); `bump` marks new pictures.
+    void take_covers(const std::vector<std::pair<std::string, std::optional<std::filesystem::path>>>& found,
+                     bool bump);
     // The tiles and the game page's game built anew (a cover or a folder changed).
     void refresh_rows();
 
@@ -243,8 +273,15 @@ class LauncherRun {
     const EngineRegistry& registry_;
     GameLibrary& library_;
     AppSettings& settings_;
-    // The settings as this launcher last read or wrote them: a save writes only what differs.
-    AppSettings settings_on_file_;
+    // The file as this launcher last read or wrote it (the settings, the library's games and the game
+    // played last): a save writes only what differs. Once the run began, only the writes on the worker's
+    // save lane, one after the other, touch it.
+    struct OnFile {
+        AppSettings settings;
+        std::vector<GameLibrary::Entry> entries;
+        std::string last_played_id;
+    };
+    std::shared_ptr<OnFile> on_file_;
     SettingsFileLoad start_load_;
     const std::filesystem::path ini_path_;
     CoverStore& covers_;
@@ -267,7 +304,13 @@ class LauncherRun {
     enum class ConfirmFor { remove_game, leave_settings };
     ConfirmFor confirm_for_ = ConfirmFor::remove_game;
     std::map<std::string, CoverSource> cover_sources_;
+    // The covers folder's files while the first rows are made: a library of thousands of games looks up
+    // only the covers there are.
+    std::optional<std::set<std::string, std::less<>>> cover_names_;
     std::map<std::string, GameLibrary::FolderState> folder_states_;  // by library id
+    LibraryRows rows_;
+    // The folder the browser's confirm looks into, while the worker does.
+    std::optional<std::filesystem::path> looking_in_;
     Router router_;
     Toasts toasts_;
     InputMode input_mode_;
@@ -275,6 +318,7 @@ class LauncherRun {
     TouchInput touch_;
     std::vector<std::string> focus_return_;
     std::function<void()> deferred_action_;
+    std::function<void()> listed_action_;  // waits for the folder browser's listing
     bool search_typing_ = false;
     bool slash_swallow_ = false;
     // A key is down with Ctrl held (not AltGr): the text SDL makes of it is no typing.
@@ -300,6 +344,12 @@ class LauncherRun {
     bool rendered_ = false;
     bool trimmed_ = false;
     bool folders_checked_ = false;  // every game's folder looked at once, after the first frame
+    std::int32_t saves_in_flight_ = 0;
+    // Counts the launcher's own changes of the library: a write's answer about a library changed since it
+    // was asked for gives it only what the file holds now.
+    std::uint64_t library_version_ = 0;
+    // Last: it goes first, its jobs in hand stopped, while everything its jobs use is still there.
+    LauncherWorker worker_{WorkLane::lane_count};
 };
 
 }  // namespace velkoran::gui::launcher

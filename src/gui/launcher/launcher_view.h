@@ -44,6 +44,10 @@ class LauncherView {
     bool wants_frame() const { return kit_.covers.waiting(); }
     // A cover source that will not be shown again (an older version): its texture goes.
     void release_cover(const std::string& source) { kit_.covers.release(source); }
+    // The next layout declares that game's tile wherever it stands (LibraryScreen::pin).
+    void pin_tile(std::string game_id) { library_.pin(std::move(game_id)); }
+    // The same for a row of the folder browser's listing (BrowseModal::pin).
+    void pin_browse_row(std::size_t row) { browse_.pin(row); }
 
     ViewKit& kit() { return kit_; }
 

@@ -98,33 +98,54 @@ void LibraryScreen::layout(ViewKit& kit, const UiRect& app) {
     tree.close();
     y = toolbar.bottom + kit.dp(10.0f);
 
-    // The grid: every pooled row is declared; the rows past the list are hidden.
+    // The grid keeps the height of all its rows, but only the tiles within a screen's height of the view
+    // are declared (a library may hold tens of thousands of games), and the tile in focus wherever it is.
     const UiRect grid_box{inner_left - kit.dp(10.0f), y, inner_right + kit.dp(10.0f), y};
     const int columns = Theme::grid_columns(kit.width_dp(), GridSize::m);
-    const float tile_width = grid_box.width() / static_cast<float>(columns);
+    const auto per_row = static_cast<std::size_t>(std::max(columns, 1));
+    const float tile_width = grid_box.width() / static_cast<float>(per_row);
     const float tile_height = tile_width - kit.dp(20.0f) + kit.dp(20.0f + kTileCaptionDp);
-    const std::size_t shown_games =
-        std::min<std::size_t>(static_cast<std::size_t>(std::max(model.games_shown, 0)), model.games.size());
-    const bool add_tile = model.games_shown > 0 && !model.has_query;
+    const std::size_t shown_games = model.games.size();
+    const bool add_tile = shown_games > 0 && !model.has_query;
     const std::size_t tile_count = shown_games + (add_tile ? 1 : 0);
-    const std::size_t rows =
-        (tile_count + static_cast<std::size_t>(columns) - 1) / static_cast<std::size_t>(columns);
+    const std::size_t rows = (tile_count + per_row - 1) / per_row;
     const float grid_bottom = y + static_cast<float>(rows) * tile_height;
     UiElement& grid = tree.open("div", "grid", "grid size-m");
     ViewKit::place(grid, {grid_box.left, y, grid_box.right, grid_bottom});
     tiles_.clear();
-    tiles_.reserve(tile_count);
     const auto tile_rect = [&](std::size_t index) {
-        const float left =
-            grid_box.left + static_cast<float>(index % static_cast<std::size_t>(columns)) * tile_width;
-        const float top = y + static_cast<float>(index / static_cast<std::size_t>(columns)) * tile_height;
+        const float left = grid_box.left + static_cast<float>(index % per_row) * tile_width;
+        const float top = y + static_cast<float>(index / per_row) * tile_height;
         return UiRect{left, top, left + tile_width, top + tile_height};
     };
-    for (std::size_t i = 0; i < model.games.size(); ++i) {
-        const bool row_shown = i < shown_games && model.games[i].shown;
-        layout_tile(kit, i, row_shown ? tile_rect(i) : UiRect{}, row_shown);
+    // The rows that reach into the band of a screen's height above and below the view.
+    const auto row_edge = [&](float at, bool up) {
+        if (tile_height <= 0.0f || at <= y) return std::size_t{0};
+        const float edge = std::min((at - y) / tile_height, static_cast<float>(rows));
+        return static_cast<std::size_t>(up ? std::floor(edge) : std::ceil(edge));
+    };
+    const std::size_t first = std::min(tile_count, row_edge(body.top - body.height(), true) * per_row);
+    const std::size_t last =
+        std::max(first, std::min(tile_count, row_edge(body.bottom + body.height(), false) * per_row));
+    const auto declare = [&](std::size_t from, std::size_t to) {
+        for (std::size_t index = from; index < to; ++index) {
+            if (index < shown_games) {
+                layout_tile(kit, index, tile_rect(index));
+            } else {
+                layout_add_tile(kit, tile_rect(index));
+            }
+        }
+    };
+    // The pinned tile comes with the rows above and below it, for the keys to go on from it.
+    if (const std::optional<std::size_t> pinned = pinned_tile(kit, shown_games, add_tile)) {
+        const std::size_t row = *pinned / per_row;
+        const std::size_t from = (row > 0 ? row - 1 : 0) * per_row;
+        const std::size_t to = std::min(tile_count, (row + 2) * per_row);
+        declare_shown_and_pinned(first, last, from, to, declare);
+    } else {
+        declare(first, last);
     }
-    if (add_tile) layout_add_tile(kit, tile_rect(shown_games), true);
+    pin_.clear();
     tree.close();
     y = grid_bottom;
 
@@ -251,13 +272,37 @@ void LibraryScreen::layout_topbar(ViewKit& kit, const UiRect& app, float& bottom
     tree.close();  // topbar
 }
 
-void LibraryScreen::layout_tile(ViewKit& kit, std::size_t index, const UiRect& rect, bool shown) {
+// The tile the next layout must declare wherever it stands: the one asked for, else the one in focus (or
+// holding it); none when its game is not shown.
+std::optional<std::size_t> LibraryScreen::pinned_tile(ViewKit& kit, std::size_t shown_games, bool add_tile) {
+    std::string id = pin_;
+    if (id.empty()) {
+        const UiElement* focused = kit.tree.focused();
+        while (focused != nullptr && !focused->has_class("tile"))
+            focused = focused->parent();
+        if (focused == nullptr) return std::nullopt;
+        if (focused->id() == "tile-add")
+            return add_tile ? std::optional<std::size_t>(shown_games) : std::nullopt;
+        id = focused->attribute_or("game-id");
+        if (id.empty()) return std::nullopt;
+    }
+    const GameRows& games = kit.model.games;
+    if (pinned_index_ < shown_games && games[pinned_index_].id == id) return pinned_index_;
+    for (std::size_t i = 0; i < shown_games; ++i) {
+        if (games[i].id != id) continue;
+        pinned_index_ = i;
+        return i;
+    }
+    return std::nullopt;
+}
+
+void LibraryScreen::layout_tile(ViewKit& kit, std::size_t index, const UiRect& rect) {
     UiTree& tree = kit.tree;
     const GameVM& game = kit.model.games[index];
     TileSlot slot;
     slot.game = index;
-    slot.tile = &tree.open("div", "", "tile");
-    slot.tile->set_class("hidden", !shown);
+    // Known by its game: it stays itself (its focus, its hover) as the tiles around it come and go.
+    slot.tile = &tree.open_keyed("div", game.id, "tile");
     slot.tile->set_attribute("game-id", game.id);
     slot.tile->set_class("unplayable", !game.problem.empty());
     slot.tile->set_attribute("data-autofocus", "");
@@ -300,10 +345,10 @@ void LibraryScreen::layout_tile(ViewKit& kit, std::size_t index, const UiRect& r
                                sub_top + kit.dp(13.0f * 1.4f)});
     tree.close();
     tree.close();  // tile
-    if (shown) tiles_.push_back(slot);
+    tiles_.push_back(slot);
 }
 
-void LibraryScreen::layout_add_tile(ViewKit& kit, const UiRect& rect, bool shown) {
+void LibraryScreen::layout_add_tile(ViewKit& kit, const UiRect& rect) {
     UiTree& tree = kit.tree;
     TileSlot slot;
     slot.add = true;
@@ -327,7 +372,7 @@ void LibraryScreen::layout_add_tile(ViewKit& kit, const UiRect& rect, bool shown
                    {caption.left, caption.top + pad, caption.right, caption.top + pad + kit.dp(21.0f)});
     tree.close();
     tree.close();
-    if (shown) tiles_.push_back(slot);
+    tiles_.push_back(slot);
 }
 
 float LibraryScreen::layout_empty(ViewKit& kit, float top, float left, float right) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,9 @@ namespace velkoran::gui::launcher {
 
 // The library screen, section#screen-library: the top bar with the brand, the search box and the actions,
 // the toolbar with the count and the sort button, the grid of game tiles with the add tile, and the two
-// empty states. Every tile is laid out (keyboard focus needs the rectangles) but only the tiles on screen
-// are drawn, and only they and a margin of one screen around them keep their cover textures.
+// empty states. Only the tiles within a screen's height of the view are laid out (the keys move to the
+// next row from them, and they keep their cover textures), and the tile in focus wherever it is; only
+// those on screen are drawn.
 class LibraryScreen {
   public:
     static constexpr const char* kHints = "Стрелки:Выбор|Enter:Открыть|P:Играть|/:Поиск|T:Тема|Esc:Выход";
@@ -27,6 +29,9 @@ class LibraryScreen {
     void paint(ViewKit& kit, Painter& p, double shown_s);
 
     UiElement* screen() const { return screen_; }
+    // The next layout declares the tile of this library id wherever it stands, so that it can take the
+    // focus (which then scrolls it into view).
+    void pin(std::string id) { pin_ = std::move(id); }
 
   private:
     struct TileSlot {
@@ -44,8 +49,9 @@ class LibraryScreen {
     };
 
     void layout_topbar(ViewKit& kit, const UiRect& app, float& bottom);
-    void layout_tile(ViewKit& kit, std::size_t index, const UiRect& tile, bool shown);
-    void layout_add_tile(ViewKit& kit, const UiRect& tile, bool shown);
+    std::optional<std::size_t> pinned_tile(ViewKit& kit, std::size_t shown_games, bool add_tile);
+    void layout_tile(ViewKit& kit, std::size_t index, const UiRect& tile);
+    void layout_add_tile(ViewKit& kit, const UiRect& tile);
     float layout_empty(ViewKit& kit, float top, float left, float right);
     void paint_topbar(ViewKit& kit, Painter& p);
     void paint_tile(ViewKit& kit, Painter& p, const TileSlot& slot, const std::string& cover_source);
@@ -80,6 +86,8 @@ class LibraryScreen {
     float glyph_dp_ = 150.0f;
     bool phone_ = false;
     std::vector<TileSlot> tiles_;
+    std::string pin_;
+    std::size_t pinned_index_ = 0;  // where the pinned tile's game was found last
     std::map<std::string, TileMotion, std::less<>> motion_;
 };
 

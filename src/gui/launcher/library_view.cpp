@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -101,6 +102,17 @@ std::optional<std::array<int, 5>> scan_stamp(std::string_view stamp) {
     return numbers;
 }
 
+// The days from 1970-01-01 to a date of the proleptic Gregorian calendar; a day past its month's end counts
+// on into the next month, as the system's conversion takes it.
+std::int64_t days_from_civil(std::int64_t year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t year_of_era = year - era * 400;
+    const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
+
 // Noon of a local calendar day; none when the date is outside what the system can convert.
 std::optional<std::time_t> local_noon(std::int64_t year, int month, int day) {
     const std::int64_t tm_year = year - 1900;
@@ -139,7 +151,11 @@ class PlayDates {
         const std::tm today = local_time(now);
         year_ = std::int64_t{today.tm_year} + 1900;
         today_noon_ = local_noon(year_, today.tm_mon + 1, today.tm_mday);
+        today_days_ = days_from_civil(year_, today.tm_mon + 1, today.tm_mday);
     }
+
+    // Noon of today; none when the system cannot tell.
+    const std::optional<std::time_t>& today() const { return today_noon_; }
 
     // Empty for a stamp that cannot be read.
     std::string text(std::string_view stamp) const {
@@ -148,10 +164,13 @@ class PlayDates {
         if (!numbers) return {};
         const auto [year, month, day, hour, minute] = *numbers;
         if (month < 1 || month > 12 || day < 1 || day > 31) return {};
-        // Noon to noon, rounded, so a change of clocks in between does not move the count.
-        const std::optional<std::time_t> played_noon = local_noon(year, month, day);
-        if (!played_noon) return {};
-        const double days = std::round(std::difftime(*today_noon_, *played_noon) / 86400.0);
+        // Calendar days, so a change of clocks in between does not move the count; without the system's
+        // conversion, which reads the time zone's file anew for each row. A year the conversion could not
+        // take (beyond its int) is unreadable as it would be there.
+        if (year - std::int64_t{1900} < std::numeric_limits<int>::min() ||
+            year - std::int64_t{1900} > std::numeric_limits<int>::max())
+            return {};
+        const std::int64_t days = today_days_ - days_from_civil(year, month, day);
 
         std::string clock = two_digits(hour) + ":" + two_digits(minute);
         if (clock.size() > 7) clock.resize(7);
@@ -167,6 +186,7 @@ class PlayDates {
   private:
     std::int64_t year_ = 0;
     std::optional<std::time_t> today_noon_;
+    std::int64_t today_days_ = 0;
 };
 
 // The first byte and the run of continuation bytes after it: the first character of well-formed text.
@@ -257,6 +277,24 @@ std::string one_line(std::string_view text) {
     return out;
 }
 
+// A stable sort of indices by the keys `key_of` gives them, in the mode's order.
+template <typename KeyOf>
+void sort_indices(std::vector<std::size_t>& indices, const KeyOf& key_of, LibrarySort mode) {
+    if (mode == LibrarySort::title) {
+        std::stable_sort(indices.begin(), indices.end(), [&](std::size_t x, std::size_t y) {
+            return compare_titles(key_of(x).title, key_of(y).title) < 0;
+        });
+        return;
+    }
+    // std::string compares bytes as unsigned, and a prefix first, as the stamps need.
+    std::stable_sort(indices.begin(), indices.end(), [&](std::size_t x, std::size_t y) {
+        const LibrarySortKey& a = key_of(x);
+        const LibrarySortKey& b = key_of(y);
+        if (a.last_played != b.last_played) return a.last_played > b.last_played;
+        return compare_titles(a.title, b.title) < 0;
+    });
+}
+
 GameVM make_row(const GameLibrary::Entry& entry, const PlayDates& dates, std::string_view engine_text,
                 std::string_view cover_src) {
     GameVM row;
@@ -343,17 +381,8 @@ std::vector<std::size_t> filter_and_sort(const std::vector<LibrarySortKey>& keys
     indices.reserve(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i)
         if (title_matches(keys[i].title, query)) indices.push_back(i);
-    if (mode == LibrarySort::title) {
-        std::stable_sort(indices.begin(), indices.end(), [&](std::size_t x, std::size_t y) {
-            return compare_titles(keys[x].title, keys[y].title) < 0;
-        });
-    } else {
-        // std::string compares bytes as unsigned, and a prefix first, as the stamps need.
-        std::stable_sort(indices.begin(), indices.end(), [&](std::size_t x, std::size_t y) {
-            if (keys[x].last_played != keys[y].last_played) return keys[x].last_played > keys[y].last_played;
-            return compare_titles(keys[x].title, keys[y].title) < 0;
-        });
-    }
+    sort_indices(
+        indices, [&](std::size_t i) -> const LibrarySortKey& { return keys[i]; }, mode);
     return indices;
 }
 
@@ -429,33 +458,142 @@ void set_problem(GameVM& row, std::string problem) {
     row.problem = std::move(problem);
 }
 
+void LibraryRows::forget(std::string_view id) {
+    const auto found = cache_.find(std::string(id));
+    if (found != cache_.end()) found->second.row.reset();
+}
+
+void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, LibrarySort mode,
+                          const LibraryLookups& lookups, std::time_t now) {
+    const PlayDates dates(now);
+    const std::uint64_t pass = ++refreshes_;
+    const bool new_day = dated_ != dates.today();
+    dated_ = dates.today();
+    const std::vector<GameLibrary::Entry>& entries = library.entries;
+    bool resort = sorted_for_ != mode || ids_.size() != entries.size();
+    std::vector<Cached*> slots(entries.size(), nullptr);
+    cache_.reserve(entries.size());
+    // A second entry of one id (no file gives one) gets a row of its own, made for this refresh alone.
+    std::vector<std::unique_ptr<Cached>> doubles;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const GameLibrary::Entry& entry = entries[i];
+        Cached* cached = nullptr;
+        bool added = false;
+        // The library as it was last time: its rows by place, without a look-up.
+        if (!resort && ids_[i] == entry.id && i < slots_.size()) {
+            cached = slots_[i];
+        } else {
+            resort = true;
+            const auto found = cache_.try_emplace(entry.id);
+            cached = &found.first->second;
+            added = found.second;
+        }
+        if (!added && cached->seen == pass) {
+            doubles.push_back(std::make_unique<Cached>());
+            cached = doubles.back().get();
+            added = true;
+        }
+        cached->seen = pass;
+        if (added || cached->display_title != entry.display_title ||
+            cached->candidate_title != entry.candidate.title ||
+            cached->key.last_played != entry.last_played) {
+            cached->display_title = entry.display_title;
+            cached->candidate_title = entry.candidate.title;
+            cached->key = LibrarySortKey{entry_title(entry), entry.last_played};
+            cached->folded_title = fold_case(cached->key.title);
+            cached->row.reset();
+            resort = true;
+        }
+        if (cached->engine_id != entry.candidate.engine_id || cached->game_id != entry.candidate.game_id ||
+            cached->game_dir.native() != entry.candidate.game_dir.native()) {
+            cached->engine_id = entry.candidate.engine_id;
+            cached->game_id = entry.candidate.game_id;
+            cached->game_dir = entry.candidate.game_dir;
+            cached->row.reset();
+        }
+        if (new_day || !cached->row) {
+            const std::string engine =
+                lookups.engine_name ? lookups.engine_name(entry.candidate.engine_id) : std::string();
+            const std::string cover = lookups.cover_source ? lookups.cover_source(entry) : std::string();
+            auto row = std::make_shared<GameVM>(make_row(entry, dates, engine, cover));
+            if (lookups.folder_problem) set_problem(*row, lookups.folder_problem(entry));
+            cached->row = std::move(row);
+        }
+        slots[i] = cached;
+    }
+    // The rows of games no longer in the library go.
+    if (cache_.size() > entries.size() - doubles.size())
+        std::erase_if(cache_, [pass](const auto& item) { return item.second.seen != pass; });
+
+    if (resort || !doubles.empty()) {
+        ids_.clear();
+        ids_.reserve(entries.size());
+        for (const GameLibrary::Entry& entry : entries)
+            ids_.push_back(entry.id);
+        order_.resize(entries.size());
+        for (std::size_t i = 0; i < order_.size(); ++i)
+            order_[i] = i;
+        sort_indices(
+            order_, [&slots](std::size_t i) -> const LibrarySortKey& { return slots[i]->key; }, mode);
+        sorted_for_ = mode;
+        // The titles in the grid's order, one after the other, for the search to run through.
+        folded_.clear();
+        folded_ends_.clear();
+        folded_ends_.reserve(order_.size());
+        for (std::size_t index : order_) {
+            folded_ += slots[index]->folded_title;
+            folded_ends_.push_back(folded_.size());
+            folded_ += '\n';
+        }
+    }
+    sorted_rows_.resize(order_.size());
+    for (std::size_t i = 0; i < order_.size(); ++i)
+        sorted_rows_[i] = slots[order_[i]]->row;
+    // Sorted with rows of their own, which go with this refresh: the next one sorts again.
+    if (!doubles.empty()) sorted_for_.reset();
+    slots_ = doubles.empty() ? std::move(slots) : std::vector<Cached*>();
+
+    model.sort_label = sort_mode_label(mode);
+    total_ = std::min<std::size_t>(entries.size(), std::numeric_limits<std::int32_t>::max());
+    publish(model, true);
+}
+
+void LibraryRows::filter(LauncherModel& model) const {
+    publish(model, false);
+}
+
+// A title matches when the folded query occurs within it: the titles hold no line feed (nor any other
+// control character), so a match across two titles ends past the first one's end and does not count.
+void LibraryRows::publish(LauncherModel& model, bool sort_label) const {
+    const std::string query = fold_case(ascii_trim(model.query, " \t"));
+    std::vector<GameRows::Row> rows;
+    if (query.empty()) {
+        rows = sorted_rows_;
+    } else {
+        std::size_t title = 0;
+        std::size_t at = folded_.find(query);
+        while (at != std::string::npos) {
+            while (title < folded_ends_.size() && folded_ends_[title] <= at)
+                ++title;
+            if (title >= folded_ends_.size()) break;
+            if (at + query.size() <= folded_ends_[title]) {
+                rows.push_back(sorted_rows_[title]);
+                at = folded_ends_[title];
+            } else {
+                ++at;
+            }
+            at = folded_.find(query, at);
+        }
+    }
+    model.has_query = !model.query.empty();
+    model.dirty("has_query");
+    if (sort_label) model.dirty("sort_label");
+    model.set_games(std::move(rows), static_cast<std::int32_t>(total_));
+}
+
 void refresh_library(const GameLibrary& library, LauncherModel& model, LibrarySort mode,
                      const LibraryLookups& lookups, std::time_t now) {
-    std::vector<LibrarySortKey> keys;
-    keys.reserve(library.entries.size());
-    for (const GameLibrary::Entry& entry : library.entries)
-        keys.push_back(LibrarySortKey{entry_title(entry), entry.last_played});
-
-    const PlayDates dates(now);
-    const std::vector<std::size_t> order = filter_and_sort(keys, model.query, mode);
-    std::vector<GameVM> rows;
-    rows.reserve(order.size());
-    for (std::size_t index : order) {
-        const GameLibrary::Entry& entry = library.entries[index];
-        const std::string engine =
-            lookups.engine_name ? lookups.engine_name(entry.candidate.engine_id) : std::string();
-        const std::string cover = lookups.cover_source ? lookups.cover_source(entry) : std::string();
-        rows.push_back(make_row(entry, dates, engine, cover));
-        if (lookups.folder_problem) set_problem(rows.back(), lookups.folder_problem(entry));
-    }
-
-    model.has_query = !model.query.empty();
-    model.sort_label = sort_mode_label(mode);
-    model.dirty("has_query");
-    model.dirty("sort_label");
-    const std::size_t total =
-        std::min<std::size_t>(library.entries.size(), std::numeric_limits<std::int32_t>::max());
-    model.set_games(std::move(rows), static_cast<std::int32_t>(total));
+    LibraryRows().refresh(library, model, mode, lookups, now);
 }
 
 }  // namespace velkoran::gui::launcher

@@ -4,8 +4,10 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "gui/launcher/launcher_model.h"
@@ -87,8 +89,54 @@ struct LibraryLookups {
     std::function<std::string(const GameLibrary::Entry& entry)> folder_problem;
 };
 
-// Rebuilds the library rows of the model from the library, the model's query and the sort mode, every
-// row dated against `now`.
+// The library's rows as the grid shows them, kept from one refresh to the next, so that a library of tens
+// of thousands of games refreshes (a search filters it, a game's cover arrives) within a frame. A row is
+// made again only when its entry changed (its titles, engine, folder or last launch), when `forget` named
+// it (what the lookups answer for it changed: its cover, its folder's state) and, every row, when the
+// day changed (their dates say "Сегодня" and "Вчера"); the order is sorted again only when a title, a
+// last launch or the entries' order changed, and a search filters the sorted rows.
+class LibraryRows {
+  public:
+    // The rows of the model from the library, the model's query and the sort mode.
+    void refresh(const GameLibrary& library, LauncherModel& model, LibrarySort mode,
+                 const LibraryLookups& lookups, std::time_t now);
+    // The rows of the last refresh again, filtered by the model's query as it is now: for a search, when
+    // nothing but the query changed since that refresh.
+    void filter(LauncherModel& model) const;
+    // The row of that library id is made again at the next refresh.
+    void forget(std::string_view id);
+
+  private:
+    // One entry's row and what it was made of.
+    struct Cached {
+        std::string display_title;
+        std::string candidate_title;
+        std::string engine_id;
+        std::string game_id;
+        std::filesystem::path game_dir;
+        LibrarySortKey key;  // the title as shown, the last launch
+        std::string folded_title;
+        GameRows::Row row;       // null: to be made
+        std::uint64_t seen = 0;  // the refresh that last found its entry
+    };
+
+    // The model's rows: the sorted ones the query lets through.
+    void publish(LauncherModel& model, bool sort_label) const;
+
+    std::unordered_map<std::string, Cached> cache_;
+    std::vector<Cached*> slots_;              // the rows by library index, as of the last refresh
+    std::vector<std::string> ids_;            // the library's ids in order, as last sorted
+    std::vector<std::size_t> order_;          // library indices in the grid's order
+    std::vector<GameRows::Row> sorted_rows_;  // the rows in that order
+    std::string folded_;                      // the folded titles in that order, each ended by a line feed
+    std::vector<std::size_t> folded_ends_;    // where each title ends in `folded_`
+    std::size_t total_ = 0;                   // the games in the library
+    std::optional<LibrarySort> sorted_for_;
+    std::optional<std::time_t> dated_;  // the day the rows' dates count from
+    std::uint64_t refreshes_ = 0;
+};
+
+// The library's rows made afresh (a LibraryRows of its own).
 void refresh_library(const GameLibrary& library, LauncherModel& model, LibrarySort mode,
                      const LibraryLookups& lookups, std::time_t now);
 

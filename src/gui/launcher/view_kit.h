@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -178,6 +180,22 @@ inline UiRect rect_xywh(float x, float y, float w, float h) {
 }
 inline bool overlaps(const UiRect& a, const UiRect& b) {
     return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// A long list declares only the items [first, last) on screen and, off it, the pinned ones [from, to)
+// the keys go on from: each range once, in document order, so Tab goes from item to item as they stand.
+template <typename Declare>
+void declare_shown_and_pinned(std::size_t first, std::size_t last, std::size_t from, std::size_t to,
+                              Declare&& declare) {
+    if (to < first) {
+        declare(from, to);
+        declare(first, last);
+    } else if (from > last) {
+        declare(first, last);
+        declare(from, to);
+    } else {
+        declare(std::min(from, first), std::max(to, last));
+    }
 }
 
 }  // namespace velkoran::gui::launcher

@@ -4,6 +4,10 @@
 
 #include <string>
 
+#include "platform/regular_file.h"
+#include "support/deadline.h"
+#include "support/hostile_file.h"
+#include "support/log_recorder.h"
 #include "support/shader_preset_writer.h"
 #include "support/temp_dir.h"
 
@@ -119,6 +123,49 @@ TEST_F(ShaderPresetTest, ReportsTheErrorTexts) {
     const std::string missing = (dir_.path() / "absent.glslp").string();
     EXPECT_TRUE(load_shader_preset(missing, error).passes.empty());
     EXPECT_EQ(error, "cannot open preset: " + missing);
+}
+
+// Where a preset, one of its shaders or a file they include should be, a FIFO nobody writes to, a device
+// or a socket is refused at once with one line naming it, never opened to wait on; so is a file larger
+// than a shader may be. The preset or the pass then fails as a missing file does; an include vanishes.
+TEST_F(ShaderPresetTest, AFileThatIsNoShaderIsRefusedWithoutWaitingOnIt) {
+    using test::HostileFile;
+    dir_.write("good.glsl", kShader);
+    dir_.write("with-include.glsl", "#version 120\n#include \"odd.glsl\"\nvoid main() {}\n");
+    struct Case {
+        const char* name;
+        const char* odd;  // the file put in the hostile one's place
+        const char* preset;
+        const char* error;  // '@' for the folder; empty: the preset loads
+    };
+    const Case cases[] = {
+        {"the preset", "odd.glslp", nullptr, "cannot open preset: @/odd.glslp"},
+        {"a shader", "odd.glsl", "shaders = 1\nshader0 = odd.glsl\n", "cannot open shader: @/odd.glsl"},
+        {"an include", "odd.glsl", "shaders = 1\nshader0 = with-include.glsl\n", ""},
+    };
+    for (const HostileFile kind :
+         {HostileFile::fifo, HostileFile::device, HostileFile::socket, HostileFile::sparse_4gib}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(test::name_of(kind)) + " as " + c.name);
+            const auto odd = dir_.path() / c.odd;
+            ASSERT_TRUE(test::put_hostile_file(odd, kind));
+            RegularFile::forget_refusals();
+            test::LogRecorder log;
+            std::string error;
+            ShaderPreset preset;
+            test::run_with_deadline(std::chrono::seconds(60), [&] {
+                preset =
+                    c.preset != nullptr ? load(c.preset, error) : load_shader_preset(odd.string(), error);
+            });
+            std::string expected = c.error;
+            if (const auto at = expected.find('@'); at != std::string::npos)
+                expected.replace(at, 1, dir_.path().string());
+            EXPECT_EQ(error, expected);
+            EXPECT_EQ(preset.passes.empty(), !expected.empty());
+            EXPECT_EQ(log.count_starting_with(LogLevel::Warning, "files: " + odd.string()), 1) << log.dump();
+            std::filesystem::remove(odd);
+        }
+    }
 }
 
 TEST_F(ShaderPresetTest, CountForms) {

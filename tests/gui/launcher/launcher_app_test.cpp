@@ -140,6 +140,7 @@ TEST_F(LauncherFixture, ShowsTheLibraryOpensRemovesSearchesAndPlays) {
                           p.model->games_shown == 2 && !p.model->toasts.empty() && p.model->toasts[0].shown &&
                           p.model->toasts[0].text == "Игра удалена из библиотеки";
                })
+        .until("written", [](const LauncherPass& p) { return !p.saving; })
         .act("the file lost it; \"/\" opens the search",
              [&](const LauncherPass&) {
                  const GameLibrary saved = saved_library();

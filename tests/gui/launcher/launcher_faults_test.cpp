@@ -81,6 +81,7 @@ TEST_F(LauncherFixture, AFailedWriteSaysSoAndLosesNothing) {
                  EXPECT_TRUE(input::click(p, "#sort"));
              })
         .until("sorted by title", [](const LauncherPass& p) { return p.model->sort_label == "По названию"; })
+        .until("its write failed", [](const LauncherPass& p) { return !p.saving; })
         .act("the game is still there, the file as it was",
              [&](const LauncherPass& p) {
                  EXPECT_EQ(p.model->games_shown, 2);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,38 +44,38 @@ TEST(LauncherModel, DefaultsAreTheDocumentsStartingValues) {
     EXPECT_TRUE(model.pending_dirty().empty());
 }
 
-TEST(LauncherModel, GamesArePooledFiveThenTwo) {
+// The grid's rows are those the filter let through, shared with whoever made them; the whole library is
+// counted apart.
+TEST(LauncherModel, GamesAreTheRowsGivenFiveThenTwo) {
     LauncherModel model;
-    std::vector<GameVM> five;
-    for (int i = 0; i < 5; ++i)
-        five.push_back(game_row("g" + std::to_string(i)));
-    five[3].shown = false;  // the input's flag is not used
+    const auto rows = [](std::initializer_list<std::string> ids) {
+        std::vector<GameRows::Row> made;
+        for (const std::string& id : ids)
+            made.push_back(std::make_shared<const GameVM>(game_row(id)));
+        return made;
+    };
+    std::vector<GameRows::Row> five = rows({"g0", "g1", "g2", "g3", "g4"});
+    five.insert(five.begin() + 2, nullptr);  // a row never made is no row
+    const GameRows::Row kept = five[1];
     model.set_games(five, 9);
     ASSERT_EQ(model.games.size(), 5u);
-    EXPECT_TRUE(model.games[3].shown);
+    EXPECT_EQ(&model.games[1], kept.get()) << "shared, not copied";
+    EXPECT_EQ(model.games[2].id, "g2");
     EXPECT_EQ(model.games_shown, 5);
     EXPECT_EQ(model.take_dirty(), (Names{"games", "games_shown", "lib_total", "lib_count"}));
 
-    model.set_games({game_row("a"), game_row("b")}, 9);
-    ASSERT_EQ(model.games.size(), 5u);
-    EXPECT_EQ(model.games[0].id, "a");
-    EXPECT_EQ(model.games[1].id, "b");
-    EXPECT_TRUE(model.games[1].shown);
-    for (std::size_t i = 2; i < 5; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_FALSE(model.games[i].shown);
-        EXPECT_EQ(model.games[i].art, "none");
-        EXPECT_TRUE(model.games[i].id.empty());
-        EXPECT_TRUE(model.games[i].title.empty());
-        EXPECT_FALSE(model.games[i].has_cover);
-        EXPECT_EQ(model.games[i].colour1, 0u);
-    }
+    model.set_games(rows({"a", "b"}), 9);
+    ASSERT_EQ(model.games.size(), 2u);
+    std::vector<std::string> ids;
+    for (const GameVM& row : model.games)
+        ids.push_back(row.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(model.games_shown, 2);
     EXPECT_EQ(model.lib_total, 9);
     EXPECT_EQ(model.lib_count, "9 игр");
 
     model.set_games({}, 4);
-    EXPECT_EQ(model.games.size(), 5u);
+    EXPECT_TRUE(model.games.empty());
     EXPECT_EQ(model.games_shown, 0);
     EXPECT_EQ(model.lib_total, 4);
     EXPECT_EQ(model.lib_count, "4 игры");

@@ -317,10 +317,131 @@ TEST_F(LibraryViewTest, RefreshMarksTheQueryAndTheLabelThenSetsTheRows) {
     EXPECT_EQ(model.lib_total, 2);
     EXPECT_EQ(model.lib_count, "1 игра") << "the games the search shows";
     EXPECT_EQ(model.sort_label, "Недавние");
-    EXPECT_FALSE(model.games[1].shown);
+    ASSERT_EQ(model.games.size(), 1u);
+    EXPECT_EQ(model.games[0].title, "Бренько 4");
 }
 
 // Twelve games as the program saves them, read back from the file and shown with a query in both orders.
+// The rows kept from one refresh to the next are the same rows (not made again, not copied) until their
+// entry changes, `forget` names them (their cover or folder changed), or the day turns; the order follows
+// a changed title or last launch, the entries' order and the mode; a game removed takes its row along.
+TEST_F(LibraryViewTest, KeptRowsAreMadeAgainOnlyForWhatChanged) {
+    GameLibrary library = velkoran::test::make_library({
+        {"tamrel_engine", "brenko3", "Бренько 3", "/g/3", "2024-03-14T10:00:00"},
+        {"tamrel_engine", "brenko4", "Бренько 4", "/g/4", "2024-03-13T10:00:00"},
+        {"gorvath_engine", "vorlenk1", "Ворленк", "/g/v", ""},
+    });
+    int cover_looks = 0;
+    std::string vorlenk_cover;
+    LibraryLookups lookups;
+    lookups.cover_source = [&](const GameLibrary::Entry& entry) {
+        ++cover_looks;
+        return entry.candidate.game_id == "vorlenk1" ? vorlenk_cover : std::string();
+    };
+    LibraryRows rows;
+    LauncherModel model;
+    const std::time_t today = local(2024, 3, 15, 10, 0);
+    const auto refresh = [&](std::time_t now = 0, LibrarySort mode = LibrarySort::recent) {
+        rows.refresh(library, model, mode, lookups, now == 0 ? today : now);
+    };
+    const auto shown = [&] {
+        std::vector<std::string> titles;
+        for (const GameVM& row : model.games)
+            titles.push_back(row.title + " / " + row.sub);
+        return titles;
+    };
+    const auto row_of = [&](const std::string& title) -> const GameVM* {
+        for (const GameVM& row : model.games)
+            if (row.title == title) return &row;
+        return nullptr;
+    };
+
+    refresh();
+    EXPECT_EQ(cover_looks, 3);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Бренько 3 / Вчера, 10:00", "Бренько 4 / 2 дня назад",
+                                                 "Ворленк / Не запускалась"}));
+    const GameVM* brenko3 = row_of("Бренько 3");
+    const GameVM* vorlenk = row_of("Ворленк");
+    refresh();
+    EXPECT_EQ(cover_looks, 3) << "nothing asked again";
+    EXPECT_EQ(row_of("Бренько 3"), brenko3) << "the same row";
+
+    vorlenk_cover = "/c/vorlenk1.png";
+    refresh();
+    EXPECT_FALSE(row_of("Ворленк")->has_cover) << "not asked until forgotten";
+    rows.forget(library.entries[2].id);
+    refresh();
+    EXPECT_EQ(cover_looks, 4);
+    EXPECT_NE(row_of("Ворленк"), vorlenk);
+    EXPECT_TRUE(row_of("Ворленк")->has_cover);
+    EXPECT_EQ(row_of("Бренько 3"), brenko3);
+
+    // Played now: its date and its place change; another title, its row and its place.
+    library.entries[2].last_played = "2024-03-15T09:00:00";
+    library.entries[1].display_title = "Бренько 4: Огни";
+    refresh();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Ворленк / Сегодня, 09:00", "Бренько 3 / Вчера, 10:00",
+                                                 "Бренько 4: Огни / 2 дня назад"}));
+    EXPECT_EQ(row_of("Бренько 3"), brenko3);
+    refresh(0, LibrarySort::title);
+    EXPECT_EQ(shown().front(), "Бренько 3 / Вчера, 10:00");
+
+    // The next day every date counts from it.
+    refresh(local(2024, 3, 16, 9, 0));
+    EXPECT_NE(row_of("Бренько 3"), brenko3);
+    EXPECT_EQ(row_of("Бренько 3")->sub, "2 дня назад");
+
+    library.remove(library.entries[0].id);
+    refresh(local(2024, 3, 16, 9, 0));
+    EXPECT_EQ(model.games.size(), 2u);
+    EXPECT_EQ(model.lib_total, 2);
+    EXPECT_EQ(row_of("Бренько 3"), nullptr);
+}
+
+// A search filters the kept rows: a query matches within one title (folded as `title_matches` folds it),
+// never across the end of one title into the next; the count follows, the whole library stays counted.
+TEST_F(LibraryViewTest, ASearchFiltersTheKeptRowsWithinEachTitle) {
+    const GameLibrary library = velkoran::test::make_library({
+        {"tamrel_engine", "a", "Северный рейс", "/g/a", ""},
+        {"tamrel_engine", "b", "Огни гавани", "/g/b", ""},
+        {"tamrel_engine", "c", "Рейс домой", "/g/c", ""},
+        {"tamrel_engine", "d", "Ёлка", "/g/d", ""},
+    });
+    LibraryRows rows;
+    LauncherModel model;
+    rows.refresh(library, model, LibrarySort::title, {}, local(2024, 3, 15, 10, 0));
+    const struct {
+        const char* query;
+        std::vector<std::string> titles;
+    } cases[] = {
+        {"рейс", {"Рейс домой", "Северный рейс"}},
+        {" РЕЙС	", {"Рейс домой", "Северный рейс"}},
+        {"ни гав", {"Огни гавани"}},
+        {"рейс\nОгни", {}},  // would run from one title into the next
+        {"гавани\nр", {}},   // likewise
+        {"ёл", {"Ёлка"}},
+        {"ел", {}},
+        {"", {"Ёлка", "Огни гавани", "Рейс домой", "Северный рейс"}},
+        {"zzz", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        model.query = c.query;
+        rows.filter(model);
+        std::vector<std::string> titles;
+        for (const GameVM& row : model.games)
+            titles.push_back(row.title);
+        EXPECT_EQ(titles, c.titles);
+        for (std::size_t i = 0; i < library.entries.size(); ++i)
+            EXPECT_EQ(
+                title_matches(library.entries[i].display_title, c.query),
+                std::find(titles.begin(), titles.end(), library.entries[i].display_title) != titles.end());
+        EXPECT_EQ(model.games_shown, static_cast<std::int32_t>(c.titles.size()));
+        EXPECT_EQ(model.lib_total, 4);
+        EXPECT_EQ(model.has_query, !std::string(c.query).empty());
+    }
+}
+
 TEST_F(LibraryViewTest, TwelveGamesFromTheFileGiveTheReviewedRows) {
     const std::vector<LibraryGame> games = {
         {"tamrel_engine", "brenko3", "Бренько 3: Северный рейс", "/games/b3", "2024-03-15T09:05:00"},

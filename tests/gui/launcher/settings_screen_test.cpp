@@ -144,6 +144,7 @@ TEST_F(SettingsScreenTest, ThemeKeyOnTheScreenSavesWhileTheWorkingCopyKeepsTheOl
         .act("T", [](const LauncherPass&) { input::key(SDLK_t, SDL_SCANCODE_T); })
         .until("light and unsaved changes",
                [](const LauncherPass& p) { return p.model->theme_light && p.model->settings.dirty; })
+        .until("written", [](const LauncherPass& p) { return !p.saving; })
         .act("save",
              [&](const LauncherPass& p) {
                  EXPECT_EQ(saved_settings().ui_theme, 1);

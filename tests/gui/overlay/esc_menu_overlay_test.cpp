@@ -69,6 +69,7 @@ class PlatformSystem final : public SystemBackend {
     std::filesystem::path saves_dir() const override { return {}; }
     std::filesystem::path config_dir() const override { return {}; }
     std::filesystem::path settings_dir() const override { return {}; }
+    std::filesystem::path cache_dir() const override { return {}; }
     std::uint64_t resident_memory_bytes() const override { return 0; }
     void init() override {}
     void shutdown() override {}

@@ -27,6 +27,21 @@ using velkoran::LogLevel;
 
 namespace {
 
+// While the window opens, the files it reads itself (a shader preset, its shaders and what they include)
+// are read by a helper, as the game's files are: this thread takes the window's events aside meanwhile,
+// as the start's own wait does, and gives the read up once the player left.
+class StartWaits final : public velkoran::WaitKeeper {
+  public:
+    explicit StartWaits(Engine& engine) : engine_(engine) {}
+    bool keep_waiting() override {
+        engine_.poll_events();
+        return !engine_.leaving();
+    }
+
+  private:
+    Engine& engine_;
+};
+
 // The keeper of the waits for the disk of a game's start off the window's thread.
 class GivenUpOnLeave final : public velkoran::WaitKeeper {
   public:
@@ -109,7 +124,11 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     // part ends, which would otherwise load them on its own way to the first frame.
     tamrel::load_tiff_decoder();
     velkoran::load_text_rasterizer();
-    const bool window = open_window();
+    const bool window = [this] {
+        StartWaits waits(engine_);
+        const velkoran::WaitKeeperScope kept(waits);
+        return open_window();
+    }();
     if (!window) {
         // The start ends here: the game's part stops at its next step, and a script still starting is
         // left as when the window closes.

@@ -1,5 +1,7 @@
 #include "engines/tamrel/engine/compiled_script_record.h"
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <system_error>
 
@@ -56,7 +58,8 @@ bool CompiledScriptRecord::save(const std::map<std::string, std::string>& digest
     std::error_code error;
     std::filesystem::create_directories(path_.parent_path(), error);
     if (velkoran::disk::write_all(path_, text.data(), text.size())) return true;
-    velkoran::log(velkoran::LogLevel::Warning, "CompiledScriptRecord: cannot write '%s'", path_.c_str());
+    velkoran::log(velkoran::LogLevel::Warning, "CompiledScriptRecord: cannot write '%s': %s", path_.c_str(),
+                  std::strerror(errno));
     return false;
 }
 

@@ -1,5 +1,8 @@
 #include "engines/tamrel/engine/engine.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -18,6 +21,7 @@
 #include "engines/tamrel/script/host/script_process.h"
 #include "engines/tamrel/script_check/python_script_compiler.h"
 #include "engines/tamrel/translator/script_translator.h"
+#include "platform/game_folder.h"
 #include "platform/log.h"
 #include "platform/stop_signal.h"
 #include "platform/system_backend.h"
@@ -34,6 +38,7 @@ constexpr std::string_view kScriptsFolder = "ScriptsPy3";
 // The real script host, its game's script process started on the translated scripts. Null, with the
 // reason in `failure`, when the process cannot be started or confined: no game code runs then.
 std::unique_ptr<script::IScriptHost> start_python_host(EngineScriptHost::LeavePoll poll,
+                                                       const std::filesystem::path& game_dir,
                                                        const std::filesystem::path& scripts_dir, bool cache,
                                                        std::uint64_t memory_mb,
                                                        std::map<std::string, std::string> trusted_compiled,
@@ -41,6 +46,7 @@ std::unique_ptr<script::IScriptHost> start_python_host(EngineScriptHost::LeavePo
     auto host = std::make_unique<EngineScriptHost>(std::move(poll));
     host->set_memory_limit_mb(memory_mb);
     host->set_trusted_compiled(std::move(trusted_compiled));
+    host->set_game_folder(game_dir);
     if (!host->init(scripts_dir.string(), cache)) {
         failure = host->start_failure();
         return nullptr;
@@ -178,7 +184,7 @@ void Engine::init_scripting() {
             return;
         }
         if (!config_.game_dir.empty() && !sync_scripts()) return;
-        if (config_.pyc_cache) {
+        if (config_.pyc_cache && !scripts_in_cache_) {
             // Before any game code runs in the process: what it compiles now is the program's own work.
             if (auto* python = dynamic_cast<script::PythonScriptHost*>(script_host_))
                 compiled_record().save(python->compile_cache());
@@ -232,7 +238,8 @@ bool Engine::sync_scripts() {
     bounds.stop = [this] { return leaving(); };
     start_stage_ = StartStage::translating;
     const ScriptTranslator::SyncReport report =
-        ScriptTranslator::sync(config_.game_dir, {}, false, staged ? &*staged : nullptr, bounds);
+        ScriptTranslator::sync(config_.game_dir, scripts_in_cache_ ? scripts_dir_ : std::filesystem::path(),
+                               false, staged ? &*staged : nullptr, bounds, scripts_in_cache_);
     start_stage_ = StartStage::starting;
     // The player left while the scripts were translated or checked: the start ends as asked.
     if (leaving()) return false;
@@ -264,6 +271,20 @@ CompiledScriptRecord Engine::compiled_record() const {
     return CompiledScriptRecord(backend_.system->config_dir() / "compiled-scripts", config_.game_dir);
 }
 
+std::filesystem::path Engine::choose_scripts_folder() const {
+    const std::filesystem::path own = config_.game_dir / kScriptsFolder;
+    if (config_.game_dir.empty()) return own;
+    // As the user the program runs as, on the file system as mounted: a disc image or another user's
+    // install answers no. A "ScriptsPy3" there already is where the translations would be written.
+    std::error_code error;
+    const bool there = std::filesystem::exists(std::filesystem::symlink_status(own, error));
+    const std::filesystem::path& written = there ? own : config_.game_dir;
+    if (::faccessat(AT_FDCWD, written.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return own;
+    // Tied to the game as the launcher ties its files: by its library id.
+    return backend_.system->cache_dir() / "translations" /
+           velkoran::game_folder_id(game_id_name(config_.profile.id), config_.game_dir) / kScriptsFolder;
+}
+
 bool Engine::start_script_host() {
     // The dialog host refers to the script host: both go, the scene's reference first.
     hero_scene_.set_dialog_host(nullptr);
@@ -271,15 +292,32 @@ bool Engine::start_script_host() {
     dialog_host_.reset();
     script_host_ = nullptr;
     owned_script_host_.reset();
-    const std::filesystem::path scripts_dir = config_.game_dir / kScriptsFolder;
+    scripts_dir_ = choose_scripts_folder();
+    scripts_in_cache_ = scripts_dir_ != config_.game_dir / kScriptsFolder;
+    if (scripts_in_cache_) {
+        velkoran::log(LogLevel::Info,
+                      "Engine: the game folder %s cannot be written: its scripts are translated into %s",
+                      config_.game_dir.c_str(), scripts_dir_.c_str());
+        // There before the scripts' process confines itself: it reads the translations where they are.
+        std::error_code error;
+        std::filesystem::create_directories(scripts_dir_, error);
+        if (config_.pyc_cache)
+            velkoran::log(
+                LogLevel::Info, "%s",
+                "Engine: compiled scripts are kept only in a game folder that can be written: --pyc-cache "
+                "does nothing here");
+    }
+    // The compiled files stand beside their translations, in a folder the game's own process writes in.
+    const bool cache = config_.pyc_cache && !scripts_in_cache_;
+    const std::filesystem::path& scripts_dir = scripts_dir_;
     script_start_failure_.clear();
     if (script_host_factory_) {
-        owned_script_host_ = script_host_factory_(scripts_dir, config_.pyc_cache);
+        owned_script_host_ = script_host_factory_(scripts_dir, cache);
     } else {
         std::map<std::string, std::string> trusted;
-        if (config_.pyc_cache) trusted = compiled_record().load();
+        if (cache) trusted = compiled_record().load();
         owned_script_host_ =
-            start_python_host([this] { return poll_leave(); }, scripts_dir, config_.pyc_cache,
+            start_python_host([this] { return poll_leave(); }, config_.game_dir, scripts_dir, cache,
                               config_.script_memory_mb, std::move(trusted), script_start_failure_);
     }
     if (!owned_script_host_) return false;

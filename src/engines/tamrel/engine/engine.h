@@ -149,6 +149,9 @@ class Engine {
     // False (with its warning) when the host could not start.
     // Where the program records the compiled scripts it wrote for this game.
     CompiledScriptRecord compiled_record() const;
+    // Where the game's scripts are translated to: the game folder's own "ScriptsPy3" where the folder can
+    // be written, else the player's cache (a game on a disc image, an install of another user's).
+    std::filesystem::path choose_scripts_folder() const;
     bool start_script_host();
     // Translates the game's scripts, checking each on the host's script thread. False when the start
     // ends here: the player left, or a translation or a check reached the scripts' memory limit.
@@ -193,6 +196,9 @@ class Engine {
     bool first_scene_pending_ = true;
     // What the translator said when it could not bring init.py's translation up to date.
     std::string translation_error_;
+    // The translated scripts' folder of this start; outside the game folder when that cannot be written.
+    std::filesystem::path scripts_dir_;
+    bool scripts_in_cache_ = false;
     ScriptHostFactory script_host_factory_;
     std::vector<velkoran::InputEvent> held_events_;
     std::atomic<bool> leave_seen_ = false;

@@ -91,8 +91,8 @@ bool AviPlayer::start(std::string_view video, std::string_view sound) {
     return open(video, sound);
 }
 
-// A file that is no video to open (missing, unreadable, a folder, a FIFO, a device, a socket) is named in
-// the log and skipped; none of them is opened to find out. An empty path was refused where it was made.
+// A file that is no video to open (unreadable, a folder, a FIFO, a device, a socket) is named in the log and
+// skipped; none of them is opened to find out. An empty path was refused where it was made.
 bool AviPlayer::playable(const std::filesystem::path& path) {
     return !path.empty() && velkoran::RegularFile::check_readable(path);
 }
@@ -105,6 +105,13 @@ bool AviPlayer::open(std::string_view video, std::string_view sound) {
     frame_ready_ = false;
 
     const std::filesystem::path path = find_video_file(game_dir_, video);
+    // A video the game names but does not have is said by the name the game gave it.
+    if (!path.empty() && (video.empty() || !entry_exists(path))) {
+        velkoran::log(velkoran::LogLevel::Warning, "AviPlayer: video '%.*s' not found in %s or %s: skipped",
+                      static_cast<int>(video.size()), video.data(), (game_dir_ / "Data").c_str(),
+                      game_dir_.c_str());
+        return false;
+    }
     if (!playable(path)) return false;
     if (backend_factory_) backend_ = backend_factory_();
     if (!backend_) return false;

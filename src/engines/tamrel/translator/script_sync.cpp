@@ -241,7 +241,8 @@ ScriptTranslator::FileResult ScriptTranslator::translate_file(const fs::path& so
 }
 
 ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, const fs::path& output_dir,
-                                                    bool force, Compiler* compiler, const Bounds& bounds) {
+                                                    bool force, Compiler* compiler, const Bounds& bounds,
+                                                    bool own_output) {
     SyncReport report;
     if (game_dir.empty()) {
         report.error = "game_dir пуст";
@@ -314,8 +315,8 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
             report.files.push_back(std::move(result));
         }
     }
-    // A folder the caller named is theirs; the game's own holds nothing but translations.
-    if (output_dir.empty()) remove_orphans(output, module_dir, report);
+    // A folder the caller named is theirs; the game's own, and the cache's, hold nothing but translations.
+    if (output_dir.empty() || own_output) remove_orphans(output, module_dir, report);
     report.ok = true;
     return report;
 }

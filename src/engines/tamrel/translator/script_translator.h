@@ -133,12 +133,15 @@ class ScriptTranslator {
     // compile is not written and its file counts as failed, its message giving the interpreter's error,
     // line and column. A file that fails (one that cannot be read: a folder, a FIFO or a device in its
     // place too) leaves no output: an earlier one, made from another source, is removed. In the game's
-    // own ScriptsPy3, a translation whose source is gone is removed too, and counts as failed.
+    // own ScriptsPy3, and in an output folder that holds nothing but this game's translations
+    // (`own_output`: the player's cache, for a game folder that cannot be written), a translation whose
+    // source is gone is removed too, and counts as failed.
     // A translation larger than a script may be (the importer would not read it) fails, and so does one
     // that reaches its memory budget. Once `bounds.stop` answers true the sync ends, with `error` set
     // and the files not yet done left as they were.
     static SyncReport sync(const std::filesystem::path& game_dir, const std::filesystem::path& output_dir,
-                           bool force, Compiler* compiler = nullptr, const Bounds& bounds = {});
+                           bool force, Compiler* compiler = nullptr, const Bounds& bounds = {},
+                           bool own_output = false);
     static FileResult translate_file(const std::filesystem::path& source,
                                      const std::filesystem::path& output_dir, bool force,
                                      Compiler* compiler = nullptr, const Bounds& bounds = {});

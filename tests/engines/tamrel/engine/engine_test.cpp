@@ -411,6 +411,7 @@ class SmallSystem final : public velkoran::SystemBackend {
     fs::path saves_dir() const override { return {}; }
     fs::path config_dir() const override { return {}; }
     fs::path settings_dir() const override { return {}; }
+    fs::path cache_dir() const override { return {}; }
     std::uint64_t resident_memory_bytes() const override { return resident_; }
     void init() override {}
     void shutdown() override {}

@@ -284,21 +284,25 @@ TEST_F(AviPlayerTest, AFileThatDoesNotOpenLeavesThePlayerIdle) {
 // device read forever).
 TEST_F(AviPlayerTest, AVideoThatIsNoFileIsSkippedWithOneLine) {
     using velkoran::test::HostileFile;
+    // A missing one is named as the game names it, with the folders it was looked for in.
+    const std::string not_found =
+        "' not found in " + (dir_ / "Data").string() + " or " + dir_.path().string() + ": skipped";
     const struct {
         const char* name;
         std::optional<HostileFile> kind;  // none: missing
-        const char* why;                  // after the path; none: the line is `line`
-        const char* line = nullptr;
+        std::string line;                 // '@' stands for the path looked at
     } cases[] = {
-        {"missing.avi", std::nullopt, " is missing: not read"},
-        {"fifo.avi", HostileFile::fifo, " is a FIFO, not a regular file: not read"},
+        {"missing.avi", std::nullopt, "AviPlayer: video 'missing.avi" + not_found},
+        {"Video\\Missing.AVI", std::nullopt, "AviPlayer: video 'Video\\Missing.AVI" + not_found},
+        {"", std::nullopt, "AviPlayer: video '" + not_found},
+        {"fifo.avi", HostileFile::fifo, "files: @ is a FIFO, not a regular file: not read"},
         // The device is a link to one outside the folder: a file that is not there for the game.
-        {"device.avi", HostileFile::device, nullptr,
+        {"device.avi", HostileFile::device,
          "path_in_game_dir: refusing device.avi (a link takes it out of the game folder)"},
-        {"socket.avi", HostileFile::socket, " is a socket, not a regular file: not read"},
-        {"folder.avi", HostileFile::folder, " is a folder, not a regular file: not read"},
+        {"socket.avi", HostileFile::socket, "files: @ is a socket, not a regular file: not read"},
+        {"folder.avi", HostileFile::folder, "files: @ is a folder, not a regular file: not read"},
         // Through a link of the folder's that leads out, to where no such file is.
-        {"out/gone.avi", std::nullopt, nullptr,
+        {"out/gone.avi", std::nullopt,
          "path_in_game_dir: refusing out/gone.avi (a link takes it out of the game folder)"},
     };
     fs::create_directory_symlink("/", dir_ / "out");
@@ -316,8 +320,9 @@ TEST_F(AviPlayerTest, AVideoThatIsNoFileIsSkippedWithOneLine) {
         EXPECT_TRUE(decoded_.opened.empty());
         EXPECT_FALSE(sounds_.is_playing("video\\intro.wav"));
         EXPECT_EQ(log.entries().size(), 1u) << log.dump();
-        EXPECT_TRUE(log.contains(LogLevel::Warning, c.why ? "files: " + path.string() + c.why : c.line))
-            << log.dump();
+        std::string line = c.line;
+        if (const auto at = line.find('@'); at != std::string::npos) line.replace(at, 1, path.string());
+        EXPECT_TRUE(log.contains(LogLevel::Warning, line)) << log.dump();
     }
 }
 

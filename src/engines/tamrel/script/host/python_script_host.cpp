@@ -163,7 +163,11 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
     const std::array<std::uint8_t, 2> format = script_value_format();
     channel::Begin begin;
     begin.protocol = channel::protocol_version();
-    begin.game_folder = scripts.empty() ? std::string() : scripts.parent_path().string();
+    // The game folder itself, where the scripts' translations went elsewhere (a folder the player may not
+    // write).
+    begin.game_folder = scripts.empty()        ? std::string()
+                        : game_folder_.empty() ? scripts.parent_path().string()
+                                               : absolute_scripts_folder(game_folder_.string()).string();
     begin.scripts_folder = scripts.string();
     begin.compiled_cache = cache;
     begin.memory_limit_mb = static_cast<std::int64_t>(memory_mb_);

@@ -53,9 +53,12 @@ class PythonScriptHost : public IScriptHost {
     std::uint64_t memory_limit_mb() const { return memory_mb_; }
 
     // Takes a script process (one started ahead, or a new one), gives it the game on the scripts
-    // folder (whose parent is the game folder) and starts the worker. False, with one log line, leaves
-    // every later call doing nothing; the reason stays in start_failure().
+    // folder and starts the worker. False, with one log line, leaves every later call doing nothing; the
+    // reason stays in start_failure().
     bool init(const std::string& scripts_dir, bool cache);
+    // The game folder the scripts' process is confined to and works in; set before init. Empty: the
+    // scripts folder's parent (scripts translated into the game folder's own "ScriptsPy3").
+    void set_game_folder(std::filesystem::path folder) { game_folder_ = std::move(folder); }
     const std::string& start_failure() const { return start_failure_; }
     // The compiled files of the scripts folder the program wrote (file name -> SHA-256), kept where the
     // game cannot reach them; set before init. Only those stand in for their sources.
@@ -187,6 +190,7 @@ class PythonScriptHost : public IScriptHost {
     std::uint64_t memory_mb_ = 512;
     std::map<std::string, std::string> trusted_compiled_;
     bool initialized_ = false;
+    std::filesystem::path game_folder_;
     std::string start_failure_;
     ModuleHandle current_module_;
     std::map<std::string, ModuleHandle, std::less<>> handles_;

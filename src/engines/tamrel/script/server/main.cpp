@@ -33,7 +33,8 @@ namespace {
 bool g_boundary_off = false;
 bool g_kernel_off = false;
 
-std::string confine_for_tests(const std::string& game_folder, std::uint64_t memory_bytes) {
+std::string confine_for_tests(const std::string& game_folder, const std::string& scripts_folder,
+                              std::uint64_t memory_bytes) {
     if (g_kernel_off) {
         velkoran::log(velkoran::LogLevel::Warning,
                       "ScriptProcess: the kernel's confinement is off (a test's switch)");
@@ -45,7 +46,7 @@ std::string confine_for_tests(const std::string& game_folder, std::uint64_t memo
 #else
     constexpr auto kUnlisted = velkoran::ProcessConfinement::Unlisted::EndsProcess;
 #endif
-    return tamrel::script::confine_script_process(game_folder, memory_bytes, kUnlisted);
+    return tamrel::script::confine_script_process(game_folder, scripts_folder, memory_bytes, kUnlisted);
 }
 
 }  // namespace
@@ -124,9 +125,10 @@ int main(int argc, char** argv) {
 #ifdef VELKORAN_SCRIPT_PROCESS_TEST_BUILD
     server.set_confine(confine_for_tests);
 #else
-    server.set_confine([](const std::string& game_folder, std::uint64_t memory_bytes) {
-        return tamrel::script::confine_script_process(game_folder, memory_bytes);
-    });
+    server.set_confine(
+        [](const std::string& game_folder, const std::string& scripts_folder, std::uint64_t memory_bytes) {
+            return tamrel::script::confine_script_process(game_folder, scripts_folder, memory_bytes);
+        });
 #endif
     const auto starting = std::chrono::steady_clock::now();
     if (!server.start()) {

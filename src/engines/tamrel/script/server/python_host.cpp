@@ -307,13 +307,16 @@ fs::path PythonHost::game_folder_for(const std::string& scripts_dir) {
     return absolute_scripts_folder(scripts_dir).parent_path();
 }
 
-bool PythonHost::begin_game(const std::string& scripts_dir, bool cache) {
+bool PythonHost::begin_game(const std::string& scripts_dir, bool cache,
+                            const std::string& game_folder_given) {
     HostState& host = host_state();
     GameExit::reset();
     if (!host.set_up || initialized_ || !make_script_state()) return false;
     const fs::path scripts = absolute_scripts_folder(scripts_dir);
     GameImporter::start_game(scripts.string(), cache, host.game_builtins.get());
-    const fs::path game_folder = scripts.empty() ? fs::path() : game_folder_for(scripts_dir);
+    const fs::path game_folder = scripts.empty()             ? fs::path()
+                                 : game_folder_given.empty() ? game_folder_for(scripts_dir)
+                                                             : absolute_scripts_folder(game_folder_given);
     ScriptBoundary::set_game_folder(game_folder);
     // Relative paths in a game's scripts lead into its folder, as when the game was started from there.
     if (!game_folder.empty()) {

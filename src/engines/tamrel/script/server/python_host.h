@@ -30,11 +30,12 @@ class PythonHost {
 
     // Starts and sets up the interpreter; false when it cannot be started.
     bool start();
-    // The game's script state in it, on the scripts folder (none: no folder, nothing to import).
-    bool begin_game(const std::string& scripts_dir, bool cache);
+    // The game's script state in it, on the scripts folder (none: no folder, nothing to import) of the
+    // game folder, which the boundary and the working folder follow (empty: the scripts folder's parent).
+    bool begin_game(const std::string& scripts_dir, bool cache, const std::string& game_folder = {});
     // Both.
     bool init(const std::string& scripts_dir, bool cache);
-    // The game folder begin_game() gives the boundary for these scripts: the scripts folder's parent.
+    // The game folder of scripts translated into it: the scripts folder's parent.
     static std::filesystem::path game_folder_for(const std::string& scripts_dir);
     bool initialized() const { return initialized_; }
 

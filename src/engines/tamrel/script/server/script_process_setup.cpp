@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -25,13 +26,20 @@ std::string prepare_script_process(int channel_fd) {
     return {};
 }
 
-std::string confine_script_process(const std::string& game_folder, std::uint64_t memory_bytes,
+std::string confine_script_process(const std::string& game_folder, const std::string& scripts_folder,
+                                   std::uint64_t memory_bytes,
                                    velkoran::ProcessConfinement::Unlisted unlisted) {
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::absolute(game_folder, error).lexically_normal();
     if (game_folder.empty() || error) return "no game folder to confine the scripts to";
-    const velkoran::ProcessConfinement::Result result = velkoran::ProcessConfinement::confine(
-        script_process_plan(folder, memory_bytes, kChannelFd, unlisted));
+    velkoran::ProcessConfinement::Plan plan = script_process_plan(folder, memory_bytes, kChannelFd, unlisted);
+    // Translated scripts kept outside the game folder (the player's cache, for a game folder that cannot
+    // be written) are read where they are, as the standard library is: never written.
+    const std::filesystem::path scripts = std::filesystem::absolute(scripts_folder, error).lexically_normal();
+    if (!scripts_folder.empty() && !error &&
+        std::mismatch(folder.begin(), folder.end(), scripts.begin(), scripts.end()).first != folder.end())
+        plan.readable.push_back(scripts);
+    const velkoran::ProcessConfinement::Result result = velkoran::ProcessConfinement::confine(plan);
     for (const std::string& missing : result.missing) {
         velkoran::log(velkoran::LogLevel::Warning, "ScriptProcess: without %s", missing.c_str());
     }

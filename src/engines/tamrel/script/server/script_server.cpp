@@ -242,14 +242,15 @@ Message ScriptServer::begin(const Message& request) {
     // No game code has run yet: the process confines itself before any does.
     const auto began = std::chrono::steady_clock::now();
     if (confine_) {
-        const std::string failure = confine_(game->game_folder, ScriptMemoryLimit::limit());
+        const std::string failure =
+            confine_(game->game_folder, game->scripts_folder, ScriptMemoryLimit::limit());
         if (!failure.empty()) {
             reply.error = failure;
             return channel::to_message(reply);
         }
     }
     const auto confined = std::chrono::steady_clock::now();
-    if (!python_.begin_game(game->scripts_folder, game->compiled_cache)) {
+    if (!python_.begin_game(game->scripts_folder, game->compiled_cache, game->game_folder)) {
         reply.error = "the interpreter could not be set up";
         return channel::to_message(reply);
     }

@@ -32,7 +32,8 @@ class ScriptServer {
 
     // Where the process ends its game on its own: confines itself once its game is known. Given by
     // the process's entry; answers an empty text on success, else why the game cannot start.
-    using Confine = std::string (*)(const std::string& game_folder, std::uint64_t memory_bytes);
+    using Confine = std::string (*)(const std::string& game_folder, const std::string& scripts_folder,
+                                    std::uint64_t memory_bytes);
     void set_confine(Confine confine) { confine_ = confine; }
 
     // The `engine` module's functions, as the module forwards them.
