@@ -22,8 +22,6 @@ set(Python_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python used for the embed
 set(Python_FIND_VIRTUALENV STANDARD)
 set(Python_FIND_STRATEGY LOCATION)
 find_package(Python 3.11...<3.14 REQUIRED COMPONENTS Interpreter Development.Embed)
-set(PYTHON_EXECUTABLE ${Python_EXECUTABLE})
-find_package(pybind11 CONFIG REQUIRED)
 
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
 # The encoder only writes test fixtures and benchmark input.

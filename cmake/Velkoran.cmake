@@ -128,6 +128,16 @@ function(velkoran_add_test_folder name)
     endif()
     set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${environment}")
 
+    # The sanitizers make the programs two to three times slower, the test programs and the programs
+    # they start alike: their tests get that much longer before CTest ends them.
+    if(VELKORAN_SANITIZE)
+        set(case_timeout 360)
+        set(folder_timeout 2700)
+    else()
+        set(case_timeout 120)
+        set(folder_timeout 900)
+    endif()
+
     # A suite's cases, and those of its parameterised and typed instances (Prefix/Suite.Case/N).
     set(alone "")
     foreach(suite IN LISTS ARG_ONE_PROCESS_PER_CASE)
@@ -148,7 +158,7 @@ function(velkoran_add_test_folder name)
             DISCOVERY_TIMEOUT 120
             TEST_FILTER "${alone}"
             TEST_PREFIX "${name}."
-            PROPERTIES TIMEOUT 120)
+            PROPERTIES TIMEOUT ${case_timeout})
     endif()
     if(left_out)
         set(filter "--gtest_filter=-${left_out}")
@@ -156,7 +166,7 @@ function(velkoran_add_test_folder name)
         set(filter "")
     endif()
     add_test(NAME ${name} COMMAND ${exe} ${filter})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${folder_timeout})
 endfunction()
 
 # velkoran_add_tool(<name> [DEPS <targets>...] [EXCLUDE <files>...]): a developer tool built from the

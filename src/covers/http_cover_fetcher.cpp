@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/sha256.h"
+#include "platform/stdio_file.h"
 
 namespace velkoran {
 
@@ -31,20 +30,13 @@ void remove_quietly(const fs::path& path) {
 // The whole file, or none when it cannot be read or holds more than `max_bytes` (then with a warning:
 // whatever put it there, it is no catalog this program wrote, and a download is held to the same size).
 std::optional<std::string> read_text_file(const fs::path& path, std::uint64_t max_bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text;
-    char block[64 * 1024];
-    while (in) {
-        in.read(block, sizeof block);
-        text.append(block, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > max_bytes) {
-            log(LogLevel::Warning, "covers: %s is larger than %llu bytes, not read", path.c_str(),
-                static_cast<unsigned long long>(max_bytes));
-            return std::nullopt;
-        }
+    const StdioFile in = open_stdio_file(path, "rb");
+    bool too_large = false;
+    std::optional<std::string> text = read_to_end(in.get(), max_bytes, &too_large);
+    if (too_large) {
+        log(LogLevel::Warning, "covers: %s is larger than %llu bytes, not read", path.c_str(),
+            static_cast<unsigned long long>(max_bytes));
     }
-    if (in.bad()) return std::nullopt;
     return text;
 }
 

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <exception>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -18,6 +17,7 @@
 
 #include "platform/log.h"
 #include "platform/regular_file.h"
+#include "platform/stdio_file.h"
 #include "platform/wait_keeper.h"
 
 #include "platform/game_folder.h"
@@ -87,21 +87,24 @@ class FileReadStream final : public ReadStream {
     std::size_t buffered_ = 0;
 };
 
-class StdWriteStream final : public WriteStream {
+class StdioWriteStream final : public WriteStream {
   public:
-    explicit StdWriteStream(std::ofstream out) : out_(std::move(out)) {}
+    explicit StdioWriteStream(StdioFile out) : out_(std::move(out)) {}
 
     std::size_t write(const void* buffer, std::size_t count) override {
-        if (count == 0) return 0;
-        out_.write(static_cast<const char*>(buffer), static_cast<std::streamsize>(count));
-        return out_.fail() ? 0 : count;
+        if (count == 0 || failed_) return 0;
+        failed_ = std::fwrite(buffer, 1, count, out_.get()) != count;
+        return failed_ ? 0 : count;
     }
 
-    bool good() const override { return !out_.fail(); }
-    void flush() override { out_.flush(); }
+    bool good() const override { return !failed_; }
+    void flush() override {
+        if (std::fflush(out_.get()) != 0) failed_ = true;
+    }
 
   private:
-    std::ofstream out_;
+    StdioFile out_;
+    bool failed_ = false;
 };
 
 // Status following symbolic links.
@@ -190,9 +193,9 @@ std::unique_ptr<WriteStream> open_write(const fs::path& path) {
     if (write_refused_after_given_up_wait(path.c_str())) return nullptr;
     try {
         create_parent(path);
-        std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
-        if (out.fail()) return nullptr;
-        return std::make_unique<StdWriteStream>(std::move(out));
+        StdioFile out = open_stdio_file(path, "wb");
+        if (!out) return nullptr;
+        return std::make_unique<StdioWriteStream>(std::move(out));
     } catch (const std::exception&) {
         return nullptr;
     }

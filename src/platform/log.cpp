@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/stdio_file.h"
 #include "platform/utf8.h"
 
 namespace velkoran {
@@ -39,22 +40,18 @@ NativeLogSink& default_sink() {
 }  // namespace
 
 struct NativeLogSink::State {
-    struct FileCloser {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-
     std::atomic<bool> file_logging{false};
     std::atomic<bool> open_attempted{false};
     // Taken only around the one open, so that threads racing into the first file write open it once.
     std::mutex open_mutex;
-    std::unique_ptr<std::FILE, FileCloser> file;
+    StdioFile file;
 
     std::FILE* log_file() {
         if (!open_attempted.load(std::memory_order_acquire)) {
             std::lock_guard<std::mutex> lock(open_mutex);
             if (!open_attempted.load(std::memory_order_relaxed)) {
                 const char* name = std::getenv("VELKORAN_LOG_FILE");
-                file.reset(std::fopen(name != nullptr ? name : "velkoran.log", "w"));
+                file = open_stdio_file(name != nullptr ? name : "velkoran.log", "w");
                 open_attempted.store(true, std::memory_order_release);
             }
         }

@@ -19,12 +19,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <string_view>
 
 #include "platform/landlock.h"
 #include "platform/private_root.h"
 #include "platform/seccomp_filter.h"
+#include "platform/stdio_file.h"
 
 namespace velkoran {
 
@@ -36,10 +36,13 @@ std::string with_reason(std::string_view what, int error) {
 
 // A number from /proc/self/status ("Threads:", say); -1 when it cannot be read.
 long long process_status_value(std::string_view key) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
+    const StdioFile status = open_stdio_file("/proc/self/status", "r");
+    if (!status) return -1;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, status.get()) != nullptr) {
+        const std::string_view line(buffer);
         if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':') {
-            return std::strtoll(line.c_str() + key.size() + 1, nullptr, 10);
+            return std::strtoll(buffer + key.size() + 1, nullptr, 10);
         }
     }
     return -1;
@@ -79,9 +82,9 @@ std::uint64_t address_space_limit(std::uint64_t memory_bytes, std::uint64_t in_u
 // The address space in use; when /proc cannot tell, a generous guess of an interpreter's.
 std::uint64_t address_space_in_use() {
     constexpr std::uint64_t kGuessBytes = 256ULL << 20;
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    if (!(statm >> pages)) return kGuessBytes;
+    const StdioFile statm = open_stdio_file("/proc/self/statm", "r");
+    unsigned long long pages = 0;
+    if (!statm || std::fscanf(statm.get(), "%llu", &pages) != 1) return kGuessBytes;
     return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
@@ -99,16 +102,13 @@ std::string apply_limits(const ProcessConfinement::Plan& plan, std::uint64_t in_
         {RLIMIT_NOFILE, ProcessConfinement::kMaxDescriptors, "RLIMIT_NOFILE"},
         {RLIMIT_FSIZE, ProcessConfinement::kMaxFileBytes, "RLIMIT_FSIZE"},
     };
-#ifndef __SANITIZE_ADDRESS__
+    // Under the address sanitizer the address space in use holds its shadow memory and its allocator's
+    // reserved range: blocks up to 128 KiB come from that range and go past the bound unseen, larger
+    // ones (and the interpreter's arenas) count as in any build.
     if (plan.memory_bytes > 0) {
         result.address_space_bytes = address_space_limit(plan.memory_bytes, in_use_bytes);
         limits.push_back({RLIMIT_AS, static_cast<rlim_t>(result.address_space_bytes), "RLIMIT_AS"});
     }
-#else
-    // The address sanitizer's shadow memory is most of the address space.
-    if (plan.memory_bytes > 0)
-        result.missing.push_back("a memory limit: none is set under the address sanitizer");
-#endif
     for (const Limit& limit : limits) {
         if (!set_limit(limit.resource, limit.value))
             return with_reason(std::string("the limit ") + limit.name, errno);

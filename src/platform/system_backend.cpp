@@ -4,9 +4,11 @@
 
 #include <csignal>
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
+
+#include "platform/stdio_file.h"
 
 namespace velkoran {
 
@@ -68,10 +70,10 @@ fs::path NativeSystemBackend::saves_dir() const {
 }
 
 std::uint64_t NativeSystemBackend::resident_memory_bytes() const {
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t total_pages = 0;
-    std::uint64_t resident_pages = 0;
-    if (!(statm >> total_pages >> resident_pages)) return 0;
+    const StdioFile statm = open_stdio_file("/proc/self/statm", "r");
+    unsigned long long total_pages = 0;
+    unsigned long long resident_pages = 0;
+    if (!statm || std::fscanf(statm.get(), "%llu %llu", &total_pages, &resident_pages) != 2) return 0;
     const long page_size = ::sysconf(_SC_PAGESIZE);
     if (page_size <= 0) return 0;
     return resident_pages * static_cast<std::uint64_t>(page_size);

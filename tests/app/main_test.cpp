@@ -34,6 +34,7 @@
 #include "support/slow_meadow.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
+#include "support/time_allowance.h"
 #include "support/user_namespaces.h"
 
 namespace velkoran {
@@ -1045,7 +1046,7 @@ TEST_F(VelkoranProcessTest, TheVorlenkIntroPlaysOnASlowDiskWhileTheWindowAnswers
             EXPECT_GT(test::count_starting_with(disk_lines, "wait INTRO.AVI"), 4u) << "the disk was slow";
             const std::optional<int> gap = test::longest_event_gap_ms(disk_lines);
             ASSERT_TRUE(gap);
-            EXPECT_LT(*gap, 1000) << "the window did not answer for " << *gap << " ms";
+            EXPECT_LT(*gap, test::allowed(1000)) << "the window did not answer for " << *gap << " ms";
         });
     }
     for (std::thread& run : runs)
@@ -1088,7 +1089,7 @@ TEST_F(VelkoranProcessTest, SigtermWhileAReadOfTheGameWaitsEndsTheGameAtOnce) {
                                                               << testing::PrintToString(outcome.lines);
     const std::optional<int> gap = test::longest_event_gap_ms(test::slow_disk_lines(disk.log));
     ASSERT_TRUE(gap);
-    EXPECT_LT(*gap, 1000);
+    EXPECT_LT(*gap, test::allowed(1000));
 }
 
 // The first family's game while it waits for what takes long: its script process slow to say it is ready

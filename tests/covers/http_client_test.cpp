@@ -11,6 +11,7 @@
 #include "support/deadline.h"
 #include "support/http_test_server.h"
 #include "support/png_file.h"
+#include "support/time_allowance.h"
 
 namespace velkoran {
 namespace {
@@ -76,8 +77,8 @@ std::string text_of(const std::vector<std::uint8_t>& bytes) {
 }
 
 HttpLimits limits(std::uint64_t max_bytes, std::int32_t max_redirects = 3,
-                  std::int64_t timeout_seconds = 10) {
-    return HttpLimits{5, timeout_seconds, max_bytes, max_redirects};
+                  std::int64_t timeout_seconds = test::allowed(10)) {
+    return HttpLimits{test::allowed(5), timeout_seconds, max_bytes, max_redirects};
 }
 
 // A real client against a local server; the server's certificate is the only one trusted.

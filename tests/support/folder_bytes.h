@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 
 namespace velkoran::test {
@@ -18,6 +19,14 @@ inline std::map<std::string, std::string> folder_bytes(const std::filesystem::pa
             std::string(std::istreambuf_iterator<char>(in), {});
     }
     return files;
+}
+
+// Everything below the folder (files, folders, links, not followed), by relative path.
+inline std::set<std::string> folder_listing(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::recursive_directory_iterator(dir))
+        names.insert(std::filesystem::relative(entry.path(), dir).string());
+    return names;
 }
 
 }  // namespace velkoran::test

@@ -18,6 +18,7 @@ extern "C" {
 #include "backends/audio/voice_stream.h"
 #include "backends/audio/vorbis_mem_stream.h"
 #include "platform/log.h"
+#include "platform/thread_end.h"
 
 namespace velkoran {
 
@@ -124,6 +125,13 @@ bool starts_with(const std::uint8_t* data, std::uint32_t size, const char* magic
     return size >= n && std::memcmp(data, magic, n) == 0;
 }
 
+// SDL keeps data of each thread that calls it (the text of its last error), which a thread it did not
+// start gives back as it ends. Any thread of the program's may start the output or a voice (the one that
+// carries a game's script work, which ends with the game).
+void release_sdl_data_at_thread_end() {
+    release_at_thread_end(SDL_TLSCleanup);
+}
+
 // Starts SDL's audio part on the user's choice of output, or on the silent "dummy" driver. The driver is
 // named to SDL directly: the environment, which other threads may be reading, is never written.
 bool start_sdl_audio(bool audible) {
@@ -187,6 +195,7 @@ MixerAudioBackend::~MixerAudioBackend() {
 
 bool MixerAudioBackend::init(bool audible, int sample_rate, int voices) {
     if (initialized_) return true;
+    release_sdl_data_at_thread_end();
     const int rate = sample_rate < 0 ? 0 : sample_rate;
     const char* backend_name = audible ? "AUTO" : "dummy";
     if (!start_sdl_audio(audible)) {
@@ -383,6 +392,7 @@ int MixerAudioBackend::play(AudioClip* clip, int volume) {
     release_channel(channel);
 
     ChannelState& state = device_->channels[channel];
+    release_sdl_data_at_thread_end();
     const std::uint32_t generation = next_generation_;
     next_generation_ = next_generation_ + 1 < kGenerationLimit ? next_generation_ + 1 : 1;
     // Registered while the channel is idle (starting a busy channel would drop its effects).

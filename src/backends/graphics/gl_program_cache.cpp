@@ -4,15 +4,16 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/byte_reader.h"
 #include "platform/sha256.h"
+#include "platform/stdio_file.h"
 #include "platform/system_backend.h"
 
 namespace velkoran {
@@ -77,8 +78,9 @@ GLuint load_kept_program(const GlFunctions& gl, const fs::path& file) {
     if (ec) return 0;
     std::vector<std::uint8_t> bytes;
     if (size > kHeaderBytes && size <= kMaxFileBytes) {
-        std::ifstream in(file, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const StdioFile in = open_stdio_file(file, "rb");
+        if (const std::optional<std::string> read = read_to_end(in.get(), kMaxFileBytes))
+            bytes.assign(read->begin(), read->end());
     }
     const std::uint8_t* binary = bytes.data() + kHeaderBytes;
     const std::size_t binary_bytes = bytes.size() > kHeaderBytes ? bytes.size() - kHeaderBytes : 0;
@@ -121,17 +123,17 @@ void keep_program(const GlFunctions& gl, GLuint program, const fs::path& file) {
     fs::create_directories(file.parent_path(), ec);
     const fs::path temporary = file.string() + "." + std::to_string(::getpid()) + ".tmp";
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        const std::uint8_t format_bytes[kFormatBytes] = {
-            static_cast<std::uint8_t>(format), static_cast<std::uint8_t>(format >> 8),
-            static_cast<std::uint8_t>(format >> 16), static_cast<std::uint8_t>(format >> 24)};
-        const std::string digest = sha256_hex(binary.data(), binary.size());
-        out.write(kMagic, sizeof kMagic);
-        out.write(reinterpret_cast<const char*>(format_bytes), kFormatBytes);
-        out.write(digest.data(), static_cast<std::streamsize>(digest.size()));
-        out.write(reinterpret_cast<const char*>(binary.data()), static_cast<std::streamsize>(binary.size()));
-        if (!out) {
-            out.close();
+        StdioFile out = open_stdio_file(temporary, "wb");
+        if (!out) return;
+        const char format_bytes[kFormatBytes] = {static_cast<char>(format), static_cast<char>(format >> 8),
+                                                 static_cast<char>(format >> 16),
+                                                 static_cast<char>(format >> 24)};
+        std::string kept(kMagic, sizeof kMagic);
+        kept.append(format_bytes, kFormatBytes);
+        kept += sha256_hex(binary.data(), binary.size());
+        kept.append(reinterpret_cast<const char*>(binary.data()), binary.size());
+        const bool whole = std::fwrite(kept.data(), 1, kept.size(), out.get()) == kept.size();
+        if (std::fclose(out.release()) != 0 || !whole) {
             fs::remove(temporary, ec);
             return;
         }

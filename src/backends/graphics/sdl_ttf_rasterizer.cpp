@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/plugin_loader.h"
 #include "platform/read_limit.h"
+#include "platform/thread_end.h"
 
 namespace velkoran {
 
@@ -21,10 +22,20 @@ TTF_Font* ttf(FontHandle font) {
     return reinterpret_cast<TTF_Font*>(font);
 }
 
+// SDL keeps data of each thread that calls it (the text of its last error: a damaged font's, say), which a
+// thread it did not start gives back as it ends. Fonts are opened and drawn on the thread that prepares a
+// game's first frame, which ends once it is ready, and on others.
+void release_sdl_data_at_thread_end() {
+    release_at_thread_end(SDL_TLSCleanup);
+}
+
 class SdlTtfRasterizer final : public TextRasterizer {
   public:
     // SDL_ttf counts its starts, so each rasterizer holding one of its own may be destroyed in any order.
-    SdlTtfRasterizer() { started_ttf_ = TTF_Init() == 0; }
+    SdlTtfRasterizer() {
+        release_sdl_data_at_thread_end();
+        started_ttf_ = TTF_Init() == 0;
+    }
 
     ~SdlTtfRasterizer() override {
         for (TTF_Font* font : fonts_) {
@@ -45,6 +56,7 @@ class SdlTtfRasterizer final : public TextRasterizer {
         // A regular file within a font's bound only: no FIFO blocks the open, no huge file is read.
         std::optional<std::vector<std::uint8_t>> read = disk::read_all(path, kFontReadLimit);
         if (!read || read->empty()) return nullptr;
+        release_sdl_data_at_thread_end();
         auto bytes = std::make_unique<std::vector<std::uint8_t>>(std::move(*read));
         SDL_RWops* source = SDL_RWFromConstMem(bytes->data(), static_cast<int>(bytes->size()));
         TTF_Font* font = source != nullptr ? TTF_OpenFontRW(source, 1, point_size) : nullptr;
@@ -62,6 +74,7 @@ class SdlTtfRasterizer final : public TextRasterizer {
         width = 0;
         height = 0;
         if (font == nullptr) return false;
+        release_sdl_data_at_thread_end();
 
         std::vector<Uint16> units;
         if (text.empty()) {

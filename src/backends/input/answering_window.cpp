@@ -10,12 +10,17 @@ namespace velkoran {
 AnsweringWindow::AnsweringWindow(InputBackend& input, GraphicsBackend& graphics, EndsGame ends_game)
     : input_(input), graphics_(graphics), ends_game_(std::move(ends_game)) {}
 
+void AnsweringWindow::attach_hook_now() {
+    // Taken first: a wait inside the attach finds no hook to attach.
+    IFrameHook* hook = std::exchange(pending_hook_, nullptr);
+    if (hook == nullptr) return;
+    hook->attach(graphics_);
+    hook_ = hook;
+    hook_attached_ = true;
+}
+
 bool AnsweringWindow::keep_waiting() {
-    if (pending_hook_ != nullptr && graphics_.is_ready()) {
-        pending_hook_->attach(graphics_);
-        hook_ = std::exchange(pending_hook_, nullptr);
-        hook_attached_ = true;
-    }
+    if (pending_hook_ != nullptr && graphics_.is_ready()) attach_hook_now();
     bool had_input = false;
     InputEvent event;
     while (input_.poll(&event)) {

@@ -38,6 +38,9 @@ class AnsweringWindow final : public WaitKeeper {
     // The hook, to attach to the window as soon as the window is ready, should a wait come first (a
     // game that reads its data while it starts): the pause menu answers from the window's first frame.
     void attach_hook_when_ready(IFrameHook* hook) { pending_hook_ = hook; }
+    // That hook attached now, unless a wait has attached it. Either attach is the only one: a wait inside
+    // it (the menu's fonts read from a slow disk) does not attach the hook again.
+    void attach_hook_now();
     // Whether this attached the hook.
     bool hook_attached() const { return hook_attached_; }
 

@@ -30,7 +30,7 @@ int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::Gra
     }
     velkoran::log(LogLevel::Info, "GorvathGameEngine::run: initialized (%s), game_dir=%s",
                   window_title.c_str(), game_dir.string().c_str());
-    if (hook != nullptr && !window.hook_attached()) hook->attach(graphics);
+    window.attach_hook_now();
     window.set_hook(hook);
 
     // The first step is due at once: it draws the first frame, which a player would otherwise wait an

@@ -122,6 +122,34 @@ TEST_F(AnsweringWindowTest, AHookWaitingForTheWindowIsAttachedAtTheFirstWait) {
     EXPECT_EQ(late.attaches, 1);
 }
 
+// A wait inside the hook's attach (the pause menu's fonts read from a slow disk) attaches it no second
+// time, whether a wait or the game's loop attached it: a second attach would drop the menu's context
+// while the first still draws with it.
+TEST_F(AnsweringWindowTest, AWaitInsideTheHooksAttachDoesNotAttachItAgain) {
+    for (const bool at_a_wait : {true, false}) {
+        SCOPED_TRACE(at_a_wait ? "attached at a wait" : "attached by the game's loop");
+        test::FakeFrameHook hook;
+        AnsweringWindow window(input_, graphics_, ends_on_quit);
+        int waits_inside = 0;
+        hook.on_attach = [&](GraphicsBackend&) {
+            ++waits_inside;
+            EXPECT_TRUE(window.keep_waiting());
+        };
+        window.attach_hook_when_ready(&hook);
+        if (at_a_wait) {
+            EXPECT_TRUE(window.keep_waiting());
+        } else {
+            window.attach_hook_now();
+        }
+        EXPECT_EQ(hook.attaches, 1);
+        EXPECT_EQ(waits_inside, 1);
+        EXPECT_TRUE(window.hook_attached());
+        window.attach_hook_now();
+        EXPECT_TRUE(window.keep_waiting());
+        EXPECT_EQ(hook.attaches, 1);
+    }
+}
+
 // A flood of events waits in a bounded queue; what ends the game is kept whatever came before it.
 TEST_F(AnsweringWindowTest, HeldEventsAreBounded) {
     for (std::size_t i = 0; i < AnsweringWindow::kMaxHeldEvents + 100; ++i)

@@ -20,6 +20,7 @@
 #include "support/fake_backend_bundle.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
+#include "support/time_allowance.h"
 
 namespace tamrel {
 namespace {
@@ -147,7 +148,8 @@ TEST_P(ScriptBombLeaveTest, EndsWithinASecondOfTheLeave) {
     const auto ended = std::chrono::steady_clock::now();
     ASSERT_TRUE(left_at) << "the start never reached the moment\n" << log_.dump();
     const auto after_ms = std::chrono::duration_cast<std::chrono::milliseconds>(ended - *left_at).count();
-    EXPECT_LT(after_ms, 1000) << "the game ended " << after_ms << " ms after the leave";
+    EXPECT_LT(after_ms, velkoran::test::allowed(1000))
+        << "the game ended " << after_ms << " ms after the leave";
     EXPECT_TRUE(started) << "a leave is no failed start";
     EXPECT_EQ(ran, 0);
     EXPECT_EQ(app.engine().start_failure(), "");

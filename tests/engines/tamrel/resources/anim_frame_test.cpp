@@ -14,38 +14,21 @@
 #include "format_writers/anim_frame_writer.h"
 #include "format_writers/mult_writer.h"
 #include "support/log_capture.h"
+#include "support/replaced_operator_new.h"
 
 namespace {
 
 // While not 0, every operator new of at least this many bytes fails, as it would when memory runs out.
 std::size_t g_fail_new_from_bytes = 0;
 
+bool allows_allocation(std::size_t size) {
+    return g_fail_new_from_bytes == 0 || size < g_fail_new_from_bytes;
+}
+
 }  // namespace
 
-// The test executable's operator new, so that a test can make one allocation fail. Plain malloc and free
-// otherwise; the delete operators are replaced too so that they pair with it under the sanitizers. Kept
-// out of line, where the compiler cannot mistake the pairs for mismatched ones.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    if (g_fail_new_from_bytes != 0 && size >= g_fail_new_from_bytes) throw std::bad_alloc();
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-[[gnu::noinline]] void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-[[gnu::noinline]] void operator delete(void* memory, const std::nothrow_t&) noexcept {
-    std::free(memory);
-}
+// The test program's operator new, so that a test can make one allocation fail.
+const velkoran::test::HeapWatch velkoran::test::kHeapWatch{allows_allocation};
 
 namespace tamrel {
 namespace {

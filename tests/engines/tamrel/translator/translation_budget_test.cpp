@@ -20,6 +20,7 @@
 
 #include "engines/tamrel/translator/script_translator.h"
 #include "format_writers/script_folder_writer.h"
+#include "support/replaced_operator_new.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -28,34 +29,22 @@ namespace {
 std::atomic<std::int64_t> g_heap_in_use{0};
 std::atomic<std::int64_t> g_heap_peak{0};
 
-void* counted_allocation(std::size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) throw std::bad_alloc();
-    const std::int64_t now = g_heap_in_use.fetch_add(static_cast<std::int64_t>(malloc_usable_size(block))) +
-                             static_cast<std::int64_t>(malloc_usable_size(block));
+void count_taken(void* block) {
+    const auto bytes = static_cast<std::int64_t>(malloc_usable_size(block));
+    const std::int64_t now = g_heap_in_use.fetch_add(bytes) + bytes;
     std::int64_t peak = g_heap_peak.load();
     while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
     }
-    return block;
 }
 
-void counted_release(void* block) noexcept {
-    if (block == nullptr) return;
+void count_given_back(void* block) {
     g_heap_in_use.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(block)));
-    std::free(block);
 }
 
 }  // namespace
 
-void* operator new(std::size_t size) {
-    return counted_allocation(size);
-}
-void operator delete(void* block) noexcept {
-    counted_release(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    counted_release(block);
-}
+// The test program's operator new counts what it takes.
+const velkoran::test::HeapWatch velkoran::test::kHeapWatch{nullptr, count_taken, count_given_back};
 
 namespace tamrel {
 namespace {

@@ -7,8 +7,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -17,6 +15,7 @@
 #include "engines/tamrel/script/boundary/path_argument.h"
 #include "engines/tamrel/script/boundary/path_resolution.h"
 #include "engines/tamrel/script/python/python_adapter.h"
+#include "platform/stdio_file.h"
 
 namespace tamrel::script::boundary {
 
@@ -93,10 +92,11 @@ bool standard_library_code(PyObject* marshalled) {
     const std::uintmax_t size = fs::file_size(*resolved, error);
     const auto length = static_cast<std::uintmax_t>(PyBytes_GET_SIZE(marshalled));
     if (error || size > kLargestCompiledModuleBytes || size != kCompiledHeaderBytes + length) return false;
-    std::ifstream file(*resolved, std::ios::binary);
-    std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return contents.size() == size &&
-           std::memcmp(contents.data() + kCompiledHeaderBytes, PyBytes_AS_STRING(marshalled), length) == 0;
+    const velkoran::StdioFile file = velkoran::open_stdio_file(*resolved, "rb");
+    const std::optional<std::string> contents =
+        velkoran::read_to_end(file.get(), kLargestCompiledModuleBytes);
+    return contents && contents->size() == size &&
+           std::memcmp(contents->data() + kCompiledHeaderBytes, PyBytes_AS_STRING(marshalled), length) == 0;
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "engines/tamrel/script/dialog/script_value_conversion.h"
 
+#include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "engines/tamrel/script/dialog/dialog_value_walk.h"
 
 namespace tamrel {
 
@@ -12,77 +16,71 @@ using script::channel::ScriptValue;
 
 namespace {
 
-ScriptValue to_value(const DialogValue& value, int depth) {
-    using Kind = DialogValue::Kind;
-    const bool container = value.kind == Kind::List || value.kind == Kind::Tuple || value.kind == Kind::Dict;
-    if (container && depth >= kMaxDialogValueDepth) return ScriptValue::integer(0);
-    switch (value.kind) {
-        case Kind::Int:
-            return ScriptValue::integer(value.int_value);
-        case Kind::Float:
-            return ScriptValue::real(static_cast<double>(value.float_value));
-        case Kind::Text:
-            return ScriptValue::str(value.text);
-        case Kind::List:
-        case Kind::Tuple: {
-            std::vector<ScriptValue> items;
-            items.reserve(value.items.size());
-            for (const DialogValue& item : value.items)
-                items.push_back(to_value(item, depth + 1));
-            return value.kind == Kind::List ? ScriptValue::list(std::move(items))
-                                            : ScriptValue::tuple(std::move(items));
-        }
-        case Kind::Dict: {
-            std::vector<ScriptValue> pairs;
-            pairs.reserve(value.entries.size() * 2);
-            for (const auto& [key, item] : value.entries) {
-                pairs.push_back(to_value(key, depth + 1));
-                pairs.push_back(to_value(item, depth + 1));
-            }
-            return ScriptValue::dict(std::move(pairs));
-        }
-    }
-    return ScriptValue::integer(0);
-}
+// ScriptValues as the walk over a DialogValue makes them.
+struct ScriptValueMaker {
+    using Value = ScriptValue;
 
-bool from_value(const ScriptValue& value, DialogValue& out, int depth, std::size_t& budget) {
-    using Kind = ScriptValue::Kind;
-    if (budget == 0 || !value.exact) return false;
-    --budget;
-    switch (value.kind) {
-        case Kind::Int:
-            out = DialogValue::make_int(value.int_value);
-            return true;
-        case Kind::Float:
-            out = DialogValue::make_float(static_cast<float>(value.float_value));
-            return true;
-        case Kind::Str:
-            out = DialogValue::make_text(value.text);
-            return true;
-        case Kind::List:
-        case Kind::Tuple:
-        case Kind::Dict: {
-            if (depth >= kMaxDialogValueDepth) return false;
-            std::vector<DialogValue> items(value.items.size());
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                if (!from_value(value.items[i], items[i], depth + 1, budget)) return false;
-            }
-            if (value.kind == Kind::List) {
-                out = DialogValue::make_list(std::move(items));
-            } else if (value.kind == Kind::Tuple) {
-                out = DialogValue::make_tuple(std::move(items));
-            } else {
-                std::vector<std::pair<DialogValue, DialogValue>> entries;
-                for (std::size_t i = 0; i + 1 < items.size(); i += 2)
-                    entries.emplace_back(std::move(items[i]), std::move(items[i + 1]));
-                out = DialogValue::make_dict(std::move(entries));
-            }
-            return true;
-        }
-        default:
-            return false;
+    static ScriptValue integer(std::int64_t value) { return ScriptValue::integer(value); }
+    static ScriptValue real(double value) { return ScriptValue::real(value); }
+    static ScriptValue text(const std::string& value) { return ScriptValue::str(value); }
+    static ScriptValue sequence(bool tuple, std::vector<ScriptValue> items) {
+        return tuple ? ScriptValue::tuple(std::move(items)) : ScriptValue::list(std::move(items));
     }
-}
+    static ScriptValue dict(std::vector<std::pair<ScriptValue, ScriptValue>> entries) {
+        std::vector<ScriptValue> pairs;
+        pairs.reserve(entries.size() * 2);
+        for (auto& [key, item] : entries) {
+            pairs.push_back(std::move(key));
+            pairs.push_back(std::move(item));
+        }
+        return ScriptValue::dict(std::move(pairs));
+    }
+    static bool made(const ScriptValue&) { return true; }
+};
+
+// ScriptValues as the walk into a DialogValue reads them: exact ints, floats, strs, lists, tuples and
+// dicts.
+struct ScriptValueReader {
+    using Value = ScriptValue;
+
+    static std::optional<DialogValue::Kind> kind(const ScriptValue& value) {
+        using Kind = ScriptValue::Kind;
+        if (!value.exact) return std::nullopt;
+        switch (value.kind) {
+            case Kind::Int:
+                return DialogValue::Kind::Int;
+            case Kind::Float:
+                return DialogValue::Kind::Float;
+            case Kind::Str:
+                return DialogValue::Kind::Text;
+            case Kind::List:
+                return DialogValue::Kind::List;
+            case Kind::Tuple:
+                return DialogValue::Kind::Tuple;
+            case Kind::Dict:
+                return DialogValue::Kind::Dict;
+            default:
+                return std::nullopt;
+        }
+    }
+    static std::int64_t integer(const ScriptValue& value) { return value.int_value; }
+    static double real(const ScriptValue& value) { return value.float_value; }
+    static std::string text(const ScriptValue& value) { return value.text; }
+    template <typename Each>
+    static bool each_item(const ScriptValue& value, Each&& each) {
+        for (const ScriptValue& item : value.items) {
+            if (!each(item)) return false;
+        }
+        return true;
+    }
+    template <typename Each>
+    static bool each_entry(const ScriptValue& value, Each&& each) {
+        for (std::size_t i = 0; i + 1 < value.items.size(); i += 2) {
+            if (!each(value.items[i], value.items[i + 1])) return false;
+        }
+        return true;
+    }
+};
 
 const std::string* text_of(const ScriptValue& value) {
     return value.is_exact(ScriptValue::Kind::Str) ? &value.text : nullptr;
@@ -91,13 +89,14 @@ const std::string* text_of(const ScriptValue& value) {
 }  // namespace
 
 ScriptValue to_script_value(const DialogValue& value) {
-    return to_value(value, 0);
+    ScriptValueMaker maker;
+    return make_from_dialog_value(value, maker);
 }
 
 std::optional<DialogValue> from_script_value(const ScriptValue& value) {
-    std::size_t budget = kMaxDialogValueCount;
+    ScriptValueReader reader;
     DialogValue out;
-    if (!from_value(value, out, 0, budget)) return std::nullopt;
+    if (!read_dialog_value(value, out, reader)) return std::nullopt;
     return out;
 }
 

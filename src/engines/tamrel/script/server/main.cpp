@@ -19,15 +19,8 @@
 #include "engines/tamrel/script/server/python_host.h"
 #include "engines/tamrel/script/server/script_process_setup.h"
 #include "engines/tamrel/script/server/script_server.h"
+#include "platform/confined_process_sanitizer.h"
 #include "platform/log.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-// A sanitizer build's process ends as any does: a fault by its signal, for the program to name, and no
-// leak check of what the interpreter holds at its end.
-extern "C" const char* __asan_default_options() {
-    return "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0";
-}
-#endif
 
 #ifdef VELKORAN_SCRIPT_PROCESS_TEST_BUILD
 // The tests' build of the process (velkoran-script-test, which only test programs start) takes their

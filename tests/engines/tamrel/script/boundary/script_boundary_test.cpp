@@ -12,6 +12,7 @@
 #include "engines/tamrel/script/host/python_script_host.h"
 #include "engines/tamrel/script/server/python_host.h"
 #include "support/deadline.h"
+#include "support/folder_bytes.h"
 #include "support/kernel_confinement_switch.h"
 #include "support/log_recorder.h"
 #include "support/script_probe.h"
@@ -24,23 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using velkoran::LogLevel;
+using velkoran::test::contains;
 using velkoran::test::CurrentDirGuard;
+using velkoran::test::folder_listing;
 using velkoran::test::LogRecorder;
 using velkoran::test::read_text;
 using velkoran::test::replace_all;
 using velkoran::test::TempDir;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-// Everything below a folder, as relative paths.
-std::set<std::string> listing(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        names.insert(fs::relative(entry.path(), folder).string());
-    return names;
-}
 
 // A game folder with its scripts, and a folder outside it holding what a hostile script would go for. The
 // game's scripts run in a script process of their own, as the engine runs them, with the kernel's
@@ -54,7 +45,7 @@ class ScriptBoundaryTest : public ::testing::Test {
         fs::create_directories(outside_.path() / "folder");
         fs::create_directory_symlink(outside_.path(), game_.path() / "escape");
         ASSERT_EQ(::mkfifo((game_.path() / "pipe").c_str(), 0644), 0);
-        before_ = listing(outside_.path());
+        before_ = folder_listing(outside_.path());
         victim_mode_ = fs::status(outside_.path() / "victim.txt").permissions();
     }
 
@@ -79,7 +70,7 @@ class ScriptBoundaryTest : public ::testing::Test {
 
     // Nothing new, removed or changed outside the game folder: no file written, no program run.
     void expect_outside_untouched() const {
-        EXPECT_EQ(listing(outside_.path()), before_);
+        EXPECT_EQ(folder_listing(outside_.path()), before_);
         EXPECT_EQ(read_text(outside_.path() / "victim.txt"), "precious");
         EXPECT_EQ(fs::status(outside_.path() / "victim.txt").permissions(), victim_mode_);
     }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,17 @@ std::string le32(std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8)
         bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
     return bytes;
+}
+
+// Every descriptor it holds with what it leads to, "fd=target;" each.
+std::string held_descriptors() {
+    std::string held;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        held += entry.path().filename().string() + "=" +
+                std::filesystem::read_symlink(entry.path(), error).string() + ";";
+    }
+    return held;
 }
 
 // The reply of a process with nothing to say: no module, no function, no value.
@@ -164,6 +176,9 @@ int main(int, char** argv) {
     if (name == "dies_at_start") return 5;
     if (name == "starts_slowly") start_slowly(channel);
     if (name == "chatters_at_start") send(channel, tamrel::script::channel::Print{"hi"});
+    // A log line of what it was given as it started, before anything of its own is open.
+    if (name == "tells_what_it_holds")
+        send(channel, tamrel::script::channel::Log{1, "held:" + held_descriptors()});
     if (!send(channel, tamrel::script::channel::Ready{})) return 0;
     for (;;) {
         Message request;

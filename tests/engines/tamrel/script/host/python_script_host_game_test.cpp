@@ -7,9 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +20,7 @@
 #include "support/log_recorder.h"
 #include "support/script_probe.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 namespace tamrel::script::games {
 namespace {
@@ -29,22 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using velkoran::LogLevel;
+using velkoran::test::contains;
 using velkoran::test::LogRecorder;
+using velkoran::test::read_bytes;
 using velkoran::test::TempDir;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::vector<std::uint8_t> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using velkoran::test::write_bytes;
 
 class ScriptProcessGamesTest : public ::testing::Test {
   protected:
@@ -185,9 +173,9 @@ TEST_F(ScriptProcessGamesTest, TheCacheIsNeverWrittenOutsideThroughTheFoldersLin
             // A source wherever the scripts folder leads, so that there is something to compile.
             folder.write_outside("init.py", "X = 1\n");
             if (!fs::is_symlink(folder_scripts))
-                write_file(folder_scripts / "init.py", {'X', '=', '1', '\n'});
+                write_bytes(folder_scripts / "init.py", {'X', '=', '1', '\n'});
             if (shape.kind == ShippedLink::swapped_chain) {
-                write_file(folder.game() / "inside" / "init.py", {'X', '=', '1', '\n'});
+                write_bytes(folder.game() / "inside" / "init.py", {'X', '=', '1', '\n'});
             }
             folder.snapshot();
             log_.clear();
@@ -321,11 +309,11 @@ TEST_F(ScriptProcessGamesTest, DoubtfulCompiledFileFallsBackToTheSource) {
         ASSERT_TRUE(start(true));
         ASSERT_EQ(compile_cache(), 1);
         const fs::path compiled = scripts() / "mod.pyc";
-        std::vector<std::uint8_t> bytes = read_file(compiled);
+        std::vector<std::uint8_t> bytes = read_bytes(compiled);
         ASSERT_GE(bytes.size(), 12u);
         interpreter_magic = velkoran::load_le32(bytes.data() + 8);
         c.damage(bytes, script_mtime(source).value_or(0));
-        write_file(compiled, bytes);
+        write_bytes(compiled, bytes);
         if (c.source_change == Case::edit) write("mod.py", "WHO = __file__ + '!'\n");
         if (c.source_change == Case::touch) set_time(source, fs::last_write_time(source) - 1s);
         // Not older than its source, so the compiled file is looked at first.
@@ -350,9 +338,9 @@ TEST_F(ScriptProcessGamesTest, DoubtfulCompiledFileFallsBackToTheSource) {
     }
     // Without a source to fall back on, a damaged compiled file is as good as absent.
     fs::remove(scripts() / "mod.py");
-    std::vector<std::uint8_t> bytes = read_file(scripts() / "mod.pyc");
+    std::vector<std::uint8_t> bytes = read_bytes(scripts() / "mod.pyc");
     bytes.back() ^= 1;
-    write_file(scripts() / "mod.pyc", bytes);
+    write_bytes(scripts() / "mod.pyc", bytes);
     ASSERT_TRUE(start(true));
     log_.clear();
     EXPECT_FALSE(import_module("mod"));

@@ -23,7 +23,12 @@
 
 #include "engines/tamrel/script/channel/script_messages.h"
 #include "engines/tamrel/script/host/python_script_host.h"
+#include "platform/file_system.h"
+#include "platform/log.h"
+#include "platform/regular_file.h"
+#include "platform/stdio_file.h"
 #include "support/deadline.h"
+#include "support/env_guard.h"
 #include "support/kernel_confinement_switch.h"
 #include "support/log_recorder.h"
 #include "support/script_boundary_switch.h"
@@ -38,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using velkoran::LogLevel;
+using velkoran::test::contains;
 using velkoran::test::LogRecorder;
 using velkoran::test::read_text;
 using velkoran::test::run_with_deadline;
@@ -368,6 +374,51 @@ TEST_F(ScriptProcessTest, TheProcessHoldsOnlyItsChannel) {
     EXPECT_EQ(read_text(proc / "environ"), "");
     EXPECT_EQ(fs::read_symlink(proc / "cwd"), fs::weakly_canonical(game_.path()));
     EXPECT_EQ(status_line(read_text(proc / "status"), "Umask"), "Umask:\t0022");
+}
+
+// The program's own files are opened close-on-exec: a process it starts holds none of them, whatever
+// it does first. A process of the test's own tells what it was given as it started; a descriptor opened
+// without close-on-exec shows that it would tell.
+TEST_F(ScriptProcessTest, TheProgramsOwnFilesAreNotHandedToTheProcess) {
+    const fs::path log_file = game_.path() / "velkoran.log";
+    const velkoran::test::EnvGuard log_name("VELKORAN_LOG_FILE", log_file.string());
+    velkoran::NativeLogSink file_log;
+    file_log.set_file_logging(true);
+    ASSERT_GE(file_log.file_descriptor(), 0);
+    const fs::path written = game_.path() / "written.bin";
+    const std::unique_ptr<velkoran::WriteStream> stream = velkoran::disk::open_write(written);
+    ASSERT_NE(stream, nullptr);
+    const fs::path stdio_path = game_.write("stdio.txt", "read");
+    const velkoran::StdioFile stdio = velkoran::open_stdio_file(stdio_path, "r");
+    ASSERT_NE(stdio, nullptr);
+    const fs::path regular_path = game_.write("regular.txt", "read");
+    const std::optional<velkoran::RegularFile> regular = velkoran::RegularFile::open(regular_path);
+    ASSERT_TRUE(regular.has_value());
+    const fs::path inheritable = game_.path() / "inheritable.txt";
+    const int inheritable_fd = ::open(inheritable.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(inheritable_fd, 0);
+
+    TempDir programs("velkoran-telling");
+    const fs::path program = programs.path() / "tells_what_it_holds";
+    fs::create_symlink(VELKORAN_MISBEHAVING_SCRIPT_PROCESS, program);
+    {
+        const velkoran::test::ScriptProgramSwap swap(program.string());
+        PythonScriptHost host;
+        ASSERT_TRUE(host.init(scripts().string(), false)) << log_.dump();
+        host.shutdown();
+    }
+    ::close(inheritable_fd);
+    std::string held;
+    for (const LogRecorder::Entry& entry : log_.entries()) {
+        if (entry.text.starts_with("held:")) held = entry.text;
+    }
+    ASSERT_FALSE(held.empty()) << log_.dump();
+    const auto holds = [&](const fs::path& file) {
+        return contains(held, "=" + fs::weakly_canonical(file).string() + ";");
+    };
+    EXPECT_TRUE(holds(inheritable)) << held;
+    for (const fs::path& file : {log_file, written, stdio_path, regular_path})
+        EXPECT_FALSE(holds(file)) << file << " was handed on:" << held;
 }
 
 // The process carries the kernel's filter for its game, no capability, and, where the kernel gives them,

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "engines/tamrel/script/policy/script_process_plan.h"
+#include "platform/confined_process_sanitizer.h"
 #include "platform/process_confinement.h"
 #include "support/kernel_answers.h"
 
@@ -212,6 +213,14 @@ long memory_until_refused() {
     void* again = std::malloc(16 * kPiece);
     std::free(again);
     return again != nullptr ? 0 : -1;
+}
+
+// A store through a null pointer as code built without the sanitizers makes one (the interpreter's): a
+// fault, where the undefined-behaviour check would end the process with a report first.
+[[gnu::no_sanitize("undefined")]] long write_through_null() {
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+    return 0;
 }
 
 long descriptors_until_refused() {
@@ -393,12 +402,7 @@ std::map<std::string, Probe> probes() {
              std::abort();
              return 0L;
          }},
-        {"null_write",
-         [](const Places&) {
-             volatile int* nowhere = nullptr;
-             *nowhere = 1;
-             return 0L;
-         }},
+        {"null_write", [](const Places&) { return write_through_null(); }},
         {"unblock_signal", [](const Places&) { return signal_mask(SIG_UNBLOCK, SIGTERM); }},
         {"block_signal", [](const Places&) { return signal_mask(SIG_BLOCK, SIGUSR1); }},
         {"signal_handler", [](const Places&) { return signal_handler(SIGUSR1, SIG_IGN); }},

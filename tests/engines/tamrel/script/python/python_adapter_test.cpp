@@ -8,13 +8,12 @@
 
 #include "engines/tamrel/script/server/python_host.h"
 #include "support/log_recorder.h"
+#include "support/text_file.h"
 
 namespace tamrel::script::py {
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using velkoran::test::contains;
 
 class PythonAdapterTest : public ::testing::Test {
   protected:

@@ -10,9 +10,7 @@
 #include <signal.h>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "support/env_guard.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 namespace tamrel::script::server_host {
 namespace {
@@ -35,12 +34,9 @@ std::uint32_t interpreter_magic() {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using velkoran::LogLevel;
+using velkoran::test::contains;
 using velkoran::test::LogRecorder;
 using velkoran::test::TempDir;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 class PythonHostTest : public ::testing::Test {
   protected:
@@ -351,11 +347,7 @@ TEST_F(PythonHostTest, CompilesTheCacheAndCountsUpToDateAndFailedFiles) {
     // A source that became newer is compiled again; a compiled file of the game's own, however new, too.
     set_time(scripts() / "a.py", fs::last_write_time(scripts() / "a.pyc") + 5s);
     std::vector<std::uint8_t> game_made = {'n', 'o', 't', ' ', 'o', 'u', 'r', 's'};
-    {
-        std::ofstream out(scripts() / "b.pyc", std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(game_made.data()),
-                  static_cast<std::streamsize>(game_made.size()));
-    }
+    ASSERT_TRUE(velkoran::test::write_bytes(scripts() / "b.pyc", game_made));
     set_time(scripts() / "b.pyc", fs::last_write_time(scripts() / "b.py") + 5s);
     log_.clear();
     EXPECT_EQ(names(host_.compile_pyc_cache()), (std::vector<std::string>{"a.pyc", "b.pyc"}));
