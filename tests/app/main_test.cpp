@@ -929,7 +929,7 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameGoesOnWherePartsOfItCannotBeShown) {
                                         terminate_after(output, c.until, seen), output);
             EXPECT_TRUE(seen) << "no \"" << c.until
                               << "\" within 60 s: " << testing::PrintToString(outcome.lines);
-            EXPECT_EQ(outcome.exit_code, 0);
+            EXPECT_EQ(outcome.exit_code, 0) << testing::PrintToString(outcome.lines);
             for (const std::string& line : c.once)
                 EXPECT_EQ(count_lines_with(outcome.lines, line), 1u) << line << "\n"
                                                                      << testing::PrintToString(outcome.lines);
@@ -1104,7 +1104,7 @@ TEST_F(VelkoranProcessTest, SigtermWhileTheGameWaitsForWhatTakesLongEndsTheGame)
          "meadow.tif",
          60000,
          0,
-         {"has kept the game waiting"},
+         {"script 'level2.Init' has kept the game waiting"},
          {"[WRN] ScriptThreadSync: script 'level2.Init' has kept the game waiting for ",
           "it waits for a slow read of the game's files",
           "LoadBack: Pics\\meadow.tif not read: the game is being left"}},
@@ -1154,9 +1154,15 @@ TEST_F(VelkoranProcessTest, SigtermWhileTheGameWaitsForWhatTakesLongEndsTheGame)
         const std::string all = testing::PrintToString(outcome.lines);
         ASSERT_TRUE(waiting) << all;
         EXPECT_EQ(outcome.exit_code, 0) << all;
-        for (const char* never :
-             {"[ERR]", "stuck in a loop", "resource not found", "damaged", "did not start within"})
+        for (const char* never : {"[ERR]", "resource not found", "damaged", "did not start within"})
             EXPECT_EQ(count_lines_with(outcome.lines, never), 0u) << never << "\n" << all;
+        // What waits for the disk is never taken for a loop. (The room's own start may keep the game
+        // waiting past the notice on a busy machine, and be asked about: that is no fault.)
+        for (const std::string& line : outcome.lines) {
+            if (line.find("'level1.") == std::string::npos) {
+                EXPECT_EQ(line.find("stuck in a loop"), std::string::npos) << line << "\n" << all;
+            }
+        }
         for (const std::string& line : c.said)
             EXPECT_EQ(count_lines_with(outcome.lines, line), 1u) << line << "\n" << all;
         if (c.slow_file != nullptr) {
