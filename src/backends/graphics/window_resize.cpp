@@ -214,9 +214,25 @@ bool resize_window_about_centre(SDL_Window* window, int width, int height,
         SDL_SetWindowPosition(window, x, y);
         return false;
     }
-    // The window manager answers in its own time: until then a frame would still be drawn at the old size,
-    // and SDL, asked for anything more of the window, would ask for its old size again. The place it
-    // chooses may differ from the one asked for (it keeps its frame on the screen its own way).
+    // SDL, asked for anything more of the window before the answer, would ask for its old size again. The
+    // place the window manager chooses may differ from the one asked for (it keeps its frame on the screen
+    // its own way).
+    await_window_size(window, width, height);
+    return pictured;
+}
+
+bool show_picture_on_resize(SDL_Window* window, const WindowPicture& picture) {
+    if (window == nullptr) return false;
+    const std::optional<XWindowHandle> w = x11_window(window);
+    const Xlib& x = xlib();
+    if (!w || x.flush == nullptr || !take_picture_as_background(x, *w, picture)) return false;
+    x.flush(w->display);
+    return true;
+}
+
+void await_window_size(SDL_Window* window, int width, int height) {
+    if (window == nullptr) return;
+    // The window manager answers in its own time: until then a frame would still be drawn at the old size.
     const Uint64 deadline = SDL_GetTicks64() + kWaitMs;
     for (;;) {
         SDL_PumpEvents();
@@ -226,7 +242,6 @@ bool resize_window_about_centre(SDL_Window* window, int width, int height,
         if ((now_w == width && now_h == height) || SDL_GetTicks64() >= deadline) break;
         SDL_Delay(1);
     }
-    return pictured;
 }
 
 void settle_window_background(SDL_Window* window, std::uint32_t fill_rgb) {
