@@ -28,6 +28,8 @@ struct Xlib {
     using InitImage = Status (*)(XImage*);
     using PutImage = int (*)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned, unsigned);
     using Flush = int (*)(Display*);
+    using GetGeometry = Status (*)(Display*, Drawable, Window*, int*, int*, unsigned*, unsigned*, unsigned*,
+                                   unsigned*);
     MoveResize move_resize = nullptr;
     ChangeAttributes change_attributes = nullptr;
     GetAttributes get_attributes = nullptr;
@@ -38,6 +40,7 @@ struct Xlib {
     InitImage init_image = nullptr;
     PutImage put_image = nullptr;
     Flush flush = nullptr;
+    GetGeometry get_geometry = nullptr;
 
     bool pictures() const {
         return change_attributes != nullptr && get_attributes != nullptr && create_pixmap != nullptr &&
@@ -67,6 +70,7 @@ const Xlib& xlib() {
         look_up(handle, "XInitImage", x.init_image);
         look_up(handle, "XPutImage", x.put_image);
         look_up(handle, "XFlush", x.flush);
+        look_up(handle, "XGetGeometry", x.get_geometry);
         return x;
     }();
     return loaded;
@@ -233,13 +237,32 @@ bool show_picture_on_resize(SDL_Window* window, const WindowPicture& picture) {
 void await_window_size(SDL_Window* window, int width, int height) {
     if (window == nullptr) return;
     // The window manager answers in its own time: until then a frame would still be drawn at the old size.
-    const Uint64 deadline = SDL_GetTicks64() + kWaitMs;
-    for (;;) {
-        SDL_PumpEvents();
+    // Its answer may tell the new size before the window has it (a window manager that sizes its frame
+    // first): on X11 the window itself is asked, or the frame would go in, and the window's picture give
+    // way, before the change it was made for.
+    const std::optional<XWindowHandle> w = x11_window(window);
+    const Xlib& x = xlib();
+    const auto has_size = [&] {
         int now_w = 0;
         int now_h = 0;
         SDL_GetWindowSize(window, &now_w, &now_h);
-        if ((now_w == width && now_h == height) || SDL_GetTicks64() >= deadline) break;
+        if (now_w != width || now_h != height) return false;
+        if (!w || x.get_geometry == nullptr) return true;
+        Window root = 0;
+        int left = 0;
+        int top = 0;
+        unsigned real_w = 0;
+        unsigned real_h = 0;
+        unsigned border = 0;
+        unsigned depth = 0;
+        return x.get_geometry(w->display, w->window, &root, &left, &top, &real_w, &real_h, &border, &depth) ==
+                   0 ||
+               (real_w == static_cast<unsigned>(width) && real_h == static_cast<unsigned>(height));
+    };
+    const Uint64 deadline = SDL_GetTicks64() + kWaitMs;
+    for (;;) {
+        SDL_PumpEvents();
+        if (has_size() || SDL_GetTicks64() >= deadline) break;
         SDL_Delay(1);
     }
 }
