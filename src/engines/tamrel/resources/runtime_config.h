@@ -23,16 +23,26 @@ class GameOptions {
     std::uint32_t speed = 100;
     bool subtitles = true;
 
+    GameOptions() = default;
+
     // Reads the file. A missing, short or refused one gives the defaults, and false: the caller writes
     // them (once the game can be shown), replacing it.
     bool load(const std::filesystem::path& path);
-    // Writes the 21 bytes as the file `path` of the game folder that holds it; false (and a log line) when
-    // the write fails or is refused.
+    // Writes the 21 bytes as the file `path` of the game folder that holds it; false when the write fails
+    // or is refused. The first failure is logged with its reason; those after it, which a folder that
+    // cannot be written gives every time the options change, are not, until a write works again.
     bool save(const std::filesystem::path& path) const;
 
     // Index 0..4: the numeric fields; 5 and above: subtitles as 0/1.
     std::int32_t GetOption(std::int32_t index) const;
     void SetOption(std::int32_t index, std::int32_t value);
+
+  private:
+    // The options' values back to the defaults; what was logged stays as it was.
+    void reset() { *this = GameOptions(failed_write_told_); }
+    explicit GameOptions(bool failed_write_told) : failed_write_told_(failed_write_told) {}
+
+    mutable bool failed_write_told_ = false;
 };
 
 // The family's run-time configuration for one launch; configure_runtime (engine/runtime_config_setup.h)
