@@ -102,12 +102,12 @@ bool GameOptions::save(const fs::path& path) const {
         outcome = folder.write_file(path.filename().string(), bytes, sizeof bytes);
     }
     const bool done = outcome == velkoran::GameFolder::Outcome::done;
-    if (!done && !failed_write_told_) {
+    if (!done && path != unwritten_) {
         for (const auto& [level, text] : held.lines)
             velkoran::log(level, "%s", text.c_str());
         if (held.lines.empty()) velkoran::log(LogLevel::Error, "GameFolder: cannot write '%s'", path.c_str());
     }
-    failed_write_told_ = !done;
+    unwritten_ = done ? fs::path() : path;
     return done;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engines/tamrel/resources/game_profile.h"
 #include "platform/file_lookup.h"
@@ -29,8 +30,8 @@ class GameOptions {
     // them (once the game can be shown), replacing it.
     bool load(const std::filesystem::path& path);
     // Writes the 21 bytes as the file `path` of the game folder that holds it; false when the write fails
-    // or is refused. The first failure is logged with its reason; those after it, which a folder that
-    // cannot be written gives every time the options change, are not, until a write works again.
+    // or is refused. The first failure is logged with its reason; those after it to the same file, which a
+    // folder that cannot be written gives every time the options change, are not, until a write works.
     bool save(const std::filesystem::path& path) const;
 
     // Index 0..4: the numeric fields; 5 and above: subtitles as 0/1.
@@ -39,10 +40,11 @@ class GameOptions {
 
   private:
     // The options' values back to the defaults; what was logged stays as it was.
-    void reset() { *this = GameOptions(failed_write_told_); }
-    explicit GameOptions(bool failed_write_told) : failed_write_told_(failed_write_told) {}
+    void reset() { *this = GameOptions(unwritten_); }
+    explicit GameOptions(std::filesystem::path unwritten) : unwritten_(std::move(unwritten)) {}
 
-    mutable bool failed_write_told_ = false;
+    // The file whose last write failed, as the log said; empty after a write that worked.
+    mutable std::filesystem::path unwritten_;
 };
 
 // The family's run-time configuration for one launch; configure_runtime (engine/runtime_config_setup.h)

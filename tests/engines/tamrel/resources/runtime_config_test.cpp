@@ -147,6 +147,10 @@ TEST(GameOptions, SaveWritesTwentyOneBytesAndReportsFailure) {
     EXPECT_TRUE(options.save(path));
     EXPECT_FALSE(options.save(blocked / "options.cfg"));
     EXPECT_EQ(log.count(LogLevel::Error), 2u) << "a failure after a write that worked is told again";
+    const fs::path other = dir / "other";
+    fs::create_directories(other / "options.cfg" / "x");
+    EXPECT_FALSE(options.save(other / "options.cfg"));
+    EXPECT_EQ(log.count(LogLevel::Error), 3u) << "another game's folder is another file";
 }
 
 TEST(GameOptions, GetAndSetByIndex) {
