@@ -380,7 +380,12 @@ TEST_P(SettingsScreens, DrawsTheSettingsAndTheBrowser) {
         .until("back on the library",
                [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
         .act("add", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-add")); })
-        .until("the browser", [](const LauncherPass& p) { return p.router->has_modal(); })
+        // The browser's rows are listed off the frame: the click waits for the row it clicks.
+        .until("the browser with its rows",
+               [](const LauncherPass& p) {
+                   return p.router->has_modal() &&
+                          p.document->query_selector("#browse-list .browse-row[row=\"1\"]") != nullptr;
+               })
         .act("select a folder",
              [](const LauncherPass& p) {
                  EXPECT_TRUE(input::click(p, "#browse-list .browse-row[row=\"1\"]"));
