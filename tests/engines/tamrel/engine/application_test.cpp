@@ -42,6 +42,7 @@
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
+#include "support/time_allowance.h"
 
 namespace tamrel {
 namespace {
@@ -656,7 +657,8 @@ TEST_F(ApplicationTest, AFinalizerThatWouldLoopAtTheGamesEndHoldsNothingAndTheNe
             bundle.graphics->on_present = [&] { bundle.input->advance(16); };
             auto app = std::make_unique<Application>(bundle.backend);
             app->engine().set_leave_deadline(200ms);
-            app->engine().set_stuck_time(50ms);
+            // Short, so a finalizer that ran would be named; a slower build's start takes longer itself.
+            app->engine().set_stuck_time(std::chrono::milliseconds(velkoran::test::allowed(50)));
             ASSERT_TRUE(start_game(*app, game_.dir(), {}, overlapped));
             pid_t process = -1;
             if (auto* host = velkoran::test::python_host_of(app->engine())) process = host->process_id();
