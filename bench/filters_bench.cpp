@@ -107,9 +107,9 @@ void run_filter(benchmark::State& state) {
     if (!error.empty()) {
         state.SkipWithError(error.c_str());
     } else {
-        // The filter is built on the frames that would show it, one program a frame (Anime4K's ten passes
-        // the most), before the frames measured.
-        for (int warm = 0; warm < 16; ++warm) {
+        // The filter is built on the frames that would show it, a program's build or its first draw a frame
+        // (Anime4K's ten passes the most), before the frames measured.
+        for (int warm = 0; warm < 24; ++warm) {
             presenter->clear(0xff000000u);
             presenter->draw_frame();
             presenter->present();

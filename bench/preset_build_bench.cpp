@@ -10,7 +10,9 @@
 //
 // build_filter: F9 from the kind before it to FSR, and to Anime4K, each built for the first time in a fresh
 // presenter. Reports the longest frame between the key and the filter shown (the picture stands still for
-// that long at most), the frames it took and one frame of the filter shown.
+// that long at most), the game's thread's CPU time in the longest of them (what a busy machine does not
+// add: a software renderer's compilers run there, its drawing on threads of its own), the frames it took
+// and one frame of the filter shown.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -208,6 +210,7 @@ void build_filter(benchmark::State& state) {
     if (!start_video(state)) return;
     SDL_Window* window = open_window();
     double longest_ms = 0.0;
+    double longest_cpu_ms = 0.0;
     double frames = 0.0;
     double shown_ms = 0.0;
     for (auto _ : state) {
@@ -234,6 +237,7 @@ void build_filter(benchmark::State& state) {
             break;
         }
         double start = now_ms();
+        double start_cpu = thread_cpu_ms();
         const double chosen_at = start;
         presenter->cycle_filter();
         if (presenter->selected_filter() != kind) {
@@ -244,8 +248,11 @@ void build_filter(benchmark::State& state) {
         do {
             frame();
             const double end = now_ms();
+            const double end_cpu = thread_cpu_ms();
             longest_ms = std::max(longest_ms, end - start);
+            longest_cpu_ms = std::max(longest_cpu_ms, end_cpu - start_cpu);
             start = end;
+            start_cpu = end_cpu;
             ++count;
         } while (presenter->shown_filter() != kind && count < kMaxFrames);
         if (presenter->shown_filter() != kind) {
@@ -262,6 +269,7 @@ void build_filter(benchmark::State& state) {
         frames = std::max(frames, static_cast<double>(count));
     }
     state.counters["longest_frame_ms"] = longest_ms;
+    state.counters["longest_frame_cpu_ms"] = longest_cpu_ms;
     state.counters["frames"] = frames;
     state.counters["shown_frame_ms"] = shown_ms;
     if (window) SDL_DestroyWindow(window);

@@ -339,8 +339,13 @@ void GlAnime4kFilter::delete_programs(const GlFunctions& gl) {
 }
 
 bool GlAnime4kFilter::ensure_targets(const GlFunctions& gl, int frame_w, int frame_h) {
+    return ensure_targets_through(gl, kPasses - 1, frame_w, frame_h);
+}
+
+bool GlAnime4kFilter::ensure_targets_through(const GlFunctions& gl, int last, int frame_w, int frame_h) {
     if (frame_w <= 0 || frame_h <= 0) return true;
-    if (features_[0] != 0 && frame_w == target_w_ && frame_h == target_h_) return true;
+    if (frame_w != target_w_ || frame_h != target_h_) targets_made_ = 0;
+    if (targets_made_ > last) return true;
     target_w_ = frame_w;
     target_h_ = frame_h;
     if (framebuffer_ == 0) gl.glGenFramebuffers(1, &framebuffer_);
@@ -351,27 +356,33 @@ bool GlAnime4kFilter::ensure_targets(const GlFunctions& gl, int frame_w, int fra
         gl.glBindBuffer(GL_ARRAY_BUFFER, quad_buffer_);
         gl.glBufferData(GL_ARRAY_BUFFER, sizeof(kQuad), kQuad, GL_STATIC_DRAW);
     }
-    for (GLuint& feature : features_) {
-        if (feature == 0) gl.glGenTextures(1, &feature);
-        gl.glBindTexture(GL_TEXTURE_2D, feature);
+    for (; targets_made_ <= last && targets_made_ < kPasses; ++targets_made_) {
+        // Passes 0-8 write a half-float feature at frame size, the last the 2x output.
+        const bool output = targets_made_ == kPasses - 1;
+        GLuint& texture = output ? output_ : features_[targets_made_];
+        if (texture == 0) gl.glGenTextures(1, &texture);
+        gl.glBindTexture(GL_TEXTURE_2D, texture);
+        if (output) {
+            set_nearest_clamp(gl, GL_LINEAR);
+            gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, frame_w * 2, frame_h * 2, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                            nullptr);
+            continue;
+        }
         set_nearest_clamp(gl, GL_NEAREST);
         gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, frame_w, frame_h, 0, GL_RGBA, GL_FLOAT, nullptr);
+        if (targets_made_ != 0) continue;
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        const bool complete = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (!complete) {
+            log(LogLevel::Warning, "%s",
+                "GlPresenter: Anime4K float-FBO неполон — Anime4K отключён, откат на fsr/lanczos");
+            ++targets_made_;
+            return false;
+        }
     }
-    if (output_ == 0) gl.glGenTextures(1, &output_);
-    gl.glBindTexture(GL_TEXTURE_2D, output_);
-    set_nearest_clamp(gl, GL_LINEAR);
-    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, frame_w * 2, frame_h * 2, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                    nullptr);
-
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, features_[0], 0);
-    const bool complete = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    if (!complete) {
-        log(LogLevel::Warning, "%s",
-            "GlPresenter: Anime4K float-FBO неполон — Anime4K отключён, откат на fsr/lanczos");
-    }
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return complete;
+    return true;
 }
 
 void GlAnime4kFilter::sample_frame_linearly(const GlFunctions& gl, GLuint frame_texture) {
@@ -465,9 +476,9 @@ void GlFilterStage::init(const GlFunctions& gl, bool gles, const char* copy_vert
 bool GlFilterStage::to_build(int k) const {
     switch (k) {
         case FilterKind::Fsr:
-            return fsr_available && !fsr.built();
+            return fsr_available && (!fsr.built() || fsr_first_draw_due_);
         case FilterKind::Anime4K:
-            return anime4k_available && !anime4k.built();
+            return anime4k_available && (!anime4k.built() || anime4k_first_draw_due_);
         case FilterKind::Custom:
             return chain.loaded() && !chain.ready();
         default:
@@ -547,28 +558,33 @@ bool GlFilterStage::build_step(const GlFunctions& gl, GLuint frame_texture, int 
                 replace_kind(FilterKind::Fsr, FilterKind::Lanczos);
                 return false;
             }
+            if (std::exchange(fsr_first_draw_due_, false)) {
+                fsr.warm_up(gl, fsr.programs_built() - 1, frame_texture, frame_w, frame_h, x, y, quad_buffer);
+                return false;
+            }
             if (!fsr.build_next(gl)) {
                 give_up(FilterKind::Fsr);
                 return false;
             }
-            fsr.warm_up(gl, fsr.programs_built() - 1, frame_texture, frame_w, frame_h, x, y, quad_buffer);
+            fsr_first_draw_due_ = true;
             return false;
-        case FilterKind::Anime4K: {
-            const bool new_targets = anime4k.target_width() != frame_w || anime4k.target_height() != frame_h;
-            if (!anime4k.ensure_targets(gl, frame_w, frame_h)) {
+        case FilterKind::Anime4K:
+            if (std::exchange(anime4k_first_draw_due_, false)) {
+                anime4k.warm_up(gl, anime4k.passes_built() - 1, frame_texture, frame_w, frame_h);
+                return false;
+            }
+            // The target the next pass draws into comes with its program.
+            if (!anime4k.ensure_targets_through(gl, anime4k.passes_built(), frame_w, frame_h)) {
                 anime4k_available = false;
                 replace_kind(FilterKind::Anime4K, fsr_available ? FilterKind::Fsr : FilterKind::Lanczos);
                 return false;
             }
-            // The targets take a step of their own: on a software renderer making them costs about a pass.
-            if (new_targets) return false;
             if (!anime4k.build_next(gl, copy_vertex_text_)) {
                 give_up(FilterKind::Anime4K);
                 return false;
             }
-            anime4k.warm_up(gl, anime4k.passes_built() - 1, frame_texture, frame_w, frame_h);
+            anime4k_first_draw_due_ = true;
             return false;
-        }
         default:
             return false;
     }
@@ -598,6 +614,8 @@ GLuint GlFilterStage::run_anime4k(const GlFunctions& gl, GLuint frame_texture, i
 }
 
 void GlFilterStage::forget_gl_objects() {
+    fsr_first_draw_due_ = false;
+    anime4k_first_draw_due_ = false;
     fsr.forget();
     anime4k.forget();
     chain.forget();
@@ -605,6 +623,8 @@ void GlFilterStage::forget_gl_objects() {
 }
 
 void GlFilterStage::release(const GlFunctions& gl) {
+    fsr_first_draw_due_ = false;
+    anime4k_first_draw_due_ = false;
     fsr.release(gl);
     anime4k.release(gl);
     chain.release(gl);

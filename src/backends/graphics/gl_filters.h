@@ -112,6 +112,9 @@ class GlAnime4kFilter {
     // Sizes the targets to the frame (making the framebuffer and quad at first); false (with the warning)
     // when the framebuffer is incomplete.
     bool ensure_targets(const GlFunctions& gl, int frame_w, int frame_h);
+    // The same for the targets of passes 0 to `last` only (a frame of another size starts them again): on a
+    // software renderer each costs tens of milliseconds, so a build makes them a pass at a time.
+    bool ensure_targets_through(const GlFunctions& gl, int last, int frame_w, int frame_h);
     int target_width() const { return target_w_; }
     int target_height() const { return target_h_; }
     GLuint framebuffer() const { return framebuffer_; }
@@ -143,6 +146,8 @@ class GlAnime4kFilter {
     GLuint quad_buffer_ = 0;
     int target_w_ = 0;
     int target_h_ = 0;
+    // Targets of the passes before this one are sized to target_w_ x target_h_.
+    int targets_made_ = 0;
 };
 
 // The GL presenter's filter state: the chosen kind, what is available, and the FSR, Anime4K and preset
@@ -150,10 +155,11 @@ class GlAnime4kFilter {
 // texture's filter after each change of `kind`.
 //
 // FSR, Anime4K and a preset are built the first time they are to be shown, not when the window opens, and
-// on the fullscreen frames that would show them, one program a frame: on a software renderer each
-// program's build and first draw cost a good part of a second (Anime4K's ten most of three seconds). The
-// chosen kind is selected (its name shown) at once; until its last program is built the frames show the
-// kind shown before it, so the game's picture goes on moving meanwhile.
+// on the fullscreen frames that would show them: on a software renderer each program's build and first draw
+// cost a good part of a second (Anime4K's ten most of three seconds). A frame takes one of a program's two
+// costly steps, its build (with its target) or its first draw, where such a driver compiles it to machine
+// code. The chosen kind is selected (its name shown) at once; until its last program is built and drawn the
+// frames show the kind shown before it, so the game's picture goes on moving meanwhile.
 class GlFilterStage {
   public:
     // The availability step of the presenter's GL set-up: FSR and Anime4K are available on a desktop context
@@ -178,13 +184,13 @@ class GlFilterStage {
     bool building() const;
     // The kind the picture shows: the selected one, or while it is being built the one shown before it.
     int shown_kind() const { return building() ? fallback : kind; }
-    // One build step of the selected kind while building(): its next program built and drawn once as the
-    // kind draws it (FSR and Anime4K into one pixel of their targets, FSR's last into the corner of the
-    // letterbox rectangle x, y, w, h of the default framebuffer, which the frame then covers; a preset as
-    // GlPresetChain::build_step). Anime4K's targets for the frame's size take the step before its passes.
-    // True only when the step drew the frame: a preset's last pass draws it. A kind that does not build
-    // leaves the cycle (logged) and the kind shown meanwhile stays selected; a target that proves incomplete
-    // takes the kind out of use as a draw would.
+    // One build step of the selected kind while building(): FSR and Anime4K build their next program (with
+    // the target it draws into) on one step and draw it once, as the kind draws it, on the next (into one
+    // pixel of their targets, FSR's last into the corner of the letterbox rectangle x, y, w, h of the
+    // default framebuffer, which the frame then covers); a preset steps as GlPresetChain::build_step. True
+    // only when the step drew the frame: a preset's last pass draws it. A kind that does not build leaves
+    // the cycle (logged) and the kind shown meanwhile stays selected; a target that proves incomplete takes
+    // the kind out of use as a draw would.
     bool build_step(const GlFunctions& gl, GLuint frame_texture, int frame_w, int frame_h, int x, int y,
                     int w, int h, GLuint quad_buffer);
 
@@ -232,6 +238,9 @@ class GlFilterStage {
     bool gles_ = false;
     // F9 chose a kind still to be built: the next frame, which shows the key's label, builds nothing.
     bool wait_a_frame_ = false;
+    // The kind's last built program is still to be drawn once.
+    bool fsr_first_draw_due_ = false;
+    bool anime4k_first_draw_due_ = false;
 };
 
 }  // namespace velkoran

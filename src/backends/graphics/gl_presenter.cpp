@@ -322,7 +322,8 @@ void GlPresenter::draw_frame() {
         draw_frame_quad(state_->copy, box);
         return;
     }
-    // While the selected filter is built, a program a frame, the frame shows the one shown before it.
+    // While the selected filter is built, a program or its first draw a frame, the frame shows the one
+    // shown before it.
     const int shown = filters_.shown_kind();
     if (filters_.building() && build_filter_step(box, shown)) return;
     if (!draw_filter_path(shown, box)) {

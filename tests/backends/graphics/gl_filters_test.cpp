@@ -348,10 +348,21 @@ class GlFilterStageTest : public GlFilterTest {
     GLuint frame_ = 0;
 };
 
-TEST_F(GlFilterStageTest, BuildsEachFilterWhenFirstShownOneProgramAStep) {
+// The real glDrawArrays, counted: a step that builds a program draws nothing, the next draws it once.
+decltype(GlFunctions::glDrawArrays) real_draw_arrays = nullptr;
+int draws = 0;
+void APIENTRY counted_draw_arrays(GLenum mode, GLint first, GLsizei count) {
+    ++draws;
+    real_draw_arrays(mode, first, count);
+}
+
+TEST_F(GlFilterStageTest, BuildsEachFilterWhenFirstShownAProgramOrItsFirstDrawAStep) {
     LogRecorder logs;
     GlFilterStage stage;
     stage.init(ctx_.gl, false, kCopyVertex);
+    GlFunctions counted = ctx_.gl;
+    real_draw_arrays = ctx_.gl.glDrawArrays;
+    counted.glDrawArrays = counted_draw_arrays;
     EXPECT_TRUE(stage.fsr_available);
     EXPECT_TRUE(stage.anime4k_available);
     EXPECT_TRUE(logs.entries().empty()) << logs.dump();
@@ -363,27 +374,32 @@ TEST_F(GlFilterStageTest, BuildsEachFilterWhenFirstShownOneProgramAStep) {
     EXPECT_EQ(stage.kind, FilterKind::Fsr);
     EXPECT_EQ(stage.shown_kind(), FilterKind::Lanczos);
     EXPECT_FALSE(stage.fsr.built());
-    EXPECT_EQ(steps_until_built(stage, ctx_.gl), GlFsrFilter::kPrograms);
+    EXPECT_EQ(steps_until_built(stage, ctx_.gl), 2 * GlFsrFilter::kPrograms);
     EXPECT_TRUE(stage.fsr.built());
     EXPECT_EQ(stage.fsr.target_width(), 100) << "its target made by the first step";
     EXPECT_EQ(stage.shown_kind(), FilterKind::Fsr);
     EXPECT_FALSE(stage.anime4k.built());
 
-    // F9: the picture stays with FSR until Anime4K's targets are made and every pass is built; the frame
-    // that shows the key's label builds nothing.
+    // F9: the picture stays with FSR until every Anime4K pass is built and drawn once; the frame that shows
+    // the key's label builds nothing.
     stage.cycle(true);
     EXPECT_EQ(stage.kind, FilterKind::Anime4K);
-    EXPECT_FALSE(step(stage, ctx_.gl));
+    draws = 0;
+    EXPECT_FALSE(step(stage, counted));
     EXPECT_EQ(stage.anime4k.target_width(), 0);
-    EXPECT_FALSE(step(stage, ctx_.gl));
-    EXPECT_EQ(stage.anime4k.target_width(), 8);
-    EXPECT_EQ(stage.anime4k.passes_built(), 0);
+    EXPECT_EQ(draws, 0);
     for (int pass = 0; pass < GlAnime4kFilter::kPasses; ++pass) {
-        ASSERT_TRUE(stage.building());
-        EXPECT_EQ(stage.shown_kind(), FilterKind::Fsr);
-        EXPECT_EQ(stage.fullscreen_path(), GlFilterStage::Path::Fsr);
-        EXPECT_FALSE(step(stage, ctx_.gl));
-        EXPECT_EQ(stage.anime4k.passes_built(), pass + 1);
+        SCOPED_TRACE(pass);
+        for (const bool first_draw : {false, true}) {
+            ASSERT_TRUE(stage.building());
+            EXPECT_EQ(stage.shown_kind(), FilterKind::Fsr);
+            EXPECT_EQ(stage.fullscreen_path(), GlFilterStage::Path::Fsr);
+            draws = 0;
+            EXPECT_FALSE(step(stage, counted));
+            EXPECT_EQ(stage.anime4k.passes_built(), pass + 1);
+            EXPECT_EQ(draws, first_draw ? 1 : 0);
+        }
+        EXPECT_EQ(stage.anime4k.target_width(), 8) << "the targets come with the passes that draw into them";
     }
     EXPECT_FALSE(stage.building());
     EXPECT_EQ(stage.shown_kind(), FilterKind::Anime4K);
@@ -421,8 +437,8 @@ TEST_F(GlFilterStageTest, FiltersThatDoNotBuildLeaveTheCycle) {
         SCOPED_TRACE(press.chosen);
         stage.cycle(true);
         EXPECT_EQ(stage.kind, press.chosen);
-        // The label's frame, Anime4K's targets, the first program.
-        EXPECT_LE(steps_until_built(stage, broken), 3) << "found out by the step of its first program";
+        // The label's frame, the first program.
+        EXPECT_LE(steps_until_built(stage, broken), 2) << "found out by the step of its first program";
         EXPECT_EQ(stage.kind, press.after);
         EXPECT_EQ(stage.shown_kind(), press.after);
     }
@@ -555,7 +571,7 @@ class GlPresenterFilterTest : public ::testing::Test {
 
     // Draws the frames that build the selected filter, then one through it.
     std::vector<Rgb> draw_shown() {
-        for (int frame = 0; frame < 20 && presenter_->filters().building(); ++frame)
+        for (int frame = 0; frame < 40 && presenter_->filters().building(); ++frame)
             draw();
         EXPECT_EQ(presenter_->shown_filter(), presenter_->selected_filter());
         return draw();
@@ -684,9 +700,9 @@ TEST_F(GlPresenterFilterTest, APresetsWrapModeStaysInsideTheChain) {
     }
 }
 
-// A filter chosen by F9 is named at once and built on the frames that follow, one program a frame, while
-// each of them shows the game's new picture through the filter shown before; the frame after the last
-// program shows the new filter.
+// A filter chosen by F9 is named at once and built on the frames that follow, a program's build or its first
+// draw a frame, while each of them shows the game's new picture through the filter shown before; the frame
+// after the last program's first draw shows the new filter.
 TEST_F(GlPresenterFilterTest, FramesGoOnWithTheFilterShownBeforeWhileOneBuilds) {
     open();
     presenter_->set_fullscreen_mode(FullscreenMode::Desktop);
@@ -697,8 +713,8 @@ TEST_F(GlPresenterFilterTest, FramesGoOnWithTheFilterShownBeforeWhileOneBuilds) 
         int frames;     // the label's, then those that build it
         int tolerance;  // of a flat colour through the filter chosen
     } cases[] = {
-        {FilterKind::Lanczos, FilterKind::Fsr, "FSR", 1 + GlFsrFilter::kPrograms, 1},
-        {FilterKind::Fsr, FilterKind::Anime4K, "Anime4K", 2 + GlAnime4kFilter::kPasses, 3},  // targets first
+        {FilterKind::Lanczos, FilterKind::Fsr, "FSR", 1 + 2 * GlFsrFilter::kPrograms, 1},
+        {FilterKind::Fsr, FilterKind::Anime4K, "Anime4K", 1 + 2 * GlAnime4kFilter::kPasses, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -710,7 +726,7 @@ TEST_F(GlPresenterFilterTest, FramesGoOnWithTheFilterShownBeforeWhileOneBuilds) 
         EXPECT_STREQ(presenter_->filter_name(), c.name);
         for (int frame = 0; frame < c.frames; ++frame) {
             SCOPED_TRACE(frame);
-            const int shade = 40 + frame * 10;
+            const int shade = 40 + frame * 5;
             fill([&](int, int) { return bgra(shade, 200 - shade, 90); });
             EXPECT_EQ(presenter_->shown_filter(), c.before);
             const std::vector<Rgb> screen = draw();

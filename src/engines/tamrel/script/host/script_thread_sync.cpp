@@ -37,6 +37,9 @@ void invoke_item(ScriptThreadSync::WorkItem& item) {
 
 // The most one gap between two polls counts of the time a worker had to come back after its work was ended.
 constexpr std::chrono::milliseconds kLongestPollGap = 5 * ScriptThreadSync::kPollInterval;
+// The least time a worker has to come back once its work was ended: a killed script process is gone only
+// when the kernel has torn it down, which a busy machine can hold up well past the leave's own deadline.
+constexpr std::chrono::milliseconds kLeastTimeToComeBack{3000};
 // A worker whose keeper was called this recently waits for a read of the game's files.
 constexpr std::chrono::milliseconds kReadingWithin{100};
 
@@ -333,7 +336,7 @@ bool ScriptThreadSync::WaitWatch::step() {
     // program held still for a while, must not end the program before the worker could come back.
     const Clock::time_point from = std::max(*ended_at_, previous_poll);
     if (now > from) answer_time_ += std::min<Clock::duration>(now - from, kLongestPollGap);
-    if (answer_time_ >= sync_.leave_deadline_) {
+    if (answer_time_ >= std::max<Clock::duration>(sync_.leave_deadline_, kLeastTimeToComeBack)) {
         // Nothing can take the turn back from a worker stuck in the program's own code; closing the window
         // must still end the program.
         velkoran::log(velkoran::LogLevel::Error,

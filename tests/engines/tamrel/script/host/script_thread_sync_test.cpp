@@ -444,6 +444,26 @@ TEST(ScriptThreadSync, LeavingEndsWorkThatKeepsTheTurnPastTheDeadline) {
     }
 }
 
+// A worker whose ended work takes a while to come back (a killed script process that a busy machine tears
+// down slowly) is waited for: the game ends as the player asked, never the whole program.
+TEST(ScriptThreadSync, AWorkerThatComesBackSlowlyAfterItsWorkWasEndedEndsOnlyTheGame) {
+    run_with_deadline(20s, [] {
+        velkoran::test::LogRecorder log;
+        EndableSync sync;
+        sync.set_leave_deadline(20ms);
+        sync.start_worker();
+        sync.dispatch_work([&] {
+            sync.request_leave();
+            sync.spin();
+            // The teardown the worker waits for after its work was ended.
+            std::this_thread::sleep_for(1500ms);
+        });
+        EXPECT_FALSE(sync.busy());
+        EXPECT_EQ(sync.ends(), 1);
+        EXPECT_LT(log.find(velkoran::LogLevel::Error, "ScriptThreadSync:"), 0) << log.dump();
+    });
+}
+
 // A worker that keeps the turn for long while the game is not being left is never ended; once it has
 // kept it for the stuck time it is named in the log, once.
 TEST(ScriptThreadSync, ALongTurnIsNamedPastTheStuckTimeButNotEnded) {
