@@ -42,7 +42,6 @@
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
-#include "support/time_allowance.h"
 
 namespace tamrel {
 namespace {
@@ -656,9 +655,9 @@ TEST_F(ApplicationTest, AFinalizerThatWouldLoopAtTheGamesEndHoldsNothingAndTheNe
             velkoran::test::FakeBackendBundle bundle;
             bundle.graphics->on_present = [&] { bundle.input->advance(16); };
             auto app = std::make_unique<Application>(bundle.backend);
+            // A finalizer that ran would loop past the leave's deadline and be named as cancelled. The stuck
+            // time stays the program's own: a start on a busy machine keeps the game waiting a while itself.
             app->engine().set_leave_deadline(200ms);
-            // Short, so a finalizer that ran would be named; a slower build's start takes longer itself.
-            app->engine().set_stuck_time(std::chrono::milliseconds(velkoran::test::allowed(50)));
             ASSERT_TRUE(start_game(*app, game_.dir(), {}, overlapped));
             pid_t process = -1;
             if (auto* host = velkoran::test::python_host_of(app->engine())) process = host->process_id();
