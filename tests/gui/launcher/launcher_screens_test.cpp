@@ -380,7 +380,12 @@ TEST_P(SettingsScreens, DrawsTheSettingsAndTheBrowser) {
         .until("back on the library",
                [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
         .act("add", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-add")); })
-        .until("the browser", [](const LauncherPass& p) { return p.router->has_modal(); })
+        // The folder is listed off the frame: its rows come a pass or more after the browser.
+        .until("the browser, its folder listed",
+               [](const LauncherPass& p) {
+                   return p.router->has_modal() &&
+                          p.document->query_selector("#browse-list .browse-row[row=\"1\"]") != nullptr;
+               })
         .act("select a folder",
              [](const LauncherPass& p) {
                  EXPECT_TRUE(input::click(p, "#browse-list .browse-row[row=\"1\"]"));
