@@ -35,18 +35,13 @@
 #include "support/slow_disk.h"
 #include "support/slow_meadow.h"
 #include "support/temp_dir.h"
+#include "timed_rounds.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using velkoran::test::EnvChange;
-
-int rounds() {
-    const char* text = std::getenv("VELKORAN_BENCH_ROUNDS");
-    const int n = text != nullptr ? std::atoi(text) : 0;
-    return n > 0 ? n : 3;
-}
 
 bool file_holds(const fs::path& file, const std::string& text) {
     std::ifstream in(file, std::ios::binary);
@@ -186,21 +181,13 @@ std::optional<double> run_once(const Run& run, bool signal = true) {
 }
 
 void report_times(benchmark::State& state, std::vector<double> times) {
-    if (times.empty()) {
-        state.SkipWithError("no run reached the state to leave in");
-        return;
-    }
-    std::sort(times.begin(), times.end());
-    state.counters["median_ms"] = times[times.size() / 2];
-    state.counters["slowest_ms"] = times.back();
-    state.counters["runs"] = static_cast<double>(times.size());
-    state.SetLabel("target: 1000 ms");
+    velkoran::bench::report_times(state, std::move(times), 1000, "no run reached the state to leave in");
 }
 
 void measure(benchmark::State& state, const Run& run) {
     std::vector<double> times;
     for (auto _ : state) {
-        for (int i = 0; i < rounds(); ++i)
+        for (int i = 0; i < velkoran::bench::rounds(3); ++i)
             if (const std::optional<double> took = run_once(run)) times.push_back(*took);
     }
     report_times(state, times);
@@ -248,7 +235,7 @@ void BM_F12InTheLauncherWhileAScriptLoopsInC(benchmark::State& state) {
     std::vector<double> times;
     const fs::path report = setup().folder() / "probe.txt";
     for (auto _ : state) {
-        for (int i = 0; i < rounds(); ++i) {
+        for (int i = 0; i < velkoran::bench::rounds(3); ++i) {
             fs::remove(report);
             bool loop_before_f12 = false;
             const Run run{"F12 in the launcher",

@@ -15,6 +15,7 @@
 
 #include "backends/graphics/gl_functions.h"
 #include "backends/graphics/gl_host_window.h"
+#include "backends/graphics/gl_picture.h"
 #include "gui/embedded_file_interface.h"
 #include "gui/imgui_compat.h"
 #include "gui/svg_rasterizer.h"
@@ -297,38 +298,13 @@ bool GuiContext::render_to_picture(Color backdrop, std::vector<std::uint32_t>& p
         ImGui::Render();
         ended_ = true;
     }
-    GLuint texture = 0;
-    GLuint framebuffer = 0;
-    gl.glGenTextures(1, &texture);
-    gl.glBindTexture(GL_TEXTURE_2D, texture);
-    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    gl.glGenFramebuffers(1, &framebuffer);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    const bool complete = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    if (complete) {
-        clear(backdrop);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        std::vector<std::uint32_t> rgba(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
-        gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        gl.glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-        // GL's rows run bottom up, its bytes red first.
-        picture.resize(rgba.size());
-        const auto row = static_cast<std::size_t>(width_);
-        for (std::size_t y = 0; y < static_cast<std::size_t>(height_); ++y) {
-            const std::uint32_t* from = rgba.data() + (static_cast<std::size_t>(height_) - 1 - y) * row;
-            std::uint32_t* to = picture.data() + y * row;
-            for (std::size_t x = 0; x < row; ++x) {
-                const std::uint32_t v = from[x];
-                to[x] = (v & 0xff00ff00u) | (v & 0xffu) << 16 | (v >> 16 & 0xffu);
-            }
-        }
-    }
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    gl.glDeleteFramebuffers(1, &framebuffer);
-    gl.glBindTexture(GL_TEXTURE_2D, 0);
-    gl.glDeleteTextures(1, &texture);
-    return complete;
+    return draw_to_picture(
+        gl, width_, height_,
+        [&] {
+            clear(backdrop);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        },
+        picture);
 }
 
 void GuiContext::render() {

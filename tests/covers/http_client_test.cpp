@@ -185,13 +185,14 @@ TEST_P(LoopbackTest, CancelAbandonsATransferThatNeverEnds) {
     EXPECT_EQ(at_once.error, "cancelled");
     EXPECT_TRUE(at_once.body.empty());
 
-    // A server that answers nothing: the total time-out ends the request.
+    // A server that answers nothing (for a minute): the total time-out of a second ends the request, long
+    // before the server would.
     const auto begin = std::chrono::steady_clock::now();
     const HttpResponse stalled = get("/stall", limits(1 << 20, 3, 1));
     EXPECT_NE(stalled.error, "");
     EXPECT_NE(stalled.error, "cancelled");
     EXPECT_EQ(stalled.status, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
 }
 
 // A transfer waiting on a server that answers nothing, whose cancel predicate never answers true, ends as

@@ -19,13 +19,13 @@
 namespace velkoran::test {
 
 struct SlowDisk {
-    std::string files;          // names of the slow files, ':' between; empty: every file below `dir`
-    std::filesystem::path dir;  // empty: the named files wherever they are
-    int read_ms = 0;            // what each read waits
-    int first_read_ms = 0;      // what the first read of each file waits instead
-    int reads_per_s = 0;        // reads the disk starts in a second at most
-    int bytes_per_s = 0;        // how fast it gives bytes
-    std::filesystem::path log;  // its log
+    std::string files{};          // names of the slow files, ':' between; empty: every file below `dir`
+    std::filesystem::path dir{};  // empty: the named files wherever they are
+    int read_ms = 0;              // what each read waits
+    int first_read_ms = 0;        // what the first read of each file waits instead
+    int reads_per_s = 0;          // reads the disk starts in a second at most
+    int bytes_per_s = 0;          // how fast it gives bytes
+    std::filesystem::path log{};  // its log
 
     std::vector<EnvChange> environment() const {
         std::vector<EnvChange> changes = {
@@ -45,6 +45,19 @@ struct SlowDisk {
         return changes;
     }
 };
+
+// The slow disks the second family's demo is played on, as a disk spinning up, an optical drive or a
+// share is: each read of the intro waits 300 ms, or its first 1.5 s, or the disk starts two reads a
+// second, or the intro and the graphics archive come at 400 KB/s. Each with its name; the log is the
+// caller's to set.
+inline std::vector<std::pair<std::string, SlowDisk>> slow_intro_disks() {
+    return {
+        {"each read 300 ms", SlowDisk{.files = "INTRO.AVI", .read_ms = 300}},
+        {"the first read 1.5 s", SlowDisk{.files = "INTRO.AVI", .first_read_ms = 1500}},
+        {"two reads a second", SlowDisk{.files = "INTRO.AVI", .reads_per_s = 2}},
+        {"400 KB/s", SlowDisk{.files = "INTRO.AVI:GRAPH.RES", .bytes_per_s = 400000}},
+    };
+}
 
 // Puts the slow disk under this very process, when the library is preloaded into it (a test that runs
 // the program in its own process, as the app_slow_disk test runs its cases); false when it is not. The

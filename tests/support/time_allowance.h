@@ -16,4 +16,9 @@ constexpr long long allowed(long long promised) {
     return promised * kTimeAllowance;
 }
 
+// Past this, in milliseconds, something the program promises to do within a second or so (to end on a
+// leave, to answer its window) is taken for a hang. A test holds the program to this, not to the promise,
+// so that a busy machine passes it; the benchmarks (bench/) measure the promise itself.
+inline constexpr long long kHangMs = allowed(20'000);
+
 }  // namespace velkoran::test

@@ -7,10 +7,14 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include "backends/graphics/gl_picture.h"
 #include "backends/graphics/gl_shaders.h"
 #include "backends/graphics/gl_state.h"
 #include "backends/graphics/window_fullscreen.h"
+#include "backends/graphics/window_resize.h"
 #include "platform/log.h"
 
 namespace velkoran {
@@ -591,6 +595,8 @@ bool GlPresenter::waits_for_display() {
 void GlPresenter::present() {
     if (!ready_) return;
     SDL_GL_SwapWindow(window_);
+    // The first frame after a switch is in: the window system fills and keeps as it did before.
+    if (std::exchange(settle_due_, false)) settle_window_background(window_, 0);
     if (no_frame_pacing_) return;
     // At most one frame in flight, so input stays close to what is on screen.
     const GlFunctions& gl = state_->gl;
@@ -709,12 +715,72 @@ void GlPresenter::switch_fullscreen(int mode) {
         fullscreen_mode_ = mode;
         return;
     }
+    if (fullscreen_mode_ == FullscreenMode::Windowed && mode != FullscreenMode::Windowed)
+        SDL_GetWindowSize(window_, &windowed_width_, &windowed_height_);
+    // The frame at the size the change gives is what the window shows from the moment it has that size:
+    // the first frame after it may come late (a filter built for full screen), and meanwhile the window
+    // would show the old picture in its corner, or a part of it.
+    const SDL_Point coming = size_after_switch(mode);
+    bool pictured = false;
+    if (coming.x > 0 && coming.y > 0) {
+        std::vector<std::uint32_t> picture;
+        if (frame_picture(coming.x, coming.y, mode, picture))
+            pictured = show_picture_on_resize(window_, WindowPicture{picture.data(), coming.x, coming.y});
+    }
+    settle_due_ = settle_due_ || pictured;
     // The window stays as it was, and so do the mode and the filter that follows it.
     if (!switch_window_fullscreen(window_, mode, logical_width_, logical_height_, "GlPresenter",
                                   "GlPresenter exclusive: нет видеорежима под %dx%d (%s), беру желаемый"))
         return;
+    if (pictured) await_window_size(window_, coming.x, coming.y);
     fullscreen_mode_ = mode;
     after_fullscreen_change();
+}
+
+SDL_Point GlPresenter::size_after_switch(int mode) const {
+    SDL_Point none{0, 0};
+    // An exclusive mode changes the display's own; a window whose drawable has more pixels than its units
+    // shows a picture of its units.
+    if (mode == FullscreenMode::Exclusive || fullscreen_mode_ == FullscreenMode::Exclusive ||
+        mode == fullscreen_mode_ || !ready_ || state_->frame_texture == 0)
+        return none;
+    int window_w = 0;
+    int window_h = 0;
+    int drawable_w = 0;
+    int drawable_h = 0;
+    SDL_GetWindowSize(window_, &window_w, &window_h);
+    drawable_size(&drawable_w, &drawable_h);
+    if (window_w != drawable_w || window_h != drawable_h) return none;
+    if (mode == FullscreenMode::Windowed) return SDL_Point{windowed_width_, windowed_height_};
+    SDL_Rect bounds{};
+    const int display = SDL_GetWindowDisplayIndex(window_);
+    if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) return none;
+    return SDL_Point{bounds.w, bounds.h};
+}
+
+bool GlPresenter::frame_picture(int width, int height, int mode, std::vector<std::uint32_t>& picture) {
+    if (!ready_ || state_->frame_texture == 0 || !make_current()) return false;
+    const GlFunctions& gl = state_->gl;
+    // The filter the frame has in that mode from its first frame (a filter of full screen still to be
+    // built shows as the one it falls back to); one of a path of its own (FSR, Anime4K, a preset) draws
+    // here as Lanczos does.
+    const bool window = mode == FullscreenMode::Windowed;
+    const int shown = filters_.chosen ? (window ? filters_.kind : filters_.shown_kind())
+                                      : (window ? FilterKind::Nearest : FilterKind::Bilinear);
+    const bool lanczos =
+        !window && shown != FilterKind::Nearest && shown != FilterKind::Bilinear && lanczos_ready();
+    const bool drawn = draw_to_picture(
+        gl, width, height,
+        [&] {
+            gl.glViewport(0, 0, width, height);
+            gl.glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+            gl.glClear(GL_COLOR_BUFFER_BIT);
+            apply_frame_filter(shown);
+            draw_frame_quad(lanczos ? state_->lanczos : state_->copy, viewport_for(width, height));
+        },
+        picture);
+    apply_frame_filter();
+    return drawn;
 }
 
 void GlPresenter::set_fullscreen_mode(int mode) {

@@ -73,6 +73,9 @@ class GlPresenter final : public ScreenPresenter {
     int selected_filter() const { return filters_.kind; }
     // The kind the picture shows: the selected one, or the one before a preset that is still being built.
     int shown_filter() const { return filters_.shown_kind(); }
+    // The frame as it is drawn into a drawable of width x height in `mode` (a FullscreenMode), without
+    // what goes over it, as a picture for the window system (see draw_to_picture); false without one.
+    bool frame_picture(int width, int height, int mode, std::vector<std::uint32_t>& picture);
     // The filter state and objects (for tests and diagnostics).
     const GlFilterStage& filters() const { return filters_; }
 
@@ -101,6 +104,9 @@ class GlPresenter final : public ScreenPresenter {
     // Records the mode only when SDL made the change (or there is no window to change).
     void switch_fullscreen(int mode);
     void after_fullscreen_change();
+    // The window's size once a switch to `mode` is made, when known ahead and shown a picture of (0 x 0
+    // otherwise): the display's for full screen, the one it had before for a window.
+    SDL_Point size_after_switch(int mode) const;
 
     // The filter paths beyond copy and Lanczos (FSR, Anime4K, shader presets). Each is called from one
     // place: init_filter_paths at the end of init_gl, build_filter_step and draw_filter_path from
@@ -132,6 +138,11 @@ class GlPresenter final : public ScreenPresenter {
     void* capture_pixels_ = nullptr;
     int capture_pitch_ = 0;
     int fullscreen_mode_ = FullscreenMode::Windowed;
+    // The window's size before it went full screen, what it takes again when it leaves.
+    int windowed_width_ = 0;
+    int windowed_height_ = 0;
+    // The window shows a picture of a switch until the next frame is in.
+    bool settle_due_ = false;
     bool integer_scale_ = false;
     // The filter kind, what is available, and the FSR, Anime4K and preset-chain objects. Lives as long as
     // the presenter: a device reset forgets its GL names, not the chosen kind.

@@ -28,6 +28,8 @@ struct Xlib {
     using InitImage = Status (*)(XImage*);
     using PutImage = int (*)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned, unsigned);
     using Flush = int (*)(Display*);
+    using GetGeometry = Status (*)(Display*, Drawable, Window*, int*, int*, unsigned*, unsigned*, unsigned*,
+                                   unsigned*);
     MoveResize move_resize = nullptr;
     ChangeAttributes change_attributes = nullptr;
     GetAttributes get_attributes = nullptr;
@@ -38,6 +40,7 @@ struct Xlib {
     InitImage init_image = nullptr;
     PutImage put_image = nullptr;
     Flush flush = nullptr;
+    GetGeometry get_geometry = nullptr;
 
     bool pictures() const {
         return change_attributes != nullptr && get_attributes != nullptr && create_pixmap != nullptr &&
@@ -67,6 +70,7 @@ const Xlib& xlib() {
         look_up(handle, "XInitImage", x.init_image);
         look_up(handle, "XPutImage", x.put_image);
         look_up(handle, "XFlush", x.flush);
+        look_up(handle, "XGetGeometry", x.get_geometry);
         return x;
     }();
     return loaded;
@@ -214,19 +218,53 @@ bool resize_window_about_centre(SDL_Window* window, int width, int height,
         SDL_SetWindowPosition(window, x, y);
         return false;
     }
-    // The window manager answers in its own time: until then a frame would still be drawn at the old size,
-    // and SDL, asked for anything more of the window, would ask for its old size again. The place it
-    // chooses may differ from the one asked for (it keeps its frame on the screen its own way).
-    const Uint64 deadline = SDL_GetTicks64() + kWaitMs;
-    for (;;) {
-        SDL_PumpEvents();
+    // SDL, asked for anything more of the window before the answer, would ask for its old size again. The
+    // place the window manager chooses may differ from the one asked for (it keeps its frame on the screen
+    // its own way).
+    await_window_size(window, width, height);
+    return pictured;
+}
+
+bool show_picture_on_resize(SDL_Window* window, const WindowPicture& picture) {
+    if (window == nullptr) return false;
+    const std::optional<XWindowHandle> w = x11_window(window);
+    const Xlib& x = xlib();
+    if (!w || x.flush == nullptr || !take_picture_as_background(x, *w, picture)) return false;
+    x.flush(w->display);
+    return true;
+}
+
+void await_window_size(SDL_Window* window, int width, int height) {
+    if (window == nullptr) return;
+    // The window manager answers in its own time: until then a frame would still be drawn at the old size.
+    // Its answer may tell the new size before the window has it (a window manager that sizes its frame
+    // first): on X11 the window itself is asked, or the frame would go in, and the window's picture give
+    // way, before the change it was made for.
+    const std::optional<XWindowHandle> w = x11_window(window);
+    const Xlib& x = xlib();
+    const auto has_size = [&] {
         int now_w = 0;
         int now_h = 0;
         SDL_GetWindowSize(window, &now_w, &now_h);
-        if ((now_w == width && now_h == height) || SDL_GetTicks64() >= deadline) break;
+        if (now_w != width || now_h != height) return false;
+        if (!w || x.get_geometry == nullptr) return true;
+        Window root = 0;
+        int left = 0;
+        int top = 0;
+        unsigned real_w = 0;
+        unsigned real_h = 0;
+        unsigned border = 0;
+        unsigned depth = 0;
+        return x.get_geometry(w->display, w->window, &root, &left, &top, &real_w, &real_h, &border, &depth) ==
+                   0 ||
+               (real_w == static_cast<unsigned>(width) && real_h == static_cast<unsigned>(height));
+    };
+    const Uint64 deadline = SDL_GetTicks64() + kWaitMs;
+    for (;;) {
+        SDL_PumpEvents();
+        if (has_size() || SDL_GetTicks64() >= deadline) break;
         SDL_Delay(1);
     }
-    return pictured;
 }
 
 void settle_window_background(SDL_Window* window, std::uint32_t fill_rgb) {

@@ -31,6 +31,16 @@ bool resize_window_about_centre(SDL_Window* window, int width, int height,
                                 std::optional<std::uint32_t> fill_rgb = std::nullopt,
                                 const WindowPicture* picture = nullptr);
 
+// On X11 `picture`, at the size a change the window system makes is about to give the window (full screen
+// entered or left), becomes what the window shows from the moment it has that size until the next frame
+// is in, so the change shows no picture of the old size. True when the window took it:
+// `settle_window_background` is then due once the next frame is in (or the change did not come).
+bool show_picture_on_resize(SDL_Window* window, const WindowPicture& picture);
+
+// Returns once the window has that size (the window system's answer to a change), or after a third of a
+// second: a frame drawn before would be drawn at the old size.
+void await_window_size(SDL_Window* window, int width, int height);
+
 // After a frame went in over the picture a resize left: the window system fills where the window grows
 // with `fill_rgb` again and keeps what is shown when the player resizes it.
 void settle_window_background(SDL_Window* window, std::uint32_t fill_rgb);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "backends/graphics/graphics_backend.h"
 #include "gui/focus_nav.h"
 #include "gui/gui_host.h"
 #include "gui/launcher/launcher_run.h"
@@ -143,7 +144,30 @@ void LauncherRun::handle_event(SDL_Event& event) {
 
 void LauncherRun::toggle_fullscreen() {
     SDL_Window* window = window_.window;
-    if ((SDL_GetWindowFlags(window) & kFullscreenWindowFlags) != 0) {
+    const bool leaving = (SDL_GetWindowFlags(window) & kFullscreenWindowFlags) != 0;
+    if (!leaving) SDL_GetWindowSize(window, &window_.windowed.width, &window_.windowed.height);
+    // The switch goes with the next frame, made at the size it gives: the window shows that frame from the
+    // moment it has the size, not the old picture in its corner or a part of it. A size not known ahead
+    // (a drawable of more pixels than window units, no display bounds) switches now.
+    WindowSize coming;
+    const DisplayMetrics metrics = measure();
+    SDL_Rect bounds{};
+    const int display = SDL_GetWindowDisplayIndex(window);
+    if (leaving) {
+        coming = window_.sized && window_.windowed.width > 0 ? window_.windowed
+                                                             : metrics.launcher_window_size(window_.limits);
+    } else if (display >= 0 && SDL_GetDisplayBounds(display, &bounds) == 0) {
+        coming = WindowSize{bounds.w, bounds.h};
+    }
+    const bool ahead = coming.width > 0 && coming.height > 0 && window_.size_due.width == 0 &&
+                       metrics.drawable_w == metrics.window_w && metrics.drawable_h == metrics.window_h;
+    if (ahead) {
+        window_.fullscreen_due = leaving ? FullscreenMode::Windowed : FullscreenMode::Desktop;
+        window_.size_due = coming;
+        update_metrics();
+        update();
+        keep_drawing();
+    } else if (leaving) {
         SDL_SetWindowFullscreen(window, 0);
         let_player_resize();
         if (!window_.sized) fit_window();

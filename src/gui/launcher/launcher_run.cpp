@@ -11,6 +11,7 @@
 
 #include "backends/backend.h"
 #include "backends/graphics/graphics_backend.h"
+#include "backends/graphics/window_fullscreen.h"
 #include "backends/graphics/window_resize.h"
 #include "contracts/engine_registry.h"
 #include "covers/cover_store.h"
@@ -374,14 +375,37 @@ bool LauncherRun::take_window_size(const std::vector<std::uint32_t>* picture) {
     if (picture != nullptr && window_.context->width() == size.width &&
         window_.context->height() == size.height)
         shown = WindowPicture{picture->data(), size.width, size.height};
-    const bool pictured = resize_window_about_centre(window_.window, size.width, size.height, backdrop_rgb(),
-                                                     shown.pixels != nullptr ? &shown : nullptr);
+    const WindowPicture* taken = shown.pixels != nullptr ? &shown : nullptr;
+    bool pictured = false;
+    if (const std::optional<int> mode = std::exchange(window_.fullscreen_due, std::nullopt)) {
+        pictured = switch_fullscreen(*mode, size, taken);
+    } else {
+        pictured = resize_window_about_centre(window_.window, size.width, size.height, backdrop_rgb(), taken);
+        let_player_resize();
+    }
     window_.resized = true;
-    let_player_resize();
     // The frame in hand was made for this size; a window system that gave another has the next one.
     const DisplayMetrics metrics = measure();
     if (metrics.drawable_w != window_.context->width() || metrics.drawable_h != window_.context->height())
         draw_again_ = true;
+    return pictured;
+}
+
+bool LauncherRun::switch_fullscreen(int mode, WindowSize size, const WindowPicture* picture) {
+    SDL_Window* window = window_.window;
+    bool pictured = picture != nullptr && show_picture_on_resize(window, *picture);
+    if (!switch_window_fullscreen(window, mode, size.width, size.height, "launcher", "")) return pictured;
+    await_window_size(window, size.width, size.height);
+    if (mode != FullscreenMode::Windowed) return pictured;
+    let_player_resize();
+    // The window system does not always give back the size the window had: it has it now.
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    if (width != size.width || height != size.height)
+        pictured =
+            resize_window_about_centre(window, size.width, size.height, backdrop_rgb(), picture) || pictured;
+    window_.sized = true;
     return pictured;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backends/graphics/window_resize.h"
 #include "gui/display_metrics.h"
 #include "gui/input_mode.h"
 #include "gui/launcher/browse_dialog.h"
@@ -100,6 +101,11 @@ class LauncherRun {
         bool resized = false;
         // The launcher's size, taken with the first frame; 0 when the window has it (or is in full screen).
         WindowSize size_due;
+        // A switch into or out of full screen (a FullscreenMode), made with the next frame, drawn at the
+        // size the switch gives (size_due).
+        std::optional<int> fullscreen_due;
+        // The window's size before it went full screen: what it takes again when it leaves.
+        WindowSize windowed;
     };
     // The cover a tile shows and how many new covers arrived for it during the run.
     struct CoverSource {
@@ -134,6 +140,9 @@ class LauncherRun {
     // The planned size, as the first frame goes in; `picture`, that frame at the new size, is what the
     // window shows until it is in. True when the window took the picture (its background then settles).
     bool take_window_size(const std::vector<std::uint32_t>* picture);
+    // The switch into or out of full screen planned by toggle_fullscreen, as the frame drawn at `size`
+    // goes in (`picture` that frame). True when the window took the picture.
+    bool switch_fullscreen(int mode, WindowSize size, const WindowPicture* picture);
     // The launcher's window may be resized, down to its least size.
     void let_player_resize();
     // The theme's background: what the window shows where nothing is drawn.

@@ -391,9 +391,25 @@ TEST(MixerAudioBackend, PositionAdvancesAndEnds) {
         last = now;
         return false;
     }));
-    EXPECT_GT(last, 0);
     EXPECT_FALSE(backend.is_playing(voice));
     EXPECT_EQ(backend.position_ms(clip, voice), -1);
+
+    // Under way, a position past the start: a clip long enough that a test a busy machine holds back
+    // still finds it playing.
+    const Bytes longwav = wav_tone(10.0);
+    AudioClip* long_clip = backend.open_clip(longwav.data(), static_cast<std::uint32_t>(longwav.size()),
+                                             false, nullptr, nullptr);
+    ASSERT_NE(long_clip, nullptr);
+    ClipGuard long_guard{backend, long_clip};
+    const int long_voice = backend.play(long_clip, 255);
+    int under_way = 0;
+    ASSERT_TRUE(wait_until([&] {
+        under_way = backend.position_ms(long_clip, long_voice);
+        return under_way != 0;
+    }));
+    EXPECT_GT(under_way, 0);
+    EXPECT_LT(under_way, 10000);
+    EXPECT_TRUE(backend.is_playing(long_voice));
 }
 
 TEST(MixerAudioBackend, LoopingPositionWrapsAndPauseHoldsIt) {

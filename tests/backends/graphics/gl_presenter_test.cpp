@@ -295,6 +295,31 @@ TEST_P(GlPresenterTest, FrameFillsTheLetterboxWithAndWithoutIntegerScale) {
     }
 }
 
+// The picture the window system shows while a switch of full screen is made is the frame as the window
+// of that size then shows it: upright, in its letterbox, pixel for pixel.
+TEST_P(GlPresenterTest, ThePictureOfASwitchIsTheFrameAtTheSizeItGives) {
+    const auto quadrants = [](int x, int y) {
+        if (y < 24) return x < 32 ? 0xff102030u : 0xff405060u;
+        return x < 32 ? 0xff708090u : 0xffa0b0c0u;
+    };
+    const SDL_Point sizes[] = {{128, 72}, {96, 96}, {64, 48}};
+    for (const SDL_Point size : sizes) {
+        SCOPED_TRACE(std::to_string(size.x) + "x" + std::to_string(size.y));
+        ASSERT_TRUE(open(64, 48, 64, 48));
+        fill_frame(64, 48, quadrants);
+        std::vector<std::uint32_t> picture;
+        ASSERT_TRUE(presenter_->frame_picture(size.x, size.y, FullscreenMode::Windowed, picture));
+        ASSERT_TRUE(open(size.x, size.y, 64, 48));
+        fill_frame(64, 48, quadrants);
+        int w = 0;
+        int h = 0;
+        const auto drawn = draw_and_read(&w, &h);
+        ASSERT_EQ(w, size.x);
+        ASSERT_EQ(h, size.y);
+        EXPECT_TRUE(picture == drawn);
+    }
+}
+
 TEST_P(GlPresenterTest, OverlayDrawsBlitsUnderShapesAndLinesOverThem) {
     ASSERT_TRUE(open(64, 64, 64, 64));
     fill_frame(64, 64, [](int, int) { return kBlack; });

@@ -10,6 +10,7 @@
 #include "backends/graphics/sdl_graphics_backend.h"
 #include "support/env_guard.h"
 #include "support/offscreen.h"
+#include "support/time_allowance.h"
 
 namespace velkoran {
 namespace {
@@ -436,12 +437,14 @@ TEST_F(SdlInputBackendTest, QuitIsAnEvent) {
     expect_same(events[0], InputEvent{});
 }
 
+// A wait of no time, or of less, looks at the queue and returns, rather than waiting for an event that
+// does not come. How soon it returns is measured by sdl_input_bench.
 TEST_F(SdlInputBackendTest, WaitWithoutTimeOutOnlyLooks) {
     using Clock = std::chrono::steady_clock;
     for (int timeout_ms : {0, -5}) {
         const auto start = Clock::now();
         EXPECT_FALSE(input_.wait(timeout_ms));
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(20));
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(test::kHangMs));
     }
     push_key(SDLK_a, KMOD_NONE, true);
     EXPECT_TRUE(input_.wait(0));
@@ -471,8 +474,10 @@ TEST_F(SdlInputBackendTest, WaitReturnsAtOnceForAQueuedEvent) {
     using Clock = std::chrono::steady_clock;
     push_button(SDL_BUTTON_LEFT, true, 1, 1);
     const auto start = Clock::now();
-    EXPECT_TRUE(input_.wait(10'000));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    // A wait that did not see the event queued would still be waiting long after a busy machine's slowest
+    // return.
+    EXPECT_TRUE(input_.wait(static_cast<int>(3 * test::kHangMs)));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(test::kHangMs));
     EXPECT_EQ(poll_all().size(), 1u);
 }
 

@@ -380,8 +380,8 @@ TEST_P(SettingsScreens, DrawsTheSettingsAndTheBrowser) {
         .until("back on the library",
                [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
         .act("add", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-add")); })
-        // The folder is listed off the frame: its rows come a pass or more after the browser.
-        .until("the browser, its folder listed",
+        // The browser's rows are listed off the frame: the click waits for the row it clicks.
+        .until("the browser with its rows",
                [](const LauncherPass& p) {
                    return p.router->has_modal() &&
                           p.document->query_selector("#browse-list .browse-row[row=\"1\"]") != nullptr;

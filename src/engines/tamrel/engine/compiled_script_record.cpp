@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/file_system.h"
+#include "platform/game_folder.h"
 #include "platform/log.h"
 #include "platform/read_limit.h"
 #include "platform/sha256.h"
@@ -61,6 +62,38 @@ bool CompiledScriptRecord::save(const std::map<std::string, std::string>& digest
     velkoran::log(velkoran::LogLevel::Warning, "CompiledScriptRecord: cannot write '%s': %s", path_.c_str(),
                   std::strerror(errno));
     return false;
+}
+
+std::map<std::string, std::string> write_compiled_scripts(
+    const std::filesystem::path& scripts, const std::vector<script::channel::MadeFile>& made) {
+    std::map<std::string, std::string> written;
+    if (made.empty()) return written;
+    const velkoran::GameFolder folder(scripts);
+    for (const script::channel::MadeFile& file : made) {
+        const std::string& name = file.name;
+        constexpr std::string_view kCompiled = ".pyc";
+        bool beside_a_translation = plain_name(name) && name.size() > kCompiled.size() &&
+                                    name.front() != '.' && name.ends_with(kCompiled) &&
+                                    name.find('\0') == std::string::npos;
+        if (beside_a_translation) {
+            std::error_code error;
+            const std::filesystem::path source =
+                scripts / (name.substr(0, name.size() - kCompiled.size()) + ".py");
+            beside_a_translation =
+                std::filesystem::is_regular_file(std::filesystem::symlink_status(source, error));
+        }
+        if (!beside_a_translation) {
+            velkoran::log(
+                velkoran::LogLevel::Warning,
+                "CompiledScriptRecord: '%s' is no compiled script of a translation in '%s': not written",
+                velkoran::loggable_text(name).c_str(), scripts.c_str());
+            continue;
+        }
+        const std::string& bytes = file.bytes.data;
+        if (folder.write_file(name, bytes.data(), bytes.size()) == velkoran::GameFolder::Outcome::done)
+            written[name] = velkoran::sha256_hex(bytes.data(), bytes.size());
+    }
+    return written;
 }
 
 }  // namespace tamrel

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "engines/tamrel/script/channel/script_messages.h"
 
 namespace tamrel {
 
@@ -25,5 +28,12 @@ class CompiledScriptRecord {
   private:
     std::filesystem::path path_;
 };
+
+// Writes the compiled scripts a game's process made for a scripts folder it may only read (the player's
+// cache) into that folder, each beside its translation, as the program's own files; answers those written,
+// by file name, with the SHA-256 of each as written. A name that is no "<name>.pyc" of a translation there
+// is not written (one log line each): the process's answer is no more trusted than anything else it says.
+std::map<std::string, std::string> write_compiled_scripts(const std::filesystem::path& scripts,
+                                                          const std::vector<script::channel::MadeFile>& made);
 
 }  // namespace tamrel

@@ -184,10 +184,20 @@ void Engine::init_scripting() {
             return;
         }
         if (!config_.game_dir.empty() && !sync_scripts()) return;
-        if (config_.pyc_cache && !scripts_in_cache_) {
+        if (config_.pyc_cache) {
             // Before any game code runs in the process: what it compiles now is the program's own work.
-            if (auto* python = dynamic_cast<script::PythonScriptHost*>(script_host_))
-                compiled_record().save(python->compile_cache());
+            if (auto* python = dynamic_cast<script::PythonScriptHost*>(script_host_)) {
+                if (scripts_in_cache_) {
+                    // The process only reads the player's cache: it hands its files over, and they are
+                    // written here.
+                    std::vector<script::channel::MadeFile> made;
+                    std::map<std::string, std::string> trusted = python->compile_cache(&made);
+                    trusted.merge(write_compiled_scripts(scripts_dir_, made));
+                    compiled_record().save(trusted);
+                } else {
+                    compiled_record().save(python->compile_cache());
+                }
+            }
         }
     }
     if (script_host_ == nullptr) {
@@ -301,14 +311,9 @@ bool Engine::start_script_host() {
         // There before the scripts' process confines itself: it reads the translations where they are.
         std::error_code error;
         std::filesystem::create_directories(scripts_dir_, error);
-        if (config_.pyc_cache)
-            velkoran::log(
-                LogLevel::Info, "%s",
-                "Engine: compiled scripts are kept only in a game folder that can be written: --pyc-cache "
-                "does nothing here");
     }
-    // The compiled files stand beside their translations, in a folder the game's own process writes in.
-    const bool cache = config_.pyc_cache && !scripts_in_cache_;
+    // The compiled files stand beside their translations.
+    const bool cache = config_.pyc_cache;
     const std::filesystem::path& scripts_dir = scripts_dir_;
     script_start_failure_.clear();
     if (script_host_factory_) {

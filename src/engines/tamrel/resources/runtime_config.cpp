@@ -1,7 +1,10 @@
 #include "engines/tamrel/resources/runtime_config.h"
 
 #include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/byte_reader.h"
 #include "platform/file_system.h"
@@ -18,6 +21,16 @@ namespace {
 
 constexpr std::size_t kShortestOptionsFile = 20;
 
+// The lines a write logs, kept from the log for its caller to pass on or not.
+class HeldLines final : public velkoran::LogMeter {
+  public:
+    bool pass(std::int32_t level, std::string& text) override {
+        lines.emplace_back(level, text);
+        return false;
+    }
+    std::vector<std::pair<std::int32_t, std::string>> lines;
+};
+
 }  // namespace
 
 bool GameOptions::load(const fs::path& path) {
@@ -25,7 +38,7 @@ bool GameOptions::load(const fs::path& path) {
     const fs::file_status status = fs::status(path, ec);
     if (!fs::exists(status) || fs::is_directory(status)) {
         velkoran::log(LogLevel::Info, "options.cfg not found, creating defaults at %s", path.c_str());
-        *this = GameOptions{};
+        reset();
         return false;
     }
     // Only the first 21 bytes matter, so a huge file is never read whole. A FIFO, a device or a socket
@@ -44,12 +57,12 @@ bool GameOptions::load(const fs::path& path) {
     if (!bytes) {
         if (fs::is_regular_file(status))
             velkoran::log(LogLevel::Warning, "options.cfg cannot be read, using defaults: %s", path.c_str());
-        *this = GameOptions{};
+        reset();
         return false;
     }
     if (bytes->size() < kShortestOptionsFile) {
         velkoran::log(LogLevel::Warning, "%s", "options.cfg truncated, using defaults");
-        *this = GameOptions{};
+        reset();
         return false;
     }
     // 0 speech, 4 fx, 8 music, 12 reserved, 16 speed (u32 LE); 20 subtitles (u8, optional)
@@ -79,13 +92,23 @@ bool GameOptions::save(const fs::path& path) const {
             bytes[i * 4 + b] = static_cast<std::uint8_t>(fields[i] >> (8 * b));
     }
     bytes[20] = subtitles ? 1 : 0;
-    // The file sits in the game folder itself, and is written through it (GameFolder logs a refusal).
-    const velkoran::GameFolder folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
-    const velkoran::GameFolder::Outcome outcome =
-        folder.write_file(path.filename().string(), bytes, sizeof bytes);
-    if (outcome == velkoran::GameFolder::Outcome::failed)
-        velkoran::log(LogLevel::Error, "failed to write %s", path.c_str());
-    return outcome == velkoran::GameFolder::Outcome::done;
+    // The file sits in the game folder itself, and is written through it; what the write logs (its
+    // reason) is held here.
+    HeldLines held;
+    velkoran::GameFolder::Outcome outcome = velkoran::GameFolder::Outcome::failed;
+    {
+        const velkoran::ScopedLogMeter holding(&held);
+        const velkoran::GameFolder folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
+        outcome = folder.write_file(path.filename().string(), bytes, sizeof bytes);
+    }
+    const bool done = outcome == velkoran::GameFolder::Outcome::done;
+    if (!done && path != unwritten_) {
+        for (const auto& [level, text] : held.lines)
+            velkoran::log(level, "%s", text.c_str());
+        if (held.lines.empty()) velkoran::log(LogLevel::Error, "GameFolder: cannot write '%s'", path.c_str());
+    }
+    unwritten_ = done ? fs::path() : path;
+    return done;
 }
 
 std::int32_t GameOptions::GetOption(std::int32_t index) const {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engines/tamrel/resources/game_profile.h"
 #include "platform/file_lookup.h"
@@ -23,16 +24,27 @@ class GameOptions {
     std::uint32_t speed = 100;
     bool subtitles = true;
 
+    GameOptions() = default;
+
     // Reads the file. A missing, short or refused one gives the defaults, and false: the caller writes
     // them (once the game can be shown), replacing it.
     bool load(const std::filesystem::path& path);
-    // Writes the 21 bytes as the file `path` of the game folder that holds it; false (and a log line) when
-    // the write fails or is refused.
+    // Writes the 21 bytes as the file `path` of the game folder that holds it; false when the write fails
+    // or is refused. The first failure is logged with its reason; those after it to the same file, which a
+    // folder that cannot be written gives every time the options change, are not, until a write works.
     bool save(const std::filesystem::path& path) const;
 
     // Index 0..4: the numeric fields; 5 and above: subtitles as 0/1.
     std::int32_t GetOption(std::int32_t index) const;
     void SetOption(std::int32_t index, std::int32_t value);
+
+  private:
+    // The options' values back to the defaults; what was logged stays as it was.
+    void reset() { *this = GameOptions(unwritten_); }
+    explicit GameOptions(std::filesystem::path unwritten) : unwritten_(std::move(unwritten)) {}
+
+    // The file whose last write failed, as the log said; empty after a write that worked.
+    mutable std::filesystem::path unwritten_;
 };
 
 // The family's run-time configuration for one launch; configure_runtime (engine/runtime_config_setup.h)

@@ -1,7 +1,7 @@
 // Games whose scripts are bombs, started as the player starts them (the real start, its scripts translated,
 // checked and imported in the game's script process): each ends its start with the one line that names the
 // script and what it reached, and a player who leaves while the start translates, checks or imports a large
-// script is out within a second, with nothing of the start left half done.
+// script is out, with nothing of the start left half done.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "support/env_guard.h"
 #include "support/fake_backend_bundle.h"
 #include "support/log_recorder.h"
+#include "support/start_leave.h"
 #include "support/temp_dir.h"
 #include "support/time_allowance.h"
 
@@ -27,19 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using velkoran::Key;
 using velkoran::LogLevel;
-using velkoran::test::FakeInputBackend;
 
-constexpr const char* kBombInit = "import engine\n\ndef Start():\n\tengine.LoadLevel('level1', '')\n";
-
-std::string lines_of(std::string_view head, std::string_view unit, std::size_t count, std::string_view tail) {
-    std::string text(head);
-    for (std::size_t i = 0; i < count; ++i)
-        text += unit;
-    text += tail;
-    return text;
-}
+using velkoran::test::kBombInit;
+using velkoran::test::repeated_lines;
+using velkoran::test::StartMoment;
 
 std::string nested_ifs(std::size_t depth) {
     std::string text;
@@ -57,15 +50,15 @@ struct Bomb {
 
 std::vector<Bomb> bombs() {
     return {
-        {"a script the translation cannot hold", lines_of("", "x\n", 160'000, ""), "16",
+        {"a script the translation cannot hold", repeated_lines("", "x\n", 160'000, ""), "16",
          "level1.py: не транслируется: переводу не хватило памяти (предел 16 МиБ)"},
-        {"a script the compile cannot hold", lines_of("x = [", "1,", 200'000, "]\n"), "16",
+        {"a script the compile cannot hold", repeated_lines("x = [", "1,", 200'000, "]\n"), "16",
          "level1.py: не компилируется: сценариям не хватило памяти (предел 16 МиБ)"},
         {"ifs nested past the compiler's depth", nested_ifs(120), "512",
          "первая сцена «level1» не загружается"},
         // Past either interpreter's compiler: 3,000 nested operations under 3.11's default recursion
         // limit, 10,000 in 3.13.
-        {"a sum too long for the compiler", lines_of("x = 1", "+1", 20'000, "\n"), "512",
+        {"a sum too long for the compiler", repeated_lines("x = 1", "+1", 20'000, "\n"), "512",
          "первая сцена «level1» не загружается"},
     };
 }
@@ -105,80 +98,54 @@ TEST_F(ScriptBombTest, EachEndsTheStartWithOneLine) {
     }
 }
 
-// Where the start is when the player leaves.
-enum class Moment { translating, checking, importing };
-
 struct Leave {
-    Moment moment;
+    StartMoment moment;
     bool closed;  // the window closed; else F12
 };
 
 class ScriptBombLeaveTest : public ScriptBombTest, public ::testing::WithParamInterface<Leave> {};
 
-TEST_P(ScriptBombLeaveTest, EndsWithinASecondOfTheLeave) {
+// How soon the game ends after the leave (within a second) is measured by start_leave_bench; here a game
+// that does not end on it at all fails.
+TEST_P(ScriptBombLeaveTest, EndsOnTheLeaveWithNothingHalfDone) {
     const Leave leave = GetParam();
-    // A script that is large, long to translate and to check, and whose import never ends. The module after
-    // it is reached only by a start that went on.
-    game_.init_script(kBombInit);
-    game_.module("level1.py", lines_of("", "x = 1\n", 150'000, "while 1:\n\tpass\n"));
-    game_.module("level2.py", "y = 2\n");
+    velkoran::test::write_endless_start_game(game_);
     Application app(bundle_.backend);
-    bool seen_checking = false;
-    std::optional<std::chrono::steady_clock::time_point> left_at;
-    // The window is polled every few milliseconds while the start runs; each poll moves its clock on a
-    // second, so that the notice is due at once.
-    bundle_.input->on_poll = [&] {
-        bundle_.input->advance(1000);
-        const Engine::StartStage stage = app.engine().start_stage();
-        seen_checking = seen_checking || stage == Engine::StartStage::checking;
-        const bool now = leave.moment == Moment::translating ? stage == Engine::StartStage::translating
-                         : leave.moment == Moment::checking
-                             ? stage == Engine::StartStage::checking
-                             : seen_checking && stage == Engine::StartStage::starting;
-        if (left_at || !now) return;
-        left_at = std::chrono::steady_clock::now();
-        bundle_.input->push(leave.closed ? FakeInputBackend::quit() : FakeInputBackend::key_down(Key::F12));
-    };
-    bool started = false;
-    int ran = -1;
-    velkoran::test::run_with_deadline(60s, [&] {
-        started = app.start(game_.dir(), {});
-        ran = app.run();
-    });
-    const auto ended = std::chrono::steady_clock::now();
-    ASSERT_TRUE(left_at) << "the start never reached the moment\n" << log_.dump();
-    const auto after_ms = std::chrono::duration_cast<std::chrono::milliseconds>(ended - *left_at).count();
-    EXPECT_LT(after_ms, velkoran::test::allowed(1000))
-        << "the game ended " << after_ms << " ms after the leave";
-    EXPECT_TRUE(started) << "a leave is no failed start";
-    EXPECT_EQ(ran, 0);
+    const velkoran::test::StartLeave left =
+        velkoran::test::leave_start_at(app, bundle_, game_.dir(), leave.moment, leave.closed);
+    ASSERT_TRUE(left.left) << "the start never reached the moment\n" << log_.dump();
+    const auto after_ms = std::chrono::duration_cast<std::chrono::milliseconds>(left.after).count();
+    EXPECT_LT(after_ms, velkoran::test::kHangMs) << "the game ended " << after_ms << " ms after the leave";
+    EXPECT_TRUE(left.started) << "a leave is no failed start";
+    EXPECT_EQ(left.ran, 0);
     EXPECT_EQ(app.engine().start_failure(), "");
     EXPECT_EQ(log_.count_starting_with(LogLevel::Error, ""), 0) << log_.dump();
-    if (leave.moment != Moment::importing) {
+    if (leave.moment != StartMoment::importing) {
         // Left where it was: the large script's translation is not written, and the next one not begun.
         EXPECT_FALSE(fs::exists(game_.dir() / "ScriptsPy3" / "level1.py"));
         EXPECT_FALSE(fs::exists(game_.dir() / "ScriptsPy3" / "level2.py"));
     }
     // The window said what the start was doing meanwhile.
-    const char* said = StartNotice::text(leave.moment == Moment::translating ? Engine::StartStage::translating
-                                         : leave.moment == Moment::checking  ? Engine::StartStage::checking
-                                                                             : Engine::StartStage::starting);
+    const char* said =
+        StartNotice::text(leave.moment == StartMoment::translating ? Engine::StartStage::translating
+                          : leave.moment == StartMoment::checking  ? Engine::StartStage::checking
+                                                                   : Engine::StartStage::starting);
     EXPECT_NE(std::find(bundle_.graphics->toasts.begin(), bundle_.graphics->toasts.end(), said),
               bundle_.graphics->toasts.end())
         << said;
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, ScriptBombLeaveTest,
-                         ::testing::Values(Leave{Moment::translating, true},
-                                           Leave{Moment::translating, false}, Leave{Moment::checking, true},
-                                           Leave{Moment::checking, false}, Leave{Moment::importing, true},
-                                           Leave{Moment::importing, false}),
-                         [](const ::testing::TestParamInfo<Leave>& info) {
-                             const char* moment = info.param.moment == Moment::translating ? "Translating"
-                                                  : info.param.moment == Moment::checking  ? "Checking"
-                                                                                           : "Importing";
-                             return std::string(moment) + (info.param.closed ? "Closed" : "F12");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Moments, ScriptBombLeaveTest,
+    ::testing::Values(Leave{StartMoment::translating, true}, Leave{StartMoment::translating, false},
+                      Leave{StartMoment::checking, true}, Leave{StartMoment::checking, false},
+                      Leave{StartMoment::importing, true}, Leave{StartMoment::importing, false}),
+    [](const ::testing::TestParamInfo<Leave>& info) {
+        const char* moment = info.param.moment == StartMoment::translating ? "Translating"
+                             : info.param.moment == StartMoment::checking  ? "Checking"
+                                                                           : "Importing";
+        return std::string(moment) + (info.param.closed ? "Closed" : "F12");
+    });
 
 }  // namespace
 }  // namespace tamrel

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include <filesystem>
@@ -127,13 +129,28 @@ TEST(GameOptions, SaveWritesTwentyOneBytesAndReportsFailure) {
     EXPECT_TRUE(options.save(path));
     EXPECT_EQ(file_bytes(path), options_file_bytes({1, 2, 3, 4, 5, 1, 21}));
 
-    // A folder where the file should be: the write fails, the values stay.
+    // A folder where the file should be: the write fails, the values stay, and the log says why once.
+    // The writes after it, which fail alike (a game folder that cannot be written, an options slider
+    // moved), and a load that gives the defaults, say nothing more until a write works again.
     const fs::path blocked = dir / "blocked";
     fs::create_directories(blocked / "options.cfg" / "x");
     LogCapture log;
+    const std::string failure = "GameFolder: cannot write '" + (blocked / "options.cfg").string() + "': ";
     EXPECT_FALSE(options.save(blocked / "options.cfg"));
-    EXPECT_TRUE(log.contains(LogLevel::Error, "failed to write " + (blocked / "options.cfg").string()));
     EXPECT_EQ(options.speech, 1u);
+    EXPECT_EQ(log.lines(), (std::vector<std::pair<std::int32_t, std::string>>{
+                               {LogLevel::Error, failure + std::strerror(EISDIR)}}));
+    EXPECT_FALSE(options.save(blocked / "options.cfg"));
+    EXPECT_FALSE(options.load(blocked / "options.cfg"));
+    EXPECT_FALSE(options.save(blocked / "options.cfg"));
+    EXPECT_EQ(log.count(LogLevel::Error), 1u);
+    EXPECT_TRUE(options.save(path));
+    EXPECT_FALSE(options.save(blocked / "options.cfg"));
+    EXPECT_EQ(log.count(LogLevel::Error), 2u) << "a failure after a write that worked is told again";
+    const fs::path other = dir / "other";
+    fs::create_directories(other / "options.cfg" / "x");
+    EXPECT_FALSE(options.save(other / "options.cfg"));
+    EXPECT_EQ(log.count(LogLevel::Error), 3u) << "another game's folder is another file";
 }
 
 TEST(GameOptions, GetAndSetByIndex) {

@@ -111,22 +111,40 @@ struct Begin {
     }
 };
 
+// A compiled script the process made for the program to write: its file name and its bytes.
+struct MadeFile {
+    std::string name;
+    Bytes bytes;
+    static constexpr auto fields() {
+        return std::tuple{field("name", &MadeFile::name), field("bytes", &MadeFile::bytes)};
+    }
+    bool operator==(const MadeFile&) const = default;
+};
+
 struct CompileCacheReply {
     static constexpr MessageKind kKind = MessageKind::Reply;
     static constexpr ScriptOp kOp = ScriptOp::CompileCache;
     static constexpr std::string_view kName = "the reply to CompileCache";
     // The compiled files the program may trust now.
     std::vector<CompiledFile> trusted;
-    static constexpr auto fields() { return std::tuple{field("trusted", &CompileCacheReply::trusted)}; }
+    // Handed over, the files made and not written (in `trusted` once the program has written them).
+    std::vector<MadeFile> made;
+    static constexpr auto fields() {
+        return std::tuple{field("trusted", &CompileCacheReply::trusted),
+                          field("made", &CompileCacheReply::made)};
+    }
 };
 
-// The scripts folder compiled, before any game code runs.
+// The scripts folder compiled, before any game code runs. `hand_over`: the process may not write in the
+// scripts folder (the player's cache), so the files it makes come back in the reply, for the program to
+// write.
 struct CompileCache {
     static constexpr MessageKind kKind = MessageKind::Request;
     static constexpr ScriptOp kOp = ScriptOp::CompileCache;
     static constexpr std::string_view kName = "CompileCache";
     using Reply = CompileCacheReply;
-    static constexpr auto fields() { return std::tuple{}; }
+    bool hand_over = false;
+    static constexpr auto fields() { return std::tuple{field("hand over", &CompileCache::hand_over)}; }
 };
 
 struct CheckCompileReply {

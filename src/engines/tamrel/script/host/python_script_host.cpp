@@ -659,15 +659,19 @@ bool PythonScriptHost::load_modules(velkoran::ReadStream& in, ModuleStateList* c
     return true;
 }
 
-std::map<std::string, std::string> PythonScriptHost::compile_cache() {
+std::map<std::string, std::string> PythonScriptHost::compile_cache(
+    std::vector<channel::MadeFile>* hand_over) {
     auto trusted = std::make_shared<std::map<std::string, std::string>>();
+    auto made = std::make_shared<std::vector<channel::MadeFile>>();
     if (!is_initialized()) return *trusted;
-    dispatch_work([this, trusted] {
-        const auto reply = ask(channel::CompileCache{});
+    dispatch_work([this, trusted, made, wanted = hand_over != nullptr] {
+        auto reply = ask(channel::CompileCache{wanted});
         if (!reply) return;
         for (const channel::CompiledFile& file : reply->trusted)
             (*trusted)[file.name] = file.sha256;
+        if (wanted) *made = std::move(reply->made);
     });
+    if (hand_over) *hand_over = std::move(*made);
     return *trusted;
 }
 

@@ -66,8 +66,9 @@ class PythonScriptHost : public IScriptHost {
         trusted_compiled_ = std::move(digests);
     }
     // Compiles the cache of the scripts folder, in the process, before any game code runs there; answers
-    // the compiled files the program may trust from now on.
-    std::map<std::string, std::string> compile_cache();
+    // the compiled files the program may trust from now on. With `hand_over` (a scripts folder the process
+    // may only read) the files it made come back there, unchecked, for the program to check and write.
+    std::map<std::string, std::string> compile_cache(std::vector<channel::MadeFile>* hand_over = nullptr);
 
     // Also carries out a game's end that its scripts asked for (sys.exit and the like) through the
     // exit request, and the loss of the process through the loss handler.

@@ -736,13 +736,17 @@ const std::vector<std::string>& GameImporter::loaded_modules() {
     return state().loaded_modules;
 }
 
-std::map<std::string, std::string> GameImporter::compile_cache() {
+std::map<std::string, std::string> GameImporter::compile_cache(std::vector<MadeFile>* hand_over) {
     ImporterState& importer = state();
     std::map<std::string, std::string> written;
     if (importer.scripts_dir.empty()) return written;
     int compiled = 0;
     int up_to_date = 0;
     int failed = 0;
+    int left = 0;
+    std::size_t handed_bytes = 0;
+    // What this run's imports may trust: the files the program is given to write too.
+    std::map<std::string, std::string> trusted_now;
     std::vector<fs::path> entries = files().list_directory(importer.scripts_dir);
     std::sort(entries.begin(), entries.end());
     for (const fs::path& source_path : entries) {
@@ -785,12 +789,25 @@ std::map<std::string, std::string> GameImporter::compile_cache() {
                 const std::vector<std::uint8_t> file =
                     encode_compiled_script(importer.interpreter_magic, *source, *source_mtime,
                                            {data, static_cast<std::size_t>(PyBytes_GET_SIZE(payload.get()))});
-                // Through the game folder (the scripts folder's parent), as every file of ours there.
-                const fs::path scripts(importer.scripts_dir);
-                ok = files().write_game_file(scripts.parent_path(),
-                                             (scripts.filename() / target.filename()).string(), file.data(),
-                                             file.size());
-                if (ok) written[target.filename().string()] = velkoran::sha256_hex(file.data(), file.size());
+                const std::string name = target.filename().string();
+                if (hand_over) {
+                    // A whole answer stays within the channel: what does not fit is made at the next start.
+                    if (handed_bytes + file.size() > kHandOverBytes) {
+                        ++left;
+                        py::clear_exception();
+                        continue;
+                    }
+                    handed_bytes += file.size();
+                    trusted_now[name] = velkoran::sha256_hex(file.data(), file.size());
+                    hand_over->push_back({name, file});
+                    ok = true;
+                } else {
+                    // Through the game folder (the scripts folder's parent), as every file of ours there.
+                    const fs::path scripts(importer.scripts_dir);
+                    ok = files().write_game_file(scripts.parent_path(), (scripts.filename() / name).string(),
+                                                 file.data(), file.size());
+                    if (ok) written[name] = velkoran::sha256_hex(file.data(), file.size());
+                }
             }
             py::clear_exception();
         }
@@ -801,9 +818,17 @@ std::map<std::string, std::string> GameImporter::compile_cache() {
             velkoran::log(LogLevel::Warning, "PythonHost: compile '%s' -> .pyc failed", source_path.c_str());
         }
     }
-    velkoran::log(LogLevel::Info, "PythonHost: pyc cache (compiled=%d, up-to-date=%d, failed=%d)", compiled,
-                  up_to_date, failed);
-    importer.trusted_compiled = written;
+    if (left > 0) {
+        velkoran::log(
+            LogLevel::Info,
+            "PythonHost: pyc cache (compiled=%d, up-to-date=%d, failed=%d, left for the next start=%d)",
+            compiled, up_to_date, failed, left);
+    } else {
+        velkoran::log(LogLevel::Info, "PythonHost: pyc cache (compiled=%d, up-to-date=%d, failed=%d)",
+                      compiled, up_to_date, failed);
+    }
+    trusted_now.insert(written.begin(), written.end());
+    importer.trusted_compiled = std::move(trusted_now);
     return written;
 }
 

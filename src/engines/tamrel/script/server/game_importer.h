@@ -48,10 +48,19 @@ class GameImporter {
     // Dotted names of the modules read from script files since the game started, in first-import order.
     static const std::vector<std::string>& loaded_modules();
 
+    // A compiled file made and not written: the program writes it.
+    struct MadeFile {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+    };
     // Compiles every ".py" directly in the scripts folder whose ".pyc" is missing, older, or not one the
     // program recorded writing; answers the compiled files now there that the program may trust, by file
-    // name, with the SHA-256 of each.
-    static std::map<std::string, std::string> compile_cache();
+    // name, with the SHA-256 of each. With `hand_over` (a scripts folder the process may only read) the
+    // files made are not written but added there, up to kHandOverBytes in all (the rest wait for the next
+    // start), and are not among those answered.
+    static std::map<std::string, std::string> compile_cache(std::vector<MadeFile>* hand_over = nullptr);
+    // What one answer of the process carries at most, well within its channel's frame.
+    static constexpr std::size_t kHandOverBytes = std::size_t{8} << 20;
     // The compiled files the program recorded writing (kept in the player's own folders, out of the game's
     // reach): only those stand in for their sources.
     static void set_trusted_compiled(std::map<std::string, std::string> digests);

@@ -390,8 +390,9 @@ bool PythonHost::exec_string(std::string_view source, std::string* error) {
     return false;
 }
 
-std::map<std::string, std::string> PythonHost::compile_pyc_cache() {
-    return initialized_ ? GameImporter::compile_cache() : std::map<std::string, std::string>();
+std::map<std::string, std::string> PythonHost::compile_pyc_cache(
+    std::vector<GameImporter::MadeFile>* hand_over) {
+    return initialized_ ? GameImporter::compile_cache(hand_over) : std::map<std::string, std::string>();
 }
 
 const std::vector<std::string>& PythonHost::loaded_modules() {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/tamrel/script/server/game_importer.h"
+
 namespace tamrel::script {
 
 // The embedded CPython interpreter of a game's script process: isolated from the user's environment, no
@@ -45,7 +47,8 @@ class PythonHost {
     // Runs source text in the main module, as game code.
     bool exec_string(std::string_view source, std::string* error = nullptr);
     // Compiles the scripts folder's cache (GameImporter::compile_cache): the trusted compiled files.
-    std::map<std::string, std::string> compile_pyc_cache();
+    std::map<std::string, std::string> compile_pyc_cache(
+        std::vector<GameImporter::MadeFile>* hand_over = nullptr);
 
     // Dotted names of the modules read from script files, in first-import order.
     static const std::vector<std::string>& loaded_modules();

@@ -106,13 +106,18 @@ Message ScriptServer::on_request(const Message& request) {
         case ScriptOp::Begin:
             return begin(request);
         case ScriptOp::CompileCache: {
-            if (!read_request<channel::CompileCache>(request, refusal)) return refusal;
+            const auto wanted = read_request<channel::CompileCache>(request, refusal);
+            if (!wanted) return refusal;
             channel::CompileCacheReply reply;
             if (!python_.initialized()) return channel::to_message(reply);
             const GameWork work(*this);
             const ScriptMemoryLimit::Scope game_text;
-            for (const auto& [name, digest] : python_.compile_pyc_cache())
+            std::vector<GameImporter::MadeFile> made;
+            for (const auto& [name, digest] : python_.compile_pyc_cache(wanted->hand_over ? &made : nullptr))
                 reply.trusted.push_back({name, digest});
+            for (GameImporter::MadeFile& file : made)
+                reply.made.push_back(
+                    {std::move(file.name), {std::string(file.bytes.begin(), file.bytes.end())}});
             return channel::to_message(reply);
         }
         case ScriptOp::CheckCompile: {

@@ -56,8 +56,8 @@ FuzzSeeds script_channel_seeds() {
     const Message imported =
         channel::to_message(channel::ImportReply{channel::ImportReply::kImported, "", 4});
     const Message reply = channel::to_message(channel::CallReply{ScriptValue::str("name:x")});
-    const Message compiled =
-        channel::to_message(channel::CompileCacheReply{{{"init.pyc", std::string(64, 'a')}}});
+    const Message compiled = channel::to_message(
+        channel::CompileCacheReply{{{"init.pyc", std::string(64, 'a')}}, {{"level1.pyc", {"\x55\x0d"}}}});
     const Message error = channel::to_message(channel::Refused{"no"}, op(ScriptOp::Call));
     FuzzSeeds seeds;
     seeds["ready"] = bytes(frame(encode_message(ready)));

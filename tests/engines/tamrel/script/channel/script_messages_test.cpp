@@ -119,7 +119,7 @@ TEST(ScriptMessages, AMessageThatIsNotItsDefinitionIsRefusedNamingTheField) {
     ASSERT_TRUE(read_message<ImportReply>(import, &why)) << why;
 
     // Inside a list: every item is checked, and a struct's list must hold exactly its fields.
-    Message compiled = to_message(CompileCacheReply{{{"a.pyc", "00"}}});
+    Message compiled = to_message(CompileCacheReply{{{"a.pyc", "00"}}, {}});
     compiled.args[0].items[0].items.push_back(ScriptValue::str("more"));
     EXPECT_FALSE(read_message<CompileCacheReply>(compiled, &why));
     EXPECT_EQ(why,

@@ -319,7 +319,7 @@ TEST_F(ScriptProcessGamesTest, DoubtfulCompiledFileFallsBackToTheSource) {
         // Not older than its source, so the compiled file is looked at first.
         set_time(compiled, fs::last_write_time(source) + 10s);
         log_.clear();
-        ASSERT_TRUE(start(true));
+        ASSERT_TRUE(start(true)) << log_.dump();
         ASSERT_TRUE(import_module("mod")) << log_.dump();
         EXPECT_EQ(module_attribute("mod", "WHO").rfind(source.string(), 0), 0u)
             << module_attribute("mod", "WHO");

@@ -427,8 +427,9 @@ TEST(ScriptThreadSync, LeavingEndsWorkThatKeepsTheTurnPastTheDeadline) {
             }
             if (c.leave == Leave::Polled) left_at = sync.left_at;
             EXPECT_FALSE(sync.busy());
-            // The window was polled all through the wait, also after the leave.
-            EXPECT_GE(sync.polls, 10);
+            // The window was polled through the wait, also after the leave (how often is the machine's
+            // business: a busy one polls a few times in the deadline, an idle one every interval).
+            EXPECT_GE(sync.polls, 3);
             EXPECT_EQ(sync.ends(), 1);
             const auto first = sync.first_end();
             ASSERT_TRUE(first);

@@ -355,6 +355,45 @@ TEST_F(PythonHostTest, CompilesTheCacheAndCountsUpToDateAndFailedFiles) {
         << log_.dump();
 }
 
+// For a scripts folder the process may only read, the compiled files come back instead of being written,
+// within what one answer may carry; the rest wait for the next start. What came back is trusted by this
+// run's imports once the program has written it.
+TEST_F(PythonHostTest, HandsTheCompiledFilesOverWithinOneAnswer) {
+    fs::create_directories(scripts());
+    write("a.py", "A = 1\n");
+    // Each more than half of what one answer carries.
+    const std::string big = "X = '" + std::string(GameImporter::kHandOverBytes / 2 + 1024, 'x') + "'\n";
+    write("big1.py", big);
+    write("big2.py", big);
+    ASSERT_TRUE(host_.init(scripts().string(), true));
+    std::vector<GameImporter::MadeFile> made;
+    EXPECT_TRUE(host_.compile_pyc_cache(&made).empty()) << "nothing written, so nothing there to trust yet";
+    std::vector<std::string> names;
+    for (const GameImporter::MadeFile& file : made)
+        names.push_back(file.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.pyc", "big1.pyc"}));
+    EXPECT_TRUE(log_.contains(
+        LogLevel::Info,
+        "PythonHost: pyc cache (compiled=2, up-to-date=0, failed=0, left for the next start=1)"))
+        << log_.dump();
+    for (const char* name : {"a.pyc", "big1.pyc", "big2.pyc"})
+        EXPECT_FALSE(fs::exists(scripts() / name)) << name;
+
+    for (const GameImporter::MadeFile& file : made)
+        ASSERT_TRUE(velkoran::test::write_bytes(scripts() / file.name, file.bytes));
+    std::string error;
+    ASSERT_TRUE(host_.import_module("a", &error)) << error;
+    EXPECT_EQ(module_attribute("a", "__file__"), (scripts() / "a.pyc").string());
+
+    log_.clear();
+    made.clear();
+    EXPECT_EQ(host_.compile_pyc_cache(&made).size(), 2u);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].name, "big2.pyc");
+    EXPECT_TRUE(log_.contains(LogLevel::Info, "PythonHost: pyc cache (compiled=1, up-to-date=2, failed=0)"))
+        << log_.dump();
+}
+
 TEST_F(PythonHostTest, RuntimeCodeMadeAtBuildTimeIsUsedOnlyWhenItChecksOut) {
     ASSERT_TRUE(host_.init("", false));
     // The program's own runtime code, made by the build, fits the interpreter it runs with.

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace velkoran {
+
+struct GlFunctions;
+
+// Draws through `draw` into a target of `width` x `height` of its own (the window's buffers untouched,
+// the viewport and clear left to `draw`) and reads it back into `picture`: rows top first, each pixel a
+// 0xAARRGGBB word, as the window system takes a picture. False, with `picture` as it was, when the driver
+// has no framebuffer objects or the target is not complete; the window's framebuffer is bound again.
+bool draw_to_picture(const GlFunctions& gl, int width, int height, const std::function<void()>& draw,
+                     std::vector<std::uint32_t>& picture);
+
+}  // namespace velkoran

@@ -1,0 +1,85 @@
+#pragma once
+
+// A first-family game whose start the player leaves at a chosen moment of it: while its large first scene
+// is translated, checked, or imported (an import that never ends). The test holds what the leave leaves
+// behind, the benchmark how soon it takes effect.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backends/input/input_backend.h"
+#include "contracts/cli_options.h"
+#include "engines/tamrel/engine/application.h"
+#include "format_writers/game_folder_builder.h"
+#include "support/deadline.h"
+#include "support/fake_backend_bundle.h"
+
+namespace velkoran::test {
+
+// `head`, then `unit` `count` times, then `tail`.
+inline std::string repeated_lines(std::string_view head, std::string_view unit, std::size_t count,
+                                  std::string_view tail) {
+    std::string text(head);
+    for (std::size_t i = 0; i < count; ++i)
+        text += unit;
+    text += tail;
+    return text;
+}
+
+// The start's first scene: its init loads level1.
+inline constexpr const char* kBombInit = "import engine\n\ndef Start():\n\tengine.LoadLevel('level1', '')\n";
+
+// A game whose first scene is large, long to translate and to check, and whose import never ends; the
+// module after it is reached only by a start that went on.
+inline void write_endless_start_game(GameFolderBuilder& game) {
+    game.init_script(kBombInit);
+    game.module("level1.py", repeated_lines("", "x = 1\n", 150'000, "while 1:\n\tpass\n"));
+    game.module("level2.py", "y = 2\n");
+}
+
+// Where the start is when the player leaves.
+enum class StartMoment { translating, checking, importing };
+
+struct StartLeave {
+    bool left = false;  // the start reached the moment and the player left there
+    bool started = false;
+    int ran = -1;
+    std::chrono::steady_clock::duration after{};  // from the leave to the end of the game's run
+};
+
+// Starts the game of `dir` in `app` (on `bundle`), and leaves as its start reaches `moment`: the window
+// closed, or F12. The window is polled every few milliseconds while the start runs; each poll moves its
+// clock on a second, so that the start's notice is due at once. A start or run that never ends ends the
+// process after a minute.
+inline StartLeave leave_start_at(tamrel::Application& app, FakeBackendBundle& bundle,
+                                 const std::filesystem::path& dir, StartMoment moment, bool closed) {
+    using Stage = tamrel::Engine::StartStage;
+    StartLeave leave;
+    bool seen_checking = false;
+    std::optional<std::chrono::steady_clock::time_point> left_at;
+    bundle.input->on_poll = [&] {
+        bundle.input->advance(1000);
+        const Stage stage = app.engine().start_stage();
+        seen_checking = seen_checking || stage == Stage::checking;
+        const bool now = moment == StartMoment::translating ? stage == Stage::translating
+                         : moment == StartMoment::checking  ? stage == Stage::checking
+                                                            : seen_checking && stage == Stage::starting;
+        if (left_at || !now) return;
+        left_at = std::chrono::steady_clock::now();
+        bundle.input->push(closed ? FakeInputBackend::quit() : FakeInputBackend::key_down(Key::F12));
+    };
+    run_with_deadline(std::chrono::seconds(60), [&] {
+        leave.started = app.start(dir, {});
+        leave.ran = app.run();
+    });
+    const auto ended = std::chrono::steady_clock::now();
+    bundle.input->on_poll = nullptr;
+    leave.left = left_at.has_value();
+    if (left_at) leave.after = ended - *left_at;
+    return leave;
+}
+
+}  // namespace velkoran::test
