@@ -82,6 +82,15 @@ function(velkoran_use_test_flags target)
     target_precompile_headers(${target} REUSE_FROM velkoran_test_pch)
 endfunction()
 
+# The sanitizers make the programs two to three times slower, the test programs and the programs they
+# start alike: every test, a folder's own and those a folder adds itself, gets that much longer before
+# CTest ends it.
+if(VELKORAN_SANITIZE)
+    set(VELKORAN_TEST_TIMEOUT_FACTOR 3)
+else()
+    set(VELKORAN_TEST_TIMEOUT_FACTOR 1)
+endif()
+
 # velkoran_add_test_folder(<name> [PARTS <folders>...] [DEPS <targets>...] [ONE_PROCESS_PER_CASE <suite>...]
 #                          [ELSEWHERE <suite>...])
 # One test executable per tests/ folder from its *_test.cpp files, and those of its sub-folders named after
@@ -128,15 +137,8 @@ function(velkoran_add_test_folder name)
     endif()
     set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${environment}")
 
-    # The sanitizers make the programs two to three times slower, the test programs and the programs
-    # they start alike: their tests get that much longer before CTest ends them.
-    if(VELKORAN_SANITIZE)
-        set(case_timeout 360)
-        set(folder_timeout 2700)
-    else()
-        set(case_timeout 120)
-        set(folder_timeout 900)
-    endif()
+    math(EXPR case_timeout "120 * ${VELKORAN_TEST_TIMEOUT_FACTOR}")
+    math(EXPR folder_timeout "900 * ${VELKORAN_TEST_TIMEOUT_FACTOR}")
 
     # A suite's cases, and those of its parameterised and typed instances (Prefix/Suite.Case/N).
     set(alone "")

@@ -36,7 +36,11 @@ int answer_under(const std::vector<sock_filter>& code, int number, std::uint32_t
             ::_exit(255);
         errno = 0;
         ::syscall(number, argument);
-        ::_exit(errno);
+        // Ended by the call itself, which the program lets through: the sanitizer runtime's _exit makes
+        // calls of its own first (sigaltstack, gettid), which the program refuses, and fails the child.
+        const int answer = errno;
+        ::syscall(SYS_exit_group, answer);
+        ::_exit(answer);
     }
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;

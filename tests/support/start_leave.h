@@ -4,15 +4,18 @@
 // is translated, checked, or imported (an import that never ends). The test holds what the leave leaves
 // behind, the benchmark how soon it takes effect.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backends/input/input_backend.h"
 #include "contracts/cli_options.h"
 #include "engines/tamrel/engine/application.h"
+#include "engines/tamrel/engine/start_notice.h"
 #include "format_writers/game_folder_builder.h"
 #include "support/deadline.h"
 #include "support/fake_backend_bundle.h"
@@ -67,7 +70,12 @@ inline StartLeave leave_start_at(tamrel::Application& app, FakeBackendBundle& bu
         const bool now = moment == StartMoment::translating ? stage == Stage::translating
                          : moment == StartMoment::checking  ? stage == Stage::checking
                                                             : seen_checking && stage == Stage::starting;
-        if (left_at || !now) return;
+        // The player leaves once the window has said what the start is doing: a leave taken at the very
+        // poll that first saw the stage could end it before its line was shown.
+        const std::vector<std::string>& said = bundle.graphics->toasts;
+        const char* line = tamrel::StartNotice::text(stage);
+        const bool told = line != nullptr && std::find(said.begin(), said.end(), line) != said.end();
+        if (left_at || !now || !told) return;
         left_at = std::chrono::steady_clock::now();
         bundle.input->push(closed ? FakeInputBackend::quit() : FakeInputBackend::key_down(Key::F12));
     };

@@ -1286,8 +1286,22 @@ TEST_F(PauseMenuOverADemoGame, FirstFamilyWithNothingToDraw) {
     ASSERT_TRUE(velkoran::test::tamrel_demo::write_demo_game(game, &error)) << error;
     std::ofstream(game / "init.py", std::ios::binary | std::ios::trunc)
         << "import engine\n\ndef Start():\n\tengine.SetTimer(\"Later\", 1000000)\n";
-    play("tamrel-empty-scene", game, "tamrel_engine",
-         [](MenuWithAScript& script) { return script.renders >= 10; });
+    // Nothing moves in this game once it is up: two read-backs alike say it is (a slow build's first
+    // frames, ten of them or more, may still come before it).
+    std::vector<std::uint32_t> previous;
+    int compared_at = -1;
+    play("tamrel-empty-scene", game, "tamrel_engine", [&](MenuWithAScript& script) {
+        if (script.renders < 10) return false;
+        if (!script.read_since(compared_at)) {
+            script.read_next();
+            return false;
+        }
+        if (script.pixels == previous) return true;
+        previous = script.pixels;
+        compared_at = script.read_at;
+        script.read_next();
+        return false;
+    });
 }
 
 // A game that failed to show its scene still has a pause menu that answers the mouse: the second family's

@@ -655,8 +655,9 @@ TEST_F(ApplicationTest, AFinalizerThatWouldLoopAtTheGamesEndHoldsNothingAndTheNe
             velkoran::test::FakeBackendBundle bundle;
             bundle.graphics->on_present = [&] { bundle.input->advance(16); };
             auto app = std::make_unique<Application>(bundle.backend);
+            // A finalizer that ran would loop past the leave's deadline and be named as cancelled. The stuck
+            // time stays the program's own: a start on a busy machine keeps the game waiting a while itself.
             app->engine().set_leave_deadline(200ms);
-            app->engine().set_stuck_time(50ms);
             ASSERT_TRUE(start_game(*app, game_.dir(), {}, overlapped));
             pid_t process = -1;
             if (auto* host = velkoran::test::python_host_of(app->engine())) process = host->process_id();
