@@ -158,6 +158,10 @@ class ScriptedPlayer final : public IFrameHook {
     }
     bool leave_requested() override {
         if (graphics == nullptr || current >= stages.size()) return true;
+        // A stage's own slow read of a file (a saved game) keeps the window answering, which asks this
+        // again from inside the stage: that call steps nothing, or it would move on past a stage.
+        if (stepping_) return false;
+        const StepGuard guard(stepping_);
         const Rect all{0, 0, kWidth, kHeight};
         graphics->read_pixels(&all, window.data(), kWidth * 4);
         const Duration in_stage = now() - stage_start_;
@@ -175,9 +179,18 @@ class ScriptedPlayer final : public IFrameHook {
     }
 
   private:
+    struct StepGuard {
+        explicit StepGuard(bool& flag) : flag_(flag) { flag_ = true; }
+        ~StepGuard() { flag_ = false; }
+        StepGuard(const StepGuard&) = delete;
+        StepGuard& operator=(const StepGuard&) = delete;
+        bool& flag_;
+    };
+
     InputBackend& clock_;
     Duration stage_start_{};
     bool stage_started_ = false;
+    bool stepping_ = false;
 };
 
 void Push(SDL_Event event) {

@@ -306,7 +306,7 @@ TEST_F(ScriptProcessGamesTest, DoubtfulCompiledFileFallsBackToTheSource) {
         fs::remove_all(scripts());
         trusted_.clear();
         const fs::path source = write("mod.py", "WHO = __file__\n");
-        ASSERT_TRUE(start(true));
+        ASSERT_TRUE(start(true)) << log_.dump();
         ASSERT_EQ(compile_cache(), 1);
         const fs::path compiled = scripts() / "mod.pyc";
         std::vector<std::uint8_t> bytes = read_bytes(compiled);
@@ -328,7 +328,7 @@ TEST_F(ScriptProcessGamesTest, DoubtfulCompiledFileFallsBackToTheSource) {
             << log_.dump();
         // Whatever its time, a compiled file that does not check out is made again, and then used.
         EXPECT_EQ(compile_cache(), 1);
-        ASSERT_TRUE(start(true));
+        ASSERT_TRUE(start(true)) << log_.dump();
         log_.clear();
         ASSERT_TRUE(import_module("mod")) << log_.dump();
         EXPECT_EQ(module_attribute("mod", "WHO").rfind(compiled.string(), 0), 0u)
@@ -341,7 +341,7 @@ TEST_F(ScriptProcessGamesTest, DoubtfulCompiledFileFallsBackToTheSource) {
     std::vector<std::uint8_t> bytes = read_bytes(scripts() / "mod.pyc");
     bytes.back() ^= 1;
     write_bytes(scripts() / "mod.pyc", bytes);
-    ASSERT_TRUE(start(true));
+    ASSERT_TRUE(start(true)) << log_.dump();
     log_.clear();
     EXPECT_FALSE(import_module("mod"));
     EXPECT_TRUE(reported_not_found("mod")) << log_.dump();
