@@ -24,6 +24,7 @@
 #include "support/log_recorder.h"
 #include "support/script_output.h"
 #include "support/temp_dir.h"
+#include "support/time_allowance.h"
 
 namespace tamrel::scripted_errors {
 namespace {
@@ -160,6 +161,10 @@ class ScriptedErrorsTest : public ::testing::TestWithParam<ErrorCase> {
 
 TEST_P(ScriptedErrorsTest, EachExceptionIsLoggedOnceAndTheGameGoesOn) {
     const ErrorCase& c = GetParam();
+    // A script left waiting runs out as its game ends; a slow machine, or a sanitizer build, may take past
+    // the program's own deadline for that, and the script would then be cancelled before it raised.
+    if (c.act == Act::click_door_then_leave_while_walking)
+        app_->engine().set_leave_deadline(std::chrono::milliseconds(velkoran::test::kHangMs));
     ASSERT_TRUE(app_->init(game_.dir(), {}));
     Engine& engine = app_->engine();
     script::IScriptHost* host = engine.script_host();
