@@ -844,11 +844,15 @@ TEST_F(LauncherFixture, KeyboardAloneChangesSettingsAndAddsAGame) {
         .until("the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
         .then("tab to Добавить игру", tab_to("btn-add"))
         .act("Enter", [](const LauncherPass&) { input::key(SDLK_RETURN); })
-        .until("the browser at HOME, its first folder focused",
+        .until("the browser at HOME, its path field focused",
                [&](const LauncherPass& p) {
                    return p.router->has_modal() && p.model->browse_path == home.string() &&
-                          focused_matches(p, "#browse-list .browse-row[row=\"0\"]");
+                          focused_id(p) == "browse-path";
                })
+        .act("Down into the rows", [](const LauncherPass&) { input::key(SDLK_DOWN); })
+        .until(
+            "the first folder focused",
+            [&](const LauncherPass& p) { return focused_matches(p, "#browse-list .browse-row[row=\"0\"]"); })
         .act("Down to the game folder, Enter",
              [](const LauncherPass&) {
                  input::key(SDLK_DOWN);
