@@ -49,11 +49,11 @@ TEST_F(LauncherFixture, ShowsTheLibraryOpensRemovesSearchesAndPlays) {
                    if (p.rendered && !first_frame_seen) {
                        first_frame_seen = true;
                        const UiRect cover = cover_of(p, alpha);
-                       EXPECT_LE(distance(at(pixels(), static_cast<int>(cover.left + cover.width() * 0.5f),
+                       EXPECT_GT(distance(at(pixels(), static_cast<int>(cover.left + cover.width() * 0.5f),
                                              static_cast<int>(cover.top + cover.height() * 0.5f)),
                                           argb(t.bg)),
-                                 2)
-                           << "the library rises into view from nothing at the launcher's start";
+                                 20)
+                           << "the launcher's first picture is the library with its tiles";
                    }
                    return p.rendered && p.model->games_shown == 3 &&
                           host_->textures().has_picture(p.model->games[0].cover_src);
