@@ -14,7 +14,7 @@ namespace velkoran {
 // those of the filter shown before it, so a machine that is slow with every filter blames none.
 class FilterPace {
   public:
-    static constexpr double kLeastPicturesPerS = 20.0;
+    static constexpr double kLeastPicturesPerS = 12.0;
     // Of the filter shown before, at least this many times faster.
     static constexpr double kSlowerThanBefore = 2.0;
     // Frames a verdict takes, after the first few (which may still build caches) are left out.
