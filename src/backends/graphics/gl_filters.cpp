@@ -530,6 +530,11 @@ void GlFilterStage::cycle(bool fullscreen) {
     }
 }
 
+void GlFilterStage::go_back(int shown_before) {
+    select(shown_before, shown_kind());
+    log(LogLevel::Info, "GlPresenter: фильтр апскейла → %s (назад)", filter_cycle_name(kind));
+}
+
 bool GlFilterStage::load_shader_pack(const GlFunctions& gl, const char* path) {
     // A preset loaded over another replaces it: the kind shown before the presets shows while it builds.
     const int shown = kind == FilterKind::Custom ? fallback : shown_kind();

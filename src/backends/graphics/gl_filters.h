@@ -173,6 +173,8 @@ class GlFilterStage {
     // frame after the next, so that the key's label comes at the game's pace.
     void set_filter(int requested);
     void cycle(bool fullscreen);
+    // Back to `shown_before`, a kind shown before the selected one (F9 after a slow filter was named).
+    void go_back(int shown_before);
     const char* name() const { return filter_display_name(kind, chain.name()); }
     FilterAvailability availability() const { return {fsr_available, anime4k_available, chain.loaded()}; }
 

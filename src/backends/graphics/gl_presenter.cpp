@@ -322,13 +322,21 @@ void GlPresenter::draw_frame() {
 
     // Filters other than nearest and bilinear run in fullscreen only; in a window the copy program
     // draws every kind.
+    paced_kind_ = -1;
     if (fullscreen_mode_ == FullscreenMode::Windowed) {
+        pace_.pause();
         draw_frame_quad(state_->copy, box);
         return;
     }
     // While the selected filter is built, a program or its first draw a frame, the frame shows the one
     // shown before it.
     const int shown = filters_.shown_kind();
+    if (filters_.building()) {
+        pace_.pause();
+    } else {
+        paced_kind_ = shown;
+        paced_since_ = SDL_GetPerformanceCounter();
+    }
     if (filters_.building() && build_filter_step(box, shown)) return;
     if (!draw_filter_path(shown, box)) {
         draw_frame_quad(shown == FilterKind::Lanczos && lanczos_ready() ? state_->lanczos : state_->copy,
@@ -597,19 +605,43 @@ void GlPresenter::present() {
     SDL_GL_SwapWindow(window_);
     // The first frame after a switch is in: the window system fills and keeps as it did before.
     if (std::exchange(settle_due_, false)) settle_window_background(window_, 0);
-    if (no_frame_pacing_) return;
-    // At most one frame in flight, so input stays close to what is on screen.
-    const GlFunctions& gl = state_->gl;
-    if (gl.has_fences()) {
-        GLsync fence = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-        if (state_->previous_fence != nullptr) {
-            gl.glClientWaitSync(state_->previous_fence, GL_SYNC_FLUSH_COMMANDS_BIT, kFenceTimeoutNs);
-            gl.glDeleteSync(state_->previous_fence);
+    if (!no_frame_pacing_) {
+        // At most one frame in flight, so input stays close to what is on screen.
+        const GlFunctions& gl = state_->gl;
+        if (gl.has_fences()) {
+            GLsync fence = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+            if (state_->previous_fence != nullptr) {
+                gl.glClientWaitSync(state_->previous_fence, GL_SYNC_FLUSH_COMMANDS_BIT, kFenceTimeoutNs);
+                gl.glDeleteSync(state_->previous_fence);
+            }
+            state_->previous_fence = fence;
+        } else if (gl.glFinish != nullptr) {
+            gl.glFinish();
         }
-        state_->previous_fence = fence;
-    } else if (gl.glFinish != nullptr) {
-        gl.glFinish();
     }
+    if (paced_kind_ >= 0) judge_filter_pace(std::exchange(paced_kind_, -1));
+}
+
+// A full-screen filter whose frames cannot keep up with the game is named once, with the way back to the
+// filter shown before it: the next F9.
+void GlPresenter::judge_filter_pace(int kind) {
+    const double cost_ms = static_cast<double>(SDL_GetPerformanceCounter() - paced_since_) * 1000.0 /
+                           static_cast<double>(SDL_GetPerformanceFrequency());
+    const std::optional<FilterPace::Slow> slow = pace_.frame(kind, cost_ms);
+    if (!slow) return;
+    const int back = slow->before >= 0 ? slow->before : FilterKind::Lanczos;
+    const std::string name = filter_display_name(slow->kind, filters_.chain.name());
+    const std::string back_name = filter_display_name(back, filters_.chain.name());
+    const int pictures = std::max(1, static_cast<int>(slow->pictures_per_s));
+    log(LogLevel::Warning,
+        "GlPresenter: фильтр %s не успевает за игрой: %.0f мс на кадр (%d кадр/с), F9 вернёт %s",
+        name.c_str(), 1000.0 / slow->pictures_per_s, pictures, back_name.c_str());
+    notice_ = name + " не успевает: " + std::to_string(pictures) + " кадр/с. F9 - " + back_name;
+    offer_back_ = FilterOffer{slow->kind, back};
+}
+
+std::string GlPresenter::take_notice() {
+    return std::exchange(notice_, std::string());
 }
 
 // --- Filters -----------------------------------------------------------------------------------------
@@ -626,7 +658,12 @@ void GlPresenter::set_filter(int kind) {
 }
 
 void GlPresenter::cycle_filter() {
-    filters_.cycle(fullscreen_mode_ != FullscreenMode::Windowed);
+    const std::optional<FilterOffer> offer = std::exchange(offer_back_, std::nullopt);
+    if (offer && filters_.kind == offer->slow) {
+        filters_.go_back(offer->back);
+    } else {
+        filters_.cycle(fullscreen_mode_ != FullscreenMode::Windowed);
+    }
     if (ready_ && make_current()) apply_frame_filter();
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <SDL.h>
+
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "backends/graphics/filter_pace.h"
 #include "backends/graphics/gl_filters.h"
 #include "backends/graphics/screen_presenter.h"
 #include "platform/zeroed_pages.h"
@@ -78,6 +82,8 @@ class GlPresenter final : public ScreenPresenter {
     bool frame_picture(int width, int height, int mode, std::vector<std::uint32_t>& picture);
     // The filter state and objects (for tests and diagnostics).
     const GlFilterStage& filters() const { return filters_; }
+    // Once a full-screen filter proves too slow for the game: what to tell the player (once), else empty.
+    std::string take_notice() override;
 
   private:
     bool make_current();
@@ -121,6 +127,20 @@ class GlPresenter final : public ScreenPresenter {
     bool draw_filter_path(int shown, const Rect& box);
     void forget_filter_objects();
     void release_filter_objects();
+    // The frame just presented was shown through `kind`: its cost since draw_frame goes to the pace.
+    void judge_filter_pace(int kind);
+
+    // The full-screen filters' cost a frame; the kind of the frame in hand (-1: not measured) and when its
+    // draw began; the notice of a slow one and the filter the next F9 goes back to.
+    struct FilterOffer {
+        int slow = 0;
+        int back = 0;
+    };
+    FilterPace pace_;
+    int paced_kind_ = -1;
+    std::uint64_t paced_since_ = 0;
+    std::string notice_;
+    std::optional<FilterOffer> offer_back_;
 
     SDL_Window* window_ = nullptr;
     GlContextHandle context_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "backends/graphics/graphics_backend.h"
 
@@ -28,6 +29,8 @@ class ScreenPresenter {
     virtual void window_to_logical(int x, int y, int* lx, int* ly) = 0;
     virtual void logical_to_window(int x, int y, int* wx, int* wy) = 0;
     virtual void cycle_filter() = 0;
+    // Once a filter proves too slow for the game: what to tell the player (once), else empty.
+    virtual std::string take_notice() { return {}; }
     virtual void set_filter(int kind) = 0;
     virtual const char* filter_name() = 0;
     virtual bool integer_scale() = 0;

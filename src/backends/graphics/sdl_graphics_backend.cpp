@@ -23,6 +23,8 @@ namespace velkoran {
 namespace {
 
 constexpr Uint32 kSubsystems = SDL_INIT_TIMER | SDL_INIT_VIDEO;
+// A notice that offers a key stays long enough to be read.
+constexpr std::uint64_t kNoticeMs = 5000;
 
 SDL_Rect to_sdl(const Rect& rect) {
     return SDL_Rect{rect.x, rect.y, rect.w, rect.h};
@@ -392,6 +394,8 @@ void SdlGraphicsBackend::present() {
     }
     presenter_->present();
     if (std::exchange(window_pictured_, false)) settle_window_background(window_, 0);
+    const std::string notice = presenter_->take_notice();
+    if (!notice.empty()) toast_.show(notice, now_ms(), kNoticeMs);
 }
 
 int SdlGraphicsBackend::display_refresh_hz() {

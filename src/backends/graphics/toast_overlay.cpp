@@ -46,19 +46,20 @@ std::vector<char32_t> characters(std::string_view text) {
 
 }  // namespace
 
-void ToastOverlay::show(std::string_view text, std::uint64_t now_ms) {
+void ToastOverlay::show(std::string_view text, std::uint64_t now_ms, std::uint64_t duration_ms) {
     std::size_t end = 0;
     for (std::size_t count = 0; end < text.size() && count < kMaxTextChars; ++count)
         end += decode_utf8(text, end).size_bytes;
     text_.assign(text.substr(0, end));
-    expires_ms_ = text_.empty() ? 0 : now_ms + kDurationMs;
+    duration_ms_ = duration_ms;
+    expires_ms_ = text_.empty() ? 0 : now_ms + duration_ms_;
     on_screen_ = false;
 }
 
 void ToastOverlay::start_on_frame(std::uint64_t now_ms) {
     if (on_screen_ || text_.empty()) return;
     on_screen_ = true;
-    expires_ms_ = std::max(expires_ms_, now_ms + kDurationMs);
+    expires_ms_ = std::max(expires_ms_, now_ms + duration_ms_);
 }
 
 void ToastOverlay::draw(int width, int height, std::uint64_t now_ms, std::vector<Primitive>& queue) const {

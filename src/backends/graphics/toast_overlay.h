@@ -19,8 +19,9 @@ class ToastOverlay {
     static constexpr std::uint64_t kDurationMs = 1500;
     static constexpr std::uint64_t kFadeMs = 350;
 
-    // Replaces the message (its first 48 characters) and restarts the timer; an empty text hides the toast.
-    void show(std::string_view text, std::uint64_t now_ms);
+    // Replaces the message (its first 48 characters) and restarts the timer, for `duration_ms` (a notice
+    // that offers a key stays longer); an empty text hides the toast.
+    void show(std::string_view text, std::uint64_t now_ms, std::uint64_t duration_ms = kDurationMs);
     // Called by each frame before it draws the toast: the first frame after show starts the toast's time
     // again from then. A frame can take long (the first with a filter the driver has just built), and a
     // toast's time must not pass before it has been seen.
@@ -37,6 +38,7 @@ class ToastOverlay {
   private:
     std::string text_;
     std::uint64_t expires_ms_ = 0;
+    std::uint64_t duration_ms_ = kDurationMs;
     bool on_screen_ = false;  // a frame has drawn it since show
 };
 

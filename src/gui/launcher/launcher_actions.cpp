@@ -303,28 +303,18 @@ void LauncherRun::focus_browse_selection() {
     FocusNav::focus(element != nullptr ? element : browse_list_element());
 }
 
-// With a mouse and a keyboard the path field takes the focus with its text selected, so a typed path
-// replaces the shown one. Keys alone (a gamepad, a remote) walk the rows; a touch screen gets no keyboard
-// popping up unasked.
+// With a keyboard (or a mouse) the path field takes the focus with its text selected, so a typed path
+// replaces the shown one and Down goes on into the rows; a touch screen gets no keyboard popping up
+// unasked.
 void LauncherRun::focus_browse_entry() {
-    if (input_mode_.mode() == InputMode::mouse) {
+    if (input_mode_.mode() != InputMode::touch) {
         UiElement* path = document_.get_element_by_id("browse-path");
-        if (path != nullptr && path->focus(false)) {
+        if (path != nullptr && path->focus(input_mode_.mode() == InputMode::keys)) {
             select_field_text(path);
             return;
         }
     }
-    if (input_mode_.mode() != InputMode::keys) {
-        document_.body().focus(false);
-        return;
-    }
-    std::int32_t row = browse_.selected();
-    if (row < 0) row = first_folder_row(model_.browse_rows, false);
-    if (row < 0) {
-        FocusNav::focus(document_.get_element_by_id("browse-up"));
-        return;
-    }
-    FocusNav::focus(browse_row_element(row));
+    document_.body().focus(false);
 }
 
 void LauncherRun::after_listing(std::function<void()> action) {

@@ -297,8 +297,9 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
         pending_play_id_ = model_.game.id;
         return true;
     }
-    // The keys that act on the screen are letters and a slash a text field may want.
-    if (field_of(focused) != nullptr) return false;
+    // The keys that act on the screen are letters and a slash a text field may want; while a dialog is
+    // open they do not reach the screen behind it.
+    if (field_of(focused) != nullptr || router_.has_modal()) return false;
     // T and P as the layout names them, as the Ctrl letters of the fields go.
     const SDL_Keycode letter = shortcut_letter(key, scancode);
     if (letter == SDLK_t) {

@@ -154,8 +154,9 @@ bool LauncherRun::set_up() {
     apply_theme(settings_.ui_theme);
 
     view_.emplace(document_, model_, host_);
-    // Back from a game the library is there at once, as it was left: it does not enter again.
-    if (!back_from_.empty()) view_->show_at_once();
+    // The library is there at once in the first picture, with its tiles, and back from a game as it was
+    // left: it does not enter.
+    view_->show_at_once();
     update();
     router_.attach(&document_, [this] { hints_changed(); });
     router_.show("screen-library");
@@ -328,6 +329,10 @@ void LauncherRun::render() {
         std::vector<std::uint32_t> picture;
         const bool drawn = context.render_to_picture(backdrop(), picture);
         pictured = take_window_size(drawn ? &picture : nullptr);
+    } else if ((SDL_GetWindowFlags(window_.window) & SDL_WINDOW_SHOWN) == 0) {
+        // A window born at its size shows this picture from the moment it is mapped, not an empty frame
+        // until the first one goes in.
+        pictured = show_first_picture(context);
     }
     context.clear(backdrop());
     context.render();
@@ -338,6 +343,17 @@ void LauncherRun::render() {
     if (std::exchange(window_.resized, false)) draw_again_ = true;
     // A cover still to decode, or fonts still to build, change the picture again.
     if (view_->wants_frame() || context.wants_redraw()) keep_drawing();
+}
+
+bool LauncherRun::show_first_picture(GuiContext& context) {
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(window_.window, &width, &height);
+    // The picture is in drawable pixels: the window system's, where they are its units.
+    if (context.width() != width || context.height() != height) return false;
+    std::vector<std::uint32_t> picture;
+    if (!context.render_to_picture(backdrop(), picture)) return false;
+    return show_picture_on_resize(window_.window, WindowPicture{picture.data(), width, height});
 }
 
 Color LauncherRun::backdrop() const {

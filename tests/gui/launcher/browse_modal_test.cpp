@@ -57,8 +57,8 @@ class BrowseModalTest : public LauncherFixture {
         home_guard_.emplace("HOME", home_.string());
     }
 
-    // Opens the browser with the keyboard: the add button, then Enter.
-    LauncherScript& open_browser(LauncherScript& script) {
+    // Tabs to the add button and presses Enter: the browser opens at HOME with the path field focused.
+    LauncherScript& press_add(LauncherScript& script) {
         return script.settle("the library")
             .then("tab to the add button",
                   [](const LauncherPass& p) {
@@ -66,15 +66,72 @@ class BrowseModalTest : public LauncherFixture {
                       input::key(SDLK_TAB);
                       return false;
                   })
-            .act("Enter", [](const LauncherPass&) { input::key(SDLK_RETURN); })
-            .until("the browser at HOME", [this](const LauncherPass& p) {
-                return browser_open(p) && p.model->browse_path == home_.string() && focused_row(p) == 0;
-            });
+            .act("Enter", [](const LauncherPass&) { input::key(SDLK_RETURN); });
+    }
+
+    // Opens the browser with the keyboard and goes down from the path field into the rows.
+    LauncherScript& open_browser(LauncherScript& script) {
+        return press_add(script)
+            .until("the browser at HOME, the path field focused",
+                   [this](const LauncherPass& p) {
+                       return browser_open(p) && p.model->browse_path == home_.string() &&
+                              focused_id(p) == "browse-path";
+                   })
+            .act("Down into the rows", [](const LauncherPass&) { input::key(SDLK_DOWN); })
+            .until("the first row", [](const LauncherPass& p) { return focused_row(p) == 0; });
     }
 
     fs::path home_ = dir_ / "home";
     std::optional<velkoran::test::EnvGuard> home_guard_;
 };
+
+// Opened by the keys, the browser's path field takes what is typed next, the shown path replaced (the keys
+// typed at once wait for it); on the dialog's buttons the launcher's letter keys, by the letter or by the
+// key's place in a layout without Latin letters, do nothing behind it.
+TEST_F(BrowseModalTest, TypingInTheBrowserStaysInTheBrowser) {
+    struct LayoutKey {
+        const char* layout;
+        SDL_Keycode t;  // the key in the T place
+        SDL_Keycode p;  // the key in the P place
+    };
+    const LayoutKey layouts[] = {{"us", SDLK_t, SDLK_p}, {"ru", 0x0435, 0x0437}};
+    for (const LayoutKey& layout : layouts) {
+        SCOPED_TRACE(layout.layout);
+        LauncherScript script;
+        press_add(script)
+            .act("type a path at once",
+                 [](const LauncherPass&) {
+                     for (const char c : std::string("/tmp/t")) {
+                         const char typed[2] = {c, '\0'};
+                         input::key(c == '/' ? SDLK_SLASH : static_cast<SDL_Keycode>(c),
+                                    c == '/' ? SDL_SCANCODE_SLASH : SDL_GetScancodeFromKey(c));
+                         input::text(typed);
+                     }
+                 })
+            .until("the typed path, in the browser",
+                   [](const LauncherPass& p) {
+                       return browser_open(p) && focused_id(p) == "browse-path" &&
+                              p.model->browse_path == "/tmp/t";
+                   })
+            .act("Shift+Tab to the up button",
+                 [](const LauncherPass&) { input::key(SDLK_TAB, SDL_SCANCODE_UNKNOWN, KMOD_LSHIFT); })
+            .until("the up button", [](const LauncherPass& p) { return focused_id(p) == "browse-up"; })
+            .act("T and P",
+                 [&layout](const LauncherPass&) {
+                     input::key(layout.t, SDL_SCANCODE_T);
+                     input::key(layout.p, SDL_SCANCODE_P);
+                 })
+            .settle("drawn")
+            .act("close", [](const LauncherPass& p) {
+                EXPECT_FALSE(p.model->theme_light) << "the theme key reached the library";
+                EXPECT_TRUE(browser_open(p));
+                EXPECT_EQ(focused_id(p), "browse-up");
+                input::quit();
+            });
+        EXPECT_FALSE(run(script).has_value()) << "no game started";
+        EXPECT_EQ(settings_.ui_theme, 0);
+    }
+}
 
 // Escape leaves the rows for the list and then closes; Backspace goes up with the folder just left
 // selected and focused, while in the path field it only edits the text.

@@ -49,11 +49,11 @@ TEST_F(LauncherFixture, ShowsTheLibraryOpensRemovesSearchesAndPlays) {
                    if (p.rendered && !first_frame_seen) {
                        first_frame_seen = true;
                        const UiRect cover = cover_of(p, alpha);
-                       EXPECT_LE(distance(at(pixels(), static_cast<int>(cover.left + cover.width() * 0.5f),
+                       EXPECT_GT(distance(at(pixels(), static_cast<int>(cover.left + cover.width() * 0.5f),
                                              static_cast<int>(cover.top + cover.height() * 0.5f)),
                                           argb(t.bg)),
-                                 2)
-                           << "the library rises into view from nothing at the launcher's start";
+                                 20)
+                           << "the launcher's first picture is the library with its tiles";
                    }
                    return p.rendered && p.model->games_shown == 3 &&
                           host_->textures().has_picture(p.model->games[0].cover_src);
@@ -844,11 +844,15 @@ TEST_F(LauncherFixture, KeyboardAloneChangesSettingsAndAddsAGame) {
         .until("the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
         .then("tab to Добавить игру", tab_to("btn-add"))
         .act("Enter", [](const LauncherPass&) { input::key(SDLK_RETURN); })
-        .until("the browser at HOME, its first folder focused",
+        .until("the browser at HOME, its path field focused",
                [&](const LauncherPass& p) {
                    return p.router->has_modal() && p.model->browse_path == home.string() &&
-                          focused_matches(p, "#browse-list .browse-row[row=\"0\"]");
+                          focused_id(p) == "browse-path";
                })
+        .act("Down into the rows", [](const LauncherPass&) { input::key(SDLK_DOWN); })
+        .until(
+            "the first folder focused",
+            [&](const LauncherPass& p) { return focused_matches(p, "#browse-list .browse-row[row=\"0\"]"); })
         .act("Down to the game folder, Enter",
              [](const LauncherPass&) {
                  input::key(SDLK_DOWN);
