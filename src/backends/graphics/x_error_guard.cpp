@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/log.h"
+#include "platform/readable_text.h"
 #include "platform/utf8.h"
 
 namespace velkoran {
@@ -81,7 +82,8 @@ std::string window_text(const char* text) {
 
 void name_window(SDL_Window* window, const char* text) {
     if (window == nullptr) return;
-    const std::string title = window_text(text);
+    // A folder named in another code page than UTF-8 (in a game's title) is shown as its words.
+    const std::string title = window_text(readable_text(text != nullptr ? text : "").c_str());
     SDL_SetWindowTitle(window, title.c_str());
     if (std::any_of(title.begin(), title.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
         write_utf8_names(window, title);

@@ -21,6 +21,7 @@
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/program_info.h"
+#include "platform/readable_text.h"
 #include "platform/system_backend.h"
 
 namespace velkoran::gui::launcher {
@@ -494,7 +495,7 @@ void LauncherRun::serve_add() {
 void LauncherRun::serve_browse_confirmed() {
     const TextField* field = view_ ? view_->kit().find_field("browse-path") : nullptr;
     const std::string shown =
-        browse_.browser().at_roots() ? std::string() : browse_.browser().current().string();
+        browse_.browser().at_roots() ? std::string() : readable_text(browse_.browser().current().string());
     if (field != nullptr && !field->text().empty() && field->text() != shown) {
         const std::string typed(field->text());
         if (!browse_.go_to(std::filesystem::path(typed))) {
