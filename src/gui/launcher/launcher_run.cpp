@@ -827,10 +827,12 @@ void LauncherRun::add_folder(const std::filesystem::path& folder, const FolderCh
     refresh_library();
     show_toast("Добавлена игра: " + check.text, 1);
     // The keys go on from the game just added (the folder browser, closing, would give the focus back to
-    // the button that opened it).
+    // the button that opened it); its ring shows where they act, also after an add made with the pointer,
+    // until the pointer moves again.
     deferred_action_ = [this, id = result.id] {
         if (!FocusNav::focus(document_.query_selector(".tile[game-id=\"" + id + "\"]")))
             FocusNav::focus_first(router_.active_root());
+        input_mode_.set_mode(InputMode::keys);
     };
     // The game stays in the library while the launcher runs even when the file cannot take it.
     save_settings();
