@@ -114,9 +114,14 @@ void paint_button(Painter& painter, const UiRect& rect, const ButtonSpec& spec, 
                        : (state.press_amount >= 0.0f ? state.press_amount : (state.pressed ? 1.0f : 0.0f));
     const ButtonColors rest = button_colors(t, spec, false);
     const ButtonColors hovered = button_colors(t, spec, true);
-    const ButtonColors c{mix(rest.fill, hovered.fill, hover), mix(rest.border, hovered.border, hover),
-                         mix(rest.text, hovered.text, hover), mix(rest.icon, hovered.icon, hover),
-                         rest.icon_opacity};
+    // A button that does nothing now is grey with text that stays readable (4.5:1), not its own look faded:
+    // a faded primary button put pale text on a pale accent.
+    const ButtonColors c =
+        state.disabled
+            ? ButtonColors{t.surface_3, t.line_strong, t.text_dim, t.text_dim, rest.icon_opacity}
+            : ButtonColors{mix(rest.fill, hovered.fill, hover), mix(rest.border, hovered.border, hover),
+                           mix(rest.text, hovered.text, hover), mix(rest.icon, hovered.icon, hover),
+                           rest.icon_opacity};
 
     const DrawMark start = painter.begin_look();
     if (state.focused && painter.focus_visible()) painter.focus_ring(rect, radius);
@@ -132,9 +137,8 @@ void paint_button(Painter& painter, const UiRect& rect, const ButtonSpec& spec, 
     if (!spec.icon.empty()) painter.icon(spec.icon, parts.icon, c.icon.faded(c.icon_opacity));
     if (has_label) painter.text_in_box(label_style, parts.label, Align::start, c.text, spec.label);
 
-    const float opacity = state.disabled ? 0.4f : 1.0f;
     const float scale = 1.0f + (spec.pressed_scale - 1.0f) * press;
-    if (opacity != 1.0f || scale != 1.0f) painter.end_look(start, {opacity, 0.0f, scale}, rect);
+    if (scale != 1.0f) painter.end_look(start, {1.0f, 0.0f, scale}, rect);
 }
 
 void paint_switch(Painter& painter, float left, float top, float on_amount, const Interaction& state) {

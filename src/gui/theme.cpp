@@ -69,7 +69,8 @@ constexpr Theme light_tokens() {
     t.clear_3 = hex_color("#e3e7ee00");
     t.text = hex_color("#141821");
     t.text_dim = hex_color("#4a5263");
-    t.text_mute = hex_color("#7d8698");
+    // At least 4.5:1 on every light surface, as text must be (the game's folder path, the dates).
+    t.text_mute = hex_color("#5f6779");
     t.accent = hex_color("#f9a12e");
     t.accent_hi = hex_color("#ffb44f");
     t.accent_text = hex_color("#b5620a");

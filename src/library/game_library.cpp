@@ -16,6 +16,7 @@
 #include "platform/game_folder.h"
 #include "platform/ini_file.h"
 #include "platform/log.h"
+#include "platform/readable_text.h"
 #include "platform/system_backend.h"
 
 namespace velkoran {
@@ -30,15 +31,74 @@ std::string_view value_of(const IniFile::Section& section, std::string_view key)
     return entry != nullptr ? std::string_view(entry->value) : std::string_view();
 }
 
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// A folder's name as the kernel knows it, where "path" holds it as text to read ("%" and every byte from
+// 0x80 up as %XX): the name need not be UTF-8 (an old disc's Windows-1251, say).
+std::string escaped_path(std::string_view bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (byte < 0x80 && c != '%') {
+            text += c;
+            continue;
+        }
+        text += '%';
+        text += kHexDigits[byte >> 4];
+        text += kHexDigits[byte & 0xF];
+    }
+    return text;
+}
+
+std::optional<std::string> unescaped_path(std::string_view text) {
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            bytes += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int high = digit(text[i + 1]);
+        const int low = digit(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return bytes;
+}
+
+// The folder a game's section names: "path_bytes" when it is the name "path" shows (a hand that edited
+// "path" since wins), else "path" as it stands.
+std::string stored_folder(std::string_view path, std::string_view path_bytes) {
+    if (path_bytes.empty()) return std::string(path);
+    const std::optional<std::string> bytes = unescaped_path(path_bytes);
+    if (bytes && readable_text(*bytes) == path) return *bytes;
+    return std::string(path);
+}
+
 // The keys of a game's section in their order, with the values the entry gives them; an empty
-// "last_played" is not written.
-using StoredKeys = std::array<std::pair<std::string_view, std::string>, 5>;
+// "path_bytes" (a folder named in UTF-8) or "last_played" is not written.
+using StoredKeys = std::array<std::pair<std::string_view, std::string>, 6>;
 StoredKeys stored_keys(const GameLibrary::Entry& entry) {
+    const std::string folder = entry.candidate.game_dir.string();
+    std::string shown = readable_text(folder);
+    std::string bytes = shown == folder ? std::string() : escaped_path(folder);
     return {{{"engine", entry.candidate.engine_id},
              {"game_id", entry.candidate.game_id},
              {"title", entry.display_title.empty() ? entry.candidate.title : entry.display_title},
-             {"path", entry.candidate.game_dir.string()},
+             {"path", std::move(shown)},
+             {"path_bytes", std::move(bytes)},
              {"last_played", entry.last_played}}};
+}
+
+bool left_out_when_empty(std::string_view key) {
+    return key == "last_played" || key == "path_bytes";
 }
 
 void put(IniFile::Section& section, std::string_view key, std::string_view value) {
@@ -73,7 +133,8 @@ std::vector<GameLibrary::Entry> read_games(const IniFile& ini, std::size_t* drop
         entry.candidate.engine_id = engine;
         entry.candidate.game_id = value_of(section, "game_id");
         entry.candidate.title = value_of(section, "title");
-        entry.candidate.game_dir = std::filesystem::path(std::string(folder));
+        entry.candidate.game_dir =
+            std::filesystem::path(stored_folder(folder, value_of(section, "path_bytes")));
         entry.display_title = entry.candidate.title;
         entry.last_played = value_of(section, "last_played");
         games.push_back(std::move(entry));
@@ -148,7 +209,7 @@ void GameLibrary::to_ini(IniFile& ini) const {
         if (inserted) ini.sections.push_back(IniFile::Section{std::move(name), {}});
         IniFile::Section& section = ini.sections[it->second];
         for (const auto& [key, value] : stored_keys(entry)) {
-            if (value.empty() && key == "last_played") continue;
+            if (value.empty() && left_out_when_empty(key)) continue;
             put(section, key, value);
         }
     }
@@ -191,7 +252,7 @@ void GameLibrary::apply_changes(IniFile& ini) const {
         for (std::size_t k = 0; k < new_keys.size(); ++k) {
             const auto& [key, value] = new_keys[k];
             if (!whole && value == old_keys[k].second) continue;
-            if (value.empty() && key == "last_played") continue;
+            if (value.empty() && left_out_when_empty(key)) continue;
             put(section, key, value);
         }
     }
@@ -253,7 +314,7 @@ std::string GameLibrary::title_for(const GameCandidate& candidate) {
     if (!folder.has_filename()) folder = folder.parent_path();
     const std::string name = folder.filename().string();
     if (name.empty() || name == "." || name == "..") return candidate.title;
-    return name;
+    return readable_text(name);
 }
 
 GameLibrary::FolderState GameLibrary::folder_state(const Entry& entry, FileSystem& fs,

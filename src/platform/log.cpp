@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/readable_text.h"
 #include "platform/stdio_file.h"
 #include "platform/utf8.h"
 
@@ -147,6 +148,13 @@ void vlog(std::int32_t level, const char* format, std::va_list args) {
         t_meter = meter;
         if (!keep) return;
         text = metered.c_str();
+    }
+    // A folder named in another code page than UTF-8 is written as the words it is.
+    std::string readable;
+    try {
+        readable = readable_text(text);
+        text = readable.c_str();
+    } catch (const std::bad_alloc&) {
     }
 
     if (LogSink* sink = g_installed_sink.load(std::memory_order_acquire)) {

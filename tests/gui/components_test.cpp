@@ -120,10 +120,8 @@ TEST_P(ComponentGallery, DrawsEveryComponentInItsTokenColours) {
         const std::string what = b.spec.label.empty() ? std::string(b.spec.icon) : std::string(b.spec.label);
         const float middle = (b.rect.top + b.rect.bottom) * 0.5f;
         if (b.state.disabled) {
-            // The whole button at 40% opacity.
-            EXPECT_LE(
-                distance(pixel(pixels, b.rect.left + 6 * dp, middle), blended(t.accent.faded(0.4f), t.bg)),
-                1);
+            // Grey, whatever its kind, with its label readable.
+            EXPECT_EQ(pixel(pixels, b.rect.left + 6 * dp, middle), argb(t.surface_3)) << what;
         } else {
             EXPECT_EQ(pixel(pixels, b.rect.left + 6 * dp, middle), argb(b.fill)) << what;
         }

@@ -33,7 +33,7 @@ TEST(Theme, ColourTokensOfBothThemes) {
         {"--clear-3", "#282e3c00", "#e3e7ee00"},
         {"--text", "#eceef3", "#141821"},
         {"--text-dim", "#a6aebd", "#4a5263"},
-        {"--text-mute", "#6c7488", "#7d8698"},
+        {"--text-mute", "#6c7488", "#5f6779"},
         {"--accent", "#ffb347", "#f9a12e"},
         {"--accent-hi", "#ffc773", "#ffb44f"},
         {"--accent-text", "#ffb347", "#b5620a"},
@@ -93,6 +93,20 @@ TEST(Theme, TextSelectionStandsOutAndStaysReadable) {
                 EXPECT_GE(contrast(t.selection, field), 3.0);
             EXPECT_GE(contrast(t.selection_text, t.selection), 4.5);
         }
+    }
+}
+
+// The light theme's quiet text (a game's folder path, dates) and a disabled button's label read as text
+// must: 4.5:1 on every light surface they lie on.
+TEST(Theme, QuietTextAndDisabledLabelsStayReadable) {
+    for (const bool lite : {false, true}) {
+        const Theme& t = Theme::of(ThemeKind::light, lite);
+        for (const Color surface : {t.bg, t.surface, t.surface_2, t.surface_3})
+            EXPECT_GE(contrast(t.text_mute, surface), 4.5);
+    }
+    for (const ThemeKind kind : {ThemeKind::dark, ThemeKind::light}) {
+        const Theme& t = Theme::of(kind, false);
+        EXPECT_GE(contrast(t.text_dim, t.surface_3), 4.5) << "a disabled button's label";
     }
 }
 

@@ -289,6 +289,7 @@ TEST_F(GameLibraryTest, AGameWhoseTitleItsFamilyDoesNotKnowIsNamedAfterItsFolder
         {"/games/Комната деда", 40, "Комната деда", true},
         {"/games/Комната деда/", 40, "Комната деда", true},
         {"/games/./x/../Сарай", 40, "Сарай", true},
+        {"/games/\xC1\xF0\xE5\xED\xEA\xEE", 40, "Бренко", true},  // named in Windows-1251
         {"/", 40, "Family's title", true},
         {"/games/empty", 10, "empty", false},
     };
@@ -312,6 +313,52 @@ TEST_F(GameLibraryTest, AGameWhoseTitleItsFamilyDoesNotKnowIsNamedAfterItsFolder
     library.rename(added.id, "Другое");
     library.rename(added.id, "");
     EXPECT_EQ(entry.display_title, "Моя игра");
+}
+
+// A folder named in another code page than UTF-8 is stored as text to read, and read back as the bytes
+// the kernel knows it by; an edit of the readable path by hand is taken as it stands.
+TEST_F(GameLibraryTest, AFolderNamedInAnotherCodePageIsStoredReadablyAndComesBackWhole) {
+    const struct {
+        const char* name;
+        std::string folder;
+        std::string path_line;
+        std::string bytes_line;
+    } cases[] = {
+        {"Windows-1251", "/games/\xC1\xF0\xE5\xED\xEA\xEE", "path = /games/Бренко",
+         "path_bytes = /games/%C1%F0%E5%ED%EA%EE"},
+        {"Latin-1 with a per cent sign", "/mnt/100% Caf\xE9", "path = /mnt/100% Café",
+         "path_bytes = /mnt/100%25 Caf%E9"},
+        {"UTF-8", "/игры/Бренко", "path = /игры/Бренко", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(ini_);
+        GameLibrary library;
+        library.add(candidate("tamrel_engine", "brenko", "Бренко", c.folder));
+        ASSERT_TRUE(library.save(fs_, ini_));
+        const std::string text = read_file(ini_);
+        EXPECT_NE(text.find(c.path_line + "\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("path_bytes"), c.bytes_line.empty() ? std::string::npos : text.find(c.bytes_line))
+            << text;
+
+        GameLibrary again;
+        again.load(fs_, ini_);
+        ASSERT_EQ(again.entries.size(), 1u);
+        EXPECT_EQ(again.entries[0].candidate.game_dir.string(), c.folder);
+        EXPECT_EQ(again.entries[0].id, library.entries[0].id);
+    }
+
+    // The readable path edited by hand names the folder now; bytes that are not an escape are ignored.
+    for (const std::string& bytes : {"/games/%C1%F0%E5%ED%EA%EE"s, "/games/%C1%F"s, "/games/%ZZ"s}) {
+        SCOPED_TRACE(bytes);
+        const std::string edited =
+            "[game:x]\nengine=tamrel_engine\npath=/games/Другая\npath_bytes=" + bytes + "\n";
+        ASSERT_TRUE(fs_.write_all(ini_, edited.data(), edited.size()));
+        GameLibrary library;
+        library.load(fs_, ini_);
+        ASSERT_EQ(library.entries.size(), 1u);
+        EXPECT_EQ(library.entries[0].candidate.game_dir.string(), "/games/Другая");
+    }
 }
 
 TEST_F(GameLibraryTest, FindRemoveRenameAndMarkPlayed) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/readable_text.h"
+
 namespace velkoran {
 namespace {
 
@@ -139,6 +141,33 @@ TEST(Utf8Test, EncodesEveryCharacterAndReplacesWhatIsNone) {
             ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c);
             break;
         }
+    }
+}
+
+// Folder names from old discs and archives are shown as the words they are, whatever code page named them;
+// UTF-8 and every part of a path that is UTF-8 stay as they are.
+TEST(ReadableText, NamesInOtherCodePagesReadAsTheirWords) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"UTF-8", "/игры/Бренко 3", "/игры/Бренко 3"},
+        {"empty", "", ""},
+        {"Windows-1251", "/games/\xC1\xF0\xE5\xED\xEA\xEE", "/games/Бренко"},
+        {"Windows-1251 with digits and Ё", "\xA8\xEB\xEA\xE0 2", "Ёлка 2"},
+        {"Windows-1251 among Latin letters", "\xC8\xE3\xF0\xE0 demo", "Игра demo"},
+        {"Latin-1", "/mnt/Caf\xE9", "/mnt/Café"},
+        {"Latin-1, C1 controls unreadable", "Jeu\x85", "Jeu\xEF\xBF\xBD"},
+        {"a UTF-8 folder over a Windows-1251 one", "/домой/\xC8\xE3\xF0\xE0/", "/домой/Игра/"},
+        {"Windows-1251's undefined byte", "\x98\xC8\xE0", "\xEF\xBF\xBDИа"},
+        {"a cut UTF-8 character", "\xD0", "Р"},
+        {"a log line: word by word", "game in /g/\xC1\xF0\xE5\xED\xEA\xEE \xE2\x80\x94 not recognized",
+         "game in /g/Бренко \xE2\x80\x94 not recognized"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readable_text(c.bytes), c.shown);
     }
 }
 

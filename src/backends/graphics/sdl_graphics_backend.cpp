@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "backends/graphics/gl_context_attributes.h"
@@ -25,6 +26,17 @@ namespace {
 constexpr Uint32 kSubsystems = SDL_INIT_TIMER | SDL_INIT_VIDEO;
 // A notice that offers a key stays long enough to be read.
 constexpr std::uint64_t kNoticeMs = 5000;
+
+// A presenter's filter as the settings page names it; a loaded preset keeps its own name.
+std::string filter_label(std::string_view name) {
+    static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
+        {"Nearest", "Чёткие пиксели"}, {"Bilinear", "Билинейный"}, {"Lanczos", "Ланцош"},
+        {"FSR", "Адаптивный"},         {"Anime4K", "Anime4K"},
+    };
+    for (const auto& [shown, label] : kLabels)
+        if (name == shown) return std::string(label);
+    return std::string(name);
+}
 
 SDL_Rect to_sdl(const Rect& rect) {
     return SDL_Rect{rect.x, rect.y, rect.w, rect.h};
@@ -70,12 +82,15 @@ bool SdlGraphicsBackend::create_window(const char* title, int width, int height,
     if (window_ != nullptr || presenter_ != nullptr || renderer_ != nullptr || started_sdl_) destroy_window();
     const std::string cut_title = window_text(title);
     if (adopted_window_ != nullptr) return create_adopted_window(cut_title.c_str(), width, height);
-    return create_own_window(cut_title.c_str(), width, height, renderer);
+    if (!create_own_window(cut_title.c_str(), width, height, renderer)) return false;
+    // The name window lists show, past what SDL gives it.
+    name_window(window_, cut_title.c_str());
+    return true;
 }
 
 bool SdlGraphicsBackend::create_adopted_window(const char* title, int width, int height) {
     window_ = adopted_window_;
-    SDL_SetWindowTitle(window_, title);
+    name_window(window_, title);
     // The window keeps the launcher's size and its last picture until the game's first picture is ready:
     // then it takes the game's size, in one change, just before that picture is shown. A game whose start
     // fails leaves it as it was.
@@ -263,7 +278,7 @@ void SdlGraphicsBackend::on_context_reset(GlContextHandle context) {
 }
 
 void SdlGraphicsBackend::set_window_title(const char* title) {
-    if (window_ != nullptr) SDL_SetWindowTitle(window_, window_text(title).c_str());
+    name_window(window_, title);
 }
 
 void SdlGraphicsBackend::fit_window_size(int& w, int& h) {
@@ -664,13 +679,13 @@ void SdlGraphicsBackend::set_fullscreen_mode(int mode) {
 void SdlGraphicsBackend::show_fullscreen_toast() {
     switch (fullscreen_mode()) {
         case FullscreenMode::Desktop:
-            show_toast("Fullscreen: Desktop");
+            show_toast("Полный экран");
             break;
         case FullscreenMode::Exclusive:
-            show_toast("Fullscreen: Exclusive");
+            show_toast("Полный экран: монопольный");
             break;
         default:
-            show_toast("Windowed");
+            show_toast("В окне");
             break;
     }
 }
@@ -694,7 +709,7 @@ void SdlGraphicsBackend::toggle_exclusive_fullscreen() {
 void SdlGraphicsBackend::toggle_integer_scale() {
     if (presenter_ != nullptr) presenter_->toggle_integer_scale();
     const bool on = presenter_ != nullptr && presenter_->integer_scale();
-    show_toast(on ? "Integer scale: On" : "Integer scale: Off");
+    show_toast(on ? "Целый масштаб: вкл." : "Целый масштаб: выкл.");
 }
 
 void SdlGraphicsBackend::cycle_filter() {
@@ -703,7 +718,7 @@ void SdlGraphicsBackend::cycle_filter() {
         presenter_->cycle_filter();
         name = presenter_->filter_name();
     }
-    show_toast((std::string("Scale: ") + (name != nullptr ? name : "")).c_str());
+    show_toast((std::string("Фильтр: ") + filter_label(name != nullptr ? name : "")).c_str());
 }
 
 void SdlGraphicsBackend::set_fullscreen_setting(int mode) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+struct SDL_Window;
+
 namespace velkoran {
 
 // Keeps an error the X server answers (a request it refuses, as BadLength for a window title too long for
@@ -21,5 +23,10 @@ inline constexpr std::size_t kMaxWindowTextBytes = 512;
 
 // `text` (null reads as empty) cut to kMaxWindowTextBytes.
 std::string window_text(const char* text);
+
+// Gives `window` the title `text` (cut as window_text cuts it). Under X11 a title beyond ASCII is also
+// written into WM_NAME and WM_ICON_NAME typed UTF8_STRING, as into _NET_WM_NAME: SDL may type them STRING
+// (Latin-1), which window lists then show mangled.
+void name_window(SDL_Window* window, const char* text);
 
 }  // namespace velkoran

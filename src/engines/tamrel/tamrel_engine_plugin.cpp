@@ -59,7 +59,7 @@ std::string TamrelEnginePlugin::id() const {
 }
 
 std::string TamrelEnginePlugin::display_name() const {
-    return "Tamrel Engine";
+    return "Движок Тамрел";
 }
 
 std::vector<velkoran::GameCandidate> TamrelEnginePlugin::detect(const std::filesystem::path& folder,

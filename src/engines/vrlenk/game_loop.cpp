@@ -17,9 +17,11 @@ using velkoran::LogLevel;
 int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::GraphicsBackend& graphics,
                 velkoran::IFrameHook* hook, const std::string& window_title,
                 const std::filesystem::path& game_dir) {
-    // However long a read of the game's data waits, from the first on, the window answers.
+    // However long a read of the game's data waits, from the first on, the window answers; a close or F12
+    // meanwhile leaves the game at once.
     velkoran::AnsweringWindow window(input, graphics, [](const velkoran::InputEvent& event) {
-        return event.type == velkoran::InputEventType::Quit;
+        return event.type == velkoran::InputEventType::Quit ||
+               (event.type == velkoran::InputEventType::KeyDown && event.key == velkoran::Key::F12);
     });
     window.attach_hook_when_ready(hook);
     const velkoran::WaitKeeperScope kept(window);

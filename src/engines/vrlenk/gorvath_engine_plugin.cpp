@@ -78,7 +78,7 @@ std::string GorvathEnginePlugin::id() const {
 }
 
 std::string GorvathEnginePlugin::display_name() const {
-    return "Vorlenk Engine";
+    return "Движок Ворленк";
 }
 
 std::vector<velkoran::GameCandidate> GorvathEnginePlugin::detect(const std::filesystem::path& folder,

@@ -2,6 +2,7 @@
 
 #include "gui/launcher/launcher_model.h"
 #include "platform/file_system.h"
+#include "platform/readable_text.h"
 #include "platform/system_backend.h"
 
 namespace velkoran::gui::launcher {
@@ -83,7 +84,7 @@ void BrowseDialog::publish(LauncherModel& model) const {
     }
     model.browse_selected = selected_;
     const bool at_roots = browser_.at_roots();
-    model.browse_path = at_roots ? std::string() : browser_.current().string();
+    model.browse_path = at_roots ? std::string() : readable_text(browser_.current().string());
     model.browse_empty = !at_roots && entries.empty() ? "Папка пуста" : "";
     if (mode_ == Mode::add_game) {
         model.browse_title = "Добавить игру";
@@ -96,7 +97,7 @@ void BrowseDialog::publish(LauncherModel& model) const {
         model.browse_title = "Выберите папку";
         model.browse_sub = "Откройте нужную папку и нажмите «Выбрать».";
         model.browse_button = "Выбрать";
-        model.browse_status = at_roots ? std::string() : browser_.current().string();
+        model.browse_status = at_roots ? std::string() : readable_text(browser_.current().string());
     }
 }
 

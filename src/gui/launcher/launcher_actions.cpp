@@ -11,6 +11,7 @@
 #include "gui/launcher/library_screen.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/readable_text.h"
 
 namespace velkoran::gui::launcher {
 namespace {
@@ -215,7 +216,11 @@ void LauncherRun::open_link(const std::string& url) {
 // reach are those of the typed place; the field keeps the text as typed. Enter goes to the typed folder,
 // or says it is missing.
 void LauncherRun::follow_typed_path(const UiEvent& event) {
-    const std::string& text = event.value;
+    // The field shows a folder named in another code page than UTF-8 as its words: those stand for its bytes.
+    const DirectoryBrowser& shown = browse_.browser();
+    const std::string text = !shown.at_roots() && event.value == readable_text(shown.current().string())
+                                 ? shown.current().string()
+                                 : event.value;
     if (!event.linebreak) {
         std::filesystem::path typed = std::filesystem::path(text).lexically_normal();
         if (!typed.is_absolute()) return;

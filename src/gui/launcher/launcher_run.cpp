@@ -21,6 +21,7 @@
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/program_info.h"
+#include "platform/readable_text.h"
 #include "platform/system_backend.h"
 
 namespace velkoran::gui::launcher {
@@ -510,7 +511,7 @@ void LauncherRun::serve_add() {
 void LauncherRun::serve_browse_confirmed() {
     const TextField* field = view_ ? view_->kit().find_field("browse-path") : nullptr;
     const std::string shown =
-        browse_.browser().at_roots() ? std::string() : browse_.browser().current().string();
+        browse_.browser().at_roots() ? std::string() : readable_text(browse_.browser().current().string());
     if (field != nullptr && !field->text().empty() && field->text() != shown) {
         const std::string typed(field->text());
         if (!browse_.go_to(std::filesystem::path(typed))) {
@@ -842,10 +843,12 @@ void LauncherRun::add_folder(const std::filesystem::path& folder, const FolderCh
     refresh_library();
     show_toast("Добавлена игра: " + check.text, 1);
     // The keys go on from the game just added (the folder browser, closing, would give the focus back to
-    // the button that opened it).
+    // the button that opened it); its ring shows where they act, also after an add made with the pointer,
+    // until the pointer moves again.
     deferred_action_ = [this, id = result.id] {
         if (!FocusNav::focus(document_.query_selector(".tile[game-id=\"" + id + "\"]")))
             FocusNav::focus_first(router_.active_root());
+        input_mode_.set_mode(InputMode::keys);
     };
     // The game stays in the library while the launcher runs even when the file cannot take it.
     save_settings();

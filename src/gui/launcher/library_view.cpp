@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/ascii.h"
+#include "platform/readable_text.h"
 #include "platform/system_backend.h"
 #include "platform/utf8.h"
 
@@ -308,7 +309,7 @@ GameVM make_row(const GameLibrary::Entry& entry, const PlayDates& dates, std::st
     row.has_cover = !cover_src.empty();
     row.cover_src = cover_src;
     row.engine = engine_text.empty() ? entry.candidate.engine_id : std::string(engine_text);
-    row.path = entry.candidate.game_dir.string();
+    row.path = readable_text(entry.candidate.game_dir.string());
     const std::string when = dates.text(entry.last_played);
     row.sub = when.empty() ? std::string("Не запускалась") : when;
     row.last = when.empty() ? std::string("—") : when;

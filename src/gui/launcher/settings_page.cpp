@@ -8,7 +8,7 @@ namespace velkoran::gui::launcher {
 
 namespace {
 
-constexpr std::array<const char*, 5> kFilterLabels = {"Чёткие пиксели", "Билинейный", "Ланцош", "AMD FSR",
+constexpr std::array<const char*, 5> kFilterLabels = {"Чёткие пиксели", "Билинейный", "Ланцош", "Адаптивный",
                                                       "Anime4K"};
 
 std::int32_t clamp_to(const SettingRow& row, std::int64_t value) {

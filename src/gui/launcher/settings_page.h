@@ -41,7 +41,7 @@ struct SettingRow {
     std::function<void(AppSettings&, const std::filesystem::path&)> set_path;
 };
 
-// "Чёткие пиксели", "Билинейный", "Ланцош", "AMD FSR", "Anime4K" for filters 0 to 4; empty otherwise.
+// "Чёткие пиксели", "Билинейный", "Ланцош", "Адаптивный", "Anime4K" for filters 0 to 4; empty otherwise.
 std::string upscale_filter_label(std::int32_t filter_id);
 
 // The five settings that have rows differ; `library_sort` and `last_browse_dir` are not compared.

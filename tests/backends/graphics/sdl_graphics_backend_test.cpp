@@ -407,7 +407,7 @@ TEST_F(SdlGraphicsBackendTest, FrameFillsTheLetterboxInEveryFullscreenMode) {
         if ((graphics_.filter_kind() == 1) != (c.mode == 1)) ADD_FAILURE() << "filter rule";
         bool integer = false;
         graphics_.toggle_integer_scale();
-        integer = graphics_.toast().text() == "Integer scale: On";
+        integer = graphics_.toast().text() == "Целый масштаб: вкл.";
         if (integer != c.integer) graphics_.toggle_integer_scale();
 
         graphics_.clear(kOpaqueBlack);
@@ -438,7 +438,7 @@ TEST_F(SdlGraphicsBackendTest, StoredSettingsReachEveryLaterPresenter) {
     EXPECT_EQ(graphics_.filter_kind(), 1);
     graphics_.cycle_filter();
     EXPECT_EQ(graphics_.filter_kind(), 0);
-    EXPECT_EQ(graphics_.toast().text(), "Scale: Nearest");
+    EXPECT_EQ(graphics_.toast().text(), "Фильтр: Чёткие пиксели");
 
     graphics_.set_fullscreen_setting(FullscreenMode::Desktop);
     EXPECT_EQ(graphics_.fullscreen_mode(), FullscreenMode::Desktop);
@@ -461,14 +461,14 @@ TEST_F(SdlGraphicsBackendTest, SwitchesShowTheirToasts) {
         const char* toast;
     };
     const Step steps[] = {
-        {&SdlGraphicsBackend::toggle_fullscreen, "Fullscreen: Desktop"},
-        {&SdlGraphicsBackend::toggle_fullscreen, "Windowed"},
-        {&SdlGraphicsBackend::toggle_exclusive_fullscreen, "Fullscreen: Exclusive"},
-        {&SdlGraphicsBackend::toggle_exclusive_fullscreen, "Windowed"},
-        {&SdlGraphicsBackend::toggle_integer_scale, "Integer scale: On"},
-        {&SdlGraphicsBackend::toggle_integer_scale, "Integer scale: Off"},
-        {&SdlGraphicsBackend::cycle_filter, "Scale: Bilinear"},
-        {&SdlGraphicsBackend::cycle_filter, "Scale: Nearest"},
+        {&SdlGraphicsBackend::toggle_fullscreen, "Полный экран"},
+        {&SdlGraphicsBackend::toggle_fullscreen, "В окне"},
+        {&SdlGraphicsBackend::toggle_exclusive_fullscreen, "Полный экран: монопольный"},
+        {&SdlGraphicsBackend::toggle_exclusive_fullscreen, "В окне"},
+        {&SdlGraphicsBackend::toggle_integer_scale, "Целый масштаб: вкл."},
+        {&SdlGraphicsBackend::toggle_integer_scale, "Целый масштаб: выкл."},
+        {&SdlGraphicsBackend::cycle_filter, "Фильтр: Билинейный"},
+        {&SdlGraphicsBackend::cycle_filter, "Фильтр: Чёткие пиксели"},
     };
     for (const Step& step : steps) {
         now_ms_ += 10;

@@ -258,7 +258,7 @@ TEST_F(SdlInputBackendTest, FunctionKeysEightToElevenGoToTheGraphicsBackend) {
     ASSERT_EQ(events.size(), 1u);
     expect_same(events[0], key_event(InputEventType::KeyDown, 54, 'x'));
     EXPECT_EQ(graphics_.filter_kind(), 1);
-    EXPECT_EQ(graphics_.toast().text(), "Scale: Bilinear");
+    EXPECT_EQ(graphics_.toast().text(), "Фильтр: Билинейный");
     EXPECT_GE(graphics_.toast().expires_ms(), before + 1500);
 
     struct Step {
@@ -267,9 +267,12 @@ TEST_F(SdlInputBackendTest, FunctionKeysEightToElevenGoToTheGraphicsBackend) {
         int fullscreen_mode;
     };
     const Step steps[] = {
-        {SDLK_F11, "Fullscreen: Desktop", 1},  {SDLK_F11, "Windowed", 0},
-        {SDLK_F8, "Fullscreen: Exclusive", 2}, {SDLK_F8, "Windowed", 0},
-        {SDLK_F10, "Integer scale: On", 0},    {SDLK_F10, "Integer scale: Off", 0},
+        {SDLK_F11, "Полный экран", 1},
+        {SDLK_F11, "В окне", 0},
+        {SDLK_F8, "Полный экран: монопольный", 2},
+        {SDLK_F8, "В окне", 0},
+        {SDLK_F10, "Целый масштаб: вкл.", 0},
+        {SDLK_F10, "Целый масштаб: выкл.", 0},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.toast);
@@ -288,10 +291,10 @@ TEST_F(SdlInputBackendTest, HeldFunctionKeysSwitchOnce) {
         SDL_Keycode sym;
         const char* toast;
     };
-    const Held keys[] = {{SDLK_F8, "Fullscreen: Exclusive"},
-                         {SDLK_F9, "Scale: Bilinear"},
-                         {SDLK_F10, "Integer scale: On"},
-                         {SDLK_F11, "Fullscreen: Desktop"}};
+    const Held keys[] = {{SDLK_F8, "Полный экран: монопольный"},
+                         {SDLK_F9, "Фильтр: Билинейный"},
+                         {SDLK_F10, "Целый масштаб: вкл."},
+                         {SDLK_F11, "Полный экран"}};
     for (const Held& key : keys) {
         SCOPED_TRACE(SDL_GetKeyName(key.sym));
         push_key(key.sym, KMOD_NONE, true);

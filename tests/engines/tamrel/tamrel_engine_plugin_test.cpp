@@ -34,7 +34,7 @@ TEST(TamrelEnginePluginTest, AnyFolderGivesOneLaunchableCandidate) {
     options.renderer = "software";
     TamrelEnginePlugin plugin(options);
     EXPECT_EQ(plugin.id(), "tamrel_engine");
-    EXPECT_EQ(plugin.display_name(), "Tamrel Engine");
+    EXPECT_EQ(plugin.display_name(), "Движок Тамрел");
     EXPECT_EQ(plugin.options().renderer, "software");
 
     velkoran::StdFileSystem fs;

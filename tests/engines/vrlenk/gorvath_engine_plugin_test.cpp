@@ -29,7 +29,7 @@ constexpr const char* kTitle2 = "Ворленк 2: Дальний путь";
 TEST(GorvathEnginePluginTest, NamesTheFamily) {
     GorvathEnginePlugin plugin("software");
     EXPECT_EQ(plugin.id(), "gorvath_engine");
-    EXPECT_EQ(plugin.display_name(), "Vorlenk Engine");
+    EXPECT_EQ(plugin.display_name(), "Движок Ворленк");
     EXPECT_EQ(plugin.renderer(), "software");
 }
 

@@ -323,7 +323,8 @@ TEST_F(BrowseModalTest, OddEntriesListAndDraw) {
                 ASSERT_GE(broken, 0);
                 EXPECT_TRUE(p.model->browse_rows[static_cast<std::size_t>(link)].is_dir);
                 EXPECT_FALSE(p.model->browse_rows[static_cast<std::size_t>(broken)].is_dir);
-                EXPECT_GE(row_named(p, "bad\xff\xfe-name"), 0);
+                // Shown as Latin-1 reads it; the row keeps the bytes.
+                EXPECT_GE(row_named(p, "badÿþ-name"), 0);
                 const UiElement* row = p.document->query_selector(
                     "#browse-list .browse-row[row=\"" + std::to_string(row_named(p, "locked")) + "\"]");
                 ASSERT_NE(row, nullptr);

@@ -39,12 +39,12 @@ TEST(SettingsPage, BuildsTheFiveRowsInOrder) {
     for (std::size_t i = 0; i < page.rows().size(); ++i)
         EXPECT_EQ(page.rows()[i].kind, kinds[i]) << page.rows()[i].key;
     EXPECT_EQ(page.find("upscale")->options,
-              (std::vector<std::string>{"Чёткие пиксели", "Билинейный", "Ланцош", "AMD FSR", "Anime4K"}));
+              (std::vector<std::string>{"Чёткие пиксели", "Билинейный", "Ланцош", "Адаптивный", "Anime4K"}));
     EXPECT_EQ(page.find("ui.theme")->options, (std::vector<std::string>{"Тёмная", "Светлая"}));
     EXPECT_EQ(page.find("about.site"), nullptr);
     EXPECT_EQ(page.working, AppSettings{});
 
-    EXPECT_EQ(upscale_filter_label(3), "AMD FSR");
+    EXPECT_EQ(upscale_filter_label(3), "Адаптивный");
     EXPECT_EQ(upscale_filter_label(5), "");
     EXPECT_EQ(upscale_filter_label(-1), "");
     // Only the offered filters, in id order; bits past the five filters mean nothing.
@@ -59,7 +59,7 @@ TEST(SettingsPage, UpscaleWithMaskSevenOffersThreeFilters) {
     // The stored FSR is not offered: shown by its name, at index -1.
     SettingRowVM row = view_of(page, "upscale");
     EXPECT_EQ(row.num, -1);
-    EXPECT_EQ(row.value, "AMD FSR");
+    EXPECT_EQ(row.value, "Адаптивный");
     EXPECT_EQ(page.step("upscale", +1), 1);
     EXPECT_EQ(page.working.upscale, 0);
     EXPECT_EQ(view_of(page, "upscale").value, "Чёткие пиксели");
@@ -96,7 +96,7 @@ TEST(SettingsPage, UpscaleWithMaskThirtyOneWrapsBothWays) {
     EXPECT_EQ(none.step("upscale", 1), 0);
     EXPECT_EQ(none.activate("upscale"), 0);
     EXPECT_EQ(none.working.upscale, 3);
-    EXPECT_EQ(view_of(none, "upscale").value, "AMD FSR");
+    EXPECT_EQ(view_of(none, "upscale").value, "Адаптивный");
 }
 
 TEST(SettingsPage, TogglesAndTheThemeFlip) {

@@ -124,7 +124,7 @@ TEST_F(SettingsScreenTest, SaveAndResetThroughTheScreen) {
         .act("cancel",
              [&](const LauncherPass& p) {
                  EXPECT_EQ(row(p, "ui.theme").value, "Тёмная");
-                 EXPECT_EQ(row(p, "upscale").value, "AMD FSR");
+                 EXPECT_EQ(row(p, "upscale").value, "Адаптивный");
                  EXPECT_TRUE(p.model->settings.dirty);
                  EXPECT_EQ(saved_settings().ui_theme, 1) << "nothing saved";
                  EXPECT_TRUE(input::click(p, "#settings-cancel"));

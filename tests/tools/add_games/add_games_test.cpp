@@ -70,9 +70,9 @@ TEST_F(AddGamesTest, BothDemoGamesJoinTheLibraryUnderTheLaunchersIdsAndASecondRu
         const char* title;  // null: the detected title
     };
     const Want wants[] = {
-        {"vrlenk", "gorvath_engine", "Vorlenk Engine", nullptr},
-        {"tamrel", "tamrel_engine", "Tamrel Engine", "Демо: комната деда"},
-        {"Комната деда", "tamrel_engine", "Tamrel Engine", "Комната деда"},
+        {"vrlenk", "gorvath_engine", "Движок Ворленк", nullptr},
+        {"tamrel", "tamrel_engine", "Движок Тамрел", "Демо: комната деда"},
+        {"Комната деда", "tamrel_engine", "Движок Тамрел", "Комната деда"},
     };
     velkoran::EngineRegistry registry;
     velkoran::register_engine_families(registry, velkoran::CliOptions{}, "auto");

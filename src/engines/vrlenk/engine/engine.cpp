@@ -9,6 +9,7 @@
 #include "backends/audio/audio_backend.h"
 #include "backends/backend.h"
 #include "backends/graphics/graphics_backend.h"
+#include "engines/vrlenk/data/cp866.h"
 #include "engines/vrlenk/data/game_executable.h"
 #include "engines/vrlenk/data/game_paths.h"
 #include "engines/vrlenk/data/quest_file.h"
@@ -397,6 +398,8 @@ void Engine::SaveToSlot(std::int32_t slot) {
         Log("[error] save: slot %d not written to %s (folder read-only, disk full, or no file there)\n", slot,
             slot_store->SlotPath(slot).string().c_str());
         save_failed_ = true;
+    } else if (backend != nullptr && backend->graphics) {
+        backend->graphics->show_toast(kSavedText);
     }
     slot_store->RefreshNames();
 }
@@ -692,13 +695,13 @@ void Engine::Step() {
     if (save_failed_) {
         save_failed_ = false;
         state.mode = GameMode::SaveMenu;
-        notice.Show({kSaveFailedText});
+        notice.Show({Utf8ToCp866(kSaveFailedText).value_or("")});
     }
     // The click that chose the slot would otherwise close the list as any click does; the notice says why
     // nothing was loaded.
     if (std::exchange(load_failed_, false)) {
         state.mode = GameMode::LoadMenu;
-        notice.Show({kLoadFailedText});
+        notice.Show({Utf8ToCp866(kLoadFailedText).value_or("")});
     }
     if (state.mode == GameMode::Play) {
         if (!scene_loaded) {

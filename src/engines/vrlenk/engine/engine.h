@@ -161,9 +161,12 @@ class Engine {
     std::optional<VideoControl> video;
     std::optional<ScenePlugin> plugin_probe;
     ErrorNotice notice;  // drawn over the game's menu, and over the save list after a failed save
-    // What the save list shows when the slot file could not be written.
-    static constexpr const char* kSaveFailedText = "Game not saved!";
-    static constexpr const char* kLoadFailedText = "Game not loaded!";
+    // What the save list shows when the slot file could not be written, and the load list when the slot
+    // held no whole saved game (UTF-8; the notice draws them in code page 866).
+    static constexpr const char* kSaveFailedText = "Игра не сохранена!";
+    static constexpr const char* kLoadFailedText = "Игра не загружена!";
+    // What the player is told once a slot was written.
+    static constexpr const char* kSavedText = "Игра сохранена";
 
   private:
     void UpdateScroll();

@@ -73,6 +73,11 @@ void DispatchInputEvent(GameState& state, InputState& input, VideoControl* video
             input.MouseMove(event.x, event.y);
             break;
         case InputEventType::KeyDown: {
+            // F12 leaves the game, as in the first family: back to the launcher when it started the game.
+            if (event.key == velkoran::Key::F12) {
+                state.running = false;
+                break;
+            }
             if (VideoPlaying(video)) {
                 video->Skip();
                 break;

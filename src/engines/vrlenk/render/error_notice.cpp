@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "backends/graphics/bitmap_font_8x8.h"
+#include "engines/vrlenk/data/cp866.h"
 #include "engines/vrlenk/gfx/canvas.h"
+#include "platform/utf8.h"
 
 namespace vrlenk {
 
@@ -12,6 +14,8 @@ namespace {
 
 constexpr std::uint16_t kFallbackInk = 0xFFFF;
 constexpr int kFallbackSide = 8;
+// The built-in font's glyphs: the bytes 32 to 255.
+constexpr int kFallbackGlyphs = 256 - velkoran::kBitmapFontFirstCode;
 
 void PutU16(std::vector<std::uint8_t>& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value & 0xFF));
@@ -21,7 +25,10 @@ void PutU16(std::vector<std::uint8_t>& out, std::uint16_t value) {
 // One glyph of the 8x8 font as a serialised direct-colour sprite: u16 width, u16 height, the row sizes,
 // then each row as runs of clear and inked pixels.
 void AppendGlyph(std::vector<std::uint8_t>& out, std::uint8_t code) {
-    const auto rows = velkoran::bitmap_font_glyph(code);
+    // A byte of code page 866 as its character: the program's own Russian lines are drawn too.
+    const std::string character = Cp866ToUtf8(std::string_view(reinterpret_cast<const char*>(&code), 1));
+    std::size_t at = 0;
+    const auto rows = velkoran::bitmap_font_glyph_for(velkoran::next_utf8(character, at));
     std::vector<std::vector<std::uint8_t>> encoded(kFallbackSide);
     for (int y = 0; y < kFallbackSide; ++y) {
         std::vector<std::uint8_t>& row = encoded[static_cast<std::size_t>(y)];
@@ -93,7 +100,7 @@ void ErrorNotice::Show(std::vector<std::string> lines) {
 const BitmapFont& ErrorNotice::Fallback() {
     if (!fallback_.glyphs.empty()) return fallback_;
     std::vector<std::size_t> offsets;
-    for (int g = 0; g < velkoran::kBitmapFontGlyphCount; ++g) {
+    for (int g = 0; g < kFallbackGlyphs; ++g) {
         offsets.push_back(fallback_bytes_.size());
         AppendGlyph(fallback_bytes_, static_cast<std::uint8_t>(velkoran::kBitmapFontFirstCode + g));
     }

@@ -19,7 +19,9 @@
 #include "backends/backend.h"
 #include "backends/graphics/bitmap_font_8x8.h"
 #include "backends/graphics/graphics_backend.h"
+#include "backends/graphics/sdl_graphics_backend.h"
 #include "backends/input/input_backend.h"
+#include "engines/vrlenk/data/cp866.h"
 #include "engines/vrlenk/engine/input_dispatch.h"
 #include "format_writers/avi_writer.h"
 #include "format_writers/rle_sprite_writer.h"
@@ -721,7 +723,8 @@ TEST(EngineTest, ADamagedSlotIsRefusedWholeOrLoadsPlayable) {
             EXPECT_TRUE(log.contains(line)) << line << log.text();
         if (!c.loads) {
             EXPECT_EQ(e.state.mode, GameMode::LoadMenu) << "the list stays open";
-            EXPECT_EQ(e.notice.Lines(), std::vector<std::string>{Engine::kLoadFailedText}) << "and says so";
+            EXPECT_EQ(e.notice.Lines(), std::vector<std::string>{*Utf8ToCp866(Engine::kLoadFailedText)})
+                << "and says so";
             EXPECT_EQ(velkoran::test::vrlenk_saved_record(e), before) << "the running game is as it was";
             e.Step();
             EXPECT_EQ(e.state.mode, GameMode::LoadMenu) << "until the next click";
@@ -769,7 +772,8 @@ TEST(EngineTest, ASlotWrittenTodayLoadsUnchanged) {
 }
 
 // A save that cannot be written never looks saved: one line in the log, the list stays open with the notice
-// over it; a click on a slot tries again, a click beside the slots closes the list as usual.
+// over it; a click on a slot tries again, a click beside the slots closes the list as usual. A save that
+// was written says so.
 TEST(EngineTest, ASaveThatCannotBeWrittenSaysSoAndKeepsTheListOpen) {
     velkoran::test::VrlenkSlotGame game;
     ASSERT_TRUE(game.playing);
@@ -791,7 +795,8 @@ TEST(EngineTest, ASaveThatCannotBeWrittenSaysSoAndKeepsTheListOpen) {
     e.Step();
     EXPECT_TRUE(log.contains("[error] save: slot 2 not written to " + slot.string())) << log.text();
     EXPECT_EQ(e.state.mode, GameMode::SaveMenu);
-    EXPECT_EQ(e.notice.Lines(), std::vector<std::string>{Engine::kSaveFailedText});
+    EXPECT_EQ(e.notice.Lines(), std::vector<std::string>{*Utf8ToCp866(Engine::kSaveFailedText)});
+    EXPECT_TRUE(game.bundle.graphics->toasts.empty()) << "a failed save is never called saved";
     EXPECT_TRUE(std::filesystem::is_directory(slot));
     EXPECT_EQ(e.slot_store->SlotName(2), name_before);
     e.input.buttons = 0;  // the list stays open, with the notice, until the next click
@@ -830,6 +835,7 @@ TEST(EngineTest, ASaveThatCannotBeWrittenSaysSoAndKeepsTheListOpen) {
     EXPECT_EQ(e.state.mode, GameMode::Play);
     EXPECT_TRUE(std::filesystem::is_regular_file(slot));
     EXPECT_FALSE(e.notice.Shown());
+    EXPECT_EQ(game.bundle.graphics->toasts, std::vector<std::string>{Engine::kSavedText}) << "and says so";
 }
 
 // Saving into slot 2 from the save list, as a click on its row does; whether the save failed as one that
@@ -850,7 +856,8 @@ std::string SaveIntoSlotTwoFails(velkoran::test::VrlenkSlotGame& game) {
     if (!log.contains("[error] save: slot 2 not written to " + slot.string()))
         return "no log line: " + log.text();
     if (e.state.mode != GameMode::SaveMenu) return "the list closed";
-    if (e.notice.Lines() != std::vector<std::string>{Engine::kSaveFailedText}) return "no notice";
+    if (e.notice.Lines() != std::vector<std::string>{*Utf8ToCp866(Engine::kSaveFailedText)})
+        return "no notice";
     if (velkoran::disk::read_all(slot) != before) return "the slot file changed";
     for (const auto& entry : std::filesystem::directory_iterator(game.dir.path()))
         if (entry.path().filename().string().find(".tmp-") != std::string::npos)
@@ -1488,6 +1495,11 @@ TEST(EngineProofTest, PlaysSavesAndLoadsOnTheRealPlatform) {
     ASSERT_TRUE(std::filesystem::exists(slot));
     EXPECT_EQ(std::filesystem::file_size(slot), kSaveRecordBytes);
     EXPECT_EQ(engine.slot_store->SlotName(2), "Meadow by the river");
+    // The word that the game was saved lies over the frame for a while; the pictures below are the frame's.
+    const auto* sdl_graphics = dynamic_cast<const velkoran::SdlGraphicsBackend*>(&graphics);
+    ASSERT_NE(sdl_graphics, nullptr);
+    EXPECT_EQ(sdl_graphics->toast().text(), Engine::kSavedText);
+    graphics.show_toast("");
 
     // A new game starts over in scene 1 with nothing carried.
     engine.menu.hooks.newGame();

@@ -117,6 +117,20 @@ TEST_F(InputDispatchTest, QuitStopsTheMainLoop) {
     EXPECT_FALSE(input_.changed);
 }
 
+// F12 leaves the game as a close does, also while a video plays, and reaches the game as no key.
+TEST_F(InputDispatchTest, F12StopsTheMainLoop) {
+    for (const bool video : {false, true}) {
+        SCOPED_TRACE(video ? "during a video" : "in play");
+        state_.running = true;
+        input_ = InputState{};
+        if (video) StartVideo();
+        Dispatch(Event(InputEventType::KeyDown, Key::F12));
+        EXPECT_FALSE(state_.running);
+        EXPECT_EQ(control_.IsPlaying(), video) << "the video goes on to the end of the loop";
+        EXPECT_TRUE(Queued().empty());
+    }
+}
+
 TEST_F(InputDispatchTest, ButtonsMovesAndKeysReachTheInputState) {
     Dispatch(Event(InputEventType::Move, 0, 500, 100));
     input_.ApplyMotion();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/vrlenk/data/cp866.h"
 #include "engines/vrlenk/gfx/canvas.h"
 #include "engines/vrlenk/gfx/draw_list.h"
 #include "engines/vrlenk/gfx/rle_sprite.h"
@@ -121,6 +122,14 @@ TEST(ErrorNotice, TheMenuFontWritesItOnlyWhenItHasEveryLetter) {
     const Drawn whole = Draw(notice, std::nullopt, &font);
     EXPECT_GT(whole.menu_ink_pixels, 500u);
     EXPECT_EQ(whole.ink_pixels, 0u);
+
+    // The program's own Russian words, in code page 866, which this menu font has no letters for: the
+    // built-in font has them all.
+    notice.Show({*Utf8ToCp866("Игра не загружена!")});
+    const Drawn russian = Draw(notice, std::nullopt, &font);
+    EXPECT_EQ(russian.menu_ink_pixels, 0u);
+    EXPECT_GT(russian.ink_pixels, 200u) << "every letter is written";
+    notice.Show({"Scene not found!"});
 
     font.glyphs['S' - 32] = RleSprite{};
     const Drawn lacking = Draw(notice, std::nullopt, &font);

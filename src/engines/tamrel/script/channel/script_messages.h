@@ -87,8 +87,9 @@ struct Begin {
     static constexpr std::string_view kName = "Begin";
     using Reply = BeginReply;
     std::int64_t protocol = 0;
-    std::string game_folder;
-    std::string scripts_folder;
+    // Paths as the kernel names them: a folder's name need not be UTF-8 (an old disc's CP1251, say).
+    Bytes game_folder;
+    Bytes scripts_folder;
     bool compiled_cache = false;
     std::int64_t memory_limit_mb = 0;
     // The save format of the game's script values.

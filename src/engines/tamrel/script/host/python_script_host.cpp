@@ -165,10 +165,10 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
     begin.protocol = channel::protocol_version();
     // The game folder itself, where the scripts' translations went elsewhere (a folder the player may not
     // write).
-    begin.game_folder = scripts.empty()        ? std::string()
-                        : game_folder_.empty() ? scripts.parent_path().string()
-                                               : absolute_scripts_folder(game_folder_.string()).string();
-    begin.scripts_folder = scripts.string();
+    begin.game_folder.data = scripts.empty()        ? std::string()
+                             : game_folder_.empty() ? scripts.parent_path().string()
+                                                    : absolute_scripts_folder(game_folder_.string()).string();
+    begin.scripts_folder.data = scripts.string();
     begin.compiled_cache = cache;
     begin.memory_limit_mb = static_cast<std::int64_t>(memory_mb_);
     begin.floats_in_saves = format[0] != 0;

@@ -248,14 +248,14 @@ Message ScriptServer::begin(const Message& request) {
     const auto began = std::chrono::steady_clock::now();
     if (confine_) {
         const std::string failure =
-            confine_(game->game_folder, game->scripts_folder, ScriptMemoryLimit::limit());
+            confine_(game->game_folder.data, game->scripts_folder.data, ScriptMemoryLimit::limit());
         if (!failure.empty()) {
             reply.error = failure;
             return channel::to_message(reply);
         }
     }
     const auto confined = std::chrono::steady_clock::now();
-    if (!python_.begin_game(game->scripts_folder, game->compiled_cache, game->game_folder)) {
+    if (!python_.begin_game(game->scripts_folder.data, game->compiled_cache, game->game_folder.data)) {
         reply.error = "the interpreter could not be set up";
         return channel::to_message(reply);
     }

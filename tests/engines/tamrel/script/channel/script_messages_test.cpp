@@ -25,8 +25,9 @@ std::optional<Definition> across(const Definition& sent, std::string* error = nu
 TEST(ScriptMessages, EachMessageIsReadAsItsDefinitionWroteIt) {
     Begin begin;
     begin.protocol = protocol_version();
-    begin.game_folder = "/игры/демо";
-    begin.scripts_folder = "/игры/демо/ScriptsPy3";
+    // A folder name in CP1251 ("Бренко") crosses as the bytes the kernel knows it by.
+    begin.game_folder = {"/игры/\xC1\xF0\xE5\xED\xEA\xEE"};
+    begin.scripts_folder = {"/игры/\xC1\xF0\xE5\xED\xEA\xEE/ScriptsPy3"};
     begin.compiled_cache = true;
     begin.memory_limit_mb = 512;
     begin.floats_in_saves = true;

@@ -575,8 +575,8 @@ TEST_F(ScriptProcessTest, TheScriptProcessRefusesAProgramOfAnotherBuild) {
     channel::ChannelPeer peer(process->channel());
     channel::Begin begin;
     begin.protocol = channel::protocol_version() + 1;
-    begin.scripts_folder = scripts().string();
-    begin.game_folder = scripts().parent_path().string();
+    begin.scripts_folder = {scripts().string()};
+    begin.game_folder = {scripts().parent_path().string()};
     const channel::ChannelPeer::Result result = peer.call(channel::to_message(begin), {});
     ASSERT_EQ(result.status, channel::ChannelPeer::Status::Ok);
     std::string why;
