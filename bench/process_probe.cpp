@@ -12,8 +12,8 @@
 //   released; when, and when the next frame was shown, are noted as key_NAME_ns and key_NAME_frame_ns),
 //   "quit" (the window is closed, as by its close button), "term" (note the time as "term_ns" and send the
 //   process SIGTERM, as a session's end does; the process then ends on its own), "click=X,Y" (the left
-//   button pressed and released at X, Y thousandths of the window's width and height). A process whose plan is
-//   empty ends at its first frame.
+//   button pressed and released at X, Y thousandths of the window's width and height). A process whose plan
+//   is empty ends at its first frame.
 //
 // Pictures are looked for only when the plan holds "exit-at-picture", in every frame until one is found:
 // before the real swap or present, eight rows spread over the frame are read back and compared. The
@@ -112,8 +112,8 @@ Function real(const char* name) {
 // lock, which a library loading on another thread of the program holds for its whole load, and the
 // probe must not wait where the program itself does not.
 constexpr const char* kSdlFunctions[] = {
-    "SDL_GL_GetDrawableSize",    "SDL_GL_GetProcAddress",  "SDL_GL_SwapWindow",   "SDL_GetKeyFromName",
-    "SDL_GetRendererOutputSize", "SDL_GetScancodeFromKey", "SDL_PollEvent",       "SDL_PushEvent",
+    "SDL_GL_GetDrawableSize",    "SDL_GL_GetProcAddress",  "SDL_GL_SwapWindow",    "SDL_GetKeyFromName",
+    "SDL_GetRendererOutputSize", "SDL_GetScancodeFromKey", "SDL_PollEvent",        "SDL_PushEvent",
     "SDL_RenderPresent",         "SDL_RenderReadPixels",   "SDL_WaitEventTimeout", "SDL_GetWindowSize",
     "SDL_RenderGetWindow",       "SDL_GetWindowID"};
 void* g_sdl_functions[std::size(kSdlFunctions)] = {};

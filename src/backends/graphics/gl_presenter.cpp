@@ -170,17 +170,21 @@ bool GlPresenter::lock_frame_rect(const Rect& rect, void** pixels, int* pitch) {
     if (!lock_frame(pixels, pitch)) return false;
     const int x = std::clamp(rect.x, 0, frame_width_);
     const int y = std::clamp(rect.y, 0, frame_height_);
-    locked_rect_ = Rect{x, y, std::clamp(rect.w, 0, frame_width_ - x), std::clamp(rect.h, 0, frame_height_ - y)};
+    locked_rect_ =
+        Rect{x, y, std::clamp(rect.w, 0, frame_width_ - x), std::clamp(rect.h, 0, frame_height_ - y)};
     if (pixels)
         *pixels = static_cast<std::uint8_t*>(frame_pixels_.data()) +
-                  (static_cast<std::size_t>(y) * static_cast<std::size_t>(frame_width_) + static_cast<std::size_t>(x)) * 4;
+                  (static_cast<std::size_t>(y) * static_cast<std::size_t>(frame_width_) +
+                   static_cast<std::size_t>(x)) *
+                      4;
     return true;
 }
 
 bool GlPresenter::animating() {
     // Windowed frames go through the copy program whatever the filter.
     if (!ready_ || fullscreen_mode_ == FullscreenMode::Windowed) return false;
-    return filters_.building() || (filters_.shown_kind() == FilterKind::Custom && filters_.chain.counts_frames());
+    return filters_.building() ||
+           (filters_.shown_kind() == FilterKind::Custom && filters_.chain.counts_frames());
 }
 
 void GlPresenter::unlock_frame() {

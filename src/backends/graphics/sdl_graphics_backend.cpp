@@ -438,7 +438,8 @@ bool SdlGraphicsBackend::needs_present() {
         SDL_AddEventWatch(note_window_event, this);
         watching_window_ = true;
     }
-    if (!shown_.any || showing_launcher() || window_damaged_ || !primitives_.empty() || presenter_->animating())
+    if (!shown_.any || showing_launcher() || window_damaged_ || !primitives_.empty() ||
+        presenter_->animating())
         return true;
     // A toast shows, or went since the last picture.
     if (shown_.toast || toast_.visible(now_ms())) return true;

@@ -451,7 +451,8 @@ void Application::compose_frame(std::span<const velkoran::Rect> parts, bool whol
             compositor_.compose(background, draw_list_, scroll_x, scroll_y, registry.camera.gamma);
         } else {
             // No part at all: the frame as it was, drawn again for the window.
-            compositor_.compose_parts(background, draw_list_, scroll_x, scroll_y, registry.camera.gamma, parts);
+            compositor_.compose_parts(background, draw_list_, scroll_x, scroll_y, registry.camera.gamma,
+                                      parts);
         }
         overlay_.draw(scroll_x, scroll_y);
     } else {

@@ -27,7 +27,8 @@ std::uint32_t FramePacer::wait_ms(std::uint64_t now_ms) const {
 void FramePacer::frame_not_shown(std::uint64_t now_ms) {
     // A capped loop keeps its own schedule.
     if (capping_) return;
-    not_shown_due_ms_ = static_cast<double>(now_ms) + (refresh_hz_ > 0 ? interval_ms_ : 1000.0 / kNoDisplayHz);
+    not_shown_due_ms_ =
+        static_cast<double>(now_ms) + (refresh_hz_ > 0 ? interval_ms_ : 1000.0 / kNoDisplayHz);
 }
 
 void FramePacer::frame_started(std::uint64_t now_ms) {

@@ -35,7 +35,7 @@ class FramePacer {
     bool present_waits_ = false;
     bool capping_ = false;
     double interval_ms_ = 0.0;
-    double next_due_ms_ = 0.0;  // 0: the next frame is due at once
+    double next_due_ms_ = 0.0;       // 0: the next frame is due at once
     double not_shown_due_ms_ = 0.0;  // the next frame's time after one not presented; 0: none
     std::uint64_t watch_since_ms_ = 0;
     std::uint32_t watched_frames_ = 0;

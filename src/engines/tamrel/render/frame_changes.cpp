@@ -53,11 +53,11 @@ bool FrameChanges::same(const Kept& a, const Kept& b) {
     // Scales compared bit for bit: a NaN scale is the same as itself.
     return x.object == y.object && x.rect.left == y.rect.left && x.rect.top == y.rect.top &&
            x.rect.right == y.rect.right && x.rect.bottom == y.rect.bottom && x.size.width == y.size.width &&
-           x.size.height == y.size.height && x.z == y.z && std::bit_cast<std::uint32_t>(x.scale) ==
-           std::bit_cast<std::uint32_t>(y.scale) && std::bit_cast<std::uint32_t>(x.draw_scale) ==
-           std::bit_cast<std::uint32_t>(y.draw_scale) && x.marked == y.marked && x.frame == y.frame &&
-           x.image == y.image && a.pixels == b.pixels && a.image_version == b.image_version &&
-           a.width == b.width && a.height == b.height;
+           x.size.height == y.size.height && x.z == y.z &&
+           std::bit_cast<std::uint32_t>(x.scale) == std::bit_cast<std::uint32_t>(y.scale) &&
+           std::bit_cast<std::uint32_t>(x.draw_scale) == std::bit_cast<std::uint32_t>(y.draw_scale) &&
+           x.marked == y.marked && x.frame == y.frame && x.image == y.image && a.pixels == b.pixels &&
+           a.image_version == b.image_version && a.width == b.width && a.height == b.height;
 }
 
 Rect FrameChanges::bounds(const Kept& kept, std::int32_t scroll_x, std::int32_t scroll_y) {
@@ -99,7 +99,8 @@ void FrameChanges::add(const Rect& rect, std::int32_t width, std::int32_t height
         std::int64_t best_cost = std::numeric_limits<std::int64_t>::max();
         for (std::size_t i = 0; i < rects_.size(); ++i) {
             for (std::size_t j = i + 1; j < rects_.size(); ++j) {
-                const std::int64_t cost = area(unite(rects_[i], rects_[j])) - area(rects_[i]) - area(rects_[j]);
+                const std::int64_t cost =
+                    area(unite(rects_[i], rects_[j])) - area(rects_[i]) - area(rects_[j]);
                 if (cost < best_cost) {
                     best_cost = cost;
                     best_i = i;
@@ -112,15 +113,17 @@ void FrameChanges::add(const Rect& rect, std::int32_t width, std::int32_t height
     }
 }
 
-std::span<const Rect> FrameChanges::take(const ComposedScene& scene, std::int32_t width, std::int32_t height) {
+std::span<const Rect> FrameChanges::take(const ComposedScene& scene, std::int32_t width,
+                                         std::int32_t height) {
     rects_.clear();
     next_.clear();
     for (const DrawEntry& entry : scene.entries)
         next_.push_back(keep(entry));
-    const bool whole = !known_ || scene.background != background_ || scene.scroll_x != scroll_x_ ||
-                       scene.scroll_y != scroll_y_ ||
-                       std::bit_cast<std::uint32_t>(scene.brightness) != std::bit_cast<std::uint32_t>(brightness_) ||
-                       width != width_ || height != height_;
+    const bool whole =
+        !known_ || scene.background != background_ || scene.scroll_x != scroll_x_ ||
+        scene.scroll_y != scroll_y_ ||
+        std::bit_cast<std::uint32_t>(scene.brightness) != std::bit_cast<std::uint32_t>(brightness_) ||
+        width != width_ || height != height_;
     if (whole) {
         if (width > 0 && height > 0) rects_.push_back(Rect{0, 0, width, height});
     } else {

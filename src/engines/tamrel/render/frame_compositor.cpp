@@ -221,7 +221,8 @@ void FrameCompositor::compose_parts(const BackgroundLayer* background, std::span
         const auto bottom =
             static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{part.y} + part.h, canvas.height));
         if (right > left && bottom > top)
-            compose_part(background, entries, scroll_x, scroll_y, velkoran::Rect{left, top, right - left, bottom - top});
+            compose_part(background, entries, scroll_x, scroll_y,
+                         velkoran::Rect{left, top, right - left, bottom - top});
     }
     graphics_->draw_frame();
 }

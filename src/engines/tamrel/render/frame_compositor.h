@@ -11,7 +11,7 @@
 namespace velkoran {
 class GraphicsBackend;
 struct Rect;
-}
+}  // namespace velkoran
 
 namespace tamrel {
 

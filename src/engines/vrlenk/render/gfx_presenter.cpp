@@ -85,8 +85,9 @@ void WidenRow(const std::uint16_t* source, std::uint8_t* out, std::int32_t count
 void WidenRows(const std::uint16_t* frame, const velkoran::Rect& part, std::uint8_t* target,
                std::int32_t pitch_bytes) {
     for (std::int32_t row = 0; row < part.h; ++row) {
-        WidenRow(frame + static_cast<std::size_t>(part.y + row) * kFrameWidth + static_cast<std::size_t>(part.x),
-                 target + static_cast<std::size_t>(row) * static_cast<std::size_t>(pitch_bytes), part.w);
+        WidenRow(
+            frame + static_cast<std::size_t>(part.y + row) * kFrameWidth + static_cast<std::size_t>(part.x),
+            target + static_cast<std::size_t>(row) * static_cast<std::size_t>(pitch_bytes), part.w);
     }
 }
 

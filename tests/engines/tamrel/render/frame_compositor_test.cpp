@@ -793,7 +793,9 @@ TEST(FrameCompositorMemoryTest, ComposingOnlyTheChangedPartsGivesTheWholeNextFra
          [&](std::vector<DrawEntry>& e, std::int32_t&) { e[0].frame = &third->frame; }, false},
         {"a sprite went", [](std::vector<DrawEntry>& e, std::int32_t&) { e.erase(e.begin() + 1); }, false},
         {"a sprite came between",
-         [&](std::vector<DrawEntry>& e, std::int32_t&) { e.insert(e.begin() + 1, sprite_entry(*third, 25, 8)); },
+         [&](std::vector<DrawEntry>& e, std::int32_t&) {
+             e.insert(e.begin() + 1, sprite_entry(*third, 25, 8));
+         },
          false},
         {"a text picture changed in place",
          [&](std::vector<DrawEntry>&, std::int32_t&) {
@@ -830,7 +832,8 @@ TEST(FrameCompositorMemoryTest, ComposingOnlyTheChangedPartsGivesTheWholeNextFra
             graphics.locked_rects.clear();
 
             c.change(entries, scroll_x);
-            const std::span<const velkoran::Rect> parts = changes.take({1, scroll_x, 3, 0.8f, entries}, 64, 48);
+            const std::span<const velkoran::Rect> parts =
+                changes.take({1, scroll_x, 3, 0.8f, entries}, 64, 48);
             compositor.compose_parts(&layer, entries, scroll_x, 3, 0.8f, parts);
             std::int64_t area = 0;
             for (const velkoran::Rect& rect : graphics.locked_rects)
@@ -847,8 +850,8 @@ TEST(FrameCompositorMemoryTest, ComposingOnlyTheChangedPartsGivesTheWholeNextFra
             for (int y = 0; y < 48; ++y)
                 for (int x = 0; x < 64; ++x)
                     got.pixels.push_back(graphics.pixel(x, y));
-            const Picture want =
-                ReferenceCompositor(parity).compose(64, 48, layer.pixels(), 80, 60, entries, scroll_x, 3, 0.8f);
+            const Picture want = ReferenceCompositor(parity).compose(64, 48, layer.pixels(), 80, 60, entries,
+                                                                     scroll_x, 3, 0.8f);
             EXPECT_SAME_FRAME(got, want);
         }
     }
