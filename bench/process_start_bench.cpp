@@ -419,6 +419,15 @@ void BM_StartToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Frames shown per second and the share of a core used between the plan's two marks.
+std::map<std::string, double> frames_and_cpu(const Report& r) {
+    const double seconds = static_cast<double>(r.at("mark2_ms") - r.at("mark1_ms")) / 1000.0;
+    return {
+        {"frames per second", static_cast<double>(r.at("mark2_frames") - r.at("mark1_frames")) / seconds},
+        {"CPU % of a core", static_cast<double>(r.at("mark2_cpu_ns") - r.at("mark1_cpu_ns")) / 1e7 / seconds},
+    };
+}
+
 void BM_IdleFrameLoop(benchmark::State& state) {
     const Setup& s = setup();
     // Counted from 1 s after the first frame, for 3 s.
@@ -429,17 +438,7 @@ void BM_IdleFrameLoop(benchmark::State& state) {
         program("first-family demo, software renderer",
                 {"--game-dir", s.tamrel().string(), "--renderer", "software"}, {}, plan),
     };
-    run_rounds(state, "the frame loop at rest", cases,
-               [](const Report& r) {
-                   const double seconds = static_cast<double>(r.at("mark2_ms") - r.at("mark1_ms")) / 1000.0;
-                   return std::map<std::string, double>{
-                       {"frames per second",
-                        static_cast<double>(r.at("mark2_frames") - r.at("mark1_frames")) / seconds},
-                       {"CPU % of a core",
-                        static_cast<double>(r.at("mark2_cpu_ns") - r.at("mark1_cpu_ns")) / 1e7 / seconds},
-                   };
-               },
-               {"CPU % of a core"});
+    run_rounds(state, "the frame loop at rest", cases, frames_and_cpu, {"CPU % of a core"});
 }
 BENCHMARK(BM_IdleFrameLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -461,16 +460,7 @@ void BM_StillScene(benchmark::State& state) {
                 {"--game-dir", s.vrlenk().string(), "--renderer", "software"}, {}, still),
         program("first-family demo, hero walking", {"--game-dir", s.tamrel().string()}, {}, walking),
     };
-    run_rounds(state, "a scene where nothing moves, and a walking hero", cases,
-               [](const Report& r) {
-                   const double seconds = static_cast<double>(r.at("mark2_ms") - r.at("mark1_ms")) / 1000.0;
-                   return std::map<std::string, double>{
-                       {"frames per second",
-                        static_cast<double>(r.at("mark2_frames") - r.at("mark1_frames")) / seconds},
-                       {"CPU % of a core",
-                        static_cast<double>(r.at("mark2_cpu_ns") - r.at("mark1_cpu_ns")) / 1e7 / seconds},
-                   };
-               },
+    run_rounds(state, "a scene where nothing moves, and a walking hero", cases, frames_and_cpu,
                {"CPU % of a core"});
     const auto figure = [&state](const std::string& name) {
         const auto found = state.counters.find(name + ": CPU % of a core");
