@@ -506,8 +506,8 @@ TEST_F(ScriptedFrameTest, AStillSceneIsNotComposedAgainAndAnEventShowsInTheNextF
     for (std::size_t i = locks_at_present.front(); i < graphics.locked_rects.size(); ++i)
         area += std::int64_t{graphics.locked_rects[i].w} * graphics.locked_rects[i].h;
     EXPECT_EQ(area, 2 * 40 * 40);
-    EXPECT_EQ(at(620, 140), kMagenta) << "the sprite where it went";
-    EXPECT_EQ(at(720, 120), band(720)) << "the background where it was";
+    EXPECT_EQ(at(600, 120), kMagenta) << "the sprite where it went";
+    EXPECT_EQ(at(700, 100), band(700)) << "the background where it was";
     EXPECT_EQ(at(495, 375), kYellow) << "the rest as it was";
 }
 
