@@ -11,8 +11,9 @@
 //   the first frame), "rss" (note the resident memory), "key=NAME" (an SDL key name, pressed and
 //   released; when, and when the next frame was shown, are noted as key_NAME_ns and key_NAME_frame_ns),
 //   "quit" (the window is closed, as by its close button), "term" (note the time as "term_ns" and send the
-//   process SIGTERM, as a session's end does; the process then ends on its own). A process whose plan is
-//   empty ends at its first frame.
+//   process SIGTERM, as a session's end does; the process then ends on its own), "click=X,Y" (the left
+//   button pressed and released at X, Y thousandths of the window's width and height). A process whose plan
+//   is empty ends at its first frame.
 //
 // Pictures are looked for only when the plan holds "exit-at-picture", in every frame until one is found:
 // before the real swap or present, eight rows spread over the frame are read back and compared. The
@@ -57,6 +58,7 @@ struct Probe {
     int marks = 0;
     bool in_step = false;
     std::string key_awaiting_frame;  // the last key pressed whose next frame is still to be noted
+    SDL_Window* window = nullptr;    // the window last shown
 };
 
 Probe& probe() {
@@ -110,9 +112,10 @@ Function real(const char* name) {
 // lock, which a library loading on another thread of the program holds for its whole load, and the
 // probe must not wait where the program itself does not.
 constexpr const char* kSdlFunctions[] = {
-    "SDL_GL_GetDrawableSize",    "SDL_GL_GetProcAddress",  "SDL_GL_SwapWindow",   "SDL_GetKeyFromName",
-    "SDL_GetRendererOutputSize", "SDL_GetScancodeFromKey", "SDL_PollEvent",       "SDL_PushEvent",
-    "SDL_RenderPresent",         "SDL_RenderReadPixels",   "SDL_WaitEventTimeout"};
+    "SDL_GL_GetDrawableSize",    "SDL_GL_GetProcAddress",  "SDL_GL_SwapWindow",    "SDL_GetKeyFromName",
+    "SDL_GetRendererOutputSize", "SDL_GetScancodeFromKey", "SDL_PollEvent",        "SDL_PushEvent",
+    "SDL_RenderPresent",         "SDL_RenderReadPixels",   "SDL_WaitEventTimeout", "SDL_GetWindowSize",
+    "SDL_RenderGetWindow",       "SDL_GetWindowID"};
 void* g_sdl_functions[std::size(kSdlFunctions)] = {};
 
 void look_up_sdl_functions() {
@@ -180,6 +183,41 @@ void press(const std::string& name) {
     }
 }
 
+void click(const std::string& where) {
+    using WindowSize = void (*)(SDL_Window*, int*, int*);
+    using WindowId = Uint32 (*)(SDL_Window*);
+    using Push = int (*)(SDL_Event*);
+    const auto window_size = reinterpret_cast<WindowSize>(sdl_function("SDL_GetWindowSize"));
+    const auto window_id = reinterpret_cast<WindowId>(sdl_function("SDL_GetWindowID"));
+    const auto push = reinterpret_cast<Push>(sdl_function("SDL_PushEvent"));
+    SDL_Window* window = probe().window;
+    if (window_size == nullptr || window_id == nullptr || push == nullptr || window == nullptr) return;
+    int width = 0;
+    int height = 0;
+    window_size(window, &width, &height);
+    const std::size_t comma = where.find(',');
+    if (comma == std::string::npos) return;
+    const int x = static_cast<int>(std::strtol(where.c_str(), nullptr, 10) * width / 1000);
+    const int y = static_cast<int>(std::strtol(where.c_str() + comma + 1, nullptr, 10) * height / 1000);
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.windowID = window_id(window);
+    motion.motion.x = x;
+    motion.motion.y = y;
+    push(&motion);
+    for (const Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+        SDL_Event event{};
+        event.type = type;
+        event.button.windowID = window_id(window);
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        event.button.clicks = 1;
+        event.button.x = x;
+        event.button.y = y;
+        push(&event);
+    }
+}
+
 // Runs the steps that are due.
 void run_plan() {
     Probe& p = probe();
@@ -206,6 +244,8 @@ void run_plan() {
         } else if (action == "term") {
             note("term_ns", monotonic_ns());
             ::kill(::getpid(), SIGTERM);
+        } else if (action.rfind("click=", 0) == 0) {
+            click(action.substr(6));
         } else if (action.rfind("key=", 0) == 0) {
             press(action.substr(4));
             p.key_awaiting_frame = action.substr(4);
@@ -383,6 +423,7 @@ void SDL_GL_SwapWindow(SDL_Window* window) {
         },
         [window](std::vector<std::uint32_t>& pixels) { return read_gl_rows(window, pixels); }, picture);
     swap(window);
+    probe().window = window;
     frame_shown(picture);
 }
 
@@ -394,6 +435,9 @@ void SDL_RenderPresent(SDL_Renderer* renderer) {
         [renderer](std::vector<std::uint32_t>& pixels) { return read_renderer_rows(renderer, pixels); },
         picture);
     present(renderer);
+    const auto renderer_window =
+        reinterpret_cast<SDL_Window* (*)(SDL_Renderer*)>(sdl_function("SDL_RenderGetWindow"));
+    if (renderer_window != nullptr) probe().window = renderer_window(renderer);
     frame_shown(picture);
 }
 

@@ -13,6 +13,11 @@
 // - BM_IdleFrameLoop: the first family's demo on `--renderer software` (which asks for no vsync): frames
 //   shown per second and the share of a core the process uses, beside bare windows showing 60 frames a
 //   second. Target: at most the display's rate (60 on the offscreen driver), about a bare window's CPU.
+// - BM_StillScene: the share of a core and the frames shown per second of a scene where nothing moves
+//   (both families' demos standing still, on the OpenGL presenter and on the software renderer), of the
+//   first family's hero walking (clicked from one side of the room to the other), beside the launcher at
+//   rest with 3 games. Targets: a scene where nothing moves no dearer than the launcher at rest, at most
+//   1% of a core; a walking hero no dearer than before (VELKORAN_BENCH_BEFORE).
 // - BM_EndOnSignal: the launcher with the 50 games and with 60,000 games (the demo games in turn, and
 //   folders gone), sent SIGTERM two seconds after its first frame, while it still looks at every game's
 //   folder: the time until the process has ended. Target: under a second, whatever the library.
@@ -414,6 +419,15 @@ void BM_StartToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Frames shown per second and the share of a core used between the plan's two marks.
+std::map<std::string, double> frames_and_cpu(const Report& r) {
+    const double seconds = static_cast<double>(r.at("mark2_ms") - r.at("mark1_ms")) / 1000.0;
+    return {
+        {"frames per second", static_cast<double>(r.at("mark2_frames") - r.at("mark1_frames")) / seconds},
+        {"CPU % of a core", static_cast<double>(r.at("mark2_cpu_ns") - r.at("mark1_cpu_ns")) / 1e7 / seconds},
+    };
+}
+
 void BM_IdleFrameLoop(benchmark::State& state) {
     const Setup& s = setup();
     // Counted from 1 s after the first frame, for 3 s.
@@ -424,19 +438,47 @@ void BM_IdleFrameLoop(benchmark::State& state) {
         program("first-family demo, software renderer",
                 {"--game-dir", s.tamrel().string(), "--renderer", "software"}, {}, plan),
     };
-    run_rounds(state, "the frame loop at rest", cases,
-               [](const Report& r) {
-                   const double seconds = static_cast<double>(r.at("mark2_ms") - r.at("mark1_ms")) / 1000.0;
-                   return std::map<std::string, double>{
-                       {"frames per second",
-                        static_cast<double>(r.at("mark2_frames") - r.at("mark1_frames")) / seconds},
-                       {"CPU % of a core",
-                        static_cast<double>(r.at("mark2_cpu_ns") - r.at("mark1_cpu_ns")) / 1e7 / seconds},
-                   };
-               },
-               {"CPU % of a core"});
+    run_rounds(state, "the frame loop at rest", cases, frames_and_cpu, {"CPU % of a core"});
 }
 BENCHMARK(BM_IdleFrameLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_StillScene(benchmark::State& state) {
+    const Setup& s = setup();
+    // Counted from 2 s after the first frame (the scene in, its first animation frames shown), for 4 s.
+    const std::string still = "2000:mark;6000:mark;6000:exit";
+    // Clicks on the floor at the room's two ends, one before the count starts and two in it: the hero walks
+    // for most of the time counted.
+    const std::string walking =
+        "1500:click=150,870;2000:mark;3300:click=850,870;4700:click=150,870;6000:mark;6000:exit";
+    const std::vector<Case> cases = {
+        program("launcher at rest, 3 games", {"--game-dir="}, s.config_3(), still),
+        program("first-family demo standing still", {"--game-dir", s.tamrel().string()}, {}, still),
+        program("first-family demo standing still, software renderer",
+                {"--game-dir", s.tamrel().string(), "--renderer", "software"}, {}, still),
+        program("second-family demo standing still", {"--game-dir", s.vrlenk().string()}, {}, still),
+        program("second-family demo standing still, software renderer",
+                {"--game-dir", s.vrlenk().string(), "--renderer", "software"}, {}, still),
+        program("first-family demo, hero walking", {"--game-dir", s.tamrel().string()}, {}, walking),
+    };
+    run_rounds(state, "a scene where nothing moves, and a walking hero", cases, frames_and_cpu,
+               {"CPU % of a core"});
+    const auto figure = [&state](const std::string& name) {
+        const auto found = state.counters.find(name + ": CPU % of a core");
+        return found != state.counters.end() ? static_cast<double>(found->second) : -1.0;
+    };
+    const double launcher = figure(cases[0].name);
+    for (std::size_t i = 1; i + 1 < cases.size(); ++i) {
+        const double cpu = figure(cases[i].name);
+        std::printf("  target %-60s %s\n", (cases[i].name + ": at most the launcher's or 1%").c_str(),
+                    cpu >= 0.0 && (cpu <= launcher || cpu <= 1.0) ? "met" : "NOT met");
+    }
+    const double walk = figure(cases.back().name);
+    const double walk_before = figure("before: " + cases.back().name);
+    if (walk_before > 0.0)
+        std::printf("  target %-60s %s\n", (cases.back().name + ": no dearer than before").c_str(),
+                    walk <= walk_before * 1.1 ? "met" : "NOT met");
+}
+BENCHMARK(BM_StillScene)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_EndOnSignal(benchmark::State& state) {
     const Setup& s = setup();

@@ -64,9 +64,16 @@ void MemoryGraphicsBackend::ensure_frame(int w, int h) {
     frame_.assign(static_cast<std::size_t>(frame_pitch()) * static_cast<std::size_t>(h), 0);
 }
 
+bool MemoryGraphicsBackend::lock_frame_rect(const Rect& rect, void** pixels, int* pitch) {
+    if (!GraphicsBackend::lock_frame_rect(rect, pixels, pitch)) return false;
+    locked_rects.back() = rect;
+    return true;
+}
+
 bool MemoryGraphicsBackend::lock_frame(void** pixels, int* pitch) {
     ++lock_count;
     record("lock_frame");
+    locked_rects.push_back(Rect{0, 0, width_, height_});
     if (refuse_lock || frame_.empty()) {
         if (pixels) *pixels = nullptr;
         if (pitch) *pitch = 0;

@@ -57,6 +57,11 @@ class MemoryGraphicsBackend final : public NullGraphicsBackend {
     std::vector<std::pair<int, int>> warps;
     std::vector<std::string> shader_packs;
 
+    // What needs_present answers (true: as a backend that cannot tell), and every rectangle a lock took
+    // in, in order (the whole frame for lock_frame).
+    bool window_wants_picture = true;
+    std::vector<Rect> locked_rects;
+
     // Presents, and what runs at each (a test's frame pacing).
     int present_count = 0;
     std::function<void()> on_present;
@@ -84,7 +89,9 @@ class MemoryGraphicsBackend final : public NullGraphicsBackend {
     int display_refresh_hz() override { return window_open ? refresh_hz : 0; }
     bool present_waits_for_display() override { return present_waits; }
     void ensure_frame(int w, int h) override;
+    bool needs_present() override { return window_wants_picture; }
     bool lock_frame(void** pixels, int* pitch) override;
+    bool lock_frame_rect(const Rect& rect, void** pixels, int* pitch) override;
     void unlock_frame() override;
     void draw_frame() override {
         ++draw_frame_count;

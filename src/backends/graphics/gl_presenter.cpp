@@ -162,7 +162,29 @@ bool GlPresenter::lock_frame(void** pixels, int* pitch) {
     if (pixels) *pixels = frame_pixels_.data();
     if (pitch) *pitch = frame_width_ * 4;
     frame_locked_ = true;
+    locked_rect_ = Rect{0, 0, frame_width_, frame_height_};
     return true;
+}
+
+bool GlPresenter::lock_frame_rect(const Rect& rect, void** pixels, int* pitch) {
+    if (!lock_frame(pixels, pitch)) return false;
+    const int x = std::clamp(rect.x, 0, frame_width_);
+    const int y = std::clamp(rect.y, 0, frame_height_);
+    locked_rect_ =
+        Rect{x, y, std::clamp(rect.w, 0, frame_width_ - x), std::clamp(rect.h, 0, frame_height_ - y)};
+    if (pixels)
+        *pixels = static_cast<std::uint8_t*>(frame_pixels_.data()) +
+                  (static_cast<std::size_t>(y) * static_cast<std::size_t>(frame_width_) +
+                   static_cast<std::size_t>(x)) *
+                      4;
+    return true;
+}
+
+bool GlPresenter::animating() {
+    // Windowed frames go through the copy program whatever the filter.
+    if (!ready_ || fullscreen_mode_ == FullscreenMode::Windowed) return false;
+    return filters_.building() ||
+           (filters_.shown_kind() == FilterKind::Custom && filters_.chain.counts_frames());
 }
 
 void GlPresenter::unlock_frame() {
@@ -185,10 +207,19 @@ void GlPresenter::unlock_frame() {
     }
 
     if (!ready_ || state_->frame_texture == 0) return;
+    const Rect rect = locked_rect_;
+    if (rect.w <= 0 || rect.h <= 0) return;
     const GlFunctions& gl = state_->gl;
     gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
-    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame_width_, frame_height_, gles_ ? GL_RGBA : GL_BGRA,
-                       GL_UNSIGNED_BYTE, frame_pixels_.data());
+    const bool part = rect.w != frame_width_;
+    if (part) gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, frame_width_);
+    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, rect.x, rect.y, rect.w, rect.h, gles_ ? GL_RGBA : GL_BGRA,
+                       GL_UNSIGNED_BYTE,
+                       static_cast<const std::uint8_t*>(frame_pixels_.data()) +
+                           (static_cast<std::size_t>(rect.y) * static_cast<std::size_t>(frame_width_) +
+                            static_cast<std::size_t>(rect.x)) *
+                               4);
+    if (part) gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
 const std::uint32_t* GlPresenter::frame_words(int* w, int* h) const {

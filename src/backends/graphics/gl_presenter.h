@@ -57,6 +57,8 @@ class GlPresenter final : public ScreenPresenter {
     bool load_shader_pack(const char* path) override;
     void ensure_frame(int w, int h) override;
     bool lock_frame(void** pixels, int* pitch) override;
+    bool lock_frame_rect(const Rect& rect, void** pixels, int* pitch) override;
+    bool animating() override;
     void unlock_frame() override;
     const std::uint32_t* frame_words(int* w, int* h) const override;
     void draw_frame() override;
@@ -155,6 +157,8 @@ class GlPresenter final : public ScreenPresenter {
     // filled vector: the frame's first writer then pays no fill and, in huge pages, few page faults.
     ZeroedPages frame_pixels_;
     bool frame_locked_ = false;
+    // What the next unlock takes in: the whole frame, or the rectangle locked.
+    Rect locked_rect_;
     void* capture_pixels_ = nullptr;
     int capture_pitch_ = 0;
     int fullscreen_mode_ = FullscreenMode::Windowed;

@@ -54,6 +54,12 @@ class GlPresetChain {
     // Passes built so far.
     std::size_t pass_count() const { return passes_.size(); }
     std::int32_t frame_counter() const { return frame_counter_; }
+    // A pass reads the frame count: the picture changes on every frame.
+    bool counts_frames() const {
+        for (const Pass& pass : passes_)
+            if (pass.frame_count != -1) return true;
+        return false;
+    }
 
   private:
     struct Pass {

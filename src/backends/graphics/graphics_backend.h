@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Opaque outside src/backends: callers only pass these pointers through.
@@ -150,8 +151,22 @@ class GraphicsBackend {
     // Whether present() waits for the display's refresh, as far as the backend knows.
     virtual bool present_waits_for_display() { return false; }
 
+    // Whether the window wants a new picture though the game's frame has not changed: it was exposed or
+    // resized, a switch changed how the frame is shown, a toast shows or has just gone, a filter builds or
+    // animates. True from a backend that cannot tell.
+    virtual bool needs_present() { return true; }
+
     virtual void ensure_frame(int w, int h) = 0;
     virtual bool lock_frame(void** pixels, int* pitch) = 0;
+    // lock_frame for the rectangle `rect` of the frame (inside it) only: *pixels is its first pixel, *pitch
+    // the frame's; the unlock_frame that follows takes in that rectangle only, the rest stays as it was.
+    virtual bool lock_frame_rect(const Rect& rect, void** pixels, int* pitch) {
+        if (!lock_frame(pixels, pitch)) return false;
+        if (pixels != nullptr && *pixels != nullptr && pitch != nullptr)
+            *pixels = static_cast<std::uint8_t*>(*pixels) + static_cast<std::ptrdiff_t>(rect.y) * *pitch +
+                      static_cast<std::ptrdiff_t>(rect.x) * 4;
+        return true;
+    }
     virtual void unlock_frame() = 0;
     virtual void draw_frame() = 0;
     // Prepares the first w x h frame's draw ahead while the caller would otherwise wait; shows nothing.

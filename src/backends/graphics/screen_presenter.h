@@ -37,6 +37,11 @@ class ScreenPresenter {
     virtual bool load_shader_pack(const char* path) = 0;
     virtual void ensure_frame(int w, int h) = 0;
     virtual bool lock_frame(void** pixels, int* pitch) = 0;
+    // The rectangle `rect` (inside the frame) only, as GraphicsBackend::lock_frame_rect.
+    virtual bool lock_frame_rect(const Rect& rect, void** pixels, int* pitch) = 0;
+    // Shows something new on every frame (a filter still building, a preset that counts frames): a
+    // picture that has not changed is still presented.
+    virtual bool animating() { return false; }
     // Ends the write and serves a pending capture destination.
     virtual void unlock_frame() = 0;
     // The frame as last written, rows top first, each pixel a 0xAARRGGBB word (alpha as written); null

@@ -231,6 +231,8 @@ void SdlGraphicsBackend::release_textures() {
 }
 
 void SdlGraphicsBackend::destroy_window() {
+    if (std::exchange(watching_window_, false)) SDL_DelEventWatch(note_window_event, this);
+    shown_ = Shown{};
     std::unique_ptr<ScreenPresenter> presenter = std::move(presenter_);
     presenter.reset();
     if (blit_texture_ != nullptr) SDL_DestroyTexture(blit_texture_);
@@ -274,6 +276,7 @@ void SdlGraphicsBackend::adopt_window(SDL_Window* window, GlContextHandle contex
 
 void SdlGraphicsBackend::on_context_reset(GlContextHandle context) {
     adopted_context_ = context;
+    shown_ = Shown{};
     if (presenter_ != nullptr && renderer_ == nullptr) presenter_->on_context_reset(context);
 }
 
@@ -411,6 +414,60 @@ void SdlGraphicsBackend::present() {
     if (std::exchange(window_pictured_, false)) settle_window_background(window_, 0);
     const std::string notice = presenter_->take_notice();
     if (!notice.empty()) toast_.show(notice, now_ms(), kNoticeMs);
+    shown_ = showing();
+    shown_.toast = toast_.visible(now_ms());
+    window_damaged_ = false;
+}
+
+int SdlGraphicsBackend::note_window_event(void* backend, SDL_Event* event) {
+    if (event->type != SDL_WINDOWEVENT) return 1;
+    switch (event->window.event) {
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+            static_cast<SdlGraphicsBackend*>(backend)->window_damaged_ = true;
+            break;
+        default:
+            break;
+    }
+    return 1;
+}
+
+SdlGraphicsBackend::Shown SdlGraphicsBackend::showing() {
+    Shown now;
+    now.any = true;
+    now.presenter = presenter_.get();
+    presenter_->output_size(&now.output_w, &now.output_h);
+    now.viewport = canvas_viewport();
+    now.fullscreen = presenter_->fullscreen_mode();
+    const char* filter = presenter_->filter_name();
+    now.filter = filter != nullptr ? filter : "";
+    now.integer_scale = presenter_->integer_scale();
+    return now;
+}
+
+bool SdlGraphicsBackend::needs_present() {
+    if (presenter_ == nullptr) return false;
+    // From here on the window's losses of its picture are heard of.
+    if (!watching_window_ && window_ != nullptr) {
+        SDL_AddEventWatch(note_window_event, this);
+        watching_window_ = true;
+    }
+    if (!shown_.any || showing_launcher() || window_damaged_ || !primitives_.empty() ||
+        presenter_->animating())
+        return true;
+    // A toast shows, or went since the last picture.
+    if (shown_.toast || toast_.visible(now_ms())) return true;
+    const Shown now = showing();
+    return now.presenter != shown_.presenter || now.output_w != shown_.output_w ||
+           now.output_h != shown_.output_h || now.viewport.x != shown_.viewport.x ||
+           now.viewport.y != shown_.viewport.y || now.viewport.w != shown_.viewport.w ||
+           now.viewport.h != shown_.viewport.h || now.fullscreen != shown_.fullscreen ||
+           now.filter != shown_.filter || now.integer_scale != shown_.integer_scale;
 }
 
 int SdlGraphicsBackend::display_refresh_hz() {
@@ -433,6 +490,13 @@ void SdlGraphicsBackend::ensure_frame(int w, int h) {
 
 bool SdlGraphicsBackend::lock_frame(void** pixels, int* pitch) {
     if (presenter_ != nullptr) return presenter_->lock_frame(pixels, pitch);
+    if (pixels) *pixels = nullptr;
+    if (pitch) *pitch = 0;
+    return false;
+}
+
+bool SdlGraphicsBackend::lock_frame_rect(const Rect& rect, void** pixels, int* pitch) {
+    if (presenter_ != nullptr) return presenter_->lock_frame_rect(rect, pixels, pitch);
     if (pixels) *pixels = nullptr;
     if (pitch) *pitch = 0;
     return false;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "backends/graphics/graphics_backend.h"
@@ -11,6 +13,7 @@
 #include "backends/graphics/toast_overlay.h"
 
 struct SDL_Renderer;
+union SDL_Event;
 
 namespace velkoran {
 
@@ -49,7 +52,9 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     bool present_waits_for_display() override;
 
     void ensure_frame(int w, int h) override;
+    bool needs_present() override;
     bool lock_frame(void** pixels, int* pitch) override;
+    bool lock_frame_rect(const Rect& rect, void** pixels, int* pitch) override;
     void unlock_frame() override;
     void draw_frame() override;
     void warm_up_frame(int w, int h) override;
@@ -117,6 +122,7 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     void release_textures();
     void show_fullscreen_toast();
     std::uint64_t now_ms() const;
+    static int note_window_event(void* backend, SDL_Event* event);
 
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
@@ -148,6 +154,23 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     int blit_width_ = 0;
     int blit_height_ = 0;
     ToastOverlay toast_;
+    // How the last picture was shown, and whether the window has lost it since (exposed, resized: set by
+    // an SDL event watch, which may run on any thread that queues events).
+    struct Shown {
+        bool any = false;
+        bool toast = false;
+        ScreenPresenter* presenter = nullptr;
+        int output_w = 0;
+        int output_h = 0;
+        Rect viewport;
+        int fullscreen = 0;
+        std::string filter;
+        bool integer_scale = false;
+    };
+    Shown showing();
+    Shown shown_;
+    std::atomic<bool> window_damaged_{false};
+    bool watching_window_ = false;
     // Every live texture handle; the backend owns them so none outlives its renderer unnoticed.
     std::vector<std::unique_ptr<Texture>> textures_;
     Clock clock_;

@@ -138,6 +138,30 @@ bool SdlRendererPresenter::lock_frame(void** pixels, int* pitch) {
     return true;
 }
 
+bool SdlRendererPresenter::lock_frame_rect(const Rect& rect, void** pixels, int* pitch) {
+    // A capture copies the whole frame: it is locked whole.
+    if (capture_pixels_ != nullptr) {
+        if (!lock_frame(pixels, pitch)) return false;
+        if (pixels != nullptr && pitch != nullptr)
+            *pixels = static_cast<std::uint8_t*>(*pixels) + static_cast<std::ptrdiff_t>(rect.y) * *pitch +
+                      static_cast<std::ptrdiff_t>(rect.x) * 4;
+        return true;
+    }
+    if (pixels) *pixels = nullptr;
+    if (pitch) *pitch = 0;
+    locked_pixels_ = nullptr;
+    locked_pitch_ = 0;
+    if (frame_texture_ == nullptr) return false;
+    const SDL_Rect part{rect.x, rect.y, rect.w, rect.h};
+    void* locked = nullptr;
+    int locked_pitch = 0;
+    // Only the rectangle is taken in at the unlock: SDL uploads what was locked.
+    if (SDL_LockTexture(frame_texture_, &part, &locked, &locked_pitch) != 0) return false;
+    if (pixels) *pixels = locked;
+    if (pitch) *pitch = locked_pitch;
+    return true;
+}
+
 void SdlRendererPresenter::unlock_frame() {
     if (frame_texture_ == nullptr) return;
     if (capture_pixels_ != nullptr && locked_pixels_ != nullptr && frame_width_ > 0 && frame_height_ > 0) {

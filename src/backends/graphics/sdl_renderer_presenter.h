@@ -33,6 +33,7 @@ class SdlRendererPresenter final : public ScreenPresenter {
     bool load_shader_pack(const char* path) override;
     void ensure_frame(int w, int h) override;
     bool lock_frame(void** pixels, int* pitch) override;
+    bool lock_frame_rect(const Rect& rect, void** pixels, int* pitch) override;
     void unlock_frame() override;
     void draw_frame() override;
     void draw_primitives(const Primitive* items, std::size_t count) override;

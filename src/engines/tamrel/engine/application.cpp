@@ -196,6 +196,7 @@ bool Application::open_window() {
     if (!config_.shader_pack.empty()) graphics.load_shader_pack(config_.shader_pack.c_str());
     overlay_.attach();
     compositor_.reset();
+    changes_.forget();
     compositor_.set_graphics(&graphics);
     AviPlayer::instance().set_graphics(&graphics);
     compositor_.set_rgb565_parity(config_.rgb565_parity);
@@ -276,7 +277,8 @@ int Application::run() {
         } else {
             pacer_.frame_started(now_ms);
             update(now_ms);
-            render();
+            // A frame not presented waits for no display: the next is due a display frame later.
+            if (!render()) pacer_.frame_not_shown(now_ms);
         }
         engine_.tick_audio();
 
@@ -342,6 +344,7 @@ void Application::take_background() {
     } else {
         background_.clear();
     }
+    ++background_uploads_;
     registry.background_loaded = false;
 }
 
@@ -366,34 +369,58 @@ void Application::refresh_draw_list() {
     draw_list_stale_ = false;
 }
 
-void Application::render() {
+bool Application::render() {
     velkoran::GraphicsBackend& graphics = this->graphics();
     if (engine_.video_frame()) {
-        // The video player has drawn its picture; only the hook goes over it.
+        // The video player has drawn its picture; only the hook goes over it. The scene after it is
+        // composed whole.
+        changes_.forget();
         if (frame_hook_ != nullptr) frame_hook_->render(graphics);
         graphics.present();
         count_frame();
-        return;
+        return true;
     }
     SceneRegistry& registry = engine_.scene_registry();
+    const bool hook_draws = frame_hook_ != nullptr && frame_hook_->paused();
     if (registry.take_capture_request()) {
         const CanvasSize size = canvas_size();
         const std::int32_t pitch = size.width * 4;
         capture_buffer_.assign(static_cast<std::size_t>(pitch) * static_cast<std::size_t>(size.height), 0);
         graphics.set_frame_source(capture_buffer_.data(), pitch);
+        // Composed whole, and so is the frame after it.
+        changes_.forget();
         compose_frame();
         registry.capture_thumbnail(capture_buffer_.data(), pitch);
         graphics.set_frame_source(nullptr, 0);
     } else {
-        compose_frame();
+        if (draw_list_stale_) refresh_draw_list();
+        const CanvasSize canvas = canvas_size();
+        const ComposedScene scene{background_uploads_, registry.camera.scroll_x, registry.camera.scroll_y,
+                                  registry.camera.gamma, draw_list_};
+        const std::span<const velkoran::Rect> parts = changes_.take(scene, canvas.width, canvas.height);
+        const bool whole = parts.size() == 1 && parts[0].x == 0 && parts[0].y == 0 &&
+                           parts[0].w == canvas.width && parts[0].h == canvas.height;
+        if (parts.empty() && !hook_draws && !hook_drew_ && !debug_drawn() && !graphics.needs_present()) {
+            // Nothing on screen changed: the window keeps its picture.
+            if (engine_.process_deferred_request()) draw_list_stale_ = true;
+            return false;
+        }
+        compose_frame(parts, whole || debug_drawn());
     }
     // A request held back for the capture goes now, so the thumbnail shows the scene it leaves. It may
     // destroy or unload the objects the copied list points into: the list is built again before it is
     // composed again, also by a paused redraw that runs no update.
     if (engine_.process_deferred_request()) draw_list_stale_ = true;
     if (frame_hook_ != nullptr) frame_hook_->render(graphics);
+    hook_drew_ = hook_draws;
     graphics.present();
     count_frame();
+    return true;
+}
+
+bool Application::debug_drawn() const {
+    return overlay_.show_status_bar() || overlay_.show_mask() || overlay_.show_hotspots() ||
+           overlay_.show_heroes();
 }
 
 void Application::count_frame() {
@@ -410,7 +437,7 @@ void Application::count_frame() {
     fps_since_ms_ = now_ms;
 }
 
-void Application::compose_frame() {
+void Application::compose_frame(std::span<const velkoran::Rect> parts, bool whole) {
     if (draw_list_stale_) refresh_draw_list();
     velkoran::GraphicsBackend& graphics = this->graphics();
     graphics.clear(kClearColor);
@@ -419,10 +446,18 @@ void Application::compose_frame() {
     const std::int32_t scroll_y = registry.camera.scroll_y;
     const bool has_background = registry.has_background();
     if (has_background || !draw_list_.empty() || engine_.hero_scene().hero_count() > 0) {
-        compositor_.compose(has_background ? &background_ : nullptr, draw_list_, scroll_x, scroll_y,
-                            registry.camera.gamma);
+        const BackgroundLayer* background = has_background ? &background_ : nullptr;
+        if (whole) {
+            compositor_.compose(background, draw_list_, scroll_x, scroll_y, registry.camera.gamma);
+        } else {
+            // No part at all: the frame as it was, drawn again for the window.
+            compositor_.compose_parts(background, draw_list_, scroll_x, scroll_y, registry.camera.gamma,
+                                      parts);
+        }
         overlay_.draw(scroll_x, scroll_y);
     } else {
+        // The outline is drawn over the window, not into the frame: the next scene is composed whole.
+        changes_.forget();
         overlay_.draw(scroll_x, scroll_y);
         const CanvasSize canvas = canvas_size();
         graphics.set_draw_color(kPlaceholderColor);

@@ -16,6 +16,7 @@
 #include "engines/tamrel/engine/frame_pacer.h"
 #include "engines/tamrel/engine/input_controller.h"
 #include "engines/tamrel/render/background_layer.h"
+#include "engines/tamrel/render/frame_changes.h"
 #include "engines/tamrel/render/frame_compositor.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/world/draw_entry.h"
@@ -31,7 +32,8 @@ namespace tamrel {
 // One running first-family game: its configuration, window, engine, input and frame. The frame loop
 // updates the engine and draws the frame, then hands every input event to the frame hook and, unless
 // the hook takes it, to the input controller. While the hook holds the game paused the engine stands
-// still and the frame is redrawn only for a while after input.
+// still and the frame is redrawn only for a while after input. A frame in which nothing on screen changed
+// is not composed, drawn or presented; one in which something did composes only the parts that changed.
 class Application {
   public:
     static constexpr std::uint32_t kClearColor = velkoran::color_word(0, 0, 0);
@@ -90,8 +92,13 @@ class Application {
     void take_background();
     // Builds the scene's draw list and takes this frame's copy of it.
     void refresh_draw_list();
-    void render();
-    void compose_frame();
+    // Draws and presents the frame when something on screen changed or the window wants a picture; false
+    // when nothing was presented.
+    bool render();
+    // `parts` of the canvas composed again (all of it: null), the rest kept from the frame before.
+    void compose_frame(std::span<const velkoran::Rect> parts = {}, bool whole = true);
+    // Debug drawings that change on their own (the status bar's figures) or go over the frame.
+    bool debug_drawn() const;
     void count_frame();
     void apply_window_size();
     // Returns after the hook, or else the input controller, handled the event.
@@ -110,6 +117,9 @@ class Application {
     InputController input_;
     BackgroundLayer background_;
     FrameCompositor compositor_;
+    FrameChanges changes_;
+    std::uint64_t background_uploads_ = 0;  // a new number for every new background picture
+    bool hook_drew_ = false;                // the frame hook drew over the frame last presented
     FramePacer pacer_;
     std::vector<DrawEntry> draw_list_;
     bool draw_list_stale_ = false;  // a scene request was carried out since the copy was taken

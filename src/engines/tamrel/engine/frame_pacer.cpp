@@ -14,18 +14,26 @@ void FramePacer::configure(int refresh_hz, bool present_waits) {
     capping_ = refresh_hz_ > 0 && !present_waits_;
     interval_ms_ = refresh_hz_ > 0 ? 1000.0 / refresh_hz_ : 0.0;
     next_due_ms_ = 0.0;
+    not_shown_due_ms_ = 0.0;
     watch_since_ms_ = 0;
     watched_frames_ = 0;
 }
 
 std::uint32_t FramePacer::wait_ms(std::uint64_t now_ms) const {
-    if (!capping_) return 0;
-    const double ahead = next_due_ms_ - static_cast<double>(now_ms);
+    const double ahead = (capping_ ? next_due_ms_ : not_shown_due_ms_) - static_cast<double>(now_ms);
     return ahead >= 1.0 ? static_cast<std::uint32_t>(ahead) : 0;
+}
+
+void FramePacer::frame_not_shown(std::uint64_t now_ms) {
+    // A capped loop keeps its own schedule.
+    if (capping_) return;
+    not_shown_due_ms_ =
+        static_cast<double>(now_ms) + (refresh_hz_ > 0 ? interval_ms_ : 1000.0 / kNoDisplayHz);
 }
 
 void FramePacer::frame_started(std::uint64_t now_ms) {
     const auto now = static_cast<double>(now_ms);
+    not_shown_due_ms_ = 0.0;
     if (capping_) {
         // On time, the next frame is due one interval after this one was; a frame late by a whole
         // interval or more starts the schedule again from now, so no burst follows a slow frame.

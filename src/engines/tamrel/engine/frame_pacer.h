@@ -14,6 +14,7 @@ class FramePacer {
     // Presents run this much faster than the display before they count as not waiting.
     static constexpr double kUnpacedFactor = 1.5;
     static constexpr std::uint64_t kWatchMs = 1000;
+    static constexpr int kNoDisplayHz = 60;
 
     // The display's rate (0 or less: no display, nothing is capped) and whether the present waits for it.
     // The same values again change nothing; others start over.
@@ -25,13 +26,17 @@ class FramePacer {
     std::uint32_t wait_ms(std::uint64_t now_ms) const;
     // A frame is drawn at `now_ms`.
     void frame_started(std::uint64_t now_ms);
+    // The frame started at `now_ms` was not presented (nothing on screen changed): no present waited for
+    // the display, so the next frame is due a display frame later (at 60 a second without a display).
+    void frame_not_shown(std::uint64_t now_ms);
 
   private:
     int refresh_hz_ = 0;
     bool present_waits_ = false;
     bool capping_ = false;
     double interval_ms_ = 0.0;
-    double next_due_ms_ = 0.0;  // 0: the next frame is due at once
+    double next_due_ms_ = 0.0;       // 0: the next frame is due at once
+    double not_shown_due_ms_ = 0.0;  // the next frame's time after one not presented; 0: none
     std::uint64_t watch_since_ms_ = 0;
     std::uint32_t watched_frames_ = 0;
 };

@@ -205,6 +205,79 @@ void FrameCompositor::compose(const BackgroundLayer* background, std::span<const
     graphics_->draw_frame();
 }
 
+void FrameCompositor::compose_parts(const BackgroundLayer* background, std::span<const DrawEntry> entries,
+                                    std::int32_t scroll_x, std::int32_t scroll_y, float brightness,
+                                    std::span<const velkoran::Rect> parts) {
+    if (graphics_ == nullptr) return;
+    gamma_.set(brightness);
+    const CanvasSize canvas = canvas_size();
+    if (canvas.width <= 0 || canvas.height <= 0) return;
+    graphics_->ensure_frame(canvas.width, canvas.height);
+    for (const velkoran::Rect& part : parts) {
+        const std::int32_t left = std::max(part.x, 0);
+        const std::int32_t top = std::max(part.y, 0);
+        const auto right =
+            static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{part.x} + part.w, canvas.width));
+        const auto bottom =
+            static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{part.y} + part.h, canvas.height));
+        if (right > left && bottom > top)
+            compose_part(background, entries, scroll_x, scroll_y,
+                         velkoran::Rect{left, top, right - left, bottom - top});
+    }
+    graphics_->draw_frame();
+}
+
+void FrameCompositor::compose_part(const BackgroundLayer* background, std::span<const DrawEntry> entries,
+                                   std::int32_t scroll_x, std::int32_t scroll_y, const velkoran::Rect& part) {
+    void* locked = nullptr;
+    int pitch = 0;
+    if (!graphics_->lock_frame_rect(part, &locked, &pitch)) return;
+    if (locked == nullptr || pitch / 4 < part.w) {
+        graphics_->unlock_frame();
+        return;
+    }
+    const Target target{static_cast<std::uint8_t*>(locked), part.w, part.h, pitch, rgb565_parity_};
+    // The part is drawn as a frame of its own whose top-left corner the camera sees at the part's place.
+    const std::int32_t part_scroll_x = scroll_x + part.x;
+    const std::int32_t part_scroll_y = scroll_y + part.y;
+    // A camera outside the background shows none of it, as on a whole frame.
+    std::int32_t rows_copied = 0;
+    if (background != nullptr && scroll_x >= 0 && scroll_y >= 0 && scroll_x < background->width() &&
+        scroll_y < background->height() && part_scroll_x < background->width() &&
+        part_scroll_y < background->height()) {
+        rows_copied = std::min(part.h, background->height() - part_scroll_y);
+        if (!background->copy_window(locked, part.w, rows_copied, pitch, part_scroll_x, part_scroll_y))
+            rows_copied = 0;
+    }
+    for (std::int32_t row = rows_copied; row < part.h; ++row)
+        std::memset(target.row(row), 0, static_cast<std::size_t>(part.w) * 4);
+
+    for (const DrawEntry& entry : entries) {
+        const bool sprite = !(entry.scale <= 0.0f) || entry.image == nullptr;
+        // What cannot reach the part is passed over: every way of drawing stays inside the frame's or the
+        // picture's size at its corner.
+        const std::int64_t x0 = std::int64_t{entry.rect.left} - part_scroll_x;
+        const std::int64_t y0 = std::int64_t{entry.rect.top} - part_scroll_y;
+        std::int64_t w = 0;
+        std::int64_t h = 0;
+        if (sprite && usable_frame(entry.frame)) {
+            w = std::max(entry.frame->width, entry.size.width);
+            h = std::max(entry.frame->height, entry.size.height);
+        } else if (!sprite) {
+            w = entry.image->width;
+            h = entry.image->height;
+        }
+        if (x0 >= part.w || y0 >= part.h || x0 + w <= 0 || y0 + h <= 0) continue;
+        if (sprite) {
+            blit_anim_frame(entry, locked, part.w, part.h, pitch, part_scroll_x, part_scroll_y);
+        } else {
+            draw_text_image(*entry.image, target, x0, y0);
+        }
+    }
+    gamma_.apply(locked, part.w, part.h, pitch);
+    graphics_->unlock_frame();
+}
+
 void FrameCompositor::blit_anim_frame(const DrawEntry& entry, void* frame_pixels, std::int32_t frame_width,
                                       std::int32_t frame_height, std::int32_t frame_pitch,
                                       std::int32_t scroll_x, std::int32_t scroll_y) {

@@ -10,7 +10,8 @@
 
 namespace velkoran {
 class GraphicsBackend;
-}
+struct Rect;
+}  // namespace velkoran
 
 namespace tamrel {
 
@@ -38,6 +39,13 @@ class FrameCompositor {
     void compose(const BackgroundLayer* background, std::span<const DrawEntry> entries, std::int32_t scroll_x,
                  std::int32_t scroll_y, float brightness);
 
+    // Composes again only the rectangles `parts` of the frame composed last (inside the canvas), and hands
+    // those to the graphics backend: the rest of the frame stays as it is. The same pixels as compose()
+    // gives where the parts are.
+    void compose_parts(const BackgroundLayer* background, std::span<const DrawEntry> entries,
+                       std::int32_t scroll_x, std::int32_t scroll_y, float brightness,
+                       std::span<const velkoran::Rect> parts);
+
     // Draws one sprite entry into a frame of frame_width x frame_height pixels, frame_pitch bytes a row.
     void blit_anim_frame(const DrawEntry& entry, void* frame_pixels, std::int32_t frame_width,
                          std::int32_t frame_height, std::int32_t frame_pitch, std::int32_t scroll_x,
@@ -60,6 +68,8 @@ class FrameCompositor {
   private:
     struct Target;
 
+    void compose_part(const BackgroundLayer* background, std::span<const DrawEntry> entries,
+                      std::int32_t scroll_x, std::int32_t scroll_y, const velkoran::Rect& part);
     void draw_runs(const DrawEntry& entry, const Target& target, std::int64_t x0, std::int64_t y0);
     void draw_expanded(const DrawEntry& entry, const Target& target, std::int64_t x0, std::int64_t y0);
     void draw_reduced(const DrawEntry& entry, const Target& target, std::int64_t x0, std::int64_t y0,

@@ -369,6 +369,7 @@ void ComposeTextRenderer::highlight(TextLayout& layout, int restore_line, int ti
     TextImage& picture = layout.picture;
     if (!has_pixels(picture) || line_count <= 0 || layout.lines.empty() || !has_pixels(layout.lines.front()))
         return;
+    picture.version = next_text_image_version();
     const std::int32_t h0 = layout.lines.front().height;
     const std::int32_t step = line_step(h0);
 

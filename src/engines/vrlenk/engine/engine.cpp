@@ -688,7 +688,11 @@ void Engine::OpenSlotMenu(bool save) {
 void Engine::Step() {
     if (video) {
         video->Tick();
-        if (video->IsPlaying()) return;
+        if (video->IsPlaying()) {
+            // The video draws into the window's frame: the scene after it is taken in whole.
+            presenter.ForgetShown();
+            return;
+        }
     }
     if (special && rules->SpecialSceneActive(scene, state.chapter, state.scene)) special->Step();
     menu.Step();

@@ -1,5 +1,6 @@
 #include "engines/vrlenk/render/gfx_presenter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -50,11 +51,11 @@ alignas(64) constexpr std::array<std::uint32_t, 256> kHighTable = MakeHighTable(
 // The tables' rule computed for eight pixels at a time (lookups do not vectorise, and this keeps the
 // widening within twice a plain copy of the frame); the words are the same. Each channel is widened in
 // its 16-bit lane, then blue | green << 8 and red | alpha << 8 are interleaved into 32-bit words.
-void WidenRow(const std::uint16_t* source, std::uint8_t* out) {
+void WidenRow(const std::uint16_t* source, std::uint8_t* out, std::int32_t count) {
     const __m128i mask5 = _mm_set1_epi16(0x1F);
     const __m128i mask6 = _mm_set1_epi16(0x3F);
     const __m128i alpha = _mm_set1_epi16(static_cast<short>(0xFF00));
-    for (std::int32_t x = 0; x < kFrameWidth; x += 8) {
+    for (std::int32_t x = 0; x < count; x += 8) {
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
         const __m128i r5 = _mm_srli_epi16(p, 11);
         const __m128i g6 = _mm_and_si128(_mm_srli_epi16(p, 5), mask6);
@@ -71,19 +72,51 @@ void WidenRow(const std::uint16_t* source, std::uint8_t* out) {
 }
 static_assert(kFrameWidth % 8 == 0);
 #else
-void WidenRow(const std::uint16_t* source, std::uint8_t* out) {
-    for (std::int32_t x = 0; x < kFrameWidth; ++x) {
+void WidenRow(const std::uint16_t* source, std::uint8_t* out, std::int32_t count) {
+    for (std::int32_t x = 0; x < count; ++x) {
         const std::uint32_t word = kLowTable[source[x] & 0xFF] | kHighTable[source[x] >> 8];
         std::memcpy(out + static_cast<std::size_t>(x) * 4, &word, 4);
     }
 }
 #endif
 
-void WidenRows(const std::uint16_t* frame, std::uint8_t* target, std::int32_t pitch_bytes) {
-    for (std::int32_t row = 0; row < kFrameHeight; ++row) {
-        WidenRow(frame + static_cast<std::size_t>(row) * kFrameWidth,
-                 target + static_cast<std::size_t>(row) * static_cast<std::size_t>(pitch_bytes));
+// The rectangle `part` of the frame (its left side and width multiples of 8) into a target whose first
+// pixel is the part's.
+void WidenRows(const std::uint16_t* frame, const velkoran::Rect& part, std::uint8_t* target,
+               std::int32_t pitch_bytes) {
+    for (std::int32_t row = 0; row < part.h; ++row) {
+        WidenRow(
+            frame + static_cast<std::size_t>(part.y + row) * kFrameWidth + static_cast<std::size_t>(part.x),
+            target + static_cast<std::size_t>(row) * static_cast<std::size_t>(pitch_bytes), part.w);
     }
+}
+
+// Where `frame` differs from `shown`: the rows from the first to the last that differ, and the columns
+// from the first to the last that differ in any of them, widened to multiples of 8. Empty when none does.
+velkoran::Rect ChangedPart(const std::uint16_t* frame, const std::uint16_t* shown) {
+    std::int32_t top = -1;
+    std::int32_t bottom = -1;
+    std::int32_t left = kFrameWidth;
+    std::int32_t right = 0;
+    for (std::int32_t row = 0; row < kFrameHeight; ++row) {
+        const std::uint16_t* a = frame + static_cast<std::size_t>(row) * kFrameWidth;
+        const std::uint16_t* b = shown + static_cast<std::size_t>(row) * kFrameWidth;
+        if (std::memcmp(a, b, kFrameWidth * sizeof(std::uint16_t)) == 0) continue;
+        if (top < 0) top = row;
+        bottom = row;
+        std::int32_t first = 0;
+        while (a[first] == b[first])
+            ++first;
+        std::int32_t last = kFrameWidth - 1;
+        while (a[last] == b[last])
+            --last;
+        left = std::min(left, first);
+        right = std::max(right, last + 1);
+    }
+    if (top < 0) return {};
+    left = left / 8 * 8;
+    right = std::min(kFrameWidth, (right + 7) / 8 * 8);
+    return velkoran::Rect{left, top, right - left, bottom - top + 1};
 }
 
 }  // namespace
@@ -101,6 +134,7 @@ bool GfxPresenter::Initialize(velkoran::GraphicsBackend* graphics) {
     }
     graphics_->ensure_frame(kFrameWidth, kFrameHeight);
     frame_.clear();
+    shown_.clear();
     return true;
 }
 
@@ -122,21 +156,40 @@ void GfxPresenter::Present() {
     ZeroFrameOnFirstUse();
     // Asked every time: a video played in between may have resized the backend's frame.
     graphics_->ensure_frame(kFrameWidth, kFrameHeight);
-    void* pixels = nullptr;
-    int pitch = 0;
-    if (graphics_->lock_frame(&pixels, &pitch)) {
-        if (pixels != nullptr && pitch >= kBackendRowBytes)
-            WidenRows(frame_.data(), static_cast<std::uint8_t*>(pixels), pitch);
-        graphics_->unlock_frame();
+    // Only what differs from the frame last handed over is widened and taken in; a frame like it, with
+    // nothing over it and a window that keeps its picture, is not presented again.
+    const velkoran::Rect whole{0, 0, kFrameWidth, kFrameHeight};
+    const velkoran::Rect part = shown_.empty() ? whole : ChangedPart(frame_.data(), shown_.data());
+    const bool hook_draws = hook_ != nullptr && hook_->paused();
+    if (part.w == 0 && !hook_draws && !hook_drew_ && !graphics_->needs_present()) return;
+    if (part.w > 0) {
+        void* pixels = nullptr;
+        int pitch = 0;
+        const bool locked = part.w == kFrameWidth && part.h == kFrameHeight
+                                ? graphics_->lock_frame(&pixels, &pitch)
+                                : graphics_->lock_frame_rect(part, &pixels, &pitch);
+        if (locked) {
+            if (pixels != nullptr && pitch >= kBackendRowBytes) {
+                WidenRows(frame_.data(), part, static_cast<std::uint8_t*>(pixels), pitch);
+                shown_ = frame_;
+            } else {
+                shown_.clear();
+            }
+            graphics_->unlock_frame();
+        } else {
+            shown_.clear();
+        }
     }
     graphics_->clear(kOpaqueBlack);
     graphics_->draw_frame();
     if (hook_ != nullptr) hook_->render(*graphics_);
+    hook_drew_ = hook_draws;
     graphics_->present();
 }
 
 void GfxPresenter::Release() {
     frame_.clear();
+    shown_.clear();
     graphics_ = nullptr;
 }
 

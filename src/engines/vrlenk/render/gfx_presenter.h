@@ -10,9 +10,10 @@ class IFrameHook;
 
 namespace vrlenk {
 
-// Owns the 800 by 600 RGB565 frame the engine draws into and shows it: each Present widens the pixels to
-// ARGB straight into the graphics backend's locked frame, lets the frame hook (the pause menu) draw over
-// the result and presents. Main thread only.
+// Owns the 800 by 600 RGB565 frame the engine draws into and shows it: each Present widens the pixels
+// that changed since the frame before to ARGB straight into the graphics backend's locked frame, lets the
+// frame hook (the pause menu) draw over the result and presents; a frame like the one before, with no
+// menu over it, is not presented again unless the window wants it. Main thread only.
 class GfxPresenter {
   public:
     // Keeps the backend (not owned) when it is ready, asks it for an 800 by 600 frame and zeroes our own
@@ -30,6 +31,9 @@ class GfxPresenter {
     // Nothing at all happens before Initialize or after Release.
     void Present();
 
+    // The backend's frame was drawn by someone else (a video): the next Present takes in the whole frame.
+    void ForgetShown() { shown_.clear(); }
+
     // Empties the frame (its memory is kept) and forgets the backend; the hook stays.
     void Release();
 
@@ -43,6 +47,9 @@ class GfxPresenter {
     velkoran::GraphicsBackend* graphics_ = nullptr;
     velkoran::IFrameHook* hook_ = nullptr;
     std::vector<std::uint16_t> frame_;
+    // The frame as the backend has it; empty when the backend's frame is not known to be ours.
+    std::vector<std::uint16_t> shown_;
+    bool hook_drew_ = false;  // the hook drew over the frame last presented
 };
 
 // The ARGB word (0xAARRGGBB) a frame pixel is shown as: each channel's bits repeated into 8, alpha 0xFF.

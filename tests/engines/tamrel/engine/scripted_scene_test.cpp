@@ -34,7 +34,10 @@
 namespace tamrel::scripted_scene {
 namespace {
 
+using namespace std::chrono_literals;
+using velkoran::Key;
 using velkoran::LogLevel;
+using velkoran::test::FakeInputBackend;
 using velkoran::test::MultEntrySpec;
 
 constexpr const char* kInitPy = R"PY(import engine
@@ -272,6 +275,9 @@ def FadeOut(s):
 def FadeIn(s):
 	engine.AnimGamma(1, 0)
 	return "light"
+
+def Click_Keypress(char, code):
+	engine.DirectSetxy("tool", 600, 120)
 )PY";
 
 // Sprite colours whose red bytes already hold the 0x0A the compositor ORs into every sprite's red.
@@ -464,6 +470,45 @@ TEST_F(ScriptedFrameTest, TheSceneIsDrawnBackToFrontScrolledAndFaded) {
     EXPECT_EQ(follow_scrolls[30], 205);
     EXPECT_EQ(follow_scrolls.back(), 205);
     EXPECT_EQ(log_.count_starting_with(velkoran::LogLevel::Error, ""), 0) << log_.dump();
+}
+
+// Standing still, the scene is neither composed nor presented again while the game's time goes on; a
+// key the scripts answer by moving a sprite is shown at the next frame, composing and taking in only
+// where the sprite was and is. Every frame shown is the scene's whole picture (the golden test above
+// runs through such frames too).
+TEST_F(ScriptedFrameTest, AStillSceneIsNotComposedAgainAndAnEventShowsInTheNextFrame) {
+    velkoran::test::MemoryGraphicsBackend& graphics = *bundle_.graphics;
+    graphics.window_wants_picture = false;
+    std::vector<std::uint64_t> presented_at;
+    std::vector<std::size_t> locks_at_present;
+    hook_.on_render = [&](velkoran::GraphicsBackend&) {
+        presented_at.push_back(bundle_.input->now_ms);
+        locks_at_present.push_back(graphics.locked_rects.size());
+    };
+    const std::uint64_t start_ms = bundle_.input->now_ms;
+    constexpr std::uint64_t kKeyAfterMs = 1000;
+    bundle_.input->push_at(start_ms + kKeyAfterMs, FakeInputBackend::key_down(Key::Space, ' '));
+    hook_.on_leave_query = [&] { hook_.leave = bundle_.input->now_ms >= start_ms + 2000; };
+    velkoran::test::run_with_deadline(20s, [&] { EXPECT_EQ(app_.run(), 0); });
+
+    ASSERT_GE(presented_at.size(), 2u);
+    // The first frame, then nothing until the key.
+    std::size_t before_key = 0;
+    while (before_key < presented_at.size() && presented_at[before_key] < start_ms + kKeyAfterMs)
+        ++before_key;
+    EXPECT_EQ(before_key, 1u) << "a still scene is presented once";
+    ASSERT_EQ(presented_at.size(), before_key + 1) << "the key's answer is the only frame after it";
+    EXPECT_LE(presented_at.back(), start_ms + kKeyAfterMs + 17) << "shown within a display frame of the key";
+    EXPECT_GE(app_.engine().scene_registry().clock_ms, 1900) << "the game's time went on";
+    // The answer took in the sprite's old and new places (40 x 40 each), no more.
+    ASSERT_EQ(locks_at_present.back(), locks_at_present.front() + 2);
+    std::int64_t area = 0;
+    for (std::size_t i = locks_at_present.front(); i < graphics.locked_rects.size(); ++i)
+        area += std::int64_t{graphics.locked_rects[i].w} * graphics.locked_rects[i].h;
+    EXPECT_EQ(area, 2 * 40 * 40);
+    EXPECT_EQ(at(600, 120), kMagenta) << "the sprite where it went";
+    EXPECT_EQ(at(700, 100), band(700)) << "the background where it was";
+    EXPECT_EQ(at(495, 375), kYellow) << "the rest as it was";
 }
 
 }  // namespace

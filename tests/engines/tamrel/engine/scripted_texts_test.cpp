@@ -275,6 +275,12 @@ TEST_F(ScriptedTextsTest, SubtitlesFollowTheSpeechAndADialogIsShownHoveredAndCho
         }
         if (hook_.renders > 200) hook_.leave = true;
     };
+    // The frames after the last change on screen are not presented: the dialog's end is looked for
+    // between frames too.
+    hook_.on_leave_query = [&] {
+        if (phase == Phase::done && velkoran::test::script_output(engine) == "answer 1 extra\ndialog done\n")
+            hook_.leave = true;
+    };
     velkoran::test::run_with_deadline(std::chrono::seconds(60), [&] { EXPECT_EQ(app_->run(), 0); });
     EXPECT_EQ(phase, Phase::done);
     EXPECT_EQ(velkoran::test::script_output(engine), "answer 1 extra\ndialog done\n")

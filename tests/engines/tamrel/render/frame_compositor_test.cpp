@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "engines/tamrel/render/background_layer.h"
 #include "engines/tamrel/render/compositor_reference.h"
+#include "engines/tamrel/render/frame_changes.h"
 #include "engines/tamrel/render/pixel_spans.h"
 #include "engines/tamrel/render/render_window.h"
 #include "support/log_recorder.h"
@@ -758,6 +760,99 @@ TEST(FrameCompositorMemoryTest, ComposeUsesTheLockedPitchAndStopsOnARefusedLock)
             EXPECT_EQ(graphics.unlock_count, 1);
             EXPECT_EQ(graphics.draw_frame_count, 1);
             EXPECT_EQ(graphics.pixel(5, 5), 0x33333333u);
+        }
+    }
+    reset_profile_state_for_testing();
+}
+
+// A frame composed whole, then the next scene composed only where FrameChanges says it changed, is the
+// next scene's whole frame; what is taken in is those parts only, and nothing at all when nothing changed.
+TEST(FrameCompositorMemoryTest, ComposingOnlyTheChangedPartsGivesTheWholeNextFrame) {
+    reset_profile_state_for_testing();
+    set_canvas_size({64, 48});
+    Randomizer random(4242);
+    std::vector<std::uint32_t> words(80 * 60);
+    for (std::uint32_t& w : words)
+        w = 0xFF000000u | random.color();
+    auto first = make_sprite(20, 14, random.indices(20 * 14, 200), random.palette(200));
+    auto second = make_sprite(16, 18, random.indices(16 * 18, 200), random.palette(200));
+    auto third = make_sprite(10, 10, random.indices(10 * 10, 200), random.palette(200));
+    TextImage text{{}, 12, 6};
+    for (int i = 0; i < 12 * 6; ++i)
+        text.pixels.push_back(random.word());
+
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<DrawEntry>&, std::int32_t& scroll_x)> change;
+        bool whole;  // the whole canvas composed again
+    };
+    const Case cases[] = {
+        {"nothing changed", [](std::vector<DrawEntry>&, std::int32_t&) {}, false},
+        {"a sprite moved", [](std::vector<DrawEntry>& e, std::int32_t&) { e[0].rect.left += 4; }, false},
+        {"a sprite shows another frame",
+         [&](std::vector<DrawEntry>& e, std::int32_t&) { e[0].frame = &third->frame; }, false},
+        {"a sprite went", [](std::vector<DrawEntry>& e, std::int32_t&) { e.erase(e.begin() + 1); }, false},
+        {"a sprite came between",
+         [&](std::vector<DrawEntry>& e, std::int32_t&) {
+             e.insert(e.begin() + 1, sprite_entry(*third, 25, 8));
+         },
+         false},
+        {"a text picture changed in place",
+         [&](std::vector<DrawEntry>&, std::int32_t&) {
+             for (std::uint32_t& pixel : text.pixels)
+                 pixel ^= 0x00FF00FFu;
+             text.version = next_text_image_version();
+         },
+         false},
+        {"a sprite marked", [](std::vector<DrawEntry>& e, std::int32_t&) { e[0].marked = true; }, false},
+        {"a reduced sprite over the edge",
+         [](std::vector<DrawEntry>& e, std::int32_t&) {
+             e[1].rect.left = 60;
+             e[1].rect.top = 40;
+         },
+         false},
+        {"the camera moved", [](std::vector<DrawEntry>&, std::int32_t& scroll_x) { scroll_x += 3; }, true},
+    };
+    for (const bool parity : {false, true}) {
+        BackgroundLayer layer;
+        layer.set_rgb565_parity(parity);
+        ASSERT_TRUE(layer.upload(image_from_words(80, 60, words)));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << mode_name(parity) << ", " << c.what);
+            std::vector<DrawEntry> entries = {sprite_entry(*first, 4, 4), sprite_entry(*second, 30, 20, 0.5f),
+                                              text_entry(text, 10, 30)};
+            std::int32_t scroll_x = 5;
+            velkoran::test::MemoryGraphicsBackend graphics(8);
+            FrameCompositor compositor;
+            compositor.set_graphics(&graphics);
+            compositor.set_rgb565_parity(parity);
+            FrameChanges changes;
+            ASSERT_EQ(changes.take({1, scroll_x, 3, 0.8f, entries}, 64, 48).size(), 1u);
+            compositor.compose(&layer, entries, scroll_x, 3, 0.8f);
+            graphics.locked_rects.clear();
+
+            c.change(entries, scroll_x);
+            const std::span<const velkoran::Rect> parts =
+                changes.take({1, scroll_x, 3, 0.8f, entries}, 64, 48);
+            compositor.compose_parts(&layer, entries, scroll_x, 3, 0.8f, parts);
+            std::int64_t area = 0;
+            for (const velkoran::Rect& rect : graphics.locked_rects)
+                area += std::int64_t{rect.w} * rect.h;
+            if (c.whole) {
+                EXPECT_EQ(area, 64 * 48);
+            } else if (std::string(c.what) == "nothing changed") {
+                EXPECT_TRUE(graphics.locked_rects.empty());
+            } else {
+                EXPECT_GT(area, 0);
+                EXPECT_LT(area, 64 * 48 / 2) << "only where the change is";
+            }
+            Picture got{64, 48, {}};
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 64; ++x)
+                    got.pixels.push_back(graphics.pixel(x, y));
+            const Picture want = ReferenceCompositor(parity).compose(64, 48, layer.pixels(), 80, 60, entries,
+                                                                     scroll_x, 3, 0.8f);
+            EXPECT_SAME_FRAME(got, want);
         }
     }
     reset_profile_state_for_testing();

@@ -129,6 +129,7 @@ TEST(GfxPresenterTest, CallOrderWithAndWithoutAHookAndAfterARefusedLock) {
 
     RecordingHook hook(graphics.calls);
     presenter.SetFrameHook(&hook);
+    presenter.FrameBuffer()[1] = 0x1234;
     graphics.calls.clear();
     presenter.Present();
     EXPECT_EQ(graphics.calls, (std::vector<std::string>{"ensure_frame", "lock_frame", "unlock_frame", "clear",
