@@ -83,8 +83,9 @@ std::vector<GameLogBudget::Repeated> GameLogBudget::take_stopped(bool all) {
             repeated.level = line->first.front() == static_cast<char>(kPrinted & 0xff)
                                  ? kPrinted
                                  : static_cast<std::int32_t>(static_cast<unsigned char>(line->first.front()));
-            repeated.text = line->first.substr(1) + " (repeated " + std::to_string(line->second.repeats) +
-                            " more times, frame after frame)";
+            const std::uint64_t repeats = line->second.repeats;
+            repeated.text = line->first.substr(1) + " (" + std::to_string(repeats) +
+                            (repeats == 1 ? " more time" : " more times") + ", frame after frame)";
             if (count(repeated.text.size() + overhead(repeated.level))) stopped.push_back(std::move(repeated));
         }
         watched_bytes_ -= line->first.size() + kWatchedOverheadBytes;

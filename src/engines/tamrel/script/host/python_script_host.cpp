@@ -122,6 +122,7 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
     if (process_) shutdown();
     start_failure_.clear();
     lost_.reset();
+    ends_game_.reset();
     lost_told_ = false;
     ended_stuck_.store(false);
     forget_leave();
@@ -282,7 +283,10 @@ void PythonScriptHost::lose_process(Status status) {
     const bool ended_stuck = ended_stuck_.load();
     const bool ended_for_leave = process_->killed();
     std::string what;
-    if (status == Status::Broken) {
+    if (status == Status::Broken && ends_game_) {
+        what = *ends_game_;
+        process_->kill();
+    } else if (status == Status::Broken) {
         what = "broke the rules of its channel (" + (peer_ ? peer_->failure() : std::string()) + ")";
         process_->kill();
     } else if (status == Status::Abandoned) {
@@ -325,6 +329,10 @@ Message PythonScriptHost::engine_call(const Message& request) {
     channel::EngineAnswer answer = engine_calls_(static_cast<std::size_t>(call->function), args);
     if (values_) values_->end_call();
     if (!within_log_budget()) return channel::to_message(channel::EngineCallError{});
+    if (answer.ends_game) {
+        ends_game_ = std::move(answer.ends_game);
+        return refuse(*ends_game_);
+    }
     if (answer.error) return channel::to_message(*answer.error);
     reply.result = std::move(answer.result);
     return channel::to_message(reply);
@@ -478,6 +486,7 @@ std::string PythonScriptHost::lost_in_words_of_the_player(const std::string& wha
     if (what.starts_with("exceeded its memory")) return "процесс сценариев исчерпал свою память";
     if (what.starts_with("was killed")) return "процесс сценариев был убит";
     if (what.starts_with("broke the rules")) return "процесс сценариев нарушил правила обмена с программой";
+    if (what.starts_with("made the program hold")) return "игра создала больше объектов, чем ей позволено";
     if (what.starts_with("was ended"))
         return "сценарий не закончился после выхода из игры, его процесс остановлен";
     return "процесс сценариев завершился";

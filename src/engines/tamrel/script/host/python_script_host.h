@@ -209,6 +209,8 @@ class PythonScriptHost : public IScriptHost {
     std::vector<std::string> errors_;
     std::optional<std::string> exit_asked_;
     std::optional<std::string> lost_;
+    // Why an engine call ended the game (it made more than the program holds for a game).
+    std::optional<std::string> ends_game_;
     bool lost_told_ = false;
     std::string output_;
     // The printed line under way: its beginning, and its length.
