@@ -479,27 +479,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScriptProcessEndTest, testing::ValuesIn(test::kS
 TEST_F(VelkoranProcessTest, WhatAGameRepeatsEveryFrameIsWrittenOnceAndItsPrintsAreEscaped) {
     const fs::path game = root_ / "game";
     std::string error;
-    ASSERT_TRUE(test::write_demo_with_clock_code(
-        game, "\t\tMake()\n",
-        "\ndef Make():\n"
-        "\ti = 0\n"
-        "\twhile i < 3000:\n"
-        "\t\tengine.AddVisible('o%d' % i, 0, 0, 1)\n"
-        "\t\tengine.SetStable('o%d' % i, '/refused%d.mult' % i, 1, 0)\n"
-        "\t\ti = i + 1\n"
-        "\ti = 0\n"
-        "\twhile i < 100000:\n"
-        "\t\tengine.SetOption(1, i % 200)\n"
-        "\t\ti = i + 1\n"
-        "\tprint 'game: \\033[2J made'\n"
-        "\tengine.SetTimer('Later', 1)\n"
-        "\nlater = 0\n"
-        "def Click_Later(*args):\n"
-        "\tglobal later\n"
-        "\tlater = later + 1\n"
-        "\tif later == 30:\n"
-        "\t\tprint 'game: later'\n",
-        &error))
+    ASSERT_TRUE(
+        test::write_demo_with_clock_code(game, "\t\tMake()\n",
+                                         "\ndef Make():\n"
+                                         "\ti = 0\n"
+                                         "\twhile i < 3000:\n"
+                                         "\t\tengine.AddVisible('o%d' % i, 0, 0, 1)\n"
+                                         "\t\tengine.SetStable('o%d' % i, '/refused%d.mult' % i, 1, 0)\n"
+                                         "\t\ti = i + 1\n"
+                                         "\ti = 0\n"
+                                         "\twhile i < 100000:\n"
+                                         "\t\tengine.SetOption(1, i % 200)\n"
+                                         "\t\ti = i + 1\n"
+                                         "\tprint 'game: \\033[2J made'\n"
+                                         "\tengine.SetTimer('Later', 1)\n"
+                                         "\nlater = 0\n"
+                                         "def Click_Later(*args):\n"
+                                         "\tglobal later\n"
+                                         "\tlater = later + 1\n"
+                                         "\tif later == 30:\n"
+                                         "\t\tprint 'game: later'\n",
+                                         &error))
         << error;
     const fs::path output = root_ / "output.txt";
     bool later = false;
@@ -511,7 +511,7 @@ TEST_F(VelkoranProcessTest, WhatAGameRepeatsEveryFrameIsWrittenOnceAndItsPrintsA
     std::size_t counted = 0;
     for (const std::string& line : outcome.lines) {
         all += line + "\n";
-        if (!line.starts_with("[WRN] path_in_game_dir: refusing /refused")) continue;
+        if (!line.starts_with("[WRN] path_in_game_dir: refusing \\refused")) continue;
         ++refusals;
         if (line.ends_with(" more times, frame after frame)")) ++counted;
     }
@@ -520,7 +520,7 @@ TEST_F(VelkoranProcessTest, WhatAGameRepeatsEveryFrameIsWrittenOnceAndItsPrintsA
     EXPECT_EQ(all.find("[ERR]"), std::string::npos) << all.substr(0, 20000);
     EXPECT_EQ(refusals, 3000u + counted) << "a refusal a picture, and one with its count";
     EXPECT_GE(counted, 2900u) << "the refusals came again frame after frame";
-    EXPECT_NE(all.find("[WRN] path_in_game_dir: refusing /refused0.mult (outside the game folder)\n"),
+    EXPECT_NE(all.find("[WRN] path_in_game_dir: refusing \\refused0.mult (outside the game folder)\n"),
               std::string::npos);
     EXPECT_NE(all.find("game: \\x1b[2J made\n"), std::string::npos) << all.substr(0, 20000);
     EXPECT_EQ(all.find('\x1b'), std::string::npos);

@@ -198,7 +198,8 @@ std::uint64_t made_bytes(const EngineWorldRefs& refs) {
     }
     if (refs.heroes != nullptr) bytes += refs.heroes->hero_count() * HeldScriptValues::kHeroBytes;
     if (refs.timers != nullptr) {
-        bytes += (refs.timers->timers().size() + refs.timers->pending().size()) * HeldScriptValues::kTimerBytes;
+        bytes +=
+            (refs.timers->timers().size() + refs.timers->pending().size()) * HeldScriptValues::kTimerBytes;
     }
     return bytes;
 }

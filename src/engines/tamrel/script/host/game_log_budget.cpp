@@ -86,7 +86,8 @@ std::vector<GameLogBudget::Repeated> GameLogBudget::take_stopped(bool all) {
             const std::uint64_t repeats = line->second.repeats;
             repeated.text = line->first.substr(1) + " (" + std::to_string(repeats) +
                             (repeats == 1 ? " more time" : " more times") + ", frame after frame)";
-            if (count(repeated.text.size() + overhead(repeated.level))) stopped.push_back(std::move(repeated));
+            if (count(repeated.text.size() + overhead(repeated.level)))
+                stopped.push_back(std::move(repeated));
         }
         watched_bytes_ -= line->first.size() + kWatchedOverheadBytes;
         line = watched_.erase(line);

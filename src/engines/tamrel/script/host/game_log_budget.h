@@ -61,8 +61,8 @@ class GameLogBudget final : public velkoran::LogMeter {
 
   private:
     struct Watched {
-        std::uint64_t frame = 0;   // the last frame it came in
-        std::uint64_t repeats = 0; // how often it came in later frames, not written
+        std::uint64_t frame = 0;    // the last frame it came in
+        std::uint64_t repeats = 0;  // how often it came in later frames, not written
     };
 
     bool count(std::size_t bytes);

@@ -430,7 +430,8 @@ void PythonScriptHost::end_printed_line() {
     // Only the beginning of a long line was kept: the note says how long it was.
     const std::string kept_note = "(cut: " + std::to_string(kPrintedLineBytes) + " bytes)";
     if (whole > kPrintedLineBytes && line.ends_with(kept_note))
-        line.replace(line.size() - kept_note.size(), kept_note.size(), "(cut: " + std::to_string(whole) + " bytes)");
+        line.replace(line.size() - kept_note.size(), kept_note.size(),
+                     "(cut: " + std::to_string(whole) + " bytes)");
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);

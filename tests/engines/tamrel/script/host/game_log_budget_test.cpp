@@ -76,8 +76,9 @@ TEST(GameLogBudgetTest, ALineThatComesEveryFrameIsWrittenOnceWithItsCountWhenItS
     using Lines = std::vector<std::string>;
     const std::int32_t warning = velkoran::LogLevel::Warning;
     const std::int32_t printed = GameLogBudget::kPrinted;
-    EXPECT_EQ(frame({{warning, "refused \x1b[2J"}, {warning, "refused \x1b[2J"}, {printed, "refused \x1b[2J"}}),
-              (Lines{"refused \\x1b[2J", "refused \\x1b[2J", "refused \\x1b[2J"}));
+    EXPECT_EQ(
+        frame({{warning, "refused \x1b[2J"}, {warning, "refused \x1b[2J"}, {printed, "refused \x1b[2J"}}),
+        (Lines{"refused \\x1b[2J", "refused \\x1b[2J", "refused \\x1b[2J"}));
     for (int i = 0; i < 10; ++i) {
         EXPECT_TRUE(budget.start_frame().empty()) << i;
         std::vector<std::pair<std::int32_t, std::string>> lines = {{warning, "refused \x1b[2J"},

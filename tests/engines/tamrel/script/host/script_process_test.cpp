@@ -11,12 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -310,10 +310,9 @@ TEST_F(ScriptProcessTest, PrintedTextIsShownAsLogLinesAreAndCountedInTheLogsBudg
         host.call_python("PrintControls", "");
         host.shutdown();
     }
-    const std::string expected = velkoran::loggable_text("\x1b[2J" + std::string(5000, 'a')) + "\n" +
-                                 "part of a line\\x07\n" +
-                                 velkoran::loggable_text("\u009b" + std::string(100000, 'b')) + "\n" +
-                                 "no end\n";
+    const std::string expected =
+        velkoran::loggable_text("\x1b[2J" + std::string(5000, 'a')) + "\n" + "part of a line\\x07\n" +
+        velkoran::loggable_text("\u009b" + std::string(100000, 'b')) + "\n" + "no end\n";
     EXPECT_NE(captured.text().find(expected), std::string::npos) << captured.text().substr(0, 4000);
     EXPECT_EQ(captured.text().find('\x1b'), std::string::npos);
 
