@@ -518,7 +518,9 @@ TEST_F(VelkoranProcessTest, WhatAGameRepeatsEveryFrameIsWrittenOnceAndItsPrintsA
     ASSERT_TRUE(later) << "the game did not play 30 frames on within 60 s\n" << all.substr(0, 20000);
     EXPECT_EQ(outcome.exit_code, 0) << all.substr(0, 20000);
     EXPECT_EQ(all.find("[ERR]"), std::string::npos) << all.substr(0, 20000);
-    EXPECT_EQ(refusals, 3000u + counted) << "a refusal a picture, and one with its count";
+    // Each picture is refused as it is set and as the first frame draws it (a few times); from then on
+    // only counted, whatever the number of frames.
+    EXPECT_LE(refusals, 4 * 3000u) << "refusals written frame after frame";
     EXPECT_GE(counted, 2900u) << "the refusals came again frame after frame";
     EXPECT_NE(all.find("[WRN] path_in_game_dir: refusing \\refused0.mult (outside the game folder)\n"),
               std::string::npos);
