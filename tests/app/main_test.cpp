@@ -32,6 +32,7 @@
 #include "support/script_stand_in.h"
 #include "support/slow_disk.h"
 #include "support/slow_meadow.h"
+#include "support/tamrel_demo_clock.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 #include "support/time_allowance.h"
@@ -469,6 +470,67 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScriptProcessEndTest, testing::ValuesIn(test::kS
                          [](const testing::TestParamInfo<test::ScriptProcessEnd>& info) {
                              return std::string(info.param.name);
                          });
+
+// A game whose room gives 3000 objects pictures of refused names, prints terminal commands, and sets
+// an option a hundred thousand times, then plays on for 30 frames. The program refuses each picture
+// every time it draws the scene: each refusal is written once, and said again only with its count as the
+// game ends; the printed commands come out escaped; the options file holds the last value, written a
+// few times, not once a change. The game plays on until the player leaves.
+TEST_F(VelkoranProcessTest, WhatAGameRepeatsEveryFrameIsWrittenOnceAndItsPrintsAreEscaped) {
+    const fs::path game = root_ / "game";
+    std::string error;
+    ASSERT_TRUE(
+        test::write_demo_with_clock_code(game, "\t\tMake()\n",
+                                         "\ndef Make():\n"
+                                         "\ti = 0\n"
+                                         "\twhile i < 3000:\n"
+                                         "\t\tengine.AddVisible('o%d' % i, 0, 0, 1)\n"
+                                         "\t\tengine.SetStable('o%d' % i, '/refused%d.mult' % i, 1, 0)\n"
+                                         "\t\ti = i + 1\n"
+                                         "\ti = 0\n"
+                                         "\twhile i < 100000:\n"
+                                         "\t\tengine.SetOption(1, i % 200)\n"
+                                         "\t\ti = i + 1\n"
+                                         "\tprint 'game: \\033[2J made'\n"
+                                         "\tengine.SetTimer('Later', 1)\n"
+                                         "\nlater = 0\n"
+                                         "def Click_Later(*args):\n"
+                                         "\tglobal later\n"
+                                         "\tlater = later + 1\n"
+                                         "\tif later == 30:\n"
+                                         "\t\tprint 'game: later'\n",
+                                         &error))
+        << error;
+    const fs::path output = root_ / "output.txt";
+    bool later = false;
+    const Outcome outcome =
+        run({"--game-dir", game.string()}, {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
+            terminate_after(output, "game: later", later), output);
+    std::string all;
+    std::size_t refusals = 0;
+    std::size_t counted = 0;
+    for (const std::string& line : outcome.lines) {
+        all += line + "\n";
+        if (!line.starts_with("[WRN] path_in_game_dir: refusing \\refused")) continue;
+        ++refusals;
+        if (line.ends_with(" more times, frame after frame)")) ++counted;
+    }
+    ASSERT_TRUE(later) << "the game did not play 30 frames on within 60 s\n" << all.substr(0, 20000);
+    EXPECT_EQ(outcome.exit_code, 0) << all.substr(0, 20000);
+    EXPECT_EQ(all.find("[ERR]"), std::string::npos) << all.substr(0, 20000);
+    // Each picture is refused as it is set and as the first frame draws it (a few times); from then on
+    // only counted, whatever the number of frames.
+    EXPECT_LE(refusals, 4 * 3000u) << "refusals written frame after frame";
+    EXPECT_GE(counted, 2900u) << "the refusals came again frame after frame";
+    EXPECT_NE(all.find("[WRN] path_in_game_dir: refusing \\refused0.mult (outside the game folder)\n"),
+              std::string::npos);
+    EXPECT_NE(all.find("game: \\x1b[2J made\n"), std::string::npos) << all.substr(0, 20000);
+    EXPECT_EQ(all.find('\x1b'), std::string::npos);
+    EXPECT_LT(all.size(), std::size_t{2} << 20) << "the log of a game whose lines repeat stays small";
+    const std::string options = test::read_text(game / "options.cfg");
+    ASSERT_EQ(options.size(), 21u);
+    EXPECT_EQ(static_cast<unsigned char>(options[4]), 99999 % 200) << "the last value is written";
+}
 
 // Refused without end: what the refusals log is the flood, which ends the game as a crash does.
 const test::ScriptProcessEnd kFloodsTheLog = {

@@ -50,6 +50,11 @@ inline const ScriptProcessEnd kScriptProcessEnds[] = {
      "import calendar\ni = 0\nwhile i < 1500:\n\tcalendar._locale.bindtextdomain('d%d' % i + 'x' * 1000000, "
      "'.')\n\ti = i + 1",
      ScriptProcessEnd::Ends::Itself, "exceeded its memory", "процесс сценариев исчерпал свою память"},
+    // Objects of the engine's without end: what the program holds for them meets the game's limit.
+    {"ObjectsWithoutEnd", "i = 0\nwhile 1:\n\tengine.AddVisible('o%d' % i, 0, 0, 1)\n\ti = i + 1",
+     ScriptProcessEnd::Ends::Itself,
+     "made the program hold more than 64 MiB for what the game made (its objects, timers and texts)",
+     "игра создала больше объектов, чем ей позволено"},
     // Consuming an endless iterator in C: nothing there looks at the interpreter's checks.
     {"LoopInC", "import itertools, collections\ncollections.deque(itertools.repeat(None), 0)",
      ScriptProcessEnd::Ends::KeptWaiting},

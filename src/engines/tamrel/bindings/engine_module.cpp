@@ -7,6 +7,11 @@
 #include "engines/tamrel/script/channel/engine_argument_rules.h"
 #include "engines/tamrel/script/channel/engine_functions.h"
 #include "engines/tamrel/script/host/python_script_host.h"
+#include "engines/tamrel/world/anim_object.h"
+#include "engines/tamrel/world/cursor_toolbars.h"
+#include "engines/tamrel/world/hero_scene.h"
+#include "engines/tamrel/world/scene_registry.h"
+#include "engines/tamrel/world/script_timers.h"
 #include "platform/log.h"
 
 namespace tamrel::bindings {
@@ -180,6 +185,25 @@ constexpr bool table_in_order() {
 }
 static_assert(table_in_order());
 
+// What the program holds for what the game's scripts made, from how many things there are (each
+// counted in O(1): this runs after every engine call).
+std::uint64_t made_bytes(const EngineWorldRefs& refs) {
+    std::uint64_t bytes = 0;
+    if (refs.registry != nullptr) {
+        bytes += refs.registry->object_count() * HeldScriptValues::kObjectBytes;
+        // A toolbar's and a tool's looping animation; and each tool has a cell in every toolbar.
+        const CursorToolbars& toolbars = refs.registry->cursor_toolbars;
+        bytes += toolbars.perm_anims.size() * (sizeof(AnimObject) + HeldScriptValues::kObjectBytes);
+        bytes += toolbars.toolbars.size() * toolbars.perm_anims.size() * HeldScriptValues::kToolCellBytes;
+    }
+    if (refs.heroes != nullptr) bytes += refs.heroes->hero_count() * HeldScriptValues::kHeroBytes;
+    if (refs.timers != nullptr) {
+        bytes +=
+            (refs.timers->timers().size() + refs.timers->pending().size()) * HeldScriptValues::kTimerBytes;
+    }
+    return bytes;
+}
+
 // The game's engine calls reach the module from here on.
 void bind_module(script::IScriptHost& host) {
     static const bool listening = [] {
@@ -216,9 +240,14 @@ channel::EngineAnswer EngineModule::call(std::size_t function, const channel::Ar
             detail::raise(channel::RaisedError::Runtime, e.what());
         }
     }
-    if (std::optional<detail::Raised> raised = std::exchange(module_context.raised, std::nullopt))
-        return channel::EngineAnswer::raise(raised->kind, std::move(raised->text));
-    return channel::EngineAnswer::value(std::move(result));
+    channel::EngineAnswer answer;
+    if (std::optional<detail::Raised> raised = std::exchange(module_context.raised, std::nullopt)) {
+        answer = channel::EngineAnswer::raise(raised->kind, std::move(raised->text));
+    } else {
+        answer = channel::EngineAnswer::value(std::move(result));
+    }
+    if (!cancelled) answer.ends_game = HeldScriptValues::past_limit(made_bytes(module_context.refs));
+    return answer;
 }
 
 void EngineModule::register_module(ResourceManager& resources, RuntimeConfig& config, SceneRegistry& registry,

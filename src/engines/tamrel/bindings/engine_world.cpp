@@ -255,7 +255,7 @@ class ReferencedWorld final : public EngineWorld {
     void set_option(std::int32_t index, std::int32_t value) override {
         if (!refs_.options) return;
         refs_.options->SetOption(index, value);
-        if (refs_.config) refs_.options->save(refs_.config->options_cfg_path());
+        if (refs_.config) refs_.options->changed(refs_.config->options_cfg_path());
     }
 
     // Scene changes wait in the scene host until the engine's tick carries them out.

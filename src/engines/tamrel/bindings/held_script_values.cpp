@@ -135,6 +135,14 @@ void HeldScriptValues::start_game(std::uint64_t limit_bytes) {
     std::unordered_set<std::size_t>().swap(state.texts);
 }
 
+std::optional<std::string> HeldScriptValues::past_limit(std::uint64_t made) {
+    HeldTexts& state = held_texts();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.limit == 0 || state.held + made <= state.limit) return std::nullopt;
+    return "made the program hold more than " + std::to_string(state.limit >> 20) +
+           " MiB for what the game made (its objects, timers and texts)";
+}
+
 std::uint64_t HeldScriptValues::held_bytes() {
     HeldTexts& state = held_texts();
     const std::lock_guard<std::mutex> lock(state.mutex);

@@ -14,6 +14,7 @@
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/resources/decoded_image.h"
 #include "engines/tamrel/resources/game_profile.h"
+#include "engines/tamrel/script/host/script_host.h"
 #include "engines/tamrel/script/host/script_thread_sync.h"
 #include "engines/tamrel/world/toolbar.h"
 #include "platform/log.h"
@@ -264,9 +265,14 @@ int Application::run() {
         const std::uint64_t now_ms = input.ticks_ms();
         input_.tick(now_ms);
         apply_window_size();
+        // What the program logs about the game's data as it draws the game's frames is the game's to pay
+        // for, as what its scripts cause is.
+        script::IScriptHost* const scripts = engine_.script_host();
+        const velkoran::ScopedLogMeter metered(scripts != nullptr ? scripts->game_log_meter() : nullptr);
         if (frame_hook_ != nullptr && frame_hook_->paused()) {
             // The game stands still; the menu over it is redrawn only while the player works it.
             if (now_ms < redraw_until_ms) {
+                if (scripts != nullptr) scripts->start_frame();
                 render();
             } else {
                 input.wait(kPausedWaitMs);
@@ -276,6 +282,7 @@ int Application::run() {
             input.wait(static_cast<int>(wait_ms));
         } else {
             pacer_.frame_started(now_ms);
+            if (scripts != nullptr) scripts->start_frame();
             update(now_ms);
             // A frame not presented waits for no display: the next is due a display frame later.
             if (!render()) pacer_.frame_not_shown(now_ms);

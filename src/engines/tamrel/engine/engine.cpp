@@ -115,6 +115,8 @@ Engine::~Engine() {
         owned_script_host_->shutdown();
         owned_script_host_->stop_worker();
     }
+    // What the scripts changed last is written as the game ends.
+    config_.options.save_unsaved(config_.options_cfg_path());
     // The save-load hook is process-wide: the game after this one starts without it.
     if (dialog_host_) script::stop_dialog_scripting();
 }
@@ -390,6 +392,8 @@ void Engine::tick(std::uint64_t now_ms) {
         clock_.update(now_ms);
     }
     tick_active_scene();
+    // The scripts' changes of the options since the last write, once its interval is over.
+    config_.options.save_when_due(config_.options_cfg_path());
 }
 
 void Engine::tick_active_scene() {

@@ -161,6 +161,23 @@ void GameOptions::SetOption(std::int32_t index, std::int32_t value) {
     subtitles = value == 1;
 }
 
+void GameOptions::changed(const fs::path& path, Clock::time_point now) {
+    unsaved_ = true;
+    save_when_due(path, now);
+}
+
+void GameOptions::save_when_due(const fs::path& path, Clock::time_point now) {
+    if (!unsaved_ || (written_at_ && now - *written_at_ < kWriteInterval)) return;
+    save_unsaved(path);
+    written_at_ = now;
+}
+
+bool GameOptions::save_unsaved(const fs::path& path) {
+    if (!unsaved_) return true;
+    unsaved_ = false;
+    return save(path);
+}
+
 fs::path RuntimeConfig::options_cfg_path() const {
     return game_dir / "options.cfg";
 }

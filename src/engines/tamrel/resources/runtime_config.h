@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +40,20 @@ class GameOptions {
     std::int32_t GetOption(std::int32_t index) const;
     void SetOption(std::int32_t index, std::int32_t value);
 
+    // The scripts' changes are written together: at most once in kWriteInterval (the first at once),
+    // and whatever is left at the game's end, so that a loop of changes writes the file a few times a
+    // second, never once a change.
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kWriteInterval{250};
+    // Notes a change to write; writes it now when the last write is long enough ago.
+    void changed(const std::filesystem::path& path, Clock::time_point now = Clock::now());
+    // Writes the change noted once the interval since the last write is over.
+    void save_when_due(const std::filesystem::path& path, Clock::time_point now = Clock::now());
+    // Writes the change noted now (the game ends, the file is to be read again); false when the write
+    // failed.
+    bool save_unsaved(const std::filesystem::path& path);
+    bool unsaved() const { return unsaved_; }
+
   private:
     // The options' values back to the defaults; what was logged stays as it was.
     void reset() { *this = GameOptions(unwritten_); }
@@ -45,6 +61,9 @@ class GameOptions {
 
     // The file whose last write failed, as the log said; empty after a write that worked.
     mutable std::filesystem::path unwritten_;
+    // A change not written yet, and when the file was last written for a change.
+    bool unsaved_ = false;
+    std::optional<Clock::time_point> written_at_;
 };
 
 // The family's run-time configuration for one launch; configure_runtime (engine/runtime_config_setup.h)

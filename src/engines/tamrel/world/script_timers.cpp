@@ -23,11 +23,17 @@ std::int32_t clock_add(std::int32_t a, std::int32_t b) {
 }  // namespace
 
 void ScriptTimers::set_timer(std::string_view name, std::int32_t value) {
+    // A change of the timer the last change was for replaces that one: a loop of changes to one timer
+    // queues one.
+    if (!pending_.empty() && pending_.back().name == name) {
+        pending_.back().value = value;
+        return;
+    }
     pending_.push_back({std::string(name), value});
 }
 
 void ScriptTimers::kill_timer(std::string_view name) {
-    pending_.push_back({std::string(name), -1});
+    set_timer(name, -1);
 }
 
 void ScriptTimers::tick(std::int32_t clock_ms, const Fire& fire) {

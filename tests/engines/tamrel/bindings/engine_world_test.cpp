@@ -63,6 +63,8 @@ TEST_F(EngineWorldTest, OptionsAreReadAndWrittenThroughToOptionsCfg) {
 
     world_->set_option(5, 2);
     EXPECT_FALSE(config_.options.subtitles);
+    // Changes close together are written together: the last one at the game's end at the latest.
+    config_.options.save_unsaved(config_.options_cfg_path());
     std::ifstream file(dir_.path() / "options.cfg", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), {});
     ASSERT_EQ(bytes.size(), GameOptions::kFileSizeBytes);
@@ -72,6 +74,7 @@ TEST_F(EngineWorldTest, OptionsAreReadAndWrittenThroughToOptionsCfg) {
     // A refused index still writes the (unchanged) file.
     fs::remove(dir_.path() / "options.cfg");
     world_->set_option(-3, 9);
+    config_.options.save_unsaved(config_.options_cfg_path());
     EXPECT_TRUE(fs::exists(dir_.path() / "options.cfg"));
     EXPECT_TRUE(log_.contains(LogLevel::Warning, "SetOption(-3, 9): negative index ignored"));
 }
@@ -159,7 +162,11 @@ TEST_F(EngineWorldTest, SavesAndOptionsNeverLeaveTheFolderThroughItsLinks) {
         {"engine.Save", "slot", [](EngineWorld& w, RuntimeConfig&) { w.save_game("slot"); }},
         {"engine.Save into a folder", "outdir/x",
          [](EngineWorld& w, RuntimeConfig&) { w.save_game("outdir/x"); }},
-        {"engine.SetOption", "options.cfg", [](EngineWorld& w, RuntimeConfig&) { w.set_option(2, 99); }},
+        {"engine.SetOption", "options.cfg",
+         [](EngineWorld& w, RuntimeConfig& config) {
+             w.set_option(2, 99);
+             config.options.save_unsaved(config.options_cfg_path());
+         }},
         {"defaults at the start", "options.cfg",
          [](EngineWorld&, RuntimeConfig& config) {
              if (!config.options.load(config.options_cfg_path()))

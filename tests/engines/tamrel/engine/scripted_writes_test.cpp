@@ -123,6 +123,8 @@ class WritersTest : public ScriptedWritesTest, public ::testing::WithParamInterf
     using ScriptedWritesTest::path;
     using ScriptedWritesTest::printed;
     using ScriptedWritesTest::start;
+    // The options changed last, written as the game's end writes them.
+    void end_writes_options() { config_.options.save_unsaved(config_.options_cfg_path()); }
 };
 
 void PrintTo(const Writer& writer, std::ostream* out) {
@@ -146,7 +148,10 @@ const Writer kWriters[] = {
          EXPECT_FALSE(holds(on_disk, round == 1 ? "second-note" : "first-note"));
      }},
     {"engine.SetOption", "options.cfg",
-     [](WritersTest& t, int round) { t.call("SetSpeech", round == 1 ? "11" : "22"); },
+     [](WritersTest& t, int round) {
+         t.call("SetSpeech", round == 1 ? "11" : "22");
+         t.end_writes_options();
+     },
      [](WritersTest&, int round, const Bytes& on_disk) {
          velkoran::test::OptionsFileSpec spec;
          spec.speech = round == 1 ? 11 : 22;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 
@@ -175,6 +176,50 @@ TEST(GameOptions, GetAndSetByIndex) {
     options.SetOption(-3, 9);
     EXPECT_TRUE(log.contains(LogLevel::Warning, "SetOption(-3, 9): negative index ignored"));
     EXPECT_EQ(options.speech, 1000u);
+}
+
+// The scripts' changes are written together: the first at once, those within the interval after a write
+// when it is over, the last whatever is left; none lost, each write holding every change before it.
+TEST(GameOptions, ChangesAreWrittenAtMostOnceAnIntervalAndNoneIsLost) {
+    TempDir dir;
+    const fs::path path = dir / "options.cfg";
+    const auto on_disk = [&] { return file_bytes(path); };
+    const auto with_speech = [](std::uint32_t speech) {
+        OptionsFileSpec spec;
+        spec.speech = speech;
+        return options_file_bytes(spec);
+    };
+    GameOptions options;
+    const GameOptions::Clock::time_point start{std::chrono::seconds(100)};
+    options.SetOption(0, 1);
+    options.changed(path, start);
+    EXPECT_EQ(on_disk(), with_speech(1)) << "the first change is written at once";
+    struct Step {
+        std::chrono::milliseconds at;
+        std::uint32_t speech;  // 0: no change, the interval's end looked at only
+        std::uint32_t on_disk;
+    };
+    const Step steps[] = {
+        {std::chrono::milliseconds(1), 2, 1},   {std::chrono::milliseconds(100), 3, 1},
+        {std::chrono::milliseconds(249), 0, 1}, {std::chrono::milliseconds(250), 0, 3},
+        {std::chrono::milliseconds(300), 4, 3}, {std::chrono::milliseconds(499), 5, 3},
+        {std::chrono::milliseconds(800), 6, 6}, {std::chrono::milliseconds(801), 7, 6},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.at.count());
+        if (step.speech != 0) {
+            options.SetOption(0, static_cast<std::int32_t>(step.speech));
+            options.changed(path, start + step.at);
+        } else {
+            options.save_when_due(path, start + step.at);
+        }
+        EXPECT_EQ(on_disk(), with_speech(step.on_disk));
+    }
+    EXPECT_TRUE(options.save_unsaved(path));
+    EXPECT_EQ(on_disk(), with_speech(7)) << "the last change is written as the game ends";
+    fs::remove(path);
+    EXPECT_TRUE(options.save_unsaved(path));
+    EXPECT_FALSE(fs::exists(path)) << "nothing left to write";
 }
 
 TEST(PathInGameDir, JoinsRelativeNamesAndRefusesEscapes) {

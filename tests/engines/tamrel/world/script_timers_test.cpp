@@ -134,6 +134,27 @@ TEST(ScriptTimersTest, HandlersChangesWaitForTheNextTick) {
     EXPECT_EQ(timers.timers().size(), 1u);
 }
 
+// A loop of changes to one timer queues one change, the last, which the tick applies as it would all of
+// them in order.
+TEST(ScriptTimersTest, ChangesOfOneTimerInARowQueueOne) {
+    ScriptTimers timers;
+    TimerRun run(timers);
+    for (int i = 0; i < 100000; ++i) {
+        timers.set_timer("a", i % 7);
+        timers.kill_timer("a");
+    }
+    timers.set_timer("a", 10);
+    timers.set_timer("b", 10);
+    timers.kill_timer("b");
+    timers.set_timer("a", 20);
+    EXPECT_EQ(timers.pending().size(), 3u);
+    run.tick(0);
+    ASSERT_EQ(timers.timers().size(), 1u);
+    EXPECT_EQ(timers.timers().at("a").interval_ms, 20);
+    run.tick(21);
+    EXPECT_EQ(run.fired, std::vector<std::string>{"21:Click_a"});
+}
+
 TEST(ScriptTimersTest, ClearForgetsTimersAndQueuedChanges) {
     ScriptTimers timers;
     TimerRun run(timers);

@@ -460,10 +460,14 @@ struct EngineCallError {
 struct EngineAnswer {
     ScriptValue result;
     std::optional<EngineCallError> error;
+    // Set when what the call made takes the game past what the program holds for it: the game ends,
+    // and this says why, as the line that ends it does.
+    std::optional<std::string> ends_game;
 
-    static EngineAnswer value(ScriptValue result) { return {std::move(result), std::nullopt}; }
+    static EngineAnswer value(ScriptValue result) { return {std::move(result), std::nullopt, std::nullopt}; }
     static EngineAnswer raise(RaisedError kind, std::string text) {
-        return {ScriptValue::none(), EngineCallError{static_cast<std::int64_t>(kind), std::move(text)}};
+        return {ScriptValue::none(), EngineCallError{static_cast<std::int64_t>(kind), std::move(text)},
+                std::nullopt};
     }
 };
 

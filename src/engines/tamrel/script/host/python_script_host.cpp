@@ -28,6 +28,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// What a script error's lines in the log begin with.
+constexpr const char* kScriptErrorHeader = "CPython script error:\n";
+// What of a printed line is kept until its end comes: enough to show it cut.
+constexpr std::size_t kPrintedLineBytes = 4 * GameLogBudget::kLineBytes;
 // How the work of a compile is named while it runs.
 constexpr std::string_view kCompiling = "compile ";
 // How long the process may take to start its interpreter.
@@ -118,12 +122,15 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
     if (process_) shutdown();
     start_failure_.clear();
     lost_.reset();
+    ends_game_.reset();
     lost_told_ = false;
     ended_stuck_.store(false);
     forget_leave();
     errors_.clear();
     exit_asked_.reset();
     output_.clear();
+    printed_line_.clear();
+    printed_line_bytes_ = 0;
     log_budget_.start_game();
     const auto fail = [this](std::string why, std::int32_t level = LogLevel::Warning) {
         start_failure_ = velkoran::loggable_text(why);
@@ -276,7 +283,10 @@ void PythonScriptHost::lose_process(Status status) {
     const bool ended_stuck = ended_stuck_.load();
     const bool ended_for_leave = process_->killed();
     std::string what;
-    if (status == Status::Broken) {
+    if (status == Status::Broken && ends_game_) {
+        what = *ends_game_;
+        process_->kill();
+    } else if (status == Status::Broken) {
         what = "broke the rules of its channel (" + (peer_ ? peer_->failure() : std::string()) + ")";
         process_->kill();
     } else if (status == Status::Abandoned) {
@@ -319,6 +329,10 @@ Message PythonScriptHost::engine_call(const Message& request) {
     channel::EngineAnswer answer = engine_calls_(static_cast<std::size_t>(call->function), args);
     if (values_) values_->end_call();
     if (!within_log_budget()) return channel::to_message(channel::EngineCallError{});
+    if (answer.ends_game) {
+        ends_game_ = std::move(answer.ends_game);
+        return refuse(*ends_game_);
+    }
     if (answer.error) return channel::to_message(*answer.error);
     reply.result = std::move(answer.result);
     return channel::to_message(reply);
@@ -366,15 +380,14 @@ bool PythonScriptHost::take_notice(const Message& notice) {
             if (output_.size() + kept.size() > kKeptOutputBytes)
                 output_.erase(0, output_.size() + kept.size() - kKeptOutputBytes);
             output_ += kept;
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
-            return true;
+            print(text);
+            return within_log_budget();
         }
         case ScriptOp::ScriptError: {
             const auto error = read(channel::read_message<channel::ScriptError>(notice, &why));
             if (!error) return false;
             // Counted as it comes, so that what waits to be logged stays within the budget too.
-            std::string traceback = traceback_for_the_log(error->traceback);
+            std::string traceback = kScriptErrorHeader + traceback_for_the_log(error->traceback);
             if (!log_budget_.take(traceback)) return within_log_budget();
             errors_.push_back(std::move(traceback));
             return true;
@@ -397,10 +410,59 @@ bool PythonScriptHost::within_log_budget() {
     return false;
 }
 
+void PythonScriptHost::print(std::string_view text) {
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        const std::string_view part = text.substr(0, end);
+        const std::size_t room = kPrintedLineBytes - std::min(kPrintedLineBytes, printed_line_.size());
+        printed_line_.append(part.substr(0, room));
+        printed_line_bytes_ += part.size();
+        if (end == std::string_view::npos) return;
+        end_printed_line();
+        text.remove_prefix(end + 1);
+    }
+}
+
+void PythonScriptHost::end_printed_line() {
+    std::string line = std::exchange(printed_line_, {});
+    const std::size_t whole = std::exchange(printed_line_bytes_, 0);
+    if (!log_budget_.pass(GameLogBudget::kPrinted, line)) return;
+    // Only the beginning of a long line was kept: the note says how long it was.
+    const std::string kept_note = "(cut: " + std::to_string(kPrintedLineBytes) + " bytes)";
+    if (whole > kPrintedLineBytes && line.ends_with(kept_note))
+        line.replace(line.size() - kept_note.size(), kept_note.size(),
+                     "(cut: " + std::to_string(whole) + " bytes)");
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+void PythonScriptHost::write_repeated(std::vector<GameLogBudget::Repeated> lines) {
+    // Counted by the budget as it gave them back.
+    const velkoran::ScopedLogMeter unmetered(nullptr);
+    for (GameLogBudget::Repeated& line : lines) {
+        if (line.level == GameLogBudget::kPrinted) {
+            line.text += '\n';
+            std::fwrite(line.text.data(), 1, line.text.size(), stdout);
+            std::fflush(stdout);
+        } else {
+            velkoran::log(line.level, "%s", line.text.c_str());
+        }
+    }
+}
+
+void PythonScriptHost::start_frame() {
+    write_repeated(log_budget_.start_frame());
+    // What the last frame logged may have gone past the budget: the game ends here then.
+    report_script_error();
+}
+
 void PythonScriptHost::report_script_error() {
-    // Counted against the game's budget as they came.
+    // Counted against the game's budget as they came; the line that ends the game is written whatever
+    // the budget says.
+    const velkoran::ScopedLogMeter unmetered(nullptr);
     for (const std::string& text : std::exchange(errors_, {}))
-        velkoran::log(LogLevel::Error, "CPython script error:\n%s", text.c_str());
+        velkoran::log(LogLevel::Error, "%s", text.c_str());
     if (const std::optional<std::string> ended = std::exchange(exit_asked_, std::nullopt)) {
         {
             const velkoran::ScopedLogMeter metered(&log_budget_);
@@ -425,6 +487,7 @@ std::string PythonScriptHost::lost_in_words_of_the_player(const std::string& wha
     if (what.starts_with("exceeded its memory")) return "процесс сценариев исчерпал свою память";
     if (what.starts_with("was killed")) return "процесс сценариев был убит";
     if (what.starts_with("broke the rules")) return "процесс сценариев нарушил правила обмена с программой";
+    if (what.starts_with("made the program hold")) return "игра создала больше объектов, чем ей позволено";
     if (what.starts_with("was ended"))
         return "сценарий не закончился после выхода из игры, его процесс остановлен";
     return "процесс сценариев завершился";
@@ -443,6 +506,11 @@ void PythonScriptHost::yield() {
     ScriptThreadSync::yield();
 }
 
+void PythonScriptHost::finish_logging() {
+    if (!printed_line_.empty() || printed_line_bytes_ != 0) end_printed_line();
+    write_repeated(log_budget_.finish_game());
+}
+
 void PythonScriptHost::shutdown() {
     // A script that waits runs out on the worker (every engine call answers at once meanwhile), under
     // the stop's watch; then the process ends its game and itself.
@@ -452,6 +520,7 @@ void PythonScriptHost::shutdown() {
     }
     lost_told_ = true;
     end_process(kEndDeadline);
+    finish_logging();
     kept_result_.reset();
     current_module_.reset();
     handles_.clear();

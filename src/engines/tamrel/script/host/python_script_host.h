@@ -85,6 +85,8 @@ class PythonScriptHost : public IScriptHost {
     // language.
     static std::string lost_in_words_of_the_player(const std::string& what);
     void yield() override;
+    velkoran::LogMeter* game_log_meter() override { return &log_budget_; }
+    void start_frame() override;
     std::string running_work() override;
     void game_left() override;
     bool end_running_work() override;
@@ -167,6 +169,14 @@ class PythonScriptHost : public IScriptHost {
     channel::ChannelPeer::Result request(channel::Message message);
     channel::Message engine_call(const channel::Message& request);
     bool take_notice(const channel::Message& notice);
+    // Printed text, shown line by line as the log shows a line, counted in the log's budget: a line is
+    // written once its end comes (or the game's).
+    void print(std::string_view text);
+    void end_printed_line();
+    // What the log's budget gave back, written: to the log, or printed lines to the standard output.
+    void write_repeated(std::vector<GameLogBudget::Repeated> lines);
+    // The game's last lines: the printed line under way, the repeats still counted.
+    void finish_logging();
     // False, with the call under way broken off, once the game has logged more than its budget.
     bool within_log_budget();
     // The process ended or broke off on its own: noted once, told at the next report.
@@ -199,8 +209,13 @@ class PythonScriptHost : public IScriptHost {
     std::vector<std::string> errors_;
     std::optional<std::string> exit_asked_;
     std::optional<std::string> lost_;
+    // Why an engine call ended the game (it made more than the program holds for a game).
+    std::optional<std::string> ends_game_;
     bool lost_told_ = false;
     std::string output_;
+    // The printed line under way: its beginning, and its length.
+    std::string printed_line_;
+    std::size_t printed_line_bytes_ = 0;
     // What came over the channel in the piece of work under way, against floods.
     void start_counting();
     std::size_t notices_ = 0;

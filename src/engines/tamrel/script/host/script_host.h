@@ -7,6 +7,7 @@
 #include "engines/tamrel/script/host/script_thread_sync.h"
 
 namespace velkoran {
+class LogMeter;
 class ReadStream;
 class WriteStream;
 }  // namespace velkoran
@@ -81,6 +82,12 @@ class IScriptHost : public ScriptThreadSync {
     // The values of the game's scripts the engine holds, where the scripts run in a process of their
     // own; null for a host without one.
     virtual RemoteValues* remote_values() { return nullptr; }
+
+    // What counts the lines the game causes outside its script work (the program's lines about its data
+    // while it draws its frames); null for a host without one.
+    virtual velkoran::LogMeter* game_log_meter() { return nullptr; }
+    // A new frame of the game begins (see GameLogBudget::start_frame); a game past its log's budget ends.
+    virtual void start_frame() {}
 
     // One listener, process-wide, told when a host goes away (the engine module forgets it then, so
     // that no script left behind can reach a destroyed host). Run by ~IScriptHost.

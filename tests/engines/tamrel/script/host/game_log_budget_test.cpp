@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tamrel::script {
 namespace {
@@ -57,6 +59,66 @@ TEST(GameLogBudgetTest, EachLineIsShownCutAndEscapedAndCountedSo) {
     EXPECT_GT(lines, 900);
     EXPECT_LT(lines, 1100);
     EXPECT_EQ(budget.exceeded(), "a flood of log lines: more than 1 MiB in one piece of script work");
+}
+
+// A frame's lines, as the engine logs them while it draws: those of the frame before are not written
+// again, only counted, and said once with their count when they stop coming (or the game ends). Within a
+// frame each is written; one that skips a frame is a new line; printed text and the log are apart.
+TEST(GameLogBudgetTest, ALineThatComesEveryFrameIsWrittenOnceWithItsCountWhenItStops) {
+    GameLogBudget budget;
+    const auto frame = [&](std::vector<std::pair<std::int32_t, std::string>> lines) {
+        std::vector<std::string> written;
+        for (auto& [level, text] : lines) {
+            if (budget.pass(level, text)) written.push_back(text);
+        }
+        return written;
+    };
+    using Lines = std::vector<std::string>;
+    const std::int32_t warning = velkoran::LogLevel::Warning;
+    const std::int32_t printed = GameLogBudget::kPrinted;
+    EXPECT_EQ(
+        frame({{warning, "refused \x1b[2J"}, {warning, "refused \x1b[2J"}, {printed, "refused \x1b[2J"}}),
+        (Lines{"refused \\x1b[2J", "refused \\x1b[2J", "refused \\x1b[2J"}));
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(budget.start_frame().empty()) << i;
+        std::vector<std::pair<std::int32_t, std::string>> lines = {{warning, "refused \x1b[2J"},
+                                                                   {warning, "refused \x1b[2J"}};
+        if (i % 2 == 0) lines.emplace_back(warning, "every other");
+        EXPECT_EQ(frame(lines), (i % 2 == 0 ? Lines{"every other"} : Lines{})) << i;
+    }
+    EXPECT_TRUE(budget.start_frame().empty());
+    std::vector<GameLogBudget::Repeated> stopped = budget.start_frame();
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0].level, warning);
+    EXPECT_EQ(stopped[0].text, "refused \\x1b[2J (20 more times, frame after frame)");
+    // Printed text and log lines of one text are apart; what still repeats at the end is said then.
+    EXPECT_EQ(frame({{printed, "printed"}, {warning, "printed"}}), (Lines{"printed", "printed"}));
+    budget.start_frame();
+    EXPECT_EQ(frame({{printed, "printed"}}), Lines{});
+    stopped = budget.finish_game();
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0].level, printed);
+    EXPECT_EQ(stopped[0].text, "printed (1 more time, frame after frame)");
+    EXPECT_EQ(budget.exceeded(), std::nullopt);
+    EXPECT_TRUE(budget.finish_game().empty());
+}
+
+// Lines past what the budget watches are written each time, counted as ever: a frame of many lines that
+// changes each frame ends the game as a flood.
+TEST(GameLogBudgetTest, LinesPastWhatIsWatchedAreWrittenAndCounted) {
+    GameLogBudget budget(std::size_t{64} << 20, std::size_t{64} << 20);
+    const std::string text(100, 'x');
+    std::size_t written = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 20000; ++i) {
+            std::string line = text + std::to_string(i);
+            if (budget.pass(velkoran::LogLevel::Warning, line)) ++written;
+        }
+        budget.start_frame();
+    }
+    // The first frame's lines all written; of the second's, those not watched.
+    EXPECT_GT(written, 20000u + 5000u);
+    EXPECT_LT(written, 40000u - 5000u);
 }
 
 }  // namespace

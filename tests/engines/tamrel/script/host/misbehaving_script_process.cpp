@@ -142,6 +142,15 @@ int misbehave(std::string_view name, ScriptChannel& channel, const Message& requ
                     {ScriptValue::integer(2), ScriptValue::str(line)})) {
         }
         return 0;
+    } else if (name == "floods_with_empty_errors") {
+        // Errors of no text: what the log writes of each is its header.
+        while (send(channel, MessageKind::Notice, op(ScriptOp::ScriptError), {ScriptValue::str("")})) {
+        }
+        return 0;
+    } else if (name == "floods_with_printed_lines") {
+        while (send(channel, tamrel::script::channel::Print{"\x1b[2J\n"})) {
+        }
+        return 0;
     } else if (name == "floods_with_errors") {
         // Script errors the program logs once the work is done: what it keeps meanwhile is the flood.
         const std::string traceback = "Traceback:\n" + std::string(std::size_t{4} << 10, 'e');

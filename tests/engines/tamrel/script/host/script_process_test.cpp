@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include "support/log_recorder.h"
 #include "support/script_boundary_switch.h"
 #include "support/script_program_switch.h"
+#include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 #include "support/user_namespaces.h"
@@ -73,7 +75,19 @@ def EndTheGame(s):
 
 def Flood(s):
     for i in range(300000):
-        print(i)
+        print('x', end='')
+
+def PrintControls(s):
+    print('\x1b[2J' + 'a' * 5000)
+    print('part', end='')
+    print(' of a line\x07')
+    print('\x9b' + 'b' * 100000, end='')
+    print('')
+    print('no end', end='')
+
+def FloodPrinted(s):
+    for i in range(300000):
+        print('printed line %d' % i)
 
 def PrintMuch(s):
     for i in range(12):
@@ -281,6 +295,36 @@ TEST_F(ScriptProcessTest, AFloodOfPrintedTextEndsItsGame) {
     expect_only_this_game_ended(
         host, process,
         "broke the rules of its channel (a flood of notices: more than 200000 in one piece of script work)");
+    expect_next_game_plays();
+}
+
+// What a game prints goes to the standard output as a log line goes to the log: line by line, each cut,
+// its control characters escaped, the line under way written as the game ends; and it is counted in the
+// log's budget, so that a flood of printed lines ends the game as a flood of log lines does.
+TEST_F(ScriptProcessTest, PrintedTextIsShownAsLogLinesAreAndCountedInTheLogsBudget) {
+    velkoran::test::StdoutCapture captured;
+    if (!captured.active()) GTEST_SKIP() << "the standard output cannot be captured here";
+    {
+        PythonScriptHost host;
+        ASSERT_NO_FATAL_FAILURE(start_game(host));
+        host.call_python("PrintControls", "");
+        host.shutdown();
+    }
+    const std::string expected =
+        velkoran::loggable_text("\x1b[2J" + std::string(5000, 'a')) + "\n" + "part of a line\\x07\n" +
+        velkoran::loggable_text("\u009b" + std::string(100000, 'b')) + "\n" + "no end\n";
+    EXPECT_NE(captured.text().find(expected), std::string::npos) << captured.text().substr(0, 4000);
+    EXPECT_EQ(captured.text().find('\x1b'), std::string::npos);
+
+    PythonScriptHost host;
+    ASSERT_NO_FATAL_FAILURE(start_game(host));
+    const pid_t process = host.process_id();
+    run_with_deadline(60s, [&] { host.call_python("FloodPrinted", ""); });
+    expect_only_this_game_ended(
+        host, process,
+        "broke the rules of its channel (a flood of log lines: more than 1 MiB in one piece of script work)");
+    const std::string text = captured.text();
+    EXPECT_LT(std::count(text.begin(), text.end(), '\n'), (1 << 20) / 16) << "printed past the budget";
     expect_next_game_plays();
 }
 
@@ -532,6 +576,12 @@ TEST_F(ScriptProcessTest, AProcessThatBreaksTheRulesOfItsChannelEndsOnlyItsGame)
         {"floods_with_errors",
          "broke the rules of its channel (a flood of log lines: more than 1 MiB in one piece of script "
          "work)"},
+        {"floods_with_empty_errors",
+         "broke the rules of its channel (a flood of log lines: more than 1 MiB in one piece of script "
+         "work)"},
+        {"floods_with_printed_lines",
+         "broke the rules of its channel (a flood of log lines: more than 1 MiB in one piece of script "
+         "work)"},
         {"exits", "ended with status 3"},
     };
     TempDir programs("velkoran-misbehaving");
@@ -556,11 +606,15 @@ TEST_F(ScriptProcessTest, AProcessThatBreaksTheRulesOfItsChannelEndsOnlyItsGame)
             });
             expect_only_this_game_ended(host, process, c.what);
         }
-        // What it said is shown cut and escaped, however it was made.
+        // What it said is shown cut and escaped, however it was made, and no more of it was written than
+        // the budget of a piece of work (each line as the log writes it: its tag, its text, its end).
+        std::size_t written = 0;
         for (const LogRecorder::Entry& entry : log_.entries()) {
             EXPECT_LT(entry.text.size(), 2400u);
             EXPECT_EQ(entry.text.find('\x1b'), std::string::npos);
+            written += entry.text.size() + 7;
         }
+        EXPECT_LE(written, (std::size_t{1} << 20) + 4096);
         expect_next_game_plays();
     }
 }
