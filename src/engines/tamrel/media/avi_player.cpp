@@ -12,6 +12,7 @@
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "platform/log.h"
+#include "platform/file_system.h"
 #include "platform/regular_file.h"
 
 namespace tamrel {
@@ -19,8 +20,7 @@ namespace tamrel {
 namespace {
 
 bool entry_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
+    return velkoran::disk::exists(path);
 }
 
 std::uint8_t clamp_channel(int value) {
