@@ -159,7 +159,9 @@ TEST_P(GameFolderTest, ReadsOfAHeldFolderNeverFollowALinkOut) {
                               "leads out of the game folder through a link");
                 }
             }
-            if (shape.kind != ShippedLink::dangling_out) EXPECT_EQ(text_of(path), "outside");
+            if (shape.kind != ShippedLink::dangling_out) {
+                EXPECT_EQ(text_of(path), "outside");
+            }
         }
     }
 }
