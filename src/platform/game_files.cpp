@@ -42,7 +42,8 @@ std::atomic<int (*)(const char*, int)> g_open_through{nullptr};
 bool name_inside(const fs::path& folder, const fs::path& path, std::string& name) {
     auto at = path.begin();
     const auto skip = [&path](fs::path::iterator& it) {
-        while (it != path.end() && (it->empty() || *it == ".")) ++it;
+        while (it != path.end() && (it->empty() || *it == "."))
+            ++it;
     };
     for (const fs::path& part : folder) {
         if (part.empty() || part == ".") continue;
@@ -85,7 +86,8 @@ HeldGameFolder::HeldGameFolder(const fs::path& folder) {
     if (folder.empty()) return;
     auto entry = std::make_shared<Held>(Held{GameFolder(folder), {}});
     std::error_code error;
-    const fs::path spellings[] = {folder, folder.lexically_normal(), fs::absolute(folder, error).lexically_normal(),
+    const fs::path spellings[] = {folder, folder.lexically_normal(),
+                                  fs::absolute(folder, error).lexically_normal(),
                                   fs::weakly_canonical(folder, error)};
     for (const fs::path& spelling : spellings) {
         if (spelling.empty()) continue;

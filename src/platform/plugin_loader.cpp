@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/log.h"
 #include "platform/game_files.h"
+#include "platform/log.h"
 #include "platform/regular_file.h"
 #include "platform/system_backend.h"
 

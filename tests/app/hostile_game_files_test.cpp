@@ -145,8 +145,8 @@ TEST_F(HostileGameFilesTest, EachStartsAndEndsAsADamagedFileDoes) {
     ASSERT_TRUE(written_) << "the demo games could not be written";
     // Per file: the damaged and the missing file the others are held to, then the hostile ones.
     enum class Kind { damaged, missing, fifo, sparse, device_link, file_link };
-    constexpr Kind kKinds[] = {Kind::damaged, Kind::missing, Kind::fifo, Kind::sparse, Kind::device_link,
-                               Kind::file_link};
+    constexpr Kind kKinds[] = {Kind::damaged, Kind::missing,     Kind::fifo,
+                               Kind::sparse,  Kind::device_link, Kind::file_link};
     constexpr std::size_t kPerFile = std::size(kKinds);
     struct Job {
         const FileCase* file;
@@ -236,8 +236,9 @@ TEST_F(HostileGameFilesTest, EachStartsAndEndsAsADamagedFileDoes) {
             else if (hostile.kind == Kind::fifo)
                 line = where + " is a FIFO, not a regular file";
             else
-                line = c.link_out != nullptr ? std::string(c.link_out)
-                                             : where + " leads out of the game folder through a link: not read";
+                line = c.link_out != nullptr
+                           ? std::string(c.link_out)
+                           : where + " leads out of the game folder through a link: not read";
             EXPECT_NE(hostile.run.output.find(line), std::string::npos)
                 << "no line says what was refused: " << hostile.run.output;
         }

@@ -87,7 +87,8 @@ class ReadOnlyGameFolderTest : public ::testing::Test {
         args.insert(args.end(), options.begin(), options.end());
         std::string program = VELKORAN_EXE;
         if (root_) {
-            args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program_.string()});
+            args.insert(args.begin(),
+                        {"--reuid=65534", "--regid=65534", "--clear-groups", program_.string()});
             program = "/usr/bin/setpriv";
         }
         const fs::path output = dir_ / "output.txt";

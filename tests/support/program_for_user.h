@@ -51,12 +51,14 @@ inline std::filesystem::path program_for_user(const std::filesystem::path& progr
          at = at.parent_path()) {
         struct stat status {};
         if (::stat(at.c_str(), &status) != 0 || status.st_uid != ::geteuid()) break;
-        fs::permissions(at, fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
-                                fs::perms::group_exec,
-                        fs::perm_options::add, ec);
+        fs::permissions(
+            at,
+            fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read | fs::perms::group_exec,
+            fs::perm_options::add, ec);
     }
     if (ec) {
-        if (error) *error = "cannot put " + program.string() + " where another user can run it: " + ec.message();
+        if (error)
+            *error = "cannot put " + program.string() + " where another user can run it: " + ec.message();
         return {};
     }
     return copy;

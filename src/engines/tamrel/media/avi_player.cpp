@@ -11,8 +11,8 @@
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
-#include "platform/log.h"
 #include "platform/file_system.h"
+#include "platform/log.h"
 #include "platform/regular_file.h"
 
 namespace tamrel {

@@ -1,8 +1,8 @@
 #include "engines/tamrel/resources/resource_manager.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <system_error>
 

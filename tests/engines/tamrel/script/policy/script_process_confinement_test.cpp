@@ -160,7 +160,8 @@ class ProcessConfinementTest : public ::testing::Test {
         const bool landlock_answered = std::any_of(answers.begin(), answers.end(), [](const auto& answer) {
             return answer.first == SYS_landlock_create_ruleset;
         });
-        if (landlock_simulated_off() && !landlock_answered) answers.push_back({SYS_landlock_create_ruleset, ENOSYS});
+        if (landlock_simulated_off() && !landlock_answered)
+            answers.push_back({SYS_landlock_create_ruleset, ENOSYS});
         std::vector<std::string> args = {probe_program_.string(),
                                          probe,
                                          game_.path().string(),
@@ -413,8 +414,9 @@ class ProcessKernelTest : public ProcessConfinementTest, public ::testing::WithP
   protected:
     void on_kernel(ProcessKernel kernel, ProcessProbeOptions& options) {
         if (kernel == ProcessKernel::NoUserNamespace && landlock_abi() == 0)
-            GTEST_SKIP() << "without Landlock, a process without its own root is below the floor (the floor's "
-                            "cases show it is refused)";
+            GTEST_SKIP()
+                << "without Landlock, a process without its own root is below the floor (the floor's "
+                   "cases show it is refused)";
         if (kernel == ProcessKernel::NoUserNamespace) {
             options.answers.push_back({SYS_unshare, EPERM});
             return;
@@ -526,12 +528,12 @@ class ProcessConfinementFloor : public ProcessConfinementTest,
 TEST_P(ProcessConfinementFloor, AMissingPartIsNamedAndBelowTheFloorNothingIsConfined) {
     const FloorCase& entry = GetParam();
     // Without Landlock, a case runs where its own answers take Landlock away as well: the others need it.
-    const bool answers_landlock = std::any_of(entry.answers.begin(), entry.answers.end(), [](const auto& answer) {
-        return answer.first == SYS_landlock_create_ruleset;
-    });
+    const bool answers_landlock =
+        std::any_of(entry.answers.begin(), entry.answers.end(),
+                    [](const auto& answer) { return answer.first == SYS_landlock_create_ruleset; });
     if (landlock_abi() == 0 && !answers_landlock)
-        GTEST_SKIP() << "the case needs Landlock, which " << (landlock_simulated_off() ? "the test" : "the kernel")
-                     << " takes away";
+        GTEST_SKIP() << "the case needs Landlock, which "
+                     << (landlock_simulated_off() ? "the test" : "the kernel") << " takes away";
     const test::OwnRootOnThisKernel here = test::own_root_on_this_kernel(entry.own_root, entry.missing);
     if (here.skip) GTEST_SKIP() << *here.skip;
     const std::vector<const char*>& expected_missing = here.missing;
