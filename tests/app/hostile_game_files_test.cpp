@@ -36,7 +36,7 @@ using test::HostileFile;
 struct FileCase {
     const char* family;  // the demo game's folder
     const char* file;    // inside it
-    const char* kind;    // as the refusal names the bound
+    const char* kind;    // as the refusal names the bound; none for a file read only in part (no bound)
     // A line a start that goes on logs only after it has read that file, whatever it holds; SIGTERM
     // follows it. A start that fails ends by itself, before or after the line.
     const char* reached;
@@ -58,7 +58,7 @@ const FileCase kFiles[] = {
     {"tamrel", "arial.ttf", "font", kTamrelStarted,
      "path_in_game_dir: refusing arial.ttf (a link takes it out of the game folder)"},
     {"tamrel", "block0.rss", "archive", kTamrelStarted},
-    {"tamrel", "options.cfg", "file", kTamrelStarted},
+    {"tamrel", "options.cfg", nullptr, kTamrelStarted},
     {"vrlenk", "vrlenk.exe", "game executable", kVrlenkSceneAsked},
     {"vrlenk", "AVI/INTRO.AVI", "video", kVrlenkSceneAsked},
     {"vrlenk", "SC1_.RES", "file", kVrlenkSceneRefused},
@@ -231,6 +231,7 @@ TEST_F(HostileGameFilesTest, EachStartsAndEndsAsADamagedFileDoes) {
             EXPECT_EQ(hostile.run.went_on, held_to.run.went_on) << hostile.run.output;
             EXPECT_EQ(hostile.run.exit_code, held_to.run.exit_code) << hostile.run.output;
             std::string line;
+            if (hostile.kind == Kind::sparse && c.kind == nullptr) continue;
             if (hostile.kind == Kind::sparse)
                 line = where + " holds 4294967296 bytes, more than a " + c.kind;
             else if (hostile.kind == Kind::fifo)

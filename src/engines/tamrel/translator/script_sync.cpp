@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -265,6 +266,8 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
 
     const fs::path entry = game_dir / "init.py";
     if (!path_exists(entry)) {
+        // One the folder ships as a link out of it is named as every such file is.
+        if (errno == EXDEV) (void)velkoran::RegularFile::check_readable(entry);
         report.error = "не найден " + entry.string();
         return report;
     }
