@@ -3,7 +3,8 @@
 // process slow to say it is ready (a stand-in that never does), and an engine call waiting for a read of the
 // game's files the disk takes a minute over (the meadow's LoadBack, on the tests' slow disk). Started
 // directly, SIGTERM to the program's end (closing the window and F12 take the same way); in the launcher,
-// F12 to the library's next frame, and SIGTERM to the program's end. Target: each within a second. Runs on
+// F12 to the library's next frame, and SIGTERM to the program's end. Target: each within a second, the
+// slowest round included (the label says whether it was met). Runs on
 // SDL's offscreen video driver and the dummy audio driver unless SDL_VIDEODRIVER / SDL_AUDIODRIVER say
 // otherwise; VELKORAN_BENCH_ROUNDS sets the rounds of each case (3), whose median and slowest are reported.
 #include <benchmark/benchmark.h>
@@ -180,8 +181,17 @@ std::optional<double> run_once(const Run& run, bool signal = true) {
     return took;
 }
 
+// The promise is that every leave takes effect within a second: met when the slowest round did.
 void report_times(benchmark::State& state, std::vector<double> times) {
-    velkoran::bench::report_times(state, std::move(times), 1000, "no run reached the state to leave in");
+    constexpr long long kTargetMs = 1000;
+    const double slowest = times.empty() ? 0.0 : *std::max_element(times.begin(), times.end());
+    const bool any = !times.empty();
+    velkoran::bench::report_times(state, std::move(times), kTargetMs, "no run reached the state to leave in");
+    if (any) {
+        state.SetLabel("target: " + std::to_string(kTargetMs) + " ms, " +
+                       (slowest < static_cast<double>(kTargetMs) ? "met" : "NOT met") +
+                       " by the slowest run");
+    }
 }
 
 void measure(benchmark::State& state, const Run& run) {

@@ -16,6 +16,7 @@
 #include "engines/vrlenk/gorvath_engine_plugin.h"
 #include "library/game_library.h"
 #include "platform/file_system.h"
+#include "platform/game_files.h"
 #include "platform/log.h"
 #include "platform/regular_file.h"
 #include "platform/system_backend.h"
@@ -99,6 +100,8 @@ int launch_game(EngineRegistry& registry, Backend& backend, const GameCandidate&
         failure = "в этой сборке нет движка игры";
         return 1;
     }
+    // Everything the game reads is read beneath its folder while it plays.
+    const HeldGameFolder held(candidate.game_dir);
     std::unique_ptr<IGameEngine> engine = plugin->create(candidate, backend);
     if (!engine) {
         log(LogLevel::Error, "engine '%s' failed to create a game instance", candidate.engine_id.c_str());

@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/game_files.h"
 #include "platform/log.h"
 #include "platform/regular_file.h"
 #include "platform/stdio_file.h"
@@ -107,20 +109,42 @@ class StdioWriteStream final : public WriteStream {
     bool failed_ = false;
 };
 
-// Status following symbolic links.
-bool is_regular(const fs::path& path) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    return !ec && fs::is_regular_file(status);
+// Size of a regular file, or nullopt when the path is not one or its size cannot be read. Links are
+// followed as a read follows them: beneath a game folder, only while they stay inside.
+std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
+    struct stat status {};
+    if (!game_files::status(path, status) || !S_ISREG(status.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
 }
 
-// Size of a regular file, or nullopt when the path is not one or its size cannot be read.
-std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
-    if (!is_regular(path)) return std::nullopt;
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec) return std::nullopt;
-    return static_cast<std::uint64_t>(size);
+// The entries of the folder `path` with their kinds (a link counts as what it points to, looked at as
+// game_files::status looks); `with_kinds` false leaves every kind false. Empty when it cannot be read.
+std::vector<FileSystem::DirEntry> entries_of(const fs::path& path, bool with_kinds) {
+    std::vector<FileSystem::DirEntry> entries;
+    const int fd = game_files::open(path, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return entries;
+    DIR* folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+        ::close(fd);
+        return entries;
+    }
+    try {
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            fs::path item = path / entry->d_name;
+            bool is_dir = entry->d_type == DT_DIR;
+            if (with_kinds && (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)) {
+                struct stat status {};
+                is_dir = game_files::status(item, status) && S_ISDIR(status.st_mode);
+            }
+            entries.push_back({std::move(item), with_kinds && is_dir});
+        }
+    } catch (const std::exception&) {
+        // keep what was gathered
+    }
+    ::closedir(folder);
+    return entries;
 }
 
 void create_parent(const fs::path& path) {
@@ -293,16 +317,22 @@ bool is_nonempty_file(const fs::path& path) {
     return size && *size > 0;
 }
 
+bool exists(const fs::path& path) {
+    struct stat status {};
+    return game_files::status(path, status);
+}
+
+bool is_regular_file(const fs::path& path) {
+    return regular_file_size(path).has_value();
+}
+
 bool is_directory(const fs::path& path) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    return !ec && fs::is_directory(status);
+    struct stat status {};
+    return game_files::status(path, status) && S_ISDIR(status.st_mode);
 }
 
 std::uint64_t file_size(const fs::path& path) {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    return ec ? 0 : static_cast<std::uint64_t>(size);
+    return regular_file_size(path).value_or(0);
 }
 
 bool create_directories(const fs::path& path) {
@@ -316,40 +346,14 @@ bool create_directories(const fs::path& path) {
 }
 
 std::vector<fs::path> list_directory(const fs::path& path) {
-    std::vector<fs::path> entries;
-    try {
-        std::error_code ec;
-        fs::directory_iterator it(path, ec);
-        if (ec) return {};
-        for (const fs::directory_iterator end; it != end;) {
-            entries.push_back(it->path());
-            it.increment(ec);
-            if (ec) break;
-        }
-    } catch (const std::exception&) {
-        // keep what was gathered
-    }
-    return entries;
+    std::vector<fs::path> paths;
+    for (FileSystem::DirEntry& entry : entries_of(path, false))
+        paths.push_back(std::move(entry.path));
+    return paths;
 }
 
 std::vector<FileSystem::DirEntry> list_directory_kinds(const fs::path& path) {
-    std::vector<FileSystem::DirEntry> entries;
-    try {
-        std::error_code ec;
-        fs::directory_iterator it(path, ec);
-        if (ec) return {};
-        for (const fs::directory_iterator end; it != end;) {
-            std::error_code kind_error;
-            // The iterator knows most kinds from the folder's records; only links need a look at the target.
-            const bool is_dir = it->is_directory(kind_error) && !kind_error;
-            entries.push_back({it->path(), is_dir});
-            it.increment(ec);
-            if (ec) break;
-        }
-    } catch (const std::exception&) {
-        // keep what was gathered
-    }
-    return entries;
+    return entries_of(path, true);
 }
 
 }  // namespace disk

@@ -78,6 +78,10 @@ bool write_all(const std::filesystem::path& path, const void* data, std::size_t 
 // Moves the entry `from` itself (a link stays the link, never followed) to the name `to`, which must be
 // free. 0 when moved, else the system's error number (ENOENT: nothing at `from`; EEXIST: `to` is taken).
 int move_entry(const std::filesystem::path& from, const std::filesystem::path& to);
+// The status readers look at: beneath a game folder (game_files.h), links followed only while they stay
+// inside; elsewhere as the path names it.
+bool exists(const std::filesystem::path& path);
+bool is_regular_file(const std::filesystem::path& path);
 bool is_nonempty_file(const std::filesystem::path& path);
 bool is_directory(const std::filesystem::path& path);
 std::uint64_t file_size(const std::filesystem::path& path);

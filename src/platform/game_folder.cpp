@@ -106,10 +106,11 @@ int open_as_folder(int start, const char* name) {
     return ::openat(start, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-// The kernel's walk: -errno on failure, ENOSYS where the kernel has no openat2.
-int open_with_openat2(int root, const std::string& relative) {
+// The kernel's walk: -errno on failure, ENOSYS where the kernel has no openat2. A folder (O_DIRECTORY)
+// that may be searched but not listed is opened as a bare reference.
+int open_with_openat2(int root, const std::string& relative, int flags = O_RDONLY | O_DIRECTORY) {
     open_how how{};
-    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     const char* name = relative.empty() ? "." : relative.c_str();
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -117,13 +118,25 @@ int open_with_openat2(int root, const std::string& relative) {
         if (descriptor >= 0) return static_cast<int>(descriptor);
         // EAGAIN: a rename raced a ".." and the kernel could not be sure it stayed beneath.
         if (errno == EAGAIN || errno == EINTR) continue;
-        if (errno == EACCES && (how.flags & O_PATH) == 0) {
+        if (errno == EACCES && (how.flags & O_DIRECTORY) != 0 && (how.flags & O_PATH) == 0) {
             how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
             continue;
         }
         return -errno;
     }
     return -EAGAIN;
+}
+
+// Whether the kernel's walk is to be used: false once it answered it has none, or in tests.
+bool use_openat2() {
+    return !g_step_by_step.load(std::memory_order_relaxed) && !g_no_openat2.load(std::memory_order_relaxed);
+}
+
+// What an answer of the kernel's walk leaves to the walk done here: none where it has no openat2 or a
+// system-call filter refuses what it does not know (the walk here is as safe).
+bool walk_here_instead(int result) {
+    if (result == -ENOSYS) g_no_openat2.store(true, std::memory_order_relaxed);
+    return result == -ENOSYS || result == -EPERM;
 }
 
 // The same walk done here, one name at a time, none of them followed by the kernel: a link is read and
@@ -177,11 +190,9 @@ int open_step_by_step(int root, const std::string& relative) {
 int open_beneath(int root, const std::string& relative) {
     if (relative.find('\0') != std::string::npos) return -EINVAL;
     if (!relative.empty() && relative.front() == '/') return -EXDEV;
-    if (!g_step_by_step.load(std::memory_order_relaxed) && !g_no_openat2.load(std::memory_order_relaxed)) {
+    if (use_openat2()) {
         const int result = open_with_openat2(root, relative);
-        if (result != -ENOSYS && result != -EPERM) return result;
-        // EPERM: a system-call filter that refuses what it does not know; the walk below is as safe.
-        if (result == -ENOSYS) g_no_openat2.store(true, std::memory_order_relaxed);
+        if (!walk_here_instead(result)) return result;
     }
     return open_step_by_step(root, relative);
 }
@@ -417,6 +428,31 @@ GameFolder::Outcome GameFolder::make_folders(std::string_view name) const {
 GameFolder::Outcome GameFolder::check(std::string_view name, bool follow_last) const {
     Place place;
     return place_of(name, follow_last, place);
+}
+
+int GameFolder::open_inside(std::string_view name, int flags) const {
+    if (!is_open()) return -(open_error_ != 0 ? open_error_ : EBADF);
+    if (name.empty() || name.find('\0') != std::string_view::npos) return -EINVAL;
+    if (name.front() == '/') return -EXDEV;
+    if (too_long(name)) return -ENAMETOOLONG;
+    if (use_openat2()) {
+        const int result = open_with_openat2(descriptor_, std::string(name), flags);
+        // ELOOP: a chain of links too long to follow, or a link of the kernel's own (/proc) on the way.
+        if (!walk_here_instead(result)) return result == -ELOOP ? -EXDEV : result;
+    }
+    Place place;
+    if (place_of(name, true, place) != Outcome::done)
+        return place.error == 0 || place.error == ELOOP ? -EXDEV : -place.error;
+    // The last component is no link (place_of followed it): should one be put there meanwhile, it is
+    // not followed.
+    const int descriptor = ::openat(place.folder, place.leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) return errno == ELOOP ? -EXDEV : -errno;
+    struct stat status {};
+    if ((flags & O_PATH) != 0 && (::fstat(descriptor, &status) != 0 || S_ISLNK(status.st_mode))) {
+        ::close(descriptor);
+        return -EXDEV;
+    }
+    return descriptor;
 }
 
 // --- Replacement ---

@@ -94,6 +94,11 @@ class GameFolder {
     // link at its last component leads to, judged as the operations above judge them. Logs nothing: for
     // callers that check a path someone else then uses.
     Outcome check(std::string_view name, bool follow_last) const;
+    // The file or folder `name` opened for reading (`flags`: O_RDONLY with O_NONBLOCK, O_NOCTTY or
+    // O_DIRECTORY, or O_PATH), walked as the writes walk it: a link is followed while it stays inside, so
+    // what is opened is always beneath the folder. The descriptor, or -errno: -EXDEV when the name leads
+    // out (through a link, "..", or an absolute link), the system's own error otherwise. Logs nothing.
+    int open_inside(std::string_view name, int flags) const;
 
     // Tests walk names one at a time, as on a kernel without openat2.
     static void set_step_by_step(bool on);

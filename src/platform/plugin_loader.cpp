@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/game_files.h"
 #include "platform/log.h"
 #include "platform/regular_file.h"
 #include "platform/system_backend.h"
@@ -93,7 +94,8 @@ Loaded open_plugin(const std::vector<fs::path>& folders, const std::string& file
             dlclose(handle);
             return {};
         }
-        static const PluginHost host{kPluginAbi, &log_for_plugin, &load_for_plugin, &RegularFile::read_here};
+        static const PluginHost host{kPluginAbi, &log_for_plugin, &load_for_plugin, &RegularFile::read_here,
+                                     &game_files::open_for_plugin};
         const void* table = entry(&host);
         if (table == nullptr) {
             reason = path.string() + " is of another build";
@@ -170,10 +172,11 @@ std::atomic<long>& plugin_live_objects() noexcept {
 
 bool accept_plugin_host(const PluginHost* host) {
     if (host == nullptr || host->abi != kPluginAbi || host->log == nullptr || host->load_plugin == nullptr ||
-        host->read_at == nullptr)
+        host->read_at == nullptr || host->open == nullptr)
         return false;
     g_program_loader.store(host->load_plugin, std::memory_order_release);
     RegularFile::read_through(host->read_at);
+    game_files::open_through(host->open);
     static ForwardingSink sink(host->log);
     set_log_sink(&sink);
     // Every line goes to the program, which filters by its own level.

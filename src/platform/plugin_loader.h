@@ -18,7 +18,7 @@
 namespace velkoran {
 
 // Changes whenever the tables plugins hand out change; a plugin of another build refuses to serve.
-inline constexpr std::int32_t kPluginAbi = 4;
+inline constexpr std::int32_t kPluginAbi = 5;
 
 // What the program hands a plugin when it is loaded.
 struct PluginHost {
@@ -31,6 +31,9 @@ struct PluginHost {
     // wait for the disk is kept by the calling thread's keeper of the program's (platform/wait_keeper.h),
     // and given up with the program's own.
     std::size_t (*read_at)(int fd, std::uint64_t offset, void* buffer, std::size_t count) = nullptr;
+    // Opens a file as the program opens it (game_files::open inside a plugin goes here): beneath the game
+    // folder it lies in while its game plays. The descriptor, or -errno.
+    int (*open)(const char* path, int flags) = nullptr;
 };
 
 // Every plugin exports this function: it answers the plugin's table of functions (its type is agreed

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/game_files.h"
 #include "platform/log.h"
 #include "platform/wait_keeper.h"
 
@@ -54,16 +55,23 @@ void log_not_regular(const std::filesystem::path& path, mode_t mode) {
     log_refusal("files: " + path.string() + " is " + kind_of(mode) + ", not a regular file: not read");
 }
 
+void log_leading_out(const std::filesystem::path& path) {
+    log_refusal("files: " + loggable_text(path.string()) +
+                " leads out of the game folder through a link: not read");
+}
+
 }  // namespace
 
 std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path, const ReadLimit& limit) {
     // Non-blocking, so that a FIFO without a writer or a device that waits opens at once and can be told
-    // apart; O_NOCTTY keeps a terminal in a file's place from becoming ours.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // apart; O_NOCTTY keeps a terminal in a file's place from becoming ours. A file of a game folder is
+    // opened beneath it (game_files.h).
+    const int fd = game_files::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
+        if (errno == EXDEV) log_leading_out(path);
         // A socket cannot be opened at all; it is still a socket in a file's place, not a missing file.
         struct stat status {};
-        if (errno == ENXIO && ::stat(path.c_str(), &status) == 0) log_not_regular(path, status.st_mode);
+        if (errno == ENXIO && game_files::status(path, status)) log_not_regular(path, status.st_mode);
         return std::nullopt;
     }
     RegularFile file(fd, 0);
@@ -89,15 +97,18 @@ std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path, 
 
 std::optional<std::string> RegularFile::why_unreadable(const std::filesystem::path& path) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
+    if (!game_files::status(path, status)) {
         if (errno == ENOENT || errno == ENOTDIR) return "is missing";
+        if (errno == EXDEV) return "leads out of the game folder through a link";
         return std::string("cannot be looked at (") + std::strerror(errno) + ")";
     }
     if (!S_ISREG(status.st_mode))
         return std::string("is ") + kind_of(status.st_mode) + ", not a regular file";
-    // As the user the program runs as: the permissions an open would meet.
-    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
-        return std::string("cannot be read (") + std::strerror(errno) + ")";
+    // As the user the program runs as: the permissions an open would meet, met by an open (of a regular
+    // file, which never waits).
+    const int fd = game_files::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::string("cannot be read (") + std::strerror(errno) + ")";
+    ::close(fd);
     return std::nullopt;
 }
 

@@ -10,10 +10,11 @@
 
 namespace velkoran {
 
-// A file opened for reading only when it is a regular file (symbolic links followed) of at most its kind's
-// bound. The open never blocks: a FIFO, a device or a socket in a file's place is refused with one log
-// line, as is a file past the bound; a missing or unreadable file and a folder are refused quietly. A
-// file refused again for the same reason is not named again until forget_refusals.
+// A file opened for reading only when it is a regular file (symbolic links followed; beneath a game folder
+// the program holds, only while they stay inside it, see game_files.h) of at most its kind's bound. The open
+// never blocks: a FIFO, a device or a socket in a file's place is refused with one log line, as is a file
+// past the bound; a missing or unreadable file and a folder are refused quietly. A file refused again for the
+// same reason is not named again until forget_refusals.
 class RegularFile {
   public:
     static std::optional<RegularFile> open(const std::filesystem::path& path,

@@ -1,8 +1,10 @@
-// Game folders as a hostile copy would have them: a FIFO, a device or a 4 GiB sparse file where a game file
-// should be. Each starts and ends as the same game with that file damaged does (failing its start with the
-// same exit code, or reaching the same point after every file of its start was read, where SIGTERM ends
-// it), says once in the log what it refused, and never hangs: a FIFO nobody writes to would block an open
-// forever, a device or a sparse file would be read forever.
+// Game folders as a hostile copy would have them: a FIFO or a 4 GiB sparse file where a game file should
+// be, or a link that leads out of the folder (to a device, or to the game's own file put outside). A FIFO
+// or a sparse file starts and ends as the same game with that file damaged does (failing its start with
+// the same exit code, or reaching the same point after every file of its start was read, where SIGTERM
+// ends it); a link out, as the game without that file does: nothing behind it is read. Each says once in
+// the log what it refused, and none hangs: a FIFO nobody writes to would block an open forever, a device
+// or a sparse file would be read forever.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -34,12 +36,12 @@ using test::HostileFile;
 struct FileCase {
     const char* family;  // the demo game's folder
     const char* file;    // inside it
-    const char* kind;    // as the refusal names the bound
+    const char* kind;    // as the refusal names the bound; none for a file read only in part (no bound)
     // A line a start that goes on logs only after it has read that file, whatever it holds; SIGTERM
     // follows it. A start that fails ends by itself, before or after the line.
     const char* reached;
-    // The line of a file read only from beneath the folder, which the device (a link to one outside)
-    // is not: for the game, there is no such file.
+    // The line of a link out where the game's own check of the name says so before any read does (else
+    // the read's own line names the file).
     const char* link_out = nullptr;
 };
 
@@ -56,6 +58,7 @@ const FileCase kFiles[] = {
     {"tamrel", "arial.ttf", "font", kTamrelStarted,
      "path_in_game_dir: refusing arial.ttf (a link takes it out of the game folder)"},
     {"tamrel", "block0.rss", "archive", kTamrelStarted},
+    {"tamrel", "options.cfg", nullptr, kTamrelStarted},
     {"vrlenk", "vrlenk.exe", "game executable", kVrlenkSceneAsked},
     {"vrlenk", "AVI/INTRO.AVI", "video", kVrlenkSceneAsked},
     {"vrlenk", "SC1_.RES", "file", kVrlenkSceneRefused},
@@ -140,16 +143,19 @@ bool HostileGameFilesTest::written_ = false;
 
 TEST_F(HostileGameFilesTest, EachStartsAndEndsAsADamagedFileDoes) {
     ASSERT_TRUE(written_) << "the demo games could not be written";
-    const HostileFile kinds[] = {HostileFile::fifo, HostileFile::device, HostileFile::sparse_4gib};
+    // Per file: the damaged and the missing file the others are held to, then the hostile ones.
+    enum class Kind { damaged, missing, fifo, sparse, device_link, file_link };
+    constexpr Kind kKinds[] = {Kind::damaged, Kind::missing,     Kind::fifo,
+                               Kind::sparse,  Kind::device_link, Kind::file_link};
+    constexpr std::size_t kPerFile = std::size(kKinds);
     struct Job {
         const FileCase* file;
-        std::optional<HostileFile> kind;  // none: the damaged file the others are held to
+        Kind kind;
         StartResult run;
     };
     std::vector<Job> jobs;
     for (const FileCase& c : kFiles) {
-        jobs.push_back({&c, std::nullopt, {}});
-        for (HostileFile kind : kinds)
+        for (Kind kind : kKinds)
             jobs.push_back({&c, kind, {}});
     }
     // A few games at a time: each waits mostly for its start.
@@ -161,10 +167,37 @@ TEST_F(HostileGameFilesTest, EachStartsAndEndsAsADamagedFileDoes) {
                 Job& job = jobs[j];
                 const std::string name = "job" + std::to_string(j);
                 job.run = start_game(*job.file, name, [&](const fs::path& path) {
-                    if (job.kind) return test::put_hostile_file(path, *job.kind);
-                    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-                    out << "damaged\x01\x02";
-                    return static_cast<bool>(out);
+                    std::error_code error;
+                    switch (job.kind) {
+                        case Kind::damaged: {
+                            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                            out << "damaged\x01\x02";
+                            return static_cast<bool>(out);
+                        }
+                        case Kind::missing:
+                            fs::remove(path, error);
+                            return !fs::exists(fs::symlink_status(path));
+                        case Kind::fifo:
+                            return test::put_hostile_file(path, HostileFile::fifo);
+                        case Kind::sparse:
+                            return test::put_hostile_file(path, HostileFile::sparse_4gib);
+                        case Kind::device_link:
+                            return test::put_hostile_file(path, HostileFile::device);
+                        case Kind::file_link: {
+                            // The game's own file, whole, outside its folder: were the link followed,
+                            // the game would play as ever.
+                            const fs::path outside = demos_->path() / "outside" / name / path.filename();
+                            fs::create_directories(outside.parent_path(), error);
+                            fs::copy_file(demos_->path() / job.file->family / job.file->file, outside,
+                                          fs::copy_options::overwrite_existing, error);
+                            if (error) fs::remove(outside, error);  // a file the demo has not: an empty one
+                            if (!fs::exists(outside)) std::ofstream(outside, std::ios::binary) << "";
+                            fs::remove(path, error);
+                            fs::create_symlink(outside, path, error);
+                            return !error;
+                        }
+                    }
+                    return false;
                 });
             }
         });
@@ -172,23 +205,41 @@ TEST_F(HostileGameFilesTest, EachStartsAndEndsAsADamagedFileDoes) {
     for (std::thread& worker : workers)
         worker.join();
 
-    for (std::size_t j = 0; j < jobs.size(); j += 4) {
-        const Job& damaged = jobs[j];
-        const FileCase& c = *damaged.file;
+    const auto name_of = [](Kind kind) {
+        switch (kind) {
+            case Kind::fifo:
+                return "a FIFO";
+            case Kind::sparse:
+                return "a 4 GiB sparse file";
+            case Kind::device_link:
+                return "a link out to a device";
+            case Kind::file_link:
+                return "a link out to the game's own file";
+            default:
+                return "";
+        }
+    };
+    for (std::size_t j = 0; j < jobs.size(); j += kPerFile) {
+        const FileCase& c = *jobs[j].file;
         SCOPED_TRACE(std::string(c.family) + "/" + c.file);
-        for (std::size_t k = j + 1; k < j + 4; ++k) {
+        const std::string where = std::string(c.family) + "/" + c.file;
+        for (std::size_t k = j + 2; k < j + kPerFile; ++k) {
             const Job& hostile = jobs[k];
-            SCOPED_TRACE(test::name_of(*hostile.kind));
-            EXPECT_EQ(hostile.run.went_on, damaged.run.went_on) << hostile.run.output;
-            EXPECT_EQ(hostile.run.exit_code, damaged.run.exit_code) << hostile.run.output;
-            const std::string refused =
-                *hostile.kind == HostileFile::sparse_4gib
-                    ? std::string(" holds 4294967296 bytes, more than a ") + c.kind
-                    : std::string(" is a ") + test::name_of(*hostile.kind) + ", not a regular file";
-            const std::string where = std::string(c.family) + "/" + c.file;
-            const std::string line = *hostile.kind == HostileFile::device && c.link_out != nullptr
-                                         ? std::string(c.link_out)
-                                         : where + refused;
+            SCOPED_TRACE(name_of(hostile.kind));
+            const bool link = hostile.kind == Kind::device_link || hostile.kind == Kind::file_link;
+            const Job& held_to = jobs[link ? j + 1 : j];
+            EXPECT_EQ(hostile.run.went_on, held_to.run.went_on) << hostile.run.output;
+            EXPECT_EQ(hostile.run.exit_code, held_to.run.exit_code) << hostile.run.output;
+            std::string line;
+            if (hostile.kind == Kind::sparse && c.kind == nullptr) continue;
+            if (hostile.kind == Kind::sparse)
+                line = where + " holds 4294967296 bytes, more than a " + c.kind;
+            else if (hostile.kind == Kind::fifo)
+                line = where + " is a FIFO, not a regular file";
+            else
+                line = c.link_out != nullptr
+                           ? std::string(c.link_out)
+                           : where + " leads out of the game folder through a link: not read";
             EXPECT_NE(hostile.run.output.find(line), std::string::npos)
                 << "no line says what was refused: " << hostile.run.output;
         }

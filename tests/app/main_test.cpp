@@ -282,14 +282,14 @@ TEST_F(VelkoranProcessTest, GameScriptsEndOnlyTheirGameWhateverTheyTry) {
          nullptr,
          true,
          {"[WRN] ScriptThreadSync: script 'init (top level)' has kept the game waiting for ",
-          "[WRN] ScriptThreadSync: script 'init (top level)' still ran 500 ms after the game was left; "
+          "[WRN] ScriptThreadSync: script 'init (top level)' still ran 250 ms after the game was left; "
           "cancelling it"}},
         {"loop_in_a_level_module",
          "import engine\n\ndef Start():\n\tengine.LoadLevel('level1', '')\n",
          "import engine\nwhile 1:\n\tpass\n",
          true,
          {"[WRN] ScriptThreadSync: script 'level1 (top level)' has kept the game waiting for ",
-          "[WRN] ScriptThreadSync: script 'level1 (top level)' still ran 500 ms after the game was left; "
+          "[WRN] ScriptThreadSync: script 'level1 (top level)' still ran 250 ms after the game was left; "
           "cancelling it"}},
         // An import hook in the interpreter's own sys loops at the game's next import: its game waits
         // until the player leaves, as for any loop.
@@ -299,7 +299,7 @@ TEST_F(VelkoranProcessTest, GameScriptsEndOnlyTheirGameWhateverTheyTry) {
          nullptr,
          true,
          {"[WRN] ScriptThreadSync: script 'init.Start' has kept the game waiting for ",
-          "[WRN] ScriptThreadSync: script 'init.Start' still ran 500 ms after the game was left; "
+          "[WRN] ScriptThreadSync: script 'init.Start' still ran 250 ms after the game was left; "
           "cancelling it"}},
         // The game's objects go with its process: a finalizer that would loop holds nothing up.
         {"loop_in_a_finalizer",
@@ -395,7 +395,7 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGame) {
     EXPECT_EQ(outcome.exit_code, 0) << all;
     EXPECT_EQ(errors, std::vector<std::string>{}) << all;
     EXPECT_EQ(
-        all.find("[WRN] ScriptThreadSync: script 'level1.Click_Clock' still ran 500 ms after the game was "
+        all.find("[WRN] ScriptThreadSync: script 'level1.Click_Clock' still ran 250 ms after the game was "
                  "left; cancelling it") != std::string::npos,
         end.ends == Ends::KeptWaiting)
         << all;

@@ -19,6 +19,7 @@
 #include "format_writers/tamrel_demo_game.h"
 #include "platform/byte_reader.h"
 #include "platform/game_folder.h"
+#include "support/program_for_user.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
@@ -39,13 +40,19 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 // A demo game in a folder the program may not write in, and the player's home it runs with. The program
 // runs as a user who may not write in the folder: root, whom modes do not stop, as "nobody" through
-// setpriv; anyone else as themselves, the folder's modes taking its writes away (its files stay the test's
-// to change).
+// setpriv (from a copy of the program that user can reach: the build may lie in root's closed home);
+// anyone else as themselves, the folder's modes taking its writes away (its files stay the test's to
+// change).
 class ReadOnlyGameFolderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (root_ && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is missing";
         std::string error;
+        if (root_) {
+            program_ = test::program_for_user(VELKORAN_EXE, {"velkoran-script", "plugins"}, dir_ / "program",
+                                              &error);
+            ASSERT_FALSE(program_.empty()) << error;
+        }
         ASSERT_TRUE(test::tamrel_demo::write_demo_game(game_, &error)) << error;
         fs::create_directories(translations_.parent_path());
     }
@@ -80,7 +87,8 @@ class ReadOnlyGameFolderTest : public ::testing::Test {
         args.insert(args.end(), options.begin(), options.end());
         std::string program = VELKORAN_EXE;
         if (root_) {
-            args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+            args.insert(args.begin(),
+                        {"--reuid=65534", "--regid=65534", "--clear-groups", program_.string()});
             program = "/usr/bin/setpriv";
         }
         const fs::path output = dir_ / "output.txt";
@@ -116,6 +124,7 @@ class ReadOnlyGameFolderTest : public ::testing::Test {
 
     const bool root_ = ::geteuid() == 0;
     test::TempDir dir_{"velkoran-read-only"};
+    fs::path program_;  // as root: the copy "nobody" runs
     const fs::path game_ = dir_ / "game";
     const fs::path home_ = dir_ / "home";
     const fs::path translations_ =

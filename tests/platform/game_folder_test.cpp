@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/game_files.h"
+#include "platform/regular_file.h"
 #include "support/folder_bytes.h"
 #include "support/linked_game_folder.h"
 #include "support/log_capture.h"
@@ -130,6 +132,65 @@ TEST_P(GameFolderTest, ANameTooLongFailsAsTooLongNotAsLeadingOut) {
         EXPECT_EQ(log.count(LogLevel::Error), 1u);
         EXPECT_TRUE(log.contains(LogLevel::Error, "File name too long")) << log.lines().front().second;
         EXPECT_LT(log.lines().front().second.size(), 1200u);
+    }
+}
+
+// While the game plays, its files are read only from beneath its folder: every shape of link out is a
+// file that is not there for each reader (open, size, kind, the reason it cannot be read), and the
+// bytes outside reach none of them. The same path, its folder not held, is any other name.
+TEST_P(GameFolderTest, ReadsOfAHeldFolderNeverFollowALinkOut) {
+    for (const test::ShippedLinkCase& shape : test::shipped_link_cases()) {
+        // That chain leads inside until a write's test swaps it.
+        if (shape.kind == ShippedLink::swapped_chain) continue;
+        for (const std::string name : {"options.cfg", "Data/block0.rss"}) {
+            SCOPED_TRACE(std::string(shape.label) + ": " + name);
+            LinkedGameFolder fixture(shape.kind, name);
+            const fs::path path = fixture.game() / name;
+            {
+                const HeldGameFolder held(fixture.game());
+                EXPECT_EQ(text_of(path), "");
+                EXPECT_FALSE(RegularFile::open(path));
+                EXPECT_FALSE(disk::exists(path));
+                EXPECT_FALSE(disk::is_nonempty_file(path));
+                EXPECT_EQ(disk::file_size(path), 0u);
+                EXPECT_FALSE(disk::read_range(path, 0, 3));
+                if (shape.kind != ShippedLink::dangling_out) {
+                    EXPECT_EQ(RegularFile::why_unreadable(path).value_or(""),
+                              "leads out of the game folder through a link");
+                }
+            }
+            if (shape.kind != ShippedLink::dangling_out) {
+                EXPECT_EQ(text_of(path), "outside");
+            }
+        }
+    }
+}
+
+// The folder is held under the name the player gave it, which may itself be a link, and under its
+// resolved name, which the engines keep: read under either, a link inside is followed and one out is
+// not; listings and kinds are taken beneath it too.
+TEST_P(GameFolderTest, AHeldFolderIsReadBeneathUnderEachOfItsNames) {
+    TempDir dir;
+    dir.write("game/saves/slot", "inside");
+    dir.write("secret", "outside");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_symlink("saves/slot", dir / "game/slot");
+    fs::create_symlink(dir / "secret", dir / "game/out");
+    fs::create_symlink("../elsewhere", dir / "game/away");
+    fs::create_symlink(dir / "game", dir / "chosen");
+    const HeldGameFolder held(dir / "chosen");
+    for (const fs::path& folder : {dir / "chosen", dir / "game", dir / "chosen/."}) {
+        SCOPED_TRACE(folder.string());
+        EXPECT_EQ(text_of(folder / "slot"), "inside");
+        EXPECT_EQ(text_of(folder / "saves/../slot"), "inside");
+        EXPECT_EQ(text_of(folder / "out"), "");
+        EXPECT_EQ(text_of(folder / "saves/../../secret"), "");
+        EXPECT_TRUE(disk::is_directory(folder / "saves"));
+        EXPECT_FALSE(disk::is_directory(folder / "away"));
+        std::vector<std::string> folders;
+        for (const FileSystem::DirEntry& entry : disk::list_directory_kinds(folder))
+            if (entry.is_dir) folders.push_back(entry.path.filename().string());
+        EXPECT_EQ(folders, std::vector<std::string>{"saves"});
     }
 }
 

@@ -18,6 +18,7 @@
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/script_timers.h"
 #include "engines/tamrel/world/visible_object.h"
+#include "platform/file_system.h"
 
 namespace tamrel::bindings {
 
@@ -389,8 +390,7 @@ class ReferencedWorld final : public EngineWorld {
         // A name that would leave the game folder is refused there (empty path) and looked at nowhere.
         const fs::path path = path_in_game_dir(refs_.config->game_dir, name);
         if (path.empty()) return false;
-        std::error_code error;
-        return fs::is_regular_file(path, error);
+        return velkoran::disk::is_regular_file(path);
     }
 
   private:

@@ -11,6 +11,7 @@
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
+#include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/regular_file.h"
 
@@ -19,8 +20,7 @@ namespace tamrel {
 namespace {
 
 bool entry_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
+    return velkoran::disk::exists(path);
 }
 
 std::uint8_t clamp_channel(int value) {

@@ -80,18 +80,13 @@ const std::vector<GameProfileEntry>& game_profile_table() {
 
 GameProfile detect_game_profile(const fs::path& game_dir) {
     NameSet names;
-    std::error_code ec;
-    fs::directory_iterator it(game_dir, ec);
-    const fs::directory_iterator end;
-    while (!ec && it != end) {
-        const fs::directory_entry& entry = *it;
-        std::error_code type_ec;
-        // Follows links: a dangling one reports an error and is skipped.
-        if (entry.is_regular_file(type_ec) && !type_ec)
-            names.insert(velkoran::ascii_lower(entry.path().filename().string()));
-        it.increment(ec);
+    // Links are followed as reads follow them: a dangling one, or one that leads out, is no file there.
+    if (!velkoran::disk::is_directory(game_dir))
+        velkoran::log(LogLevel::Warning, "detect_game_profile: cannot scan %s", game_dir.c_str());
+    for (const fs::path& entry : velkoran::disk::list_directory(game_dir)) {
+        if (velkoran::disk::is_regular_file(entry))
+            names.insert(velkoran::ascii_lower(entry.filename().string()));
     }
-    if (ec) velkoran::log(LogLevel::Warning, "detect_game_profile: cannot scan %s", game_dir.c_str());
 
     GameProfile profile = match_game_profile(names);
     if (profile.id == 0) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <system_error>
 
@@ -27,9 +28,13 @@ bool equal_folded(std::string_view a, std::string_view b) {
 // does; the refusal says what it is.
 void note_unreadable_archive(const fs::path& game_dir, std::int32_t block) {
     for (const fs::path& candidate : rss_archive_candidates(game_dir, block)) {
-        std::error_code error;
-        const fs::file_status status = fs::status(candidate, error);
-        if (error || !fs::exists(status) || fs::is_regular_file(status) || fs::is_directory(status)) continue;
+        if (!velkoran::disk::exists(candidate)) {
+            // A link the folder ships that leads out of it is named as what is refused there.
+            if (errno != EXDEV) continue;
+            (void)velkoran::RegularFile::check_readable(candidate);
+            return;
+        }
+        if (velkoran::disk::is_regular_file(candidate) || velkoran::disk::is_directory(candidate)) continue;
         (void)velkoran::RegularFile::open(candidate, velkoran::kArchiveReadLimit);
         return;
     }

@@ -1,5 +1,6 @@
 #include "engines/tamrel/resources/runtime_config.h"
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "platform/file_system.h"
 #include "platform/game_folder.h"
 #include "platform/log.h"
+#include "platform/regular_file.h"
 #include "platform/system_backend.h"
 
 namespace tamrel {
@@ -34,9 +36,12 @@ class HeldLines final : public velkoran::LogMeter {
 }  // namespace
 
 bool GameOptions::load(const fs::path& path) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (!fs::exists(status) || fs::is_directory(status)) {
+    // Looked at as it is read: beneath the game folder, so a link that leads out is a file that is not there.
+    const bool there = velkoran::disk::exists(path);
+    const bool regular = velkoran::disk::is_regular_file(path);
+    if (!there || velkoran::disk::is_directory(path)) {
+        // One the folder ships as a link out of it is named (once per start) as every such file is.
+        if (!there && errno == EXDEV) (void)velkoran::RegularFile::check_readable(path);
         velkoran::log(LogLevel::Info, "options.cfg not found, creating defaults at %s", path.c_str());
         reset();
         return false;
@@ -44,7 +49,7 @@ bool GameOptions::load(const fs::path& path) {
     // Only the first 21 bytes matter, so a huge file is never read whole. A FIFO, a device or a socket
     // in its place is refused (and named) by the read.
     std::optional<std::vector<std::uint8_t>> bytes;
-    if (fs::is_regular_file(status)) {
+    if (regular) {
         const std::uint64_t size = velkoran::disk::file_size(path);
         if (size == 0)
             bytes.emplace();
@@ -55,7 +60,7 @@ bool GameOptions::load(const fs::path& path) {
         (void)velkoran::disk::read_range(path, 0, kFileSizeBytes);
     }
     if (!bytes) {
-        if (fs::is_regular_file(status))
+        if (regular)
             velkoran::log(LogLevel::Warning, "options.cfg cannot be read, using defaults: %s", path.c_str());
         reset();
         return false;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,16 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 
 bool path_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec) && !ec;
+    return velkoran::disk::exists(path);
 }
 
 // A file of no bytes, which read_all cannot tell from one it failed to read.
 bool is_empty_regular_file(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || ec) return false;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    return !ec && size == 0;
+    return velkoran::disk::is_regular_file(path) && velkoran::disk::file_size(path) == 0;
 }
 
 bool is_symlink_at(const fs::path& path) {
@@ -57,10 +54,8 @@ std::string compile_failure(const ScriptTranslator::Compiler::Outcome& outcome) 
 // translation of that name runs in its place. A listing that breaks off ends where it broke.
 std::vector<fs::path> python_modules(const fs::path& folder) {
     std::vector<fs::path> modules;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (it->path().extension().native() == ".py") modules.push_back(it->path());
+    for (fs::path& entry : velkoran::disk::list_directory(folder)) {
+        if (entry.extension().native() == ".py") modules.push_back(std::move(entry));
     }
     std::sort(modules.begin(), modules.end());
     return modules;
@@ -271,6 +266,8 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
 
     const fs::path entry = game_dir / "init.py";
     if (!path_exists(entry)) {
+        // One the folder ships as a link out of it is named as every such file is.
+        if (errno == EXDEV) (void)velkoran::RegularFile::check_readable(entry);
         report.error = "не найден " + entry.string();
         return report;
     }
@@ -299,8 +296,7 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
     report.files.push_back(std::move(entry_result));
 
     const fs::path module_dir = game_dir / "Scripts";
-    const fs::file_status module_dir_status = fs::status(module_dir, ec);
-    if (!ec && fs::is_directory(module_dir_status)) {
+    if (velkoran::disk::is_directory(module_dir)) {
         for (const fs::path& module : python_modules(module_dir)) {
             FileResult result;
             if (is_reserved_script_name(module.filename().string())) {

@@ -268,9 +268,7 @@ const FontRecord* ComposeTextRenderer::open_drawable(const std::string& path, in
     if (path.empty() || std::find(refused_.begin(), refused_.end(), path) != refused_.end()) return nullptr;
     // Looked at before anything opens it, so that a FIFO or a device in the font's place is never opened;
     // a missing font is the rasterizer's to fail.
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    const bool file_or_none = !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
+    const bool file_or_none = !velkoran::disk::exists(path) || velkoran::disk::is_regular_file(path);
     const velkoran::FontHandle handle =
         file_or_none ? rasterizer_->open_font(path.c_str(), point_size) : nullptr;
     // A font file cut short may still open and then draw nothing: a few letters of both alphabets must

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "engines/vrlenk/log/engine_log.h"
+#include "platform/file_system.h"
 
 namespace vrlenk {
 
@@ -15,9 +16,7 @@ void ScenePlugin::Init(const GamePaths& paths) {
 
 void ScenePlugin::Probe(std::int32_t chapter, std::int32_t scene, std::int32_t number) {
     name_ = "GAME" + std::to_string(chapter) + std::to_string(scene) + std::to_string(number) + ".DLL";
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(paths_.game_dir / name_, ec);
-    if (!ec && std::filesystem::exists(status)) {
+    if (velkoran::disk::exists(paths_.game_dir / name_)) {
         Log("[plugin] %s present but scene-plugin overlays are not supported (dormant feature) — ignoring\n",
             name_.c_str());
     } else {

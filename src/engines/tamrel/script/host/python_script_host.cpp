@@ -36,8 +36,10 @@ constexpr std::size_t kPrintedLineBytes = 4 * GameLogBudget::kLineBytes;
 constexpr std::string_view kCompiling = "compile ";
 // How long the process may take to start its interpreter.
 constexpr std::chrono::milliseconds kStartDeadline{10'000};
-// How long a game's process may take to end its game when asked.
-constexpr std::chrono::milliseconds kEndDeadline{500};
+// How long a game's process may take to end its game when asked, and how long a script may still run
+// once its game was left: both before the game ends, which a player sees within a second.
+constexpr std::chrono::milliseconds kEndDeadline{250};
+constexpr std::chrono::milliseconds kLeaveDeadline{250};
 // What one piece of script work may send besides its engine calls: more is a flood.
 constexpr std::size_t kMaxNoticesPerWork = 200'000;
 constexpr std::size_t kMaxPrintedBytesPerWork = std::size_t{64} << 20;
@@ -105,7 +107,7 @@ PythonScriptHost::PythonScriptHost() {
     worker_handlers_.request = [this](const Message& request) { return engine_call(request); };
     worker_handlers_.notice = [this](const Message& notice) { return take_notice(notice); };
     // The leave deadline of a process is short: killing it loses nothing of the program's.
-    set_leave_deadline(std::chrono::milliseconds(500));
+    set_leave_deadline(kLeaveDeadline);
 }
 
 PythonScriptHost::~PythonScriptHost() {

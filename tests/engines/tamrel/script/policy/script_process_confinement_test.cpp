@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 
 #include "platform/landlock.h"
 #include "support/kernel_answers.h"
+#include "support/program_for_user.h"
 #include "support/script_processes.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
@@ -45,6 +47,18 @@ using velkoran::Landlock;
 using velkoran::ProcessConfinement;
 
 constexpr uid_t kNobodyId = 65534;
+
+// The Landlock ABI the probes meet: the kernel's, or none with VELKORAN_TEST_WITHOUT_LANDLOCK set, where
+// every probe's Landlock query is answered as a kernel without it answers (ENOSYS), so that the fallback
+// can be tested on any kernel. Without Landlock the floor needs the process's own root.
+bool landlock_simulated_off() {
+    static const bool off = std::getenv("VELKORAN_TEST_WITHOUT_LANDLOCK") != nullptr;
+    return off;
+}
+
+int landlock_abi() {
+    return landlock_simulated_off() ? 0 : Landlock::abi();
+}
 constexpr auto kProcessProbeDeadline = std::chrono::seconds(20);
 
 // What a probe process reported (its lines "key=value", a key that came more than once keeps every
@@ -142,13 +156,19 @@ class ProcessConfinementTest : public ::testing::Test {
 
     std::vector<std::string> probe_arguments(const std::string& probe,
                                              const ProcessProbeOptions& options) const {
-        std::vector<std::string> args = {VELKORAN_CONFINEMENT_PROBE,
+        std::vector<test::KernelAnswer> answers = options.answers;
+        const bool landlock_answered = std::any_of(answers.begin(), answers.end(), [](const auto& answer) {
+            return answer.first == SYS_landlock_create_ruleset;
+        });
+        if (landlock_simulated_off() && !landlock_answered)
+            answers.push_back({SYS_landlock_create_ruleset, ENOSYS});
+        std::vector<std::string> args = {probe_program_.string(),
                                          probe,
                                          game_.path().string(),
                                          (readable_.path() / "library").string(),
                                          (readable_.path() / "alone.txt").string(),
                                          outside_.path().string()};
-        for (const test::KernelAnswer& answer : options.answers)
+        for (const test::KernelAnswer& answer : answers)
             args.push_back("--answer=" + test::kernel_answer_argument(answer));
         args.insert(args.end(), options.flags.begin(), options.flags.end());
         return args;
@@ -218,6 +238,8 @@ class ProcessConfinementTest : public ::testing::Test {
     TempDir readable_{"velkoran-readable"};
     TempDir outside_{"velkoran-outside"};
     int leaked_ = -1;
+    TempDir programs_{"velkoran-programs"};
+    fs::path probe_program_ = VELKORAN_CONFINEMENT_PROBE;  // another user runs a copy they can reach
     bool device_made_ = false;
 };
 
@@ -391,6 +413,10 @@ std::string process_kernel_name(ProcessKernel kernel) {
 class ProcessKernelTest : public ProcessConfinementTest, public ::testing::WithParamInterface<ProcessKernel> {
   protected:
     void on_kernel(ProcessKernel kernel, ProcessProbeOptions& options) {
+        if (kernel == ProcessKernel::NoUserNamespace && landlock_abi() == 0)
+            GTEST_SKIP()
+                << "without Landlock, a process without its own root is below the floor (the floor's "
+                   "cases show it is refused)";
         if (kernel == ProcessKernel::NoUserNamespace) {
             options.answers.push_back({SYS_unshare, EPERM});
             return;
@@ -401,6 +427,10 @@ class ProcessKernelTest : public ProcessConfinementTest, public ::testing::WithP
             if (::geteuid() != 0) GTEST_SKIP() << "only root can run the probe as another user";
             options.as_nobody = true;
             give_folders_to(kNobodyId);
+            // The build may lie where that user cannot reach it (root's closed home).
+            std::string error;
+            probe_program_ = test::program_for_user(VELKORAN_CONFINEMENT_PROBE, {}, programs_.path(), &error);
+            ASSERT_FALSE(probe_program_.empty()) << error;
         }
     }
 };
@@ -415,7 +445,6 @@ const auto kProcessKernels = ::testing::Values(ProcessKernel::Namespace, Process
 class ProcessConfinementProbes : public ProcessKernelTest {};
 
 TEST_P(ProcessConfinementProbes, EachProbeGetsTheKernelsAnswerAndNothingLeaks) {
-    if (Landlock::abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
     ProcessProbeOptions options;
     constexpr std::uint64_t kMemoryBytes = 64ULL << 20;
     options.flags.push_back("--memory=" + std::to_string(kMemoryBytes));
@@ -429,7 +458,7 @@ TEST_P(ProcessConfinementProbes, EachProbeGetsTheKernelsAnswerAndNothingLeaks) {
         ASSERT_TRUE(run.in_time) << run.dump();
         ASSERT_EQ(run.number("ok"), 1) << run.dump();
         EXPECT_EQ(run.number("mount_namespace"), in_namespace ? 1 : 0);
-        EXPECT_EQ(run.number("landlock_abi"), Landlock::abi());
+        EXPECT_EQ(run.number("landlock_abi"), landlock_abi());
         EXPECT_EQ(run.number("seccomp"), 1);
         if (entry.signal != 0) {
             EXPECT_EQ(run.signal, entry.signal) << run.dump();
@@ -440,7 +469,8 @@ TEST_P(ProcessConfinementProbes, EachProbeGetsTheKernelsAnswerAndNothingLeaks) {
             << std::strerror(run.number("error"));
         const std::string probe = entry.probe;
         if (probe == "game_files") {
-            EXPECT_EQ(run.number("rename_across"), Landlock::abi() >= 2 ? 0 : EXDEV);
+            // Only Landlock's first ABI refuses it.
+            EXPECT_EQ(run.number("rename_across"), landlock_abi() == 1 ? EXDEV : 0);
         } else if (probe == "cut_short") {
             EXPECT_EQ(run.number("size"), 3);
         } else if (probe == "new_file_mode") {
@@ -496,8 +526,14 @@ class ProcessConfinementFloor : public ProcessConfinementTest,
                                 public ::testing::WithParamInterface<FloorCase> {};
 
 TEST_P(ProcessConfinementFloor, AMissingPartIsNamedAndBelowTheFloorNothingIsConfined) {
-    if (Landlock::abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
     const FloorCase& entry = GetParam();
+    // Without Landlock, a case runs where its own answers take Landlock away as well: the others need it.
+    const bool answers_landlock =
+        std::any_of(entry.answers.begin(), entry.answers.end(),
+                    [](const auto& answer) { return answer.first == SYS_landlock_create_ruleset; });
+    if (landlock_abi() == 0 && !answers_landlock)
+        GTEST_SKIP() << "the case needs Landlock, which "
+                     << (landlock_simulated_off() ? "the test" : "the kernel") << " takes away";
     const test::OwnRootOnThisKernel here = test::own_root_on_this_kernel(entry.own_root, entry.missing);
     if (here.skip) GTEST_SKIP() << *here.skip;
     const std::vector<const char*>& expected_missing = here.missing;
@@ -590,7 +626,6 @@ INSTANTIATE_TEST_SUITE_P(
 class ProcessConfinementNamespaces : public ProcessKernelTest {};
 
 TEST_P(ProcessConfinementNamespaces, HoldsNamespacesOfItsOwnAndNoCapability) {
-    if (Landlock::abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
     const bool in_namespace = GetParam() != ProcessKernel::NoUserNamespace;
     ProcessProbeOptions options;
     ASSERT_NO_FATAL_FAILURE(on_kernel(GetParam(), options));
@@ -642,7 +677,10 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ProcessConfinementNamespaces, kProcessKernels,
 // A call off the table answers ENOSYS (the probes above); in the tests' build of the script process it
 // ends the process, so that a call its work newly makes shows.
 TEST_F(ProcessConfinementTest, ACallOffTheTableEndsTheTestsBuild) {
-    if (Landlock::abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
+    if (landlock_abi() == 0) {
+        if (const std::optional<std::string> reason = test::no_user_namespace_reason())
+            GTEST_SKIP() << "without Landlock the probe needs a root of its own: " << *reason;
+    }
     for (const char* probe : {"syncfs", "made_up_call"}) {
         SCOPED_TRACE(probe);
         const ProcessProbeRun run = this->run(probe, {{}, {"--unlisted-ends"}});

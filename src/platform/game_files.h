@@ -1,0 +1,43 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace velkoran {
+
+// The game folders the program holds open while their games play. A game folder comes from anywhere and
+// may ship symbolic links: every read of a file beneath a held folder (RegularFile, the disk:: readers,
+// listings and sizes) opens it from the folder's descriptor, walked as GameFolder walks the writes, so no
+// link the folder ships takes a read outside: a name that leads out is a file that is not there. Paths
+// elsewhere open by their names. A folder counts as held under each spelling a game's code gives it: as
+// given, and absolute with its links resolved (as the engines keep their game folders).
+class HeldGameFolder {
+  public:
+    explicit HeldGameFolder(const std::filesystem::path& folder);
+    ~HeldGameFolder();
+    HeldGameFolder(const HeldGameFolder&) = delete;
+    HeldGameFolder& operator=(const HeldGameFolder&) = delete;
+
+  private:
+    const void* entry_ = nullptr;
+};
+
+namespace game_files {
+
+// `path` opened with `flags` (as GameFolder::open_inside takes them; O_CLOEXEC is added): beneath the held
+// game folder it lies in, else by its name. The descriptor, or -1 with errno set: EXDEV for a name a held
+// folder refuses because it leads out.
+int open(const std::filesystem::path& path, int flags);
+// The status of what `path` names (links followed as open follows them); false with errno set when it
+// cannot be looked at.
+bool status(const std::filesystem::path& path, struct stat& status);
+
+// Inside a plugin: its opens go to the program's own, which holds the game folders.
+void open_through(int (*open)(const char* path, int flags));
+// The program's open for its plugins: as open, -errno on failure.
+int open_for_plugin(const char* path, int flags);
+
+}  // namespace game_files
+
+}  // namespace velkoran
