@@ -459,6 +459,21 @@ void set_problem(GameVM& row, std::string problem) {
     row.problem = std::move(problem);
 }
 
+namespace {
+
+// An entry's row with what the lookups answer for it.
+GameRows::Row looked_up_row(const GameLibrary::Entry& entry, const PlayDates& dates,
+                            const LibraryLookups& lookups) {
+    const std::string engine =
+        lookups.engine_name ? lookups.engine_name(entry.candidate.engine_id) : std::string();
+    const std::string cover = lookups.cover_source ? lookups.cover_source(entry) : std::string();
+    auto row = std::make_shared<GameVM>(make_row(entry, dates, engine, cover));
+    if (lookups.folder_problem) set_problem(*row, lookups.folder_problem(entry));
+    return row;
+}
+
+}  // namespace
+
 void LibraryRows::forget(std::string_view id) {
     const auto found = cache_.find(std::string(id));
     if (found == cache_.end() || found->second.stale) return;
@@ -484,12 +499,7 @@ bool LibraryRows::make_rows(const GameLibrary& library, const LibraryLookups& lo
         if (cached.index >= library.entries.size() || library.entries[cached.index].id != *cached.id)
             continue;
         const GameLibrary::Entry& entry = library.entries[cached.index];
-        const std::string engine =
-            lookups.engine_name ? lookups.engine_name(entry.candidate.engine_id) : std::string();
-        const std::string cover = lookups.cover_source ? lookups.cover_source(entry) : std::string();
-        auto row = std::make_shared<GameVM>(make_row(entry, dates, engine, cover));
-        if (lookups.folder_problem) set_problem(*row, lookups.folder_problem(entry));
-        cached.row = std::move(row);
+        cached.row = looked_up_row(entry, dates, lookups);
         cached.stale = false;
         if (cached.place < sorted_rows_.size()) sorted_rows_[cached.place] = cached.row;
         made = true;
@@ -556,12 +566,7 @@ void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, Libr
         }
         // A double's row goes with this refresh: it is made now, as the others are due.
         if (added && cached->id == nullptr) {
-            const std::string engine =
-                lookups.engine_name ? lookups.engine_name(entry.candidate.engine_id) : std::string();
-            const std::string cover = lookups.cover_source ? lookups.cover_source(entry) : std::string();
-            auto row = std::make_shared<GameVM>(make_row(entry, dates, engine, cover));
-            if (lookups.folder_problem) set_problem(*row, lookups.folder_problem(entry));
-            cached->row = std::move(row);
+            cached->row = looked_up_row(entry, dates, lookups);
         } else {
             cached->stale = new_day || !cached->row || cached->stale;
         }
