@@ -58,7 +58,8 @@ bench: configure
 
 fuzz:
 	@./scripts/install-deps fuzz
-	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_DIR)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKORAN_FUZZ=ON >/dev/null
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_DIR)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKORAN_FUZZ=ON \
+	  -DVELKORAN_DEBUG_INFO=$(DEBUG_INFO) >/dev/null
 	@cmake --build $(BUILD_DIR)-fuzz -j $(JOBS) --target velkoran_fuzzers
 	@set -e; for f in $(BUILD_DIR)-fuzz/fuzz/*_fuzz; do n=$$(basename $$f); mkdir -p $(BUILD_DIR)-fuzz/found/$$n; \
 	  dict=; if [ -f fuzz/$$n.dict ]; then dict=-dict=fuzz/$$n.dict; fi; \

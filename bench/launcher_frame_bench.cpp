@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/launcher_mode.h"
@@ -46,6 +48,7 @@
 #include "support/png_file.h"
 #include "support/temp_dir.h"
 #include "thread_cpu_clock.h"
+#include "timed_rounds.h"
 
 namespace {
 
@@ -421,6 +424,160 @@ BENCHMARK(BM_StartToFirstLauncherFrame)
     ->Arg(500)
     ->UseManualTime()
     ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// How long the window keeps a player's input waiting while the launcher works through a big library or
+// a big folder: a probe thread pushes an event whenever none is pending, and each pass that finds the
+// queue emptied answers it. The longest wait of a run is its stall; the target is a tenth of a second.
+// Arg 0: the start over `games` games whose folders are gone (every game's look changes its tile), from
+// the first frame until every tile says so. Arg 1: "Добавить игру" in an empty library, the browser
+// opening on a folder of 105,000 entries, then "Добавить" there, until the browser answers.
+class InputProbe {
+  public:
+    using Clock = std::chrono::steady_clock;
+    InputProbe()
+        : thread_([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  if (armed_ && pending_since_.load() == Clock::time_point{}) {
+                      pending_since_ = Clock::now();
+                      SDL_Event event{};
+                      event.type = SDL_USEREVENT;
+                      SDL_PushEvent(&event);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          }) {}
+    void arm(bool on) {
+        armed_ = on;
+        if (!on) {
+            SDL_FlushEvent(SDL_USEREVENT);
+            pending_since_ = Clock::time_point{};
+        }
+    }
+    // At the end of each pass: the probe's event taken, how long it waited counts.
+    void answer() {
+        const Clock::time_point since = pending_since_.load();
+        if (since == Clock::time_point{} || SDL_HasEvent(SDL_USEREVENT) == SDL_TRUE) return;
+        worst_ms =
+            std::max(worst_ms, std::chrono::duration<double, std::milli>(Clock::now() - since).count());
+        pending_since_ = Clock::time_point{};
+    }
+    double worst_ms = 0.0;
+
+  private:
+    std::atomic<bool> armed_{false};
+    std::atomic<Clock::time_point> pending_since_{Clock::time_point{}};
+    std::jthread thread_;
+};
+
+// A click in the middle of the element, as SDL reports it in window units.
+bool click(const launcher::LauncherPass& pass, const char* selector) {
+    const gui::UiElement* element = pass.document->query_selector(selector);
+    if (element == nullptr || element->rect().width() <= 0.0f) return false;
+    const float ratio = pass.pixel_ratio > 0.0f ? pass.pixel_ratio : 1.0f;
+    const int x = static_cast<int>((element->rect().left + element->rect().right) * 0.5f / ratio);
+    const int y = static_cast<int>((element->rect().top + element->rect().bottom) * 0.5f / ratio);
+    SDL_Event event{};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.x = x;
+    event.motion.y = y;
+    SDL_PushEvent(&event);
+    for (const Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+        event = SDL_Event{};
+        event.type = type;
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        event.button.clicks = 1;
+        event.button.x = x;
+        event.button.y = y;
+        SDL_PushEvent(&event);
+    }
+    return true;
+}
+
+void BM_LauncherStalls(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const int games = static_cast<int>(state.range(0));
+    const bool browse = state.range(1) == 1;
+    NullSink quiet;
+    velkoran::set_log_sink(&quiet);
+    velkoran::test::TempDir config;
+    {
+        velkoran::AppSettings settings;
+        if (browse) settings.last_browse_dir = big_folder(105000).string();
+        std::vector<velkoran::test::LibraryGame> entries;
+        for (int i = 0; i < games; ++i) {
+            const std::string id = "game" + std::to_string(i);
+            entries.push_back({"tamrel", id, "Игра номер " + std::to_string(i), config / "gone" / id, {}});
+        }
+        config.write("Velkoran/velkoran.ini",
+                     velkoran::test::library_ini_text(settings, velkoran::test::make_library(entries)));
+    }
+    velkoran::test::EnvGuard config_home("XDG_CONFIG_HOME", config.path().string());
+    velkoran::test::EnvGuard catalog("VELKORAN_GAMES_CATALOG_URL", "");
+    velkoran::EngineRegistry registry;
+    std::vector<double> stalls;
+    double busy_ms = 0.0;
+    for (auto _ : state) {
+        InputProbe probe;
+        int step = 0;
+        Clock::time_point began{};
+        std::optional<Clock::time_point> done;
+        velkoran::LauncherModeHooks hooks;
+        hooks.launcher.site = "";
+        hooks.launcher.on_pass = [&](const launcher::LauncherPass& pass) {
+            probe.answer();
+            const launcher::LauncherModel& model = *pass.model;
+            if (step == 0) {
+                if (!pass.rendered) return;
+                began = Clock::now();
+                probe.arm(true);
+                step = browse && click(pass, "#btn-add") ? 1 : 2;
+            } else if (step == 1) {
+                // The listing in, then "Добавить" in the folder itself.
+                if (model.browse_rows.size() < 105000 || model.browse_path != big_folder(105000).string())
+                    return;
+                if (click(pass, "#browse-select")) step = 3;
+            } else if (step == 2) {
+                if (model.games_shown < games) return;
+                for (const velkoran::gui::launcher::GameVM& row : model.games)
+                    if (row.problem.empty()) return;
+                step = 4;
+            } else if (step == 3) {
+                if (model.browse_status.empty()) return;
+                step = 4;
+            }
+            if (step != 4) return;
+            if (!done) done = Clock::now();
+            if (Clock::now() - *done < std::chrono::milliseconds(300)) return;
+            probe.arm(false);
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        };
+        bool failed = false;
+        {
+            velkoran::Backend backend;
+            backend.system->init();
+            failed = velkoran::run_launcher_mode(registry, backend, hooks) != 0 || !done;
+            backend.system->shutdown();
+        }
+        if (failed) break;
+        busy_ms += std::chrono::duration<double, std::milli>(*done - began).count();
+        stalls.push_back(probe.worst_ms);
+        state.SetIterationTime(probe.worst_ms / 1000.0);
+    }
+    velkoran::set_log_sink(nullptr);
+    state.counters["to_done_ms"] = busy_ms / static_cast<double>(std::max<std::size_t>(stalls.size(), 1));
+    velkoran::bench::report_times(state, stalls, 100, "the launcher did not get there here");
+}
+BENCHMARK(BM_LauncherStalls)
+    ->ArgNames({"games", "browse"})
+    ->Args({30000, 0})
+    ->Args({60000, 0})
+    ->Args({0, 1})
+    ->UseManualTime()
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -16,8 +16,8 @@ inline int rounds(int otherwise) {
     return n > 0 ? n : otherwise;
 }
 
-// The rounds' times in milliseconds as the case's median and slowest, beside the target; `none` says why
-// when no round gave a time.
+// The rounds' times in milliseconds as the case's median and slowest, beside the target and whether the
+// median met it; `none` says why when no round gave a time.
 inline void report_times(benchmark::State& state, std::vector<double> times, long long target_ms,
                          const char* none) {
     if (times.empty()) {
@@ -28,7 +28,9 @@ inline void report_times(benchmark::State& state, std::vector<double> times, lon
     state.counters["median_ms"] = times[times.size() / 2];
     state.counters["slowest_ms"] = times.back();
     state.counters["runs"] = static_cast<double>(times.size());
-    state.SetLabel("target: " + std::to_string(target_ms) + " ms");
+    const double median = times[times.size() / 2];
+    state.SetLabel("target: " + std::to_string(target_ms) + " ms, " +
+                   (median <= static_cast<double>(target_ms) ? "met" : "NOT MET"));
 }
 
 }  // namespace velkoran::bench

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <limits>
@@ -156,10 +158,7 @@ void create_parent(const fs::path& path) {
 
 // A fresh name beside `target`, so that the rename over it stays within one file system.
 fs::path temp_path_for(const fs::path& target) {
-    static std::atomic<unsigned> counter{0};
-    fs::path name = target.filename();
-    name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    return target.parent_path() / name;
+    return target.parent_path() / disk::temporary_name(target.filename().native());
 }
 
 // A new file beside `target`, made by this call (never a name that was there, so never a link someone
@@ -206,6 +205,18 @@ void sync_folder(const fs::path& folder) {
 }  // namespace
 
 namespace disk {
+
+std::string temporary_name(std::string_view leaf) {
+    static std::atomic<unsigned> counter{0};
+    const std::string suffix =
+        ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    std::size_t keep = std::min<std::size_t>(leaf.size(), NAME_MAX - suffix.size());
+    // Never half a UTF-8 character.
+    if (keep < leaf.size())
+        while (keep > 0 && (static_cast<unsigned char>(leaf[keep]) & 0xC0) == 0x80)
+            --keep;
+    return std::string(leaf.substr(0, keep)) + suffix;
+}
 
 std::unique_ptr<ReadStream> open_read(const fs::path& path, const ReadLimit& limit) {
     std::optional<RegularFile> file = RegularFile::open(path, limit);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -75,6 +76,10 @@ std::optional<std::vector<std::uint8_t>> read_all(const std::filesystem::path& p
 std::optional<std::vector<std::uint8_t>> read_range(const std::filesystem::path& path, std::uint64_t offset,
                                                     std::size_t count);
 bool write_all(const std::filesystem::path& path, const void* data, std::size_t size);
+// A fresh name for the temporary file a write of the file named `leaf` goes through before it replaces
+// it: the leaf, ".tmp-", the process id and a count. A leaf near the longest name a folder takes (255
+// bytes) is cut, at a character's start, so that whatever name can be written can be replaced.
+std::string temporary_name(std::string_view leaf);
 // Moves the entry `from` itself (a link stays the link, never followed) to the name `to`, which must be
 // free. 0 when moved, else the system's error number (ENOENT: nothing at `from`; EEXIST: `to` is taken).
 int move_entry(const std::filesystem::path& from, const std::filesystem::path& to);

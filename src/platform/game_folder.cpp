@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/ascii.h"
+#include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/wait_keeper.h"
 
@@ -206,10 +207,6 @@ std::pair<std::string, std::string> split_last(std::string path) {
     return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
-std::string temporary_name(const std::string& leaf) {
-    static std::atomic<unsigned> counter{0};
-    return leaf + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-}
 
 }  // namespace
 
@@ -375,7 +372,7 @@ std::unique_ptr<GameFolder::Replacement> GameFolder::replace(std::string_view na
     // Never an existing name, so never a link someone left there.
     int error = EEXIST;
     for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
-        std::string temporary = temporary_name(place.leaf);
+        std::string temporary = disk::temporary_name(place.leaf);
         const int file = ::openat(place.folder, temporary.c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (file >= 0) {

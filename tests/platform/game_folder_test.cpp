@@ -123,7 +123,7 @@ TEST_P(GameFolderTest, ANameTooLongFailsAsTooLongNotAsLeadingOut) {
     TempDir dir;
     dir.write("saves/slot0.sav", "saved");
     const std::string names[] = {std::string(5000, 's'), "saves/" + std::string(300, 's') + "/slot.sav",
-                                 std::string(255, 's')};
+                                 std::string(256, 's')};
     for (const std::string& name : names) {
         SCOPED_TRACE(name.size());
         LogCapture log;
@@ -191,6 +191,33 @@ TEST_P(GameFolderTest, AHeldFolderIsReadBeneathUnderEachOfItsNames) {
         for (const FileSystem::DirEntry& entry : disk::list_directory_kinds(folder))
             if (entry.is_dir) folders.push_back(entry.path.filename().string());
         EXPECT_EQ(folders, std::vector<std::string>{"saves"});
+    }
+}
+
+// The longest name a file system takes is written, in a folder of the game and through the plain write
+// the program's own files take: the temporary file the bytes go to first has a name that fits, and none
+// is left.
+TEST_P(GameFolderTest, TheLongestNameIsWrittenThroughATemporaryThatFits) {
+    std::string cyrillic;
+    for (int i = 0; i < 127; ++i)
+        cyrillic += "я";
+    const std::string names[] = {std::string(255, 's'), cyrillic + "s", std::string(200, 's')};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        TempDir dir;
+        fs::create_directories(dir / "saves");
+        LogCapture log;
+        EXPECT_EQ(GameFolder(dir.path()).write_file("saves/" + name, "saved", 5), Outcome::done);
+        EXPECT_EQ(text_of(dir / "saves" / name), "saved");
+        std::unique_ptr<GameFolder::Replacement> file = GameFolder(dir / "saves").replace(name);
+        ASSERT_TRUE(file);
+        file->write("again", 5);
+        EXPECT_TRUE(file->commit());
+        EXPECT_EQ(text_of(dir / "saves" / name), "again");
+        EXPECT_TRUE(disk::write_all(dir / name, "own", 3));
+        EXPECT_EQ(text_of(dir / name), "own");
+        EXPECT_EQ(test::folder_bytes(dir.path()).size(), 2u) << "no temporary file left";
+        EXPECT_EQ(log.count(LogLevel::Error), 0u);
     }
 }
 

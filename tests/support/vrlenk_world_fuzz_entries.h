@@ -151,10 +151,14 @@ inline void fuzz_vrlenk_save_record(const std::uint8_t* data, std::size_t size) 
     });
     slots.RefreshNames();
     VELKORAN_FUZZ_CHECK(slots.SlotName(3).size() < vrlenk::kSaveNameBytes);
+    // Refused exactly when there is no whole record or its name holds a byte the game never writes.
+    const bool whole = size >= vrlenk::kSaveRecordBytes &&
+                       vrlenk::IsSaveName(std::span<const std::uint8_t>(data, vrlenk::kSaveNameBytes));
     if (slots.Read(3) == 0) {
-        VELKORAN_FUZZ_CHECK(size < vrlenk::kSaveRecordBytes);
+        VELKORAN_FUZZ_CHECK(!whole);
         return;
     }
+    VELKORAN_FUZZ_CHECK(whole);
     // The record comes back the same, but for the bits of the word at 72 that are not kept.
     const std::vector<std::uint8_t> packed =
         vrlenk::PackSaveRecord(loaded, std::string_view(reinterpret_cast<const char*>(data), 64));

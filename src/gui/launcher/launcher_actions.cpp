@@ -480,7 +480,7 @@ UiElement* LauncherRun::tile_element(const std::string& game_id) {
 }
 
 void LauncherRun::refresh_rows() {
-    refresh_library();
+    make_due_rows();
     if (const GameLibrary::Entry* entry = library_.find(model_.game.id)) {
         model_.game = game_vm_for(*entry, std::time(nullptr));
         model_.dirty("game");

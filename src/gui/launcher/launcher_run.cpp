@@ -250,6 +250,7 @@ void LauncherRun::pass() {
     }
 
     worker_.run_delivered();
+    make_due_rows();
     const std::vector<std::string> downloaded = covers_.take_downloaded();
     if (!downloaded.empty()) update_covers(downloaded, true);
     if (std::exchange(requests_.covers_recheck_requested, false)) recheck_folders();
@@ -760,7 +761,26 @@ void LauncherRun::sync_settings() {
     settings_page_.refresh(model_, settings_);
 }
 
+// The rows of a big library are made a slice a pass, the top of the grid first, so the window answers
+// while they are made.
+constexpr std::chrono::milliseconds kRowsSlice{6};
+
 void LauncherRun::refresh_library() {
+    // Back from a game, its tile takes the focus in the first frame: every row is there for it.
+    const auto until = pass_index_ > 0 || back_from_.empty() ? LibraryRows::Clock::now() + kRowsSlice
+                                                             : LibraryRows::Clock::time_point::max();
+    rows_.refresh(library_, model_, sort_mode_, library_lookups(), std::time(nullptr), until);
+    if (rows_.due()) keep_drawing();
+}
+
+void LauncherRun::make_due_rows() {
+    if (!rows_.due()) return;
+    rows_.make_due(library_, model_, library_lookups(), std::time(nullptr),
+                   LibraryRows::Clock::now() + kRowsSlice);
+    keep_drawing();
+}
+
+LibraryLookups LauncherRun::library_lookups() {
     LibraryLookups lookups;
     lookups.engine_name = [this](std::string_view engine_id) {
         const IEnginePlugin* plugin = registry_.find(engine_id);
@@ -772,7 +792,7 @@ void LauncherRun::refresh_library() {
     lookups.folder_problem = [this](const GameLibrary::Entry& entry) {
         return std::string(folder_problem_text(folder_state(entry, false)));
     };
-    rows_.refresh(library_, model_, sort_mode_, lookups, std::time(nullptr));
+    return lookups;
 }
 
 // A look at a folder reads its whole listing, once for each family: a folder of a hundred thousand

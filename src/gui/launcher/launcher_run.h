@@ -184,6 +184,9 @@ class LauncherRun {
     void apply_theme(std::int32_t theme);
     void sync_settings();
     void refresh_library();
+    // The rows still to be made, a slice of them.
+    void make_due_rows();
+    LibraryLookups library_lookups();
     // The families' detection of the folder, on the worker; `in_browser`: for the folder browser's confirm
     // (the answer shows in the browser while it still shows that folder), else for the system picker's.
     void look_for_game(const std::filesystem::path& folder, bool in_browser);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -459,13 +460,62 @@ void set_problem(GameVM& row, std::string problem) {
     row.problem = std::move(problem);
 }
 
+namespace {
+
+// An entry's row with what the lookups answer for it.
+GameRows::Row looked_up_row(const GameLibrary::Entry& entry, const PlayDates& dates,
+                            const LibraryLookups& lookups) {
+    const std::string engine =
+        lookups.engine_name ? lookups.engine_name(entry.candidate.engine_id) : std::string();
+    const std::string cover = lookups.cover_source ? lookups.cover_source(entry) : std::string();
+    auto row = std::make_shared<GameVM>(make_row(entry, dates, engine, cover));
+    if (lookups.folder_problem) set_problem(*row, lookups.folder_problem(entry));
+    return row;
+}
+
+}  // namespace
+
 void LibraryRows::forget(std::string_view id) {
     const auto found = cache_.find(std::string(id));
-    if (found != cache_.end()) found->second.row.reset();
+    if (found == cache_.end() || found->second.stale) return;
+    Cached& cached = found->second;
+    if (!cached.row || cached.id == nullptr) {
+        cached.row.reset();
+        return;
+    }
+    cached.stale = true;
+    due_.push_back(&cached);
+}
+
+bool LibraryRows::make_rows(const GameLibrary& library, const LibraryLookups& lookups, std::time_t now,
+                            Clock::time_point until) {
+    const PlayDates dates(now);
+    bool made = false;
+    std::size_t done = 0;
+    for (; done < due_.size(); ++done) {
+        if (made && Clock::now() >= until) break;
+        Cached& cached = *due_[due_.size() - 1 - done];
+        if (!cached.stale) continue;
+        // A row whose entry is no longer where the last refresh found it waits for the next refresh.
+        if (cached.index >= library.entries.size() || library.entries[cached.index].id != *cached.id)
+            continue;
+        const GameLibrary::Entry& entry = library.entries[cached.index];
+        cached.row = looked_up_row(entry, dates, lookups);
+        cached.stale = false;
+        if (cached.place < sorted_rows_.size()) sorted_rows_[cached.place] = cached.row;
+        made = true;
+    }
+    due_.resize(due_.size() - done);
+    return made;
+}
+
+void LibraryRows::make_due(const GameLibrary& library, LauncherModel& model, const LibraryLookups& lookups,
+                           std::time_t now, Clock::time_point until) {
+    if (make_rows(library, lookups, now, until)) publish(model, false);
 }
 
 void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, LibrarySort mode,
-                          const LibraryLookups& lookups, std::time_t now) {
+                          const LibraryLookups& lookups, std::time_t now, Clock::time_point until) {
     const PlayDates dates(now);
     const std::uint64_t pass = ++refreshes_;
     const bool new_day = dated_ != dates.today();
@@ -474,6 +524,7 @@ void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, Libr
     bool resort = sorted_for_ != mode || ids_.size() != entries.size();
     std::vector<Cached*> slots(entries.size(), nullptr);
     cache_.reserve(entries.size());
+    due_.clear();
     // A second entry of one id (no file gives one) gets a row of its own, made for this refresh alone.
     std::vector<std::unique_ptr<Cached>> doubles;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -488,6 +539,7 @@ void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, Libr
             const auto found = cache_.try_emplace(entry.id);
             cached = &found.first->second;
             added = found.second;
+            cached->id = &found.first->first;
         }
         if (!added && cached->seen == pass) {
             doubles.push_back(std::make_unique<Cached>());
@@ -495,6 +547,7 @@ void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, Libr
             added = true;
         }
         cached->seen = pass;
+        cached->index = i;
         if (added || cached->display_title != entry.display_title ||
             cached->candidate_title != entry.candidate.title ||
             cached->key.last_played != entry.last_played) {
@@ -512,13 +565,11 @@ void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, Libr
             cached->game_dir = entry.candidate.game_dir;
             cached->row.reset();
         }
-        if (new_day || !cached->row) {
-            const std::string engine =
-                lookups.engine_name ? lookups.engine_name(entry.candidate.engine_id) : std::string();
-            const std::string cover = lookups.cover_source ? lookups.cover_source(entry) : std::string();
-            auto row = std::make_shared<GameVM>(make_row(entry, dates, engine, cover));
-            if (lookups.folder_problem) set_problem(*row, lookups.folder_problem(entry));
-            cached->row = std::move(row);
+        // A double's row goes with this refresh: it is made now, as the others are due.
+        if (added && cached->id == nullptr) {
+            cached->row = looked_up_row(entry, dates, lookups);
+        } else {
+            cached->stale = new_day || !cached->row || cached->stale;
         }
         slots[i] = cached;
     }
@@ -548,8 +599,15 @@ void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, Libr
         }
     }
     sorted_rows_.resize(order_.size());
-    for (std::size_t i = 0; i < order_.size(); ++i)
-        sorted_rows_[i] = slots[order_[i]]->row;
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+        Cached& cached = *slots[order_[i]];
+        cached.place = i;
+        sorted_rows_[i] = cached.row;
+    }
+    // The rows due, the top of the grid first.
+    for (std::size_t i = order_.size(); i-- > 0;)
+        if (slots[order_[i]]->stale) due_.push_back(slots[order_[i]]);
+    make_rows(library, lookups, now, until);
     // Sorted with rows of their own, which go with this refresh: the next one sorts again.
     if (!doubles.empty()) sorted_for_.reset();
     slots_ = doubles.empty() ? std::move(slots) : std::vector<Cached*>();

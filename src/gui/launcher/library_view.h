@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -95,16 +96,28 @@ struct LibraryLookups {
 // it (what the lookups answer for it changed: its cover, its folder's state) and, every row, when the
 // day changed (their dates say "Сегодня" and "Вчера"); the order is sorted again only when a title, a
 // last launch or the entries' order changed, and a search filters the sorted rows.
+// Rows are made in the grid's order up to a moment given (a slice of a frame): the rest are due, and
+// `make_due` goes on with them. Until then a row made before stays as it was, and a game without one
+// yet is not in the model's rows (the count says the whole library).
 class LibraryRows {
   public:
-    // The rows of the model from the library, the model's query and the sort mode.
+    using Clock = std::chrono::steady_clock;
+    // The rows of the model from the library, the model's query and the sort mode; the rows to be made
+    // are made until `until`.
     void refresh(const GameLibrary& library, LauncherModel& model, LibrarySort mode,
-                 const LibraryLookups& lookups, std::time_t now);
+                 const LibraryLookups& lookups, std::time_t now,
+                 Clock::time_point until = Clock::time_point::max());
     // The rows of the last refresh again, filtered by the model's query as it is now: for a search, when
     // nothing but the query changed since that refresh.
     void filter(LauncherModel& model) const;
-    // The row of that library id is made again at the next refresh.
+    // The row of that library id is made again, by `make_due` or the next refresh.
     void forget(std::string_view id);
+    // Rows wait to be made (again).
+    bool due() const { return !due_.empty(); }
+    // Makes the rows due until `until`, from the library as the last refresh saw it (a row whose entry
+    // moved since waits for the next refresh), and gives the model the rows.
+    void make_due(const GameLibrary& library, LauncherModel& model, const LibraryLookups& lookups,
+                  std::time_t now, Clock::time_point until);
 
   private:
     // One entry's row and what it was made of.
@@ -116,12 +129,19 @@ class LibraryRows {
         std::filesystem::path game_dir;
         LibrarySortKey key;  // the title as shown, the last launch
         std::string folded_title;
-        GameRows::Row row;       // null: to be made
-        std::uint64_t seen = 0;  // the refresh that last found its entry
+        GameRows::Row row;                // null: to be made
+        std::uint64_t seen = 0;           // the refresh that last found its entry
+        bool stale = false;               // the row is to be made again (it is due)
+        const std::string* id = nullptr;  // its key in the cache
+        std::size_t index = 0;            // its entry's place in the library at the last refresh
+        std::size_t place = 0;            // its place in the grid's order
     };
 
     // The model's rows: the sorted ones the query lets through.
     void publish(LauncherModel& model, bool sort_label) const;
+    // Makes the due rows until `until`; whether any was made.
+    bool make_rows(const GameLibrary& library, const LibraryLookups& lookups, std::time_t now,
+                   Clock::time_point until);
 
     std::unordered_map<std::string, Cached> cache_;
     std::vector<Cached*> slots_;              // the rows by library index, as of the last refresh
@@ -134,6 +154,7 @@ class LibraryRows {
     std::optional<LibrarySort> sorted_for_;
     std::optional<std::time_t> dated_;  // the day the rows' dates count from
     std::uint64_t refreshes_ = 0;
+    std::vector<Cached*> due_;  // the rows to be made, the next last
 };
 
 // The library's rows made afresh (a LibraryRows of its own).

@@ -398,6 +398,62 @@ TEST_F(LibraryViewTest, KeptRowsAreMadeAgainOnlyForWhatChanged) {
     EXPECT_EQ(row_of("Бренько 3"), nullptr);
 }
 
+// A big library's rows are made a slice at a time, the top of the grid first, while the count says the
+// whole library; a row made again keeps its old self on show until the new one is made.
+TEST_F(LibraryViewTest, RowsAreMadeInSlicesTopOfTheGridFirst) {
+    const GameLibrary library = velkoran::test::make_library({
+        {"tamrel_engine", "a", "Третья", "/g/a", "2024-03-12T10:00:00"},
+        {"tamrel_engine", "b", "Первая", "/g/b", "2024-03-14T10:00:00"},
+        {"tamrel_engine", "c", "Вторая", "/g/c", "2024-03-13T10:00:00"},
+        {"tamrel_engine", "d", "Четвёртая", "/g/d", ""},
+    });
+    std::string cover;
+    LibraryLookups lookups;
+    lookups.cover_source = [&](const GameLibrary::Entry& entry) {
+        return entry.candidate.game_id == "b" ? cover : std::string();
+    };
+    LibraryRows rows;
+    LauncherModel model;
+    const std::time_t today = local(2024, 3, 15, 10, 0);
+    const LibraryRows::Clock::time_point past{};
+    const auto shown = [&] {
+        std::vector<std::string> titles;
+        for (const GameVM& row : model.games)
+            titles.push_back(row.title);
+        return titles;
+    };
+
+    rows.refresh(library, model, LibrarySort::recent, lookups, today, past);
+    EXPECT_EQ(shown(), std::vector<std::string>{"Первая"});
+    EXPECT_EQ(model.lib_total, 4);
+    EXPECT_TRUE(rows.due());
+    rows.make_due(library, model, lookups, today, past);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Первая", "Вторая"}));
+    rows.make_due(library, model, lookups, today, LibraryRows::Clock::time_point::max());
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Первая", "Вторая", "Третья", "Четвёртая"}));
+    EXPECT_FALSE(rows.due());
+
+    const GameVM* first = &model.games[0];
+    cover = "/c/b.png";
+    rows.forget(library.entries[1].id);
+    EXPECT_TRUE(rows.due());
+    EXPECT_EQ(&model.games[0], first) << "the old row stays until the new one is made";
+    rows.make_due(library, model, lookups, today, past);
+    EXPECT_FALSE(rows.due());
+    EXPECT_NE(&model.games[0], first);
+    EXPECT_TRUE(model.games[0].has_cover);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Первая", "Вторая", "Третья", "Четвёртая"}));
+
+    // Forgotten, then the library changed before the row was made: the refresh makes it.
+    GameLibrary fewer = library;
+    rows.forget(fewer.entries[1].id);
+    fewer.remove(fewer.entries[0].id);
+    rows.make_due(fewer, model, lookups, today, past);
+    rows.refresh(fewer, model, LibrarySort::recent, lookups, today);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Первая", "Вторая", "Четвёртая"}));
+    EXPECT_FALSE(rows.due());
+}
+
 // A search filters the kept rows: a query matches within one title (folded as `title_matches` folds it),
 // never across the end of one title into the next; the count follows, the whole library stays counted.
 TEST_F(LibraryViewTest, ASearchFiltersTheKeptRowsWithinEachTitle) {

@@ -55,6 +55,11 @@ FuzzSeeds save_slot_seeds() {
     (void)store.Serialise(state.ObjectStates(), state.Switches(), state.SceneStates());
     seeds["packed"] = vrlenk::PackSaveRecord(state, "packed");
 
+    // A whole record whose name holds a control byte: refused like a cut one.
+    SaveSlotSpec control = spec;
+    control.name = "\x91\xAE\x13\xE0";
+    seeds["name_with_control_byte"] = write_save_slot(control);
+
     Bytes cut = write_save_slot(spec);
     cut.pop_back();
     seeds["one_byte_short"] = cut;

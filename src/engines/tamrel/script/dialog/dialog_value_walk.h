@@ -102,7 +102,9 @@ bool read(const typename Reader::Value& value, DialogValue& out, int depth, std:
             if (depth >= kMaxDialogValueDepth) return false;
             std::vector<std::pair<DialogValue, DialogValue>> entries;
             const bool whole = reader.each_entry(value, [&](const Value& key, const Value& item) {
-                auto& [read_key, read_item] = entries.emplace_back();
+                // Made from two values rather than default-made: the pair's own default constructor is
+                // checked while DialogValue is still incomplete, which clang over GCC's library refuses.
+                auto& [read_key, read_item] = entries.emplace_back(DialogValue{}, DialogValue{});
                 return read(key, read_key, depth + 1, budget, reader) &&
                        read(item, read_item, depth + 1, budget, reader);
             });
