@@ -81,6 +81,7 @@ deb: configure
 	@rm -rf $(BUILD_DIR)/deb
 	@debian/rules BUILD_DIR=$(BUILD_DIR) build
 	@fakeroot debian/rules BUILD_DIR=$(BUILD_DIR) binary
+	@fakeroot debian/rules BUILD_DIR=$(BUILD_DIR) clean
 	@lintian --fail-on error,warning $(BUILD_DIR)/deb/*.deb
 	@ls $(BUILD_DIR)/deb/*.deb
 

@@ -1,4 +1,3 @@
-#include "platform/install_layout.h"
 #include "platform/plugin_loader.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/install_layout.h"
 #include "platform/system_backend.h"
 #include "plugin_fixture.h"
 #include "support/deadline.h"
