@@ -67,11 +67,12 @@ fuzz:
 
 # `make install` puts the program, its private files, the demo game writers, the desktop entry, icons,
 # metadata and manual pages beneath PREFIX (DESTDIR in front, for a staged install): the layout the
-# package has, for a prefix of its own. It builds what it installs from the build folder, tests left out.
+# package has, for a prefix of its own, stripped of debug information. It builds what it installs from the
+# build folder, tests left out.
 PREFIX ?= /usr/local
 install: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velkoran_installed
-	@DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR) --prefix $(PREFIX) --strip
 
 # `make deb`: the binary package for the Debian release this runs on, made from the build folder as it is
 # (debian/rules), in $(BUILD_DIR)/deb/, then checked by lintian.

@@ -11,9 +11,13 @@ install(TARGETS velkoran RUNTIME DESTINATION ${games})
 install(TARGETS velkoran-script RUNTIME DESTINATION ${private})
 get_property(plugins GLOBAL PROPERTY VELKORAN_PLUGINS)
 install(TARGETS ${plugins} LIBRARY DESTINATION ${private}/plugins)
-# The demo game writers go on the PATH under the program's name.
+# The demo game writers go on the PATH under the program's name (renamed, so stripped here, as
+# `cmake --install --strip` strips the targets it installs by their own names).
 foreach(demo tamrel-demo vrlenk-demo)
     install(PROGRAMS $<TARGET_FILE:${demo}> DESTINATION ${games} RENAME velkoran-${demo})
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${games}/velkoran-${demo}\")
+    endif()")
 endforeach()
 
 install(FILES ${dist}/org.velkoran.Velkoran.desktop DESTINATION ${data}/applications)
