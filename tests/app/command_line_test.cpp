@@ -191,9 +191,9 @@ TEST(CommandLineTest, UsageTextNamesTheProgramAndEveryOption) {
     std::string text;
     for (const std::string& line : lines)
         text += line + "\n";
-    for (const char* option : {"--game-dir PATH", "--renderer NAME", "--shader-pack PATH", "--rgb565-parity[=0|1]",
-                               "--astartw-settle[=0|1]", "--script-backend NAME", "--pyc-cache", "--debug",
-                               "-v, --verbose", "--version", "-h, --help"})
+    for (const char* option : {"--game-dir PATH", "--renderer NAME", "--shader-pack PATH",
+                               "--rgb565-parity[=0|1]", "--astartw-settle[=0|1]", "--script-backend NAME",
+                               "--pyc-cache", "--debug", "-v, --verbose", "--version", "-h, --help"})
         EXPECT_NE(text.find(std::string("  ") + option + " "), std::string::npos) << option;
     EXPECT_NE(text.find("CPython"), std::string::npos);
     EXPECT_EQ(text.find("pocketpy b"), std::string::npos);

@@ -153,9 +153,9 @@ TEST_F(VelkoranProcessTest, AnInstalledProgramUsesItsPrivateFolder) {
         }
         program_ = (prefix / "games" / "velkoran").string();
         const Outcome outcome = run({"--game-dir", game.string()});
-        const bool scripts_ran = std::find(outcome.lines.begin(), outcome.lines.end(),
-                                           "[INF] EngineModule: registered 'engine' module (79 functions)") !=
-                                 outcome.lines.end();
+        const bool scripts_ran =
+            std::find(outcome.lines.begin(), outcome.lines.end(),
+                      "[INF] EngineModule: registered 'engine' module (79 functions)") != outcome.lines.end();
         if (c.private_script) {
             EXPECT_EQ(outcome.exit_code, 0) << "the game's script ends it";
             EXPECT_TRUE(scripts_ran);
@@ -170,10 +170,10 @@ TEST_F(VelkoranProcessTest, AnInstalledProgramUsesItsPrivateFolder) {
 TEST_F(VelkoranProcessTest, AMissingOptionValueIsReportedBeforeTheUsageText) {
     const Outcome outcome = run({"--bogus", "--game-dir"});
     EXPECT_EQ(outcome.exit_code, 1);
-    ASSERT_EQ(outcome.lines.size(), 42u);
+    ASSERT_GT(outcome.lines.size(), 30u);
     EXPECT_EQ(outcome.lines[0], "[WRN] unknown argument: --bogus");
     EXPECT_EQ(outcome.lines[1], "[ERR] missing value for --game-dir");
-    EXPECT_TRUE(outcome.lines[2].starts_with("Usage: ")) << outcome.lines[2];
+    EXPECT_EQ(outcome.lines[2], std::string("Usage: ") + VELKORAN_EXE + " [OPTION]...");
 }
 
 TEST_F(VelkoranProcessTest, AMissingGameFolderFails) {

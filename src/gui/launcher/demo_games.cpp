@@ -21,7 +21,8 @@ namespace {
 constexpr std::size_t kReasonLimit = 4096;
 
 std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
     return text;
 }
 
@@ -34,7 +35,8 @@ fs::path demo_games_folder(const fs::path& saves_dir) {
 fs::path demo_writer_program(const fs::path& exe, const char* writer) {
     if (exe.empty()) return {};
     const fs::path folder = exe.parent_path();
-    for (const fs::path& program : {folder / (std::string("velkoran-") + writer), folder / "tools" / writer}) {
+    for (const fs::path& program :
+         {folder / (std::string("velkoran-") + writer), folder / "tools" / writer}) {
         if (::access(program.c_str(), X_OK) == 0) return program;
     }
     return {};

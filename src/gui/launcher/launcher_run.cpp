@@ -435,9 +435,8 @@ void LauncherRun::update_metrics() {
 bool LauncherRun::focus_may_move() const {
     const LaunchRequests& r = requests_;
     return deferred_action_ != nullptr || browse_.listing() || r.add_requested || r.demos_requested ||
-           r.browse_confirmed ||
-           r.remove_confirmed || r.settings_save_requested || r.theme_toggle_requested ||
-           !pending_play_id_.empty();
+           r.browse_confirmed || r.remove_confirmed || r.settings_save_requested ||
+           r.theme_toggle_requested || !pending_play_id_.empty();
 }
 
 // --- serving the requests ------------------------------------------------------------------------------
@@ -504,8 +503,9 @@ void LauncherRun::serve_add_demos() {
         for (const DemoGame& demo : kDemoGames) {
             const std::filesystem::path game = folder / demo.folder;
             const std::filesystem::path writer = demo_writer_program(exe, demo.writer);
-            std::string failure = writer.empty() ? std::string("no velkoran-") + demo.writer + " beside the program"
-                                                 : run_demo_writer(writer, game);
+            std::string failure = writer.empty()
+                                      ? std::string("no velkoran-") + demo.writer + " beside the program"
+                                      : run_demo_writer(writer, game);
             std::vector<GameCandidate> found;
             if (failure.empty()) found = registry_.detect(game, fs);
             deliver([this, game, demo, failure = std::move(failure), found = std::move(found)] {
