@@ -21,7 +21,14 @@ foreach(demo tamrel-demo vrlenk-demo)
 endforeach()
 
 install(FILES ${dist}/org.velkoran.Velkoran.desktop DESTINATION ${data}/applications)
-install(FILES ${dist}/org.velkoran.Velkoran.metainfo.xml DESTINATION ${data}/metainfo)
+# The metadata names the project's site when the build has one.
+set(VELKORAN_HOMEPAGE_ELEMENT "")
+if(VELKORAN_PROJECT_SITE)
+    set(VELKORAN_HOMEPAGE_ELEMENT "  <url type=\"homepage\">${VELKORAN_PROJECT_SITE}</url>\n")
+endif()
+configure_file(${dist}/org.velkoran.Velkoran.metainfo.xml.in ${PROJECT_BINARY_DIR}/org.velkoran.Velkoran.metainfo.xml
+               @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/org.velkoran.Velkoran.metainfo.xml DESTINATION ${data}/metainfo)
 install(FILES ${dist}/icons/velkoran.svg DESTINATION ${data}/icons/hicolor/scalable/apps)
 foreach(size 16 22 24 32 48 64 128 256 512)
     install(FILES ${dist}/icons/velkoran-${size}.png DESTINATION ${data}/icons/hicolor/${size}x${size}/apps
