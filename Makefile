@@ -15,7 +15,7 @@ DEBUG_INFO ?= 1
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVELKORAN_SANITIZE=$(SANITIZE) \
 	-DVELKORAN_DEBUG_INFO=$(DEBUG_INFO)
 
-.PHONY: all deps configure build run demo test bench fuzz clean
+.PHONY: all deps configure build run demo test bench fuzz install deb clean
 
 all: build
 
@@ -65,6 +65,27 @@ fuzz:
 	  dict=; if [ -f fuzz/$$n.dict ]; then dict=-dict=fuzz/$$n.dict; fi; \
 	  echo "== $$n"; $$f -max_total_time=$${FUZZ_SECONDS:-60} -artifact_prefix=$(BUILD_DIR)-fuzz/found/$$n/ $$dict \
 	  $(BUILD_DIR)-fuzz/found/$$n fuzz/corpus/$$n; done
+
+# `make install` puts the program, its private files, the demo game writers, the desktop entry, icons,
+# metadata and manual pages beneath PREFIX (DESTDIR in front, for a staged install): the layout the
+# package has, for a prefix of its own, stripped of debug information. It builds what it installs from the
+# build folder, tests left out.
+PREFIX ?= /usr/local
+install: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velkoran_installed
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR) --prefix $(PREFIX) --strip
+
+# `make deb`: the binary package for the Debian release this runs on, made from the build folder as it is
+# (debian/rules), in $(BUILD_DIR)/deb/, then checked by lintian.
+deb: configure
+	@./scripts/install-deps deb
+	@dpkg-checkbuilddeps
+	@rm -rf $(BUILD_DIR)/deb
+	@debian/rules BUILD_DIR=$(BUILD_DIR) build
+	@fakeroot debian/rules BUILD_DIR=$(BUILD_DIR) binary
+	@fakeroot debian/rules BUILD_DIR=$(BUILD_DIR) clean
+	@lintian --fail-on error,warning $(BUILD_DIR)/deb/*.deb
+	@ls $(BUILD_DIR)/deb/*.deb
 
 # The second family's demo game maker: `$(VRLENK_DEMO) OUT_DIR` writes a small playable game.
 VRLENK_DEMO := $(BUILD_DIR)/tools/vrlenk-demo

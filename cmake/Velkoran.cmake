@@ -171,15 +171,20 @@ function(velkoran_add_test_folder name)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${folder_timeout})
 endfunction()
 
-# velkoran_add_tool(<name> [DEPS <targets>...] [EXCLUDE <files>...]): a developer tool built from the
-# folder's .cpp files (less those excluded, which a library of the folder holds).
+# velkoran_add_tool(<name> [INSTALLED] [DEPS <targets>...] [EXCLUDE <files>...]): a developer tool built
+# from the folder's .cpp files (less those excluded, which a library of the folder holds). A tool run from
+# the build folder finds the script process's program and the plugins there; an INSTALLED one (the demo
+# game writers) has nothing of the build folder in it.
 function(velkoran_add_tool name)
-    cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+    cmake_parse_arguments(ARG "INSTALLED" "" "DEPS;EXCLUDE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     foreach(excluded IN LISTS ARG_EXCLUDE)
         list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
     endforeach()
     add_executable(${name} ${sources})
+    if(NOT ARG_INSTALLED)
+        target_sources(${name} PRIVATE $<TARGET_OBJECTS:velkoran_build_tree_paths>)
+    endif()
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} velkoran_options)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)
     set_property(GLOBAL APPEND PROPERTY VELKORAN_TOOLS ${name})

@@ -122,9 +122,15 @@ int run_bootstrap(Backend& backend, int argc, const char* const* argv,
                   const LauncherModeHooks* launcher_hooks) {
     const char* program = (argc > 0 && argv != nullptr) ? argv[0] : nullptr;
     const CliOptions options = parse_command_line(argc, argv);
+    // Asked for, the usage text goes to the standard output and the run succeeds; shown for an option
+    // that lacked its value, it goes with the error to the standard error stream.
     if (options.show_usage) {
-        print_usage(program);
-        return 1;
+        print_usage(program, options.usage_error ? stderr : stdout);
+        return options.usage_error ? 1 : 0;
+    }
+    if (options.show_version) {
+        print_version(stdout);
+        return 0;
     }
     if (options.verbose) set_log_level(LogLevel::Debug);
 

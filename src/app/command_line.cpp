@@ -11,7 +11,13 @@
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/program_info.h"
 #include "platform/system_backend.h"
+
+// The system the build was made on and for ("Debian GNU/Linux 12 (bookworm)"), set by the build.
+#ifndef VELKORAN_BUILT_FOR
+#define VELKORAN_BUILT_FOR "an unnamed system"
+#endif
 
 namespace velkoran {
 
@@ -21,46 +27,47 @@ namespace {
 
 // One "%s" for the program's name; no other conversion may appear in the text.
 constexpr const char kUsageFormat[] =
-    "Usage: %s [--game-dir PATH] [--verbose] [--rgb565-parity[=0|1]]\n"
-    "           [--renderer NAME] [--shader-pack PATH] [--astartw-settle[=0|1]]\n"
-    "           [--script-backend NAME] [--pyc-cache] [--debug]\n"
+    "Usage: %s [OPTION]...\n"
+    "Plays classic Russian point-and-click adventure games of two engine families (Tamrel, Vrlenk) from\n"
+    "a game's install folder. Without a game folder it opens the launcher, the library of your games.\n"
     "\n"
     "Options:\n"
-    "  --game-dir PATH       Brenko 4 install directory (overrides VELKORAN_GAME_DIR / velkoran.local)\n"
-    "  --rgb565-parity[=0|1] TIFF/спрайты через RGB565 как в оригинале; --rgb565-parity=0 выключает,\n"
-    "                        =1 или без значения включает\n"
-    "  --renderer NAME       презентер: auto (default) / hardware — GL-презентер (свой OpenGL-\n"
-    "                        контекст + шейдеры nearest/bilinear/lanczos/FSR, F9 циклит фильтр),\n"
-    "                        при неудаче откат на SDL_Renderer; software — SDL_Renderer software\n"
-    "                        (~50 МБ как оригинал, без GL/шейдеров); либо имя SDL-драйвера\n"
-    "                        direct3d/direct3d11/opengl/opengles2/metal → SDL_Renderer\n"
-    "  --shader-pack PATH    Пользовательская шейдер-цепочка .glslp (подмножество формата\n"
-    "                        libretro: многопроходность, scale/filter/wrap на пасс, #pragma\n"
-    "                        parameter). Только на GL-презентере; добавляется в цикл F9 (custom)\n"
-    "  --astartw-settle[=0|1]\n"
-    "                        AStartW→Setxy→AStartW (default on); =0 выключает\n"
-    "  --script-backend NAME pocketpy (default) или python152 — движок скриптов\n"
-    "  --pyc-cache           Кэш байткода pocketpy: компилировать ScriptsPy3/*.py в .pyc при\n"
-    "                        старте и импортировать байткод вместо парсинга (default off,\n"
-    "                        только с --script-backend pocketpy)\n"
-    "  --debug               Включает debug-инструменты (панель F5, оверлеи маски/зон/пути\n"
-    "                        O/P/M) в release-сборке. В debug-сборке они включены всегда.\n"
-    "  -v, --verbose         Debug logging\n"
-    "  -h, --help            Show this help\n"
+    "  --game-dir PATH         start the game in PATH directly, without the launcher\n"
+    "  --renderer NAME         the presenter: auto (the default) or hardware, OpenGL with the upscaling\n"
+    "                          filters (F9 steps through them), SDL's renderer where OpenGL fails;\n"
+    "                          software, SDL's software renderer; or the name of an SDL render driver\n"
+    "  --shader-pack PATH      Tamrel: a libretro .glslp shader preset, added to the F9 filters (OpenGL\n"
+    "                          presenter only)\n"
+    "  --rgb565-parity[=0|1]   Tamrel: compose sprites and pictures at the original 16-bit colour\n"
+    "                          precision (by default as the game's profile says)\n"
+    "  --astartw-settle[=0|1]  Tamrel: the AStartW, Setxy, AStartW settle of the game's scripts (on by\n"
+    "                          default)\n"
+    "  --script-backend NAME   Tamrel: pocketpy (the default) runs the game's scripts in the embedded\n"
+    "                          CPython interpreter; python152 runs none of them\n"
+    "  --pyc-cache             Tamrel: compile the game's translated scripts to bytecode once and\n"
+    "                          import that\n"
+    "  --debug                 Tamrel: the debug tools (F5 status bar; M, O, P: walk mask, hotspot and\n"
+    "                          path overlays)\n"
+    "  -v, --verbose           write debug log lines too\n"
+    "  --version               print the version and the release it was built for, and exit\n"
+    "  -h, --help              print this text and exit\n"
+    "A value may also follow an equals sign (--game-dir=PATH). For the [=0|1] options 0, false, no and\n"
+    "off switch off; any other value, or none, switches on.\n"
     "\n"
     "Environment:\n"
-    "  VELKORAN_GAME_DIR       Game directory if --game-dir is not set\n"
-    "  TAMREL_RGB565_PARITY  1/on или 0/off (если нет флага --rgb565-parity; иначе дефолт —\n"
-    "                        профиль игры)\n"
-    "  VELKORAN_RENDERER       auto/software/hardware/<driver> (если нет флага --renderer)\n"
-    "  VELKORAN_SHADER         путь к .glslp шейдер-паку (если нет флага --shader-pack)\n"
-    "  TAMREL_ASTARTW_SETTLE 1/on или 0/off (если нет флага --astartw-settle; default on)\n"
-    "  TAMREL_SCRIPT_BACKEND python152/pocketpy (если нет флага --script-backend)\n"
-    "  TAMREL_PYC_CACHE      1/on или 0/off (если нет флага --pyc-cache)\n"
-    "  TAMREL_DEBUG          1/on или 0/off (если нет флага --debug)\n"
+    "  VELKORAN_GAME_DIR       the game folder when --game-dir is not given\n"
+    "  VELKORAN_RENDERER, VELKORAN_SHADER\n"
+    "                          as --renderer and --shader-pack\n"
+    "  TAMREL_RGB565_PARITY, TAMREL_ASTARTW_SETTLE, TAMREL_SCRIPT_BACKEND, TAMREL_PYC_CACHE, TAMREL_DEBUG\n"
+    "                          as the options of those names\n"
+    "  TAMREL_SCRIPT_MEMORY_MB the memory a Tamrel game's scripts may hold, in MiB (512 by default)\n"
+    "  XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME\n"
+    "                          where the settings, the saved games and the cache go (in Velkoran/)\n"
     "\n"
-    "Local dev file (not committed):\n"
-    "  velkoran.local          Local dev config in project root (see velkoran.local.example)\n";
+    "Files:\n"
+    "  velkoran.local          a \"game_dir = PATH\" line in this file, in the working folder, the\n"
+    "                          program's folder or up to seven folders above them: the game folder\n"
+    "                          when neither --game-dir nor VELKORAN_GAME_DIR names one\n";
 
 enum class ValueKind {
     Flag,      // a bare word, no value
@@ -73,9 +80,10 @@ struct OptionSpec {
     ValueKind kind;
 };
 
-constexpr std::array<OptionSpec, 12> kOptions{{
+constexpr std::array<OptionSpec, 13> kOptions{{
     {"-h", ValueKind::Flag},
     {"--help", ValueKind::Flag},
+    {"--version", ValueKind::Flag},
     {"-v", ValueKind::Flag},
     {"--verbose", ValueKind::Flag},
     {"--game-dir", ValueKind::Required},
@@ -107,6 +115,8 @@ void apply_value(CliOptions& options, std::string_view name, std::string_view va
 void apply_flag(CliOptions& options, std::string_view name) {
     if (name == "-h" || name == "--help") {
         options.show_usage = true;
+    } else if (name == "--version") {
+        options.show_version = true;
     } else if (name == "-v" || name == "--verbose") {
         options.verbose = true;
     } else if (name == "--rgb565-parity") {
@@ -139,6 +149,7 @@ CliOptions parse_command_line(int argc, const char* const* argv) {
                 if (i + 1 >= argc || argv[i + 1] == nullptr) {
                     log(LogLevel::Error, "missing value for %s", argv[i]);
                     options.show_usage = true;
+                    options.usage_error = true;
                     return options;
                 }
                 // The next word is the value even when it looks like an option.
@@ -157,9 +168,13 @@ CliOptions parse_command_line(int argc, const char* const* argv) {
     return options;
 }
 
-void print_usage(const char* program) {
+void print_usage(const char* program, std::FILE* out) {
     const char* name = (program != nullptr && program[0] != '\0') ? program : "velkoran";
-    std::fprintf(stderr, kUsageFormat, name);
+    std::fprintf(out, kUsageFormat, name);
+}
+
+void print_version(std::FILE* out) {
+    std::fprintf(out, "%s %s\nbuilt for %s\n", kProgramName, kProgramVersion, VELKORAN_BUILT_FOR);
 }
 
 }  // namespace velkoran

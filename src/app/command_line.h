@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -12,8 +13,11 @@ namespace velkoran {
 // option that lacks its value asks for the usage text and ends the parsing.
 CliOptions parse_command_line(int argc, const char* const* argv);
 
-// Prints the usage text to stderr; a null or empty name prints as "velkoran".
-void print_usage(const char* program);
+// Prints the usage text (to stderr unless told otherwise); a null or empty name prints as "velkoran".
+void print_usage(const char* program, std::FILE* out = stderr);
+
+// Prints the program's name and version, and the system it was built for.
+void print_version(std::FILE* out);
 
 }  // namespace velkoran
 

@@ -10,6 +10,8 @@ namespace velkoran {
 struct CliOptions {
     std::optional<std::filesystem::path> game_dir;
     bool show_usage = false;
+    bool usage_error = false;  // the usage text is shown for an option that lacked its value
+    bool show_version = false;
     bool verbose = false;
     std::optional<std::string> script_backend;
     std::optional<bool> rgb565_parity;

@@ -2,12 +2,14 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
 
 #include "platform/game_files.h"
+#include "platform/install_layout.h"
 #include "platform/log.h"
 #include "platform/regular_file.h"
 #include "platform/system_backend.h"
@@ -61,12 +63,12 @@ class ForwardingSink final : public LogSink {
 std::vector<fs::path> folders_locked(const Registry& r) {
     if (!r.folders_for_testing.empty()) return r.folders_for_testing;
     std::vector<fs::path> folders;
-    const fs::path exe = executable_path();
-    if (!exe.empty()) folders.push_back(exe.parent_path() / "plugins");
-#ifdef VELKORAN_PLUGIN_DIR
-    if (folders.empty() || folders.front() != fs::path(VELKORAN_PLUGIN_DIR))
-        folders.emplace_back(VELKORAN_PLUGIN_DIR);
-#endif
+    for (const fs::path& folder : private_file_folders())
+        folders.push_back(folder / "plugins");
+    if (velkoran_build_tree_plugin_folder) {
+        const fs::path built = velkoran_build_tree_plugin_folder();
+        if (std::find(folders.begin(), folders.end(), built) == folders.end()) folders.push_back(built);
+    }
     return folders;
 }
 

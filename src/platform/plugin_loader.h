@@ -118,7 +118,8 @@ const Table* load_plugin_table(std::string_view name, std::string_view feature) 
 // stays known as failed. The caller makes sure no table of it is in use on another thread.
 bool unload_plugin_if_idle(std::string_view name);
 
-// The folders searched, in order: "plugins" beside the executable, then the build's own plugin folder.
+// The folders searched, in order: "plugins" in the installed private folder, "plugins" beside the
+// executable, then (test programs, tools) the build's own plugin folder.
 std::vector<std::filesystem::path> plugin_folders();
 // Tests: search these folders instead (empty: the usual ones again), and forget the plugins looked up so
 // far (the loaded ones stay loaded).

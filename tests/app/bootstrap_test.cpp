@@ -177,10 +177,10 @@ class RunBootstrapTest : public testing::Test {
 
 TEST_F(RunBootstrapTest, UsageTextEndsTheRunBeforeAnythingIsRegistered) {
     LogRecorder recorder;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(run_with(backend_, {"-v", "-h", "--game-dir", "/velkoran-nx"}), 1);
-    const std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(printed.starts_with("Usage: velkoran [--game-dir PATH]")) << printed;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_with(backend_, {"-v", "-h", "--game-dir", "/velkoran-nx"}), 0);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(printed.starts_with("Usage: velkoran [OPTION]...")) << printed;
     EXPECT_EQ(EngineRegistry::instance().size(), 0u);
     EXPECT_TRUE(recorder.entries().empty());
 }

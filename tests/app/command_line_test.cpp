@@ -29,7 +29,8 @@ std::string show(const std::optional<T>& value) {
 std::string describe(const CliOptions& o) {
     std::ostringstream out;
     out << std::boolalpha << "game_dir=" << (o.game_dir ? "\"" + o.game_dir->string() + "\"" : "-")
-        << " show_usage=" << o.show_usage << " verbose=" << o.verbose
+        << " show_usage=" << o.show_usage << " usage_error=" << o.usage_error
+        << " show_version=" << o.show_version << " verbose=" << o.verbose
         << " script_backend=" << show(o.script_backend) << " rgb565_parity=" << show(o.rgb565_parity)
         << " renderer=" << show(o.renderer) << " shader_pack=" << show(o.shader_pack)
         << " astartw_settle=" << show(o.astartw_settle) << " pyc_cache=" << show(o.pyc_cache)
@@ -113,23 +114,38 @@ TEST(CommandLineTest, ParsesEveryOptionAndReportsBadArguments) {
           {LogLevel::Warning, "unknown argument: --game-dirx"},
           {LogLevel::Warning, "unknown argument: --rgb565-parityx"}}},
         // A value option at the end asks for the usage text; what came before stays.
+        {{"--version", "-v"},
+         with([](CliOptions& o) {
+             o.show_version = true;
+             o.verbose = true;
+         }),
+         {}},
+        {{"--version=1"}, {}, {{LogLevel::Warning, "unknown argument: --version=1"}}},
         {{"--game-dir"},
-         with([](CliOptions& o) { o.show_usage = true; }),
+         with([](CliOptions& o) {
+             o.show_usage = true;
+             o.usage_error = true;
+         }),
          {{LogLevel::Error, "missing value for --game-dir"}}},
         {{"-v", "--renderer=x", "--renderer"},
          with([](CliOptions& o) {
              o.verbose = true;
              o.renderer = "x";
              o.show_usage = true;
+             o.usage_error = true;
          }),
          {{LogLevel::Error, "missing value for --renderer"}}},
         {{"--shader-pack"},
-         with([](CliOptions& o) { o.show_usage = true; }),
+         with([](CliOptions& o) {
+             o.show_usage = true;
+             o.usage_error = true;
+         }),
          {{LogLevel::Error, "missing value for --shader-pack"}}},
         {{"--game-dir=/a", "--script-backend"},
          with([](CliOptions& o) {
              o.game_dir = "/a";
              o.show_usage = true;
+             o.usage_error = true;
          }),
          {{LogLevel::Error, "missing value for --script-backend"}}},
     };
@@ -167,23 +183,28 @@ std::vector<std::string> usage_lines(const char* program) {
     return lines;
 }
 
-TEST(CommandLineTest, UsageTextNamesTheProgram) {
+TEST(CommandLineTest, UsageTextNamesTheProgramAndEveryOption) {
     const std::vector<std::string> lines = usage_lines("/opt/bin/velkoran-dev");
-    ASSERT_EQ(lines.size(), 40u);
-    EXPECT_EQ(lines[0], "Usage: /opt/bin/velkoran-dev [--game-dir PATH] [--verbose] [--rgb565-parity[=0|1]]");
-    EXPECT_EQ(lines[3], "");
-    EXPECT_EQ(lines[12], "                        direct3d/direct3d11/opengl/opengles2/metal → SDL_Renderer");
-    EXPECT_EQ(lines[17], "                        AStartW→Setxy→AStartW (default on); =0 выключает");
-    EXPECT_EQ(lines[39],
-              "  velkoran.local          Local dev config in project root (see velkoran.local.example)");
+    ASSERT_GT(lines.size(), 30u);
+    EXPECT_EQ(lines[0], "Usage: /opt/bin/velkoran-dev [OPTION]...");
+    // Every option the parser takes is told of, and no script engine the program does not have.
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    for (const char* option : {"--game-dir PATH", "--renderer NAME", "--shader-pack PATH",
+                               "--rgb565-parity[=0|1]", "--astartw-settle[=0|1]", "--script-backend NAME",
+                               "--pyc-cache", "--debug", "-v, --verbose", "--version", "-h, --help"})
+        EXPECT_NE(text.find(std::string("  ") + option + " "), std::string::npos) << option;
+    EXPECT_NE(text.find("CPython"), std::string::npos);
+    EXPECT_EQ(text.find("pocketpy b"), std::string::npos);
 
     for (const char* missing : {static_cast<const char*>(nullptr), ""}) {
         const std::vector<std::string> fallback = usage_lines(missing);
         ASSERT_FALSE(fallback.empty());
-        EXPECT_EQ(fallback[0], "Usage: velkoran [--game-dir PATH] [--verbose] [--rgb565-parity[=0|1]]");
+        EXPECT_EQ(fallback[0], "Usage: velkoran [OPTION]...");
     }
     // A name with a conversion in it is printed, not interpreted.
-    EXPECT_EQ(usage_lines("%s%n")[0], "Usage: %s%n [--game-dir PATH] [--verbose] [--rgb565-parity[=0|1]]");
+    EXPECT_EQ(usage_lines("%s%n")[0], "Usage: %s%n [OPTION]...");
 }
 
 }  // namespace

@@ -100,25 +100,81 @@ class VelkoranProcessTest : public testing::Test {
     std::string program_ = VELKORAN_EXE;
 };
 
-TEST_F(VelkoranProcessTest, HelpPrintsTheUsageTextAndFails) {
+TEST_F(VelkoranProcessTest, HelpAndVersionAreAnsweredAndSucceed) {
     for (const char* flag : {"--help", "-h"}) {
         SCOPED_TRACE(flag);
         const Outcome outcome = run({"--verbose", flag, "--game-dir", (root_ / "plain-game").string()});
-        EXPECT_EQ(outcome.exit_code, 1);
-        ASSERT_EQ(outcome.lines.size(), 40u);
-        EXPECT_EQ(outcome.lines[0], std::string("Usage: ") + VELKORAN_EXE +
-                                        " [--game-dir PATH] [--verbose] [--rgb565-parity[=0|1]]");
-        EXPECT_EQ(outcome.lines[4], "Options:");
+        EXPECT_EQ(outcome.exit_code, 0);
+        ASSERT_GT(outcome.lines.size(), 30u);
+        EXPECT_EQ(outcome.lines[0], std::string("Usage: ") + VELKORAN_EXE + " [OPTION]...");
+        EXPECT_NE(std::find(outcome.lines.begin(), outcome.lines.end(), "Options:"), outcome.lines.end());
     }
+    // The version and the system the build is for, and nothing started: the game folder is not looked at.
+    const Outcome version = run({"--version", "--game-dir", (root_ / "plain-game").string()});
+    EXPECT_EQ(version.exit_code, 0);
+    ASSERT_EQ(version.lines.size(), 2u);
+    EXPECT_EQ(version.lines[0], "Velkoran 0.4.0");
+    const std::string pretty = test::read_text("/etc/os-release");
+    const std::size_t name = pretty.find("PRETTY_NAME=\"");
+    ASSERT_NE(name, std::string::npos);
+    const std::size_t start = name + 13;
+    EXPECT_EQ(version.lines[1], "built for " + pretty.substr(start, pretty.find('"', start) - start));
+}
+
+// Installed, the program and its writers are in <prefix>/games and its private files in
+// <prefix>/lib/velkoran: the script process's program is the private folder's, before one beside the
+// program, and without it the start fails, naming it; nothing of the build tree is looked at.
+TEST_F(VelkoranProcessTest, AnInstalledProgramUsesItsPrivateFolder) {
+    const fs::path game = root_ / "plain-game";
+    const fs::path built_script = fs::path(VELKORAN_EXE).parent_path() / "velkoran-script";
+    const fs::path built_plugins = fs::path(VELKORAN_EXE).parent_path() / "plugins";
+    struct Case {
+        const char* name;
+        bool private_script;
+        bool failing_beside;
+    };
+    const Case cases[] = {
+        {"the private folder's", true, false},
+        {"the private folder's before one beside", true, true},
+        {"none in the private folder", false, true},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path prefix = root_ / ("prefix-" + std::to_string(i));
+        const fs::path private_folder = prefix / "lib" / "velkoran";
+        fs::create_directories(prefix / "games");
+        fs::create_directories(private_folder);
+        fs::copy_file(VELKORAN_EXE, prefix / "games" / "velkoran");
+        fs::create_directory_symlink(built_plugins, private_folder / "plugins");
+        if (c.private_script) fs::create_symlink(built_script, private_folder / "velkoran-script");
+        if (c.failing_beside) {
+            dir_.write("prefix-" + std::to_string(i) + "/games/velkoran-script", "#!/bin/sh\nexit 7\n");
+            fs::permissions(prefix / "games" / "velkoran-script", fs::perms::owner_all);
+        }
+        program_ = (prefix / "games" / "velkoran").string();
+        const Outcome outcome = run({"--game-dir", game.string()});
+        const bool scripts_ran =
+            std::find(outcome.lines.begin(), outcome.lines.end(),
+                      "[INF] EngineModule: registered 'engine' module (79 functions)") != outcome.lines.end();
+        if (c.private_script) {
+            EXPECT_EQ(outcome.exit_code, 0) << "the game's script ends it";
+            EXPECT_TRUE(scripts_ran);
+        } else {
+            EXPECT_NE(outcome.exit_code, 0);
+            EXPECT_FALSE(scripts_ran);
+        }
+    }
+    program_ = VELKORAN_EXE;
 }
 
 TEST_F(VelkoranProcessTest, AMissingOptionValueIsReportedBeforeTheUsageText) {
     const Outcome outcome = run({"--bogus", "--game-dir"});
     EXPECT_EQ(outcome.exit_code, 1);
-    ASSERT_EQ(outcome.lines.size(), 42u);
+    ASSERT_GT(outcome.lines.size(), 30u);
     EXPECT_EQ(outcome.lines[0], "[WRN] unknown argument: --bogus");
     EXPECT_EQ(outcome.lines[1], "[ERR] missing value for --game-dir");
-    EXPECT_TRUE(outcome.lines[2].starts_with("Usage: ")) << outcome.lines[2];
+    EXPECT_EQ(outcome.lines[2], std::string("Usage: ") + VELKORAN_EXE + " [OPTION]...");
 }
 
 TEST_F(VelkoranProcessTest, AMissingGameFolderFails) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/install_layout.h"
 #include "platform/system_backend.h"
 #include "plugin_fixture.h"
 #include "support/deadline.h"
@@ -306,11 +307,21 @@ TEST_F(PluginLoaderTest, TheGameOnlyPluginsGoWithTheirLibrariesButThoseTheReadme
         EXPECT_TRUE(explained.contains(path)) << path << " stays mapped, and the README does not say why";
 }
 
-TEST_F(PluginLoaderTest, LooksBesideTheExecutableThenInTheBuild) {
+// Installed, the plugins are in the private folder beside the programs' folder; in a build tree, beside the
+// program; a test program, elsewhere in the tree, has the build's own folder last.
+TEST_F(PluginLoaderTest, LooksInThePrivateFolderThenBesideTheExecutableThenInTheBuild) {
+    const std::filesystem::path exe = executable_path();
     const std::vector<std::filesystem::path> folders = plugin_folders();
-    ASSERT_FALSE(folders.empty());
-    EXPECT_EQ(folders.front(), executable_path().parent_path() / "plugins");
-    EXPECT_EQ(folders.back().filename(), "plugins");
+    ASSERT_EQ(folders.size(), 3u);
+    EXPECT_EQ(folders[0], installed_private_folder(exe) / "plugins");
+    EXPECT_EQ(folders[1], exe.parent_path() / "plugins");
+    EXPECT_EQ(folders[2], std::filesystem::path(velkoran_build_tree_plugin_folder()));
+    for (const auto& [program, private_folder] : std::vector<std::pair<const char*, const char*>>{
+             {"/usr/games/velkoran", "/usr/lib/velkoran"},
+             {"/usr/local/games/velkoran", "/usr/local/lib/velkoran"},
+             {"/opt/v/games/velkoran", "/opt/v/lib/velkoran"}})
+        EXPECT_EQ(installed_private_folder(program), std::filesystem::path(private_folder)) << program;
+    EXPECT_EQ(installed_private_folder({}), std::filesystem::path());
 }
 
 }  // namespace

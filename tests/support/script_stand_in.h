@@ -4,10 +4,13 @@
 // velkoran-script beside it, here a link to the stand-in (misbehaving_script_process.cpp), which does what
 // the folder's name says ("starts_slowly"...). The program is a hard link to the built one where the file
 // system allows, else a copy: the program looks beside its own file, which a symbolic link would not move.
+// Its plugins are the build's, through a link named "plugins" beside it, as in the build folder.
 
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "platform/install_layout.h"
 
 namespace velkoran::test {
 
@@ -28,6 +31,8 @@ inline std::filesystem::path program_beside_stand_in(const std::filesystem::path
         fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
     }
     if (!ec) fs::create_symlink(stand_in, folder / "velkoran-script", ec);
+    if (!ec && velkoran_build_tree_plugin_folder)
+        fs::create_directory_symlink(velkoran_build_tree_plugin_folder(), folder / "plugins", ec);
     if (ec) {
         if (error)
             *error = "cannot put the program beside a stand-in in " + folder.string() + ": " + ec.message();

@@ -71,6 +71,10 @@ void LauncherRun::register_handlers() {
         event.stop_propagation();
         requests_.add_requested = true;
     });
+    model_.on("add_demo_games", [this](UiEvent& event, const std::vector<EventArg>&) {
+        event.stop_propagation();
+        requests_.demos_requested = true;
+    });
     model_.on("remove_game", [this](UiEvent&, const std::vector<EventArg>&) { ask_remove(); });
     model_.on("confirm_ok",
               [this](UiEvent&, const std::vector<EventArg>&) { requests_.remove_confirmed = true; });

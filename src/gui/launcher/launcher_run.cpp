@@ -17,6 +17,7 @@
 #include "covers/cover_store.h"
 #include "gui/focus_nav.h"
 #include "gui/gui_host.h"
+#include "gui/launcher/demo_games.h"
 #include "library/settings_file.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
@@ -451,15 +452,16 @@ void LauncherRun::update_metrics() {
 
 bool LauncherRun::focus_may_move() const {
     const LaunchRequests& r = requests_;
-    return deferred_action_ != nullptr || browse_.listing() || r.add_requested || r.browse_confirmed ||
-           r.remove_confirmed || r.settings_save_requested || r.theme_toggle_requested ||
-           !pending_play_id_.empty();
+    return deferred_action_ != nullptr || browse_.listing() || r.add_requested || r.demos_requested ||
+           r.browse_confirmed || r.remove_confirmed || r.settings_save_requested ||
+           r.theme_toggle_requested || !pending_play_id_.empty();
 }
 
 // --- serving the requests ------------------------------------------------------------------------------
 
 void LauncherRun::serve_requests() {
     if (std::exchange(requests_.add_requested, false)) serve_add();
+    if (std::exchange(requests_.demos_requested, false)) serve_add_demos();
     if (std::exchange(requests_.browse_confirmed, false)) serve_browse_confirmed();
     if (std::exchange(requests_.remove_confirmed, false)) {
         if (confirm_for_ == ConfirmFor::leave_settings) {
@@ -504,6 +506,48 @@ void LauncherRun::serve_add() {
         open_modal("modal-browse");
         after_listing([this] { focus_browse_entry(); });
     }
+    keep_drawing();
+}
+
+// Both demo games are written into the player's data folder by their writer programs, off the window's
+// thread, then added to the library under their own titles; a demo already there stays as it is.
+void LauncherRun::serve_add_demos() {
+    const std::filesystem::path folder = demo_games_folder(backend_.system->saves_dir());
+    FileSystem& fs = *backend_.fs;
+    show_toast("Демо-игры записываются…", 0);
+    worker_.post(WorkLane::folder_lane, [this, &fs, folder](const LauncherWorker::Stop&,
+                                                            const LauncherWorker::Deliver& deliver) {
+        const std::filesystem::path exe = executable_path();
+        for (const DemoGame& demo : kDemoGames) {
+            const std::filesystem::path game = folder / demo.folder;
+            const std::filesystem::path writer = demo_writer_program(exe, demo.writer);
+            std::string failure = writer.empty()
+                                      ? std::string("no velkoran-") + demo.writer + " beside the program"
+                                      : run_demo_writer(writer, game);
+            std::vector<GameCandidate> found;
+            if (failure.empty()) found = registry_.detect(game, fs);
+            deliver([this, game, demo, failure = std::move(failure), found = std::move(found)] {
+                if (!failure.empty()) {
+                    log(LogLevel::Error, "launcher: the demo game %s was not written: %s", demo.folder,
+                        failure.c_str());
+                    show_toast(std::string("Демо-игра не записана: ") + demo.title, 2);
+                    return;
+                }
+                const FolderCheck check = check_folder(found);
+                if (check.code != 1) {
+                    add_folder(game, check);
+                    return;
+                }
+                const GameLibrary::AddResult result = library_.add(check.game);
+                if (!result.added) return;
+                library_.rename(result.id, demo.title);
+                ++library_version_;
+                refresh_library();
+                show_toast(std::string("Добавлена игра: ") + demo.title, 1);
+                save_settings();
+            });
+        }
+    });
     keep_drawing();
 }
 

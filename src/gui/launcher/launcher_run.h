@@ -82,6 +82,7 @@ class LauncherRun {
     // Requests raised by handlers and keys, served by the loop in this order after a batch of events.
     struct LaunchRequests {
         bool add_requested = false;             // add_game
+        bool demos_requested = false;           // add_demo_games
         bool browse_confirmed = false;          // browse_add
         bool remove_confirmed = false;          // confirm_ok (confirm_for_ says what it confirms)
         bool settings_save_requested = false;   // settings_save with changes
@@ -160,6 +161,7 @@ class LauncherRun {
 
     void serve_requests();
     void serve_add();
+    void serve_add_demos();
     void serve_browse_confirmed();
     void serve_remove();
     void serve_theme_toggle();

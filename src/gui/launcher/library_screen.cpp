@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* kPlusIcon = "launcher/icons/plus.svg";
 constexpr const char* kAddLabel = "Добавить игру";
+constexpr const char* kAddDemosLabel = "Добавить демо-игры";
 constexpr const char* kSortCaption = "Сортировка:";
 constexpr const char* kEmptyTitle = "Библиотека пуста";
 constexpr const char* kEmptyText =
@@ -408,6 +409,11 @@ float LibraryScreen::layout_empty(ViewKit& kit, float top, float left, float rig
     empty_add_ = kit.button("empty-add", "btn btn-primary", add,
                             centred_line(y, button_width(m, add), kit.dp(44.0f)), "add_game");
     empty_add_.element->set_attribute("data-autofocus", "");
+    y += kit.dp(44.0f + 12.0f);
+    // Without a game of one's own: a small game of each family, to try the program with.
+    const ButtonSpec demos{ButtonKind::secondary, ButtonSize::normal, ButtonShape::label, kAddDemosLabel, {}};
+    empty_demos_ = kit.button("empty-demos", "btn btn-secondary", demos,
+                              centred_line(y, button_width(m, demos), kit.dp(44.0f)), "add_demo_games");
     y += kit.dp(44.0f + 72.0f);
     ViewKit::place(*lib_empty_, {left, top, right, y});
     tree.close();
@@ -578,6 +584,7 @@ void LibraryScreen::paint_empty(ViewKit& kit, Painter& p) {
             y += p.line_height(kEmptyTextStyle);
         }
         empty_add_.paint(kit, p);
+        empty_demos_.paint(kit, p);
     }
     if (search_empty_->is_visible(true)) {
         p.text_in_box(kEmptyTitleStyle, search_empty_title_->rect(), Align::center, t.text, kNothingFound);

@@ -78,6 +78,7 @@ class LibraryScreen {
     UiElement* empty_title_ = nullptr;
     UiElement* empty_text_ = nullptr;
     ButtonView empty_add_;
+    ButtonView empty_demos_;
     UiElement* search_empty_ = nullptr;
     UiElement* search_empty_title_ = nullptr;
     UiElement* search_empty_text_ = nullptr;

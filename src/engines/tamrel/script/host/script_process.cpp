@@ -22,6 +22,7 @@
 
 #include "engines/tamrel/script/channel/script_messages.h"
 #include "engines/tamrel/script/channel/script_ops.h"
+#include "platform/install_layout.h"
 #include "platform/log.h"
 
 // Defined only by test programs: the program has no way to switch these on. A test program's switches
@@ -70,13 +71,14 @@ std::string ScriptProcess::program_path() {
     if (velkoran_test_script_program) {
         if (const char* other = velkoran_test_script_program()) return other;
     }
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const std::filesystem::path beside = self.parent_path() / "velkoran-script";
-        if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+    for (const std::filesystem::path& folder : velkoran::private_file_folders()) {
+        const std::filesystem::path program = folder / "velkoran-script";
+        if (::access(program.c_str(), X_OK) == 0) return program.string();
     }
-    return VELKORAN_SCRIPT_PROCESS_BUILT;
+    if (velkoran_build_tree_script_program) return velkoran_build_tree_script_program();
+    // Not there: the start fails with this path in its message.
+    const std::vector<std::filesystem::path> folders = velkoran::private_file_folders();
+    return folders.empty() ? std::string("velkoran-script") : (folders.front() / "velkoran-script").string();
 }
 
 std::size_t ScriptProcess::stack_bytes() {

@@ -32,7 +32,8 @@ class ScriptProcess {
     // Ends the one started ahead, if any (the program is ending).
     static void drop_early();
 
-    // The program of the script process: beside the program's own, else where the build made it.
+    // The program of the script process: in the installed private folder, else beside the program's own,
+    // else (test programs, tools) where the build made it.
     static std::string program_path();
     // The process's stack: as deep as the deepest recursion game code may ask for, with room to spare.
     static std::size_t stack_bytes();
