@@ -10,9 +10,9 @@
 #include "backends/input/input_backend.h"
 #include "gui/components.h"
 #include "gui/focus_nav.h"
-#include "gui/tween.h"
 #include "gui/gui_host.h"
 #include "gui/overlay/esc_menu_view.h"
+#include "gui/tween.h"
 #include "gui/ui_tree.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
@@ -174,7 +174,9 @@ bool EscMenuOverlay::Impl::corner_event(const InputEvent& event) {
     }
     const bool near = in_corner_reach(x, y);
     if (event.from_touch) {
-        if (near) corner_touch_until_ms = backend.input != nullptr ? backend.input->ticks_ms() + kCornerAfterTouchMs : 0;
+        if (near)
+            corner_touch_until_ms =
+                backend.input != nullptr ? backend.input->ticks_ms() + kCornerAfterTouchMs : 0;
     } else {
         corner_hovered = near;
     }
@@ -263,9 +265,11 @@ void EscMenuOverlay::Impl::update_dp_ratio() {
 void EscMenuOverlay::Impl::set_open(bool shown, GraphicsBackend& graphics, bool by_keys) {
     if (shown == open) return;
     open = shown;
+    // The button goes with the menu opening or closing; it comes again as a pointer or a touch brings it.
     corner_pressed = false;
     corner_hovered = false;
     corner_touch_until_ms = 0;
+    corner_drawn = false;
     if (shown) {
         // The game usually hides the system pointer; the menu needs it.
         cursor_was_visible = graphics.cursor_visible();
