@@ -8,9 +8,11 @@
 #include "backends/backend.h"
 #include "backends/graphics/graphics_backend.h"
 #include "backends/input/input_backend.h"
+#include "gui/components.h"
 #include "gui/focus_nav.h"
 #include "gui/gui_host.h"
 #include "gui/overlay/esc_menu_view.h"
+#include "gui/tween.h"
 #include "gui/ui_tree.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
@@ -22,6 +24,15 @@ namespace {
 constexpr const char* kContextName = "esc-overlay";
 // The look for OpenGL ES devices: light mode and its scale limits.
 constexpr std::int32_t kLitePlatform = 3;
+
+// The button in the window's top-right corner that opens the menu without keys: its size and its margin
+// from the window's edges, the reach around the corner where a resting pointer brings it up, and how long
+// it stays after a touch there (a finger does not rest).
+constexpr float kCornerButtonDp = 40.0f;
+constexpr float kCornerMarginDp = 8.0f;
+constexpr float kCornerReachDp = 112.0f;
+constexpr std::uint64_t kCornerAfterTouchMs = 4000;
+constexpr std::string_view kCornerIcon = "launcher/icons/pause.svg";
 
 // The arrow's direction for the focus, or -1 for any other key.
 std::int32_t arrow_direction(std::int32_t key) {
@@ -55,7 +66,18 @@ class EscMenuOverlay::Impl {
 
     void compute_sizes(GraphicsBackend& graphics);
     void update_dp_ratio();
-    void set_open(bool shown, GraphicsBackend& graphics);
+    // Opened by its keys the menu goes on with the keys; by the pointer, with the pointer.
+    void set_open(bool shown, GraphicsBackend& graphics, bool by_keys = true);
+    // The corner button's rectangle and the reach that brings it up, in context pixels.
+    UiRect corner_button() const;
+    bool in_corner_reach(float x, float y) const;
+    // Whether the corner button is to be on screen now.
+    bool corner_wanted(std::uint64_t now_ms) const {
+        return !open && (corner_hovered || now_ms < corner_touch_until_ms);
+    }
+    // A pointer event while the menu is closed: true when the corner button takes it from the game.
+    bool corner_event(const InputEvent& event);
+    void paint_corner(GraphicsBackend& graphics);
     void lay_out() { view.layout(document, context_w, context_h, dp_ratio); }
     // A point on the game's canvas (as input events give it), in context pixels.
     void to_context(std::int32_t canvas_x, std::int32_t canvas_y, float* x, float* y);
@@ -103,7 +125,92 @@ class EscMenuOverlay::Impl {
     bool pointer_seen = false;
     std::int32_t canvas_pointer_x = 0;
     std::int32_t canvas_pointer_y = 0;
+    // The corner button: brought up by a mouse pointer in its reach or for a while after a touch there;
+    // only once drawn does it take a press, and then the release that goes with it.
+    bool corner_hovered = false;
+    std::uint64_t corner_touch_until_ms = 0;
+    bool corner_drawn = false;
+    bool corner_pressed = false;
+    Tween corner_hover;
 };
+
+UiRect EscMenuOverlay::Impl::corner_button() const {
+    const float dp = dp_ratio > 0.0f ? dp_ratio : 1.0f;
+    const float right = std::round(static_cast<float>(context_w) - kCornerMarginDp * dp);
+    const float top = std::round(kCornerMarginDp * dp);
+    const float size = std::round(kCornerButtonDp * dp);
+    return {right - size, top, right, top + size};
+}
+
+bool EscMenuOverlay::Impl::in_corner_reach(float x, float y) const {
+    const float dp = dp_ratio > 0.0f ? dp_ratio : 1.0f;
+    return x >= static_cast<float>(context_w) - kCornerReachDp * dp && x < static_cast<float>(context_w) &&
+           y >= 0.0f && y < kCornerReachDp * dp;
+}
+
+bool EscMenuOverlay::Impl::corner_event(const InputEvent& event) {
+    if (event.type == InputEventType::Leave) {
+        corner_hovered = false;
+        return false;
+    }
+    const bool left = event.button == MouseButton::Left;
+    if (event.type == InputEventType::ButtonUp && left && corner_pressed) {
+        corner_pressed = false;
+        float x = 0.0f;
+        float y = 0.0f;
+        to_context(event.x, event.y, &x, &y);
+        // Let go off the button: nothing opens, and the game never saw the press either.
+        if (corner_button().contains(x, y) && backend.graphics != nullptr)
+            set_open(true, *backend.graphics, false);
+        return true;
+    }
+    if (event.type != InputEventType::Move && event.type != InputEventType::ButtonDown) return false;
+    float x = 0.0f;
+    float y = 0.0f;
+    to_context(event.x, event.y, &x, &y);
+    if (event.type == InputEventType::ButtonDown && left && corner_drawn && corner_button().contains(x, y)) {
+        corner_pressed = true;
+        return true;
+    }
+    const bool near = in_corner_reach(x, y);
+    if (event.from_touch) {
+        if (near)
+            corner_touch_until_ms =
+                backend.input != nullptr ? backend.input->ticks_ms() + kCornerAfterTouchMs : 0;
+    } else {
+        corner_hovered = near;
+    }
+    return false;
+}
+
+void EscMenuOverlay::Impl::paint_corner(GraphicsBackend& graphics) {
+    const std::uint64_t now_ms = backend.input != nullptr ? backend.input->ticks_ms() : 0;
+    const bool wanted = corner_wanted(now_ms);
+    corner_drawn = wanted;
+    // The window may have changed size since the menu was last open: the corner is taken from this frame.
+    compute_sizes(graphics);
+    if (!wanted) return;
+    graphics.prepare_overlay();
+    context->set_dimensions(context_w, context_h);
+    update_dp_ratio();
+    Painter& painter = context->begin_frame(now_s());
+    const UiRect rect = corner_button();
+    float x = 0.0f;
+    float y = 0.0f;
+    to_context(canvas_pointer_x, canvas_pointer_y, &x, &y);
+    Interaction state;
+    state.hovered = corner_hovered && rect.contains(x, y);
+    state.pressed = corner_pressed;
+    corner_hover.set(state.hovered ? 1.0f : 0.0f, now_s(), painter.theme().t_fast_s);
+    state.hover_amount = corner_hover.value(now_s());
+    state.press_amount = state.pressed ? 1.0f : 0.0f;
+    ButtonSpec spec;
+    spec.kind = ButtonKind::secondary;
+    spec.shape = ButtonShape::icon;
+    spec.icon = kCornerIcon;
+    paint_button(painter, rect, spec, state);
+    context->render();
+}
 
 void EscMenuOverlay::Impl::process_click(const UiElement& target) {
     for (const UiElement* element = &target; element != nullptr; element = element->parent()) {
@@ -155,9 +262,14 @@ void EscMenuOverlay::Impl::update_dp_ratio() {
     context->set_dp_ratio(ratio);
 }
 
-void EscMenuOverlay::Impl::set_open(bool shown, GraphicsBackend& graphics) {
+void EscMenuOverlay::Impl::set_open(bool shown, GraphicsBackend& graphics, bool by_keys) {
     if (shown == open) return;
     open = shown;
+    // The button goes with the menu opening or closing; it comes again as a pointer or a touch brings it.
+    corner_pressed = false;
+    corner_hovered = false;
+    corner_touch_until_ms = 0;
+    corner_drawn = false;
     if (shown) {
         // The game usually hides the system pointer; the menu needs it.
         cursor_was_visible = graphics.cursor_visible();
@@ -169,7 +281,7 @@ void EscMenuOverlay::Impl::set_open(bool shown, GraphicsBackend& graphics) {
         // Opened by its keys, the menu goes on with the keys: "Продолжить" in focus with its ring, so
         // Enter goes back to the game. What the pointer rests on stays lit; the pointer moving takes over
         // as anywhere else.
-        keys_mode = true;
+        keys_mode = by_keys;
         FocusNav::focus(document.get_element_by_id("resume"));
     } else {
         graphics.show_cursor(cursor_was_visible);
@@ -249,6 +361,10 @@ void EscMenuOverlay::attach(GraphicsBackend& graphics) {
     m.game_menu_clicked = false;
     m.launcher_clicked = false;
     m.quit_clicked = false;
+    m.corner_hovered = false;
+    m.corner_touch_until_ms = 0;
+    m.corner_drawn = false;
+    m.corner_pressed = false;
     // A button the last game's menu left in focus (its "В лаунчер") is not pressed by the next game's Enter.
     m.document.body().focus(false);
     m.compute_sizes(graphics);
@@ -314,6 +430,7 @@ bool EscMenuOverlay::event(const InputEvent& event) {
     }
     const bool pointer = event.type == InputEventType::Move || event.type == InputEventType::ButtonDown ||
                          event.type == InputEventType::ButtonUp;
+    if (!m.open && m.corner_event(event)) return true;
     if (pointer) {
         // A pointer that moves (not one that only reports where it rests) or presses takes over from keys.
         const bool moved = event.x != m.canvas_pointer_x || event.y != m.canvas_pointer_y || !m.pointer_seen;
@@ -375,7 +492,10 @@ void EscMenuOverlay::render(GraphicsBackend& graphics) {
         m.leave = true;
         m.quit = true;
     }
-    if (!m.open) return;
+    if (!m.open) {
+        m.paint_corner(graphics);
+        return;
+    }
 
     graphics.prepare_overlay();
     m.compute_sizes(graphics);
@@ -421,6 +541,14 @@ void EscMenuOverlay::set_theme(std::int32_t theme) {
 
 bool EscMenuOverlay::open() const {
     return impl_->open;
+}
+
+bool EscMenuOverlay::corner_button_drawn() const {
+    return impl_->corner_drawn;
+}
+
+UiRect EscMenuOverlay::corner_button() const {
+    return impl_->corner_button();
 }
 
 bool EscMenuOverlay::disabled() const {

@@ -8,6 +8,7 @@
 
 #include "contracts/frame_hook.h"
 #include "gui/display_metrics.h"
+#include "gui/ui_tree.h"
 
 namespace velkoran {
 struct Backend;
@@ -23,7 +24,10 @@ class UiTree;
 // then stands still), Ctrl+F5, Escape or "Продолжить" close it; "Меню игры" closes it and opens the
 // game's own menu, "В лаунчер" ends the game, "Выход" ends the game and the program. It draws in its own
 // context "esc-overlay" of the GUI host, over the finished game frame and before the frame is presented;
-// while it is open it takes every key press and all pointer input. Games started directly run without it.
+// while it is open it takes every key press and all pointer input. Without keys, a button in the window's
+// top-right corner opens it: it comes up while the mouse pointer rests near that corner, or for a few
+// seconds after a touch there, and only a press on it once it is drawn is taken from the game (a first
+// click or tap in the corner is the game's). Games started directly run without it.
 // Main thread only: the game loops call it from the thread that owns the GL context.
 class EscMenuOverlay final : public IFrameHook {
   public:
@@ -53,6 +57,10 @@ class EscMenuOverlay final : public IFrameHook {
     // What the menu shows and where, for tests and tools.
     bool open() const;
     bool disabled() const;
+    // The corner button as the last frame drew it (false: not on screen), and where it is, in context
+    // pixels.
+    bool corner_button_drawn() const;
+    UiRect corner_button() const;
     GuiContext* context() const;
     const UiTree& tree() const;
     WindowSize context_size() const;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/bootstrap.h"
@@ -511,6 +512,117 @@ TEST_F(EscMenuOverlayTest, PointerIsPlacedFromTheCanvasOntoTheContext) {
     }
 }
 
+// The point of the canvas (where input events are) over a point of the context, letterboxed or not.
+std::pair<int, int> canvas_at(const EscMenuOverlay& overlay, const Rect& canvas, float x, float y) {
+    const WindowSize window = overlay.window_size();
+    return {static_cast<int>(std::floor((x - static_cast<float>(canvas.x)) * window.width / canvas.w)),
+            static_cast<int>(std::floor((y - static_cast<float>(canvas.y)) * window.height / canvas.h))};
+}
+
+InputEvent touched(InputEvent event) {
+    event.from_touch = true;
+    return event;
+}
+
+TEST_F(EscMenuOverlayTest, TheCornerButtonOpensTheMenuOnlyOnceItIsDrawn) {
+    struct Case {
+        const char* name;
+        bool touch;
+        int output_w, output_h;
+        Rect canvas;  // empty: the canvas fills the window
+    };
+    const Case cases[] = {
+        {"mouse, the canvas fills the window", false, 800, 600, {}},
+        {"touch, the canvas fills the window", true, 800, 600, {}},
+        {"mouse, letterboxed: the button is beside the picture", false, 1920, 1080, {240, 0, 1440, 1080}},
+        {"touch, letterboxed", true, 1920, 1080, {240, 0, 1440, 1080}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        graphics_->output_w = c.output_w;
+        graphics_->output_h = c.output_h;
+        graphics_->logical_w = 800;
+        graphics_->logical_h = 600;
+        graphics_->canvas = c.canvas;
+        const Rect canvas = c.canvas.w > 0 ? c.canvas : Rect{0, 0, c.output_w, c.output_h};
+        start_game();
+        render();
+        EXPECT_FALSE(overlay_->corner_button_drawn()) << "nothing in the corner at the start";
+
+        const UiRect button = overlay_->corner_button();
+        ASSERT_GT(button.width(), 0.0f);
+        EXPECT_LE(button.right, static_cast<float>(c.output_w));
+        if (c.canvas.w > 0) {
+            EXPECT_GE(button.left, static_cast<float>(canvas.x + canvas.w))
+                << "in the window's corner, beside a letterboxed picture";
+        }
+        const auto [x, y] = canvas_at(*overlay_, canvas, (button.left + button.right) * 0.5f,
+                                      (button.top + button.bottom) * 0.5f);
+        const auto event = [&](std::int32_t type, int px, int py) {
+            const InputEvent e = input::pointer(type, px, py);
+            return c.touch ? touched(e) : e;
+        };
+        // A first click or tap on the spot, before the button is drawn, is the game's.
+        EXPECT_EQ(offer({event(InputEventType::Move, x, y), event(InputEventType::ButtonDown, x, y),
+                         event(InputEventType::ButtonUp, x, y)}),
+                  (std::vector<bool>{false, false, false}));
+        EXPECT_FALSE(overlay_->open());
+        render();
+        EXPECT_TRUE(overlay_->corner_button_drawn());
+
+        // Pressed on it and let go elsewhere: nothing opens, and the game sees neither half.
+        EXPECT_EQ(offer({event(InputEventType::ButtonDown, x, y), event(InputEventType::ButtonUp, 400, 300)}),
+                  (std::vector<bool>{true, true}));
+        EXPECT_FALSE(overlay_->open());
+
+        // Clicked or tapped on the drawn button: the menu opens as with Ctrl+F5, with the pointer.
+        EXPECT_EQ(offer({event(InputEventType::ButtonDown, x, y), event(InputEventType::ButtonUp, x, y)}),
+                  (std::vector<bool>{true, true}));
+        EXPECT_TRUE(overlay_->open());
+        EXPECT_TRUE(overlay_->paused());
+        EXPECT_TRUE(graphics_->cursor_visible());
+        render();
+        EXPECT_FALSE(overlay_->corner_button_drawn()) << "no button over the open menu";
+        ctrl_f5();
+        ASSERT_FALSE(overlay_->open());
+
+        // It goes away: the mouse leaving the corner, a touch some seconds later; then a press on the
+        // spot is the game's again.
+        if (c.touch) {
+            offer({event(InputEventType::ButtonDown, x, y), event(InputEventType::ButtonUp, x, y)});
+            render();
+            EXPECT_TRUE(overlay_->corner_button_drawn());
+            input_->advance(5000);
+        } else {
+            offer({event(InputEventType::Move, x, y)});
+            render();
+            EXPECT_TRUE(overlay_->corner_button_drawn());
+            offer({event(InputEventType::Move, 400, 300)});
+        }
+        render();
+        EXPECT_FALSE(overlay_->corner_button_drawn());
+        EXPECT_FALSE(overlay_->event(event(InputEventType::ButtonDown, x, y)));
+        EXPECT_FALSE(overlay_->event(event(InputEventType::ButtonUp, x, y)));
+        EXPECT_FALSE(overlay_->open());
+        overlay_->detach();
+    }
+    // A right click on the drawn button is the game's.
+    graphics_->output_w = 800;
+    graphics_->output_h = 600;
+    graphics_->canvas = {};
+    start_game();
+    const UiRect button = overlay_->corner_button();
+    const int x = static_cast<int>(button.left + 4.0f);
+    const int y = static_cast<int>(button.top + 4.0f);
+    offer({input::pointer(InputEventType::Move, x, y)});
+    render();
+    ASSERT_TRUE(overlay_->corner_button_drawn());
+    EXPECT_EQ(offer({input::pointer(InputEventType::ButtonDown, x, y, MouseButton::Right),
+                     input::pointer(InputEventType::ButtonUp, x, y, MouseButton::Right)}),
+              (std::vector<bool>{false, false}));
+    EXPECT_FALSE(overlay_->open());
+}
+
 TEST_F(EscMenuOverlayTest, AttachClearsEveryFlagTheLastGameLeft) {
     // "Выход", then a new game: neither leave nor quit remains.
     start_game();
@@ -907,6 +1019,51 @@ TEST_P(PauseMenuOverAGame, ResumeGameMenuAndBackToTheLauncher) {
         EXPECT_NE(seen.key, Key::F5);
         EXPECT_NE(seen.type, InputEventType::ButtonDown);
     }
+}
+
+TEST_P(PauseMenuOverAGame, TheCornerButtonOpensTheMenuWithoutKeys) {
+    int x = 0;
+    int y = 0;
+    std::size_t seen_before = 0;
+    const auto game_presses = [this](std::size_t from) {
+        int count = 0;
+        for (std::size_t i = from; i < record_.seen.size(); ++i)
+            count += record_.seen[i].type == InputEventType::ButtonDown ? 1 : 0;
+        return count;
+    };
+    const std::vector<Stage> stages = {
+        [&](const velkoran::test::FakeFrame& frame) {
+            if (frame.index < 1) return false;
+            EXPECT_FALSE(overlay_->corner_button_drawn());
+            std::tie(x, y) = canvas_point(*overlay_, overlay_->corner_button());
+            seen_before = record_.seen.size();
+            input_->push_click(x, y);
+            return true;
+        },
+        // The first click reached the game and brought the button up, drawn over the game's corner.
+        [&](const velkoran::test::FakeFrame& frame) {
+            if (!overlay_->corner_button_drawn()) return false;
+            EXPECT_FALSE(frame.paused);
+            EXPECT_EQ(game_presses(seen_before), 1);
+            EXPECT_GT(not_the_game(read_output(), 1), 0);
+            seen_before = record_.seen.size();
+            input_->push({input::pointer(InputEventType::ButtonDown, x, y),
+                          input::pointer(InputEventType::ButtonUp, x, y)});
+            return true;
+        },
+        // The second opened the menu, and the game never saw it.
+        [&](const velkoran::test::FakeFrame& frame) {
+            if (!frame.paused) return false;
+            EXPECT_EQ(game_presses(seen_before), 0);
+            EXPECT_EQ(record_.seen.size(), seen_before);
+            expect_menu(read_output(), 1);
+            push_click(*input_, *overlay_, rect_of(*overlay_, "launcher"));
+            return true;
+        },
+    };
+    EXPECT_EQ(launch(stages), 0);
+    EXPECT_EQ(record_.end, velkoran::test::FakeGameEnd::leave);
+    EXPECT_TRUE(overlay_->leave_requested());
 }
 
 TEST_P(PauseMenuOverAGame, QuitEndsTheGameAndTheNextGameStartsClean) {
