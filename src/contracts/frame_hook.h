@@ -19,6 +19,10 @@ class IFrameHook {
     virtual void render(GraphicsBackend& graphics) {}
     // While true the game logic does not advance.
     virtual bool paused() { return false; }
+    // True when the next frame is to be drawn and presented for what the hook draws over it, even if the
+    // game's own picture did not change (the open menu, a button coming or going). A loop that presents
+    // only changed pictures asks it every frame, and presents once more after it turns false.
+    virtual bool wants_frame() { return paused(); }
     // True ends the game's loop.
     virtual bool leave_requested() { return false; }
     // The game loop has ended.

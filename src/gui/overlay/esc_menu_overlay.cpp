@@ -131,6 +131,9 @@ class EscMenuOverlay::Impl {
     std::uint64_t corner_touch_until_ms = 0;
     bool corner_drawn = false;
     bool corner_pressed = false;
+    // The look the corner button was last drawn with, hovered and pressed: a change is a new picture.
+    bool corner_drawn_hovered = false;
+    bool corner_drawn_pressed = false;
     Tween corner_hover;
 };
 
@@ -204,6 +207,8 @@ void EscMenuOverlay::Impl::paint_corner(GraphicsBackend& graphics) {
     corner_hover.set(state.hovered ? 1.0f : 0.0f, now_s(), painter.theme().t_fast_s);
     state.hover_amount = corner_hover.value(now_s());
     state.press_amount = state.pressed ? 1.0f : 0.0f;
+    corner_drawn_hovered = state.hovered;
+    corner_drawn_pressed = state.pressed;
     ButtonSpec spec;
     spec.kind = ButtonKind::secondary;
     spec.shape = ButtonShape::icon;
@@ -511,6 +516,22 @@ void EscMenuOverlay::render(GraphicsBackend& graphics) {
 
 bool EscMenuOverlay::paused() {
     return impl_->open && !impl_->disabled;
+}
+
+bool EscMenuOverlay::wants_frame() {
+    if (paused()) return true;
+    Impl& m = *impl_;
+    if (m.disabled) return false;
+    const std::uint64_t now_ms = m.backend.input != nullptr ? m.backend.input->ticks_ms() : 0;
+    const bool wanted = m.corner_wanted(now_ms);
+    if (wanted != m.corner_drawn) return true;
+    if (!wanted) return false;
+    float x = 0.0f;
+    float y = 0.0f;
+    m.to_context(m.canvas_pointer_x, m.canvas_pointer_y, &x, &y);
+    const bool hovered = m.corner_hovered && m.corner_button().contains(x, y);
+    return hovered != m.corner_drawn_hovered || m.corner_pressed != m.corner_drawn_pressed ||
+           m.corner_hover.running(m.now_s());
 }
 
 bool EscMenuOverlay::leave_requested() {

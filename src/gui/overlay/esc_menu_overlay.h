@@ -45,6 +45,7 @@ class EscMenuOverlay final : public IFrameHook {
     bool event(const InputEvent& event) override;
     void render(GraphicsBackend& graphics) override;
     bool paused() override;
+    bool wants_frame() override;
     bool leave_requested() override;
     void detach() override;
     void set_game_menu_action(std::function<void()> action) override;

@@ -548,6 +548,7 @@ TEST_F(EscMenuOverlayTest, TheCornerButtonOpensTheMenuOnlyOnceItIsDrawn) {
         start_game();
         render();
         EXPECT_FALSE(overlay_->corner_button_drawn()) << "nothing in the corner at the start";
+        EXPECT_FALSE(overlay_->wants_frame()) << "a still game with nothing over it is not drawn again";
 
         const UiRect button = overlay_->corner_button();
         ASSERT_GT(button.width(), 0.0f);
@@ -567,6 +568,7 @@ TEST_F(EscMenuOverlayTest, TheCornerButtonOpensTheMenuOnlyOnceItIsDrawn) {
                          event(InputEventType::ButtonUp, x, y)}),
                   (std::vector<bool>{false, false, false}));
         EXPECT_FALSE(overlay_->open());
+        EXPECT_TRUE(overlay_->wants_frame()) << "the button coming is a new picture";
         render();
         EXPECT_TRUE(overlay_->corner_button_drawn());
 
@@ -599,8 +601,10 @@ TEST_F(EscMenuOverlayTest, TheCornerButtonOpensTheMenuOnlyOnceItIsDrawn) {
             EXPECT_TRUE(overlay_->corner_button_drawn());
             offer({event(InputEventType::Move, 400, 300)});
         }
+        EXPECT_TRUE(overlay_->wants_frame()) << "the button going is a new picture";
         render();
         EXPECT_FALSE(overlay_->corner_button_drawn());
+        EXPECT_FALSE(overlay_->wants_frame());
         EXPECT_FALSE(overlay_->event(event(InputEventType::ButtonDown, x, y)));
         EXPECT_FALSE(overlay_->event(event(InputEventType::ButtonUp, x, y)));
         EXPECT_FALSE(overlay_->open());
@@ -1266,6 +1270,8 @@ class MenuWithAScript final : public IFrameHook {
         read_at = renders;
     }
     bool paused() override { return menu_.paused(); }
+    // The script reads the frames it acts on: each of them is drawn, still or not.
+    bool wants_frame() override { return true; }
     bool leave_requested() override {
         if (stage < stages.size() && stages[stage]()) ++stage;
         // A stage that never comes ends the game, and the test names how far it got.

@@ -388,7 +388,7 @@ bool Application::render() {
         return true;
     }
     SceneRegistry& registry = engine_.scene_registry();
-    const bool hook_draws = frame_hook_ != nullptr && frame_hook_->paused();
+    const bool hook_draws = frame_hook_ != nullptr && frame_hook_->wants_frame();
     if (registry.take_capture_request()) {
         const CanvasSize size = canvas_size();
         const std::int32_t pitch = size.width * 4;

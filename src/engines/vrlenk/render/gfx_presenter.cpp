@@ -160,7 +160,7 @@ void GfxPresenter::Present() {
     // nothing over it and a window that keeps its picture, is not presented again.
     const velkoran::Rect whole{0, 0, kFrameWidth, kFrameHeight};
     const velkoran::Rect part = shown_.empty() ? whole : ChangedPart(frame_.data(), shown_.data());
-    const bool hook_draws = hook_ != nullptr && hook_->paused();
+    const bool hook_draws = hook_ != nullptr && hook_->wants_frame();
     if (part.w == 0 && !hook_draws && !hook_drew_ && !graphics_->needs_present()) return;
     if (part.w > 0) {
         void* pixels = nullptr;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -359,7 +360,15 @@ class EndableSync : public ScriptThreadSync {
         return true;
     }
     bool poll_leave() override {
-        if (++polls == leave_at_poll) {
+        ++polls;
+        if (leave_when) {
+            if (!left && leave_when()) {
+                left = true;
+                left_at = std::chrono::steady_clock::now();
+            }
+            return left;
+        }
+        if (polls == leave_at_poll) {
             left_at = std::chrono::steady_clock::now();
             // An event pump held up while it takes the close: nothing is waited for here.
             if (slow_poll > 0ms) std::this_thread::sleep_for(slow_poll);
@@ -379,6 +388,9 @@ class EndableSync : public ScriptThreadSync {
 
     int polls = 0;
     int leave_at_poll = 0;
+    // Instead of a poll's number: the leave comes at the first poll this answers true.
+    std::function<bool()> leave_when;
+    bool left = false;
     std::chrono::milliseconds slow_poll{0};  // how long the poll that sees the leave takes
     std::chrono::steady_clock::time_point left_at;
 
@@ -522,23 +534,35 @@ TEST(ScriptThreadSync, ASlowReadOfTheWorkerIsGivenUpWhenTheGameIsLeft) {
         std::mutex mutex;
         std::condition_variable released_cv;
         bool released = false;
+        bool waiting = false;
         bool read = false;
     };
-    for (const Case& c : {Case{"left", true, 20s}, Case{"not left", false, 300ms}}) {
+    // The stuck time is long enough that a loaded machine's worker is in its read well before it: the
+    // watch tells a read from a loop by what the worker does when the time is up.
+    constexpr auto kStuckTime = 1s;
+    for (const Case& c : {Case{"left", true, 20s}, Case{"not left", false, kStuckTime + 500ms}}) {
         SCOPED_TRACE(c.name);
         run_with_deadline(30s, [&] {
             velkoran::test::LogRecorder log;
             EndableSync sync;
-            sync.set_stuck_time(100ms);
+            sync.set_stuck_time(kStuckTime);
             sync.set_leave_deadline(20s);
-            // Well past the stuck time and the keeper's first call.
-            if (c.leave) sync.leave_at_poll = 12;
             sync.start_worker();
             auto disk = std::make_shared<Disk>();
+            // Well past the stuck time and the keeper's first call, with the read begun.
+            const auto dispatched = std::chrono::steady_clock::now();
+            if (c.leave) {
+                sync.leave_when = [&, disk] {
+                    const std::lock_guard<std::mutex> lock(disk->mutex);
+                    return disk->waiting &&
+                           std::chrono::steady_clock::now() - dispatched > kStuckTime + 200ms;
+                };
+            }
             bool answered = false;
             sync.dispatch_work([&] {
                 answered = velkoran::run_kept([disk, takes = c.read_takes] {
                     std::unique_lock<std::mutex> lock(disk->mutex);
+                    disk->waiting = true;
                     disk->released_cv.wait_for(lock, takes, [&] { return disk->released; });
                     disk->read = true;
                 });
