@@ -314,7 +314,7 @@ void LauncherRun::focus_browse_entry() {
             return;
         }
     }
-    if (input_mode_.mode() != InputMode::keys) {
+    if (!input_mode_.focus_driven()) {
         document_.body().focus(false);
         return;
     }
@@ -374,8 +374,16 @@ void LauncherRun::hints_changed() {
         }
     }
     std::vector<HintVM> rows;
-    for (const Router::Hint& hint : hints)
-        rows.push_back({hint.key, hint.label, true});
+    const bool pad = input_mode_.mode() == InputMode::pad;
+    for (const Router::Hint& hint : hints) {
+        if (!pad) {
+            rows.push_back({hint.key, hint.label, true});
+            continue;
+        }
+        std::string button = PadNav::hint_key(hint.key, settings_.pad_swap_ab);
+        if (!button.empty()) rows.push_back({std::move(button), hint.label, true});
+    }
+    if (pad && settings_current()) rows.push_back({"LB/RB", "Раздел", true});
     model_.set_hints(std::move(rows));
     keep_drawing();
 }

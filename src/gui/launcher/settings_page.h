@@ -44,7 +44,7 @@ struct SettingRow {
 // "Чёткие пиксели", "Билинейный", "Ланцош", "AMD FSR", "Anime4K" for filters 0 to 4; empty otherwise.
 std::string upscale_filter_label(std::int32_t filter_id);
 
-// The five settings that have rows differ; `library_sort` and `last_browse_dir` are not compared.
+// The settings that have rows differ; `library_sort` and `last_browse_dir` are not compared.
 bool settings_differ(const AppSettings& working, const AppSettings& live);
 
 // The settings screen: a working copy of the settings and the rows that edit it. Nothing reaches the
