@@ -33,7 +33,10 @@ const std::string kDefaultFile = kBom +
                                  "ui_theme = dark\n"
                                  "download_covers = true\n"
                                  "library_sort = recent\n"
-                                 "last_browse_dir = \n";
+                                 "last_browse_dir = \n"
+                                 "pad_pointer_speed = 100\n"
+                                 "pad_dead_zone = 15\n"
+                                 "pad_swap_ab = false\n";
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -120,6 +123,33 @@ TEST_F(AppSettingsTest, ReadsStoredValuesAndFlagsWhatNeedsRewriting) {
          "dark\n"
          "download_covers = true\nlast_browse_dir =\n",
          [](AppSettings& s) { s.upscale = 0; }, false},
+        {"controller keys",
+         "[velkoran]\n" + all_keys + "pad_pointer_speed = 150\npad_dead_zone = 5\npad_swap_ab = yes\n",
+         [](AppSettings& s) {
+             s.fullscreen = true;
+             s.upscale = 2;
+             s.use_system_file_browser = true;
+             s.ui_theme = 1;
+             s.download_covers = false;
+             s.library_sort = "title";
+             s.last_browse_dir = "/home/a b";
+             s.pad_pointer_speed_pct = 150;
+             s.pad_dead_zone_pct = 5;
+             s.pad_swap_ab = true;
+         },
+         false},
+        {"controller values outside their range keep the defaults",
+         "[velkoran]\n" + all_keys + "pad_pointer_speed = 1000\npad_dead_zone = -3\npad_swap_ab = 2\n",
+         [](AppSettings& s) {
+             s.fullscreen = true;
+             s.upscale = 2;
+             s.use_system_file_browser = true;
+             s.ui_theme = 1;
+             s.download_covers = false;
+             s.library_sort = "title";
+             s.last_browse_dir = "/home/a b";
+         },
+         true},
         {"unreadable boolean", "[velkoran]\nfullscreen = 2\n", [](AppSettings&) {}, true},
         {"empty boolean", "[velkoran]\nfullscreen =\n", [](AppSettings&) {}, true},
         {"unknown filter keeps fsr", "[velkoran]\nupscale = fsr1\n", [](AppSettings&) {}, true},
