@@ -26,11 +26,15 @@ struct Rig {
             std::abort();
         }
         drain();
+        // The offscreen driver's window never has the focus, without which SDL drops a controller's input.
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         SDL_VirtualJoystickDesc desc{};
         desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
         desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
         desc.naxes = SDL_CONTROLLER_AXIS_MAX;
         desc.nbuttons = SDL_CONTROLLER_BUTTON_DPAD_RIGHT + 1;
+        desc.button_mask = (1u << desc.nbuttons) - 1;
+        desc.axis_mask = (1u << desc.naxes) - 1;
         desc.name = "bench pad";
         const int index = SDL_JoystickAttachVirtualEx(&desc);
         stick = index >= 0 ? SDL_JoystickOpen(index) : nullptr;

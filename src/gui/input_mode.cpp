@@ -56,7 +56,8 @@ void InputMode::attach(UiTree* document) {
 void InputMode::show_mode() {
     UiElement& body = document_->body();
     for (const std::int32_t mode : {mouse, touch, keys, pad})
-        body.set_class(class_name(mode), mode == mode_);
+        body.set_class(class_name(mode), false);
+    body.set_class(class_name(mode_), true);
     if (mode_ == pad) body.set_class(class_name(keys), true);
 }
 

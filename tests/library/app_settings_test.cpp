@@ -228,6 +228,9 @@ TEST_F(AppSettingsTest, SaveRewritesOnlyItsKeysInPlace) {
                                    "download_covers = true\n"
                                    "library_sort = recent\n"
                                    "last_browse_dir = /media/диск\n"
+                                   "pad_pointer_speed = 100\n"
+                                   "pad_dead_zone = 15\n"
+                                   "pad_swap_ab = false\n"
                                    "\n"
                                    "[game:demo-290f1041]\n"
                                    "engine = tamrel_engine\n"
@@ -280,7 +283,10 @@ TEST_F(AppSettingsTest, SaveKeepsTheLibrarysReadingOfARepeatedGameSection) {
                                    "use_system_file_browser = false\n"
                                    "download_covers = true\n"
                                    "library_sort = recent\n"
-                                   "last_browse_dir = \n");
+                                   "last_browse_dir = \n"
+                                   "pad_pointer_speed = 100\n"
+                                   "pad_dead_zone = 15\n"
+                                   "pad_swap_ab = false\n");
 }
 
 TEST_F(AppSettingsTest, SaveAppendsTheSectionAfterAllOthers) {
@@ -362,7 +368,10 @@ TEST_F(AppSettingsTest, SaveReplacesTheFileInsteadOfWritingIntoIt) {
               kBom +
                   "[velkoran]\nfullscreen = false\nupscale = fsr\nuse_system_file_browser = false\n"
                   "ui_theme = dark\ndownload_covers = true\nlibrary_sort = recent\n"
-                  "last_browse_dir = \n");
+                  "last_browse_dir = \n"
+                  "pad_pointer_speed = 100\n"
+                  "pad_dead_zone = 15\n"
+                  "pad_swap_ab = false\n");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_.path()))
         names.push_back(entry.path().filename().string());

@@ -49,29 +49,31 @@ class PadPointerTest : public ::testing::Test {
 TEST_F(PadPointerTest, TheStickMovesFasterTheFurtherItIsPushedAndNotInsideTheDeadZone) {
     struct Case {
         const char* name;
+        std::int32_t canvas_width;
         std::int32_t value;
         std::int32_t speed_pct;
         bool trigger;
-        double moved_px;  // after one second, from the middle
+        double widths_moved;  // in half a second, in canvas widths
     };
-    const double full = PadPointer::full_speed_px_s(800);
+    const std::int32_t half_way = static_cast<std::int32_t>(32767 * 0.575);  // half the travel past 15%
     const Case cases[] = {
-        {"inside the dead zone", 32767 * 14 / 100, 100, false, 0.0},
-        {"half way past it", static_cast<std::int32_t>(32767 * 0.575), 100, false, full * 0.25},
-        {"full", 32767, 100, false, full},
-        {"full at half the speed", 32767, 50, false, full * 0.5},
-        {"half way with a trigger held", static_cast<std::int32_t>(32767 * 0.575), 100, true, full * 0.25 * 2.5},
+        {"inside the dead zone", 800, 32767 * 14 / 100, 100, false, 0.0},
+        {"half way past it", 800, half_way, 100, false, 0.45 * 0.25},
+        {"full", 800, 32767, 100, false, 0.45},
+        {"full on a canvas twice as wide", 1600, 32767, 100, false, 0.45},
+        {"full at half the speed", 800, 32767, 50, false, 0.45 * 0.5},
+        {"half way with a trigger held", 800, half_way, 100, true, 0.45 * 0.25 * 2.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pointer_.set_canvas(4000, 600);
+        pointer_.set_canvas(c.canvas_width, 600);
         pointer_.set_settings(PadSettings{c.speed_pct, 15, false});
         feed(axis(1, PadAxis::TriggerRight, c.trigger ? 32767 : 0));
         feed(axis(1, PadAxis::LeftX, c.value));
-        run(1000);
+        run(500);
         feed(axis(1, PadAxis::LeftX, 0));
-        // On the wide canvas the speed is that of its width; measured in canvas widths per second.
-        EXPECT_NEAR(static_cast<double>(pointer_.x() - 2000) / 4000.0 * 800.0, c.moved_px, 2.0);
+        EXPECT_NEAR(pointer_.x() - c.canvas_width / 2, c.widths_moved * c.canvas_width, 2.0);
+        EXPECT_EQ(pointer_.y(), 300);
     }
 }
 

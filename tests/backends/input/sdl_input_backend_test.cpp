@@ -490,6 +490,9 @@ class SdlInputBackendPadTest : public SdlInputBackendTest {
     void SetUp() override {
         SdlInputBackendTest::SetUp();
         if (IsSkipped()) return;
+        // SDL drops a controller's input while none of the program's windows has the focus, as the
+        // offscreen driver's never does.
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         // Controllers are started by the first poll, as in a game.
         poll_all();
         if (SDL_WasInit(SDL_INIT_GAMECONTROLLER) == 0) GTEST_SKIP() << "SDL has no game controllers here";
@@ -506,6 +509,8 @@ class SdlInputBackendPadTest : public SdlInputBackendTest {
         desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
         desc.naxes = SDL_CONTROLLER_AXIS_MAX;
         desc.nbuttons = SDL_CONTROLLER_BUTTON_DPAD_RIGHT + 1;
+        desc.button_mask = (1u << desc.nbuttons) - 1;
+        desc.axis_mask = (1u << desc.naxes) - 1;
         desc.name = name;
         const int index = SDL_JoystickAttachVirtualEx(&desc);
         if (index < 0) return nullptr;
@@ -515,7 +520,7 @@ class SdlInputBackendPadTest : public SdlInputBackendTest {
     // Polls until an event of the type comes (SDL updates virtual controllers as it pumps its events).
     std::vector<InputEvent> poll_until(std::int32_t type) {
         std::vector<InputEvent> events;
-        const auto deadline = std::chrono::steady_clock::now() + test::time_allowance(std::chrono::seconds(5));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::allowed(5000));
         while (std::chrono::steady_clock::now() < deadline) {
             for (const InputEvent& event : poll_all()) {
                 events.push_back(event);
@@ -548,7 +553,7 @@ TEST_F(SdlInputBackendPadTest, TwoControllersPluggedInWorkAndOnePulledOutIsAnEve
     SDL_Joystick* first = plug("first pad");
     SDL_Joystick* second = plug("second pad");
     if (first == nullptr || second == nullptr) GTEST_SKIP() << "no virtual controllers: " << SDL_GetError();
-    const auto deadline = std::chrono::steady_clock::now() + test::time_allowance(std::chrono::seconds(5));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::allowed(5000));
     while (pads_.open_count() < 2 && std::chrono::steady_clock::now() < deadline)
         poll_all();
     ASSERT_EQ(pads_.open_count(), 2u) << "both opened as they came";
