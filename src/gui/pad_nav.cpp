@@ -52,7 +52,8 @@ std::int32_t PadNav::stick_direction() const {
     const std::int32_t travel = std::max(std::abs(stick_x_), std::abs(stick_y_));
     const std::int32_t on_pct = std::max(kStickOnPct, dead_zone_pct_);
     const std::int32_t threshold_pct = stick_held_ == none ? on_pct : std::min(on_pct, kStickOffPct);
-    if (static_cast<std::int64_t>(travel) * 100 < static_cast<std::int64_t>(threshold_pct) * 32767) return none;
+    if (static_cast<std::int64_t>(travel) * 100 < static_cast<std::int64_t>(threshold_pct) * 32767)
+        return none;
     if (std::abs(stick_x_) > std::abs(stick_y_)) return stick_x_ < 0 ? left : right;
     return stick_y_ < 0 ? up : down;
 }

@@ -116,8 +116,12 @@ bool PadPointer::translate(const InputEvent& event, std::uint64_t now_ms, std::v
                             ticked_ = true;
                         }
                         // A tap moves by one pixel, for the finest aim.
-                        step(button == PadButton::DpadLeft ? -1.0 : button == PadButton::DpadRight ? 1.0 : 0.0,
-                             button == PadButton::DpadUp ? -1.0 : button == PadButton::DpadDown ? 1.0 : 0.0);
+                        step(button == PadButton::DpadLeft    ? -1.0
+                             : button == PadButton::DpadRight ? 1.0
+                                                              : 0.0,
+                             button == PadButton::DpadUp     ? -1.0
+                             : button == PadButton::DpadDown ? 1.0
+                                                             : 0.0);
                         if (x() != shown_x_ || y() != shown_y_) {
                             InputEvent move{};
                             move.type = InputEventType::Move;
@@ -194,7 +198,8 @@ std::int32_t PadPointer::take_view_scroll_px() {
 
 bool PadPointer::moving() const {
     for (const auto& [id, pad] : pads_) {
-        if (push(pad.axes[PadAxis::LeftX], pad.axes[PadAxis::LeftY], settings_.dead_zone_pct) > 0.0) return true;
+        if (push(pad.axes[PadAxis::LeftX], pad.axes[PadAxis::LeftY], settings_.dead_zone_pct) > 0.0)
+            return true;
         if (push(pad.axes[PadAxis::RightX], 0, settings_.dead_zone_pct) > 0.0) return true;
         for (std::int32_t b = PadButton::DpadUp; b <= PadButton::DpadRight; ++b)
             if (pad.held[static_cast<std::size_t>(b)]) return true;

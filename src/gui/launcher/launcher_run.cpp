@@ -11,9 +11,9 @@
 
 #include "backends/backend.h"
 #include "backends/graphics/graphics_backend.h"
-#include "backends/input/pad_devices.h"
 #include "backends/graphics/window_fullscreen.h"
 #include "backends/graphics/window_resize.h"
+#include "backends/input/pad_devices.h"
 #include "contracts/engine_registry.h"
 #include "covers/cover_store.h"
 #include "gui/focus_nav.h"

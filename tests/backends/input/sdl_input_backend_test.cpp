@@ -482,7 +482,6 @@ TEST_F(SdlInputBackendTest, WaitReturnsAtOnceForAQueuedEvent) {
     EXPECT_EQ(poll_all().size(), 1u);
 }
 
-
 // SDL's virtual controllers plugged into the real backend: opened as they come, their buttons and axes
 // as pad events, A and B swapped by the settings, and pulled out as a PadRemoved event.
 class SdlInputBackendPadTest : public SdlInputBackendTest {
@@ -520,7 +519,8 @@ class SdlInputBackendPadTest : public SdlInputBackendTest {
     // Polls until an event of the type comes (SDL updates virtual controllers as it pumps its events).
     std::vector<InputEvent> poll_until(std::int32_t type) {
         std::vector<InputEvent> events;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::allowed(5000));
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(test::allowed(5000));
         while (std::chrono::steady_clock::now() < deadline) {
             for (const InputEvent& event : poll_all()) {
                 events.push_back(event);
