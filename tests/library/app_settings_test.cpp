@@ -91,6 +91,16 @@ TEST_F(AppSettingsTest, ReadsStoredValuesAndFlagsWhatNeedsRewriting) {
         std::function<void(AppSettings&)> expect;  // applied to the defaults
         bool needs_save;
     };
+    // The values of `all_keys`.
+    const auto all_keys_values = [](AppSettings& s) {
+        s.fullscreen = true;
+        s.upscale = 2;
+        s.use_system_file_browser = true;
+        s.ui_theme = 1;
+        s.download_covers = false;
+        s.library_sort = "title";
+        s.last_browse_dir = "/home/a b";
+    };
     const std::vector<Case> cases = {
         {"all seven keys valid", "[velkoran]\n" + all_keys,
          [](AppSettings& s) {
@@ -125,14 +135,8 @@ TEST_F(AppSettingsTest, ReadsStoredValuesAndFlagsWhatNeedsRewriting) {
          [](AppSettings& s) { s.upscale = 0; }, false},
         {"controller keys",
          "[velkoran]\n" + all_keys + "pad_pointer_speed = 150\npad_dead_zone = 5\npad_swap_ab = yes\n",
-         [](AppSettings& s) {
-             s.fullscreen = true;
-             s.upscale = 2;
-             s.use_system_file_browser = true;
-             s.ui_theme = 1;
-             s.download_covers = false;
-             s.library_sort = "title";
-             s.last_browse_dir = "/home/a b";
+         [&all_keys_values](AppSettings& s) {
+             all_keys_values(s);
              s.pad_pointer_speed_pct = 150;
              s.pad_dead_zone_pct = 5;
              s.pad_swap_ab = true;
@@ -140,16 +144,7 @@ TEST_F(AppSettingsTest, ReadsStoredValuesAndFlagsWhatNeedsRewriting) {
          false},
         {"controller values outside their range keep the defaults",
          "[velkoran]\n" + all_keys + "pad_pointer_speed = 1000\npad_dead_zone = -3\npad_swap_ab = 2\n",
-         [](AppSettings& s) {
-             s.fullscreen = true;
-             s.upscale = 2;
-             s.use_system_file_browser = true;
-             s.ui_theme = 1;
-             s.download_covers = false;
-             s.library_sort = "title";
-             s.last_browse_dir = "/home/a b";
-         },
-         true},
+         [&all_keys_values](AppSettings& s) { all_keys_values(s); }, true},
         {"unreadable boolean", "[velkoran]\nfullscreen = 2\n", [](AppSettings&) {}, true},
         {"empty boolean", "[velkoran]\nfullscreen =\n", [](AppSettings&) {}, true},
         {"unknown filter keeps fsr", "[velkoran]\nupscale = fsr1\n", [](AppSettings&) {}, true},
