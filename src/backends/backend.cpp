@@ -19,8 +19,8 @@ Backend::Backend()
       system(std::make_unique<NativeSystemBackend>()),
       fs(std::make_unique<StdFileSystem>()),
       graphics(std::make_unique<SdlGraphicsBackend>()),
-      pads(std::make_unique<PadDevices>(
-          [settings = system.get()] { return settings->settings_dir() / kPadMappingsFile; })),
+      // Through the bundle: a caller may replace its system backend.
+      pads(std::make_unique<PadDevices>([this] { return system->settings_dir() / kPadMappingsFile; })),
       input(std::make_unique<SdlInputBackend>(graphics.get(), pads.get())) {}
 
 Backend::~Backend() {
