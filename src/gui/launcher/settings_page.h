@@ -75,9 +75,9 @@ class SettingsPage {
     // Every bound row of the model republished, the unsaved-changes flag against `live`, then
     // everything marked dirty.
     void refresh(LauncherModel& model, const AppSettings& live) const;
-    // The five settings that have rows back to their defaults in the working copy.
+    // The settings that have rows back to their defaults in the working copy.
     void reset();
-    // Saving: the five settings that have rows go from the working copy into `live`; the sort mode and
+    // Saving: the settings that have rows go from the working copy into `live`; the sort mode and
     // the last browsed folder stay as `live` has them.
     void apply_to(AppSettings& live) const;
 
