@@ -32,8 +32,9 @@ SettingRow volume_row(std::int32_t& store, std::int32_t min, std::int32_t max, s
 
 TEST(SettingsPage, BuildsTheRowsInOrder) {
     const SettingsPage page(31);
-    EXPECT_EQ(page.keys(), (std::vector<std::string>{"fullscreen", "upscale", "system.browser", "ui.theme",
-                                                     "ui.covers", "pad.speed", "pad.dead_zone", "pad.swap_ab"}));
+    EXPECT_EQ(page.keys(),
+              (std::vector<std::string>{"fullscreen", "upscale", "system.browser", "ui.theme", "ui.covers",
+                                        "pad.speed", "pad.dead_zone", "pad.swap_ab"}));
     const SettingKind kinds[] = {SettingKind::toggle, SettingKind::choice, SettingKind::toggle,
                                  SettingKind::choice, SettingKind::toggle, SettingKind::choice,
                                  SettingKind::choice, SettingKind::toggle};
