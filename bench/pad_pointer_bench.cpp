@@ -15,6 +15,7 @@
 #include "backends/input/pad_pointer.h"
 #include "backends/input/sdl_input_backend.h"
 #include "headless_main.h"
+#include "support/virtual_pad.h"
 
 namespace {
 
@@ -28,15 +29,7 @@ struct Rig {
         drain();
         // The offscreen driver's window never has the focus, without which SDL drops a controller's input.
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_DPAD_RIGHT + 1;
-        desc.button_mask = (1u << desc.nbuttons) - 1;
-        desc.axis_mask = (1u << desc.naxes) - 1;
-        desc.name = "bench pad";
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
+        const int index = velkoran::test::attach_virtual_pad("bench pad");
         stick = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
         while (stick != nullptr && pads.open_count() == 0)
             drain();

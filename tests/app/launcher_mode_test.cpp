@@ -63,6 +63,7 @@
 #include "support/slow_meadow.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
+#include "support/virtual_pad.h"
 #include "support/vrlenk_log_capture.h"
 
 // Every frame this test program shows on a GL window passes here on its way while a test looks: the look
@@ -826,15 +827,7 @@ TEST_F(LauncherModeEndToEnd, AControllerWalksToTheGameStartsItAndWorksThePauseMe
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
         GTEST_SKIP() << "no game controllers: " << SDL_GetError();
-    SDL_VirtualJoystickDesc desc{};
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_DPAD_RIGHT + 1;
-    desc.button_mask = (1u << desc.nbuttons) - 1;
-    desc.axis_mask = (1u << desc.naxes) - 1;
-    desc.name = "Виртуальный контроллер";
-    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    const int index = test::attach_virtual_pad("Виртуальный контроллер");
     SDL_Joystick* pad = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
     if (pad == nullptr) {
         SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);

@@ -12,6 +12,7 @@
 #include "support/env_guard.h"
 #include "support/offscreen.h"
 #include "support/time_allowance.h"
+#include "support/virtual_pad.h"
 
 namespace velkoran {
 namespace {
@@ -503,15 +504,7 @@ class SdlInputBackendPadTest : public SdlInputBackendTest {
 
     // A controller with every standard button and axis; its joystick, opened for the test to work it.
     SDL_Joystick* plug(const char* name) {
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_DPAD_RIGHT + 1;
-        desc.button_mask = (1u << desc.nbuttons) - 1;
-        desc.axis_mask = (1u << desc.naxes) - 1;
-        desc.name = name;
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
+        const int index = test::attach_virtual_pad(name);
         if (index < 0) return nullptr;
         return SDL_JoystickOpen(index);
     }
