@@ -17,6 +17,7 @@
 #include "backends/graphics/gl_host_window.h"
 #include "backends/graphics/graphics_backend.h"
 #include "backends/graphics/text_rasterizer_plugin.h"
+#include "backends/input/input_backend.h"
 #include "backends/video/ffmpeg_video_plugin.h"
 #include "contracts/engine_registry.h"
 #include "covers/cover_store.h"
@@ -136,6 +137,8 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
         input_mode = launcher.input_mode();
         if (!chosen) break;
         overlay->set_theme(settings->ui_theme);
+        backend.input->set_pad_settings(
+            PadSettings{settings->pad_pointer_speed_pct, settings->pad_dead_zone_pct, settings->pad_swap_ab});
         // The window keeps the library's last picture while the game loads and takes the game's size with
         // its first picture; the game's last picture stays until the library's next one is ready.
         // The time the player pressed play, kept only when the game started.

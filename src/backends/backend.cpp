@@ -5,6 +5,7 @@
 #include "backends/graphics/graphics_backend.h"
 #include "backends/graphics/sdl_graphics_backend.h"
 #include "backends/input/input_backend.h"
+#include "backends/input/pad_devices.h"
 #include "backends/input/sdl_input_backend.h"
 #include "platform/file_system.h"
 #include "platform/system_backend.h"
@@ -18,10 +19,13 @@ Backend::Backend()
       system(std::make_unique<NativeSystemBackend>()),
       fs(std::make_unique<StdFileSystem>()),
       graphics(std::make_unique<SdlGraphicsBackend>()),
-      input(std::make_unique<SdlInputBackend>(graphics.get())) {}
+      // Through the bundle: a caller may replace its system backend.
+      pads(std::make_unique<PadDevices>([this] { return system->settings_dir() / kPadMappingsFile; })),
+      input(std::make_unique<SdlInputBackend>(graphics.get(), pads.get())) {}
 
 Backend::~Backend() {
     input.reset();
+    pads.reset();
     graphics.reset();
     fs.reset();
     system.reset();

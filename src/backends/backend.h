@@ -9,6 +9,7 @@ class SystemBackend;
 class FileSystem;
 class GraphicsBackend;
 class InputBackend;
+class PadDevices;
 
 // The platform services main builds once and hands by reference to the bootstrap and every game engine.
 // Members are destroyed in reverse order, so input goes before the graphics backend it points to.
@@ -25,6 +26,8 @@ struct Backend {
     std::unique_ptr<SystemBackend> system;
     std::unique_ptr<FileSystem> fs;
     std::unique_ptr<GraphicsBackend> graphics;
+    // The game controllers, opened by whoever drains SDL's queue: the launcher or the input backend.
+    std::unique_ptr<PadDevices> pads;
     std::unique_ptr<InputBackend> input;
 };
 

@@ -38,6 +38,8 @@ std::optional<std::int32_t> mode_of(const SDL_Event& event, bool text_input_acti
         case SDL_FINGERDOWN:
             if (event.tfinger.touchId == SDL_MOUSE_TOUCHID) return std::nullopt;
             return InputMode::touch;
+        case SDL_CONTROLLERBUTTONDOWN:
+            return InputMode::pad;
         default:
             return std::nullopt;
     }
@@ -48,10 +50,15 @@ std::optional<std::int32_t> mode_of(const SDL_Event& event, bool text_input_acti
 void InputMode::attach(UiTree* document) {
     document_ = document;
     if (document_ == nullptr) return;
+    show_mode();
+}
+
+void InputMode::show_mode() {
     UiElement& body = document_->body();
-    for (const std::int32_t mode : {mouse, touch, keys})
+    for (const std::int32_t mode : {mouse, touch, keys, pad})
         body.set_class(class_name(mode), false);
     body.set_class(class_name(mode_), true);
+    if (mode_ == pad) body.set_class(class_name(keys), true);
 }
 
 const char* InputMode::class_name(std::int32_t mode) {
@@ -60,6 +67,8 @@ const char* InputMode::class_name(std::int32_t mode) {
             return "input-touch";
         case keys:
             return "input-keys";
+        case pad:
+            return "input-pad";
         default:
             return "input-mouse";
     }
@@ -67,12 +76,10 @@ const char* InputMode::class_name(std::int32_t mode) {
 
 void InputMode::set_mode(std::int32_t mode) {
     if (mode == mode_) return;
-    if (document_ != nullptr) {
-        document_->body().set_class(class_name(mode_), false);
-        document_->body().set_class(class_name(mode), true);
-    }
     mode_ = mode;
-    if (mode == keys && document_ != nullptr) document_->process_mouse_leave();
+    if (document_ == nullptr) return;
+    show_mode();
+    if (focus_driven()) document_->process_mouse_leave();
 }
 
 bool InputMode::on_event(const SDL_Event& event, bool text_input_active) {

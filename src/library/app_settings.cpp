@@ -1,6 +1,8 @@
 #include "library/app_settings.h"
 
 #include <array>
+#include <charconv>
+#include <string>
 #include <string_view>
 
 #include "library/settings_file.h"
@@ -48,6 +50,34 @@ std::optional<int> parse_ui_theme(std::string_view text) {
     return std::nullopt;
 }
 
+namespace {
+
+std::optional<int> parse_percent(std::string_view text, int low, int high) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+// Keys newer than the file: absent, the default stays and the file is not rewritten for it.
+template <typename T, typename Parse>
+void read_new_key(const IniFile::Section* section, std::string_view key, Parse parse, T& field,
+                  bool& needs_save) {
+    const IniFile::Entry* entry = section != nullptr ? IniFile::find_entry(*section, key) : nullptr;
+    if (entry != nullptr) read_key(section, key, parse, field, needs_save);
+}
+
+}  // namespace
+
+std::optional<int> parse_pad_speed(std::string_view text) {
+    return parse_percent(text, 50, 200);
+}
+
+std::optional<int> parse_pad_dead_zone(std::string_view text) {
+    return parse_percent(text, 5, 40);
+}
+
 const char* ui_theme_name(int kind) {
     return kind == 1 ? "light" : "dark";
 }
@@ -75,6 +105,9 @@ bool AppSettings::from_ini(const IniFile& ini) {
     if (const IniFile::Entry* entry =
             section != nullptr ? IniFile::find_entry(*section, "last_browse_dir") : nullptr)
         last_browse_dir = entry->value;
+    read_new_key(section, "pad_pointer_speed", parse_pad_speed, pad_pointer_speed_pct, needs_save);
+    read_new_key(section, "pad_dead_zone", parse_pad_dead_zone, pad_dead_zone_pct, needs_save);
+    read_new_key(section, "pad_swap_ab", parse_bool_word, pad_swap_ab, needs_save);
     return needs_save;
 }
 
@@ -86,6 +119,9 @@ void AppSettings::to_ini(IniFile& ini) const {
     ini.set_bool(kSection, "download_covers", download_covers);
     ini.set(kSection, "library_sort", library_sort);
     ini.set(kSection, "last_browse_dir", last_browse_dir);
+    ini.set(kSection, "pad_pointer_speed", std::to_string(pad_pointer_speed_pct));
+    ini.set(kSection, "pad_dead_zone", std::to_string(pad_dead_zone_pct));
+    ini.set_bool(kSection, "pad_swap_ab", pad_swap_ab);
 }
 
 void AppSettings::apply_changes(IniFile& ini, const AppSettings& on_file) const {
@@ -98,6 +134,11 @@ void AppSettings::apply_changes(IniFile& ini, const AppSettings& on_file) const 
         ini.set_bool(kSection, "download_covers", download_covers);
     if (library_sort != on_file.library_sort) ini.set(kSection, "library_sort", library_sort);
     if (last_browse_dir != on_file.last_browse_dir) ini.set(kSection, "last_browse_dir", last_browse_dir);
+    if (pad_pointer_speed_pct != on_file.pad_pointer_speed_pct)
+        ini.set(kSection, "pad_pointer_speed", std::to_string(pad_pointer_speed_pct));
+    if (pad_dead_zone_pct != on_file.pad_dead_zone_pct)
+        ini.set(kSection, "pad_dead_zone", std::to_string(pad_dead_zone_pct));
+    if (pad_swap_ab != on_file.pad_swap_ab) ini.set_bool(kSection, "pad_swap_ab", pad_swap_ab);
 }
 
 void AppSettings::load(FileSystem& fs, const std::filesystem::path& path, bool* needs_save) {

@@ -22,11 +22,15 @@ struct AppSettings {
     bool download_covers = true;
     std::string library_sort = "recent";  // "recent" or "title"
     std::string last_browse_dir;
+    // Game controllers: the pointer's speed and the sticks' dead zone in percent, and A/B swapped.
+    std::int32_t pad_pointer_speed_pct = 100;
+    std::int32_t pad_dead_zone_pct = 15;
+    bool pad_swap_ab = false;
 
     // Replaces every field by what the file holds. `needs_save` (may be null) is set when the file is
     // missing, empty or unreadable, or holds a missing or unreadable value that should be written back.
     void load(FileSystem& fs, const std::filesystem::path& path, bool* needs_save);
-    // Rereads the file and rewrites only the seven settings keys, so everything else in it (the game
+    // Rereads the file and rewrites only the settings keys, so everything else in it (the game
     // library, unknown sections) stays (see update_settings_file). False, with a log line, when the file
     // could not be written; the previous file is then left as it was.
     bool save(FileSystem& fs, const std::filesystem::path& path) const;
@@ -34,7 +38,7 @@ struct AppSettings {
     // Resets to the defaults and applies the section "velkoran"; true when the file should be written
     // back.
     bool from_ini(const IniFile& ini);
-    // Sets all seven keys.
+    // Sets all the settings keys.
     void to_ini(IniFile& ini) const;
     // Sets only the keys of the fields that differ from `on_file`, the settings as this program last
     // read or wrote them: a setting another writer changed meanwhile stays as that writer left it.
@@ -49,6 +53,10 @@ std::optional<int> parse_upscale_filter(std::string_view text);
 const char* upscale_filter_name(int kind);
 // "dark" -> 0, "light" -> 1, in any ASCII case.
 std::optional<int> parse_ui_theme(std::string_view text);
+// The offered controller values: pointer speed 50 to 200 and dead zone 5 to 40 percent; a value between
+// two steps is taken as it is, one outside is not.
+std::optional<int> parse_pad_speed(std::string_view text);
+std::optional<int> parse_pad_dead_zone(std::string_view text);
 // "light" for 1, "dark" for anything else.
 const char* ui_theme_name(int kind);
 

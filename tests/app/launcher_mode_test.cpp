@@ -25,6 +25,7 @@
 #include "app/bootstrap.h"
 #include "app/command_line.h"
 #include "backends/backend.h"
+#include "backends/input/input_backend.h"
 #include "contracts/engine_registry.h"
 #include "format_writers/tamrel_demo_game.h"
 #include "format_writers/vrlenk_demo_game.h"
@@ -62,6 +63,7 @@
 #include "support/slow_meadow.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
+#include "support/virtual_pad.h"
 #include "support/vrlenk_log_capture.h"
 
 // Every frame this test program shows on a GL window passes here on its way while a test looks: the look
@@ -811,6 +813,96 @@ TEST_F(LauncherModeEndToEnd, QuitInThePauseMenuEndsTheProgramAfterTheGame) {
     saved.load(*backend_.fs, ini_);
     ASSERT_EQ(saved.entries.size(), 1u);
     EXPECT_FALSE(saved.entries[0].last_played.empty());
+}
+
+// A controller only: SDL's virtual controller walks the library with the D-pad to the game's tile and Start
+// plays it; in the game Start opens the pause menu, B closes it, Start opens it again and "Выход" ends.
+TEST_F(LauncherModeEndToEnd, AControllerWalksToTheGameStartsItAndWorksThePauseMenu) {
+    const GameLibrary library = test::make_library(
+        {{std::string(test::kFakeEngineId), std::string(test::kFakeGameId), "Поддельная игра", game_, ""}});
+    fs::create_directories(ini_.parent_path());
+    std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
+    // SDL drops a controller's input while none of the program's windows has the focus, as the offscreen
+    // driver's never does.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
+        GTEST_SKIP() << "no game controllers: " << SDL_GetError();
+    const int index = test::attach_virtual_pad("Виртуальный контроллер");
+    SDL_Joystick* pad = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+    if (pad == nullptr) {
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+        GTEST_SKIP() << "no virtual controller: " << SDL_GetError();
+    }
+    // A button is pressed in one pass and let go in the next, so the launcher sees both.
+    int held = -1;
+    const auto tap = [&](int button) {
+        if (held >= 0) {
+            SDL_JoystickSetVirtualButton(pad, held, 0);
+            held = -1;
+            return;
+        }
+        SDL_JoystickSetVirtualButton(pad, button, 1);
+        held = button;
+    };
+
+    test::LauncherScript script;
+    script.settle("the library")
+        .then("the D-pad to the tile",
+              [&](const LauncherPass& p) {
+                  const gui::UiElement* focused = p.document->focused();
+                  if (held < 0 && !p.model->games.empty() && focused != nullptr &&
+                      focused->attribute_or("game-id", "") == p.model->games[0].id)
+                      return true;
+                  tap(focused != nullptr && focused->has_class("tile") ? SDL_CONTROLLER_BUTTON_DPAD_LEFT
+                                                                       : SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+                  return false;
+              })
+        .act("Start", [&](const LauncherPass&) { tap(SDL_CONTROLLER_BUTTON_START); });
+
+    const auto pad_button = [this](std::int32_t button) {
+        InputEvent event{};
+        event.pad_control = button;
+        event.type = InputEventType::PadButtonDown;
+        game_input_->push(event);
+        event.type = InputEventType::PadButtonUp;
+        game_input_->push(event);
+    };
+    int frame_closed = 0;
+    std::vector<std::function<bool(const test::FakeFrame&)>> game = {
+        [&](const test::FakeFrame& frame) {
+            if (frame.index < 1) return false;
+            if (held >= 0) SDL_JoystickSetVirtualButton(pad, held, 0);
+            held = -1;
+            pad_button(PadButton::Start);
+            return true;
+        },
+        [&](const test::FakeFrame& frame) {
+            if (!frame.paused) return false;
+            pad_button(PadButton::B);
+            return true;
+        },
+        [&](const test::FakeFrame& frame) {
+            if (frame.paused) return false;
+            frame_closed = frame.index;
+            return true;
+        },
+        [&](const test::FakeFrame& frame) {
+            if (frame.index < frame_closed + 2) return false;
+            pad_button(PadButton::Start);
+            return true;
+        },
+        [&](const test::FakeFrame& frame) {
+            if (!frame.paused) return false;
+            test::push_click(*game_input_, menu(frame), test::rect_of(menu(frame), "quit"));
+            return true;
+        },
+    };
+    EXPECT_EQ(run(script, std::move(game)), 0);
+    SDL_JoystickClose(pad);
+    SDL_JoystickDetachVirtual(index);
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    EXPECT_EQ(record_.games, 1) << "Start played the game";
+    EXPECT_EQ(record_.end, test::FakeGameEnd::leave);
 }
 
 // The sizes SDL reports the window taking, in order, while the watch lives.

@@ -33,7 +33,10 @@ const std::string kDefaultFile = kBom +
                                  "ui_theme = dark\n"
                                  "download_covers = true\n"
                                  "library_sort = recent\n"
-                                 "last_browse_dir = \n";
+                                 "last_browse_dir = \n"
+                                 "pad_pointer_speed = 100\n"
+                                 "pad_dead_zone = 15\n"
+                                 "pad_swap_ab = false\n";
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -88,6 +91,16 @@ TEST_F(AppSettingsTest, ReadsStoredValuesAndFlagsWhatNeedsRewriting) {
         std::function<void(AppSettings&)> expect;  // applied to the defaults
         bool needs_save;
     };
+    // The values of `all_keys`.
+    const auto all_keys_values = [](AppSettings& s) {
+        s.fullscreen = true;
+        s.upscale = 2;
+        s.use_system_file_browser = true;
+        s.ui_theme = 1;
+        s.download_covers = false;
+        s.library_sort = "title";
+        s.last_browse_dir = "/home/a b";
+    };
     const std::vector<Case> cases = {
         {"all seven keys valid", "[velkoran]\n" + all_keys,
          [](AppSettings& s) {
@@ -120,6 +133,18 @@ TEST_F(AppSettingsTest, ReadsStoredValuesAndFlagsWhatNeedsRewriting) {
          "dark\n"
          "download_covers = true\nlast_browse_dir =\n",
          [](AppSettings& s) { s.upscale = 0; }, false},
+        {"controller keys",
+         "[velkoran]\n" + all_keys + "pad_pointer_speed = 150\npad_dead_zone = 5\npad_swap_ab = yes\n",
+         [&all_keys_values](AppSettings& s) {
+             all_keys_values(s);
+             s.pad_pointer_speed_pct = 150;
+             s.pad_dead_zone_pct = 5;
+             s.pad_swap_ab = true;
+         },
+         false},
+        {"controller values outside their range keep the defaults",
+         "[velkoran]\n" + all_keys + "pad_pointer_speed = 1000\npad_dead_zone = -3\npad_swap_ab = 2\n",
+         [&all_keys_values](AppSettings& s) { all_keys_values(s); }, true},
         {"unreadable boolean", "[velkoran]\nfullscreen = 2\n", [](AppSettings&) {}, true},
         {"empty boolean", "[velkoran]\nfullscreen =\n", [](AppSettings&) {}, true},
         {"unknown filter keeps fsr", "[velkoran]\nupscale = fsr1\n", [](AppSettings&) {}, true},
@@ -198,6 +223,9 @@ TEST_F(AppSettingsTest, SaveRewritesOnlyItsKeysInPlace) {
                                    "download_covers = true\n"
                                    "library_sort = recent\n"
                                    "last_browse_dir = /media/диск\n"
+                                   "pad_pointer_speed = 100\n"
+                                   "pad_dead_zone = 15\n"
+                                   "pad_swap_ab = false\n"
                                    "\n"
                                    "[game:demo-290f1041]\n"
                                    "engine = tamrel_engine\n"
@@ -250,7 +278,10 @@ TEST_F(AppSettingsTest, SaveKeepsTheLibrarysReadingOfARepeatedGameSection) {
                                    "use_system_file_browser = false\n"
                                    "download_covers = true\n"
                                    "library_sort = recent\n"
-                                   "last_browse_dir = \n");
+                                   "last_browse_dir = \n"
+                                   "pad_pointer_speed = 100\n"
+                                   "pad_dead_zone = 15\n"
+                                   "pad_swap_ab = false\n");
 }
 
 TEST_F(AppSettingsTest, SaveAppendsTheSectionAfterAllOthers) {
@@ -332,7 +363,10 @@ TEST_F(AppSettingsTest, SaveReplacesTheFileInsteadOfWritingIntoIt) {
               kBom +
                   "[velkoran]\nfullscreen = false\nupscale = fsr\nuse_system_file_browser = false\n"
                   "ui_theme = dark\ndownload_covers = true\nlibrary_sort = recent\n"
-                  "last_browse_dir = \n");
+                  "last_browse_dir = \n"
+                  "pad_pointer_speed = 100\n"
+                  "pad_dead_zone = 15\n"
+                  "pad_swap_ab = false\n");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_.path()))
         names.push_back(entry.path().filename().string());

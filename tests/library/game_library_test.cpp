@@ -518,6 +518,9 @@ TEST_F(GameLibraryTest, SettingsAndLibrarySavesInterleaveWithoutLoss) {
                                    "download_covers = true\n"
                                    "library_sort = title\n"
                                    "last_browse_dir = /media\n"
+                                   "pad_pointer_speed = 100\n"
+                                   "pad_dead_zone = 15\n"
+                                   "pad_swap_ab = false\n"
                                    "last_played = " +
                                    b +
                                    "\n"

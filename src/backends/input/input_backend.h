@@ -15,6 +15,50 @@ struct InputEventType {
     static constexpr std::int32_t FingerUp = 7;
     // The pointer left the window; the next Move or button event brings it back.
     static constexpr std::int32_t Leave = 8;
+    // A game controller's button (InputEvent::pad_control is a PadButton) and axis (a PadAxis, with
+    // pad_value from -32768 to 32767; the triggers from 0).
+    static constexpr std::int32_t PadButtonDown = 9;
+    static constexpr std::int32_t PadButtonUp = 10;
+    static constexpr std::int32_t PadAxis = 11;
+    // A controller was pulled out: whatever of it was held counts as let go.
+    static constexpr std::int32_t PadRemoved = 12;
+};
+
+// Buttons of a game controller, by their place on an Xbox-style pad ("A" is the lower face button).
+struct PadButton {
+    static constexpr std::int32_t A = 0;
+    static constexpr std::int32_t B = 1;
+    static constexpr std::int32_t X = 2;
+    static constexpr std::int32_t Y = 3;
+    static constexpr std::int32_t Back = 4;
+    static constexpr std::int32_t Guide = 5;
+    static constexpr std::int32_t Start = 6;
+    static constexpr std::int32_t LeftStick = 7;
+    static constexpr std::int32_t RightStick = 8;
+    static constexpr std::int32_t LeftShoulder = 9;
+    static constexpr std::int32_t RightShoulder = 10;
+    static constexpr std::int32_t DpadUp = 11;
+    static constexpr std::int32_t DpadDown = 12;
+    static constexpr std::int32_t DpadLeft = 13;
+    static constexpr std::int32_t DpadRight = 14;
+    static constexpr std::int32_t Count = 15;
+};
+
+struct PadAxis {
+    static constexpr std::int32_t LeftX = 0;
+    static constexpr std::int32_t LeftY = 1;
+    static constexpr std::int32_t RightX = 2;
+    static constexpr std::int32_t RightY = 3;
+    static constexpr std::int32_t TriggerLeft = 4;
+    static constexpr std::int32_t TriggerRight = 5;
+    static constexpr std::int32_t Count = 6;
+};
+
+// The player's controller preferences.
+struct PadSettings {
+    std::int32_t pointer_speed_pct = 100;  // of the pointer's base speed
+    std::int32_t dead_zone_pct = 15;       // of a stick's travel that moves nothing
+    bool swap_ab = false;                  // the confirm button is the right one (B), back the lower (A)
 };
 
 // Mouse buttons of InputEvent::button.
@@ -81,12 +125,15 @@ struct InputEvent {
     std::int32_t type = InputEventType::Quit;
     std::int32_t x = 0;  // pointer position on the logical canvas (button and move events)
     std::int32_t y = 0;
-    std::int32_t button = 0;     // MouseButton (button events)
-    bool from_touch = false;     // the mouse event was synthesised from a touch
-    std::int32_t key = 0;        // Key id (key events)
-    std::int32_t character = 0;  // character code of the key, 0 when it has none (key events)
-    bool repeat = false;         // key-down produced by auto-repeat
-    std::int32_t finger_id = 0;  // low 32 bits of the touch finger id (finger events)
+    std::int32_t button = 0;       // MouseButton (button events)
+    bool from_touch = false;       // the mouse event was synthesised from a touch
+    std::int32_t key = 0;          // Key id (key events)
+    std::int32_t character = 0;    // character code of the key, 0 when it has none (key events)
+    bool repeat = false;           // key-down produced by auto-repeat
+    std::int32_t finger_id = 0;    // low 32 bits of the touch finger id (finger events)
+    std::int32_t pad = 0;          // the controller's id while it is connected (pad events)
+    std::int32_t pad_control = 0;  // PadButton or PadAxis (pad events)
+    std::int32_t pad_value = 0;    // axis position (PadAxis events)
 };
 
 // Input for every main loop: polled or awaited events and the loops' millisecond clock.
@@ -100,6 +147,12 @@ class InputBackend {
     // 0 or less does not wait.
     virtual bool wait(int timeout_ms) = 0;
     virtual std::uint64_t ticks_ms() = 0;
+    // The controller preferences a game's pointer follows.
+    virtual void set_pad_settings(const PadSettings& settings) { pad_settings_ = settings; }
+    const PadSettings& pad_settings() const { return pad_settings_; }
+
+  private:
+    PadSettings pad_settings_;
 };
 
 }  // namespace velkoran

@@ -145,6 +145,14 @@ std::int32_t key_from_sdl(std::int32_t keycode) {
     }
 }
 
+std::int32_t pad_button_from_sdl(std::int32_t button, bool swap_ab) {
+    // Our numbering is SDL's for the buttons every controller has.
+    if (button < 0 || button >= PadButton::Count) return -1;
+    if (swap_ab && button == PadButton::A) return PadButton::B;
+    if (swap_ab && button == PadButton::B) return PadButton::A;
+    return button;
+}
+
 int wait_mode_for_video_driver(const char* driver) {
     if (driver == nullptr) return 0;
     for (const char* blocking : {"windows", "x11", "wayland", "cocoa"}) {
@@ -153,13 +161,38 @@ int wait_mode_for_video_driver(const char* driver) {
     return 0;
 }
 
-SdlInputBackend::SdlInputBackend(GraphicsBackend* graphics) : graphics_(graphics) {}
+SdlInputBackend::SdlInputBackend(GraphicsBackend* graphics, PadDevices* pads)
+    : graphics_(graphics), pads_(pads) {}
 
 bool SdlInputBackend::poll(InputEvent* out) {
+    if (pads_ != nullptr) pads_->start();
     SDL_Event sdl_event;
     while (SDL_PollEvent(&sdl_event) != 0) {
         InputEvent event{};
         switch (sdl_event.type) {
+            case SDL_CONTROLLERDEVICEADDED:
+                if (pads_ != nullptr) pads_->on_event(sdl_event);
+                continue;
+            case SDL_CONTROLLERDEVICEREMOVED:
+                if (pads_ != nullptr) pads_->on_event(sdl_event);
+                event.type = InputEventType::PadRemoved;
+                event.pad = sdl_event.cdevice.which;
+                break;
+            case SDL_CONTROLLERBUTTONDOWN:
+            case SDL_CONTROLLERBUTTONUP:
+                event.pad_control = pad_button_from_sdl(sdl_event.cbutton.button, pad_settings().swap_ab);
+                if (event.pad_control < 0) continue;
+                event.type = sdl_event.type == SDL_CONTROLLERBUTTONDOWN ? InputEventType::PadButtonDown
+                                                                        : InputEventType::PadButtonUp;
+                event.pad = sdl_event.cbutton.which;
+                break;
+            case SDL_CONTROLLERAXISMOTION:
+                if (sdl_event.caxis.axis >= PadAxis::Count) continue;
+                event.type = InputEventType::PadAxis;
+                event.pad = sdl_event.caxis.which;
+                event.pad_control = sdl_event.caxis.axis;
+                event.pad_value = sdl_event.caxis.value;
+                break;
             case SDL_QUIT:
                 event.type = InputEventType::Quit;
                 break;

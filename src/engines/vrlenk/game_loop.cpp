@@ -1,9 +1,11 @@
 #include "engines/vrlenk/game_loop.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "backends/input/answering_window.h"
 #include "backends/input/input_backend.h"
+#include "backends/input/pad_pointer.h"
 #include "contracts/frame_hook.h"
 #include "engines/vrlenk/data/game_state.h"
 #include "engines/vrlenk/engine/input_state.h"
@@ -39,6 +41,22 @@ int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::Gra
     // interval for behind an empty window. Unsigned wrap-around keeps the differences below exact.
     std::uint64_t last_step_ms = input.ticks_ms() - static_cast<std::uint64_t>(engine.StepInterval());
     std::uint64_t redraw_until_ms = 0;
+    // The controllers' pointer on the 800x600 frame; Back is the game's menu key, Esc.
+    velkoran::PadPointer pad(800, 600);
+    std::vector<velkoran::InputEvent> pad_events;
+    const auto hand_pad_events = [&] {
+        for (const velkoran::InputEvent& made : pad_events)
+            engine.DispatchInput(made);
+        pad_events.clear();
+        if (!pad.take_menu_request()) return;
+        velkoran::InputEvent key{};
+        key.type = velkoran::InputEventType::KeyDown;
+        key.key = velkoran::Key::Escape;
+        key.character = 27;
+        engine.DispatchInput(key);
+        key.type = velkoran::InputEventType::KeyUp;
+        engine.DispatchInput(key);
+    };
     while (engine.Running()) {
         if (hook != nullptr && hook->leave_requested()) break;
 
@@ -46,13 +64,26 @@ int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::Gra
         bool had_input = false;
         const auto dispatch = [&](const velkoran::InputEvent& event) {
             had_input = true;
-            if (hook == nullptr || !hook->event(event)) engine.DispatchInput(event);
+            if (hook != nullptr && hook->event(event)) return;
+            if (pad.translate(event, input.ticks_ms(), pad_events)) {
+                hand_pad_events();
+            } else {
+                engine.DispatchInput(event);
+            }
         };
         for (const velkoran::InputEvent& held : window.take_held_events())
             dispatch(held);
         velkoran::InputEvent event{};
         while (input.poll(&event))
             dispatch(event);
+
+        if (hook == nullptr || !hook->paused()) {
+            pad.set_settings(input.pad_settings());
+            pad.tick(input.ticks_ms(), pad_events);
+            hand_pad_events();
+        }
+        // A held stick moves the pointer at the loop's pace, not only when the game steps.
+        const int max_wait_ms = pad.moving() ? kPadWaitMs : kMaxWaitMs;
 
         if (hook != nullptr && hook->paused()) {
             const std::uint64_t now_ms = input.ticks_ms();
@@ -66,14 +97,14 @@ int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::Gra
 
         const std::uint64_t now_ms = input.ticks_ms();
         if (!engine.Stepping()) {
-            input.wait(kMaxWaitMs);
+            input.wait(max_wait_ms);
             continue;
         }
         // The wide difference is exact however long the game ran; the interval never changes.
         const std::int64_t interval_ms = engine.StepInterval();
         const std::int64_t elapsed_ms = static_cast<std::int64_t>(now_ms - last_step_ms);
         if (elapsed_ms < interval_ms) {
-            input.wait(static_cast<int>(std::min<std::int64_t>(interval_ms - elapsed_ms, kMaxWaitMs)));
+            input.wait(static_cast<int>(std::min<std::int64_t>(interval_ms - elapsed_ms, max_wait_ms)));
             continue;
         }
         last_step_ms += static_cast<std::uint64_t>(interval_ms);

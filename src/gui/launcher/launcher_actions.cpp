@@ -313,17 +313,27 @@ void LauncherRun::focus_browse_selection() {
 }
 
 // With a keyboard (or a mouse) the path field takes the focus with its text selected, so a typed path
-// replaces the shown one and Down goes on into the rows; a touch screen gets no keyboard popping up
-// unasked.
+// replaces the shown one and Down goes on into the rows; a controller, which types nothing, walks the rows;
+// a touch screen gets no keyboard popping up unasked.
 void LauncherRun::focus_browse_entry() {
-    if (input_mode_.mode() != InputMode::touch) {
+    if (input_mode_.mode() == InputMode::keys || input_mode_.mode() == InputMode::mouse) {
         UiElement* path = document_.get_element_by_id("browse-path");
         if (path != nullptr && path->focus(input_mode_.mode() == InputMode::keys)) {
             select_field_text(path);
             return;
         }
     }
-    document_.body().focus(false);
+    if (!input_mode_.focus_driven()) {
+        document_.body().focus(false);
+        return;
+    }
+    std::int32_t row = browse_.selected();
+    if (row < 0) row = first_folder_row(model_.browse_rows, false);
+    if (row < 0) {
+        FocusNav::focus(document_.get_element_by_id("browse-up"));
+        return;
+    }
+    FocusNav::focus(browse_row_element(row));
 }
 
 void LauncherRun::after_listing(std::function<void()> action) {
@@ -373,8 +383,16 @@ void LauncherRun::hints_changed() {
         }
     }
     std::vector<HintVM> rows;
-    for (const Router::Hint& hint : hints)
-        rows.push_back({hint.key, hint.label, true});
+    const bool pad = input_mode_.mode() == InputMode::pad;
+    for (const Router::Hint& hint : hints) {
+        if (!pad) {
+            rows.push_back({hint.key, hint.label, true});
+            continue;
+        }
+        std::string button = PadNav::hint_key(hint.key, settings_.pad_swap_ab);
+        if (!button.empty()) rows.push_back({std::move(button), hint.label, true});
+    }
+    if (pad && settings_current()) rows.push_back({"LB/RB", "Раздел", true});
     model_.set_hints(std::move(rows));
     keep_drawing();
 }

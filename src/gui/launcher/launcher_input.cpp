@@ -5,7 +5,9 @@
 #include <cstring>
 #include <optional>
 
+#include "backends/backend.h"
 #include "backends/graphics/graphics_backend.h"
+#include "backends/input/pad_devices.h"
 #include "gui/focus_nav.h"
 #include "gui/gui_host.h"
 #include "gui/launcher/launcher_run.h"
@@ -73,6 +75,10 @@ bool LauncherRun::settings_current() const {
 void LauncherRun::handle_event(SDL_Event& event) {
     // Touches arrive as finger events; SDL's mouse copies of them would click twice.
     if (InputMode::is_touch_mouse(event)) return;
+    if (PadNav::is_pad_event(event)) {
+        handle_pad_event(event);
+        return;
+    }
     // The document works in drawable pixels.
     if (window_.pixel_ratio != 1.0f) {
         const float ratio = window_.pixel_ratio;
@@ -88,7 +94,9 @@ void LauncherRun::handle_event(SDL_Event& event) {
         event.key.keysym.scancode = SDL_SCANCODE_RETURN;
         event.key.keysym.sym = SDLK_RETURN;
     }
-    input_mode_.on_event(event, wants_text_input());
+    // The hint bar names the keys again once they take over from a controller.
+    const bool was_pad = input_mode_.mode() == InputMode::pad;
+    if (input_mode_.on_event(event, wants_text_input()) && was_pad) hints_changed();
 
     switch (event.type) {
         case SDL_QUIT:
@@ -140,6 +148,78 @@ void LauncherRun::handle_event(SDL_Event& event) {
             forward(event);
             return;
     }
+}
+
+void LauncherRun::handle_pad_event(const SDL_Event& event) {
+    if (backend_.pads) backend_.pads->on_event(event);
+    pad_nav_.set_dead_zone_pct(settings_.pad_dead_zone_pct);
+    pad_nav_.set_swap_ab(settings_.pad_swap_ab);
+    pad_command(pad_nav_.on_event(event, ticks()));
+}
+
+void LauncherRun::pad_command(std::int32_t command) {
+    if (command == PadNav::none) return;
+    if (input_mode_.mode() != InputMode::pad) {
+        input_mode_.set_mode(InputMode::pad);
+        hints_changed();
+    }
+    UiElement* focused = real_focus();
+    switch (command) {
+        case PadNav::up:
+            press_key(SDLK_UP);
+            break;
+        case PadNav::down:
+            press_key(SDLK_DOWN);
+            break;
+        case PadNav::left:
+            press_key(SDLK_LEFT);
+            break;
+        case PadNav::right:
+            press_key(SDLK_RIGHT);
+            break;
+        case PadNav::confirm:
+            press_key(SDLK_RETURN);
+            break;
+        case PadNav::back:
+            // Escape on the library leaves the program; B only goes back, out of the search first.
+            if (library_idle() && !(focused_id_is("search") && search_typing_)) break;
+            press_key(SDLK_ESCAPE);
+            break;
+        case PadNav::search:
+            if (library_idle()) open_search();
+            break;
+        case PadNav::previous_section:
+        case PadNav::next_section:
+            if (settings_current()) {
+                settings_nav_.step_section(command == PadNav::next_section ? 1 : -1);
+                fire_focus_changes();
+            }
+            break;
+        case PadNav::play:
+            if (router_.current() == "screen-game" && !router_.has_modal()) {
+                pending_play_id_ = model_.game.id;
+            } else if (library_idle() && focused != nullptr) {
+                const std::string game_id = focused->attribute_or("game-id");
+                if (!game_id.empty()) pending_play_id_ = game_id;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void LauncherRun::press_key(SDL_Keycode key) {
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.state = SDL_PRESSED;
+    event.key.keysym.sym = key;
+    event.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    event.key.timestamp = SDL_GetTicks();
+    shortcut_held_ = false;
+    if (!handle_key_down(event)) forward(event);
+    event.type = SDL_KEYUP;
+    event.key.state = SDL_RELEASED;
+    forward(event);
 }
 
 void LauncherRun::toggle_fullscreen() {

@@ -13,6 +13,7 @@
 #include "backends/graphics/graphics_backend.h"
 #include "backends/graphics/window_fullscreen.h"
 #include "backends/graphics/window_resize.h"
+#include "backends/input/pad_devices.h"
 #include "contracts/engine_registry.h"
 #include "covers/cover_store.h"
 #include "gui/focus_nav.h"
@@ -164,6 +165,8 @@ bool LauncherRun::set_up() {
     router_.show("screen-library");
     input_mode_.attach(&document_);
     input_mode_.set_mode(start_input_mode_);
+    // The controllers connected now come as device events.
+    if (backend_.pads) backend_.pads->start();
     const bool lite = system.platform_kind() == 3;
     document_.body().set_class("lite", lite);
     window_.context->set_lite(lite);
@@ -210,6 +213,9 @@ void LauncherRun::pass() {
             const std::int32_t ahead = ticks_until(*deadline, now);
             wait_ms = ahead > 0 ? std::min(ahead, kIdleWaitMs) : 0;
         }
+        // A direction held on a controller repeats.
+        if (const std::int32_t repeat_ms = pad_nav_.next_repeat_in(now); repeat_ms >= 0)
+            wait_ms = std::min(wait_ms, repeat_ms);
         if (wait_ms > 0) {
             if (!trimmed_) release_free_memory();
             waited_ms_ = wait_ms;
@@ -244,6 +250,10 @@ void LauncherRun::pass() {
         handled = true;
     }
 
+    if (const std::int32_t repeated = pad_nav_.repeat(ticks()); repeated != PadNav::none) {
+        pad_command(repeated);
+        handled = true;
+    }
     if (handled) {
         keep_drawing();
         sync_text_input();
@@ -276,7 +286,7 @@ void LauncherRun::pass() {
     UiElement* focused = document_.focused();
     UiElement* root = router_.active_root();
     if (focused != nullptr && focused != &document_.body() && root != nullptr && !root->contains(focused)) {
-        const bool moved = input_mode_.mode() == InputMode::keys && FocusNav::focus_first(root);
+        const bool moved = input_mode_.focus_driven() && FocusNav::focus_first(root);
         if (!moved) document_.body().focus(false);
         fire_focus_changes();
         update();
@@ -617,7 +627,7 @@ void LauncherRun::serve_remove() {
     // The keys go on from the tile that took its place; with a search that now shows nothing, from the
     // search field, taking letters (left idle there, it took none and Esc closed the launcher).
     deferred_action_ = [this, place] {
-        if (input_mode_.mode() != InputMode::keys) return;
+        if (!input_mode_.focus_driven()) return;
         const std::size_t count = model_.games.size();
         if (count > 0) {
             FocusNav::focus(tile_element(model_.games[std::min(place, count - 1)].id));

@@ -26,6 +26,7 @@
 #include "gui/launcher/settings_nav.h"
 #include "gui/launcher/settings_page.h"
 #include "gui/launcher/toasts.h"
+#include "gui/pad_nav.h"
 #include "gui/router.h"
 #include "gui/touch_input.h"
 #include "gui/ui_tree.h"
@@ -254,6 +255,11 @@ class LauncherRun {
     void handle_event(SDL_Event& event);
     // The key table; true when the key was used (and is not forwarded).
     bool handle_key_down(const SDL_Event& event);
+    // A game controller: its device events open and close it, its buttons and stick give commands.
+    void handle_pad_event(const SDL_Event& event);
+    void pad_command(std::int32_t command);
+    // A key press and release made by the controller, as the key table and the document take a key.
+    void press_key(SDL_Keycode key);
     // Up or down from the focused folder row to the next folder row; files are skipped.
     void move_browse_row(UiElement& focused, std::int32_t direction);
     // Backspace in the folder browser: the parent folder, with the folder just left selected.
@@ -332,6 +338,7 @@ class LauncherRun {
     Toasts toasts_;
     InputMode input_mode_;
     std::int32_t start_input_mode_ = InputMode::mouse;
+    PadNav pad_nav_;
     TouchInput touch_;
     std::vector<std::string> focus_return_;
     std::function<void()> deferred_action_;

@@ -45,6 +45,17 @@ bool SettingsNav::focus_section(bool focus_visible) {
     return active->focus(focus_visible);
 }
 
+bool SettingsNav::step_section(std::int32_t step) {
+    if (document == nullptr) return false;
+    const std::vector<UiElement*> nav = usable_matches(*document, "#settings-nav .nav-item");
+    const auto active =
+        std::find_if(nav.begin(), nav.end(), [](UiElement* item) { return item->has_class("active"); });
+    if (active == nav.end()) return false;
+    const std::int64_t to = (active - nav.begin()) + std::int64_t{step};
+    if (to < 0 || to >= static_cast<std::int64_t>(nav.size())) return false;
+    return nav[static_cast<std::size_t>(to)]->focus(true);
+}
+
 bool SettingsNav::handle(std::int32_t direction, UiElement* focused) {
     if (document == nullptr) return false;
 

@@ -17,6 +17,9 @@ class SettingsNav {
 
     // Moves the focus or steps a value; true when the key was used.
     bool handle(std::int32_t direction, UiElement* focused);
+    // Focuses the section `step` places after (before, for a negative step) the active one, which
+    // shows it; false at either end of the list.
+    bool step_section(std::int32_t step);
     // Focuses the active item of the section list; false without a document or an active item.
     bool focus_section(bool focus_visible);
 

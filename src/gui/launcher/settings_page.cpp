@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <utility>
 
 namespace velkoran::gui::launcher {
@@ -25,13 +26,35 @@ SettingRow toggle_row(std::string key, bool AppSettings::*field) {
     return row;
 }
 
-// `base` with the five fields that have rows taken from `page`.
+// A choice among percent values; a value of the file between them shows as it is.
+SettingRow percent_row(std::string key, std::vector<std::int32_t> values, std::int32_t AppSettings::*field) {
+    SettingRow row;
+    row.key = std::move(key);
+    row.kind = SettingKind::choice;
+    for (const std::int32_t value : values)
+        row.options.push_back(std::to_string(value) + " %");
+    row.get_index = [values, field](const AppSettings& s) {
+        const auto it = std::find(values.begin(), values.end(), s.*field);
+        return it == values.end() ? -1 : static_cast<std::int32_t>(it - values.begin());
+    };
+    row.set_index = [values, field](AppSettings& s, std::int32_t index) {
+        if (index >= 0 && index < static_cast<std::int32_t>(values.size()))
+            s.*field = values[static_cast<std::size_t>(index)];
+    };
+    row.value_text = [field](const AppSettings& s) { return std::to_string(s.*field) + " %"; };
+    return row;
+}
+
+// `base` with the fields that have rows taken from `page`.
 AppSettings with_page_fields(AppSettings base, const AppSettings& page) {
     base.fullscreen = page.fullscreen;
     base.upscale = page.upscale;
     base.use_system_file_browser = page.use_system_file_browser;
     base.ui_theme = page.ui_theme;
     base.download_covers = page.download_covers;
+    base.pad_pointer_speed_pct = page.pad_pointer_speed_pct;
+    base.pad_dead_zone_pct = page.pad_dead_zone_pct;
+    base.pad_swap_ab = page.pad_swap_ab;
     return base;
 }
 
@@ -88,6 +111,9 @@ std::vector<SettingRow> SettingsPage::build_rows(std::uint32_t supported_filters
     rows.push_back(std::move(theme));
 
     rows.push_back(toggle_row("ui.covers", &AppSettings::download_covers));
+    rows.push_back(percent_row("pad.speed", {50, 75, 100, 150, 200}, &AppSettings::pad_pointer_speed_pct));
+    rows.push_back(percent_row("pad.dead_zone", {5, 10, 15, 20, 30, 40}, &AppSettings::pad_dead_zone_pct));
+    rows.push_back(toggle_row("pad.swap_ab", &AppSettings::pad_swap_ab));
     return rows;
 }
 

@@ -44,7 +44,7 @@ struct SettingRow {
 // "Чёткие пиксели", "Билинейный", "Ланцош", "Адаптивный", "Anime4K" for filters 0 to 4; empty otherwise.
 std::string upscale_filter_label(std::int32_t filter_id);
 
-// The five settings that have rows differ; `library_sort` and `last_browse_dir` are not compared.
+// The settings that have rows differ; `library_sort` and `last_browse_dir` are not compared.
 bool settings_differ(const AppSettings& working, const AppSettings& live);
 
 // The settings screen: a working copy of the settings and the rows that edit it. Nothing reaches the
@@ -75,9 +75,9 @@ class SettingsPage {
     // Every bound row of the model republished, the unsaved-changes flag against `live`, then
     // everything marked dirty.
     void refresh(LauncherModel& model, const AppSettings& live) const;
-    // The five settings that have rows back to their defaults in the working copy.
+    // The settings that have rows back to their defaults in the working copy.
     void reset();
-    // Saving: the five settings that have rows go from the working copy into `live`; the sort mode and
+    // Saving: the settings that have rows go from the working copy into `live`; the sort mode and
     // the last browsed folder stay as `live` has them.
     void apply_to(AppSettings& live) const;
 

@@ -24,9 +24,10 @@ constexpr Section kSections[] = {
     {"graphics", "launcher/icons/display.svg", "Графика", false},
     {"paths", "launcher/icons/paths.svg", "Пути", true},
     {"interface", "launcher/icons/interface.svg", "Интерфейс", true},
+    {"controller", "launcher/icons/gamepad.svg", "Контроллер", true},
     {"about", "launcher/icons/info.svg", "О программе", true},
 };
-constexpr std::size_t kAboutSection = 3;
+constexpr std::size_t kAboutSection = 4;
 
 struct Setting {
     std::size_t section;
@@ -43,6 +44,11 @@ constexpr Setting kSettings[] = {
      "Вместо встроенного браузера файлов (где доступно)."},
     {2, "ui.theme", "choice", "Тема", "Также переключается кнопкой в верхней панели библиотеки."},
     {2, "ui.covers", "toggle", "Загружать обложки", nullptr},
+    {3, "pad.speed", "choice", "Скорость указателя", "Как быстро левый стик ведёт указатель в игре."},
+    {3, "pad.dead_zone", "choice", "Мёртвая зона стиков",
+     "Доля хода стика, которая ещё не двигает указатель: больше — если указатель ползёт сам."},
+    {3, "pad.swap_ab", "toggle", "Поменять A и B местами",
+     "Для контроллеров, где кнопка подтверждения справа."},
 };
 
 const TextStyle kSettingsTitleStyle{FontFace::inter_bold, 22.0f};

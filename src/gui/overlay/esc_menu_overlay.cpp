@@ -86,6 +86,9 @@ class EscMenuOverlay::Impl {
     // A key of the open menu: arrows and Tab move the focus over the buttons, Enter and Space press the
     // one in focus, as in the launcher.
     void on_menu_key(const InputEvent& event);
+    // Start or Guide opens and closes the menu; while it is open the D-pad moves the focus, A presses and
+    // B closes, as the arrow keys, Enter and Escape do. True when the event was the menu's.
+    bool on_pad(const InputEvent& event);
     // Keys show the focus ring and let go of the hover look; the pointer moving hides the ring again.
     void set_keys_mode(bool on);
     double now_s() const {
@@ -314,6 +317,48 @@ void EscMenuOverlay::Impl::on_menu_key(const InputEvent& event) {
     }
 }
 
+bool EscMenuOverlay::Impl::on_pad(const InputEvent& event) {
+    GraphicsBackend* graphics = backend.graphics.get();
+    const bool down = event.type == InputEventType::PadButtonDown;
+    const bool toggle = event.pad_control == PadButton::Start || event.pad_control == PadButton::Guide;
+    if (event.type != InputEventType::PadAxis && toggle) {
+        if (down && graphics != nullptr) {
+            set_open(!open, *graphics);
+            if (open) set_keys_mode(true);
+        }
+        return true;
+    }
+    // A release goes on to the game, which lets go of only what it saw pressed.
+    if (!open || !down) return false;
+    InputEvent key{};
+    key.type = InputEventType::KeyDown;
+    switch (event.pad_control) {
+        case PadButton::DpadUp:
+            key.key = Key::Up;
+            break;
+        case PadButton::DpadDown:
+            key.key = Key::Down;
+            break;
+        case PadButton::DpadLeft:
+            key.key = Key::Left;
+            break;
+        case PadButton::DpadRight:
+            key.key = Key::Right;
+            break;
+        case PadButton::A:
+            key.key = Key::Return;
+            key.character = 13;
+            break;
+        case PadButton::B:
+            if (graphics != nullptr) set_open(false, *graphics);
+            return true;
+        default:
+            return true;
+    }
+    on_menu_key(key);
+    return true;
+}
+
 void EscMenuOverlay::Impl::set_keys_mode(bool on) {
     if (on == keys_mode) return;
     keys_mode = on;
@@ -420,6 +465,10 @@ bool EscMenuOverlay::event(const InputEvent& event) {
     if ((key_down || key_up) && (event.key == Key::LeftShift || event.key == Key::RightShift))
         m.shift_held = key_down;
     GraphicsBackend* graphics = m.backend.graphics.get();
+    if (event.type == InputEventType::PadButtonDown || event.type == InputEventType::PadButtonUp ||
+        event.type == InputEventType::PadAxis) {
+        return m.on_pad(event);
+    }
     if (key_down) {
         if (event.key == Key::F5 && m.ctrl_held && !event.repeat) {
             if (graphics != nullptr) m.set_open(!m.open, *graphics);

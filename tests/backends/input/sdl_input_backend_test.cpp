@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "support/env_guard.h"
 #include "support/offscreen.h"
 #include "support/time_allowance.h"
+#include "support/virtual_pad.h"
 
 namespace velkoran {
 namespace {
@@ -482,6 +484,105 @@ TEST_F(SdlInputBackendTest, WaitReturnsAtOnceForAQueuedEvent) {
     EXPECT_TRUE(input_.wait(static_cast<int>(3 * test::kHangMs)));
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(test::kHangMs));
     EXPECT_EQ(poll_all().size(), 1u);
+}
+
+// SDL's virtual controllers plugged into the real backend: opened as they come, their buttons and axes
+// as pad events, A and B swapped by the settings, and pulled out as a PadRemoved event.
+class SdlInputBackendPadTest : public SdlInputBackendTest {
+  protected:
+    void SetUp() override {
+        SdlInputBackendTest::SetUp();
+        if (IsSkipped()) return;
+        // SDL drops a controller's input while none of the program's windows has the focus, as the
+        // offscreen driver's never does.
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        // Controllers are started by the first poll, as in a game.
+        poll_all();
+        if (SDL_WasInit(SDL_INIT_GAMECONTROLLER) == 0) GTEST_SKIP() << "SDL has no game controllers here";
+    }
+    void TearDown() override {
+        for (int index = SDL_NumJoysticks() - 1; index >= 0; --index)
+            if (SDL_JoystickIsVirtual(index)) SDL_JoystickDetachVirtual(index);
+    }
+
+    // A controller with every standard button and axis; its joystick, opened for the test to work it.
+    SDL_Joystick* plug(const char* name) {
+        const int index = test::attach_virtual_pad(name);
+        if (index < 0) return nullptr;
+        return SDL_JoystickOpen(index);
+    }
+
+    // Polls until an event of the type comes (SDL updates virtual controllers as it pumps its events).
+    std::vector<InputEvent> poll_until(std::int32_t type) {
+        std::vector<InputEvent> events;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(test::allowed(5000));
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const InputEvent& event : poll_all()) {
+                events.push_back(event);
+                if (event.type == type) return events;
+            }
+            SDL_Delay(1);
+        }
+        return events;
+    }
+
+    static bool has(const std::vector<InputEvent>& events, std::int32_t type, std::int32_t control) {
+        for (const InputEvent& event : events)
+            if (event.type == type && event.pad_control == control) return true;
+        return false;
+    }
+
+    PadDevices pads_{[] { return std::filesystem::path(); }};
+    SdlInputBackend pad_input_{&graphics_, &pads_};
+
+    std::vector<InputEvent> poll_all() {
+        std::vector<InputEvent> events;
+        InputEvent event;
+        while (pad_input_.poll(&event))
+            events.push_back(event);
+        return events;
+    }
+};
+
+TEST_F(SdlInputBackendPadTest, TwoControllersPluggedInWorkAndOnePulledOutIsAnEvent) {
+    SDL_Joystick* first = plug("first pad");
+    SDL_Joystick* second = plug("second pad");
+    if (first == nullptr || second == nullptr) GTEST_SKIP() << "no virtual controllers: " << SDL_GetError();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::allowed(5000));
+    while (pads_.open_count() < 2 && std::chrono::steady_clock::now() < deadline)
+        poll_all();
+    ASSERT_EQ(pads_.open_count(), 2u) << "both opened as they came";
+
+    SDL_JoystickSetVirtualButton(first, SDL_CONTROLLER_BUTTON_A, 1);
+    std::vector<InputEvent> events = poll_until(InputEventType::PadButtonDown);
+    ASSERT_TRUE(has(events, InputEventType::PadButtonDown, PadButton::A));
+    EXPECT_EQ(events.back().pad, SDL_JoystickInstanceID(first));
+    SDL_JoystickSetVirtualButton(first, SDL_CONTROLLER_BUTTON_A, 0);
+    EXPECT_TRUE(has(poll_until(InputEventType::PadButtonUp), InputEventType::PadButtonUp, PadButton::A));
+
+    pad_input_.set_pad_settings(PadSettings{100, 15, true});
+    SDL_JoystickSetVirtualButton(second, SDL_CONTROLLER_BUTTON_A, 1);
+    events = poll_until(InputEventType::PadButtonDown);
+    EXPECT_TRUE(has(events, InputEventType::PadButtonDown, PadButton::B)) << "A and B swapped";
+    EXPECT_EQ(events.back().pad, SDL_JoystickInstanceID(second));
+
+    SDL_JoystickSetVirtualAxis(second, SDL_CONTROLLER_AXIS_LEFTX, -20000);
+    events = poll_until(InputEventType::PadAxis);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().pad_control, PadAxis::LeftX);
+    EXPECT_EQ(events.back().pad_value, -20000);
+
+    const SDL_JoystickID pulled = SDL_JoystickInstanceID(first);
+    SDL_JoystickClose(first);
+    for (int index = 0; index < SDL_NumJoysticks(); ++index)
+        if (SDL_JoystickGetDeviceInstanceID(index) == pulled) SDL_JoystickDetachVirtual(index);
+    events = poll_until(InputEventType::PadRemoved);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().type, InputEventType::PadRemoved);
+    EXPECT_EQ(events.back().pad, pulled);
+    EXPECT_EQ(pads_.open_count(), 1u);
+    SDL_JoystickClose(second);
 }
 
 }  // namespace

@@ -341,7 +341,7 @@ TEST_P(LauncherWindows, FocusRingsAndToastsStayInTheWindow) {
         .until("the settings", [](const LauncherPass& p) { return p.router->current() == "screen-settings"; })
         .act("down to the last section",
              [](const LauncherPass&) {
-                 for (int i = 0; i < 3; ++i)
+                 for (int i = 0; i < 4; ++i)
                      input::key(SDLK_DOWN);
              })
         .until("the about section",
@@ -356,7 +356,7 @@ TEST_P(LauncherWindows, FocusRingsAndToastsStayInTheWindow) {
                  const float ring = 3.0f * p.document->dp_ratio();
                  EXPECT_GE(item->rect().left - ring, 0.0f);
                  EXPECT_LE(item->rect().right + ring, static_cast<float>(p.document->width()));
-                 for (int i = 0; i < 3; ++i)
+                 for (int i = 0; i < 4; ++i)
                      input::key(SDLK_UP);
              })
         .until("the graphics section",

@@ -30,13 +30,17 @@ SettingRow volume_row(std::int32_t& store, std::int32_t min, std::int32_t max, s
     return row;
 }
 
-TEST(SettingsPage, BuildsTheFiveRowsInOrder) {
+TEST(SettingsPage, BuildsTheRowsInOrder) {
     const SettingsPage page(31);
     EXPECT_EQ(page.keys(),
-              (std::vector<std::string>{"fullscreen", "upscale", "system.browser", "ui.theme", "ui.covers"}));
+              (std::vector<std::string>{"fullscreen", "upscale", "system.browser", "ui.theme", "ui.covers",
+                                        "pad.speed", "pad.dead_zone", "pad.swap_ab"}));
     const SettingKind kinds[] = {SettingKind::toggle, SettingKind::choice, SettingKind::toggle,
+                                 SettingKind::choice, SettingKind::toggle, SettingKind::choice,
                                  SettingKind::choice, SettingKind::toggle};
-    for (std::size_t i = 0; i < page.rows().size(); ++i)
+    // The table and the page are walked together only as far as both reach.
+    ASSERT_EQ(page.rows().size(), std::size(kinds));
+    for (std::size_t i = 0; i < std::size(kinds); ++i)
         EXPECT_EQ(page.rows()[i].kind, kinds[i]) << page.rows()[i].key;
     EXPECT_EQ(page.find("upscale")->options,
               (std::vector<std::string>{"Чёткие пиксели", "Билинейный", "Ланцош", "Адаптивный", "Anime4K"}));
@@ -180,7 +184,7 @@ TEST(SettingsPage, RangeAndPathRowsAreServed) {
     EXPECT_EQ(view_of(page, "paths.games").value, "/games");
 }
 
-TEST(SettingsPage, DirtyFollowsTheFiveFieldsOnly) {
+TEST(SettingsPage, DirtyFollowsThePageFieldsOnly) {
     SettingsPage page(31);
     LauncherModel model;
     for (const std::string& key : page.keys())
@@ -211,8 +215,10 @@ TEST(SettingsPage, DirtyFollowsTheFiveFieldsOnly) {
     page.refresh(model, live);
     EXPECT_TRUE(model.settings.dirty);
     EXPECT_EQ(model.setting_rows["ui.theme"].value, "Светлая");
-    EXPECT_EQ(model.take_dirty(), (std::vector<std::string>{"settings", "s_fullscreen", "s_system_browser",
-                                                            "s_ui_covers", "s_ui_theme", "s_upscale"}));
+    EXPECT_EQ(model.take_dirty(),
+              (std::vector<std::string>{"settings", "s_fullscreen", "s_pad_dead_zone", "s_pad_speed",
+                                        "s_pad_swap_ab", "s_system_browser", "s_ui_covers", "s_ui_theme",
+                                        "s_upscale"}));
     EXPECT_TRUE(settings_differ(page.working, live));
 }
 
@@ -251,6 +257,48 @@ TEST(SettingsPage, ResetAndSaveLeaveSortAndFolderAlone) {
     page.working = defaults;
     page.reset();
     EXPECT_FALSE(settings_differ(page.working, defaults));
+}
+
+// The controller rows: a percent choice shows a value of the file between its options as it stands and
+// steps from it to the first option forward or the last one back; reset brings all three back.
+TEST(SettingsPage, ControllerRowsStepTheirPercentsAndReset) {
+    struct Case {
+        const char* key;
+        std::int32_t AppSettings::*field;
+        std::int32_t from;
+        std::int32_t direction;
+        const char* shown;
+        std::int32_t to;
+    };
+    const Case cases[] = {
+        {"pad.speed", &AppSettings::pad_pointer_speed_pct, 100, 1, "100 %", 150},
+        {"pad.speed", &AppSettings::pad_pointer_speed_pct, 50, -1, "50 %", 200},
+        {"pad.speed", &AppSettings::pad_pointer_speed_pct, 120, 1, "120 %", 50},
+        {"pad.speed", &AppSettings::pad_pointer_speed_pct, 120, -1, "120 %", 200},
+        {"pad.dead_zone", &AppSettings::pad_dead_zone_pct, 40, 1, "40 %", 5},
+        {"pad.dead_zone", &AppSettings::pad_dead_zone_pct, 15, -1, "15 %", 10},
+    };
+    for (const Case& c : cases) {
+        SettingsPage page(31);
+        page.working.*c.field = c.from;
+        EXPECT_EQ(view_of(page, c.key).value, c.shown) << c.key << " " << c.from;
+        EXPECT_EQ(page.step(c.key, c.direction), 1);
+        EXPECT_EQ(page.working.*c.field, c.to) << c.key << " " << c.from << " " << c.direction;
+    }
+
+    SettingsPage page(31);
+    EXPECT_EQ(page.activate("pad.swap_ab"), 1);
+    EXPECT_TRUE(page.working.pad_swap_ab);
+    EXPECT_TRUE(view_of(page, "pad.swap_ab").on);
+    page.working.pad_pointer_speed_pct = 200;
+    page.working.pad_dead_zone_pct = 30;
+    AppSettings live;
+    EXPECT_TRUE(settings_differ(page.working, live));
+    page.reset();
+    EXPECT_FALSE(settings_differ(page.working, live));
+    page.working.pad_dead_zone_pct = 5;
+    page.apply_to(live);
+    EXPECT_EQ(live.pad_dead_zone_pct, 5);
 }
 
 }  // namespace

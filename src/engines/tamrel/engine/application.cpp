@@ -59,7 +59,8 @@ Application::Application(velkoran::Backend& backend)
     : backend_(backend),
       engine_(config_, backend),
       overlay_(engine_, *this, *backend.graphics),
-      input_(engine_, *this, *backend.graphics, *backend.input, overlay_) {}
+      input_(engine_, *this, *backend.graphics, *backend.input, overlay_),
+      pad_(800, 600) {}
 
 Application::~Application() {
     shutdown();
@@ -196,6 +197,7 @@ bool Application::open_window() {
     }
     if (!config_.shader_pack.empty()) graphics.load_shader_pack(config_.shader_pack.c_str());
     overlay_.attach();
+    pad_.set_canvas(config_.profile.canvas_width, config_.profile.canvas_height);
     compositor_.reset();
     changes_.forget();
     compositor_.set_graphics(&graphics);
@@ -264,6 +266,7 @@ int Application::run() {
         }
         const std::uint64_t now_ms = input.ticks_ms();
         input_.tick(now_ms);
+        if (frame_hook_ == nullptr || !frame_hook_->paused()) tick_pad(now_ms);
         apply_window_size();
         // What the program logs about the game's data as it draws the game's frames is the game's to pay
         // for, as what its scripts cause is.
@@ -318,7 +321,40 @@ std::uint32_t Application::pace(std::uint64_t now_ms) {
 
 void Application::dispatch(const velkoran::InputEvent& event) {
     if (frame_hook_ != nullptr && frame_hook_->event(event)) return;
-    input_.handle_event(event);
+    if (!pad_.translate(event, backend_.input->ticks_ms(), pad_events_)) {
+        input_.handle_event(event);
+        return;
+    }
+    handle_pad_events();
+}
+
+void Application::tick_pad(std::uint64_t now_ms) {
+    pad_.set_settings(backend_.input->pad_settings());
+    pad_.tick(now_ms, pad_events_);
+    if (const std::int32_t scroll_px = pad_.take_view_scroll_px(); scroll_px != 0)
+        engine_.scene_registry().camera.look(scroll_px);
+    handle_pad_events();
+}
+
+void Application::handle_pad_events() {
+    for (const velkoran::InputEvent& event : pad_events_)
+        input_.handle_event(event);
+    pad_events_.clear();
+    if (!pad_.take_menu_request()) return;
+    // The game's own menu key is Esc, which its key handler answers; a game without one would take Esc
+    // as the way out, so its menu is asked for directly.
+    script::IScriptHost* host = engine_.script_host();
+    if (host != nullptr && host->has_callable("Click_Keypress")) {
+        velkoran::InputEvent key{};
+        key.type = velkoran::InputEventType::KeyDown;
+        key.key = velkoran::Key::Escape;
+        key.character = 27;
+        input_.handle_event(key);
+        key.type = velkoran::InputEventType::KeyUp;
+        input_.handle_event(key);
+    } else {
+        game_menu_asked_ = true;
+    }
 }
 
 void Application::update(std::uint64_t now_ms) {

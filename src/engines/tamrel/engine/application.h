@@ -11,6 +11,7 @@
 #include "backends/graphics/graphics_backend.h"
 #include "backends/graphics/text_rasterizer.h"
 #include "backends/input/input_backend.h"
+#include "backends/input/pad_pointer.h"
 #include "engines/tamrel/engine/debug_overlay.h"
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/engine/frame_pacer.h"
@@ -103,6 +104,9 @@ class Application {
     void apply_window_size();
     // Returns after the hook, or else the input controller, handled the event.
     void dispatch(const velkoran::InputEvent& event);
+    // The controllers' pointer moves, scroll and menu request of this frame.
+    void tick_pad(std::uint64_t now_ms);
+    void handle_pad_events();
 
     velkoran::GraphicsBackend& graphics() { return *backend_.graphics; }
 
@@ -115,6 +119,8 @@ class Application {
     Engine engine_;
     DebugOverlay overlay_;
     InputController input_;
+    velkoran::PadPointer pad_;
+    std::vector<velkoran::InputEvent> pad_events_;
     BackgroundLayer background_;
     FrameCompositor compositor_;
     FrameChanges changes_;

@@ -61,6 +61,12 @@ void Camera::update_camera(std::optional<std::int32_t> primary_x) {
         from_right >= kFollowMarginPx ? 0 : clamp32((kFollowMarginPx - from_right) / kFollowDivisor);
 }
 
+void Camera::look(std::int32_t dx) {
+    if (camera_x >= 0) return;
+    scroll_x = clamp32(std::clamp<std::int64_t>(std::int64_t{scroll_x} + dx, 0, max_scroll()));
+    scroll_speed = 0;
+}
+
 void Camera::anim_gamma(std::int32_t n, float target) {
     gamma_start_ms = registry_.clock_ms;
     gamma_from = gamma;

@@ -28,6 +28,9 @@ class Camera {
     // Pins the view at `camera_x`, or lets it trail the primary hero (none: the reference point) by a
     // sixth of what it lacks of a 200 px margin, one tick late.
     void update_camera(std::optional<std::int32_t> primary_x);
+    // Moves the view by `dx` over a wide background, as far as it reaches; the view then follows the
+    // primary hero again once the hero nears its edge. A pinned view stays.
+    void look(std::int32_t dx);
     // The farthest the view scrolls right: the background's width past the canvas's, else 0.
     std::int32_t max_scroll() const;
     // Starts a fade from the brightness shown now to `target` over n x 10 ms of the engine clock.

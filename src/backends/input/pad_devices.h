@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+union SDL_Event;
+struct _SDL_GameController;
+
+namespace velkoran {
+
+// The game controllers SDL knows: its built-in mappings, those of SDL_GAMECONTROLLERCONFIG and those of
+// the player's mapping file. Whoever drains SDL's queue (the launcher, a game's input backend) hands the
+// device events here, so a controller plugged in at any time is opened, and one pulled out is closed.
+class PadDevices {
+  public:
+    // The player's mapping file, asked for at the start: its folder may not be known before.
+    explicit PadDevices(std::function<std::filesystem::path()> mappings_file);
+    ~PadDevices();
+    PadDevices(const PadDevices&) = delete;
+    PadDevices& operator=(const PadDevices&) = delete;
+
+    // Starts SDL's controller subsystem once, with SDL up; the controllers present come as device events.
+    void start();
+    // Opens a controller that came, closes one that went; true for those two events.
+    bool on_event(const SDL_Event& event);
+    std::size_t open_count() const { return open_.size(); }
+
+  private:
+    std::function<std::filesystem::path()> mappings_file_;
+    bool started_ = false;
+    std::map<std::int32_t, _SDL_GameController*> open_;  // by the joystick's instance id
+};
+
+// The name of the mapping file in the player's config folder.
+inline constexpr const char* kPadMappingsFile = "gamecontrollerdb.txt";
+
+}  // namespace velkoran
