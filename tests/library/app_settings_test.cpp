@@ -102,17 +102,7 @@ TEST_F(AppSettingsTest, ReadsStoredValuesAndFlagsWhatNeedsRewriting) {
         s.last_browse_dir = "/home/a b";
     };
     const std::vector<Case> cases = {
-        {"all seven keys valid", "[velkoran]\n" + all_keys,
-         [](AppSettings& s) {
-             s.fullscreen = true;
-             s.upscale = 2;
-             s.use_system_file_browser = true;
-             s.ui_theme = 1;
-             s.download_covers = false;
-             s.library_sort = "title";
-             s.last_browse_dir = "/home/a b";
-         },
-         false},
+        {"all seven keys valid", "[velkoran]\n" + all_keys, all_keys_values, false},
         {"words in other case",
          "[velkoran]\nfullscreen = YES\nupscale = Lanczos\nuse_system_file_browser = 0\n"
          "ui_theme = LIGHT\ndownload_covers = On\nlibrary_sort = Title\n",

@@ -190,6 +190,16 @@ bool PadPointer::take_menu_request() {
     return std::exchange(menu_requested_, false);
 }
 
+std::array<InputEvent, 2> PadPointer::menu_key_press() {
+    InputEvent key{};
+    key.type = InputEventType::KeyDown;
+    key.key = Key::Escape;
+    key.character = 27;
+    InputEvent release = key;
+    release.type = InputEventType::KeyUp;
+    return {key, release};
+}
+
 std::int32_t PadPointer::take_view_scroll_px() {
     const double whole = std::trunc(scroll_);
     scroll_ -= whole;

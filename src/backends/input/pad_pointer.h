@@ -31,6 +31,8 @@ class PadPointer {
     void tick(std::uint64_t now_ms, std::vector<InputEvent>& out);
     // Back was pressed since the last call.
     bool take_menu_request();
+    // What Back stands for in a game: a press and release of Esc, the menu key of both families' games.
+    static std::array<InputEvent, 2> menu_key_press();
     // The right stick's horizontal scroll of the view, in canvas pixels, since the last call.
     std::int32_t take_view_scroll_px();
     // A stick or a D-pad direction is held: the loop should come back soon for the next move.

@@ -49,13 +49,8 @@ int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::Gra
             engine.DispatchInput(made);
         pad_events.clear();
         if (!pad.take_menu_request()) return;
-        velkoran::InputEvent key{};
-        key.type = velkoran::InputEventType::KeyDown;
-        key.key = velkoran::Key::Escape;
-        key.character = 27;
-        engine.DispatchInput(key);
-        key.type = velkoran::InputEventType::KeyUp;
-        engine.DispatchInput(key);
+        for (const velkoran::InputEvent& key : velkoran::PadPointer::menu_key_press())
+            engine.DispatchInput(key);
     };
     while (engine.Running()) {
         if (hook != nullptr && hook->leave_requested()) break;

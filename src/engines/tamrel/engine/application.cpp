@@ -345,13 +345,8 @@ void Application::handle_pad_events() {
     // as the way out, so its menu is asked for directly.
     script::IScriptHost* host = engine_.script_host();
     if (host != nullptr && host->has_callable("Click_Keypress")) {
-        velkoran::InputEvent key{};
-        key.type = velkoran::InputEventType::KeyDown;
-        key.key = velkoran::Key::Escape;
-        key.character = 27;
-        input_.handle_event(key);
-        key.type = velkoran::InputEventType::KeyUp;
-        input_.handle_event(key);
+        for (const velkoran::InputEvent& key : velkoran::PadPointer::menu_key_press())
+            input_.handle_event(key);
     } else {
         game_menu_asked_ = true;
     }
