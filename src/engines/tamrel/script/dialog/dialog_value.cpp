@@ -14,6 +14,13 @@
 
 namespace tamrel {
 
+DialogValue::DialogValue() = default;
+DialogValue::DialogValue(const DialogValue& other) = default;
+DialogValue::DialogValue(DialogValue&& other) noexcept = default;
+DialogValue& DialogValue::operator=(const DialogValue& other) = default;
+DialogValue& DialogValue::operator=(DialogValue&& other) noexcept = default;
+DialogValue::~DialogValue() = default;
+
 namespace {
 
 constexpr std::int32_t kTupleTag = 6;

@@ -27,6 +27,15 @@ struct DialogValue {
     std::vector<DialogValue> items;                            // List and Tuple, in order
     std::vector<std::pair<DialogValue, DialogValue>> entries;  // Dict, in order
 
+    // Made where the type is complete: a pair of values inside the value is not a complete type until
+    // then, and clang over GCC 14's library refuses the implicit members' use of it.
+    DialogValue();
+    DialogValue(const DialogValue& other);
+    DialogValue(DialogValue&& other) noexcept;
+    DialogValue& operator=(const DialogValue& other);
+    DialogValue& operator=(DialogValue&& other) noexcept;
+    ~DialogValue();
+
     static DialogValue make_int(std::int64_t value) {
         DialogValue result;
         result.int_value = value;
