@@ -140,13 +140,10 @@ TEST_F(AppSettingsTest, ReadsStoredValuesAndFlagsWhatNeedsRewriting) {
         {"unknown filter keeps fsr", "[velkoran]\nupscale = fsr1\n", [](AppSettings&) {}, true},
         {"unknown theme keeps dark", "[velkoran]\nui_theme = blue\n", [](AppSettings&) {}, true},
         {"unknown sort keeps recent", "[velkoran]\n" + all_keys + "library_sort = name\n",
-         [](AppSettings& s) {
-             s.fullscreen = true;
-             s.upscale = 2;
-             s.use_system_file_browser = true;
-             s.ui_theme = 1;
-             s.download_covers = false;
-             s.last_browse_dir = "/home/a b";
+         [&all_keys_values](AppSettings& s) {
+             const std::string sort = s.library_sort;
+             all_keys_values(s);
+             s.library_sort = sort;
          },
          true},
         {"keys of another section are not read", "[launcher]\n" + all_keys, [](AppSettings&) {}, true},
@@ -158,16 +155,7 @@ TEST_F(AppSettingsTest, ReadsStoredValuesAndFlagsWhatNeedsRewriting) {
          },
          true},
         {"comments, CR LF and a byte-order mark", kBom + "# settings\r\n[velkoran]\r\n" + all_keys,
-         [](AppSettings& s) {
-             s.fullscreen = true;
-             s.upscale = 2;
-             s.use_system_file_browser = true;
-             s.ui_theme = 1;
-             s.download_covers = false;
-             s.library_sort = "title";
-             s.last_browse_dir = "/home/a b";
-         },
-         false},
+         all_keys_values, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
