@@ -63,9 +63,9 @@ struct Xlib {
     }
     bool curtains() const {
         return get_attributes != nullptr && create_pixmap != nullptr && free_pixmap != nullptr &&
-               create_gc != nullptr && free_gc != nullptr && create_window != nullptr && map_raised != nullptr &&
-               destroy_window != nullptr && copy_area != nullptr && intern_atom != nullptr &&
-               get_selection_owner != nullptr;
+               create_gc != nullptr && free_gc != nullptr && create_window != nullptr &&
+               map_raised != nullptr && destroy_window != nullptr && copy_area != nullptr &&
+               intern_atom != nullptr && get_selection_owner != nullptr;
     }
 };
 
