@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 
 namespace velkoran {
@@ -30,6 +31,13 @@ struct Xlib {
     using Flush = int (*)(Display*);
     using GetGeometry = Status (*)(Display*, Drawable, Window*, int*, int*, unsigned*, unsigned*, unsigned*,
                                    unsigned*);
+    using CreateWindow = Window (*)(Display*, Window, int, int, unsigned, unsigned, unsigned, int, unsigned,
+                                    Visual*, unsigned long, XSetWindowAttributes*);
+    using MapRaised = int (*)(Display*, Window);
+    using DestroyWindow = int (*)(Display*, Window);
+    using CopyArea = int (*)(Display*, Drawable, Drawable, GC, int, int, unsigned, unsigned, int, int);
+    using InternAtom = Atom (*)(Display*, const char*, Bool);
+    using GetSelectionOwner = Window (*)(Display*, Atom);
     MoveResize move_resize = nullptr;
     ChangeAttributes change_attributes = nullptr;
     GetAttributes get_attributes = nullptr;
@@ -41,11 +49,23 @@ struct Xlib {
     PutImage put_image = nullptr;
     Flush flush = nullptr;
     GetGeometry get_geometry = nullptr;
+    CreateWindow create_window = nullptr;
+    MapRaised map_raised = nullptr;
+    DestroyWindow destroy_window = nullptr;
+    CopyArea copy_area = nullptr;
+    InternAtom intern_atom = nullptr;
+    GetSelectionOwner get_selection_owner = nullptr;
 
     bool pictures() const {
         return change_attributes != nullptr && get_attributes != nullptr && create_pixmap != nullptr &&
                free_pixmap != nullptr && create_gc != nullptr && free_gc != nullptr &&
                init_image != nullptr && put_image != nullptr;
+    }
+    bool curtains() const {
+        return get_attributes != nullptr && create_pixmap != nullptr && free_pixmap != nullptr &&
+               create_gc != nullptr && free_gc != nullptr && create_window != nullptr &&
+               map_raised != nullptr && destroy_window != nullptr && copy_area != nullptr &&
+               intern_atom != nullptr && get_selection_owner != nullptr;
     }
 };
 
@@ -71,6 +91,12 @@ const Xlib& xlib() {
         look_up(handle, "XPutImage", x.put_image);
         look_up(handle, "XFlush", x.flush);
         look_up(handle, "XGetGeometry", x.get_geometry);
+        look_up(handle, "XCreateWindow", x.create_window);
+        look_up(handle, "XMapRaised", x.map_raised);
+        look_up(handle, "XDestroyWindow", x.destroy_window);
+        look_up(handle, "XCopyArea", x.copy_area);
+        look_up(handle, "XInternAtom", x.intern_atom);
+        look_up(handle, "XGetSelectionOwner", x.get_selection_owner);
         return x;
     }();
     return loaded;
@@ -133,10 +159,57 @@ bool take_picture_as_background(const Xlib& x, const XWindowHandle& w, const Win
     return true;
 }
 
+// A compositing manager shows a window's changes only once they are whole; the screen's own contents are
+// then not what it shows.
+bool composited(const Xlib& x, Display* display) {
+    char name[32];
+    std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", DefaultScreen(display));
+    const Atom selection = x.intern_atom(display, name, True);
+    return selection != None && x.get_selection_owner(display, selection) != None;
+}
+
+// A window manager that moves and sizes its frame before the window inside it (Openbox does for a window's
+// own request) shows, between its steps, the new frame around the window's old picture, or a part of it.
+// A curtain is a still copy of what the screen shows over `area`, put above every window while the window
+// manager makes the change underneath; taken away, it shows the change made. Nothing (0) where the screen
+// cannot be copied so.
+Window raise_curtain(const Xlib& x, Display* display, SDL_Rect area) {
+    if (!x.curtains() || composited(x, display)) return 0;
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes screen{};
+    if (x.get_attributes(display, root, &screen) == 0) return 0;
+    const int left = std::max(0, area.x);
+    const int top = std::max(0, area.y);
+    const int right = std::min(screen.width, area.x + area.w);
+    const int bottom = std::min(screen.height, area.y + area.h);
+    if (right <= left || bottom <= top) return 0;
+    const auto w = static_cast<unsigned>(right - left);
+    const auto h = static_cast<unsigned>(bottom - top);
+    const Pixmap still = x.create_pixmap(display, root, w, h, static_cast<unsigned>(screen.depth));
+    if (still == 0) return 0;
+    XGCValues values{};
+    values.subwindow_mode = IncludeInferiors;
+    GC gc = x.create_gc(display, root, GCSubwindowMode, &values);
+    x.copy_area(display, root, still, gc, left, top, w, h, 0, 0);
+    x.free_gc(display, gc);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixmap = still;
+    const Window curtain = x.create_window(display, root, left, top, w, h, 0, CopyFromParent, InputOutput,
+                                           nullptr, CWOverrideRedirect | CWBackPixmap, &attributes);
+    // The curtain holds its own reference.
+    x.free_pixmap(display, still);
+    if (curtain != 0) x.map_raised(display, curtain);
+    return curtain;
+}
+
 // Size and place in one request, the place given for the frame the window manager puts around the
-// window (as SDL gives it for its own moves). False when the window is not an X11 one.
+// window (as SDL gives it for its own moves). False when the window is not an X11 one. When the window
+// takes `picture`, `covered` (the frame's old and new places together) is curtained meanwhile: `curtain`
+// is to be taken away once the window has its size.
 bool move_resize_on_x11(SDL_Window* window, int frame_x, int frame_y, int width, int height,
-                        std::optional<std::uint32_t> fill_rgb, const WindowPicture* picture, bool* pictured) {
+                        std::optional<std::uint32_t> fill_rgb, const WindowPicture* picture, bool* pictured,
+                        SDL_Rect covered, Window* curtain) {
     const std::optional<XWindowHandle> w = x11_window(window);
     if (!w) return false;
     const Xlib& x = xlib();
@@ -151,10 +224,21 @@ bool move_resize_on_x11(SDL_Window* window, int frame_x, int frame_y, int width,
         attributes.bit_gravity = NorthWestGravity;
         x.change_attributes(w->display, w->window, CWBackPixel | CWBitGravity, &attributes);
     }
+    // Only with the coming picture in the window: taken away, the curtain shows the window at its new size
+    // with that picture (drawn by the X server the moment it is uncovered), never one not yet drawn.
+    if (*pictured) *curtain = raise_curtain(x, w->display, covered);
     x.move_resize(w->display, w->window, frame_x, frame_y, static_cast<unsigned>(width),
                   static_cast<unsigned>(height));
     x.flush(w->display);
     return true;
+}
+
+void lower_curtain(SDL_Window* window, Window curtain) {
+    const std::optional<XWindowHandle> w = x11_window(window);
+    const Xlib& x = xlib();
+    if (!w || x.destroy_window == nullptr || x.flush == nullptr) return;
+    x.destroy_window(w->display, curtain);
+    x.flush(w->display);
 }
 
 // `start` moved as little as needed for `length` to lie within [low, high); a length that cannot fits
@@ -211,8 +295,15 @@ bool resize_window_about_centre(SDL_Window* window, int width, int height,
         x = within(x - left, width + left + right, usable.x, usable.x + usable.w) + left;
         y = within(y - top, height + top + bottom, usable.y, usable.y + usable.h) + top;
     }
+    // The frame's old place and its new one.
+    const int covered_x = std::min(old_x, x) - left;
+    const int covered_y = std::min(old_y, y) - top;
+    const SDL_Rect covered{covered_x, covered_y, std::max(old_x + old_w, x + width) + right - covered_x,
+                           std::max(old_y + old_h, y + height) + bottom - covered_y};
     bool pictured = false;
-    if (!move_resize_on_x11(window, x - left, y - top, width, height, fill_rgb, picture, &pictured)) {
+    Window curtain = 0;
+    if (!move_resize_on_x11(window, x - left, y - top, width, height, fill_rgb, picture, &pictured, covered,
+                            &curtain)) {
         // Elsewhere two requests (a Wayland compositor places windows itself); SDL waits for each.
         SDL_SetWindowSize(window, width, height);
         SDL_SetWindowPosition(window, x, y);
@@ -222,6 +313,7 @@ bool resize_window_about_centre(SDL_Window* window, int width, int height,
     // place the window manager chooses may differ from the one asked for (it keeps its frame on the screen
     // its own way).
     await_window_size(window, width, height);
+    if (curtain != 0) lower_curtain(window, curtain);
     return pictured;
 }
 

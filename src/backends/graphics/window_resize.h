@@ -26,7 +26,10 @@ struct WindowPicture {
 // On X11 the window system shows something of its own from the change until the next frame is in:
 // `picture`, when given at the new size, is what it shows then (the frame that comes next, so every
 // moment shows a whole picture), else `fill_rgb` (0xRRGGBB) where the window grows. True when the window
-// took the picture: `settle_window_background` is then due once the next frame is in.
+// took the picture: `settle_window_background` is then due once the next frame is in. With the picture,
+// and no compositing manager, a still copy of the screen covers the window's old and new place until the
+// window has its new size: a window manager that moves and sizes its frame before the window inside it
+// shows none of its own steps.
 bool resize_window_about_centre(SDL_Window* window, int width, int height,
                                 std::optional<std::uint32_t> fill_rgb = std::nullopt,
                                 const WindowPicture* picture = nullptr);

@@ -1,0 +1,260 @@
+#include "backends/graphics/window_resize.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace velkoran {
+namespace {
+
+// An X server of the test's own (Xvfb, when installed), with no window manager of its own.
+class OwnXServer {
+  public:
+    OwnXServer() {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, ready[0]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const std::string fd = std::to_string(ready[1]);
+        const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
+                              "640x480x24", "-nolisten",  "tcp",      nullptr};
+        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(ready[1]);
+        // The server writes its display's number once it takes clients.
+        std::string number;
+        char c = 0;
+        while (pid_ > 0 && read(ready[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(ready[0]);
+        if (pid_ > 0 && !number.empty()) name_ = ":" + number;
+    }
+    ~OwnXServer() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    OwnXServer(const OwnXServer&) = delete;
+    OwnXServer& operator=(const OwnXServer&) = delete;
+
+    const std::string& name() const { return name_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+constexpr int kTitle = 20;  // the fake window manager's title bar
+constexpr int kBorder = 2;
+constexpr unsigned long kFrameColour = 0xffffff;  // white, as Openbox's frame shows
+constexpr unsigned long kOldColour = 0xc03030;    // the window's picture before the change
+constexpr std::uint32_t kComingColour = 0xff3050c0u;
+
+struct Grab {
+    int x = 0, y = 0, w = 0, h = 0;
+    std::vector<unsigned long> pixels;
+    unsigned long at(int sx, int sy) const { return pixels[static_cast<std::size_t>(sy - y) * w + (sx - x)]; }
+};
+
+Grab grab(Display* display, int x, int y, int w, int h) {
+    Grab g{x, y, w, h, {}};
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(w),
+                              static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    for (int row = 0; row < h; ++row) {
+        for (int column = 0; column < w; ++column)
+            g.pixels.push_back(XGetPixel(image, column, row) & 0xffffff);
+    }
+    XDestroyImage(image);
+    return g;
+}
+
+// A window manager that, asked by the window for a new size and place, first moves and sizes its frame,
+// looks at the screen, and only then gives the window its size (as Openbox does for a window's own
+// request).
+class FrameFirstManager {
+  public:
+    FrameFirstManager(const std::string& display_name, Window client, int x, int y, int w, int h)
+        : display_(XOpenDisplay(display_name.c_str())), client_(client) {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = kFrameColour;
+        frame_ = XCreateWindow(display_, DefaultRootWindow(display_), x - kBorder, y - kTitle,
+                               w + 2 * kBorder, h + kTitle + kBorder, 0, CopyFromParent, InputOutput, nullptr,
+                               CWOverrideRedirect | CWBackPixel, &attributes);
+        XSelectInput(display_, frame_, SubstructureRedirectMask);
+        XReparentWindow(display_, client_, frame_, kBorder, kTitle);
+        // Given back to the root when this connection closes, not destroyed with the frame.
+        XAddToSaveSet(display_, client_);
+        // left, right, top, bottom
+        const long extents[4] = {kBorder, kBorder, kTitle, kBorder};
+        XChangeProperty(display_, client_, XInternAtom(display_, "_NET_FRAME_EXTENTS", False), XA_CARDINAL,
+                        32, PropModeReplace, reinterpret_cast<const unsigned char*>(extents), 4);
+        XMapWindow(display_, client_);
+        XMapWindow(display_, frame_);
+        XSync(display_, False);
+    }
+    ~FrameFirstManager() {
+        if (thread_.joinable()) thread_.join();
+        XCloseDisplay(display_);
+    }
+    FrameFirstManager(const FrameFirstManager&) = delete;
+    FrameFirstManager& operator=(const FrameFirstManager&) = delete;
+
+    // Answers the next request in a thread of its own; `between` is the screen over `area` between its
+    // two steps.
+    void answer_next(SDL_Rect area) {
+        thread_ = std::thread([this, area] {
+            XEvent event{};
+            for (;;) {
+                if (XPending(display_) == 0) {
+                    // No request while the window waited for one: none is coming.
+                    if (given_up_) return;
+                    pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+                    poll(&connection, 1, 50);
+                    continue;
+                }
+                XNextEvent(display_, &event);
+                if (event.type == ConfigureRequest && event.xconfigurerequest.window == client_) break;
+            }
+            answered = true;
+            const XConfigureRequestEvent& request = event.xconfigurerequest;
+            XMoveResizeWindow(display_, frame_, request.x, request.y,
+                              static_cast<unsigned>(request.width + 2 * kBorder),
+                              static_cast<unsigned>(request.height + kTitle + kBorder));
+            XSync(display_, False);
+            between = grab(display_, area.x, area.y, area.w, area.h);
+            XMoveResizeWindow(display_, client_, kBorder, kTitle, static_cast<unsigned>(request.width),
+                              static_cast<unsigned>(request.height));
+            XSync(display_, False);
+        });
+    }
+    void finish() {
+        given_up_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+    bool answered = false;
+    Grab between;
+
+  private:
+    Display* display_;
+    Window client_;
+    Window frame_ = 0;
+    std::thread thread_;
+    std::atomic<bool> given_up_{false};
+};
+
+// Between the window manager's steps (its frame already at the new size around the window's old
+// picture) the screen still shows the old picture where the frame stood: the frame's own colour never
+// shows, nor the old picture cut or in a corner of the new frame. Once made, the change shows the coming
+// picture in the new frame.
+TEST(WindowResizeUnderAFrameFirstWindowManager, NoStepOfTheWindowManagerShows) {
+    struct Case {
+        const char* name;
+        int from_w, from_h, to_w, to_h;
+    };
+    const Case cases[] = {
+        {"into a smaller game", 400, 300, 200, 150},
+        {"back to a larger launcher", 200, 150, 400, 300},
+    };
+    const OwnXServer server;
+    if (server.name().empty()) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
+    const char* before = std::getenv("DISPLAY");
+    const std::optional<std::string> display_before =
+        before ? std::optional<std::string>(before) : std::nullopt;
+    setenv("DISPLAY", server.name().c_str(), 1);
+    // Over the tests' offscreen driver, for this test alone.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+    const bool video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    if (!video) {
+        if (display_before) setenv("DISPLAY", display_before->c_str(), 1);
+        GTEST_SKIP() << "SDL's X11 video cannot start: " << SDL_GetError();
+    }
+    Display* look = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(look, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int x = 320 - c.from_w / 2;
+        const int y = 240 - c.from_h / 2;
+        SDL_Window* window = SDL_CreateWindow("resize", x, y, c.from_w, c.from_h, SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
+        const Window client = info.info.x11.window;
+        {
+            FrameFirstManager manager(server.name(), client, x, y, c.from_w, c.from_h);
+            XSetWindowBackground(look, client, kOldColour);
+            XClearWindow(look, client);
+            XSync(look, False);
+            // SDL learns the place the frame gave the window, and the frame's extents.
+            int top = 0;
+            for (int i = 0; i < 200 && top != kTitle; ++i) {
+                SDL_PumpEvents();
+                SDL_GetWindowBordersSize(window, &top, nullptr, nullptr, nullptr);
+            }
+            ASSERT_EQ(top, kTitle) << "SDL did not learn the frame's extents";
+
+            // The old frame and the new one, both about the screen's middle, and a little more.
+            const int most_w = std::max(c.from_w, c.to_w);
+            const int most_h = std::max(c.from_h, c.to_h);
+            const SDL_Rect area{320 - most_w / 2 - kBorder - 4, 240 - most_h / 2 - kTitle - 4,
+                                most_w + 2 * kBorder + 8, most_h + kTitle + kBorder + 8};
+            const Grab shown = grab(look, area.x, area.y, area.w, area.h);
+            ASSERT_EQ(shown.at(320, 240), kOldColour);
+
+            std::vector<std::uint32_t> coming(static_cast<std::size_t>(c.to_w) * c.to_h, kComingColour);
+            const WindowPicture picture{coming.data(), c.to_w, c.to_h};
+            manager.answer_next(area);
+            resize_window_about_centre(window, c.to_w, c.to_h, 0x000000, &picture);
+            manager.finish();
+            ASSERT_TRUE(manager.answered) << "the window asked the window manager for nothing";
+
+            int changed = 0;
+            for (std::size_t i = 0; i < shown.pixels.size(); ++i)
+                changed += manager.between.pixels[i] != shown.pixels[i] ? 1 : 0;
+            EXPECT_EQ(changed, 0) << "pixels the window manager's first step changed on the screen";
+
+            XSync(look, False);
+            const Grab after = grab(look, area.x, area.y, area.w, area.h);
+            EXPECT_EQ(after.at(320, 240), kComingColour & 0xffffffu);
+            EXPECT_EQ(after.at(320 - c.to_w / 2 + 1, 240 - c.to_h / 2 + 1), kComingColour & 0xffffffu);
+            EXPECT_EQ(after.at(320 + c.to_w / 2 - 2, 240 + c.to_h / 2 - 2), kComingColour & 0xffffffu);
+        }
+        SDL_DestroyWindow(window);
+    }
+    XCloseDisplay(look);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (display_before) {
+        setenv("DISPLAY", display_before->c_str(), 1);
+    } else {
+        unsetenv("DISPLAY");
+    }
+}
+
+}  // namespace
+}  // namespace velkoran
