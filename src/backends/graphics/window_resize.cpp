@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace velkoran {
@@ -160,8 +161,11 @@ bool take_picture_as_background(const Xlib& x, const XWindowHandle& w, const Win
 }
 
 // A compositing manager shows a window's changes only once they are whole; the screen's own contents are
-// then not what it shows.
+// then not what it shows. Nor are they under a Wayland compositor, whose X server holds only its own
+// windows' pictures, whatever owns the selection.
 bool composited(const Xlib& x, Display* display) {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland != nullptr && *wayland != '\0') return true;
     char name[32];
     std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", DefaultScreen(display));
     const Atom selection = x.intern_atom(display, name, True);

@@ -186,12 +186,18 @@ TEST(WindowResizeUnderAFrameFirstWindowManager, NoStepOfTheWindowManagerShows) {
     const std::optional<std::string> display_before =
         before ? std::optional<std::string>(before) : std::nullopt;
     setenv("DISPLAY", server.name().c_str(), 1);
+    // The copy is not taken under a Wayland compositor; the test's own X server has none.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::optional<std::string> wayland_before =
+        wayland ? std::optional<std::string>(wayland) : std::nullopt;
+    unsetenv("WAYLAND_DISPLAY");
     // Over the tests' offscreen driver, for this test alone.
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
     const bool video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     SDL_ResetHint(SDL_HINT_VIDEODRIVER);
     if (!video) {
         if (display_before) setenv("DISPLAY", display_before->c_str(), 1);
+        if (wayland_before) setenv("WAYLAND_DISPLAY", wayland_before->c_str(), 1);
         GTEST_SKIP() << "SDL's X11 video cannot start: " << SDL_GetError();
     }
     Display* look = XOpenDisplay(server.name().c_str());
@@ -249,6 +255,7 @@ TEST(WindowResizeUnderAFrameFirstWindowManager, NoStepOfTheWindowManagerShows) {
     }
     XCloseDisplay(look);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (wayland_before) setenv("WAYLAND_DISPLAY", wayland_before->c_str(), 1);
     if (display_before) {
         setenv("DISPLAY", display_before->c_str(), 1);
     } else {
