@@ -9,7 +9,9 @@
 //   directly and the launcher with an empty library and with 50 games; process start to the first picture
 //   shown (the first frame not of one uniform colour: a cleared window is a frame, not yet a picture; the
 //   bare window, which only clears, shows none); the time before `main` and the shared objects loaded by
-//   then. Target: the games within 1.3 times the bare GL window, the launcher within 1.5 times.
+//   then. In rounds of pairs (each case right after a bare window's run of its own, the order moving on
+//   each round) and medians of the ratios of each pair. Target: the games within 1.3 times the bare GL
+//   window, the launcher within 1.5 times.
 // - BM_IdleFrameLoop: the first family's demo on `--renderer software` (which asks for no vsync): frames
 //   shown per second and the share of a core the process uses, beside bare windows showing 60 frames a
 //   second. Target: at most the display's rate (60 on the offscreen driver), about a bare window's CPU.
@@ -27,9 +29,9 @@
 //   150 MB, and back to the first figure); the same with the second family's demo, left by closing its
 //   window.
 //
-// VELKORAN_BENCH_ROUNDS sets the rounds (5). VELKORAN_BENCH_BEFORE names another build's program, run as
-// "before: <case>" beside every case of the program in the same rounds (each of the two first in every
-// other round), for a change's before and after.
+// VELKORAN_BENCH_ROUNDS sets the rounds (5; 9 for BM_StartToFirstFrame). VELKORAN_BENCH_BEFORE names another
+// build's program, run as "before: <case>" beside every case of the program in the same rounds (each of the
+// two first in every other round), for a change's before and after.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -84,10 +86,10 @@ std::int64_t monotonic_ns() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-int rounds() {
+int rounds(int usual = 5) {
     const char* text = std::getenv("VELKORAN_BENCH_ROUNDS");
     const int n = text != nullptr ? std::atoi(text) : 0;
-    return n > 0 ? n : 5;
+    return n > 0 ? n : usual;
 }
 
 double median(std::vector<double> values) {
@@ -383,6 +385,61 @@ void run_rounds(benchmark::State& state, const char* title, const std::vector<Ca
                 std::printf("  %-64s %10s\n", (c.name + ": " + figure).c_str(), "n.a.");
 }
 
+// Rounds of pairs, for figures a busy machine shakes by a quarter from one run to the next: in every round
+// each case runs right after a run of its own of the first case (the reference), the pairs in an order
+// that moves on by one each round, so that no case always comes first or last, and a case's ratio in a
+// round is to the reference run just before it. The medians of every figure and of the ratios of
+// `ratio_figures` (to the reference's figure of the same name, or of the name `reference_of` gives) go to
+// the counters and are printed, as run_rounds prints them.
+void run_paired_rounds(benchmark::State& state, const char* title, const std::vector<Case>& given,
+                       int usual_rounds,
+                       const std::function<std::map<std::string, double>(const Report&)>& measure,
+                       const std::vector<std::string>& ratio_figures,
+                       const std::map<std::string, std::string>& reference_of = {}) {
+    const std::vector<Case> cases = with_before(given);
+    const int round_count = rounds(usual_rounds);
+    std::map<std::string, std::vector<double>> figures;
+    const auto note = [&figures](const std::string& name, const std::map<std::string, double>& values) {
+        for (const auto& [figure, value] : values)
+            figures[name + ": " + figure].push_back(value);
+    };
+    for (auto _ : state) {
+        for (const Case& c : cases)
+            setup().run(c);  // one run each first: the translations, caches and page cache in place
+        for (int round = 0; round < round_count; ++round) {
+            for (std::size_t k = 1; k < cases.size(); ++k) {
+                const Case& c = cases[1 + (k - 1 + static_cast<std::size_t>(round)) % (cases.size() - 1)];
+                const std::optional<Report> reference = setup().run(cases[0]);
+                const std::optional<Report> report = reference ? setup().run(c) : std::nullopt;
+                if (!report) {
+                    state.SkipWithError(("no report from " + (reference ? c.name : cases[0].name)).c_str());
+                    return;
+                }
+                const std::map<std::string, double> against = measure(*reference);
+                const std::map<std::string, double> values = measure(*report);
+                note(cases[0].name, against);
+                note(c.name, values);
+                for (const auto& [figure, value] : values) {
+                    const auto other = reference_of.find(figure);
+                    const std::string& named = other != reference_of.end() ? other->second : figure;
+                    const auto base = against.find(named);
+                    if (std::find(ratio_figures.begin(), ratio_figures.end(), named) == ratio_figures.end() ||
+                        base == against.end() || base->second <= 0.0)
+                        continue;
+                    figures[c.name + ": " + figure + " / reference"].push_back(value / base->second);
+                }
+            }
+        }
+    }
+    std::printf("\n%s (medians of %d rounds of pairs; reference \"%s\"):\n", title, round_count,
+                cases[0].name.c_str());
+    for (const auto& [name, values] : figures) {
+        const double m = median(values);
+        state.counters[name] = m;
+        std::printf("  %-64s %10.2f\n", name.c_str(), m);
+    }
+}
+
 void BM_StartToFirstFrame(benchmark::State& state) {
     const Setup& s = setup();
     // The program's cases run to their first picture (at most 10 s after the first frame); the bare window
@@ -395,8 +452,8 @@ void BM_StartToFirstFrame(benchmark::State& state) {
         program("launcher, empty library", {"--game-dir="}, s.empty_config(), to_picture),
         program("launcher, 50 games", {"--game-dir="}, s.config_50(), to_picture),
     };
-    run_rounds(
-        state, "start to the first frame and the first picture", cases,
+    run_paired_rounds(
+        state, "start to the first frame and the first picture", cases, 9,
         [](const Report& r) {
             const double start = static_cast<double>(r.at("start_ns"));
             std::map<std::string, double> m{
@@ -416,6 +473,16 @@ void BM_StartToFirstFrame(benchmark::State& state) {
         },
         {"first frame ms", "first frame CPU ms"},
         {{"first picture ms", "first frame ms"}, {"first picture CPU ms", "first frame CPU ms"}});
+    // The games within 1.3 times the bare window's start to its first frame, the launcher within 1.5.
+    for (const Case& c : with_before(cases)) {
+        if (c.program == VELKORAN_BARE_WINDOW) continue;
+        const auto found = state.counters.find(c.name + ": first frame ms / reference");
+        const double limit = c.name.find("launcher") != std::string::npos ? 1.5 : 1.3;
+        const double ratio = found != state.counters.end() ? static_cast<double>(found->second) : -1.0;
+        std::printf("  target %-60s %s\n",
+                    (c.name + ": first frame within " + std::to_string(limit).substr(0, 3) + "x").c_str(),
+                    ratio > 0.0 && ratio <= limit ? "met" : "NOT met");
+    }
 }
 BENCHMARK(BM_StartToFirstFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -292,10 +292,23 @@ bool GuiFonts::pinned(const Key& key, bool ahead) const {
 }
 
 std::vector<std::uint16_t> GuiFonts::quick_ranges(FontFace face, bool ahead) const {
-    const std::bitset<65536>& shown = shown_[static_cast<int>(face)];
+    // The characters wanted are marked first, range by range: a test per character of the whole plane
+    // against every range would cost milliseconds for each size built.
+    std::bitset<65536> wanted = shown_[static_cast<int>(face)];
+    const auto mark = [&wanted](std::uint32_t first, std::uint32_t last, auto&& keep) {
+        for (std::uint32_t c = first; c <= last; ++c) {
+            if (keep(c)) wanted.set(c);
+        }
+    };
+    mark(0x20, 0x451, in_quick_base);
+    if (ahead) {
+        const std::span<const std::uint16_t> usual = usual_ranges(face);
+        for (std::size_t i = 0; i + 1 < usual.size(); i += 2)
+            mark(usual[i], usual[i + 1], [face](std::uint32_t c) { return in_ahead_extra(face, c); });
+    }
     std::vector<std::uint16_t> ranges;
-    for (std::uint32_t c = 0x20; c < shown.size(); ++c) {
-        if (!shown.test(c) && !in_quick_base(c) && !(ahead && in_ahead_extra(face, c))) continue;
+    for (std::uint32_t c = 0x20; c < wanted.size(); ++c) {
+        if (!wanted.test(c)) continue;
         if (!ranges.empty() && ranges.back() + 1u == c) {
             ranges.back() = static_cast<std::uint16_t>(c);
         } else {

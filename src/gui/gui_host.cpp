@@ -307,6 +307,12 @@ bool GuiContext::render_to_picture(Color backdrop, std::vector<std::uint32_t>& p
         picture);
 }
 
+bool GuiContext::read_rendered_picture(std::vector<std::uint32_t>& picture) const {
+    if (in_frame_ || !gl_backend_ || !host_.gl_ready_ || width_ <= 0 || height_ <= 0) return false;
+    read_picture(*host_.gl_, width_, height_, picture);
+    return true;
+}
+
 void GuiContext::render() {
     if (!in_frame_) return;
     ImGui::SetCurrentContext(imgui_);

@@ -96,6 +96,9 @@ class GuiContext {
     // context's size, rows top first, each pixel a 0xAARRGGBB word. False (nothing drawn) without
     // framebuffer objects or a frame in progress.
     bool render_to_picture(Color backdrop, std::vector<std::uint32_t>& picture);
+    // Reads what the last render drew into the window's buffer, before it is shown, into a picture as
+    // render_to_picture makes one. False without a working OpenGL or outside a frame just rendered.
+    bool read_rendered_picture(std::vector<std::uint32_t>& picture) const;
 
     // A font size or characters were asked for, or an icon put off, that the next frame will have: draw
     // again soon.

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -124,6 +125,27 @@ TEST_F(VelkoranProcessTest, HelpAndVersionAreAnsweredAndSucceed) {
 // Installed, the program and its writers are in <prefix>/games and its private files in
 // <prefix>/lib/velkoran: the script process's program is the private folder's, before one beside the
 // program, and without it the start fails, naming it; nothing of the build tree is looked at.
+// What only the plugins use loads with them, not before main: the dynamic loader, asked to list what it
+// loads for the program, names none of it (a shared object of ours that pulls one in lengthens every
+// start by the libraries behind it: SDL_mixer alone brings some thirty).
+TEST_F(VelkoranProcessTest, ThePluginsLibrariesAreNotLoadedBeforeMain) {
+    const Outcome outcome = run({}, {{"LD_TRACE_LOADED_OBJECTS", "1"}});
+    ASSERT_EQ(outcome.exit_code, 0);
+    ASSERT_GT(outcome.lines.size(), 5u);
+    const auto loaded = [&outcome](std::string_view stem) {
+        return std::any_of(outcome.lines.begin(), outcome.lines.end(), [stem](const std::string& line) {
+            const std::size_t start = line.find_first_not_of(" \t");
+            return start != std::string::npos && line.compare(start, stem.size(), stem) == 0 &&
+                   line.compare(start + stem.size(), 3, ".so") == 0;
+        });
+    };
+    ASSERT_TRUE(loaded("libSDL2-2.0")) << "the listing names the program's libraries";
+    for (const char* stem : {"libSDL2_mixer-2.0", "libswresample", "libvorbisfile", "libavutil", "libavcodec",
+                             "libavformat", "libswscale", "libtiff", "libSDL2_ttf-2.0", "libharfbuzz",
+                             "libcurl", "librsvg-2", "libcairo", "libglib-2.0", "libpython3"})
+        EXPECT_FALSE(loaded(stem)) << stem;
+}
+
 TEST_F(VelkoranProcessTest, AnInstalledProgramUsesItsPrivateFolder) {
     const fs::path game = root_ / "plain-game";
     const fs::path built_script = fs::path(VELKORAN_EXE).parent_path() / "velkoran-script";

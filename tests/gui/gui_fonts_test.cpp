@@ -81,6 +81,36 @@ TEST_F(GuiFontsTest, BuildsTheAskedSizesWithTheUsualRanges) {
     EXPECT_TRUE(log_.entries().empty()) << log_.dump();
 }
 
+// Built ahead of the first frame, the library screen's body sizes hold the quick build's characters and
+// the usual punctuation, arrows and quotation marks, and nothing else of the usual ranges; characters a
+// frame then shows come with the next, quick, build.
+TEST_F(GuiFontsTest, ABuildAheadHoldsTheQuickCharactersAndTheUsualPunctuation) {
+    fonts_.load({kDejaVu});
+    fonts_.pin_ratio(1.0f);
+    ASSERT_TRUE(fonts_.build_ahead());
+    const FontRef ahead = fonts_.get(FontFace::inter_bold, 20.0f);
+    ASSERT_TRUE(ahead.exact);
+    const struct {
+        ImWchar c;
+        bool built;
+    } kAhead[] = {
+        {' ', true},     {'A', true},     {'~', true},     {0x0401, true},  {0x0410, true},  {0x044F, true},
+        {0x0451, true},  {0x00A0, true},  {0x00AB, true},  {0x00BB, true},  {0x2013, true},  {0x201E, true},
+        {0x2026, true},  {0x2116, true},  {0x2193, true},  {0x007F, false}, {0x00E9, false}, {0x0400, false},
+        {0x0452, false}, {0x04FF, false}, {0x2012, false}, {0x2194, false},
+    };
+    for (const auto& row : kAhead)
+        EXPECT_EQ(has_glyph(ahead, row.c), row.built) << std::hex << row.c;
+
+    fonts_.need_text(FontFace::inter_bold, 20.0f, "café");
+    ASSERT_TRUE(fonts_.build());
+    const FontRef quick = fonts_.get(FontFace::inter_bold, 20.0f);
+    ASSERT_TRUE(quick.exact);
+    for (const ImWchar c : {ImWchar('c'), ImWchar(0x00E9), ImWchar(0x0416)})
+        EXPECT_TRUE(has_glyph(quick, c)) << std::hex << c;
+    EXPECT_FALSE(has_glyph(quick, 0x00E8)) << "a quick build holds what was shown, not its neighbours";
+}
+
 // Characters outside the usual ranges come at the next build: from the face when it has them, else from
 // the fallback face. Characters no face has are asked for once, not at every frame.
 TEST_F(GuiFontsTest, AddsCharactersOnDemandFromTheFaceOrTheFallback) {

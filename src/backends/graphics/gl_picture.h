@@ -8,6 +8,11 @@ namespace velkoran {
 
 struct GlFunctions;
 
+// Reads the lower left `width` x `height` of the framebuffer bound for reading (a window's, before its
+// swap: the frame just drawn) into `picture`, rows top first, each pixel a 0xAARRGGBB word, as the window
+// system takes a picture.
+void read_picture(const GlFunctions& gl, int width, int height, std::vector<std::uint32_t>& picture);
+
 // Draws through `draw` into a target of `width` x `height` of its own (the window's buffers untouched,
 // the viewport and clear left to `draw`) and reads it back into `picture`: rows top first, each pixel a
 // 0xAARRGGBB word, as the window system takes a picture. False, with `picture` as it was, when the driver

@@ -330,6 +330,10 @@ bool show_picture_on_resize(SDL_Window* window, const WindowPicture& picture) {
     return true;
 }
 
+bool window_takes_pictures(SDL_Window* window) {
+    return window != nullptr && x11_window(window) && xlib().pictures();
+}
+
 void await_window_size(SDL_Window* window, int width, int height) {
     if (window == nullptr) return;
     // The window manager answers in its own time: until then a frame would still be drawn at the old size.

@@ -40,6 +40,10 @@ bool resize_window_about_centre(SDL_Window* window, int width, int height,
 // `settle_window_background` is then due once the next frame is in (or the change did not come).
 bool show_picture_on_resize(SDL_Window* window, const WindowPicture& picture);
 
+// Whether the window system can take a picture for the window at all (X11): elsewhere none is worth
+// making.
+bool window_takes_pictures(SDL_Window* window);
+
 // Returns once the window has that size (the window system's answer to a change), or after a third of a
 // second: a frame drawn before would be drawn at the old size.
 void await_window_size(SDL_Window* window, int width, int height);

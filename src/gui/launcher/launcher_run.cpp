@@ -338,17 +338,18 @@ void LauncherRun::render() {
     // shows no empty frame in between: the window system shows this very picture from the moment the
     // window has its new size.
     bool pictured = false;
-    if (window_.size_due.width > 0 && window_.size_due.height > 0) {
+    const bool size_due = window_.size_due.width > 0 && window_.size_due.height > 0;
+    if (size_due) {
         std::vector<std::uint32_t> picture;
         const bool drawn = context.render_to_picture(backdrop(), picture);
         pictured = take_window_size(drawn ? &picture : nullptr);
-    } else if ((SDL_GetWindowFlags(window_.window) & SDL_WINDOW_SHOWN) == 0) {
-        // A window born at its size shows this picture from the moment it is mapped, not an empty frame
-        // until the first one goes in.
-        pictured = show_first_picture(context);
     }
     context.clear(backdrop());
     context.render();
+    // A window born at its size shows this picture from the moment it is mapped, not an empty frame until
+    // the first one goes in.
+    if (!size_due && (SDL_GetWindowFlags(window_.window) & SDL_WINDOW_SHOWN) == 0)
+        pictured = show_first_picture(context);
     if ((SDL_GetWindowFlags(window_.window) & SDL_WINDOW_SHOWN) == 0) SDL_ShowWindow(window_.window);
     host_.swap();
     if (pictured) settle_window_background(window_.window, backdrop_rgb());
@@ -358,14 +359,17 @@ void LauncherRun::render() {
     if (view_->wants_frame() || context.wants_redraw()) keep_drawing();
 }
 
-bool LauncherRun::show_first_picture(GuiContext& context) {
+bool LauncherRun::show_first_picture(const GuiContext& context) {
+    // Where the window system takes no picture, none is read back.
+    if (!window_takes_pictures(window_.window)) return false;
     int width = 0;
     int height = 0;
     SDL_GetWindowSize(window_.window, &width, &height);
     // The picture is in drawable pixels: the window system's, where they are its units.
     if (context.width() != width || context.height() != height) return false;
+    // The frame just drawn, read back from the window's buffer before it is shown: it is not drawn twice.
     std::vector<std::uint32_t> picture;
-    if (!context.render_to_picture(backdrop(), picture)) return false;
+    if (!context.read_rendered_picture(picture)) return false;
     return show_picture_on_resize(window_.window, WindowPicture{picture.data(), width, height});
 }
 

@@ -145,9 +145,9 @@ class LauncherRun {
     // The switch into or out of full screen planned by toggle_fullscreen, as the frame drawn at `size`
     // goes in (`picture` that frame). True when the window took the picture.
     bool switch_fullscreen(int mode, WindowSize size, const WindowPicture* picture);
-    // The frame in hand, at the size of a window not shown yet, is what the window shows once mapped. True
-    // when the window took it.
-    bool show_first_picture(GuiContext& context);
+    // The frame just rendered, at the size of a window not shown yet, is what the window shows once
+    // mapped. True when the window took it.
+    bool show_first_picture(const GuiContext& context);
     // The launcher's window may be resized, down to its least size.
     void let_player_resize();
     // The theme's background: what the window shows where nothing is drawn.

@@ -270,13 +270,11 @@ fs::path absolute_scripts_folder(const std::string& scripts_dir) {
     return scripts;
 }
 
-// The native modules behind the allowed standard modules, those the interpreter has as files: loaded now,
-// while native code may still be loaded; once the process is confined nothing more is.
+// The native modules behind the allowed standard modules, those the interpreter has as files, were loaded
+// as the boundary was installed, while native code may still be loaded (once the process is confined
+// nothing more is); each is made only when game code first imports it, on the game's time: making them
+// all here held up every game's start by milliseconds, most of them for modules a game never imports.
 void load_native_modules() {
-    for (const std::string& name : ScriptBoundary::allowed_native_modules()) {
-        py::Ref module = py::Ref::steal(PyImport_ImportModule(name.c_str()));
-        if (!module) py::clear_exception();
-    }
     // A test program's probes of what the kernel refuses on its own, with the boundary switched off,
     // reach the C library through ctypes.
     if (script_boundary_switched_off()) {
