@@ -8,7 +8,8 @@
 
 namespace velkoran {
 
-CoverStore::CoverStore(std::filesystem::path covers_dir) : covers_dir_(std::move(covers_dir)) {}
+CoverStore::CoverStore(std::filesystem::path covers_dir)
+    : covers_dir_(std::move(covers_dir)), held_(covers_dir_, "covers folder", true) {}
 
 bool CoverStore::is_valid_cover_id(std::string_view id) {
     if (id.empty() || id == "." || id == "..") return false;
