@@ -408,8 +408,11 @@ void Engine::tick_active_scene() {
     scene_registry_.camera.update_camera(hero_scene_.primary_x());
     tick_heroes();
     if (script_host_ != nullptr) {
-        timers_.tick(clock_.clock_ms,
-                     [this](std::string_view function) { script_host_->call_python(function); });
+        // A game being left calls no more of its timers: a game with a million of them would keep the
+        // leave waiting for each.
+        timers_.tick(clock_.clock_ms, [this](std::string_view function) {
+            if (!leaving()) script_host_->call_python(function);
+        });
     }
     decide_scene_request(pending_length);
     if (script_host_ != nullptr) {

@@ -38,14 +38,15 @@ void ScriptTimers::kill_timer(std::string_view name) {
 
 void ScriptTimers::tick(std::int32_t clock_ms, const Fire& fire) {
     // Handlers fired below queue their changes for the next tick.
-    const std::vector<Change> taken = std::exchange(pending_, {});
-    for (const Change& change : taken) {
+    std::vector<Change> taken = std::exchange(pending_, {});
+    for (Change& change : taken) {
         if (change.name.empty()) break;  // the rest of this batch is dropped with it
         if (change.value < 0) {
             timers_.erase(change.name);
             continue;
         }
-        Timer& timer = timers_[change.name];
+        // The change's name becomes the timer's: a million changes are not held twice while they apply.
+        Timer& timer = timers_.try_emplace(std::move(change.name)).first->second;
         timer.interval_ms = change.value;
         timer.next_ms = clock_add(clock_ms, change.value);
     }

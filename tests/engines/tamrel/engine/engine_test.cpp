@@ -311,6 +311,24 @@ TEST_F(EngineTest, WithoutSettlingTheScriptIsResumedOncePerTick) {
     EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "Engine::settle_script_and_anims:"), 0);
 }
 
+// A game that made thousands of timers due on every tick: once the game is being left, no more of their
+// handlers are called, so the leave does not wait for each of them.
+TEST_F(EngineTest, ALeaveCallsNoMoreTimers) {
+    int wakes = 0;
+    Engine& engine = make_scripted_engine(waiting_script(wakes));
+    ASSERT_TRUE(engine.init());
+    for (int i = 0; i < 1000; ++i)
+        engine.timers().set_timer("t" + std::to_string(i), 0);
+    engine.tick(16);
+    int fired = 0;
+    host_->on_call = [&](std::string_view name) {
+        if (!name.starts_with("Click_t")) return;
+        if (++fired == 3) engine.request_leave();
+    };
+    engine.tick(32);
+    EXPECT_EQ(fired, 3);
+}
+
 TEST_F(EngineTest, ASuspendedScriptLeftAtTheEndRunsOutWithoutReachingTheWorld) {
     bool ran_out = false;
     int cancel_seen = -1;
