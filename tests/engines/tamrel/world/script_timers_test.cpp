@@ -201,6 +201,33 @@ TEST(ScriptTimersTest, ApplyingChangesHoldsEachNameOnce) {
     EXPECT_LT(peak_bytes.load(), std::int64_t{kTimers} * 160) << "the names were copied";
 }
 
+// What the game's timers count toward its memory: the bytes of every name a timer or a queued change
+// holds, each copy once, as changes come, apply, replace, kill and are forgotten.
+TEST(ScriptTimersTest, NameBytesFollowTheCopiesHeld) {
+    ScriptTimers timers;
+    const struct {
+        const char* what;
+        std::function<void(ScriptTimers&)> step;
+        std::uint64_t bytes;
+    } steps[] = {
+        {"two changes queued", [](ScriptTimers& t) { t.set_timer("alpha", 10), t.set_timer("bb", 10); }, 7},
+        {"a change of the last one replaces it", [](ScriptTimers& t) { t.set_timer("bb", 20); }, 7},
+        {"applied: the timers hold the names", [](ScriptTimers& t) { t.tick(0, nullptr); }, 7},
+        {"a change of a timer queued", [](ScriptTimers& t) { t.set_timer("alpha", 30); }, 12},
+        {"applied to the timer there", [](ScriptTimers& t) { t.tick(1, nullptr); }, 7},
+        {"a kill queued", [](ScriptTimers& t) { t.kill_timer("bb"); }, 9},
+        {"applied", [](ScriptTimers& t) { t.tick(2, nullptr); }, 5},
+        {"a kill of no timer", [](ScriptTimers& t) { t.kill_timer("zzz"), t.tick(3, nullptr); }, 5},
+        {"a batch cut by an empty name",
+         [](ScriptTimers& t) { t.set_timer("", 5), t.set_timer("lost", 5), t.tick(4, nullptr); }, 5},
+        {"a scene change", [](ScriptTimers& t) { t.set_timer("q", 1), t.clear(); }, 0},
+    };
+    for (const auto& s : steps) {
+        s.step(timers);
+        EXPECT_EQ(timers.name_bytes(), s.bytes) << s.what;
+    }
+}
+
 TEST(ScriptTimersTest, ClearForgetsTimersAndQueuedChanges) {
     ScriptTimers timers;
     TimerRun run(timers);
