@@ -115,12 +115,7 @@ class StdioWriteStream final : public WriteStream {
 // followed as a read follows them: beneath a held folder, only while they stay inside.
 std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
     struct stat status {};
-    if (!game_files::status(path, status)) {
-        // A name that leads out is a file that is not there, with the one line a read of it gives.
-        if (errno == EXDEV) RegularFile::check_readable(path);
-        return std::nullopt;
-    }
-    if (!S_ISREG(status.st_mode)) return std::nullopt;
+    if (!game_files::status(path, status) || !S_ISREG(status.st_mode)) return std::nullopt;
     return static_cast<std::uint64_t>(status.st_size);
 }
 
